@@ -1,0 +1,57 @@
+# Helpers that keep every module's build file a few lines long.
+
+# Warnings for the project's own code.
+function(knot_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KNOT_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# knot_module(NAME <target> [DEPS <targets...>])
+# A static library from every .cpp in the current folder (and its subfolders
+# named in SUBDIRS). Headers are included by their path from the top of the
+# tree ("platform/foundation/Object.h") or from libs/ ("knot2d/KNNode.h").
+function(knot_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;SUBDIRS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub ${M_SUBDIRS})
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    list(APPEND sources ${more})
+  endforeach()
+  add_library(${M_NAME} STATIC ${sources})
+  target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  knot_warnings(${M_NAME})
+endfunction()
+
+# knot_tests(NAME <exe> LIBS <targets...> [LABELS <labels...>])
+# One GoogleTest executable from every *Test.cpp in the current folder; each
+# test case becomes a CTest test. Label "sanitize" puts it in the sanitizer run.
+function(knot_tests)
+  cmake_parse_arguments(T "" "NAME" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${T_NAME} ${sources})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} knot_test_support GTest::gtest GTest::gmock)
+  knot_warnings(${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)
+function(knot_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SOURCE" "LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCE})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  knot_warnings(${F_NAME})
+endfunction()
+
+# knot_benchmark(NAME <target> SOURCE <file> LIBS <targets...>)
+function(knot_benchmark)
+  cmake_parse_arguments(B "" "NAME;SOURCE" "LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCE})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  knot_warnings(${B_NAME})
+endfunction()

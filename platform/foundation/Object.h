@@ -1,0 +1,185 @@
+// The root of every object with identity: an intrusive reference count,
+// deferred release through per-thread autorelease pools, and strong and weak
+// references that hold objects without writing retain and release by hand.
+//
+//   auto* node = new KNNode();          // count 1, owned by the caller
+//   node->autorelease();                // released when the pool drains
+//   platform::Ref<KNNode> keep(node);   // count 2 while `keep` lives
+//   platform::WeakRef<KNNode> seen(node);
+//   seen.lock();                        // a Ref, or null once the node is gone
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+class WeakControl;
+
+class Object {
+public:
+    Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    // Adds one to the count and returns the receiver.
+    Object* retain();
+    // Takes one from the count; the object is destroyed when it reaches zero.
+    void release();
+    // Hands one count to the innermost autorelease pool of this thread.
+    Object* autorelease();
+    std::uint32_t retainCount() const { return _retainCount.load(std::memory_order_relaxed); }
+
+    // A short text for logs and debugging: "<ClassName = 0x...>" by default.
+    virtual std::string description() const;
+    // A retained copy, for classes that can be copied. The base asserts.
+    virtual Object* copy() const;
+    // Identity by default; value-like subclasses compare their contents.
+    virtual bool isEqual(const Object* other) const { return other == this; }
+    virtual std::size_t hash() const { return std::hash<const void*>()(this); }
+    // The demangled dynamic class name.
+    std::string className() const;
+
+protected:
+    virtual ~Object();
+
+private:
+    template <class T> friend class WeakRef;
+    friend class WeakControl;
+    // Retains only while the count is above zero: a weak reference must not
+    // revive an object whose last strong reference is being released.
+    bool tryRetain();
+    WeakControl* weakControl();
+
+    std::atomic<std::uint32_t> _retainCount{1};
+    std::atomic<WeakControl*> _weak{nullptr};
+};
+
+// Typed helpers so that callers keep their static type.
+template <class T> T* retain(T* o) { if (o) o->retain(); return o; }
+template <class T> void release(T* o) { if (o) o->release(); }
+template <class T> T* autorelease(T* o) { if (o) o->autorelease(); return o; }
+
+// Owns one count of an object for its lifetime. Null is allowed.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(std::nullptr_t) {}
+    // Retains `p`.
+    Ref(T* p) : _p(p) { if (_p) _p->retain(); }
+    Ref(const Ref& o) : Ref(o._p) {}
+    Ref(Ref&& o) noexcept : _p(std::exchange(o._p, nullptr)) {}
+    template <class U> Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+    ~Ref() { if (_p) _p->release(); }
+
+    Ref& operator=(const Ref& o) { reset(o._p); return *this; }
+    Ref& operator=(Ref&& o) noexcept { if (this != &o) { T* old = std::exchange(_p, std::exchange(o._p, nullptr)); if (old) old->release(); } return *this; }
+    Ref& operator=(T* p) { reset(p); return *this; }
+    Ref& operator=(std::nullptr_t) { reset(nullptr); return *this; }
+
+    // Takes over a count the caller already owns (from `new` or `copy()`).
+    static Ref adopt(T* p) { Ref r; r._p = p; return r; }
+
+    void reset(T* p = nullptr) {
+        if (p) p->retain();
+        T* old = std::exchange(_p, p);
+        if (old) old->release();
+    }
+    // Gives up ownership without releasing: the caller now owns the count.
+    [[nodiscard]] T* leak() { return std::exchange(_p, nullptr); }
+
+    T* get() const { return _p; }
+    T* operator->() const { return _p; }
+    T& operator*() const { return *_p; }
+    explicit operator bool() const { return _p != nullptr; }
+    operator T*() const { return _p; }
+
+private:
+    T* _p = nullptr;
+};
+
+// The shared block between an object and its weak references. It outlives
+// the object while any weak reference still points at it.
+class WeakControl {
+public:
+    explicit WeakControl(Object* o) : _object(o) {}
+    void addRef() { _refs.fetch_add(1, std::memory_order_relaxed); }
+    void releaseRef();
+    // A retained pointer to the object, or null once it is gone.
+    Object* lockObject();
+    // Called by the object as it is destroyed.
+    void objectDestroyed();
+    Object* peek() const { return _object.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<Object*> _object;
+    std::atomic<int> _refs{1};  // the object's own reference to its block
+};
+
+// Observes an object without owning it; reads as null once it is destroyed.
+// `lock()` is safe from any thread; `get()` is for the thread that owns the
+// object's lifetime (usually the main thread).
+template <class T>
+class WeakRef {
+public:
+    WeakRef() = default;
+    WeakRef(std::nullptr_t) {}
+    WeakRef(T* p) { assign(p); }
+    WeakRef(const Ref<T>& r) { assign(r.get()); }
+    WeakRef(const WeakRef& o) : _c(o._c), _raw(o._raw) { if (_c) _c->addRef(); }
+    WeakRef& operator=(const WeakRef& o) { if (this != &o) { drop(); _c = o._c; _raw = o._raw; if (_c) _c->addRef(); } return *this; }
+    WeakRef& operator=(T* p) { drop(); assign(p); return *this; }
+    ~WeakRef() { drop(); }
+
+    Ref<T> lock() const {
+        if (!_c) return {};
+        Object* o = _c->lockObject();
+        if (!o) return {};
+        return Ref<T>::adopt(_raw);
+    }
+    T* get() const { return (_c && _c->peek()) ? _raw : nullptr; }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    void assign(T* p) {
+        if (!p) return;
+        _c = static_cast<Object*>(p)->weakControl();
+        _c->addRef();
+        _raw = p;
+    }
+    void drop() { if (_c) _c->releaseRef(); _c = nullptr; _raw = nullptr; }
+    WeakControl* _c = nullptr;
+    T* _raw = nullptr;
+};
+
+// A scope that collects autoreleased objects of this thread and releases them
+// when it ends. Pools nest; the innermost one receives new objects. Objects
+// autoreleased while no pool is open go to a pool that lives as long as the
+// thread, so nothing leaks.
+class AutoreleasePool {
+public:
+    AutoreleasePool();
+    ~AutoreleasePool();
+    AutoreleasePool(const AutoreleasePool&) = delete;
+    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+    // Releases everything collected so far, newest first, including what is
+    // autoreleased while draining. The pool stays open.
+    void drain();
+    // Objects waiting in this pool (an object may appear more than once).
+    std::size_t pendingCount() const;
+
+    static void addObject(Object* o);
+    // Pools open on this thread, not counting the thread's base pool.
+    static std::size_t depth();
+
+private:
+    friend struct PoolStack;
+    std::size_t _index;
+};
+
+}  // namespace platform

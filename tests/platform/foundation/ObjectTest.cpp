@@ -1,0 +1,228 @@
+#include "platform/foundation/Object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Selector.h"
+
+using namespace platform;
+
+namespace {
+
+// Records the order in which instances are destroyed.
+struct Tracked : Object {
+    Tracked(std::vector<int>* log, int id) : log(log), id(id) {}
+    ~Tracked() override { if (log) log->push_back(id); }
+    std::vector<int>* log;
+    int id;
+};
+
+// Autoreleases another object from its destructor, as objects that drop
+// their members through the pool do.
+struct Chained : Object {
+    explicit Chained(Object* inner) : inner(inner) {}
+    ~Chained() override { inner->autorelease(); }
+    Object* inner;
+};
+
+struct Target : Object {
+    int ticks = 0;
+    float last = 0;
+    void tick(float dt) { ++ticks; last = dt; }
+    void poke() { ++ticks; }
+};
+
+struct OtherTarget : Object {
+    void tick(float) {}
+};
+
+}  // namespace
+
+TEST(Object, CountsRetainsAndReleases) {
+    std::vector<int> gone;
+    auto* o = new Tracked(&gone, 1);
+    EXPECT_EQ(o->retainCount(), 1u);
+    o->retain();
+    o->retain();
+    EXPECT_EQ(o->retainCount(), 3u);
+    o->release();
+    o->release();
+    EXPECT_TRUE(gone.empty());
+    o->release();
+    EXPECT_EQ(gone, std::vector<int>{1});
+}
+
+TEST(Object, DescriptionNamesTheClass) {
+    Ref<Target> t = Ref<Target>::adopt(new Target);
+    EXPECT_EQ(t->description().rfind("<", 0), 0u);
+    EXPECT_NE(t->description().find("Target = 0x"), std::string::npos);
+}
+
+TEST(AutoreleasePool, DrainsNewestFirstAndFollowsObjectsAutoreleasedWhileDraining) {
+    std::vector<int> gone;
+    {
+        AutoreleasePool pool;
+        (new Tracked(&gone, 1))->autorelease();
+        (new Tracked(&gone, 2))->autorelease();
+        (new Chained(new Tracked(&gone, 3)))->autorelease();
+        EXPECT_EQ(pool.pendingCount(), 3u);
+        EXPECT_TRUE(gone.empty());
+    }
+    EXPECT_EQ(gone, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(AutoreleasePool, InnerPoolDrainsBeforeOuterAndOnlyItsOwnObjects) {
+    std::vector<int> gone;
+    AutoreleasePool outer;
+    std::size_t depth = AutoreleasePool::depth();
+    (new Tracked(&gone, 1))->autorelease();
+    {
+        AutoreleasePool inner;
+        EXPECT_EQ(AutoreleasePool::depth(), depth + 1);
+        (new Tracked(&gone, 2))->autorelease();
+    }
+    EXPECT_EQ(gone, std::vector<int>{2});
+    outer.drain();
+    EXPECT_EQ(gone, (std::vector<int>{2, 1}));
+    EXPECT_EQ(outer.pendingCount(), 0u);
+}
+
+TEST(AutoreleasePool, RetainedObjectSurvivesTheDrain) {
+    std::vector<int> gone;
+    Tracked* kept;
+    {
+        AutoreleasePool pool;
+        kept = retain(autorelease(new Tracked(&gone, 7)));
+    }
+    EXPECT_TRUE(gone.empty());
+    EXPECT_EQ(kept->retainCount(), 1u);
+    kept->release();
+    EXPECT_EQ(gone, std::vector<int>{7});
+}
+
+TEST(AutoreleasePool, ThreadWithoutPoolReleasesAtThreadExit) {
+    std::vector<int> gone;
+    std::thread([&] { (new Tracked(&gone, 5))->autorelease(); }).join();
+    EXPECT_EQ(gone, std::vector<int>{5});
+}
+
+TEST(Ref, OwnsOneCountAndAdoptTakesOverAnExistingOne) {
+    std::vector<int> gone;
+    auto* raw = new Tracked(&gone, 1);
+    {
+        Ref<Tracked> a = Ref<Tracked>::adopt(raw);
+        EXPECT_EQ(raw->retainCount(), 1u);
+        Ref<Tracked> b = a;
+        EXPECT_EQ(raw->retainCount(), 2u);
+        Ref<Object> c = b;  // upcast
+        EXPECT_EQ(raw->retainCount(), 3u);
+        b = nullptr;
+        Ref<Tracked> d = std::move(a);
+        EXPECT_FALSE(a);
+        EXPECT_EQ(raw->retainCount(), 2u);
+        d = d;  // self-assignment keeps the object
+        EXPECT_EQ(raw->retainCount(), 2u);
+    }
+    EXPECT_EQ(gone, std::vector<int>{1});
+}
+
+TEST(WeakRef, ReadsNullOnceTheObjectIsGoneEvenFromItsDestructor) {
+    struct Watcher : Object {
+        WeakRef<Watcher>* self = nullptr;
+        bool* sawNull = nullptr;
+        ~Watcher() override { *sawNull = !self->get() && !self->lock(); }
+    };
+    bool sawNull = false;
+    auto* w = new Watcher;
+    WeakRef<Watcher> weak(w);
+    WeakRef<Watcher> copy = weak;
+    w->self = &weak;
+    w->sawNull = &sawNull;
+    EXPECT_EQ(weak.get(), w);
+    {
+        Ref<Watcher> strong = weak.lock();
+        EXPECT_EQ(w->retainCount(), 2u);
+    }
+    w->release();
+    EXPECT_TRUE(sawNull);
+    EXPECT_FALSE(weak.get());
+    EXPECT_FALSE(copy.lock());
+}
+
+TEST(WeakRef, LockRacingTheLastReleaseNeverRevivesTheObject) {
+    struct Counted : Object {
+        std::atomic<int>* alive;
+        explicit Counted(std::atomic<int>* a) : alive(a) { ++*alive; }
+        ~Counted() override { --*alive; }
+    };
+    std::atomic<int> alive{0};
+    for (int round = 0; round < 200; ++round) {
+        auto* o = new Counted(&alive);
+        WeakRef<Counted> weak(o);
+        std::atomic<bool> go{false};
+        std::thread reader([&] {
+            while (!go) {}
+            for (int i = 0; i < 50; ++i) {
+                Ref<Counted> r = weak.lock();
+                if (r) {
+                    EXPECT_GT(r->retainCount(), 0u);
+                }
+            }
+        });
+        go = true;
+        o->release();
+        reader.join();
+        EXPECT_FALSE(weak.lock());
+    }
+    EXPECT_EQ(alive.load(), 0);
+}
+
+TEST(Exception, AssertionRaisesInternalInconsistencyWithTheMessage) {
+    LogCapture capture;
+    try {
+        assertion(false, "Argument must be non-nil", "KNNode.cpp");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.name(), "NSInternalInconsistencyException");
+        EXPECT_EQ(e.reason(), "Argument must be non-nil");
+        EXPECT_EQ(e.details().at("where"), "KNNode.cpp");
+    }
+    EXPECT_TRUE(capture.contains("Argument must be non-nil"));
+    EXPECT_NO_THROW(assertion(true, "never"));
+}
+
+TEST(Log, SinkReceivesLinesWithoutTrailingNewline) {
+    LogCapture capture;
+    log("knot2d: %s %d\n", "value", 3);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0], "knot2d: value 3");
+}
+
+TEST(Selector, ComparesByNameAndInvokesOnTheTarget) {
+    Selector a = PF_SEL(Target::tick);
+    Selector b = PF_SEL(OtherTarget::tick);
+    Selector c = PF_SEL(Target::poke);
+    EXPECT_EQ(a.name(), "tick");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_TRUE(a.accepts<float>());
+    EXPECT_FALSE(a.accepts<int>());
+    EXPECT_TRUE(c.accepts<float>());  // extra arguments are dropped
+
+    Ref<Target> t = Ref<Target>::adopt(new Target);
+    a.invoke(t.get(), 0.5f);
+    c.invoke(t.get(), 0.25f);
+    EXPECT_EQ(t->ticks, 2);
+    EXPECT_FLOAT_EQ(t->last, 0.5f);
+
+    Ref<OtherTarget> other = Ref<OtherTarget>::adopt(new OtherTarget);
+    EXPECT_FALSE(a.respondsOn(other.get()));
+    EXPECT_THROW(a.invoke(other.get(), 0.5f), Exception);
+    EXPECT_THROW(a.invoke(t.get(), 1), Exception);
+    EXPECT_NO_THROW(a.invoke(nullptr, 0.5f));
+}

@@ -1,0 +1,22 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace knot_test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "knot-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(_path, ec);
+}
+
+std::filesystem::path fixturesDir() { return std::filesystem::path(KNOT_TEST_FIXTURES); }
+
+}  // namespace knot_test
