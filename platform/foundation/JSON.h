@@ -1,0 +1,26 @@
+// JSON text read into and written from Value. Booleans stay booleans and
+// numbers stay numbers (integers apart from reals); a top-level fragment
+// ("3", "\"x\"", "null") is accepted. Malformed input gives nothing and a
+// log line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+enum class JSONWriting { Compact, Pretty };
+
+std::optional<Value> jsonParse(std::string_view text);
+inline std::optional<Value> jsonParse(const Data& data) {
+    return jsonParse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+// Data and date values are written as base64 and ISO-8601 strings; a real
+// that is not finite makes the whole write fail (nothing returned).
+std::optional<std::string> jsonWrite(const Value& value, JSONWriting style = JSONWriting::Compact);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// Property lists in XML and binary form, read into and written from Value.
+// Malformed input gives nothing and a log line; it never throws or crashes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+enum class PropertyListFormat { XML, Binary };
+
+// Either form, detected from the bytes. `format`, when given, receives the
+// form that was read.
+std::optional<Value> propertyListFromData(const Data& data, PropertyListFormat* format = nullptr);
+std::optional<Value> propertyListFromFile(const std::string& path, PropertyListFormat* format = nullptr);
+
+// Nothing when the value holds what a property list cannot (a null).
+std::optional<Data> propertyListData(const Value& value, PropertyListFormat format);
+// Writes atomically; false (and a log line) on failure.
+[[nodiscard]] bool writePropertyList(const Value& value, const std::string& path, PropertyListFormat format);
+
+}  // namespace platform
