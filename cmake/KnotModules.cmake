@@ -30,8 +30,8 @@ function(knot_module)
 endfunction()
 
 # knot_tests(NAME <exe> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable from every *Test.cpp in the current folder; each
-# test case becomes a CTest test. Label "sanitize" puts it in the sanitizer run.
+# One gtest executable from every *Test.cpp in the current folder; each test
+# case becomes a CTest test. Label "sanitize" puts it in the sanitizer run.
 function(knot_tests)
   cmake_parse_arguments(T "" "NAME" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -39,11 +39,25 @@ function(knot_tests)
     return()
   endif()
   add_executable(${T_NAME} ${sources})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} knot_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} knot_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   knot_warnings(${T_NAME})
-  gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120
-    DISCOVERY_TIMEOUT 60)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_tests.cmake)
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D TEST_EXECUTABLE=$<TARGET_FILE:${T_NAME}>
+      -D CTEST_FILE=${ctest_file}
+      "-D TEST_LABELS=${T_LABELS}"
+      -D TEST_TIMEOUT=120
+      -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/DiscoverTests.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # CTest reads the list only once the executable was built; until then a
+  # failing placeholder says so.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\nelse()\n  add_test(${T_NAME}_NOT_BUILT ${T_NAME}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)

@@ -125,7 +125,8 @@ TEST(Ref, OwnsOneCountAndAdoptTakesOverAnExistingOne) {
         Ref<Tracked> d = std::move(a);
         EXPECT_FALSE(a);
         EXPECT_EQ(raw->retainCount(), 2u);
-        d = d;  // self-assignment keeps the object
+        Ref<Tracked>& same = d;
+        d = same;  // self-assignment keeps the object
         EXPECT_EQ(raw->retainCount(), 2u);
     }
     EXPECT_EQ(gone, std::vector<int>{1});

@@ -10,10 +10,9 @@ class PoolPerTest : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo&) override { delete _pool; _pool = nullptr; }
     platform::AutoreleasePool* _pool = nullptr;
 };
-}  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+const bool registered = [] {
     testing::UnitTest::GetInstance()->listeners().Append(new PoolPerTest);
-    return RUN_ALL_TESTS();
-}
+    return true;
+}();
+}  // namespace

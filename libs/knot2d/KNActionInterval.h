@@ -1,0 +1,44 @@
+// The base of every action that lasts a given time. It turns the frame deltas
+// that the action manager passes to step() into a progress t in [0, 1] and
+// hands it to update(), which subclasses override to set their node's state:
+//
+//   t = elapsed / max(duration, FLT_EPSILON), clamped to [0, 1]
+//
+// The first step after a start drops its dt and updates with 0, so an action
+// of duration d updates with 0 in its first frame, reaches exactly 1 in the
+// frame where elapsed >= d, and reports done after that frame.
+#pragma once
+
+#include "knot2d/KNAction.h"
+
+// The smallest duration: a duration of exactly 0 is stored as this, so that
+// t stays defined.
+inline constexpr double kKNActionIntervalMinDuration = 1.1920928955078125e-07;
+
+class KNActionInterval : public KNFiniteTimeAction {
+public:
+    KNActionInterval() = default;
+
+    static KNActionInterval* actionWithDuration(double d);
+
+    // Interval actions need a duration: init() asserts.
+    bool init() override;
+    bool initWithDuration(double d);
+
+    // A new instance made with the same duration. Subclasses with more state
+    // override it; the base copies only instances of exactly this class.
+    KNActionInterval* copy() const override;
+
+    bool isDone() const override;
+    void step(double dt) override;
+    // Restarts the timing: elapsed 0, next step is the first tick.
+    void startWithTarget(platform::Object* target) override;
+    // Not supported in the base: asserts.
+    KNActionInterval* reverse() const override;
+
+    double elapsed() const { return _elapsed; }
+
+protected:
+    double _elapsed = 0;
+    bool _firstTick = true;
+};

@@ -1,0 +1,645 @@
+#include "knot2d/KNNode.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "knot2d/KNActionManager.h"
+#include "knot2d/KNCamera.h"
+#include "knot2d/KNGLProgram.h"
+#include "knot2d/KNGrid.h"
+#include "knot2d/knMacros.h"
+#include "knot2d/support/KNArray.h"
+#include "knot2d/support/TransformUtils.h"
+#include "mxmath/matrix.h"
+#include "platform/ui/Touch.h"
+
+using platform::AffineTransform;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+namespace {
+
+// Stamped on every added or reordered child, then increased: among siblings
+// of equal z, the later stamp draws later.
+std::uint64_t globalOrderOfArrival = 1;
+
+KNNodeDirectorHooks directorHooksStorage;
+
+// Degrees to radians, in single precision as the transform has always used.
+constexpr float kDegreesToRadians = 0.017453292f;
+
+// A singular transform (a scale of 0) has no inverse; keeping it as it is
+// leaves conversions finite instead of filling them with infinities.
+AffineTransform invertedOrSame(const AffineTransform& t) {
+    std::optional<AffineTransform> inverse = t.inverted();
+    return inverse ? *inverse : t;
+}
+
+// Calls `f` on every child, reading the count afresh after each call so that
+// children added meanwhile are reached. Each child is kept alive while it is
+// called, since the callee may remove it (or its siblings) from this node.
+template <class F>
+void forEachChild(KNArray* children, F f) {
+    if (!children) return;
+    for (std::uint64_t i = 0; i < children->data->num; ++i) {
+        platform::Ref<KNNode> child(static_cast<KNNode*>(children->data->arr[i]));
+        f(child.get());
+    }
+}
+
+}  // namespace
+
+// --- Creation ----------------------------------------------------------------
+
+KNNode* KNNode::node() {
+    auto* n = new KNNode();
+    if (!n->init()) {
+        n->release();
+        return nullptr;
+    }
+    return platform::autorelease(n);
+}
+
+bool KNNode::init() {
+    const KNNodeDirectorHooks& hooks = directorHooksStorage;
+    setActionManager(hooks.actionManager ? hooks.actionManager() : nullptr);
+    setScheduler(hooks.scheduler ? hooks.scheduler() : nullptr);
+    return true;
+}
+
+KNNode::~KNNode() {
+    _actionManager = nullptr;
+    _scheduler = nullptr;
+    _camera = nullptr;
+    _grid = nullptr;
+    if (_shaderProgram) _shaderProgram->release();
+    _shaderProgram = nullptr;
+    _userObject = nullptr;
+    if (_children) {
+        for (platform::Object* o : *_children) static_cast<KNNode*>(o)->_parent = nullptr;
+        _children->release();
+        _children = nullptr;
+    }
+}
+
+void KNNode::cleanup() {
+    stopAllActions();
+    unscheduleAllSelectors();
+    forEachChild(_children, [](KNNode* child) { child->cleanup(); });
+}
+
+std::string KNNode::description() const {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, " = %p | Tag = %ld>", static_cast<const void*>(this), static_cast<long>(_tag));
+    return "<" + className() + buf;
+}
+
+void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { directorHooksStorage = hooks; }
+
+const KNNodeDirectorHooks& KNNode::directorHooks() { return directorHooksStorage; }
+
+// --- Placement ---------------------------------------------------------------
+
+float KNNode::rotation() const {
+    KNAssert(_rotationX == _rotationY, "KNNode#rotation. RotationX != RotationY. Don't know which one to return");
+    return _rotationX;
+}
+
+void KNNode::setRotation(float rotation) {
+    _rotationX = _rotationY = rotation;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setRotationX(float rotationX) {
+    _rotationX = rotationX;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setRotationY(float rotationY) {
+    _rotationY = rotationY;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+float KNNode::scale() const {
+    KNAssert(_scaleX == _scaleY, "KNNode#scale. ScaleX != ScaleY. Don't know which one to return");
+    return _scaleX;
+}
+
+void KNNode::setScale(float scale) {
+    _scaleX = _scaleY = scale;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setScaleX(float scaleX) {
+    _scaleX = scaleX;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setScaleY(float scaleY) {
+    _scaleY = scaleY;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setSkewX(float skewX) {
+    _skewX = skewX;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setSkewY(float skewY) {
+    _skewY = skewY;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setPosition(const Point& position) {
+    _position = position;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setAnchorPoint(const Point& anchorPoint) {
+    if (anchorPoint == _anchorPoint) return;
+    _anchorPoint = anchorPoint;
+    _anchorPointInPoints = {_contentSize.width * _anchorPoint.x, _contentSize.height * _anchorPoint.y};
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setContentSize(const Size& contentSize) {
+    if (contentSize == _contentSize) return;
+    _contentSize = contentSize;
+    _anchorPointInPoints = {_contentSize.width * _anchorPoint.x, _contentSize.height * _anchorPoint.y};
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+void KNNode::setVertexZ(float vertexZ) { _vertexZ = vertexZ; }
+
+void KNNode::setIgnoreAnchorPointForPosition(bool ignore) {
+    if (ignore == _ignoreAnchorPointForPosition) return;
+    _ignoreAnchorPointForPosition = ignore;
+    _isTransformDirty = _isInverseDirty = true;
+}
+
+Rect KNNode::boundingBox() {
+    Rect rect{{0, 0}, _contentSize};
+    return nodeToParentTransform().apply(rect);
+}
+
+// --- Properties --------------------------------------------------------------
+
+void KNNode::setZOrder(std::int64_t zOrder) {
+    _setZOrder(zOrder);
+    if (_parent) _parent->reorderChild(this, zOrder);
+}
+
+void KNNode::setShaderProgram(KNGLProgram* program) {
+    if (program) program->retain();
+    if (_shaderProgram) _shaderProgram->release();
+    _shaderProgram = program;
+}
+
+KNCamera* KNNode::camera() {
+    if (!_camera) {
+        auto* camera = new KNCamera();
+        camera->init();
+        _camera = platform::Ref<KNCamera>::adopt(camera);
+    }
+    return _camera.get();
+}
+
+void KNNode::setGrid(KNGridBase* grid) { _grid = grid; }
+
+// --- Children ----------------------------------------------------------------
+
+void KNNode::childrenAlloc() {
+    _children = new KNArray();
+    _children->initWithCapacity(4);
+}
+
+KNNode* KNNode::getChildByTag(std::int64_t tag) const {
+    KNAssert(tag != kKNNodeTagInvalid, "Invalid tag");
+    if (!_children) return nullptr;
+    for (platform::Object* o : *_children) {
+        auto* child = static_cast<KNNode*>(o);
+        if (child->_tag == tag) return child;
+    }
+    return nullptr;
+}
+
+void KNNode::addChild(KNNode* child, std::int64_t z, std::int64_t tag) {
+    KNAssert(child != nullptr, "Argument must be non-nil");
+    KNAssert(child->_parent == nullptr, "child already added. It can't be added again");
+    if (!_children) childrenAlloc();
+    insertChild(child, z);
+    child->setTag(tag);
+    child->setParent(this);
+    child->setOrderOfArrival(globalOrderOfArrival++);
+    if (_isRunning) {
+        child->onEnter();
+        child->onEnterTransitionDidFinish();
+    }
+}
+
+void KNNode::addChild(KNNode* child, std::int64_t z) {
+    KNAssert(child != nullptr, "Argument must be non-nil");
+    addChild(child, z, child->_tag);
+}
+
+void KNNode::addChild(KNNode* child) {
+    KNAssert(child != nullptr, "Argument must be non-nil");
+    addChild(child, child->_zOrder, child->_tag);
+}
+
+void KNNode::removeFromParent() { removeFromParentAndCleanup(true); }
+
+void KNNode::removeFromParentAndCleanup(bool doCleanup) {
+    if (_parent) _parent->removeChild(this, doCleanup);
+}
+
+void KNNode::removeChild(KNNode* child) { removeChild(child, true); }
+
+void KNNode::removeChild(KNNode* child, bool doCleanup) {
+    if (!child || !_children) return;
+    if (_children->containsObject(child)) detachChild(child, doCleanup);
+}
+
+void KNNode::removeChildByTag(std::int64_t tag) { removeChildByTag(tag, true); }
+
+void KNNode::removeChildByTag(std::int64_t tag, bool doCleanup) {
+    KNAssert(tag != kKNNodeTagInvalid, "Invalid tag");
+    if (KNNode* child = getChildByTag(tag)) removeChild(child, doCleanup);
+}
+
+void KNNode::removeAllChildren() { removeAllChildrenWithCleanup(true); }
+
+void KNNode::removeAllChildrenWithCleanup(bool doCleanup) {
+    if (!_children) return;
+    forEachChild(_children, [this, doCleanup](KNNode* child) {
+        if (_isRunning) {
+            child->onExitTransitionDidStart();
+            child->onExit();
+        }
+        if (doCleanup) child->cleanup();
+        child->setParent(nullptr);
+    });
+    _children->removeAllObjects();
+}
+
+void KNNode::detachChild(KNNode* child, bool doCleanup) {
+    // The array's count keeps the child alive until it leaves the array.
+    if (_isRunning) {
+        child->onExitTransitionDidStart();
+        child->onExit();
+    }
+    if (doCleanup) child->cleanup();
+    child->setParent(nullptr);
+    _children->removeObject(child);
+}
+
+void KNNode::insertChild(KNNode* child, std::int64_t z) {
+    _isReorderChildDirty = true;
+    _children->addObject(child);
+    child->_setZOrder(z);
+}
+
+void KNNode::reorderChild(KNNode* child, std::int64_t z) {
+    KNAssert(child != nullptr, "Child must be non-nil");
+    _isReorderChildDirty = true;
+    child->setOrderOfArrival(globalOrderOfArrival++);
+    child->_setZOrder(z);
+}
+
+void KNNode::sortAllChildren() {
+    if (!_isReorderChildDirty) return;
+    if (_children) {
+        // Stable insertion sort: lists are short and nearly sorted.
+        platform::Object** slots = _children->data->arr;
+        const std::uint64_t count = _children->data->num;
+        for (std::uint64_t i = 1; i < count; ++i) {
+            auto* moving = static_cast<KNNode*>(slots[i]);
+            std::uint64_t j = i;
+            while (j > 0) {
+                auto* before = static_cast<KNNode*>(slots[j - 1]);
+                const bool after = before->_zOrder > moving->_zOrder ||
+                                   (before->_zOrder == moving->_zOrder && before->_orderOfArrival > moving->_orderOfArrival);
+                if (!after) break;
+                slots[j] = slots[j - 1];
+                --j;
+            }
+            slots[j] = moving;
+        }
+    }
+    _isReorderChildDirty = false;
+}
+
+// --- Drawing -----------------------------------------------------------------
+
+void KNNode::draw() {}
+
+void KNNode::visit() {
+    if (!_visible) return;
+    mxGLPushMatrix();
+    if (_grid && _grid->active()) _grid->beforeDraw();
+    transform();
+    if (_children) {
+        sortAllChildren();
+        // The count is read afresh so that a change during a child's visit
+        // never reads past the array.
+        knArray* arr = _children->data;
+        std::uint64_t i = 0;
+        for (; i < arr->num; ++i) {
+            auto* child = static_cast<KNNode*>(arr->arr[i]);
+            if (child->_zOrder >= 0) break;
+            child->visit();
+        }
+        draw();
+        for (; i < arr->num; ++i) static_cast<KNNode*>(arr->arr[i])->visit();
+    } else {
+        draw();
+    }
+    _orderOfArrival = 0;
+    if (_grid && _grid->active()) _grid->afterDraw(this);
+    mxGLPopMatrix();
+}
+
+void KNNode::transformAncestors() {
+    if (_parent) {
+        _parent->transformAncestors();
+        _parent->transform();
+    }
+}
+
+void KNNode::transform() {
+    const AffineTransform t = nodeToParentTransform();
+    mxMat4 m;
+    knAffineToGL(&t, m.mat);
+    m.mat[14] = _vertexZ;
+    mxGLMultMatrix(&m);
+
+    // A grid applies the camera itself, around the grid's texture.
+    if (_camera && !(_grid && _grid->active())) {
+        const bool translate = _anchorPointInPoints.x != 0 || _anchorPointInPoints.y != 0;
+        if (translate) mxGLTranslatef(float(_anchorPointInPoints.x), float(_anchorPointInPoints.y), 0);
+        _camera->locate();
+        if (translate) mxGLTranslatef(float(-_anchorPointInPoints.x), float(-_anchorPointInPoints.y), 0);
+    }
+}
+
+// --- Running state -----------------------------------------------------------
+
+void KNNode::onEnter() {
+    forEachChild(_children, [](KNNode* child) { child->onEnter(); });
+    resumeSchedulerAndActions();
+    _isRunning = true;
+}
+
+void KNNode::onEnterTransitionDidFinish() {
+    forEachChild(_children, [](KNNode* child) { child->onEnterTransitionDidFinish(); });
+}
+
+void KNNode::onExitTransitionDidStart() {
+    forEachChild(_children, [](KNNode* child) { child->onExitTransitionDidStart(); });
+}
+
+void KNNode::onExit() {
+    pauseSchedulerAndActions();
+    _isRunning = false;
+    forEachChild(_children, [](KNNode* child) { child->onExit(); });
+}
+
+// --- Actions -----------------------------------------------------------------
+
+void KNNode::setActionManager(KNActionManager* actionManager) {
+    if (actionManager == _actionManager.get()) return;
+    stopAllActions();
+    _actionManager = actionManager;
+}
+
+KNAction* KNNode::runAction(KNAction* action) {
+    KNAssert(action != nullptr, "Argument must be non-nil");
+    if (_actionManager) _actionManager->addAction(action, this, !_isRunning);
+    return action;
+}
+
+void KNNode::stopAllActions() {
+    if (_actionManager) _actionManager->removeAllActionsFromTarget(this);
+}
+
+void KNNode::stopAction(KNAction* action) {
+    if (_actionManager) _actionManager->removeAction(action);
+}
+
+void KNNode::stopActionByTag(std::int64_t tag) {
+    KNAssert(tag != kKNActionTagInvalid, "Invalid tag");
+    if (_actionManager) _actionManager->removeActionByTag(tag, this);
+}
+
+KNAction* KNNode::getActionByTag(std::int64_t tag) {
+    KNAssert(tag != kKNActionTagInvalid, "Invalid tag");
+    return _actionManager ? _actionManager->getActionByTag(tag, this) : nullptr;
+}
+
+std::uint64_t KNNode::numberOfRunningActions() {
+    return _actionManager ? _actionManager->numberOfRunningActionsInTarget(this) : 0;
+}
+
+// --- Scheduling --------------------------------------------------------------
+
+void KNNode::setScheduler(KNScheduler* scheduler) {
+    if (scheduler == _scheduler.get()) return;
+    unscheduleAllSelectors();
+    _scheduler = scheduler;
+}
+
+void KNNode::scheduleUpdate() { scheduleUpdateWithPriority(0); }
+
+void KNNode::scheduleUpdateWithPriority(std::int64_t priority) {
+    if (_scheduler) _scheduler->scheduleUpdateForTarget(this, priority, !_isRunning);
+}
+
+void KNNode::unscheduleUpdate() {
+    if (_scheduler) _scheduler->unscheduleUpdateForTarget(this);
+}
+
+void KNNode::schedule(const platform::Selector& selector) { schedule(selector, 0, kKNRepeatForever, 0); }
+
+void KNNode::schedule(const platform::Selector& selector, double interval) {
+    schedule(selector, interval, kKNRepeatForever, 0);
+}
+
+void KNNode::schedule(const platform::Selector& selector, double interval, std::uint32_t repeat, double delay) {
+    KNAssert(bool(selector), "Argument must be non-nil");
+    KNAssert(interval >= 0, "Arguemnt must be positive");
+    if (_scheduler) _scheduler->scheduleSelector(selector, this, interval, repeat, delay, !_isRunning);
+}
+
+void KNNode::scheduleOnce(const platform::Selector& selector, double delay) { schedule(selector, 0, 0, delay); }
+
+void KNNode::unschedule(const platform::Selector& selector) {
+    if (!selector) return;
+    if (_scheduler) _scheduler->unscheduleSelector(selector, this);
+}
+
+void KNNode::unscheduleAllSelectors() {
+    if (_scheduler) _scheduler->unscheduleAllForTarget(this);
+}
+
+void KNNode::resumeSchedulerAndActions() {
+    if (_scheduler) _scheduler->resumeTarget(this);
+    if (_actionManager) _actionManager->resumeTarget(this);
+}
+
+void KNNode::pauseSchedulerAndActions() {
+    if (_scheduler) _scheduler->pauseTarget(this);
+    if (_actionManager) _actionManager->pauseTarget(this);
+}
+
+void KNNode::update(double) {}
+
+// --- Transforms --------------------------------------------------------------
+
+AffineTransform KNNode::nodeToParentTransform() {
+    if (_isTransformDirty) {
+        // Positions narrow to single precision and the trigonometry runs in
+        // single precision, as the engine's transforms always have.
+        float x = float(_position.x);
+        float y = float(_position.y);
+        if (_ignoreAnchorPointForPosition) {
+            x = float(double(x) + _anchorPointInPoints.x);
+            y = float(double(y) + _anchorPointInPoints.y);
+        }
+
+        float cx = 1, sx = 0, cy = 1, sy = 0;
+        if (_rotationX != 0 || _rotationY != 0) {
+            cx = std::cos(_rotationX * kDegreesToRadians);
+            sx = std::sin(-_rotationX * kDegreesToRadians);
+            cy = std::cos(_rotationY * kDegreesToRadians);
+            sy = std::sin(-_rotationY * kDegreesToRadians);
+        }
+
+        const bool needsSkewMatrix = _skewX != 0 || _skewY != 0;
+        const double ax = _anchorPointInPoints.x;
+        const double ay = _anchorPointInPoints.y;
+        const bool anchorSet = ax != 0 || ay != 0;
+
+        // Without skew the anchor offset folds into the translation.
+        if (!needsSkewMatrix && anchorSet) {
+            x = float(double(x) + cy * -ax * _scaleX + -sx * -ay * _scaleY);
+            y = float(double(y) + sy * -ax * _scaleX + cx * -ay * _scaleY);
+        }
+
+        _transform = AffineTransform{double(cy * _scaleX), double(sy * _scaleX), double(-sx * _scaleY),
+                                     double(cx * _scaleY),  double(x),            double(y)};
+
+        if (needsSkewMatrix) {
+            const AffineTransform skew{1, double(std::tan(_skewY * kDegreesToRadians)),
+                                       double(std::tan(_skewX * kDegreesToRadians)), 1, 0, 0};
+            _transform = skew.concat(_transform);
+            if (anchorSet) _transform = AffineTransform::makeTranslation(-ax, -ay).concat(_transform);
+        }
+        _isTransformDirty = false;
+    }
+    return _transform;
+}
+
+AffineTransform KNNode::parentToNodeTransform() {
+    if (_isInverseDirty) {
+        _inverse = invertedOrSame(nodeToParentTransform());
+        _isInverseDirty = false;
+    }
+    return _inverse;
+}
+
+AffineTransform KNNode::nodeToWorldTransform() {
+    AffineTransform t = nodeToParentTransform();
+    for (KNNode* p = _parent; p; p = p->_parent) t = t.concat(p->nodeToParentTransform());
+    return t;
+}
+
+AffineTransform KNNode::worldToNodeTransform() { return invertedOrSame(nodeToWorldTransform()); }
+
+Point KNNode::convertToNodeSpace(const Point& worldPoint) { return worldToNodeTransform().apply(worldPoint); }
+
+Point KNNode::convertToWorldSpace(const Point& nodePoint) { return nodeToWorldTransform().apply(nodePoint); }
+
+Point KNNode::convertToNodeSpaceAR(const Point& worldPoint) {
+    return convertToNodeSpace(worldPoint) - _anchorPointInPoints;
+}
+
+Point KNNode::convertToWorldSpaceAR(const Point& nodePoint) {
+    return convertToWorldSpace(nodePoint + _anchorPointInPoints);
+}
+
+Point KNNode::convertToWindowSpace(const Point& nodePoint) {
+    KNAssert(directorHooksStorage.convertToUI != nullptr, "No director to convert the point to the window");
+    return directorHooksStorage.convertToUI(convertToWorldSpace(nodePoint));
+}
+
+Point KNNode::convertTouchToNodeSpace(platform::Touch* touch) {
+    KNAssert(directorHooksStorage.convertToGL != nullptr, "No director to convert the touch");
+    const Point inView = touch->locationInView(touch->view());
+    return convertToNodeSpace(directorHooksStorage.convertToGL(inView));
+}
+
+Point KNNode::convertTouchToNodeSpaceAR(platform::Touch* touch) {
+    KNAssert(directorHooksStorage.convertToGL != nullptr, "No director to convert the touch");
+    const Point inView = touch->locationInView(touch->view());
+    return convertToNodeSpaceAR(directorHooksStorage.convertToGL(inView));
+}
+
+// --- KNNodeRGBA ----------------------------------------------------------------
+
+KNNodeRGBA* KNNodeRGBA::node() {
+    auto* n = new KNNodeRGBA();
+    if (!n->init()) {
+        n->release();
+        return nullptr;
+    }
+    return platform::autorelease(n);
+}
+
+bool KNNodeRGBA::init() {
+    if (!KNNode::init()) return false;
+    _displayedOpacity = _realOpacity = 255;
+    _displayedColor = _realColor = knColor3B{255, 255, 255};
+    _cascadeOpacityEnabled = _cascadeColorEnabled = false;
+    return true;
+}
+
+void KNNodeRGBA::setOpacity(std::uint8_t opacity) {
+    _displayedOpacity = _realOpacity = opacity;
+    if (_cascadeOpacityEnabled) {
+        std::uint8_t parentOpacity = 255;
+        auto* parent = dynamic_cast<KNRGBAProtocol*>(_parent);
+        if (parent && parent->isCascadeOpacityEnabled()) parentOpacity = parent->displayedOpacity();
+        updateDisplayedOpacity(parentOpacity);
+    }
+}
+
+void KNNodeRGBA::updateDisplayedOpacity(std::uint8_t parentOpacity) {
+    _displayedOpacity = static_cast<std::uint8_t>(_realOpacity * parentOpacity / 255.0);
+    if (_cascadeOpacityEnabled) {
+        forEachChild(_children, [this](KNNode* child) {
+            if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedOpacity(_displayedOpacity);
+        });
+    }
+}
+
+void KNNodeRGBA::setColor(const knColor3B& color) {
+    _displayedColor = _realColor = color;
+    if (_cascadeColorEnabled) {
+        knColor3B parentColor{255, 255, 255};
+        auto* parent = dynamic_cast<KNRGBAProtocol*>(_parent);
+        if (parent && parent->isCascadeColorEnabled()) parentColor = parent->displayedColor();
+        updateDisplayedColor(parentColor);
+    }
+}
+
+void KNNodeRGBA::updateDisplayedColor(const knColor3B& parentColor) {
+    _displayedColor.r = static_cast<std::uint8_t>(_realColor.r * parentColor.r / 255.0);
+    _displayedColor.g = static_cast<std::uint8_t>(_realColor.g * parentColor.g / 255.0);
+    _displayedColor.b = static_cast<std::uint8_t>(_realColor.b * parentColor.b / 255.0);
+    if (_cascadeColorEnabled) {
+        forEachChild(_children, [this](KNNode* child) {
+            if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedColor(_displayedColor);
+        });
+    }
+}

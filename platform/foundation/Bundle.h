@@ -1,0 +1,74 @@
+// A folder of read-only resources with an Info.plist at its top, as the
+// program ships its content. Lookups answer the full path of a file in the
+// bundle, or nothing when there is none; a name or folder that would lead
+// outside the bundle (an absolute path, a ".." component) finds nothing.
+//
+//   auto path = platform::Bundle::mainBundle()->pathForResource("Config", "plist");
+//   if (path) ... read *path ...
+//   auto id = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KithAppID");
+//
+// A resource is looked for first in the folder itself and then in the
+// localisation folders "<language>.lproj" of the preferred languages, of
+// "Base" and of the bundle's development region (CFBundleDevelopmentRegion,
+// "en" when unset), in that order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class Bundle : public Object {
+public:
+    // The program's own bundle. Its folder is, in order: the one given to
+    // setMainBundlePath, the environment variable KNOT_BUNDLE, a folder
+    // "bundle" beside the executable, the current directory. The bundle is
+    // owned here; a caller that keeps it beyond a later setMainBundlePath
+    // retains it.
+    static Bundle* mainBundle();
+    // An empty path goes back to the default. The next mainBundle() call
+    // makes a new bundle for the new folder.
+    static void setMainBundlePath(const std::string& path);
+
+    // An autoreleased bundle over an existing folder, or null.
+    static Bundle* bundleWithPath(const std::string& path);
+    bool initWithPath(const std::string& path);
+
+    const std::string& bundlePath() const { return _bundlePath; }
+    // Resources sit at the top of the bundle folder.
+    const std::string& resourcePath() const { return _bundlePath; }
+
+    // Info.plist (XML or binary), read once when the bundle is made; an
+    // empty dictionary when the file is missing or unreadable.
+    const Value& infoDictionary() const { return _info; }
+    // The entry, or a null value.
+    const Value& objectForInfoDictionaryKey(const std::string& key) const;
+    // CFBundleIdentifier, when it is a non-empty string.
+    std::optional<std::string> bundleIdentifier() const;
+
+    // `type` is the extension without its point; an empty type takes `name`
+    // as the whole file name ("a.png" with "" finds a.png). `subdirectory`
+    // is relative to the resource folder. A name may itself hold folders
+    // ("sounds/pop", "wav").
+    std::optional<std::string> pathForResource(const std::string& name, const std::string& type) const;
+    std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                               const std::string& subdirectory) const;
+    // Every entry in the folder (not its subfolders) whose extension is
+    // `type` (any entry when `type` is empty), sorted by name. Localised
+    // entries follow, where the folder itself has none of that name.
+    std::vector<std::string> pathsForResourcesOfType(const std::string& type, const std::string& subdirectory = {}) const;
+
+    std::string description() const override;
+
+private:
+    std::vector<std::string> searchFolders(const std::string& subdirectory) const;
+
+    std::string _bundlePath;
+    Value _info = Value::Dictionary{};
+};
+
+}  // namespace platform

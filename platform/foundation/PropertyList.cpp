@@ -1,0 +1,415 @@
+// Conversion between Value and the property-list library's node trees.
+//
+// The library keeps integers as unsigned 64-bit numbers; a negative integer
+// is stored as its two's complement, which both file forms write as the
+// signed number the heritage readers expect. Dates travel as seconds and
+// microseconds since 2001 in 32-bit fields, so a date must lie within about
+// 68 years of 2001 (1932-12-13 to 2069-01-19) to be written or read. Within a
+// second before 2001 the sign of the fraction is lost in that split, so such
+// a date reads back mirrored to just after 2001.
+#include "platform/foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UTF16.h"
+
+namespace platform {
+
+namespace {
+
+// Deeper nesting than any real property list; it bounds the recursion below
+// so that hostile input cannot exhaust the stack.
+constexpr int kMaxDepth = 512;
+
+struct NodeDeleter {
+    void operator()(void* node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+struct MallocDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+std::optional<Value> toValue(plist_t node, int depth) {
+    if (!node || depth > kMaxDepth) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            std::uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return Value(b != 0);
+        }
+        case PLIST_UINT: {
+            std::uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return Value(static_cast<std::int64_t>(u));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Value(d);
+        }
+        case PLIST_STRING: {
+            std::uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            return Value(std::string(s ? s : "", s ? length : 0));
+        }
+        case PLIST_KEY: {
+            char* key = nullptr;
+            plist_get_key_val(node, &key);
+            std::unique_ptr<char, MallocDeleter> owned(key);
+            return Value(std::string(key ? key : ""));
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            if (!bytes) return Value(Data{});
+            auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+            return Value(Data(begin, begin + length));
+        }
+        case PLIST_DATE: {
+            std::int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            // The library's 32-bit split turns a time beyond its range (or
+            // not a number) into the lowest second; such a file is damaged.
+            if (sec == std::numeric_limits<std::int32_t>::min() || usec < 0 || usec > 999999) return std::nullopt;
+            // The library splits a negative time into a truncated second and
+            // a positive fraction; put the sign back on the fraction.
+            double fraction = std::abs(usec) / 1e6;
+            double seconds = sec < 0 ? sec - fraction : sec + fraction;
+            return Value(Date::fromReferenceDate(seconds));
+        }
+        case PLIST_UID: {
+            // Keyed archives: the form the XML writer of the heritage used.
+            std::uint64_t uid = 0;
+            plist_get_uid_val(node, &uid);
+            return Value(Value::Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});
+        }
+        case PLIST_ARRAY: {
+            Value::Array items;
+            std::uint32_t n = plist_array_get_size(node);
+            items.reserve(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                auto item = toValue(plist_array_get_item(node, i), depth + 1);
+                if (!item) return std::nullopt;
+                items.push_back(std::move(*item));
+            }
+            return Value(std::move(items));
+        }
+        case PLIST_DICT: {
+            Value::Dictionary entries;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            if (!it) return Value(std::move(entries));
+            std::unique_ptr<void, MallocDeleter> ownedIter(it);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, it, &key, &item);
+                std::unique_ptr<char, MallocDeleter> ownedKey(key);
+                if (!key) break;
+                // A key without a value is a malformed file, not an empty entry.
+                auto value = toValue(item, depth + 1);
+                if (!value) return std::nullopt;
+                entries[key] = std::move(*value);
+            }
+            return Value(std::move(entries));
+        }
+        default: return std::nullopt;
+    }
+}
+
+// Why a value cannot be written, for the log line.
+struct WriteFailure {
+    std::string reason;
+};
+
+Node toNode(const Value& value, PropertyListFormat format, int depth, WriteFailure& failure) {
+    if (depth > kMaxDepth) {
+        failure.reason = "nesting too deep";
+        return nullptr;
+    }
+    switch (value.type()) {
+        case Value::Type::Null: failure.reason = "a null value has no property-list form"; return nullptr;
+        case Value::Type::Boolean: return Node(plist_new_bool(value.boolValue() ? 1 : 0));
+        case Value::Type::Integer: return Node(plist_new_uint(static_cast<std::uint64_t>(value.integerValue())));
+        case Value::Type::Real: return Node(plist_new_real(value.realValue()));
+        case Value::Type::String: {
+            const std::string& s = value.string();
+            // The library keeps strings NUL-terminated; the rest would be lost.
+            if (s.find('\0') != std::string::npos) {
+                failure.reason = "a string contains a NUL character";
+                return nullptr;
+            }
+            // The binary writer re-encodes text and would cut it short.
+            if (!isValidUTF8(s)) {
+                failure.reason = "a string is not valid UTF-8";
+                return nullptr;
+            }
+            return Node(plist_new_string(s.c_str()));
+        }
+        case Value::Type::Data: {
+            const Data& d = value.data();
+            return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+        }
+        case Value::Type::Date: {
+            double t = value.dateValue().timeIntervalSinceReferenceDate();
+            // The XML form holds whole seconds; round down, as the text does.
+            if (format == PropertyListFormat::XML) t = std::floor(t);
+            double whole = std::floor(t);
+            if (!std::isfinite(t) || whole <= std::numeric_limits<std::int32_t>::min() ||
+                whole > std::numeric_limits<std::int32_t>::max()) {
+                failure.reason = "a date is out of range";
+                return nullptr;
+            }
+            auto sec = static_cast<std::int32_t>(whole);
+            auto usec = static_cast<std::int32_t>(std::lround((t - whole) * 1e6));
+            if (usec >= 1000000) {
+                if (sec == std::numeric_limits<std::int32_t>::max()) {
+                    usec = 999999;
+                } else {
+                    ++sec;
+                    usec = 0;
+                }
+            }
+            return Node(plist_new_date(sec, usec));
+        }
+        case Value::Type::Array: {
+            Node array(plist_new_array());
+            for (const Value& item : value.arrayValue()) {
+                Node child = toNode(item, format, depth + 1, failure);
+                if (!child) return nullptr;
+                plist_array_append_item(array.get(), child.release());
+            }
+            return array;
+        }
+        case Value::Type::Dictionary: {
+            Node dict(plist_new_dict());
+            for (const auto& [key, item] : value.dictionaryValue()) {
+                if (key.find('\0') != std::string::npos || !isValidUTF8(key)) {
+                    failure.reason = "a key contains a NUL character or is not valid UTF-8";
+                    return nullptr;
+                }
+                Node child = toNode(item, format, depth + 1, failure);
+                if (!child) return nullptr;
+                plist_dict_set_item(dict.get(), key.c_str(), child.release());
+            }
+            return dict;
+        }
+    }
+    return nullptr;
+}
+
+// The XML reader of the library is lenient where the heritage reader was
+// strict: "12abc" reads as 12, a malformed date as 1970, bad base64 as no
+// bytes, and a key without a value vanishes. Such files are damaged, and
+// reading them as if they were sound would hand wrong values to callers, so
+// this pass checks what the library accepted before it is used.
+class XMLCheck {
+public:
+    XMLCheck(const char* text, std::size_t size) : _s(text, size) {}
+
+    bool sound() {
+        std::size_t i = 0;
+        while (i < _s.size()) {
+            if (_s[i] != '<') {
+                std::size_t next = _s.find('<', i);
+                if (next == std::string_view::npos) next = _s.size();
+                _text.append(_s.substr(i, next - i));
+                i = next;
+                continue;
+            }
+            if (startsWith(i, "<!--")) {
+                if (!skipPast(i, "-->")) return false;
+            } else if (startsWith(i, "<![CDATA[")) {
+                std::size_t end = _s.find("]]>", i);
+                if (end == std::string_view::npos) return false;
+                _text.append(_s.substr(i + 9, end - i - 9));
+                i = end + 3;
+            } else if (startsWith(i, "<?") || startsWith(i, "<!")) {
+                if (!skipPast(i, ">")) return false;
+            } else {
+                std::size_t end = _s.find('>', i);
+                if (end == std::string_view::npos) return false;
+                std::string_view tag = _s.substr(i + 1, end - i - 1);
+                i = end + 1;
+                if (!tag.empty() && tag.front() == '/') {
+                    if (!close(name(tag.substr(1)))) return false;
+                } else {
+                    bool empty = !tag.empty() && tag.back() == '/';
+                    std::string_view n = name(tag);
+                    if (!open(n)) return false;
+                    if (empty && !close(n)) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Element {
+        std::string_view name;
+        bool expectKey = true;  // for a dict: whether the next child is a key
+    };
+
+    bool startsWith(std::size_t i, std::string_view prefix) const { return _s.substr(i, prefix.size()) == prefix; }
+    bool skipPast(std::size_t& i, std::string_view end) const {
+        std::size_t at = _s.find(end, i + 1);
+        if (at == std::string_view::npos) return false;
+        i = at + end.size();
+        return true;
+    }
+    static std::string_view name(std::string_view tag) {
+        std::size_t end = tag.find_first_of(" \t\r\n/");
+        return tag.substr(0, end);
+    }
+
+    bool open(std::string_view n) {
+        if (!_stack.empty() && _stack.back().name == "dict") {
+            bool isKey = n == "key";
+            if (isKey != _stack.back().expectKey) return false;
+            _stack.back().expectKey = !isKey;
+        }
+        _stack.push_back({n});
+        _text.clear();
+        return true;
+    }
+
+    bool close(std::string_view n) {
+        if (_stack.empty() || _stack.back().name != n) return false;
+        if (n == "dict" && !_stack.back().expectKey) return false;
+        _stack.pop_back();
+        bool ok = true;
+        std::string_view content = trim(_text);
+        if (n == "integer") ok = isInteger(content);
+        else if (n == "real") ok = isReal(content);
+        else if (n == "date") ok = Date::fromISO8601(std::string(content)).has_value();
+        else if (n == "data") ok = isBase64(content);
+        _text.clear();
+        return ok;
+    }
+
+    static std::string_view trim(std::string_view t) {
+        while (!t.empty() && std::strchr(" \t\r\n", t.front())) t.remove_prefix(1);
+        while (!t.empty() && std::strchr(" \t\r\n", t.back())) t.remove_suffix(1);
+        return t;
+    }
+    static bool isInteger(std::string_view t) {
+        if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+        if (t.empty()) return false;
+        for (char c : t)
+            if (c < '0' || c > '9') return false;
+        return true;
+    }
+    static bool isReal(std::string_view t) {
+        if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+        std::string lower;
+        for (char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "nan" || lower == "inf" || lower == "infinity") return true;
+        if (t.empty() || t.front() == '-' || t.front() == '+') return false;
+        double d = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
+        return end == t.data() + t.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    }
+    static bool isBase64(std::string_view t) {
+        for (char c : t) {
+            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                      c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    std::string_view _s;
+    std::vector<Element> _stack;
+    std::string _text;  // character data of the innermost element so far
+};
+
+std::optional<Value> parse(const Data& data, PropertyListFormat* format, const std::string& source) {
+    // The library takes 32-bit lengths.
+    if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
+        log("property list: cannot parse %s", source.c_str());
+        return std::nullopt;
+    }
+    const char* bytes = reinterpret_cast<const char*>(data.data());
+    auto length = static_cast<std::uint32_t>(data.size());
+    bool binary = plist_is_binary(bytes, length) != 0;
+    plist_t root = nullptr;
+    if (binary) {
+        plist_from_bin(bytes, length, &root);
+    } else if (XMLCheck(bytes, length).sound()) {
+        plist_from_xml(bytes, length, &root);
+    }
+    Node owned(root);
+    std::optional<Value> value = toValue(root, 0);
+    if (!value) {
+        log("property list: cannot parse %s", source.c_str());
+        return std::nullopt;
+    }
+    if (format) *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
+    return value;
+}
+
+}  // namespace
+
+std::optional<Value> propertyListFromData(const Data& data, PropertyListFormat* format) {
+    return parse(data, format, "data");
+}
+
+std::optional<Value> propertyListFromFile(const std::string& path, PropertyListFormat* format) {
+    std::optional<Data> data = readFile(path);
+    if (!data) {
+        log("property list: cannot read %s", path.c_str());
+        return std::nullopt;
+    }
+    return parse(*data, format, path);
+}
+
+std::optional<Data> propertyListData(const Value& value, PropertyListFormat format) {
+    WriteFailure failure;
+    Node root = toNode(value, format, 0, failure);
+    if (!root) {
+        log("property list: cannot write: %s", failure.reason.c_str());
+        return std::nullopt;
+    }
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (format == PropertyListFormat::XML) {
+        plist_to_xml(root.get(), &bytes, &length);
+    } else {
+        plist_to_bin(root.get(), &bytes, &length);
+    }
+    if (!bytes) {
+        log("property list: cannot write: the encoder failed");
+        return std::nullopt;
+    }
+    auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+    Data out(begin, begin + length);
+    if (format == PropertyListFormat::XML) {
+        plist_to_xml_free(bytes);
+    } else {
+        plist_to_bin_free(bytes);
+    }
+    return out;
+}
+
+bool writePropertyList(const Value& value, const std::string& path, PropertyListFormat format) {
+    std::optional<Data> data = propertyListData(value, format);
+    if (!data) return false;
+    if (!writeFile(path, *data)) {
+        log("property list: cannot write %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

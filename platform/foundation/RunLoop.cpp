@@ -1,0 +1,301 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Timer.h"
+
+namespace platform {
+
+namespace {
+
+// The initial thread of a process is the one whose thread id is the process
+// id; this holds however early or late anyone asks.
+bool onInitialThread() {
+    thread_local const bool initial = ::syscall(SYS_gettid) == ::getpid();
+    return initial;
+}
+
+// Waits are cut into slices so that runUntil notices a condition that another
+// thread changed without posting.
+constexpr double kConditionPollSeconds = 0.005;
+
+}  // namespace
+
+struct RunLoop::ThreadSlot {
+    ThreadSlot() {
+        // Open the thread's pool stack first: thread-local objects are torn
+        // down in reverse order, and the loop may autorelease while it goes.
+        (void)AutoreleasePool::depth();
+    }
+    ~ThreadSlot() {
+        // Someone may still hold the loop; it must not take work that no
+        // thread will ever run.
+        if (loop && !loop->_isMain) loop->finish();
+    }
+    Ref<RunLoop> loop;
+
+    static ThreadSlot& get() {
+        thread_local ThreadSlot slot;
+        return slot;
+    }
+};
+
+RunLoop::RunLoop() : _owner(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() {
+    // The last reference normally goes when the thread ends, after finish().
+    // Whatever is still here is released without running.
+    std::vector<ScheduledTimer> timers;
+    std::deque<std::function<void()>> performs;
+    {
+        std::lock_guard lock(_mutex);
+        timers.swap(_timers);
+        performs.swap(_performs);
+    }
+    for (auto& t : timers) t.timer->detachFromLoop();
+}
+
+double RunLoop::now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+RunLoop* RunLoop::main() {
+    // Made once and kept for the life of the process: other threads may post
+    // to it at any time, even while the process exits.
+    static RunLoop* const loop = [] {
+        auto* l = new RunLoop();
+        l->_isMain = true;
+        return l;
+    }();
+    return loop;
+}
+
+RunLoop* RunLoop::current() {
+    ThreadSlot& slot = ThreadSlot::get();
+    if (!slot.loop) {
+        if (onInitialThread()) {
+            slot.loop = main();
+        } else {
+            slot.loop = Ref<RunLoop>::adopt(new RunLoop());
+        }
+    }
+    return slot.loop.get();
+}
+
+void RunLoop::adoptForCurrentThread(RunLoop* loop) {
+    ThreadSlot& slot = ThreadSlot::get();
+    assertion(!slot.loop || slot.loop.get() == loop, "RunLoop: this thread already has a run loop");
+    {
+        std::lock_guard lock(loop->_mutex);
+        loop->_owner = std::this_thread::get_id();
+    }
+    slot.loop = loop;
+}
+
+bool RunLoop::isCurrent() const {
+    if (_isMain) return onInitialThread();
+    std::lock_guard lock(_mutex);
+    return _owner == std::this_thread::get_id();
+}
+
+bool RunLoop::perform(std::function<void()> block) {
+    if (!block) return true;
+    {
+        std::lock_guard lock(_mutex);
+        if (_finished) return false;
+        _performs.push_back(std::move(block));
+        _signalled = true;
+    }
+    _wake.notify_all();
+    return true;
+}
+
+void RunLoop::addTimer(Timer* timer) {
+    assertion(timer != nullptr, "RunLoop::addTimer: timer is null");
+    Ref<Timer> keep(timer);
+    if (!timer->isValid()) return;
+    if (!timer->attach(this)) return;  // already on this loop
+    bool finished;
+    {
+        std::lock_guard lock(_mutex);
+        finished = _finished;
+        if (!finished) {
+            _timers.push_back({keep, _nextOrder++});
+            _signalled = true;
+        }
+    }
+    if (finished) {
+        timer->invalidate();
+        return;
+    }
+    _wake.notify_all();
+}
+
+void RunLoop::removeTimer(Timer* timer) {
+    Ref<Timer> released;  // let go outside the lock: the timer may die here
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_timers.begin(), _timers.end(), [&](const ScheduledTimer& s) { return s.timer.get() == timer; });
+        if (it == _timers.end()) return;
+        released = std::move(it->timer);
+        _timers.erase(it);
+    }
+}
+
+std::size_t RunLoop::timerCount() const {
+    std::lock_guard lock(_mutex);
+    return _timers.size();
+}
+
+std::vector<Ref<Timer>> RunLoop::timers() const {
+    std::lock_guard lock(_mutex);
+    std::vector<Ref<Timer>> out;
+    out.reserve(_timers.size());
+    for (auto& t : _timers) out.push_back(t.timer);
+    return out;
+}
+
+std::size_t RunLoop::pendingPerformCount() const {
+    std::lock_guard lock(_mutex);
+    return _performs.size();
+}
+
+double RunLoop::nextFireDateLocked() const {
+    double next = -1;
+    for (auto& t : _timers) {
+        if (!t.timer->isValid()) continue;
+        double d = t.timer->fireDate();
+        if (next < 0 || d < next) next = d;
+    }
+    return next;
+}
+
+bool RunLoop::hasWorkLocked(double now) const {
+    if (!_performs.empty()) return true;
+    double next = nextFireDateLocked();
+    return next >= 0 && next <= now;
+}
+
+bool RunLoop::runOnce(double timeoutSeconds) {
+    assertion(isCurrent(), "RunLoop: a run loop runs only on its own thread");
+    AutoreleasePool pool;
+
+    std::deque<std::function<void()>> performs;
+    std::vector<ScheduledTimer> due;
+    {
+        std::unique_lock lock(_mutex);
+        double start = now();
+        if (!hasWorkLocked(start) && timeoutSeconds > 0 && !_stopRequested) {
+            double deadline = start + timeoutSeconds;
+            double next = nextFireDateLocked();
+            if (next >= 0 && next < deadline) deadline = next;
+            auto until = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline)));
+            _wake.wait_until(lock, until, [&] { return _signalled || _stopRequested; });
+        }
+        _signalled = false;
+        performs.swap(_performs);
+        double t = now();
+        for (auto& s : _timers)
+            if (s.timer->isValid() && s.timer->fireDate() <= t) due.push_back(s);
+    }
+
+    bool handled = false;
+    while (!performs.empty()) {
+        std::function<void()> block = std::move(performs.front());
+        performs.pop_front();
+        handled = true;
+        try {
+            block();
+        } catch (...) {
+            // Keep the blocks that had not run yet, in their order, for the
+            // next turn; the exception is the caller's to see.
+            std::lock_guard lock(_mutex);
+            _performs.insert(_performs.begin(), std::make_move_iterator(performs.begin()), std::make_move_iterator(performs.end()));
+            throw;
+        }
+    }
+
+    std::sort(due.begin(), due.end(), [](const ScheduledTimer& a, const ScheduledTimer& b) {
+        double fa = a.timer->fireDate(), fb = b.timer->fireDate();
+        return fa != fb ? fa < fb : a.order < b.order;
+    });
+    for (auto& s : due) {
+        // An earlier action may have invalidated or moved this timer.
+        double t = now();
+        if (!s.timer->isValid() || s.timer->fireDate() > t) continue;
+        handled = true;
+        s.timer->fireFromRunLoop(t);
+    }
+    return handled;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    double deadline = now() + timeoutSeconds;
+    for (;;) {
+        if (condition()) return true;
+        double remaining = deadline - now();
+        if (remaining <= 0) return false;
+        runOnce(std::min(remaining, kConditionPollSeconds));
+    }
+}
+
+void RunLoop::run() {
+    for (;;) {
+        {
+            std::lock_guard lock(_mutex);
+            if (_stopRequested || _finished) {
+                _stopRequested = false;
+                return;
+            }
+        }
+        runOnce(3600.0);
+    }
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopRequested = true;
+    }
+    _wake.notify_all();
+}
+
+void RunLoop::wakeUp() {
+    {
+        std::lock_guard lock(_mutex);
+        _signalled = true;
+    }
+    _wake.notify_all();
+}
+
+void RunLoop::finish() {
+    std::vector<ScheduledTimer> timers;
+    std::deque<std::function<void()>> performs;
+    {
+        std::lock_guard lock(_mutex);
+        _finished = true;
+        timers.swap(_timers);
+        performs.swap(_performs);
+    }
+    for (auto& t : timers) t.timer->detachFromLoop();
+    // Dropping the blocks releases what they hold and wakes their waiters.
+    performs.clear();
+}
+
+std::string RunLoop::description() const {
+    std::lock_guard lock(_mutex);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "<RunLoop = %p; timers %zu; performs %zu%s>", static_cast<const void*>(this), _timers.size(),
+                  _performs.size(), _finished ? "; finished" : "");
+    return buf;
+}
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+// One run loop per thread: the place where a thread waits for work and does it.
+// A run loop has two kinds of sources: timers (Timer.h), fired in order of
+// their fire dates, and performs, blocks that any thread may post and that run
+// on the loop's own thread in the order they were posted. A post from another
+// thread wakes a loop that is waiting.
+//
+//   auto* loop = platform::RunLoop::current();
+//   loop->perform([] { ... });                            // from any thread
+//   bool done = loop->runUntil([&] { return ready; }, 2.0);
+//
+// The main run loop belongs to the process's initial thread (the one that
+// runs main()), whichever thread asks for it first; nothing has to be set up
+// for it. Times are seconds on a monotonic clock (RunLoop::now()), so a change
+// of the wall clock never fires or delays a timer.
+//
+// A turn of the loop, inside its own autorelease pool that is drained when the
+// turn ends:
+//   1. the performs queued when the turn began, oldest first (a perform posted
+//      meanwhile waits for the next turn, so a block that reposts itself does
+//      not starve the timers);
+//   2. the timers whose fire date has come, earliest fire date first, ties in
+//      the order the timers were scheduled.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+
+namespace platform {
+
+class Timer;
+
+class RunLoop : public Object {
+public:
+    // The loop of the calling thread, made on first use; it lives as long as
+    // the thread.
+    static RunLoop* current();
+    // The loop of the process's initial thread, callable from any thread.
+    static RunLoop* main();
+    // Seconds on the monotonic clock that fire dates are measured on.
+    static double now();
+
+    // Queues a block to run on this loop's thread. Safe from any thread.
+    // Returns false (and drops the block) when the loop's thread has ended.
+    bool perform(std::function<void()> block);
+
+    // Schedules a timer (retained until it is invalidated). Safe from any
+    // thread. A timer belongs to one loop at a time: adding it to another one
+    // asserts; adding it again, or adding an invalidated timer, does nothing.
+    void addTimer(Timer* timer);
+
+    // Runs one turn. When nothing is due it first waits, up to
+    // `timeoutSeconds`, for a post or the next timer. Returns whether it ran
+    // any perform or timer. Must be called on the loop's own thread.
+    bool runOnce(double timeoutSeconds = 0);
+    // Turns the loop until `condition` holds or `timeoutSeconds` pass, and
+    // returns whether the condition held. The condition is checked before the
+    // first turn and after each one; a condition changed by another thread
+    // without posting is still noticed within a few milliseconds.
+    bool runUntil(const std::function<bool()>& condition, double timeoutSeconds);
+    // Turns the loop until stop() is called (from any thread). A stop that
+    // arrives while the loop is not running ends the next run() at once.
+    void run();
+    void stop();
+    // Wakes a waiting loop so that it re-checks its sources and conditions.
+    void wakeUp();
+
+    // Whether this is the loop of the calling thread.
+    bool isCurrent() const;
+    // Scheduled timers and queued performs, for tests and diagnostics.
+    std::size_t timerCount() const;
+    std::vector<Ref<Timer>> timers() const;
+    std::size_t pendingPerformCount() const;
+
+    std::string description() const override;
+
+protected:
+    ~RunLoop() override;
+
+private:
+    friend class Thread;
+    friend class Timer;
+    struct ThreadSlot;
+    RunLoop();
+
+    // Binds `loop` as the calling thread's loop (a Thread starting up).
+    static void adoptForCurrentThread(RunLoop* loop);
+    // The thread is ending: invalidates the timers, drops the performs (their
+    // waiters are released) and refuses further posts.
+    void finish();
+    void removeTimer(Timer* timer);
+    // Fire date of the earliest valid timer, or a negative value.
+    double nextFireDateLocked() const;
+    bool hasWorkLocked(double now) const;
+
+    struct ScheduledTimer {
+        Ref<Timer> timer;
+        std::uint64_t order;
+    };
+
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _performs;
+    std::vector<ScheduledTimer> _timers;
+    std::uint64_t _nextOrder = 0;
+    bool _signalled = false;
+    bool _stopRequested = false;
+    bool _finished = false;
+    bool _isMain = false;
+    std::thread::id _owner;
+};
+
+}  // namespace platform

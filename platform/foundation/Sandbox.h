@@ -1,0 +1,36 @@
+// The application's home directory and the standard folders inside it.
+// Everything the program writes lives under one home, so a test or a second
+// profile gets its own state by pointing the home somewhere else.
+//
+//   platform::Sandbox::setHome(dir);                 // --home DIR, or a test's TempDir
+//   auto db = platform::Sandbox::documentsDirectory() + "/ZOLKCacheData.sqlite";
+//
+// The home is, in order: the folder given to setHome, the environment
+// variable KNOT_HOME, $XDG_DATA_HOME/knotterbeast, ~/.local/share/knotterbeast.
+// Each folder is created (with its parents) when it is asked for; a folder
+// that cannot be created is logged and its path is still returned, so the
+// caller's own file operation reports the failure where it happens.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class Sandbox {
+public:
+    // An empty path clears the override, so the environment decides again.
+    // A relative path is made absolute against the current directory now.
+    static void setHome(const std::string& path);
+
+    // Absolute paths without a trailing separator.
+    static std::string home();
+    static std::string documentsDirectory();     // <home>/Documents
+    static std::string libraryDirectory();       // <home>/Library
+    static std::string cachesDirectory();        // <home>/Library/Caches
+    static std::string preferencesDirectory();   // <home>/Library/Preferences
+    static std::string temporaryDirectory();     // <home>/tmp
+
+    Sandbox() = delete;
+};
+
+}  // namespace platform

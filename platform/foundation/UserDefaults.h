@@ -1,0 +1,100 @@
+// The user's settings: small values kept across launches, with registered
+// defaults standing in for whatever the user has not set.
+//
+//   auto* defaults = platform::UserDefaults::standardUserDefaults();
+//   defaults->registerDefaults(platform::Value::Dictionary{{"savePicturesToAlbum", "YES"}});
+//   if (defaults->boolForKey("savePicturesToAlbum")) ...
+//   defaults->setInteger(n + 1, "lunchTime");
+//   defaults->synchronize();
+//
+// Set values live in a binary property list, Library/Preferences/<bundle
+// identifier>.plist in the sandbox ("knotterbeast.plist" when the main bundle
+// has no usable identifier). The file is read at the first use of the
+// store and written by synchronize(), atomically, only when something
+// changed. Registered defaults are answers of last resort: they are never
+// written, and a set value always wins. All operations are thread-safe.
+//
+// A preferences file that cannot be read or parsed is logged and moved aside to
+// "<name>.plist.corrupt", and the store starts empty.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+// Posted by the store itself after a set or removal changed a value, on the
+// thread that made the change.
+inline constexpr const char* kUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
+
+class UserDefaults : public Object {
+public:
+    // The process's store, made on first use. It stays valid until
+    // resetStandardUserDefaults().
+    static UserDefaults* standardUserDefaults();
+    // Synchronises and drops the store, so that the next
+    // standardUserDefaults() reads the file of the current sandbox home
+    // and main bundle again, without the defaults registered so far.
+    static void resetStandardUserDefaults();
+
+    // Merges the entries of a dictionary into the registered defaults; an
+    // entry registered again replaces the earlier one.
+    void registerDefaults(const Value& dictionary);
+
+    // The set value, else the registered one, else null.
+    Value objectForKey(const std::string& key) const;
+    // Strings as they are, numbers in text ("1" for true); else nothing.
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    // Numbers and numeric text ("YES", "12") convert; anything else gives
+    // false or zero.
+    bool boolForKey(const std::string& key) const;
+    std::int64_t integerForKey(const std::string& key) const;
+    float floatForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    // The value when it has that type; else nothing.
+    std::optional<Value::Array> arrayForKey(const std::string& key) const;
+    std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const;
+    std::optional<Data> dataForKey(const std::string& key) const;
+
+    // A null value removes the key. A change posts
+    // kUserDefaultsDidChangeNotification; setting the value already stored
+    // does not. A value that a property list cannot hold
+    // (a null inside an array or dictionary) raises
+    // "NSInvalidArgumentException" and changes nothing.
+    void setObject(Value value, const std::string& key);
+    void setBool(bool value, const std::string& key) { setObject(Value(value), key); }
+    void setInteger(std::int64_t value, const std::string& key) { setObject(Value(static_cast<long long>(value)), key); }
+    void setFloat(float value, const std::string& key) { setObject(Value(value), key); }
+    void setDouble(double value, const std::string& key) { setObject(Value(value), key); }
+    void removeObjectForKey(const std::string& key) { setObject(Value(), key); }
+
+    // Writes the set values when they changed since the last write or read.
+    // True when the file now holds them; false (and a log line) otherwise,
+    // and the values stay pending for the next try.
+    bool synchronize();
+
+    // Registered defaults overlaid with the set values.
+    Value::Dictionary dictionaryRepresentation() const;
+
+    // The file this store reads and writes.
+    std::string preferencesPath() const;
+
+private:
+    UserDefaults() = default;
+    void loadIfNeeded() const;  // with _mutex held
+
+    mutable std::mutex _mutex;
+    mutable bool _loaded = false;
+    mutable std::string _path;
+    mutable Value::Dictionary _values;
+    Value::Dictionary _registered;
+    bool _dirty = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,403 @@
+#include "platform/gles/GLContext.h"
+
+#include <GLES2/gl2ext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "platform/gles/EGLSupport.h"
+
+// OpenGL ES 3.0 state that a caller on an ES 3 context may have changed;
+// reading back must neither disturb it nor be redirected by it.
+#ifndef GL_READ_FRAMEBUFFER
+#define GL_READ_FRAMEBUFFER 0x8CA8
+#endif
+#ifndef GL_READ_FRAMEBUFFER_BINDING
+#define GL_READ_FRAMEBUFFER_BINDING 0x8CAA
+#endif
+#ifndef GL_PACK_ROW_LENGTH
+#define GL_PACK_ROW_LENGTH 0x0D02
+#endif
+#ifndef GL_PACK_SKIP_ROWS
+#define GL_PACK_SKIP_ROWS 0x0D03
+#endif
+#ifndef GL_PACK_SKIP_PIXELS
+#define GL_PACK_SKIP_PIXELS 0x0D04
+#endif
+#ifndef GL_PIXEL_PACK_BUFFER
+#define GL_PIXEL_PACK_BUFFER 0x88EB
+#endif
+#ifndef GL_PIXEL_PACK_BUFFER_BINDING
+#define GL_PIXEL_PACK_BUFFER_BINDING 0x88ED
+#endif
+
+namespace platform {
+
+namespace {
+
+// The calling thread's current context, retained while it is current. When
+// the thread ends, the context is unbound and released there.
+struct CurrentSlot {
+    GLContext* context = nullptr;
+    ~CurrentSlot() {
+        GLContext* old = std::exchange(context, nullptr);
+        if (!old) return;
+        eglBindAPI(EGL_OPENGL_ES_API);
+        eglMakeCurrent(static_cast<EGLDisplay>(old->sharegroup()->display()->eglDisplay()), EGL_NO_SURFACE,
+                       EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglReleaseThread();
+        old->release();
+    }
+};
+
+thread_local CurrentSlot t_current;
+
+EGLDisplay displayOf(const GLShareGroup* group) {
+    return static_cast<EGLDisplay>(group->display()->eglDisplay());
+}
+
+const char* apiName(GLAPI api) { return api == GLAPI::GLES2 ? "OpenGL ES 2.0" : "unknown API"; }
+
+std::string glString(GLenum name) {
+    const GLubyte* s = glGetString(name);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+// Reverses the order of the rows, in place.
+void flipRows(std::vector<std::uint8_t>& pixels, std::size_t stride, std::size_t rows) {
+    for (std::size_t top = 0, bottom = rows ? rows - 1 : 0; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                         pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
+                         pixels.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+}
+
+}  // namespace
+
+// ---- GLShareGroup
+
+GLShareGroup::GLShareGroup(GLDisplay* display, GLAPI api) : _display(display), _api(api) {}
+
+std::size_t GLShareGroup::contextCount() const {
+    std::lock_guard lock(_mutex);
+    return _members.size();
+}
+
+std::string GLShareGroup::description() const {
+    return platform::format("<%s = %p | %zu contexts>", className().c_str(), static_cast<const void*>(this),
+                            contextCount());
+}
+
+// ---- GLContext
+
+GLContext* GLContext::create(GLAPI api, GLShareGroup* shareGroup) {
+    auto* context = new GLContext();
+    if (!context->initWithAPI(api, shareGroup)) {
+        context->release();
+        return nullptr;
+    }
+    return platform::autorelease(context);
+}
+
+bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {
+    platform::assertion(!_shareGroup, "GLContext is already initialised", "GLContext::initWithAPI");
+    if (api != GLAPI::GLES2) {
+        platform::log("GLContext: unsupported API %d", static_cast<int>(api));
+        return false;
+    }
+    Ref<GLDisplay> display = shareGroup ? Ref<GLDisplay>(shareGroup->display()) : GLDisplay::defaultDisplay();
+    if (!display) {
+        platform::log("GLContext: no EGL display to create a context on");
+        return false;
+    }
+    if (shareGroup && shareGroup->api() != api) {
+        platform::log("GLContext: cannot share objects between %s and %s contexts", apiName(api),
+                      apiName(shareGroup->api()));
+        return false;
+    }
+    if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+        platform::log("GLContext: OpenGL ES is not available: %s", egl::lastErrorText().c_str());
+        return false;
+    }
+    _api = api;
+    _shareGroup = shareGroup ? Ref<GLShareGroup>(shareGroup) : Ref<GLShareGroup>::adopt(new GLShareGroup(display, api));
+
+    EGLDisplay eglDisplay = static_cast<EGLDisplay>(display->eglDisplay());
+    EGLConfig eglConfig = static_cast<EGLConfig>(display->eglConfig());
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    {
+        // Holding the lock keeps the chosen share context alive until EGL
+        // has made the new context.
+        std::lock_guard lock(_shareGroup->_mutex);
+        EGLContext share = _shareGroup->_members.empty() ? EGL_NO_CONTEXT
+                                                          : static_cast<EGLContext>(_shareGroup->_members.front());
+        _context = eglCreateContext(eglDisplay, eglConfig, share, attributes);
+    }
+    if (_context == EGL_NO_CONTEXT) {
+        _context = nullptr;
+        platform::log("GLContext: eglCreateContext failed: %s", egl::lastErrorText().c_str());
+        return false;
+    }
+    if (!display->supportsSurfaceless()) {
+        const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        _surface = eglCreatePbufferSurface(eglDisplay, eglConfig, size);
+        if (_surface == EGL_NO_SURFACE) {
+            _surface = nullptr;
+            platform::log("GLContext: eglCreatePbufferSurface failed: %s", egl::lastErrorText().c_str());
+            return false;
+        }
+    }
+    if (!readStrings()) return false;
+
+    std::lock_guard lock(_shareGroup->_mutex);
+    _shareGroup->_members.push_back(_context);
+    return true;
+}
+
+GLContext::~GLContext() {
+    if (!_shareGroup) return;
+    EGLDisplay display = displayOf(_shareGroup.get());
+    {
+        std::lock_guard lock(_shareGroup->_mutex);
+        auto& members = _shareGroup->_members;
+        members.erase(std::remove(members.begin(), members.end(), _context), members.end());
+    }
+    if (_surface) eglDestroySurface(display, static_cast<EGLSurface>(_surface));
+    if (_context) eglDestroyContext(display, static_cast<EGLContext>(_context));
+}
+
+bool GLContext::makeCurrentOnThisThread() const {
+    EGLSurface surface = _surface ? static_cast<EGLSurface>(_surface) : EGL_NO_SURFACE;
+    return eglBindAPI(EGL_OPENGL_ES_API) &&
+           eglMakeCurrent(displayOf(_shareGroup.get()), surface, surface, static_cast<EGLContext>(_context));
+}
+
+// Makes the new context current for a moment to read its strings, which also
+// proves that it can be made current at all, then puts back whatever this
+// thread had current before (ours or a window shell's).
+bool GLContext::readStrings() {
+    const egl::SavedBinding saved = egl::SavedBinding::current();
+    if (!makeCurrentOnThisThread()) {
+        platform::log("GLContext: the new context cannot be made current: %s", egl::lastErrorText().c_str());
+        saved.restore(EGL_NO_DISPLAY);
+        return false;
+    }
+    _renderer = glString(GL_RENDERER);
+    _vendor = glString(GL_VENDOR);
+    _version = glString(GL_VERSION);
+    _extensions = glString(GL_EXTENSIONS);
+    saved.restore(displayOf(_shareGroup.get()));
+
+    std::istringstream words(_extensions);
+    for (std::string word; words >> word;) _extensionSet.insert(word);
+    int major = 0, minor = 0;
+    if (std::sscanf(_version.c_str(), "OpenGL ES %d.%d", &major, &minor) == 2) _majorVersion = major;
+    return true;
+}
+
+bool GLContext::setCurrentContext(GLContext* context) {
+    CurrentSlot& slot = t_current;
+    if (!context) {
+        GLContext* old = std::exchange(slot.context, nullptr);
+        if (old) {
+            eglBindAPI(EGL_OPENGL_ES_API);
+            if (!eglMakeCurrent(displayOf(old->_shareGroup.get()), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT))
+                platform::log("GLContext: cannot unbind %s: %s", old->description().c_str(),
+                              egl::lastErrorText().c_str());
+            old->release();
+        }
+        return true;
+    }
+    if (slot.context == context && eglGetCurrentContext() == static_cast<EGLContext>(context->_context)) return true;
+    if (!context->makeCurrentOnThisThread()) {
+        platform::log("GLContext: cannot make %s current: %s", context->description().c_str(),
+                      egl::lastErrorText().c_str());
+        return false;
+    }
+    if (slot.context != context) {
+        context->retain();
+        GLContext* old = std::exchange(slot.context, context);
+        platform::release(old);
+    }
+    return true;
+}
+
+GLContext* GLContext::currentContext() { return t_current.context; }
+
+bool GLContext::hasExtension(std::string_view name) const { return _extensionSet.find(name) != _extensionSet.end(); }
+
+bool GLContext::checkCurrent(const char* operation) const {
+    if (currentContext() == this) return true;
+    platform::log("GLContext: %s needs %s to be current on this thread", operation, description().c_str());
+    return false;
+}
+
+bool GLContext::renderbufferStorage(GLenum target, GLLayer* layer) {
+    if (target != GL_RENDERBUFFER) {
+        platform::log("GLContext: renderbufferStorage: target 0x%04X is not GL_RENDERBUFFER", target);
+        return false;
+    }
+    if (!layer) {
+        platform::log("GLContext: renderbufferStorage: no layer");
+        return false;
+    }
+    if (!checkCurrent("renderbufferStorage")) return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    if (bound == 0) {
+        platform::log("GLContext: renderbufferStorage: no renderbuffer is bound");
+        return false;
+    }
+
+    const GLsizei width = layer->pixelWidth();
+    const GLsizei height = layer->pixelHeight();
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
+    if (width > maxSize || height > maxSize) {
+        platform::log("GLContext: renderbufferStorage: %dx%d pixels exceed the largest renderbuffer (%d)", width,
+                      height, maxSize);
+        return false;
+    }
+
+    GLenum format = GL_RGB565;
+    if (layer->colorFormat() == GLColorFormat::RGBA8) {
+        if (hasExtension("GL_OES_rgb8_rgba8") || _majorVersion >= 3) {
+            format = GL_RGBA8_OES;
+        } else {
+            format = GL_RGBA4;
+            platform::log("GLContext: no GL_OES_rgb8_rgba8; the layer gets GL_RGBA4 storage");
+        }
+    }
+    glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+
+    // Checked through the storage itself rather than glGetError, which
+    // would also swallow errors the caller has not looked at yet.
+    GLint madeWidth = -1, madeHeight = -1;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &madeWidth);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &madeHeight);
+    const auto name = static_cast<GLuint>(bound);
+    std::lock_guard lock(_storageMutex);
+    // A layer backs one renderbuffer at a time.
+    std::erase_if(_storage, [&](const auto& entry) {
+        return entry.first == name || entry.second.layer.get() == layer || !entry.second.layer.get();
+    });
+    if (madeWidth != width || madeHeight != height) {
+        platform::log("GLContext: renderbufferStorage: no storage of %dx%d pixels for renderbuffer %u", width, height,
+                      name);
+        return false;
+    }
+    _storage[name] = LayerStorage{WeakRef<GLLayer>(layer), width, height};
+    return true;
+}
+
+bool GLContext::presentRenderbuffer(GLenum target) {
+    if (target != GL_RENDERBUFFER) {
+        platform::log("GLContext: presentRenderbuffer: target 0x%04X is not GL_RENDERBUFFER", target);
+        return false;
+    }
+    if (!checkCurrent("presentRenderbuffer")) return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    const auto name = static_cast<GLuint>(bound);
+
+    Ref<GLLayer> layer;
+    GLsizei width = 0, height = 0;
+    {
+        std::lock_guard lock(_storageMutex);
+        auto found = _storage.find(name);
+        if (name == 0 || found == _storage.end()) {
+            platform::log("GLContext: presentRenderbuffer: renderbuffer %u has no storage from a layer", name);
+            return false;
+        }
+        layer = found->second.layer.lock();
+        width = found->second.width;
+        height = found->second.height;
+        if (!layer) {
+            _storage.erase(found);
+            platform::log("GLContext: presentRenderbuffer: the layer of renderbuffer %u is gone", name);
+            return false;
+        }
+    }
+    // A renderbuffer deleted since, whose name GL handed out again, has other
+    // storage or none; it must not show up in the layer.
+    GLint nowWidth = -1, nowHeight = -1;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &nowWidth);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &nowHeight);
+    if (nowWidth != width || nowHeight != height) {
+        std::lock_guard lock(_storageMutex);
+        _storage.erase(name);
+        platform::log("GLContext: presentRenderbuffer: renderbuffer %u no longer has its layer's storage", name);
+        return false;
+    }
+
+    _frame.width = width;
+    _frame.height = height;
+    _frame.opaque = layer->isOpaque();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    _frame.pixels.resize(stride * static_cast<std::size_t>(height));
+    if (width == 0 || height == 0) {
+        layer->presentFrame(_frame);
+        return true;
+    }
+
+    const bool es3 = _majorVersion >= 3;
+    GLint drawFramebuffer = 0, readFramebuffer = 0, packAlignment = 4;
+    GLint packRowLength = 0, packSkipRows = 0, packSkipPixels = 0, packBuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    if (es3) {
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &packRowLength);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &packSkipRows);
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &packSkipPixels);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    }
+
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (es3) {
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+            glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, _frame.pixels.data());
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    if (es3) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        glPixelStorei(GL_PACK_ROW_LENGTH, packRowLength);
+        glPixelStorei(GL_PACK_SKIP_ROWS, packSkipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, packSkipPixels);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+    }
+    glDeleteFramebuffers(1, &framebuffer);
+
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        platform::log("GLContext: presentRenderbuffer: cannot read renderbuffer %u (framebuffer status 0x%04X)", name,
+                      status);
+        return false;
+    }
+    // GL reads bottom row first; frames are top row first.
+    flipRows(_frame.pixels, stride, static_cast<std::size_t>(height));
+    layer->presentFrame(_frame);
+    return true;
+}
+
+std::string GLContext::description() const {
+    return platform::format("<%s = %p | %s, %s>", className().c_str(), static_cast<const void*>(this), apiName(_api),
+                            _renderer.empty() ? "no renderer" : _renderer.c_str());
+}
+
+}  // namespace platform

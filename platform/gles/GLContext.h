@@ -1,0 +1,139 @@
+// OpenGL ES 2.0 contexts through EGL, and share groups: the contexts that see
+// each other's textures, buffers, shaders and renderbuffers.
+//
+// A context is current on at most one thread at a time; each thread has its
+// own current context. The engine draws on the main thread with one context
+// and loads textures on a second thread with another context of the same
+// share group:
+//
+//   platform::Ref<platform::GLContext> main = platform::GLContext::create(platform::GLAPI::GLES2);
+//   platform::GLContext::setCurrentContext(main);
+//   // on the loader thread:
+//   platform::Ref<platform::GLContext> loader =
+//       platform::GLContext::create(platform::GLAPI::GLES2, main->sharegroup());
+//   platform::GLContext::setCurrentContext(loader);
+//
+// Drawing goes into a renderbuffer whose storage comes from a GLLayer; the
+// finished frame is read back and handed to the layer's presenter.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "platform/gles/GLDisplay.h"
+#include "platform/gles/GLLayer.h"
+
+namespace platform {
+
+enum class GLAPI { GLES2 = 2 };
+
+class GLContext;
+
+// Contexts made with a share group share their objects. The group lives as
+// long as any of its contexts (each retains it) or anyone else holding it.
+class GLShareGroup : public Object {
+public:
+    GLDisplay* display() const { return _display.get(); }
+    GLAPI api() const { return _api; }
+    // Contexts of the group that are still alive.
+    std::size_t contextCount() const;
+
+    std::string description() const override;
+
+protected:
+    ~GLShareGroup() override = default;
+
+private:
+    friend class GLContext;
+    GLShareGroup(GLDisplay* display, GLAPI api);
+
+    Ref<GLDisplay> _display;
+    GLAPI _api;
+    // Live members as EGL contexts. A new context shares with any one of
+    // them: sharing is transitive, so it matters only that one is alive.
+    mutable std::mutex _mutex;
+    std::vector<void*> _members;
+};
+
+class GLContext : public Object {
+public:
+    // A new context, autoreleased, or null (with a log line) when EGL cannot
+    // make one. Without a share group the context starts a new one on the
+    // default display (GLDisplay::defaultDisplay).
+    static GLContext* create(GLAPI api, GLShareGroup* shareGroup = nullptr);
+
+    GLContext() = default;
+    bool initWithAPI(GLAPI api, GLShareGroup* shareGroup);
+
+    // Makes `context` current on the calling thread (null: none), retaining
+    // it while it is current. False, with a log line, when EGL refuses, for
+    // example because the context is current on another thread; the thread's
+    // previous context then stays current.
+    static bool setCurrentContext(GLContext* context);
+    // The calling thread's current context, or null.
+    static GLContext* currentContext();
+
+    GLAPI api() const { return _api; }
+    GLShareGroup* sharegroup() const { return _shareGroup.get(); }
+
+    // Gives the renderbuffer bound to `target` (GL_RENDERBUFFER) storage of
+    // the layer's pixel size and colour format, and remembers that it
+    // belongs to the layer. RGBA8 storage is GL_RGBA8_OES when the context
+    // has GL_OES_rgb8_rgba8, else GL_RGBA4 (logged). This context must be
+    // current. False, with a log line, when no storage was made.
+    bool renderbufferStorage(GLenum target, GLLayer* layer);
+
+    // Reads back the renderbuffer bound to `target`, which must have its
+    // storage from a layer, and hands the frame to the layer's presenter.
+    // GL bindings and pack state are as the caller had them afterwards. This
+    // context must be current. False, with a log line, on failure.
+    bool presentRenderbuffer(GLenum target);
+
+    // Strings of the context, read once when it was created.
+    const std::string& renderer() const { return _renderer; }
+    const std::string& vendor() const { return _vendor; }
+    const std::string& version() const { return _version; }
+    const std::string& extensions() const { return _extensions; }
+    bool hasExtension(std::string_view name) const;
+
+    // The EGL context (EGLContext) for a window shell that shares with it.
+    void* eglContext() const { return _context; }
+
+    std::string description() const override;
+
+protected:
+    ~GLContext() override;
+
+private:
+    struct LayerStorage {
+        WeakRef<GLLayer> layer;
+        GLsizei width = 0;
+        GLsizei height = 0;
+    };
+
+    bool makeCurrentOnThisThread() const;
+    bool readStrings();
+    bool checkCurrent(const char* operation) const;
+
+    GLAPI _api = GLAPI::GLES2;
+    Ref<GLShareGroup> _shareGroup;
+    void* _context = nullptr;  // EGLContext
+    void* _surface = nullptr;  // EGLSurface: a 1x1 pbuffer on displays without surfaceless contexts
+    std::string _renderer, _vendor, _version, _extensions;
+    std::set<std::string, std::less<>> _extensionSet;
+    int _majorVersion = 2;
+
+    std::mutex _storageMutex;
+    std::map<GLuint, LayerStorage> _storage;  // by renderbuffer name
+    Frame _frame;  // reused from present to present
+};
+
+}  // namespace platform

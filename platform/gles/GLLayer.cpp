@@ -1,0 +1,77 @@
+#include "platform/gles/GLLayer.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+int toPixels(double points, double scale) {
+    const double pixels = std::round(points * scale);
+    if (!std::isfinite(pixels) || pixels <= 0) return 0;
+    if (pixels >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(pixels);
+}
+}  // namespace
+
+LastFramePresenter* LastFramePresenter::presenter() { return platform::autorelease(new LastFramePresenter()); }
+
+void LastFramePresenter::present(const Frame& frame) {
+    // Assigning reuses the buffer of the previous frame when sizes match.
+    _frame.width = frame.width;
+    _frame.height = frame.height;
+    _frame.opaque = frame.opaque;
+    _frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    ++_count;
+}
+
+GLLayer* GLLayer::layer() { return platform::autorelease(new GLLayer()); }
+
+GLLayer::GLLayer() {
+    _drawableProperties = Value::Dictionary{
+        {kGLDrawablePropertyRetainedBacking, Value(false)},
+        {kGLDrawablePropertyColorFormat, Value(kGLColorFormatRGBA8)},
+    };
+    _presenter = Ref<Presenter>::adopt(new LastFramePresenter());
+}
+
+void GLLayer::setBounds(double width, double height) {
+    _width = width;
+    _height = height;
+}
+
+int GLLayer::pixelWidth() const { return toPixels(_width, _contentsScale); }
+int GLLayer::pixelHeight() const { return toPixels(_height, _contentsScale); }
+
+void GLLayer::setDrawableProperties(Value properties) { _drawableProperties = std::move(properties); }
+
+GLColorFormat GLLayer::colorFormat() const {
+    const Value& format = _drawableProperties[kGLDrawablePropertyColorFormat];
+    if (format.isString() && format.string() == kGLColorFormatRGB565) return GLColorFormat::RGB565;
+    return GLColorFormat::RGBA8;
+}
+
+bool GLLayer::retainedBacking() const { return _drawableProperties[kGLDrawablePropertyRetainedBacking].boolValue(); }
+
+void GLLayer::setPresenter(Presenter* presenter) {
+    if (presenter)
+        _presenter = presenter;
+    else
+        _presenter = Ref<Presenter>::adopt(new LastFramePresenter());
+}
+
+void GLLayer::presentFrame(const Frame& frame) {
+    // The presenter may replace itself on this layer while it runs.
+    Ref<Presenter> presenter = _presenter;
+    presenter->present(frame);
+}
+
+std::string GLLayer::description() const {
+    return platform::format("<%s = %p | %gx%g points, scale %g, %s>", className().c_str(),
+                            static_cast<const void*>(this), _width, _height, _contentsScale,
+                            colorFormat() == GLColorFormat::RGB565 ? kGLColorFormatRGB565 : kGLColorFormatRGBA8);
+}
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include "platform/ui/Application.h"
+
+#include <cctype>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace platform {
+
+namespace {
+
+Ref<Application>& sharedSlot() {
+    static Ref<Application> shared;
+    return shared;
+}
+
+// The controllers a memory warning reaches in one window: its root and the
+// chain of controllers presented from it.
+void collectWarned(Window* window, std::vector<Ref<ViewController>>& out) {
+    for (ViewController* c = window->rootViewController(); c; c = c->presentedViewController()) out.emplace_back(c);
+}
+
+}  // namespace
+
+Application* Application::sharedApplication() {
+    Ref<Application>& slot = sharedSlot();
+    if (!slot) slot = Ref<Application>::adopt(new Application());
+    return slot;
+}
+
+void Application::purgeSharedApplication() { sharedSlot() = nullptr; }
+
+void Application::setKeyWindow(Window* window) { _keyWindow = window; }
+
+void Application::post(const char* name) { NotificationCenter::defaultCenter()->postNotification(name, this); }
+
+bool Application::canOpenURL(const std::string& url) const {
+    // scheme ":" rest, where the scheme is a letter followed by letters,
+    // digits, "+", "-" or "."; and something must follow the colon.
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= url.size()) return false;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        unsigned char ch = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(ch) && ch != '+' && ch != '-' && ch != '.') return false;
+    }
+    for (unsigned char ch : url)
+        if (std::isspace(ch) || std::iscntrl(ch)) return false;
+    return true;
+}
+
+bool Application::openURL(const std::string& url) {
+    if (!canOpenURL(url)) return false;
+    log("Application: open URL %s", url.c_str());
+    _openedURLs.push_back(url);
+    return true;
+}
+
+void Application::sendLaunch() {
+    Ref<Application> keep(this);
+    if (_launched) {
+        log("Application: launch reported twice; ignored");
+        return;
+    }
+    _launched = true;
+    if (_delegate) _delegate->applicationDidFinishLaunching(this);
+    post(kApplicationDidFinishLaunchingNotification);
+}
+
+void Application::sendResignActive() {
+    Ref<Application> keep(this);
+    if (_delegate) _delegate->applicationWillResignActive(this);
+    post(kApplicationWillResignActiveNotification);
+}
+
+void Application::sendBecomeActive() {
+    Ref<Application> keep(this);
+    if (_delegate) _delegate->applicationDidBecomeActive(this);
+    post(kApplicationDidBecomeActiveNotification);
+}
+
+void Application::sendMemoryWarning() {
+    Ref<Application> keep(this);
+    if (_delegate) _delegate->applicationDidReceiveMemoryWarning(this);
+    std::vector<Ref<ViewController>> controllers;
+    for (Window* w : Window::shownWindows()) collectWarned(w, controllers);
+    for (ViewController* c : controllers) c->didReceiveMemoryWarning();
+    post(kApplicationDidReceiveMemoryWarningNotification);
+}
+
+void Application::sendSignificantTimeChange() {
+    Ref<Application> keep(this);
+    if (_delegate) _delegate->applicationSignificantTimeChange(this);
+    post(kApplicationSignificantTimeChangeNotification);
+}
+
+void Application::sendTerminate() {
+    Ref<Application> keep(this);
+    if (_delegate) _delegate->applicationWillTerminate(this);
+    post(kApplicationWillTerminateNotification);
+}
+
+bool Application::sendOpenURL(const std::string& url, const std::string& sourceApplication) {
+    Ref<Application> keep(this);
+    return _delegate && _delegate->applicationOpenURL(this, url, sourceApplication);
+}
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+// The running application: its delegate, its key window, the idle timer and
+// the opening of addresses. The shell (or a test) reports the lifecycle
+// events with the send... operations, which call the delegate and then post
+// the matching notification (object: the application) to the default center.
+//
+//   class AppDelegate : public platform::Object, public platform::ApplicationDelegate {
+//       void applicationDidFinishLaunching(platform::Application* app) override { ... }
+//   };
+//   auto* app = platform::Application::sharedApplication();
+//   app->setDelegate(&delegate);
+//   app->sendLaunch();
+//   app->sendBecomeActive();
+//
+// Opening an address launches nothing here: it is logged and kept in
+// openedURLs(), where a person reading the log and a test can see it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/Responder.h"
+
+namespace platform {
+
+class Application;
+class Window;
+
+inline constexpr const char* kApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* kApplicationSignificantTimeChangeNotification =
+    "UIApplicationSignificantTimeChangeNotification";
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+// Every operation is optional; the defaults do nothing.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching(Application* application) { (void)application; }
+    virtual void applicationWillResignActive(Application* application) { (void)application; }
+    virtual void applicationDidBecomeActive(Application* application) { (void)application; }
+    virtual void applicationDidReceiveMemoryWarning(Application* application) { (void)application; }
+    virtual void applicationSignificantTimeChange(Application* application) { (void)application; }
+    virtual void applicationWillTerminate(Application* application) { (void)application; }
+    // Another application asks this one to open `url`; true when handled.
+    virtual bool applicationOpenURL(Application* application, const std::string& url,
+                                    const std::string& sourceApplication) {
+        (void)application, (void)url, (void)sourceApplication;
+        return false;
+    }
+};
+
+class Application : public Responder {
+public:
+    static Application* sharedApplication();
+    // Drops the shared instance; the next sharedApplication() is fresh.
+    // Tests use it to start from a clean state.
+    static void purgeSharedApplication();
+
+    // Not retained: whoever starts the program owns the delegate.
+    ApplicationDelegate* delegate() const { return _delegate; }
+    void setDelegate(ApplicationDelegate* delegate) { _delegate = delegate; }
+
+    bool isIdleTimerDisabled() const { return _idleTimerDisabled; }
+    void setIdleTimerDisabled(bool disabled) { _idleTimerDisabled = disabled; }
+
+    // The window last made key and visible, while it lives.
+    Window* keyWindow() const { return _keyWindow.get(); }
+
+    // Whether `url` is an address with a scheme ("https://...", "mailto:...").
+    bool canOpenURL(const std::string& url) const;
+    // Records and logs the address; false (and nothing recorded) when it is
+    // no address.
+    bool openURL(const std::string& url);
+    const std::vector<std::string>& openedURLs() const { return _openedURLs; }
+
+    // Lifecycle events, each passed to the delegate. Launching happens once;
+    // a second launch is logged and ignored.
+    void sendLaunch();
+    void sendResignActive();
+    void sendBecomeActive();
+    // The delegate first, then the root controller of every shown window
+    // and the controllers they present, then the notification.
+    void sendMemoryWarning();
+    void sendSignificantTimeChange();
+    void sendTerminate();
+    // An address handed over by another application; the delegate's answer.
+    bool sendOpenURL(const std::string& url, const std::string& sourceApplication = {});
+
+    bool isLaunched() const { return _launched; }
+
+private:
+    friend class Window;
+    Application() = default;
+    void setKeyWindow(Window* window);
+    void post(const char* name);
+
+    ApplicationDelegate* _delegate = nullptr;
+    bool _idleTimerDisabled = false;
+    bool _launched = false;
+    WeakRef<Window> _keyWindow;
+    std::vector<std::string> _openedURLs;
+};
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The device the program plays: one of a fixed set of profiles (tablet and
+// phone models, with and without retina screens) that decide the model
+// strings, the interface idiom, the system version and the screen. The
+// program picks one with `--device NAME`; tests switch profiles freely. The
+// default is the non-retina tablet, which a desktop run plays with a mouse.
+//
+//   platform::Device::setCurrentProfile("iphone-4inch");
+//   auto* device = platform::Device::current();
+//   if (device->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad) ...
+//   platform::log("%s %s", device->model().c_str(), device->machine().c_str());
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+
+// The values are those the game and its libraries compare against.
+enum class UserInterfaceIdiom : long { Phone = 0, Pad = 1 };
+
+struct DeviceProfile {
+    std::string name;           // "ipad", "ipad-retina", "iphone", ...
+    std::string model;          // "iPad", "iPhone" or "iPod touch"
+    std::string machine;        // the hardware identifier, e.g. "iPad2,1"
+    std::string systemName;     // "iOS"
+    std::string systemVersion;  // e.g. "7.0"
+    UserInterfaceIdiom idiom = UserInterfaceIdiom::Pad;
+    Size screenSize;            // portrait, in points
+    double scale = 1;           // pixels per point
+    bool hasMicrophone = true;
+    bool canVibrate = false;
+};
+
+class Device : public Object {
+public:
+    // The device of the active profile. Its answers follow later profile
+    // changes.
+    static Device* current();
+
+    // Every built-in profile, the default first.
+    static const std::vector<DeviceProfile>& profiles();
+    // The built-in profile of that name, or null.
+    static const DeviceProfile* profileNamed(std::string_view name);
+    // Switches to the named built-in profile; false (and a log line naming
+    // the known profiles) when there is none of that name.
+    [[nodiscard]] static bool setCurrentProfile(std::string_view name);
+    static void setCurrentProfile(const DeviceProfile& profile);
+    // A copy of the active profile.
+    static DeviceProfile currentProfile();
+
+    std::string model() const;
+    std::string localizedModel() const { return model(); }
+    std::string machine() const;
+    std::string systemName() const;
+    std::string systemVersion() const;
+    UserInterfaceIdiom userInterfaceIdiom() const;
+    bool hasMicrophone() const;
+    bool canVibrate() const;
+    std::string profileName() const;
+
+    std::string description() const override;
+};
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform {
+
+ViewController::~ViewController() {
+    if (_presented) _presented->_presenting = nullptr;
+    if (_view && _view->_viewController == this) _view->_viewController = nullptr;
+}
+
+View* ViewController::view() {
+    if (!_view) {
+        Ref<ViewController> keep(this);
+        loadView();
+        if (!_view) {
+            // A loadView that made nothing still leaves a usable controller.
+            log("ViewController: %s's loadView set no view; using a plain one", className().c_str());
+            ViewController::loadView();
+        }
+        viewDidLoad();
+    }
+    return _view;
+}
+
+void ViewController::setView(View* view) {
+    if (view == _view) return;
+    Ref<View> keep(view);
+    if (_view && _view->_viewController == this) _view->_viewController = nullptr;
+    if (view && view->_viewController && view->_viewController != this) {
+        // The view changes hands; its former controller no longer has one.
+        view->_viewController->_view = nullptr;
+    }
+    _view = view;
+    if (view) view->_viewController = this;
+}
+
+void ViewController::loadView() {
+    auto v = Ref<View>::adopt(new View());
+    v->initWithFrame(Screen::mainScreen()->bounds());
+    setView(v);
+}
+
+bool ViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {
+    if (Device::current()->userInterfaceIdiom() == UserInterfaceIdiom::Pad) return true;
+    return orientation == InterfaceOrientation::Portrait;
+}
+
+unsigned long ViewController::supportedInterfaceOrientations() {
+    if (Device::current()->userInterfaceIdiom() == UserInterfaceIdiom::Pad) return InterfaceOrientationMaskAll;
+    return InterfaceOrientationMaskAllButUpsideDown;
+}
+
+void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
+    Ref<ViewController> keep(this);
+    if (isAppearing) {
+        if (_appearance == AppearanceState::Appearing || _appearance == AppearanceState::Appeared) return;
+        _appearance = AppearanceState::Appearing;
+        _appearanceAnimated = animated;
+        viewWillAppear(animated);
+    } else {
+        if (_appearance == AppearanceState::Disappearing || _appearance == AppearanceState::Disappeared) return;
+        _appearance = AppearanceState::Disappearing;
+        _appearanceAnimated = animated;
+        viewWillDisappear(animated);
+    }
+}
+
+void ViewController::endAppearanceTransition() {
+    Ref<ViewController> keep(this);
+    if (_appearance == AppearanceState::Appearing) {
+        _appearance = AppearanceState::Appeared;
+        viewDidAppear(_appearanceAnimated);
+    } else if (_appearance == AppearanceState::Disappearing) {
+        _appearance = AppearanceState::Disappeared;
+        viewDidDisappear(_appearanceAnimated);
+    }
+}
+
+void ViewController::presentViewController(ViewController* controller, bool animated,
+                                           std::function<void()> completion) {
+    (void)animated;
+    assertion(controller != nullptr, "Application tried to present a nil modal view controller",
+              "ViewController::presentViewController");
+    assertion(!_presented, "Application tried to present a view controller while another one is presented",
+              "ViewController::presentViewController");
+    assertion(!controller->_presenting && controller != this,
+              "Application tried to present a view controller that is already presented",
+              "ViewController::presentViewController");
+    Window* window = _view ? _view->window() : nullptr;
+    if (!window) {
+        log("ViewController: attempt to present %s on %s whose view is not in the window hierarchy",
+            controller->description().c_str(), description().c_str());
+        return;
+    }
+    Ref<ViewController> keep(this);
+    _presented = controller;
+    controller->_presenting = this;
+    View* shown = controller->view();
+    shown->setFrame(window->bounds());
+    window->addSubview(shown);
+    if (completion) completion();
+}
+
+void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    ViewController* host = _presented ? this : _presenting;
+    if (!host || !host->_presented) return;
+    Ref<ViewController> keepHost(host);
+    Ref<ViewController> top = host->_presented;
+    if (top->_presented) top->dismissViewControllerAnimated(animated, {});
+    if (top->_view) top->_view->removeFromSuperview();
+    top->_presenting = nullptr;
+    host->_presented = nullptr;
+    if (completion) completion();
+}
+
+Responder* ViewController::nextResponder() const { return _view ? _view->superview() : nullptr; }
+
+}  // namespace platform

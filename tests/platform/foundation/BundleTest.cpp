@@ -1,0 +1,234 @@
+#include "platform/foundation/Bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ScopedEnv.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+using knot_test::ScopedEnv;
+using knot_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+const char* kInfoXML = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>com.example.knotterbeast</string>
+	<key>KithAppID</key>
+	<string>12345</string>
+	<key>UIRequiresFullScreen</key>
+	<true/>
+</dict>
+</plist>
+)";
+
+// A bundle with a file at each place a lookup can reach, and a secret beside
+// it that no lookup may reach.
+class BundleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Locale::setPreferredLanguages({"de"});
+        root = dir.path() / "App.bundle";
+        writeText(root / "Info.plist", kInfoXML);
+        writeText(root / "a.png", "png");
+        writeText(root / "b.png", "png");
+        writeText(root / "music.mp3", "mp3");
+        writeText(root / "archive.pvr.gz", "gz");
+        writeText(root / "Sub" / "a.png", "sub png");
+        writeText(root / "Sub" / "c.png", "sub png");
+        writeText(root / "sounds" / "pop.wav", "wav");
+        writeText(root / "Settings.bundle" / "Root.plist", "<plist/>");
+        writeText(root / "de.lproj" / "hint.png", "de hint");
+        writeText(root / "de.lproj" / "a.png", "de a");
+        writeText(root / "en.lproj" / "hint.png", "en hint");
+        writeText(root / "en.lproj" / "only-en.txt", "en");
+        writeText(dir.path() / "secret.txt", "secret");
+        bundle = Ref<Bundle>(Bundle::bundleWithPath(root.string()));
+        ASSERT_TRUE(bundle);
+    }
+    void TearDown() override {
+        Locale::resetPreferredLanguages();
+        Bundle::setMainBundlePath({});
+    }
+
+    std::string at(const std::string& relative) const { return (root / relative).string(); }
+
+    TempDir dir;
+    fs::path root;
+    Ref<Bundle> bundle;
+};
+
+TEST_F(BundleTest, ResourceLookup) {
+    struct Case { const char* name; const char* type; const char* subdirectory; std::optional<std::string> found; };
+    const Case cases[] = {
+        {"a", "png", "", "a.png"},
+        {"a.png", "", "", "a.png"},
+        {"a", ".png", "", "a.png"},
+        {"archive.pvr", "gz", "", "archive.pvr.gz"},
+        {"a", "png", "Sub", "Sub/a.png"},
+        {"a.png", "", "Sub/", "Sub/a.png"},
+        {"c", "png", "", std::nullopt},
+        {"sounds/pop", "wav", "", "sounds/pop.wav"},
+        {"Settings", "bundle", "", "Settings.bundle"},
+        {"Root", "plist", "Settings.bundle", "Settings.bundle/Root.plist"},
+        {"a", "jpg", "", std::nullopt},
+        {"a", "", "", std::nullopt},
+        {"missing", "png", "", std::nullopt},
+        {"a", "png", "NoSuchFolder", std::nullopt},
+        {"", "png", "", std::nullopt},
+        {"", "", "", std::nullopt},
+        // The folder itself wins over a localisation folder ...
+        {"a", "png", "", "a.png"},
+        // ... which answers for what the folder lacks, preferred language first,
+        {"hint", "png", "", "de.lproj/hint.png"},
+        // then the development region.
+        {"only-en", "txt", "", "en.lproj/only-en.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.type + " / " + c.subdirectory);
+        auto path = bundle->pathForResource(c.name, c.type, c.subdirectory);
+        if (c.found)
+            EXPECT_EQ(path, at(*c.found));
+        else
+            EXPECT_EQ(path, std::nullopt);
+    }
+    EXPECT_EQ(bundle->pathForResource("a", "png"), at("a.png"));
+}
+
+TEST_F(BundleTest, LocalisedLookupFollowsPreferredLanguages) {
+    Locale::setPreferredLanguages({"en-GB", "de"});
+    EXPECT_EQ(bundle->pathForResource("hint", "png"), at("en.lproj/hint.png"));  // en-GB falls back to en
+    Locale::setPreferredLanguages({"fr"});
+    EXPECT_EQ(bundle->pathForResource("hint", "png"), at("en.lproj/hint.png"));  // development region
+    Locale::setPreferredLanguages({});
+    EXPECT_EQ(bundle->pathForResource("hint", "png"), at("en.lproj/hint.png"));
+}
+
+TEST_F(BundleTest, NamesAndFoldersCannotLeaveTheBundle) {
+    struct Case { std::string name, type, subdirectory; };
+    const std::string outside = dir.path().string();
+    const Case cases[] = {
+        {"../secret", "txt", ""},
+        {"../secret.txt", "", ""},
+        {"secret", "txt", ".."},
+        {"secret.txt", "", "Sub/../.."},
+        {"Sub/../../secret", "txt", ""},
+        {outside + "/secret", "txt", ""},
+        {"secret", "txt", outside},
+        {"passwd", "", "/etc"},
+        {"/etc/passwd", "", ""},
+        {"a", "/../../secret.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.type + " / " + c.subdirectory);
+        EXPECT_EQ(bundle->pathForResource(c.name, c.type, c.subdirectory), std::nullopt);
+    }
+    EXPECT_TRUE(bundle->pathsForResourcesOfType("txt", "..").empty());
+    EXPECT_TRUE(bundle->pathsForResourcesOfType("", outside).empty());
+}
+
+TEST_F(BundleTest, ResourcesOfTypeAreSortedAndIncludeLocalisedOnes) {
+    EXPECT_EQ(bundle->pathsForResourcesOfType("png"),
+              (std::vector<std::string>{at("a.png"), at("b.png"), at("de.lproj/hint.png")}));
+    EXPECT_EQ(bundle->pathsForResourcesOfType("png", "Sub"), (std::vector<std::string>{at("Sub/a.png"), at("Sub/c.png")}));
+    EXPECT_EQ(bundle->pathsForResourcesOfType("gz"), (std::vector<std::string>{at("archive.pvr.gz")}));
+    EXPECT_TRUE(bundle->pathsForResourcesOfType("ogg").empty());
+    EXPECT_TRUE(bundle->pathsForResourcesOfType("png", "NoSuchFolder").empty());
+
+    auto everything = bundle->pathsForResourcesOfType("", "sounds");
+    EXPECT_EQ(everything, (std::vector<std::string>{at("sounds/pop.wav")}));
+    auto top = bundle->pathsForResourcesOfType("");
+    EXPECT_EQ(std::count(top.begin(), top.end(), at("de.lproj")), 0);
+    EXPECT_EQ(std::count(top.begin(), top.end(), at("Settings.bundle")), 1);
+}
+
+TEST_F(BundleTest, InfoDictionaryInXMLForm) {
+    EXPECT_EQ(bundle->bundleIdentifier(), "com.example.knotterbeast");
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey("KithAppID"), Value("12345"));
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey("UIRequiresFullScreen"), Value(true));
+    EXPECT_TRUE(bundle->objectForInfoDictionaryKey("KithClientToken").isNull());
+    EXPECT_EQ(bundle->infoDictionary().count(), 3u);
+    EXPECT_EQ(bundle->bundlePath(), root.string());
+    EXPECT_EQ(bundle->resourcePath(), root.string());
+}
+
+TEST_F(BundleTest, InfoDictionaryInBinaryForm) {
+    fs::path other = dir.path() / "Binary.bundle";
+    fs::create_directories(other);
+    Value info = Value::Dictionary{{"CFBundleIdentifier", "org.example.binary"}, {"Version", 7}};
+    ASSERT_TRUE(writePropertyList(info, (other / "Info.plist").string(), PropertyListFormat::Binary));
+    Ref<Bundle> b(Bundle::bundleWithPath(other.string()));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->infoDictionary(), info);
+    EXPECT_EQ(b->bundleIdentifier(), "org.example.binary");
+}
+
+TEST_F(BundleTest, MissingOrUnusableInfoDictionaryIsEmpty) {
+    struct Case { const char* name; std::optional<std::string> contents; bool logged; };
+    const Case cases[] = {
+        {"missing", std::nullopt, false},
+        {"garbage", std::string("not a property list \x01\x02"), true},
+        {"not a dictionary", std::string("<plist version=\"1.0\"><array><string>x</string></array></plist>"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = dir.path() / c.name;
+        fs::create_directories(folder);
+        if (c.contents) writeText(folder / "Info.plist", *c.contents);
+        LogCapture capture;
+        Ref<Bundle> b(Bundle::bundleWithPath(folder.string()));
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(b->infoDictionary().isDictionary());
+        EXPECT_EQ(b->infoDictionary().count(), 0u);
+        EXPECT_EQ(b->bundleIdentifier(), std::nullopt);
+        EXPECT_EQ(!capture.lines().empty(), c.logged);
+    }
+}
+
+TEST_F(BundleTest, BundleWithPathNeedsAnExistingFolder) {
+    EXPECT_EQ(Bundle::bundleWithPath(dir.file("nowhere")), nullptr);
+    EXPECT_EQ(Bundle::bundleWithPath(dir.file("secret.txt")), nullptr);
+    EXPECT_EQ(Bundle::bundleWithPath(""), nullptr);
+}
+
+TEST_F(BundleTest, MainBundleFollowsTheSetPathThenTheEnvironment) {
+    Bundle::setMainBundlePath(root.string());
+    Bundle* main = Bundle::mainBundle();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main, Bundle::mainBundle());
+    EXPECT_EQ(main->bundlePath(), root.string());
+    EXPECT_EQ(main->bundleIdentifier(), "com.example.knotterbeast");
+
+    fs::path other = dir.path() / "FromEnv";
+    fs::create_directories(other);
+    ScopedEnv env{{"KNOT_BUNDLE", other.c_str()}};
+    Bundle::setMainBundlePath({});
+    EXPECT_EQ(Bundle::mainBundle()->bundlePath(), other.string());
+    EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), std::nullopt);
+}
+
+TEST_F(BundleTest, MainBundleOverAMissingFolderFindsNothing) {
+    LogCapture capture;
+    Bundle::setMainBundlePath(dir.file("gone"));
+    Bundle* main = Bundle::mainBundle();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(capture.contains("does not exist"));
+    EXPECT_EQ(main->pathForResource("a", "png"), std::nullopt);
+    EXPECT_EQ(main->infoDictionary().count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "platform/foundation/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/foundation/Log.h"
+
+using namespace platform;
+
+namespace {
+
+TEST(JSONTest, KindsAreKeptApart) {
+    auto v = jsonParse(R"({"t": true, "f": false, "one": 1, "oneReal": 1.0, "neg": -3, "exp": 1e2, "s": "1", "n": null,
+                           "big": 9223372036854775807, "huge": 18446744073709551615, "min": -9223372036854775808})");
+    ASSERT_TRUE(v);
+    const Value& d = *v;
+    EXPECT_EQ(d["t"], Value(true));
+    EXPECT_EQ(d["f"], Value(false));
+    EXPECT_EQ(d["one"], Value(1));
+    EXPECT_EQ(d["oneReal"], Value(1.0));
+    EXPECT_EQ(d["neg"], Value(-3));
+    EXPECT_EQ(d["exp"], Value(100.0));
+    EXPECT_EQ(d["s"], Value("1"));
+    EXPECT_TRUE(d["n"].isNull());
+    EXPECT_TRUE(d.contains("n"));
+    EXPECT_EQ(d["big"], Value(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(d["min"], Value(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_TRUE(d["huge"].isReal());
+    EXPECT_EQ(d["huge"].realValue(), 18446744073709551615.0);
+
+    auto text = jsonWrite(Value::Array{true, 1, 1.0, 0.5, "x", Value()});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"([true,1,1.0,0.5,"x",null])");
+}
+
+TEST(JSONTest, TopLevelFragmentsAreAccepted) {
+    const std::pair<const char*, Value> cases[] = {
+        {"3", Value(3)}, {" -2.5 ", Value(-2.5)}, {"\"x\"", Value("x")}, {"null", Value()},
+        {"true", Value(true)}, {"[]", Value(Value::Array{})}, {"{}", Value(Value::Dictionary{})},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        auto v = jsonParse(text);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(*v, expected);
+        auto written = jsonWrite(expected);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(jsonParse(*written), expected);
+    }
+}
+
+TEST(JSONTest, MalformedTextGivesNothingAndALogLine) {
+    std::string deep(100000, '[');
+    const std::string cases[] = {
+        "", "   ", "{", "[1,]", "{\"a\":}", "{'a':1}", "tru", "nul", "01", "1.", "+1", "NaN", "Infinity",
+        "{\"a\":1}}", "[1] [2]", "\"unterminated", "\"bad \\x escape\"", "\"\xC3\x28\"", "1e400",
+        "{\"a\" 1}", "/* comment */ 1", std::string("[1,\0 2]", 7), deep,
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        LogCapture capture;
+        EXPECT_FALSE(jsonParse(text));
+        ASSERT_EQ(capture.lines().size(), 1u);
+        EXPECT_EQ(capture.lines()[0].rfind("json: cannot parse", 0), 0u) << capture.lines()[0];
+    }
+}
+
+TEST(JSONTest, TextRoundTripsThroughValue) {
+    Value v = Value::Dictionary{
+        {"name", "caf\xC3\xA9 \xF0\x9F\x8E\x88 \"q\" \\ /"},
+        {"list", Value::Array{1, -2, 3.25, false, Value::Dictionary{{"inner", Value::Array{}}}}},
+        {"control", "tab\tnew\nline\x01"},
+        {"", 0},
+    };
+    for (JSONWriting style : {JSONWriting::Compact, JSONWriting::Pretty}) {
+        auto text = jsonWrite(v, style);
+        ASSERT_TRUE(text);
+        auto back = jsonParse(*text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+        EXPECT_EQ(text->find('\n') != std::string::npos, style == JSONWriting::Pretty);
+    }
+    // Keys come out sorted.
+    EXPECT_EQ(*jsonWrite(Value::Dictionary{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
+    // Escapes and surrogate pairs are read.
+    EXPECT_EQ(jsonParse(R"("\u00e9\ud83c\udf88\n")")->string(), "\xC3\xA9\xF0\x9F\x8E\x88\n");
+}
+
+TEST(JSONTest, DataAndDatesAreWrittenAsText) {
+    Value v = Value::Dictionary{{"d", Data{0, 1, 2, 0xff}}, {"one", Data{'M'}}, {"two", Data{'M', 'a'}},
+                                {"when", Date(978307200)}};
+    EXPECT_EQ(*jsonWrite(v), R"({"d":"AAEC/w==","one":"TQ==","two":"TWE=","when":"2001-01-01T00:00:00Z"})");
+}
+
+TEST(JSONTest, UnwritableValuesGiveNothingAndALogLine) {
+    const std::pair<const char*, Value> cases[] = {
+        {"infinity", Value::Array{std::numeric_limits<double>::infinity()}},
+        {"NaN", Value::Dictionary{{"x", std::numeric_limits<double>::quiet_NaN()}}},
+        {"invalid UTF-8", Value("\xC3\x28")},
+        {"invalid UTF-8 key", Value::Dictionary{{"\xFF", 1}}},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(name);
+        LogCapture capture;
+        EXPECT_FALSE(jsonWrite(value));
+        ASSERT_EQ(capture.lines().size(), 1u);
+        EXPECT_EQ(capture.lines()[0].rfind("json: cannot write: ", 0), 0u);
+    }
+}
+
+TEST(JSONTest, ReadsFromData) {
+    auto v = jsonParse(dataFromString("{\"results\":[{\"objectId\":\"abc\"}]}"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["results"][0]["objectId"].string(), "abc");
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "platform/foundation/Log.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+
+namespace {
+
+const PropertyListFormat kBothForms[] = {PropertyListFormat::XML, PropertyListFormat::Binary};
+
+const char* nameOf(PropertyListFormat f) { return f == PropertyListFormat::XML ? "XML" : "binary"; }
+
+// Every kind a property list holds, nested, with the awkward cases of each.
+Value everyKind() {
+    Data bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+    return Value::Dictionary{
+        {"integers", Value::Array{0, 1, -1, 255, 256, 65536, -129, std::numeric_limits<std::int64_t>::max(),
+                                  std::numeric_limits<std::int64_t>::min(), std::int64_t(1) << 40}},
+        {"reals", Value::Array{0.0, 0.1, -2.5, 1.0 / 3.0, 1e300, -2.5e-300, 3.0}},
+        {"booleans", Value::Array{true, false}},
+        {"strings", Value::Array{"", "plain", "a<b>&c\"d'e", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                 "\xF0\x9F\x8E\x88 balloon", "  spaced  ", "line\nbreak\ttab"}},
+        {"dates", Value::Array{Date::fromReferenceDate(0), Date(1700000000), Date(946684800), Date(-86400)}},
+        {"data", Value::Array{Data{}, Data{0}, bytes}},
+        {"nested", Value::Dictionary{{"empty array", Value::Array{}},
+                                     {"empty dict", Value::Dictionary{}},
+                                     {"deep", Value::Array{Value::Array{Value::Dictionary{{"k", "v"}}}}}}},
+        {"\xC3\xBC" "nicode key", 1},
+        {"", "empty key"},
+    };
+}
+
+TEST(PropertyListTest, BothFormsRoundTripEveryKind) {
+    Value original = everyKind();
+    for (PropertyListFormat form : kBothForms) {
+        SCOPED_TRACE(nameOf(form));
+        LogCapture capture;
+        auto data = propertyListData(original, form);
+        ASSERT_TRUE(data);
+        PropertyListFormat detected = form == PropertyListFormat::XML ? PropertyListFormat::Binary : PropertyListFormat::XML;
+        auto back = propertyListFromData(*data, &detected);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(detected, form);
+        EXPECT_EQ(*back, original) << back->description();
+        EXPECT_TRUE(capture.lines().empty());
+    }
+}
+
+TEST(PropertyListTest, ScalarRootsRoundTrip) {
+    const Value roots[] = {Value(42), Value(-7), Value("text"), Value(true), Value(2.5), Value(Data{1, 2, 3}),
+                           Value(Date(1000000000))};
+    for (PropertyListFormat form : kBothForms) {
+        for (const Value& v : roots) {
+            SCOPED_TRACE(std::string(nameOf(form)) + " " + v.description());
+            auto data = propertyListData(v, form);
+            ASSERT_TRUE(data);
+            auto back = propertyListFromData(*data);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(*back, v);
+        }
+    }
+}
+
+TEST(PropertyListTest, DatesKeepFractionsInBinaryAndWholeSecondsInXML) {
+    // Fractions on both sides of the 2001 epoch, including ones before 1970.
+    const double times[] = {978307200.5, 978307100.25, 1700000000.75, -1000.5, 978307199.0};
+    for (double t : times) {
+        SCOPED_TRACE(t);
+        Value v = Value::Array{Date(t)};
+        auto binary = propertyListFromData(*propertyListData(v, PropertyListFormat::Binary));
+        ASSERT_TRUE(binary);
+        EXPECT_NEAR((*binary)[0].dateValue().timeIntervalSince1970(), t, 1e-6);
+        auto xml = propertyListFromData(*propertyListData(v, PropertyListFormat::XML));
+        ASSERT_TRUE(xml);
+        EXPECT_EQ((*xml)[0].dateValue().timeIntervalSince1970(), std::floor(t));
+    }
+}
+
+TEST(PropertyListTest, NonFiniteRealsRoundTrip) {
+    Value v = Value::Array{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (PropertyListFormat form : kBothForms) {
+        SCOPED_TRACE(nameOf(form));
+        auto back = propertyListFromData(*propertyListData(v, form));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+        auto nan = propertyListFromData(*propertyListData(Value::Array{std::nan("")}, form));
+        ASSERT_TRUE(nan);
+        EXPECT_TRUE(std::isnan((*nan)[0].realValue()));
+    }
+}
+
+TEST(PropertyListTest, BinaryDatesBeyondTheReadableRangeAreRefused) {
+    Data good = *propertyListData(Value::Array{Date::fromReferenceDate(0)}, PropertyListFormat::Binary);
+    // The date object: marker 0x33, then a big-endian double of seconds since 2001.
+    const std::uint8_t zeroDate[] = {0x33, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto at = std::search(good.begin(), good.end(), std::begin(zeroDate), std::end(zeroDate));
+    ASSERT_NE(at, good.end());
+    for (double seconds : {-3e9, 3e9, 1e300}) {
+        SCOPED_TRACE(seconds);
+        Data bad = good;
+        std::uint64_t bits;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        for (int i = 0; i < 8; ++i) bad[static_cast<std::size_t>(at - good.begin()) + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+        LogCapture capture;
+        EXPECT_FALSE(propertyListFromData(bad));
+        EXPECT_TRUE(capture.contains("property list: cannot parse data"));
+    }
+}
+
+TEST(PropertyListTest, ReadsHandWrittenXML) {
+    const char* text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>frames</key>
+	<dict>
+		<key>balloon.png</key>
+		<dict>
+			<key>frame</key><string>{{2,2},{64,80}}</string>
+			<key>rotated</key><false/>
+			<key>offset</key><real>-1.5</real>
+			<key>count</key><integer>-12</integer>
+			<key>when</key><date>2013-05-01T12:30:00Z</date>
+			<key>blob</key><data>AAEC/w==</data>
+			<key>text</key><string>a &amp; b &lt; c</string>
+			<!-- a comment between entries -->
+			<key>cdata</key><string><![CDATA[x < y]]></string>
+			<key>spaced</key><integer>
+				7
+			</integer>
+		</dict>
+	</dict>
+</dict>
+</plist>
+)";
+    auto v = propertyListFromData(dataFromString(text));
+    ASSERT_TRUE(v);
+    const Value& f = (*v)["frames"]["balloon.png"];
+    EXPECT_EQ(f["frame"].string(), "{{2,2},{64,80}}");
+    EXPECT_TRUE(f["rotated"].isBoolean());
+    EXPECT_FALSE(f["rotated"].boolValue(true));
+    EXPECT_EQ(f["offset"].realValue(), -1.5);
+    EXPECT_EQ(f["count"].integerValue(), -12);
+    EXPECT_EQ(f["when"].dateValue().iso8601(), "2013-05-01T12:30:00Z");
+    EXPECT_EQ(f["blob"].data(), (Data{0, 1, 2, 255}));
+    EXPECT_EQ(f["text"].string(), "a & b < c");
+    EXPECT_EQ(f["cdata"].string(), "x < y");
+    EXPECT_EQ(f["spaced"].integerValue(), 7);
+}
+
+TEST(PropertyListTest, FilesRoundTripAndMalformedFilesGiveNothingAndALogLine) {
+    knot_test::TempDir dir;
+    for (PropertyListFormat form : kBothForms) {
+        SCOPED_TRACE(nameOf(form));
+        std::string path = dir.file(std::string("good-") + nameOf(form) + ".plist");
+        ASSERT_TRUE(writePropertyList(everyKind(), path, form));
+        PropertyListFormat detected;
+        auto back = propertyListFromFile(path, &detected);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, everyKind());
+        EXPECT_EQ(detected, form);
+    }
+
+    Data binary = *propertyListData(everyKind(), PropertyListFormat::Binary);
+    Data xml = *propertyListData(everyKind(), PropertyListFormat::XML);
+    std::mt19937 random(7);
+    Data noise(512);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    Data badHeader = binary;
+    badHeader[binary.size() - 10] = 0xff;  // offset table beyond the file
+
+    const std::pair<const char*, Data> malformed[] = {
+        {"empty", Data{}},
+        {"truncated binary", Data(binary.begin(), binary.begin() + static_cast<long>(binary.size() / 2))},
+        {"binary magic only", dataFromString("bplist00")},
+        {"broken binary trailer", badHeader},
+        {"truncated XML", Data(xml.begin(), xml.begin() + static_cast<long>(xml.size() / 2))},
+        {"unclosed tag", dataFromString("<plist version=\"1.0\"><dict><key>a</key><string>b</dict></plist>")},
+        {"key without value", dataFromString("<plist version=\"1.0\"><dict><key>a</key></dict></plist>")},
+        {"not XML", dataFromString("hello, world")},
+        {"bad integer", dataFromString("<plist version=\"1.0\"><integer>12abc</integer></plist>")},
+        {"empty integer", dataFromString("<plist version=\"1.0\"><integer></integer></plist>")},
+        {"bad real", dataFromString("<plist version=\"1.0\"><real>1.5x</real></plist>")},
+        {"bad date", dataFromString("<plist version=\"1.0\"><date>garbage</date></plist>")},
+        {"bad base64", dataFromString("<plist version=\"1.0\"><data>!!!</data></plist>")},
+        {"two keys in a row", dataFromString("<plist version=\"1.0\"><dict><key>a</key><key>b</key></dict></plist>")},
+        {"value without key", dataFromString("<plist version=\"1.0\"><dict><string>a</string></dict></plist>")},
+        {"random bytes", noise},
+    };
+    for (const auto& [name, bytes] : malformed) {
+        SCOPED_TRACE(name);
+        std::string path = dir.file("bad.plist");
+        ASSERT_TRUE(writeFile(path, bytes));
+        LogCapture capture;
+        EXPECT_FALSE(propertyListFromFile(path));
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{"property list: cannot parse " + path});
+        capture.clear();
+        EXPECT_FALSE(propertyListFromData(bytes));
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{"property list: cannot parse data"});
+    }
+
+    LogCapture capture;
+    EXPECT_FALSE(propertyListFromFile(dir.file("missing.plist")));
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"property list: cannot read " + dir.file("missing.plist")});
+}
+
+TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
+    const std::pair<const char*, Value> cases[] = {
+        {"null root", Value()},
+        {"null in an array", Value::Array{1, Value()}},
+        {"null in a dictionary", Value::Dictionary{{"a", Value::Dictionary{{"b", Value()}}}}},
+        {"date too far ahead", Date(1e12)},
+        {"date too far back", Date(-1e12)},
+        {"NUL in a string", std::string("a\0b", 3)},
+        {"NUL in a key", Value::Dictionary{{std::string("k\0", 2), 1}}},
+        {"string not UTF-8", Value::Array{"xQn\xD1\x0CQk"}},
+        {"key not UTF-8", Value::Dictionary{{"\xFF", 1}}},
+    };
+    knot_test::TempDir dir;
+    for (PropertyListFormat form : kBothForms) {
+        for (const auto& [name, value] : cases) {
+            SCOPED_TRACE(std::string(nameOf(form)) + " " + name);
+            LogCapture capture;
+            EXPECT_FALSE(propertyListData(value, form));
+            ASSERT_EQ(capture.lines().size(), 1u);
+            EXPECT_EQ(capture.lines()[0].rfind("property list: cannot write: ", 0), 0u) << capture.lines()[0];
+            EXPECT_FALSE(writePropertyList(value, dir.file("out.plist"), form));
+            EXPECT_FALSE(readFile(dir.file("out.plist")));
+        }
+    }
+    LogCapture capture;
+    EXPECT_FALSE(writePropertyList(Value(1), dir.file("no/such/dir/out.plist"), PropertyListFormat::XML));
+    EXPECT_TRUE(capture.contains("property list: cannot write " + dir.file("no/such/dir/out.plist")));
+}
+
+TEST(PropertyListTest, HostileNestingIsRefusedWithoutCrashing) {
+    std::string text = "<plist version=\"1.0\">";
+    for (int i = 0; i < 2000; ++i) text += "<array>";
+    for (int i = 0; i < 2000; ++i) text += "</array>";
+    text += "</plist>";
+    LogCapture capture;
+    EXPECT_FALSE(propertyListFromData(dataFromString(text)));
+    EXPECT_TRUE(capture.contains("property list: cannot parse data"));
+
+    // Moderate nesting is fine.
+    Value v = 1;
+    for (int i = 0; i < 100; ++i) v = Value::Array{v};
+    for (PropertyListFormat form : kBothForms) {
+        auto back = propertyListFromData(*propertyListData(v, form));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+    }
+}
+
+}  // namespace

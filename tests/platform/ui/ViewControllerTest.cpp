@@ -1,0 +1,247 @@
+#include "platform/ui/ViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Screen.h"
+#include "UITestSupport.h"
+
+using namespace platform;
+using ui_test::makeView;
+using ui_test::makeWindow;
+
+namespace {
+
+using Journal = std::vector<std::string>;
+
+// Writes every callback as "name:event" into a shared journal.
+struct Recorder : ViewController {
+    Recorder(Journal* j, std::string n) : journal(j), name(std::move(n)) {}
+    Journal* journal;
+    std::string name;
+    void note(const std::string& what) { journal->push_back(name + ":" + what); }
+    void loadView() override {
+        note("loadView");
+        ViewController::loadView();
+    }
+    void viewDidLoad() override { note("viewDidLoad"); }
+    void viewWillAppear(bool) override { note("willAppear"); }
+    void viewDidAppear(bool) override { note("didAppear"); }
+    void viewWillDisappear(bool) override { note("willDisappear"); }
+    void viewDidDisappear(bool) override { note("didDisappear"); }
+    void didReceiveMemoryWarning() override { note("memoryWarning"); }
+};
+
+Ref<Recorder> recorder(Journal& j, const std::string& name) { return Ref<Recorder>::adopt(new Recorder(&j, name)); }
+
+class ViewControllerTest : public ::testing::Test {
+protected:
+    ui_test::FreshApplication app;
+    Journal journal;
+};
+
+}  // namespace
+
+TEST_F(ViewControllerTest, ViewLoadsOnceOnFirstUse) {
+    auto c = recorder(journal, "c");
+    EXPECT_FALSE(c->isViewLoaded());
+    View* v = c->view();
+    EXPECT_EQ(c->view(), v);
+    EXPECT_TRUE(c->isViewLoaded());
+    EXPECT_EQ(journal, (Journal{"c:loadView", "c:viewDidLoad"}));
+    EXPECT_EQ(v->frame(), Screen::mainScreen()->bounds());
+    EXPECT_EQ(v->viewController(), c.get());
+}
+
+TEST_F(ViewControllerTest, RootOnHiddenWindowAppearsWhenTheWindowIsShown) {
+    auto window = makeWindow();
+    auto root = recorder(journal, "root");
+    EXPECT_TRUE(window->isHidden());
+    window->setRootViewController(root);
+    EXPECT_EQ(journal, (Journal{"root:loadView", "root:viewDidLoad"}));
+    EXPECT_EQ(root->view()->superview(), window.get());
+    EXPECT_EQ(root->view()->frame(), window->bounds());
+
+    window->makeKeyAndVisible();
+    EXPECT_EQ(journal, (Journal{"root:loadView", "root:viewDidLoad", "root:willAppear", "root:didAppear"}));
+    EXPECT_EQ(root->appearanceState(), ViewController::AppearanceState::Appeared);
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(Application::sharedApplication()->keyWindow(), window.get());
+
+    window->makeKeyAndVisible();  // already shown: nothing new
+    EXPECT_EQ(journal.size(), 4u);
+}
+
+TEST_F(ViewControllerTest, RootOnShownWindowAppearsAtOnceAndReplacesTheOldOne) {
+    auto window = makeWindow();
+    window->makeKeyAndVisible();
+    auto first = recorder(journal, "first");
+    window->setRootViewController(first);
+    EXPECT_EQ(journal, (Journal{"first:loadView", "first:viewDidLoad", "first:willAppear", "first:didAppear"}));
+
+    journal.clear();
+    auto second = recorder(journal, "second");
+    window->setRootViewController(second);
+    EXPECT_EQ(journal, (Journal{"first:willDisappear", "first:didDisappear", "second:loadView", "second:viewDidLoad",
+                                "second:willAppear", "second:didAppear"}));
+    EXPECT_EQ(first->view()->superview(), nullptr);
+    EXPECT_EQ(window->subviews().size(), 1u);
+
+    journal.clear();
+    window->setHidden(true);
+    EXPECT_EQ(journal, (Journal{"second:willDisappear", "second:didDisappear"}));
+}
+
+TEST_F(ViewControllerTest, ControllerWhoseViewIsAddedByHandAppearsWithTheTree) {
+    // The engine's director is such a controller: its view is placed inside
+    // the root controller's view before the root is installed.
+    auto window = makeWindow();
+    auto root = recorder(journal, "root");
+    auto inner = recorder(journal, "inner");
+    root->view()->addSubview(inner->view());
+    journal.clear();
+
+    window->setRootViewController(root);
+    EXPECT_TRUE(journal.empty());
+    window->makeKeyAndVisible();
+    EXPECT_EQ(journal, (Journal{"root:willAppear", "inner:willAppear", "root:didAppear", "inner:didAppear"}));
+
+    journal.clear();
+    inner->view()->removeFromSuperview();
+    EXPECT_EQ(journal, (Journal{"inner:willDisappear", "inner:didDisappear"}));
+    journal.clear();
+    root->view()->addSubview(inner->view());
+    EXPECT_EQ(journal, (Journal{"inner:willAppear", "inner:didAppear"}));
+    journal.clear();
+    root->view()->addSubview(inner->view());  // a reorder inside a shown window is no appearance
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(ViewControllerTest, AppearanceStatesAreReportedOnce) {
+    auto c = recorder(journal, "c");
+    c->beginAppearanceTransition(true, false);
+    c->beginAppearanceTransition(true, false);
+    c->endAppearanceTransition();
+    c->endAppearanceTransition();
+    EXPECT_EQ(journal, (Journal{"c:willAppear", "c:didAppear"}));
+}
+
+TEST_F(ViewControllerTest, PresentedControllerCoversTheWindowUntilDismissed) {
+    auto window = makeWindow();
+    auto root = recorder(journal, "root");
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto sheet = recorder(journal, "sheet");
+    journal.clear();
+
+    bool presented = false;
+    root->presentViewController(sheet, true, [&] { presented = true; });
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(root->presentedViewController(), sheet.get());
+    EXPECT_EQ(sheet->presentingViewController(), root.get());
+    EXPECT_EQ(window->subviews().back().get(), sheet->view());  // on top
+    EXPECT_EQ(sheet->view()->frame(), window->bounds());
+    EXPECT_EQ(journal, (Journal{"sheet:loadView", "sheet:viewDidLoad", "sheet:willAppear", "sheet:didAppear"}));
+    EXPECT_THROW(root->presentViewController(recorder(journal, "x"), false), Exception);
+
+    journal.clear();
+    bool dismissed = false;
+    sheet->dismissViewControllerAnimated(true, [&] { dismissed = true; });  // asked of the presented one
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(journal, (Journal{"sheet:willDisappear", "sheet:didDisappear"}));
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(sheet->presentingViewController(), nullptr);
+    EXPECT_EQ(sheet->view()->superview(), nullptr);
+
+    bool again = false;
+    root->dismissViewControllerAnimated(false, [&] { again = true; });  // nothing to dismiss
+    EXPECT_FALSE(again);
+}
+
+TEST_F(ViewControllerTest, DismissTakesAwayTheWholeStackAbove) {
+    auto window = makeWindow();
+    auto root = recorder(journal, "root");
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto a = recorder(journal, "a");
+    auto b = recorder(journal, "b");
+    root->presentViewController(a, false);
+    a->presentViewController(b, false);
+    journal.clear();
+    root->dismissViewControllerAnimated(false);
+    EXPECT_EQ(journal, (Journal{"b:willDisappear", "b:didDisappear", "a:willDisappear", "a:didDisappear"}));
+    EXPECT_EQ(window->subviews().size(), 1u);
+}
+
+TEST_F(ViewControllerTest, PresentingFromOutsideAWindowIsRefused) {
+    auto loose = recorder(journal, "loose");
+    auto sheet = recorder(journal, "sheet");
+    LogCapture capture;
+    bool called = false;
+    loose->presentViewController(sheet, false, [&] { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(loose->presentedViewController(), nullptr);
+    EXPECT_TRUE(capture.contains("not in the window hierarchy"));
+}
+
+TEST_F(ViewControllerTest, SettingAViewMovesItBetweenControllers) {
+    auto a = recorder(journal, "a");
+    auto b = recorder(journal, "b");
+    auto v = makeView({});
+    a->setView(v);
+    b->setView(v);
+    EXPECT_EQ(v->viewController(), b.get());
+    EXPECT_FALSE(a->isViewLoaded());
+    b->setView(nullptr);
+    EXPECT_EQ(v->viewController(), nullptr);
+    {
+        auto c = recorder(journal, "c");
+        c->setView(v);
+    }
+    EXPECT_EQ(v->viewController(), nullptr);  // a destroyed controller lets go
+}
+
+TEST_F(ViewControllerTest, RotationDefaultsFollowTheIdiom) {
+    auto c = recorder(journal, "c");
+    {
+        ui_test::ProfileScope pad("ipad-retina");
+        EXPECT_EQ(c->supportedInterfaceOrientations(), 30u);
+        EXPECT_TRUE(c->shouldAutorotateToInterfaceOrientation(InterfaceOrientation::LandscapeLeft));
+        EXPECT_TRUE(c->shouldAutorotateToInterfaceOrientation(InterfaceOrientation::PortraitUpsideDown));
+    }
+    {
+        ui_test::ProfileScope phone("iphone");
+        EXPECT_EQ(c->supportedInterfaceOrientations(), 26u);
+        EXPECT_TRUE(c->shouldAutorotateToInterfaceOrientation(InterfaceOrientation::Portrait));
+        EXPECT_FALSE(c->shouldAutorotateToInterfaceOrientation(InterfaceOrientation::LandscapeLeft));
+    }
+    EXPECT_EQ(InterfaceOrientationMaskLandscape, 24u);
+    EXPECT_TRUE(c->shouldAutorotate());
+}
+
+TEST_F(ViewControllerTest, MemoryWarningReachesTheDelegateThenShownRootsAndWhatTheyPresent) {
+    struct Delegate : ApplicationDelegate {
+        Journal* journal;
+        void applicationDidReceiveMemoryWarning(Application*) override { journal->push_back("delegate"); }
+    } delegate;
+    delegate.journal = &journal;
+    Application::sharedApplication()->setDelegate(&delegate);
+
+    auto window = makeWindow();
+    auto root = recorder(journal, "root");
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto sheet = recorder(journal, "sheet");
+    root->presentViewController(sheet, false);
+    auto hiddenWindow = makeWindow();
+    auto unseen = recorder(journal, "unseen");
+    hiddenWindow->setRootViewController(unseen);
+    journal.clear();
+
+    Application::sharedApplication()->sendMemoryWarning();
+    EXPECT_EQ(journal, (Journal{"delegate", "root:memoryWarning", "sheet:memoryWarning"}));
+}
