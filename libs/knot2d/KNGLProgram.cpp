@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "knot2d/KNDirector.h"
 #include "knot2d/knMacros.h"
 #include "knot2d/support/KNFileUtils.h"
 #include "mxmath/matrix.h"
@@ -73,6 +74,12 @@ SplitSource splitLeadingExtensions(const char* source) {
     return out;
 }
 
+// Seconds of animation so far: frames drawn x the frame interval.
+double shaderTime() {
+    KNDirector* director = KNDirector::sharedDirector();
+    return static_cast<double>(director->totalFrames()) * director->animationInterval();
+}
+
 const char* stageName(GLenum type) { return type == GL_VERTEX_SHADER ? "vertex" : "fragment"; }
 
 }  // namespace
@@ -132,21 +139,18 @@ bool KNGLProgram::initWithVertexShaderByteArray(const char* vShaderByteArray, co
 bool KNGLProgram::initWithVertexShaderFilename(const std::string& vShaderFilename,
                                                const std::string& fShaderFilename) {
     KNFileUtils* fileUtils = KNFileUtils::sharedFileUtils();
-    std::optional<std::string> vPath = fileUtils->fullPathForFilenameIgnoringResolutions(vShaderFilename);
-    std::optional<std::string> fPath = fileUtils->fullPathForFilenameIgnoringResolutions(fShaderFilename);
-    if (!vPath && !fPath) {
-        platform::log("knot2d: ERROR: shader files %s and %s not found", vShaderFilename.c_str(),
-                      fShaderFilename.c_str());
-        return false;
-    }
-    auto readText = [](const std::optional<std::string>& path) -> std::optional<std::string> {
-        if (!path) return std::nullopt;
-        std::optional<platform::Data> data = platform::readFile(*path);
-        if (!data) return std::nullopt;
+    auto readText = [fileUtils](const std::string& name) -> std::optional<std::string> {
+        std::optional<std::string> path = fileUtils->fullPathForFilenameIgnoringResolutions(name);
+        std::optional<platform::Data> data = path ? platform::readFile(*path) : std::nullopt;
+        if (!data) {
+            platform::log("knot2d: ERROR: shader file %s not found", name.c_str());
+            return std::nullopt;
+        }
         return platform::stringFromData(*data);
     };
-    std::optional<std::string> vText = readText(vPath);
-    std::optional<std::string> fText = readText(fPath);
+    std::optional<std::string> vText = readText(vShaderFilename);
+    std::optional<std::string> fText = readText(fShaderFilename);
+    if (!vText && !fText) return false;
     return initWithVertexShaderByteArray(vText ? vText->c_str() : nullptr, fText ? fText->c_str() : nullptr);
 }
 
@@ -308,7 +312,7 @@ void KNGLProgram::setUniformsForBuiltins() {
     }
 
     if (_flags.usesTime) {
-        const double time = knShaderTime();
+        const double time = shaderTime();
         setUniformLocation(_uniforms[kKNUniformTime], static_cast<GLfloat>(time / 10.0), static_cast<GLfloat>(time),
                            static_cast<GLfloat>(time * 2), static_cast<GLfloat>(time * 4));
         setUniformLocation(_uniforms[kKNUniformSinTime], static_cast<GLfloat>(std::sin(time / 8.0)),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNCamera.h"

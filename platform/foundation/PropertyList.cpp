@@ -2,15 +2,13 @@
 //
 // The library keeps integers as unsigned 64-bit numbers; a negative integer
 // is stored as its two's complement, which both file forms write as the
-// signed number the heritage readers expect. Dates travel as seconds and
-// microseconds since 2001 in 32-bit fields, so a date must lie within about
-// 68 years of 2001 (1932-12-13 to 2069-01-19) to be written or read. Within a
-// second before 2001 the sign of the fraction is lost in that split, so such
-// a date reads back mirrored to just after 2001.
+// signed number the heritage readers expect. Dates are kept exactly (see
+// dateNode).
 #include "platform/foundation/PropertyList.h"
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -39,6 +37,59 @@ using Node = std::unique_ptr<void, NodeDeleter>;
 struct MallocDeleter {
     void operator()(void* p) const { std::free(p); }
 };
+
+// The library's date accessors split a date into 32-bit seconds and
+// truncated microseconds, which loses dates beyond 68 years from 2001, the
+// sign of a fraction just before 2001, and a microsecond on many round trips.
+// Its binary form holds the exact double, so dates go through that instead: a
+// one-object binary list is built or read for each date.
+Node dateNode(double secondsSince2001) {
+    std::uint8_t bytes[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    std::uint64_t bits;
+    std::memcpy(&bits, &secondsSince2001, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes[9 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    bytes[17] = 8;  // offset table: the one object starts at byte 8
+    std::uint8_t* trailer = bytes + 18;
+    trailer[6] = 1;   // offset size
+    trailer[7] = 1;   // reference size
+    trailer[15] = 1;  // one object; the top is object 0
+    trailer[31] = 17; // offset table position
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
+    if (node && plist_get_node_type(node) != PLIST_DATE) {
+        plist_free(node);
+        node = nullptr;
+    }
+    return Node(node);
+}
+
+std::optional<double> dateSeconds(plist_t node) {
+    Node copy(plist_copy(node));
+    if (!copy) return std::nullopt;
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(copy.get(), &bytes, &length);
+    std::unique_ptr<char, void (*)(char*)> owned(bytes, plist_to_bin_free);
+    // "bplist00", the date object, then the offset table and the trailer: the
+    // top object's offset is found through the trailer, as any reader would.
+    if (!bytes || length < 8 + 9 + 32) return std::nullopt;
+    auto* b = reinterpret_cast<const std::uint8_t*>(bytes);
+    auto be = [&](std::size_t at, std::size_t n) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+        return v;
+    };
+    const std::size_t trailer = length - 32;
+    std::size_t offsetSize = b[trailer + 6];
+    std::uint64_t top = be(trailer + 16, 8), table = be(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table + (top + 1) * offsetSize > trailer) return std::nullopt;
+    std::uint64_t at = be(static_cast<std::size_t>(table + top * offsetSize), offsetSize);
+    if (at + 9 > trailer || b[at] != 0x33) return std::nullopt;
+    std::uint64_t bits = be(static_cast<std::size_t>(at + 1), 8);
+    double seconds;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds;
+}
 
 std::optional<Value> toValue(plist_t node, int depth) {
     if (!node || depth > kMaxDepth) return std::nullopt;
@@ -77,16 +128,9 @@ std::optional<Value> toValue(plist_t node, int depth) {
             return Value(Data(begin, begin + length));
         }
         case PLIST_DATE: {
-            std::int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            // The library's 32-bit split turns a time beyond its range (or
-            // not a number) into the lowest second; such a file is damaged.
-            if (sec == std::numeric_limits<std::int32_t>::min() || usec < 0 || usec > 999999) return std::nullopt;
-            // The library splits a negative time into a truncated second and
-            // a positive fraction; put the sign back on the fraction.
-            double fraction = std::abs(usec) / 1e6;
-            double seconds = sec < 0 ? sec - fraction : sec + fraction;
-            return Value(Date::fromReferenceDate(seconds));
+            auto seconds = dateSeconds(node);
+            if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+            return Value(Date::fromReferenceDate(*seconds));
         }
         case PLIST_UID: {
             // Keyed archives: the form the XML writer of the heritage used.
@@ -163,25 +207,17 @@ Node toNode(const Value& value, PropertyListFormat format, int depth, WriteFailu
         }
         case Value::Type::Date: {
             double t = value.dateValue().timeIntervalSinceReferenceDate();
-            // The XML form holds whole seconds; round down, as the text does.
+            // The XML form holds whole seconds, rounded down as its text
+            // shows them, and four-digit years.
             if (format == PropertyListFormat::XML) t = std::floor(t);
-            double whole = std::floor(t);
-            if (!std::isfinite(t) || whole <= std::numeric_limits<std::int32_t>::min() ||
-                whole > std::numeric_limits<std::int32_t>::max()) {
+            bool writable = std::isfinite(t) && (format == PropertyListFormat::Binary ||
+                                                 !value.dateValue().iso8601().empty());
+            Node node = writable ? dateNode(t) : nullptr;
+            if (!node) {
                 failure.reason = "a date is out of range";
                 return nullptr;
             }
-            auto sec = static_cast<std::int32_t>(whole);
-            auto usec = static_cast<std::int32_t>(std::lround((t - whole) * 1e6));
-            if (usec >= 1000000) {
-                if (sec == std::numeric_limits<std::int32_t>::max()) {
-                    usec = 999999;
-                } else {
-                    ++sec;
-                    usec = 0;
-                }
-            }
-            return Node(plist_new_date(sec, usec));
+            return node;
         }
         case Value::Type::Array: {
             Node array(plist_new_array());
@@ -219,6 +255,8 @@ public:
     XMLCheck(const char* text, std::size_t size) : _s(text, size) {}
 
     bool sound() {
+        // XML text cannot hold a NUL character; the library would cut there.
+        if (_s.find('\0') != std::string_view::npos) return false;
         std::size_t i = 0;
         while (i < _s.size()) {
             if (_s[i] != '<') {
@@ -334,6 +372,147 @@ private:
     std::string _text;  // character data of the innermost element so far
 };
 
+// The library's binary reader copies an object once for every reference to
+// it and checks each container against all of its ancestors, so a small
+// hostile file of shared or deeply nested containers costs it exponential
+// memory or quadratic time. This pass walks the object table once and refuses
+// files that nest deeper than kMaxDepth or expand to more than kMaxNodes.
+class BinaryCheck {
+public:
+    static constexpr std::uint64_t kMaxNodes = 4'000'000;
+
+    BinaryCheck(const std::uint8_t* bytes, std::size_t size) : _b(bytes), _size(size) {}
+
+    bool sound() {
+        if (_size < 8 + 32) return false;
+        const std::uint8_t* trailer = _b + _size - 32;
+        _offsetSize = trailer[6];
+        _refSize = trailer[7];
+        _count = readBE(trailer + 8, 8);
+        std::uint64_t top = readBE(trailer + 16, 8);
+        _table = readBE(trailer + 24, 8);
+        if (_offsetSize < 1 || _offsetSize > 8 || _refSize < 1 || _refSize > 8) return false;
+        if (_count == 0 || top >= _count || _table >= _size - 32) return false;
+        if (_count > (_size - 32 - _table) / _offsetSize) return false;
+
+        // Iterative post-order walk; each object is measured once.
+        _nodes.assign(_count, 0);
+        _depth.assign(_count, 0);
+        _state.assign(_count, 0);  // 0 new, 1 on the path, 2 done
+        struct Frame {
+            std::uint64_t object;
+            std::uint64_t next;  // index of the next reference to visit
+        };
+        std::vector<Frame> path{{top, 0}};
+        _state[top] = 1;
+        while (!path.empty()) {
+            Frame& f = path.back();
+            Refs refs;
+            if (!references(f.object, refs)) return false;
+            if (f.next == 0 && refs.keys) {
+                for (std::uint64_t i = 0; i < refs.count / 2; ++i)
+                    if (!soundKey(readBE(refs.first + i * _refSize, _refSize))) return false;
+            }
+            if (f.next < refs.count) {
+                std::uint64_t child = readBE(refs.first + f.next * _refSize, _refSize);
+                ++f.next;
+                if (child >= _count || _state[child] == 1) return false;  // dangling or circular
+                if (_state[child] == 0) {
+                    if (path.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
+                    _state[child] = 1;
+                    path.push_back({child, 0});
+                }
+                continue;
+            }
+            std::uint64_t nodes = 1, depth = 0;
+            for (std::uint64_t i = 0; i < refs.count; ++i) {
+                std::uint64_t child = readBE(refs.first + i * _refSize, _refSize);
+                nodes += _nodes[child];
+                if (nodes > kMaxNodes) return false;
+                depth = std::max<std::uint64_t>(depth, _depth[child] + 1);
+            }
+            if (depth > static_cast<std::uint64_t>(kMaxDepth)) return false;
+            _nodes[f.object] = nodes;
+            _depth[f.object] = depth;
+            _state[f.object] = 2;
+            path.pop_back();
+        }
+        return true;
+    }
+
+private:
+    struct Refs {
+        const std::uint8_t* first = nullptr;
+        std::uint64_t count = 0;
+        bool keys = false;  // a dictionary: the first half are its keys
+    };
+
+    // A marker's length: its low four bits, or the integer object after it.
+    bool length(std::uint64_t& at, std::uint8_t marker, std::uint64_t& out) const {
+        out = marker & 0x0F;
+        if (out != 0x0F) return true;
+        if (at >= _table || (_b[at] >> 4) != 0x1) return false;
+        std::size_t width = std::size_t(1) << (_b[at] & 0x0F);
+        if (width > 8 || at + 1 + width > _table) return false;
+        out = readBE(_b + at + 1, width);
+        at += 1 + width;
+        return true;
+    }
+
+    // Keys must be strings without NUL characters: the library asserts (and
+    // so aborts the process) on a key with one.
+    bool soundKey(std::uint64_t object) const {
+        if (object >= _count) return false;
+        std::uint64_t offset = readBE(_b + _table + object * _offsetSize, _offsetSize);
+        if (offset < 8 || offset >= _table) return false;
+        std::uint8_t kind = _b[offset] >> 4;
+        if (kind != 0x5 && kind != 0x6) return false;
+        std::uint64_t at = offset + 1, n = 0;
+        if (!length(at, _b[offset], n)) return false;
+        std::uint64_t unit = kind == 0x5 ? 1 : 2;
+        if (n > (_table - at) / unit) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            bool zero = kind == 0x5 ? _b[at + i] == 0 : (_b[at + 2 * i] == 0 && _b[at + 2 * i + 1] == 0);
+            if (zero) return false;
+        }
+        return true;
+    }
+
+    static std::uint64_t readBE(const std::uint8_t* p, std::size_t n) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+
+    // The references an object holds (none for scalars); false when the
+    // object lies outside the file.
+    bool references(std::uint64_t object, Refs& out) const {
+        std::uint64_t offset = readBE(_b + _table + object * _offsetSize, _offsetSize);
+        if (offset < 8 || offset >= _table) return false;
+        std::uint8_t marker = _b[offset];
+        std::uint8_t kind = marker >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
+        std::uint64_t at = offset + 1, count = 0;
+        if (!length(at, marker, count)) return false;
+        if (kind == 0xD) {
+            if (count > (std::numeric_limits<std::uint64_t>::max() / 2)) return false;
+            count *= 2;
+            out.keys = true;
+        }
+        if (count > (_table - at) / _refSize) return false;
+        out.first = _b + at;
+        out.count = count;
+        return true;
+    }
+
+    const std::uint8_t* _b;
+    std::size_t _size;
+    std::size_t _offsetSize = 0, _refSize = 0;
+    std::uint64_t _count = 0, _table = 0;
+    std::vector<std::uint64_t> _nodes, _depth;
+    std::vector<std::uint8_t> _state;
+};
+
 std::optional<Value> parse(const Data& data, PropertyListFormat* format, const std::string& source) {
     // The library takes 32-bit lengths.
     if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -345,7 +524,7 @@ std::optional<Value> parse(const Data& data, PropertyListFormat* format, const s
     bool binary = plist_is_binary(bytes, length) != 0;
     plist_t root = nullptr;
     if (binary) {
-        plist_from_bin(bytes, length, &root);
+        if (BinaryCheck(data.data(), data.size()).sound()) plist_from_bin(bytes, length, &root);
     } else if (XMLCheck(bytes, length).sound()) {
         plist_from_xml(bytes, length, &root);
     }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,16 @@
 #include "platform/foundation/Object.h"
 
 namespace platform {
+
+namespace selector_detail {
+template <class... A> struct Single { using type = void; };
+template <class A> struct Single<A> { using type = std::decay_t<A>; };
+// The decayed type of a lone argument; void for any other count.
+template <class... A> using single_t = typename Single<A...>::type;
+template <class T>
+inline constexpr bool isObjectPointer =
+    std::is_pointer_v<T> && std::is_base_of_v<Object, std::remove_cv_t<std::remove_pointer_t<T>>>;
+}  // namespace selector_detail
 
 class Selector {
 public:
@@ -43,11 +54,16 @@ public:
 
     // Whether invoking with arguments of these types will call the method:
     // the types match the method's parameters exactly, or the method takes
-    // none (extra arguments are then dropped, as a sender often is).
+    // none (extra arguments are then dropped, as a sender often is). One
+    // object argument also reaches a method that takes a subclass pointer;
+    // its class is checked when invoked.
     template <class... A>
     bool accepts() const {
         if (!_invoker) return false;
-        return _invoker->arity() == 0 || dynamic_cast<const Call<std::decay_t<A>...>*>(_invoker.get()) != nullptr;
+        if (_invoker->arity() == 0 || dynamic_cast<const Call<std::decay_t<A>...>*>(_invoker.get()) != nullptr) return true;
+        if constexpr (selector_detail::isObjectPointer<selector_detail::single_t<A...>>)
+            return _invoker->arity() == 1 && _invoker->takesObject();
+        return false;
     }
 
     // Whether `target` is of the class the method belongs to.
@@ -63,6 +79,8 @@ public:
             assertionFailure("unrecognized selector '" + _name + "' sent to " + target->description(), "Selector::invoke");
         if (auto* call = dynamic_cast<const Call<std::decay_t<A>...>*>(_invoker.get())) {
             call->call(target, std::forward<A>(args)...);
+        } else if (objectArgument(args...) && _invoker->callWithObject(target, *objectArgument(args...))) {
+            // One object argument, passed to a method that takes a subclass.
         } else if (_invoker->arity() == 0) {
             _invoker->callWithoutArguments(target);
         } else {
@@ -76,11 +94,32 @@ private:
         return std::string(pos == std::string_view::npos ? q : q.substr(pos + 2));
     }
 
+    // The single argument as an Object*, when the call passes exactly one
+    // pointer to an Object (sub)class.
+    template <class... A>
+    static std::optional<Object*> objectArgument(const A&... args) {
+        using T = selector_detail::single_t<A...>;
+        if constexpr (selector_detail::isObjectPointer<T>) {
+            const Object* o = (static_cast<const Object*>(args), ...);
+            return const_cast<Object*>(o);
+        } else if constexpr (std::is_null_pointer_v<T>) {
+            return static_cast<Object*>(nullptr);
+        } else {
+            ((void)args, ...);
+            return std::nullopt;
+        }
+    }
+
     struct InvokerBase {
         virtual ~InvokerBase() = default;
         virtual std::size_t arity() const = 0;
         virtual bool matches(Object* target) const = 0;
         virtual void callWithoutArguments(Object* target) const = 0;
+        // Calls a method of one pointer parameter to an Object subclass with
+        // `arg` cast to that class; false when the method is not of that
+        // shape. Asserts when `arg` is of another class.
+        virtual bool callWithObject(Object* target, Object* arg) const = 0;
+        virtual bool takesObject() const = 0;
     };
     template <class... A>
     struct Call : InvokerBase {
@@ -97,6 +136,21 @@ private:
         }
         void callWithoutArguments(Object* target) const override {
             if constexpr (sizeof...(A) == 0) (dynamic_cast<C*>(target)->*method)();
+        }
+        bool takesObject() const override { return selector_detail::isObjectPointer<selector_detail::single_t<A...>>; }
+        bool callWithObject(Object* target, Object* arg) const override {
+            using P = selector_detail::single_t<A...>;
+            if constexpr (selector_detail::isObjectPointer<P>) {
+                auto* cast = dynamic_cast<P>(arg);
+                if (arg && !cast)
+                    assertionFailure("argument " + arg->description() + " is not of the class the method takes", "Selector::invoke");
+                (dynamic_cast<C*>(target)->*method)(cast);
+                return true;
+            } else {
+                (void)target;
+                (void)arg;
+                return false;
+            }
         }
     };
 

@@ -41,6 +41,12 @@ struct OtherTarget : Object {
     void tick(float) {}
 };
 
+struct Receiver : Object {
+    Target* received = nullptr;
+    int calls = 0;
+    void take(Target* t) { received = t; ++calls; }
+};
+
 }  // namespace
 
 TEST(Object, CountsRetainsAndReleases) {
@@ -226,4 +232,20 @@ TEST(Selector, ComparesByNameAndInvokesOnTheTarget) {
     EXPECT_THROW(a.invoke(other.get(), 0.5f), Exception);
     EXPECT_THROW(a.invoke(t.get(), 1), Exception);
     EXPECT_NO_THROW(a.invoke(nullptr, 0.5f));
+}
+
+TEST(Selector, PassesAnObjectArgumentToAMethodTakingItsSubclass) {
+    Selector take = PF_SEL(Receiver::take);
+    Ref<Receiver> r = Ref<Receiver>::adopt(new Receiver);
+    Ref<Target> t = Ref<Target>::adopt(new Target);
+    Object* asObject = t.get();
+    EXPECT_TRUE(take.accepts<Object*>());
+    take.invoke(r.get(), asObject);
+    EXPECT_EQ(r->received, t.get());
+    take.invoke(r.get(), static_cast<Object*>(nullptr));
+    EXPECT_EQ(r->received, nullptr);
+    EXPECT_EQ(r->calls, 2);
+    Ref<OtherTarget> wrong = Ref<OtherTarget>::adopt(new OtherTarget);
+    EXPECT_THROW(take.invoke(r.get(), static_cast<Object*>(wrong.get())), Exception);
+    EXPECT_FALSE(take.accepts<float>());
 }

@@ -73,13 +73,13 @@ TEST(PropertyListTest, ScalarRootsRoundTrip) {
 
 TEST(PropertyListTest, DatesKeepFractionsInBinaryAndWholeSecondsInXML) {
     // Fractions on both sides of the 2001 epoch, including ones before 1970.
-    const double times[] = {978307200.5, 978307100.25, 1700000000.75, -1000.5, 978307199.0};
+    const double times[] = {978307200.5, 978307100.25, 1700000000.75, -1000.5, 978307199.0, -1e10, 2.5e11};
     for (double t : times) {
         SCOPED_TRACE(t);
         Value v = Value::Array{Date(t)};
         auto binary = propertyListFromData(*propertyListData(v, PropertyListFormat::Binary));
         ASSERT_TRUE(binary);
-        EXPECT_NEAR((*binary)[0].dateValue().timeIntervalSince1970(), t, 1e-6);
+        EXPECT_EQ((*binary)[0].dateValue().timeIntervalSince1970(), t);
         auto xml = propertyListFromData(*propertyListData(v, PropertyListFormat::XML));
         ASSERT_TRUE(xml);
         EXPECT_EQ((*xml)[0].dateValue().timeIntervalSince1970(), std::floor(t));
@@ -99,18 +99,29 @@ TEST(PropertyListTest, NonFiniteRealsRoundTrip) {
     }
 }
 
-TEST(PropertyListTest, BinaryDatesBeyondTheReadableRangeAreRefused) {
+TEST(PropertyListTest, BinaryDatesAreExactAndMustBeFinite) {
+    // Far from 2001, just before it, and with fractions finer than a microsecond.
+    const double times[] = {-3e9, 3e9, 1e12, -0.25, 978307199.9999999, 1700000000.123456789};
+    for (double t : times) {
+        SCOPED_TRACE(t);
+        Value v = Value::Array{Date(t)};
+        auto back = propertyListFromData(*propertyListData(v, PropertyListFormat::Binary));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+    }
+
     Data good = *propertyListData(Value::Array{Date::fromReferenceDate(0)}, PropertyListFormat::Binary);
     // The date object: marker 0x33, then a big-endian double of seconds since 2001.
     const std::uint8_t zeroDate[] = {0x33, 0, 0, 0, 0, 0, 0, 0, 0};
     auto at = std::search(good.begin(), good.end(), std::begin(zeroDate), std::end(zeroDate));
     ASSERT_NE(at, good.end());
-    for (double seconds : {-3e9, 3e9, 1e300}) {
+    for (double seconds : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(seconds);
         Data bad = good;
         std::uint64_t bits;
         std::memcpy(&bits, &seconds, sizeof bits);
-        for (int i = 0; i < 8; ++i) bad[static_cast<std::size_t>(at - good.begin()) + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+        for (std::size_t i = 0; i < 8; ++i)
+            bad[static_cast<std::size_t>(at - good.begin()) + 1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
         LogCapture capture;
         EXPECT_FALSE(propertyListFromData(bad));
         EXPECT_TRUE(capture.contains("property list: cannot parse data"));
@@ -193,6 +204,7 @@ TEST(PropertyListTest, FilesRoundTripAndMalformedFilesGiveNothingAndALogLine) {
         {"bad date", dataFromString("<plist version=\"1.0\"><date>garbage</date></plist>")},
         {"bad base64", dataFromString("<plist version=\"1.0\"><data>!!!</data></plist>")},
         {"two keys in a row", dataFromString("<plist version=\"1.0\"><dict><key>a</key><key>b</key></dict></plist>")},
+        {"NUL character in XML", dataFromString(std::string("<plist version=\"1.0\"><dict><key>a\0b</key><true/></dict></plist>", 63))},
         {"value without key", dataFromString("<plist version=\"1.0\"><dict><string>a</string></dict></plist>")},
         {"random bytes", noise},
     };
@@ -218,8 +230,8 @@ TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
         {"null root", Value()},
         {"null in an array", Value::Array{1, Value()}},
         {"null in a dictionary", Value::Dictionary{{"a", Value::Dictionary{{"b", Value()}}}}},
-        {"date too far ahead", Date(1e12)},
-        {"date too far back", Date(-1e12)},
+        {"date that is not a number", Date(std::nan(""))},
+        {"date at infinity", Value::Array{Date(std::numeric_limits<double>::infinity())}},
         {"NUL in a string", std::string("a\0b", 3)},
         {"NUL in a key", Value::Dictionary{{std::string("k\0", 2), 1}}},
         {"string not UTF-8", Value::Array{"xQn\xD1\x0CQk"}},
@@ -237,9 +249,89 @@ TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
             EXPECT_FALSE(readFile(dir.file("out.plist")));
         }
     }
+    // The XML form writes four-digit years only.
+    for (double t : {1e12, -1e12}) {
+        LogCapture capture;
+        EXPECT_FALSE(propertyListData(Date(t), PropertyListFormat::XML));
+        EXPECT_TRUE(capture.contains("property list: cannot write: a date is out of range"));
+    }
     LogCapture capture;
     EXPECT_FALSE(writePropertyList(Value(1), dir.file("no/such/dir/out.plist"), PropertyListFormat::XML));
     EXPECT_TRUE(capture.contains("property list: cannot write " + dir.file("no/such/dir/out.plist")));
+}
+
+// A binary property list of 4-byte offsets and references from raw objects;
+// object 0 is the top.
+Data binaryList(const std::vector<Data>& objects) {
+    auto be = [](Data& out, std::uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    Data out = dataFromString("bplist00");
+    std::vector<std::uint64_t> offsets;
+    for (const Data& o : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    std::uint64_t table = out.size();
+    for (std::uint64_t off : offsets) be(out, off, 4);
+    for (int i = 0; i < 6; ++i) out.push_back(0);
+    out.push_back(4);  // offset size
+    out.push_back(4);  // reference size
+    be(out, objects.size(), 8);
+    be(out, 0, 8);
+    be(out, table, 8);
+    return out;
+}
+
+// An array object of `refs.size()` (< 15) references.
+Data arrayObject(const std::vector<std::uint32_t>& refs) {
+    Data o{static_cast<std::uint8_t>(0xA0 | refs.size())};
+    for (std::uint32_t r : refs)
+        for (int i = 3; i >= 0; --i) o.push_back(static_cast<std::uint8_t>(r >> (8 * i)));
+    return o;
+}
+
+TEST(PropertyListTest, HostileBinaryObjectGraphsAreRefusedQuickly) {
+    const Data trueObject{0x09};
+    // A chain of arrays: fine when shallow, refused when deep.
+    auto chain = [&](std::uint32_t n) {
+        std::vector<Data> objects;
+        for (std::uint32_t i = 0; i < n; ++i) objects.push_back(arrayObject({i + 1}));
+        objects.push_back(trueObject);
+        return binaryList(objects);
+    };
+    auto shallow = propertyListFromData(chain(50));
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->count(), 1u);
+
+    // Shared objects: 60 levels of arrays that each hold the next level twice
+    // would expand to 2^60 nodes.
+    std::vector<Data> shared;
+    for (std::uint32_t i = 0; i < 60; ++i) shared.push_back(arrayObject({i + 1, i + 1}));
+    shared.push_back(trueObject);
+    // A dictionary of one key and one value.
+    auto dictionary = [&](const Data& key) {
+        return binaryList({Data{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, key, trueObject});
+    };
+    auto fine = propertyListFromData(dictionary(Data{0x51, 'k'}));
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(*fine, Value(Value::Dictionary{{"k", true}}));
+    const std::pair<const char*, Data> cases[] = {
+        {"key with a NUL", dictionary(Data{0x53, 'a', 0, 'b'})},
+        {"UTF-16 key with a NUL", dictionary(Data{0x62, 0, 'a', 0, 0})},
+        {"key that is a number", dictionary(Data{0x10, 7})},
+        {"deep chain", chain(100000)},
+        {"shared expansion", binaryList(shared)},
+        // A reference to itself, and one beyond the object table.
+        {"cycle", binaryList({arrayObject({1}), arrayObject({0})})},
+        {"dangling reference", binaryList({arrayObject({7})})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        LogCapture capture;
+        EXPECT_FALSE(propertyListFromData(bytes));
+        EXPECT_TRUE(capture.contains("property list: cannot parse data"));
+    }
 }
 
 TEST(PropertyListTest, HostileNestingIsRefusedWithoutCrashing) {

@@ -1,0 +1,167 @@
+#include "knot2d/KNConfiguration.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "knot2d/KNDirector.h"
+#include "knot2d/knMacros.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+
+namespace {
+
+KNConfiguration* s_sharedConfiguration = nullptr;
+
+// The extension list, read once from the first context asked.
+std::string& glExtensions() {
+    static std::string extensions;
+    return extensions;
+}
+bool s_extensionsRead = false;
+
+void readExtensions() {
+    if (s_extensionsRead) return;
+    const GLubyte* extensions = glGetString(GL_EXTENSIONS);
+    KNAssert(extensions != nullptr, "OpenGL not initialized!");
+    glExtensions() = reinterpret_cast<const char*>(extensions);
+    s_extensionsRead = true;
+}
+
+// GL_MAX_SAMPLES on ES 3, GL_MAX_SAMPLES_APPLE with the vendor extension:
+// the same enum value.
+constexpr GLenum kMaxSamples = 0x8D57;
+
+}  // namespace
+
+KNConfiguration* KNConfiguration::sharedConfiguration() {
+    if (!s_sharedConfiguration) {
+        auto* conf = new KNConfiguration();
+        conf->init();
+        s_sharedConfiguration = conf;
+    }
+    return s_sharedConfiguration;
+}
+
+KNConfiguration::KNConfiguration() {
+    KNAssert(s_sharedConfiguration == nullptr, "Attempted to allocate a second instance of a singleton.");
+}
+
+KNConfiguration::~KNConfiguration() {
+    if (s_sharedConfiguration == this) s_sharedConfiguration = nullptr;
+}
+
+std::uint32_t KNConfiguration::packVersion(const std::string& version) {
+    static constexpr std::uint32_t weights[] = {1u << 24, 1u << 16, 1u << 8, 1u};
+    std::uint32_t packed = 0;
+    std::size_t index = 0;
+    std::size_t start = 0;
+    while (start <= version.size()) {
+        std::size_t end = version.find('.', start);
+        if (end == std::string::npos) end = version.size();
+        // A component reads as the integer at its start (0 when none), so
+        // "0b2" counts as 0; components past the fourth weigh nothing.
+        const std::uint32_t value =
+            static_cast<std::uint32_t>(std::strtol(version.substr(start, end - start).c_str(), nullptr, 10));
+        if (index < 4) packed += value * weights[index];
+        ++index;
+        start = end + 1;
+    }
+    return packed;
+}
+
+bool KNConfiguration::init() {
+    _OSVersion = packVersion(platform::Device::current()->systemVersion());
+    return true;
+}
+
+bool KNConfiguration::checkForGLExtension(const std::string& name) {
+    readExtensions();
+    if (name.empty()) return false;
+    std::istringstream words(glExtensions());
+    std::string word;
+    while (words >> word)
+        if (word == name) return true;
+    return false;
+}
+
+std::int64_t KNConfiguration::runningDevice() const {
+    const platform::UserInterfaceIdiom idiom = platform::Device::current()->userInterfaceIdiom();
+    const bool retina = knContentScaleFactor == 2.0f;
+    if (idiom == platform::UserInterfaceIdiom::Pad) return retina ? kKNDeviceiPadRetinaDisplay : kKNDeviceiPad;
+    if (idiom != platform::UserInterfaceIdiom::Phone) return kKNDeviceUnknown;
+    const platform::Size mode = platform::Screen::mainScreen()->currentMode().size;
+    const bool tall = mode.width == 640 && mode.height == 1136;
+    if (tall) return retina ? kKNDeviceiPhone5RetinaDisplay : kKNDeviceiPhone5;
+    return retina ? kKNDeviceiPhoneRetinaDisplay : kKNDeviceiPhone;
+}
+
+void KNConfiguration::getOpenGLvariables() {
+    if (_openGLInitialized) return;
+
+    readExtensions();
+
+    _maxSamplesAllowed = 0;
+    if (_OSVersion >> 26) {
+        // Only a context that knows the enum may be asked, or GL records an
+        // error that a later check would blame on someone else.
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        const bool es3 = version && std::string(version).rfind("OpenGL ES 3", 0) == 0;
+        if (es3 || checkForGLExtension("GL_APPLE_framebuffer_multisample"))
+            glGetIntegerv(kMaxSamples, &_maxSamplesAllowed);
+    }
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &_maxTextureUnits);
+    _supportsNPOT = true;
+    _supportsPVRTC = checkForGLExtension("GL_IMG_texture_compression_pvrtc");
+    _supportsBGRA8888 = checkForGLExtension("GL_IMG_texture_format_BGRA8888") ||
+                        checkForGLExtension("GL_APPLE_texture_format_BGRA8888");
+    _supportsDiscardFramebuffer = checkForGLExtension("GL_EXT_discard_framebuffer");
+    _supportsShareableVAO = checkForGLExtension("GL_APPLE_vertex_array_object");
+    _openGLInitialized = true;
+}
+
+GLint KNConfiguration::maxTextureSize() {
+    getOpenGLvariables();
+    return _maxTextureSize;
+}
+
+GLint KNConfiguration::maxTextureUnits() {
+    getOpenGLvariables();
+    return _maxTextureUnits;
+}
+
+GLint KNConfiguration::maxSamplesAllowed() {
+    getOpenGLvariables();
+    return _maxSamplesAllowed;
+}
+
+bool KNConfiguration::supportsNPOT() {
+    getOpenGLvariables();
+    return _supportsNPOT;
+}
+
+bool KNConfiguration::supportsPVRTC() {
+    getOpenGLvariables();
+    return _supportsPVRTC;
+}
+
+bool KNConfiguration::supportsBGRA8888() {
+    getOpenGLvariables();
+    return _supportsBGRA8888;
+}
+
+bool KNConfiguration::supportsDiscardFramebuffer() {
+    getOpenGLvariables();
+    return _supportsDiscardFramebuffer;
+}
+
+bool KNConfiguration::supportsShareableVAO() {
+    getOpenGLvariables();
+    return _supportsShareableVAO;
+}
+
+std::string KNConfiguration::description() const {
+    return platform::format("<%s = %p | OSVersion = 0x%08X, GL read = %d>", className().c_str(),
+                            static_cast<const void*>(this), _OSVersion, _openGLInitialized ? 1 : 0);
+}

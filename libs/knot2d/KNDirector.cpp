@@ -1,0 +1,692 @@
+#include "knot2d/KNDirector.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "knot2d/KNAction.h"
+#include "knot2d/KNActionManager.h"
+#include "knot2d/KNConfiguration.h"
+#include "knot2d/KNNode.h"
+#include "knot2d/KNScene.h"
+#include "knot2d/KNScheduler.h"
+#include "knot2d/KNShaderCache.h"
+#include "knot2d/KNTransition.h"
+#include "knot2d/device/KNGLView.h"
+#include "knot2d/device/KNTouchDispatcher.h"
+#include "knot2d/knGLStateCache.h"
+#include "knot2d/knMacros.h"
+#include "knot2d/support/KNFileUtils.h"
+#include "knot2d/support/KNThreadPerformBlock.h"
+#include "mxmath/mxmath.h"
+#include "platform/foundation/Log.h"
+#include "platform/gles/GLContext.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+
+using platform::Point;
+using platform::Ref;
+using platform::Size;
+
+float knContentScaleFactor = 1.0f;
+std::uint64_t knDrawCallCount = 0;
+
+namespace {
+
+// Owns one count of the shared director.
+KNDirector* sharedDirectorInstance = nullptr;
+
+// What nodes, scenes and follow actions read of the director. Each reads the
+// shared director as it is at the call, so nothing outlives it.
+KNScheduler* hookScheduler() { return sharedDirectorInstance ? sharedDirectorInstance->scheduler() : nullptr; }
+KNActionManager* hookActionManager() {
+    return sharedDirectorInstance ? sharedDirectorInstance->actionManager() : nullptr;
+}
+Size hookWinSize() { return sharedDirectorInstance ? sharedDirectorInstance->winSize() : Size{}; }
+Point hookConvertToGL(const Point& p) { return sharedDirectorInstance ? sharedDirectorInstance->convertToGL(p) : Point{}; }
+Point hookConvertToUI(const Point& p) { return sharedDirectorInstance ? sharedDirectorInstance->convertToUI(p) : Point{}; }
+void hookSetDispatchEvents(bool dispatch) {
+    if (!sharedDirectorInstance) return;
+    if (KNTouchDispatcher* dispatcher = sharedDirectorInstance->touchDispatcher()) dispatcher->setDispatchEvents(dispatch);
+}
+
+void installHooks() {
+    KNNodeDirectorHooks hooks;
+    hooks.scheduler = hookScheduler;
+    hooks.actionManager = hookActionManager;
+    hooks.winSize = hookWinSize;
+    hooks.convertToGL = hookConvertToGL;
+    hooks.convertToUI = hookConvertToUI;
+    hooks.setDispatchEvents = hookSetDispatchEvents;
+    KNNode::setDirectorHooks(hooks);
+    KNFollow::setWindowSizeSource(hookWinSize);
+}
+
+void checkGLError(const char* where, int line) {
+    if (!platform::GLContext::currentContext()) return;
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR) platform::log("OpenGL error 0x%04X in %s %d\n", error, where, line);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// KNDirector
+
+KNDirector* KNDirector::sharedDirector() {
+    if (!sharedDirectorInstance) {
+        auto director = Ref<KNDirectorDisplayLink>::adopt(new KNDirectorDisplayLink());
+        director->init();
+        sharedDirectorInstance = director.leak();
+    }
+    return sharedDirectorInstance;
+}
+
+void KNDirector::purgeSharedDirector() {
+    KNDirector* director = sharedDirectorInstance;
+    if (!director) return;
+    // A full end: the running scene exits and is cleaned up, which breaks the
+    // cycles between nodes and the scheduler and action manager; the display
+    // link, which retains the director, lets go.
+    director->end();
+    sharedDirectorInstance = nullptr;
+    director->release();
+}
+
+KNDirector::KNDirector() {
+    KNAssert(sharedDirectorInstance == nullptr, "Attempted to allocate a second instance of a singleton.");
+}
+
+bool KNDirector::init() {
+    if (!platform::ViewController::init()) return false;
+    _runningScene = nullptr;
+    _nextScene = nullptr;
+    _notificationNode = nullptr;
+    _animationInterval = _oldAnimationInterval = 1.0 / 60;
+    _scenesStack.clear();
+    _scenesStack.reserve(10);
+    _projection = kKNDirectorProjectionDefault;
+    _delegate = nullptr;
+    _displayStats = false;
+    _totalFrames = _frames = 0;
+    _isPaused = false;
+    _runningThread = nullptr;
+    _scheduler = Ref<KNScheduler>::adopt(new KNScheduler());
+    _scheduler->init();
+    _actionManager = Ref<KNActionManager>::adopt(new KNActionManager());
+    // Actions step before every other update of a tick.
+    _scheduler->scheduleUpdateForTarget(_actionManager, INT32_MIN, false);
+    _winSizeInPoints = Size{};
+    _winSizeInPixels = Size{};
+    installHooks();
+    return true;
+}
+
+KNDirector::~KNDirector() {
+    _runningScene = nullptr;
+    _notificationNode = nullptr;
+    _scenesStack.clear();
+    // Entries retain their targets, and nodes retain these two: emptying them
+    // frees whatever no scene cleaned up.
+    if (_scheduler) _scheduler->unscheduleAll();
+    if (_actionManager) _actionManager->removeAllActions();
+    _scheduler = nullptr;
+    _actionManager = nullptr;
+    if (sharedDirectorInstance == this) sharedDirectorInstance = nullptr;
+}
+
+std::string KNDirector::description() const {
+    std::string view = _view ? _view->description() : "(null)";
+    return platform::format("<%s = %p | Size: %0.f x %0.f, view = %s>", className().c_str(),
+                            static_cast<const void*>(this), _winSizeInPoints.width, _winSizeInPoints.height,
+                            view.c_str());
+}
+
+double KNDirector::secondsBetween(const struct timeval& from, const struct timeval& to) {
+    const float seconds = static_cast<float>(to.tv_sec - from.tv_sec) +
+                          static_cast<float>(to.tv_usec - from.tv_usec) / 1000000.0f;
+    return seconds;
+}
+
+void KNDirector::calculateDeltaTime() {
+    struct timeval now;
+    if (gettimeofday(&now, nullptr) != 0) {
+        platform::log("knot2d: error in gettimeofday");
+        _dt = 0;
+        return;
+    }
+    if (_nextDeltaTimeZero) {
+        _dt = 0;
+        _nextDeltaTimeZero = false;
+    } else {
+        _dt = std::max(0.0, secondsBetween(_lastUpdate, now));
+    }
+    _lastUpdate = now;
+}
+
+void KNDirector::purgeCachedData() {
+    // The bitmap-font configuration cache and the texture cache join here
+    // once those classes exist.
+    KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+}
+
+float KNDirector::getZEye() const {
+    return static_cast<float>(_winSizeInPixels.height / 1.1566 / knContentScaleFactor);
+}
+
+void KNDirector::setGLDefaultValues() {
+    KNAssert(_view, "__view must be initialized");
+    setAlphaBlending(true);
+    setDepthTest(_view->depthFormat() != 0);
+    setProjection(_projection);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+void KNDirector::setAlphaBlending(bool on) {
+    if (on)
+        knGLSetBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else
+        knGLSetBlendFunc(GL_ONE, GL_ZERO);
+    checkGLError("-[KNDirector setAlphaBlending:]", __LINE__);
+}
+
+void KNDirector::setDepthTest(bool on) {
+    if (on) {
+        glClearDepthf(1.0f);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    checkGLError("-[KNDirector setDepthTest:]", __LINE__);
+}
+
+void KNDirector::setView(platform::View* view) {
+    auto* glView = dynamic_cast<KNGLView*>(view);
+    KNAssert(view == nullptr || glView != nullptr, "The director's view must be a KNGLView");
+    if (glView == _view.get()) return;
+    platform::ViewController::setView(glView);
+    _view = glView;
+    const Size size = glView ? glView->bounds().size : Size{};
+    _winSizeInPoints = size;
+    _winSizeInPixels = size;
+    if (glView) {
+        // GL state is per context: the defaults go into the view's.
+        platform::GLContext::setCurrentContext(glView->context());
+        createStatsLabel();
+        setGLDefaultValues();
+        KNConfiguration::sharedConfiguration()->dumpInfo();
+    }
+}
+
+void KNDirector::reshapeProjection(const Size& newWindowSize) {
+    _winSizeInPoints = newWindowSize;
+    _winSizeInPixels = newWindowSize;
+    setProjection(_projection);
+}
+
+Point KNDirector::convertToGL(const Point&) { return Point{}; }
+Point KNDirector::convertToUI(const Point&) { return Point{}; }
+
+void KNDirector::runWithScene(KNScene* scene) {
+    KNAssert(scene != nullptr, "Argument must be non-nil");
+    KNAssert(!_runningScene, "This command can only be used to start the KNDirector. There is already a scene present.");
+    pushScene(scene);
+    startAnimation();
+}
+
+void KNDirector::replaceScene(KNScene* scene) {
+    KNAssert(_runningScene, "Use runWithScene: instead to start the director");
+    KNAssert(scene != nullptr, "Argument must be non-nil");
+    _sendCleanupToScene = true;
+    _scenesStack.back() = scene;
+    _nextScene = scene;
+}
+
+void KNDirector::pushScene(KNScene* scene) {
+    KNAssert(scene != nullptr, "Argument must be non-nil");
+    _sendCleanupToScene = false;
+    _scenesStack.emplace_back(scene);
+    _nextScene = scene;
+}
+
+void KNDirector::popScene() {
+    KNAssert(_runningScene, "A running Scene is needed");
+    _scenesStack.pop_back();
+    if (_scenesStack.empty()) {
+        end();
+    } else {
+        _sendCleanupToScene = true;
+        _nextScene = _scenesStack.back().get();
+    }
+}
+
+void KNDirector::popToRootScene() { popToSceneStackLevel(1); }
+
+void KNDirector::popToSceneStackLevel(std::uint64_t level) {
+    KNAssert(_runningScene, "A running Scene is needed");
+    if (level == 0) {
+        end();
+        return;
+    }
+    if (level >= _scenesStack.size()) return;
+    while (_scenesStack.size() > level) {
+        Ref<KNScene> current = _scenesStack.back();
+        if (current->isRunning()) {
+            current->onExitTransitionDidStart();
+            current->onExit();
+        }
+        current->cleanup();
+        _scenesStack.pop_back();
+    }
+    _nextScene = _scenesStack.back().get();
+    _sendCleanupToScene = false;
+}
+
+// A transition scene takes over the exit of the outgoing scene and the entry
+// of the incoming one. The running scene gets its exit messages here only
+// while it still runs: a scene that popToSceneStackLevel already exited is
+// not told to exit a second time.
+void KNDirector::setNextScene() {
+    const bool runningIsTransition = dynamic_cast<KNTransitionScene*>(_runningScene.get()) != nullptr;
+    const bool newIsTransition = dynamic_cast<KNTransitionScene*>(_nextScene) != nullptr;
+
+    if (!newIsTransition && _runningScene) {
+        Ref<KNScene> outgoing = _runningScene;
+        if (outgoing->isRunning()) {
+            outgoing->onExitTransitionDidStart();
+            outgoing->onExit();
+        }
+        if (_sendCleanupToScene) outgoing->cleanup();
+    }
+
+    _runningScene = _nextScene;
+    _nextScene = nullptr;
+
+    if (!runningIsTransition && _runningScene) {
+        Ref<KNScene> incoming = _runningScene;
+        incoming->onEnter();
+        incoming->onEnterTransitionDidFinish();
+    }
+}
+
+void KNDirector::end() {
+    if (_runningScene) {
+        Ref<KNScene> outgoing = _runningScene;
+        if (outgoing->isRunning()) {
+            outgoing->onExitTransitionDidStart();
+            outgoing->onExit();
+        }
+        outgoing->cleanup();
+    }
+    _runningScene = nullptr;
+    _nextScene = nullptr;
+    _scenesStack.clear();
+    stopAnimation();
+    // The statistics labels would be released here.
+    _delegate = nullptr;
+    setView(nullptr);
+    // The bitmap-font configuration, animation, sprite-frame and texture
+    // caches are purged here, in that order, once those classes exist.
+    KNShaderCache::purgeSharedShaderCache();
+    KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+    knGLResetStateCache();
+    checkGLError("-[KNDirector end]", 503);
+}
+
+void KNDirector::pause() {
+    if (_isPaused) return;
+    _oldAnimationInterval = _animationInterval;
+    // Four frames a second keep the screen live.
+    setAnimationInterval(1 / 4.0);
+    notifyPaused(true);
+    _isPaused = true;
+    notifyPaused(false);
+}
+
+void KNDirector::resume() {
+    if (!_isPaused) return;
+    setAnimationInterval(_oldAnimationInterval);
+    if (gettimeofday(&_lastUpdate, nullptr) != 0) platform::log("knot2d: Director: Error in gettimeofday");
+    notifyPaused(true);
+    _isPaused = false;
+    notifyPaused(false);
+    _dt = 0;
+}
+
+std::uint64_t KNDirector::addPausedObserver(PausedObserver observer) {
+    const std::uint64_t token = _nextObserverToken++;
+    _pausedObservers.push_back({token, std::move(observer)});
+    return token;
+}
+
+void KNDirector::removePausedObserver(std::uint64_t token) {
+    std::erase_if(_pausedObservers, [token](const PausedObserverEntry& e) { return e.token == token; });
+}
+
+void KNDirector::notifyPaused(bool prior) {
+    // A copy: observers may add or remove observers.
+    const std::vector<PausedObserverEntry> observers = _pausedObservers;
+    for (const auto& entry : observers) entry.observer(prior, _isPaused);
+}
+
+void KNDirector::startAnimation() { _nextDeltaTimeZero = true; }
+
+void KNDirector::showStats() {
+    ++_frames;
+    _accumDt += _dt;
+    if (_accumDt > 0.1f) {
+        _frameRate = static_cast<double>(_frames) / _accumDt;
+        _frames = 0;
+        _accumDt = 0;
+    }
+    knDrawCallCount = 0;
+}
+
+void KNDirector::calculateMPF() {
+    struct timeval now;
+    if (gettimeofday(&now, nullptr) != 0) return;
+    _secondsPerFrame = secondsBetween(_lastUpdate, now);
+}
+
+// The three statistics labels are character-map labels over a digit image;
+// neither exists yet, so statistics show no labels.
+void KNDirector::createStatsLabel() {}
+
+void KNDirector::setNotificationNode(KNNode* node) { _notificationNode = node; }
+
+void KNDirector::setScheduler(KNScheduler* scheduler) {
+    if (scheduler != _scheduler.get()) _scheduler = scheduler;
+}
+
+void KNDirector::setActionManager(KNActionManager* actionManager) {
+    if (actionManager != _actionManager.get()) _actionManager = actionManager;
+}
+
+// ---------------------------------------------------------------------------
+// KNDirectorIOS
+
+bool KNDirectorIOS::init() {
+    if (!KNDirector::init()) return false;
+    knContentScaleFactor = 1.0f;
+    _isContentScaleSupported = false;
+    _touchDispatcher = Ref<KNTouchDispatcher>::adopt(new KNTouchDispatcher());
+    _touchDispatcher->init();
+    _runningThread = platform::Thread::currentThread();
+    return true;
+}
+
+KNDirectorIOS::~KNDirectorIOS() {
+    // The view may outlive the director; its delegate pointer must not.
+    if (_view && _view->touchDelegate() == _touchDispatcher.get()) _view->setTouchDelegate(nullptr);
+    _touchDispatcher = nullptr;
+}
+
+void KNDirectorIOS::setTouchDispatcher(KNTouchDispatcher* dispatcher) {
+    if (dispatcher != _touchDispatcher.get()) _touchDispatcher = dispatcher;
+}
+
+void KNDirectorIOS::drawScene() {
+    // Callbacks may end the director or release what it runs.
+    Ref<KNDirector> keep(this);
+    calculateDeltaTime();
+
+    Ref<KNGLView> view = _view;
+    if (view) platform::GLContext::setCurrentContext(view->context());
+
+    if (!_isPaused) _scheduler->update(_dt);
+
+    if (view) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (_nextScene) setNextScene();
+
+    // Without a view there is nothing to draw into.
+    if (view) {
+        mxGLPushMatrix();
+        if (Ref<KNScene> scene = _runningScene) scene->visit();
+        if (Ref<KNNode> node = _notificationNode) node->visit();
+        if (_displayStats) showStats();
+        mxGLPopMatrix();
+    } else if (_displayStats) {
+        showStats();
+    }
+
+    ++_totalFrames;
+
+    if (view) view->swapBuffers();
+    if (_displayStats) calculateMPF();
+}
+
+void KNDirectorIOS::setViewport() {
+    if (!_view) return;
+    glViewport(0, 0, static_cast<GLsizei>(_winSizeInPixels.width), static_cast<GLsizei>(_winSizeInPixels.height));
+}
+
+void KNDirectorIOS::setProjection(std::int32_t projection) {
+    const Size size = _winSizeInPixels;
+    const Size sizePoint = _winSizeInPoints;
+    setViewport();
+
+    switch (projection) {
+    case kKNDirectorProjection2D: {
+        mxGLMatrixMode(MX_GL_PROJECTION);
+        mxGLLoadIdentity();
+        mxMat4 ortho;
+        mxMat4OrthographicProjection(&ortho, 0, static_cast<float>(size.width / knContentScaleFactor), 0,
+                                     static_cast<float>(size.height / knContentScaleFactor), -1024, 1024);
+        mxGLMultMatrix(&ortho);
+        mxGLMatrixMode(MX_GL_MODELVIEW);
+        mxGLLoadIdentity();
+        break;
+    }
+    case kKNDirectorProjection3D: {
+        const float zeye = getZEye();
+        mxGLMatrixMode(MX_GL_PROJECTION);
+        mxGLLoadIdentity();
+        // A window without size has no perspective yet; the identity stays.
+        mxMat4 perspective;
+        if (mxMat4PerspectiveProjection(&perspective, 60,
+                                        static_cast<float>(size.width) / static_cast<float>(size.height), 0.1f,
+                                        zeye * 2))
+            mxGLMultMatrix(&perspective);
+        mxGLMatrixMode(MX_GL_MODELVIEW);
+        mxGLLoadIdentity();
+        mxVec3 eye{static_cast<float>(sizePoint.width / 2), static_cast<float>(sizePoint.height / 2), zeye};
+        mxVec3 center{static_cast<float>(sizePoint.width / 2), static_cast<float>(sizePoint.height / 2), 0};
+        mxVec3 up{0, 1, 0};
+        mxMat4 lookAt;
+        mxMat4LookAt(&lookAt, &eye, &center, &up);
+        mxGLMultMatrix(&lookAt);
+        break;
+    }
+    case kKNDirectorProjectionCustom:
+        if (_delegate) _delegate->updateProjection();
+        break;
+    default:
+        platform::log("knot2d: Director: unrecognized projection");
+        break;
+    }
+    _projection = projection;
+    knGLProjectionChanged();
+}
+
+void KNDirectorIOS::runWithScene(KNScene* scene) {
+    KNAssert(scene != nullptr, "Argument must be non-nil");
+    KNAssert(!_runningScene, "This command can only be used to start the KNDirector. There is already a scene present.");
+    pushScene(scene);
+    // The first frame makes the scene current before the call returns.
+    Ref<KNDirectorIOS> keep(this);
+    performBlock(_runningThread, [keep] { keep->drawScene(); }, true);
+}
+
+void KNDirectorIOS::reshapeProjection(const Size& newWindowSize) {
+    if (!_view) {
+        KNDirector::reshapeProjection(newWindowSize);
+        return;
+    }
+    _winSizeInPoints = _view->bounds().size;
+    _winSizeInPixels = Size{_winSizeInPoints.width * knContentScaleFactor, _winSizeInPoints.height * knContentScaleFactor};
+    setProjection(_projection);
+    if (_delegate) _delegate->directorDidReshapeProjection(this);
+}
+
+namespace {
+
+void projectionTimesModelview(mxMat4* out) {
+    mxMat4 projection, modelview;
+    mxGLReadMatrix(MX_GL_PROJECTION, &projection);
+    mxGLReadMatrix(MX_GL_MODELVIEW, &modelview);
+    mxMat4Multiply(out, &projection, &modelview);
+}
+
+}  // namespace
+
+Point KNDirectorIOS::convertToGL(const Point& uiPoint) {
+    if (!_view) return Point{};
+    mxMat4 transform, inverse;
+    projectionTimesModelview(&transform);
+    // Projection x modelview of the engine's own projections is always
+    // invertible; a custom one that is not maps every point to the origin.
+    if (!mxMat4Inverse(&inverse, &transform)) return Point{};
+    const float zClip = transform.mat[14] / transform.mat[15];
+    const Size glSize = _view->bounds().size;
+    mxVec3 clipCoord{static_cast<float>(2.0 * uiPoint.x / glSize.width - 1.0),
+                     static_cast<float>(1.0 - 2.0 * uiPoint.y / glSize.height), zClip};
+    mxVec3 glCoord;
+    mxVec3TransformCoord(&glCoord, &clipCoord, &inverse);
+    return Point{glCoord.x, glCoord.y};
+}
+
+Point KNDirectorIOS::convertToUI(const Point& glPoint) {
+    if (!_view) return Point{};
+    mxMat4 transform;
+    projectionTimesModelview(&transform);
+    mxVec3 glCoord{static_cast<float>(glPoint.x), static_cast<float>(glPoint.y), 0};
+    mxVec3 clipCoord;
+    mxVec3TransformCoord(&clipCoord, &glCoord, &transform);
+    const Size glSize = _view->bounds().size;
+    return Point{glSize.width * (clipCoord.x * 0.5 + 0.5), glSize.height * (-clipCoord.y * 0.5 + 0.5)};
+}
+
+Point KNDirectorIOS::convertTouchToGL(platform::Touch* touch) {
+    return convertToGL(touch->locationInView(_view.get()));
+}
+
+void KNDirectorIOS::end() {
+    _touchDispatcher->removeAllDelegates();
+    KNDirector::end();
+}
+
+void KNDirectorIOS::setView(platform::View* view) {
+    if (view == _view.get()) return;
+    KNDirector::setView(view);
+    if (!_view) return;
+    _winSizeInPixels = Size{_winSizeInPoints.width * knContentScaleFactor, _winSizeInPoints.height * knContentScaleFactor};
+    if (knContentScaleFactor != 1) updateContentScaleFactor();
+    _view->setTouchDelegate(_touchDispatcher.get());
+    _touchDispatcher->setDispatchEvents(true);
+}
+
+void KNDirectorIOS::purgeCachedData() {
+    // The bitmap-font configuration cache, and the texture cache's unused
+    // textures (with a view), join here once those classes exist.
+    KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+}
+
+float KNDirectorIOS::contentScaleFactor() const { return knContentScaleFactor; }
+
+void KNDirectorIOS::setContentScaleFactor(double scaleFactor) {
+    if (scaleFactor == knContentScaleFactor) return;
+    knContentScaleFactor = static_cast<float>(scaleFactor);
+    _winSizeInPixels = Size{_winSizeInPoints.width * scaleFactor, _winSizeInPoints.height * scaleFactor};
+    if (_view) updateContentScaleFactor();
+    setProjection(_projection);
+}
+
+void KNDirectorIOS::updateContentScaleFactor() {
+    KNAssert(_view, "knot2d v2.0+ runs on iOS 4 or later");
+    _view->setContentScaleFactor(knContentScaleFactor);
+    _isContentScaleSupported = true;
+}
+
+bool KNDirectorIOS::enableRetinaDisplay(bool enabled) {
+    if (enabled && knContentScaleFactor == 2) return true;
+    if (!enabled && knContentScaleFactor == 1) return true;
+    if (!_view) return false;
+    if (platform::Screen::mainScreen()->scale() == 1.0) return false;
+    setContentScaleFactor(enabled ? 2.0 : 1.0);
+    KNFileUtils::sharedFileUtils()->buildSearchResolutionsOrder();
+    createStatsLabel();
+    return true;
+}
+
+bool KNDirectorIOS::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation orientation) {
+    if (_delegate) return _delegate->shouldAutorotateToInterfaceOrientation(orientation);
+    return true;
+}
+
+void KNDirectorIOS::viewWillAppear(bool animated) {
+    KNDirector::viewWillAppear(animated);
+    startAnimation();
+}
+
+void KNDirectorIOS::viewDidDisappear(bool animated) {
+    stopAnimation();
+    KNDirector::viewDidDisappear(animated);
+}
+
+void KNDirectorIOS::didReceiveMemoryWarning() {
+    purgeCachedData();
+    KNDirector::didReceiveMemoryWarning();
+}
+
+// ---------------------------------------------------------------------------
+// KNDirectorDisplayLink
+
+KNDirectorDisplayLink::~KNDirectorDisplayLink() {
+    if (_displayLink) _displayLink->invalidate();
+}
+
+void KNDirectorDisplayLink::mainLoop(platform::DisplayLink*) { drawScene(); }
+
+void KNDirectorDisplayLink::setAnimationInterval(double interval) {
+    _animationInterval = interval;
+    if (_displayLink) {
+        stopAnimation();
+        startAnimation();
+    }
+}
+
+void KNDirectorDisplayLink::startAnimation() {
+    KNDirector::startAnimation();
+    if (_isAnimating) return;
+    gettimeofday(&_lastUpdate, nullptr);
+    _displayLink = platform::DisplayLink::displayLinkWithTarget(this, KN_SEL(KNDirectorDisplayLink::mainLoop));
+    _displayLink->setFrameInterval(static_cast<int>(std::floor(_animationInterval * 60.0)));
+    _displayLink->addToRunLoop();
+    _isAnimating = true;
+}
+
+void KNDirectorDisplayLink::stopAnimation() {
+    if (!_isAnimating) return;
+    // The link retains the director until it is invalidated.
+    if (_displayLink) _displayLink->invalidate();
+    _displayLink = nullptr;
+    _isAnimating = false;
+}
+
+void KNDirectorDisplayLink::calculateDeltaTime() {
+    // Without a link (the first frame of runWithScene) the timestamp reads 0.
+    const double timestamp = _displayLink ? _displayLink->timestamp() : 0.0;
+    if (_nextDeltaTimeZero || _lastDisplayTime == 0) {
+        _dt = 0;
+        _nextDeltaTimeZero = false;
+    } else {
+        _dt = timestamp - _lastDisplayTime;
+        _dt = std::max(0.0, _dt);
+    }
+    _lastDisplayTime = _displayLink ? _displayLink->timestamp() : 0.0;
+    if (_displayStats) gettimeofday(&_lastUpdate, nullptr);
+}

@@ -1,0 +1,265 @@
+// The director drawing real frames through a GL view on Mesa's headless
+// OpenGL ES, read back from the layer's presenter.
+#include "knot2d/KNDirector.h"
+
+#include <gtest/gtest.h>
+
+#include <GLES2/gl2.h>
+
+#include <cmath>
+#include <vector>
+
+#include "knot2d/KNScene.h"
+#include "knot2d/device/KNES2Renderer.h"
+#include "knot2d/device/KNGLView.h"
+#include "knot2d/device/KNTouchDispatcher.h"
+#include "mxmath/mxmath.h"
+#include "platform/foundation/Log.h"
+#include "platform/gles/GLContext.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/DisplayLink.h"
+#include "platform/ui/Window.h"
+
+using platform::Frame;
+using platform::Point;
+using platform::Ref;
+using platform::Size;
+
+namespace {
+
+class KNDirectorGLTest : public testing::Test {
+protected:
+    void SetUp() override {
+        KNDirector::purgeSharedDirector();
+        director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+        ASSERT_NE(director, nullptr);
+    }
+    void TearDown() override {
+        KNDirector::purgeSharedDirector();
+        platform::GLContext::setCurrentContext(nullptr);
+    }
+
+    // A view given to the director and laid out, as the application does.
+    KNGLView* makeView(Size size, const std::string& format = platform::kGLColorFormatRGBA8, GLenum depth = 0) {
+        KNGLView* view = KNGLView::viewWithFrame({{0, 0}, size}, format, depth);
+        if (!view) return nullptr;
+        director->setView(view);
+        view->layoutIfNeeded();
+        return view;
+    }
+    void runFrames(int count) {
+        for (int i = 0; i < count; ++i) platform::Display::main().step();
+    }
+    const Frame& presented(KNGLView* view) {
+        static const Frame none;
+        const Frame* frame = view->layer()->lastFrame();
+        EXPECT_NE(frame, nullptr) << "no frame was presented";
+        return frame ? *frame : none;
+    }
+
+    platform::AutoreleasePool pool;
+    KNDirectorIOS* director = nullptr;
+};
+
+TEST_F(KNDirectorGLTest, AnEmptySceneClearsToTheClearColour) {
+    KNGLView* view = makeView({64, 48});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(director->winSize(), (Size{64, 48}));
+    EXPECT_EQ(view->surfaceSize(), (Size{64, 48}));
+    director->setProjection(kKNDirectorProjection2D);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    director->runWithScene(KNScene::node());
+    director->startAnimation();
+    runFrames(3);
+
+    auto* presenter = dynamic_cast<platform::LastFramePresenter*>(view->layer()->presenter());
+    ASSERT_NE(presenter, nullptr);
+    EXPECT_EQ(presenter->presentCount(), 4u) << "the first frame of runWithScene and three display frames";
+    EXPECT_EQ(director->totalFrames(), 4u);
+    const Frame& frame = presented(view);
+    ASSERT_EQ(frame.width, 64);
+    ASSERT_EQ(frame.height, 48);
+    for (auto [x, y] : {std::pair{0, 0}, {63, 47}, {32, 24}}) {
+        const Frame::RGBA p = frame.pixel(x, y);
+        EXPECT_NEAR(p.r, 64, 1);
+        EXPECT_NEAR(p.g, 128, 1);
+        EXPECT_NEAR(p.b, 191, 1);
+        EXPECT_EQ(p.a, 255);
+    }
+    EXPECT_TRUE(frame.opaque);
+}
+
+TEST_F(KNDirectorGLTest, TheTransparentClearReadsBackTransparent) {
+    KNGLView* view = makeView({32, 32});
+    ASSERT_NE(view, nullptr);
+    view->setOpaque(false);  // as the game does, so the clips beneath show through
+    director->setProjection(kKNDirectorProjection2D);
+    glClearColor(0, 0, 0, 0);
+    director->runWithScene(KNScene::node());
+    director->startAnimation();
+    runFrames(2);
+    const Frame& frame = presented(view);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_FALSE(frame.opaque);
+    for (auto [x, y] : {std::pair{0, 0}, {31, 31}, {16, 5}}) EXPECT_EQ(frame.pixel(x, y), (Frame::RGBA{0, 0, 0, 0}));
+}
+
+TEST_F(KNDirectorGLTest, PointConversionRoundTripsUnderBothProjections) {
+    KNGLView* view = makeView({480, 320});
+    ASSERT_NE(view, nullptr);
+    for (std::int32_t projection : {kKNDirectorProjection2D, kKNDirectorProjection3D}) {
+        SCOPED_TRACE(projection);
+        director->setProjection(projection);
+        // The 3D path un-projects at a depth near the far plane in single
+        // precision, which costs a fraction of a point.
+        const double tolerance = projection == kKNDirectorProjection2D ? 1e-3 : 0.5;
+        struct Case {
+            Point ui, gl;
+        };
+        const Case cases[] = {
+            {{0, 0}, {0, 320}}, {{480, 320}, {480, 0}}, {{240, 160}, {240, 160}}, {{100, 20}, {100, 300}}};
+        for (const Case& c : cases) {
+            const Point gl = director->convertToGL(c.ui);
+            EXPECT_NEAR(gl.x, c.gl.x, tolerance);
+            EXPECT_NEAR(gl.y, c.gl.y, tolerance);
+            const Point back = director->convertToUI(gl);
+            EXPECT_NEAR(back.x, c.ui.x, tolerance);
+            EXPECT_NEAR(back.y, c.ui.y, tolerance);
+        }
+    }
+}
+
+TEST_F(KNDirectorGLTest, ContentScaleTwoDoublesTheStorageAndKeepsPoints) {
+    KNGLView* view = makeView({60, 40});
+    ASSERT_NE(view, nullptr);
+    platform::DeviceProfile saved = platform::Device::currentProfile();
+    ASSERT_TRUE(platform::Device::setCurrentProfile("ipad-retina"));
+    EXPECT_TRUE(director->enableRetinaDisplay(true));
+    EXPECT_TRUE(director->enableRetinaDisplay(true)) << "already on";
+    view->layoutIfNeeded();
+    EXPECT_EQ(view->contentScaleFactor(), 2.0);
+    EXPECT_EQ(view->surfaceSize(), (Size{120, 80}));
+    EXPECT_EQ(director->winSize(), (Size{60, 40}));
+    EXPECT_EQ(director->winSizeInPixels(), (Size{120, 80}));
+    director->setProjection(kKNDirectorProjection2D);
+    const Point gl = director->convertToGL({60, 40});
+    EXPECT_NEAR(gl.x, 60, 1e-3) << "node coordinates stay in points";
+    EXPECT_NEAR(gl.y, 0, 1e-3);
+    director->runWithScene(KNScene::node());
+    EXPECT_EQ(presented(view).width, 120);
+    EXPECT_TRUE(director->enableRetinaDisplay(false));
+    EXPECT_EQ(knContentScaleFactor, 1.0f);
+    platform::Device::setCurrentProfile(saved);
+}
+
+TEST_F(KNDirectorGLTest, RendererBuffersFollowTheDepthFormat) {
+    struct Case {
+        GLenum depth;
+        bool stencil;
+    };
+    for (const Case c : {Case{0, false}, Case{kKNDepthFormat16, false}, Case{kKNDepthFormat24Stencil8, true}}) {
+        SCOPED_TRACE(c.depth);
+        KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {16, 8}}, platform::kGLColorFormatRGBA8, c.depth);
+        ASSERT_NE(view, nullptr);
+        view->layoutIfNeeded();
+        KNES2Renderer* renderer = view->renderer();
+        ASSERT_TRUE(platform::GLContext::setCurrentContext(renderer->context()));
+        EXPECT_EQ(renderer->depthBuffer() != 0, c.depth != 0);
+        // Repeated layouts reallocate the storage and keep the framebuffer whole.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(renderer->resizeFromLayer(view->layer()));
+            EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        }
+        GLint type = 0, name = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+        EXPECT_EQ(static_cast<GLuint>(name), renderer->depthBuffer());
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        EXPECT_EQ(type == GL_RENDERBUFFER, c.stencil);
+        EXPECT_EQ(renderer->backingSize(), (Size{16, 8}));
+        EXPECT_EQ(renderer->description().find("size = 16x8") != std::string::npos, true);
+    }
+    EXPECT_EQ(KNGLView::convertPixelFormat(platform::kGLColorFormatRGB565), kKNPixelFormatRGB565);
+    EXPECT_EQ(KNGLView::convertPixelFormat(platform::kGLColorFormatRGBA8), kKNPixelFormatRGBA8);
+    EXPECT_EQ(KNGLView::convertPixelFormat("anything"), kKNPixelFormatRGBA8);
+}
+
+TEST_F(KNDirectorGLTest, MultisamplingIsClampedAndResolvedOrReportedOff) {
+    KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {20, 10}}, platform::kGLColorFormatRGBA8, kKNDepthFormat24Stencil8,
+                                             false, nullptr, true, 4096);
+    ASSERT_NE(view, nullptr);
+    director->setView(view);
+    view->layoutIfNeeded();
+    KNES2Renderer* renderer = view->renderer();
+    if (!renderer->multiSampling()) {
+        EXPECT_EQ(renderer->msaaFrameBuffer(), 0u);
+        EXPECT_FALSE(view->multiSampling());
+    } else {
+        GLint maxSamples = 0;
+        glGetIntegerv(0x8D57 /* GL_MAX_SAMPLES */, &maxSamples);
+        EXPECT_EQ(renderer->samplesToUse(), static_cast<unsigned>(maxSamples)) << "clamped to the maximum";
+        EXPECT_NE(renderer->msaaColorBuffer(), 0u);
+    }
+    director->setProjection(kKNDirectorProjection2D);
+    glClearColor(1, 0, 0, 1);
+    director->runWithScene(KNScene::node());
+    EXPECT_EQ(presented(view).pixel(10, 5), (Frame::RGBA{255, 0, 0, 255})) << "the frame reaches the layer";
+}
+
+TEST_F(KNDirectorGLTest, TheViewHandsItsTouchesToTheDispatcher) {
+    class Tapped : public platform::Object, public KNTouchAllAtOnceDelegate {
+    public:
+        void knTouchesBegan(const platform::TouchSet& touches, platform::Event*) override {
+            auto* director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+            for (platform::Touch* t : touches) points.push_back(director->convertTouchToGL(t));
+        }
+        std::vector<Point> points;
+    };
+    platform::Application::purgeSharedApplication();
+    auto window = Ref<platform::Window>::adopt(new platform::Window());
+    window->initWithFrame({{0, 0}, {100, 50}});
+    KNGLView* view = makeView({100, 50});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->touchDelegate(), director->touchDispatcher());
+    director->setProjection(kKNDirectorProjection2D);
+    window->addSubview(view);
+    EXPECT_FALSE(director->isAnimating());
+    window->makeKeyAndVisible();
+    EXPECT_TRUE(director->isAnimating()) << "the view appearing starts the frame loop";
+    auto tapped = Ref<Tapped>::adopt(new Tapped());
+    director->touchDispatcher()->addStandardDelegate(tapped, 0);
+    window->beginTouch(1, {10, 5});
+    window->endTouch(1, {10, 5});
+    ASSERT_EQ(tapped->points.size(), 1u);
+    EXPECT_NEAR(tapped->points[0].x, 10, 1e-3);
+    EXPECT_NEAR(tapped->points[0].y, 45, 1e-3) << "GL points have their origin at the bottom";
+
+    view->setTouchDelegate(nullptr);
+    window->beginTouch(2, {10, 5});
+    window->endTouch(2, {10, 5});
+    EXPECT_EQ(tapped->points.size(), 1u) << "without a delegate touches are dropped";
+    director->touchDispatcher()->removeAllDelegates();
+    view->removeFromSuperview();
+    EXPECT_FALSE(director->isAnimating()) << "the view disappearing stops it";
+    platform::Application::purgeSharedApplication();
+}
+
+TEST_F(KNDirectorGLTest, EndDropsTheViewAndTheDirectorCanStartAgain) {
+    KNGLView* view = makeView({16, 16});
+    ASSERT_NE(view, nullptr);
+    director->runWithScene(KNScene::node());
+    director->startAnimation();
+    director->end();
+    EXPECT_EQ(director->view(), nullptr);
+    EXPECT_FALSE(director->isAnimating());
+    KNGLView* again = makeView({8, 8});
+    ASSERT_NE(again, nullptr);
+    director->setProjection(kKNDirectorProjection2D);
+    glClearColor(0, 1, 0, 1);
+    director->runWithScene(KNScene::node());
+    EXPECT_EQ(presented(again).pixel(4, 4), (Frame::RGBA{0, 255, 0, 255}));
+}
+
+}  // namespace
