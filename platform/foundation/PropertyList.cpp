@@ -208,10 +208,13 @@ Node toNode(const Value& value, PropertyListFormat format, int depth, WriteFailu
         case Value::Type::Date: {
             double t = value.dateValue().timeIntervalSinceReferenceDate();
             // The XML form holds whole seconds, rounded down as its text
-            // shows them, and four-digit years.
+            // shows them, and years of four digits (the library does not pad
+            // years before 1000, which then would not read back).
+            constexpr double kYear1000 = -30610224000.0 - Date::kReferenceDateOffset;
+            constexpr double kYear10000 = 253402300800.0 - Date::kReferenceDateOffset;
             if (format == PropertyListFormat::XML) t = std::floor(t);
-            bool writable = std::isfinite(t) && (format == PropertyListFormat::Binary ||
-                                                 !value.dateValue().iso8601().empty());
+            bool writable = std::isfinite(t) &&
+                            (format == PropertyListFormat::Binary || (t >= kYear1000 && t < kYear10000));
             Node node = writable ? dateNode(t) : nullptr;
             if (!node) {
                 failure.reason = "a date is out of range";

@@ -73,7 +73,8 @@ TEST(PropertyListTest, ScalarRootsRoundTrip) {
 
 TEST(PropertyListTest, DatesKeepFractionsInBinaryAndWholeSecondsInXML) {
     // Fractions on both sides of the 2001 epoch, including ones before 1970.
-    const double times[] = {978307200.5, 978307100.25, 1700000000.75, -1000.5, 978307199.0, -1e10, 2.5e11};
+    const double times[] = {978307200.5, 978307100.25, 1700000000.75, -1000.5, 978307199.0, -1e10, 2.5e11,
+                            -30610224000.0, 253402300799.0};
     for (double t : times) {
         SCOPED_TRACE(t);
         Value v = Value::Array{Date(t)};
@@ -250,7 +251,7 @@ TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
         }
     }
     // The XML form writes four-digit years only.
-    for (double t : {1e12, -1e12}) {
+    for (double t : {1e12, -1e12, -30610224001.0, 253402300800.0}) {
         LogCapture capture;
         EXPECT_FALSE(propertyListData(Date(t), PropertyListFormat::XML));
         EXPECT_TRUE(capture.contains("property list: cannot write: a date is out of range"));
