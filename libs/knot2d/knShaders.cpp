@@ -123,22 +123,7 @@ void main()
 }
 )";
 
-const char* const knPositionTexture_uColor_vert = R"(
-attribute vec4 a_position;
-attribute vec2 a_texCoord;
-
-#ifdef GL_ES
-varying mediump vec2 v_texCoord;
-#else
-varying vec2 v_texCoord;
-#endif
-
-void main()
-{
-    gl_Position = KN_MVPMatrix * a_position;
-    v_texCoord = a_texCoord;
-}
-)";
+const char* const knPositionTexture_uColor_vert = knPositionTexture_vert;
 
 const char* const knPositionTexture_uColor_frag = R"(
 #ifdef GL_ES

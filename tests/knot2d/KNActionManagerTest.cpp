@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@ using platform::Object;
 using platform::Ref;
 
 namespace {
+
+using knot_test::assertionReason;
 
 struct Target : Object {};
 
@@ -61,17 +65,6 @@ Ref<Probe> probe(const std::string& name, std::vector<std::string>* log = nullpt
 Ref<Target> target() { return Ref<Target>::adopt(new Target()); }
 
 Ref<KNActionManager> manager() { return Ref<KNActionManager>::adopt(new KNActionManager()); }
-
-// A reason of the engine's assertion, or "" when nothing was raised.
-template <class F>
-std::string assertionReason(F&& f) {
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        return e.reason();
-    }
-    return "";
-}
 
 }  // namespace
 

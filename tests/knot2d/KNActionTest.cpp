@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ using platform::Point;
 using platform::Ref;
 
 namespace {
+
+using knot_test::assertionReason;
 
 struct Target : Object {};
 
@@ -61,16 +65,6 @@ struct Node : Object, KNFollowNode {
 template <class T>
 Ref<T> adopt(T* p) {
     return Ref<T>::adopt(p);
-}
-
-template <class F>
-std::string assertionReason(F&& f) {
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        return e.reason();
-    }
-    return "";
 }
 
 }  // namespace

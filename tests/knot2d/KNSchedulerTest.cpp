@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -80,14 +82,7 @@ protected:
 
     template <class F>
     std::string assertionReason(F&& f) {
-        platform::LogCapture quiet;
-        try {
-            f();
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
-            return e.reason();
-        }
-        return "";
+        return knot_test::assertionReason(std::forward<F>(f));
     }
 
     Journal journal;

@@ -1,8 +1,13 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 
 namespace knot_test {
 
@@ -23,5 +28,19 @@ private:
 
 // The folder of small test files (tests/fixtures).
 std::filesystem::path fixturesDir();
+
+// Runs `f` and returns the reason of the internal-inconsistency exception it
+// raised, or "" when it raised none. The assertion's log line is kept quiet.
+template <class F>
+std::string assertionReason(F&& f) {
+    platform::LogCapture quiet;
+    try {
+        f();
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
+        return e.reason();
+    }
+    return "";
+}
 
 }  // namespace knot_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -16,6 +18,8 @@
 #include "platform/foundation/Log.h"
 
 namespace {
+
+using knot_test::assertionReason;
 
 using platform::Object;
 using platform::Ref;
@@ -60,20 +64,6 @@ std::vector<int> values(const KNArray* a) {
     std::vector<int> v;
     for (Object* o : *a) v.push_back(static_cast<Box*>(o)->value);
     return v;
-}
-
-// Runs `f` and returns the reason of the internal-inconsistency exception it
-// raised, or "" when it raised none.
-template <class F>
-std::string assertionReason(F&& f) {
-    platform::LogCapture quiet;
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
-        return e.reason();
-    }
-    return "";
 }
 
 int compareSlots(const void* a, const void* b) {
