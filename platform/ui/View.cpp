@@ -25,6 +25,33 @@ void forEachInSubtree(View* v, const std::function<void(View*)>& fn) {
 
 View::~View() {
     for (const Ref<View>& sub : _subviews) sub->_superview = nullptr;
+    for (const Ref<Layer>& layer : _sublayers) layer->_host = nullptr;
+}
+
+void View::addSublayer(Layer* layer) {
+    if (!layer) return;
+    Ref<Layer> keep(layer);
+    layer->removeFromSuperview();
+    _sublayers.push_back(keep);
+    layer->_host = this;
+}
+
+void View::insertSublayer(Layer* layer, std::size_t index) {
+    if (!layer) return;
+    Ref<Layer> keep(layer);
+    layer->removeFromSuperview();
+    assertion(index <= _sublayers.size(), format("Layer index %zu beyond %zu layers", index, _sublayers.size()),
+              "View::insertSublayer");
+    _sublayers.insert(_sublayers.begin() + static_cast<std::ptrdiff_t>(index), keep);
+    layer->_host = this;
+}
+
+void View::removeSublayer(Layer* layer) {
+    auto it = std::find_if(_sublayers.begin(), _sublayers.end(), [&](const Ref<Layer>& l) { return l.get() == layer; });
+    if (it == _sublayers.end()) return;
+    Ref<Layer> keep = *it;
+    _sublayers.erase(it);
+    layer->_host = nullptr;
 }
 
 bool View::initWithFrame(const Rect& frame) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Responder.h"
 
 namespace platform {
@@ -79,6 +80,13 @@ public:
     void bringSubviewToFront(View* view);
     void sendSubviewToBack(View* view);
     void removeFromSuperview();
+    // Layers, back to front, drawn above the background and below the
+    // subviews. Adding a layer again brings it to the front; a layer of
+    // another view moves here.
+    const std::vector<Ref<Layer>>& sublayers() const { return _sublayers; }
+    void addSublayer(Layer* layer);
+    void insertSublayer(Layer* layer, std::size_t index);
+    void removeSublayer(Layer* layer);
     // Whether this view is `view` or lies below it.
     bool isDescendantOfView(const View* view) const;
 
@@ -155,6 +163,7 @@ private:
     double _contentScaleFactor = 1;
     View* _superview = nullptr;  // not retained: the superview owns this view
     std::vector<Ref<View>> _subviews;
+    std::vector<Ref<Layer>> _sublayers;
     ViewController* _viewController = nullptr;  // not retained: it owns this view
     bool _needsLayout = true;
     bool _hidden = false;

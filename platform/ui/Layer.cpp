@@ -1,0 +1,31 @@
+#include "platform/ui/Layer.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/View.h"
+
+namespace platform {
+
+Layer* Layer::layer() { return platform::autorelease(new Layer); }
+
+const Frame* Layer::contents() { return _hasContents ? &_contents : nullptr; }
+
+void Layer::setContents(Frame frame) {
+    _contents = std::move(frame);
+    _hasContents = true;
+}
+
+void Layer::clearContents() {
+    _contents = Frame{};
+    _hasContents = false;
+}
+
+void Layer::removeFromSuperview() {
+    if (_host) _host->removeSublayer(this);
+}
+
+std::string Layer::description() const {
+    return format("<%s %p; frame = (%g %g; %g %g)%s>", className().c_str(), static_cast<const void*>(this),
+                  _frame.origin.x, _frame.origin.y, _frame.size.width, _frame.size.height, _hidden ? "; hidden" : "");
+}
+
+}  // namespace platform
