@@ -12,3 +12,71 @@ struct knColor3B {
     bool operator==(const knColor3B&) const = default;
 };
 static_assert(sizeof(knColor3B) == 3, "three packed bytes");
+
+// A colour of four bytes, alpha last.
+struct knColor4B {
+    std::uint8_t r;
+    std::uint8_t g;
+    std::uint8_t b;
+    std::uint8_t a;
+
+    bool operator==(const knColor4B&) const = default;
+};
+static_assert(sizeof(knColor4B) == 4, "four packed bytes");
+
+// A colour of four floats, nominally in [0, 1].
+struct knColor4F {
+    float r;
+    float g;
+    float b;
+    float a;
+
+    bool operator==(const knColor4F&) const = default;
+};
+
+inline knColor4F knc4FFromc4B(knColor4B c) { return {c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f}; }
+inline knColor4F knc4FFromc3B(knColor3B c) { return {c.r / 255.f, c.g / 255.f, c.b / 255.f, 1.f}; }
+
+// A point in space as the vertex buffers hold it.
+struct knVertex3F {
+    float x;
+    float y;
+    float z;
+
+    bool operator==(const knVertex3F&) const = default;
+};
+
+// A texture coordinate.
+struct knTex2F {
+    float u;
+    float v;
+
+    bool operator==(const knTex2F&) const = default;
+};
+
+// One corner of a textured quad: position, colour, texture coordinate;
+// 24 bytes, the layout the vertex buffers and attribute pointers assume.
+struct knV3F_C4B_T2F {
+    knVertex3F vertices;
+    knColor4B colors;
+    knTex2F texCoords;
+};
+static_assert(sizeof(knV3F_C4B_T2F) == 24, "vertex layout");
+
+// A textured quad, corners in the order top left, bottom left, top right,
+// bottom right; 96 bytes.
+struct knV3F_C4B_T2F_Quad {
+    knV3F_C4B_T2F tl;
+    knV3F_C4B_T2F bl;
+    knV3F_C4B_T2F tr;
+    knV3F_C4B_T2F br;
+};
+static_assert(sizeof(knV3F_C4B_T2F_Quad) == 96, "quad layout");
+
+// Source and destination blend factors (GL enums).
+struct knBlendFunc {
+    std::uint32_t src;
+    std::uint32_t dst;
+
+    bool operator==(const knBlendFunc&) const = default;
+};
