@@ -1,0 +1,46 @@
+// Draws the frames of the animal clips and the balloon pictures with cairo:
+// balloon animals made of twisted-balloon segments in each animal's colours.
+// Every frame carries its number twice, in small digits in the bottom-right
+// corner for people and as a row of black and white cells along the bottom
+// edge for programs (readFrameStamp).
+//
+//   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 568, 384);
+//   cairo_t* cr = cairo_create(s);
+//   knot_assets::drawMovesFrame(cr, 568, 384, animal, layout, 42);
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+
+#include "assets/animals/AnimalCatalog.h"
+
+namespace knot_assets {
+
+// Pixel sizes of the clips: the tablet clips match the players' 1136 x 768
+// views at half scale, the phone clips the 480 x 320 ones. The players
+// scale them to their views.
+inline constexpr int kPadClipWidth = 568;
+inline constexpr int kPadClipHeight = 384;
+inline constexpr int kPhoneClipWidth = 480;
+inline constexpr int kPhoneClipHeight = 320;
+inline constexpr int kBalloonPictureWidth = 160;
+inline constexpr int kBalloonPictureHeight = 240;
+
+// One frame of the animal's moves clip.
+void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, const MovesClipLayout& layout, int frame);
+// One frame of an inflation clip (kInflationFrames long): a flat balloon
+// blown up to a full one.
+void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal, int frame);
+// One frame of blur stage 0..3 (kBlurStageFrames long each): the full
+// balloon turning, stage by stage, into the sharp animal.
+void drawBlurFrame(cairo_t* cr, int width, int height, const Animal& animal, int stage, int frame);
+// The flat balloon of the inflation clip's first frame, on a transparent
+// background, for the sprite that slides in before the clip is ready.
+void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);
+
+// The frame number as drawn by every frame function; -1 when the cells do
+// not hold a valid number. `pixels` are 32-bit native-endian ARGB rows.
+int readFrameStamp(const std::uint8_t* pixels, int width, int height, int stride);
+
+}  // namespace knot_assets

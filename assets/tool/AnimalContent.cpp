@@ -1,0 +1,214 @@
+#include "assets/tool/AnimalContent.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "assets/animals/AnimalArt.h"
+#include "assets/animals/AnimalCatalog.h"
+#include "assets/tool/BundleUtil.h"
+#include "assets/tool/ClipEncoder.h"
+
+namespace knot_assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<const Animal*> selectAnimals(const std::vector<std::string>& names) {
+    std::vector<const Animal*> chosen;
+    for (const auto& name : names) {
+        if (!animalNamed(name)) throw BuildError("no animal named \"" + name + "\"");
+    }
+    // Table order, each once, whatever order the names came in.
+    for (const auto& animal : animalCatalog()) {
+        if (std::find(names.begin(), names.end(), animal.name) != names.end()) chosen.push_back(&animal);
+    }
+    return chosen;
+}
+
+struct ClipJob {
+    std::string file;
+    int width, height, frames;
+    FramePainter paint;
+};
+
+std::vector<ClipJob> clipJobs(const Animal& animal) {
+    std::vector<ClipJob> jobs;
+    auto layout = std::make_shared<MovesClipLayout>(movesClipLayout(animal));
+    jobs.push_back({movesClipFile(animal), kPadClipWidth, kPadClipHeight, layout->frameCount,
+                    [&animal, layout](cairo_t* cr, int frame) {
+                        drawMovesFrame(cr, kPadClipWidth, kPadClipHeight, animal, *layout, frame);
+                    }});
+    for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone}) {
+        int w = device == DeviceClass::Pad ? kPadClipWidth : kPhoneClipWidth;
+        int h = device == DeviceClass::Pad ? kPadClipHeight : kPhoneClipHeight;
+        jobs.push_back({inflationClipFile(animal, device), w, h, kInflationFrames,
+                        [&animal, w, h](cairo_t* cr, int frame) { drawInflationFrame(cr, w, h, animal, frame); }});
+        for (int stage = 0; stage < kBlurStages; ++stage) {
+            jobs.push_back({blurClipFile(animal, stage, device), w, h, kBlurStageFrames,
+                            [&animal, w, h, stage](cairo_t* cr, int frame) {
+                                drawBlurFrame(cr, w, h, animal, stage, frame);
+                            }});
+        }
+    }
+    return jobs;
+}
+
+void writeBalloonPicture(const Animal& animal, const fs::path& path) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBalloonPictureWidth, kBalloonPictureHeight);
+    cairo_t* cr = cairo_create(surface);
+    drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, animal);
+    cairo_destroy(cr);
+    try {
+        writePng(surface, path);
+    } catch (...) {
+        cairo_surface_destroy(surface);
+        throw;
+    }
+    cairo_surface_destroy(surface);
+}
+
+void writeTimings(const std::vector<const Animal*>& animals, DeviceClass device, const fs::path& path) {
+    platform::Value root = platform::Value::Dictionary{};
+    for (const Animal* animal : animals) {
+        platform::Value chunks = platform::Value::Dictionary{};
+        for (const auto& [name, range] : movieTimings(*animal, device))
+            chunks.set(name, platform::Value::Array{range.first, range.second});
+        root.set(animal->name, chunks);
+    }
+    writePropertyList(root, path);
+}
+
+}  // namespace
+
+void buildAnimalContent(const BundleContext& context) {
+    std::vector<std::string> names;
+    for (const auto& animal : animalCatalog()) names.push_back(animal.name);
+    buildAnimalContent(context, names);
+}
+
+void buildAnimalContent(const BundleContext& context, const std::vector<std::string>& names) {
+    std::vector<const Animal*> animals = selectAnimals(names);
+
+    for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone})
+        writeTimings(animals, device, context.out / movieTimingsFile(device));
+    for (const Animal* animal : animals) writeBalloonPicture(*animal, context.out / balloonPictureFile(*animal));
+
+    std::vector<ClipJob> clips;
+    for (const Animal* animal : animals) {
+        for (auto& job : clipJobs(*animal)) clips.push_back(std::move(job));
+    }
+    // Longest first, so that the last clips to finish are short ones.
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const ClipJob& a, const ClipJob& b) { return a.frames * a.width > b.frames * b.width; });
+
+    std::atomic<int> done{0};
+    const int total = static_cast<int>(clips.size());
+    std::vector<std::function<void()>> tasks;
+    for (const ClipJob& clip : clips) {
+        tasks.push_back([&context, &clip, &done, total] {
+            encodeClip(context, context.out / clip.file, clip.width, clip.height, clip.frames, clip.paint);
+            progress("[" + std::to_string(++done) + "/" + std::to_string(total) + "] " + clip.file + " (" +
+                     std::to_string(clip.frames) + " frames)");
+        });
+    }
+    runJobs(context.jobs, std::move(tasks));
+}
+
+void writeAnimalContactSheet(const std::vector<std::string>& names, const fs::path& path) {
+    std::vector<const Animal*> animals = selectAnimals(names);
+
+    // One cell per clip (and the balloon picture), drawn exactly as the
+    // clip's frame is drawn before it goes to the encoder.
+    struct Cell {
+        std::string caption;
+        int width, height;
+        std::function<void(cairo_t*)> paint;
+    };
+    auto cellsFor = [](const Animal& animal) {
+        auto layout = std::make_shared<MovesClipLayout>(movesClipLayout(animal));
+        const Chunk* firstMove = nullptr;
+        for (const auto& chunk : layout->chunks) {
+            if (chunk.name == animal.padMoves.front().name) firstMove = &chunk;
+        }
+        int moveFrame = (firstMove->start + firstMove->end) / 2;
+        const Animal* a = &animal;
+        std::vector<Cell> cells;
+        cells.push_back({"balloon picture", kBalloonPictureWidth, kBalloonPictureHeight,
+                         [a](cairo_t* cr) { drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, *a); }});
+        cells.push_back({"Play " + std::to_string(moveFrame), kPadClipWidth, kPadClipHeight, [a, layout, moveFrame](cairo_t* cr) {
+                             drawMovesFrame(cr, kPadClipWidth, kPadClipHeight, *a, *layout, moveFrame);
+                         }});
+        for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone}) {
+            int w = device == DeviceClass::Pad ? kPadClipWidth : kPhoneClipWidth;
+            int h = device == DeviceClass::Pad ? kPadClipHeight : kPhoneClipHeight;
+            std::string tag = deviceSuffix(device);
+            cells.push_back({"inflation" + tag, w, h,
+                             [a, w, h](cairo_t* cr) { drawInflationFrame(cr, w, h, *a, kInflationFrames - 1); }});
+            for (int stage = 0; stage < kBlurStages; ++stage)
+                cells.push_back({"blur " + std::to_string(stage) + tag, w, h, [a, w, h, stage](cairo_t* cr) {
+                                     drawBlurFrame(cr, w, h, *a, stage, kBlurStageFrames / 2);
+                                 }});
+        }
+        return cells;
+    };
+
+    constexpr int kThumbWidth = 170, kThumbHeight = 115, kCaption = 16, kMargin = 8, kRowLabel = 70;
+    const int columns = static_cast<int>(cellsFor(*animals.front()).size());
+    const int sheetWidth = kRowLabel + columns * (kThumbWidth + kMargin) + kMargin;
+    const int sheetHeight = kMargin + static_cast<int>(animals.size()) * (kThumbHeight + kCaption + kMargin);
+
+    cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sheetWidth, sheetHeight);
+    cairo_t* cr = cairo_create(sheet);
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    cairo_paint(cr);
+    for (std::size_t r = 0; r < animals.size(); ++r) {
+        double top = kMargin + double(r) * (kThumbHeight + kCaption + kMargin);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_font_size(cr, 14);
+        cairo_move_to(cr, 6, top + kThumbHeight / 2.0);
+        cairo_show_text(cr, animals[r]->name.c_str());
+        std::vector<Cell> cells = cellsFor(*animals[r]);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const Cell& cell = cells[c];
+            double left = kRowLabel + kMargin + double(c) * (kThumbWidth + kMargin);
+            cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cell.width, cell.height);
+            cairo_t* icr = cairo_create(image);
+            cell.paint(icr);
+            cairo_destroy(icr);
+            double scale = std::min(double(kThumbWidth) / cell.width, double(kThumbHeight) / cell.height);
+            cairo_save(cr);
+            cairo_rectangle(cr, left, top, kThumbWidth, kThumbHeight);
+            cairo_set_source_rgb(cr, 0.80, 0.80, 0.82);  // shows through a transparent picture
+            cairo_fill(cr);
+            cairo_translate(cr, left + (kThumbWidth - cell.width * scale) / 2, top + (kThumbHeight - cell.height * scale) / 2);
+            cairo_scale(cr, scale, scale);
+            cairo_set_source_surface(cr, image, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(image);
+            cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+            cairo_set_font_size(cr, 11);
+            cairo_move_to(cr, left, top + kThumbHeight + 12);
+            cairo_show_text(cr, cell.caption.c_str());
+        }
+    }
+    cairo_destroy(cr);
+    try {
+        writePng(sheet, path);
+    } catch (...) {
+        cairo_surface_destroy(sheet);
+        throw;
+    }
+    cairo_surface_destroy(sheet);
+}
+
+}  // namespace knot_assets

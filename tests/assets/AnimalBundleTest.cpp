@@ -1,0 +1,300 @@
+// The animals' part of the generated bundle, checked the way the game will
+// use it: for every device profile, every file the game asks for is found
+// through the platform's Bundle and the engine's file lookup, every chunk
+// of the timing lists lies inside its clip, and the generator gives the same
+// bytes on every run.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "assets/animals/AnimalArt.h"
+#include "assets/animals/AnimalCatalog.h"
+#include "assets/tool/BundleUtil.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/support/KNFileUtils.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/Device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using knot_assets::Animal;
+using knot_assets::animalCatalog;
+
+// What a clip file holds, read from its container and, when asked, decoded.
+struct ClipInfo {
+    int frames = 0;
+    bool everyFrameKey = true;
+    double framesPerSecond = 0;
+    std::vector<int> stamps;  // frame number read from each decoded frame, in order
+    std::vector<double> seconds;  // presentation time of each decoded frame
+};
+
+std::optional<ClipInfo> inspectClip(const std::string& path, bool decode) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    ClipInfo info;
+    AVCodecContext* codec = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = avformat_find_stream_info(format, nullptr) >= 0;
+    int index = ok ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    ok = ok && index >= 0;
+    AVStream* stream = ok ? format->streams[index] : nullptr;
+    if (ok) info.framesPerSecond = av_q2d(stream->avg_frame_rate);
+    if (ok && decode) {
+        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        codec = avcodec_alloc_context3(decoder);
+        ok = decoder && codec && avcodec_parameters_to_context(codec, stream->codecpar) >= 0 &&
+             avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+    auto takeFrames = [&] {
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            int w = frame->width, h = frame->height;
+            scaler = sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                          AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+            // The scaler writes whole SIMD blocks: give it an aligned,
+            // padded picture rather than a tight buffer.
+            std::uint8_t* planes[4] = {};
+            int strides[4] = {};
+            if (av_image_alloc(planes, strides, w, h, AV_PIX_FMT_BGRA, 64) < 0) {
+                info.stamps.push_back(-1);
+                continue;
+            }
+            sws_scale(scaler, frame->data, frame->linesize, 0, h, planes, strides);
+            info.stamps.push_back(knot_assets::readFrameStamp(planes[0], w, h, strides[0]));
+            av_freep(&planes[0]);
+            info.seconds.push_back(double(frame->best_effort_timestamp) * av_q2d(stream->time_base));
+        }
+    };
+    while (ok && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            ++info.frames;
+            if (!(packet->flags & AV_PKT_FLAG_KEY)) info.everyFrameKey = false;
+            if (decode && avcodec_send_packet(codec, packet) >= 0) takeFrames();
+        }
+        av_packet_unref(packet);
+    }
+    if (ok && decode) {
+        avcodec_send_packet(codec, nullptr);
+        takeFrames();
+    }
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (!ok) return std::nullopt;
+    return info;
+}
+
+bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
+std::string suffix() { return isPad() ? "~ipad" : "~iphone"; }
+
+// The timing list of the running device, read as the chunk player reads it.
+platform::Value timingList() {
+    auto path = platform::Bundle::mainBundle()->pathForResource("MovieTimings" + suffix(), "plist");
+    if (!path) return {};
+    return platform::propertyListFromFile(*path).value_or(platform::Value());
+}
+
+class AnimalBundleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_directory(KNOT_TEST_BUNDLE)) << "the bundle target has not been built";
+        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
+    }
+    void TearDown() override {
+        ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
+        knContentScaleFactor = 1;
+        KNFileUtils::sharedFileUtils()->init();
+        platform::Bundle::setMainBundlePath("");
+    }
+
+    // Switches the device and lets the engine's file lookup follow it, as a
+    // launch on that device would.
+    void useProfile(const platform::DeviceProfile& profile) {
+        ASSERT_TRUE(platform::Device::setCurrentProfile(profile.name));
+        knContentScaleFactor = static_cast<float>(profile.scale);
+        KNFileUtils* files = KNFileUtils::sharedFileUtils();
+        files->init();
+        files->purgeCachedEntries();
+    }
+};
+
+// The names are composed here the way the game composes them, not with the
+// generator's own helpers, so that the two cannot agree on a wrong name.
+TEST_F(AnimalBundleTest, EveryResourceTheGameAsksForIsFoundOnEveryDevice) {
+    for (const auto& profile : platform::Device::profiles()) {
+        SCOPED_TRACE(profile.name);
+        useProfile(profile);
+        platform::Bundle* bundle = platform::Bundle::mainBundle();
+        const knot_assets::DeviceClass device = isPad() ? knot_assets::DeviceClass::Pad : knot_assets::DeviceClass::Phone;
+
+        platform::Value timings = timingList();
+        ASSERT_TRUE(timings.isDictionary()) << "MovieTimings" << suffix() << ".plist";
+
+        for (const Animal& animal : animalCatalog()) {
+            SCOPED_TRACE(animal.name);
+            EXPECT_TRUE(bundle->pathForResource(animal.name + "Play~ipad", "mp4"));
+            EXPECT_TRUE(bundle->pathForResource(animal.name + (isPad() ? "Inflation" : "Inflation960") + suffix(), "mp4"));
+            for (int stage = 0; stage < 4; ++stage) {
+                EXPECT_TRUE(bundle->pathForResource(animal.name + "_blur_" + std::to_string(stage) + suffix(), "mp4"))
+                    << "stage " << stage;
+            }
+
+            auto picture = KNFileUtils::sharedFileUtils()->fullPathForFilename(animal.name + "Inflation001.png");
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(fs::is_regular_file(*picture));
+
+            const platform::Value& chunks = timings[animal.name];
+            ASSERT_TRUE(chunks.isDictionary());
+            for (const auto& name : knot_assets::chunkNamesAsked(animal, device)) {
+                const platform::Value& range = chunks[name];
+                ASSERT_TRUE(range.isArray() && range.count() == 2 && range[0].isInteger() && range[1].isInteger())
+                    << "chunk " << name;
+                if (name != "popReverse") {
+                    EXPECT_LE(range[0].intValue(), range[1].intValue()) << "chunk " << name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AnimalBundleTest, ChunksOfBothTimingListsLieInsideTheMovesClip) {
+    for (const char* profile : {"ipad", "iphone"}) {
+        SCOPED_TRACE(profile);
+        useProfile(*platform::Device::profileNamed(profile));
+        platform::Value timings = timingList();
+        for (const Animal& animal : animalCatalog()) {
+            SCOPED_TRACE(animal.name);
+            auto path = platform::Bundle::mainBundle()->pathForResource(animal.name + "Play~ipad", "mp4");
+            ASSERT_TRUE(path);
+            auto clip = inspectClip(*path, false);
+            ASSERT_TRUE(clip);
+            EXPECT_DOUBLE_EQ(clip->framesPerSecond, 24);
+            EXPECT_TRUE(clip->everyFrameKey);
+            const auto& chunks = timings[animal.name].dictionaryValue();
+            ASSERT_FALSE(chunks.empty());
+            for (const auto& [name, range] : chunks) {
+                EXPECT_GE(range[0].intValue(), 0) << name;
+                EXPECT_LT(range[1].intValue(), clip->frames) << name;
+            }
+            // A deflation runs backwards from the end of any pump stage to the
+            // stop frame of "popReverse", which must come before every stage.
+            int stop = chunks.at("popReverse")[1].intValue();
+            for (const char* stage : {"pop1", "pop2", "pop3"}) {
+                EXPECT_LE(stop, chunks.at(stage)[0].intValue());
+            }
+        }
+    }
+}
+
+TEST_F(AnimalBundleTest, InflationAndBlurClipsHaveTheirLengths) {
+    for (const Animal& animal : animalCatalog()) {
+        SCOPED_TRACE(animal.name);
+        for (const char* file : {"Inflation~ipad.mp4", "Inflation960~iphone.mp4"}) {
+            auto clip = inspectClip(std::string(KNOT_TEST_BUNDLE) + "/" + animal.name + file, false);
+            ASSERT_TRUE(clip) << file;
+            // The game counts an inflation past 26/24 s as done; the clip must
+            // run on beyond it to reach its end.
+            EXPECT_GT(clip->frames, 26) << file;
+            EXPECT_TRUE(clip->everyFrameKey) << file;
+        }
+        for (int stage = 0; stage < 4; ++stage) {
+            for (const char* device : {"~ipad", "~iphone"}) {
+                auto clip = inspectClip(std::string(KNOT_TEST_BUNDLE) + "/" + animal.name + "_blur_" +
+                                            std::to_string(stage) + device + ".mp4",
+                                        false);
+                ASSERT_TRUE(clip) << stage << device;
+                EXPECT_EQ(clip->frames, knot_assets::kBlurStageFrames) << stage << device;
+            }
+        }
+    }
+}
+
+// Seeking by frame number relies on frame n showing at n/24 s: each decoded
+// frame carries its number, so this reads it back from every frame.
+TEST_F(AnimalBundleTest, EveryFrameOfTheMovesClipsShowsItsNumberAtItsTime) {
+    for (const Animal& animal : animalCatalog()) {
+        SCOPED_TRACE(animal.name);
+        auto clip = inspectClip(std::string(KNOT_TEST_BUNDLE) + "/" + animal.name + "Play~ipad.mp4", true);
+        ASSERT_TRUE(clip);
+        ASSERT_EQ(static_cast<int>(clip->stamps.size()), clip->frames);
+        for (int i = 0; i < clip->frames; ++i) {
+            ASSERT_EQ(clip->stamps[i], i);
+            ASSERT_NEAR(clip->seconds[i], i / 24.0, 1e-3) << "frame " << i;
+        }
+    }
+}
+
+// The tool's output, or the failure text.
+std::string runTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {KNOT_BUNDLE_TOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return knot_assets::runProgram(argv);
+}
+
+std::string printedHash(const std::string& output) {
+    const std::string key = "bundle sha256: ";
+    auto at = output.rfind(key);
+    return at == std::string::npos ? "" : output.substr(at + key.size(), 64);
+}
+
+TEST(AnimalBundleTool, TwoBuildsGiveTheSameBytesWhateverTheJobCount) {
+    knot_test::TempDir first, second;
+    auto command = [](const knot_test::TempDir& dir, const char* jobs) {
+        return std::vector<std::string>{KNOT_BUNDLE_TOOL, "--out",      dir.file("bundle"), "--sources",
+                                        KNOT_ASSET_SOURCES, "--animals", "sheep", "--skip-shared", "--jobs", jobs};
+    };
+    // Both at once: also shows that two builds side by side do not meet.
+    knot_assets::ChildProcess one(command(first, "1")), three(command(second, "3"));
+    one.finish();
+    three.finish();
+    std::string a = one.output(), b = three.output();
+    ASSERT_EQ(printedHash(a).size(), 64u) << a;
+    EXPECT_EQ(printedHash(a), printedHash(b));
+    EXPECT_EQ(knot_assets::hashFolder(first.path() / "bundle"), printedHash(a));
+    EXPECT_EQ(knot_assets::hashFolder(second.path() / "bundle"), printedHash(b));
+    // Only the finished bundle stands beside it: no scratch or half-built folder.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(first.path())) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"bundle"});
+    EXPECT_TRUE(fs::exists(first.path() / "bundle" / "sheepPlay~ipad.mp4"));
+    EXPECT_FALSE(fs::exists(first.path() / "bundle" / "trexPlay~ipad.mp4"));
+}
+
+TEST(AnimalBundleTool, AFailedBuildLeavesThePreviousBundleAlone) {
+    knot_test::TempDir folder;
+    std::string out = folder.file("bundle");
+    std::string built = runTool({"--out", out, "--sources", KNOT_ASSET_SOURCES, "--animals", "duck", "--skip-shared"});
+    std::string before = knot_assets::hashFolder(out);
+    ASSERT_EQ(printedHash(built), before);
+
+    // An encoder that fails, then an animal that does not exist.
+    EXPECT_THROW(runTool({"--out", out, "--sources", KNOT_ASSET_SOURCES, "--animals", "duck", "--skip-shared",
+                          "--ffmpeg", "false"}),
+                 knot_assets::BuildError);
+    EXPECT_THROW(runTool({"--out", out, "--sources", KNOT_ASSET_SOURCES, "--animals", "dragon", "--skip-shared"}),
+                 knot_assets::BuildError);
+    EXPECT_EQ(knot_assets::hashFolder(out), before);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder.path())) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"bundle"});
+}
+
+}  // namespace
