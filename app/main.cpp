@@ -1,13 +1,23 @@
-// The program's entry point. For now it brings up the platform (device
-// profile, sandbox, bundle, headless GL) and reports what it found.
+// The program's entry point: reads the command line, brings up the platform
+// (device profile, sandbox, bundle, microphone stand-in), reports what it
+// found, and runs the application in a window when there is a display, else
+// headless on the virtual clock.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "app/shell/HeadlessShell.h"
+#include "app/shell/Shell.h"
+#include "app/shell/WindowShell.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/gles/GLContext.h"
+#include "platform/media/AudioRecorder.h"
+#include "platform/media/AudioSession.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 
@@ -15,18 +25,54 @@ namespace {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: knotterbeast [--device NAME] [--home DIR] [--bundle DIR]\n"
-                 "  --device NAME  device profile:");
+                 "usage: knotterbeast [--device NAME] [--home DIR] [--bundle DIR] [--mic FILE]\n"
+                 "                    [--frames N] [--screenshot-dir DIR] [--volume V] [--open-urls]\n"
+                 "  --device NAME          device profile:");
     for (const auto& p : platform::Device::profiles()) std::fprintf(out, " %s", p.name.c_str());
     std::fprintf(out,
-                 "\n  --home DIR     sandbox home (default: $KNOT_HOME, else under $XDG_DATA_HOME)\n"
-                 "  --bundle DIR   content bundle (default: $KNOT_BUNDLE, else next to the program)\n");
+                 "\n  --home DIR             sandbox home (default: $KNOT_HOME, else under $XDG_DATA_HOME)\n"
+                 "  --bundle DIR           content bundle (default: $KNOT_BUNDLE, else next to the program)\n"
+                 "  --mic FILE             a sound file that plays the part of the microphone\n"
+                 "  --frames N             stop after N display frames (headless default: %llu)\n"
+                 "  --screenshot-dir DIR   write every frame there as frame-NNNNNN.png\n"
+                 "  --volume V             the device's output volume, 0 to 1 (default 1)\n"
+                 "  --open-urls            in the window, hand web and mail addresses the program opens\n"
+                 "                         to the desktop (xdg-open); otherwise they are only logged\n"
+                 "With DISPLAY or WAYLAND_DISPLAY set the program opens a window; otherwise it\n"
+                 "runs headless on a virtual clock of 60 frames a second.\n",
+                 static_cast<unsigned long long>(ShellOptions::kDefaultHeadlessFrames));
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// A whole number of frames: digits only, at least 1.
+bool parseFrames(const char* text, std::uint64_t& out) {
+    if (!text || !*text) return false;
+    std::uint64_t n = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const std::uint64_t next = n * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (next / 10 != n) return false;  // overflow
+        n = next;
+    }
+    if (n == 0) return false;
+    out = n;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::AutoreleasePool pool;
+    ShellOptions options;
+    std::string mic;
+    bool openURLs = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -43,6 +89,29 @@ int main(int argc, char** argv) {
             platform::Sandbox::setHome(value());
         } else if (arg == "--bundle") {
             platform::Bundle::setMainBundlePath(value());
+        } else if (arg == "--mic") {
+            mic = value();
+        } else if (arg == "--frames") {
+            const char* text = value();
+            std::uint64_t frames = 0;
+            if (!parseFrames(text, frames)) {
+                std::fprintf(stderr, "knotterbeast: --frames needs a whole number above 0, not '%s'\n", text);
+                return 2;
+            }
+            options.frames = frames;
+        } else if (arg == "--screenshot-dir") {
+            options.screenshotDir = value();
+        } else if (arg == "--volume") {
+            const char* text = value();
+            char* end = nullptr;
+            const double v = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(v >= 0 && v <= 1)) {
+                std::fprintf(stderr, "knotterbeast: --volume needs a number from 0 to 1, not '%s'\n", text);
+                return 2;
+            }
+            platform::AudioSession::sharedInstance()->setOutputVolume(static_cast<float>(v));
+        } else if (arg == "--open-urls") {
+            openURLs = true;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -50,6 +119,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "knotterbeast: unknown argument '%s'\n", arg.c_str());
             usage(stderr);
             return 2;
+        }
+    }
+
+    if (!mic.empty()) {
+        if (!std::filesystem::is_regular_file(mic)) {
+            std::fprintf(stderr, "knotterbeast: --mic: no such file '%s'\n", mic.c_str());
+            return 2;
+        }
+        platform::AudioInput::setInputFile(mic);
+    }
+    if (!options.screenshotDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.screenshotDir, ec);
+        if (ec || !std::filesystem::is_directory(options.screenshotDir)) {
+            std::fprintf(stderr, "knotterbeast: cannot use screenshot folder '%s'%s%s\n",
+                         options.screenshotDir.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
+            return 1;
         }
     }
 
@@ -61,13 +147,41 @@ int main(int argc, char** argv) {
                 screen->scale());
     std::printf("home:     %s\n", platform::Sandbox::home().c_str());
     std::printf("bundle:   %s\n", platform::Bundle::mainBundle()->bundlePath().c_str());
+    if (!mic.empty()) std::printf("mic:      %s\n", mic.c_str());
 
-    platform::GLContext* gl = platform::GLContext::create(platform::GLAPI::GLES2);
-    if (!gl) {
-        std::fprintf(stderr, "knotterbeast: no OpenGL ES 2.0 context could be created\n");
-        return 1;
+    {
+        platform::AutoreleasePool glPool;
+        platform::GLContext* gl = platform::GLContext::create(platform::GLAPI::GLES2);
+        if (!gl) {
+            std::fprintf(stderr, "knotterbeast: no OpenGL ES 2.0 context could be created\n");
+            return 1;
+        }
+        std::printf("GL:       %s\n", gl->renderer().c_str());
+        std::printf("          %s (%s)\n", gl->version().c_str(), gl->vendor().c_str());
     }
-    std::printf("GL:       %s\n", gl->renderer().c_str());
-    std::printf("          %s (%s)\n", gl->version().c_str(), gl->vendor().c_str());
-    return 0;
+    std::fflush(stdout);
+
+    Shell shell;
+    if (hasDisplay()) {
+        WindowShell window;
+        std::string why;
+        if (window.open(&why)) {
+            // Only a person at the window can have asked for this.
+            platform::Application::sharedApplication()->setOpeningAllowedByUser(openURLs);
+            std::printf("window:   %s renderer\n", window.rendererName().c_str());
+            std::fflush(stdout);
+            return window.run(shell, options);
+        }
+        std::printf("knotterbeast: cannot open a window (%s); running headless\n", why.c_str());
+    } else {
+        std::printf("knotterbeast: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless\n");
+    }
+    const std::uint64_t frames = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
+    std::printf("headless: %llu frames at 60 per second of virtual time%s%s\n", static_cast<unsigned long long>(frames),
+                options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str());
+    std::fflush(stdout);
+    HeadlessShell headless;
+    const int status = headless.run(shell, options);
+    if (status == 0) std::printf("headless: done after %llu frames\n", static_cast<unsigned long long>(headless.framesRun()));
+    return status;
 }

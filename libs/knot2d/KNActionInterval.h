@@ -9,7 +9,13 @@
 // frame where elapsed >= d, and reports done after that frame.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "knot2d/KNAction.h"
+
+class KNAnimation;
+class KNSpriteFrame;
 
 // The smallest duration: a duration of exactly 0 is stored as this, so that
 // t stays defined.
@@ -41,4 +47,46 @@ public:
 protected:
     double _elapsed = 0;
     bool _firstTick = true;
+};
+
+// Plays a frame animation on a sprite. Frame i is due once the progress
+// within one loop reaches (delay units of the frames before it) / (total
+// delay units); a late update shows every frame that fell due since, and only
+// the last stays visible. Frames with user info post
+// "KNAnimationFrameDisplayedNotification" (object: the sprite) as they show.
+//
+//   sprite->runAction(KNAnimate::actionWithAnimation(walk));
+//
+// With the animation's restoreOriginalFrame, stop() puts back the frame the
+// sprite showed when the action started.
+class KNAnimate : public KNActionInterval {
+public:
+    // Asserts "Animate: argument Animation must be non-nil".
+    static KNAnimate* actionWithAnimation(KNAnimation* animation);
+    bool initWithAnimation(KNAnimation* animation);
+
+    // Over a copy of the animation.
+    KNAnimate* copy() const override;
+    // The target must be a KNSprite.
+    void startWithTarget(platform::Object* target) override;
+    void stop() override;
+    void update(double t) override;
+    // Copies of the frames in reverse order, same timing and loops.
+    KNAnimate* reverse() const override;
+
+    KNAnimation* animation() const;
+    void setAnimation(KNAnimation* animation);
+
+    // Per frame, the progress within one loop at which it is due.
+    const std::vector<float>& splitTimes() const { return _splitTimes; }
+
+protected:
+    ~KNAnimate() override;
+
+private:
+    std::vector<float> _splitTimes;
+    std::int64_t _nextFrame = 0;
+    KNAnimation* _animation = nullptr;  // retained
+    KNSpriteFrame* _origFrame = nullptr;  // retained
+    std::uint64_t _executedLoops = 0;
 };

@@ -12,7 +12,10 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/KNScheduler.h"
+#include "knot2d/KNAnimationCache.h"
 #include "knot2d/KNShaderCache.h"
+#include "knot2d/KNSpriteFrameCache.h"
+#include "knot2d/KNTextureCache.h"
 #include "knot2d/KNTransition.h"
 #include "knot2d/device/KNGLView.h"
 #include "knot2d/device/KNTouchDispatcher.h"
@@ -167,8 +170,10 @@ void KNDirector::calculateDeltaTime() {
 }
 
 void KNDirector::purgeCachedData() {
-    // The bitmap-font configuration cache and the texture cache join here
-    // once those classes exist.
+    // The bitmap-font configuration cache joins here once labels exist. The
+    // texture cache needs the view's context, so without a view it is left
+    // alone rather than created.
+    if (_view) KNTextureCache::sharedTextureCache()->removeUnusedTextures();
     KNFileUtils::sharedFileUtils()->purgeCachedEntries();
 }
 
@@ -328,8 +333,10 @@ void KNDirector::end() {
     // The statistics labels would be released here.
     _delegate = nullptr;
     setView(nullptr);
-    // The bitmap-font configuration, animation, sprite-frame and texture
-    // caches are purged here, in that order, once those classes exist.
+    // The bitmap-font configuration cache joins these once labels exist.
+    KNAnimationCache::purgeSharedAnimationCache();
+    KNSpriteFrameCache::purgeSharedSpriteFrameCache();
+    KNTextureCache::purgeSharedTextureCache();
     KNShaderCache::purgeSharedShaderCache();
     KNFileUtils::sharedFileUtils()->purgeCachedEntries();
     knGLResetStateCache();
@@ -590,8 +597,8 @@ void KNDirectorIOS::setView(platform::View* view) {
 }
 
 void KNDirectorIOS::purgeCachedData() {
-    // The bitmap-font configuration cache, and the texture cache's unused
-    // textures (with a view), join here once those classes exist.
+    // The bitmap-font configuration cache joins here once labels exist.
+    if (_view) KNTextureCache::sharedTextureCache()->removeUnusedTextures();
     KNFileUtils::sharedFileUtils()->purgeCachedEntries();
 }
 

@@ -80,3 +80,27 @@ struct knBlendFunc {
 
     bool operator==(const knBlendFunc&) const = default;
 };
+
+class KNTexture2D;
+
+// What nodes that draw with a blend function offer: the source and
+// destination factors they hand to knGLSetBlendFunc.
+class KNBlendProtocol {
+public:
+    virtual void setBlendFunc(const knBlendFunc& blendFunc) = 0;
+    virtual knBlendFunc blendFunc() const = 0;
+
+protected:
+    ~KNBlendProtocol() = default;
+};
+
+// What textured nodes offer: their texture, and their blend function, which
+// follows the texture's kind of alpha.
+class KNTextureProtocol : public KNBlendProtocol {
+public:
+    virtual KNTexture2D* texture() const = 0;
+    virtual void setTexture(KNTexture2D* texture) = 0;
+
+protected:
+    ~KNTextureProtocol() = default;
+};

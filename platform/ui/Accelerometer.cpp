@@ -30,7 +30,11 @@ void Accelerometer::deliverOnMain(const Acceleration& acceleration) {
     _last = acceleration;
     // A small slack keeps readings taken exactly one interval apart on a
     // floating-point clock from being dropped.
-    if (_delivered && acceleration.timestamp - _lastDelivered < _updateInterval - 1e-6) return;
+    // A reading older than the last delivered one comes from a clock that
+    // started over (a new source); throttling against the old clock would
+    // silence it until it caught up.
+    const double since = acceleration.timestamp - _lastDelivered;
+    if (_delivered && since >= 0 && since < _updateInterval - 1e-6) return;
     _delivered = true;
     _lastDelivered = acceleration.timestamp;
     if (_delegate) _delegate->accelerometerDidAccelerate(this, acceleration);

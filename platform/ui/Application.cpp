@@ -1,6 +1,13 @@
 #include "platform/ui/Application.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -20,6 +27,34 @@ Ref<Application>& sharedSlot() {
 // chain of controllers presented from it.
 void collectWarned(Window* window, std::vector<Ref<ViewController>>& out) {
     for (ViewController* c = window->rootViewController(); c; c = c->presentedViewController()) out.emplace_back(c);
+}
+
+// Web and mail addresses only: other schemes may name local files or start
+// whatever program claims them.
+bool isHandedOn(const std::string& url) {
+    auto colon = url.find(':');
+    std::string scheme = url.substr(0, colon);
+    for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// Starts the desktop's opener with the address as its single argument (no
+// shell, so nothing in the address is interpreted) and reaps it in the
+// background, so that no zombie is left.
+void handOn(const std::string& url) {
+    std::string program = "xdg-open";
+    std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        log("Application: cannot start %s: %s", program.c_str(), std::strerror(rc));
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }  // namespace
@@ -55,7 +90,14 @@ bool Application::openURL(const std::string& url) {
     if (!canOpenURL(url)) return false;
     log("Application: open URL %s", url.c_str());
     _openedURLs.push_back(url);
+    if (_openingAllowedByUser && isHandedOn(url)) handOn(url);
     return true;
+}
+
+void Application::setIdleTimerDisabled(bool disabled) {
+    if (disabled == _idleTimerDisabled) return;
+    _idleTimerDisabled = disabled;
+    log("Application: idle timer %s", disabled ? "disabled" : "enabled");
 }
 
 void Application::sendLaunch() {

@@ -11,8 +11,12 @@
 //   app->sendLaunch();
 //   app->sendBecomeActive();
 //
-// Opening an address launches nothing here: it is logged and kept in
-// openedURLs(), where a person reading the log and a test can see it.
+// Opening an address is logged and kept in openedURLs(), where a person
+// reading the log and a test can see it. Only when the person at the window
+// allowed it (setOpeningAllowedByUser) is a web or mail address also handed
+// to the desktop's opener, `xdg-open`, as one argument and without a shell;
+// other schemes are only recorded, so that an address can never start a
+// local program or open a local file.
 #pragma once
 
 #include <string>
@@ -63,18 +67,24 @@ public:
     ApplicationDelegate* delegate() const { return _delegate; }
     void setDelegate(ApplicationDelegate* delegate) { _delegate = delegate; }
 
+    // While disabled, the screen must not dim or lock: the window shell
+    // keeps the screen saver off. Changes are logged.
     bool isIdleTimerDisabled() const { return _idleTimerDisabled; }
-    void setIdleTimerDisabled(bool disabled) { _idleTimerDisabled = disabled; }
+    void setIdleTimerDisabled(bool disabled);
 
     // The window last made key and visible, while it lives.
     Window* keyWindow() const { return _keyWindow.get(); }
 
     // Whether `url` is an address with a scheme ("https://...", "mailto:...").
     bool canOpenURL(const std::string& url) const;
-    // Records and logs the address; false (and nothing recorded) when it is
-    // no address.
+    // Records and logs the address, and hands it on when allowed (above);
+    // false (and nothing recorded) when it is no address.
     bool openURL(const std::string& url);
     const std::vector<std::string>& openedURLs() const { return _openedURLs; }
+    // Set by the window shell when its user asked for addresses to be
+    // opened for real; off by default and in tests.
+    bool isOpeningAllowedByUser() const { return _openingAllowedByUser; }
+    void setOpeningAllowedByUser(bool allowed) { _openingAllowedByUser = allowed; }
 
     // Lifecycle events, each passed to the delegate. Launching happens once;
     // a second launch is logged and ignored.
@@ -99,6 +109,7 @@ private:
 
     ApplicationDelegate* _delegate = nullptr;
     bool _idleTimerDisabled = false;
+    bool _openingAllowedByUser = false;
     bool _launched = false;
     WeakRef<Window> _keyWindow;
     std::vector<std::string> _openedURLs;

@@ -38,10 +38,12 @@ void View::addSublayer(Layer* layer) {
 
 void View::insertSublayer(Layer* layer, std::size_t index) {
     if (!layer) return;
+    // Checked before the layer leaves its old place, so a bad index changes
+    // nothing.
+    std::size_t count = _sublayers.size() - (layer->_host == this ? 1 : 0);
+    assertion(index <= count, format("Layer index %zu beyond %zu layers", index, count), "View::insertSublayer");
     Ref<Layer> keep(layer);
     layer->removeFromSuperview();
-    assertion(index <= _sublayers.size(), format("Layer index %zu beyond %zu layers", index, _sublayers.size()),
-              "View::insertSublayer");
     _sublayers.insert(_sublayers.begin() + static_cast<std::ptrdiff_t>(index), keep);
     layer->_host = this;
 }

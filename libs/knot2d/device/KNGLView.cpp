@@ -31,7 +31,11 @@ KNGLView* KNGLView::viewWithFrame(const Rect& frame, const std::string& format, 
     return platform::autorelease(view.leak());
 }
 
-KNGLView::KNGLView() : _layer(Ref<platform::GLLayer>::adopt(new platform::GLLayer())) {}
+KNGLView::KNGLView()
+    : _layer(Ref<platform::GLLayer>::adopt(new platform::GLLayer())),
+      _surface(Ref<platform::GLSurfaceLayer>::adopt(new platform::GLSurfaceLayer(_layer))) {
+    addSublayer(_surface);
+}
 
 KNGLView::~KNGLView() = default;
 
@@ -42,6 +46,7 @@ bool KNGLView::initWithFrame(const Rect& frame) {
 bool KNGLView::initWithFrame(const Rect& frame, const std::string& format, GLenum depth, bool retained,
                              platform::GLShareGroup* sharegroup, bool multisampling, unsigned int samples) {
     if (!platform::View::initWithFrame(frame)) return false;
+    _surface->setFrame(bounds());
     _pixelformat = format;
     _depthFormat = depth;
     _multiSampling = multisampling;
@@ -80,9 +85,10 @@ void KNGLView::setContentScaleFactor(double factor) {
 }
 
 void KNGLView::layoutSubviews() {
+    const Rect b = bounds();
+    _surface->setFrame(b);
     if (!_renderer) return;
     // The layer covers the view's bounds at the view's scale.
-    const Rect b = bounds();
     _layer->setBounds(b.size.width, b.size.height);
     _layer->setContentsScale(contentScaleFactor());
     platform::GLContext::setCurrentContext(_context);

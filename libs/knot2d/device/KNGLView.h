@@ -2,7 +2,9 @@
 // and a renderer (the GL context and framebuffers whose colour storage is the
 // layer), resizes them whenever its geometry changes, presents each finished
 // frame to the layer, and hands its touches to a touch delegate (the
-// director's touch dispatcher).
+// director's touch dispatcher). Its first sublayer shows the layer's last
+// presented frame, so that the compositor stacks the engine's picture with
+// the views and movie layers around it like any other layer.
 //
 //   KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {1024, 768}}, platform::kGLColorFormatRGBA8, 0);
 //   director->setView(view);
@@ -19,6 +21,7 @@
 #include "knot2d/device/KNTouchHandler.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/GLLayer.h"
+#include "platform/ui/GLSurfaceLayer.h"
 #include "platform/ui/View.h"
 
 // Depth formats a view can be made with (0: no depth buffer).
@@ -68,6 +71,8 @@ public:
     platform::GLContext* context() const { return _context; }
     KNES2Renderer* renderer() const { return _renderer.get(); }
     platform::GLLayer* layer() const { return _layer.get(); }
+    // The sublayer that shows the layer's frames; it covers the bounds.
+    platform::GLSurfaceLayer* surfaceLayer() const { return _surface.get(); }
     bool multiSampling() const { return _multiSampling; }
     void setMultiSampling(bool multiSampling) { _multiSampling = multiSampling; }
     KNTouchDelegate* touchDelegate() const { return _touchDelegate; }
@@ -97,6 +102,7 @@ private:
     unsigned int _requestedSamples = 0;
     bool _multiSampling = false;
     platform::Ref<platform::GLLayer> _layer;
+    platform::Ref<platform::GLSurfaceLayer> _surface;
     // glDiscardFramebufferEXT, looked up once when the extension is there.
     void (*_discard)(GLenum, GLsizei, const GLenum*) = nullptr;
 };

@@ -1,0 +1,144 @@
+#include "app/shell/Shell.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/shell/ShellDelegate.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Accelerometer.h"
+#include "platform/ui/DisplayLink.h"
+
+using platform::InterfaceOrientation;
+using platform::QuarterTurns;
+
+namespace {
+
+bool accepts(platform::ViewController* controller, InterfaceOrientation orientation) {
+    const unsigned long bit = 1ul << static_cast<int>(orientation);
+    return (controller->supportedInterfaceOrientations() & bit) != 0 &&
+           controller->shouldAutorotateToInterfaceOrientation(orientation);
+}
+
+// How the root view is turned inside the portrait window, and how the
+// picture is turned back for the viewer.
+double rootRotation(InterfaceOrientation o) {
+    switch (o) {
+        case InterfaceOrientation::LandscapeRight: return M_PI / 2;
+        case InterfaceOrientation::LandscapeLeft: return -M_PI / 2;
+        case InterfaceOrientation::PortraitUpsideDown: return M_PI;
+        default: return 0;
+    }
+}
+
+QuarterTurns viewerTurn(InterfaceOrientation o) {
+    switch (o) {
+        case InterfaceOrientation::LandscapeRight: return QuarterTurns::CounterClockwise;
+        case InterfaceOrientation::LandscapeLeft: return QuarterTurns::Clockwise;
+        case InterfaceOrientation::PortraitUpsideDown: return QuarterTurns::HalfTurn;
+        default: return QuarterTurns::None;
+    }
+}
+
+}  // namespace
+
+Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
+    if (!_delegate) {
+        _starter = std::make_unique<ShellDelegate>();
+        _delegate = _starter.get();
+    }
+}
+
+Shell::~Shell() { terminate(); }
+
+bool Shell::launch() {
+    if (_window) return true;
+    platform::AutoreleasePool pool;
+    platform::Application* app = platform::Application::sharedApplication();
+    app->setDelegate(_delegate);
+    app->sendLaunch();
+    _window = app->keyWindow();
+    if (!_window) {
+        platform::log("shell: the launch made no key window");
+        app->setDelegate(nullptr);
+        return false;
+    }
+    applyOrientation();
+    app->sendBecomeActive();
+    return true;
+}
+
+void Shell::applyOrientation() {
+    platform::ViewController* root = _window->rootViewController();
+    _orientation = InterfaceOrientation::Portrait;
+    if (root) {
+        for (InterfaceOrientation o : {InterfaceOrientation::LandscapeRight, InterfaceOrientation::LandscapeLeft,
+                                       InterfaceOrientation::Portrait, InterfaceOrientation::PortraitUpsideDown}) {
+            if (accepts(root, o)) {
+                _orientation = o;
+                break;
+            }
+        }
+        platform::View* view = root->view();
+        view->setTransform(platform::AffineTransform::makeRotation(rootRotation(_orientation)));
+        view->setFrame(_window->bounds());
+        _window->layoutIfNeeded();
+    }
+    platform::Compositor::Options options;
+    options.turn = viewerTurn(_orientation);
+    _compositor = platform::Compositor(options);
+}
+
+void Shell::stepFrame(double timestamp) {
+    platform::AutoreleasePool pool;
+    platform::Display::main().stepTo(timestamp);
+    platform::RunLoop::main()->runOnce(0);
+}
+
+const platform::Frame& Shell::composeFrame() {
+    _lastFrame = &_compositor.compose(_window.get());
+    return *_lastFrame;
+}
+
+bool Shell::writeScreenshot(const std::string& dir, std::uint64_t number) const {
+    return writeNumberedFrame(lastFrame(), dir, number);
+}
+
+void Shell::touch(std::int64_t id, platform::TouchPhase phase, const platform::Point& pixel) {
+    if (!_window) return;
+    platform::AutoreleasePool pool;
+    const platform::Point point = _compositor.pointInRoot(pixel, _window.get());
+    _window->sendTouches({{id, phase, point}});
+}
+
+void Shell::shake() { platform::Accelerometer::sharedAccelerometer()->shake(platform::Display::main().now(), kShakeStrength); }
+
+void Shell::terminate() {
+    if (!_window) return;
+    platform::AutoreleasePool pool;
+    platform::Application* app = platform::Application::sharedApplication();
+    app->sendResignActive();
+    app->sendTerminate();
+    // Defaults are kept in memory until someone saves them; the end of the
+    // run is the last chance.
+    if (!platform::UserDefaults::standardUserDefaults()->synchronize())
+        platform::log("shell: the user defaults could not be saved");
+    if (app->delegate() == _delegate) app->setDelegate(nullptr);
+    _lastFrame = nullptr;
+    _window = nullptr;
+}
+
+bool writeNumberedFrame(const platform::Frame& frame, const std::string& dir, std::uint64_t number) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        platform::log("shell: cannot make the screenshot folder %s: %s", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    const std::string path =
+        (std::filesystem::path(dir) / platform::format("frame-%06llu.png", static_cast<unsigned long long>(number)))
+            .string();
+    return frame.writePNG(path);
+}

@@ -1,0 +1,102 @@
+// The part of running the program that a window and a headless run share:
+// launching the application, holding the key window in an interface
+// orientation the way the device's system would, stepping the display clock
+// and the main run loop once per display frame, composing the window's
+// picture, and ending the run.
+//
+//   Shell shell;                       // the starter delegate; or Shell shell(&gameDelegate);
+//   if (!shell.launch()) return 1;
+//   shell.stepFrame(1.0 / 60);         // the display's links run: the director draws
+//   shell.composeFrame().writePNG("shot.png");
+//   shell.terminate();
+//
+// Orientation: the window keeps the main screen's portrait bounds. As the
+// system does on a device held sideways, the root controller's view is
+// turned a quarter turn and given landscape bounds, and the picture is turned
+// back for the person looking at it, so a landscape game shows upright in a
+// landscape picture. The orientation is the first of landscape right,
+// landscape left, portrait and upside down that the root controller accepts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/gles/Frame.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Compositor.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+class ShellDelegate;
+
+struct ShellOptions {
+    // Stop after this many display frames; a window runs until closed
+    // without it, a headless run for kDefaultHeadlessFrames.
+    std::optional<std::uint64_t> frames;
+    // Write every shown frame as frame-NNNNNN.png into this folder.
+    std::string screenshotDir;
+    // Called after each frame with its number (from 1): where a scripted
+    // run (a demo, a test) feeds input between frames.
+    std::function<void(std::uint64_t frame)> afterFrame;
+
+    static constexpr std::uint64_t kDefaultHeadlessFrames = 60;
+};
+
+class Shell {
+public:
+    // `delegate` (not owned) stands for the program; null runs the starter
+    // delegate (ShellDelegate.h).
+    explicit Shell(platform::ApplicationDelegate* delegate = nullptr);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Reports the launch and the activation, then puts the key window into
+    // its orientation. False, with a log line, when the launch made no key
+    // window.
+    [[nodiscard]] bool launch();
+    bool isLaunched() const { return _window != nullptr; }
+
+    platform::Window* window() const { return _window.get(); }
+    platform::InterfaceOrientation orientation() const { return _orientation; }
+    platform::Compositor& compositor() { return _compositor; }
+
+    // One display frame at `timestamp` (seconds on the display clock): the
+    // display's links run, then the main run loop's due work, inside an
+    // autorelease pool of the frame.
+    void stepFrame(double timestamp);
+    // The window's picture as the person holding the device sees it.
+    const platform::Frame& composeFrame();
+    const platform::Frame& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
+    // Writes the last composed picture to `dir`/frame-NNNNNN.png.
+    [[nodiscard]] bool writeScreenshot(const std::string& dir, std::uint64_t number) const;
+
+    // A finger change at a position of the picture (pixels from its top left).
+    void touch(std::int64_t id, platform::TouchPhase phase, const platform::Point& pixel);
+    // A shake of the device, stronger than the 1.125 g that counts as one.
+    void shake();
+
+    // Reports resign-active and terminate, saves the user defaults and lets
+    // go of the window. Does nothing before a launch or a second time.
+    void terminate();
+
+    static constexpr double kShakeStrength = 1.6;
+
+private:
+    void applyOrientation();
+
+    platform::ApplicationDelegate* _delegate;
+    std::unique_ptr<ShellDelegate> _starter;
+    platform::Ref<platform::Window> _window;
+    platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
+    platform::Compositor _compositor;
+    const platform::Frame* _lastFrame = nullptr;
+    platform::Frame _none;
+};
+
+// Writes `frame` into `dir` (made when missing) as frame-NNNNNN.png.
+[[nodiscard]] bool writeNumberedFrame(const platform::Frame& frame, const std::string& dir, std::uint64_t number);

@@ -1,0 +1,309 @@
+#include "app/shell/WindowShell.h"
+
+#include <SDL.h>
+
+#ifndef EGL_NO_X11
+#define EGL_NO_X11 1
+#endif
+#include <EGL/egl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Object.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DisplayLink.h"
+
+namespace {
+
+constexpr const char* kTitle = "Knotterbeast";
+// The mouse is one finger of its own; SDL's finger ids start at 0.
+constexpr std::int64_t kMouseTouchId = -1;
+
+// The calling thread's EGL binding (the engine's context, usually), kept
+// while SDL makes the window's context current, and put back afterwards.
+struct EGLBinding {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLSurface draw = EGL_NO_SURFACE;
+    EGLSurface read = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+
+    static EGLBinding current() {
+        return {eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
+                eglGetCurrentContext()};
+    }
+    void restore() const {
+        if (context == EGL_NO_CONTEXT) return;
+        if (!eglMakeCurrent(display, draw, read, context))
+            platform::log("window: the engine's GL context could not be made current again (0x%04X)", eglGetError());
+    }
+};
+
+// The picture's place in an output of `ow` x `oh`: as large as fits, its
+// shape kept, centred.
+SDL_FRect fit(double pw, double ph, double ow, double oh) {
+    const double s = std::min(ow / pw, oh / ph);
+    const double w = pw * s, h = ph * s;
+    return {static_cast<float>((ow - w) / 2), static_cast<float>((oh - h) / 2), static_cast<float>(w),
+            static_cast<float>(h)};
+}
+
+int rendererIndex(const char* name) {
+    for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+template <class F>
+void WindowShell::inWindowContext(F&& work) {
+    const EGLBinding engine = EGLBinding::current();
+    work();
+    if (!_glContext) return;
+    // SDL makes its context current whenever it draws, which may happen in
+    // the middle of event handling too; it must not stay current for the
+    // engine's drawing that follows.
+    SDL_GL_MakeCurrent(_window, nullptr);
+    if (engine.context != static_cast<EGLContext>(_glContext)) engine.restore();
+}
+
+WindowShell::~WindowShell() { close(); }
+
+std::uint32_t WindowShell::windowID() const { return _window ? SDL_GetWindowID(_window) : 0; }
+
+bool WindowShell::open(std::string* error) {
+    if (_window) return true;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        close();
+        return false;
+    };
+    // Mesa gives no ES context through GLX; through EGL it does.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no video: ") + SDL_GetError());
+    _sdlStarted = true;
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    const int gles = rendererIndex("opengles2");
+    if (gles >= 0) {
+        inWindowContext([&] {
+            _window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                                       flags | SDL_WINDOW_OPENGL);
+            if (_window)
+                _renderer = SDL_CreateRenderer(_window, gles, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (_renderer) {
+                _glContext = SDL_GL_GetCurrentContext();
+            } else {
+                platform::log("window: no OpenGL ES 2 renderer (%s); drawing in software", SDL_GetError());
+                if (_window) SDL_DestroyWindow(_window);
+                _window = nullptr;
+            }
+        });
+    }
+    if (!_renderer) {
+        _window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
+        if (!_window) return fail(std::string("no window: ") + SDL_GetError());
+        _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
+        if (!_renderer) return fail(std::string("no renderer: ") + SDL_GetError());
+    }
+    SDL_RendererInfo info;
+    _rendererName = SDL_GetRendererInfo(_renderer, &info) == 0 ? info.name : "unknown";
+    return true;
+}
+
+void WindowShell::close() {
+    const EGLBinding engine = EGLBinding::current();
+    const bool ours = _glContext && engine.context == static_cast<EGLContext>(_glContext);
+    if (_texture) SDL_DestroyTexture(_texture);
+    if (_renderer) SDL_DestroyRenderer(_renderer);
+    if (_window) SDL_DestroyWindow(_window);
+    _texture = nullptr;
+    _renderer = nullptr;
+    _window = nullptr;
+    _glContext = nullptr;
+    _textureWidth = _textureHeight = 0;
+    _mouseDown = false;
+    _minimized = false;
+    if (_sdlStarted) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        _sdlStarted = false;
+    }
+    if (!ours) engine.restore();
+}
+
+
+int WindowShell::run(Shell& shell, const ShellOptions& options) {
+    _frames = 0;
+    if (!_window) return 1;
+    if (!shell.launch()) {
+        close();
+        return 1;
+    }
+    const platform::Size picture = shell.compositor().pictureSize(shell.window());
+    const double scale = shell.compositor().scale();
+    _pictureWidth = static_cast<int>(picture.width);
+    _pictureHeight = static_cast<int>(picture.height);
+    SDL_SetWindowSize(_window, std::max(1, static_cast<int>(std::lround(picture.width / scale))),
+                      std::max(1, static_cast<int>(std::lround(picture.height / scale))));
+    SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(_window);
+
+    platform::Display& display = platform::Display::main();
+    const double displayStart = display.now();
+    const Uint64 frequency = SDL_GetPerformanceFrequency();
+    const Uint64 start = SDL_GetPerformanceCounter();
+    auto elapsed = [&] { return static_cast<double>(SDL_GetPerformanceCounter() - start) / frequency; };
+
+    int status = 0;
+    bool running = true;
+    while (running) {
+        platform::AutoreleasePool pool;
+        inWindowContext([&] {
+            SDL_Event event;
+            while (running && SDL_PollEvent(&event)) running = handle(shell, event);
+        });
+        if (!running) break;
+
+        // The frame's time is when it is drawn; the first comes one refresh
+        // after the start, as on the virtual clock.
+        shell.stepFrame(displayStart + display.refreshInterval() + elapsed());
+        // The program's idle-timer switch keeps the desktop's screen saver
+        // away, as it keeps a device's screen from dimming.
+        const bool keepAwake = platform::Application::sharedApplication()->isIdleTimerDisabled();
+        if (keepAwake != static_cast<bool>(!SDL_IsScreenSaverEnabled())) {
+            if (keepAwake) SDL_DisableScreenSaver();
+            else SDL_EnableScreenSaver();
+        }
+        const platform::Frame& frame = shell.composeFrame();
+        present(frame);
+        ++_frames;
+        if (!options.screenshotDir.empty() && !shell.writeScreenshot(options.screenshotDir, _frames)) {
+            platform::log("window: stopping after frame %llu: its screenshot could not be written",
+                          static_cast<unsigned long long>(_frames));
+            status = 1;
+            break;
+        }
+        if (options.afterFrame) options.afterFrame(_frames);
+        if (options.frames && _frames >= *options.frames) break;
+
+        // Without a vertical sync to wait for (a virtual X server, say),
+        // keep to the display's rate instead of spinning.
+        const double next = static_cast<double>(_frames) * display.refreshInterval();
+        const double ahead = next - elapsed();
+        if (ahead > 0.001) SDL_Delay(static_cast<Uint32>(ahead * 1000));
+    }
+    shell.terminate();
+    close();
+    return status;
+}
+
+platform::Point WindowShell::pictureFromWindow(double x, double y) const {
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(_window, &ww, &wh);
+    SDL_GetRendererOutputSize(_renderer, &ow, &oh);
+    if (ww <= 0 || wh <= 0 || ow <= 0 || oh <= 0 || _pictureWidth <= 0 || _pictureHeight <= 0) return {x, y};
+    const double px = x * ow / ww, py = y * oh / wh;
+    const SDL_FRect shown = fit(_pictureWidth, _pictureHeight, ow, oh);
+    return {(px - shown.x) * _pictureWidth / shown.w, (py - shown.y) * _pictureHeight / shown.h};
+}
+
+bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
+    using platform::TouchPhase;
+    switch (event.type) {
+        case SDL_QUIT: return false;
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_ESCAPE) return false;
+            if (event.key.keysym.sym == SDLK_s && !event.key.repeat) shell.shake();
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+            // Touch screens also report a mouse; their fingers come below.
+            if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT || _mouseDown)
+                return true;
+            _mouseDown = true;
+            shell.touch(kMouseTouchId, TouchPhase::Began, pictureFromWindow(event.button.x, event.button.y));
+            return true;
+        case SDL_MOUSEMOTION:
+            if (event.motion.which == SDL_TOUCH_MOUSEID || !_mouseDown) return true;
+            shell.touch(kMouseTouchId, TouchPhase::Moved, pictureFromWindow(event.motion.x, event.motion.y));
+            return true;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT || !_mouseDown)
+                return true;
+            _mouseDown = false;
+            shell.touch(kMouseTouchId, TouchPhase::Ended, pictureFromWindow(event.button.x, event.button.y));
+            return true;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            int ww = 0, wh = 0;
+            SDL_GetWindowSize(_window, &ww, &wh);
+            const TouchPhase phase = event.type == SDL_FINGERDOWN   ? TouchPhase::Began
+                                     : event.type == SDL_FINGERUP ? TouchPhase::Ended
+                                                                  : TouchPhase::Moved;
+            const auto id = static_cast<std::int64_t>(event.tfinger.fingerId);
+            shell.touch(id < 0 ? id - 1 : id, phase, pictureFromWindow(event.tfinger.x * ww, event.tfinger.y * wh));
+            return true;
+        }
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_MOVED:
+                    if (_shakes.addPosition(event.window.data1, event.window.data2, event.window.timestamp / 1000.0))
+                        shell.shake();
+                    break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    if (!_minimized) platform::Application::sharedApplication()->sendResignActive();
+                    _minimized = true;
+                    break;
+                case SDL_WINDOWEVENT_RESTORED:
+                    // Also sent when a maximised window is restored; only
+                    // the way back from minimised is an activation.
+                    if (_minimized) platform::Application::sharedApplication()->sendBecomeActive();
+                    _minimized = false;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    // The button may come up elsewhere, unseen.
+                    if (_mouseDown) {
+                        _mouseDown = false;
+                        shell.touch(kMouseTouchId, TouchPhase::Cancelled, {});
+                    }
+                    break;
+                default: break;
+            }
+            return true;
+        default: return true;
+    }
+}
+
+void WindowShell::present(const platform::Frame& frame) {
+    if (frame.empty()) return;
+    inWindowContext([&] { draw(frame); });
+}
+
+void WindowShell::draw(const platform::Frame& frame) {
+    if (!_texture || _textureWidth != frame.width || _textureHeight != frame.height) {
+        if (_texture) SDL_DestroyTexture(_texture);
+        _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, frame.width,
+                                     frame.height);
+        _textureWidth = _texture ? frame.width : 0;
+        _textureHeight = _texture ? frame.height : 0;
+        if (!_texture) platform::log("window: no texture for the picture: %s", SDL_GetError());
+    }
+    SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(_renderer);
+    if (_texture) {
+        SDL_UpdateTexture(_texture, nullptr, frame.pixels.data(), frame.width * 4);
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(_renderer, &ow, &oh);
+        const SDL_FRect shown = fit(frame.width, frame.height, ow, oh);
+        SDL_RenderCopyF(_renderer, _texture, nullptr, &shown);
+    }
+    SDL_RenderPresent(_renderer);
+}

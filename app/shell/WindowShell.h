@@ -1,0 +1,83 @@
+// Runs the program in an SDL window: the window shows the compositor's
+// picture at every display frame, and turns what the person does into what
+// a device would report.
+//
+//   mouse (left button) and touch screens  -> touches, on the topmost view under them
+//   the S key, or shaking the window       -> a shake of the accelerometer
+//   minimising and restoring the window    -> resign active, become active
+//   closing the window, Escape             -> the end of the run
+//
+// The display clock follows the real frame times. The window is sized to the
+// picture in points and may be resized; the picture keeps its shape inside
+// it. Drawing goes through an OpenGL ES 2 renderer (on X11 through EGL, as
+// Mesa offers no ES context through GLX), or SDL's software renderer where
+// there is none. The engine's own GL contexts live on another EGL display;
+// the window's context is made current only while the picture is drawn.
+//
+//   WindowShell window;
+//   std::string why;
+//   if (window.open(&why)) return window.run(shell, options);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/shell/ShakeDetector.h"
+#include "app/shell/Shell.h"
+#include "platform/ui/Geometry.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+class WindowShell {
+public:
+    WindowShell() = default;
+    ~WindowShell();
+    WindowShell(const WindowShell&) = delete;
+    WindowShell& operator=(const WindowShell&) = delete;
+
+    // Starts SDL's video and makes the (still hidden) window and its
+    // renderer. False, with the reason, when there is no display to open.
+    [[nodiscard]] bool open(std::string* error = nullptr);
+    bool isOpen() const { return _window != nullptr; }
+    // The renderer in use: "opengles2", or "software" as the fallback.
+    const std::string& rendererName() const { return _rendererName; }
+
+    // Launches `shell`, shows the window and runs until it is closed or the
+    // frame count is reached, then terminates the shell and closes the
+    // window. 0 on success, 1 when the launch failed or a screenshot could
+    // not be written.
+    int run(Shell& shell, const ShellOptions& options);
+    void close();
+
+    std::uint64_t framesShown() const { return _frames; }
+    // The SDL window's id, for events a test pushes.
+    std::uint32_t windowID() const;
+
+private:
+    // False when the run should end.
+    bool handle(Shell& shell, const SDL_Event& event);
+    void present(const platform::Frame& frame);
+    void draw(const platform::Frame& frame);
+    // Runs `work` (which may make the window's GL context current) and then
+    // makes whatever context was current before current again.
+    template <class F>
+    void inWindowContext(F&& work);
+    // A position in window coordinates as a pixel of the shown picture.
+    platform::Point pictureFromWindow(double x, double y) const;
+
+    SDL_Window* _window = nullptr;
+    SDL_Renderer* _renderer = nullptr;
+    SDL_Texture* _texture = nullptr;
+    int _textureWidth = 0, _textureHeight = 0;
+    int _pictureWidth = 0, _pictureHeight = 0;
+    void* _glContext = nullptr;  // SDL's, when the renderer is GL
+    std::string _rendererName;
+    bool _sdlStarted = false;
+    bool _mouseDown = false;
+    bool _minimized = false;
+    ShakeDetector _shakes;
+    std::uint64_t _frames = 0;
+};

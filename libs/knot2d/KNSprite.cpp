@@ -1,0 +1,574 @@
+#include "knot2d/KNSprite.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "knot2d/KNAnimation.h"
+#include "knot2d/KNAnimationCache.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNGLProgram.h"
+#include "knot2d/KNShaderCache.h"
+#include "knot2d/KNSpriteBatchNode.h"
+#include "knot2d/KNSpriteFrame.h"
+#include "knot2d/KNSpriteFrameCache.h"
+#include "knot2d/KNTexture2D.h"
+#include "knot2d/KNTextureAtlas.h"
+#include "knot2d/KNTextureCache.h"
+#include "knot2d/knGLStateCache.h"
+#include "knot2d/knMacros.h"
+#include "knot2d/support/KNArray.h"
+
+using platform::AffineTransform;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+namespace {
+
+template <class Init>
+KNSprite* makeSprite(Init init) {
+    // Released also when an initialiser's assertion throws.
+    auto sprite = platform::Ref<KNSprite>::adopt(new KNSprite());
+    if (!init(sprite.get())) return nullptr;
+    return platform::autorelease(sprite.leak());
+}
+
+GLuint textureName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
+
+}  // namespace
+
+// --- Creation --------------------------------------------------------------------
+
+KNSprite* KNSprite::node() {
+    return makeSprite([](KNSprite* s) { return s->init(); });
+}
+
+KNSprite* KNSprite::spriteWithTexture(KNTexture2D* texture) {
+    return makeSprite([&](KNSprite* s) { return s->initWithTexture(texture); });
+}
+
+KNSprite* KNSprite::spriteWithTexture(KNTexture2D* texture, const Rect& rect) {
+    return makeSprite([&](KNSprite* s) { return s->initWithTexture(texture, rect); });
+}
+
+KNSprite* KNSprite::spriteWithFile(const std::string& filename) {
+    return makeSprite([&](KNSprite* s) { return s->initWithFile(filename); });
+}
+
+KNSprite* KNSprite::spriteWithFile(const std::string& filename, const Rect& rect) {
+    return makeSprite([&](KNSprite* s) { return s->initWithFile(filename, rect); });
+}
+
+KNSprite* KNSprite::spriteWithSpriteFrame(KNSpriteFrame* spriteFrame) {
+    return makeSprite([&](KNSprite* s) { return s->initWithSpriteFrame(spriteFrame); });
+}
+
+KNSprite* KNSprite::spriteWithSpriteFrameName(const std::string& spriteFrameName) {
+    KNSpriteFrame* frame = KNSpriteFrameCache::sharedSpriteFrameCache()->spriteFrameByName(spriteFrameName);
+    KNAssert(frame != nullptr, "Invalid spriteFrameName: " + spriteFrameName);
+    return spriteWithSpriteFrame(frame);
+}
+
+KNSprite* KNSprite::spriteWithCGImage(platform::Image* image, const std::string& key) {
+    return makeSprite([&](KNSprite* s) { return s->initWithCGImage(image, key); });
+}
+
+bool KNSprite::init() { return initWithTexture(nullptr, Rect{}); }
+
+bool KNSprite::initWithTexture(KNTexture2D* texture, const Rect& rect, bool rotated) {
+    if (!KNNodeRGBA::init()) return false;
+    setShaderProgram(KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColor));
+    _dirty = _recursiveDirty = false;
+    _opacityModifyRGB = true;
+    _blendFunc = {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
+    _flipX = _flipY = false;
+    // Straight into the field: the content-size change below recomputes the
+    // anchor point in points.
+    _anchorPoint = {0.5, 0.5};
+    _offsetPosition = {0, 0};
+    _hasChildren = false;
+    _batchNode = nullptr;
+    _quad = knV3F_C4B_T2F_Quad{};
+    const knColor4B white{255, 255, 255, 255};
+    _quad.bl.colors = _quad.br.colors = _quad.tl.colors = _quad.tr.colors = white;
+
+    setTexture(texture);
+    setTextureRect(rect, rotated, rect.size);
+    setBatchNode(nullptr);
+    return true;
+}
+
+bool KNSprite::initWithTexture(KNTexture2D* texture, const Rect& rect) { return initWithTexture(texture, rect, false); }
+
+bool KNSprite::initWithTexture(KNTexture2D* texture) {
+    KNAssert(texture != nullptr, "Invalid texture for sprite");
+    return initWithTexture(texture, Rect{{0, 0}, texture->contentSize()});
+}
+
+bool KNSprite::initWithFile(const std::string& filename) {
+    KNAssert(!filename.empty(), "Invalid filename for sprite");
+    KNTexture2D* texture = KNTextureCache::sharedTextureCache()->addImage(filename);
+    if (!texture) return false;
+    return initWithTexture(texture, Rect{{0, 0}, texture->contentSize()});
+}
+
+bool KNSprite::initWithFile(const std::string& filename, const Rect& rect) {
+    KNAssert(!filename.empty(), "Invalid filename for sprite");
+    KNTexture2D* texture = KNTextureCache::sharedTextureCache()->addImage(filename);
+    if (!texture) return false;
+    return initWithTexture(texture, rect);
+}
+
+bool KNSprite::initWithSpriteFrame(KNSpriteFrame* spriteFrame) {
+    KNAssert(spriteFrame != nullptr, "Invalid spriteFrame for sprite");
+    if (!initWithTexture(spriteFrame->texture(), spriteFrame->rect())) return false;
+    setDisplayFrame(spriteFrame);
+    return true;
+}
+
+bool KNSprite::initWithSpriteFrameName(const std::string& spriteFrameName) {
+    KNAssert(!spriteFrameName.empty(), "Invalid spriteFrameName for sprite");
+    KNSpriteFrame* frame = KNSpriteFrameCache::sharedSpriteFrameCache()->spriteFrameByName(spriteFrameName);
+    return initWithSpriteFrame(frame);
+}
+
+bool KNSprite::initWithCGImage(platform::Image* image, const std::string& key) {
+    KNAssert(image != nullptr, "Invalid CGImageRef for sprite");
+    KNTexture2D* texture = KNTextureCache::sharedTextureCache()->addCGImage(image, key);
+    return initWithTexture(texture, Rect{{0, 0}, texture ? texture->contentSize() : Size{}});
+}
+
+KNSprite::~KNSprite() { platform::release(_texture); }
+
+std::string KNSprite::description() const {
+    char buf[192];
+    std::snprintf(buf, sizeof buf, " = %p | Rect = (%.2f,%.2f,%.2f,%.2f) | tag = %ld | atlasIndex = %ld>",
+                  static_cast<const void*>(this), _rect.origin.x, _rect.origin.y, _rect.size.width, _rect.size.height,
+                  static_cast<long>(_tag), static_cast<long>(_atlasIndex));
+    return "<" + className() + buf;
+}
+
+// --- Batch mode ------------------------------------------------------------------
+
+void KNSprite::setBatchNode(KNSpriteBatchNode* batchNode) {
+    _batchNode = batchNode;
+    if (!batchNode) {
+        _atlasIndex = kKNSpriteIndexNotInitialized;
+        _textureAtlas = nullptr;
+        _dirty = _recursiveDirty = false;
+        writeUntransformedQuad();
+    } else {
+        _transformToBatch = AffineTransform::identity();
+        _textureAtlas = batchNode->textureAtlas();
+    }
+}
+
+void KNSprite::writeUntransformedQuad() {
+    const float x1 = static_cast<float>(_offsetPosition.x);
+    const float y1 = static_cast<float>(_offsetPosition.y);
+    const float x2 = x1 + static_cast<float>(_rect.size.width);
+    const float y2 = y1 + static_cast<float>(_rect.size.height);
+    _quad.bl.vertices = {x1, y1, 0};
+    _quad.br.vertices = {x2, y1, 0};
+    _quad.tl.vertices = {x1, y2, 0};
+    _quad.tr.vertices = {x2, y2, 0};
+}
+
+// --- Texture rectangle -----------------------------------------------------------
+
+void KNSprite::setTextureRect(const Rect& rect) { setTextureRect(rect, false, rect.size); }
+
+void KNSprite::setTextureRect(const Rect& rect, bool rotated, const Size& untrimmedSize) {
+    _rectRotated = rotated;
+    setContentSize(untrimmedSize);
+    setVertexRect(rect);
+    setTextureCoords(rect);
+
+    Point relativeOffset = _unflippedOffsetPositionFromCenter;
+    if (_flipX) relativeOffset.x = -relativeOffset.x;
+    if (_flipY) relativeOffset.y = -relativeOffset.y;
+    _offsetPosition.x = relativeOffset.x + (_contentSize.width - _rect.size.width) / 2;
+    _offsetPosition.y = relativeOffset.y + (_contentSize.height - _rect.size.height) / 2;
+
+    if (_batchNode) {
+        _dirty = true;
+    } else {
+        writeUntransformedQuad();
+    }
+}
+
+void KNSprite::setTextureCoords(const Rect& rectInPoints) {
+    const double f = static_cast<double>(knContentScaleFactor);
+    const Rect rect{{rectInPoints.origin.x * f, rectInPoints.origin.y * f},
+                    {rectInPoints.size.width * f, rectInPoints.size.height * f}};
+
+    KNTexture2D* tex = _batchNode ? _textureAtlas->texture() : _texture;
+    if (!tex) return;
+    const double atlasWidth = static_cast<double>(tex->pixelsWide());
+    const double atlasHeight = static_cast<double>(tex->pixelsHigh());
+
+    float left, right, top, bottom;
+    if (_rectRotated) {
+        left = static_cast<float>(rect.origin.x / atlasWidth);
+        right = static_cast<float>((rect.origin.x + rect.size.height) / atlasWidth);
+        top = static_cast<float>(rect.origin.y / atlasHeight);
+        bottom = static_cast<float>((rect.origin.y + rect.size.width) / atlasHeight);
+        if (_flipX) std::swap(top, bottom);
+        if (_flipY) std::swap(left, right);
+        _quad.bl.texCoords = {left, top};
+        _quad.br.texCoords = {left, bottom};
+        _quad.tl.texCoords = {right, top};
+        _quad.tr.texCoords = {right, bottom};
+    } else {
+        left = static_cast<float>(rect.origin.x / atlasWidth);
+        right = static_cast<float>((rect.origin.x + rect.size.width) / atlasWidth);
+        top = static_cast<float>(rect.origin.y / atlasHeight);
+        bottom = static_cast<float>((rect.origin.y + rect.size.height) / atlasHeight);
+        if (_flipX) std::swap(left, right);
+        if (_flipY) std::swap(top, bottom);
+        _quad.bl.texCoords = {left, bottom};
+        _quad.br.texCoords = {right, bottom};
+        _quad.tl.texCoords = {left, top};
+        _quad.tr.texCoords = {right, top};
+    }
+}
+
+// --- Batched update --------------------------------------------------------------
+
+void KNSprite::updateTransform() {
+    KNAssert(_batchNode != nullptr,
+             "updateTransform is only valid when KNSprite is being rendered using an KNSpriteBatchNode");
+
+    if (dirty()) {
+        KNSprite* parentSprite = nullptr;
+        const bool parentIsBatch = !_parent || _parent == static_cast<KNNode*>(_batchNode);
+        if (!parentIsBatch) parentSprite = dynamic_cast<KNSprite*>(_parent);
+
+        if (!_visible || (!parentIsBatch && parentSprite && parentSprite->_shouldBeHidden)) {
+            _quad.br.vertices = _quad.tl.vertices = _quad.tr.vertices = _quad.bl.vertices = knVertex3F{0, 0, 0};
+            _shouldBeHidden = true;
+        } else {
+            _shouldBeHidden = false;
+            if (parentIsBatch) {
+                _transformToBatch = nodeToParentTransform();
+            } else {
+                KNAssert(parentSprite != nullptr, "Logic error in KNSprite. Parent must be a KNSprite");
+                _transformToBatch = nodeToParentTransform().concat(parentSprite->_transformToBatch);
+            }
+
+            const float x1 = static_cast<float>(_offsetPosition.x);
+            const float y1 = static_cast<float>(_offsetPosition.y);
+            const float x2 = x1 + static_cast<float>(_rect.size.width);
+            const float y2 = y1 + static_cast<float>(_rect.size.height);
+            const float a = static_cast<float>(_transformToBatch.a);
+            const float b = static_cast<float>(_transformToBatch.b);
+            const float c = static_cast<float>(_transformToBatch.c);
+            const float d = static_cast<float>(_transformToBatch.d);
+            const float tx = static_cast<float>(_transformToBatch.tx);
+            const float ty = static_cast<float>(_transformToBatch.ty);
+            const float z = _vertexZ;
+            _quad.bl.vertices = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
+            _quad.br.vertices = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
+            _quad.tl.vertices = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
+            _quad.tr.vertices = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
+        }
+
+        _textureAtlas->updateQuad(&_quad, _atlasIndex);
+        _recursiveDirty = _dirty = false;
+    }
+
+    // Children after their parent, so that they see its hidden state of this frame.
+    if (_hasChildren && _children) {
+        for (std::uint64_t i = 0; i < _children->data->num; ++i) {
+            static_cast<KNSprite*>(_children->data->arr[i])->updateTransform();
+        }
+    }
+}
+
+void KNSprite::setDirtyRecursively(bool dirty) {
+    _recursiveDirty = _dirty = dirty;
+    if (_hasChildren && _children) {
+        for (platform::Object* o : *_children) static_cast<KNSprite*>(o)->setDirtyRecursively(true);
+    }
+}
+
+void KNSprite::setReorderChildDirtyRecursively() {
+    if (_isReorderChildDirty) return;
+    _isReorderChildDirty = true;
+    for (KNNode* node = _parent; node && node != static_cast<KNNode*>(_batchNode); node = node->parent()) {
+        auto* sprite = dynamic_cast<KNSprite*>(node);
+        if (!sprite) break;
+        sprite->setReorderChildDirtyRecursively();
+    }
+}
+
+void KNSprite::setDirtyForBatch() {
+    if (_batchNode && !_recursiveDirty) {
+        _recursiveDirty = _dirty = true;
+        if (_hasChildren) setDirtyRecursively(true);
+    }
+}
+
+// --- Children ----------------------------------------------------------------------
+
+void KNSprite::addChild(KNNode* child, std::int64_t z, std::int64_t tag) {
+    KNAssert(child != nullptr, "Argument must be non-nil");
+    if (_batchNode) {
+        auto* childSprite = dynamic_cast<KNSprite*>(child);
+        KNAssert(childSprite != nullptr, "KNSprite only supports KNSprites as children when using KNSpriteBatchNode");
+        KNAssert(textureName(childSprite->texture()) == textureName(_textureAtlas->texture()),
+                 "KNSprite is not using the same texture id");
+        _batchNode->appendChild(childSprite);
+        if (!_isReorderChildDirty) setReorderChildDirtyRecursively();
+    }
+    KNNodeRGBA::addChild(child, z, tag);
+    _hasChildren = true;
+}
+
+void KNSprite::reorderChild(KNNode* child, std::int64_t z) {
+    KNAssert(child != nullptr, "Child must be non-nil");
+    KNAssert(_children && _children->containsObject(child), "Child doesn't belong to Sprite");
+    if (z == child->zOrder()) return;
+    if (_batchNode && !_isReorderChildDirty) {
+        setReorderChildDirtyRecursively();
+        _batchNode->reorderBatch(true);
+    }
+    KNNodeRGBA::reorderChild(child, z);
+}
+
+void KNSprite::removeChild(KNNode* child, bool doCleanup) {
+    if (_batchNode && child && _children && _children->containsObject(child)) {
+        _batchNode->removeSpriteFromAtlas(static_cast<KNSprite*>(child));
+    }
+    KNNodeRGBA::removeChild(child, doCleanup);
+    _hasChildren = _children && _children->count() > 0;
+}
+
+void KNSprite::removeAllChildrenWithCleanup(bool doCleanup) {
+    if (_batchNode && _children) {
+        for (platform::Object* o : *_children) _batchNode->removeSpriteFromAtlas(static_cast<KNSprite*>(o));
+    }
+    KNNodeRGBA::removeAllChildrenWithCleanup(doCleanup);
+    _hasChildren = false;
+}
+
+void KNSprite::sortAllChildren() {
+    if (!_isReorderChildDirty) return;
+    KNNodeRGBA::sortAllChildren();
+    if (_batchNode && _children) {
+        for (platform::Object* o : *_children) static_cast<KNNode*>(o)->sortAllChildren();
+    }
+    _isReorderChildDirty = false;
+}
+
+// --- Drawing -------------------------------------------------------------------------
+
+void KNSprite::draw() {
+    KNAssert(_batchNode == nullptr,
+             "If KNSprite is being rendered by KNSpriteBatchNode, KNSprite#draw SHOULD NOT be called");
+    knGLEnableServerState(_glServerState);
+    KNAssert(_shaderProgram != nullptr, "No shader program set for node: " + description());
+    _shaderProgram->use();
+    _shaderProgram->setUniformsForBuiltins();
+
+    knGLSetBlendFunc(_blendFunc.src, _blendFunc.dst);
+    knGLBindTexture2DUnit0(textureName(_texture));
+    knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
+
+    constexpr GLsizei stride = sizeof(knV3F_C4B_T2F);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(&_quad);
+    glVertexAttribPointer(kKNVertexAttrib_Position, 3, GL_FLOAT, GL_FALSE, stride,
+                          base + offsetof(knV3F_C4B_T2F, vertices));
+    glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, stride,
+                          base + offsetof(knV3F_C4B_T2F, texCoords));
+    glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                          base + offsetof(knV3F_C4B_T2F, colors));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ++knDrawCallCount;
+}
+
+// --- Placement: the batched dirty rule ------------------------------------------------
+
+void KNSprite::setPosition(const Point& position) {
+    KNNodeRGBA::setPosition(position);
+    setDirtyForBatch();
+}
+
+void KNSprite::setRotation(float rotation) {
+    KNNodeRGBA::setRotation(rotation);
+    setDirtyForBatch();
+}
+
+void KNSprite::setRotationX(float rotationX) {
+    KNNodeRGBA::setRotationX(rotationX);
+    setDirtyForBatch();
+}
+
+void KNSprite::setRotationY(float rotationY) {
+    KNNodeRGBA::setRotationY(rotationY);
+    setDirtyForBatch();
+}
+
+void KNSprite::setSkewX(float skewX) {
+    KNNodeRGBA::setSkewX(skewX);
+    setDirtyForBatch();
+}
+
+void KNSprite::setSkewY(float skewY) {
+    KNNodeRGBA::setSkewY(skewY);
+    setDirtyForBatch();
+}
+
+void KNSprite::setScaleX(float scaleX) {
+    KNNodeRGBA::setScaleX(scaleX);
+    setDirtyForBatch();
+}
+
+void KNSprite::setScaleY(float scaleY) {
+    KNNodeRGBA::setScaleY(scaleY);
+    setDirtyForBatch();
+}
+
+void KNSprite::setScale(float scale) {
+    KNNodeRGBA::setScale(scale);
+    setDirtyForBatch();
+}
+
+void KNSprite::setVertexZ(float vertexZ) {
+    KNNodeRGBA::setVertexZ(vertexZ);
+    setDirtyForBatch();
+}
+
+void KNSprite::setAnchorPoint(const Point& anchorPoint) {
+    KNNodeRGBA::setAnchorPoint(anchorPoint);
+    setDirtyForBatch();
+}
+
+void KNSprite::setIgnoreAnchorPointForPosition(bool ignore) {
+    KNAssert(_batchNode == nullptr, "ignoreAnchorPointForPosition is invalid in KNSprite");
+    KNNodeRGBA::setIgnoreAnchorPointForPosition(ignore);
+}
+
+void KNSprite::setVisible(bool visible) {
+    KNNodeRGBA::setVisible(visible);
+    setDirtyForBatch();
+}
+
+void KNSprite::setFlipX(bool flipX) {
+    if (_flipX == flipX) return;
+    _flipX = flipX;
+    setTextureRect(_rect, _rectRotated, _contentSize);
+}
+
+void KNSprite::setFlipY(bool flipY) {
+    if (_flipY == flipY) return;
+    _flipY = flipY;
+    setTextureRect(_rect, _rectRotated, _contentSize);
+}
+
+// --- Colour ---------------------------------------------------------------------------
+
+void KNSprite::updateColor() {
+    knColor4B c{_displayedColor.r, _displayedColor.g, _displayedColor.b, _displayedOpacity};
+    if (_opacityModifyRGB) {
+        const float alpha = _displayedOpacity / 255.0f;
+        c.r = static_cast<std::uint8_t>(c.r * alpha);
+        c.g = static_cast<std::uint8_t>(c.g * alpha);
+        c.b = static_cast<std::uint8_t>(c.b * alpha);
+    }
+    _quad.bl.colors = _quad.br.colors = _quad.tl.colors = _quad.tr.colors = c;
+
+    if (_batchNode) {
+        if (_atlasIndex != kKNSpriteIndexNotInitialized) {
+            _textureAtlas->updateQuad(&_quad, _atlasIndex);
+        } else {
+            _dirty = true;
+        }
+    }
+}
+
+void KNSprite::setColor(const knColor3B& color) {
+    KNNodeRGBA::setColor(color);
+    updateColor();
+}
+
+void KNSprite::updateDisplayedColor(const knColor3B& parentColor) {
+    KNNodeRGBA::updateDisplayedColor(parentColor);
+    updateColor();
+}
+
+void KNSprite::setOpacity(std::uint8_t opacity) {
+    KNNodeRGBA::setOpacity(opacity);
+    updateColor();
+}
+
+void KNSprite::updateDisplayedOpacity(std::uint8_t parentOpacity) {
+    KNNodeRGBA::updateDisplayedOpacity(parentOpacity);
+    updateColor();
+}
+
+void KNSprite::setOpacityModifyRGB(bool modify) {
+    if (_opacityModifyRGB == modify) return;
+    _opacityModifyRGB = modify;
+    updateColor();
+}
+
+// --- Texture and blend ------------------------------------------------------------------
+
+void KNSprite::updateBlendFunc() {
+    KNAssert(_batchNode == nullptr,
+             "KNSprite: updateBlendFunc doesn't work when the sprite is rendered using a KNSpriteBatchNode");
+    if (_texture && _texture->hasPremultipliedAlpha()) {
+        _blendFunc = {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
+        setOpacityModifyRGB(true);
+    } else {
+        _blendFunc = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+        setOpacityModifyRGB(false);
+    }
+}
+
+void KNSprite::setTexture(KNTexture2D* texture) {
+    KNAssert(!_batchNode || textureName(texture) == textureName(_textureAtlas->texture()),
+             "KNSprite: Batched sprites should use the same texture as the batchnode");
+    if (_batchNode || texture == _texture) return;
+    platform::retain(texture);
+    platform::release(_texture);
+    _texture = texture;
+    updateBlendFunc();
+}
+
+// --- Display frames ---------------------------------------------------------------------
+
+void KNSprite::setDisplayFrame(KNSpriteFrame* frame) {
+    KNAssert(frame != nullptr, "Invalid spriteFrame for sprite");
+    _unflippedOffsetPositionFromCenter = frame->offset();
+    KNTexture2D* newTexture = frame->texture();
+    if (textureName(newTexture) != textureName(_texture)) setTexture(newTexture);
+    _rectRotated = frame->rotated();
+    setTextureRect(frame->rect(), _rectRotated, frame->originalSize());
+}
+
+void KNSprite::setDisplayFrameWithAnimationName(const std::string& animationName, std::int32_t frameIndex) {
+    KNAssert(!animationName.empty(), "KNSprite#setDisplayFrameWithAnimationName. animationName must not be nil");
+    KNAnimation* animation = KNAnimationCache::sharedAnimationCache()->animationByName(animationName);
+    KNAssert(animation != nullptr, "KNSprite#setDisplayFrameWithAnimationName: Frame not found");
+    const auto& frames = animation->frames();
+    KNAssert(frameIndex >= 0 && static_cast<std::size_t>(frameIndex) < frames.size(),
+             "KNSprite#setDisplayFrame. Invalid frame");
+    setDisplayFrame(frames[static_cast<std::size_t>(frameIndex)]->spriteFrame());
+}
+
+bool KNSprite::isFrameDisplayed(KNSpriteFrame* frame) const {
+    if (!frame) return false;
+    return frame->rect() == _rect && textureName(frame->texture()) == textureName(texture()) &&
+           frame->offset() == _unflippedOffsetPositionFromCenter;
+}
+
+KNSpriteFrame* KNSprite::displayFrame() const {
+    const double f = static_cast<double>(knContentScaleFactor);
+    const Rect rectInPixels{{_rect.origin.x * f, _rect.origin.y * f}, {_rect.size.width * f, _rect.size.height * f}};
+    return KNSpriteFrame::frameWithTexture(_texture, rectInPixels, _rectRotated, _unflippedOffsetPositionFromCenter * f,
+                                           Size{_contentSize.width * f, _contentSize.height * f});
+}

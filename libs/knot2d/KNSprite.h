@@ -1,0 +1,186 @@
+// KNSprite: the textured quad node, one rectangle of one texture drawn with a
+// colour per corner.
+//
+//   KNSprite* hint = KNSprite::spriteWithFile("hint.png");
+//   KNSprite* cat = KNSprite::spriteWithSpriteFrameName("cat_01.png");
+//   cat->setFlipX(true);
+//   layer->addChild(cat);
+//
+// Two modes. Stand-alone, the sprite keeps its quad in its own space and
+// draws it as one triangle strip. Batched (below a KNSpriteBatchNode), it never
+// draws: while dirty it computes its quad in the batch node's space and writes
+// it into the batch's atlas at its atlasIndex, and the batch draws every quad
+// in one call. A sprite starts stand-alone; the batch node switches it in
+// (setBatchNode with the batch) and out (setBatchNode(nullptr)).
+//
+// The quad's corners are tl, bl, tr, br. With a trimmed frame the quad covers
+// only the trimmed rectangle, placed inside the untrimmed content box at
+// offsetPosition: the frame's offset (negated on flipped axes) plus half the
+// size difference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "knot2d/KNNode.h"
+#include "knot2d/knTypes.h"
+#include "platform/ui/Geometry.h"
+
+class KNSpriteBatchNode;
+class KNSpriteFrame;
+class KNTexture2D;
+class KNTextureAtlas;
+namespace platform {
+class Image;
+}
+
+// The atlas index of a sprite that has no slot in an atlas.
+inline constexpr std::uint64_t kKNSpriteIndexNotInitialized = 0xFFFFFFFFu;
+
+class KNSprite : public KNNodeRGBA, public KNTextureProtocol {
+public:
+    // --- Creation (autoreleased, or null) -------------------------------------
+    // A sprite with no texture (init).
+    static KNSprite* node();
+    static KNSprite* spriteWithTexture(KNTexture2D* texture);
+    static KNSprite* spriteWithTexture(KNTexture2D* texture, const platform::Rect& rect);
+    static KNSprite* spriteWithFile(const std::string& filename);
+    static KNSprite* spriteWithFile(const std::string& filename, const platform::Rect& rect);
+    static KNSprite* spriteWithSpriteFrame(KNSpriteFrame* spriteFrame);
+    // Asserts "Invalid spriteFrameName: <name>" for an unknown name.
+    static KNSprite* spriteWithSpriteFrameName(const std::string& spriteFrameName);
+    static KNSprite* spriteWithCGImage(platform::Image* image, const std::string& key);
+
+    KNSprite() = default;
+    // No texture and the zero rectangle.
+    bool init() override;
+    // The designated initialiser. Rectangles are in points.
+    virtual bool initWithTexture(KNTexture2D* texture, const platform::Rect& rect, bool rotated);
+    bool initWithTexture(KNTexture2D* texture, const platform::Rect& rect);
+    // The whole texture.
+    bool initWithTexture(KNTexture2D* texture);
+    // False when the image cannot be loaded.
+    bool initWithFile(const std::string& filename);
+    bool initWithFile(const std::string& filename, const platform::Rect& rect);
+    bool initWithSpriteFrame(KNSpriteFrame* spriteFrame);
+    bool initWithSpriteFrameName(const std::string& spriteFrameName);
+    bool initWithCGImage(platform::Image* image, const std::string& key);
+
+    // "<KNSprite = 0x... | Rect = (x,y,w,h) | tag = 0 | atlasIndex = 0>".
+    std::string description() const override;
+
+    // --- Texture, rectangle, frame ------------------------------------------------
+    KNTexture2D* texture() const override { return _texture; }
+    // Batched: must be the batch's texture. Stand-alone: retains it and
+    // updates the blend function.
+    void setTexture(KNTexture2D* texture) override;
+    // Content size = rect size.
+    void setTextureRect(const platform::Rect& rect);
+    virtual void setTextureRect(const platform::Rect& rect, bool rotated, const platform::Size& untrimmedSize);
+    const platform::Rect& textureRect() const { return _rect; }
+    bool textureRectRotated() const { return _rectRotated; }
+    // Shows the frame: its rectangle, rotation, offset and untrimmed size, and
+    // its texture when that differs.
+    virtual void setDisplayFrame(KNSpriteFrame* frame);
+    // Frame `frameIndex` of the named animation of KNAnimationCache.
+    void setDisplayFrameWithAnimationName(const std::string& animationName, std::int32_t frameIndex);
+    // Same rectangle, texture and (exact) offset.
+    bool isFrameDisplayed(KNSpriteFrame* frame) const;
+    // An autoreleased frame of what the sprite shows.
+    KNSpriteFrame* displayFrame() const;
+
+    bool flipX() const { return _flipX; }
+    void setFlipX(bool flipX);
+    bool flipY() const { return _flipY; }
+    void setFlipY(bool flipY);
+
+    // --- Colour and blending ---------------------------------------------------------
+    void setColor(const knColor3B& color) override;
+    void updateDisplayedColor(const knColor3B& parentColor) override;
+    void setOpacity(std::uint8_t opacity) override;
+    void updateDisplayedOpacity(std::uint8_t parentOpacity) override;
+    // Colours multiplied by opacity, for premultiplied-alpha textures.
+    virtual void setOpacityModifyRGB(bool modify);
+    bool doesOpacityModifyRGB() const { return _opacityModifyRGB; }
+    knBlendFunc blendFunc() const override { return _blendFunc; }
+    void setBlendFunc(const knBlendFunc& blendFunc) override { _blendFunc = blendFunc; }
+    // (GL_ONE, GL_ONE_MINUS_SRC_ALPHA) for premultiplied textures, else
+    // (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA). Stand-alone only.
+    void updateBlendFunc();
+
+    // --- Batch ---------------------------------------------------------------------------
+    KNSpriteBatchNode* batchNode() const { return _batchNode; }
+    // A batch switches the sprite to batched mode; null back to stand-alone
+    // with an untransformed quad and no atlas slot.
+    virtual void setBatchNode(KNSpriteBatchNode* batchNode);
+    KNTextureAtlas* textureAtlas() const { return _textureAtlas; }
+    void setTextureAtlas(KNTextureAtlas* atlas) { _textureAtlas = atlas; }
+    std::uint64_t atlasIndex() const { return _atlasIndex; }
+    void setAtlasIndex(std::uint64_t atlasIndex) { _atlasIndex = atlasIndex; }
+    bool dirty() const { return _dirty; }
+    void setDirty(bool dirty) { _dirty = dirty; }
+    // Batched only: rewrites the quad in the atlas when dirty, then updates
+    // the children.
+    virtual void updateTransform();
+    void setDirtyRecursively(bool dirty);
+    void setReorderChildDirtyRecursively();
+
+    const knV3F_C4B_T2F_Quad& quad() const { return _quad; }
+    const platform::Point& offsetPosition() const { return _offsetPosition; }
+
+    // --- Node operations ---------------------------------------------------------------
+    void draw() override;
+    using KNNode::addChild;
+    void addChild(KNNode* child, std::int64_t z, std::int64_t tag) override;
+    void reorderChild(KNNode* child, std::int64_t z) override;
+    using KNNode::removeChild;
+    void removeChild(KNNode* child, bool doCleanup) override;
+    using KNNode::removeAllChildrenWithCleanup;
+    void removeAllChildrenWithCleanup(bool doCleanup) override;
+    void sortAllChildren() override;
+
+    void setPosition(const platform::Point& position) override;
+    void setRotation(float rotation) override;
+    void setRotationX(float rotationX) override;
+    void setRotationY(float rotationY) override;
+    void setSkewX(float skewX) override;
+    void setSkewY(float skewY) override;
+    void setScaleX(float scaleX) override;
+    void setScaleY(float scaleY) override;
+    void setScale(float scale) override;
+    void setVertexZ(float vertexZ) override;
+    void setAnchorPoint(const platform::Point& anchorPoint) override;
+    // Asserts "ignoreAnchorPointForPosition is invalid in KNSprite" when batched.
+    void setIgnoreAnchorPointForPosition(bool ignore) override;
+    void setVisible(bool visible) override;
+
+protected:
+    ~KNSprite() override;
+
+    void updateColor();
+    void setTextureCoords(const platform::Rect& rect);
+    void setVertexRect(const platform::Rect& rect) { _rect = rect; }
+    // The batched dirty rule of the placement setters.
+    void setDirtyForBatch();
+    // Positions of the quad in the sprite's own space.
+    void writeUntransformedQuad();
+
+    KNTextureAtlas* _textureAtlas = nullptr;  // the batch's, not retained
+    std::uint64_t _atlasIndex = kKNSpriteIndexNotInitialized;
+    KNSpriteBatchNode* _batchNode = nullptr;  // not retained: it owns this sprite
+    platform::AffineTransform _transformToBatch{};
+    bool _dirty = false;
+    bool _recursiveDirty = false;
+    bool _hasChildren = false;
+    bool _shouldBeHidden = false;
+    knBlendFunc _blendFunc{1, 771};
+    KNTexture2D* _texture = nullptr;  // retained
+    platform::Rect _rect{};
+    bool _rectRotated = false;
+    platform::Point _offsetPosition{};
+    platform::Point _unflippedOffsetPositionFromCenter{};
+    knV3F_C4B_T2F_Quad _quad{};
+    bool _opacityModifyRGB = true;
+    bool _flipX = false;
+    bool _flipY = false;
+};

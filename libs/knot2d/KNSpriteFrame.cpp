@@ -1,0 +1,146 @@
+#include "knot2d/KNSpriteFrame.h"
+
+#include <cstdio>
+
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNTexture2D.h"
+#include "knot2d/KNTextureCache.h"
+
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+namespace {
+
+// The factor is kept in single precision and widened for the conversion.
+double scaleFactor() { return static_cast<double>(knContentScaleFactor); }
+
+Rect toPixels(const Rect& r) {
+    const double f = scaleFactor();
+    return {{r.origin.x * f, r.origin.y * f}, {r.size.width * f, r.size.height * f}};
+}
+
+Rect toPoints(const Rect& r) {
+    const double f = scaleFactor();
+    return {{r.origin.x / f, r.origin.y / f}, {r.size.width / f, r.size.height / f}};
+}
+
+template <class Init>
+KNSpriteFrame* makeFrame(Init init) {
+    // Released also when an initialiser's assertion throws.
+    auto frame = platform::Ref<KNSpriteFrame>::adopt(new KNSpriteFrame());
+    if (!init(frame.get())) return nullptr;
+    return platform::autorelease(frame.leak());
+}
+
+}  // namespace
+
+KNSpriteFrame* KNSpriteFrame::frameWithTexture(KNTexture2D* texture, const Rect& rect) {
+    return makeFrame([&](KNSpriteFrame* f) { return f->initWithTexture(texture, rect); });
+}
+
+KNSpriteFrame* KNSpriteFrame::frameWithTextureFilename(const std::string& filename, const Rect& rect) {
+    return makeFrame([&](KNSpriteFrame* f) { return f->initWithTextureFilename(filename, rect); });
+}
+
+KNSpriteFrame* KNSpriteFrame::frameWithTexture(KNTexture2D* texture, const Rect& rectInPixels, bool rotated,
+                                               const Point& offsetInPixels, const Size& originalSizeInPixels) {
+    return makeFrame([&](KNSpriteFrame* f) {
+        return f->initWithTexture(texture, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
+    });
+}
+
+KNSpriteFrame* KNSpriteFrame::frameWithTextureFilename(const std::string& filename, const Rect& rectInPixels,
+                                                       bool rotated, const Point& offsetInPixels,
+                                                       const Size& originalSizeInPixels) {
+    return makeFrame([&](KNSpriteFrame* f) {
+        return f->initWithTextureFilename(filename, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
+    });
+}
+
+bool KNSpriteFrame::initWithTexture(KNTexture2D* texture, const Rect& rect) {
+    const Rect inPixels = toPixels(rect);
+    return initWithTexture(texture, inPixels, false, {0, 0}, inPixels.size);
+}
+
+bool KNSpriteFrame::initWithTextureFilename(const std::string& filename, const Rect& rect) {
+    const Rect inPixels = toPixels(rect);
+    return initWithTextureFilename(filename, inPixels, false, {0, 0}, inPixels.size);
+}
+
+bool KNSpriteFrame::initWithTexture(KNTexture2D* texture, const Rect& rectInPixels, bool rotated,
+                                    const Point& offsetInPixels, const Size& originalSizeInPixels) {
+    setTexture(texture);
+    setRectInPixels(rectInPixels);
+    setOffsetInPixels(offsetInPixels);
+    _originalSizeInPixels = originalSizeInPixels;
+    const double f = scaleFactor();
+    _originalSize = {originalSizeInPixels.width / f, originalSizeInPixels.height / f};
+    _rotated = rotated;
+    return true;
+}
+
+bool KNSpriteFrame::initWithTextureFilename(const std::string& filename, const Rect& rectInPixels, bool rotated,
+                                            const Point& offsetInPixels, const Size& originalSizeInPixels) {
+    setTexture(nullptr);
+    _textureFilename = filename;
+    setRectInPixels(rectInPixels);
+    setOffsetInPixels(offsetInPixels);
+    _originalSizeInPixels = originalSizeInPixels;
+    const double f = scaleFactor();
+    _originalSize = {originalSizeInPixels.width / f, originalSizeInPixels.height / f};
+    _rotated = rotated;
+    return true;
+}
+
+KNSpriteFrame::~KNSpriteFrame() { platform::release(_texture); }
+
+std::string KNSpriteFrame::description() const {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, " = %p | Texture=%s, Rect = (%.2f,%.2f,%.2f,%.2f)> rotated:%d offset=(%.2f,%.2f)",
+                  static_cast<const void*>(this), _textureFilename.empty() ? "(null)" : _textureFilename.c_str(),
+                  _rect.origin.x, _rect.origin.y, _rect.size.width, _rect.size.height, _rotated ? 1 : 0,
+                  _offsetInPixels.x, _offsetInPixels.y);
+    return "<" + className() + buf;
+}
+
+KNSpriteFrame* KNSpriteFrame::copy() const {
+    auto* c = new KNSpriteFrame();
+    c->initWithTextureFilename(_textureFilename, _rectInPixels, _rotated, _offsetInPixels, _originalSizeInPixels);
+    c->setTexture(_texture);
+    return c;
+}
+
+void KNSpriteFrame::setRect(const Rect& rect) {
+    _rect = rect;
+    _rectInPixels = toPixels(rect);
+}
+
+void KNSpriteFrame::setRectInPixels(const Rect& rectInPixels) {
+    _rectInPixels = rectInPixels;
+    _rect = toPoints(rectInPixels);
+}
+
+void KNSpriteFrame::setOffset(const Point& offset) {
+    _offset = offset;
+    _offsetInPixels = offset * scaleFactor();
+}
+
+void KNSpriteFrame::setOffsetInPixels(const Point& offsetInPixels) {
+    _offsetInPixels = offsetInPixels;
+    const double f = scaleFactor();
+    _offset = {offsetInPixels.x / f, offsetInPixels.y / f};
+}
+
+KNTexture2D* KNSpriteFrame::texture() const {
+    if (_texture) return _texture;
+    if (!_textureFilename.empty()) return KNTextureCache::sharedTextureCache()->addImage(_textureFilename);
+    return nullptr;
+}
+
+void KNSpriteFrame::setTexture(KNTexture2D* texture) {
+    if (texture == _texture) return;
+    platform::retain(texture);
+    platform::release(_texture);
+    _texture = texture;
+}

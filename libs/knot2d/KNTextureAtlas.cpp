@@ -1,0 +1,367 @@
+#include "knot2d/KNTextureAtlas.h"
+
+#ifndef EGL_NO_X11
+#define EGL_NO_X11 1
+#endif
+#include <EGL/egl.h>
+#include <GLES2/gl2ext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "knot2d/KNConfiguration.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNTextureCache.h"
+#include "knot2d/knGLStateCache.h"
+#include "knot2d/knMacros.h"
+#include "knot2d/support/KNThreadPerformBlock.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+// Entry points of GL_OES_vertex_array_object and GL_OES_mapbuffer, looked up
+// once; null when the context lacks the extension.
+struct AtlasGL {
+    PFNGLGENVERTEXARRAYSOESPROC genVertexArrays = nullptr;
+    PFNGLDELETEVERTEXARRAYSOESPROC deleteVertexArrays = nullptr;
+    PFNGLMAPBUFFEROESPROC mapBuffer = nullptr;
+    PFNGLUNMAPBUFFEROESPROC unmapBuffer = nullptr;
+};
+
+const AtlasGL& atlasGL() {
+    static const AtlasGL gl = [] {
+        AtlasGL g;
+        g.genVertexArrays = reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(eglGetProcAddress("glGenVertexArraysOES"));
+        g.deleteVertexArrays =
+            reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(eglGetProcAddress("glDeleteVertexArraysOES"));
+        g.mapBuffer = reinterpret_cast<PFNGLMAPBUFFEROESPROC>(eglGetProcAddress("glMapBufferOES"));
+        g.unmapBuffer = reinterpret_cast<PFNGLUNMAPBUFFEROESPROC>(eglGetProcAddress("glUnmapBufferOES"));
+        return g;
+    }();
+    return gl;
+}
+
+constexpr std::size_t kQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
+constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLushort);
+
+void setAttributeLayout() {
+    glVertexAttribPointer(kKNVertexAttrib_Position, 3, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
+                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, vertices)));
+    glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(knV3F_C4B_T2F),
+                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, colors)));
+    glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
+                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, texCoords)));
+}
+
+}  // namespace
+
+KNTextureAtlas* KNTextureAtlas::textureAtlasWithFile(const std::string& file, std::uint64_t capacity) {
+    // Held by a Ref so that a failed assertion inside the initialiser
+    // releases it too.
+    auto atlas = platform::Ref<KNTextureAtlas>::adopt(new KNTextureAtlas());
+    if (!atlas->initWithFile(file, capacity)) return nullptr;
+    return platform::autorelease(atlas.leak());
+}
+
+KNTextureAtlas* KNTextureAtlas::textureAtlasWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
+    // Held by a Ref so that a failed assertion inside the initialiser
+    // releases it too.
+    auto atlas = platform::Ref<KNTextureAtlas>::adopt(new KNTextureAtlas());
+    if (!atlas->initWithTexture(texture, capacity)) return nullptr;
+    return platform::autorelease(atlas.leak());
+}
+
+bool KNTextureAtlas::initWithFile(const std::string& file, std::uint64_t capacity) {
+    KNTexture2D* texture = KNTextureCache::sharedTextureCache()->addImage(file);
+    if (!texture) {
+        platform::log("knot2d: Could not open file: %s", file.c_str());
+        return false;
+    }
+    return initWithTexture(texture, capacity);
+}
+
+bool KNTextureAtlas::initWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
+    KNAssert(!_quads && !_indices, "KNTextureAtlas re-initialization is not allowed");
+    KNAssert(capacity <= kKNTextureAtlasMaxQuads, "KNTextureAtlas: capacity above 16384 quads");
+    _capacity = capacity;
+    _totalQuads = 0;
+    _texture = texture;
+
+    // One extra byte keeps a capacity of 0 from asking malloc for nothing.
+    _quads = static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(static_cast<std::size_t>(_capacity) * kQuadBytes + 1, 1));
+    _indices = static_cast<GLushort*>(std::calloc(static_cast<std::size_t>(_capacity) * kIndexBytesPerQuad + 1, 1));
+    if (!_quads || !_indices) {
+        platform::log("knot2d: KNTextureAtlas: not enough memory");
+        std::free(_quads);
+        std::free(_indices);
+        _quads = nullptr;
+        _indices = nullptr;
+        return false;
+    }
+
+    setupIndices();
+    setupVBOandVAO();
+    _dirty = true;
+    return true;
+}
+
+KNTextureAtlas::~KNTextureAtlas() {
+    std::free(_quads);
+    std::free(_indices);
+    if (_buffersVBO[0] || _buffersVBO[1]) glDeleteBuffers(2, _buffersVBO);
+    if (_VAOname) {
+        if (atlasGL().deleteVertexArrays) atlasGL().deleteVertexArrays(1, &_VAOname);
+        knGLBindVertexArray(0);
+    }
+}
+
+std::string KNTextureAtlas::description() const {
+    return platform::format("<%s = %p | totalQuads =  %lu>", className().c_str(), static_cast<const void*>(this),
+                            static_cast<unsigned long>(_totalQuads));
+}
+
+void KNTextureAtlas::setupIndices() {
+    for (std::uint64_t i = 0; i < _capacity; ++i) {
+        const auto base = static_cast<GLushort>(i * 4);
+        GLushort* p = _indices + i * 6;
+        p[0] = base;
+        p[1] = static_cast<GLushort>(base + 1);
+        p[2] = static_cast<GLushort>(base + 2);
+        p[3] = static_cast<GLushort>(base + 3);
+        p[4] = static_cast<GLushort>(base + 2);
+        p[5] = static_cast<GLushort>(base + 1);
+    }
+}
+
+void KNTextureAtlas::setupVBOandVAO() {
+    auto setup = [this] {
+        if (atlasGL().genVertexArrays) {
+            atlasGL().genVertexArrays(1, &_VAOname);
+            knGLBindVertexArray(_VAOname);
+        }
+        glGenBuffers(2, _buffersVBO);
+        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kQuadBytes), _quads, GL_DYNAMIC_DRAW);
+        if (_VAOname) {
+            glEnableVertexAttribArray(kKNVertexAttrib_Position);
+            glEnableVertexAttribArray(kKNVertexAttrib_Color);
+            glEnableVertexAttribArray(kKNVertexAttrib_TexCoords);
+            setAttributeLayout();
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kIndexBytesPerQuad), _indices,
+                     GL_STATIC_DRAW);
+        knGLBindVertexArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    };
+
+    // Vertex array objects belong to one context: made off the engine's
+    // thread where they cannot be shared, they would be useless to it.
+    if (!platform::Thread::isMainThread() && !KNConfiguration::sharedConfiguration()->supportsShareableVAO()) {
+        platform::Thread* running = KNDirector::sharedDirector()->runningThread();
+        if (running && running != platform::Thread::currentThread()) {
+            performBlock(running, setup, true);
+            return;
+        }
+    }
+    setup();
+}
+
+void KNTextureAtlas::mapBuffers() {
+    knGLBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kQuadBytes), _quads, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kIndexBytesPerQuad), _indices,
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    _uploadedQuads = _capacity;
+}
+
+knV3F_C4B_T2F_Quad* KNTextureAtlas::quads() {
+    _dirty = true;
+    return _quads;
+}
+
+// --- Quads -----------------------------------------------------------------------------
+
+void KNTextureAtlas::updateQuad(const knV3F_C4B_T2F_Quad* quad, std::uint64_t index) {
+    KNAssert(index < _capacity, "updateQuadWithTexture: Invalid index");
+    _totalQuads = std::max(index + 1, _totalQuads);
+    _quads[index] = *quad;
+    _dirty = true;
+}
+
+void KNTextureAtlas::insertQuad(const knV3F_C4B_T2F_Quad* quad, std::uint64_t index) {
+    KNAssert(index < _capacity, "insertQuadWithTexture: Invalid index");
+    KNAssert(_totalQuads + 1 <= _capacity, "invalid totalQuads");
+    _totalQuads++;
+    const std::uint64_t remaining = _totalQuads - 1 - index;
+    if (_totalQuads - 1 > index && remaining > 0)
+        std::memmove(&_quads[index + 1], &_quads[index], static_cast<std::size_t>(remaining) * kQuadBytes);
+    _quads[index] = *quad;
+    _dirty = true;
+}
+
+void KNTextureAtlas::insertQuads(const knV3F_C4B_T2F_Quad* quads, std::uint64_t index, std::uint64_t amount) {
+    KNAssert(index + amount <= _capacity, "insertQuadWithTexture: Invalid index + amount");
+    KNAssert(_totalQuads + amount <= _capacity, "invalid totalQuads");
+    _totalQuads += amount;
+    const std::uint64_t oldTotal = _totalQuads - amount;
+    if (oldTotal > index)
+        std::memmove(&_quads[index + amount], &_quads[index], static_cast<std::size_t>(oldTotal - index) * kQuadBytes);
+    std::memcpy(&_quads[index], quads, static_cast<std::size_t>(amount) * kQuadBytes);
+    _dirty = true;
+}
+
+void KNTextureAtlas::insertQuadFromIndex(std::uint64_t fromIndex, std::uint64_t newIndex) {
+    KNAssert(newIndex < _totalQuads, "insertQuadFromIndex:atIndex: Invalid index");
+    KNAssert(fromIndex < _totalQuads, "insertQuadFromIndex:atIndex: Invalid index");
+    if (fromIndex == newIndex) return;
+    const knV3F_C4B_T2F_Quad saved = _quads[fromIndex];
+    if (fromIndex > newIndex)
+        std::memmove(&_quads[newIndex + 1], &_quads[newIndex],
+                     static_cast<std::size_t>(fromIndex - newIndex) * kQuadBytes);
+    else
+        std::memmove(&_quads[fromIndex], &_quads[fromIndex + 1],
+                     static_cast<std::size_t>(newIndex - fromIndex) * kQuadBytes);
+    _quads[newIndex] = saved;
+    _dirty = true;
+}
+
+void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t amount, std::uint64_t newIndex) {
+    KNAssert(newIndex + amount <= _totalQuads, "insertQuadFromIndex:atIndex: Invalid index");
+    KNAssert(oldIndex < _totalQuads, "insertQuadFromIndex:atIndex: Invalid index");
+    // The block moved must lie inside the used range as well.
+    KNAssert(oldIndex + amount <= _totalQuads, "insertQuadFromIndex:atIndex: Invalid index");
+    if (oldIndex == newIndex) return;
+    const std::size_t bytes = static_cast<std::size_t>(amount) * kQuadBytes;
+    auto* block = static_cast<knV3F_C4B_T2F_Quad*>(std::malloc(bytes + 1));
+    KNAssert(block != nullptr, "KNTextureAtlas: not enough memory");
+    std::memcpy(block, &_quads[oldIndex], bytes);
+    if (newIndex < oldIndex)
+        std::memmove(&_quads[newIndex + amount], &_quads[newIndex],
+                     static_cast<std::size_t>(oldIndex - newIndex) * kQuadBytes);
+    else
+        std::memmove(&_quads[oldIndex], &_quads[oldIndex + amount],
+                     static_cast<std::size_t>(newIndex - oldIndex) * kQuadBytes);
+    std::memcpy(&_quads[newIndex], block, bytes);
+    std::free(block);
+    _dirty = true;
+}
+
+void KNTextureAtlas::removeQuadAtIndex(std::uint64_t index) {
+    KNAssert(index < _totalQuads, "removeQuadAtIndex: Invalid index");
+    const std::uint64_t remaining = _totalQuads - 1 - index;
+    if (remaining) std::memmove(&_quads[index], &_quads[index + 1], static_cast<std::size_t>(remaining) * kQuadBytes);
+    _totalQuads--;
+    _dirty = true;
+}
+
+void KNTextureAtlas::removeQuadsAtIndex(std::uint64_t index, std::uint64_t amount) {
+    KNAssert(index + amount <= _totalQuads, "removeQuadAtIndex: index + amount out of bounds");
+    const std::uint64_t remaining = _totalQuads - (index + amount);
+    _totalQuads -= amount;
+    if (remaining)
+        std::memmove(&_quads[index], &_quads[index + amount], static_cast<std::size_t>(remaining) * kQuadBytes);
+    _dirty = true;
+}
+
+void KNTextureAtlas::removeAllQuads() { _totalQuads = 0; }
+
+bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
+    if (newCapacity == _capacity) return true;
+    KNAssert(newCapacity <= kKNTextureAtlasMaxQuads, "KNTextureAtlas: capacity above 16384 quads");
+
+    _totalQuads = std::min(_totalQuads, newCapacity);
+    const std::uint64_t oldCapacity = _capacity;
+    _capacity = newCapacity;
+
+    auto* quads = static_cast<knV3F_C4B_T2F_Quad*>(
+        std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kQuadBytes + 1));
+    auto* indices = quads ? static_cast<GLushort*>(std::realloc(
+                                _indices, static_cast<std::size_t>(newCapacity) * kIndexBytesPerQuad + 1))
+                          : nullptr;
+    if (!quads || !indices) {
+        platform::log("knot2d: KNTextureAtlas: not enough memory");
+        std::free(quads ? quads : _quads);
+        std::free(indices ? indices : _indices);
+        _quads = nullptr;
+        _indices = nullptr;
+        _capacity = _totalQuads = 0;
+        return false;
+    }
+    _quads = quads;
+    _indices = indices;
+    // New slots start as empty quads rather than whatever memory held.
+    if (newCapacity > oldCapacity)
+        std::memset(&_quads[oldCapacity], 0, static_cast<std::size_t>(newCapacity - oldCapacity) * kQuadBytes);
+
+    setupIndices();
+    mapBuffers();
+    _dirty = true;
+    return true;
+}
+
+void KNTextureAtlas::fillWithEmptyQuadsFromIndex(std::uint64_t index, std::uint64_t amount) {
+    KNAssert(index + amount <= _capacity, "fillWithEmptyQuadsFromIndex: index + amount out of bounds");
+    std::memset(&_quads[index], 0, static_cast<std::size_t>(amount) * kQuadBytes);
+}
+
+void KNTextureAtlas::increaseTotalQuadsWith(std::uint64_t amount) { _totalQuads += amount; }
+
+void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t newIndex) {
+    KNAssert(newIndex - oldIndex + _totalQuads <= _capacity && oldIndex <= _totalQuads,
+             "moveQuadsFromIndex move is out of bounds");
+    const std::uint64_t count = _totalQuads - oldIndex;
+    if (count) std::memmove(&_quads[newIndex], &_quads[oldIndex], static_cast<std::size_t>(count) * kQuadBytes);
+}
+
+// --- Drawing -------------------------------------------------------------------------------
+
+void KNTextureAtlas::drawQuads() { drawNumberOfQuads(_totalQuads, 0); }
+
+void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n) { drawNumberOfQuads(n, 0); }
+
+void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
+    KNAssert(start + n <= _capacity, "drawNumberOfQuads: Invalid index + amount");
+    if (_texture) knGLBindTexture2DUnit0(_texture->name());
+
+    // The indices of quads start .. start + n - 1 address their vertices at
+    // their own slots, so the buffer must hold every slot up to start + n.
+    const std::uint64_t needed = start + n;
+    if (_dirty || needed > _uploadedQuads) {
+        const auto bytes = static_cast<std::size_t>(needed) * kQuadBytes;
+        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
+        // Orphaning the old storage lets GL keep drawing from it meanwhile.
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+        void* mapped = atlasGL().mapBuffer ? atlasGL().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
+        if (mapped) {
+            std::memcpy(mapped, _quads, bytes);
+            atlasGL().unmapBuffer(GL_ARRAY_BUFFER);
+        } else {
+            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), _quads);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        _uploadedQuads = needed;
+        _dirty = false;
+    }
+
+    if (_VAOname) {
+        knGLBindVertexArray(_VAOname);
+    } else {
+        knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
+        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
+        setAttributeLayout();
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
+    }
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(n * 6), GL_UNSIGNED_SHORT,
+                   reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start * kIndexBytesPerQuad)));
+    if (!_VAOname) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    ++knDrawCallCount;
+}

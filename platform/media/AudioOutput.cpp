@@ -1,0 +1,129 @@
+#include "platform/media/AudioOutput.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kSilentRate = 44100;
+// The silent output mixes in slices of 10 ms, about what a sound card's
+// period would be, so a source stops within a slice of its real end.
+constexpr int kSliceFrames = kSilentRate / 100;
+
+}  // namespace
+
+AudioOutput& AudioOutput::shared() {
+    static AudioOutput output;
+    return output;
+}
+
+AudioOutput::AudioOutput() {
+    if (openDefaultDevice()) {
+        log("AudioOutput: playing through %s", _name.c_str());
+    } else if (openSilentOutput()) {
+        log("AudioOutput: no sound device; playing to a silent output at the real-time pace");
+    } else {
+        log("AudioOutput: no sound output at all; playback is timed on the clock only");
+    }
+}
+
+AudioOutput::~AudioOutput() {
+    if (_renderThread.joinable()) {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        _renderThread.join();
+    }
+    if (_context) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(static_cast<ALCcontext*>(_context));
+    }
+    if (_device) alcCloseDevice(static_cast<ALCdevice*>(_device));
+}
+
+bool AudioOutput::openDefaultDevice() {
+    ALCdevice* device = alcOpenDevice(nullptr);
+    if (!device) return false;
+    ALCcontext* context = alcCreateContext(device, nullptr);
+    if (!context || !alcMakeContextCurrent(context)) {
+        if (context) alcDestroyContext(context);
+        alcCloseDevice(device);
+        return false;
+    }
+    _device = device;
+    _context = context;
+    _kind = Kind::Device;
+    const ALCchar* name = alcGetString(device, ALC_DEVICE_SPECIFIER);
+    _name = name ? name : "the default device";
+    return true;
+}
+
+bool AudioOutput::openSilentOutput() {
+    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return false;
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!open || !render) return false;
+    ALCdevice* device = open(nullptr);
+    if (!device) return false;
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+                                 ALC_FREQUENCY,            kSilentRate,     0};
+    ALCcontext* context = alcCreateContext(device, attributes);
+    if (!context || !alcMakeContextCurrent(context)) {
+        if (context) alcDestroyContext(context);
+        alcCloseDevice(device);
+        return false;
+    }
+    _device = device;
+    _context = context;
+    _render = reinterpret_cast<void*>(render);
+    _kind = Kind::Silent;
+    _name = "silent output";
+    _renderThread = std::thread([this] { renderLoop(); });
+    return true;
+}
+
+// Pulls the mix at the pace a sound card would: after t seconds, t x rate
+// frames have been rendered, however late a wake-up came.
+void AudioOutput::renderLoop() {
+    using Clock = std::chrono::steady_clock;
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(_render);
+    auto* device = static_cast<ALCdevice*>(_device);
+    std::vector<ALshort> slice(static_cast<std::size_t>(kSliceFrames) * 2);
+    const auto start = Clock::now();
+    long long rendered = 0;
+    std::unique_lock lock(_mutex);
+    while (!_stopping) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        long long due = static_cast<long long>(elapsed * kSilentRate) - rendered;
+        lock.unlock();
+        while (due > 0) {
+            const int n = static_cast<int>(std::min<long long>(due, kSliceFrames));
+            render(device, slice.data(), n);
+            rendered += n;
+            due -= n;
+        }
+        lock.lock();
+        const auto next = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(static_cast<double>(rendered + kSliceFrames) / kSilentRate));
+        _wake.wait_until(lock, next, [this] { return _stopping; });
+    }
+}
+
+void AudioOutput::setMasterGain(float gain) {
+    gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
+    _masterGain.store(gain);
+    if (isAvailable()) alListenerf(AL_GAIN, gain);
+}
+
+}  // namespace platform

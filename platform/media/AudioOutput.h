@@ -1,0 +1,70 @@
+// The process's one sound output: an OpenAL device and context, opened on
+// first use and current for every thread. Players create their sources and
+// buffers in it.
+//
+//   auto& out = platform::AudioOutput::shared();
+//   if (out.isAvailable()) { ALuint source; alGenSources(1, &source); ... }
+//
+// Which output, in order:
+//   1. the library's default device (its drivers, or ALSOFT_DRIVERS when the
+//      environment names some before the program starts);
+//   2. with no sound device (a build server, a container), a silent output
+//      of our own: a loopback device whose mix a thread of ours pulls at the
+//      real-time pace and throws away. Sources therefore start, advance and
+//      stop exactly as on a sound card, and players keep one code path.
+//      Setting ALSOFT_DRIVERS=null at this point would not help: the library
+//      reads it only once, at its first call, which the failed open was.
+//      A run that prefers the library's own null driver sets
+//      ALSOFT_DRIVERS=null in the environment before it starts;
+//   3. nothing, when even the loopback device cannot be made: players then
+//      time their playback on the run-loop clock alone.
+// The choice is logged once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class AudioOutput {
+public:
+    enum class Kind { Device, Silent, None };
+
+    static AudioOutput& shared();
+
+    Kind kind() const { return _kind; }
+    bool isAvailable() const { return _kind != Kind::None; }
+    // The device's name, "silent output", or "none".
+    const std::string& name() const { return _name; }
+
+    // The gain of everything played (the listener's gain), 0 to 1.
+    void setMasterGain(float gain);
+    float masterGain() const { return _masterGain.load(); }
+
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+    ~AudioOutput();
+
+private:
+    AudioOutput();
+    bool openDefaultDevice();
+    bool openSilentOutput();
+    void renderLoop();
+
+    Kind _kind = Kind::None;
+    std::string _name = "none";
+    void* _device = nullptr;   // ALCdevice
+    void* _context = nullptr;  // ALCcontext
+    void* _render = nullptr;   // the loopback render entry point
+    std::atomic<float> _masterGain{1.0f};
+
+    std::thread _renderThread;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,352 @@
+#include "platform/media/MovieDecoder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Larger pictures than this are taken for damaged headers.
+constexpr long long kMaxPixels = 16384LL * 16384LL;
+
+std::string averror(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+Error movieError(MovieError code, const std::string& path, const std::string& reason) {
+    Value::Dictionary details{{kLocalizedDescriptionKey, Value("The movie " + path + " cannot be played")},
+                              {kLocalizedFailureReasonKey, Value(reason)},
+                              {"NSFilePath", Value(path)}};
+    return Error(kMovieErrorDomain, static_cast<std::int64_t>(code), std::move(details));
+}
+
+void quietLibraryLog() {
+    // Damaged files make the decoders report every broken slice; the
+    // player reports failures itself, as one Error per file.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+}  // namespace
+
+struct MovieDecoder::Codec {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* context = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* candidate = nullptr;  // the latest frame at or before the target
+    bool hasCandidate = false;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    bool draining = false;  // the end of the file was sent to the decoder
+
+    ~Codec() {
+        sws_freeContext(scaler);
+        av_packet_free(&packet);
+        av_frame_free(&candidate);
+        av_frame_free(&frame);
+        avcodec_free_context(&context);
+        avformat_close_input(&format);
+    }
+};
+
+std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& path, std::optional<Error>* error) {
+    quietLibraryLog();
+    std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
+    decoder->_path = path;
+    std::optional<Error> failure;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        failure = movieError(MovieError::FileNotFound, path, "No such file");
+    } else {
+        failure = decoder->openInput();
+        if (!failure) failure = decoder->buildIndex();
+    }
+    if (failure) {
+        log("Movie: cannot play %s: %s", path.c_str(), failure->detail(kLocalizedFailureReasonKey).string().c_str());
+        if (error) *error = std::move(failure);
+        return nullptr;
+    }
+    return decoder;
+}
+
+MovieDecoder::~MovieDecoder() = default;
+
+std::optional<Error> MovieDecoder::openInput() {
+    auto codec = std::make_unique<Codec>();
+    int r = avformat_open_input(&codec->format, _path.c_str(), nullptr, nullptr);
+    if (r < 0) return movieError(MovieError::Unreadable, _path, averror(r));
+    r = avformat_find_stream_info(codec->format, nullptr);
+    if (r < 0) return movieError(MovieError::Unreadable, _path, averror(r));
+
+    const AVCodec* decoder = nullptr;
+    r = av_find_best_stream(codec->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (r == AVERROR_DECODER_NOT_FOUND) return movieError(MovieError::NoDecoder, _path, "No decoder for the video");
+    if (r < 0) return movieError(MovieError::NoVideo, _path, "No video stream");
+    codec->stream = r;
+    AVStream* stream = codec->format->streams[r];
+    for (unsigned i = 0; i < codec->format->nb_streams; ++i)
+        if (static_cast<int>(i) != r) codec->format->streams[i]->discard = AVDISCARD_ALL;
+    codec->timeBase = stream->time_base;
+    if (codec->timeBase.num <= 0 || codec->timeBase.den <= 0)
+        return movieError(MovieError::Unreadable, _path, "Bad time base");
+
+    const AVCodecParameters* params = stream->codecpar;
+    if (params->width <= 0 || params->height <= 0 ||
+        static_cast<long long>(params->width) * params->height > kMaxPixels)
+        return movieError(MovieError::Unreadable, _path, "Bad picture size");
+    codec->context = avcodec_alloc_context3(decoder);
+    if (!codec->context) return movieError(MovieError::NoDecoder, _path, "Out of memory");
+    r = avcodec_parameters_to_context(codec->context, params);
+    if (r < 0) return movieError(MovieError::NoDecoder, _path, averror(r));
+    // Slice threads keep one packet in, one picture out, which the seek
+    // strategy counts on; frame threads would hold pictures back.
+    codec->context->thread_type = FF_THREAD_SLICE;
+    codec->context->thread_count = 0;
+    codec->context->pkt_timebase = stream->time_base;
+    r = avcodec_open2(codec->context, decoder, nullptr);
+    if (r < 0) return movieError(MovieError::NoDecoder, _path, averror(r));
+
+    codec->frame = av_frame_alloc();
+    codec->candidate = av_frame_alloc();
+    codec->packet = av_packet_alloc();
+    if (!codec->frame || !codec->candidate || !codec->packet)
+        return movieError(MovieError::Unreadable, _path, "Out of memory");
+
+    _width = params->width;
+    _height = params->height;
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    _frameRate = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 0;
+    _codec = std::move(codec);
+    return std::nullopt;
+}
+
+std::optional<Error> MovieDecoder::buildIndex() {
+    Codec& c = *_codec;
+    std::vector<std::int64_t> durations;
+    for (;;) {
+        int r = av_read_frame(c.format, c.packet);
+        if (r < 0) break;  // the end, or damage: what was read so far counts
+        if (c.packet->stream_index == c.stream) {
+            std::int64_t pts = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
+            if (pts != AV_NOPTS_VALUE) {
+                std::int64_t dts = c.packet->dts != AV_NOPTS_VALUE ? c.packet->dts : pts;
+                _index.push_back({pts, dts, (c.packet->flags & AV_PKT_FLAG_KEY) != 0});
+                durations.push_back(c.packet->duration);
+            }
+        }
+        av_packet_unref(c.packet);
+    }
+    if (_index.empty()) return movieError(MovieError::NoFrames, _path, "The video has no frames");
+
+    // Keep the last frame's duration with it through the sort.
+    std::int64_t lastDuration = 0;
+    {
+        auto last = std::max_element(_index.begin(), _index.end(),
+                                     [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
+        lastDuration = durations[static_cast<std::size_t>(last - _index.begin())];
+    }
+    std::stable_sort(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
+    _index.erase(std::unique(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) { return a.pts == b.pts; }),
+                 _index.end());
+    _firstPts = _index.front().pts;
+    _allIntra = std::all_of(_index.begin(), _index.end(), [](const Entry& e) { return e.key; });
+
+    if (lastDuration <= 0) {
+        if (_index.size() >= 2) {
+            lastDuration = _index.back().pts - _index[_index.size() - 2].pts;
+        } else if (_frameRate > 0) {
+            lastDuration = av_rescale_q(1, av_inv_q(av_d2q(_frameRate, 100000)), c.timeBase);
+        }
+    }
+    std::int64_t ticks = _index.back().pts + std::max<std::int64_t>(lastDuration, 0) - _firstPts;
+    _duration = MediaTime::make(ticks * c.timeBase.num, c.timeBase.den);
+    _canContinue = false;  // standing at the end of the file
+    return std::nullopt;
+}
+
+std::size_t MovieDecoder::frameIndexAt(const MediaTime& t) const {
+    if (t.isIndefinite()) return _index.size() - 1;
+    if (!t.isNumeric() || t.value <= 0) return 0;
+    const AVRational tb = _codec->timeBase;
+    __int128 ticks = static_cast<__int128>(t.value) * tb.den / (static_cast<__int128>(t.timescale) * tb.num);
+    ticks += _firstPts;
+    if (ticks > std::numeric_limits<std::int64_t>::max()) return _index.size() - 1;
+    return indexForPts(static_cast<std::int64_t>(ticks));
+}
+
+MediaTime MovieDecoder::frameTime(std::size_t index) const {
+    assertion(index < _index.size(), "Frame index out of range", "MovieDecoder::frameTime");
+    const AVRational tb = _codec->timeBase;
+    return MediaTime::make((_index[index].pts - _firstPts) * tb.num, tb.den);
+}
+
+std::size_t MovieDecoder::indexForPts(std::int64_t pts) const {
+    auto it = std::upper_bound(_index.begin(), _index.end(), pts,
+                               [](std::int64_t p, const Entry& e) { return p < e.pts; });
+    return it == _index.begin() ? 0 : static_cast<std::size_t>(it - _index.begin()) - 1;
+}
+
+std::size_t MovieDecoder::keyIndexAtOrBefore(std::size_t index) const {
+    for (std::size_t i = index + 1; i-- > 0;)
+        if (_index[i].key) return i;
+    return kNone;
+}
+
+std::shared_ptr<const Frame> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
+
+std::shared_ptr<const Frame> MovieDecoder::frame(std::size_t index) {
+    index = std::min(index, _index.size() - 1);
+    if (_shown && _shownIndex == index) return _shown;
+
+    const std::int64_t target = _index[index].pts;
+    const std::size_t key = keyIndexAtOrBefore(index);
+    const bool forwards = _canContinue && _lastDecoded && index > *_lastDecoded &&
+                          (key == kNone || key <= *_lastDecoded + 1);
+    bool fromStart = false;
+    if (!forwards) {
+        if (key == kNone) {
+            fromStart = true;
+            if (!rewind()) return nullptr;
+        } else if (!positionAt(key)) {
+            return nullptr;
+        }
+    }
+    Outcome outcome = decodeUntil(target);
+    // A jump that landed past the frame (an imprecise container index)
+    // gets one more try from the very start.
+    if (outcome != Outcome::Found && !_codec->hasCandidate && !fromStart) {
+        if (!rewind()) return nullptr;
+        outcome = decodeUntil(target);
+    }
+    if (!_codec->hasCandidate) return nullptr;
+    auto picture = convertCandidate();
+    if (!picture) return nullptr;
+    _shown = std::move(picture);
+    _shownIndex = index;
+    return _shown;
+}
+
+bool MovieDecoder::positionAt(std::size_t keyIndex) {
+    Codec& c = *_codec;
+    if (av_seek_frame(c.format, c.stream, _index[keyIndex].dts, AVSEEK_FLAG_BACKWARD) < 0) return rewind();
+    avcodec_flush_buffers(c.context);
+    c.draining = false;
+    _lastDecoded.reset();
+    _canContinue = true;
+    return true;
+}
+
+bool MovieDecoder::rewind() {
+    Codec& c = *_codec;
+    _lastDecoded.reset();
+    _canContinue = false;
+    std::int64_t first = _index.front().dts;
+    for (const Entry& e : _index) first = std::min(first, e.dts);
+    if (av_seek_frame(c.format, c.stream, first, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
+        // A container that cannot jump at all: read it again from the top.
+        AVFormatContext* fresh = nullptr;
+        if (avformat_open_input(&fresh, _path.c_str(), nullptr, nullptr) < 0) return false;
+        if (avformat_find_stream_info(fresh, nullptr) < 0 || c.stream >= static_cast<int>(fresh->nb_streams)) {
+            avformat_close_input(&fresh);
+            return false;
+        }
+        for (unsigned i = 0; i < fresh->nb_streams; ++i)
+            if (static_cast<int>(i) != c.stream) fresh->streams[i]->discard = AVDISCARD_ALL;
+        avformat_close_input(&c.format);
+        c.format = fresh;
+    }
+    avcodec_flush_buffers(c.context);
+    c.draining = false;
+    _canContinue = true;
+    return true;
+}
+
+MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
+    Codec& c = *_codec;
+    av_frame_unref(c.candidate);
+    c.hasCandidate = false;
+    for (;;) {
+        int r = avcodec_receive_frame(c.context, c.frame);
+        if (r == 0) {
+            ++_framesDecoded;
+            std::int64_t pts = c.frame->best_effort_timestamp != AV_NOPTS_VALUE ? c.frame->best_effort_timestamp
+                                                                                : c.frame->pts;
+            if (pts == AV_NOPTS_VALUE) {
+                av_frame_unref(c.frame);
+                continue;
+            }
+            _lastDecoded = indexForPts(pts);
+            if (pts > target) {
+                av_frame_unref(c.frame);
+                return Outcome::Overshot;
+            }
+            av_frame_unref(c.candidate);
+            av_frame_move_ref(c.candidate, c.frame);
+            c.hasCandidate = true;
+            if (pts == target) return Outcome::Found;
+            continue;
+        }
+        if (r == AVERROR_EOF || c.draining) {
+            _canContinue = false;
+            return Outcome::Ended;
+        }
+        // Wants input (or reported a broken picture): feed the next packet.
+        for (;;) {
+            int read = av_read_frame(c.format, c.packet);
+            if (read < 0) {
+                avcodec_send_packet(c.context, nullptr);
+                c.draining = true;
+                break;
+            }
+            if (c.packet->stream_index != c.stream) {
+                av_packet_unref(c.packet);
+                continue;
+            }
+            // A packet the decoder refuses is damaged; the next one may do.
+            avcodec_send_packet(c.context, c.packet);
+            av_packet_unref(c.packet);
+            break;
+        }
+    }
+}
+
+std::shared_ptr<const Frame> MovieDecoder::convertCandidate() {
+    Codec& c = *_codec;
+    AVFrame* f = c.candidate;
+    if (f->width <= 0 || f->height <= 0 || static_cast<long long>(f->width) * f->height > kMaxPixels) return nullptr;
+    c.scaler = sws_getCachedContext(c.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                    f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!c.scaler) return nullptr;
+    auto picture = std::make_shared<Frame>();
+    picture->width = f->width;
+    picture->height = f->height;
+    picture->opaque = true;
+    picture->pixels.resize(static_cast<std::size_t>(f->width) * f->height * 4);
+    std::uint8_t* dst[4] = {picture->pixels.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {f->width * 4, 0, 0, 0};
+    int rows = sws_scale(c.scaler, f->data, f->linesize, 0, f->height, dst, dstStride);
+    if (rows != f->height) return nullptr;
+    return picture;
+}
+
+}  // namespace platform

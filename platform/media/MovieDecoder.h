@@ -1,0 +1,126 @@
+// Decodes the video of one movie file into RGBA pictures, frame-exactly: the
+// picture for a time t is the frame whose presentation interval
+// [its time, the next frame's time) holds t. Time 0 is the first frame.
+//
+//   std::optional<platform::Error> error;
+//   auto decoder = platform::MovieDecoder::open(path, &error);
+//   auto picture = decoder->frameAt(platform::MediaTime::make(10, 24));  // frame 10
+//
+// At open the decoder reads the video stream's packets once, without
+// decoding them, to build the frame index: each frame's time and whether it
+// is a key frame (one that decodes on its own). A request for frame k then
+// takes the cheapest way there:
+//
+//   frame k is the one shown ............ nothing to do
+//   no key frame between the last decoded
+//   frame and k (or k is the next one) .. decode forwards up to k
+//   otherwise ........................... jump to the last key frame at or
+//                                         before k, decode up to k
+//
+// A clip whose every frame is a key frame (all-intra) therefore decodes one
+// frame per seek or reverse step; other clips decode a whole group of
+// pictures at worst. Frames before k are decoded but not converted.
+//
+// The decoder is not thread-safe: the player uses it on the main thread, so
+// a picture is ready the moment its time is asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/gles/Frame.h"
+#include "platform/media/MediaTime.h"
+
+namespace platform {
+
+// Errors of opening a movie file.
+inline constexpr const char* kMovieErrorDomain = "MovieErrorDomain";
+enum class MovieError : std::int64_t {
+    FileNotFound = 1,   // no regular file at the path
+    Unreadable = 2,     // not a container that can be read, or damaged
+    NoVideo = 3,        // readable, but without a video stream
+    NoDecoder = 4,      // the video's codec cannot be decoded here
+    NoFrames = 5,       // a video stream without a single timed frame
+};
+
+class MovieDecoder {
+public:
+    // The decoder for the file at `path`, or null with `*error` (when given)
+    // saying why. Never throws for bad files.
+    [[nodiscard]] static std::unique_ptr<MovieDecoder> open(const std::string& path,
+                                                            std::optional<Error>* error = nullptr);
+    ~MovieDecoder();
+    MovieDecoder(const MovieDecoder&) = delete;
+    MovieDecoder& operator=(const MovieDecoder&) = delete;
+
+    const std::string& path() const { return _path; }
+    int width() const { return _width; }
+    int height() const { return _height; }
+    // From the first frame's start to the last frame's end.
+    MediaTime duration() const { return _duration; }
+    // Frames per second as the file states it; 0 when it does not.
+    double nominalFrameRate() const { return _frameRate; }
+    std::size_t frameCount() const { return _index.size(); }
+    // Whether every frame decodes on its own.
+    bool isAllIntra() const { return _allIntra; }
+
+    // The frame shown at `t`: times before the start show the first frame,
+    // times at or past the end the last one.
+    std::size_t frameIndexAt(const MediaTime& t) const;
+    // The time at which frame `index` begins; asserts in range.
+    MediaTime frameTime(std::size_t index) const;
+
+    // The picture at `t` / of frame `index` (clamped to the last frame), or
+    // null when the data there is too damaged to decode. The picture stays
+    // valid for as long as the caller holds it.
+    std::shared_ptr<const Frame> frameAt(const MediaTime& t);
+    std::shared_ptr<const Frame> frame(std::size_t index);
+
+    // Pictures decoded since open (converted or not), for tests and
+    // diagnostics of the seek strategy.
+    std::uint64_t framesDecoded() const { return _framesDecoded; }
+
+private:
+    struct Entry {
+        std::int64_t pts;
+        std::int64_t dts;
+        bool key;
+    };
+    struct Codec;
+    enum class Outcome { Found, Overshot, Ended };
+
+    MovieDecoder() = default;
+    std::optional<Error> openInput();
+    std::optional<Error> buildIndex();
+    bool positionAt(std::size_t keyIndex);
+    bool rewind();
+    Outcome decodeUntil(std::int64_t pts);
+    std::size_t keyIndexAtOrBefore(std::size_t index) const;
+    std::size_t indexForPts(std::int64_t pts) const;
+    std::shared_ptr<const Frame> convertCandidate();
+
+    std::string _path;
+    std::unique_ptr<Codec> _codec;  // the FFmpeg state
+    int _width = 0;
+    int _height = 0;
+    MediaTime _duration = MediaTime::zero();
+    double _frameRate = 0;
+    bool _allIntra = false;
+    std::vector<Entry> _index;  // sorted by pts
+    std::int64_t _firstPts = 0;
+
+    // Where the decoder stands: the last frame it put out, and whether more
+    // frames follow without a jump (false after the end or a failed jump).
+    std::optional<std::size_t> _lastDecoded;
+    bool _canContinue = false;
+    std::optional<std::size_t> _shownIndex;
+    std::shared_ptr<const Frame> _shown;
+    std::uint64_t _framesDecoded = 0;
+};
+
+}  // namespace platform

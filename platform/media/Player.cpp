@@ -1,0 +1,343 @@
+#include "platform/media/Player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MovieDecoder.h"
+#include "platform/ui/DisplayLink.h"
+
+namespace platform {
+
+// PlayerItem --------------------------------------------------------------------
+
+struct PlayerItem::StatusObserver : Object {
+    StatusBlock block;
+    bool active = true;
+};
+
+PlayerItem* PlayerItem::playerItemWithPath(const std::string& path) {
+    auto item = Ref<PlayerItem>::adopt(new PlayerItem());
+    if (!item->initWithPath(path)) return nullptr;
+    return platform::autorelease(item.leak());
+}
+
+bool PlayerItem::initWithPath(const std::string& path) {
+    _path = path;
+    return true;
+}
+
+PlayerItem::~PlayerItem() {
+    for (auto& observer : _statusObservers) observer->active = false;
+}
+
+MediaTime PlayerItem::duration() const {
+    return _status == Status::ReadyToPlay ? _decoder->duration() : MediaTime::indefinite();
+}
+
+MediaTime PlayerItem::currentTime() const { return _player ? _player->currentTime() : _time; }
+
+double PlayerItem::nominalFrameRate() const {
+    return _status == Status::ReadyToPlay ? _decoder->nominalFrameRate() : 0;
+}
+
+std::uint64_t PlayerItem::framesDecoded() const { return _decoder ? _decoder->framesDecoded() : 0; }
+
+Object* PlayerItem::addStatusObserver(StatusBlock block) {
+    assertion(static_cast<bool>(block), "A status observer needs a block", "PlayerItem::addStatusObserver");
+    auto observer = Ref<StatusObserver>::adopt(new StatusObserver());
+    observer->block = std::move(block);
+    _statusObservers.push_back(observer);
+    return observer.get();
+}
+
+void PlayerItem::removeStatusObserver(Object* token) {
+    auto it = std::find_if(_statusObservers.begin(), _statusObservers.end(),
+                           [token](const Ref<StatusObserver>& o) { return o.get() == token; });
+    if (it == _statusObservers.end())
+        throw Exception(kRangeException, "Cannot remove a status observer of " + description() +
+                                             " because it is not registered as an observer.");
+    (*it)->active = false;
+    _statusObservers.erase(it);
+}
+
+std::shared_ptr<const Frame> PlayerItem::currentPicture() {
+    if (_status != Status::ReadyToPlay) return nullptr;
+    return _decoder->frameAt(currentTime());
+}
+
+void PlayerItem::startLoading() {
+    if (_loadQueued || _status != Status::Unknown) return;
+    _loadQueued = true;
+    Ref<PlayerItem> self(this);
+    DispatchQueue::main()->async([self] { self->load(); });
+}
+
+void PlayerItem::load() {
+    std::optional<Error> error;
+    _decoder = MovieDecoder::open(_path, &error);
+    if (_decoder) {
+        _status = Status::ReadyToPlay;
+    } else {
+        _status = Status::Failed;
+        _error = std::move(error);
+    }
+    if (_player) {
+        Ref<Player> player(_player);
+        player->itemStatusChanged();
+    }
+    // Observers may remove themselves or others while being called.
+    std::vector<Ref<StatusObserver>> observers = _statusObservers;
+    for (auto& observer : observers)
+        if (observer->active) observer->block(this);
+}
+
+std::string PlayerItem::description() const {
+    const char* status = _status == Status::Unknown ? "unknown" : _status == Status::ReadyToPlay ? "ready" : "failed";
+    return format("<PlayerItem %p; %s; %s>", static_cast<const void*>(this), _path.c_str(), status);
+}
+
+// Player ------------------------------------------------------------------------
+
+struct Player::TimeObserver : Object {
+    MediaTime interval;
+    Ref<DispatchQueue> queue;
+    TimeBlock block;
+    std::atomic<bool> active{true};
+};
+
+struct Player::PendingSeek {
+    std::uint64_t id;
+    MediaTime time;
+    SeekCompletion completion;
+};
+
+Player* Player::player() { return playerWithPlayerItem(nullptr); }
+
+Player* Player::playerWithPlayerItem(PlayerItem* item) {
+    auto player = Ref<Player>::adopt(new Player());
+    if (!player->initWithPlayerItem(item)) return nullptr;
+    return platform::autorelease(player.leak());
+}
+
+bool Player::initWithPlayerItem(PlayerItem* item) {
+    WeakRef<Player> weak(this);
+    _link = DisplayLink::displayLinkWithCallback([weak](DisplayLink* link) {
+        if (Ref<Player> player = weak.lock()) player->tick(link->timestamp());
+    });
+    _anchorDisplay = Display::main().now();
+    if (item) replaceCurrentItemWithPlayerItem(item);
+    return true;
+}
+
+Player::~Player() {
+    interruptSeek();
+    for (auto& observer : _timeObservers) observer->active = false;
+    detachItem();
+    if (_link) _link->invalidate();
+}
+
+void Player::replaceCurrentItemWithPlayerItem(PlayerItem* item) {
+    if (item == _item.get()) return;
+    assertion(!item || item->_player == nullptr, "An item cannot be associated with more than one player",
+              "Player::replaceCurrentItemWithPlayerItem");
+    Ref<Player> keep(this);
+    Ref<PlayerItem> incoming(item);
+    interruptSeek();
+    detachItem();
+    _item = incoming;
+    if (_item) {
+        _item->_player = this;
+        anchor(_item->_time);
+        _observedTime = _anchorTime;
+        _item->startLoading();
+        if (_item->status() == PlayerItem::Status::ReadyToPlay) observeAll(_anchorTime);
+    }
+    updateLink();
+}
+
+void Player::detachItem() {
+    if (!_item) return;
+    _item->_time = currentTime();
+    _item->_player = nullptr;
+    _item = nullptr;
+}
+
+MediaTime Player::currentTime() const {
+    if (!_item) return MediaTime::zero();
+    if (_item->status() != PlayerItem::Status::ReadyToPlay || _rate == 0) return _anchorTime;
+    double elapsed = std::max(0.0, Display::main().now() - _anchorDisplay);
+    return clampToItem(_anchorTime + MediaTime::makeWithSeconds(_rate * elapsed, kPlayerClockTimescale));
+}
+
+MediaTime Player::clampToItem(const MediaTime& time) const {
+    if (time < MediaTime::zero()) return MediaTime::zero();
+    MediaTime end = _item ? _item->duration() : MediaTime::zero();
+    if (end.isNumeric() && time > end) return end;
+    return time;
+}
+
+void Player::anchor(const MediaTime& time) {
+    _anchorTime = time;
+    _anchorDisplay = Display::main().now();
+}
+
+void Player::setRate(double rate) {
+    if (std::isnan(rate) || rate == _rate) return;
+    Ref<Player> keep(this);
+    const bool ready = _item && _item->status() == PlayerItem::Status::ReadyToPlay;
+    // Catch up with the display first: the player's own frame may not have
+    // run yet in this display frame, and its events come before the change.
+    if (ready) tick(Display::main().now());
+    if (_item) anchor(currentTime());
+    const bool wasPlaying = _rate != 0;
+    _rate = rate;
+    if (ready && wasPlaying != (rate != 0)) observeAll(_anchorTime);
+    updateLink();
+}
+
+void Player::updateLink() {
+    if (_item && _rate != 0) {
+        _link->addToRunLoop();
+    } else {
+        _link->removeFromRunLoop();
+    }
+}
+
+void Player::tick(double displayTime) {
+    if (!_item || _rate == 0) return;
+    Ref<Player> keep(this);
+    if (_item->status() != PlayerItem::Status::ReadyToPlay || displayTime < _anchorDisplay) {
+        // Loading, or the display's clock went back: time stands still.
+        _anchorDisplay = displayTime;
+        return;
+    }
+    const MediaTime before = _observedTime;
+    const MediaTime now = currentTime();
+    const MediaTime end = _item->duration();
+    const bool atEnd = _rate > 0 && end.isNumeric() && now >= end;
+    const bool atStart = _rate < 0 && now <= MediaTime::zero();
+    const bool stops = atEnd || atStart;
+
+    std::vector<Ref<TimeObserver>> observers = _timeObservers;
+    for (auto& observer : observers) {
+        const MediaTime& step = observer->interval;
+        bool passed = now > before ? now.countOf(step) > before.countOf(step)
+                    : now < before ? now.countOf(step, true) < before.countOf(step, true)
+                                   : false;
+        if (passed || stops) deliver(observer, now);
+    }
+    _observedTime = now;
+    if (!stops) return;
+    anchor(now);
+    _rate = 0;
+    updateLink();
+    if (atEnd) {
+        Ref<PlayerItem> item = _item;
+        DispatchQueue::main()->async([item] {
+            NotificationCenter::defaultCenter()->postNotification(kPlayerItemDidPlayToEndTimeNotification, item.get());
+        });
+    }
+}
+
+void Player::deliver(const Ref<TimeObserver>& observer, const MediaTime& time) {
+    DispatchQueue* queue = observer->queue ? observer->queue.get() : DispatchQueue::main();
+    Ref<TimeObserver> keep = observer;
+    queue->async([keep, time] {
+        if (keep->active.load()) keep->block(time);
+    });
+}
+
+void Player::observeAll(const MediaTime& time) {
+    _observedTime = time;
+    for (auto& observer : _timeObservers) deliver(observer, time);
+}
+
+void Player::itemStatusChanged() {
+    if (!_item) return;
+    Ref<Player> keep(this);
+    if (_item->status() == PlayerItem::Status::ReadyToPlay) {
+        anchor(clampToItem(_anchorTime));
+        _observedTime = _anchorTime;
+        if (_rate != 0 && !_pendingSeek) observeAll(_anchorTime);
+    }
+    if (_pendingSeek) performSeek(_pendingSeek->id);
+}
+
+void Player::seekToTime(const MediaTime& time, SeekCompletion completion) {
+    seekToTime(time, MediaTime::indefinite(), MediaTime::indefinite(), std::move(completion));
+}
+
+void Player::seekToTime(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+                        SeekCompletion completion) {
+    assertion(time.isNumeric(), "Seek time must be a numeric time, not " + time.description(), "Player::seekToTime");
+    assertion(toleranceBefore.isValid() && toleranceAfter.isValid() && toleranceBefore >= MediaTime::zero() &&
+                  toleranceAfter >= MediaTime::zero(),
+              "Seek tolerances must be valid and not negative", "Player::seekToTime");
+    interruptSeek();
+    auto seek = std::make_shared<PendingSeek>();
+    seek->id = ++_seekCount;
+    seek->time = time;
+    seek->completion = std::move(completion);
+    _pendingSeek = seek;
+    WeakRef<Player> weak(this);
+    const std::uint64_t id = seek->id;
+    DispatchQueue::main()->async([weak, id] {
+        if (Ref<Player> player = weak.lock()) player->performSeek(id);
+    });
+}
+
+void Player::performSeek(std::uint64_t id) {
+    if (!_pendingSeek || _pendingSeek->id != id) return;  // interrupted meanwhile
+    // An item still loading keeps the seek until it knows its length.
+    if (_item && _item->status() == PlayerItem::Status::Unknown) return;
+    Ref<Player> keep(this);
+    std::shared_ptr<PendingSeek> seek = std::move(_pendingSeek);
+    _pendingSeek.reset();
+    const bool ready = _item && _item->status() == PlayerItem::Status::ReadyToPlay;
+    if (ready) {
+        anchor(clampToItem(seek->time));
+        observeAll(_anchorTime);
+    }
+    if (seek->completion) seek->completion(ready);
+}
+
+void Player::interruptSeek() {
+    if (!_pendingSeek) return;
+    SeekCompletion completion = std::move(_pendingSeek->completion);
+    _pendingSeek.reset();
+    if (completion) DispatchQueue::main()->async([completion] { completion(false); });
+}
+
+Object* Player::addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block) {
+    assertion(interval.isNumeric() && interval > MediaTime::zero(),
+              "A periodic time observer needs a positive interval, not " + interval.description(),
+              "Player::addPeriodicTimeObserverForInterval");
+    assertion(static_cast<bool>(block), "A periodic time observer needs a block",
+              "Player::addPeriodicTimeObserverForInterval");
+    auto observer = Ref<TimeObserver>::adopt(new TimeObserver());
+    observer->interval = interval;
+    observer->queue = queue;
+    observer->block = std::move(block);
+    _timeObservers.push_back(observer);
+    return observer.get();
+}
+
+void Player::removeTimeObserver(Object* token) {
+    auto it = std::find_if(_timeObservers.begin(), _timeObservers.end(),
+                           [token](const Ref<TimeObserver>& o) { return o.get() == token; });
+    if (it == _timeObservers.end())
+        throw Exception(kInvalidArgumentException,
+                        "Cannot remove a time observer that was not added to " + description() + ".");
+    (*it)->active = false;
+    _timeObservers.erase(it);
+}
+
+std::string Player::description() const {
+    return format("<Player %p; rate = %g; time = %s; item = %s>", static_cast<const void*>(this), _rate,
+                  currentTime().description().c_str(), _item ? _item->path().c_str() : "none");
+}
+
+}  // namespace platform

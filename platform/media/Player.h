@@ -1,0 +1,200 @@
+// Movie playback: a PlayerItem is one movie file with its own position; a
+// Player plays one item at a time at a rate (1 forwards, -1 backwards, 0.6
+// slow, 0 paused), seeks it frame-exactly and reports its progress; a
+// PlayerLayer (PlayerLayer.h) shows the item's picture at the current time.
+//
+//   auto item = platform::Ref<platform::PlayerItem>(platform::PlayerItem::playerItemWithPath(path));
+//   item->addStatusObserver([](platform::PlayerItem* i) { if (i->status() == ...ReadyToPlay) ... });
+//   auto player = platform::Ref<platform::Player>(platform::Player::playerWithPlayerItem(item));
+//   player->seekToTime(platform::MediaTime::make(12, 24), platform::MediaTime::zero(),
+//                      platform::MediaTime::zero(), [&](bool finished) { if (finished) player->play(); });
+//   token = player->addPeriodicTimeObserverForInterval(platform::MediaTime::make(1, 24), nullptr,
+//                                                      [&](platform::MediaTime t) { ... });
+//
+// Clock. Movie time moves with the display's frames (Display::main(), see
+// DisplayLink.h), not with the wall clock: at each display frame the time is
+// the time of the last anchor (a seek, a rate change, a new item) plus the
+// rate times the display time since then, rounded to 1/48000 s. A headless
+// test that steps the virtual display therefore sees exact, repeatable
+// times; in a window the display follows the real refresh. Playing forwards
+// stops at the item's duration (rate 0, then the played-to-end
+// notification); playing backwards stops at time 0 (rate 0, no
+// notification).
+//
+// Delivery. Everything that calls back does so through a dispatch queue,
+// never from inside the call that caused it: item loading, status
+// observers, seek completions and the played-to-end notification on the
+// main queue; periodic time observers on the queue they were added with
+// (the main queue when none). Work thus runs when the main run loop turns.
+//
+// Loading. An item starts loading when it is first given to a player: the
+// file is opened on the main queue (decoding stays on the main thread, so a
+// picture is ready as soon as its time is set), and the item's status moves
+// from Unknown to ReadyToPlay or to Failed with an Error. Status observers
+// are callbacks registered on the item and removed with their token.
+//
+// Seeking. seekToTime always lands exactly on the requested time (clamped
+// to the item), whatever the tolerances: an exact seek is within any
+// tolerance, and the decoder makes it cheap. A seek completes on the main
+// queue with finished = true, unless a newer seek, a new item or the
+// player's end interrupts it first (finished = false).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "platform/gles/Frame.h"
+#include "platform/media/MediaTime.h"
+
+namespace platform {
+
+class DisplayLink;
+class MovieDecoder;
+class Player;
+
+// Posted on the main queue, with the item as object, when a player playing
+// forwards has reached the item's end.
+inline constexpr const char* kPlayerItemDidPlayToEndTimeNotification = "AVPlayerItemDidPlayToEndTimeNotification";
+
+// The timescale of times that the display clock produces.
+inline constexpr std::int32_t kPlayerClockTimescale = 48000;
+
+class PlayerItem : public Object {
+public:
+    enum class Status { Unknown, ReadyToPlay, Failed };
+    using StatusBlock = std::function<void(PlayerItem*)>;
+
+    // An item for the movie file at `path`; autoreleased.
+    static PlayerItem* playerItemWithPath(const std::string& path);
+    bool initWithPath(const std::string& path);
+
+    const std::string& path() const { return _path; }
+    Status status() const { return _status; }
+    // Why the item failed; nothing unless the status is Failed.
+    const std::optional<Error>& error() const { return _error; }
+    // Indefinite until the item is ready.
+    MediaTime duration() const;
+    // The item's position; the player's current time while it plays it.
+    MediaTime currentTime() const;
+    // Frames per second as the file states it; 0 until ready or unstated.
+    double nominalFrameRate() const;
+
+    // Calls `block` on the main thread each time the status changes. The
+    // item keeps the returned token until it is removed.
+    Object* addStatusObserver(StatusBlock block);
+    // Removing a token that is not registered (any more) raises
+    // kRangeException: it means an unbalanced removal.
+    void removeStatusObserver(Object* token);
+
+    // The picture at the item's current time, or null before it is ready or
+    // where the file is too damaged to decode.
+    std::shared_ptr<const Frame> currentPicture();
+
+    // Pictures decoded so far, for tests and diagnostics.
+    std::uint64_t framesDecoded() const;
+
+    std::string description() const override;
+
+protected:
+    ~PlayerItem() override;
+
+private:
+    friend class Player;
+    struct StatusObserver;
+    void startLoading();
+    void load();
+
+    std::string _path;
+    Status _status = Status::Unknown;
+    std::optional<Error> _error;
+    std::unique_ptr<MovieDecoder> _decoder;
+    bool _loadQueued = false;
+    MediaTime _time = MediaTime::zero();  // kept while no player plays the item
+    Player* _player = nullptr;             // not retained: the player retains the item
+    std::vector<Ref<StatusObserver>> _statusObservers;
+};
+
+class Player : public Object {
+public:
+    using SeekCompletion = std::function<void(bool finished)>;
+    using TimeBlock = std::function<void(MediaTime time)>;
+
+    // Autoreleased players, empty or with a first item.
+    static Player* player();
+    static Player* playerWithPlayerItem(PlayerItem* item);
+    bool initWithPlayerItem(PlayerItem* item);
+
+    PlayerItem* currentItem() const { return _item.get(); }
+    // Plays `item` from its own position at the current rate; null empties
+    // the player. An item belongs to one player at a time (asserts).
+    void replaceCurrentItemWithPlayerItem(PlayerItem* item);
+
+    double rate() const { return _rate; }
+    void setRate(double rate);
+    void play() { setRate(1.0); }
+    void pause() { setRate(0.0); }
+
+    // Zero without an item.
+    MediaTime currentTime() const;
+
+    // Seeks exactly (see the header's notes) and completes on the main queue.
+    void seekToTime(const MediaTime& time, SeekCompletion completion = {});
+    void seekToTime(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+                    SeekCompletion completion = {});
+
+    // Calls `block` on `queue` (the main queue when null) with the current
+    // time: at each display frame in which the time has reached or passed a
+    // multiple of `interval` in the direction of play, when playback starts
+    // or stops, and when the time jumps (a finished seek, a new item). The
+    // interval must be a positive time (asserts). The player keeps the
+    // returned token until it is removed; a call already queued for a
+    // removed observer is dropped.
+    Object* addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block);
+    // A token this player did not hand out raises kInvalidArgumentException.
+    void removeTimeObserver(Object* token);
+    std::size_t timeObserverCount() const { return _timeObservers.size(); }
+
+    std::string description() const override;
+
+protected:
+    ~Player() override;
+
+private:
+    friend class PlayerItem;
+    struct TimeObserver;
+    struct PendingSeek;
+
+    Player() = default;
+    void tick(double displayTime);
+    void itemStatusChanged();
+    void anchor(const MediaTime& time);
+    MediaTime clampToItem(const MediaTime& time) const;
+    void updateLink();
+    void performSeek(std::uint64_t id);
+    void interruptSeek();
+    void deliver(const Ref<TimeObserver>& observer, const MediaTime& time);
+    void observeAll(const MediaTime& time);
+    void detachItem();
+
+    Ref<PlayerItem> _item;
+    double _rate = 0;
+    // The clock: time `_anchorTime` at display time `_anchorDisplay`.
+    MediaTime _anchorTime = MediaTime::zero();
+    double _anchorDisplay = 0;
+    // The time the observers last saw, to find the multiples passed since.
+    MediaTime _observedTime = MediaTime::zero();
+    Ref<DisplayLink> _link;
+    std::vector<Ref<TimeObserver>> _timeObservers;
+    std::shared_ptr<PendingSeek> _pendingSeek;
+    std::uint64_t _seekCount = 0;
+};
+
+}  // namespace platform

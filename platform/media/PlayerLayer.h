@@ -1,0 +1,43 @@
+// The picture of a player, as a layer of a view: the compositor asks it for
+// its contents when it builds a screen picture and scales them into the
+// layer's frame by its gravity (ResizeAspect unless set otherwise). The
+// contents are the decoded frame at the player's current time, so after a
+// seek to n/24 s the layer shows frame n of a 24 frames-per-second clip.
+//
+//   auto layer = platform::Ref<platform::PlayerLayer>(platform::PlayerLayer::playerLayerWithPlayer(player));
+//   layer->setFrame(view->bounds());
+//   view->addSublayer(layer);
+#pragma once
+
+#include <memory>
+
+#include "platform/media/Player.h"
+#include "platform/ui/Layer.h"
+
+namespace platform {
+
+class PlayerLayer : public Layer {
+public:
+    // Autoreleased; the layer retains its player.
+    static PlayerLayer* playerLayerWithPlayer(Player* player);
+    PlayerLayer();
+
+    Player* player() const { return _player.get(); }
+    void setPlayer(Player* player);
+
+    // The frame at the player's current time; null without a player, without
+    // a ready item, or before a first picture could be decoded. Where the
+    // data at the current time is damaged, the last picture of the same
+    // item stays.
+    const Frame* contents() override;
+
+protected:
+    ~PlayerLayer() override = default;
+
+private:
+    Ref<Player> _player;
+    WeakRef<PlayerItem> _pictureItem;  // whose picture is held
+    std::shared_ptr<const Frame> _picture;
+};
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// Decoded images: PNG and JPEG from a file or from memory, or pixels a caller
+// already has, with what the texture code needs to know about them (size,
+// scale, colour space, alpha) and a way to draw them into a bitmap.
+//
+//   platform::Image* image = platform::Image::imageWithContentsOfFile(path);
+//   if (!image) ...                                   // unreadable (logged)
+//   std::vector<std::uint8_t> bitmap(w * h * 4);
+//   image->drawIntoBitmap(bitmap.data(), w, h, platform::BitmapLayout::RGBAPremultipliedLast);
+//
+// Pixels are kept as decoded: 8-bit RGBA with straight alpha for colour and
+// grey images (grey is widened to RGB), one alpha byte per pixel for masks.
+// Sides above png::kMaxSide or more than png::kMaxPixels pixels are refused
+// before any pixel memory is taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+
+// How an image's alpha is stored, as the texture code distinguishes it.
+enum class ImageAlphaInfo {
+    None,                // opaque
+    PremultipliedLast,   // RGBA, colours multiplied by alpha
+    PremultipliedFirst,  // ARGB, colours multiplied by alpha
+    Last,                // RGBA, straight alpha
+    First,               // ARGB, straight alpha
+    NoneSkipLast,        // RGBX: the fourth byte is padding
+    NoneSkipFirst,       // XRGB
+    Only,                // alpha alone: a mask
+};
+
+// The colour space an image's colours are in; a mask has none.
+enum class ImageColorSpace { None, Gray, RGB };
+
+// The bitmaps an image can be drawn into (rows top to bottom).
+enum class BitmapLayout {
+    RGBAPremultipliedLast,  // 4 bytes a pixel, colours multiplied by alpha
+    RGBANoneSkipLast,       // 4 bytes a pixel, composited over black, fourth byte 0xFF
+    AlphaOnly,              // 1 byte a pixel: the alpha
+};
+
+class Image : public Object {
+public:
+    // Autoreleased, or null (logged) when the file is not a readable PNG or
+    // JPEG. A name ending in "@2x" before its extension gives scale 2.
+    static Image* imageWithContentsOfFile(const std::string& path);
+    // Autoreleased, or null (logged) for bytes that are no readable PNG or JPEG.
+    static Image* imageWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0);
+
+    Image() = default;
+    bool initWithContentsOfFile(const std::string& path);
+    bool initWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0);
+    // Straight RGBA pixels (width x height x 4 bytes) of a colour image; the
+    // alpha info says what the caller's pixels mean: Last for straight alpha,
+    // None when every pixel is opaque. False for bad sizes or a short buffer.
+    bool initWithRGBA(int width, int height, std::vector<std::uint8_t> rgba, ImageAlphaInfo alphaInfo,
+                      double scale = 1.0);
+    // A mask: one alpha byte a pixel, no colour space.
+    bool initWithAlphaMask(int width, int height, std::vector<std::uint8_t> alpha, double scale = 1.0);
+
+    // Size in pixels.
+    int width() const { return _width; }
+    int height() const { return _height; }
+    // Pixels per point.
+    double scale() const { return _scale; }
+    // Size in points.
+    Size size() const { return {_width / _scale, _height / _scale}; }
+
+    ImageColorSpace colorSpace() const { return _colorSpace; }
+    bool hasColorSpace() const { return _colorSpace != ImageColorSpace::None; }
+    ImageAlphaInfo alphaInfo() const { return _alphaInfo; }
+
+    // The stored pixels: width x height x 4 straight RGBA bytes, or width x
+    // height alpha bytes for a mask.
+    const std::vector<std::uint8_t>& pixels() const { return _pixels; }
+
+    // Clears the bitmap and draws the image at its pixel size with its top
+    // left corner at the bitmap's top left; what lies outside is cut off and
+    // what the image does not cover stays cleared. `rowBytes` 0 means packed
+    // rows. False for a null bitmap or sizes that do not fit.
+    bool drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeight, BitmapLayout layout,
+                        std::size_t rowBytes = 0) const;
+
+    std::string description() const override;
+
+protected:
+    ~Image() override = default;
+
+private:
+    bool decodePNG(const std::uint8_t* bytes, std::size_t length);
+    bool decodeJPEG(const std::uint8_t* bytes, std::size_t length);
+
+    int _width = 0;
+    int _height = 0;
+    double _scale = 1.0;
+    ImageColorSpace _colorSpace = ImageColorSpace::None;
+    ImageAlphaInfo _alphaInfo = ImageAlphaInfo::None;
+    std::vector<std::uint8_t> _pixels;
+};
+
+// Whether a side and a pixel count are within what images accept.
+bool imageSizeIsPlausible(std::uint64_t width, std::uint64_t height);
+
+}  // namespace platform

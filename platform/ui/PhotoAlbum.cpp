@@ -1,0 +1,92 @@
+#include "platform/ui/PhotoAlbum.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPrefix = "Picture-";
+constexpr const char* kSuffix = ".png";
+
+// The number in "Picture-0042.png"; 0 for any other name.
+long pictureNumber(const std::string& name) {
+    const std::string prefix = kPrefix, suffix = kSuffix;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stol(digits);
+}
+
+std::vector<std::pair<long, std::string>> pictures(const std::string& dir) {
+    std::vector<std::pair<long, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const long n = pictureNumber(entry.path().filename().string());
+        if (n > 0) found.emplace_back(n, entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+DispatchQueue* writerQueue() {
+    static Ref<DispatchQueue> queue(DispatchQueue::serial("photo-album"));
+    return queue;
+}
+
+}  // namespace
+
+std::string PhotoAlbum::directory() {
+    const std::string dir = Sandbox::home() + "/PhotoAlbum";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) log("PhotoAlbum: cannot create %s: %s", dir.c_str(), ec.message().c_str());
+    return dir;
+}
+
+std::vector<std::string> PhotoAlbum::savedImages() {
+    std::vector<std::string> paths;
+    for (auto& [n, path] : pictures(directory())) paths.push_back(std::move(path));
+    return paths;
+}
+
+void PhotoAlbum::saveImage(const Frame& image, Completion completion) {
+    // The home is read now: a later change of home must not move this save.
+    const std::string dir = directory();
+    writerQueue()->async([image, dir, completion = std::move(completion)] {
+        std::optional<Error> error;
+        std::string path;
+        if (image.empty() || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+            error = Error(kPhotoAlbumErrorDomain, kPhotoAlbumErrorEmptyImage, "The picture has no pixels.");
+        } else {
+            const auto existing = pictures(dir);
+            const long next = existing.empty() ? 1 : existing.back().first + 1;
+            char name[48];
+            std::snprintf(name, sizeof name, "%s%04ld%s", kPrefix, next, kSuffix);
+            path = dir + "/" + name;
+            if (!image.writePNG(path)) {
+                error = Error(kPhotoAlbumErrorDomain, kPhotoAlbumErrorWriteFailed, "The picture could not be written to " + dir + ".");
+                path.clear();
+            }
+        }
+        if (error)
+            log("PhotoAlbum: not saved: %s", error->localizedDescription().c_str());
+        else
+            log("PhotoAlbum: saved %s (%d x %d)", path.c_str(), image.width, image.height);
+        if (completion) DispatchQueue::main()->async([completion, error, path] { completion(error, path); });
+    });
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The device's photo album: a folder in the sandbox home where saved pictures
+// go as PNG files, numbered in the order they were saved.
+//
+//   platform::PhotoAlbum::saveImage(frame, [](const std::optional<platform::Error>& error, const std::string& path) {
+//       if (error) platform::log("%s", error->localizedDescription().c_str());
+//   });
+//
+// Saving copies the picture and writes it on a background queue, so a large
+// picture does not hold up the frame; the completion (optional) then runs on
+// the main thread, with the file's path, or with an error and no file. Saves
+// are written one at a time in the order they were asked for.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/gles/Frame.h"
+
+namespace platform {
+
+inline constexpr const char* kPhotoAlbumErrorDomain = "PhotoAlbumErrorDomain";
+enum PhotoAlbumErrorCode : std::int64_t {
+    kPhotoAlbumErrorEmptyImage = 1,
+    kPhotoAlbumErrorWriteFailed = 2,
+};
+
+class PhotoAlbum {
+public:
+    using Completion = std::function<void(const std::optional<Error>& error, const std::string& path)>;
+
+    // <home>/PhotoAlbum, made when asked for.
+    static std::string directory();
+    static void saveImage(const Frame& image, Completion completion = {});
+    // The album's pictures (full paths), oldest first.
+    static std::vector<std::string> savedImages();
+
+    PhotoAlbum() = delete;
+};
+
+}  // namespace platform

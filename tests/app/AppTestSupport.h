@@ -1,0 +1,157 @@
+// What the shell suites share: a delegate whose window holds one view that
+// records its touches, a recorder of accelerometer readings, and scopes that
+// put back the process-wide state they change.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/ShellDelegate.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNNode.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Accelerometer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace app_test {
+
+class RecordingView : public platform::View {
+public:
+    struct Seen {
+        platform::TouchPhase phase;
+        platform::Point location;
+    };
+    std::vector<Seen> seen;
+
+    void touchesBegan(const platform::TouchSet& t, platform::Event*) override { record(t); }
+    void touchesMoved(const platform::TouchSet& t, platform::Event*) override { record(t); }
+    void touchesEnded(const platform::TouchSet& t, platform::Event*) override { record(t); }
+    void touchesCancelled(const platform::TouchSet& t, platform::Event*) override { record(t); }
+
+private:
+    void record(const platform::TouchSet& touches) {
+        for (platform::Touch* t : touches) seen.push_back({t->phase(), t->locationInView(this)});
+    }
+};
+
+// A program of its own, as the game will plug in: a window on the screen's
+// bounds whose landscape root controller's view holds a blue recording view
+// over all of it.
+class RecordingDelegate : public platform::ApplicationDelegate {
+public:
+    platform::Ref<platform::Window> window;
+    platform::Ref<ShellRootViewController> controller;
+    platform::Ref<RecordingView> view;
+    bool terminated = false;
+
+    void applicationDidFinishLaunching(platform::Application*) override {
+        window = platform::Ref<platform::Window>::adopt(new platform::Window());
+        window->initWithFrame(platform::Screen::mainScreen()->bounds());
+        controller = platform::Ref<ShellRootViewController>::adopt(new ShellRootViewController());
+        controller->init();
+        view = platform::Ref<RecordingView>::adopt(new RecordingView());
+        window->setRootViewController(controller);
+        window->makeKeyAndVisible();
+    }
+    // Called once the shell has turned the root view: the recording view
+    // covers the root view's (landscape) bounds.
+    void fill() {
+        platform::View* root = controller->view();
+        view->initWithFrame(root->bounds());
+        view->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        root->addSubview(view);
+    }
+    void applicationWillTerminate(platform::Application*) override { terminated = true; }
+};
+
+// Paints the engine's bottom left quarter-by-quarter corner green: the
+// scene's origin, which the turned GL view puts at the viewer's top left.
+class GreenCorner : public KNNode {
+public:
+    void draw() override {
+        const platform::Size px = KNDirector::sharedDirector()->winSizeInPixels();
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, static_cast<GLsizei>(px.width / 4), static_cast<GLsizei>(px.height / 4));
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        glDisable(GL_SCISSOR_TEST);
+    }
+};
+
+class AccelerationRecorder : public platform::AccelerometerDelegate {
+public:
+    std::vector<platform::Acceleration> readings;
+    void accelerometerDidAccelerate(platform::Accelerometer*, const platform::Acceleration& a) override {
+        readings.push_back(a);
+    }
+    double strongest() const {
+        double m = 0;
+        for (const auto& a : readings) m = std::max({m, std::abs(a.x), std::abs(a.y), std::abs(a.z)});
+        return m;
+    }
+};
+
+// Fresh application and director, a device profile, a sandbox home and the
+// accelerometer's delegate for one test; all put back at the end.
+class ShellScope {
+public:
+    ShellScope(const std::string& profile, const std::string& home) : _profile(platform::Device::currentProfile()) {
+        platform::Application::purgeSharedApplication();
+        KNDirector::purgeSharedDirector();
+        if (!platform::Device::setCurrentProfile(profile)) std::abort();
+        platform::Sandbox::setHome(home);
+        platform::UserDefaults::resetStandardUserDefaults();
+    }
+    ~ShellScope() {
+        platform::Accelerometer::sharedAccelerometer()->setDelegate(nullptr);
+        KNDirector::purgeSharedDirector();
+        platform::Application::purgeSharedApplication();
+        platform::UserDefaults::resetStandardUserDefaults();
+        platform::Device::setCurrentProfile(_profile);
+    }
+    ShellScope(const ShellScope&) = delete;
+    ShellScope& operator=(const ShellScope&) = delete;
+
+private:
+    platform::DeviceProfile _profile;
+};
+
+// Sets (or with nullopt, removes) an environment variable for a scope.
+class EnvScope {
+public:
+    EnvScope(std::string name, std::optional<std::string> value) : _name(std::move(name)) {
+        if (const char* old = std::getenv(_name.c_str())) _old = old;
+        if (value)
+            setenv(_name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(_name.c_str());
+    }
+    ~EnvScope() {
+        if (_old)
+            setenv(_name.c_str(), _old->c_str(), 1);
+        else
+            unsetenv(_name.c_str());
+    }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    std::string _name;
+    std::optional<std::string> _old;
+};
+
+}  // namespace app_test

@@ -1,0 +1,153 @@
+#include "app/shell/HeadlessShell.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "support/TestSupport.h"
+#include "app/shell/ShellDelegate.h"
+#include "knot2d/KNNode.h"
+#include "knot2d/KNScene.h"
+#include "knot2d/device/KNGLView.h"
+#include "platform/ui/DisplayLink.h"
+
+using platform::Frame;
+using platform::InterfaceOrientation;
+using RGBA = platform::Frame::RGBA;
+
+namespace {
+
+constexpr RGBA kGreen{0, 255, 0, 255};
+constexpr RGBA kBlue{0, 0, 255, 255};
+
+}  // namespace
+
+TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
+    struct Case {
+        const char* profile;
+        InterfaceOrientation orientation;
+        int width, height;  // of the picture, landscape
+    };
+    const Case cases[] = {
+        {"ipad", InterfaceOrientation::LandscapeRight, 1024, 768},
+        {"iphone", InterfaceOrientation::LandscapeLeft, 480, 320},
+        {"iphone-4inch", InterfaceOrientation::LandscapeLeft, 1136, 640},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.profile);
+        knot_test::TempDir home, shots;
+        app_test::ShellScope scope(k.profile, home.str());
+        ShellDelegate starter;
+        Shell shell(&starter);
+        ASSERT_TRUE(shell.launch());
+        ASSERT_NE(starter.glView(), nullptr);
+        EXPECT_EQ(shell.orientation(), k.orientation);
+        // Below the GL view, which the engine clears to transparent black.
+        starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        auto corner = platform::Ref<app_test::GreenCorner>::adopt(new app_test::GreenCorner());
+        corner->init();
+        KNDirector::sharedDirector()->runningScene()->addChild(corner);
+
+        ShellOptions options;
+        options.frames = 3;
+        options.screenshotDir = shots.str();
+        const double start = platform::Display::main().now();
+        HeadlessShell headless;
+        ASSERT_EQ(headless.run(shell, options), 0);
+        EXPECT_EQ(headless.framesRun(), 3u);
+        EXPECT_DOUBLE_EQ(platform::Display::main().now(), start + 3.0 / 60);
+        EXPECT_FALSE(shell.isLaunched());
+        EXPECT_FALSE(std::filesystem::exists(shots.file("frame-000004.png")));
+
+        auto shot = Frame::readPNG(shots.file("frame-000003.png"));
+        ASSERT_TRUE(shot);
+        ASSERT_EQ(shot->width, k.width);
+        ASSERT_EQ(shot->height, k.height);
+        const int cw = k.width / 4, ch = k.height / 4;
+        EXPECT_EQ(shot->pixel(0, 0), kGreen);
+        EXPECT_EQ(shot->pixel(cw - 1, ch - 1), kGreen);
+        EXPECT_EQ(shot->pixel(cw, 0), kBlue);
+        EXPECT_EQ(shot->pixel(0, ch), kBlue);
+        EXPECT_EQ(shot->pixel(k.width - 1, k.height - 1), kBlue);
+    }
+}
+
+TEST(HeadlessShell, TouchesOnThePictureReachTheViewUnderThem) {
+    // Each orientation turns the root view one way and the picture back the
+    // other, so a click lands on the same spot of the landscape view.
+    for (const char* profile : {"ipad", "iphone"}) {
+        SCOPED_TRACE(profile);
+        knot_test::TempDir home;
+        app_test::ShellScope scope(profile, home.str());
+        app_test::RecordingDelegate program;
+        Shell shell(&program);
+        ASSERT_TRUE(shell.launch());
+        program.fill();
+
+        ShellOptions options;
+        options.frames = 3;
+        options.afterFrame = [&](std::uint64_t frame) {
+            if (frame == 1) shell.touch(7, platform::TouchPhase::Began, {40.5, 30.5});
+            if (frame == 2) shell.touch(7, platform::TouchPhase::Moved, {60.5, 30.5});
+            if (frame == 3) shell.touch(7, platform::TouchPhase::Ended, {60.5, 50.5});
+        };
+        ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+        EXPECT_TRUE(program.terminated);
+        ASSERT_EQ(program.view->seen.size(), 3u);
+        const platform::Point want[] = {{40.5, 30.5}, {60.5, 30.5}, {60.5, 50.5}};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(program.view->seen[i].location.x, want[i].x, 1e-9) << i;
+            EXPECT_NEAR(program.view->seen[i].location.y, want[i].y, 1e-9) << i;
+        }
+        EXPECT_EQ(program.view->seen[0].phase, platform::TouchPhase::Began);
+        EXPECT_EQ(program.view->seen[2].phase, platform::TouchPhase::Ended);
+    }
+}
+
+TEST(HeadlessShell, EndingTheRunSavesTheUserDefaults) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    app_test::RecordingDelegate program;
+    {
+        Shell shell(&program);
+        ASSERT_TRUE(shell.launch());
+        platform::UserDefaults::standardUserDefaults()->setInteger(3, "lunchTime");
+        ShellOptions options;
+        options.frames = 1;
+        ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+    }
+    platform::UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("lunchTime"), 3);
+}
+
+TEST(HeadlessShell, AFailedLaunchOrAnUnwritableFolderFailsTheRun) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    platform::ApplicationDelegate nothing;  // makes no window
+    Shell empty(&nothing);
+    {
+        platform::LogCapture quiet;
+        EXPECT_EQ(HeadlessShell().run(empty, {}), 1);
+        EXPECT_TRUE(quiet.contains("no key window"));
+    }
+    platform::Application::purgeSharedApplication();  // a launch happens once per application
+
+    app_test::RecordingDelegate program;
+    Shell shell(&program);
+    ASSERT_TRUE(shell.launch());
+    // A file where the folder should be.
+    const std::string blocked = home.file("shots");
+    std::FILE* f = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ShellOptions options;
+    options.frames = 5;
+    options.screenshotDir = blocked;
+    HeadlessShell headless;
+    platform::LogCapture quiet;
+    EXPECT_EQ(headless.run(shell, options), 1);
+    EXPECT_EQ(headless.framesRun(), 1u) << "the run stops at the first screenshot it cannot write";
+    EXPECT_FALSE(shell.isLaunched());
+}

@@ -1,0 +1,121 @@
+// The program as a person starts it: the command line, the report lines and
+// the headless run.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "platform/gles/Frame.h"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int status = -1;  // exit status, or -1 when it did not exit in time
+    std::string output;
+};
+
+// Runs the program with `args` and an environment without any display,
+// collecting standard output and error, for at most `timeoutSeconds`.
+Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 60) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    std::vector<std::string> all = {KNOT_APP_EXECUTABLE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Result r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;  // the program closed its output: it is ending
+        r.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return r;
+    }
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace
+
+TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
+    knot_test::TempDir home, shots;
+    const Result r = runProgram({"--home", home.str(), "--device", "iphone-retina", "--frames", "2",
+                                 "--screenshot-dir", shots.file("new/folder")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("device:   iphone-retina"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("home:     " + home.str()), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("bundle:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("running headless"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(shots.file("new/folder/frame-000002.png")));
+    EXPECT_FALSE(std::filesystem::exists(shots.file("new/folder/frame-000003.png")));
+    auto shot = platform::Frame::readPNG(shots.file("new/folder/frame-000001.png"));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 960) << "a retina phone held sideways";
+    EXPECT_EQ(shot->height, 640);
+}
+
+TEST(RunCommand, RefusesBadArgumentsWithUsage) {
+    knot_test::TempDir home;
+    const std::vector<std::vector<std::string>> bad = {
+        {"--frames", "0"},     {"--frames", "12x"},           {"--frames", "99999999999999999999999"},
+        {"--frames"},          {"--device", "toaster"},       {"--mic", home.file("no-such.wav")},
+        {"--no-such-option"},
+    };
+    for (const auto& args : bad) {
+        std::vector<std::string> all = {"--home", home.str()};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result r = runProgram(all);
+        EXPECT_EQ(r.status, 2) << args.front() << ": " << r.output;
+    }
+    const Result help = runProgram({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--frames", "--screenshot-dir"})
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+}

@@ -1,0 +1,159 @@
+#include "app/shell/WindowShell.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "AppTestSupport.h"
+#include "support/TestSupport.h"
+#include "VirtualDisplay.h"
+#include "app/shell/ShellDelegate.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNScene.h"
+#include "platform/gles/Frame.h"
+
+using RGBA = platform::Frame::RGBA;
+
+namespace {
+
+void pushMouse(std::uint32_t window, Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.windowID = window;
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.state = SDL_BUTTON_LMASK;
+    } else {
+        e.button.windowID = window;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = y;
+    }
+    SDL_PushEvent(&e);
+}
+
+void pushKey(std::uint32_t window, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
+    app_test::VirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    app_test::EnvScope display("DISPLAY", x.name());
+    app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
+    app_test::EnvScope driver("SDL_VIDEODRIVER", std::nullopt);
+    knot_test::TempDir home, shots;
+    app_test::ShellScope scope("ipad", home.str());
+    app_test::AccelerationRecorder shakes;
+    platform::Accelerometer::sharedAccelerometer()->setDelegate(&shakes);
+
+    WindowShell window;
+    std::string why;
+    ASSERT_TRUE(window.open(&why)) << why;
+    EXPECT_EQ(window.rendererName(), "opengles2") << "an OpenGL ES 2 context through EGL";
+
+    app_test::RecordingDelegate program;
+    Shell shell(&program);
+    ASSERT_TRUE(shell.launch());
+    program.fill();
+
+    // Clicks are given in window coordinates; the window keeps the
+    // picture's shape, so a quarter of its width is a quarter of the
+    // picture's, whatever size the window got.
+    ShellOptions options;
+    options.frames = 6;
+    options.screenshotDir = shots.str();
+    int ww = 0, wh = 0;
+    options.afterFrame = [&](std::uint64_t frame) {
+        const std::uint32_t id = window.windowID();
+        if (frame == 1) {
+            SDL_GetWindowSize(SDL_GetWindowFromID(id), &ww, &wh);
+            pushMouse(id, SDL_MOUSEBUTTONDOWN, ww / 4, wh / 2);
+        }
+        if (frame == 2) pushMouse(id, SDL_MOUSEMOTION, ww / 2, wh / 2);
+        if (frame == 3) pushMouse(id, SDL_MOUSEBUTTONUP, ww / 2, wh / 2);
+        if (frame == 4) pushKey(id, SDLK_s);
+    };
+    EXPECT_EQ(window.run(shell, options), 0);
+    EXPECT_EQ(window.framesShown(), 6u);
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_TRUE(program.terminated);
+
+    ASSERT_EQ(program.view->seen.size(), 3u);
+    EXPECT_EQ(program.view->seen[0].phase, platform::TouchPhase::Began);
+    EXPECT_EQ(program.view->seen[2].phase, platform::TouchPhase::Ended);
+    const double sx = 1024.0 / ww, sy = 768.0 / wh;
+    EXPECT_NEAR(program.view->seen[0].location.x, (ww / 4) * sx, sx);
+    EXPECT_NEAR(program.view->seen[0].location.y, (wh / 2) * sy, sy);
+    EXPECT_NEAR(program.view->seen[1].location.x, (ww / 2) * sx, sx);
+
+    EXPECT_GT(shakes.strongest(), 1.125) << "the S key shakes harder than the shake threshold";
+
+    auto shot = platform::Frame::readPNG(shots.file("frame-000006.png"));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 1024);
+    EXPECT_EQ(shot->height, 768);
+    EXPECT_EQ(shot->pixel(512, 384), (RGBA{0, 0, 255, 255}));
+}
+
+TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
+    app_test::VirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    app_test::EnvScope display("DISPLAY", x.name());
+    app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
+    app_test::EnvScope driver("SDL_VIDEODRIVER", std::nullopt);
+    knot_test::TempDir home, shots;
+    app_test::ShellScope scope("ipad", home.str());
+
+    WindowShell window;
+    std::string why;
+    ASSERT_TRUE(window.open(&why)) << why;
+    ShellDelegate starter;
+    Shell shell(&starter);
+    ASSERT_TRUE(shell.launch());
+    ASSERT_NE(starter.glView(), nullptr);
+    starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
+    auto corner = platform::Ref<app_test::GreenCorner>::adopt(new app_test::GreenCorner());
+    corner->init();
+    KNDirector::sharedDirector()->runningScene()->addChild(corner);
+
+    // The window's renderer and the engine share the thread; across frames
+    // and a resize the pictures stay the engine's.
+    ShellOptions options;
+    options.frames = 5;
+    options.screenshotDir = shots.str();
+    options.afterFrame = [&](std::uint64_t frame) {
+        if (frame == 2) SDL_SetWindowSize(SDL_GetWindowFromID(window.windowID()), 800, 600);
+    };
+    ASSERT_EQ(window.run(shell, options), 0);
+    for (const char* name : {"frame-000001.png", "frame-000005.png"}) {
+        SCOPED_TRACE(name);
+        auto shot = platform::Frame::readPNG(shots.file(name));
+        ASSERT_TRUE(shot);
+        ASSERT_EQ(shot->width, 1024);
+        EXPECT_EQ(shot->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shot->pixel(300, 10), (RGBA{0, 0, 255, 255}));
+        EXPECT_EQ(shot->pixel(1000, 700), (RGBA{0, 0, 255, 255}));
+    }
+}
+
+TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {
+    app_test::EnvScope display("DISPLAY", std::nullopt);
+    app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
+    app_test::EnvScope driver("SDL_VIDEODRIVER", std::string("x11"));
+    WindowShell window;
+    std::string why;
+    EXPECT_FALSE(window.open(&why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(window.isOpen());
+}

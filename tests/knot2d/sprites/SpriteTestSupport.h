@@ -1,0 +1,105 @@
+// A director with a small headless GL view, for tests that load textures and
+// draw sprites. Every process-wide cache the sprites touch is purged after
+// each test, so tests never see each other's frames, animations or textures.
+#pragma once
+
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "knot2d/KNAnimationCache.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNScene.h"
+#include "knot2d/KNSpriteFrameCache.h"
+#include "knot2d/KNTexture2D.h"
+#include "knot2d/KNTextureCache.h"
+#include "knot2d/device/KNGLView.h"
+#include "platform/foundation/Object.h"
+#include "platform/gles/Frame.h"
+#include "platform/gles/GLContext.h"
+#include "platform/gles/GLLayer.h"
+#include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
+
+namespace knsprite_test {
+
+// The sprite fixtures, by absolute path (KNFileUtils takes those as they are).
+inline std::string fixture(const std::string& name) { return (knot_test::fixturesDir() / "sprites" / name).string(); }
+
+class DirectorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        KNDirector::purgeSharedDirector();
+        director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+        ASSERT_NE(director, nullptr);
+        view = KNGLView::viewWithFrame({{0, 0}, {double(kSize), double(kSize)}}, platform::kGLColorFormatRGBA8, 0);
+        ASSERT_NE(view, nullptr) << "no OpenGL ES view";
+        director->setView(view);
+        view->layoutIfNeeded();
+        director->setProjection(kKNDirectorProjection2D);
+        // An opaque dark grey, so that blending and transparent texels show.
+        glClearColor(0.2f, 0.2f, 0.2f, 1.0f);
+        scene = KNScene::node();
+    }
+
+    void TearDown() override {
+        KNAnimationCache::purgeSharedAnimationCache();
+        KNSpriteFrameCache::purgeSharedSpriteFrameCache();
+        KNTextureCache::purgeSharedTextureCache();
+        KNDirector::purgeSharedDirector();
+        platform::GLContext::setCurrentContext(nullptr);
+        knContentScaleFactor = 1.0f;
+    }
+
+    // Runs the scene (which draws its first frame) and starts the display link.
+    void start() {
+        director->runWithScene(scene);
+        director->startAnimation();
+    }
+
+    // One display frame at the given virtual time.
+    const platform::Frame& frameAt(double timestamp) {
+        platform::Display::main().stepTo(timestamp);
+        return presented();
+    }
+
+    // Runs the scene when it is not running yet, draws one more frame and
+    // returns it.
+    const platform::Frame& render() {
+        if (!director->runningScene()) start();
+        platform::Display::main().step();
+        return presented();
+    }
+
+    // An autoreleased straight-alpha texture of one colour.
+    static KNTexture2D* solidTexture(std::uint64_t width, std::uint64_t height,
+                                     std::array<std::uint8_t, 4> rgba = {255, 255, 255, 255}) {
+        std::vector<std::uint8_t> pixels(width * height * 4);
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            for (std::size_t c = 0; c < 4; ++c) pixels[i + c] = rgba[c];
+        }
+        auto* texture = new KNTexture2D();
+        EXPECT_TRUE(texture->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, width, height,
+                                          platform::Size{double(width), double(height)}));
+        return platform::autorelease(texture);
+    }
+
+    const platform::Frame& presented() {
+        static const platform::Frame none;
+        const platform::Frame* frame = view->layer()->lastFrame();
+        EXPECT_NE(frame, nullptr) << "no frame was presented";
+        return frame ? *frame : none;
+    }
+
+    static constexpr int kSize = 64;
+    platform::AutoreleasePool pool;
+    KNDirectorIOS* director = nullptr;
+    KNGLView* view = nullptr;
+    KNScene* scene = nullptr;
+};
+
+}  // namespace knsprite_test

@@ -1,0 +1,201 @@
+#include "platform/media/AudioRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "AudioTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioFileReader.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+using media_test::Stretch;
+
+namespace {
+
+// The meters' settings as a level meter uses them: 12 kHz, one channel.
+const Value kMeterSettings = Value::Dictionary{{kAudioSettingSampleRate, 12000.0},
+                                               {kAudioSettingFormat, static_cast<long long>(kAudioFormatLossless)},
+                                               {kAudioSettingChannels, 1},
+                                               {kAudioSettingEncoderQuality, 0}};
+
+// The level scale a game reads: dBFS truncated towards zero, plus 40.
+int gameLevel(float db) { return static_cast<int>(db) + 40; }
+
+class AudioRecorderTest : public ::testing::Test {
+protected:
+    ~AudioRecorderTest() override { AudioInput::setInputFile(""); }
+
+    Ref<AudioRecorder> meter(const std::vector<Stretch>& input, const std::string& out = "/dev/null") {
+        const std::string wav = dir.file("mic" + std::to_string(++files) + ".wav");
+        media_test::writeWav(wav, input);
+        AudioInput::setInputFile(wav);
+        std::optional<Error> error;
+        auto rec = Ref<AudioRecorder>::adopt(new AudioRecorder());
+        EXPECT_TRUE(rec->initWithURL(out, kMeterSettings, &error)) << (error ? error->description() : "");
+        rec->setMeteringEnabled(true);
+        return rec;
+    }
+    // Runs the main loop until the recording reached `seconds`, then reads the meter.
+    float averageAt(AudioRecorder* rec, double seconds) {
+        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return rec->currentTime() >= seconds; }, 5));
+        rec->updateMeters();
+        return rec->averagePowerForChannel(0);
+    }
+
+    knot_test::TempDir dir;
+    int files = 0;
+    LogCapture quiet;
+};
+
+}  // namespace
+
+TEST_F(AudioRecorderTest, ReportsTheLevelsOfSilenceAQuietToneAndALoudTone) {
+    struct Case {
+        const char* name;
+        double amplitude;
+        float db;  // 20 log10(amplitude / sqrt 2) for a sine
+        int level;
+    };
+    const Case cases[] = {
+        {"silence", 0.0, -160.0f, -120},
+        {"quiet tone", 0.01, -43.01f, -3},
+        {"loud tone", 0.9, -3.93f, 37},  // truncated towards zero: -3 + 40
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<AudioRecorder> rec = meter({{2.0, c.amplitude}});
+        EXPECT_EQ(rec->source(), AudioInput::Source::Silence);  // nothing heard before recording starts
+        ASSERT_TRUE(rec->record());
+        EXPECT_EQ(rec->source(), AudioInput::Source::File);
+        const float db = averageAt(rec, 0.25);
+        EXPECT_NEAR(db, c.db, 0.2);
+        EXPECT_EQ(gameLevel(db), c.level);
+        EXPECT_GE(rec->peakPowerForChannel(0), db);
+        if (c.amplitude > 0) {
+            EXPECT_NEAR(rec->peakPowerForChannel(0), 20 * std::log10(c.amplitude), 0.2);
+        }
+        rec->stop();
+    }
+}
+
+TEST_F(AudioRecorderTest, FollowsTheInputAtTheRealTimePaceAndFallsSilentAfterIt) {
+    Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.5, 0.5}});
+    ASSERT_TRUE(rec->record());
+    EXPECT_EQ(averageAt(rec, 0.2), -160.0f);  // the last 0.1 s heard is still the silent start
+    EXPECT_NEAR(averageAt(rec, 0.8), -9.03f, 0.2);
+    EXPECT_EQ(averageAt(rec, 1.15), -160.0f);  // past the end of the file
+}
+
+TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
+    Ref<AudioRecorder> rec = meter({{0.2, 0.0}, {0.4, 0.5}});
+    ASSERT_TRUE(rec->record());
+    averageAt(rec, 0.1);
+    rec->pause();
+    EXPECT_FALSE(rec->isRecording());
+    const double held = rec->currentTime();
+    RunLoop::main()->runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(rec->currentTime(), held);
+    rec->updateMeters();
+    EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);  // the reading stays that of the silence heard
+    ASSERT_TRUE(rec->record());
+    // Had the pause not stopped the clock, the tone (to 0.6 s) would be over by now.
+    EXPECT_NEAR(averageAt(rec, 0.4), -9.03f, 0.2);
+}
+
+TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
+    Ref<AudioRecorder> rec = meter({{2.0, 0.5}});
+    rec->setMeteringEnabled(false);
+    ASSERT_TRUE(rec->record());
+    RunLoop::main()->runUntil([&] { return rec->currentTime() >= 0.15; }, 5);
+    rec->updateMeters();
+    EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);
+    rec->setMeteringEnabled(true);
+    rec->updateMeters();
+    EXPECT_NEAR(rec->averagePowerForChannel(0), -9.03f, 0.2);
+    EXPECT_EQ(rec->averagePowerForChannel(1), -160.0f);
+    EXPECT_EQ(rec->averagePowerForChannel(-1), -160.0f);
+    rec->stop();
+    EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);
+    EXPECT_FALSE(rec->isRecording());
+}
+
+TEST_F(AudioRecorderTest, WritesWhatItHeardToItsFileAndTellsTheDelegate) {
+    struct Delegate : AudioRecorderDelegate {
+        int calls = 0;
+        bool ok = false;
+        void audioRecorderDidFinishRecording(AudioRecorder*, bool successfully) override {
+            ++calls;
+            ok = successfully;
+        }
+    } delegate;
+    const std::string out = dir.file("take.wav");
+    Ref<AudioRecorder> rec = meter({{2.0, 0.5}}, out);
+    rec->setDelegate(&delegate);
+    ASSERT_TRUE(rec->record());
+    averageAt(rec, 0.3);
+    const double recorded = rec->currentTime();
+    rec->stop();
+    EXPECT_EQ(delegate.calls, 1);
+    EXPECT_TRUE(delegate.ok);
+
+    std::string why;
+    auto pcm = readAudioFile(out, {}, why);
+    ASSERT_TRUE(pcm) << why;
+    EXPECT_EQ(pcm->sampleRate, 12000);
+    EXPECT_EQ(pcm->channels, 1);
+    EXPECT_NEAR(pcm->duration(), recorded, 0.01);
+    ASSERT_GT(pcm->samples.size(), 1200u);
+    double sum = 0;
+    for (std::size_t i = 0; i < 1200; ++i) sum += static_cast<double>(pcm->samples[i]) * pcm->samples[i];
+    EXPECT_NEAR(std::sqrt(sum / 1200) / 32768, 0.5 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(AudioRecorderTest, RefusesBadSettingsAndUnwritableFiles) {
+    struct Case {
+        const char* name;
+        Value settings;
+        std::string path;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"rate too low", Value::Dictionary{{kAudioSettingSampleRate, 100.0}}, "/dev/null", kAudioErrorBadSettings},
+        {"rate not a number", Value::Dictionary{{kAudioSettingSampleRate, "fast"}}, "/dev/null", kAudioErrorBadSettings},
+        {"three channels", Value::Dictionary{{kAudioSettingChannels, 3}}, "/dev/null", kAudioErrorBadSettings},
+        {"no such folder", Value::Dictionary{}, dir.file("missing/take.wav"), kAudioErrorCannotWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Error> error;
+        EXPECT_EQ(AudioRecorder::audioRecorderWithURL(c.path, c.settings, &error), nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), kAudioErrorDomain);
+        EXPECT_EQ(error->code(), c.code);
+    }
+}
+
+TEST_F(AudioRecorderTest, AnUnusableInputFileIsHeardAsSilence) {
+    AudioInput::setInputFile(dir.file("absent.wav"));
+    EXPECT_EQ(AudioInput::currentSource(), AudioInput::Source::File);
+    Ref<AudioRecorder> rec = AudioRecorder::audioRecorderWithURL("/dev/null", kMeterSettings);
+    ASSERT_TRUE(rec);
+    rec->setMeteringEnabled(true);
+    ASSERT_TRUE(rec->record());
+    EXPECT_EQ(rec->source(), AudioInput::Source::Silence);
+    EXPECT_TRUE(quiet.contains("input file unusable"));
+    EXPECT_EQ(averageAt(rec, 0.15), -160.0f);
+}
+
+TEST_F(AudioRecorderTest, WithoutAFileOrADeviceTheInputIsSilence) {
+    AudioInput::setInputFile("");
+    if (AudioInput::isCaptureDeviceAvailable()) GTEST_SKIP() << "this machine has a capture device";
+    EXPECT_EQ(AudioInput::currentSource(), AudioInput::Source::Silence);
+    Ref<AudioRecorder> rec = AudioRecorder::audioRecorderWithURL("/dev/null", kMeterSettings);
+    ASSERT_TRUE(rec);
+    rec->setMeteringEnabled(true);
+    ASSERT_TRUE(rec->record());
+    EXPECT_EQ(averageAt(rec, 0.15), -160.0f);
+}

@@ -1,0 +1,187 @@
+#include "platform/media/MovieDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestClip.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+using media_test::ClipOptions;
+using media_test::readFrameNumber;
+using media_test::writeTestClip;
+
+namespace {
+
+class MovieDecoderTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MovieDecoder> openClip(const ClipOptions& options, const std::string& name = "clip.mp4") {
+        std::string path = dir.file(name);
+        std::string failure = writeTestClip(path, options);
+        EXPECT_EQ(failure, "");
+        std::optional<Error> error;
+        auto decoder = MovieDecoder::open(path, &error);
+        EXPECT_TRUE(decoder) << (error ? error->description() : "");
+        return decoder;
+    }
+
+    static int shown(MovieDecoder& decoder, std::size_t index) {
+        auto picture = decoder.frame(index);
+        return picture ? readFrameNumber(*picture) : -2;
+    }
+
+    knot_test::TempDir dir;
+};
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A valid WAV file: a container with sound and no picture.
+std::string tinyWav() {
+    auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string samples(8000, '\0');
+    return "RIFF" + u32(36 + samples.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(16000) +
+           u16(2) + u16(16) + "data" + u32(samples.size()) + samples;
+}
+
+}  // namespace
+
+TEST_F(MovieDecoderTest, ReadsTheClipsShapeAndTiming) {
+    auto decoder = openClip({.frames = 48, .width = 160, .height = 96, .fps = 24});
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->width(), 160);
+    EXPECT_EQ(decoder->height(), 96);
+    EXPECT_EQ(decoder->frameCount(), 48u);
+    EXPECT_EQ(decoder->duration(), MediaTime::make(2, 1));
+    EXPECT_DOUBLE_EQ(decoder->nominalFrameRate(), 24.0);
+    EXPECT_TRUE(decoder->isAllIntra());
+    EXPECT_EQ(decoder->frameTime(13), MediaTime::make(13, 24));
+}
+
+TEST_F(MovieDecoderTest, ATimeShowsTheFrameWhoseIntervalHoldsIt) {
+    auto decoder = openClip({.frames = 48});
+    ASSERT_TRUE(decoder);
+    struct Case {
+        MediaTime time;
+        int frame;
+    };
+    const Case cases[] = {
+        {MediaTime::make(0, 24), 0},
+        {MediaTime::make(10, 24), 10},
+        {MediaTime::make(10 * 48000 / 24 - 1, 48000), 9},  // a hair before frame 10
+        {MediaTime::make(21, 48), 10},                      // inside frame 10
+        {MediaTime::make(47, 24), 47},
+        {MediaTime::make(2, 1), 47},    // the end shows the last frame
+        {MediaTime::make(99, 1), 47},   // so does anything past it
+        {MediaTime::make(-5, 24), 0},   // and anything before the start the first
+        {MediaTime::indefinite(), 47},
+        {MediaTime::invalid(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time.description());
+        EXPECT_EQ(decoder->frameIndexAt(c.time), static_cast<std::size_t>(c.frame));
+        auto picture = decoder->frameAt(c.time);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 160);
+        EXPECT_TRUE(picture->opaque);
+        EXPECT_EQ(readFrameNumber(*picture), c.frame);
+    }
+}
+
+TEST_F(MovieDecoderTest, AllIntraClipDecodesOneFramePerSeekOrReverseStep) {
+    auto decoder = openClip({.frames = 48, .gop = 1});
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(shown(*decoder, 30), 30);
+    for (int n = 29; n >= 10; --n) {
+        std::uint64_t before = decoder->framesDecoded();
+        EXPECT_EQ(shown(*decoder, n), n);
+        EXPECT_EQ(decoder->framesDecoded() - before, 1u) << "stepping back to " << n;
+    }
+    // A far jump either way costs one frame too, and the frame shown costs none.
+    for (int n : {3, 44, 44, 0}) {
+        std::uint64_t before = decoder->framesDecoded();
+        EXPECT_EQ(shown(*decoder, n), n);
+        EXPECT_LE(decoder->framesDecoded() - before, 1u);
+    }
+}
+
+TEST_F(MovieDecoderTest, ClipsWithGroupsOfPicturesDecodeEveryFrameInAnyOrder) {
+    struct Case {
+        const char* name;
+        int gop;
+        int bFrames;
+    };
+    const Case cases[] = {{"key frame every 12", 12, 0}, {"with reordered frames", 12, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoder = openClip({.frames = 60, .gop = c.gop, .bFrames = c.bFrames}, std::string(c.name) + ".mp4");
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(decoder->isAllIntra());
+        EXPECT_EQ(decoder->frameCount(), 60u);
+        EXPECT_EQ(decoder->duration(), MediaTime::make(60, 24));
+
+        // Forwards frame by frame: each step decodes about one picture.
+        std::uint64_t before = decoder->framesDecoded();
+        for (int n = 0; n < 60; ++n) ASSERT_EQ(shown(*decoder, n), n);
+        EXPECT_LE(decoder->framesDecoded() - before, 62u);
+
+        // Backwards and at random: slower, but still exact.
+        for (int n = 59; n >= 40; --n) ASSERT_EQ(shown(*decoder, n), n);
+        std::vector<int> order(60);
+        for (int i = 0; i < 60; ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        for (int n : order) ASSERT_EQ(shown(*decoder, n), n);
+    }
+}
+
+TEST_F(MovieDecoderTest, BadFilesFailWithAnErrorInsteadOfADecoder) {
+    // A real clip, cut in half: its index (written last) is gone.
+    std::string whole = dir.file("whole.mp4");
+    ASSERT_EQ(writeTestClip(whole, {.frames = 24}), "");
+    std::string cut = dir.file("cut.mp4");
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+
+    std::mt19937 random(11);
+    std::string noise(4096, '\0');
+    for (char& ch : noise) ch = static_cast<char>(random());
+
+    writeBytes(dir.file("empty.mp4"), "");
+    writeBytes(dir.file("noise.mp4"), noise);
+    writeBytes(dir.file("text.mp4"), "This is not a movie at all.\n");
+    writeBytes(dir.file("sound.wav"), tinyWav());
+    std::filesystem::create_directory(dir.file("folder.mp4"));
+
+    struct Case {
+        std::string name;
+        MovieError code;
+    };
+    const Case cases[] = {
+        {"missing.mp4", MovieError::FileNotFound}, {"folder.mp4", MovieError::FileNotFound},
+        {"empty.mp4", MovieError::Unreadable},     {"noise.mp4", MovieError::Unreadable},
+        {"text.mp4", MovieError::Unreadable},      {"cut.mp4", MovieError::Unreadable},
+        {"sound.wav", MovieError::NoVideo},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Error> error;
+        auto decoder = MovieDecoder::open(dir.file(c.name), &error);
+        EXPECT_FALSE(decoder);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), kMovieErrorDomain);
+        EXPECT_EQ(error->code(), static_cast<std::int64_t>(c.code)) << error->description();
+        EXPECT_EQ(error->detail("NSFilePath").string(), dir.file(c.name));
+        EXPECT_TRUE(quiet.contains(dir.file(c.name)));
+    }
+    EXPECT_FALSE(MovieDecoder::open(dir.file("missing.mp4")));  // the error is optional
+}

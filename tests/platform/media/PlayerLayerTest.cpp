@@ -1,0 +1,123 @@
+#include "platform/media/PlayerLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/Compositor.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "TestClip.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+using media_test::drainMainQueue;
+using media_test::readFrameNumber;
+using media_test::stepDisplay;
+using media_test::writeTestClip;
+
+namespace {
+
+const MediaTime kZero = MediaTime::zero();
+
+MediaTime frame(std::int64_t n) { return MediaTime::make(n, 24); }
+
+template <class V>
+Ref<V> makeView(const Rect& frame) {
+    auto view = Ref<V>::adopt(new V());
+    view->initWithFrame(frame);
+    return view;
+}
+
+bool seekExactly(Player* player, const MediaTime& time) {
+    auto finished = std::make_shared<bool>(false);
+    player->seekToTime(time, kZero, kZero, [finished](bool f) { *finished = f; });
+    return drainMainQueue() && *finished;
+}
+
+class PlayerLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(writeTestClip(clip, {.frames = 48, .width = 160, .height = 96}), ""); }
+
+    knot_test::TempDir dir;
+    std::string clip = dir.file("clip.mp4");
+};
+
+}  // namespace
+
+TEST_F(PlayerLayerTest, ShowsTheFrameAtItsPlayersTime) {
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(nullptr);
+    EXPECT_EQ(layer->gravity(), Layer::Gravity::ResizeAspect);
+    EXPECT_EQ(layer->contents(), nullptr);
+
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip));
+    layer->setPlayer(player);
+    EXPECT_EQ(layer->player(), player.get());
+    EXPECT_EQ(layer->contents(), nullptr);  // still loading
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_NE(layer->contents(), nullptr);
+    EXPECT_EQ(layer->contents()->width, 160);
+    EXPECT_EQ(readFrameNumber(*layer->contents()), 0);
+
+    ASSERT_TRUE(seekExactly(player, frame(33)));
+    EXPECT_EQ(readFrameNumber(*layer->contents()), 33);
+    player->play();
+    ASSERT_TRUE(stepDisplay(1.0 / 24));
+    EXPECT_EQ(readFrameNumber(*layer->contents()), 34);
+
+    player->replaceCurrentItemWithPlayerItem(nullptr);
+    EXPECT_EQ(layer->contents(), nullptr);
+    layer->setPlayer(nullptr);
+    EXPECT_EQ(layer->contents(), nullptr);
+}
+
+TEST_F(PlayerLayerTest, AfterASeekToFrameNTheComposedScreenShowsFrameN) {
+    // A movie view below the rest, as the game places its clips: the layer
+    // fills a view inside the window; the clip is drawn at 2x.
+    Ref<Window> window = makeView<Window>({{0, 0}, {400, 240}});
+    window->setBackgroundColor(Color{1, 1, 1, 1});
+    window->setHidden(false);  // a hidden window composes to nothing
+    Ref<View> movieView = makeView<View>({{40, 24}, {320, 192}});
+    window->addSubview(movieView);
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame(movieView->bounds());
+    movieView->addSublayer(layer);
+    ASSERT_TRUE(drainMainQueue());
+
+    Compositor::Options options;
+    options.scale = 1;
+    Compositor compositor(options);
+    for (int n : {7, 30, 0, 47}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(seekExactly(player, frame(n)));
+        const std::string png = dir.file("screen-" + std::to_string(n) + ".png");
+        ASSERT_TRUE(compositor.compose(window).writePNG(png));
+        std::optional<Frame> screen = Frame::readPNG(png);
+        ASSERT_TRUE(screen);
+        ASSERT_EQ(screen->width, 400);
+        EXPECT_EQ(readFrameNumber(*screen, 40, 24, 320, 192), n);
+        EXPECT_EQ(screen->pixel(10, 10), (Frame::RGBA{255, 255, 255, 255}));  // the window around it
+    }
+    window->setHidden(true);
+}
+
+TEST_F(PlayerLayerTest, KeepsTheClipsShapeInsideAFrameOfAnotherShape) {
+    Ref<View> root = makeView<View>({{0, 0}, {400, 400}});
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame(root->bounds());
+    root->addSublayer(layer);
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_TRUE(seekExactly(player, frame(21)));
+
+    Compositor::Options options;
+    options.scale = 1;
+    Compositor compositor(options);
+    const Frame& screen = compositor.compose(root);
+    // 160 x 96 fitted into 400 x 400: 400 x 240, centred.
+    EXPECT_EQ(readFrameNumber(screen, 0, 80, 400, 240), 21);
+    EXPECT_EQ(screen.pixel(200, 40), (Frame::RGBA{0, 0, 0, 255}));  // the clear colour above it
+}

@@ -1,0 +1,230 @@
+#include "TestClip.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace media_test {
+
+namespace {
+
+constexpr int kCells = 10;          // guard, eight bits, guard
+constexpr double kCodeShare = 0.6;  // of the height, from the top
+constexpr std::uint8_t kWhite = 235, kBlack = 16, kDigitBack = 60, kDigitInk = 200;
+
+// Segments a..g of a seven-segment digit, bit 0 = a.
+constexpr std::uint8_t kDigitSegments[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+
+struct Luma {
+    std::uint8_t* data;
+    int stride;
+    void fill(int x0, int y0, int x1, int y1, std::uint8_t v) const {
+        for (int y = y0; y < y1; ++y) std::fill(data + y * stride + x0, data + y * stride + x1, v);
+    }
+};
+
+void drawDigit(const Luma& luma, int digit, int x, int y, int w, int h) {
+    const int t = std::max(2, w / 5);
+    const int mid = y + h / 2;
+    const struct { int x0, y0, x1, y1; } segments[7] = {
+        {x, y, x + w, y + t},                        // a
+        {x + w - t, y, x + w, mid},                  // b
+        {x + w - t, mid, x + w, y + h},              // c
+        {x, y + h - t, x + w, y + h},                // d
+        {x, mid, x + t, y + h},                      // e
+        {x, y, x + t, mid},                          // f
+        {x, mid - t / 2, x + w, mid - t / 2 + t},    // g
+    };
+    for (int s = 0; s < 7; ++s)
+        if (kDigitSegments[digit] & (1 << s))
+            luma.fill(segments[s].x0, segments[s].y0, segments[s].x1, segments[s].y1, kDigitInk);
+}
+
+void drawFrame(AVFrame* frame, int number) {
+    const int w = frame->width, h = frame->height;
+    Luma luma{frame->data[0], frame->linesize[0]};
+    const int codeBottom = static_cast<int>(h * kCodeShare);
+    for (int cell = 0; cell < kCells; ++cell) {
+        bool white = cell == 0 || (cell < kCells - 1 && (number >> (kCells - 2 - cell)) & 1);
+        luma.fill(cell * w / kCells, 0, (cell + 1) * w / kCells, codeBottom, white ? kWhite : kBlack);
+    }
+    luma.fill(0, codeBottom, w, h, kDigitBack);
+    const int digitH = (h - codeBottom) * 3 / 4, digitW = digitH / 2, gap = digitW / 2;
+    const int y = codeBottom + (h - codeBottom - digitH) / 2;
+    int x = (w - (3 * digitW + 2 * gap)) / 2;
+    for (int d : {number / 100 % 10, number / 10 % 10, number % 10}) {
+        drawDigit(luma, d, x, y, digitW, digitH);
+        x += digitW + gap;
+    }
+    for (int plane = 1; plane < 3; ++plane)
+        for (int row = 0; row < (h + 1) / 2; ++row)
+            std::fill(frame->data[plane] + row * frame->linesize[plane],
+                      frame->data[plane] + row * frame->linesize[plane] + (w + 1) / 2, 128);
+}
+
+std::string averror(const char* what, int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return std::string(what) + ": " + text;
+}
+
+struct Writer {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    AVStream* stream = nullptr;
+    bool fileOpen = false;
+
+    ~Writer() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        if (fileOpen) avio_closep(&format->pb);
+        avformat_free_context(format);
+    }
+
+    // Sends `f` (null: the end) and writes what comes out.
+    std::string encode(AVFrame* f) {
+        int r = avcodec_send_frame(codec, f);
+        if (r < 0) return averror("send frame", r);
+        for (;;) {
+            r = avcodec_receive_packet(codec, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return "";
+            if (r < 0) return averror("receive packet", r);
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            r = av_interleaved_write_frame(format, packet);
+            if (r < 0) return averror("write packet", r);
+        }
+    }
+};
+
+}  // namespace
+
+std::string writeTestClip(const std::string& path, const ClipOptions& o) {
+    if (o.frames < 1 || o.frames > 256) return "frame count out of range";
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);  // encoder statistics are noise here
+    Writer w;
+    int r = avformat_alloc_output_context2(&w.format, nullptr, "mp4", path.c_str());
+    if (r < 0) return averror("output", r);
+
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    const bool x264 = encoder != nullptr;
+    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!encoder) return "no video encoder";
+    w.stream = avformat_new_stream(w.format, nullptr);
+    w.codec = avcodec_alloc_context3(encoder);
+    if (!w.stream || !w.codec) return "out of memory";
+    w.codec->width = o.width;
+    w.codec->height = o.height;
+    w.codec->time_base = AVRational{1, o.fps};
+    w.codec->framerate = AVRational{o.fps, 1};
+    w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    w.codec->gop_size = o.gop;
+    w.codec->max_b_frames = o.bFrames;
+    w.codec->thread_count = 1;
+    if (x264) {
+        av_opt_set(w.codec->priv_data, "preset", "veryfast", 0);
+        av_opt_set(w.codec->priv_data, "crf", "18", 0);
+        if (o.gop > 1) av_opt_set(w.codec->priv_data, "x264-params", "scenecut=0", 0);
+    } else {
+        w.codec->flags |= AV_CODEC_FLAG_QSCALE;
+        w.codec->global_quality = FF_QP2LAMBDA * 3;
+    }
+    if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    r = avcodec_open2(w.codec, encoder, nullptr);
+    if (r < 0) return averror("open encoder", r);
+    r = avcodec_parameters_from_context(w.stream->codecpar, w.codec);
+    if (r < 0) return averror("parameters", r);
+    w.stream->time_base = w.codec->time_base;
+    w.stream->avg_frame_rate = w.codec->framerate;
+
+    r = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) return averror("open file", r);
+    w.fileOpen = true;
+    r = avformat_write_header(w.format, nullptr);
+    if (r < 0) return averror("header", r);
+
+    w.frame = av_frame_alloc();
+    w.packet = av_packet_alloc();
+    if (!w.frame || !w.packet) return "out of memory";
+    w.frame->format = AV_PIX_FMT_YUV420P;
+    w.frame->width = o.width;
+    w.frame->height = o.height;
+    r = av_frame_get_buffer(w.frame, 0);
+    if (r < 0) return averror("frame buffer", r);
+    for (int n = 0; n < o.frames; ++n) {
+        r = av_frame_make_writable(w.frame);
+        if (r < 0) return averror("writable", r);
+        drawFrame(w.frame, n);
+        w.frame->pts = n;
+        if (auto e = w.encode(w.frame); !e.empty()) return e;
+    }
+    if (auto e = w.encode(nullptr); !e.empty()) return e;
+    r = av_write_trailer(w.format);
+    if (r < 0) return averror("trailer", r);
+    return "";
+}
+
+int readFrameNumber(const platform::Frame& picture, int x, int y, int width, int height) {
+    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width ||
+        y + height > picture.height)
+        return -1;
+    const int codeH = static_cast<int>(height * kCodeShare);
+    // The mean brightness of the middle half of a cell.
+    auto cellLuma = [&](int cell) {
+        const int x0 = x + cell * width / kCells, x1 = x + (cell + 1) * width / kCells;
+        const int cx0 = x0 + (x1 - x0) / 4, cx1 = x1 - (x1 - x0) / 4;
+        const int cy0 = y + codeH / 4, cy1 = y + codeH * 3 / 4;
+        long sum = 0, n = 0;
+        for (int py = cy0; py < cy1; ++py)
+            for (int px = cx0; px < std::max(cx1, cx0 + 1); ++px) {
+                auto p = picture.pixel(px, py);
+                sum += (p.r * 299 + p.g * 587 + p.b * 114) / 1000;
+                ++n;
+            }
+        return n ? static_cast<int>(sum / n) : 0;
+    };
+    const int white = cellLuma(0), black = cellLuma(kCells - 1);
+    if (white - black < 100) return -1;
+    const int threshold = (white + black) / 2;
+    int number = 0;
+    for (int cell = 1; cell < kCells - 1; ++cell) {
+        int v = cellLuma(cell);
+        // A cell far from both guards is not part of a code.
+        if (std::abs(v - white) > 40 && std::abs(v - black) > 40) return -1;
+        number = number * 2 + (v > threshold ? 1 : 0);
+    }
+    return number;
+}
+
+bool drainMainQueue() {
+    // Blocks may queue more blocks; go on until a round leaves none behind.
+    for (int round = 0; round < 100; ++round) {
+        auto done = std::make_shared<bool>(false);
+        platform::DispatchQueue::main()->async([done] { *done = true; });
+        if (!platform::RunLoop::main()->runUntil([done] { return *done; }, 5.0)) return false;
+        if (platform::RunLoop::main()->pendingPerformCount() == 0) return true;
+    }
+    return false;
+}
+
+bool stepDisplay(double seconds) {
+    platform::Display& display = platform::Display::main();
+    display.stepTo(display.now() + seconds);
+    return drainMainQueue();
+}
+
+}  // namespace media_test

@@ -1,0 +1,43 @@
+// Short movie clips for the media tests, written with the same libraries the
+// player reads with. Frame n of a clip shows n twice: as a bar code across the
+// top (a white guard cell, eight bits high bit first, a black guard cell;
+// big blocks that survive compression and scaling) and as digits below it
+// for a person looking at a written picture.
+#pragma once
+
+#include <string>
+
+#include "platform/gles/Frame.h"
+#include "platform/ui/DisplayLink.h"
+
+namespace media_test {
+
+struct ClipOptions {
+    int frames = 48;  // at most 256: the bar code holds eight bits
+    int width = 160;
+    int height = 96;
+    int fps = 24;
+    int gop = 1;      // frames from one key frame to the next; 1 = all-intra
+    int bFrames = 0;  // frames that may be coded out of order
+};
+
+// Writes an MP4 clip (H.264, or MPEG-4 part 2 where that encoder is
+// missing). Returns "" on success, else what failed.
+std::string writeTestClip(const std::string& path, const ClipOptions& options = {});
+
+// The frame number shown in the picture, looked for in the pixel box
+// (x, y, width, height) that the clip was drawn into; -1 when the box holds
+// no readable code.
+int readFrameNumber(const platform::Frame& picture, int x, int y, int width, int height);
+inline int readFrameNumber(const platform::Frame& picture) {
+    return readFrameNumber(picture, 0, 0, picture.width, picture.height);
+}
+
+// Runs the main queue's blocks, and the blocks those queue, until none is
+// left; false when that does not come to an end.
+bool drainMainQueue();
+// One frame of the virtual display `seconds` after the last one, then the
+// main queue's work that it caused.
+bool stepDisplay(double seconds = 1.0 / 60);
+
+}  // namespace media_test

@@ -1,0 +1,416 @@
+#include "platform/text/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr double kHuge = 1e9;
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+Font* sans(double size = 20) { return Font::fontWithName("DejaVu Sans", size); }
+
+// A buffer that owns its pixels.
+struct Canvas {
+    std::vector<uint8_t> pixels;
+    Bitmap bitmap;
+
+    Canvas(int w, int h, Bitmap::Format f = Bitmap::Gray8) {
+        const int bpp = f == Bitmap::Gray8 ? 1 : 4;
+        pixels.assign(std::size_t(w) * h * bpp, 0);
+        bitmap = {pixels.data(), w, h, w * bpp, f};
+    }
+    // Alpha (RGBA) or gray value.
+    int coverage(int x, int y) const {
+        if (bitmap.format == Bitmap::Gray8) return pixels[std::size_t(y) * bitmap.width + x];
+        return pixels[(std::size_t(y) * bitmap.width + x) * 4 + 3];
+    }
+    const uint8_t* rgba(int x, int y) const { return &pixels[(std::size_t(y) * bitmap.width + x) * 4]; }
+};
+
+struct Ink {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+    bool empty() const { return right < 0; }
+};
+
+Ink inkOf(const Canvas& c, int threshold = 40, int x0 = 0, int x1 = -1, int y0 = 0, int y1 = -1) {
+    if (x1 < 0) x1 = c.bitmap.width;
+    if (y1 < 0) y1 = c.bitmap.height;
+    Ink ink;
+    for (int y = std::max(0, y0); y < std::min(y1, c.bitmap.height); ++y)
+        for (int x = std::max(0, x0); x < std::min(x1, c.bitmap.width); ++x)
+            if (c.coverage(x, y) > threshold) {
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+    return ink;
+}
+
+Canvas drawn(const std::string& text, Font* font, int w, int h, LineBreakMode mode, TextAlignment align,
+             const TextStyle& style = {}, Bitmap::Format f = Bitmap::Gray8) {
+    Canvas c(w, h, f);
+    drawInRect(c.bitmap, text, {{0, 0}, {double(w), double(h)}}, font, mode, align, style);
+    return c;
+}
+
+}  // namespace
+
+TEST(FontTest, ResolvesFamiliesAndSystemNamesAndRefusesUnknownOnes) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name(), "DejaVu Sans");
+    EXPECT_EQ(f->familyName(), "DejaVu Sans");
+    EXPECT_DOUBLE_EQ(f->pointSize(), 20);
+    EXPECT_GT(f->ascender(), 10);
+    EXPECT_LT(f->descender(), 0);
+    EXPECT_GE(f->lineHeight(), f->ascender() - f->descender());
+    EXPECT_LT(f->lineHeight(), 30);
+
+    // Case does not matter; PostScript names work too.
+    ASSERT_NE(Font::fontWithName("dejavu sans", 12), nullptr);
+    Font* bold = Font::fontWithName("DejaVuSans-Bold", 12);
+    ASSERT_NE(bold, nullptr);
+    EXPECT_EQ(bold->familyName(), "DejaVu Sans");
+
+    // Names the content uses for the system's own fonts draw with the system font.
+    for (const char* name : {"Helvetica", "HelveticaNeue-Light", "Arial Rounded MT Bold", "Marker Felt"}) {
+        Font* stand = Font::fontWithName(name, 16);
+        ASSERT_NE(stand, nullptr) << name;
+        EXPECT_EQ(stand->name(), name);
+    }
+    Font* system = Font::systemFontOfSize(14);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->familyName(), "DejaVu Sans");
+
+    EXPECT_EQ(Font::fontWithName("No Such Typeface Anywhere", 12), nullptr);
+    EXPECT_EQ(Font::fontWithName("", 12), nullptr);
+    EXPECT_EQ(Font::fontWithName("DejaVu Sans", 0), nullptr);
+    EXPECT_EQ(Font::fontWithName("DejaVu Sans", -3), nullptr);
+    EXPECT_EQ(Font::fontWithName("DejaVu Sans", 1e300), nullptr);
+    EXPECT_EQ(Font::fontWithName("DejaVu Sans", std::nan("")), nullptr);
+}
+
+TEST(FontTest, RegisteredFileAnswersToItsStem) {
+    AutoreleasePool pool;
+    knot_test::TempDir dir;
+    const std::string copy = dir.file("KnotToyFace.ttf");
+    std::filesystem::copy_file(kDejaVu, copy);
+
+    EXPECT_EQ(Font::fontWithName("KnotToyFace", 18), nullptr);
+    EXPECT_TRUE(registerFontFile(copy));
+    EXPECT_TRUE(registerFontFile(copy));  // again: no harm
+    Font* f = Font::fontWithName("KnotToyFace", 18);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->familyName(), "DejaVu Sans");
+    EXPECT_GT(sizeWithFont("Toy", f, {kHuge, kHuge}, LineBreakMode::WordWrap).width, 0);
+
+    // Missing files and files that hold no font are refused.
+    platform::LogCapture quiet;
+    EXPECT_FALSE(registerFontFile(dir.file("missing.ttf")));
+    const std::string junk = dir.file("junk.ttf");
+    std::ofstream(junk) << "not a font at all";
+    EXPECT_FALSE(registerFontFile(junk));
+    EXPECT_EQ(Font::fontWithName("junk", 18), nullptr);
+}
+
+TEST(TextMeasureTest, OneLineManyLinesAndEmpty) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    ASSERT_NE(f, nullptr);
+    const Size empty = sizeWithFont("", f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+    EXPECT_EQ(empty, (Size{0, 0}));
+    EXPECT_EQ(sizeWithFont("abc", nullptr, {kHuge, kHuge}, LineBreakMode::WordWrap), (Size{0, 0}));
+
+    const Size one = sizeWithFont("Hello", f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+    EXPECT_EQ(one.height, std::ceil(f->lineHeight()));
+    EXPECT_GT(one.width, 40);
+    EXPECT_LT(one.width, 80);
+    EXPECT_EQ(one.width, std::ceil(one.width));
+
+    // The largest box there is counts as no box.
+    const double most = std::numeric_limits<double>::max();
+    EXPECT_EQ(sizeWithFont("Hello", f, {most, most}, LineBreakMode::TruncateTail), one);
+
+    const Size longer = sizeWithFont("Hello Hello", f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+    EXPECT_GT(longer.width, 2 * one.width);
+
+    // Explicit line ends of every kind start new lines; the widest line counts.
+    for (const char* text : {"Hello\nHello Hello", "Hello\r\nHello Hello", "Hello\rHello Hello"}) {
+        const Size two = sizeWithFont(text, f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        EXPECT_EQ(two.height, std::ceil(2 * f->lineHeight())) << text;
+        EXPECT_EQ(two.width, longer.width) << text;
+    }
+}
+
+TEST(TextMeasureTest, WrapsWithinTheBoxWidth) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const double lh = f->lineHeight();
+    const Size oneTwo = sizeWithFont("one two", f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+    const Size all = sizeWithFont("one two three", f, {oneTwo.width + 1, kHuge}, LineBreakMode::WordWrap);
+    EXPECT_EQ(all.height, std::ceil(2 * lh));
+    EXPECT_EQ(all.width, oneTwo.width);
+
+    // A box narrower than one line still shows one line.
+    const Size low = sizeWithFont("one two three", f, {kHuge, lh / 3}, LineBreakMode::WordWrap);
+    EXPECT_EQ(low.height, std::ceil(lh));
+
+    // The height limits the lines.
+    const Size limited = sizeWithFont("a b c d e f", f, {1, 2.5 * lh}, LineBreakMode::WordWrap);
+    EXPECT_EQ(limited.height, std::ceil(2 * lh));
+}
+
+TEST(TextMeasureTest, EachLineBreakModeShapesTheLines) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const double lh = f->lineHeight();
+    auto measure = [&](const char* s, Size box, LineBreakMode m) { return sizeWithFont(s, f, box, m); };
+
+    // Word wrap moves the long word down whole; character wrap fills the line.
+    const double abcde = measure("ab cde", {kHuge, kHuge}, LineBreakMode::WordWrap).width;
+    const double cdefgh = measure("cdefgh", {kHuge, kHuge}, LineBreakMode::WordWrap).width;
+    const Size word = measure("ab cdefgh", {abcde + 1, kHuge}, LineBreakMode::WordWrap);
+    const Size chars = measure("ab cdefgh", {abcde + 1, kHuge}, LineBreakMode::CharacterWrap);
+    EXPECT_EQ(word.height, std::ceil(2 * lh));
+    EXPECT_EQ(word.width, cdefgh);
+    EXPECT_EQ(chars.height, std::ceil(2 * lh));
+    EXPECT_EQ(chars.width, abcde);
+
+    // A word wider than the box breaks between characters even in word wrap.
+    const Size split = measure("abcdefghijklmnop", {60, kHuge}, LineBreakMode::WordWrap);
+    EXPECT_GT(split.height, std::ceil(2 * lh) - 1);
+    EXPECT_LE(split.width, 60);
+
+    // In one line's height: clip keeps the whole rest and is cut at the box;
+    // the truncating modes fit it with an ellipsis; the wrapping modes stop
+    // at their break.
+    const char* text = "alpha beta gamma delta epsilon";
+    const double box = 120;
+    const Size clip = measure(text, {box, lh}, LineBreakMode::Clip);
+    EXPECT_EQ(clip.width, box);
+    EXPECT_EQ(clip.height, std::ceil(lh));
+    for (LineBreakMode m : {LineBreakMode::TruncateHead, LineBreakMode::TruncateTail, LineBreakMode::TruncateMiddle}) {
+        const Size t = measure(text, {box, lh}, m);
+        EXPECT_LE(t.width, box) << int(m);
+        EXPECT_GT(t.width, box - 25) << int(m);  // filled up to about one glyph
+        EXPECT_EQ(t.height, std::ceil(lh)) << int(m);
+    }
+    const Size wrapped = measure(text, {box, lh}, LineBreakMode::WordWrap);
+    EXPECT_EQ(wrapped.width, measure("alpha beta", {kHuge, kHuge}, LineBreakMode::WordWrap).width);
+
+    // Text that fits is left alone by every mode.
+    for (int m = 0; m <= 5; ++m)
+        EXPECT_EQ(measure("fits", {box, lh}, LineBreakMode(m)), measure("fits", {kHuge, kHuge}, LineBreakMode::WordWrap));
+}
+
+TEST(TextMeasureTest, InvalidUtf8MeasuresAsReplacementCharacters) {
+    AutoreleasePool pool;
+    Font* f = sans(16);
+    const std::string bad = "\xff" "ab\xc3";         // a stray byte and a cut-off sequence
+    const std::string fixed = "\xef\xbf\xbd" "ab\xef\xbf\xbd";  // U+FFFD around "ab"
+    EXPECT_EQ(sizeWithFont(bad, f, {kHuge, kHuge}, LineBreakMode::WordWrap),
+              sizeWithFont(fixed, f, {kHuge, kHuge}, LineBreakMode::WordWrap));
+    // Overlong forms and encoded surrogates are not characters either.
+    for (const char* s : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+        const Size sz = sizeWithFont(s, f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        EXPECT_GT(sz.width, 0) << s;
+        Canvas c(40, 20);
+        drawInRect(c.bitmap, s, {{0, 0}, {40, 20}}, f, LineBreakMode::WordWrap, TextAlignment::Left, {});
+    }
+}
+
+TEST(TextDrawTest, AlignmentPlacesTheInk) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const int w = 200, h = 30;
+    const Ink left = inkOf(drawn("Hi", f, w, h, LineBreakMode::WordWrap, TextAlignment::Left));
+    const Ink centre = inkOf(drawn("Hi", f, w, h, LineBreakMode::WordWrap, TextAlignment::Center));
+    const Ink right = inkOf(drawn("Hi", f, w, h, LineBreakMode::WordWrap, TextAlignment::Right));
+    ASSERT_FALSE(left.empty());
+    EXPECT_LE(left.left, 4);
+    EXPECT_GE(right.right, w - 5);
+    EXPECT_NEAR((centre.left + centre.right) / 2.0, w / 2.0, 4);
+    // Same glyphs, shifted.
+    EXPECT_EQ(left.right - left.left, right.right - right.left);
+    EXPECT_EQ(left.top, right.top);
+
+    // The first baseline sits one ascender below the top: the cap of 'H'
+    // starts a little below row 0, the ink ends above the rect's bottom.
+    EXPECT_GT(left.top, 0);
+    EXPECT_LT(left.bottom, std::ceil(f->ascender()) + 1);
+
+    // White text in a gray buffer reaches full coverage.
+    Canvas c = drawn("H", f, 40, 30, LineBreakMode::WordWrap, TextAlignment::Left);
+    EXPECT_EQ(*std::max_element(c.pixels.begin(), c.pixels.end()), 255);
+}
+
+TEST(TextDrawTest, ModesShowTheEllipsisWhereTheyCut) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const double lh = f->lineHeight();
+    const std::string text(24, 'M');
+    const int box = 150, h = int(std::ceil(lh));
+    const double em = 20;
+    const int upperEnd = int(f->ascender() * 0.6);  // rows of capitals, above the ellipsis dots
+
+    auto upperInkIn = [&](LineBreakMode m, double from, double to) {
+        Canvas c = drawn(text, f, box, h, m, TextAlignment::Left);
+        return !inkOf(c, 40, int(from), int(to), 0, upperEnd).empty();
+    };
+    const double tailW = sizeWithFont(text, f, {double(box), lh}, LineBreakMode::TruncateTail).width;
+    const double midW = sizeWithFont(text, f, {double(box), lh}, LineBreakMode::TruncateMiddle).width;
+
+    // Tail: capitals at the start, the ellipsis at the end.
+    EXPECT_TRUE(upperInkIn(LineBreakMode::TruncateTail, 0.2 * em, 0.8 * em));
+    EXPECT_FALSE(upperInkIn(LineBreakMode::TruncateTail, tailW - 0.8 * em, tailW - 0.2 * em));
+    // Head: the ellipsis first.
+    EXPECT_FALSE(upperInkIn(LineBreakMode::TruncateHead, 0.2 * em, 0.8 * em));
+    // Middle: capitals at both ends, the ellipsis at the centre.
+    EXPECT_TRUE(upperInkIn(LineBreakMode::TruncateMiddle, 0.2 * em, 0.8 * em));
+    EXPECT_TRUE(upperInkIn(LineBreakMode::TruncateMiddle, midW - 0.8 * em, midW - 0.2 * em));
+    EXPECT_FALSE(upperInkIn(LineBreakMode::TruncateMiddle, midW / 2 - 0.05 * em, midW / 2 + 0.05 * em));
+    // Clip: no ellipsis; capitals up to the box's edge and nothing past it.
+    EXPECT_TRUE(upperInkIn(LineBreakMode::Clip, box - 6, box));
+    Canvas wide(box + 60, h);
+    drawInRect(wide.bitmap, text, {{0, 0}, {double(box), lh}}, f, LineBreakMode::Clip, TextAlignment::Left, {});
+    EXPECT_TRUE(inkOf(wide, 0, box, box + 60).empty());
+    EXPECT_FALSE(inkOf(wide, 40, box - 6, box).empty());
+}
+
+TEST(TextDrawTest, StrokeWidensTheInkInItsColour) {
+    AutoreleasePool pool;
+    Font* f = sans(48);
+    TextStyle plain;
+    plain.fill = {1, 0, 0, 1};
+    TextStyle stroked = plain;
+    stroked.stroke = TextStyle::Stroke{{0, 0, 1, 1}, 2};
+    const int w = 120, h = 70;
+    Canvas a(w, h, Bitmap::RGBA8Premultiplied), b(w, h, Bitmap::RGBA8Premultiplied);
+    const Rect r{{10, 5}, {100, 60}};
+    drawInRect(a.bitmap, "IH", r, f, LineBreakMode::WordWrap, TextAlignment::Left, plain);
+    drawInRect(b.bitmap, "IH", r, f, LineBreakMode::WordWrap, TextAlignment::Left, stroked);
+    const Ink pa = inkOf(a), pb = inkOf(b);
+    ASSERT_FALSE(pa.empty());
+    EXPECT_GE(pa.left - pb.left, 1);
+    EXPECT_GE(pb.right - pa.right, 1);
+    EXPECT_GE(pa.top - pb.top, 1);
+    EXPECT_GE(pb.bottom - pa.bottom, 1);
+    // The rim is the stroke's blue, the middle of the 'I' stem still the fill's red.
+    const int midY = (pa.top + pa.bottom) / 2;
+    const uint8_t* rim = b.rgba(pb.left + 1, midY);
+    EXPECT_GT(rim[2], 100);
+    EXPECT_EQ(rim[0], 0);
+    int stemRight = pa.left;
+    while (a.rgba(stemRight + 1, midY)[3] > 128) ++stemRight;
+    const uint8_t* inside = b.rgba((pa.left + stemRight) / 2, midY);
+    EXPECT_EQ(inside[0], 255);
+    EXPECT_EQ(inside[2], 0);
+}
+
+TEST(TextDrawTest, ShadowGoesWhereItsOffsetSaysWithYUp) {
+    AutoreleasePool pool;
+    Font* f = sans(24);
+    const int w = 80, h = 60;
+    const Rect r{{20, 15}, {40, 30}};
+    auto inkWith = [&](std::optional<TextStyle::Shadow> shadow) {
+        TextStyle s;
+        s.shadow = shadow;
+        Canvas c(w, h, Bitmap::RGBA8Premultiplied);
+        drawInRect(c.bitmap, "H", r, f, LineBreakMode::WordWrap, TextAlignment::Left, s);
+        return inkOf(c, 20);
+    };
+    TextStyle::Shadow opaque;
+    opaque.color = {0, 0, 0, 1};
+    const Ink none = inkWith(std::nullopt);
+
+    TextStyle::Shadow up = opaque;
+    up.offset = {0, 6};  // positive height: up the screen, towards row 0
+    const Ink iu = inkWith(up);
+    EXPECT_EQ(iu.top, none.top - 6);
+    EXPECT_EQ(iu.bottom, none.bottom);
+
+    TextStyle::Shadow down = opaque;
+    down.offset = {0, -6};
+    const Ink id = inkWith(down);
+    EXPECT_EQ(id.top, none.top);
+    EXPECT_EQ(id.bottom, none.bottom + 6);
+
+    TextStyle::Shadow right = opaque;
+    right.offset = {5, 0};
+    const Ink ir = inkWith(right);
+    EXPECT_EQ(ir.right, none.right + 5);
+    EXPECT_EQ(ir.left, none.left);
+
+    // A blurred shadow spreads beyond the sharp one on every side.
+    TextStyle::Shadow blurred = up;
+    blurred.blur = 6;
+    const Ink ib = inkOf([&] {
+        TextStyle s;
+        s.shadow = blurred;
+        Canvas c(w, h, Bitmap::RGBA8Premultiplied);
+        drawInRect(c.bitmap, "H", r, f, LineBreakMode::WordWrap, TextAlignment::Left, s);
+        return c;
+    }(), 2);
+    EXPECT_LT(ib.top, iu.top);
+    EXPECT_LT(ib.left, iu.left);
+
+    // Text draws over its shadow: the glyph's own pixels keep the fill colour.
+    TextStyle s;
+    s.fill = {1, 1, 1, 1};
+    s.shadow = right;
+    Canvas c(w, h, Bitmap::RGBA8Premultiplied);
+    drawInRect(c.bitmap, "H", r, f, LineBreakMode::WordWrap, TextAlignment::Left, s);
+    const uint8_t* stem = c.rgba(none.left + 1, (none.top + none.bottom) / 2);
+    EXPECT_EQ(stem[0], 255);
+    EXPECT_EQ(stem[3], 255);
+}
+
+TEST(TextDrawTest, StaysInsideTheBufferAndIgnoresBadInput) {
+    AutoreleasePool pool;
+    Font* f = sans(30);
+    TextStyle s;
+    s.stroke = TextStyle::Stroke{{0, 0, 0, 1}, 3};
+    s.shadow = TextStyle::Shadow{{-8, 8}, 4, {0, 0, 0, 1}};
+    // Rects hanging off every edge; the sanitizer run checks the writes.
+    const double nan = std::nan("");
+    for (Rect r : {Rect{{-20, -20}, {40, 40}}, Rect{{10, 10}, {100, 100}}, Rect{{-5, 5}, {15, 5}},
+                   Rect{{1e300, -1e300}, {40, 40}}, Rect{{nan, nan}, {nan, nan}}, Rect{{0, 0}, {0, 0}}}) {
+        Canvas c(16, 12, Bitmap::RGBA8Premultiplied);
+        drawInRect(c.bitmap, "Wide text\nand more", r, f, LineBreakMode::CharacterWrap, TextAlignment::Right, s);
+        Canvas g(16, 12);
+        drawInRect(g.bitmap, "Wide text", r, f, LineBreakMode::Clip, TextAlignment::Center, s);
+    }
+    // Absurd shadows cost no more than sane ones.
+    for (TextStyle::Shadow wild : {TextStyle::Shadow{{1e300, -1e300}, 1e300, {0, 0, 0, 1}},
+                                   TextStyle::Shadow{{std::nan(""), 2}, std::nan(""), {0, 0, 0, 1}}}) {
+        TextStyle w;
+        w.shadow = wild;
+        Canvas c(16, 12, Bitmap::RGBA8Premultiplied);
+        drawInRect(c.bitmap, "Hi", {{0, 0}, {16, 12}}, f, LineBreakMode::WordWrap, TextAlignment::Left, w);
+    }
+    TextStyle odd;
+    odd.fill = {std::nan(""), 2, -1, 5};
+    odd.stroke = TextStyle::Stroke{{0, 0, 0, 1}, 1e300};
+    Canvas oc(16, 12, Bitmap::RGBA8Premultiplied);
+    drawInRect(oc.bitmap, "Hi", {{0, 0}, {16, 12}}, f, LineBreakMode::WordWrap, TextAlignment::Left, odd);
+    // Nothing happens without a font, a buffer or a sane row length.
+    Canvas c(10, 10);
+    drawInRect(c.bitmap, "x", {{0, 0}, {10, 10}}, nullptr, LineBreakMode::WordWrap, TextAlignment::Left, {});
+    Bitmap bad = c.bitmap;
+    bad.bytesPerRow = 3;
+    drawInRect(bad, "x", {{0, 0}, {10, 10}}, f, LineBreakMode::WordWrap, TextAlignment::Left, {});
+    EXPECT_TRUE(std::all_of(c.pixels.begin(), c.pixels.end(), [](uint8_t v) { return v == 0; }));
+}

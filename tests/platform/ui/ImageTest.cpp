@@ -1,0 +1,210 @@
+// Decoding PNG and JPEG images and drawing them into bitmaps.
+#include "platform/ui/Image.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Log.h"
+
+using platform::BitmapLayout;
+using platform::Image;
+using platform::ImageAlphaInfo;
+using platform::ImageColorSpace;
+using platform::Ref;
+
+namespace {
+
+// A PNG in memory of the given simplified-API format (PNG_FORMAT_RGBA, _GA, ...).
+std::vector<std::uint8_t> encodePNG(int width, int height, png_uint_32 format, const std::vector<std::uint8_t>& pixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = format;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+    std::vector<std::uint8_t> out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, const std::vector<std::uint8_t>& pixels) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + info.next_scanline * width * components;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+Ref<Image> decode(const std::vector<std::uint8_t>& bytes) {
+    platform::LogCapture quiet;
+    auto image = Ref<Image>::adopt(new Image());
+    if (!image->initWithData(bytes.data(), bytes.size())) return nullptr;
+    return image;
+}
+
+// A 2 x 2 RGBA picture: red, green (half transparent) / blue, clear white.
+const std::vector<std::uint8_t> kQuad = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 0};
+
+}  // namespace
+
+TEST(ImageTest, DecodesPNGFilesAndDataWithTheirAlpha) {
+    knot_test::TempDir dir;
+    const std::string path = dir.file("quad@2x.png");
+    ASSERT_TRUE(platform::writeFile(path, encodePNG(2, 2, PNG_FORMAT_RGBA, kQuad)));
+
+    Ref<Image> image = Image::imageWithContentsOfFile(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 2);
+    EXPECT_EQ(image->height(), 2);
+    EXPECT_EQ(image->scale(), 2.0);
+    EXPECT_EQ(image->size(), (platform::Size{1, 1}));
+    EXPECT_EQ(image->colorSpace(), ImageColorSpace::RGB);
+    EXPECT_EQ(image->alphaInfo(), ImageAlphaInfo::Last);
+    EXPECT_EQ(image->pixels(), kQuad);
+
+    Ref<Image> opaque = decode(encodePNG(1, 1, PNG_FORMAT_RGB, {10, 20, 30}));
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(opaque->alphaInfo(), ImageAlphaInfo::None);
+    EXPECT_EQ(opaque->scale(), 1.0);
+    EXPECT_EQ(opaque->pixels(), (std::vector<std::uint8_t>{10, 20, 30, 255}));
+}
+
+TEST(ImageTest, GreyPNGsKeepAGreyColourSpaceAndWidenToRGB) {
+    Ref<Image> image = decode(encodePNG(2, 1, PNG_FORMAT_GA, {100, 255, 200, 50}));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->colorSpace(), ImageColorSpace::Gray);
+    EXPECT_TRUE(image->hasColorSpace());
+    EXPECT_EQ(image->alphaInfo(), ImageAlphaInfo::Last);
+    EXPECT_EQ(image->pixels(), (std::vector<std::uint8_t>{100, 100, 100, 255, 200, 200, 200, 50}));
+}
+
+TEST(ImageTest, DecodesJPEGColourAndGrey) {
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 16 * 8; ++i) rgb.insert(rgb.end(), {200, 40, 90});
+    Ref<Image> image = decode(encodeJPEG(16, 8, 3, rgb));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 16);
+    EXPECT_EQ(image->height(), 8);
+    EXPECT_EQ(image->colorSpace(), ImageColorSpace::RGB);
+    EXPECT_EQ(image->alphaInfo(), ImageAlphaInfo::None);
+    const auto& p = image->pixels();
+    EXPECT_NEAR(p[0], 200, 3);
+    EXPECT_NEAR(p[1], 40, 3);
+    EXPECT_NEAR(p[2], 90, 3);
+    EXPECT_EQ(p[3], 255);
+
+    Ref<Image> grey = decode(encodeJPEG(8, 8, 1, std::vector<std::uint8_t>(64, 77)));
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->colorSpace(), ImageColorSpace::Gray);
+    EXPECT_NEAR(grey->pixels()[0], 77, 2);
+    EXPECT_EQ(grey->pixels()[0], grey->pixels()[2]);
+}
+
+TEST(ImageTest, RefusesWhatItCannotDecode) {
+    const auto png = encodePNG(2, 2, PNG_FORMAT_RGBA, kQuad);
+    const auto jpeg = encodeJPEG(8, 8, 1, std::vector<std::uint8_t>(64, 1));
+
+    // A PNG header that claims 100000 x 100000 pixels.
+    std::vector<std::uint8_t> huge(png.begin(), png.begin() + 33);
+    const std::uint8_t side[4] = {0x00, 0x01, 0x86, 0xA0};
+    std::memcpy(&huge[16], side, 4);
+    std::memcpy(&huge[20], side, 4);
+    const uLong crc = crc32(0, &huge[12], 17);
+    huge[29] = static_cast<std::uint8_t>(crc >> 24);
+    huge[30] = static_cast<std::uint8_t>(crc >> 16);
+    huge[31] = static_cast<std::uint8_t>(crc >> 8);
+    huge[32] = static_cast<std::uint8_t>(crc);
+    huge.insert(huge.end(), png.begin() + 33, png.end());
+
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        {},
+        {'G', 'I', 'F', '8', '9', 'a'},
+        std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2),
+        std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20),
+        huge,
+    };
+    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(decode(bad[i])) << "case " << i;
+
+    platform::LogCapture log;
+    EXPECT_EQ(Image::imageWithContentsOfFile("/nonexistent/file.png"), nullptr);
+    EXPECT_TRUE(log.contains("cannot read"));
+}
+
+TEST(ImageTest, DrawsTopLeftIntoClearedBitmaps) {
+    Ref<Image> image = decode(encodePNG(2, 2, PNG_FORMAT_RGBA, kQuad));
+    ASSERT_TRUE(image);
+
+    struct Case {
+        BitmapLayout layout;
+        std::size_t bytesPerPixel;
+        std::vector<std::uint8_t> topRow;  // the first three pixels of row 0
+        std::vector<std::uint8_t> secondRow;
+    };
+    const Case cases[] = {
+        {BitmapLayout::RGBAPremultipliedLast, 4, {255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0},
+         {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {BitmapLayout::RGBANoneSkipLast, 4, {255, 0, 0, 255, 0, 128, 0, 255, 0, 0, 0, 0},
+         {0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0}},
+        {BitmapLayout::AlphaOnly, 1, {255, 128, 0}, {255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        // 3 x 3, pre-filled with junk that drawing must clear.
+        std::vector<std::uint8_t> bitmap(9 * c.bytesPerPixel, 0xAB);
+        ASSERT_TRUE(image->drawIntoBitmap(bitmap.data(), 3, 3, c.layout));
+        const std::size_t row = 3 * c.bytesPerPixel;
+        EXPECT_EQ(std::vector<std::uint8_t>(bitmap.begin(), bitmap.begin() + row), c.topRow);
+        EXPECT_EQ(std::vector<std::uint8_t>(bitmap.begin() + row, bitmap.begin() + 2 * row), c.secondRow);
+        EXPECT_EQ(std::vector<std::uint8_t>(bitmap.begin() + 2 * row, bitmap.end()), std::vector<std::uint8_t>(row, 0));
+    }
+
+    // A smaller bitmap keeps the image's top left corner.
+    std::uint8_t one[4] = {};
+    ASSERT_TRUE(image->drawIntoBitmap(one, 1, 1, BitmapLayout::RGBAPremultipliedLast));
+    EXPECT_EQ((std::vector<std::uint8_t>(one, one + 4)), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_FALSE(image->drawIntoBitmap(nullptr, 1, 1, BitmapLayout::AlphaOnly));
+}
+
+TEST(ImageTest, MasksAndCallerPixels) {
+    auto mask = Ref<Image>::adopt(new Image());
+    ASSERT_TRUE(mask->initWithAlphaMask(2, 1, {7, 250}));
+    EXPECT_FALSE(mask->hasColorSpace());
+    EXPECT_EQ(mask->alphaInfo(), ImageAlphaInfo::Only);
+    std::vector<std::uint8_t> alpha(2);
+    ASSERT_TRUE(mask->drawIntoBitmap(alpha.data(), 2, 1, BitmapLayout::AlphaOnly));
+    EXPECT_EQ(alpha, (std::vector<std::uint8_t>{7, 250}));
+
+    auto rgba = Ref<Image>::adopt(new Image());
+    EXPECT_FALSE(rgba->initWithRGBA(2, 2, {1, 2, 3}, ImageAlphaInfo::Last));  // too short
+    EXPECT_FALSE(rgba->initWithRGBA(0, 2, {}, ImageAlphaInfo::Last));
+    EXPECT_FALSE(rgba->initWithRGBA(20000, 1, std::vector<std::uint8_t>(80000), ImageAlphaInfo::Last));
+    EXPECT_TRUE(rgba->initWithRGBA(1, 1, {9, 8, 7, 6}, ImageAlphaInfo::Last));
+    EXPECT_EQ(rgba->alphaInfo(), ImageAlphaInfo::Last);
+}

@@ -1,0 +1,105 @@
+#include "platform/ui/PhotoAlbum.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Sandbox.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+
+namespace {
+
+struct Result {
+    bool done = false;
+    std::optional<Error> error;
+    std::string path;
+    bool onMainThread = false;
+};
+
+class PhotoAlbumTest : public ::testing::Test {
+protected:
+    PhotoAlbumTest() { Sandbox::setHome(home.str()); }
+    ~PhotoAlbumTest() override { Sandbox::setHome(""); }
+
+    static Frame picture(int w, int h, std::uint8_t seed) {
+        Frame f;
+        f.width = w;
+        f.height = h;
+        f.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+        for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
+        return f;
+    }
+    Result save(const Frame& f) {
+        Result r;
+        PhotoAlbum::saveImage(f, [&r](const std::optional<Error>& error, const std::string& path) {
+            r = {true, error, path, RunLoop::main()->isCurrent()};
+        });
+        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return r.done; }, 5));
+        return r;
+    }
+
+    knot_test::TempDir home;
+    LogCapture quiet;
+};
+
+}  // namespace
+
+TEST_F(PhotoAlbumTest, SavesPicturesAsNumberedPNGsInTheHomeAndReportsOnTheMainThread) {
+    EXPECT_EQ(PhotoAlbum::directory(), home.str() + "/PhotoAlbum");
+    const Frame first = picture(6, 4, 1), second = picture(3, 5, 9);
+    Result a = save(first);
+    Result b = save(second);
+    ASSERT_FALSE(a.error);
+    ASSERT_FALSE(b.error);
+    EXPECT_TRUE(a.onMainThread);
+    EXPECT_EQ(a.path, PhotoAlbum::directory() + "/Picture-0001.png");
+    EXPECT_EQ(b.path, PhotoAlbum::directory() + "/Picture-0002.png");
+    EXPECT_EQ(PhotoAlbum::savedImages(), (std::vector<std::string>{a.path, b.path}));
+    auto back = Frame::readPNG(a.path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 6);
+    EXPECT_EQ(back->height, 4);
+    EXPECT_EQ(back->pixels, first.pixels);
+    EXPECT_TRUE(quiet.contains("PhotoAlbum: saved"));
+}
+
+TEST_F(PhotoAlbumTest, NumberingContinuesAfterTheHighestPictureAndIgnoresOtherFiles) {
+    std::ofstream(PhotoAlbum::directory() + "/Picture-0041.png") << "x";
+    std::ofstream(PhotoAlbum::directory() + "/Picture-9x.png") << "x";
+    std::ofstream(PhotoAlbum::directory() + "/notes.txt") << "x";
+    Result r = save(picture(2, 2, 0));
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(std::filesystem::path(r.path).filename(), "Picture-0042.png");
+    EXPECT_EQ(PhotoAlbum::savedImages().size(), 2u);
+}
+
+TEST_F(PhotoAlbumTest, APictureWithoutPixelsIsAnErrorAndWritesNothing) {
+    Frame broken = picture(4, 4, 0);
+    broken.pixels.resize(10);  // fewer bytes than its size says
+    for (const Frame& f : {Frame{}, broken}) {
+        Result r = save(f);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->domain(), kPhotoAlbumErrorDomain);
+        EXPECT_EQ(r.error->code(), kPhotoAlbumErrorEmptyImage);
+        EXPECT_TRUE(r.path.empty());
+    }
+    EXPECT_TRUE(PhotoAlbum::savedImages().empty());
+}
+
+TEST_F(PhotoAlbumTest, AnAlbumThatCannotBeWrittenReportsAnError) {
+    std::filesystem::create_directories(home.path());
+    std::ofstream(home.file("PhotoAlbum")) << "a file where the folder should be";
+    Result r = save(picture(2, 2, 0));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code(), kPhotoAlbumErrorWriteFailed);
+}
+
+TEST_F(PhotoAlbumTest, SavingWithoutACompletionStillWrites) {
+    PhotoAlbum::saveImage(picture(2, 2, 0));
+    EXPECT_TRUE(RunLoop::main()->runUntil([] { return PhotoAlbum::savedImages().size() == 1; }, 5));
+}
