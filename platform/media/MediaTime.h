@@ -70,9 +70,11 @@ struct MediaTime {
         return make(static_cast<std::int64_t>(q), newTimescale);
     }
 
-    // How many whole `step`s fit into this time: floor(this / step), or
-    // ceil with `roundUp`. Both must be numeric and step positive.
-    std::int64_t countOf(const MediaTime& step, bool roundUp = false) const {
+    enum class Rounding { Down, Up };
+    // How many `step`s make this time: floor(this / step), or the ceiling
+    // when rounding up. Both must be numeric and the step positive.
+    std::int64_t countOf(const MediaTime& step, Rounding rounding = Rounding::Down) const {
+        const bool roundUp = rounding == Rounding::Up;
         __int128 num = static_cast<__int128>(value) * step.timescale;
         __int128 den = static_cast<__int128>(timescale) * step.value;
         __int128 q = num / den, r = num % den;

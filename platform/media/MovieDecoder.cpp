@@ -165,8 +165,8 @@ std::optional<Error> MovieDecoder::buildIndex() {
         lastDuration = durations[static_cast<std::size_t>(last - _index.begin())];
     }
     std::stable_sort(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
-    _index.erase(std::unique(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) { return a.pts == b.pts; }),
-                 _index.end());
+    auto samePts = [](const Entry& a, const Entry& b) { return a.pts == b.pts; };
+    _index.erase(std::unique(_index.begin(), _index.end(), samePts), _index.end());
     _firstPts = _index.front().pts;
     _allIntra = std::all_of(_index.begin(), _index.end(), [](const Entry& e) { return e.key; });
 

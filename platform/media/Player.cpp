@@ -1,6 +1,7 @@
 #include "platform/media/Player.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/foundation/Exception.h"
@@ -223,10 +224,13 @@ void Player::tick(double displayTime) {
 
     std::vector<Ref<TimeObserver>> observers = _timeObservers;
     for (auto& observer : observers) {
+        // Forwards a multiple m passed when before < m <= now, backwards
+        // when now <= m < before.
         const MediaTime& step = observer->interval;
-        bool passed = now > before ? now.countOf(step) > before.countOf(step)
-                    : now < before ? now.countOf(step, true) < before.countOf(step, true)
-                                   : false;
+        constexpr auto up = MediaTime::Rounding::Up;
+        bool passed = now > before   ? now.countOf(step) > before.countOf(step)
+                      : now < before ? now.countOf(step, up) < before.countOf(step, up)
+                                     : false;
         if (passed || stops) deliver(observer, now);
     }
     _observedTime = now;

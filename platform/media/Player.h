@@ -31,7 +31,8 @@
 // file is opened on the main queue (decoding stays on the main thread, so a
 // picture is ready as soon as its time is set), and the item's status moves
 // from Unknown to ReadyToPlay or to Failed with an Error. Status observers
-// are callbacks registered on the item and removed with their token.
+// are callbacks registered on the item and removed with their token. A seek
+// or a rate set while the item loads takes effect once it is ready.
 //
 // Seeking. seekToTime always lands exactly on the requested time (clamped
 // to the item), whatever the tolerances: an exact seek is within any
@@ -40,7 +41,6 @@
 // player's end interrupts it first (finished = false).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -167,7 +167,9 @@ TEST_F(PlayerTest, ANewerSeekInterruptsAnOlderOne) {
     Ref<Player> player = readyPlayer(clip);
     std::vector<std::string> completions;
     auto note = [&](const char* name) {
-        return [&completions, name](bool finished) { completions.push_back(std::string(name) + (finished ? " finished" : " interrupted")); };
+        return [&completions, name](bool finished) {
+            completions.push_back(std::string(name) + (finished ? " finished" : " interrupted"));
+        };
     };
     player->seekToTime(frame(10), kZero, kZero, note("10"));
     player->seekToTime(frame(20), kZero, kZero, note("20"));
