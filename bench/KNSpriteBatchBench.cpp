@@ -68,7 +68,11 @@ void moveAll(Stage& stage, std::int64_t frame) {
     }
 }
 
-void BM_SpriteBatchSubmit(benchmark::State& state) {
+// Times `step` on a built stage, with every sprite moved before each call.
+// The GPU is drained after the timed loop, so that no queued work spills
+// into the next benchmark.
+template <class Step>
+void timeFrames(benchmark::State& state, Step step) {
     platform::AutoreleasePool pool;
     Stage stage;
     if (!buildStage(stage)) {
@@ -78,47 +82,31 @@ void BM_SpriteBatchSubmit(benchmark::State& state) {
     std::int64_t frame = 0;
     for (auto _ : state) {
         moveAll(stage, ++frame);
-        mxGLMatrixMode(MX_GL_MODELVIEW);
-        mxGLPushMatrix();
-        stage.scene->visit();
-        mxGLPopMatrix();
-        glFlush();
+        step(stage);
     }
     glFinish();
     state.SetItemsProcessed(state.iterations() * kSprites);
     KNDirector::purgeSharedDirector();
 }
 
+void BM_SpriteBatchSubmit(benchmark::State& state) {
+    timeFrames(state, [](Stage& stage) {
+        mxGLMatrixMode(MX_GL_MODELVIEW);
+        mxGLPushMatrix();
+        stage.scene->visit();
+        mxGLPopMatrix();
+        glFlush();
+    });
+}
+
 void BM_SpriteBatchUpdate(benchmark::State& state) {
-    platform::AutoreleasePool pool;
-    Stage stage;
-    if (!buildStage(stage)) {
-        state.SkipWithError("no OpenGL ES view");
-        return;
-    }
-    std::int64_t frame = 0;
-    for (auto _ : state) {
-        moveAll(stage, ++frame);
+    timeFrames(state, [](Stage& stage) {
         for (KNSprite* s : stage.sprites) s->updateTransform();
-    }
-    state.SetItemsProcessed(state.iterations() * kSprites);
-    KNDirector::purgeSharedDirector();
+    });
 }
 
 void BM_SpriteBatchFrame(benchmark::State& state) {
-    platform::AutoreleasePool pool;
-    Stage stage;
-    if (!buildStage(stage)) {
-        state.SkipWithError("no OpenGL ES view");
-        return;
-    }
-    std::int64_t frame = 0;
-    for (auto _ : state) {
-        moveAll(stage, ++frame);
-        stage.director->drawScene();
-    }
-    state.SetItemsProcessed(state.iterations() * kSprites);
-    KNDirector::purgeSharedDirector();
+    timeFrames(state, [](Stage& stage) { stage.director->drawScene(); });
 }
 
 BENCHMARK(BM_SpriteBatchUpdate)->Unit(benchmark::kMillisecond);

@@ -76,6 +76,8 @@ Colour mix(Colour a, Colour b, double t);
 // A balloon body: an egg-shaped ellipse with a shine and a small knot below.
 void drawBalloon(cairo_t* cr, double cx, double cy, double rx, double ry, Colour colour, bool withKnot = true);
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r);
+// Fills (0, 0, w, h) with a vertical gradient from `top` to `bottom`.
+void fillSky(cairo_t* cr, double w, double h, Colour top, Colour bottom);
 // A filled arrow from (x0, y0) to (x1, y1).
 void drawArrow(cairo_t* cr, double x0, double y0, double x1, double y1, double width, Colour colour);
 // Text centred on (cx, cy) in the bundled sans-serif face.

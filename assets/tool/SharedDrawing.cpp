@@ -84,6 +84,16 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_close_path(cr);
 }
 
+void fillSky(cairo_t* cr, double w, double h, Colour top, Colour bottom) {
+    cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h);
+    cairo_pattern_add_color_stop_rgb(sky, 0, top.r, top.g, top.b);
+    cairo_pattern_add_color_stop_rgb(sky, 1, bottom.r, bottom.g, bottom.b);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_set_source(cr, sky);
+    cairo_fill(cr);
+    cairo_pattern_destroy(sky);
+}
+
 void drawArrow(cairo_t* cr, double x0, double y0, double x1, double y1, double width, Colour colour) {
     const double length = std::hypot(x1 - x0, y1 - y0);
     if (length <= 0) return;

@@ -67,15 +67,8 @@ void drawPump(cairo_t* cr, double w, double h, bool pressed) {
 // one of two poses.
 void drawAnimalPicture(cairo_t* cr, double w, double h, const Animal& animal, int pose) {
     const Colour skies[] = {{0.55, 0.82, 1.0}, {1.0, 0.85, 0.55}};
-    cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h);
     const Colour top = skies[pose % 2];
-    const Colour bottom = mix(top, {1, 1, 1}, 0.6);
-    cairo_pattern_add_color_stop_rgb(sky, 0, top.r, top.g, top.b);
-    cairo_pattern_add_color_stop_rgb(sky, 1, bottom.r, bottom.g, bottom.b);
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_set_source(cr, sky);
-    cairo_fill(cr);
-    cairo_pattern_destroy(sky);
+    fillSky(cr, w, h, top, mix(top, {1, 1, 1}, 0.6));
     cairo_rectangle(cr, 0, h * 0.82, w, h * 0.18);
     cairo_set_source_rgb(cr, 0.55, 0.83, 0.35);
     cairo_fill(cr);

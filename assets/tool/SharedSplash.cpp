@@ -24,13 +24,7 @@ const Colour kGrass{0.55, 0.83, 0.35};
 const Colour kBalloonRed{0.93, 0.2, 0.24};
 
 void drawBackground(cairo_t* cr, double w, double h) {
-    cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h);
-    cairo_pattern_add_color_stop_rgb(sky, 0, kSkyTop.r, kSkyTop.g, kSkyTop.b);
-    cairo_pattern_add_color_stop_rgb(sky, 1, kSkyBottom.r, kSkyBottom.g, kSkyBottom.b);
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_set_source(cr, sky);
-    cairo_fill(cr);
-    cairo_pattern_destroy(sky);
+    fillSky(cr, w, h, kSkyTop, kSkyBottom);
     // Clouds: clusters of white circles.
     const double clouds[][3] = {{0.15, 0.18, 1.0}, {0.72, 0.12, 0.8}, {0.45, 0.32, 0.6}, {0.9, 0.4, 0.7}};
     for (const auto& c : clouds) {

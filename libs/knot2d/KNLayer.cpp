@@ -29,16 +29,6 @@ platform::Size windowSize() {
     return hooks.winSize ? hooks.winSize() : platform::Size{};
 }
 
-// Calls `f` on every child that has a colour, keeping each alive meanwhile.
-template <class F>
-void forEachRGBAChild(KNArray* children, F f) {
-    if (!children) return;
-    for (std::uint64_t i = 0; i < children->count(); ++i) {
-        platform::Ref<platform::Object> child(children->objectAtIndex(i));
-        if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child.get())) f(rgba);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- KNLayer
@@ -152,53 +142,6 @@ void KNLayer::accelerometerDidAccelerate(platform::Accelerometer*, const platfor
 KNLayerRGBA* KNLayerRGBA::node() {
     auto* layer = new KNLayerRGBA();
     return made(layer, layer->init());
-}
-
-bool KNLayerRGBA::init() {
-    if (!KNLayer::init()) return false;
-    _displayedOpacity = _realOpacity = 255;
-    _displayedColor = _realColor = knColor3B{255, 255, 255};
-    setCascadeOpacityEnabled(false);
-    setCascadeColorEnabled(false);
-    return true;
-}
-
-void KNLayerRGBA::setOpacity(std::uint8_t opacity) {
-    _displayedOpacity = _realOpacity = opacity;
-    if (_cascadeOpacityEnabled) {
-        std::uint8_t parentOpacity = 255;
-        auto* parent = dynamic_cast<KNRGBAProtocol*>(_parent);
-        if (parent && parent->isCascadeOpacityEnabled()) parentOpacity = parent->displayedOpacity();
-        updateDisplayedOpacity(parentOpacity);
-    }
-}
-
-void KNLayerRGBA::updateDisplayedOpacity(std::uint8_t parentOpacity) {
-    _displayedOpacity = static_cast<std::uint8_t>(_realOpacity * parentOpacity / 255.0);
-    if (_cascadeOpacityEnabled) {
-        const std::uint8_t mine = _displayedOpacity;
-        forEachRGBAChild(_children, [mine](KNRGBAProtocol* child) { child->updateDisplayedOpacity(mine); });
-    }
-}
-
-void KNLayerRGBA::setColor(const knColor3B& color) {
-    _displayedColor = _realColor = color;
-    if (_cascadeColorEnabled) {
-        knColor3B parentColor{255, 255, 255};
-        auto* parent = dynamic_cast<KNRGBAProtocol*>(_parent);
-        if (parent && parent->isCascadeColorEnabled()) parentColor = parent->displayedColor();
-        updateDisplayedColor(parentColor);
-    }
-}
-
-void KNLayerRGBA::updateDisplayedColor(const knColor3B& parentColor) {
-    _displayedColor.r = static_cast<std::uint8_t>(_realColor.r * parentColor.r / 255.0);
-    _displayedColor.g = static_cast<std::uint8_t>(_realColor.g * parentColor.g / 255.0);
-    _displayedColor.b = static_cast<std::uint8_t>(_realColor.b * parentColor.b / 255.0);
-    if (_cascadeColorEnabled) {
-        const knColor3B mine = _displayedColor;
-        forEachRGBAChild(_children, [mine](KNRGBAProtocol* child) { child->updateDisplayedColor(mine); });
-    }
 }
 
 // ---------------------------------------------------------------- KNLayerColor

@@ -87,33 +87,12 @@ protected:
 };
 
 // A layer with the cascading colour and opacity of KNNodeRGBA.
-class KNLayerRGBA : public KNLayer, public KNRGBAProtocol {
+class KNLayerRGBA : public KNRGBANode<KNLayer> {
 public:
     static KNLayerRGBA* node();
-    bool init() override;
-
-    void setColor(const knColor3B& color) override;
-    knColor3B color() const override { return _realColor; }
-    knColor3B displayedColor() const override { return _displayedColor; }
-    bool isCascadeColorEnabled() const override { return _cascadeColorEnabled; }
-    void setCascadeColorEnabled(bool enabled) override { _cascadeColorEnabled = enabled; }
-    void updateDisplayedColor(const knColor3B& parentColor) override;
-    void setOpacity(std::uint8_t opacity) override;
-    std::uint8_t opacity() const override { return _realOpacity; }
-    std::uint8_t displayedOpacity() const override { return _displayedOpacity; }
-    bool isCascadeOpacityEnabled() const override { return _cascadeOpacityEnabled; }
-    void setCascadeOpacityEnabled(bool enabled) override { _cascadeOpacityEnabled = enabled; }
-    void updateDisplayedOpacity(std::uint8_t parentOpacity) override;
 
 protected:
     ~KNLayerRGBA() override = default;
-
-    std::uint8_t _displayedOpacity = 255;
-    std::uint8_t _realOpacity = 255;
-    knColor3B _displayedColor{255, 255, 255};
-    knColor3B _realColor{255, 255, 255};
-    bool _cascadeOpacityEnabled = false;
-    bool _cascadeColorEnabled = false;
 };
 
 // A rectangle of one colour over the layer's content size, drawn as one

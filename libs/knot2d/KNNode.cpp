@@ -597,50 +597,26 @@ KNNodeRGBA* KNNodeRGBA::node() {
     return platform::autorelease(n);
 }
 
-bool KNNodeRGBA::init() {
-    if (!KNNode::init()) return false;
-    _displayedOpacity = _realOpacity = 255;
-    _displayedColor = _realColor = knColor3B{255, 255, 255};
-    _cascadeOpacityEnabled = _cascadeColorEnabled = false;
-    return true;
+// --- KNRGBAProtocol cascade ------------------------------------------------------
+
+knColor3B KNRGBAProtocol::inheritedColor(KNNode* parent) {
+    auto* rgba = dynamic_cast<KNRGBAProtocol*>(parent);
+    return rgba && rgba->isCascadeColorEnabled() ? rgba->displayedColor() : knColor3B{255, 255, 255};
 }
 
-void KNNodeRGBA::setOpacity(std::uint8_t opacity) {
-    _displayedOpacity = _realOpacity = opacity;
-    if (_cascadeOpacityEnabled) {
-        std::uint8_t parentOpacity = 255;
-        auto* parent = dynamic_cast<KNRGBAProtocol*>(_parent);
-        if (parent && parent->isCascadeOpacityEnabled()) parentOpacity = parent->displayedOpacity();
-        updateDisplayedOpacity(parentOpacity);
-    }
+std::uint8_t KNRGBAProtocol::inheritedOpacity(KNNode* parent) {
+    auto* rgba = dynamic_cast<KNRGBAProtocol*>(parent);
+    return rgba && rgba->isCascadeOpacityEnabled() ? rgba->displayedOpacity() : std::uint8_t{255};
 }
 
-void KNNodeRGBA::updateDisplayedOpacity(std::uint8_t parentOpacity) {
-    _displayedOpacity = static_cast<std::uint8_t>(_realOpacity * parentOpacity / 255.0);
-    if (_cascadeOpacityEnabled) {
-        forEachChild(_children, [this](KNNode* child) {
-            if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedOpacity(_displayedOpacity);
-        });
-    }
+void KNRGBAProtocol::cascadeColor(KNArray* children, knColor3B color) {
+    forEachChild(children, [color](KNNode* child) {
+        if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedColor(color);
+    });
 }
 
-void KNNodeRGBA::setColor(const knColor3B& color) {
-    _displayedColor = _realColor = color;
-    if (_cascadeColorEnabled) {
-        knColor3B parentColor{255, 255, 255};
-        auto* parent = dynamic_cast<KNRGBAProtocol*>(_parent);
-        if (parent && parent->isCascadeColorEnabled()) parentColor = parent->displayedColor();
-        updateDisplayedColor(parentColor);
-    }
-}
-
-void KNNodeRGBA::updateDisplayedColor(const knColor3B& parentColor) {
-    _displayedColor.r = static_cast<std::uint8_t>(_realColor.r * parentColor.r / 255.0);
-    _displayedColor.g = static_cast<std::uint8_t>(_realColor.g * parentColor.g / 255.0);
-    _displayedColor.b = static_cast<std::uint8_t>(_realColor.b * parentColor.b / 255.0);
-    if (_cascadeColorEnabled) {
-        forEachChild(_children, [this](KNNode* child) {
-            if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedColor(_displayedColor);
-        });
-    }
+void KNRGBAProtocol::cascadeOpacity(KNArray* children, std::uint8_t opacity) {
+    forEachChild(children, [opacity](KNNode* child) {
+        if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedOpacity(opacity);
+    });
 }

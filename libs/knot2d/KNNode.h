@@ -309,30 +309,60 @@ public:
 
 protected:
     ~KNRGBAProtocol() = default;
+
+    // What a node hands on or takes over while cascading: its parent's
+    // displayed value where the parent cascades it too, else full white or
+    // full opacity; and the walk giving a value to every child that has one.
+    static knColor3B inheritedColor(KNNode* parent);
+    static std::uint8_t inheritedOpacity(KNNode* parent);
+    static void cascadeColor(KNArray* children, knColor3B color);
+    static void cascadeOpacity(KNArray* children, std::uint8_t opacity);
 };
 
-// A node with a colour and an opacity that can cascade to its descendants.
-class KNNodeRGBA : public KNNode, public KNRGBAProtocol {
+// Gives a node class the colour and opacity of KNRGBAProtocol: the plain
+// node and the layer build on it, so both cascade the same way.
+template <class Base>
+class KNRGBANode : public Base, public KNRGBAProtocol {
 public:
-    static KNNodeRGBA* node();
+    // Opaque white, cascading off.
+    bool init() override {
+        if (!Base::init()) return false;
+        _displayedOpacity = _realOpacity = 255;
+        _displayedColor = _realColor = knColor3B{255, 255, 255};
+        _cascadeOpacityEnabled = _cascadeColorEnabled = false;
+        return true;
+    }
 
-    bool init() override;
-
-    void setColor(const knColor3B& color) override;
+    void setColor(const knColor3B& color) override {
+        _displayedColor = _realColor = color;
+        if (_cascadeColorEnabled) updateDisplayedColor(inheritedColor(this->_parent));
+    }
     knColor3B color() const override { return _realColor; }
     knColor3B displayedColor() const override { return _displayedColor; }
     bool isCascadeColorEnabled() const override { return _cascadeColorEnabled; }
     void setCascadeColorEnabled(bool enabled) override { _cascadeColorEnabled = enabled; }
-    void updateDisplayedColor(const knColor3B& parentColor) override;
-    void setOpacity(std::uint8_t opacity) override;
+    void updateDisplayedColor(const knColor3B& parentColor) override {
+        _displayedColor.r = static_cast<std::uint8_t>(_realColor.r * parentColor.r / 255.0);
+        _displayedColor.g = static_cast<std::uint8_t>(_realColor.g * parentColor.g / 255.0);
+        _displayedColor.b = static_cast<std::uint8_t>(_realColor.b * parentColor.b / 255.0);
+        if (_cascadeColorEnabled) cascadeColor(this->_children, _displayedColor);
+    }
+
+    void setOpacity(std::uint8_t opacity) override {
+        _displayedOpacity = _realOpacity = opacity;
+        if (_cascadeOpacityEnabled) updateDisplayedOpacity(inheritedOpacity(this->_parent));
+    }
     std::uint8_t opacity() const override { return _realOpacity; }
     std::uint8_t displayedOpacity() const override { return _displayedOpacity; }
     bool isCascadeOpacityEnabled() const override { return _cascadeOpacityEnabled; }
     void setCascadeOpacityEnabled(bool enabled) override { _cascadeOpacityEnabled = enabled; }
-    void updateDisplayedOpacity(std::uint8_t parentOpacity) override;
+    void updateDisplayedOpacity(std::uint8_t parentOpacity) override {
+        _displayedOpacity = static_cast<std::uint8_t>(_realOpacity * parentOpacity / 255.0);
+        if (_cascadeOpacityEnabled) cascadeOpacity(this->_children, _displayedOpacity);
+    }
 
 protected:
-    ~KNNodeRGBA() override = default;
+    ~KNRGBANode() override = default;
 
     std::uint8_t _displayedOpacity = 255;
     std::uint8_t _realOpacity = 255;
@@ -340,4 +370,13 @@ protected:
     knColor3B _realColor{255, 255, 255};
     bool _cascadeColorEnabled = false;
     bool _cascadeOpacityEnabled = false;
+};
+
+// A node with a colour and an opacity that can cascade to its descendants.
+class KNNodeRGBA : public KNRGBANode<KNNode> {
+public:
+    static KNNodeRGBA* node();
+
+protected:
+    ~KNNodeRGBA() override = default;
 };

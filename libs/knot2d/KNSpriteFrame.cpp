@@ -25,6 +25,18 @@ Rect toPoints(const Rect& r) {
     return {{r.origin.x / f, r.origin.y / f}, {r.size.width / f, r.size.height / f}};
 }
 
+// What both full initialisers set, all given in pixels; the sizes in points
+// follow from the scale factor.
+void placeInPixels(KNSpriteFrame* frame, const Rect& rectInPixels, bool rotated, const Point& offsetInPixels,
+                   const Size& originalSizeInPixels) {
+    frame->setRectInPixels(rectInPixels);
+    frame->setOffsetInPixels(offsetInPixels);
+    frame->setOriginalSizeInPixels(originalSizeInPixels);
+    const double f = scaleFactor();
+    frame->setOriginalSize({originalSizeInPixels.width / f, originalSizeInPixels.height / f});
+    frame->setRotated(rotated);
+}
+
 template <class Init>
 KNSpriteFrame* makeFrame(Init init) {
     // Released also when an initialiser's assertion throws.
@@ -71,12 +83,7 @@ bool KNSpriteFrame::initWithTextureFilename(const std::string& filename, const R
 bool KNSpriteFrame::initWithTexture(KNTexture2D* texture, const Rect& rectInPixels, bool rotated,
                                     const Point& offsetInPixels, const Size& originalSizeInPixels) {
     setTexture(texture);
-    setRectInPixels(rectInPixels);
-    setOffsetInPixels(offsetInPixels);
-    _originalSizeInPixels = originalSizeInPixels;
-    const double f = scaleFactor();
-    _originalSize = {originalSizeInPixels.width / f, originalSizeInPixels.height / f};
-    _rotated = rotated;
+    placeInPixels(this, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
     return true;
 }
 
@@ -84,12 +91,7 @@ bool KNSpriteFrame::initWithTextureFilename(const std::string& filename, const R
                                             const Point& offsetInPixels, const Size& originalSizeInPixels) {
     setTexture(nullptr);
     _textureFilename = filename;
-    setRectInPixels(rectInPixels);
-    setOffsetInPixels(offsetInPixels);
-    _originalSizeInPixels = originalSizeInPixels;
-    const double f = scaleFactor();
-    _originalSize = {originalSizeInPixels.width / f, originalSizeInPixels.height / f};
-    _rotated = rotated;
+    placeInPixels(this, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "knot2d/KNConfiguration.h"
@@ -38,6 +39,26 @@ std::uint64_t uploadBytesPerPixel(KNTexture2DPixelFormat format) {
     case kKNTexture2DPixelFormat_RGB888: return 3;
     case kKNTexture2DPixelFormat_A8: return 1;
     default: return 2;
+    }
+}
+
+// How glTexImage2D takes a raw pixel format: its (internal) format and its
+// type. None for the formats that have no raw upload.
+struct GLUpload {
+    GLenum format;
+    GLenum type;
+};
+
+std::optional<GLUpload> glUploadFor(KNTexture2DPixelFormat format) {
+    switch (format) {
+    case kKNTexture2DPixelFormat_RGBA8888: return GLUpload{GL_RGBA, GL_UNSIGNED_BYTE};
+    case kKNTexture2DPixelFormat_RGB888: return GLUpload{GL_RGB, GL_UNSIGNED_BYTE};
+    case kKNTexture2DPixelFormat_RGB565: return GLUpload{GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
+    case kKNTexture2DPixelFormat_A8: return GLUpload{GL_ALPHA, GL_UNSIGNED_BYTE};
+    case kKNTexture2DPixelFormat_AI88: return GLUpload{GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE};
+    case kKNTexture2DPixelFormat_RGBA4444: return GLUpload{GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4};
+    case kKNTexture2DPixelFormat_RGB5A1: return GLUpload{GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1};
+    default: return std::nullopt;
     }
 }
 
@@ -114,31 +135,9 @@ bool KNTexture2D::initWithData(const void* data, KNTexture2DPixelFormat pixelFor
 
     const auto w = static_cast<GLsizei>(pixelsWide);
     const auto h = static_cast<GLsizei>(pixelsHigh);
-    switch (pixelFormat) {
-    case kKNTexture2DPixelFormat_RGBA8888:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
-        break;
-    case kKNTexture2DPixelFormat_RGB888:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, data);
-        break;
-    case kKNTexture2DPixelFormat_RGB565:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, data);
-        break;
-    case kKNTexture2DPixelFormat_A8:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, data);
-        break;
-    case kKNTexture2DPixelFormat_AI88:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, w, h, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, data);
-        break;
-    case kKNTexture2DPixelFormat_RGBA4444:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, data);
-        break;
-    case kKNTexture2DPixelFormat_RGB5A1:
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, data);
-        break;
-    default:
-        throw platform::Exception(platform::kInternalInconsistencyException, "");
-    }
+    const std::optional<GLUpload> upload = glUploadFor(pixelFormat);
+    if (!upload) throw platform::Exception(platform::kInternalInconsistencyException, "");
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(upload->format), w, h, 0, upload->format, upload->type, data);
 
     _size = contentSize;
     _width = pixelsWide;
@@ -436,24 +435,11 @@ bool KNTexture2D::initWithString(const std::string& string, KNFontDefinition* fo
 
 // --- Drawing -------------------------------------------------------------------------
 
+// The content at its size in pixels.
 void KNTexture2D::drawAtPoint(platform::Point point) {
     const float w = static_cast<float>(_width) * _maxS;
     const float h = static_cast<float>(_height) * _maxT;
-    const auto x = static_cast<float>(point.x);
-    const auto y = static_cast<float>(point.y);
-    const GLfloat coordinates[] = {0.0f, _maxT, _maxS, _maxT, 0.0f, 0.0f, _maxS, 0.0f};
-    const GLfloat vertices[] = {x, y, x + w, y, x, y + h, x + w, y + h};
-
-    knGLEnableVertexAttributes(kKNVertexAttribFlag_Position | kKNVertexAttribFlag_TexCoords);
-    KNAssert(_shaderProgram, "No shader program set for texture");
-    _shaderProgram->use();
-    _shaderProgram->setUniformsForBuiltins();
-    knGLBindTexture2DUnit0(_name);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glVertexAttribPointer(kKNVertexAttrib_Position, 2, GL_FLOAT, GL_FALSE, 0, vertices);
-    glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, 0, coordinates);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    ++knDrawCallCount;
+    drawInRect(platform::Rect{point, platform::Size{w, h}});
 }
 
 void KNTexture2D::drawInRect(platform::Rect rect) {

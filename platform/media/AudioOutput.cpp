@@ -19,6 +19,18 @@ constexpr int kSilentRate = 44100;
 // period would be, so a source stops within a slice of its real end.
 constexpr int kSliceFrames = kSilentRate / 100;
 
+// A new context on `device`, made current; null, with the device closed
+// again, when either step fails.
+ALCcontext* currentContextOn(ALCdevice* device, const ALCint* attributes) {
+    ALCcontext* context = alcCreateContext(device, attributes);
+    if (!context || !alcMakeContextCurrent(context)) {
+        if (context) alcDestroyContext(context);
+        alcCloseDevice(device);
+        return nullptr;
+    }
+    return context;
+}
+
 }  // namespace
 
 AudioOutput& AudioOutput::shared() {
@@ -55,12 +67,8 @@ AudioOutput::~AudioOutput() {
 bool AudioOutput::openDefaultDevice() {
     ALCdevice* device = alcOpenDevice(nullptr);
     if (!device) return false;
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    if (!context || !alcMakeContextCurrent(context)) {
-        if (context) alcDestroyContext(context);
-        alcCloseDevice(device);
-        return false;
-    }
+    ALCcontext* context = currentContextOn(device, nullptr);
+    if (!context) return false;
     _device = device;
     _context = context;
     _kind = Kind::Device;
@@ -78,12 +86,8 @@ bool AudioOutput::openSilentOutput() {
     if (!device) return false;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
                                  ALC_FREQUENCY,            kSilentRate,     0};
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (!context || !alcMakeContextCurrent(context)) {
-        if (context) alcDestroyContext(context);
-        alcCloseDevice(device);
-        return false;
-    }
+    ALCcontext* context = currentContextOn(device, attributes);
+    if (!context) return false;
     _device = device;
     _context = context;
     _render = reinterpret_cast<void*>(render);

@@ -71,6 +71,22 @@ inline void blend(std::uint8_t* d, unsigned r, unsigned g, unsigned b, unsigned 
     d[3] = static_cast<std::uint8_t>(std::min(255u, a + div255(d[3] * keep)));
 }
 
+// The pixels [x0, x1) x [y0, y1) between whole-pixel edges, clipped to a
+// width x height picture; false when none is left.
+bool clipEdges(double left, double top, double right, double bottom, int width, int height, int& x0, int& y0,
+               int& x1, int& y1) {
+    left = std::max(0.0, left);
+    top = std::max(0.0, top);
+    right = std::min(static_cast<double>(width), right);
+    bottom = std::min(static_cast<double>(height), bottom);
+    if (!(left < right) || !(top < bottom)) return false;
+    x0 = static_cast<int>(left);
+    y0 = static_cast<int>(top);
+    x1 = static_cast<int>(right);
+    y1 = static_cast<int>(bottom);
+    return true;
+}
+
 }  // namespace
 
 Compositor::Compositor(const Options& options) : _options(options) {}
@@ -193,32 +209,16 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
 bool Compositor::pixelBox(const Rect& rect, const AffineTransform& toPicture, int& x0, int& y0, int& x1,
                           int& y1) const {
     const Rect box = toPicture.apply(rect);
-    const double left = std::max(0.0, std::floor(box.minX()));
-    const double top = std::max(0.0, std::floor(box.minY()));
-    const double right = std::min(static_cast<double>(_width), std::ceil(box.maxX()));
-    const double bottom = std::min(static_cast<double>(_height), std::ceil(box.maxY()));
-    if (!(left < right) || !(top < bottom)) return false;
-    x0 = static_cast<int>(left);
-    y0 = static_cast<int>(top);
-    x1 = static_cast<int>(right);
-    y1 = static_cast<int>(bottom);
-    return true;
+    return clipEdges(std::floor(box.minX()), std::floor(box.minY()), std::ceil(box.maxX()), std::ceil(box.maxY()),
+                     _width, _height, x0, y0, x1, y1);
 }
 
 bool Compositor::centreBox(const Rect& rect, const AffineTransform& toPicture, int& x0, int& y0, int& x1,
                            int& y1) const {
     const Rect box = toPicture.apply(rect);
     // Centre x + 0.5 in [min, max): x from ceil(min - 0.5) to below ceil(max - 0.5).
-    const double left = std::max(0.0, std::ceil(box.minX() - 0.5));
-    const double top = std::max(0.0, std::ceil(box.minY() - 0.5));
-    const double right = std::min(static_cast<double>(_width), std::ceil(box.maxX() - 0.5));
-    const double bottom = std::min(static_cast<double>(_height), std::ceil(box.maxY() - 0.5));
-    if (!(left < right) || !(top < bottom)) return false;
-    x0 = static_cast<int>(left);
-    y0 = static_cast<int>(top);
-    x1 = static_cast<int>(right);
-    y1 = static_cast<int>(bottom);
-    return true;
+    return clipEdges(std::ceil(box.minX() - 0.5), std::ceil(box.minY() - 0.5), std::ceil(box.maxX() - 0.5),
+                     std::ceil(box.maxY() - 0.5), _width, _height, x0, y0, x1, y1);
 }
 
 void Compositor::fillRect(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha) {

@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#include <optional>
+#include <string>
+
 #include "AppTestSupport.h"
 #include "support/TestSupport.h"
 #include "VirtualDisplay.h"
@@ -44,14 +47,30 @@ void pushKey(std::uint32_t window, SDL_Keycode key) {
     SDL_PushEvent(&e);
 }
 
+// A private X server that SDL is sent to for the scope: no Wayland, and no
+// video driver forced from outside.
+class OnVirtualDisplay {
+public:
+    // False, with the reason in error(), when the server does not serve.
+    bool start() {
+        if (!_x.start()) return false;
+        _display.emplace("DISPLAY", _x.name());
+        _noWayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+        _driver.emplace("SDL_VIDEODRIVER", std::nullopt);
+        return true;
+    }
+    const std::string& error() const { return _x.error(); }
+
+private:
+    app_test::VirtualDisplay _x;
+    std::optional<app_test::EnvScope> _display, _noWayland, _driver;
+};
+
 }  // namespace
 
 TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
-    app_test::VirtualDisplay x;
+    OnVirtualDisplay x;
     ASSERT_TRUE(x.start()) << x.error();
-    app_test::EnvScope display("DISPLAY", x.name());
-    app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
-    app_test::EnvScope driver("SDL_VIDEODRIVER", std::nullopt);
     knot_test::TempDir home, shots;
     app_test::ShellScope scope("ipad", home.str());
     app_test::AccelerationRecorder shakes;
@@ -107,11 +126,8 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
 }
 
 TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
-    app_test::VirtualDisplay x;
+    OnVirtualDisplay x;
     ASSERT_TRUE(x.start()) << x.error();
-    app_test::EnvScope display("DISPLAY", x.name());
-    app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
-    app_test::EnvScope driver("SDL_VIDEODRIVER", std::nullopt);
     knot_test::TempDir home, shots;
     app_test::ShellScope scope("ipad", home.str());
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "BundleTestSupport.h"
 #include "support/TestSupport.h"
 #include "assets/animals/AnimalArt.h"
 #include "assets/animals/AnimalCatalog.h"
@@ -102,7 +103,7 @@ std::optional<ClipInfo> inspectClip(const std::string& path, bool decode) {
     return info;
 }
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
+using knot_test::isPad;
 std::string suffix() { return isPad() ? "~ipad" : "~iphone"; }
 
 // The timing list of the running device, read as the chunk player reads it.
@@ -112,29 +113,7 @@ platform::Value timingList() {
     return platform::propertyListFromFile(*path).value_or(platform::Value());
 }
 
-class AnimalBundleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::is_directory(KNOT_TEST_BUNDLE)) << "the bundle target has not been built";
-        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
-    }
-    void TearDown() override {
-        ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
-        knContentScaleFactor = 1;
-        KNFileUtils::sharedFileUtils()->init();
-        platform::Bundle::setMainBundlePath("");
-    }
-
-    // Switches the device and lets the engine's file lookup follow it, as a
-    // launch on that device would.
-    void useProfile(const platform::DeviceProfile& profile) {
-        ASSERT_TRUE(platform::Device::setCurrentProfile(profile.name));
-        knContentScaleFactor = static_cast<float>(profile.scale);
-        KNFileUtils* files = KNFileUtils::sharedFileUtils();
-        files->init();
-        files->purgeCachedEntries();
-    }
-};
+using AnimalBundleTest = knot_test::BundleTest;
 
 // The names are composed here the way the game composes them, not with the
 // generator's own helpers, so that the two cannot agree on a wrong name.

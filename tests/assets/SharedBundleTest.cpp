@@ -28,6 +28,7 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "BundleTestSupport.h"
 #include "assets/tool/BundleUtil.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/support/KNFileUtils.h"
@@ -48,7 +49,7 @@ using platform::Value;
 const std::vector<std::string> kAnimals = {"trex",    "lion",   "crab",  "snake", "fish", "puppy",
                                            "unicorn", "snails", "kanga", "duck",  "sheep"};
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
+using knot_test::isPad;
 bool isRetina() { return knContentScaleFactor == 2.0f; }
 
 std::string readBytes(const std::string& path) {
@@ -182,26 +183,10 @@ std::optional<Sheet> loadSheet(const std::string& name) {
 
 std::string withoutExtension(const std::string& path) { return fs::path(path).replace_extension().string(); }
 
-class SharedBundleTest : public ::testing::Test {
+class SharedBundleTest : public knot_test::BundleTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::is_directory(KNOT_TEST_BUNDLE)) << "the bundle target has not been built";
-        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
-    }
-    void TearDown() override {
-        ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
-        knContentScaleFactor = 1;
-        KNFileUtils::sharedFileUtils()->init();
-        platform::Bundle::setMainBundlePath("");
-    }
-
-    // The device and the engine's file lookup as the game sets them up at
-    // launch on that device.
-    void useProfile(const platform::DeviceProfile& profile) {
-        ASSERT_TRUE(platform::Device::setCurrentProfile(profile.name));
-        knContentScaleFactor = static_cast<float>(profile.scale);
-        KNFileUtils* files = KNFileUtils::sharedFileUtils();
-        files->init();
+    // The game's device suffixes, with no fallback to the engine's own.
+    void configureFileLookup(KNFileUtils* files) override {
         files->setEnableFallbackSuffixes(false);
         files->suffixesDict()["iphone"] = "~iphone";
         files->setiPhoneRetinaDisplaySuffix("@2x~iphone");
@@ -209,7 +194,6 @@ protected:
         files->setiPadRetinaDisplaySuffix("@2x~ipad");
         files->suffixesDict()["iphone5hd"] = "-568h@2x~iphone";
         files->buildSearchResolutionsOrder();
-        files->purgeCachedEntries();
     }
 
     // An image the game shows from a file: found and decodable.

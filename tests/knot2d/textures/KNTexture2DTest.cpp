@@ -166,6 +166,26 @@ TEST_F(KNTexture2DTest, ImageRowsRunFromTheTop) {
     EXPECT_EQ(knDrawCallCount > 0, true);
 }
 
+TEST_F(KNTexture2DTest, DrawAtPointCoversTheContentAtItsPixelSize) {
+    // 2 x 2 pixels of which the content is the left column: drawn from the
+    // target's lower-left corner it covers the left half, top row on top.
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 0, 255, 255,  // top: red, blue
+                                              0, 255, 0, 255, 255, 255, 255, 255};
+    auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
+    ASSERT_TRUE(texture->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 2, 2, {1, 2}));
+    texture->setAliasTexParameters();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const std::uint64_t drawsBefore = knDrawCallCount;
+    texture->drawAtPoint({-1, -1});
+    EXPECT_EQ(knDrawCallCount, drawsBefore + 1);
+    const int quarter = kTarget / 4;
+    EXPECT_EQ(pixel(quarter, 3 * quarter), (RGBA{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(quarter, quarter), (RGBA{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(3 * quarter, 3 * quarter), (RGBA{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(3 * quarter, quarter), (RGBA{0, 0, 0, 0}));
+}
+
 TEST_F(KNTexture2DTest, PlainTextIsWhiteCoverage) {
     auto empty = Ref<KNTexture2D>::adopt(new KNTexture2D());
     ASSERT_TRUE(empty->initWithString("", "DejaVu Sans", 12));

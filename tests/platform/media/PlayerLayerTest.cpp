@@ -13,16 +13,9 @@
 #include "support/TestSupport.h"
 
 using namespace platform;
-using media_test::drainMainQueue;
-using media_test::readFrameNumber;
-using media_test::stepDisplay;
-using media_test::writeTestClip;
+using namespace media_test;
 
 namespace {
-
-const MediaTime kZero = MediaTime::zero();
-
-MediaTime frame(std::int64_t n) { return MediaTime::make(n, 24); }
 
 template <class V>
 Ref<V> makeView(const Rect& frame) {

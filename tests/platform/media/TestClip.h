@@ -5,9 +5,11 @@
 // for a person looking at a written picture.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/gles/Frame.h"
+#include "platform/media/MediaTime.h"
 #include "platform/ui/DisplayLink.h"
 
 namespace media_test {
@@ -20,6 +22,11 @@ struct ClipOptions {
     int gop = 1;      // frames from one key frame to the next; 1 = all-intra
     int bFrames = 0;  // frames that may be coded out of order
 };
+
+// Time zero (also the seek tolerance that asks for exact seeks), and the
+// time of frame n in a clip at the default rate.
+constexpr platform::MediaTime kZero = platform::MediaTime::zero();
+constexpr platform::MediaTime frame(std::int64_t n) { return platform::MediaTime::make(n, ClipOptions{}.fps); }
 
 // Writes an MP4 clip (H.264, or MPEG-4 part 2 where that encoder is
 // missing). Returns "" on success, else what failed.
