@@ -81,6 +81,13 @@ struct knBlendFunc {
     bool operator==(const knBlendFunc&) const = default;
 };
 
+// The blend functions nodes start from: premultiplied alpha
+// (GL_ONE, GL_ONE_MINUS_SRC_ALPHA), straight alpha (GL_SRC_ALPHA,
+// GL_ONE_MINUS_SRC_ALPHA), and (GL_ONE, GL_ZERO), which turns blending off.
+inline constexpr knBlendFunc kKNBlendFuncPremultiplied{1, 771};
+inline constexpr knBlendFunc kKNBlendFuncStraightAlpha{770, 771};
+inline constexpr knBlendFunc kKNBlendFuncDisable{1, 0};
+
 class KNTexture2D;
 
 // What nodes that draw with a blend function offer: the source and

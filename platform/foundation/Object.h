@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -100,6 +101,88 @@ public:
 
 private:
     T* _p = nullptr;
+};
+
+// Creation in one step: the new object is owned before its initialiser runs,
+// so an initialiser that returns false, or throws, frees it.
+//
+//   platform::Ref<KNSprite> s = platform::make<KNSprite>(
+//       [&](KNSprite& o) { return o.initWithFile(file); });
+//   return platform::makeAutoreleased<KNSprite>(...);   // a static constructor
+//
+// The initialiser is any callable taking `T&` and returning bool; without one
+// the object is made by its default constructor alone.
+template <class T>
+[[nodiscard]] Ref<T> make() {
+    return Ref<T>::adopt(new T());
+}
+
+template <class T, class Init>
+[[nodiscard]] Ref<T> make(Init&& init) {
+    Ref<T> object = Ref<T>::adopt(new T());
+    if (!std::invoke(std::forward<Init>(init), *object)) return {};
+    return object;
+}
+
+// The same, with the count handed to the innermost autorelease pool: what
+// static constructors return. Null when the initialiser fails.
+template <class T, class Init>
+T* makeAutoreleased(Init&& init) {
+    Ref<T> object = make<T>(std::forward<Init>(init));
+    if (!object) return nullptr;
+    T* p = object.leak();
+    p->autorelease();
+    return p;
+}
+
+template <class T>
+T* makeAutoreleased() {
+    T* p = make<T>().leak();
+    p->autorelease();
+    return p;
+}
+
+// The slot of a class's one shared instance. The instance is stored only
+// after its initialiser succeeded, so a failed start leaves the slot empty and
+// the next call tries again; purge() empties the slot before releasing, so the
+// instance's destructor never finds itself still shared.
+//
+//   namespace { platform::SharedInstance<KNTextureCache> gShared; }
+//   KNTextureCache* KNTextureCache::sharedTextureCache() {
+//       return gShared.get([](KNTextureCache& c) { return c.init(); });
+//   }
+//   void KNTextureCache::purgeSharedTextureCache() { gShared.purge(); }
+//
+// Shared instances belong to the main thread unless their class says otherwise.
+template <class T>
+class SharedInstance {
+public:
+    template <class Init>
+    T* get(Init&& init) {
+        if (!_instance) {
+            Ref<T> made = make<T>(std::forward<Init>(init));
+            // An initialiser may have installed an instance itself; keep the first.
+            if (!_instance) _instance = std::move(made);
+        }
+        return _instance.get();
+    }
+    T* get() {
+        return get([](T&) { return true; });
+    }
+    // The instance, or null when none is made yet; never makes one.
+    T* peek() const { return _instance.get(); }
+    // Installs an instance made elsewhere (a subclass, a test's own).
+    void set(T* instance) {
+        Ref<T> old = std::exchange(_instance, Ref<T>(instance));
+    }
+    void purge() {
+        Ref<T> old = std::exchange(_instance, nullptr);
+    }
+    // True while `p` is the shared instance.
+    bool is(const T* p) const { return p && _instance.get() == p; }
+
+private:
+    Ref<T> _instance;
 };
 
 // The shared block between an object and its weak references. It outlives

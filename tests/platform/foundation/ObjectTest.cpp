@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,53 @@ TEST(Ref, OwnsOneCountAndAdoptTakesOverAnExistingOne) {
         EXPECT_EQ(raw->retainCount(), 2u);
     }
     EXPECT_EQ(gone, std::vector<int>{1});
+}
+
+// Counts live instances, and fails or throws in its initialiser on request.
+struct Counted : Object {
+    static inline int live = 0;
+    Counted() { ++live; }
+    ~Counted() override { --live; }
+    bool init(int how) {
+        if (how == 2) throw std::runtime_error("init threw");
+        return how == 0;
+    }
+};
+
+TEST(Make, FreesTheObjectWhenItsInitialiserFailsOrThrows) {
+    {
+        Ref<Counted> ok = make<Counted>([](Counted& c) { return c.init(0); });
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->retainCount(), 1u);
+        EXPECT_EQ(make<Counted>([](Counted& c) { return c.init(1); }), nullptr);
+        EXPECT_THROW((void)make<Counted>([](Counted& c) { return c.init(2); }), std::runtime_error);
+        EXPECT_EQ(Counted::live, 1);
+    }
+    EXPECT_EQ(Counted::live, 0);
+    {
+        AutoreleasePool pool;
+        Counted* a = makeAutoreleased<Counted>([](Counted& c) { return c.init(0); });
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->retainCount(), 1u);
+        EXPECT_EQ(pool.pendingCount(), 1u);
+        EXPECT_EQ(makeAutoreleased<Counted>([](Counted& c) { return c.init(1); }), nullptr);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(SharedInstance, KeepsOnlyAnInstanceWhoseInitSucceededAndPurgeReleasesIt) {
+    SharedInstance<Counted> shared;
+    EXPECT_EQ(shared.get([](Counted& c) { return c.init(1); }), nullptr);
+    EXPECT_THROW(shared.get([](Counted& c) { return c.init(2); }), std::runtime_error);
+    EXPECT_EQ(shared.peek(), nullptr);
+    EXPECT_EQ(Counted::live, 0);
+    Counted* first = shared.get([](Counted& c) { return c.init(0); });
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(shared.get([](Counted&) -> bool { ADD_FAILURE() << "made twice"; return true; }), first);
+    EXPECT_TRUE(shared.is(first));
+    shared.purge();
+    EXPECT_EQ(shared.peek(), nullptr);
+    EXPECT_EQ(Counted::live, 0);
 }
 
 TEST(WeakRef, ReadsNullOnceTheObjectIsGoneEvenFromItsDestructor) {
