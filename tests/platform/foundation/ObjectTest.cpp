@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -235,6 +236,71 @@ TEST(WeakRef, LockRacingTheLastReleaseNeverRevivesTheObject) {
         EXPECT_FALSE(weak.lock());
     }
     EXPECT_EQ(alive.load(), 0);
+}
+
+// Holds a weak lock between reading the object and retaining it while the
+// last release runs on the test's thread: the release must not free the
+// object under the locker, and the locker must not revive it.
+namespace weak_lock_race {
+
+std::atomic<std::thread::id> locker, releaser;
+std::atomic<bool> lockerHoldsObject{false}, releaseWaits{false}, releaseReturned{false};
+std::atomic<bool> destroyed{false}, destroyedWhileHeld{false};
+
+// Waits for `done` with a bound, so a broken protocol fails instead of hanging.
+template <class Done>
+bool waitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void onStep(WeakControl::Step s) {
+    const auto self = std::this_thread::get_id();
+    if (s == WeakControl::Step::LockerHoldsObject && self == locker.load()) {
+        lockerHoldsObject = true;
+        // Either the release finished (it freed the object under us) or it
+        // is waiting for this lock: both end the hold.
+        EXPECT_TRUE(waitFor([] { return releaseReturned.load() || releaseWaits.load(); }));
+        destroyedWhileHeld = destroyed.load();
+    } else if (s == WeakControl::Step::ReleaseWaitsForLocker && self == releaser.load()) {
+        releaseWaits = true;
+    }
+}
+
+struct Watched : Object {
+    ~Watched() override { destroyed = true; }
+};
+
+struct HookScope {
+    HookScope() { WeakControl::setStepHook(onStep); }
+    ~HookScope() { WeakControl::setStepHook(nullptr); }
+};
+
+}  // namespace weak_lock_race
+
+TEST(WeakRef, TheLastReleaseWaitsForALockThatHoldsTheObject) {
+    using namespace weak_lock_race;
+    HookScope hook;
+    auto* o = new Watched;
+    WeakRef<Watched> weak(o);
+    releaser = std::this_thread::get_id();
+    bool lockedSomething = true;
+    std::thread thread([&] {
+        locker = std::this_thread::get_id();
+        lockedSomething = static_cast<bool>(weak.lock());
+    });
+    ASSERT_TRUE(waitFor([] { return lockerHoldsObject.load(); }));
+    o->release();
+    releaseReturned = true;
+    thread.join();
+    EXPECT_FALSE(destroyedWhileHeld) << "the object was freed while a weak lock held its pointer";
+    EXPECT_FALSE(lockedSomething) << "a weak lock revived an object in its last release";
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(weak.lock());
 }
 
 TEST(Exception, AssertionRaisesInternalInconsistencyWithTheMessage) {
