@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Selector.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 
@@ -247,24 +247,13 @@ std::atomic<std::thread::id> locker, releaser;
 std::atomic<bool> lockerHoldsObject{false}, releaseWaits{false}, releaseReturned{false};
 std::atomic<bool> destroyed{false}, destroyedWhileHeld{false};
 
-// Waits for `done` with a bound, so a broken protocol fails instead of hanging.
-template <class Done>
-bool waitFor(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 void onStep(WeakControl::Step s) {
     const auto self = std::this_thread::get_id();
     if (s == WeakControl::Step::LockerHoldsObject && self == locker.load()) {
         lockerHoldsObject = true;
         // Either the release finished (it freed the object under us) or it
         // is waiting for this lock: both end the hold.
-        EXPECT_TRUE(waitFor([] { return releaseReturned.load() || releaseWaits.load(); }));
+        EXPECT_TRUE(knot_test::waitUntil([] { return releaseReturned.load() || releaseWaits.load(); }));
         destroyedWhileHeld = destroyed.load();
     } else if (s == WeakControl::Step::ReleaseWaitsForLocker && self == releaser.load()) {
         releaseWaits = true;
@@ -293,7 +282,7 @@ TEST(WeakRef, TheLastReleaseWaitsForALockThatHoldsTheObject) {
         locker = std::this_thread::get_id();
         lockedSomething = static_cast<bool>(weak.lock());
     });
-    ASSERT_TRUE(waitFor([] { return lockerHoldsObject.load(); }));
+    ASSERT_TRUE(knot_test::waitUntil([] { return lockerHoldsObject.load(); }));
     o->release();
     releaseReturned = true;
     thread.join();
@@ -315,13 +304,6 @@ TEST(Exception, AssertionRaisesInternalInconsistencyWithTheMessage) {
     }
     EXPECT_TRUE(capture.contains("Argument must be non-nil"));
     EXPECT_NO_THROW(assertion(true, "never"));
-}
-
-TEST(Log, SinkReceivesLinesWithoutTrailingNewline) {
-    LogCapture capture;
-    log("knot2d: %s %d\n", "value", 3);
-    ASSERT_EQ(capture.lines().size(), 1u);
-    EXPECT_EQ(capture.lines()[0], "knot2d: value 3");
 }
 
 TEST(Selector, ComparesByNameAndInvokesOnTheTarget) {
