@@ -61,12 +61,26 @@ function(knot_tests)
 endfunction()
 
 # knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)
+# A libFuzzer program when KNOT_FUZZ is on; otherwise the same entry point
+# with a main that replays inputs. Either way the CTest test
+# "<target>.corpus" runs every file of corpus/<target> through it once
+# (labels "fuzz" and "sanitize"), so an input that once broke a parser and was
+# added to its corpus fails the tests if it breaks it again.
 function(knot_fuzzer)
   cmake_parse_arguments(F "" "NAME;SOURCE" "LIBS" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCE})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  if(KNOT_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCE})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set(replay_args -runs=0 ${corpus})
+  else()
+    add_executable(${F_NAME} ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    set(replay_args ${corpus})
+  endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   knot_warnings(${F_NAME})
+  add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${replay_args})
+  set_tests_properties(${F_NAME}.corpus PROPERTIES LABELS "fuzz;sanitize" TIMEOUT 120)
 endfunction()
 
 # knot_benchmark(NAME <target> SOURCE <file> LIBS <targets...>)

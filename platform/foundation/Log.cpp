@@ -1,18 +1,40 @@
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace platform {
 
 namespace {
-std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
-}
-LogSink& sink() {
-    static LogSink s;
+
+// The installed sink. Calls run outside the lock, because a sink may log or
+// take locks of its own; each call counts itself in and out, so that
+// replacing a sink can wait until no other thread is still inside it. Once
+// setLogSink returns, no other thread runs the previous sink or will call it
+// again, so its owner may destroy what it writes to.
+struct Installed {
+    LogSink sink;
+    int calls = 0;  // calls running now, guarded by SinkState::mutex
+};
+
+struct SinkState {
+    std::mutex mutex;
+    std::condition_variable callEnded;
+    std::shared_ptr<Installed> current;  // null: standard error
+};
+
+SinkState& state() {
+    static SinkState s;
     return s;
 }
+
+// The sinks this thread is inside, innermost last: a sink that replaces the
+// sink it runs in must not wait for itself.
+thread_local std::vector<const Installed*> tRunning;
+
 }  // namespace
 
 std::string formatv(const char* fmt, va_list args) {
@@ -37,16 +59,29 @@ std::string format(const char* fmt, ...) {
 void logLine(const std::string& text) {
     std::string line = text;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    LogSink current;
+    SinkState& s = state();
+    std::shared_ptr<Installed> current;
     {
-        std::lock_guard<std::mutex> lock(sinkMutex());
-        current = sink();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        current = s.current;
+        if (current) ++current->calls;
     }
-    if (current) {
-        current(line);
-    } else {
+    if (!current) {
         std::fprintf(stderr, "%s\n", line.c_str());
+        return;
     }
+    struct CallScope {
+        SinkState& s;
+        Installed& installed;
+        CallScope(SinkState& s, Installed& installed) : s(s), installed(installed) { tRunning.push_back(&installed); }
+        ~CallScope() {  // also when the sink throws
+            tRunning.pop_back();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            --installed.calls;
+            s.callEnded.notify_all();
+        }
+    } scope(s, *current);
+    current->sink(line);
 }
 
 void logv(const char* fmt, va_list args) { logLine(formatv(fmt, args)); }
@@ -58,11 +93,17 @@ void log(const char* fmt, ...) {
     va_end(args);
 }
 
-LogSink setLogSink(LogSink s) {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    LogSink previous = std::move(sink());
-    sink() = std::move(s);
-    return previous;
+LogSink setLogSink(LogSink sink) {
+    SinkState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    std::shared_ptr<Installed> old =
+        std::exchange(s.current, sink ? std::make_shared<Installed>(Installed{std::move(sink), 0}) : nullptr);
+    if (!old) return {};
+    const auto own = std::count(tRunning.begin(), tRunning.end(), old.get());
+    s.callEnded.wait(lock, [&] { return old->calls == own; });
+    // A call further up this thread's stack still runs the old sink: hand
+    // back a copy and leave it intact.
+    return own ? old->sink : std::move(old->sink);
 }
 
 LogCapture::LogCapture() {

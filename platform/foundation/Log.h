@@ -22,14 +22,17 @@ void logv(const char* format, va_list args);
 void logLine(const std::string& line);
 
 // Replaces the sink and returns the previous one. An empty sink restores
-// standard error.
+// standard error. Returns once no other thread is still inside the previous
+// sink, so the caller may then destroy what it wrote to; a sink may replace
+// itself while it runs.
 LogSink setLogSink(LogSink sink);
 
 // printf into a std::string.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatv(const char* format, va_list args);
 
-// Collects log lines while alive and restores the previous sink afterwards.
+// Collects log lines while alive and restores the previous sink afterwards
+// (waiting for lines that other threads are handing it at that moment).
 class LogCapture {
 public:
     LogCapture();

@@ -33,7 +33,8 @@ void Object::release() {
         assertionFailure("release of an object that is already destroyed", "void Object::release()");
     }
     if (before == 1) {
-        // Weak references read null from here on, before any destructor runs.
+        // Weak references read null from here on, before any destructor runs;
+        // a weak lock that already read the object finishes first (see WeakControl).
         if (WeakControl* c = _weak.load(std::memory_order_acquire)) c->objectDestroyed();
         delete this;
     }
@@ -85,16 +86,31 @@ void WeakControl::releaseRef() {
     if (_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+namespace {
+std::atomic<WeakControl::StepHook> gStepHook{nullptr};
+void step(WeakControl::Step s) {
+    if (WeakControl::StepHook hook = gStepHook.load(std::memory_order_acquire)) hook(s);
+}
+}  // namespace
+
+void WeakControl::setStepHook(StepHook hook) { gStepHook.store(hook, std::memory_order_release); }
+
 Object* WeakControl::lockObject() {
-    // The object cannot be freed while its count is above zero, and its
-    // destructor clears _object before the memory goes away; the count check
-    // in tryRetain closes the window between the last release and that clear.
-    Object* o = _object.load(std::memory_order_acquire);
-    if (o && o->tryRetain()) return o;
-    return nullptr;
+    std::lock_guard<std::mutex> lock(_mutex);
+    Object* o = _object.load(std::memory_order_relaxed);
+    if (!o) return nullptr;
+    step(Step::LockerHoldsObject);
+    return o->tryRetain() ? o : nullptr;
 }
 
-void WeakControl::objectDestroyed() { _object.store(nullptr, std::memory_order_release); }
+void WeakControl::objectDestroyed() {
+    std::unique_lock<std::mutex> lock(_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        step(Step::ReleaseWaitsForLocker);
+        lock.lock();
+    }
+    _object.store(nullptr, std::memory_order_release);
+}
 
 // Autorelease pools --------------------------------------------------------
 

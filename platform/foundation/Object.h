@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -187,6 +188,18 @@ private:
 
 // The shared block between an object and its weak references. It outlives
 // the object while any weak reference still points at it.
+//
+// Locking a weak reference reads the object pointer and then retains the
+// object, which touches the object's memory. One mutex makes that a single
+// step against the object's end:
+//
+//   locker (lockObject)               last release (count 1 -> 0)
+//   lock; read object; tryRetain;     detach: lock; object = null; unlock;
+//   unlock                            destroy and free
+//
+// A locker that read the pointer therefore finishes before the release can
+// free the memory, and its tryRetain fails once the count reached zero, so it
+// never revives the object; a locker that comes after the detach reads null.
 class WeakControl {
 public:
     explicit WeakControl(Object* o) : _object(o) {}
@@ -194,11 +207,24 @@ public:
     void releaseRef();
     // A retained pointer to the object, or null once it is gone.
     Object* lockObject();
-    // Called by the object as it is destroyed.
+    // Called by the object's last release before it is destroyed (and again,
+    // harmlessly, by its destructor): lockObject reads null from here on.
+    // Waits for a lockObject in progress.
     void objectDestroyed();
+    // Whether the object is still there; for the thread that owns its lifetime.
     Object* peek() const { return _object.load(std::memory_order_acquire); }
 
+    // A seam for tests that must hold the two sides of the lock protocol
+    // apart; never set outside tests.
+    enum class Step {
+        LockerHoldsObject,      // lockObject read the object and has not retained it yet
+        ReleaseWaitsForLocker,  // the last release waits for such a locker to finish
+    };
+    using StepHook = void (*)(Step);
+    static void setStepHook(StepHook hook);
+
 private:
+    std::mutex _mutex;  // lockObject's read-and-retain against objectDestroyed
     std::atomic<Object*> _object;
     std::atomic<int> _refs{1};  // the object's own reference to its block
 };

@@ -10,11 +10,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/FrameConverter.h"
 
 namespace platform {
 
@@ -53,13 +53,12 @@ struct MovieDecoder::Codec {
     AVFrame* candidate = nullptr;  // the latest frame at or before the target
     bool hasCandidate = false;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    FrameConverter converter;
     int stream = -1;
     AVRational timeBase{1, 1};
     bool draining = false;  // the end of the file was sent to the decoder
 
     ~Codec() {
-        sws_freeContext(scaler);
         av_packet_free(&packet);
         av_frame_free(&candidate);
         av_frame_free(&frame);
@@ -238,7 +237,7 @@ std::shared_ptr<const Frame> MovieDecoder::frame(std::size_t index) {
         outcome = decodeUntil(target);
     }
     if (!_codec->hasCandidate) return nullptr;
-    auto picture = convertCandidate();
+    std::shared_ptr<const Frame> picture = _codec->converter.convert(*_codec->candidate);
     if (!picture) return nullptr;
     _shown = std::move(picture);
     _shownIndex = index;
@@ -328,25 +327,6 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
             break;
         }
     }
-}
-
-std::shared_ptr<const Frame> MovieDecoder::convertCandidate() {
-    Codec& c = *_codec;
-    AVFrame* f = c.candidate;
-    if (f->width <= 0 || f->height <= 0 || static_cast<long long>(f->width) * f->height > kMaxPixels) return nullptr;
-    c.scaler = sws_getCachedContext(c.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                    f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!c.scaler) return nullptr;
-    auto picture = std::make_shared<Frame>();
-    picture->width = f->width;
-    picture->height = f->height;
-    picture->opaque = true;
-    picture->pixels.resize(static_cast<std::size_t>(f->width) * f->height * 4);
-    std::uint8_t* dst[4] = {picture->pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {f->width * 4, 0, 0, 0};
-    int rows = sws_scale(c.scaler, f->data, f->linesize, 0, f->height, dst, dstStride);
-    if (rows != f->height) return nullptr;
-    return picture;
 }
 
 }  // namespace platform

@@ -102,7 +102,6 @@ private:
     Outcome decodeUntil(std::int64_t pts);
     std::size_t keyIndexAtOrBefore(std::size_t index) const;
     std::size_t indexForPts(std::int64_t pts) const;
-    std::shared_ptr<const Frame> convertCandidate();
 
     std::string _path;
     std::unique_ptr<Codec> _codec;  // the FFmpeg state

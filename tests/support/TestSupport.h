@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -41,6 +43,19 @@ std::string assertionReason(F&& f) {
         return e.reason();
     }
     return "";
+}
+
+// Waits on this thread, without running a run loop, until `done()` holds or
+// `seconds` pass; true when it held. For tests that hold other threads at a
+// point of their choosing.
+template <class Done>
+bool waitUntil(Done&& done, double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace knot_test

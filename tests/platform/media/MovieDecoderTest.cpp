@@ -185,3 +185,49 @@ TEST_F(MovieDecoderTest, BadFilesFailWithAnErrorInsteadOfADecoder) {
     }
     EXPECT_FALSE(MovieDecoder::open(dir.file("missing.mp4")));  // the error is optional
 }
+
+// The movie fuzz target's seed clips (fuzz/make-movie-corpus): each codec and
+// container at an odd size decodes every frame, in either direction, into a
+// picture of the clip's size. Most of these sizes once made the conversion
+// write past the picture.
+TEST_F(MovieDecoderTest, SeedClipsOfEveryCodecAndOddSizeDecodeEveryFrame) {
+    struct Clip {
+        const char* name;
+        int width, height;
+        std::size_t frames;  // 0: not checked (see below)
+    };
+    const Clip clips[] = {
+        {"gif-3x5.gif", 3, 5, 3},           {"gif-64x48.gif", 64, 48, 3},
+        {"h264-2x2.mp4", 2, 2, 5},          {"h264-426x240.mp4", 426, 240, 3},
+        {"mjpeg-17x11.mov", 17, 11, 3},     {"mjpeg-30x30.avi", 30, 30, 3},
+        // A program stream gives most frames only a decoding time, which the
+        // index takes for their presentation time, so frames that share one
+        // are counted once: their number is not checked here.
+        {"mpeg1-30x30.mpg", 30, 30, 0},     {"mpeg1-8x8.mpg", 8, 8, 0},
+        {"mpeg4-10x10.mkv", 10, 10, 5},     {"mpeg4-200x150.mp4", 200, 150, 3},
+    };
+    const std::filesystem::path corpus = knot_test::fixturesDir().parent_path().parent_path() / "fuzz/corpus/fuzz_movie";
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        std::optional<Error> error;
+        auto decoder = MovieDecoder::open((corpus / clip.name).string(), &error);
+        ASSERT_TRUE(decoder) << (error ? error->description() : "");
+        EXPECT_EQ(decoder->width(), clip.width);
+        EXPECT_EQ(decoder->height(), clip.height);
+        const std::size_t frames = decoder->frameCount();
+        if (clip.frames) {
+            EXPECT_EQ(frames, clip.frames);
+        }
+        ASSERT_GT(frames, 0u);
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < frames; ++i) order.push_back(i);
+        for (std::size_t i = frames; i-- > 0;) order.push_back(i);
+        for (std::size_t index : order) {
+            auto picture = decoder->frame(index);
+            ASSERT_TRUE(picture) << "frame " << index;
+            EXPECT_EQ(picture->width, clip.width);
+            EXPECT_EQ(picture->height, clip.height);
+            EXPECT_EQ(picture->pixels.size(), std::size_t(clip.width) * clip.height * 4);
+        }
+    }
+}

@@ -100,6 +100,13 @@ TEST_F(PhotoAlbumTest, AnAlbumThatCannotBeWrittenReportsAnError) {
 }
 
 TEST_F(PhotoAlbumTest, SavingWithoutACompletionStillWrites) {
-    PhotoAlbum::saveImage(picture(2, 2, 0));
-    EXPECT_TRUE(RunLoop::main()->runUntil([] { return PhotoAlbum::savedImages().size() == 1; }, 5));
+    const Frame image = picture(2, 2, 0);
+    PhotoAlbum::saveImage(image);
+    // The save logs after the file is in place, as its last step: wait for
+    // that line, so the work is over before the home and the capture go.
+    ASSERT_TRUE(RunLoop::main()->runUntil([this] { return quiet.contains("PhotoAlbum: saved"); }, 5));
+    ASSERT_EQ(PhotoAlbum::savedImages().size(), 1u);
+    auto back = Frame::readPNG(PhotoAlbum::savedImages()[0]);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels, image.pixels);
 }

@@ -1,0 +1,64 @@
+#include "platform/media/FrameConverter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform {
+
+namespace {
+// Larger pictures than this are taken for damaged headers.
+constexpr long long kMaxPixels = 16384LL * 16384LL;
+// The alignment of the scaler's picture: 64 bytes, the widest vector store.
+constexpr int kScalerAlign = 64;
+}  // namespace
+
+FrameConverter::~FrameConverter() {
+    sws_freeContext(_scaler);
+    av_freep(&_data[0]);
+}
+
+bool FrameConverter::prepare(const AVFrame& f) {
+    if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return false;
+    // The scaler asserts on a format it does not know, rather than failing.
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(f.format))) return false;
+    _scaler = sws_getCachedContext(_scaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), f.width, f.height,
+                                   AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!_scaler) return false;
+    if (_data[0] && _width == f.width && _height == f.height) return true;
+    av_freep(&_data[0]);
+    _width = _height = 0;
+    // Rows aligned to the widest vector store, which also covers the whole
+    // blocks the scaler writes at the end of a row; libavutil adds padding
+    // after the last row.
+    if (av_image_alloc(_data, _linesize, f.width, f.height, AV_PIX_FMT_RGBA, kScalerAlign) < 0) {
+        _data[0] = nullptr;
+        return false;
+    }
+    _width = f.width;
+    _height = f.height;
+    return true;
+}
+
+bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
+    if (!prepare(f)) return false;
+    if (sws_scale(_scaler, f.data, f.linesize, 0, f.height, _data, _linesize) != f.height) return false;
+    av_image_copy_plane(rgba, f.width * 4, _data[0], _linesize[0], f.width * 4, f.height);
+    return true;
+}
+
+std::shared_ptr<Frame> FrameConverter::convert(const AVFrame& f) {
+    if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return nullptr;
+    auto picture = std::make_shared<Frame>();
+    picture->width = f.width;
+    picture->height = f.height;
+    picture->opaque = true;
+    picture->pixels.resize(static_cast<std::size_t>(f.width) * f.height * 4);
+    if (!convertInto(f, picture->pixels.data())) return nullptr;
+    return picture;
+}
+
+}  // namespace platform

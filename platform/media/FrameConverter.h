@@ -1,0 +1,51 @@
+// Turns the pictures that the video decoders put out (planar YUV, paletted,
+// packed RGB: whatever the codec uses) into tight RGBA pictures of the same
+// size, as the movie layer draws them.
+//
+//   platform::FrameConverter converter;
+//   std::shared_ptr<platform::Frame> picture = converter.convert(*decoded);
+//
+// libswscale stores each row in whole blocks of pixels, so it writes past a
+// row's last pixel (and past the end of a picture whose rows are tight) for
+// most widths. The converter therefore lets it write into a picture laid out
+// as libavutil lays pictures out (rows aligned, padding after the last) and
+// copies the rows into the tight picture. The scaler and that picture are
+// kept for the next frame of the same size and format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/gles/Frame.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace platform {
+
+class FrameConverter {
+public:
+    FrameConverter() = default;
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // A new opaque picture of the source's size, or null when the source has
+    // no size or a format the scaler cannot read.
+    [[nodiscard]] std::shared_ptr<Frame> convert(const AVFrame& source);
+    // Writes exactly width x height x 4 bytes at `rgba`, rows top to bottom
+    // without padding; false (and nothing written) when it cannot convert.
+    [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);
+
+private:
+    bool prepare(const AVFrame& source);
+
+    SwsContext* _scaler = nullptr;
+    // The scaler's own RGBA picture (aligned rows, padded), for _width x _height.
+    std::uint8_t* _data[4] = {};
+    int _linesize[4] = {};
+    int _width = 0;
+    int _height = 0;
+};
+
+}  // namespace platform

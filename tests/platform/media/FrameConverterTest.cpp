@@ -1,0 +1,134 @@
+#include "platform/media/FrameConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+using namespace platform;
+
+namespace {
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// A decoded picture as the decoders hand them out: libavutil's own buffers,
+// grey or colour ramps whose RGBA value is known at every pixel.
+FramePtr sourcePicture(AVPixelFormat format, int width, int height) {
+    FramePtr f(av_frame_alloc());
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* row = f->data[0] + y * f->linesize[0];
+            if (format == AV_PIX_FMT_BGRA) {
+                row[x * 4 + 0] = static_cast<std::uint8_t>(x);
+                row[x * 4 + 1] = static_cast<std::uint8_t>(y);
+                row[x * 4 + 2] = static_cast<std::uint8_t>(x + y);
+                row[x * 4 + 3] = 255;
+            } else {
+                row[x] = static_cast<std::uint8_t>(16 + (x * 7 + y * 13) % 220);
+            }
+        }
+    }
+    if (format != AV_PIX_FMT_BGRA) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        const int chromaRows = -((-height) >> d->log2_chroma_h), chromaCols = -((-width) >> d->log2_chroma_w);
+        for (int plane = 1; plane < 3; ++plane)
+            for (int y = 0; y < chromaRows; ++y)
+                std::fill_n(f->data[plane] + y * f->linesize[plane], chromaCols, 128);  // no colour
+    }
+    return f;
+}
+
+// What the pixel (x, y) of `sourcePicture` reads as in RGBA.
+Frame::RGBA expected(AVPixelFormat format, int x, int y) {
+    if (format == AV_PIX_FMT_BGRA)
+        return {static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x), 255};
+    const int luma = 16 + (x * 7 + y * 13) % 220;
+    // Studio range stretches 16..235 to 0..255; the JPEG formats are full range.
+    const int grey = format == AV_PIX_FMT_YUVJ422P ? luma : std::clamp((luma - 16) * 255 / 219, 0, 255);
+    const auto g = static_cast<std::uint8_t>(grey);
+    return {g, g, g, 255};
+}
+
+bool near(const Frame::RGBA& a, const Frame::RGBA& b) {
+    auto close = [](int u, int v) { return std::abs(u - v) <= 3; };
+    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && a.a == b.a;
+}
+
+struct Size {
+    int width, height;
+};
+
+}  // namespace
+
+// The scaler stores rows in whole blocks of pixels: at most sizes it wrote up
+// to 56 bytes past a tight picture. Every byte after the picture must stay as
+// it was, and every pixel must land in its place.
+TEST(FrameConverter, WritesExactlyTheTightPictureForEverySizeAndFormat) {
+    const Size sizes[] = {{2, 2}, {8, 8}, {10, 10}, {30, 30}, {200, 150}, {426, 240}, {16, 16}, {640, 360}};
+    // What the movie codecs decode to: planar 4:2:0, full-range 4:2:2 (motion
+    // JPEG), packed BGRA (animated pictures).
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_BGRA};
+    constexpr std::size_t kGuard = 256;
+    constexpr std::uint8_t kGuardByte = 0xA5;
+    FrameConverter converter;  // one converter across sizes, as a player keeps one
+    for (AVPixelFormat format : formats) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            FramePtr source = sourcePicture(format, size.width, size.height);
+            ASSERT_TRUE(source);
+            const std::size_t bytes = static_cast<std::size_t>(size.width) * size.height * 4;
+            std::vector<std::uint8_t> buffer(bytes + kGuard, kGuardByte);
+            ASSERT_TRUE(converter.convertInto(*source, buffer.data()));
+            std::size_t overwritten = 0;
+            for (std::size_t i = bytes; i < buffer.size(); ++i)
+                if (buffer[i] != kGuardByte) overwritten = i - bytes + 1;
+            EXPECT_EQ(overwritten, 0u) << "bytes written past the picture";
+
+            Frame picture{size.width, size.height, {buffer.begin(), buffer.begin() + static_cast<long>(bytes)}};
+            int wrong = 0;
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    if (!near(picture.pixel(x, y), expected(format, x, y)) && wrong++ == 0)
+                        ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
+            EXPECT_EQ(wrong, 0);
+
+            std::shared_ptr<Frame> made = converter.convert(*source);
+            ASSERT_TRUE(made);
+            EXPECT_TRUE(made->opaque);
+            EXPECT_EQ(made->pixels, picture.pixels);
+        }
+    }
+}
+
+TEST(FrameConverter, RefusesPicturesWithoutSizeOrWithAnUnknownFormat) {
+    FrameConverter converter;
+    FramePtr empty(av_frame_alloc());
+    empty->format = AV_PIX_FMT_YUV420P;
+    EXPECT_FALSE(converter.convert(*empty));
+    FramePtr unknown = sourcePicture(AV_PIX_FMT_YUV420P, 4, 4);
+    ASSERT_TRUE(unknown);
+    unknown->format = AV_PIX_FMT_NONE;
+    EXPECT_FALSE(converter.convert(*unknown));
+    // A good picture after the refusals still converts.
+    FramePtr good = sourcePicture(AV_PIX_FMT_YUV420P, 4, 4);
+    auto picture = converter.convert(*good);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixels.size(), 64u);
+}
