@@ -380,6 +380,7 @@ protected:
         return m.get();
     }
     Log log;
+    bool fired = false;
 };
 
 TEST_P(KNSpriteBatchWalkTest, EverySpriteStillThereWhenItsTurnComesIsReachedOnce) {
@@ -394,14 +395,15 @@ TEST_P(KNSpriteBatchWalkTest, EverySpriteStillThereWhenItsTurnComesIsReachedOnce
     Meddler* cc = meddler(owner, "C");
     Meddler* d = meddler(owner, "D");
     render();  // the scene runs, slots assigned
-    bool fired = false;
-    b->onWrite = [&](const std::string& line) {
-        if (fired || line != c.trigger) return;
+    // The sprites outlive the test body (the director ends the scene in
+    // TearDown), so the hook holds nothing of the body's frame.
+    b->onWrite = [this, change = c.change, trigger = c.trigger, owner, a, b, cc](const std::string& line) {
+        if (fired || line != trigger) return;
         fired = true;
-        if (c.change == "-A") owner->removeChild(a, true);
-        if (c.change == "-B") b->removeFromParentAndCleanup(true);
-        if (c.change == "-C") owner->removeChild(cc, true);
-        if (c.change == "+X") meddler(owner, "X");
+        if (change == "-A") owner->removeChild(a, true);
+        if (change == "-B") b->removeFromParentAndCleanup(true);
+        if (change == "-C") owner->removeChild(cc, true);
+        if (change == "+X") meddler(owner, "X");
     };
     log.clear();
     if (c.walk == "draw") render();
