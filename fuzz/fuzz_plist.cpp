@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const PropertyListFormat forms[] = {PropertyListFormat::XML, PropertyListFormat::Binary};
     for (PropertyListFormat form : forms) {
         std::optional<Data> written = propertyListData(*value, form);
-        // Dates beyond the writable range and strings with NUL are refused.
+        // Dates beyond the writable range, and in XML characters it cannot
+        // carry, are refused.
         if (!written) continue;
         std::optional<Value> again = propertyListFromData(*written);
         if (!again) std::abort();  // what we write must read back

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNCamera.h"
+#include "knot2d/KNChildWalk.h"
 #include "knot2d/KNGLProgram.h"
 #include "knot2d/KNGrid.h"
 #include "knot2d/knMacros.h"
@@ -37,16 +39,20 @@ AffineTransform invertedOrSame(const AffineTransform& t) {
     return inverse ? *inverse : t;
 }
 
-// Calls `f` on every child, reading the count afresh after each call so that
-// children added meanwhile are reached. Each child is kept alive while it is
-// called, since the callee may remove it (or its siblings) from this node.
-template <class F>
-void forEachChild(KNArray* children, F f) {
-    if (!children) return;
-    for (std::uint64_t i = 0; i < children->data->num; ++i) {
-        platform::Ref<KNNode> child(static_cast<KNNode*>(children->data->arr[i]));
-        f(child.get());
-    }
+// Children whose removal is under way, innermost last (main thread only). A
+// callee that asks, from the child's exit or clean-up, to remove the child
+// again is not obeyed a second time: the removal already running finishes
+// it, with clean-up when either request asked for it.
+struct Detaching {
+    const KNNode* child;
+    bool cleanup;
+};
+std::vector<Detaching> detaching;
+
+Detaching* findDetaching(const KNNode* child) {
+    for (Detaching& d : detaching)
+        if (d.child == child) return &d;
+    return nullptr;
 }
 
 }  // namespace
@@ -87,7 +93,8 @@ KNNode::~KNNode() {
 void KNNode::cleanup() {
     stopAllActions();
     unscheduleAllSelectors();
-    forEachChild(_children, [](KNNode* child) { child->cleanup(); });
+    KNChildWalk walk(this);
+    while (KNNode* child = walk.next()) child->cleanup();
 }
 
 std::string KNNode::description() const {
@@ -258,8 +265,12 @@ void KNNode::removeFromParentAndCleanup(bool doCleanup) {
 void KNNode::removeChild(KNNode* child) { removeChild(child, true); }
 
 void KNNode::removeChild(KNNode* child, bool doCleanup) {
-    if (!child || !_children) return;
-    if (_children->containsObject(child)) detachChild(child, doCleanup);
+    if (!child || !_children || !_children->containsObject(child)) return;
+    if (Detaching* d = findDetaching(child)) {
+        d->cleanup = d->cleanup || doCleanup;
+        return;
+    }
+    detachChild(child, doCleanup);
 }
 
 void KNNode::removeChildByTag(std::int64_t tag) { removeChildByTag(tag, true); }
@@ -273,24 +284,27 @@ void KNNode::removeAllChildren() { removeAllChildrenWithCleanup(true); }
 
 void KNNode::removeAllChildrenWithCleanup(bool doCleanup) {
     if (!_children) return;
-    forEachChild(_children, [this, doCleanup](KNNode* child) {
-        if (_isRunning) {
-            child->onExitTransitionDidStart();
-            child->onExit();
-        }
-        if (doCleanup) child->cleanup();
-        child->setParent(nullptr);
-    });
-    _children->removeAllObjects();
+    // Each child leaves the array as soon as it has exited, so that what the
+    // callees see of this node is always true: a sibling already removed is
+    // no longer a child, and removing it again does nothing.
+    KNChildWalk walk(this);
+    while (KNNode* child = walk.next()) KNNode::removeChild(child, doCleanup);
 }
 
 void KNNode::detachChild(KNNode* child, bool doCleanup) {
-    // The array's count keeps the child alive until it leaves the array.
+    platform::Ref<KNNode> keep(child);
+    // Entries are added and dropped innermost last, so the index stays valid
+    // across nested removals (the vector may move meanwhile).
+    const std::size_t entry = detaching.size();
+    detaching.push_back({child, doCleanup});
+    struct Drop {
+        ~Drop() { detaching.pop_back(); }
+    } drop;
     if (_isRunning) {
         child->onExitTransitionDidStart();
         child->onExit();
     }
-    if (doCleanup) child->cleanup();
+    if (detaching[entry].cleanup) child->cleanup();
     child->setParent(nullptr);
     _children->removeObject(child);
 }
@@ -342,17 +356,14 @@ void KNNode::visit() {
     transform();
     if (_children) {
         sortAllChildren();
-        // The count is read afresh so that a change during a child's visit
-        // never reads past the array.
-        knArray* arr = _children->data;
-        std::uint64_t i = 0;
-        for (; i < arr->num; ++i) {
-            auto* child = static_cast<KNNode*>(arr->arr[i]);
-            if (child->_zOrder >= 0) break;
+        KNChildWalk walk(this);
+        KNNode* child;
+        while ((child = walk.peek()) && child->_zOrder < 0) {
+            walk.next();
             child->visit();
         }
         draw();
-        for (; i < arr->num; ++i) static_cast<KNNode*>(arr->arr[i])->visit();
+        while ((child = walk.next())) child->visit();
     } else {
         draw();
     }
@@ -386,24 +397,32 @@ void KNNode::transform() {
 
 // --- Running state -----------------------------------------------------------
 
+// The walks below survive callees that change the children (KNChildWalk).
+// A child added while its parent enters is entered by the walk, since the
+// parent does not run yet; one added while a running parent finishes its
+// transition had that message from addChild already.
 void KNNode::onEnter() {
-    forEachChild(_children, [](KNNode* child) { child->onEnter(); });
+    KNChildWalk walk(this);
+    while (KNNode* child = walk.next()) child->onEnter();
     resumeSchedulerAndActions();
     _isRunning = true;
 }
 
 void KNNode::onEnterTransitionDidFinish() {
-    forEachChild(_children, [](KNNode* child) { child->onEnterTransitionDidFinish(); });
+    KNChildWalk walk(this, _isRunning ? KNChildWalk::Added::Skip : KNChildWalk::Added::Reach);
+    while (KNNode* child = walk.next()) child->onEnterTransitionDidFinish();
 }
 
 void KNNode::onExitTransitionDidStart() {
-    forEachChild(_children, [](KNNode* child) { child->onExitTransitionDidStart(); });
+    KNChildWalk walk(this);
+    while (KNNode* child = walk.next()) child->onExitTransitionDidStart();
 }
 
 void KNNode::onExit() {
     pauseSchedulerAndActions();
     _isRunning = false;
-    forEachChild(_children, [](KNNode* child) { child->onExit(); });
+    KNChildWalk walk(this);
+    while (KNNode* child = walk.next()) child->onExit();
 }
 
 // --- Actions -----------------------------------------------------------------
@@ -609,14 +628,18 @@ std::uint8_t KNRGBAProtocol::inheritedOpacity(KNNode* parent) {
     return rgba && rgba->isCascadeOpacityEnabled() ? rgba->displayedOpacity() : std::uint8_t{255};
 }
 
+// The walk is over the children's owner, which every child names as its
+// parent while it is in the array.
 void KNRGBAProtocol::cascadeColor(KNArray* children, knColor3B color) {
-    forEachChild(children, [color](KNNode* child) {
+    if (!children || children->count() == 0) return;
+    KNChildWalk walk(static_cast<KNNode*>(children->objectAtIndex(0))->parent());
+    while (KNNode* child = walk.next())
         if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedColor(color);
-    });
 }
 
 void KNRGBAProtocol::cascadeOpacity(KNArray* children, std::uint8_t opacity) {
-    forEachChild(children, [opacity](KNNode* child) {
+    if (!children || children->count() == 0) return;
+    KNChildWalk walk(static_cast<KNNode*>(children->objectAtIndex(0))->parent());
+    while (KNNode* child = walk.next())
         if (auto* rgba = dynamic_cast<KNRGBAProtocol*>(child)) rgba->updateDisplayedOpacity(opacity);
-    });
 }

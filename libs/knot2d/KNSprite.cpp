@@ -7,6 +7,7 @@
 
 #include "knot2d/KNAnimation.h"
 #include "knot2d/KNAnimationCache.h"
+#include "knot2d/KNChildWalk.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNGLProgram.h"
 #include "knot2d/KNShaderCache.h"
@@ -280,10 +281,10 @@ void KNSprite::updateTransform() {
     }
 
     // Children after their parent, so that they see its hidden state of this frame.
+    // A child's update may change the children (KNChildWalk).
     if (_hasChildren && _children) {
-        for (std::uint64_t i = 0; i < _children->data->num; ++i) {
-            static_cast<KNSprite*>(_children->data->arr[i])->updateTransform();
-        }
+        KNChildWalk walk(this);
+        while (KNNode* child = walk.next()) static_cast<KNSprite*>(child)->updateTransform();
     }
 }
 
@@ -339,7 +340,10 @@ void KNSprite::reorderChild(KNNode* child, std::int64_t z) {
 }
 
 void KNSprite::removeChild(KNNode* child, bool doCleanup) {
-    if (_batchNode && child && _children && _children->containsObject(child)) {
+    // A child on its way out has left the atlas already (see the batch's
+    // removeChild).
+    if (_batchNode && child && _children && _children->containsObject(child) &&
+        static_cast<KNSprite*>(child)->batchNode() == _batchNode) {
         _batchNode->removeSpriteFromAtlas(static_cast<KNSprite*>(child));
     }
     KNNodeRGBA::removeChild(child, doCleanup);
@@ -358,7 +362,8 @@ void KNSprite::sortAllChildren() {
     if (!_isReorderChildDirty) return;
     KNNodeRGBA::sortAllChildren();
     if (_batchNode && _children) {
-        for (platform::Object* o : *_children) static_cast<KNNode*>(o)->sortAllChildren();
+        KNChildWalk walk(this);
+        while (KNNode* child = walk.next()) child->sortAllChildren();
     }
     _isReorderChildDirty = false;
 }

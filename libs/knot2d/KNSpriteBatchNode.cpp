@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "knot2d/KNChildWalk.h"
 #include "knot2d/KNGLProgram.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/KNSprite.h"
@@ -160,7 +161,9 @@ void KNSpriteBatchNode::draw() {
     _shaderProgram->use();
     _shaderProgram->setUniformsForBuiltins();
 
-    for (std::uint64_t i = 0; i < _children->data->num; ++i) spriteAt(_children, i)->updateTransform();
+    // A sprite's update may change the children (KNChildWalk).
+    KNChildWalk walk(this);
+    while (KNNode* child = walk.next()) static_cast<KNSprite*>(child)->updateTransform();
 
     knGLSetBlendFunc(_blendFunc.src, _blendFunc.dst);
     _textureAtlas->drawQuads();
@@ -188,7 +191,11 @@ void KNSpriteBatchNode::reorderChild(KNNode* child, std::int64_t z) {
 void KNSpriteBatchNode::removeChild(KNNode* child, bool doCleanup) {
     if (!child) return;
     KNAssert(_children->containsObject(child), "KNSpriteBatchNode doesn't contain the sprite. Can't remove it");
-    removeSpriteFromAtlas(static_cast<KNSprite*>(child));
+    auto* sprite = static_cast<KNSprite*>(child);
+    // A sprite on its way out has left the atlas already: removeAllChildren
+    // takes every sprite out first, and a sprite being removed may ask for
+    // its own removal again from its exit or clean-up.
+    if (sprite->batchNode() == this) removeSpriteFromAtlas(sprite);
     KNNode::removeChild(child, doCleanup);
 }
 
@@ -208,11 +215,13 @@ void KNSpriteBatchNode::sortAllChildren() {
     if (!_isReorderChildDirty) return;
     // The node's stable insertion sort by z-order, then order of arrival.
     KNNode::sortAllChildren();
-    const std::uint64_t count = _children->count();
-    if (count > 0) {
-        for (std::uint64_t i = 0; i < count; ++i) spriteAt(_children, i)->sortAllChildren();
+    if (_children->count() > 0) {
+        // A sprite's sort may change the children (KNChildWalk); the slots
+        // are then given to those that are left.
+        KNChildWalk walk(this);
+        while (KNNode* child = walk.next()) child->sortAllChildren();
         std::uint64_t index = 0;
-        for (std::uint64_t i = 0; i < count; ++i) updateAtlasIndex(spriteAt(_children, i), &index);
+        for (std::uint64_t i = 0; i < _children->count(); ++i) updateAtlasIndex(spriteAt(_children, i), &index);
     }
     _isReorderChildDirty = false;
 }

@@ -17,7 +17,11 @@ enum class PropertyListFormat { XML, Binary };
 std::optional<Value> propertyListFromData(const Data& data, PropertyListFormat* format = nullptr);
 std::optional<Value> propertyListFromFile(const std::string& path, PropertyListFormat* format = nullptr);
 
-// Nothing when the value holds what a property list cannot (a null).
+// Nothing (and a log line) when the value holds what the form cannot: a
+// null, a string or key that is not UTF-8, a date that is not finite; for
+// XML also a date outside the years 1000 to 9999, and a string or key with a
+// character XML 1.0 cannot carry (U+0000 to U+001F other than tab, line feed
+// and carriage return, U+FFFE, U+FFFF), which the binary form keeps.
 std::optional<Data> propertyListData(const Value& value, PropertyListFormat format);
 // Writes atomically; false (and a log line) on failure.
 [[nodiscard]] bool writePropertyList(const Value& value, const std::string& path, PropertyListFormat format);

@@ -68,6 +68,7 @@ struct Probe : KNNode {
     }
     void write(const std::string& line) {
         if (log) log->push_back(line);
+        if (onWrite) onWrite(line);
     }
 
     // Writes straight into the position field, bypassing the dirty flags,
@@ -76,6 +77,8 @@ struct Probe : KNNode {
 
     std::string name;
     Log* log = nullptr;
+    // Runs after each line is logged: lets a test act from inside a callback.
+    std::function<void(const std::string&)> onWrite;
     int updates = 0;
     int ticks = 0;
     double tickTime = 0;
@@ -396,6 +399,187 @@ TEST_F(KNNodeTest, RemoveAllChildrenExitsAndCleansEveryChild) {
     root->addChild(a);
     root->removeAllChildrenWithCleanup(false);
     EXPECT_EQ(log, (Log{"enter A", "entered A", "exiting A", "exit A"}));
+}
+
+// --- Walks whose callees change the children ----------------------------------
+
+struct WalkCase {
+    const char* name;
+    // The walk over P's children: "enter", "entered" (transition finished),
+    // "exiting" (transition started), "exit", "cleanup", "removeAll" (with
+    // clean-up) or "visit". P runs before the walk except for enter and visit.
+    std::string walk;
+    // The line of B's log on which B changes P's children, once.
+    std::string trigger;
+    // "-A" removes A with clean-up, "-B" B removes itself, "-C", "+X" adds a
+    // new child X, "-A+A" removes A and adds it back.
+    std::string change;
+    Log expected;  // the whole log of the walk
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class KNNodeWalkTest : public KNNodeTest, public testing::WithParamInterface<WalkCase> {
+protected:
+    // A child whose only count is P's children array, so that a removal
+    // frees it at once unless someone holds it.
+    Probe* child(KNNode* parent, const std::string& name) {
+        auto* p = new Probe();
+        p->init();
+        p->name = name;
+        p->log = &log;
+        parent->addChild(p);
+        p->release();
+        return p;
+    }
+};
+
+TEST_P(KNNodeWalkTest, EveryChildStillThereWhenItsTurnComesIsReachedOnce) {
+    const WalkCase& c = GetParam();
+    Probe* p = Probe::make("P", &log);
+    Probe* a = child(p, "A");
+    Probe* b = child(p, "B");
+    Probe* cc = child(p, "C");
+    child(p, "D");
+    if (c.walk != "enter" && c.walk != "visit") {
+        p->onEnter();
+        p->onEnterTransitionDidFinish();
+    }
+    bool fired = false;
+    b->onWrite = [&](const std::string& line) {
+        if (fired || line != c.trigger) return;
+        fired = true;
+        if (c.change == "-A") p->removeChild(a, true);
+        if (c.change == "-B") b->removeFromParentAndCleanup(true);
+        if (c.change == "-C") p->removeChild(cc, true);
+        if (c.change == "+X") child(p, "X");
+        if (c.change == "-A+A") {
+            Ref<Probe> keep(a);
+            p->removeChild(a, true);
+            p->addChild(a);
+        }
+    };
+    log.clear();
+    if (c.walk == "enter") p->onEnter();
+    if (c.walk == "entered") p->onEnterTransitionDidFinish();
+    if (c.walk == "exiting") p->onExitTransitionDidStart();
+    if (c.walk == "exit") p->onExit();
+    if (c.walk == "cleanup") p->cleanup();
+    if (c.walk == "removeAll") p->removeAllChildrenWithCleanup(true);
+    if (c.walk == "visit") p->visit();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(log, c.expected);
+    // What stays is consistent: every child in the array names P.
+    for (platform::Object* o : *p->children()) EXPECT_EQ(static_cast<KNNode*>(o)->parent(), p);
+    if (c.walk == "removeAll") {
+        EXPECT_EQ(p->children()->count(), 0u);
+    }
+}
+
+// What a running parent's removal with clean-up sends a child.
+Log removed(const std::string& n) { return {"exiting " + n, "exit " + n, "cleanup " + n}; }
+
+Log operator+(Log a, const Log& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KNNodeWalkTest,
+    testing::Values(
+        WalkCase{"EnterRemovesEarlier", "enter", "enter B", "-A",
+                 {"enter P", "enter A", "enter B", "cleanup A", "enter C", "enter D"}},
+        WalkCase{"EnterRemovesLater", "enter", "enter B", "-C", {"enter P", "enter A", "enter B", "cleanup C", "enter D"}},
+        WalkCase{"EnterRemovesItself", "enter", "enter B", "-B",
+                 {"enter P", "enter A", "enter B", "cleanup B", "enter C", "enter D"}},
+        WalkCase{"EnterAddsChild", "enter", "enter B", "+X",
+                 {"enter P", "enter A", "enter B", "enter C", "enter D", "enter X"}},
+        WalkCase{"EnteredRemovesEarlier", "entered", "entered B", "-A",
+                 Log{"entered P", "entered A", "entered B"} + removed("A") + Log{"entered C", "entered D"}},
+        // Added to a running parent, X has had both messages from addChild.
+        WalkCase{"EnteredAddsChild", "entered", "entered B", "+X",
+                 {"entered P", "entered A", "entered B", "enter X", "entered X", "entered C", "entered D"}},
+        WalkCase{"ExitingRemovesEarlier", "exiting", "exiting B", "-A",
+                 Log{"exiting P", "exiting A", "exiting B"} + removed("A") + Log{"exiting C", "exiting D"}},
+        WalkCase{"ExitRemovesEarlier", "exit", "exit B", "-A",
+                 {"exit P", "exit A", "exit B", "cleanup A", "exit C", "exit D"}},
+        WalkCase{"ExitRemovesItself", "exit", "exit B", "-B",
+                 {"exit P", "exit A", "exit B", "cleanup B", "exit C", "exit D"}},
+        WalkCase{"ExitRemovesEarlierAndAddsItBack", "exit", "exit B", "-A+A",
+                 {"exit P", "exit A", "exit B", "cleanup A", "exit C", "exit D"}},
+        WalkCase{"CleanupRemovesEarlier", "cleanup", "cleanup B", "-A",
+                 Log{"cleanup P", "cleanup A", "cleanup B"} + removed("A") + Log{"cleanup C", "cleanup D"}},
+        WalkCase{"CleanupRemovesItself", "cleanup", "cleanup B", "-B",
+                 Log{"cleanup P", "cleanup A", "cleanup B"} + removed("B") + Log{"cleanup C", "cleanup D"}},
+        // A has left already: removing it again does nothing.
+        WalkCase{"RemoveAllRemovesEarlier", "removeAll", "cleanup B", "-A",
+                 removed("A") + removed("B") + removed("C") + removed("D")},
+        WalkCase{"RemoveAllRemovesLater", "removeAll", "exit B", "-C",
+                 removed("A") + Log{"exiting B", "exit B"} + removed("C") + Log{"cleanup B"} + removed("D")},
+        // B's removal is under way: asking for it again changes nothing.
+        WalkCase{"RemoveAllRemovesItself", "removeAll", "exit B", "-B",
+                 removed("A") + removed("B") + removed("C") + removed("D")},
+        WalkCase{"RemoveAllAddsChild", "removeAll", "exit B", "+X",
+                 removed("A") + Log{"exiting B", "exit B", "enter X", "entered X", "cleanup B"} + removed("C") +
+                     removed("D") + removed("X")},
+        WalkCase{"VisitRemovesEarlier", "visit", "draw B", "-A",
+                 {"draw P", "draw A", "draw B", "cleanup A", "draw C", "draw D"}},
+        WalkCase{"VisitRemovesItself", "visit", "draw B", "-B",
+                 {"draw P", "draw A", "draw B", "cleanup B", "draw C", "draw D"}},
+        WalkCase{"VisitAddsChild", "visit", "draw B", "+X",
+                 {"draw P", "draw A", "draw B", "draw C", "draw D", "draw X"}}),
+    [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// A running action that never ends.
+KNAction* endless() { return KNRepeatForever::actionWithAction(CountingAction::make(1)); }
+
+// B's callback removes its earlier sibling A while P walks its children. The
+// walk must still reach C: otherwise C is left running, or linked to a parent
+// that no longer holds it, and touching C after P is gone reads freed memory.
+TEST_F(KNNodeTest, AChildRemovingAnEarlierSiblingDoesNotHideTheNextOne) {
+    for (const std::string walk : {"removeAll", "exit", "cleanup", "enter"}) {
+        SCOPED_TRACE(walk);
+        Ref<Probe> p = Ref<Probe>::adopt(new Probe());
+        p->init();
+        std::vector<Probe*> kids;
+        for (const char* name : {"A", "B", "C", "D"}) {
+            auto* k = new Probe();
+            k->init();
+            k->name = name;
+            p->addChild(k);
+            k->runAction(endless());
+            k->release();
+            kids.push_back(k);
+        }
+        Probe* a = kids[0];
+        Ref<Probe> c(kids[2]);
+        kids[1]->onWrite = [&, fired = false](const std::string&) mutable {
+            if (!fired) p->removeChild(a, true);
+            fired = true;
+        };
+        kids[1]->log = &log;  // B writes, so its hook runs on each of its callbacks
+        if (walk != "enter") p->onEnter();
+        if (walk == "removeAll") p->removeAllChildrenWithCleanup(true);
+        if (walk == "exit") p->onExit();
+        if (walk == "cleanup") p->cleanup();
+        if (walk == "enter") p->onEnter();
+        tick();
+
+        if (walk == "removeAll") {
+            EXPECT_EQ(c->parent(), nullptr);
+            EXPECT_FALSE(c->isRunning());
+            EXPECT_EQ(c->numberOfRunningActions(), 0u);
+        } else {
+            EXPECT_EQ(c->parent(), p.get());
+            EXPECT_EQ(c->isRunning(), walk != "exit");
+            EXPECT_EQ(c->numberOfRunningActions(), walk == "cleanup" ? 0u : 1u);
+        }
+        p = nullptr;  // P goes; C must not point at it
+        EXPECT_EQ(c->parent(), nullptr);
+        c->removeFromParentAndCleanup(true);
+        c->stopAllActions();
+        log.clear();
+    }
 }
 
 TEST_F(KNNodeTest, WorkRegisteredBeforeEnterIsPausedUntilEnterAndPausedAgainOnExit) {

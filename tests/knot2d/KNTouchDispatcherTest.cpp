@@ -250,6 +250,39 @@ TEST_F(KNTouchDispatcherTest, ADelegateRemovingItselfStaysUntilTheDeliveryEnds) 
     EXPECT_EQ(dispatcher->targetedHandlers().size(), 1u);
 }
 
+// A delegate that drops its siblings, earlier and later, and registers a new
+// one in its callback: the delivery still reaches every handler registered
+// when it began, each once, and frees none under it (the dispatcher holds the
+// only counts of these delegates).
+TEST_F(KNTouchDispatcherTest, ADelegateChangingItsSiblingsKeepsTheDeliveryWhole) {
+    Targeted* t1 = make<Targeted>("t1", false).leak();
+    Targeted* t2 = make<Targeted>("t2", false).leak();
+    Targeted* t3 = make<Targeted>("t3", false).leak();
+    Standard* s1 = make<Standard>("s1").leak();
+    Standard* s2 = make<Standard>("s2").leak();
+    dispatcher->addTargetedDelegate(t1, -1, false);
+    dispatcher->addTargetedDelegate(t2, 0, false);
+    dispatcher->addTargetedDelegate(t3, 1, false);
+    dispatcher->addStandardDelegate(s1, 0);
+    dispatcher->addStandardDelegate(s2, 1);
+    for (platform::Object* o : std::initializer_list<platform::Object*>{t1, t2, t3, s1, s2}) o->release();
+    t2->onCall = [&](int type) {
+        if (type != kKNTouchBegan) return;
+        dispatcher->removeDelegate(t1);
+        dispatcher->removeDelegate(t3);
+        dispatcher->removeDelegate(s1);
+        auto t4 = make<Targeted>("t4", false);
+        dispatcher->addTargetedDelegate(t4, 2, false);
+    };
+    window->beginTouch(1, {5, 5});
+    EXPECT_EQ(take(), (Lines{"t1 began 1", "t2 began 1", "t3 began 1", "s1 began 1", "s2 began 1"}));
+    window->endTouch(1, {5, 5});
+    EXPECT_EQ(take(), Lines{"s2 ended 1"});
+    t2->onCall = nullptr;
+    tap(2);
+    EXPECT_EQ(take(), (Lines{"t2 began 1", "t4 began 1", "s2 began 1", "s2 moved 1", "s2 ended 1"}));
+}
+
 TEST_F(KNTouchDispatcherTest, RegistrationsDuringADeliveryAreQueuedAndResolvedAfterIt) {
     struct Case {
         const char* what;

@@ -3,6 +3,8 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -314,5 +316,137 @@ TEST_F(KNSpriteBatchNodeTest, TheQuadExtensionPlacesSpritesAtGivenSlots) {
     EXPECT_EQ(tiles->textureAtlas()->totalQuads(), 0u);
     EXPECT_EQ(static_cast<KNNode*>(tiles->children()->objectAtIndex(0))->tag(), 5) << "children keep their order";
 }
+
+// --- Walks whose callees change the sprites ------------------------------------
+
+using Log = std::vector<std::string>;
+
+// A sprite that logs its updates, sorts, exits and clean-ups, and lets a test
+// act from inside them.
+struct Meddler : KNSprite {
+    void updateTransform() override {
+        write("update");
+        KNSprite::updateTransform();
+    }
+    void sortAllChildren() override {
+        write("sort");
+        KNSprite::sortAllChildren();
+    }
+    void onExit() override {
+        write("exit");
+        KNSprite::onExit();
+    }
+    void cleanup() override {
+        write("cleanup");
+        KNSprite::cleanup();
+    }
+    void write(const std::string& what) {
+        const std::string line = what + " " + name;
+        log->push_back(line);
+        if (onWrite) onWrite(line);
+    }
+    std::string name;
+    Log* log = nullptr;
+    std::function<void(const std::string&)> onWrite;
+};
+
+struct BatchWalkCase {
+    const char* name;
+    // Whose children A, B, C, D are: "batch", or "sprite" S (itself a child
+    // of the batch).
+    std::string owner;
+    // "draw" (a frame: each sprite updates its quad), "sort" (a frame after
+    // the order changed) or "removeAll" (with clean-up).
+    std::string walk;
+    std::string trigger;  // the line of B's log on which B acts, once
+    std::string change;   // "-A", "-B" (itself), "-C", "+X"
+    Log expected;         // the lines of A, B, C, D and X during the walk
+    Names slotsAfter;     // the atlas after it
+};
+
+void PrintTo(const BatchWalkCase& c, std::ostream* os) { *os << c.name; }
+
+class KNSpriteBatchWalkTest : public KNSpriteBatchNodeTest, public testing::WithParamInterface<BatchWalkCase> {
+protected:
+    // A sprite whose only count is its parent's children array.
+    Meddler* meddler(KNNode* parent, const std::string& name) {
+        platform::Ref<Meddler> m = platform::make<Meddler>([&](Meddler& o) {
+            o.name = name;
+            o.log = &log;
+            return o.initWithTexture(texture, Rect{{0, 0}, {4, 4}});
+        });
+        names[m.get()] = name;
+        parent->addChild(m.get());
+        return m.get();
+    }
+    Log log;
+    bool fired = false;
+};
+
+TEST_P(KNSpriteBatchWalkTest, EverySpriteStillThereWhenItsTurnComesIsReachedOnce) {
+    const BatchWalkCase& c = GetParam();
+    KNNode* owner = batch;
+    if (c.owner == "sprite") {
+        owner = sprite("S", 0);
+        batch->addChild(owner);
+    }
+    Meddler* a = meddler(owner, "A");
+    Meddler* b = meddler(owner, "B");
+    Meddler* cc = meddler(owner, "C");
+    Meddler* d = meddler(owner, "D");
+    render();  // the scene runs, slots assigned
+    // The sprites outlive the test body (the director ends the scene in
+    // TearDown), so the hook holds nothing of the body's frame.
+    b->onWrite = [this, change = c.change, trigger = c.trigger, owner, a, b, cc](const std::string& line) {
+        if (fired || line != trigger) return;
+        fired = true;
+        if (change == "-A") owner->removeChild(a, true);
+        if (change == "-B") b->removeFromParentAndCleanup(true);
+        if (change == "-C") owner->removeChild(cc, true);
+        if (change == "+X") meddler(owner, "X");
+    };
+    log.clear();
+    if (c.walk == "draw") render();
+    if (c.walk == "sort") {
+        // D keeps its place, but the batch (and S) sort their children again.
+        if (owner == batch) batch->reorderBatch(true);
+        else owner->reorderChild(d, 1);
+        render();
+    }
+    if (c.walk == "removeAll") owner->removeAllChildrenWithCleanup(true);
+    EXPECT_TRUE(fired);
+    Log seen;
+    for (const std::string& line : log)
+        if (line.back() != 'S') seen.push_back(line);
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(slots(), c.slotsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KNSpriteBatchWalkTest,
+    testing::Values(
+        BatchWalkCase{"DrawRemovesEarlier", "batch", "draw", "update B", "-A",
+                      {"update A", "update B", "exit A", "cleanup A", "update C", "update D"}, {"B", "C", "D"}},
+        BatchWalkCase{"DrawAddsSprite", "batch", "draw", "update B", "+X",
+                      {"update A", "update B", "update C", "update D", "update X"}, {"A", "B", "C", "D", "X"}},
+        BatchWalkCase{"SortRemovesEarlier", "batch", "sort", "sort B", "-A",
+                      {"sort A", "sort B", "exit A", "cleanup A", "sort C", "sort D", "update B", "update C", "update D"},
+                      {"B", "C", "D"}},
+        BatchWalkCase{"RemoveAllRemovesLater", "batch", "removeAll", "exit B", "-C",
+                      {"exit A", "cleanup A", "exit B", "exit C", "cleanup C", "cleanup B", "exit D", "cleanup D"}, {}},
+        BatchWalkCase{"RemoveAllRemovesItself", "batch", "removeAll", "exit B", "-B",
+                      {"exit A", "cleanup A", "exit B", "cleanup B", "exit C", "cleanup C", "exit D", "cleanup D"}, {}},
+        BatchWalkCase{"NestedDrawRemovesEarlier", "sprite", "draw", "update B", "-A",
+                      {"update A", "update B", "exit A", "cleanup A", "update C", "update D"}, {"S", "B", "C", "D"}},
+        BatchWalkCase{"NestedSortRemovesEarlier", "sprite", "sort", "sort B", "-A",
+                      {"sort A", "sort B", "exit A", "cleanup A", "sort C", "sort D", "update B", "update C", "update D"},
+                      {"S", "B", "C", "D"}},
+        BatchWalkCase{"NestedRemoveAllRemovesLater", "sprite", "removeAll", "exit B", "-C",
+                      {"exit A", "cleanup A", "exit B", "exit C", "cleanup C", "cleanup B", "exit D", "cleanup D"},
+                      {"S"}},
+        BatchWalkCase{"NestedRemoveAllRemovesItself", "sprite", "removeAll", "exit B", "-B",
+                      {"exit A", "cleanup A", "exit B", "cleanup B", "exit C", "cleanup C", "exit D", "cleanup D"},
+                      {"S"}}),
+    [](const testing::TestParamInfo<BatchWalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

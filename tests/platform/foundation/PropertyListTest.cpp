@@ -233,8 +233,6 @@ TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
         {"null in a dictionary", Value::Dictionary{{"a", Value::Dictionary{{"b", Value()}}}}},
         {"date that is not a number", Date(std::nan(""))},
         {"date at infinity", Value::Array{Date(std::numeric_limits<double>::infinity())}},
-        {"NUL in a string", std::string("a\0b", 3)},
-        {"NUL in a key", Value::Dictionary{{std::string("k\0", 2), 1}}},
         {"string not UTF-8", Value::Array{"xQn\xD1\x0CQk"}},
         {"key not UTF-8", Value::Dictionary{{"\xFF", 1}}},
     };
@@ -318,8 +316,6 @@ TEST(PropertyListTest, HostileBinaryObjectGraphsAreRefusedQuickly) {
     ASSERT_TRUE(fine);
     EXPECT_EQ(*fine, Value(Value::Dictionary{{"k", true}}));
     const std::pair<const char*, Data> cases[] = {
-        {"key with a NUL", dictionary(Data{0x53, 'a', 0, 'b'})},
-        {"UTF-16 key with a NUL", dictionary(Data{0x62, 0, 'a', 0, 0})},
         {"key that is a number", dictionary(Data{0x10, 7})},
         {"deep chain", chain(100000)},
         {"shared expansion", binaryList(shared)},
@@ -351,6 +347,139 @@ TEST(PropertyListTest, HostileNestingIsRefusedWithoutCrashing) {
         auto back = propertyListFromData(*propertyListData(v, form));
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, v);
+    }
+}
+
+// --- Strings that hold NUL characters, marks and characters XML cannot carry ---
+
+std::string withNul(const char* text, std::size_t length) { return std::string(text, length); }
+
+TEST(PropertyListTest, BinaryStringsAndKeysKeepTheirNulCharacters) {
+    const Value strings = Value::Array{
+        withNul("nul\0inside", 10), withNul("\0", 1), withNul("trailing\0", 9),
+        withNul("caf\xC3\xA9\0au lait", 13),  // not ASCII: written as UTF-16
+        withNul("\xE6\x97\xA5\0\xE6\x9C\xAC", 7),
+    };
+    const Value keys = Value::Dictionary{
+        {withNul("k\0", 2), 1}, {withNul("\0k", 2), 2}, {withNul("\xC3\xBC\0", 3), 3}, {"k", 4}};
+    for (const Value& v : {strings, keys, Value(Value::Array{strings, keys})}) {
+        SCOPED_TRACE(v.description());
+        LogCapture capture;
+        auto data = propertyListData(v, PropertyListFormat::Binary);
+        ASSERT_TRUE(data);
+        auto back = propertyListFromData(*data);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+        EXPECT_TRUE(capture.lines().empty());
+    }
+    // Written as counted ASCII: the marker of ten characters, then all ten.
+    const Data written = *propertyListData(withNul("nul\0inside", 10), PropertyListFormat::Binary);
+    const std::string ascii("\x5A" "nul\0inside", 11);
+    EXPECT_NE(std::search(written.begin(), written.end(), ascii.begin(), ascii.end()), written.end());
+
+    // Lists written elsewhere: ASCII and UTF-16 strings, as values and keys.
+    const Data trueObject{0x09};
+    const std::pair<Data, Value> lists[] = {
+        {binaryList({Data{0x53, 'a', 0, 'b'}}), withNul("a\0b", 3)},
+        {binaryList({Data{0x51, 0}}), withNul("\0", 1)},
+        {binaryList({Data{0x63, 0, 'a', 0, 0, 0x00, 0xE9}}), withNul("a\0\xC3\xA9", 4)},
+        {binaryList({Data{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Data{0x53, 'a', 0, 'b'}, trueObject}),
+         Value::Dictionary{{withNul("a\0b", 3), true}}},
+        {binaryList({Data{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Data{0x62, 0, 'a', 0, 0}, trueObject}),
+         Value::Dictionary{{withNul("a\0", 2), true}}},
+    };
+    for (const auto& [bytes, expected] : lists) {
+        SCOPED_TRACE(expected.description());
+        auto back = propertyListFromData(bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, expected);
+    }
+}
+
+TEST(PropertyListTest, XMLMayStartWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    auto v = propertyListFromData(
+        dataFromString(bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><string>bom</string></plist>"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value("bom"));
+
+    // A whole written document behind the mark reads as it would without it.
+    Data written = *propertyListData(everyKind(), PropertyListFormat::XML);
+    written.insert(written.begin(), bom.begin(), bom.end());
+    PropertyListFormat detected = PropertyListFormat::Binary;
+    auto back = propertyListFromData(written, &detected);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, everyKind());
+    EXPECT_EQ(detected, PropertyListFormat::XML);
+
+    // Only one mark, and only at the start.
+    LogCapture capture;
+    EXPECT_FALSE(propertyListFromData(dataFromString(bom + bom + "<plist version=\"1.0\"><true/></plist>")));
+    EXPECT_FALSE(propertyListFromData(dataFromString("<plist version=\"1.0\">" + bom + "<true/></plist>")));
+}
+
+TEST(PropertyListTest, XMLRefusesCharactersThatXMLCannotCarry) {
+    // XML 1.0 has no form for these, not even a character reference.
+    const std::string forbidden[] = {"\x01", "\x08", "\x0B", "\x0C", "\x1F", withNul("\0", 1),
+                                     "\xEF\xBF\xBE", "\xEF\xBF\xBF"};
+    knot_test::TempDir dir;
+    for (const std::string& ch : forbidden) {
+        for (const Value& v : {Value("a" + ch + "b"), Value(Value::Dictionary{{"a" + ch, 1}}),
+                               Value(Value::Array{1, Value::Dictionary{{"k", Value::Array{ch}}}})}) {
+            SCOPED_TRACE(v.description());
+            LogCapture capture;
+            EXPECT_FALSE(propertyListData(v, PropertyListFormat::XML));
+            EXPECT_EQ(capture.lines(),
+                      std::vector<std::string>{"property list: cannot write: a string or key holds a character "
+                                               "that XML cannot carry"});
+            EXPECT_FALSE(writePropertyList(v, dir.file("out.plist"), PropertyListFormat::XML));
+            EXPECT_FALSE(readFile(dir.file("out.plist")));
+            // The binary form carries them.
+            auto back = propertyListFromData(*propertyListData(v, PropertyListFormat::Binary));
+            ASSERT_TRUE(back);
+            EXPECT_EQ(*back, v);
+        }
+    }
+
+    // Tab, line feed and carriage return are fine; the carriage return goes
+    // out as a reference, since XML readers turn a raw one into a line feed.
+    const Value controls = Value::Dictionary{{"k\r\n\t", "a\tb\nc\rd\r\ne\x7F"}};
+    auto xml = propertyListData(controls, PropertyListFormat::XML);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(std::find(xml->begin(), xml->end(), '\r'), xml->end());
+    auto back = propertyListFromData(*xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, controls);
+}
+
+TEST(PropertyListTest, XMLKeepsTheSignOfNegativeZero) {
+    const Value v = Value::Array{-0.0, Value::Dictionary{{"k", -0.0}}};
+    // Mixed with other reals, so that each zero keeps its own sign.
+    const Value mixed = Value::Array{0.0, -0.0, 1.5, Value::Dictionary{{"a", -0.0}, {"b", 0.0}, {"c", -2.0}},
+                                     Value::Array{-0.0}, 0.0, "<real>0.0</real>"};
+    for (const Value& value : {v, mixed}) {
+        SCOPED_TRACE(value.description());
+        auto data = propertyListData(value, PropertyListFormat::XML);
+        ASSERT_TRUE(data);
+        EXPECT_NE(stringFromData(*data).find("<real>-0.0</real>"), std::string::npos) << stringFromData(*data);
+        auto back = propertyListFromData(*data);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, value);
+        EXPECT_TRUE(std::signbit((*back)[0].realValue()) == std::signbit(value[0].realValue()));
+        // Value equality does not see the sign of zero: compare the bits.
+        std::vector<bool> expectedSigns, signs;
+        auto collect = [](auto& self, const Value& x, std::vector<bool>& out) -> void {
+            if (x.isArray()) {
+                for (const Value& item : x.arrayValue()) self(self, item, out);
+            } else if (x.isDictionary()) {
+                for (const auto& [key, item] : x.dictionaryValue()) self(self, item, out);
+            } else if (x.type() == Value::Type::Real) {
+                out.push_back(std::signbit(x.realValue()));
+            }
+        };
+        collect(collect, value, expectedSigns);
+        collect(collect, *back, signs);
+        EXPECT_EQ(signs, expectedSigns);
     }
 }
 
