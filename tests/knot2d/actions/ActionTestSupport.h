@@ -1,0 +1,123 @@
+// Helpers for the action suites: an interval action and an instant action
+// that write what happens to them into a shared log, and an action manager
+// that a test steps frame by frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "knot2d/KNActionInstant.h"
+#include "knot2d/KNActionInterval.h"
+#include "knot2d/KNActionManager.h"
+#include "knot2d/KNNode.h"
+#include "platform/foundation/Object.h"
+
+namespace knaction_test {
+
+using Log = std::vector<std::string>;
+
+inline std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+// An interval action that logs "<name> start", "<name> <t>" and "<name> stop".
+// Its reverse and its copies log under the name with a "'" or a "+" added.
+class Probe : public KNActionInterval {
+public:
+    static Probe* make(const std::string& name, double duration, Log* log) {
+        return platform::makeAutoreleased<Probe>([&](Probe& p) {
+            p.name = name;
+            p.log = log;
+            return p.initWithDuration(duration);
+        });
+    }
+    Probe* copy() const override {
+        return platform::make<Probe>([&](Probe& p) {
+                   p.name = name + "+";
+                   p.log = log;
+                   return p.initWithDuration(_duration);
+               }).leak();
+    }
+    Probe* reverse() const override { return make(name + "'", _duration, log); }
+    void startWithTarget(platform::Object* target) override {
+        KNActionInterval::startWithTarget(target);
+        log->push_back(name + " start");
+    }
+    void update(double t) override {
+        log->push_back(name + " " + number(t));
+        last = t;
+    }
+    void stop() override {
+        log->push_back(name + " stop");
+        KNActionInterval::stop();
+    }
+
+    std::string name;
+    Log* log = nullptr;
+    double last = -1;
+};
+
+// An instant action that logs "<name> start", "<name> do" and "<name> stop".
+class InstantProbe : public KNActionInstant {
+public:
+    static InstantProbe* make(const std::string& name, Log* log) {
+        return platform::makeAutoreleased<InstantProbe>([&](InstantProbe& p) {
+            p.name = name;
+            p.log = log;
+            return p.init();
+        });
+    }
+    InstantProbe* copy() const override {
+        return platform::make<InstantProbe>([&](InstantProbe& p) {
+                   p.name = name + "+";
+                   p.log = log;
+                   return p.init();
+               }).leak();
+    }
+    void startWithTarget(platform::Object* target) override {
+        KNActionInstant::startWithTarget(target);
+        log->push_back(name + " start");
+    }
+    void update(double) override { log->push_back(name + " do"); }
+    void stop() override {
+        log->push_back(name + " stop");
+        KNActionInstant::stop();
+    }
+
+    std::string name;
+    Log* log = nullptr;
+};
+
+// A node with colour and opacity on a manager of its own, stepped by hand.
+class ManagerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        manager = platform::Ref<KNActionManager>::adopt(new KNActionManager());
+        node = newNode();
+    }
+
+    // An initialised node on this test's manager, running.
+    platform::Ref<KNNodeRGBA> newNode() {
+        platform::Ref<KNNodeRGBA> n = platform::make<KNNodeRGBA>([](KNNodeRGBA& o) { return o.init(); });
+        n->setActionManager(manager);
+        n->onEnter();
+        return n;
+    }
+
+    // One frame of dt for every action on the manager.
+    void frame(double dt) { manager->update(dt); }
+    void frames(int count, double dt) {
+        for (int i = 0; i < count; ++i) frame(dt);
+    }
+
+    platform::AutoreleasePool pool;
+    platform::Ref<KNActionManager> manager;
+    platform::Ref<KNNodeRGBA> node;
+};
+
+}  // namespace knaction_test
