@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNNode.h"
 #include "platform/foundation/Object.h"
+#include "support/TestSupport.h"
 
 namespace knaction_test {
 
@@ -119,5 +121,71 @@ protected:
     platform::Ref<KNActionManager> manager;
     platform::Ref<KNNodeRGBA> node;
 };
+
+// One row of a table of interval actions: the node's state at t = 0, at a
+// middle time and at t = 1, then the same for the action's reverse, started
+// where the forward action ended. An empty reverse means the action has none
+// (asserts).
+struct ActionRow {
+    const char* name;
+    std::function<void(KNNodeRGBA*)> setup;
+    std::function<KNActionInterval*()> make;
+    // What the row reads of the node, as numbers.
+    std::function<std::vector<double>(KNNodeRGBA*)> read;
+    double mid;
+    std::vector<std::vector<double>> forward;
+    std::vector<std::vector<double>> reverse;
+};
+
+inline void expectState(const std::vector<double>& got, const std::vector<double>& want, const std::string& where) {
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << where << " value " << i;
+}
+
+inline void runActionTable(const std::vector<ActionRow>& rows) {
+    for (const ActionRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::AutoreleasePool pool;
+        platform::Ref<KNNodeRGBA> node = platform::make<KNNodeRGBA>([](KNNodeRGBA& n) { return n.init(); });
+        if (row.setup) row.setup(node);
+        KNActionInterval* action = row.make();
+        action->setTag(7);
+        action->startWithTarget(node);
+        const double times[] = {0, row.mid, 1};
+        for (int i = 0; i < 3; ++i) {
+            action->update(times[i]);
+            expectState(row.read(node), row.forward[std::size_t(i)], "forward t=" + number(times[i]));
+        }
+        action->stop();
+
+        // A copy of the action that ran plays the same on a fresh node.
+        platform::Ref<KNNodeRGBA> other = platform::make<KNNodeRGBA>([](KNNodeRGBA& n) { return n.init(); });
+        if (row.setup) row.setup(other);
+        auto copy = platform::Ref<KNActionInterval>::adopt(action->copy());
+        EXPECT_EQ(typeid(*copy), typeid(*action));
+        EXPECT_EQ(copy->tag(), kKNActionTagInvalid);
+        copy->startWithTarget(other);
+        for (int i = 0; i < 3; ++i) {
+            copy->update(times[i]);
+            expectState(row.read(other), row.forward[std::size_t(i)], "copy t=" + number(times[i]));
+        }
+        copy->stop();
+
+        if (row.reverse.empty()) {
+            EXPECT_EQ(knot_test::assertionReason([&] { (void)action->reverse(); }),
+                      "KNIntervalAction: reverse not implemented.");
+            continue;
+        }
+        KNActionInterval* reverse = action->reverse();
+        ASSERT_NE(reverse, nullptr);
+        EXPECT_EQ(reverse->duration(), action->duration());
+        reverse->startWithTarget(node);
+        for (int i = 0; i < 3; ++i) {
+            reverse->update(times[i]);
+            expectState(row.read(node), row.reverse[std::size_t(i)], "reverse t=" + number(times[i]));
+        }
+        reverse->stop();
+    }
+}
 
 }  // namespace knaction_test
