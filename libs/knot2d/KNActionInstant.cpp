@@ -29,6 +29,8 @@ void KNActionInstant::update(double) {}
 KNFiniteTimeAction* KNActionInstant::reverse() const { return platform::autorelease(copy()); }
 
 // --- Visibility, flips, place ------------------------------------------------------------
+// Updated without a target (never started, or stopped) they do nothing, as a
+// message to nothing does.
 
 KNShow* KNShow::action() {
     return platform::makeAutoreleased<KNShow>([](KNShow& a) { return a.init(); });
@@ -38,7 +40,9 @@ KNShow* KNShow::copy() const {
     return platform::make<KNShow>([](KNShow& a) { return a.init(); }).leak();
 }
 
-void KNShow::update(double) { targetAs<KNNode>(_target)->setVisible(true); }
+void KNShow::update(double) {
+    if (KNNode* node = targetAs<KNNode>(_target)) node->setVisible(true);
+}
 
 KNFiniteTimeAction* KNShow::reverse() const { return KNHide::action(); }
 
@@ -50,7 +54,9 @@ KNHide* KNHide::copy() const {
     return platform::make<KNHide>([](KNHide& a) { return a.init(); }).leak();
 }
 
-void KNHide::update(double) { targetAs<KNNode>(_target)->setVisible(false); }
+void KNHide::update(double) {
+    if (KNNode* node = targetAs<KNNode>(_target)) node->setVisible(false);
+}
 
 KNFiniteTimeAction* KNHide::reverse() const { return KNShow::action(); }
 
@@ -63,8 +69,7 @@ KNToggleVisibility* KNToggleVisibility::copy() const {
 }
 
 void KNToggleVisibility::update(double) {
-    KNNode* node = targetAs<KNNode>(_target);
-    node->setVisible(!node->visible());
+    if (KNNode* node = targetAs<KNNode>(_target)) node->setVisible(!node->visible());
 }
 
 KNFlipX* KNFlipX::actionWithFlipX(bool flipX) {
@@ -81,7 +86,9 @@ KNFlipX* KNFlipX::copy() const {
     return platform::make<KNFlipX>([&](KNFlipX& a) { return a.initWithFlipX(_flipX); }).leak();
 }
 
-void KNFlipX::update(double) { targetAs<KNSprite>(_target)->setFlipX(_flipX); }
+void KNFlipX::update(double) {
+    if (KNSprite* sprite = targetAs<KNSprite>(_target)) sprite->setFlipX(_flipX);
+}
 
 KNFiniteTimeAction* KNFlipX::reverse() const { return actionWithFlipX(!_flipX); }
 
@@ -99,7 +106,9 @@ KNFlipY* KNFlipY::copy() const {
     return platform::make<KNFlipY>([&](KNFlipY& a) { return a.initWithFlipY(_flipY); }).leak();
 }
 
-void KNFlipY::update(double) { targetAs<KNSprite>(_target)->setFlipY(_flipY); }
+void KNFlipY::update(double) {
+    if (KNSprite* sprite = targetAs<KNSprite>(_target)) sprite->setFlipY(_flipY);
+}
 
 KNFiniteTimeAction* KNFlipY::reverse() const { return actionWithFlipY(!_flipY); }
 
@@ -117,7 +126,9 @@ KNPlace* KNPlace::copy() const {
     return platform::make<KNPlace>([&](KNPlace& a) { return a.initWithPosition(_position); }).leak();
 }
 
-void KNPlace::update(double) { targetAs<KNNode>(_target)->setPosition(_position); }
+void KNPlace::update(double) {
+    if (KNNode* node = targetAs<KNNode>(_target)) node->setPosition(_position);
+}
 
 // --- Call-function actions ----------------------------------------------------------------
 

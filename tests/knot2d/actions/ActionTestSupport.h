@@ -14,6 +14,9 @@
 #include "knot2d/KNActionInterval.h"
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNNode.h"
+#include "knot2d/KNShaderCache.h"
+#include "knot2d/knGLStateCache.h"
+#include "platform/gles/GLContext.h"
 #include "platform/foundation/Object.h"
 #include "support/TestSupport.h"
 
@@ -95,12 +98,27 @@ public:
     Log* log = nullptr;
 };
 
-// A node with colour and opacity on a manager of its own, stepped by hand.
+// A node with colour and opacity on a manager of its own, stepped by hand,
+// with a current GL context, so that sprites can be made.
 class ManagerTest : public testing::Test {
 protected:
     void SetUp() override {
+        context = platform::GLContext::create(platform::GLAPI::GLES2);
+        ASSERT_TRUE(context) << "no OpenGL ES context";
+        ASSERT_TRUE(platform::GLContext::setCurrentContext(context));
+        knGLResetStateCache();
         manager = platform::Ref<KNActionManager>::adopt(new KNActionManager());
         node = newNode();
+    }
+
+    void TearDown() override {
+        node = nullptr;
+        manager = nullptr;
+        pool.drain();
+        KNShaderCache::purgeSharedShaderCache();
+        knGLResetStateCache();
+        platform::GLContext::setCurrentContext(nullptr);
+        context = nullptr;
     }
 
     // An initialised node on this test's manager, running.
@@ -118,6 +136,7 @@ protected:
     }
 
     platform::AutoreleasePool pool;
+    platform::Ref<platform::GLContext> context;
     platform::Ref<KNActionManager> manager;
     platform::Ref<KNNodeRGBA> node;
 };
