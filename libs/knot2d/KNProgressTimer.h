@@ -28,10 +28,9 @@
 #include <vector>
 
 #include "knot2d/KNNode.h"
+#include "knot2d/KNSprite.h"
 #include "knot2d/knTypes.h"
 #include "platform/ui/Geometry.h"
-
-class KNSprite;
 
 enum KNProgressTimerType : std::int32_t {
     kKNProgressTimerTypeRadial = 0,
