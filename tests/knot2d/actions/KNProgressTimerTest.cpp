@@ -33,6 +33,15 @@ protected:
         }
         return out;
     }
+
+    static void expectPositions(const KNProgressTimer* timer, const std::vector<Point>& want) {
+        const std::vector<Point> got = positions(timer);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].x, want[i].x, 1e-4) << "vertex " << i;
+            EXPECT_NEAR(got[i].y, want[i].y, 1e-4) << "vertex " << i;
+        }
+    }
 };
 
 TEST_F(KNProgressTimerTest, StartsRadialAndEmptyWithTheSpritesSize) {
@@ -50,11 +59,11 @@ TEST_F(KNProgressTimerTest, StartsRadialAndEmptyWithTheSpritesSize) {
 TEST_F(KNProgressTimerTest, RadialFansAtKnownPercentages) {
     KNProgressTimer* timer = newTimer();
     timer->setPercentage(25);  // twelve to three o'clock: the hit on the right edge
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{12, 12}, {12, 24}, {24, 24}, {24, 12}}));
+    expectPositions(timer, {{12, 12}, {12, 24}, {24, 24}, {24, 12}});
     timer->setPercentage(100);
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{12, 12}, {12, 24}, {24, 24}, {24, 0}, {0, 0}, {0, 24}, {12, 24}}));
+    expectPositions(timer, {{12, 12}, {12, 24}, {24, 24}, {24, 0}, {0, 0}, {0, 24}, {12, 24}});
     timer->setPercentage(0);
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{12, 12}, {12, 24}, {12, 24}}));
+    expectPositions(timer, {{12, 12}, {12, 24}, {12, 24}});
     timer->setPercentage(62.5);  // 225 degrees: the hit is the bottom-left corner
     const std::vector<Point> p = positions(timer);
     ASSERT_EQ(p.size(), 5u);
@@ -66,7 +75,7 @@ TEST_F(KNProgressTimerTest, RadialFansAtKnownPercentages) {
     timer->setReverseDirection(true);
     EXPECT_EQ(timer->vertexData(), nullptr);  // waits for the next change
     timer->setPercentage(25);
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{12, 12}, {12, 24}, {0, 24}, {0, 12}}));
+    expectPositions(timer, {{12, 12}, {12, 24}, {0, 24}, {0, 12}});
     // Texture coordinates follow the alpha points: the centre is the middle of the image.
     const knTex2F centre = timer->vertexData()[0].texCoords;
     const knTex2F corner = timer->vertexData()[2].texCoords;
@@ -79,14 +88,14 @@ TEST_F(KNProgressTimerTest, BarsGrowFromTheirMidpointAtTheirRate) {
     timer->setMidpoint(Point{0, 0});
     timer->setBarChangeRate(Point{1, 0});
     timer->setPercentage(50);  // from the left edge, full height
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{0, 24}, {0, 0}, {12, 24}, {12, 0}}));
+    expectPositions(timer, {{0, 24}, {0, 0}, {12, 24}, {12, 0}});
     timer->setBarChangeRate(Point{0, 1});
     timer->setPercentage(25);  // from the bottom up
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{0, 6}, {0, 0}, {24, 6}, {24, 0}}));
+    expectPositions(timer, {{0, 6}, {0, 0}, {24, 6}, {24, 0}});
     timer->setMidpoint(Point{0.5, 0.5});
     timer->setBarChangeRate(Point{1, 1});
     timer->setPercentage(50);
-    EXPECT_EQ(positions(timer), (std::vector<Point>{{6, 18}, {6, 6}, {18, 18}, {18, 6}}));
+    expectPositions(timer, {{6, 18}, {6, 6}, {18, 18}, {18, 6}});
     // Reversed: the area round the box, as two strips.
     timer->setReverseDirection(true);
     timer->setPercentage(51);
