@@ -215,22 +215,18 @@ void KNProgressTimer::updateBar() {
     Point min = _midpoint - offset;
     Point max = _midpoint + offset;
     // Pushed back into the unit square, x first.
-    if (min.x < 0) {
-        max.x -= min.x;
-        min.x = 0;
-    }
-    if (max.x > 1) {
-        min.x -= max.x - 1;
-        max.x = 1;
-    }
-    if (min.y < 0) {
-        max.y -= min.y;
-        min.y = 0;
-    }
-    if (max.y > 1) {
-        min.y -= max.y - 1;
-        max.y = 1;
-    }
+    auto pushInside = [](double& lo, double& hi) {
+        if (lo < 0) {
+            hi -= lo;
+            lo = 0;
+        }
+        if (hi > 1) {
+            lo -= hi - 1;
+            hi = 1;
+        }
+    };
+    pushInside(min.x, max.x);
+    pushInside(min.y, max.y);
 
     if (!_reverseDirection) {
         if (_vertexData.empty()) resizeVertices(4);
