@@ -112,6 +112,8 @@ protected:
     }
 
     void TearDown() override {
+        // Nodes hold the manager and the manager holds the nodes with actions.
+        manager->removeAllActions();
         node = nullptr;
         manager = nullptr;
         pool.drain();
@@ -181,7 +183,7 @@ inline void runActionTable(const std::vector<ActionRow>& rows) {
         platform::Ref<KNNodeRGBA> other = platform::make<KNNodeRGBA>([](KNNodeRGBA& n) { return n.init(); });
         if (row.setup) row.setup(other);
         auto copy = platform::Ref<KNActionInterval>::adopt(action->copy());
-        EXPECT_EQ(typeid(*copy), typeid(*action));
+        EXPECT_EQ(copy->className(), action->className());
         EXPECT_EQ(copy->tag(), kKNActionTagInvalid);
         copy->startWithTarget(other);
         for (int i = 0; i < 3; ++i) {

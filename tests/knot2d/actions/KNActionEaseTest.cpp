@@ -113,7 +113,7 @@ TEST(KNActionEase, EveryCurveAtFixedPoints) {
         }
         // A copy is the same curve over a copy of the inner action.
         Ref<KNActionEase> copy = Ref<KNActionEase>::adopt(ease->copy());
-        EXPECT_EQ(typeid(*copy), typeid(*ease));
+        EXPECT_EQ(copy->className(), ease->className());
         auto* innerCopy = dynamic_cast<Probe*>(copy->inner());
         ASSERT_NE(innerCopy, nullptr);
         EXPECT_NE(innerCopy, inner);

@@ -238,7 +238,7 @@ TEST_F(KNInstantTest, CopiesCallTheSameTargetsWithTheSameArguments) {
     KNCallFuncO* o = KNCallFuncO::actionWithTarget(listener, KN_SEL(Listener::firedWithObject), payload);
     for (KNActionInstant* a : std::vector<KNActionInstant*>{blockO, nd, o}) {
         auto copy = Ref<KNActionInstant>::adopt(a->copy());
-        EXPECT_EQ(typeid(*copy), typeid(*a));
+        EXPECT_EQ(copy->className(), a->className());
         node->runAction(copy);
         node->runAction(a->reverse());  // a copy too
     }
@@ -272,8 +272,9 @@ TEST_F(KNInstantTest, ACallWithDataChecksTheMethodOnceWhenMade) {
 }
 
 TEST_F(KNInstantTest, ACallBackToAMethodOfAnotherNodeClassAssertsWhenItFires) {
-    node->runAction(KNCallFuncN::actionWithTarget(listener, KN_SEL(Listener::firedWithSprite)));
-    EXPECT_NE(assertionReason([&] { frame(0.1); }), "");
+    KNCallFuncN* call = KNCallFuncN::actionWithTarget(listener, KN_SEL(Listener::firedWithSprite));
+    call->startWithTarget(node);
+    EXPECT_NE(assertionReason([&] { call->update(1); }).find("is not of the class the method takes"), std::string::npos);
 }
 
 // --- Actions made by other actions ---------------------------------------------------------
