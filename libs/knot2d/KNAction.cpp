@@ -1,5 +1,9 @@
 #include "knot2d/KNAction.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 #include "knot2d/KNActionInterval.h"
@@ -42,6 +46,18 @@ void KNAction::startWithTarget(platform::Object* target) {
 }
 
 void KNAction::stop() { _target = nullptr; }
+
+std::string KNAction::typeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    return (status == 0 && demangled) ? demangled.get() : type.name();
+}
+
+void KNAction::targetMismatch(platform::Object* target, const std::type_info& wanted) const {
+    platform::assertionFailure(className() + " runs on a " + typeName(wanted) + ", not on " + target->description(),
+                               "KNAction::startWithTarget");
+}
 
 bool KNAction::isDone() const { return true; }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 
 #include "platform/ui/Geometry.h"
 #include "platform/foundation/Object.h"
@@ -56,6 +57,19 @@ public:
 
 protected:
     ~KNAction() override = default;
+
+    // The target seen as the class an action changes; asserts, naming both,
+    // when the target is of another class. Actions call it once per start,
+    // so that their updates need no casts.
+    template <class T>
+    T* targetAs(platform::Object* target) const {
+        T* typed = dynamic_cast<T*>(target);
+        if (target && !typed) targetMismatch(target, typeid(T));
+        return typed;
+    }
+    [[noreturn]] void targetMismatch(platform::Object* target, const std::type_info& wanted) const;
+    // The demangled name of a type, for messages.
+    static std::string typeName(const std::type_info& type);
 
     // Neither is retained: the manager's entry keeps the node alive.
     platform::Object* _originalTarget = nullptr;

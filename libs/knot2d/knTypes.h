@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "knot2d/support/KNPointExtension.h"
+
 // A colour of three bytes, as nodes, labels and tints keep it.
 struct knColor3B {
     std::uint8_t r;
@@ -72,6 +74,15 @@ struct knV3F_C4B_T2F_Quad {
     knV3F_C4B_T2F br;
 };
 static_assert(sizeof(knV3F_C4B_T2F_Quad) == 96, "quad layout");
+
+// One 2D vertex: position, colour, texture coordinate; 20 bytes, packed,
+// the stride that 2D vertex arrays (progress timers, draw nodes) are drawn with.
+struct knV2F_C4B_T2F {
+    knVertex2F vertices;
+    knColor4B colors;
+    knTex2F texCoords;
+};
+static_assert(sizeof(knV2F_C4B_T2F) == 20, "2D vertex layout");
 
 // Source and destination blend factors (GL enums).
 struct knBlendFunc {
