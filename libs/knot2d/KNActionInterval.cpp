@@ -11,12 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 KNActionInterval* KNActionInterval::actionWithDuration(double d) {
-    auto* a = new KNActionInterval();
-    if (!a->initWithDuration(d)) {
-        a->release();
-        return nullptr;
-    }
-    return platform::autorelease(a);
+    return platform::makeAutoreleased<KNActionInterval>([d](KNActionInterval& a) { return a.initWithDuration(d); });
 }
 
 bool KNActionInterval::init() {
@@ -37,9 +32,8 @@ KNActionInterval* KNActionInterval::copy() const {
     // The base knows only its own state; a subclass that adds state and
     // does not copy it would lose it silently.
     KNAssert(typeid(*this) == typeid(KNActionInterval), className() + " cannot be copied");
-    auto* c = new KNActionInterval();
-    c->initWithDuration(_duration);
-    return c;
+    return platform::make<KNActionInterval>([this](KNActionInterval& c) { return c.initWithDuration(_duration); })
+        .leak();
 }
 
 bool KNActionInterval::isDone() const { return _elapsed >= _duration; }
@@ -76,9 +70,7 @@ constexpr const char* kAnimationFrameDisplayedNotification = "KNAnimationFrameDi
 }  // namespace
 
 KNAnimate* KNAnimate::actionWithAnimation(KNAnimation* animation) {
-    auto a = platform::Ref<KNAnimate>::adopt(new KNAnimate());
-    if (!a->initWithAnimation(animation)) return nullptr;
-    return platform::autorelease(a.leak());
+    return platform::makeAutoreleased<KNAnimate>([&](KNAnimate& a) { return a.initWithAnimation(animation); });
 }
 
 bool KNAnimate::initWithAnimation(KNAnimation* animation) {
@@ -88,7 +80,6 @@ bool KNAnimate::initWithAnimation(KNAnimation* animation) {
     _nextFrame = 0;
     _executedLoops = 0;
     setAnimation(animation);
-    platform::release(_origFrame);
     _origFrame = nullptr;
 
     // Each frame is due when the progress within one loop reaches the units
@@ -108,34 +99,23 @@ bool KNAnimate::initWithAnimation(KNAnimation* animation) {
     return true;
 }
 
-KNAnimate::~KNAnimate() {
-    platform::release(_animation);
-    platform::release(_origFrame);
-}
+KNAnimate::~KNAnimate() = default;
 
 KNAnimation* KNAnimate::animation() const { return _animation; }
 
-void KNAnimate::setAnimation(KNAnimation* animation) {
-    if (animation == _animation) return;
-    platform::retain(animation);
-    platform::release(_animation);
-    _animation = animation;
-}
+void KNAnimate::setAnimation(KNAnimation* animation) { _animation = animation; }
 
 KNAnimate* KNAnimate::copy() const {
     platform::Ref<KNAnimation> animationCopy = platform::Ref<KNAnimation>::adopt(_animation->copy());
-    auto* c = new KNAnimate();
-    c->initWithAnimation(animationCopy.get());
-    return c;
+    return platform::make<KNAnimate>([&](KNAnimate& c) { return c.initWithAnimation(animationCopy); }).leak();
 }
 
 void KNAnimate::startWithTarget(platform::Object* target) {
     KNActionInterval::startWithTarget(target);
     auto* sprite = dynamic_cast<KNSprite*>(target);
     KNAssert(sprite != nullptr, "KNAnimate needs a KNSprite as its target");
-    platform::release(_origFrame);
     _origFrame = nullptr;
-    if (_animation->restoreOriginalFrame()) _origFrame = platform::retain(sprite->displayFrame());
+    if (_animation->restoreOriginalFrame()) _origFrame = sprite->displayFrame();
     _nextFrame = 0;
     _executedLoops = 0;
 }

@@ -82,7 +82,7 @@ private:
         bool paused = false;
         HashElement* prev = nullptr;  // insertion order
         HashElement* next = nullptr;
-        platform::Object* target = nullptr;  // retained by the element
+        platform::Ref<platform::Object> target;  // the element's count
         KNAction* currentAction = nullptr;  // not retained
     };
 

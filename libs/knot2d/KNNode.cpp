@@ -23,9 +23,9 @@ namespace {
 
 // Stamped on every added or reordered child, then increased: among siblings
 // of equal z, the later stamp draws later.
-std::uint64_t globalOrderOfArrival = 1;
+std::uint64_t gOrderOfArrival = 1;
 
-KNNodeDirectorHooks directorHooksStorage;
+KNNodeDirectorHooks gDirectorHooks;
 
 // Degrees to radians, in single precision as the transform has always used.
 constexpr float kDegreesToRadians = 0.017453292f;
@@ -53,17 +53,10 @@ void forEachChild(KNArray* children, F f) {
 
 // --- Creation ----------------------------------------------------------------
 
-KNNode* KNNode::node() {
-    auto* n = new KNNode();
-    if (!n->init()) {
-        n->release();
-        return nullptr;
-    }
-    return platform::autorelease(n);
-}
+KNNode* KNNode::node() { return platform::makeAutoreleased<KNNode>(&KNNode::init); }
 
 bool KNNode::init() {
-    const KNNodeDirectorHooks& hooks = directorHooksStorage;
+    const KNNodeDirectorHooks& hooks = gDirectorHooks;
     setActionManager(hooks.actionManager ? hooks.actionManager() : nullptr);
     setScheduler(hooks.scheduler ? hooks.scheduler() : nullptr);
     return true;
@@ -74,12 +67,10 @@ KNNode::~KNNode() {
     _scheduler = nullptr;
     _camera = nullptr;
     _grid = nullptr;
-    if (_shaderProgram) _shaderProgram->release();
     _shaderProgram = nullptr;
     _userObject = nullptr;
     if (_children) {
         for (platform::Object* o : *_children) static_cast<KNNode*>(o)->_parent = nullptr;
-        _children->release();
         _children = nullptr;
     }
 }
@@ -96,9 +87,9 @@ std::string KNNode::description() const {
     return "<" + className() + buf;
 }
 
-void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { directorHooksStorage = hooks; }
+void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { gDirectorHooks = hooks; }
 
-const KNNodeDirectorHooks& KNNode::directorHooks() { return directorHooksStorage; }
+const KNNodeDirectorHooks& KNNode::directorHooks() { return gDirectorHooks; }
 
 // --- Placement ---------------------------------------------------------------
 
@@ -191,18 +182,10 @@ void KNNode::setZOrder(std::int64_t zOrder) {
     if (_parent) _parent->reorderChild(this, zOrder);
 }
 
-void KNNode::setShaderProgram(KNGLProgram* program) {
-    if (program) program->retain();
-    if (_shaderProgram) _shaderProgram->release();
-    _shaderProgram = program;
-}
+void KNNode::setShaderProgram(KNGLProgram* program) { _shaderProgram = program; }
 
 KNCamera* KNNode::camera() {
-    if (!_camera) {
-        auto* camera = new KNCamera();
-        camera->init();
-        _camera = platform::Ref<KNCamera>::adopt(camera);
-    }
+    if (!_camera) _camera = platform::make<KNCamera>(&KNCamera::init);
     return _camera.get();
 }
 
@@ -211,8 +194,7 @@ void KNNode::setGrid(KNGridBase* grid) { _grid = grid; }
 // --- Children ----------------------------------------------------------------
 
 void KNNode::childrenAlloc() {
-    _children = new KNArray();
-    _children->initWithCapacity(4);
+    _children = platform::make<KNArray>([](KNArray& a) { return a.initWithCapacity(4); });
 }
 
 KNNode* KNNode::getChildByTag(std::int64_t tag) const {
@@ -232,7 +214,7 @@ void KNNode::addChild(KNNode* child, std::int64_t z, std::int64_t tag) {
     insertChild(child, z);
     child->setTag(tag);
     child->setParent(this);
-    child->setOrderOfArrival(globalOrderOfArrival++);
+    child->setOrderOfArrival(gOrderOfArrival++);
     if (_isRunning) {
         child->onEnter();
         child->onEnterTransitionDidFinish();
@@ -304,7 +286,7 @@ void KNNode::insertChild(KNNode* child, std::int64_t z) {
 void KNNode::reorderChild(KNNode* child, std::int64_t z) {
     KNAssert(child != nullptr, "Child must be non-nil");
     _isReorderChildDirty = true;
-    child->setOrderOfArrival(globalOrderOfArrival++);
+    child->setOrderOfArrival(gOrderOfArrival++);
     child->_setZOrder(z);
 }
 
@@ -570,32 +552,25 @@ Point KNNode::convertToWorldSpaceAR(const Point& nodePoint) {
 }
 
 Point KNNode::convertToWindowSpace(const Point& nodePoint) {
-    KNAssert(directorHooksStorage.convertToUI != nullptr, "No director to convert the point to the window");
-    return directorHooksStorage.convertToUI(convertToWorldSpace(nodePoint));
+    KNAssert(gDirectorHooks.convertToUI != nullptr, "No director to convert the point to the window");
+    return gDirectorHooks.convertToUI(convertToWorldSpace(nodePoint));
 }
 
 Point KNNode::convertTouchToNodeSpace(platform::Touch* touch) {
-    KNAssert(directorHooksStorage.convertToGL != nullptr, "No director to convert the touch");
+    KNAssert(gDirectorHooks.convertToGL != nullptr, "No director to convert the touch");
     const Point inView = touch->locationInView(touch->view());
-    return convertToNodeSpace(directorHooksStorage.convertToGL(inView));
+    return convertToNodeSpace(gDirectorHooks.convertToGL(inView));
 }
 
 Point KNNode::convertTouchToNodeSpaceAR(platform::Touch* touch) {
-    KNAssert(directorHooksStorage.convertToGL != nullptr, "No director to convert the touch");
+    KNAssert(gDirectorHooks.convertToGL != nullptr, "No director to convert the touch");
     const Point inView = touch->locationInView(touch->view());
-    return convertToNodeSpaceAR(directorHooksStorage.convertToGL(inView));
+    return convertToNodeSpaceAR(gDirectorHooks.convertToGL(inView));
 }
 
 // --- KNNodeRGBA ----------------------------------------------------------------
 
-KNNodeRGBA* KNNodeRGBA::node() {
-    auto* n = new KNNodeRGBA();
-    if (!n->init()) {
-        n->release();
-        return nullptr;
-    }
-    return platform::autorelease(n);
-}
+KNNodeRGBA* KNNodeRGBA::node() { return platform::makeAutoreleased<KNNodeRGBA>(&KNNodeRGBA::init); }
 
 // --- KNRGBAProtocol cascade ------------------------------------------------------
 

@@ -191,13 +191,13 @@ private:
     struct HashUpdateEntry {
         UpdateList* list = nullptr;
         ListEntry* entry = nullptr;
-        platform::Object* target = nullptr;   // retained by this entry
+        platform::Ref<platform::Object> target;  // the entry's count
         HashUpdateEntry* prev = nullptr;      // insertion order
         HashUpdateEntry* next = nullptr;
     };
     struct HashSelectorEntry {
         knArray* timers = nullptr;            // retains its KNTimers
-        platform::Object* target = nullptr;   // retained by this entry
+        platform::Ref<platform::Object> target;  // the entry's count
         std::uint32_t timerIndex = 0;
         KNTimer* currentTimer = nullptr;
         bool currentTimerSalvaged = false;
