@@ -100,8 +100,8 @@ void KNActionManager::resumeTarget(platform::Object* target) {
     if (HashElement* e = find(target)) e->paused = false;
 }
 
-KNTargetSet KNActionManager::pauseAllRunningActions() {
-    KNTargetSet paused;
+KNTargetVector KNActionManager::pauseAllRunningActions() {
+    KNTargetVector paused;
     paused.reserve(50);
     for (HashElement* e = _head; e; e = e->next) {
         if (!e->paused) {
@@ -112,7 +112,7 @@ KNTargetSet KNActionManager::pauseAllRunningActions() {
     return paused;
 }
 
-void KNActionManager::resumeTargets(const KNTargetSet& targets) {
+void KNActionManager::resumeTargets(const KNTargetVector& targets) {
     for (const auto& target : targets) resumeTarget(target.get());
 }
 

@@ -90,9 +90,9 @@ void KNAnimationCache::parseVersion2(const Value& animations) {
                                                  notification.isDictionary() ? notification : Value());
             }));
         }
-        Ref<KNAnimation> animation = platform::make<KNAnimation>([&](KNAnimation& a) {
-            return a.initWithAnimationFrames(frames, description["delayPerUnit"].floatValue(), loops);
-        });
+        const float delayPerUnit = description["delayPerUnit"].floatValue();
+        Ref<KNAnimation> animation = platform::make<KNAnimation>(
+            [&](KNAnimation& a) { return a.initWithAnimationFrames(frames, delayPerUnit, loops); });
         animation->setRestoreOriginalFrame(description["restoreOriginalFrame"].boolValue());
         sharedAnimationCache()->addAnimation(animation, name);
     }

@@ -451,9 +451,9 @@ bool KNScheduler::isTargetPaused(platform::Object* target) const {
     return false;
 }
 
-KNTargetSet KNScheduler::pauseAllTargets() { return pauseAllTargetsWithMinPriority(INT32_MIN); }
+KNTargetVector KNScheduler::pauseAllTargets() { return pauseAllTargetsWithMinPriority(INT32_MIN); }
 
-KNTargetSet KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority) {
+KNTargetVector KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority) {
     std::vector<platform::Ref<platform::Object>> paused;
     for (HashSelectorEntry* e = hashForTimers.head; e; e = e->next) {
         e->paused = true;
@@ -461,7 +461,7 @@ KNTargetSet KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority
     }
     collectUpdateTargets(minPriority, paused, true);
     // A target with both kinds of entry appears once.
-    KNTargetSet result;
+    KNTargetVector result;
     result.reserve(paused.size());
     std::unordered_set<const platform::Object*> seen;
     for (auto& target : paused)
@@ -469,7 +469,7 @@ KNTargetSet KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority
     return result;
 }
 
-void KNScheduler::resumeTargets(const KNTargetSet& targets) {
+void KNScheduler::resumeTargets(const KNTargetVector& targets) {
     for (const auto& target : targets) resumeTarget(target.get());
 }
 

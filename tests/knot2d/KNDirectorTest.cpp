@@ -19,6 +19,7 @@
 #include "mxmath/mxmath.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
 
 using platform::Ref;
 
@@ -112,13 +113,8 @@ using Lines = std::vector<std::string>;
 TEST_F(KNDirectorTest, TheSharedDirectorIsADisplayLinkDirectorAndASingleton) {
     EXPECT_NE(displayLinkDirector(), nullptr);
     EXPECT_EQ(KNDirector::sharedDirector(), director);
-    try {
-        auto* second = new KNDirectorDisplayLink();
-        second->release();
-        ADD_FAILURE() << "a second director was allocated";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Attempted to allocate a second instance of a singleton.");
-    }
+    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<KNDirectorDisplayLink>(); }),
+              "Attempted to allocate a second instance of a singleton.");
     EXPECT_EQ(director->projection(), kKNDirectorProjection3D);
     EXPECT_DOUBLE_EQ(director->animationInterval(), 1.0 / 60);
     EXPECT_EQ(knContentScaleFactor, 1.0f);
@@ -174,18 +170,9 @@ TEST_F(KNDirectorTest, SceneChangesTakeEffectAtTheNextFrameAfterTheTick) {
 }
 
 TEST_F(KNDirectorTest, ReplaceBeforeTheFirstRunAsserts) {
-    try {
-        director->replaceScene(makeScene<Scene>("A"));
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Use runWithScene: instead to start the director");
-    }
-    try {
-        director->popScene();
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "A running Scene is needed");
-    }
+    EXPECT_EQ(knot_test::assertionReason([&] { director->replaceScene(makeScene<Scene>("A")); }),
+              "Use runWithScene: instead to start the director");
+    EXPECT_EQ(knot_test::assertionReason([&] { director->popScene(); }), "A running Scene is needed");
 }
 
 TEST_F(KNDirectorTest, PoppingTheLastSceneEndsTheDirector) {

@@ -20,6 +20,7 @@
 #include "mxmath/matrix.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "support/TestSupport.h"
 
 using platform::AffineTransform;
 using platform::Point;
@@ -283,39 +284,38 @@ TEST_F(KNNodeTest, TagsFindTheFirstMatchAndRemoveByTag) {
 }
 
 TEST_F(KNNodeTest, PreconditionsAssertWithTheirMessages) {
-    platform::LogCapture quiet;
+    using knot_test::assertionReason;
     KNNode* parent = KNNode::node();
     KNNode* child = KNNode::node();
     parent->addChild(child);
-    auto expectAssert = [](auto f, const std::string& message) {
-        try {
-            f();
-            ADD_FAILURE() << "no assertion for: " << message;
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.name(), "NSInternalInconsistencyException");
-            EXPECT_EQ(e.reason(), message);
-        }
+    const struct {
+        std::function<void()> call;
+        const char* reason;
+    } cases[] = {
+        {[&] { parent->addChild(nullptr); }, "Argument must be non-nil"},
+        {[&] { parent->addChild(nullptr, 1); }, "Argument must be non-nil"},
+        {[&] { parent->addChild(nullptr, 1, 2); }, "Argument must be non-nil"},
+        {[&] { KNNode::node()->addChild(child); }, "child already added. It can't be added again"},
+        {[&] { parent->getChildByTag(kKNNodeTagInvalid); }, "Invalid tag"},
+        {[&] { parent->removeChildByTag(kKNNodeTagInvalid); }, "Invalid tag"},
+        {[&] { parent->reorderChild(nullptr, 1); }, "Child must be non-nil"},
+        {[&] { parent->runAction(nullptr); }, "Argument must be non-nil"},
+        {[&] { parent->stopActionByTag(kKNActionTagInvalid); }, "Invalid tag"},
+        {[&] { parent->getActionByTag(kKNActionTagInvalid); }, "Invalid tag"},
+        {[&] { parent->schedule(platform::Selector()); }, "Argument must be non-nil"},
+        {[&] { parent->schedule(KN_SEL(Probe::tick), -1.0); }, "Arguemnt must be positive"},
+        {[&] { parent->schedule(KN_SEL(Probe::tick), std::nan("")); }, "Arguemnt must be positive"},
     };
-    expectAssert([&] { parent->addChild(nullptr); }, "Argument must be non-nil");
-    expectAssert([&] { parent->addChild(nullptr, 1); }, "Argument must be non-nil");
-    expectAssert([&] { parent->addChild(nullptr, 1, 2); }, "Argument must be non-nil");
-    expectAssert([&] { KNNode::node()->addChild(child); }, "child already added. It can't be added again");
-    expectAssert([&] { parent->getChildByTag(kKNNodeTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->removeChildByTag(kKNNodeTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->reorderChild(nullptr, 1); }, "Child must be non-nil");
-    expectAssert([&] { parent->runAction(nullptr); }, "Argument must be non-nil");
-    expectAssert([&] { parent->stopActionByTag(kKNActionTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->getActionByTag(kKNActionTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->schedule(platform::Selector()); }, "Argument must be non-nil");
-    expectAssert([&] { parent->schedule(KN_SEL(Probe::tick), -1.0); }, "Arguemnt must be positive");
-    expectAssert([&] { parent->schedule(KN_SEL(Probe::tick), std::nan("")); }, "Arguemnt must be positive");
+    for (const auto& c : cases) EXPECT_EQ(assertionReason(c.call), c.reason);
+
     child->setRotationX(10);
     child->setRotationY(20);
-    expectAssert([&] { (void)child->rotation(); },
-                 "KNNode#rotation. RotationX != RotationY. Don't know which one to return");
+    EXPECT_EQ(assertionReason([&] { (void)child->rotation(); }),
+              "KNNode#rotation. RotationX != RotationY. Don't know which one to return");
     child->setScaleX(1);
     child->setScaleY(2);
-    expectAssert([&] { (void)child->scale(); }, "KNNode#scale. ScaleX != ScaleY. Don't know which one to return");
+    EXPECT_EQ(assertionReason([&] { (void)child->scale(); }),
+              "KNNode#scale. ScaleX != ScaleY. Don't know which one to return");
     child->setRotation(5);
     child->setScale(3);
     EXPECT_EQ(child->rotation(), 5.0f);

@@ -435,7 +435,7 @@ TEST_F(KNSchedulerTest, PauseAllTargetsFollowsThePriorityRules) {
         {INT32_MIN, {}},
     };
     for (const auto& c : cases) {
-        KNTargetSet paused = scheduler->pauseAllTargetsWithMinPriority(c.min);
+        KNTargetVector paused = scheduler->pauseAllTargetsWithMinPriority(c.min);
         std::size_t timersCount = 0;
         for (auto& t : paused) timersCount += t.get() == timers.get();
         EXPECT_EQ(timersCount, 1u) << c.min;  // each target once

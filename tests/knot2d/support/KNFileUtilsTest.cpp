@@ -382,12 +382,9 @@ TEST_F(KNFileUtilsTest, ResourceLookupInTheBundleAndOnDisk) {
 
 TEST_F(KNFileUtilsTest, InvalidPathIsAnAssertion) {
     Ref<KNFileUtils> utils = utilsFor("ipad", 1);
-    try {
-        utils->fullPathFromRelativePath(static_cast<const char*>(nullptr), nullptr);
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "KNFileUtils: Invalid path");
-    }
+    EXPECT_EQ(knot_test::assertionReason(
+                  [&] { utils->fullPathFromRelativePath(static_cast<const char*>(nullptr), nullptr); }),
+              "KNFileUtils: Invalid path");
     addFiles({"ball-ipad.png"});
     knResolutionType type = -1;
     EXPECT_EQ(utils->fullPathFromRelativePath("ball.png", &type), inBundle("ball-ipad.png"));

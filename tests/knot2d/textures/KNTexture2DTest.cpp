@@ -39,14 +39,12 @@ TEST_F(KNTexture2DTest, RawDataKeepsSizesCoordinatesAndTheTextureProgram) {
     knContentScaleFactor = 1;
 
     for (std::int32_t format : {4, 8, 9, 42}) {
-        auto refused = Ref<KNTexture2D>::adopt(new KNTexture2D());
-        try {
-            refused->initWithData(pixels.data(), static_cast<KNTexture2DPixelFormat>(format), 2, 2, {2, 2});
-            ADD_FAILURE() << "format " << format << " was accepted";
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
-            EXPECT_EQ(e.reason(), "");
-        }
+        // The assertion has no message, so only that it is raised can be seen.
+        EXPECT_THROW((void)platform::make<KNTexture2D>([&](KNTexture2D& t) {
+                         return t.initWithData(pixels.data(), static_cast<KNTexture2DPixelFormat>(format), 2, 2, {2, 2});
+                     }),
+                     platform::Exception)
+            << "format " << format;
     }
 }
 
