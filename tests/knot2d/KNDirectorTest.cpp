@@ -240,7 +240,7 @@ TEST_F(KNDirectorTest, ATransitionTakesOverTheExitAndEntryOfTheScenesAroundIt) {
 }
 
 TEST_F(KNDirectorTest, TimeStepsFollowTheDisplayLinkTimestamps) {
-    auto recorder = Ref<StepRecorder>::adopt(new StepRecorder());
+    auto recorder = platform::make<StepRecorder>();
     director->scheduler()->scheduleUpdateForTarget(recorder, 0, false);
     director->runWithScene(makeScene<Scene>("A"));
     director->startAnimation();
@@ -275,7 +275,7 @@ TEST_F(KNDirectorTest, TimeStepsFollowTheDisplayLinkTimestamps) {
 }
 
 TEST_F(KNDirectorTest, PauseSlowsTheLoopStopsTheTickAndNotifies) {
-    auto recorder = Ref<StepRecorder>::adopt(new StepRecorder());
+    auto recorder = platform::make<StepRecorder>();
     director->scheduler()->scheduleUpdateForTarget(recorder, 0, false);
     director->runWithScene(makeScene<Scene>("A"));
     director->startAnimation();
@@ -331,14 +331,12 @@ TEST_F(KNDirectorTest, TheFrameIntervalIsTheFloorOfTheAnimationIntervalInDisplay
 TEST_F(KNDirectorTest, ActionsStepFirstThenUpdatesThenTimersAndPauseWithTheirNode) {
     auto a = makeScene<Scene>("A");
     director->runWithScene(a);
-    auto node = Ref<KNNode>::adopt(new KNNode());
-    node->init();
+    auto node = platform::make<KNNode>(&KNNode::init);
     a->addChild(node);
     auto late = Ref<StepRecorder>::adopt(new StepRecorder("update -100"));
     director->scheduler()->scheduleUpdateForTarget(late, -100, false);
     director->scheduler()->scheduleSelector(KN_SEL(StepRecorder::timer), late, 0, false);
-    auto action = Ref<LoggingAction>::adopt(new LoggingAction());
-    action->init();
+    auto action = platform::make<LoggingAction>(&LoggingAction::init);
     node->runAction(action);
     take();
 
@@ -358,7 +356,7 @@ TEST_F(KNDirectorTest, ActionsStepFirstThenUpdatesThenTimersAndPauseWithTheirNod
 
 TEST_F(KNDirectorTest, EndExitsTheSceneEmptiesTheStackAndDropsTheTouchDelegates) {
     class Delegate : public platform::Object, public KNTouchAllAtOnceDelegate {};
-    auto delegate = Ref<Delegate>::adopt(new Delegate());
+    auto delegate = platform::make<Delegate>();
     director->touchDispatcher()->addStandardDelegate(delegate, 0);
     auto a = makeScene<Scene>("A"), b = makeScene<Scene>("B");
     director->runWithScene(a);

@@ -35,11 +35,10 @@ using Log = std::vector<std::string>;
 // timer and update calls.
 struct Probe : KNNode {
     static Probe* make(const std::string& name, Log* log) {
-        auto* p = new Probe();
-        p->init();
+        Probe* p = platform::makeAutoreleased<Probe>(&Probe::init);
         p->name = name;
         p->log = log;
-        return platform::autorelease(p);
+        return p;
     }
     void draw() override { write("draw " + name); }
     void onEnter() override {
@@ -85,9 +84,7 @@ struct Probe : KNNode {
 // An interval action that counts its updates.
 struct CountingAction : KNActionInterval {
     static CountingAction* make(double d) {
-        auto* a = new CountingAction();
-        a->initWithDuration(d);
-        return platform::autorelease(a);
+        return platform::makeAutoreleased<CountingAction>([d](CountingAction& a) { return a.initWithDuration(d); });
     }
     void update(double t) override {
         ++updates;
@@ -106,9 +103,8 @@ class KNNodeTest : public testing::Test {
 protected:
     void SetUp() override {
         saved = KNNode::directorHooks();
-        scheduler = Ref<KNScheduler>::adopt(new KNScheduler());
-        scheduler->init();
-        actionManager = Ref<KNActionManager>::adopt(new KNActionManager());
+        scheduler = platform::make<KNScheduler>(&KNScheduler::init);
+        actionManager = platform::make<KNActionManager>();
         scheduler->scheduleUpdateForTarget(actionManager, INT_MIN, false);
         gScheduler = scheduler;
         gActionManager = actionManager;
@@ -339,11 +335,9 @@ TEST_F(KNNodeTest, RemovingWhatIsNotAChildDoesNothing) {
 }
 
 TEST_F(KNNodeTest, ChildrenAreRetainedByTheArrayAndUnlinkedWhenTheParentGoes) {
-    Ref<KNNode> child = Ref<KNNode>::adopt(new KNNode());
-    child->init();
+    Ref<KNNode> child = platform::make<KNNode>(&KNNode::init);
     {
-        Ref<KNNode> parent = Ref<KNNode>::adopt(new KNNode());
-        parent->init();
+        Ref<KNNode> parent = platform::make<KNNode>(&KNNode::init);
         parent->addChild(child);
         EXPECT_EQ(child->retainCount(), 2u);
         EXPECT_EQ(child->parent(), parent.get());
@@ -527,9 +521,8 @@ TEST_F(KNNodeTest, ChangingSchedulerOrActionManagerDropsWorkFromTheOldOne) {
     Probe* n = runningRoot("N");
     n->schedule(KN_SEL(Probe::tick));
     n->runAction(CountingAction::make(1));
-    Ref<KNScheduler> other = Ref<KNScheduler>::adopt(new KNScheduler());
-    other->init();
-    Ref<KNActionManager> otherManager = Ref<KNActionManager>::adopt(new KNActionManager());
+    Ref<KNScheduler> other = platform::make<KNScheduler>(&KNScheduler::init);
+    Ref<KNActionManager> otherManager = platform::make<KNActionManager>();
     n->setScheduler(other);
     n->setActionManager(otherManager);
     EXPECT_EQ(actionManager->numberOfRunningActionsInTarget(n), 0u);
@@ -779,7 +772,7 @@ TEST_F(KNNodeTest, AnActiveGridWrapsTheNodesDrawing) {
     Probe* n = Probe::make("N", &log);
     Probe* child = Probe::make("C", &log);
     n->addChild(child, 1);
-    auto grid = Ref<RecordingGrid>::adopt(new RecordingGrid());
+    auto grid = platform::make<RecordingGrid>();
     grid->log = &log;
     n->setGrid(grid);
     EXPECT_EQ(grid->retainCount(), 2u);
@@ -802,8 +795,7 @@ struct MatrixProbe : KNNode {
 };
 
 TEST_F(KNNodeTest, TheCameraIsAppliedAroundTheAnchorUnlessAGridIsActive) {
-    auto n = Ref<MatrixProbe>::adopt(new MatrixProbe());
-    n->init();
+    auto n = platform::make<MatrixProbe>(&MatrixProbe::init);
     n->setContentSize({10, 20});
     n->setAnchorPoint({0.5, 0.5});
     n->setPosition({100, 100});
@@ -830,7 +822,7 @@ TEST_F(KNNodeTest, TheCameraIsAppliedAroundTheAnchorUnlessAGridIsActive) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(n->seen.mat[i], expected.mat[i], 1e-4) << i;
     EXPECT_FALSE(n->camera()->dirty());
 
-    auto grid = Ref<RecordingGrid>::adopt(new RecordingGrid());
+    auto grid = platform::make<RecordingGrid>();
     grid->log = &log;
     n->setGrid(grid);
     n->visit();

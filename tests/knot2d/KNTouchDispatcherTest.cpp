@@ -97,12 +97,11 @@ protected:
     void SetUp() override {
         platform::Application::purgeSharedApplication();
         gLog = &log;
-        dispatcher = Ref<KNTouchDispatcher>::adopt(new KNTouchDispatcher());
-        dispatcher->init();
-        window = Ref<platform::Window>::adopt(new platform::Window());
-        window->initWithFrame({{0, 0}, {1024, 768}});
-        view = Ref<ForwardingView>::adopt(new ForwardingView());
-        view->initWithFrame({{0, 0}, {1024, 768}});
+        dispatcher = platform::make<KNTouchDispatcher>(&KNTouchDispatcher::init);
+        window = platform::make<platform::Window>(
+            [&](platform::Window& o) { return o.initWithFrame({{0, 0}, {1024, 768}}); });
+        view = platform::make<ForwardingView>(
+            [&](ForwardingView& o) { return o.initWithFrame({{0, 0}, {1024, 768}}); });
         view->setMultipleTouchEnabled(true);
         view->dispatcher = dispatcher.get();
         window->addSubview(view);

@@ -412,7 +412,7 @@ TEST_F(KNGLProgramTest, ShaderCacheLookupsAndReplacement) {
     KNShaderCache* cache = KNShaderCache::sharedShaderCache();
     EXPECT_EQ(KNShaderCache::sharedShaderCache(), cache);
     EXPECT_EQ(cache->programForKey("NoSuchShader"), nullptr);
-    EXPECT_THROW(new KNShaderCache(), platform::Exception);
+    EXPECT_THROW((void)platform::make<KNShaderCache>(), platform::Exception);
 
     Ref<KNGLProgram> mine = linkedProgram(kPlainVertex, kPlainFragment);
     ASSERT_TRUE(mine);

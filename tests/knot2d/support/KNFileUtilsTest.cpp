@@ -41,8 +41,7 @@ protected:
     Ref<KNFileUtils> utilsFor(const char* profile, float scale) {
         EXPECT_TRUE(platform::Device::setCurrentProfile(profile));
         knContentScaleFactor = scale;
-        Ref<KNFileUtils> utils = Ref<KNFileUtils>::adopt(new KNFileUtils());
-        utils->init();
+        Ref<KNFileUtils> utils = platform::make<KNFileUtils>(&KNFileUtils::init);
         utils->setBundle(platform::Bundle::bundleWithPath(_dir.str()));
         return utils;
     }

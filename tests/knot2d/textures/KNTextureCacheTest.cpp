@@ -104,8 +104,9 @@ TEST_F(KNTextureCacheTest, OneTexturePerFileUntilUnused) {
 }
 
 TEST_F(KNTextureCacheTest, ImagesByKeyAndPVRFilesByName) {
-    auto image = Ref<platform::Image>::adopt(new platform::Image());
-    ASSERT_TRUE(image->initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None));
+    auto image = platform::make<platform::Image>(
+        [&](platform::Image& o) { return o.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None); });
+    ASSERT_TRUE(image);
     KNTexture2D* a = cache->addCGImage(image, nullptr);
     KNTexture2D* b = cache->addCGImage(image, nullptr);
     EXPECT_NE(a, b);
@@ -163,7 +164,7 @@ TEST_F(KNTextureCacheTest, BackgroundLoadsArriveOnTheMainThreadAndDraw) {
     EXPECT_TRUE(hit);
 
     // The target-and-selector form, and a file that fails to load.
-    auto receiver = Ref<Receiver>::adopt(new Receiver());
+    auto receiver = platform::make<Receiver>();
     cache->addImageAsync(png("other.png", 2, 2, {1, 1, 1, 255}), receiver, KN_SEL(Receiver::loaded));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return receiver->calls == 1; }, 10.0));
     EXPECT_TRUE(receiver->onMain);

@@ -109,7 +109,7 @@ protected:
     Ref<KNTexture2D> load(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = _dir.file(name);
         EXPECT_TRUE(platform::writeFile(path, bytes));
-        auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
+        auto texture = platform::make<KNTexture2D>();
         if (!texture->initWithPVRFile(path)) return nullptr;
         return texture;
     }
