@@ -23,9 +23,9 @@ namespace {
 
 // Stamped on every added or reordered child, then increased: among siblings
 // of equal z, the later stamp draws later.
-std::uint64_t gOrderOfArrival = 1;
+std::uint64_t globalOrderOfArrival = 1;
 
-KNNodeDirectorHooks gDirectorHooks;
+KNNodeDirectorHooks directorHooksStorage;
 
 // Degrees to radians, in single precision as the transform has always used.
 constexpr float kDegreesToRadians = 0.017453292f;
@@ -56,7 +56,7 @@ void forEachChild(KNArray* children, F f) {
 KNNode* KNNode::node() { return platform::makeAutoreleased<KNNode>(&KNNode::init); }
 
 bool KNNode::init() {
-    const KNNodeDirectorHooks& hooks = gDirectorHooks;
+    const KNNodeDirectorHooks& hooks = directorHooksStorage;
     setActionManager(hooks.actionManager ? hooks.actionManager() : nullptr);
     setScheduler(hooks.scheduler ? hooks.scheduler() : nullptr);
     return true;
@@ -87,9 +87,9 @@ std::string KNNode::description() const {
     return "<" + className() + buf;
 }
 
-void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { gDirectorHooks = hooks; }
+void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { directorHooksStorage = hooks; }
 
-const KNNodeDirectorHooks& KNNode::directorHooks() { return gDirectorHooks; }
+const KNNodeDirectorHooks& KNNode::directorHooks() { return directorHooksStorage; }
 
 // --- Placement ---------------------------------------------------------------
 
@@ -214,7 +214,7 @@ void KNNode::addChild(KNNode* child, std::int64_t z, std::int64_t tag) {
     insertChild(child, z);
     child->setTag(tag);
     child->setParent(this);
-    child->setOrderOfArrival(gOrderOfArrival++);
+    child->setOrderOfArrival(globalOrderOfArrival++);
     if (_isRunning) {
         child->onEnter();
         child->onEnterTransitionDidFinish();
@@ -286,7 +286,7 @@ void KNNode::insertChild(KNNode* child, std::int64_t z) {
 void KNNode::reorderChild(KNNode* child, std::int64_t z) {
     KNAssert(child != nullptr, "Child must be non-nil");
     _isReorderChildDirty = true;
-    child->setOrderOfArrival(gOrderOfArrival++);
+    child->setOrderOfArrival(globalOrderOfArrival++);
     child->_setZOrder(z);
 }
 
@@ -552,20 +552,20 @@ Point KNNode::convertToWorldSpaceAR(const Point& nodePoint) {
 }
 
 Point KNNode::convertToWindowSpace(const Point& nodePoint) {
-    KNAssert(gDirectorHooks.convertToUI != nullptr, "No director to convert the point to the window");
-    return gDirectorHooks.convertToUI(convertToWorldSpace(nodePoint));
+    KNAssert(directorHooksStorage.convertToUI != nullptr, "No director to convert the point to the window");
+    return directorHooksStorage.convertToUI(convertToWorldSpace(nodePoint));
 }
 
 Point KNNode::convertTouchToNodeSpace(platform::Touch* touch) {
-    KNAssert(gDirectorHooks.convertToGL != nullptr, "No director to convert the touch");
+    KNAssert(directorHooksStorage.convertToGL != nullptr, "No director to convert the touch");
     const Point inView = touch->locationInView(touch->view());
-    return convertToNodeSpace(gDirectorHooks.convertToGL(inView));
+    return convertToNodeSpace(directorHooksStorage.convertToGL(inView));
 }
 
 Point KNNode::convertTouchToNodeSpaceAR(platform::Touch* touch) {
-    KNAssert(gDirectorHooks.convertToGL != nullptr, "No director to convert the touch");
+    KNAssert(directorHooksStorage.convertToGL != nullptr, "No director to convert the touch");
     const Point inView = touch->locationInView(touch->view());
-    return convertToNodeSpaceAR(gDirectorHooks.convertToGL(inView));
+    return convertToNodeSpaceAR(directorHooksStorage.convertToGL(inView));
 }
 
 // --- KNNodeRGBA ----------------------------------------------------------------
