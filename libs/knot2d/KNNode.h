@@ -273,7 +273,7 @@ protected:
     platform::Ref<KNCamera> _camera;
     platform::Ref<KNGridBase> _grid;
     std::int64_t _zOrder = 0;
-    platform::Ref<KNArray> _children;  // retains the children; made on the first addChild
+    platform::Ref<KNArray> _children;  // retains the children
     KNNode* _parent = nullptr;     // not retained
     std::int64_t _tag = kKNNodeTagInvalid;
     void* _userData = nullptr;
