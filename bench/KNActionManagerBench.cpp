@@ -16,11 +16,11 @@ void BM_ActionManagerStep(benchmark::State& state) {
     const auto targets = static_cast<int>(state.range(0));
     const auto perTarget = static_cast<int>(state.range(1));
     platform::AutoreleasePool pool;
-    auto manager = platform::Ref<KNActionManager>::adopt(new KNActionManager());
+    auto manager = platform::make<KNActionManager>();
     std::vector<platform::Ref<Target>> nodes;
     nodes.reserve(static_cast<std::size_t>(targets));
     for (int i = 0; i < targets; ++i) {
-        nodes.push_back(platform::Ref<Target>::adopt(new Target()));
+        nodes.push_back(platform::make<Target>());
         // Long enough never to finish during the run: every step is a real one.
         for (int j = 0; j < perTarget; ++j) manager->addAction(KNActionInterval::actionWithDuration(1e9), nodes.back(), false);
     }

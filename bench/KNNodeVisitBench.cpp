@@ -12,17 +12,14 @@ namespace {
 // A root with 100 children of 99 children each: 10,000 nodes below the
 // root, placed, turned and scaled so that every transform is a real one.
 platform::Ref<KNNode> makeTree() {
-    auto root = platform::Ref<KNNode>::adopt(new KNNode());
-    root->init();
+    auto root = platform::make<KNNode>(&KNNode::init);
     for (int i = 0; i < 100; ++i) {
-        auto group = platform::Ref<KNNode>::adopt(new KNNode());
-        group->init();
+        auto group = platform::make<KNNode>(&KNNode::init);
         group->setPosition({static_cast<double>(i * 10), 5});
         group->setRotation(static_cast<float>(i));
         root->addChild(group, i % 3 - 1);
         for (int j = 0; j < 99; ++j) {
-            auto leaf = platform::Ref<KNNode>::adopt(new KNNode());
-            leaf->init();
+            auto leaf = platform::make<KNNode>(&KNNode::init);
             leaf->setPosition({static_cast<double>(j), static_cast<double>(i)});
             leaf->setScale(1.0f + static_cast<float>(j % 5) / 10);
             leaf->setContentSize({10, 10});

@@ -18,12 +18,11 @@ public:
 
 void BM_SchedulerTick(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
-    auto scheduler = platform::Ref<KNScheduler>::adopt(new KNScheduler());
-    scheduler->init();
+    auto scheduler = platform::make<KNScheduler>(&KNScheduler::init);
     std::vector<platform::Ref<Target>> targets;
     targets.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        targets.push_back(platform::Ref<Target>::adopt(new Target()));
+        targets.push_back(platform::make<Target>());
         // Priorities spread over the three lists, as nodes and the action manager use them.
         const std::int64_t priority = (i % 3) - 1;
         scheduler->scheduleUpdateForTarget(targets.back(), priority, false);

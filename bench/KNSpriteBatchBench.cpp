@@ -45,10 +45,11 @@ bool buildStage(Stage& stage) {
     stage.director->setProjection(kKNDirectorProjection2D);
 
     std::vector<std::uint8_t> pixels(8 * 8 * 4, 255);
-    auto* texture = new KNTexture2D();
-    if (!texture->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 8, 8, {8, 8})) return false;
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& t) {
+        return t.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 8, 8, {8, 8});
+    });
+    if (!texture) return false;
     stage.batch = KNSpriteBatchNode::batchNodeWithTexture(texture, kSprites);
-    texture->release();
     stage.scene = KNScene::node();
     stage.scene->addChild(stage.batch);
     for (int i = 0; i < kSprites; ++i) {

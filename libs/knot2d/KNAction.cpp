@@ -13,11 +13,7 @@
 
 // KNAction --------------------------------------------------------------
 
-KNAction* KNAction::action() {
-    auto* a = new KNAction();
-    a->init();
-    return platform::autorelease(a);
-}
+KNAction* KNAction::action() { return platform::makeAutoreleased<KNAction>(&KNAction::init); }
 
 bool KNAction::init() {
     _originalTarget = nullptr;
@@ -34,10 +30,9 @@ std::string KNAction::description() const {
 KNAction* KNAction::copy() const {
     // A copy of another class made here would lose that class's state.
     KNAssert(typeid(*this) == typeid(KNAction), className() + " cannot be copied");
-    auto* c = new KNAction();
-    c->init();
+    platform::Ref<KNAction> c = platform::make<KNAction>(&KNAction::init);
     c->_tag = _tag;
-    return c;
+    return c.leak();
 }
 
 void KNAction::startWithTarget(platform::Object* target) {
@@ -69,13 +64,12 @@ void KNAction::update(double) {}
 
 KNFiniteTimeAction* KNFiniteTimeAction::copy() const {
     KNAssert(typeid(*this) == typeid(KNFiniteTimeAction), className() + " cannot be copied");
-    auto* c = new KNFiniteTimeAction();
-    c->init();
+    platform::Ref<KNFiniteTimeAction> c = platform::make<KNFiniteTimeAction>(&KNFiniteTimeAction::init);
     c->_tag = _tag;
     // The duration is this class's own state: a copy without it would be a
     // different action.
     c->_duration = _duration;
-    return c;
+    return c.leak();
 }
 
 KNFiniteTimeAction* KNFiniteTimeAction::reverse() const { return nullptr; }
@@ -83,12 +77,7 @@ KNFiniteTimeAction* KNFiniteTimeAction::reverse() const { return nullptr; }
 // KNRepeatForever --------------------------------------------------------
 
 KNRepeatForever* KNRepeatForever::actionWithAction(KNActionInterval* action) {
-    auto* a = new KNRepeatForever();
-    if (!a->initWithAction(action)) {
-        a->release();
-        return nullptr;
-    }
-    return platform::autorelease(a);
+    return platform::makeAutoreleased<KNRepeatForever>([&](KNRepeatForever& a) { return a.initWithAction(action); });
 }
 
 bool KNRepeatForever::initWithAction(KNActionInterval* action) {
@@ -100,10 +89,8 @@ bool KNRepeatForever::initWithAction(KNActionInterval* action) {
 KNRepeatForever::~KNRepeatForever() = default;
 
 KNRepeatForever* KNRepeatForever::copy() const {
-    auto* c = new KNRepeatForever();
     auto inner = _innerAction ? platform::Ref<KNActionInterval>::adopt(_innerAction->copy()) : nullptr;
-    c->initWithAction(inner.get());
-    return c;
+    return platform::make<KNRepeatForever>([&](KNRepeatForever& c) { return c.initWithAction(inner); }).leak();
 }
 
 void KNRepeatForever::startWithTarget(platform::Object* target) {
@@ -137,12 +124,7 @@ void KNRepeatForever::setInnerAction(KNActionInterval* action) { _innerAction = 
 // KNSpeed ----------------------------------------------------------------
 
 KNSpeed* KNSpeed::actionWithAction(KNActionInterval* action, double speed) {
-    auto* a = new KNSpeed();
-    if (!a->initWithAction(action, speed)) {
-        a->release();
-        return nullptr;
-    }
-    return platform::autorelease(a);
+    return platform::makeAutoreleased<KNSpeed>([&](KNSpeed& a) { return a.initWithAction(action, speed); });
 }
 
 bool KNSpeed::initWithAction(KNActionInterval* action, double speed) {
@@ -155,10 +137,8 @@ bool KNSpeed::initWithAction(KNActionInterval* action, double speed) {
 KNSpeed::~KNSpeed() = default;
 
 KNSpeed* KNSpeed::copy() const {
-    auto* c = new KNSpeed();
     auto inner = _innerAction ? platform::Ref<KNActionInterval>::adopt(_innerAction->copy()) : nullptr;
-    c->initWithAction(inner.get(), _speed);
-    return c;
+    return platform::make<KNSpeed>([&](KNSpeed& c) { return c.initWithAction(inner, _speed); }).leak();
 }
 
 void KNSpeed::startWithTarget(platform::Object* target) {
@@ -193,18 +173,13 @@ KNFollow::WindowSizeSource gWindowSizeSource = nullptr;
 
 void KNFollow::setWindowSizeSource(WindowSizeSource source) { gWindowSizeSource = source; }
 
-// Held by a Ref while it initialises: the initialiser asserts on a followed
-// object that is not a node, and the new action must not leak then.
 KNFollow* KNFollow::actionWithTarget(platform::Object* followedNode) {
-    auto a = platform::Ref<KNFollow>::adopt(new KNFollow());
-    if (!a->initWithTarget(followedNode)) return nullptr;
-    return platform::autorelease(a.leak());
+    return platform::makeAutoreleased<KNFollow>([&](KNFollow& a) { return a.initWithTarget(followedNode); });
 }
 
 KNFollow* KNFollow::actionWithTarget(platform::Object* followedNode, const platform::Rect& worldBoundary) {
-    auto a = platform::Ref<KNFollow>::adopt(new KNFollow());
-    if (!a->initWithTarget(followedNode, worldBoundary)) return nullptr;
-    return platform::autorelease(a.leak());
+    return platform::makeAutoreleased<KNFollow>(
+        [&](KNFollow& a) { return a.initWithTarget(followedNode, worldBoundary); });
 }
 
 bool KNFollow::initWithTarget(platform::Object* followedNode) {
@@ -242,8 +217,7 @@ KNFollow::~KNFollow() = default;
 KNFollow* KNFollow::copy() const {
     // A copy follows the same node within the same bounds; only the tag is
     // left behind, as with every copy of an action that has state.
-    auto* c = new KNFollow();
-    c->init();
+    platform::Ref<KNFollow> c = platform::make<KNFollow>(&KNFollow::init);
     c->_followedNode = _followedNode;
     c->_followed = _followed;
     c->_boundarySet = _boundarySet;
@@ -254,7 +228,7 @@ KNFollow* KNFollow::copy() const {
     c->_rightBoundary = _rightBoundary;
     c->_topBoundary = _topBoundary;
     c->_bottomBoundary = _bottomBoundary;
-    return c;
+    return c.leak();
 }
 
 void KNFollow::startWithTarget(platform::Object* target) {

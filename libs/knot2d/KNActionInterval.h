@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "knot2d/KNAction.h"
+#include "knot2d/KNAnimation.h"
+#include "knot2d/KNSpriteFrame.h"
 #include "knot2d/knTypes.h"
 #include "platform/ui/Geometry.h"
 
-class KNAnimation;
 class KNNode;
 class KNRGBAProtocol;
-class KNSpriteFrame;
 
 // The smallest duration: a duration of exactly 0 is stored as this, so that
 // t stays defined.
@@ -643,7 +643,7 @@ protected:
 private:
     std::vector<float> _splitTimes;
     std::int64_t _nextFrame = 0;
-    KNAnimation* _animation = nullptr;  // retained
-    KNSpriteFrame* _origFrame = nullptr;  // retained
+    platform::Ref<KNAnimation> _animation;
+    platform::Ref<KNSpriteFrame> _origFrame;
     std::uint64_t _executedLoops = 0;
 };

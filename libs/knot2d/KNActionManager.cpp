@@ -30,7 +30,7 @@ KNActionManager::HashElement* KNActionManager::insert(platform::Object* target, 
     if (_table.empty()) _table.reserve(kInitialBuckets);
     auto* element = new HashElement();
     element->paused = paused;
-    element->target = platform::retain(target);
+    element->target = target;
     _table.emplace(target, element);
     // Appended to the walking order, so a walk in progress reaches it too.
     element->prev = _tail;
@@ -59,9 +59,9 @@ void KNActionManager::deleteHashElement(HashElement* element) {
         std::unordered_map<const platform::Object*, HashElement*>().swap(_table);
     }
     knArrayFree(element->actions);
-    platform::Object* target = element->target;
+    // The target's count goes last, once the element is gone.
+    platform::Ref<platform::Object> target = std::move(element->target);
     delete element;
-    target->release();
 }
 
 void KNActionManager::actionAllocWithHashElement(HashElement* element) {
@@ -100,8 +100,8 @@ void KNActionManager::resumeTarget(platform::Object* target) {
     if (HashElement* e = find(target)) e->paused = false;
 }
 
-KNTargetSet KNActionManager::pauseAllRunningActions() {
-    KNTargetSet paused;
+KNTargetVector KNActionManager::pauseAllRunningActions() {
+    KNTargetVector paused;
     paused.reserve(50);
     for (HashElement* e = _head; e; e = e->next) {
         if (!e->paused) {
@@ -112,7 +112,7 @@ KNTargetSet KNActionManager::pauseAllRunningActions() {
     return paused;
 }
 
-void KNActionManager::resumeTargets(const KNTargetSet& targets) {
+void KNActionManager::resumeTargets(const KNTargetVector& targets) {
     for (const auto& target : targets) resumeTarget(target.get());
 }
 

@@ -65,8 +65,8 @@ public:
     void resumeTarget(platform::Object* target);
     // Pauses every target that is not paused yet and returns exactly those,
     // so that resumeTargets() with the result leaves the others paused.
-    KNTargetSet pauseAllRunningActions();
-    void resumeTargets(const KNTargetSet& targets);
+    KNTargetVector pauseAllRunningActions();
+    void resumeTargets(const KNTargetVector& targets);
 
     // Steps every running action once with the frame's time step.
     void update(double dt) override;
@@ -82,7 +82,7 @@ private:
         bool paused = false;
         HashElement* prev = nullptr;  // insertion order
         HashElement* next = nullptr;
-        platform::Object* target = nullptr;  // retained by the element
+        platform::Ref<platform::Object> target;  // the element's count
         KNAction* currentAction = nullptr;  // not retained
     };
 

@@ -16,9 +16,7 @@ constexpr const char* kAnimationFrameDisplayedNotification = "KNAnimationFrameDi
 }  // namespace
 
 KNAnimate* KNAnimate::actionWithAnimation(KNAnimation* animation) {
-    auto a = platform::Ref<KNAnimate>::adopt(new KNAnimate());
-    if (!a->initWithAnimation(animation)) return nullptr;
-    return platform::autorelease(a.leak());
+    return platform::makeAutoreleased<KNAnimate>([&](KNAnimate& a) { return a.initWithAnimation(animation); });
 }
 
 bool KNAnimate::initWithAnimation(KNAnimation* animation) {
@@ -28,7 +26,6 @@ bool KNAnimate::initWithAnimation(KNAnimation* animation) {
     _nextFrame = 0;
     _executedLoops = 0;
     setAnimation(animation);
-    platform::release(_origFrame);
     _origFrame = nullptr;
 
     // Each frame is due when the progress within one loop reaches the units
@@ -48,34 +45,23 @@ bool KNAnimate::initWithAnimation(KNAnimation* animation) {
     return true;
 }
 
-KNAnimate::~KNAnimate() {
-    platform::release(_animation);
-    platform::release(_origFrame);
-}
+KNAnimate::~KNAnimate() = default;
 
 KNAnimation* KNAnimate::animation() const { return _animation; }
 
-void KNAnimate::setAnimation(KNAnimation* animation) {
-    if (animation == _animation) return;
-    platform::retain(animation);
-    platform::release(_animation);
-    _animation = animation;
-}
+void KNAnimate::setAnimation(KNAnimation* animation) { _animation = animation; }
 
 KNAnimate* KNAnimate::copy() const {
     platform::Ref<KNAnimation> animationCopy = platform::Ref<KNAnimation>::adopt(_animation->copy());
-    auto* c = new KNAnimate();
-    c->initWithAnimation(animationCopy.get());
-    return c;
+    return platform::make<KNAnimate>([&](KNAnimate& c) { return c.initWithAnimation(animationCopy); }).leak();
 }
 
 void KNAnimate::startWithTarget(platform::Object* target) {
     KNActionInterval::startWithTarget(target);
     auto* sprite = dynamic_cast<KNSprite*>(target);
     KNAssert(sprite != nullptr, "KNAnimate needs a KNSprite as its target");
-    platform::release(_origFrame);
     _origFrame = nullptr;
-    if (_animation->restoreOriginalFrame()) _origFrame = platform::retain(sprite->displayFrame());
+    if (_animation->restoreOriginalFrame()) _origFrame = sprite->displayFrame();
     _nextFrame = 0;
     _executedLoops = 0;
 }

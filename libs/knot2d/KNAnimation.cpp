@@ -24,11 +24,11 @@ KNAnimationFrame::~KNAnimationFrame() = default;
 void KNAnimationFrame::setSpriteFrame(KNSpriteFrame* spriteFrame) { _spriteFrame = spriteFrame; }
 
 KNAnimationFrame* KNAnimationFrame::copy() const {
-    auto* c = new KNAnimationFrame();
     Ref<KNSpriteFrame> frameCopy =
         _spriteFrame ? Ref<KNSpriteFrame>::adopt(_spriteFrame->copy()) : Ref<KNSpriteFrame>();
-    c->initWithSpriteFrame(frameCopy.get(), _delayUnits, _userInfo);
-    return c;
+    return platform::make<KNAnimationFrame>([&](KNAnimationFrame& c) {
+               return c.initWithSpriteFrame(frameCopy, _delayUnits, _userInfo);
+           }).leak();
 }
 
 std::string KNAnimationFrame::description() const {
@@ -40,33 +40,23 @@ std::string KNAnimationFrame::description() const {
 
 // --- KNAnimation -------------------------------------------------------------------
 
-namespace {
-
-template <class Init>
-KNAnimation* makeAnimation(Init init) {
-    // Released also when an initialiser's assertion throws.
-    auto a = platform::Ref<KNAnimation>::adopt(new KNAnimation());
-    if (!init(a.get())) return nullptr;
-    return platform::autorelease(a.leak());
-}
-
-}  // namespace
-
 KNAnimation* KNAnimation::animation() {
-    return makeAnimation([](KNAnimation* a) { return a->init(); });
+    return platform::makeAutoreleased<KNAnimation>(&KNAnimation::init);
 }
 
 KNAnimation* KNAnimation::animationWithSpriteFrames(const SpriteFrames& frames) {
-    return makeAnimation([&](KNAnimation* a) { return a->initWithSpriteFrames(frames); });
+    return platform::makeAutoreleased<KNAnimation>([&](KNAnimation& a) { return a.initWithSpriteFrames(frames); });
 }
 
 KNAnimation* KNAnimation::animationWithSpriteFrames(const SpriteFrames& frames, float delay) {
-    return makeAnimation([&](KNAnimation* a) { return a->initWithSpriteFrames(frames, delay); });
+    return platform::makeAutoreleased<KNAnimation>(
+        [&](KNAnimation& a) { return a.initWithSpriteFrames(frames, delay); });
 }
 
 KNAnimation* KNAnimation::animationWithAnimationFrames(const AnimationFrames& frames, float delayPerUnit,
                                                        std::uint64_t loops) {
-    return makeAnimation([&](KNAnimation* a) { return a->initWithAnimationFrames(frames, delayPerUnit, loops); });
+    return platform::makeAutoreleased<KNAnimation>(
+        [&](KNAnimation& a) { return a.initWithAnimationFrames(frames, delayPerUnit, loops); });
 }
 
 bool KNAnimation::init() { return initWithSpriteFrames({}, 0); }
@@ -93,9 +83,8 @@ bool KNAnimation::initWithAnimationFrames(const AnimationFrames& frames, float d
 }
 
 void KNAnimation::addSpriteFrame(KNSpriteFrame* frame) {
-    auto* entry = new KNAnimationFrame();
-    entry->initWithSpriteFrame(frame, 1.0f, platform::Value());
-    _frames.push_back(Ref<KNAnimationFrame>::adopt(entry));
+    _frames.push_back(platform::make<KNAnimationFrame>(
+        [frame](KNAnimationFrame& entry) { return entry.initWithSpriteFrame(frame, 1.0f, platform::Value()); }));
     _totalDelayUnits += 1.0f;
 }
 
@@ -111,10 +100,10 @@ void KNAnimation::addSpriteFrameWithTexture(KNTexture2D* texture, const platform
 }
 
 KNAnimation* KNAnimation::copy() const {
-    auto* c = new KNAnimation();
-    c->initWithAnimationFrames(_frames, _delayPerUnit, _loops);
+    Ref<KNAnimation> c = platform::make<KNAnimation>(
+        [this](KNAnimation& a) { return a.initWithAnimationFrames(_frames, _delayPerUnit, _loops); });
     c->setRestoreOriginalFrame(_restoreOriginalFrame);
-    return c;
+    return c.leak();
 }
 
 std::string KNAnimation::description() const {

@@ -14,32 +14,19 @@ using platform::Value;
 
 namespace {
 
-KNAnimationCache* s_sharedAnimationCache = nullptr;
+platform::SharedInstance<KNAnimationCache> gShared;
 
 }  // namespace
 
-KNAnimationCache* KNAnimationCache::sharedAnimationCache() {
-    if (!s_sharedAnimationCache) {
-        auto* cache = new KNAnimationCache();
-        s_sharedAnimationCache = cache;
-        cache->init();
-    }
-    return s_sharedAnimationCache;
-}
+KNAnimationCache* KNAnimationCache::sharedAnimationCache() { return gShared.get(&KNAnimationCache::init); }
 
-void KNAnimationCache::purgeSharedAnimationCache() {
-    KNAnimationCache* cache = s_sharedAnimationCache;
-    s_sharedAnimationCache = nullptr;
-    platform::release(cache);
-}
+void KNAnimationCache::purgeSharedAnimationCache() { gShared.purge(); }
 
 KNAnimationCache::KNAnimationCache() {
-    KNAssert(s_sharedAnimationCache == nullptr, "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
-KNAnimationCache::~KNAnimationCache() {
-    if (s_sharedAnimationCache == this) s_sharedAnimationCache = nullptr;
-}
+KNAnimationCache::~KNAnimationCache() = default;
 
 bool KNAnimationCache::init() {
     _animations.clear();
@@ -75,9 +62,8 @@ void KNAnimationCache::parseVersion1(const Value& animations) {
         for (const Value& frameName : frameNames.arrayValue()) {
             KNSpriteFrame* spriteFrame = frameCache->spriteFrameByName(frameName.stringValue());
             if (!spriteFrame) continue;
-            auto* entry = new KNAnimationFrame();
-            entry->initWithSpriteFrame(spriteFrame, 1.0f, Value());
-            frames.push_back(Ref<KNAnimationFrame>::adopt(entry));
+            frames.push_back(platform::make<KNAnimationFrame>(
+                [&](KNAnimationFrame& entry) { return entry.initWithSpriteFrame(spriteFrame, 1.0f, Value()); }));
         }
         if (frames.empty()) continue;
         KNAnimation* animation =
@@ -99,16 +85,16 @@ void KNAnimationCache::parseVersion2(const Value& animations) {
             KNSpriteFrame* spriteFrame = frameCache->spriteFrameByName(frameDict["spriteframe"].stringValue());
             if (!spriteFrame) continue;
             const Value& notification = frameDict["notification"];
-            auto* entry = new KNAnimationFrame();
-            entry->initWithSpriteFrame(spriteFrame, frameDict["delayUnits"].floatValue(),
-                                       notification.isDictionary() ? notification : Value());
-            frames.push_back(Ref<KNAnimationFrame>::adopt(entry));
+            frames.push_back(platform::make<KNAnimationFrame>([&](KNAnimationFrame& entry) {
+                return entry.initWithSpriteFrame(spriteFrame, frameDict["delayUnits"].floatValue(),
+                                                 notification.isDictionary() ? notification : Value());
+            }));
         }
-        auto* animation = new KNAnimation();
-        animation->initWithAnimationFrames(frames, description["delayPerUnit"].floatValue(), loops);
+        const float delayPerUnit = description["delayPerUnit"].floatValue();
+        Ref<KNAnimation> animation = platform::make<KNAnimation>(
+            [&](KNAnimation& a) { return a.initWithAnimationFrames(frames, delayPerUnit, loops); });
         animation->setRestoreOriginalFrame(description["restoreOriginalFrame"].boolValue());
         sharedAnimationCache()->addAnimation(animation, name);
-        animation->release();
     }
 }
 

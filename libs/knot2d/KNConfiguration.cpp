@@ -11,21 +11,21 @@
 
 namespace {
 
-KNConfiguration* s_sharedConfiguration = nullptr;
+platform::SharedInstance<KNConfiguration> gShared;
 
 // The extension list, read once from the first context asked.
 std::string& glExtensions() {
     static std::string extensions;
     return extensions;
 }
-bool s_extensionsRead = false;
+bool gExtensionsRead = false;
 
 void readExtensions() {
-    if (s_extensionsRead) return;
+    if (gExtensionsRead) return;
     const GLubyte* extensions = glGetString(GL_EXTENSIONS);
     KNAssert(extensions != nullptr, "OpenGL not initialized!");
     glExtensions() = reinterpret_cast<const char*>(extensions);
-    s_extensionsRead = true;
+    gExtensionsRead = true;
 }
 
 // GL_MAX_SAMPLES on ES 3, GL_MAX_SAMPLES_APPLE with the vendor extension:
@@ -34,22 +34,13 @@ constexpr GLenum kMaxSamples = 0x8D57;
 
 }  // namespace
 
-KNConfiguration* KNConfiguration::sharedConfiguration() {
-    if (!s_sharedConfiguration) {
-        auto* conf = new KNConfiguration();
-        conf->init();
-        s_sharedConfiguration = conf;
-    }
-    return s_sharedConfiguration;
-}
+KNConfiguration* KNConfiguration::sharedConfiguration() { return gShared.get(&KNConfiguration::init); }
 
 KNConfiguration::KNConfiguration() {
-    KNAssert(s_sharedConfiguration == nullptr, "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
-KNConfiguration::~KNConfiguration() {
-    if (s_sharedConfiguration == this) s_sharedConfiguration = nullptr;
-}
+KNConfiguration::~KNConfiguration() = default;
 
 std::uint32_t KNConfiguration::packVersion(const std::string& version) {
     static constexpr std::uint32_t weights[] = {1u << 24, 1u << 16, 1u << 8, 1u};

@@ -38,21 +38,34 @@ std::uint64_t knDrawCallCount = 0;
 
 namespace {
 
-// Owns one count of the shared director.
-KNDirector* sharedDirectorInstance = nullptr;
+platform::SharedInstance<KNDirector> gShared;
 
 // What nodes, scenes and follow actions read of the director. Each reads the
 // shared director as it is at the call, so nothing outlives it.
-KNScheduler* hookScheduler() { return sharedDirectorInstance ? sharedDirectorInstance->scheduler() : nullptr; }
-KNActionManager* hookActionManager() {
-    return sharedDirectorInstance ? sharedDirectorInstance->actionManager() : nullptr;
+KNScheduler* hookScheduler() {
+    KNDirector* director = gShared.peek();
+    return director ? director->scheduler() : nullptr;
 }
-Size hookWinSize() { return sharedDirectorInstance ? sharedDirectorInstance->winSize() : Size{}; }
-Point hookConvertToGL(const Point& p) { return sharedDirectorInstance ? sharedDirectorInstance->convertToGL(p) : Point{}; }
-Point hookConvertToUI(const Point& p) { return sharedDirectorInstance ? sharedDirectorInstance->convertToUI(p) : Point{}; }
+KNActionManager* hookActionManager() {
+    KNDirector* director = gShared.peek();
+    return director ? director->actionManager() : nullptr;
+}
+Size hookWinSize() {
+    KNDirector* director = gShared.peek();
+    return director ? director->winSize() : Size{};
+}
+Point hookConvertToGL(const Point& p) {
+    KNDirector* director = gShared.peek();
+    return director ? director->convertToGL(p) : Point{};
+}
+Point hookConvertToUI(const Point& p) {
+    KNDirector* director = gShared.peek();
+    return director ? director->convertToUI(p) : Point{};
+}
 void hookSetDispatchEvents(bool dispatch) {
-    if (!sharedDirectorInstance) return;
-    if (KNTouchDispatcher* dispatcher = sharedDirectorInstance->touchDispatcher()) dispatcher->setDispatchEvents(dispatch);
+    KNDirector* director = gShared.peek();
+    if (!director) return;
+    if (KNTouchDispatcher* dispatcher = director->touchDispatcher()) dispatcher->setDispatchEvents(dispatch);
 }
 
 void installHooks() {
@@ -79,27 +92,24 @@ void checkGLError(const char* where, int line) {
 // KNDirector
 
 KNDirector* KNDirector::sharedDirector() {
-    if (!sharedDirectorInstance) {
-        auto director = Ref<KNDirectorDisplayLink>::adopt(new KNDirectorDisplayLink());
-        director->init();
-        sharedDirectorInstance = director.leak();
-    }
-    return sharedDirectorInstance;
+    // The slot holds a KNDirector, but the shared one is always the display-link
+    // subclass, so it is made here and installed once its init succeeded.
+    if (!gShared.peek()) gShared.set(platform::make<KNDirectorDisplayLink>(&KNDirectorDisplayLink::init));
+    return gShared.peek();
 }
 
 void KNDirector::purgeSharedDirector() {
-    KNDirector* director = sharedDirectorInstance;
+    KNDirector* director = gShared.peek();
     if (!director) return;
     // A full end: the running scene exits and is cleaned up, which breaks the
     // cycles between nodes and the scheduler and action manager; the display
     // link, which retains the director, lets go.
     director->end();
-    sharedDirectorInstance = nullptr;
-    director->release();
+    gShared.purge();
 }
 
 KNDirector::KNDirector() {
-    KNAssert(sharedDirectorInstance == nullptr, "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
 bool KNDirector::init() {
@@ -116,9 +126,8 @@ bool KNDirector::init() {
     _totalFrames = _frames = 0;
     _isPaused = false;
     _runningThread = nullptr;
-    _scheduler = Ref<KNScheduler>::adopt(new KNScheduler());
-    _scheduler->init();
-    _actionManager = Ref<KNActionManager>::adopt(new KNActionManager());
+    _scheduler = platform::make<KNScheduler>(&KNScheduler::init);
+    _actionManager = platform::make<KNActionManager>();
     // Actions step before every other update of a tick.
     _scheduler->scheduleUpdateForTarget(_actionManager, INT32_MIN, false);
     _winSizeInPoints = Size{};
@@ -137,7 +146,6 @@ KNDirector::~KNDirector() {
     if (_actionManager) _actionManager->removeAllActions();
     _scheduler = nullptr;
     _actionManager = nullptr;
-    if (sharedDirectorInstance == this) sharedDirectorInstance = nullptr;
 }
 
 std::string KNDirector::description() const {
@@ -190,10 +198,8 @@ void KNDirector::setGLDefaultValues() {
 }
 
 void KNDirector::setAlphaBlending(bool on) {
-    if (on)
-        knGLSetBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    else
-        knGLSetBlendFunc(GL_ONE, GL_ZERO);
+    const knBlendFunc blend = on ? kKNBlendFuncPremultiplied : kKNBlendFuncDisable;
+    knGLSetBlendFunc(blend.src, blend.dst);
     checkGLError("-[KNDirector setAlphaBlending:]", __LINE__);
 }
 
@@ -419,8 +425,7 @@ bool KNDirectorIOS::init() {
     if (!KNDirector::init()) return false;
     knContentScaleFactor = 1.0f;
     _isContentScaleSupported = false;
-    _touchDispatcher = Ref<KNTouchDispatcher>::adopt(new KNTouchDispatcher());
-    _touchDispatcher->init();
+    _touchDispatcher = platform::make<KNTouchDispatcher>(&KNTouchDispatcher::init);
     _runningThread = platform::Thread::currentThread();
     return true;
 }

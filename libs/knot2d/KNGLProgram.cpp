@@ -86,22 +86,14 @@ const char* stageName(GLenum type) { return type == GL_VERTEX_SHADER ? "vertex" 
 
 KNGLProgram* KNGLProgram::programWithVertexShaderByteArray(const char* vShaderByteArray,
                                                            const char* fShaderByteArray) {
-    auto* p = new KNGLProgram();
-    if (!p->initWithVertexShaderByteArray(vShaderByteArray, fShaderByteArray)) {
-        p->release();
-        return nullptr;
-    }
-    return platform::autorelease(p);
+    return platform::makeAutoreleased<KNGLProgram>(
+        [&](KNGLProgram& p) { return p.initWithVertexShaderByteArray(vShaderByteArray, fShaderByteArray); });
 }
 
 KNGLProgram* KNGLProgram::programWithVertexShaderFilename(const std::string& vShaderFilename,
                                                           const std::string& fShaderFilename) {
-    auto* p = new KNGLProgram();
-    if (!p->initWithVertexShaderFilename(vShaderFilename, fShaderFilename)) {
-        p->release();
-        return nullptr;
-    }
-    return platform::autorelease(p);
+    return platform::makeAutoreleased<KNGLProgram>(
+        [&](KNGLProgram& p) { return p.initWithVertexShaderFilename(vShaderFilename, fShaderFilename); });
 }
 
 bool KNGLProgram::initWithVertexShaderByteArray(const char* vShaderByteArray, const char* fShaderByteArray) {

@@ -15,15 +15,6 @@
 
 namespace {
 
-template <class T>
-T* made(T* object, bool ok) {
-    if (!ok) {
-        object->release();
-        return nullptr;
-    }
-    return platform::autorelease(object);
-}
-
 platform::Size windowSize() {
     const KNNodeDirectorHooks& hooks = KNNode::directorHooks();
     return hooks.winSize ? hooks.winSize() : platform::Size{};
@@ -34,8 +25,7 @@ platform::Size windowSize() {
 // ---------------------------------------------------------------- KNLayer
 
 KNLayer* KNLayer::node() {
-    auto* layer = new KNLayer();
-    return made(layer, layer->init());
+    return platform::makeAutoreleased<KNLayer>(&KNLayer::init);
 }
 
 bool KNLayer::init() {
@@ -140,25 +130,22 @@ void KNLayer::accelerometerDidAccelerate(platform::Accelerometer*, const platfor
 // ---------------------------------------------------------------- KNLayerRGBA
 
 KNLayerRGBA* KNLayerRGBA::node() {
-    auto* layer = new KNLayerRGBA();
-    return made(layer, layer->init());
+    return platform::makeAutoreleased<KNLayerRGBA>(&KNLayerRGBA::init);
 }
 
 // ---------------------------------------------------------------- KNLayerColor
 
 KNLayerColor* KNLayerColor::node() {
-    auto* layer = new KNLayerColor();
-    return made(layer, layer->init());
+    return platform::makeAutoreleased<KNLayerColor>(&KNLayerColor::init);
 }
 
 KNLayerColor* KNLayerColor::layerWithColor(const knColor4B& color, float width, float height) {
-    auto* layer = new KNLayerColor();
-    return made(layer, layer->initWithColor(color, width, height));
+    return platform::makeAutoreleased<KNLayerColor>(
+        [&](KNLayerColor& layer) { return layer.initWithColor(color, width, height); });
 }
 
 KNLayerColor* KNLayerColor::layerWithColor(const knColor4B& color) {
-    auto* layer = new KNLayerColor();
-    return made(layer, layer->initWithColor(color));
+    return platform::makeAutoreleased<KNLayerColor>([&](KNLayerColor& layer) { return layer.initWithColor(color); });
 }
 
 bool KNLayerColor::init() {
@@ -173,7 +160,7 @@ bool KNLayerColor::initWithColor(const knColor4B& color) {
 
 bool KNLayerColor::initWithColor(const knColor4B& color, float width, float height) {
     if (!KNLayerRGBA::init()) return false;
-    _blendFunc = knBlendFunc{GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+    _blendFunc = kKNBlendFuncStraightAlpha;
     _displayedColor = _realColor = knColor3B{color.r, color.g, color.b};
     _displayedOpacity = _realOpacity = color.a;
     for (knVertex2F& v : _squareVertices) v = knVertex2F{0, 0};
@@ -245,19 +232,18 @@ void KNLayerColor::updateDisplayedOpacity(std::uint8_t parentOpacity) {
 // ---------------------------------------------------------------- KNLayerGradient
 
 KNLayerGradient* KNLayerGradient::node() {
-    auto* layer = new KNLayerGradient();
-    return made(layer, layer->init());
+    return platform::makeAutoreleased<KNLayerGradient>(&KNLayerGradient::init);
 }
 
 KNLayerGradient* KNLayerGradient::layerWithColor(const knColor4B& start, const knColor4B& end) {
-    auto* layer = new KNLayerGradient();
-    return made(layer, layer->initWithColor(start, end));
+    return platform::makeAutoreleased<KNLayerGradient>(
+        [&](KNLayerGradient& layer) { return layer.initWithColor(start, end); });
 }
 
 KNLayerGradient* KNLayerGradient::layerWithColor(const knColor4B& start, const knColor4B& end,
                                                  const platform::Point& vector) {
-    auto* layer = new KNLayerGradient();
-    return made(layer, layer->initWithColor(start, end, vector));
+    return platform::makeAutoreleased<KNLayerGradient>(
+        [&](KNLayerGradient& layer) { return layer.initWithColor(start, end, vector); });
 }
 
 bool KNLayerGradient::init() { return initWithColor(knColor4B{0, 0, 0, 255}, knColor4B{0, 0, 0, 255}); }
@@ -334,13 +320,13 @@ void KNLayerGradient::setCompressedInterpolation(bool compress) {
 // ---------------------------------------------------------------- KNLayerMultiplex
 
 KNLayerMultiplex* KNLayerMultiplex::layerWithArray(const std::vector<KNLayer*>& layers) {
-    auto* layer = new KNLayerMultiplex();
-    return made(layer, layer->initWithArray(layers));
+    return platform::makeAutoreleased<KNLayerMultiplex>(
+        [&](KNLayerMultiplex& layer) { return layer.initWithArray(layers); });
 }
 
 KNLayerMultiplex* KNLayerMultiplex::layerWithLayers(std::initializer_list<KNLayer*> layers) {
-    auto* layer = new KNLayerMultiplex();
-    return made(layer, layer->initWithLayers(layers));
+    return platform::makeAutoreleased<KNLayerMultiplex>(
+        [&](KNLayerMultiplex& layer) { return layer.initWithLayers(layers); });
 }
 
 bool KNLayerMultiplex::initWithArray(const std::vector<KNLayer*>& layers) {

@@ -138,7 +138,7 @@ protected:
 
     knVertex2F _squareVertices[4] = {};
     knColor4F _squareColors[4] = {};
-    knBlendFunc _blendFunc{0x0302, 0x0303};  // GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA
+    knBlendFunc _blendFunc = kKNBlendFuncStraightAlpha;
 };
 
 // A colour layer whose corners blend from the start colour (the layer's

@@ -59,14 +59,7 @@ Detaching* findDetaching(const KNNode* child) {
 
 // --- Creation ----------------------------------------------------------------
 
-KNNode* KNNode::node() {
-    auto* n = new KNNode();
-    if (!n->init()) {
-        n->release();
-        return nullptr;
-    }
-    return platform::autorelease(n);
-}
+KNNode* KNNode::node() { return platform::makeAutoreleased<KNNode>(&KNNode::init); }
 
 bool KNNode::init() {
     const KNNodeDirectorHooks& hooks = directorHooksStorage;
@@ -80,12 +73,10 @@ KNNode::~KNNode() {
     _scheduler = nullptr;
     _camera = nullptr;
     _grid = nullptr;
-    if (_shaderProgram) _shaderProgram->release();
     _shaderProgram = nullptr;
     _userObject = nullptr;
     if (_children) {
         for (platform::Object* o : *_children) static_cast<KNNode*>(o)->_parent = nullptr;
-        _children->release();
         _children = nullptr;
     }
 }
@@ -198,18 +189,10 @@ void KNNode::setZOrder(std::int64_t zOrder) {
     if (_parent) _parent->reorderChild(this, zOrder);
 }
 
-void KNNode::setShaderProgram(KNGLProgram* program) {
-    if (program) program->retain();
-    if (_shaderProgram) _shaderProgram->release();
-    _shaderProgram = program;
-}
+void KNNode::setShaderProgram(KNGLProgram* program) { _shaderProgram = program; }
 
 KNCamera* KNNode::camera() {
-    if (!_camera) {
-        auto* camera = new KNCamera();
-        camera->init();
-        _camera = platform::Ref<KNCamera>::adopt(camera);
-    }
+    if (!_camera) _camera = platform::make<KNCamera>(&KNCamera::init);
     return _camera.get();
 }
 
@@ -218,8 +201,7 @@ void KNNode::setGrid(KNGridBase* grid) { _grid = grid; }
 // --- Children ----------------------------------------------------------------
 
 void KNNode::childrenAlloc() {
-    _children = new KNArray();
-    _children->initWithCapacity(4);
+    _children = platform::make<KNArray>([](KNArray& a) { return a.initWithCapacity(4); });
 }
 
 KNNode* KNNode::getChildByTag(std::int64_t tag) const {
@@ -607,14 +589,7 @@ Point KNNode::convertTouchToNodeSpaceAR(platform::Touch* touch) {
 
 // --- KNNodeRGBA ----------------------------------------------------------------
 
-KNNodeRGBA* KNNodeRGBA::node() {
-    auto* n = new KNNodeRGBA();
-    if (!n->init()) {
-        n->release();
-        return nullptr;
-    }
-    return platform::autorelease(n);
-}
+KNNodeRGBA* KNNodeRGBA::node() { return platform::makeAutoreleased<KNNodeRGBA>(&KNNodeRGBA::init); }
 
 // --- KNRGBAProtocol cascade ------------------------------------------------------
 

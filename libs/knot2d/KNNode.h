@@ -32,15 +32,15 @@
 #include "knot2d/KNAction.h"
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNCamera.h"
+#include "knot2d/KNGLProgram.h"
 #include "knot2d/KNGrid.h"
 #include "knot2d/KNScheduler.h"
 #include "knot2d/knTypes.h"
+#include "knot2d/support/KNArray.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Selector.h"
 #include "platform/ui/Geometry.h"
 
-class KNArray;
-class KNGLProgram;
 namespace platform {
 class Touch;
 }
@@ -273,12 +273,12 @@ protected:
     platform::Ref<KNCamera> _camera;
     platform::Ref<KNGridBase> _grid;
     std::int64_t _zOrder = 0;
-    KNArray* _children = nullptr;  // retains the children
+    platform::Ref<KNArray> _children;  // retains the children
     KNNode* _parent = nullptr;     // not retained
     std::int64_t _tag = kKNNodeTagInvalid;
     void* _userData = nullptr;
     platform::Ref<platform::Object> _userObject;
-    KNGLProgram* _shaderProgram = nullptr;  // retained
+    platform::Ref<KNGLProgram> _shaderProgram;
     std::int32_t _glServerState = 0;
     std::uint64_t _orderOfArrival = 0;
     platform::Ref<KNScheduler> _scheduler;

@@ -1,13 +1,6 @@
 #include "knot2d/KNScene.h"
 
-KNScene* KNScene::node() {
-    auto* scene = new KNScene();
-    if (!scene->init()) {
-        scene->release();
-        return nullptr;
-    }
-    return platform::autorelease(scene);
-}
+KNScene* KNScene::node() { return platform::makeAutoreleased<KNScene>(&KNScene::init); }
 
 bool KNScene::init() {
     if (!KNNode::init()) return false;

@@ -66,9 +66,9 @@ KNTimerTargetSelector* KNTimerTargetSelector::timerWithTarget(platform::Object* 
 
 KNTimerTargetSelector* KNTimerTargetSelector::timerWithTarget(platform::Object* target, const platform::Selector& selector,
                                                               double seconds) {
-    auto* t = new KNTimerTargetSelector();
-    t->initWithTarget(target, selector, seconds, kKNRepeatForever, 0);
-    return platform::autorelease(t);
+    return platform::makeAutoreleased<KNTimerTargetSelector>([&](KNTimerTargetSelector& t) {
+        return t.initWithTarget(target, selector, seconds, kKNRepeatForever, 0);
+    });
 }
 
 bool KNTimerTargetSelector::initWithTarget(platform::Object* target, const platform::Selector& selector) {
@@ -101,9 +101,9 @@ std::string KNTimerTargetSelector::description() const {
 
 KNTimerBlock* KNTimerBlock::timerWithTarget(platform::Object* owner, double seconds, const std::string& key,
                                             KNTimerCallback block) {
-    auto* t = new KNTimerBlock();
-    t->initWithTarget(owner, seconds, kKNRepeatForever, 0, key, std::move(block));
-    return platform::autorelease(t);
+    return platform::makeAutoreleased<KNTimerBlock>([&](KNTimerBlock& t) {
+        return t.initWithTarget(owner, seconds, kKNRepeatForever, 0, key, std::move(block));
+    });
 }
 
 bool KNTimerBlock::initWithTarget(platform::Object* owner, double seconds, std::uint32_t repeat, double delay,
@@ -208,16 +208,15 @@ void KNScheduler::removeHashElement(HashSelectorEntry* element) {
     // Unlinked first: releasing timers and the target may call back in.
     hashForTimers.remove(element);
     knArrayFree(element->timers);
-    platform::Object* target = element->target;
+    platform::Ref<platform::Object> target = std::move(element->target);
     delete element;
-    target->release();
 }
 
 KNScheduler::HashSelectorEntry* KNScheduler::timerEntryFor(platform::Object* target, bool paused, const char* pausedMessage) {
     HashSelectorEntry* element = hashForTimers.find(target);
     if (!element) {
         element = new HashSelectorEntry();
-        element->target = platform::retain(target);  // the entry's count
+        element->target = target;
         element->paused = paused;
         hashForTimers.append(element);
     } else {
@@ -246,9 +245,8 @@ void KNScheduler::scheduleSelector(const platform::Selector& selector, platform:
             return;
         }
     }
-    auto* timer = new KNTimerTargetSelector();
-    platform::Ref<KNTimer> owned = platform::Ref<KNTimer>::adopt(timer);
-    timer->initWithTarget(target, selector, interval, repeat, delay);
+    auto timer = platform::make<KNTimerTargetSelector>(
+        [&](KNTimerTargetSelector& t) { return t.initWithTarget(target, selector, interval, repeat, delay); });
     timer->_scheduler = this;
     knArrayAppendObjectGrowing(element->timers, timer);
 }
@@ -266,9 +264,8 @@ void KNScheduler::scheduleBlockForKey(const std::string& key, platform::Object* 
             return;
         }
     }
-    auto* timer = new KNTimerBlock();
-    platform::Ref<KNTimer> owned = platform::Ref<KNTimer>::adopt(timer);
-    timer->initWithTarget(owner, interval, repeat, delay, key, std::move(block));
+    auto timer = platform::make<KNTimerBlock>(
+        [&](KNTimerBlock& t) { return t.initWithTarget(owner, interval, repeat, delay, key, std::move(block)); });
     timer->_scheduler = this;
     knArrayAppendObjectGrowing(element->timers, timer);
 }
@@ -324,7 +321,7 @@ void KNScheduler::addUpdateHashEntry(UpdateList& list, ListEntry* entry, platfor
     auto* element = new HashUpdateEntry();
     element->list = &list;
     element->entry = entry;
-    element->target = platform::retain(target);  // the entry's count
+    element->target = target;
     hashForUpdates.append(element);
 }
 
@@ -372,9 +369,9 @@ void KNScheduler::removeUpdateFromHash(ListEntry* entry) {
     listRemove(*element->list, element->entry);
     delete element->entry;
     hashForUpdates.remove(element);
-    platform::Object* target = element->target;
+    // Released last: the target's destructor may call back in.
+    platform::Ref<platform::Object> target = std::move(element->target);
     delete element;
-    target->release();  // last: the target's destructor may call back in
 }
 
 void KNScheduler::unscheduleUpdateForTarget(platform::Object* target) {
@@ -454,9 +451,9 @@ bool KNScheduler::isTargetPaused(platform::Object* target) const {
     return false;
 }
 
-KNTargetSet KNScheduler::pauseAllTargets() { return pauseAllTargetsWithMinPriority(INT32_MIN); }
+KNTargetVector KNScheduler::pauseAllTargets() { return pauseAllTargetsWithMinPriority(INT32_MIN); }
 
-KNTargetSet KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority) {
+KNTargetVector KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority) {
     std::vector<platform::Ref<platform::Object>> paused;
     for (HashSelectorEntry* e = hashForTimers.head; e; e = e->next) {
         e->paused = true;
@@ -464,7 +461,7 @@ KNTargetSet KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority
     }
     collectUpdateTargets(minPriority, paused, true);
     // A target with both kinds of entry appears once.
-    KNTargetSet result;
+    KNTargetVector result;
     result.reserve(paused.size());
     std::unordered_set<const platform::Object*> seen;
     for (auto& target : paused)
@@ -472,7 +469,7 @@ KNTargetSet KNScheduler::pauseAllTargetsWithMinPriority(std::int64_t minPriority
     return result;
 }
 
-void KNScheduler::resumeTargets(const KNTargetSet& targets) {
+void KNScheduler::resumeTargets(const KNTargetVector& targets) {
     for (const auto& target : targets) resumeTarget(target.get());
 }
 

@@ -51,8 +51,9 @@ public:
     virtual void update(double dt) = 0;
 };
 
-// The targets that pauseAllTargets paused, each once, retained.
-using KNTargetSet = std::vector<platform::Ref<platform::Object>>;
+// The targets that pauseAllTargets paused, each once and in the order it
+// found them, retained.
+using KNTargetVector = std::vector<platform::Ref<platform::Object>>;
 
 // The callback of a block timer: receives the time since its last firing.
 using KNTimerCallback = std::function<void(double elapsed)>;
@@ -167,9 +168,9 @@ public:
     void pauseTarget(platform::Object* target);
     void resumeTarget(platform::Object* target);
     bool isTargetPaused(platform::Object* target) const;
-    KNTargetSet pauseAllTargets();
-    KNTargetSet pauseAllTargetsWithMinPriority(std::int64_t minPriority);
-    void resumeTargets(const KNTargetSet& targets);
+    KNTargetVector pauseAllTargets();
+    KNTargetVector pauseAllTargetsWithMinPriority(std::int64_t minPriority);
+    void resumeTargets(const KNTargetVector& targets);
 
 protected:
     ~KNScheduler() override;
@@ -191,13 +192,13 @@ private:
     struct HashUpdateEntry {
         UpdateList* list = nullptr;
         ListEntry* entry = nullptr;
-        platform::Object* target = nullptr;   // retained by this entry
+        platform::Ref<platform::Object> target;  // the entry's count
         HashUpdateEntry* prev = nullptr;      // insertion order
         HashUpdateEntry* next = nullptr;
     };
     struct HashSelectorEntry {
         knArray* timers = nullptr;            // retains its KNTimers
-        platform::Object* target = nullptr;   // retained by this entry
+        platform::Ref<platform::Object> target;  // the entry's count
         std::uint32_t timerIndex = 0;
         KNTimer* currentTimer = nullptr;
         bool currentTimerSalvaged = false;

@@ -8,7 +8,7 @@
 
 namespace {
 
-KNShaderCache* s_sharedShaderCache = nullptr;
+platform::SharedInstance<KNShaderCache> gShared;
 
 struct Attribute {
     const char* name;
@@ -56,28 +56,15 @@ const std::vector<BuiltinProgram>& builtinPrograms() {
 
 }  // namespace
 
-KNShaderCache* KNShaderCache::sharedShaderCache() {
-    if (!s_sharedShaderCache) {
-        auto* cache = new KNShaderCache();
-        s_sharedShaderCache = cache;
-        cache->init();
-    }
-    return s_sharedShaderCache;
-}
+KNShaderCache* KNShaderCache::sharedShaderCache() { return gShared.get(&KNShaderCache::init); }
 
-void KNShaderCache::purgeSharedShaderCache() {
-    KNShaderCache* cache = s_sharedShaderCache;
-    s_sharedShaderCache = nullptr;
-    platform::release(cache);
-}
+void KNShaderCache::purgeSharedShaderCache() { gShared.purge(); }
 
 KNShaderCache::KNShaderCache() {
-    KNAssert(s_sharedShaderCache == nullptr, "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
-KNShaderCache::~KNShaderCache() {
-    if (s_sharedShaderCache == this) s_sharedShaderCache = nullptr;
-}
+KNShaderCache::~KNShaderCache() = default;
 
 bool KNShaderCache::init() {
     loadDefaultShaders();
@@ -86,21 +73,20 @@ bool KNShaderCache::init() {
 
 void KNShaderCache::loadDefaultShaders() {
     for (const BuiltinProgram& builtin : builtinPrograms()) {
-        auto* program = new KNGLProgram();
-        if (!program->initWithVertexShaderByteArray(builtin.vertexSource, builtin.fragmentSource)) {
+        platform::Ref<KNGLProgram> program = platform::make<KNGLProgram>([&](KNGLProgram& p) {
+            return p.initWithVertexShaderByteArray(builtin.vertexSource, builtin.fragmentSource);
+        });
+        if (!program) {
             platform::log("knot2d: ERROR: built-in program %s could not be made", builtin.key);
-            program->release();
             continue;
         }
         for (const Attribute& attribute : builtin.attributes) program->addAttribute(attribute.name, attribute.index);
         if (!program->link()) {
             platform::log("knot2d: ERROR: built-in program %s did not link", builtin.key);
-            program->release();
             continue;
         }
         program->updateUniforms();
         addProgram(program, builtin.key);
-        program->release();
     }
 }
 

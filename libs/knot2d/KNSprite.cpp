@@ -28,14 +28,6 @@ using platform::Size;
 
 namespace {
 
-template <class Init>
-KNSprite* makeSprite(Init init) {
-    // Released also when an initialiser's assertion throws.
-    auto sprite = platform::Ref<KNSprite>::adopt(new KNSprite());
-    if (!init(sprite.get())) return nullptr;
-    return platform::autorelease(sprite.leak());
-}
-
 GLuint textureName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
 
 }  // namespace
@@ -43,27 +35,27 @@ GLuint textureName(const KNTexture2D* texture) { return texture ? texture->name(
 // --- Creation --------------------------------------------------------------------
 
 KNSprite* KNSprite::node() {
-    return makeSprite([](KNSprite* s) { return s->init(); });
+    return platform::makeAutoreleased<KNSprite>(&KNSprite::init);
 }
 
 KNSprite* KNSprite::spriteWithTexture(KNTexture2D* texture) {
-    return makeSprite([&](KNSprite* s) { return s->initWithTexture(texture); });
+    return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithTexture(texture); });
 }
 
 KNSprite* KNSprite::spriteWithTexture(KNTexture2D* texture, const Rect& rect) {
-    return makeSprite([&](KNSprite* s) { return s->initWithTexture(texture, rect); });
+    return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithTexture(texture, rect); });
 }
 
 KNSprite* KNSprite::spriteWithFile(const std::string& filename) {
-    return makeSprite([&](KNSprite* s) { return s->initWithFile(filename); });
+    return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithFile(filename); });
 }
 
 KNSprite* KNSprite::spriteWithFile(const std::string& filename, const Rect& rect) {
-    return makeSprite([&](KNSprite* s) { return s->initWithFile(filename, rect); });
+    return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithFile(filename, rect); });
 }
 
 KNSprite* KNSprite::spriteWithSpriteFrame(KNSpriteFrame* spriteFrame) {
-    return makeSprite([&](KNSprite* s) { return s->initWithSpriteFrame(spriteFrame); });
+    return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithSpriteFrame(spriteFrame); });
 }
 
 KNSprite* KNSprite::spriteWithSpriteFrameName(const std::string& spriteFrameName) {
@@ -73,7 +65,7 @@ KNSprite* KNSprite::spriteWithSpriteFrameName(const std::string& spriteFrameName
 }
 
 KNSprite* KNSprite::spriteWithCGImage(platform::Image* image, const std::string& key) {
-    return makeSprite([&](KNSprite* s) { return s->initWithCGImage(image, key); });
+    return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithCGImage(image, key); });
 }
 
 bool KNSprite::init() { return initWithTexture(nullptr, Rect{}); }
@@ -83,7 +75,7 @@ bool KNSprite::initWithTexture(KNTexture2D* texture, const Rect& rect, bool rota
     setShaderProgram(KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColor));
     _dirty = _recursiveDirty = false;
     _opacityModifyRGB = true;
-    _blendFunc = {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
+    _blendFunc = kKNBlendFuncPremultiplied;
     _flipX = _flipY = false;
     // Straight into the field: the content-size change below recomputes the
     // anchor point in points.
@@ -141,7 +133,7 @@ bool KNSprite::initWithCGImage(platform::Image* image, const std::string& key) {
     return initWithTexture(texture, Rect{{0, 0}, texture ? texture->contentSize() : Size{}});
 }
 
-KNSprite::~KNSprite() { platform::release(_texture); }
+KNSprite::~KNSprite() = default;
 
 std::string KNSprite::description() const {
     char buf[192];
@@ -205,7 +197,7 @@ void KNSprite::setTextureCoords(const Rect& rectInPoints) {
     const Rect rect{{rectInPoints.origin.x * f, rectInPoints.origin.y * f},
                     {rectInPoints.size.width * f, rectInPoints.size.height * f}};
 
-    KNTexture2D* tex = _batchNode ? _textureAtlas->texture() : _texture;
+    KNTexture2D* tex = _batchNode ? _textureAtlas->texture() : _texture.get();
     if (!tex) return;
     const double atlasWidth = static_cast<double>(tex->pixelsWide());
     const double atlasHeight = static_cast<double>(tex->pixelsHigh());
@@ -526,10 +518,10 @@ void KNSprite::updateBlendFunc() {
     KNAssert(_batchNode == nullptr,
              "KNSprite: updateBlendFunc doesn't work when the sprite is rendered using a KNSpriteBatchNode");
     if (_texture && _texture->hasPremultipliedAlpha()) {
-        _blendFunc = {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
+        _blendFunc = kKNBlendFuncPremultiplied;
         setOpacityModifyRGB(true);
     } else {
-        _blendFunc = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+        _blendFunc = kKNBlendFuncStraightAlpha;
         setOpacityModifyRGB(false);
     }
 }
@@ -538,8 +530,6 @@ void KNSprite::setTexture(KNTexture2D* texture) {
     KNAssert(!_batchNode || textureName(texture) == textureName(_textureAtlas->texture()),
              "KNSprite: Batched sprites should use the same texture as the batchnode");
     if (_batchNode || texture == _texture) return;
-    platform::retain(texture);
-    platform::release(_texture);
     _texture = texture;
     updateBlendFunc();
 }

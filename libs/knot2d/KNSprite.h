@@ -23,12 +23,12 @@
 #include <string>
 
 #include "knot2d/KNNode.h"
+#include "knot2d/KNTexture2D.h"
 #include "knot2d/knTypes.h"
 #include "platform/ui/Geometry.h"
 
 class KNSpriteBatchNode;
 class KNSpriteFrame;
-class KNTexture2D;
 class KNTextureAtlas;
 namespace platform {
 class Image;
@@ -173,8 +173,8 @@ protected:
     bool _recursiveDirty = false;
     bool _hasChildren = false;
     bool _shouldBeHidden = false;
-    knBlendFunc _blendFunc{1, 771};
-    KNTexture2D* _texture = nullptr;  // retained
+    knBlendFunc _blendFunc = kKNBlendFuncPremultiplied;
+    platform::Ref<KNTexture2D> _texture;
     platform::Rect _rect{};
     bool _rectRotated = false;
     platform::Point _offsetPosition{};

@@ -19,14 +19,6 @@
 
 namespace {
 
-template <class Init>
-KNSpriteBatchNode* makeBatch(Init init) {
-    // Released also when an initialiser's assertion throws.
-    auto batch = platform::Ref<KNSpriteBatchNode>::adopt(new KNSpriteBatchNode());
-    if (!init(batch.get())) return nullptr;
-    return platform::autorelease(batch.leak());
-}
-
 GLuint textureName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
 
 KNSprite* spriteAt(KNArray* array, std::uint64_t index) { return static_cast<KNSprite*>(array->data->arr[index]); }
@@ -38,7 +30,7 @@ std::uint64_t childCount(const KNNode* node) { return node->children() ? node->c
 // --- Creation --------------------------------------------------------------------
 
 KNSpriteBatchNode* KNSpriteBatchNode::node() {
-    return makeBatch([](KNSpriteBatchNode* b) { return b->init(); });
+    return platform::makeAutoreleased<KNSpriteBatchNode>(&KNSpriteBatchNode::init);
 }
 
 KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithTexture(KNTexture2D* texture) {
@@ -46,7 +38,8 @@ KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithTexture(KNTexture2D* texture)
 }
 
 KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
-    return makeBatch([&](KNSpriteBatchNode* b) { return b->initWithTexture(texture, capacity); });
+    return platform::makeAutoreleased<KNSpriteBatchNode>(
+        [&](KNSpriteBatchNode& b) { return b.initWithTexture(texture, capacity); });
 }
 
 KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithFile(const std::string& imageFile) {
@@ -54,14 +47,12 @@ KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithFile(const std::string& image
 }
 
 KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithFile(const std::string& imageFile, std::uint64_t capacity) {
-    return makeBatch([&](KNSpriteBatchNode* b) { return b->initWithFile(imageFile, capacity); });
+    return platform::makeAutoreleased<KNSpriteBatchNode>(
+        [&](KNSpriteBatchNode& b) { return b.initWithFile(imageFile, capacity); });
 }
 
 bool KNSpriteBatchNode::init() {
-    auto* empty = new KNTexture2D();
-    const bool ok = initWithTexture(empty, 0);
-    empty->release();
-    return ok;
+    return initWithTexture(platform::make<KNTexture2D>(), 0);
 }
 
 bool KNSpriteBatchNode::initWithFile(const std::string& imageFile, std::uint64_t capacity) {
@@ -76,20 +67,16 @@ bool KNSpriteBatchNode::initWithFile(const std::string& imageFile, std::uint64_t
 
 bool KNSpriteBatchNode::initWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
     if (!KNNode::init()) return false;
-    _blendFunc = {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
-    auto* atlas = new KNTextureAtlas();
-    if (!atlas->initWithTexture(texture, capacity)) {
-        atlas->release();
-        return false;
-    }
-    _textureAtlas = platform::Ref<KNTextureAtlas>::adopt(atlas);
+    _blendFunc = kKNBlendFuncPremultiplied;
+    _textureAtlas =
+        platform::make<KNTextureAtlas>([&](KNTextureAtlas& a) { return a.initWithTexture(texture, capacity); });
+    if (!_textureAtlas) return false;
     updateBlendFunc();
 
     // Unlike other nodes, the children array is made at once, with the capacity.
-    _children = new KNArray();
-    _children->initWithCapacity(capacity);
-    _descendants = new KNArray();
-    _descendants->initWithCapacity(capacity);
+    auto withCapacity = [capacity](KNArray& a) { return a.initWithCapacity(capacity); };
+    _children = platform::make<KNArray>(withCapacity);
+    _descendants = platform::make<KNArray>(withCapacity);
 
     setShaderProgram(KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColor));
     return true;
@@ -102,7 +89,6 @@ KNSpriteBatchNode::~KNSpriteBatchNode() {
             auto* sprite = static_cast<KNSprite*>(o);
             if (sprite->batchNode() == this) sprite->setBatchNode(nullptr);
         }
-        _descendants->release();
     }
 }
 
@@ -127,11 +113,7 @@ void KNSpriteBatchNode::updateBlendFunc() {
     // Both directions follow the texture, so that a premultiplied texture set
     // after a straight-alpha one does not keep the straight-alpha blend.
     KNTexture2D* texture = _textureAtlas->texture();
-    if (texture && texture->hasPremultipliedAlpha()) {
-        _blendFunc = {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
-    } else {
-        _blendFunc = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
-    }
+    _blendFunc = texture && texture->hasPremultipliedAlpha() ? kKNBlendFuncPremultiplied : kKNBlendFuncStraightAlpha;
 }
 
 // --- Drawing ---------------------------------------------------------------------

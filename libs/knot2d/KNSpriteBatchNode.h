@@ -119,6 +119,6 @@ protected:
     void swap(std::uint64_t oldIndex, std::uint64_t newIndex);
 
     platform::Ref<KNTextureAtlas> _textureAtlas;
-    knBlendFunc _blendFunc{1, 771};
-    KNArray* _descendants = nullptr;  // retains the sprites
+    knBlendFunc _blendFunc = kKNBlendFuncPremultiplied;
+    platform::Ref<KNArray> _descendants;  // retains the sprites
 };

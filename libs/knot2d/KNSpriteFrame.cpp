@@ -37,36 +37,30 @@ void placeInPixels(KNSpriteFrame* frame, const Rect& rectInPixels, bool rotated,
     frame->setRotated(rotated);
 }
 
-template <class Init>
-KNSpriteFrame* makeFrame(Init init) {
-    // Released also when an initialiser's assertion throws.
-    auto frame = platform::Ref<KNSpriteFrame>::adopt(new KNSpriteFrame());
-    if (!init(frame.get())) return nullptr;
-    return platform::autorelease(frame.leak());
-}
-
 }  // namespace
 
 KNSpriteFrame* KNSpriteFrame::frameWithTexture(KNTexture2D* texture, const Rect& rect) {
-    return makeFrame([&](KNSpriteFrame* f) { return f->initWithTexture(texture, rect); });
+    return platform::makeAutoreleased<KNSpriteFrame>(
+        [&](KNSpriteFrame& f) { return f.initWithTexture(texture, rect); });
 }
 
 KNSpriteFrame* KNSpriteFrame::frameWithTextureFilename(const std::string& filename, const Rect& rect) {
-    return makeFrame([&](KNSpriteFrame* f) { return f->initWithTextureFilename(filename, rect); });
+    return platform::makeAutoreleased<KNSpriteFrame>(
+        [&](KNSpriteFrame& f) { return f.initWithTextureFilename(filename, rect); });
 }
 
 KNSpriteFrame* KNSpriteFrame::frameWithTexture(KNTexture2D* texture, const Rect& rectInPixels, bool rotated,
                                                const Point& offsetInPixels, const Size& originalSizeInPixels) {
-    return makeFrame([&](KNSpriteFrame* f) {
-        return f->initWithTexture(texture, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
+    return platform::makeAutoreleased<KNSpriteFrame>([&](KNSpriteFrame& f) {
+        return f.initWithTexture(texture, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
     });
 }
 
 KNSpriteFrame* KNSpriteFrame::frameWithTextureFilename(const std::string& filename, const Rect& rectInPixels,
                                                        bool rotated, const Point& offsetInPixels,
                                                        const Size& originalSizeInPixels) {
-    return makeFrame([&](KNSpriteFrame* f) {
-        return f->initWithTextureFilename(filename, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
+    return platform::makeAutoreleased<KNSpriteFrame>([&](KNSpriteFrame& f) {
+        return f.initWithTextureFilename(filename, rectInPixels, rotated, offsetInPixels, originalSizeInPixels);
     });
 }
 
@@ -95,7 +89,7 @@ bool KNSpriteFrame::initWithTextureFilename(const std::string& filename, const R
     return true;
 }
 
-KNSpriteFrame::~KNSpriteFrame() { platform::release(_texture); }
+KNSpriteFrame::~KNSpriteFrame() = default;
 
 std::string KNSpriteFrame::description() const {
     char buf[256];
@@ -107,10 +101,12 @@ std::string KNSpriteFrame::description() const {
 }
 
 KNSpriteFrame* KNSpriteFrame::copy() const {
-    auto* c = new KNSpriteFrame();
-    c->initWithTextureFilename(_textureFilename, _rectInPixels, _rotated, _offsetInPixels, _originalSizeInPixels);
+    platform::Ref<KNSpriteFrame> c = platform::make<KNSpriteFrame>([this](KNSpriteFrame& f) {
+        return f.initWithTextureFilename(_textureFilename, _rectInPixels, _rotated, _offsetInPixels,
+                                         _originalSizeInPixels);
+    });
     c->setTexture(_texture);
-    return c;
+    return c.leak();
 }
 
 void KNSpriteFrame::setRect(const Rect& rect) {
@@ -140,9 +136,4 @@ KNTexture2D* KNSpriteFrame::texture() const {
     return nullptr;
 }
 
-void KNSpriteFrame::setTexture(KNTexture2D* texture) {
-    if (texture == _texture) return;
-    platform::retain(texture);
-    platform::release(_texture);
-    _texture = texture;
-}
+void KNSpriteFrame::setTexture(KNTexture2D* texture) { _texture = texture; }

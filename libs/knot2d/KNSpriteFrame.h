@@ -14,10 +14,9 @@
 
 #include <string>
 
+#include "knot2d/KNTexture2D.h"
 #include "platform/foundation/Object.h"
 #include "platform/ui/Geometry.h"
-
-class KNTexture2D;
 
 class KNSpriteFrame : public platform::Object {
 public:
@@ -80,6 +79,6 @@ private:
     platform::Point _offsetInPixels{};
     platform::Size _originalSize{};
     platform::Size _originalSizeInPixels{};
-    KNTexture2D* _texture = nullptr;  // retained
+    platform::Ref<KNTexture2D> _texture;
     std::string _textureFilename;
 };

@@ -18,7 +18,7 @@ using platform::Value;
 
 namespace {
 
-KNSpriteFrameCache* s_sharedSpriteFrameCache = nullptr;
+platform::SharedInstance<KNSpriteFrameCache> gShared;
 
 // The numbers of a geometry string such as "{{1,2},{3,4}}", in order. Braces,
 // commas and blanks separate them; anything else makes the string unreadable.
@@ -126,28 +126,15 @@ FrameGeometry readFrame(const Value& frame, std::int64_t format) {
 
 // --- Shared instance -----------------------------------------------------------
 
-KNSpriteFrameCache* KNSpriteFrameCache::sharedSpriteFrameCache() {
-    if (!s_sharedSpriteFrameCache) {
-        auto* cache = new KNSpriteFrameCache();
-        s_sharedSpriteFrameCache = cache;
-        cache->init();
-    }
-    return s_sharedSpriteFrameCache;
-}
+KNSpriteFrameCache* KNSpriteFrameCache::sharedSpriteFrameCache() { return gShared.get(&KNSpriteFrameCache::init); }
 
-void KNSpriteFrameCache::purgeSharedSpriteFrameCache() {
-    KNSpriteFrameCache* cache = s_sharedSpriteFrameCache;
-    s_sharedSpriteFrameCache = nullptr;
-    platform::release(cache);
-}
+void KNSpriteFrameCache::purgeSharedSpriteFrameCache() { gShared.purge(); }
 
 KNSpriteFrameCache::KNSpriteFrameCache() {
-    KNAssert(s_sharedSpriteFrameCache == nullptr, "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
-KNSpriteFrameCache::~KNSpriteFrameCache() {
-    if (s_sharedSpriteFrameCache == this) s_sharedSpriteFrameCache = nullptr;
-}
+KNSpriteFrameCache::~KNSpriteFrameCache() = default;
 
 bool KNSpriteFrameCache::init() {
     _spriteFrames.clear();
@@ -179,14 +166,11 @@ void KNSpriteFrameCache::addFrames(const Value& dictionary, const std::string* t
                 _spriteFramesAliases[alias.stringValue()] = frameName;
             }
         }
-        auto* frame = new KNSpriteFrame();
-        if (textureFilename) {
-            frame->initWithTextureFilename(*textureFilename, g.rect, g.rotated, g.offset, g.originalSize);
-        } else {
-            frame->initWithTexture(texture, g.rect, g.rotated, g.offset, g.originalSize);
-        }
-        _spriteFrames[frameName] = frame;
-        frame->release();
+        _spriteFrames[frameName] = platform::make<KNSpriteFrame>([&](KNSpriteFrame& frame) {
+            return textureFilename
+                       ? frame.initWithTextureFilename(*textureFilename, g.rect, g.rotated, g.offset, g.originalSize)
+                       : frame.initWithTexture(texture, g.rect, g.rotated, g.offset, g.originalSize);
+        });
     }
 }
 

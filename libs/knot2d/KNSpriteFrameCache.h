@@ -92,7 +92,7 @@ protected:
 
 private:
     // A sheet's dictionary, or nothing (logged) when the file cannot be read.
-    static std::optional<platform::Value> readSheet(const std::string& plist);
+    [[nodiscard]] static std::optional<platform::Value> readSheet(const std::string& plist);
     void addFrames(const platform::Value& dictionary, const std::string* textureFilename, KNTexture2D* texture);
 
     std::map<std::string, platform::Ref<KNSpriteFrame>> _spriteFrames;

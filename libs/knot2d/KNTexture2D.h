@@ -3,8 +3,9 @@
 // it, its pixel format, the texture coordinates where the content ends, and
 // whether its colours are premultiplied by alpha.
 //
-//   auto* t = new KNTexture2D();
-//   if (!t->initWithCGImage(image, kKNResolutionUnknown)) { t->release(); ... }
+//   platform::Ref<KNTexture2D> t = platform::make<KNTexture2D>(
+//       [&](KNTexture2D& o) { return o.initWithCGImage(image, kKNResolutionUnknown); });
+//   if (!t) ...;
 //   t->setAliasTexParameters();
 //   sprite->setTexture(t);
 //

@@ -56,19 +56,13 @@ void setAttributeLayout() {
 }  // namespace
 
 KNTextureAtlas* KNTextureAtlas::textureAtlasWithFile(const std::string& file, std::uint64_t capacity) {
-    // Held by a Ref so that a failed assertion inside the initialiser
-    // releases it too.
-    auto atlas = platform::Ref<KNTextureAtlas>::adopt(new KNTextureAtlas());
-    if (!atlas->initWithFile(file, capacity)) return nullptr;
-    return platform::autorelease(atlas.leak());
+    return platform::makeAutoreleased<KNTextureAtlas>(
+        [&](KNTextureAtlas& atlas) { return atlas.initWithFile(file, capacity); });
 }
 
 KNTextureAtlas* KNTextureAtlas::textureAtlasWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
-    // Held by a Ref so that a failed assertion inside the initialiser
-    // releases it too.
-    auto atlas = platform::Ref<KNTextureAtlas>::adopt(new KNTextureAtlas());
-    if (!atlas->initWithTexture(texture, capacity)) return nullptr;
-    return platform::autorelease(atlas.leak());
+    return platform::makeAutoreleased<KNTextureAtlas>(
+        [&](KNTextureAtlas& atlas) { return atlas.initWithTexture(texture, capacity); });
 }
 
 bool KNTextureAtlas::initWithFile(const std::string& file, std::uint64_t capacity) {

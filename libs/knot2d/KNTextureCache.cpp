@@ -19,7 +19,7 @@
 
 namespace {
 
-KNTextureCache* gSharedTextureCache = nullptr;
+platform::SharedInstance<KNTextureCache> gShared;
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -35,25 +35,14 @@ void giveProgram(KNTexture2D* texture) {
 
 }  // namespace
 
-KNTextureCache* KNTextureCache::sharedTextureCache() {
-    if (!gSharedTextureCache) {
-        auto* cache = new KNTextureCache();
-        if (!cache->init()) {
-            cache->release();
-            return nullptr;
-        }
-        gSharedTextureCache = cache;
-    }
-    return gSharedTextureCache;
-}
+// An init that asserts (no director, no view) leaves no cache behind: the
+// half-made one is released and the next call tries again.
+KNTextureCache* KNTextureCache::sharedTextureCache() { return gShared.get(&KNTextureCache::init); }
 
-void KNTextureCache::purgeSharedTextureCache() {
-    KNTextureCache* cache = std::exchange(gSharedTextureCache, nullptr);
-    if (cache) cache->release();
-}
+void KNTextureCache::purgeSharedTextureCache() { gShared.purge(); }
 
 KNTextureCache::KNTextureCache() {
-    KNAssert(gSharedTextureCache == nullptr, "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
 bool KNTextureCache::init() {
@@ -76,7 +65,6 @@ bool KNTextureCache::init() {
 KNTextureCache::~KNTextureCache() {
     // Background loads hold the cache, so none is running now.
     _dictQueue->sync([this] { _textures.clear(); });
-    if (gSharedTextureCache == this) gSharedTextureCache = nullptr;
 }
 
 std::string KNTextureCache::description() const {
@@ -128,8 +116,8 @@ KNTexture2D* KNTextureCache::addImage(const std::string& path) {
 
     platform::Ref<platform::Image> image = platform::Image::imageWithContentsOfFile(*fullPath);
     if (!image) return nullptr;
-    auto texture = platform::Ref<KNTexture2D>::adopt(new KNTexture2D());
-    if (!texture->initWithCGImage(image.get(), resolution)) return nullptr;
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& t) { return t.initWithCGImage(image, resolution); });
+    if (!texture) return nullptr;
     store(key, texture);
     return platform::autorelease(texture.leak());
 }
@@ -141,8 +129,8 @@ KNTexture2D* KNTextureCache::addPVRImage(const std::string& path) {
         giveProgram(hit);
         return hit;
     }
-    auto texture = platform::Ref<KNTexture2D>::adopt(new KNTexture2D());
-    if (!texture->initWithPVRFile(key)) return nullptr;
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& t) { return t.initWithPVRFile(key); });
+    if (!texture) return nullptr;
     store(key, texture);
     return platform::autorelease(texture.leak());
 }
@@ -152,8 +140,9 @@ KNTexture2D* KNTextureCache::addCGImage(platform::Image* image, const std::strin
     if (key) {
         if (KNTexture2D* hit = lookup(*key)) return hit;
     }
-    auto texture = platform::Ref<KNTexture2D>::adopt(new KNTexture2D());
-    if (!texture->initWithCGImage(image, kKNResolutionUnknown)) return nullptr;
+    auto texture =
+        platform::make<KNTexture2D>([&](KNTexture2D& t) { return t.initWithCGImage(image, kKNResolutionUnknown); });
+    if (!texture) return nullptr;
     if (key) store(*key, texture);
     return platform::autorelease(texture.leak());
 }

@@ -207,15 +207,13 @@ std::optional<knPVRParseResult> knPVRParse(const unsigned char* data, std::size_
 // --- Reader ----------------------------------------------------------------------------
 
 KNTexturePVR* KNTexturePVR::pvrTextureWithContentsOfFile(const std::string& path) {
-    auto pvr = platform::Ref<KNTexturePVR>::adopt(new KNTexturePVR());
-    if (!pvr->initWithContentsOfFile(path)) return nullptr;
-    return platform::autorelease(pvr.leak());
+    return platform::makeAutoreleased<KNTexturePVR>(
+        [&](KNTexturePVR& pvr) { return pvr.initWithContentsOfFile(path); });
 }
 
 KNTexturePVR* KNTexturePVR::pvrTextureWithContentsOfURL(const platform::URL& url) {
-    auto pvr = platform::Ref<KNTexturePVR>::adopt(new KNTexturePVR());
-    if (!pvr->initWithContentsOfURL(url)) return nullptr;
-    return platform::autorelease(pvr.leak());
+    return platform::makeAutoreleased<KNTexturePVR>(
+        [&](KNTexturePVR& pvr) { return pvr.initWithContentsOfURL(url); });
 }
 
 bool KNTexturePVR::initWithContentsOfURL(const platform::URL& url) {
@@ -360,9 +358,9 @@ bool KNTexture2D::initWithPVRFile(const std::string& file) {
     knResolutionType resolution = kKNResolutionUnknown;
     const std::string fullPath = KNFileUtils::sharedFileUtils()->fullPathFromRelativePath(file, &resolution);
 
-    // A Ref, so that the reader goes even when its parse asserts.
-    auto pvr = platform::Ref<KNTexturePVR>::adopt(new KNTexturePVR());
-    if (!pvr->initWithContentsOfFile(fullPath)) return false;
+    auto pvr =
+        platform::make<KNTexturePVR>([&](KNTexturePVR& reader) { return reader.initWithContentsOfFile(fullPath); });
+    if (!pvr) return false;
     pvr->setRetainName(true);
     _name = pvr->name();
     _maxS = 1.0f;

@@ -62,7 +62,8 @@ struct knPVRParseResult {
 // Nothing for data that is not a PVR file the GL described by `support` can
 // take; a level count of KN_PVRMIPMAP_MAX or more asserts, as that is beyond
 // what any reader here holds.
-std::optional<knPVRParseResult> knPVRParse(const unsigned char* data, std::size_t length, knPVRSupport support);
+[[nodiscard]] std::optional<knPVRParseResult> knPVRParse(const unsigned char* data, std::size_t length,
+                                                        knPVRSupport support);
 
 class KNTexturePVR : public platform::Object {
 public:

@@ -9,12 +9,7 @@ void setDispatchEvents(bool dispatchEvents) {
 }  // namespace
 
 KNTransitionScene* KNTransitionScene::node() {
-    auto* scene = new KNTransitionScene();
-    if (!scene->init()) {
-        scene->release();
-        return nullptr;
-    }
-    return platform::autorelease(scene);
+    return platform::makeAutoreleased<KNTransitionScene>(&KNTransitionScene::init);
 }
 
 void KNTransitionScene::onEnter() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "knot2d/knMacros.h"
+#include "knot2d/knTypes.h"
 #include "mxmath/matrix.h"
 #include "platform/foundation/Log.h"
 
@@ -98,7 +99,7 @@ void knGLUseProgramCached(GLuint program) {
 }
 
 void knGLApplyBlendFunc(GLenum sfactor, GLenum dfactor) {
-    if (sfactor == GL_ONE && dfactor == GL_ZERO) {
+    if (knBlendFunc{sfactor, dfactor} == kKNBlendFuncDisable) {
         glDisable(GL_BLEND);
     } else {
         glEnable(GL_BLEND);

@@ -4,7 +4,7 @@
 // before each draw and pay only for what really changes.
 //
 //   knGLUseProgramCached(program);                   // program->use() does this
-//   knGLSetBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+//   knGLSetBlendFunc(_blendFunc.src, _blendFunc.dst);  // e.g. kKNBlendFuncPremultiplied
 //   knGLBindTexture2DUnit0(textureName);
 //   knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
 //   glDrawArrays(...);

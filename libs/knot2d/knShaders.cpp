@@ -4,8 +4,10 @@
 // enough for 8-bit channels and for texels of the largest textures, and cheap
 // on the small GPUs the engine was made for.
 
+namespace {
+
 // Shared by the textured-colour and the alpha-only programs.
-static constexpr char kPositionTextureColorVert[] = R"(
+constexpr char kPositionTextureColorVert[] = R"(
 attribute vec4 a_position;
 attribute vec2 a_texCoord;
 attribute vec4 a_color;
@@ -25,6 +27,9 @@ void main()
     v_texCoord = a_texCoord;
 }
 )";
+
+}  // namespace
+
 const char* const knPositionTextureColor_vert = kPositionTextureColorVert;
 
 const char* const knPositionTextureColor_frag = R"(

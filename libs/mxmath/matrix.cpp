@@ -4,56 +4,56 @@
 
 namespace {
 
-mx_mat4_stack modelview_matrix_stack;
-mx_mat4_stack projection_matrix_stack;
-mx_mat4_stack texture_matrix_stack;
-mx_mat4_stack* current_stack = nullptr;
-bool initialized = false;
+mx_mat4_stack gModelviewStack;
+mx_mat4_stack gProjectionStack;
+mx_mat4_stack gTextureStack;
+mx_mat4_stack* gCurrentStack = nullptr;
+bool gStacksReady = false;
 
 // Every operation below works on the current top; an empty stack means pops
 // and pushes were not balanced.
 mxMat4* currentTop(const char* where) {
-    platform::assertion(current_stack->top != nullptr, "Cannot use an empty matrix stack", where);
-    return current_stack->top;
+    platform::assertion(gCurrentStack->top != nullptr, "Cannot use an empty matrix stack", where);
+    return gCurrentStack->top;
 }
 
 }  // namespace
 
 void mxGLEnsureStacks() {
-    if (initialized) return;
+    if (gStacksReady) return;
     mxMat4 identity;
     mxMat4SetIdentity(&identity);
 
-    mx_mat4_stack_init(&modelview_matrix_stack);
-    mx_mat4_stack_init(&projection_matrix_stack);
-    mx_mat4_stack_init(&texture_matrix_stack);
-    current_stack = &modelview_matrix_stack;
-    initialized = true;
+    mx_mat4_stack_init(&gModelviewStack);
+    mx_mat4_stack_init(&gProjectionStack);
+    mx_mat4_stack_init(&gTextureStack);
+    gCurrentStack = &gModelviewStack;
+    gStacksReady = true;
 
-    mx_mat4_stack_push(&modelview_matrix_stack, &identity);
-    mx_mat4_stack_push(&projection_matrix_stack, &identity);
-    mx_mat4_stack_push(&texture_matrix_stack, &identity);
+    mx_mat4_stack_push(&gModelviewStack, &identity);
+    mx_mat4_stack_push(&gProjectionStack, &identity);
+    mx_mat4_stack_push(&gTextureStack, &identity);
 }
 
 void mxGLFreeStacks() {
-    mx_mat4_stack_release(&modelview_matrix_stack);
-    mx_mat4_stack_release(&projection_matrix_stack);
-    mx_mat4_stack_release(&texture_matrix_stack);
-    initialized = false;
-    current_stack = nullptr;
+    mx_mat4_stack_release(&gModelviewStack);
+    mx_mat4_stack_release(&gProjectionStack);
+    mx_mat4_stack_release(&gTextureStack);
+    gStacksReady = false;
+    gCurrentStack = nullptr;
 }
 
 void mxGLMatrixMode(unsigned int mode) {
     mxGLEnsureStacks();
     switch (mode) {
     case MX_GL_MODELVIEW:
-        current_stack = &modelview_matrix_stack;
+        gCurrentStack = &gModelviewStack;
         break;
     case MX_GL_PROJECTION:
-        current_stack = &projection_matrix_stack;
+        gCurrentStack = &gProjectionStack;
         break;
     case MX_GL_TEXTURE:
-        current_stack = &texture_matrix_stack;
+        gCurrentStack = &gTextureStack;
         break;
     default:
         platform::assertionFailure("Invalid matrix mode specified", "void mxGLMatrixMode(GLenum)");
@@ -63,12 +63,12 @@ void mxGLMatrixMode(unsigned int mode) {
 void mxGLPushMatrix() {
     mxGLEnsureStacks();
     const mxMat4 top = *currentTop("void mxGLPushMatrix(void)");
-    mx_mat4_stack_push(current_stack, &top);
+    mx_mat4_stack_push(gCurrentStack, &top);
 }
 
 void mxGLPopMatrix() {
-    platform::assertion(initialized, "Cannot Pop empty matrix stack", "void mxGLPopMatrix(void)");
-    mx_mat4_stack_pop(current_stack);
+    platform::assertion(gStacksReady, "Cannot Pop empty matrix stack", "void mxGLPopMatrix(void)");
+    mx_mat4_stack_pop(gCurrentStack);
 }
 
 void mxGLLoadIdentity() {
@@ -97,13 +97,13 @@ void mxGLReadMatrix(unsigned int mode, mxMat4* pOut) {
     const mx_mat4_stack* stack = nullptr;
     switch (mode) {
     case MX_GL_MODELVIEW:
-        stack = &modelview_matrix_stack;
+        stack = &gModelviewStack;
         break;
     case MX_GL_PROJECTION:
-        stack = &projection_matrix_stack;
+        stack = &gProjectionStack;
         break;
     case MX_GL_TEXTURE:
-        stack = &texture_matrix_stack;
+        stack = &gTextureStack;
         break;
     default:
         return;

@@ -163,27 +163,29 @@ public:
         if (!_instance) {
             Ref<T> made = make<T>(std::forward<Init>(init));
             // An initialiser may have installed an instance itself; keep the first.
-            if (!_instance) _instance = std::move(made);
+            if (!_instance) _instance = made.leak();
         }
-        return _instance.get();
+        return _instance;
     }
     T* get() {
         return get([](T&) { return true; });
     }
     // The instance, or null when none is made yet; never makes one.
-    T* peek() const { return _instance.get(); }
+    T* peek() const { return _instance; }
     // Installs an instance made elsewhere (a subclass, a test's own).
     void set(T* instance) {
-        Ref<T> old = std::exchange(_instance, Ref<T>(instance));
+        if (instance) instance->retain();
+        release(std::exchange(_instance, instance));
     }
-    void purge() {
-        Ref<T> old = std::exchange(_instance, nullptr);
-    }
+    void purge() { release(std::exchange(_instance, nullptr)); }
     // True while `p` is the shared instance.
-    bool is(const T* p) const { return p && _instance.get() == p; }
+    bool is(const T* p) const { return p && _instance == p; }
 
 private:
-    Ref<T> _instance;
+    // Deliberately not a Ref: an instance nobody purged lives until the
+    // process ends, so no shared instance is destroyed during static
+    // destruction, when the others it may call on could already be gone.
+    T* _instance = nullptr;
 };
 
 // The shared block between an object and its weak references. It outlives

@@ -62,9 +62,9 @@ Ref<Probe> probe(const std::string& name, std::vector<std::string>* log = nullpt
     return Ref<Probe>::adopt(new Probe(name, log));
 }
 
-Ref<Target> target() { return Ref<Target>::adopt(new Target()); }
+Ref<Target> target() { return platform::make<Target>(); }
 
-Ref<KNActionManager> manager() { return Ref<KNActionManager>::adopt(new KNActionManager()); }
+Ref<KNActionManager> manager() { return platform::make<KNActionManager>(); }
 
 }  // namespace
 
@@ -406,8 +406,7 @@ TEST(KNActionManager, ResumedIntervalActionContinuesWithoutThePausedTime) {
     };
     auto m = manager();
     auto t = target();
-    auto move = Ref<Recorder>::adopt(new Recorder());
-    move->initWithDuration(1.0);
+    auto move = platform::make<Recorder>([&](Recorder& o) { return o.initWithDuration(1.0); });
     m->addAction(move, t, false);
     m->update(0.3);  // first tick
     m->update(0.25);
@@ -454,8 +453,8 @@ TEST(KNActionManager, AsASchedulerTargetStepsBeforeEveryOtherUpdate) {
         std::vector<std::string>* log;
     };
     std::vector<std::string> log;
-    auto scheduler = Ref<KNScheduler>::adopt(new KNScheduler());
-    ASSERT_TRUE(scheduler->init());
+    auto scheduler = platform::make<KNScheduler>(&KNScheduler::init);
+    ASSERT_TRUE(scheduler);
     auto m = manager();
     auto updater = Ref<Updater>::adopt(new Updater(&log));
     scheduler->scheduleUpdateForTarget(updater, -1000, false);

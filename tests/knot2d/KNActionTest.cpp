@@ -25,14 +25,10 @@ struct Target : Object {};
 // is a recorder marked as reversed, so wrappers can be seen to use it.
 struct Recorder : KNActionInterval {
     static Recorder* make(double d) {
-        auto* r = new Recorder();
-        r->initWithDuration(d);
-        return platform::autorelease(r);
+        return platform::makeAutoreleased<Recorder>([d](Recorder& r) { return r.initWithDuration(d); });
     }
     Recorder* copy() const override {
-        auto* c = new Recorder();
-        c->initWithDuration(_duration);
-        return c;
+        return platform::make<Recorder>([this](Recorder& c) { return c.initWithDuration(_duration); }).leak();
     }
     Recorder* reverse() const override {
         Recorder* r = make(_duration);
@@ -87,7 +83,7 @@ TEST(KNActionInterval, MapsElapsedTimeToClampedProgress) {
     };
     for (const auto& c : cases) {
         auto* r = Recorder::make(c.duration);
-        auto t = adopt(new Target());
+        auto t = platform::make<Target>();
         r->startWithTarget(t);
         for (double dt : c.dts) r->step(dt);
         ASSERT_EQ(r->updates.size(), c.updates.size()) << "duration " << c.duration;
@@ -105,7 +101,7 @@ TEST(KNActionInterval, ZeroDurationIsStoredAsTheSmallestOne) {
 
 TEST(KNActionInterval, StartingAgainRestartsTheTiming) {
     auto* r = Recorder::make(1.0);
-    auto t = adopt(new Target());
+    auto t = platform::make<Target>();
     r->startWithTarget(t);
     r->step(0.1);
     r->step(0.6);
@@ -118,7 +114,7 @@ TEST(KNActionInterval, StartingAgainRestartsTheTiming) {
 }
 
 TEST(KNActionInterval, UnsupportedOperationsAssert) {
-    auto plain = adopt(new KNActionInterval());
+    auto plain = platform::make<KNActionInterval>();
     EXPECT_EQ(assertionReason([&] { plain->init(); }), "IntervalActionInit: Init not supported. Use InitWithDuration");
     EXPECT_EQ(assertionReason([&] { (void)KNActionInterval::actionWithDuration(1)->reverse(); }),
               "KNIntervalAction: reverse not implemented.");
@@ -135,7 +131,7 @@ TEST(KNAction, NewActionsHaveNoTagAndNoTarget) {
     EXPECT_EQ(d.rfind("<KNAction = 0x", 0), 0u) << d;
     EXPECT_NE(d.find(" | Tag = 42>"), std::string::npos) << d;
 
-    auto t = adopt(new Target());
+    auto t = platform::make<Target>();
     a->startWithTarget(t);
     EXPECT_EQ(a->target(), t.get());
     a->stop();
@@ -144,7 +140,7 @@ TEST(KNAction, NewActionsHaveNoTagAndNoTarget) {
 }
 
 TEST(KNAction, CopiesKeepTheTagOnlyWhenTheRootMakesThem) {
-    auto t = adopt(new Target());
+    auto t = platform::make<Target>();
 
     KNAction* root = KNAction::action();
     root->setTag(5);
@@ -155,8 +151,7 @@ TEST(KNAction, CopiesKeepTheTagOnlyWhenTheRootMakesThem) {
     EXPECT_EQ(rootCopy->tag(), 5);
     EXPECT_EQ(rootCopy->target(), nullptr);
 
-    auto finite = adopt(new KNFiniteTimeAction());
-    finite->init();
+    auto finite = platform::make<KNFiniteTimeAction>(&KNFiniteTimeAction::init);
     finite->setTag(6);
     finite->setDuration(2.0);
     auto finiteCopy = adopt(finite->copy());
@@ -177,8 +172,7 @@ TEST(KNAction, CopiesKeepTheTagOnlyWhenTheRootMakesThem) {
 }
 
 TEST(KNAction, CopyOfASubclassThatCannotCopyItselfAsserts) {
-    auto u = adopt(new Uncopyable());
-    u->initWithDuration(1);
+    auto u = platform::make<Uncopyable>([&](Uncopyable& o) { return o.initWithDuration(1); });
     const std::string reason = assertionReason([&] { adopt(u->copy()); });
     EXPECT_TRUE(reason.ends_with("Uncopyable cannot be copied")) << reason;
 }
@@ -186,7 +180,7 @@ TEST(KNAction, CopyOfASubclassThatCannotCopyItselfAsserts) {
 TEST(KNRepeatForever, CarriesTheOvershootIntoTheNextRound) {
     Recorder* inner = Recorder::make(1.0);
     KNRepeatForever* forever = KNRepeatForever::actionWithAction(inner);
-    auto t = adopt(new Target());
+    auto t = platform::make<Target>();
     forever->startWithTarget(t);
     EXPECT_EQ(inner->target(), t.get());
 
@@ -203,8 +197,8 @@ TEST(KNRepeatForever, CarriesTheOvershootIntoTheNextRound) {
 }
 
 TEST(KNRepeatForever, NeverLeavesTheManager) {
-    auto m = adopt(new KNActionManager());
-    auto t = adopt(new Target());
+    auto m = platform::make<KNActionManager>();
+    auto t = platform::make<Target>();
     Recorder* inner = Recorder::make(0.5);
     m->addAction(KNRepeatForever::actionWithAction(inner), t, false);
     for (int i = 0; i < 10; ++i) m->update(0.4);
@@ -215,7 +209,7 @@ TEST(KNRepeatForever, NeverLeavesTheManager) {
 TEST(KNSpeed, ScalesTheStepAndFollowsTheInnerAction) {
     Recorder* inner = Recorder::make(1.0);
     KNSpeed* fast = KNSpeed::actionWithAction(inner, 2.0);
-    auto t = adopt(new Target());
+    auto t = platform::make<Target>();
     fast->startWithTarget(t);
     fast->step(0.1);
     fast->step(0.25);
@@ -234,8 +228,8 @@ TEST(KNSpeed, ScalesTheStepAndFollowsTheInnerAction) {
 }
 
 TEST(KNSpeed, RunsToTheEndInTheManager) {
-    auto m = adopt(new KNActionManager());
-    auto t = adopt(new Target());
+    auto m = platform::make<KNActionManager>();
+    auto t = platform::make<Target>();
     Recorder* inner = Recorder::make(1.0);
     m->addAction(KNSpeed::actionWithAction(inner, 4.0), t, false);
     m->update(0.1);
@@ -286,8 +280,8 @@ platform::Size screen480x320() { return {480, 320}; }
 struct FollowTest : ::testing::Test {
     void SetUp() override { KNFollow::setWindowSizeSource(&screen480x320); }
     void TearDown() override { KNFollow::setWindowSizeSource(nullptr); }
-    Ref<Node> layer = adopt(new Node());
-    Ref<Node> hero = adopt(new Node());
+    Ref<Node> layer = platform::make<Node>();
+    Ref<Node> hero = platform::make<Node>();
 };
 }  // namespace
 
@@ -336,7 +330,7 @@ TEST_F(FollowTest, AWorldTheSizeOfTheScreenNeverMovesTheTarget) {
 }
 
 TEST_F(FollowTest, IsDoneWhenTheFollowedNodeStopsRunningAndTheManagerThenRemovesIt) {
-    auto m = adopt(new KNActionManager());
+    auto m = platform::make<KNActionManager>();
     KNFollow* follow = KNFollow::actionWithTarget(hero);
     m->addAction(follow, layer, false);
     m->update(0.016);
@@ -361,7 +355,7 @@ TEST_F(FollowTest, ACopyFollowsTheSameNodeWithinTheSameBounds) {
     EXPECT_TRUE(copy->boundarySet());
 
     hero->pos = {2000, 1000};
-    auto other = adopt(new Node());
+    auto other = platform::make<Node>();
     copy->startWithTarget(other);
     copy->step(0.016);
     EXPECT_EQ(other->pos, (Point{-520, -280}));
@@ -372,14 +366,14 @@ TEST_F(FollowTest, ACopyFollowsTheSameNodeWithinTheSameBounds) {
 }
 
 TEST_F(FollowTest, TheFollowedObjectMustBeANode) {
-    auto target = adopt(new Target());
+    auto target = platform::make<Target>();
     EXPECT_EQ(assertionReason([&] { KNFollow::actionWithTarget(target); }), "KNFollow: the followed object must be a node");
     EXPECT_EQ(target->retainCount(), 1u);
 }
 
 TEST(KNFollow, WithoutAWindowSizeCentresOnTheOrigin) {
-    auto layer = adopt(new Node());
-    auto hero = adopt(new Node());
+    auto layer = platform::make<Node>();
+    auto hero = platform::make<Node>();
     hero->pos = {10, 20};
     KNFollow* follow = KNFollow::actionWithTarget(hero);
     follow->startWithTarget(layer);

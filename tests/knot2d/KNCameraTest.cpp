@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "mxmath/matrix.h"
@@ -12,11 +13,7 @@ using platform::Ref;
 
 namespace {
 
-Ref<KNCamera> makeCamera() {
-    auto camera = Ref<KNCamera>::adopt(new KNCamera());
-    camera->init();
-    return camera;
-}
+Ref<KNCamera> makeCamera() { return platform::make<KNCamera>(&KNCamera::init); }
 
 class KNCameraTest : public testing::Test {
 protected:
@@ -101,17 +98,37 @@ TEST_F(KNCameraTest, EverySetterMarksDirtyAndTheGettersReadBack) {
     }
 }
 
-TEST_F(KNCameraTest, LookAtMatchesTheMatrixLibrary) {
+TEST_F(KNCameraTest, LookAtFromAPointAboveAndBesideTheCentre) {
     Ref<KNCamera> camera = makeCamera();
     camera->setEyeX(3, 4, 5);
     camera->setCenterX(1, -1, 0);
     camera->setUpX(0, 1, 0);
     camera->locate();
-    mxMat4 expected;
-    mxVec3 eye{3, 4, 5}, centre{1, -1, 0}, up{0, 1, 0};
-    mxMat4LookAt(&expected, &eye, &centre, &up);
+
+    // Worked out by hand. Forward f = centre - eye = (-2, -5, -5) / sqrt(54);
+    // side s = f x up = (5, 0, -2) / sqrt(29); true up u = s x f
+    // = (-10, 29, -25) / sqrt(1566). The rows of the rotation are s, u and -f,
+    // and the translation is (-s.eye, -u.eye, f.eye) = (-5 / sqrt(29),
+    // 39 / sqrt(1566), -51 / sqrt(54)). Column-major, as GL reads it:
+    const double r29 = std::sqrt(29.0), r54 = std::sqrt(54.0), r1566 = std::sqrt(1566.0);
+    const double expected[16] = {
+        5 / r29,  -10 / r1566, 2 / r54,   0,  //
+        0,        29 / r1566,  5 / r54,   0,  //
+        -2 / r29, -25 / r1566, 5 / r54,   0,  //
+        -5 / r29, 39 / r1566,  -51 / r54, 1,
+    };
     const mxMat4 m = top();
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(m.mat[i], expected.mat[i]) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.mat[i], expected[i], 1e-5) << i;
+
+    // The eye goes to the origin, and the centre straight ahead on -z at its
+    // distance from the eye, sqrt(54).
+    auto viewed = [&m](float x, float y, float z, int row) {
+        return m.mat[row] * x + m.mat[4 + row] * y + m.mat[8 + row] * z + m.mat[12 + row];
+    };
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_NEAR(viewed(3, 4, 5, row), 0, 1e-5) << row;
+        EXPECT_NEAR(viewed(1, -1, 0, row), row == 2 ? -r54 : 0, 1e-5) << row;
+    }
 }
 
 TEST_F(KNCameraTest, RestoreGoesBackToTheIdentityWithoutRebuilding) {

@@ -19,6 +19,7 @@
 #include "mxmath/mxmath.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
 
 using platform::Ref;
 
@@ -112,13 +113,8 @@ using Lines = std::vector<std::string>;
 TEST_F(KNDirectorTest, TheSharedDirectorIsADisplayLinkDirectorAndASingleton) {
     EXPECT_NE(displayLinkDirector(), nullptr);
     EXPECT_EQ(KNDirector::sharedDirector(), director);
-    try {
-        auto* second = new KNDirectorDisplayLink();
-        second->release();
-        ADD_FAILURE() << "a second director was allocated";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Attempted to allocate a second instance of a singleton.");
-    }
+    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<KNDirectorDisplayLink>(); }),
+              "Attempted to allocate a second instance of a singleton.");
     EXPECT_EQ(director->projection(), kKNDirectorProjection3D);
     EXPECT_DOUBLE_EQ(director->animationInterval(), 1.0 / 60);
     EXPECT_EQ(knContentScaleFactor, 1.0f);
@@ -174,18 +170,9 @@ TEST_F(KNDirectorTest, SceneChangesTakeEffectAtTheNextFrameAfterTheTick) {
 }
 
 TEST_F(KNDirectorTest, ReplaceBeforeTheFirstRunAsserts) {
-    try {
-        director->replaceScene(makeScene<Scene>("A"));
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Use runWithScene: instead to start the director");
-    }
-    try {
-        director->popScene();
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "A running Scene is needed");
-    }
+    EXPECT_EQ(knot_test::assertionReason([&] { director->replaceScene(makeScene<Scene>("A")); }),
+              "Use runWithScene: instead to start the director");
+    EXPECT_EQ(knot_test::assertionReason([&] { director->popScene(); }), "A running Scene is needed");
 }
 
 TEST_F(KNDirectorTest, PoppingTheLastSceneEndsTheDirector) {
@@ -253,7 +240,7 @@ TEST_F(KNDirectorTest, ATransitionTakesOverTheExitAndEntryOfTheScenesAroundIt) {
 }
 
 TEST_F(KNDirectorTest, TimeStepsFollowTheDisplayLinkTimestamps) {
-    auto recorder = Ref<StepRecorder>::adopt(new StepRecorder());
+    auto recorder = platform::make<StepRecorder>();
     director->scheduler()->scheduleUpdateForTarget(recorder, 0, false);
     director->runWithScene(makeScene<Scene>("A"));
     director->startAnimation();
@@ -288,7 +275,7 @@ TEST_F(KNDirectorTest, TimeStepsFollowTheDisplayLinkTimestamps) {
 }
 
 TEST_F(KNDirectorTest, PauseSlowsTheLoopStopsTheTickAndNotifies) {
-    auto recorder = Ref<StepRecorder>::adopt(new StepRecorder());
+    auto recorder = platform::make<StepRecorder>();
     director->scheduler()->scheduleUpdateForTarget(recorder, 0, false);
     director->runWithScene(makeScene<Scene>("A"));
     director->startAnimation();
@@ -344,14 +331,12 @@ TEST_F(KNDirectorTest, TheFrameIntervalIsTheFloorOfTheAnimationIntervalInDisplay
 TEST_F(KNDirectorTest, ActionsStepFirstThenUpdatesThenTimersAndPauseWithTheirNode) {
     auto a = makeScene<Scene>("A");
     director->runWithScene(a);
-    auto node = Ref<KNNode>::adopt(new KNNode());
-    node->init();
+    auto node = platform::make<KNNode>(&KNNode::init);
     a->addChild(node);
     auto late = Ref<StepRecorder>::adopt(new StepRecorder("update -100"));
     director->scheduler()->scheduleUpdateForTarget(late, -100, false);
     director->scheduler()->scheduleSelector(KN_SEL(StepRecorder::timer), late, 0, false);
-    auto action = Ref<LoggingAction>::adopt(new LoggingAction());
-    action->init();
+    auto action = platform::make<LoggingAction>(&LoggingAction::init);
     node->runAction(action);
     take();
 
@@ -371,7 +356,7 @@ TEST_F(KNDirectorTest, ActionsStepFirstThenUpdatesThenTimersAndPauseWithTheirNod
 
 TEST_F(KNDirectorTest, EndExitsTheSceneEmptiesTheStackAndDropsTheTouchDelegates) {
     class Delegate : public platform::Object, public KNTouchAllAtOnceDelegate {};
-    auto delegate = Ref<Delegate>::adopt(new Delegate());
+    auto delegate = platform::make<Delegate>();
     director->touchDispatcher()->addStandardDelegate(delegate, 0);
     auto a = makeScene<Scene>("A"), b = makeScene<Scene>("B");
     director->runWithScene(a);

@@ -20,6 +20,7 @@
 #include "mxmath/matrix.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "support/TestSupport.h"
 
 using platform::AffineTransform;
 using platform::Point;
@@ -34,11 +35,10 @@ using Log = std::vector<std::string>;
 // timer and update calls.
 struct Probe : KNNode {
     static Probe* make(const std::string& name, Log* log) {
-        auto* p = new Probe();
-        p->init();
+        Probe* p = platform::makeAutoreleased<Probe>(&Probe::init);
         p->name = name;
         p->log = log;
-        return platform::autorelease(p);
+        return p;
     }
     void draw() override { write("draw " + name); }
     void onEnter() override {
@@ -87,9 +87,7 @@ struct Probe : KNNode {
 // An interval action that counts its updates.
 struct CountingAction : KNActionInterval {
     static CountingAction* make(double d) {
-        auto* a = new CountingAction();
-        a->initWithDuration(d);
-        return platform::autorelease(a);
+        return platform::makeAutoreleased<CountingAction>([d](CountingAction& a) { return a.initWithDuration(d); });
     }
     void update(double t) override {
         ++updates;
@@ -108,9 +106,8 @@ class KNNodeTest : public testing::Test {
 protected:
     void SetUp() override {
         saved = KNNode::directorHooks();
-        scheduler = Ref<KNScheduler>::adopt(new KNScheduler());
-        scheduler->init();
-        actionManager = Ref<KNActionManager>::adopt(new KNActionManager());
+        scheduler = platform::make<KNScheduler>(&KNScheduler::init);
+        actionManager = platform::make<KNActionManager>();
         scheduler->scheduleUpdateForTarget(actionManager, INT_MIN, false);
         gScheduler = scheduler;
         gActionManager = actionManager;
@@ -286,39 +283,38 @@ TEST_F(KNNodeTest, TagsFindTheFirstMatchAndRemoveByTag) {
 }
 
 TEST_F(KNNodeTest, PreconditionsAssertWithTheirMessages) {
-    platform::LogCapture quiet;
+    using knot_test::assertionReason;
     KNNode* parent = KNNode::node();
     KNNode* child = KNNode::node();
     parent->addChild(child);
-    auto expectAssert = [](auto f, const std::string& message) {
-        try {
-            f();
-            ADD_FAILURE() << "no assertion for: " << message;
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.name(), "NSInternalInconsistencyException");
-            EXPECT_EQ(e.reason(), message);
-        }
+    const struct {
+        std::function<void()> call;
+        const char* reason;
+    } cases[] = {
+        {[&] { parent->addChild(nullptr); }, "Argument must be non-nil"},
+        {[&] { parent->addChild(nullptr, 1); }, "Argument must be non-nil"},
+        {[&] { parent->addChild(nullptr, 1, 2); }, "Argument must be non-nil"},
+        {[&] { KNNode::node()->addChild(child); }, "child already added. It can't be added again"},
+        {[&] { parent->getChildByTag(kKNNodeTagInvalid); }, "Invalid tag"},
+        {[&] { parent->removeChildByTag(kKNNodeTagInvalid); }, "Invalid tag"},
+        {[&] { parent->reorderChild(nullptr, 1); }, "Child must be non-nil"},
+        {[&] { parent->runAction(nullptr); }, "Argument must be non-nil"},
+        {[&] { parent->stopActionByTag(kKNActionTagInvalid); }, "Invalid tag"},
+        {[&] { parent->getActionByTag(kKNActionTagInvalid); }, "Invalid tag"},
+        {[&] { parent->schedule(platform::Selector()); }, "Argument must be non-nil"},
+        {[&] { parent->schedule(KN_SEL(Probe::tick), -1.0); }, "Arguemnt must be positive"},
+        {[&] { parent->schedule(KN_SEL(Probe::tick), std::nan("")); }, "Arguemnt must be positive"},
     };
-    expectAssert([&] { parent->addChild(nullptr); }, "Argument must be non-nil");
-    expectAssert([&] { parent->addChild(nullptr, 1); }, "Argument must be non-nil");
-    expectAssert([&] { parent->addChild(nullptr, 1, 2); }, "Argument must be non-nil");
-    expectAssert([&] { KNNode::node()->addChild(child); }, "child already added. It can't be added again");
-    expectAssert([&] { parent->getChildByTag(kKNNodeTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->removeChildByTag(kKNNodeTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->reorderChild(nullptr, 1); }, "Child must be non-nil");
-    expectAssert([&] { parent->runAction(nullptr); }, "Argument must be non-nil");
-    expectAssert([&] { parent->stopActionByTag(kKNActionTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->getActionByTag(kKNActionTagInvalid); }, "Invalid tag");
-    expectAssert([&] { parent->schedule(platform::Selector()); }, "Argument must be non-nil");
-    expectAssert([&] { parent->schedule(KN_SEL(Probe::tick), -1.0); }, "Arguemnt must be positive");
-    expectAssert([&] { parent->schedule(KN_SEL(Probe::tick), std::nan("")); }, "Arguemnt must be positive");
+    for (const auto& c : cases) EXPECT_EQ(assertionReason(c.call), c.reason);
+
     child->setRotationX(10);
     child->setRotationY(20);
-    expectAssert([&] { (void)child->rotation(); },
-                 "KNNode#rotation. RotationX != RotationY. Don't know which one to return");
+    EXPECT_EQ(assertionReason([&] { (void)child->rotation(); }),
+              "KNNode#rotation. RotationX != RotationY. Don't know which one to return");
     child->setScaleX(1);
     child->setScaleY(2);
-    expectAssert([&] { (void)child->scale(); }, "KNNode#scale. ScaleX != ScaleY. Don't know which one to return");
+    EXPECT_EQ(assertionReason([&] { (void)child->scale(); }),
+              "KNNode#scale. ScaleX != ScaleY. Don't know which one to return");
     child->setRotation(5);
     child->setScale(3);
     EXPECT_EQ(child->rotation(), 5.0f);
@@ -342,11 +338,9 @@ TEST_F(KNNodeTest, RemovingWhatIsNotAChildDoesNothing) {
 }
 
 TEST_F(KNNodeTest, ChildrenAreRetainedByTheArrayAndUnlinkedWhenTheParentGoes) {
-    Ref<KNNode> child = Ref<KNNode>::adopt(new KNNode());
-    child->init();
+    Ref<KNNode> child = platform::make<KNNode>(&KNNode::init);
     {
-        Ref<KNNode> parent = Ref<KNNode>::adopt(new KNNode());
-        parent->init();
+        Ref<KNNode> parent = platform::make<KNNode>(&KNNode::init);
         parent->addChild(child);
         EXPECT_EQ(child->retainCount(), 2u);
         EXPECT_EQ(child->parent(), parent.get());
@@ -711,9 +705,8 @@ TEST_F(KNNodeTest, ChangingSchedulerOrActionManagerDropsWorkFromTheOldOne) {
     Probe* n = runningRoot("N");
     n->schedule(KN_SEL(Probe::tick));
     n->runAction(CountingAction::make(1));
-    Ref<KNScheduler> other = Ref<KNScheduler>::adopt(new KNScheduler());
-    other->init();
-    Ref<KNActionManager> otherManager = Ref<KNActionManager>::adopt(new KNActionManager());
+    Ref<KNScheduler> other = platform::make<KNScheduler>(&KNScheduler::init);
+    Ref<KNActionManager> otherManager = platform::make<KNActionManager>();
     n->setScheduler(other);
     n->setActionManager(otherManager);
     EXPECT_EQ(actionManager->numberOfRunningActionsInTarget(n), 0u);
@@ -963,7 +956,7 @@ TEST_F(KNNodeTest, AnActiveGridWrapsTheNodesDrawing) {
     Probe* n = Probe::make("N", &log);
     Probe* child = Probe::make("C", &log);
     n->addChild(child, 1);
-    auto grid = Ref<RecordingGrid>::adopt(new RecordingGrid());
+    auto grid = platform::make<RecordingGrid>();
     grid->log = &log;
     n->setGrid(grid);
     EXPECT_EQ(grid->retainCount(), 2u);
@@ -986,8 +979,7 @@ struct MatrixProbe : KNNode {
 };
 
 TEST_F(KNNodeTest, TheCameraIsAppliedAroundTheAnchorUnlessAGridIsActive) {
-    auto n = Ref<MatrixProbe>::adopt(new MatrixProbe());
-    n->init();
+    auto n = platform::make<MatrixProbe>(&MatrixProbe::init);
     n->setContentSize({10, 20});
     n->setAnchorPoint({0.5, 0.5});
     n->setPosition({100, 100});
@@ -1014,7 +1006,7 @@ TEST_F(KNNodeTest, TheCameraIsAppliedAroundTheAnchorUnlessAGridIsActive) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(n->seen.mat[i], expected.mat[i], 1e-4) << i;
     EXPECT_FALSE(n->camera()->dirty());
 
-    auto grid = Ref<RecordingGrid>::adopt(new RecordingGrid());
+    auto grid = platform::make<RecordingGrid>();
     grid->log = &log;
     n->setGrid(grid);
     n->visit();

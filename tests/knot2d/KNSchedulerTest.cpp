@@ -86,7 +86,7 @@ protected:
     }
 
     Journal journal;
-    Ref<KNScheduler> scheduler = Ref<KNScheduler>::adopt(new KNScheduler());
+    Ref<KNScheduler> scheduler = platform::make<KNScheduler>();
 };
 
 TEST_F(KNSchedulerTest, RepeatForeverIsOneBelowTheLargestCount) {
@@ -233,8 +233,7 @@ TEST_F(KNSchedulerTest, TimeScaleScalesUpdatesAndTimers) {
     const Case cases[] = {{1.0, 0.1, 0.1}, {1.0, 1.0 / 60, 1.0 / 60}, {0.5, 0.25, 0.125}, {2.0, 0.25, 0.5}};
     for (const auto& c : cases) {
         journal = {};
-        auto s = Ref<KNScheduler>::adopt(new KNScheduler());
-        s->init();
+        auto s = platform::make<KNScheduler>(&KNScheduler::init);
         s->setTimeScale(c.scale);
         auto p = probe("p");
         s->scheduleUpdateForTarget(p, 0, false);
@@ -435,7 +434,7 @@ TEST_F(KNSchedulerTest, PauseAllTargetsFollowsThePriorityRules) {
         {INT32_MIN, {}},
     };
     for (const auto& c : cases) {
-        KNTargetSet paused = scheduler->pauseAllTargetsWithMinPriority(c.min);
+        KNTargetVector paused = scheduler->pauseAllTargetsWithMinPriority(c.min);
         std::size_t timersCount = 0;
         for (auto& t : paused) timersCount += t.get() == timers.get();
         EXPECT_EQ(timersCount, 1u) << c.min;  // each target once
@@ -514,7 +513,7 @@ TEST_F(KNSchedulerTest, UnschedulingWhatIsNotScheduledDoesNothing) {
 
 TEST_F(KNSchedulerTest, PreconditionsRaiseTheirMessages) {
     auto a = probe("a");
-    auto plain = Ref<Plain>::adopt(new Plain());
+    auto plain = platform::make<Plain>();
     struct Case { const char* name; std::function<void()> op; std::string reason; };
     const std::vector<Case> cases = {
         {"no selector", [&] { scheduler->scheduleSelector(platform::Selector(), a, 0, false); }, "Argument selector must be non-nil"},
@@ -547,8 +546,7 @@ TEST_F(KNSchedulerTest, SelectorsWithoutArgumentsAreCalled) {
 }
 
 TEST_F(KNSchedulerTest, AFinishedTimerCancelsInItsOwnScheduler) {
-    auto other = Ref<KNScheduler>::adopt(new KNScheduler());
-    other->init();
+    auto other = platform::make<KNScheduler>(&KNScheduler::init);
     auto a = probe("a");
     scheduler->scheduleSelector(KN_SEL(Probe::tick), a, 0, kKNRepeatForever, 0, false);
     other->scheduleSelector(KN_SEL(Probe::tick), a, 0, 0, 0, false);

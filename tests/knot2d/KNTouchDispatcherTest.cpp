@@ -10,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "support/TestSupport.h"
 
 using platform::Event;
 using platform::Ref;
@@ -96,12 +97,11 @@ protected:
     void SetUp() override {
         platform::Application::purgeSharedApplication();
         gLog = &log;
-        dispatcher = Ref<KNTouchDispatcher>::adopt(new KNTouchDispatcher());
-        dispatcher->init();
-        window = Ref<platform::Window>::adopt(new platform::Window());
-        window->initWithFrame({{0, 0}, {1024, 768}});
-        view = Ref<ForwardingView>::adopt(new ForwardingView());
-        view->initWithFrame({{0, 0}, {1024, 768}});
+        dispatcher = platform::make<KNTouchDispatcher>(&KNTouchDispatcher::init);
+        window = platform::make<platform::Window>(
+            [&](platform::Window& o) { return o.initWithFrame({{0, 0}, {1024, 768}}); });
+        view = platform::make<ForwardingView>(
+            [&](ForwardingView& o) { return o.initWithFrame({{0, 0}, {1024, 768}}); });
         view->setMultipleTouchEnabled(true);
         view->dispatcher = dispatcher.get();
         window->addSubview(view);
@@ -364,22 +364,14 @@ TEST_F(KNTouchDispatcherTest, ProgrammingErrorsAreAssertions) {
     auto a = make<Targeted>("a", false);
     auto s = make<Standard>("s");
     dispatcher->addTargetedDelegate(a, 0, false);
-    auto message = [](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
-            return e.reason();
-        }
-        return "no assertion";
-    };
-    EXPECT_EQ(message([&] { dispatcher->addTargetedDelegate(a, 5, true); }),
+    EXPECT_EQ(knot_test::assertionReason([&] { dispatcher->addTargetedDelegate(a, 5, true); }),
               "Delegate already added to touch dispatcher.");
-    EXPECT_EQ(message([&] { dispatcher->setPriority(1, nullptr); }), "Got nil touch delegate!");
-    EXPECT_EQ(message([&] { dispatcher->setPriority(1, s); }), "Delegate not found!");
-    EXPECT_EQ(message([&] { dispatcher->touches({}, nullptr, 4); }), "Invalid idx value");
-    EXPECT_EQ(message([&] { KNTouchHandler::handlerWithDelegate(nullptr, 0); }), "Touch delegate may not be nil");
-    EXPECT_EQ(message([&] { dispatcher->addStandardDelegate(a, 0); }),
+    EXPECT_EQ(knot_test::assertionReason([&] { dispatcher->setPriority(1, nullptr); }), "Got nil touch delegate!");
+    EXPECT_EQ(knot_test::assertionReason([&] { dispatcher->setPriority(1, s); }), "Delegate not found!");
+    EXPECT_EQ(knot_test::assertionReason([&] { dispatcher->touches({}, nullptr, 4); }), "Invalid idx value");
+    EXPECT_EQ(knot_test::assertionReason([&] { KNTouchHandler::handlerWithDelegate(nullptr, 0); }),
+              "Touch delegate may not be nil");
+    EXPECT_EQ(knot_test::assertionReason([&] { dispatcher->addStandardDelegate(a, 0); }),
               "Touch delegate must adopt KNTouchAllAtOnceDelegate");
     dispatcher->removeDelegate(s);  // not registered: nothing happens
     dispatcher->removeDelegate(nullptr);

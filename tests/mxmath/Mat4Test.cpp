@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/foundation/Exception.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -85,13 +85,7 @@ TEST(Mat4Test, AssignCopiesAndRejectsSelfAssignment) {
     mxMat4 b{};
     EXPECT_EQ(mxMat4Assign(&b, &a), &b);
     expectNear(b, a, 0);
-    try {
-        mxMat4Assign(&a, &a);
-        FAIL() << "self-assignment accepted";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.name(), "NSInternalInconsistencyException");
-        EXPECT_EQ(e.reason(), "You have tried to self-assign!!");
-    }
+    EXPECT_EQ(knot_test::assertionReason([&] { mxMat4Assign(&a, &a); }), "You have tried to self-assign!!");
 }
 
 TEST(Mat4Test, OrthographicProjection) {

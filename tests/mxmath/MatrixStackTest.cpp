@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/foundation/Exception.h"
+#include "support/TestSupport.h"
 
 namespace {
+
+using knot_test::assertionReason;
 
 mxMat4 identity() {
     mxMat4 m;
@@ -35,16 +37,6 @@ mxMat4 read(unsigned int mode) {
     mxMat4 m = filled(-99);
     mxGLReadMatrix(mode, &m);
     return m;
-}
-
-void expectAssertion(void (*call)(), const char* reason) {
-    try {
-        call();
-        ADD_FAILURE() << "no assertion for: " << reason;
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.name(), "NSInternalInconsistencyException");
-        EXPECT_EQ(e.reason(), reason);
-    }
 }
 
 TEST(Mat4StackTest, GrowsByFiftyAndKeepsContents) {
@@ -91,12 +83,7 @@ TEST(Mat4StackTest, PopToEmptyLeavesNoTopAndEmptyPopAsserts) {
     mx_mat4_stack_pop(&s);
     EXPECT_EQ(s.item_count, 0);
     EXPECT_EQ(s.top, nullptr);
-    try {
-        mx_mat4_stack_pop(&s);
-        ADD_FAILURE() << "popped an empty stack";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Cannot pop an empty stack");
-    }
+    EXPECT_EQ(assertionReason([&] { mx_mat4_stack_pop(&s); }), "Cannot pop an empty stack");
     // A released stack takes pushes again.
     mx_mat4_stack_release(&s);
     mx_mat4_stack_push(&s, &m);
@@ -183,13 +170,13 @@ TEST_F(GLMatrixTest, FreeStacksRecreatesIdentityAndModelview) {
 }
 
 TEST_F(GLMatrixTest, ProgrammingErrorsAssert) {
-    expectAssertion([] { mxGLPopMatrix(); }, "Cannot Pop empty matrix stack");
-    expectAssertion([] { mxGLMatrixMode(0x1703); }, "Invalid matrix mode specified");
+    EXPECT_EQ(assertionReason([] { mxGLPopMatrix(); }), "Cannot Pop empty matrix stack");
+    EXPECT_EQ(assertionReason([] { mxGLMatrixMode(0x1703); }), "Invalid matrix mode specified");
     mxGLMatrixMode(MX_GL_TEXTURE);
     mxGLPopMatrix();  // the base: unbalanced, but allowed
-    expectAssertion([] { mxGLPopMatrix(); }, "Cannot pop an empty stack");
-    expectAssertion([] { mxGLPushMatrix(); }, "Cannot use an empty matrix stack");
-    expectAssertion([] { mxGLLoadIdentity(); }, "Cannot use an empty matrix stack");
+    EXPECT_EQ(assertionReason([] { mxGLPopMatrix(); }), "Cannot pop an empty stack");
+    EXPECT_EQ(assertionReason([] { mxGLPushMatrix(); }), "Cannot use an empty matrix stack");
+    EXPECT_EQ(assertionReason([] { mxGLLoadIdentity(); }), "Cannot use an empty matrix stack");
     EXPECT_TRUE(same(read(MX_GL_TEXTURE), filled(-99)));
 }
 

@@ -3,8 +3,8 @@
 // view's layer, so presenting it hands the frame to the layer; an optional
 // depth (or depth-stencil) renderbuffer goes with it.
 //
-//   auto* renderer = new KNES2Renderer();
-//   renderer->initWithDepthFormat(0, GL_RGBA8_OES, nullptr, false, 0);
+//   auto renderer = platform::make<KNES2Renderer>(
+//       [](KNES2Renderer& r) { return r.initWithDepthFormat(0, GL_RGBA8_OES, nullptr, false, 0); });
 //   renderer->resizeFromLayer(layer);        // storage of the layer's pixel size
 //   ... draw ...
 //   renderer->context()->presentRenderbuffer(GL_RENDERBUFFER);

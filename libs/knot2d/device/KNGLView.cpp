@@ -26,13 +26,13 @@ KNGLView* KNGLView::viewWithFrame(const Rect& frame, const std::string& format, 
 
 KNGLView* KNGLView::viewWithFrame(const Rect& frame, const std::string& format, GLenum depth, bool retained,
                                   platform::GLShareGroup* sharegroup, bool multisampling, unsigned int samples) {
-    auto view = Ref<KNGLView>::adopt(new KNGLView());
-    if (!view->initWithFrame(frame, format, depth, retained, sharegroup, multisampling, samples)) return nullptr;
-    return platform::autorelease(view.leak());
+    return platform::makeAutoreleased<KNGLView>([&](KNGLView& view) {
+        return view.initWithFrame(frame, format, depth, retained, sharegroup, multisampling, samples);
+    });
 }
 
 KNGLView::KNGLView()
-    : _layer(Ref<platform::GLLayer>::adopt(new platform::GLLayer())),
+    : _layer(platform::make<platform::GLLayer>()),
       _surface(Ref<platform::GLSurfaceLayer>::adopt(new platform::GLSurfaceLayer(_layer))) {
     addSublayer(_surface);
 }
@@ -63,9 +63,11 @@ bool KNGLView::setupSurfaceWithSharegroup(platform::GLShareGroup* sharegroup) {
     properties.set(platform::kGLDrawablePropertyColorFormat, _pixelformat);
     _layer->setDrawableProperties(std::move(properties));
 
-    auto renderer = Ref<KNES2Renderer>::adopt(new KNES2Renderer());
-    if (!renderer->initWithDepthFormat(_depthFormat, convertPixelFormat(_pixelformat), sharegroup, _multiSampling,
-                                       _requestedSamples)) {
+    auto renderer = platform::make<KNES2Renderer>([&](KNES2Renderer& r) {
+        return r.initWithDepthFormat(_depthFormat, convertPixelFormat(_pixelformat), sharegroup, _multiSampling,
+                                     _requestedSamples);
+    });
+    if (!renderer) {
         // A view without GL is of no use to the engine; the caller gets null.
         platform::log("knot2d: OpenGL ES 2.0 is required");
         return false;

@@ -6,10 +6,8 @@
 #include "platform/foundation/Log.h"
 
 KNTouchHandler* KNTouchHandler::handlerWithDelegate(platform::Object* delegate, int priority) {
-    // Owned by the Ref until init succeeds, so a failed assertion leaks nothing.
-    auto handler = platform::Ref<KNTouchHandler>::adopt(new KNTouchHandler());
-    handler->initWithDelegate(delegate, priority);
-    return platform::autorelease(handler.leak());
+    return platform::makeAutoreleased<KNTouchHandler>(
+        [&](KNTouchHandler& handler) { return handler.initWithDelegate(delegate, priority); });
 }
 
 bool KNTouchHandler::initWithDelegate(platform::Object* delegate, int priority) {
@@ -26,9 +24,8 @@ std::string KNTouchHandler::description() const {
 }
 
 KNStandardTouchHandler* KNStandardTouchHandler::handlerWithDelegate(platform::Object* delegate, int priority) {
-    auto handler = platform::Ref<KNStandardTouchHandler>::adopt(new KNStandardTouchHandler());
-    handler->initWithDelegate(delegate, priority);
-    return platform::autorelease(handler.leak());
+    return platform::makeAutoreleased<KNStandardTouchHandler>(
+        [&](KNStandardTouchHandler& handler) { return handler.initWithDelegate(delegate, priority); });
 }
 
 bool KNStandardTouchHandler::initWithDelegate(platform::Object* delegate, int priority) {
@@ -41,9 +38,9 @@ bool KNStandardTouchHandler::initWithDelegate(platform::Object* delegate, int pr
 
 KNTargetedTouchHandler* KNTargetedTouchHandler::handlerWithDelegate(platform::Object* delegate, int priority,
                                                                     bool swallowsTouches) {
-    auto handler = platform::Ref<KNTargetedTouchHandler>::adopt(new KNTargetedTouchHandler());
-    handler->initWithDelegate(delegate, priority, swallowsTouches);
-    return platform::autorelease(handler.leak());
+    return platform::makeAutoreleased<KNTargetedTouchHandler>([&](KNTargetedTouchHandler& handler) {
+        return handler.initWithDelegate(delegate, priority, swallowsTouches);
+    });
 }
 
 bool KNTargetedTouchHandler::initWithDelegate(platform::Object* delegate, int priority, bool swallowsTouches) {

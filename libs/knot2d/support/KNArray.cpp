@@ -7,28 +7,18 @@
 #include "knot2d/support/knArraySort.h"
 #include "platform/foundation/Log.h"
 
-KNArray* KNArray::array() {
-    auto* a = new KNArray();
-    a->init();
-    return platform::autorelease(a);
-}
+KNArray* KNArray::array() { return platform::makeAutoreleased<KNArray>(&KNArray::init); }
 
 KNArray* KNArray::arrayWithCapacity(std::uint64_t capacity) {
-    auto* a = new KNArray();
-    a->initWithCapacity(capacity);
-    return platform::autorelease(a);
+    return platform::makeAutoreleased<KNArray>([&](KNArray& a) { return a.initWithCapacity(capacity); });
 }
 
 KNArray* KNArray::arrayWithArray(const KNArray* other) {
-    auto* a = new KNArray();
-    a->initWithArray(other);
-    return platform::autorelease(a);
+    return platform::makeAutoreleased<KNArray>([&](KNArray& a) { return a.initWithArray(other); });
 }
 
 KNArray* KNArray::arrayWithNSArray(const std::vector<platform::Ref<platform::Object>>& objects) {
-    auto* a = new KNArray();
-    a->initWithNSArray(objects);
-    return platform::autorelease(a);
+    return platform::makeAutoreleased<KNArray>([&](KNArray& a) { return a.initWithNSArray(objects); });
 }
 
 bool KNArray::init() { return initWithCapacity(2); }
@@ -176,9 +166,7 @@ void KNArray::sortUsingFunction(Comparator comparator, void* context) {
 }
 
 platform::Object* KNArray::copy() const {
-    auto* a = new KNArray();
-    a->initWithArray(this);
-    return a;
+    return platform::make<KNArray>([this](KNArray& a) { return a.initWithArray(this); }).leak();
 }
 
 std::string KNArray::description() const {

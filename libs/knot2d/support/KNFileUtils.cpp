@@ -9,6 +9,8 @@
 
 namespace {
 
+platform::SharedInstance<KNFileUtils> gShared;
+
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string stripTrailingSlashes(const std::string& path) {
@@ -135,14 +137,7 @@ bool KNCacheValue::initWithFullPath(const std::string& path, knResolutionType re
 
 // KNFileUtils
 
-KNFileUtils* KNFileUtils::sharedFileUtils() {
-    static KNFileUtils* shared = [] {
-        auto* utils = new KNFileUtils();
-        utils->init();
-        return utils;
-    }();
-    return shared;
-}
+KNFileUtils* KNFileUtils::sharedFileUtils() { return gShared.get(&KNFileUtils::init); }
 
 bool KNFileUtils::init() {
     _bundle = platform::Bundle::mainBundle();
@@ -332,10 +327,10 @@ std::optional<std::string> KNFileUtils::fullPathForFilename(const std::string& f
             }
             if (resolutionType) *resolutionType = type;
             if (candidate) {
-                auto* value = new KNCacheValue();
-                value->initWithFullPath(*candidate, type);
+                auto value = platform::make<KNCacheValue>(
+                    [&](KNCacheValue& v) { return v.initWithFullPath(*candidate, type); });
                 std::lock_guard lock(_cacheMutex);
-                _fullPathCache[filename] = platform::Ref<KNCacheValue>::adopt(value);
+                _fullPathCache[filename] = std::move(value);
                 return candidate;
             }
         }

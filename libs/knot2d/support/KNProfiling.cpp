@@ -3,8 +3,10 @@
 #include "platform/foundation/Log.h"
 
 namespace {
-KNProfiler* g_sharedProfiler = nullptr;
-}
+
+platform::SharedInstance<KNProfiler> gShared;
+
+}  // namespace
 
 bool KNProfilingTimer::initWithName(const std::string& name) {
     _name = name;
@@ -27,13 +29,7 @@ std::string KNProfilingTimer::description() const {
                             long(_numberOfCalls));
 }
 
-KNProfiler* KNProfiler::sharedProfiler() {
-    if (!g_sharedProfiler) {
-        g_sharedProfiler = new KNProfiler();
-        g_sharedProfiler->init();
-    }
-    return g_sharedProfiler;
-}
+KNProfiler* KNProfiler::sharedProfiler() { return gShared.get(&KNProfiler::init); }
 
 bool KNProfiler::init() {
     _activeTimers.clear();
@@ -41,10 +37,8 @@ bool KNProfiler::init() {
 }
 
 KNProfilingTimer* KNProfiler::createAndAddTimerWithName(const std::string& name) {
-    auto* timer = new KNProfilingTimer();
-    timer->initWithName(name);
-    // The dictionary takes over the one count that `new` gave.
-    _activeTimers[name] = platform::Ref<KNProfilingTimer>::adopt(timer);
+    auto timer = platform::make<KNProfilingTimer>([&](KNProfilingTimer& t) { return t.initWithName(name); });
+    _activeTimers[name] = timer;
     return timer;
 }
 

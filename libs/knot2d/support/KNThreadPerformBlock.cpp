@@ -17,7 +17,7 @@ bool performBlock(platform::Thread* thread, KNObjectWith2Params::Block block, pl
                     bool waitUntilDone) {
     // The pending call holds the carrier, and through it the object, until
     // the receiving thread has run it.
-    auto params = platform::Ref<KNObjectWith2Params>::adopt(new KNObjectWith2Params());
+    auto params = platform::make<KNObjectWith2Params>();
     params->setBlock(std::move(block));
     params->setParam(object);
     return platform::performOnThread(

@@ -49,7 +49,7 @@ TEST(KNConfigurationVersion, PacksEveryComponent) {
 TEST_F(KNConfigurationTest, SharedInstanceAndItsSystemVersion) {
     KNConfiguration* conf = KNConfiguration::sharedConfiguration();
     EXPECT_EQ(KNConfiguration::sharedConfiguration(), conf);
-    EXPECT_THROW(new KNConfiguration(), platform::Exception);
+    EXPECT_THROW((void)platform::make<KNConfiguration>(), platform::Exception);
     // Every profile runs a system 6 or 7; the version was read at creation.
     const std::uint32_t major = conf->OSVersion() >> 24;
     EXPECT_TRUE(major == 6 || major == 7) << conf->OSVersion();

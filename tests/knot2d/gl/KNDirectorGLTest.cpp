@@ -218,8 +218,8 @@ TEST_F(KNDirectorGLTest, TheViewHandsItsTouchesToTheDispatcher) {
         std::vector<Point> points;
     };
     platform::Application::purgeSharedApplication();
-    auto window = Ref<platform::Window>::adopt(new platform::Window());
-    window->initWithFrame({{0, 0}, {100, 50}});
+    auto window = platform::make<platform::Window>(
+        [&](platform::Window& o) { return o.initWithFrame({{0, 0}, {100, 50}}); });
     KNGLView* view = makeView({100, 50});
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->touchDelegate(), director->touchDispatcher());
@@ -228,7 +228,7 @@ TEST_F(KNDirectorGLTest, TheViewHandsItsTouchesToTheDispatcher) {
     EXPECT_FALSE(director->isAnimating());
     window->makeKeyAndVisible();
     EXPECT_TRUE(director->isAnimating()) << "the view appearing starts the frame loop";
-    auto tapped = Ref<Tapped>::adopt(new Tapped());
+    auto tapped = platform::make<Tapped>();
     director->touchDispatcher()->addStandardDelegate(tapped, 0);
     window->beginTouch(1, {10, 5});
     window->endTouch(1, {10, 5});

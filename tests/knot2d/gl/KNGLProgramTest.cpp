@@ -252,19 +252,9 @@ TEST_F(KNGLProgramTest, ProgramsFromFiles) {
 TEST_F(KNGLProgramTest, PreconditionsAreAssertions) {
     Ref<KNGLProgram> program = linkedProgram(kPlainVertex, kPlainFragment);
     ASSERT_TRUE(program);
-    try {
-        (void)program->uniformLocationForName("");
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Invalid uniform name");
-    }
-    Ref<KNGLProgram> empty = platform::Ref<KNGLProgram>::adopt(new KNGLProgram());
-    try {
-        (void)empty->link();
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "Cannot link invalid program");
-    }
+    EXPECT_EQ(knot_test::assertionReason([&] { (void)program->uniformLocationForName(""); }), "Invalid uniform name");
+    Ref<KNGLProgram> empty = platform::make<KNGLProgram>();
+    EXPECT_EQ(knot_test::assertionReason([&] { (void)empty->link(); }), "Cannot link invalid program");
 }
 
 // --- the uniform cache -------------------------------------------------------
@@ -422,7 +412,7 @@ TEST_F(KNGLProgramTest, ShaderCacheLookupsAndReplacement) {
     KNShaderCache* cache = KNShaderCache::sharedShaderCache();
     EXPECT_EQ(KNShaderCache::sharedShaderCache(), cache);
     EXPECT_EQ(cache->programForKey("NoSuchShader"), nullptr);
-    EXPECT_THROW(new KNShaderCache(), platform::Exception);
+    EXPECT_THROW((void)platform::make<KNShaderCache>(), platform::Exception);
 
     Ref<KNGLProgram> mine = linkedProgram(kPlainVertex, kPlainFragment);
     ASSERT_TRUE(mine);

@@ -13,6 +13,7 @@
 #include "knGLTestContext.h"
 #include "mxmath/matrix.h"
 #include "platform/foundation/Exception.h"
+#include "support/TestSupport.h"
 
 // Each test changes GL behind the cache's back where it needs to tell a
 // skipped request (GL keeps the changed value) from one that reached GL.
@@ -133,12 +134,8 @@ TEST_F(KNGLStateCacheTest, TexturesAreCachedPerUnit) {
     knGLBindTexture2DN(15, textures[0]);
     EXPECT_EQ(textureOnUnit(15), static_cast<GLint>(textures[0]));
 
-    try {
-        knGLBindTexture2DN(16, textures[0]);
-        ADD_FAILURE() << "no assertion for unit 16";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "knot2d ERROR: Increase kKNMaxActiveTexture to 17!");
-    }
+    EXPECT_EQ(knot_test::assertionReason([&] { knGLBindTexture2DN(16, textures[0]); }),
+              "knot2d ERROR: Increase kKNMaxActiveTexture to 17!");
     glDeleteTextures(2, textures);
 }
 

@@ -54,8 +54,8 @@ protected:
     KNScene* runScene(Size size = {64, 48}) {
         view = KNGLView::viewWithFrame({{0, 0}, size}, platform::kGLColorFormatRGBA8, 0);
         if (!view) return nullptr;
-        window = Ref<platform::Window>::adopt(new platform::Window());
-        window->initWithFrame({{0, 0}, size});
+        window =
+            platform::make<platform::Window>([&](platform::Window& o) { return o.initWithFrame({{0, 0}, size}); });
         window->addSubview(view);
         window->makeKeyAndVisible();
         director->setView(view);
@@ -77,9 +77,7 @@ protected:
 class Recorder : public KNLayer {
 public:
     static Recorder* node() {
-        auto* r = new Recorder();
-        r->init();
-        return platform::autorelease(r);
+        return platform::makeAutoreleased<Recorder>(&Recorder::init);
     }
     bool knTouchBegan(platform::Touch*, platform::Event*) override {
         log.push_back("began");

@@ -29,9 +29,8 @@ KNSpriteFrame* spriteFrameAt(double x) {
 }
 
 KNAnimationFrame* entry(KNSpriteFrame* frame, float units, Value userInfo = {}) {
-    auto* e = new KNAnimationFrame();
-    e->initWithSpriteFrame(frame, units, userInfo);
-    return platform::autorelease(e);
+    return platform::makeAutoreleased<KNAnimationFrame>(
+        [&](KNAnimationFrame& e) { return e.initWithSpriteFrame(frame, units, userInfo); });
 }
 
 class KNAnimationCacheTest : public testing::Test {
@@ -186,7 +185,7 @@ TEST_F(KNAnimationCacheTest, NamesReplaceAndRemove) {
     cache()->addAnimation(first, "y");
     KNAnimationCache::purgeSharedAnimationCache();
     EXPECT_EQ(cache()->animationByName("y"), nullptr) << "a fresh, empty cache";
-    EXPECT_EQ(knot_test::assertionReason([] { new KNAnimationCache(); }),
+    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<KNAnimationCache>(); }),
               "Attempted to allocate a second instance of a singleton.");
 }
 

@@ -72,7 +72,7 @@ TEST(KNSpriteFrameTest, PointsAndPixelsFollowTheContentScaleFactor) {
 
 TEST(KNSpriteFrameTest, ACopyKeepsTheFileNameThePixelValuesAndTheTexture) {
     platform::AutoreleasePool pool;
-    Ref<KNTexture2D> texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
+    Ref<KNTexture2D> texture = platform::make<KNTexture2D>();
     KNSpriteFrame* f =
         KNSpriteFrame::frameWithTexture(texture.get(), Rect{{3, 4}, {5, 6}}, true, Point{1, 2}, Size{9, 9});
     Ref<KNSpriteFrame> c = Ref<KNSpriteFrame>::adopt(f->copy());
@@ -173,7 +173,7 @@ TEST_F(KNSpriteFrameCacheTest, AFormatOfFourOrMoreIsRefused) {
               "plist filename should not be nil");
     EXPECT_EQ(knot_test::assertionReason([&] { cache()->addSpriteFramesWithFile("a.plist", std::string()); }),
               "textureReference should not be nil");
-    EXPECT_EQ(knot_test::assertionReason([&] { new KNSpriteFrameCache(); }),
+    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<KNSpriteFrameCache>(); }),
               "Attempted to allocate a second instance of a singleton.");
 }
 
@@ -277,8 +277,8 @@ TEST_F(KNSpriteFrameCacheTest, ASheetWithoutMetadataTakesTheTextureOfItsOwnName)
 }
 
 TEST_F(KNSpriteFrameCacheTest, FramesGoByTextureByDictionaryAndAllAtOnce) {
-    Ref<KNTexture2D> a = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    Ref<KNTexture2D> b = Ref<KNTexture2D>::adopt(new KNTexture2D());
+    Ref<KNTexture2D> a = platform::make<KNTexture2D>();
+    Ref<KNTexture2D> b = platform::make<KNTexture2D>();
     const Value sheetA = sheet(1, {{"a1", frameDict({})}, {"a2", frameDict({})}});
     const Value sheetB = sheet(1, {{"b1", frameDict({})}});
     cache()->addSpriteFramesWithDictionary(sheetA, a.get());

@@ -82,10 +82,12 @@ protected:
         for (std::size_t i = 0; i < pixels.size(); i += 4) {
             for (std::size_t c = 0; c < 4; ++c) pixels[i + c] = rgba[c];
         }
-        auto* texture = new KNTexture2D();
-        EXPECT_TRUE(texture->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, width, height,
-                                          platform::Size{double(width), double(height)}));
-        return platform::autorelease(texture);
+        KNTexture2D* texture = platform::makeAutoreleased<KNTexture2D>([&](KNTexture2D& t) {
+            return t.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, width, height,
+                                  platform::Size{double(width), double(height)});
+        });
+        EXPECT_NE(texture, nullptr);
+        return texture;
     }
 
     const platform::Frame& presented() {

@@ -53,8 +53,7 @@ public:
 Ref<Box> box(int v, int tag = 0) { return Ref<Box>::adopt(new Box(v, tag)); }
 
 Ref<KNArray> makeArray(std::uint64_t capacity = 2) {
-    auto a = Ref<KNArray>::adopt(new KNArray());
-    a->initWithCapacity(capacity);
+    auto a = platform::make<KNArray>([&](KNArray& o) { return o.initWithCapacity(capacity); });
     return a;
 }
 

@@ -41,8 +41,7 @@ protected:
     Ref<KNFileUtils> utilsFor(const char* profile, float scale) {
         EXPECT_TRUE(platform::Device::setCurrentProfile(profile));
         knContentScaleFactor = scale;
-        Ref<KNFileUtils> utils = Ref<KNFileUtils>::adopt(new KNFileUtils());
-        utils->init();
+        Ref<KNFileUtils> utils = platform::make<KNFileUtils>(&KNFileUtils::init);
         utils->setBundle(platform::Bundle::bundleWithPath(_dir.str()));
         return utils;
     }
@@ -382,12 +381,9 @@ TEST_F(KNFileUtilsTest, ResourceLookupInTheBundleAndOnDisk) {
 
 TEST_F(KNFileUtilsTest, InvalidPathIsAnAssertion) {
     Ref<KNFileUtils> utils = utilsFor("ipad", 1);
-    try {
-        utils->fullPathFromRelativePath(static_cast<const char*>(nullptr), nullptr);
-        ADD_FAILURE() << "no assertion";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.reason(), "KNFileUtils: Invalid path");
-    }
+    EXPECT_EQ(knot_test::assertionReason(
+                  [&] { utils->fullPathFromRelativePath(static_cast<const char*>(nullptr), nullptr); }),
+              "KNFileUtils: Invalid path");
     addFiles({"ball-ipad.png"});
     knResolutionType type = -1;
     EXPECT_EQ(utils->fullPathFromRelativePath("ball.png", &type), inBundle("ball-ipad.png"));

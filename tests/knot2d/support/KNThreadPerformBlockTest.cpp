@@ -47,7 +47,7 @@ TEST(KNThreadPerformBlockTest, WaitingOnTheCurrentThreadRunsAtOnce) {
 
 TEST(KNThreadPerformBlockTest, ObjectIsRetainedUntilTheBlockRuns) {
     // Handed from a worker to this (the main) thread, as background loads are.
-    auto object = platform::Ref<platform::Object>::adopt(new platform::Object());
+    auto object = platform::make<platform::Object>();
     platform::Object* received = nullptr;
     {
         Worker worker;

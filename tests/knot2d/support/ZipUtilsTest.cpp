@@ -97,14 +97,7 @@ TEST(ZipUtilsTest, FileReadersAssertOnMissingOut) {
         {[] { return knInflateGZipFile("x", nullptr); }, "knInflateGZipFile: invalid 'out' parameter"},
         {[] { return knInflateKNZFile("x", nullptr); }, "knInflateKNZFile: invalid 'out' parameter"},
     };
-    for (const auto& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << c.message;
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.reason(), c.message);
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(knot_test::assertionReason(c.call), c.message);
 }
 
 TEST(ZipUtilsTest, GZipFileSizesAroundTheChunks) {

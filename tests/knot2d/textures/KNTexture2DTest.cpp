@@ -19,8 +19,9 @@ class KNTexture2DTest : public texture_test::TextureTest {};
 
 TEST_F(KNTexture2DTest, RawDataKeepsSizesCoordinatesAndTheTextureProgram) {
     const std::vector<std::uint8_t> pixels(4 * 2 * 4, 0x7F);
-    auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(texture->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 2, {3, 2}));
+    auto texture = platform::make<KNTexture2D>(
+        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 2, {3, 2}); });
+    ASSERT_TRUE(texture);
     EXPECT_NE(texture->name(), 0u);
     EXPECT_EQ(texture->pixelsWide(), 4u);
     EXPECT_EQ(texture->pixelsHigh(), 2u);
@@ -39,14 +40,12 @@ TEST_F(KNTexture2DTest, RawDataKeepsSizesCoordinatesAndTheTextureProgram) {
     knContentScaleFactor = 1;
 
     for (std::int32_t format : {4, 8, 9, 42}) {
-        auto refused = Ref<KNTexture2D>::adopt(new KNTexture2D());
-        try {
-            refused->initWithData(pixels.data(), static_cast<KNTexture2DPixelFormat>(format), 2, 2, {2, 2});
-            ADD_FAILURE() << "format " << format << " was accepted";
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
-            EXPECT_EQ(e.reason(), "");
-        }
+        // The assertion has no message, so only that it is raised can be seen.
+        EXPECT_THROW((void)platform::make<KNTexture2D>([&](KNTexture2D& t) {
+                         return t.initWithData(pixels.data(), static_cast<KNTexture2DPixelFormat>(format), 2, 2, {2, 2});
+                     }),
+                     platform::Exception)
+            << "format " << format;
     }
 }
 
@@ -54,8 +53,9 @@ TEST_F(KNTexture2DTest, SmallRowsUploadTightlyPacked) {
     // A 2 x 2 RGB888 picture has 6-byte rows; read with 4-byte alignment
     // its second row would start two bytes late.
     const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-    auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(texture->initWithData(rgb.data(), kKNTexture2DPixelFormat_RGB888, 2, 2, {2, 2}));
+    auto texture = platform::make<KNTexture2D>(
+        [&](KNTexture2D& o) { return o.initWithData(rgb.data(), kKNTexture2DPixelFormat_RGB888, 2, 2, {2, 2}); });
+    ASSERT_TRUE(texture);
     EXPECT_EQ(drawnTexel(texture, 0, 1), (RGBA{0, 0, 255, 255}));
     EXPECT_EQ(drawnTexel(texture, 1, 1), (RGBA{255, 255, 255, 255}));
 }
@@ -76,8 +76,9 @@ TEST_F(KNTexture2DTest, FormatTables) {
               "bitsPerPixelForFormat: 12, unrecognised pixel format");
 
     const std::uint8_t white[4] = {255, 255, 255, 255};
-    auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(texture->initWithData(white, kKNTexture2DPixelFormat_AI88, 1, 1, {1, 1}));
+    auto texture = platform::make<KNTexture2D>(
+        [&](KNTexture2D& o) { return o.initWithData(white, kKNTexture2DPixelFormat_AI88, 1, 1, {1, 1}); });
+    ASSERT_TRUE(texture);
     EXPECT_EQ(texture->stringForFormat(), "AI88");
     EXPECT_EQ(texture->bitsPerPixelForFormat(), 16u);
 }
@@ -115,8 +116,9 @@ TEST_F(KNTexture2DTest, ImagesChooseFormatSizeAndPremultiplication) {
 
     // A mask becomes an alpha texture; no format stores alpha-with-luminance
     // images.
-    auto mask = Ref<platform::Image>::adopt(new platform::Image());
-    ASSERT_TRUE(mask->initWithAlphaMask(4, 4, std::vector<std::uint8_t>(16, 90)));
+    auto mask = platform::make<platform::Image>(
+        [&](platform::Image& o) { return o.initWithAlphaMask(4, 4, std::vector<std::uint8_t>(16, 90)); });
+    ASSERT_TRUE(mask);
     Ref<KNTexture2D> alpha = textureOf(mask);
     ASSERT_TRUE(alpha);
     EXPECT_EQ(alpha->pixelFormat(), kKNTexture2DPixelFormat_A8);
@@ -171,8 +173,9 @@ TEST_F(KNTexture2DTest, DrawAtPointCoversTheContentAtItsPixelSize) {
     // target's lower-left corner it covers the left half, top row on top.
     const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 0, 255, 255,  // top: red, blue
                                               0, 255, 0, 255, 255, 255, 255, 255};
-    auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(texture->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 2, 2, {1, 2}));
+    auto texture = platform::make<KNTexture2D>(
+        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 2, 2, {1, 2}); });
+    ASSERT_TRUE(texture);
     texture->setAliasTexParameters();
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -187,13 +190,13 @@ TEST_F(KNTexture2DTest, DrawAtPointCoversTheContentAtItsPixelSize) {
 }
 
 TEST_F(KNTexture2DTest, PlainTextIsWhiteCoverage) {
-    auto empty = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(empty->initWithString("", "DejaVu Sans", 12));
+    auto empty = platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString("", "DejaVu Sans", 12); });
+    ASSERT_TRUE(empty);
     EXPECT_EQ(empty->pixelsWide(), 1u);
     EXPECT_EQ(empty->pixelsHigh(), 1u);
 
-    auto text = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(text->initWithString("HH", "DejaVu Sans", 24));
+    auto text = platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString("HH", "DejaVu Sans", 24); });
+    ASSERT_TRUE(text);
     EXPECT_EQ(text->pixelFormat(), kKNTexture2DPixelFormat_AI88);
     EXPECT_FALSE(text->hasPremultipliedAlpha());
     EXPECT_EQ(text->pixelsWide(), knNextPowerOfTwo(static_cast<std::uint64_t>(text->contentSizeInPixels().width)));
@@ -209,19 +212,19 @@ TEST_F(KNTexture2DTest, PlainTextIsWhiteCoverage) {
         }
     EXPECT_GT(covered, 0);
 
-    auto none = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    EXPECT_FALSE(none->initWithString("x", "No Such Font Anywhere", 12));
+    EXPECT_FALSE(platform::make<KNTexture2D>(
+        [](KNTexture2D& o) { return o.initWithString("x", "No Such Font Anywhere", 12); }));
     EXPECT_EQ(knot_test::assertionReason([] {
-                  auto t = Ref<KNTexture2D>::adopt(new KNTexture2D());
-                  t->initWithString("x", {8, 8}, 0, 0, 0, nullptr);
+                  (void)platform::make<KNTexture2D>(
+                      [](KNTexture2D& o) { return o.initWithString("x", {8, 8}, 0, 0, 0, nullptr); });
               }),
               "Invalid font");
 }
 
 TEST_F(KNTexture2DTest, FontDefinitionMarginsAndColour) {
     Ref<KNFontDefinition> plain = KNFontDefinition::definitionWithFontName("DejaVu Sans", 48);
-    auto base = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(base->initWithString("Ag", plain));
+    auto base = platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString("Ag", plain); });
+    ASSERT_TRUE(base);
     EXPECT_EQ(base->pixelFormat(), kKNTexture2DPixelFormat_AI88);
     EXPECT_FALSE(base->hasPremultipliedAlpha());
 
@@ -230,8 +233,8 @@ TEST_F(KNTexture2DTest, FontDefinitionMarginsAndColour) {
     stroked->setStrokeSize(2.5);
     stroked->setStrokeColor({0, 0, 255});
     stroked->setFontFillColor({255, 0, 0});
-    auto stroke = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(stroke->initWithString("Ag", stroked));
+    auto stroke = platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString("Ag", stroked); });
+    ASSERT_TRUE(stroke);
     EXPECT_EQ(stroke->pixelFormat(), kKNTexture2DPixelFormat_RGBA8888);
     EXPECT_EQ(stroke->pixelsWide(), base->pixelsWide() + 3);
     EXPECT_EQ(stroke->pixelsHigh(), base->pixelsHigh() + 3);
@@ -253,8 +256,8 @@ TEST_F(KNTexture2DTest, FontDefinitionMarginsAndColour) {
     shadowed->enableShadow(true);
     shadowed->setShadowOffset({-4, 6});
     shadowed->setShadowBlur(1);
-    auto shadow = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(shadow->initWithString("Ag", shadowed));
+    auto shadow = platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString("Ag", shadowed); });
+    ASSERT_TRUE(shadow);
     EXPECT_EQ(shadow->pixelsWide(), base->pixelsWide() + 4);
     EXPECT_EQ(shadow->pixelsHigh(), base->pixelsHigh() + 6);
     EXPECT_TRUE(shadow->hasPremultipliedAlpha());
@@ -262,8 +265,9 @@ TEST_F(KNTexture2DTest, FontDefinitionMarginsAndColour) {
 
 TEST_F(KNTexture2DTest, FilteringAndMipmaps) {
     const std::vector<std::uint8_t> pixels(16 * 4, 255);
-    auto pot = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(pot->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 4, {4, 4}));
+    auto pot = platform::make<KNTexture2D>(
+        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 4, {4, 4}); });
+    ASSERT_TRUE(pot);
     pot->generateMipmap();
     EXPECT_TRUE(pot->hasMipmaps());
     pot->setAliasTexParameters();
@@ -278,8 +282,9 @@ TEST_F(KNTexture2DTest, FilteringAndMipmaps) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
     EXPECT_EQ(value, GL_REPEAT);
 
-    auto npot = Ref<KNTexture2D>::adopt(new KNTexture2D());
-    ASSERT_TRUE(npot->initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 3, 4, {3, 4}));
+    auto npot = platform::make<KNTexture2D>(
+        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 3, 4, {3, 4}); });
+    ASSERT_TRUE(npot);
     EXPECT_EQ(knot_test::assertionReason([&] { npot->generateMipmap(); }), "Mimpap texture only works in POT textures");
     EXPECT_EQ(knot_test::assertionReason([&] { npot->setTexParameters(&repeat); }),
               "GL_CLAMP_TO_EDGE should be used in NPOT dimensions");

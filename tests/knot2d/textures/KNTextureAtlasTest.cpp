@@ -35,8 +35,9 @@ protected:
     void SetUp() override {
         TextureTest::SetUp();
         const std::uint8_t white[4] = {255, 255, 255, 255};
-        texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
-        ASSERT_TRUE(texture->initWithData(white, kKNTexture2DPixelFormat_RGBA8888, 1, 1, {1, 1}));
+        texture = platform::make<KNTexture2D>(
+            [&](KNTexture2D& o) { return o.initWithData(white, kKNTexture2DPixelFormat_RGBA8888, 1, 1, {1, 1}); });
+        ASSERT_TRUE(texture);
     }
     void TearDown() override {
         texture = nullptr;

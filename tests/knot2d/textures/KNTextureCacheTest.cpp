@@ -104,8 +104,9 @@ TEST_F(KNTextureCacheTest, OneTexturePerFileUntilUnused) {
 }
 
 TEST_F(KNTextureCacheTest, ImagesByKeyAndPVRFilesByName) {
-    auto image = Ref<platform::Image>::adopt(new platform::Image());
-    ASSERT_TRUE(image->initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None));
+    auto image = platform::make<platform::Image>(
+        [&](platform::Image& o) { return o.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None); });
+    ASSERT_TRUE(image);
     KNTexture2D* a = cache->addCGImage(image, nullptr);
     KNTexture2D* b = cache->addCGImage(image, nullptr);
     EXPECT_NE(a, b);
@@ -163,7 +164,7 @@ TEST_F(KNTextureCacheTest, BackgroundLoadsArriveOnTheMainThreadAndDraw) {
     EXPECT_TRUE(hit);
 
     // The target-and-selector form, and a file that fails to load.
-    auto receiver = Ref<Receiver>::adopt(new Receiver());
+    auto receiver = platform::make<Receiver>();
     cache->addImageAsync(png("other.png", 2, 2, {1, 1, 1, 255}), receiver, KN_SEL(Receiver::loaded));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return receiver->calls == 1; }, 10.0));
     EXPECT_TRUE(receiver->onMain);
@@ -175,12 +176,41 @@ TEST_F(KNTextureCacheTest, BackgroundLoadsArriveOnTheMainThreadAndDraw) {
 }
 
 TEST_F(KNTextureCacheTest, OneCacheAtATime) {
-    EXPECT_EQ(knot_test::assertionReason([] { auto* c = new KNTextureCache(); c->release(); }),
+    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<KNTextureCache>(); }),
               "Attempted to allocate a second instance of a singleton.");
     KNTextureCache::purgeSharedTextureCache();
     KNTextureCache* fresh = KNTextureCache::sharedTextureCache();
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(fresh->allKeys().empty());
+}
+
+// Without a view there is no context to share, so the cache's init asserts.
+// The half-made cache (and its queues) must go with the assertion: the slot
+// stays empty, the next request tries again instead of meeting the
+// second-instance assertion, and the sanitizer build finds nothing leaked.
+TEST(KNTextureCacheStartTest, AFailedInitLeavesNoCacheBehind) {
+    platform::AutoreleasePool pool;
+    KNTextureCache::purgeSharedTextureCache();
+    KNDirector::purgeSharedDirector();
+    KNDirector* director = KNDirector::sharedDirector();
+    ASSERT_EQ(director->view(), nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(knot_test::assertionReason([] { KNTextureCache::sharedTextureCache(); }),
+                  "Do not initialize the TextureCache before the Director")
+            << attempt;
+    }
+
+    KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {8, 8}});
+    ASSERT_NE(view, nullptr);
+    director->setView(view);
+    KNTextureCache* cache = KNTextureCache::sharedTextureCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(KNTextureCache::sharedTextureCache(), cache);
+
+    KNTextureCache::purgeSharedTextureCache();
+    KNShaderCache::purgeSharedShaderCache();
+    KNDirector::purgeSharedDirector();
+    platform::GLContext::setCurrentContext(nullptr);
 }
 
 }  // namespace

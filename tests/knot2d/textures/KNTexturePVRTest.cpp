@@ -109,7 +109,7 @@ protected:
     Ref<KNTexture2D> load(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = _dir.file(name);
         EXPECT_TRUE(platform::writeFile(path, bytes));
-        auto texture = Ref<KNTexture2D>::adopt(new KNTexture2D());
+        auto texture = platform::make<KNTexture2D>();
         if (!texture->initWithPVRFile(path)) return nullptr;
         return texture;
     }
@@ -253,7 +253,7 @@ TEST_F(KNTexturePVRTest, LevelSizes) {
     EXPECT_EQ(parsed->numberOfMipmaps, 15u);
     EXPECT_FALSE(parsed->hasAlpha == false) << "RGBA 8888 has alpha";
     auto tooMany = pvr3(kV3RGBA8888, 1, 1, 16, 0, std::vector<std::uint8_t>(16 * 4, 1));
-    EXPECT_EQ(knot_test::assertionReason([&] { knPVRParse(tooMany.data(), tooMany.size(), kMesa); }),
+    EXPECT_EQ(knot_test::assertionReason([&] { (void)knPVRParse(tooMany.data(), tooMany.size(), kMesa); }),
               "TexturePVR: Maximum number of mimpaps reached. Increate the KN_PVRMIPMAP_MAX value");
     EXPECT_EQ(knot_test::assertionReason([&] { load("many.pvr", tooMany); }),
               "TexturePVR: Maximum number of mimpaps reached. Increate the KN_PVRMIPMAP_MAX value");

@@ -50,13 +50,14 @@ protected:
 
     static platform::Ref<platform::Image> rgbaImage(int w, int h, std::vector<std::uint8_t> pixels,
                                                     platform::ImageAlphaInfo info = platform::ImageAlphaInfo::Last) {
-        auto image = platform::Ref<platform::Image>::adopt(new platform::Image());
-        EXPECT_TRUE(image->initWithRGBA(w, h, std::move(pixels), info));
+        auto image = platform::make<platform::Image>(
+            [&](platform::Image& o) { return o.initWithRGBA(w, h, std::move(pixels), info); });
+        EXPECT_TRUE(image);
         return image;
     }
 
     static platform::Ref<KNTexture2D> textureOf(platform::Image* image) {
-        auto texture = platform::Ref<KNTexture2D>::adopt(new KNTexture2D());
+        auto texture = platform::make<KNTexture2D>();
         if (!texture->initWithCGImage(image, 0)) return nullptr;
         return texture;
     }
