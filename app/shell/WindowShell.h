@@ -24,7 +24,7 @@
 
 #include "app/shell/ShakeDetector.h"
 #include "app/shell/Shell.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 
 class KNActionInterval;

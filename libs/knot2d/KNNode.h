@@ -35,9 +35,9 @@
 #include "knot2d/KNGrid.h"
 #include "knot2d/KNScheduler.h"
 #include "knot2d/knTypes.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Selector.h"
-#include "platform/ui/Geometry.h"
 
 class KNArray;
 class KNGLProgram;

@@ -14,8 +14,8 @@
 
 #include <string>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 class KNTexture2D;
 

@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/gles/Frame.h"
-#include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
 
 namespace platform {

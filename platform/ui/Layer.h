@@ -11,9 +11,9 @@
 
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/gles/Frame.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Responder.h"
 
