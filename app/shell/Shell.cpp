@@ -97,7 +97,7 @@ void Shell::stepFrame(double timestamp) {
     platform::RunLoop::main()->runOnce(0);
 }
 
-const platform::Frame& Shell::composeFrame() {
+const platform::Picture& Shell::composeFrame() {
     _lastFrame = &_compositor.compose(_window.get());
     return *_lastFrame;
 }
@@ -130,7 +130,7 @@ void Shell::terminate() {
     _window = nullptr;
 }
 
-bool writeNumberedFrame(const platform::Frame& frame, const std::string& dir, std::uint64_t number) {
+bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {

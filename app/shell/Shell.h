@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Touch.h"
@@ -70,8 +70,8 @@ public:
     // autorelease pool of the frame.
     void stepFrame(double timestamp);
     // The window's picture as the person holding the device sees it.
-    const platform::Frame& composeFrame();
-    const platform::Frame& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
+    const platform::Picture& composeFrame();
+    const platform::Picture& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
     // Writes the last composed picture to `dir`/frame-NNNNNN.png.
     [[nodiscard]] bool writeScreenshot(const std::string& dir, std::uint64_t number) const;
 
@@ -94,9 +94,9 @@ private:
     platform::Ref<platform::Window> _window;
     platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
     platform::Compositor _compositor;
-    const platform::Frame* _lastFrame = nullptr;
-    platform::Frame _none;
+    const platform::Picture* _lastFrame = nullptr;
+    platform::Picture _none;
 };
 
 // Writes `frame` into `dir` (made when missing) as frame-NNNNNN.png.
-[[nodiscard]] bool writeNumberedFrame(const platform::Frame& frame, const std::string& dir, std::uint64_t number);
+[[nodiscard]] bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number);

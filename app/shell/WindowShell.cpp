@@ -182,7 +182,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             if (keepAwake) SDL_DisableScreenSaver();
             else SDL_EnableScreenSaver();
         }
-        const platform::Frame& frame = shell.composeFrame();
+        const platform::Picture& frame = shell.composeFrame();
         present(frame);
         ++_frames;
         if (!options.screenshotDir.empty() && !shell.writeScreenshot(options.screenshotDir, _frames)) {
@@ -282,12 +282,12 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
     }
 }
 
-void WindowShell::present(const platform::Frame& frame) {
+void WindowShell::present(const platform::Picture& frame) {
     if (frame.empty()) return;
     inWindowContext([&] { draw(frame); });
 }
 
-void WindowShell::draw(const platform::Frame& frame) {
+void WindowShell::draw(const platform::Picture& frame) {
     if (!_texture || _textureWidth != frame.width || _textureHeight != frame.height) {
         if (_texture) SDL_DestroyTexture(_texture);
         _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, frame.width,

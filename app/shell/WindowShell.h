@@ -59,8 +59,8 @@ public:
 private:
     // False when the run should end.
     bool handle(Shell& shell, const SDL_Event& event);
-    void present(const platform::Frame& frame);
-    void draw(const platform::Frame& frame);
+    void present(const platform::Picture& frame);
+    void draw(const platform::Picture& frame);
     // Runs `work` (which may make the window's GL context current) and then
     // makes whatever context was current before current again.
     template <class F>

@@ -133,7 +133,7 @@ private:
 
     std::mutex _storageMutex;
     std::map<GLuint, LayerStorage> _storage;  // by renderbuffer name
-    Frame _frame;  // reused from present to present
+    Picture _frame;  // reused from present to present
 };
 
 }  // namespace platform

@@ -18,7 +18,7 @@ int toPixels(double points, double scale) {
 
 LastFramePresenter* LastFramePresenter::presenter() { return platform::autorelease(new LastFramePresenter()); }
 
-void LastFramePresenter::present(const Frame& frame) {
+void LastFramePresenter::present(const Picture& frame) {
     // Assigning reuses the buffer of the previous frame when sizes match.
     _frame.width = frame.width;
     _frame.height = frame.height;
@@ -62,7 +62,7 @@ void GLLayer::setPresenter(Presenter* presenter) {
         _presenter = Ref<Presenter>::adopt(new LastFramePresenter());
 }
 
-void GLLayer::presentFrame(const Frame& frame) {
+void GLLayer::presentFrame(const Picture& frame) {
     // The presenter may replace itself on this layer while it runs.
     Ref<Presenter> presenter = _presenter;
     presenter->present(frame);

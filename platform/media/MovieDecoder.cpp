@@ -211,9 +211,9 @@ std::size_t MovieDecoder::keyIndexAtOrBefore(std::size_t index) const {
     return kNone;
 }
 
-std::shared_ptr<const Frame> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
+std::shared_ptr<const Picture> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
 
-std::shared_ptr<const Frame> MovieDecoder::frame(std::size_t index) {
+std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {
     index = std::min(index, _index.size() - 1);
     if (_shown && _shownIndex == index) return _shown;
 
@@ -330,14 +330,14 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
     }
 }
 
-std::shared_ptr<const Frame> MovieDecoder::convertCandidate() {
+std::shared_ptr<const Picture> MovieDecoder::convertCandidate() {
     Codec& c = *_codec;
     AVFrame* f = c.candidate;
     if (f->width <= 0 || f->height <= 0 || static_cast<long long>(f->width) * f->height > kMaxPixels) return nullptr;
     c.scaler = sws_getCachedContext(c.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                     f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!c.scaler) return nullptr;
-    auto picture = std::make_shared<Frame>();
+    auto picture = std::make_shared<Picture>();
     picture->width = f->width;
     picture->height = f->height;
     picture->opaque = true;

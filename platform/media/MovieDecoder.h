@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 
 namespace platform {
@@ -78,8 +78,8 @@ public:
     // The picture at `t` / of frame `index` (clamped to the last frame), or
     // null when the data there is too damaged to decode. The picture stays
     // valid for as long as the caller holds it.
-    std::shared_ptr<const Frame> frameAt(const MediaTime& t);
-    std::shared_ptr<const Frame> frame(std::size_t index);
+    std::shared_ptr<const Picture> frameAt(const MediaTime& t);
+    std::shared_ptr<const Picture> frame(std::size_t index);
 
     // Pictures decoded since open (converted or not), for tests and
     // diagnostics of the seek strategy.
@@ -102,7 +102,7 @@ private:
     Outcome decodeUntil(std::int64_t pts);
     std::size_t keyIndexAtOrBefore(std::size_t index) const;
     std::size_t indexForPts(std::int64_t pts) const;
-    std::shared_ptr<const Frame> convertCandidate();
+    std::shared_ptr<const Picture> convertCandidate();
 
     std::string _path;
     std::unique_ptr<Codec> _codec;  // the FFmpeg state
@@ -119,7 +119,7 @@ private:
     std::optional<std::size_t> _lastDecoded;
     bool _canContinue = false;
     std::optional<std::size_t> _shownIndex;
-    std::shared_ptr<const Frame> _shown;
+    std::shared_ptr<const Picture> _shown;
     std::uint64_t _framesDecoded = 0;
 };
 

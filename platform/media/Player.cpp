@@ -64,7 +64,7 @@ void PlayerItem::removeStatusObserver(Object* token) {
     _statusObservers.erase(it);
 }
 
-std::shared_ptr<const Frame> PlayerItem::currentPicture() {
+std::shared_ptr<const Picture> PlayerItem::currentPicture() {
     if (_status != Status::ReadyToPlay) return nullptr;
     return _decoder->frameAt(currentTime());
 }

@@ -51,7 +51,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 
 namespace platform {
@@ -96,7 +96,7 @@ public:
 
     // The picture at the item's current time, or null before it is ready or
     // where the file is too damaged to decode.
-    std::shared_ptr<const Frame> currentPicture();
+    std::shared_ptr<const Picture> currentPicture();
 
     // Pictures decoded so far, for tests and diagnostics.
     std::uint64_t framesDecoded() const;

@@ -16,7 +16,7 @@ void PlayerLayer::setPlayer(Player* player) {
     _pictureItem = nullptr;
 }
 
-const Frame* PlayerLayer::contents() {
+const Picture* PlayerLayer::contents() {
     PlayerItem* item = _player ? _player->currentItem() : nullptr;
     if (!item || item->status() != PlayerItem::Status::ReadyToPlay) {
         _picture.reset();

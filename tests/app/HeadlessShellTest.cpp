@@ -13,9 +13,9 @@
 #include "knot2d/device/KNGLView.h"
 #include "platform/ui/DisplayLink.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::InterfaceOrientation;
-using RGBA = platform::Frame::RGBA;
+using RGBA = platform::Picture::RGBA;
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         EXPECT_FALSE(shell.isLaunched());
         EXPECT_FALSE(std::filesystem::exists(shots.file("frame-000004.png")));
 
-        auto shot = Frame::readPNG(shots.file("frame-000003.png"));
+        auto shot = Picture::readPNG(shots.file("frame-000003.png"));
         ASSERT_TRUE(shot);
         ASSERT_EQ(shot->width, k.width);
         ASSERT_EQ(shot->height, k.height);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gles/Picture.h"
 #include "support/TestSupport.h"
-#include "platform/gles/Frame.h"
 
 extern char** environ;
 
@@ -95,7 +95,7 @@ TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
     EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::exists(shots.file("new/folder/frame-000002.png")));
     EXPECT_FALSE(std::filesystem::exists(shots.file("new/folder/frame-000003.png")));
-    auto shot = platform::Frame::readPNG(shots.file("new/folder/frame-000001.png"));
+    auto shot = platform::Picture::readPNG(shots.file("new/folder/frame-000001.png"));
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 960) << "a retina phone held sideways";
     EXPECT_EQ(shot->height, 640);

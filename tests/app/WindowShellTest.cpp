@@ -8,14 +8,14 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "support/TestSupport.h"
 #include "VirtualDisplay.h"
 #include "app/shell/ShellDelegate.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
+#include "support/TestSupport.h"
 
-using RGBA = platform::Frame::RGBA;
+using RGBA = platform::Picture::RGBA;
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
 
     EXPECT_GT(shakes.strongest(), 1.125) << "the S key shakes harder than the shake threshold";
 
-    auto shot = platform::Frame::readPNG(shots.file("frame-000006.png"));
+    auto shot = platform::Picture::readPNG(shots.file("frame-000006.png"));
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 1024);
     EXPECT_EQ(shot->height, 768);
@@ -154,7 +154,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     ASSERT_EQ(window.run(shell, options), 0);
     for (const char* name : {"frame-000001.png", "frame-000005.png"}) {
         SCOPED_TRACE(name);
-        auto shot = platform::Frame::readPNG(shots.file(name));
+        auto shot = platform::Picture::readPNG(shots.file(name));
         ASSERT_TRUE(shot);
         ASSERT_EQ(shot->width, 1024);
         EXPECT_EQ(shot->pixel(10, 10), (RGBA{0, 255, 0, 255}));

@@ -40,7 +40,7 @@ GLuint makeTexture(const GLubyte (&rgba)[4]) {
 
 // Reads the texel of a 1x1 texture through a framebuffer of the current
 // context: what another context of the group really sees, not just a name.
-platform::Frame::RGBA readTexel(GLuint texture) {
+platform::Picture::RGBA readTexel(GLuint texture) {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -148,7 +148,7 @@ TEST_F(GLContextTest, ContextsOfOneShareGroupSeeEachOthersTextures) {
 
     ASSERT_TRUE(GLContext::setCurrentContext(second));
     EXPECT_TRUE(glIsTexture(texture));
-    EXPECT_EQ(readTexel(texture), (platform::Frame::RGBA{10, 200, 30, 255}));
+    EXPECT_EQ(readTexel(texture), (platform::Picture::RGBA{10, 200, 30, 255}));
 
     ASSERT_TRUE(GLContext::setCurrentContext(stranger));
     EXPECT_FALSE(glIsTexture(texture));
@@ -174,7 +174,7 @@ TEST_F(GLContextTest, ShareGroupOutlivesItsFirstContext) {
     Ref<GLContext> third = GLContext::create(GLAPI::GLES2, group);
     ASSERT_TRUE(third);
     ASSERT_TRUE(GLContext::setCurrentContext(third));
-    EXPECT_EQ(readTexel(texture), (platform::Frame::RGBA{1, 2, 250, 128}));
+    EXPECT_EQ(readTexel(texture), (platform::Picture::RGBA{1, 2, 250, 128}));
 }
 
 TEST_F(GLContextTest, BackgroundThreadLoadsATextureTheMainContextDraws) {
@@ -195,7 +195,7 @@ TEST_F(GLContextTest, BackgroundThreadLoadsATextureTheMainContextDraws) {
     ASSERT_TRUE(loaderWasCurrent);
     // The main thread's context is untouched by the loader thread.
     EXPECT_EQ(GLContext::currentContext(), mainContext.get());
-    EXPECT_EQ(readTexel(texture), (platform::Frame::RGBA{255, 128, 0, 255}));
+    EXPECT_EQ(readTexel(texture), (platform::Picture::RGBA{255, 128, 0, 255}));
     EXPECT_EQ(group->contextCount(), 1u);  // the loader's context is gone with its thread
 }
 

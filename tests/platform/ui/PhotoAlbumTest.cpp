@@ -26,15 +26,15 @@ protected:
     PhotoAlbumTest() { Sandbox::setHome(home.str()); }
     ~PhotoAlbumTest() override { Sandbox::setHome(""); }
 
-    static Frame picture(int w, int h, std::uint8_t seed) {
-        Frame f;
+    static Picture picture(int w, int h, std::uint8_t seed) {
+        Picture f;
         f.width = w;
         f.height = h;
         f.pixels.resize(static_cast<std::size_t>(w) * h * 4);
         for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
         return f;
     }
-    Result save(const Frame& f) {
+    Result save(const Picture& f) {
         Result r;
         PhotoAlbum::saveImage(f, [&r](const std::optional<Error>& error, const std::string& path) {
             r = {true, error, path, RunLoop::main()->isCurrent()};
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(PhotoAlbumTest, SavesPicturesAsNumberedPNGsInTheHomeAndReportsOnTheMainThread) {
     EXPECT_EQ(PhotoAlbum::directory(), home.str() + "/PhotoAlbum");
-    const Frame first = picture(6, 4, 1), second = picture(3, 5, 9);
+    const Picture first = picture(6, 4, 1), second = picture(3, 5, 9);
     Result a = save(first);
     Result b = save(second);
     ASSERT_FALSE(a.error);
@@ -60,7 +60,7 @@ TEST_F(PhotoAlbumTest, SavesPicturesAsNumberedPNGsInTheHomeAndReportsOnTheMainTh
     EXPECT_EQ(a.path, PhotoAlbum::directory() + "/Picture-0001.png");
     EXPECT_EQ(b.path, PhotoAlbum::directory() + "/Picture-0002.png");
     EXPECT_EQ(PhotoAlbum::savedImages(), (std::vector<std::string>{a.path, b.path}));
-    auto back = Frame::readPNG(a.path);
+    auto back = Picture::readPNG(a.path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 6);
     EXPECT_EQ(back->height, 4);
@@ -79,9 +79,9 @@ TEST_F(PhotoAlbumTest, NumberingContinuesAfterTheHighestPictureAndIgnoresOtherFi
 }
 
 TEST_F(PhotoAlbumTest, APictureWithoutPixelsIsAnErrorAndWritesNothing) {
-    Frame broken = picture(4, 4, 0);
+    Picture broken = picture(4, 4, 0);
     broken.pixels.resize(10);  // fewer bytes than its size says
-    for (const Frame& f : {Frame{}, broken}) {
+    for (const Picture& f : {Picture{}, broken}) {
         Result r = save(f);
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->domain(), kPhotoAlbumErrorDomain);
