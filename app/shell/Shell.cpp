@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
@@ -46,7 +46,7 @@ QuarterTurns viewerTurn(InterfaceOrientation o) {
 
 Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
     if (!_delegate) {
-        _starter = std::make_unique<ShellDelegate>();
+        _starter = std::make_unique<StarterProgram>();
         _delegate = _starter.get();
     }
 }

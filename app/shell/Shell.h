@@ -4,7 +4,7 @@
 // and the main run loop once per display frame, composing the window's
 // picture, and ending the run.
 //
-//   Shell shell;                       // the starter delegate; or Shell shell(&gameDelegate);
+//   Shell shell;                       // the starter program; or Shell shell(&gameDelegate);
 //   if (!shell.launch()) return 1;
 //   shell.stepFrame(1.0 / 60);         // the display's links run: the director draws
 //   shell.composeFrame().writePNG("shot.png");
@@ -31,7 +31,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
-class ShellDelegate;
+class StarterProgram;
 
 struct ShellOptions {
     // Stop after this many display frames; a window runs until closed
@@ -49,7 +49,7 @@ struct ShellOptions {
 class Shell {
 public:
     // `delegate` (not owned) stands for the program; null runs the starter
-    // delegate (ShellDelegate.h).
+    // program (StarterProgram.h).
     explicit Shell(platform::ApplicationDelegate* delegate = nullptr);
     ~Shell();
     Shell(const Shell&) = delete;
@@ -90,7 +90,7 @@ private:
     void applyOrientation();
 
     platform::ApplicationDelegate* _delegate;
-    std::unique_ptr<ShellDelegate> _starter;
+    std::unique_ptr<StarterProgram> _starter;
     platform::Ref<platform::Window> _window;
     platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
     platform::Compositor _compositor;

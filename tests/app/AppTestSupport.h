@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "platform/foundation/Sandbox.h"

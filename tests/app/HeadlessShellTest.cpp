@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "support/TestSupport.h"
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
 
 using platform::Picture;
 using platform::InterfaceOrientation;
@@ -39,7 +39,7 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         SCOPED_TRACE(k.profile);
         knot_test::TempDir home, shots;
         app_test::ShellScope scope(k.profile, home.str());
-        ShellDelegate starter;
+        StarterProgram starter;
         Shell shell(&starter);
         ASSERT_TRUE(shell.launch());
         ASSERT_NE(starter.glView(), nullptr);

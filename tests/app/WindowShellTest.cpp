@@ -9,7 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "VirtualDisplay.h"
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
 #include "platform/gles/Picture.h"
@@ -134,7 +134,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     WindowShell window;
     std::string why;
     ASSERT_TRUE(window.open(&why)) << why;
-    ShellDelegate starter;
+    StarterProgram starter;
     Shell shell(&starter);
     ASSERT_TRUE(shell.launch());
     ASSERT_NE(starter.glView(), nullptr);

@@ -1,4 +1,4 @@
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 
 #include <GLES2/gl2.h>
 
@@ -24,9 +24,9 @@ unsigned long ShellRootViewController::supportedInterfaceOrientations() {
     return platform::InterfaceOrientationMaskLandscape;
 }
 
-KNGLView* ShellDelegate::glView() const { return KNDirector::sharedDirector()->view(); }
+KNGLView* StarterProgram::glView() const { return KNDirector::sharedDirector()->view(); }
 
-void ShellDelegate::applicationDidFinishLaunching(platform::Application* application) {
+void StarterProgram::applicationDidFinishLaunching(platform::Application* application) {
     application->setIdleTimerDisabled(true);
 
     const platform::Rect screen = platform::Screen::mainScreen()->bounds();
@@ -65,7 +65,7 @@ void ShellDelegate::applicationDidFinishLaunching(platform::Application* applica
     director->runWithScene(KNScene::node());
 }
 
-void ShellDelegate::applicationWillTerminate(platform::Application*) {
+void StarterProgram::applicationWillTerminate(platform::Application*) {
     KNDirector* director = KNDirector::sharedDirector();
     if (KNGLView* view = director->view()) view->removeFromSuperview();
     _viewController = nullptr;
