@@ -2,16 +2,12 @@
 
 #include <SDL.h>
 
-#ifndef EGL_NO_X11
-#define EGL_NO_X11 1
-#endif
-#include <EGL/egl.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
+#include "platform/gles/GLContext.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 
@@ -20,25 +16,6 @@ namespace {
 constexpr const char* kTitle = "Knotterbeast";
 // The mouse is one finger of its own; SDL's finger ids start at 0.
 constexpr std::int64_t kMouseTouchId = -1;
-
-// The calling thread's EGL binding (the engine's context, usually), kept
-// while SDL makes the window's context current, and put back afterwards.
-struct EGLBinding {
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLSurface draw = EGL_NO_SURFACE;
-    EGLSurface read = EGL_NO_SURFACE;
-    EGLContext context = EGL_NO_CONTEXT;
-
-    static EGLBinding current() {
-        return {eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
-                eglGetCurrentContext()};
-    }
-    void restore() const {
-        if (context == EGL_NO_CONTEXT) return;
-        if (!eglMakeCurrent(display, draw, read, context))
-            platform::log("window: the engine's GL context could not be made current again (0x%04X)", eglGetError());
-    }
-};
 
 // The picture's place in an output of `ow` x `oh`: as large as fits, its
 // shape kept, centred.
@@ -61,14 +38,16 @@ int rendererIndex(const char* name) {
 
 template <class F>
 void WindowShell::inWindowContext(F&& work) {
-    const EGLBinding engine = EGLBinding::current();
-    work();
-    if (!_glContext) return;
     // SDL makes its context current whenever it draws, which may happen in
     // the middle of event handling too; it must not stay current for the
     // engine's drawing that follows.
+    platform::GLContextScope engine;
+    work();
+    if (!_glContext) return;
     SDL_GL_MakeCurrent(_window, nullptr);
-    if (engine.context != static_cast<EGLContext>(_glContext)) engine.restore();
+    // SDL's context handle is its EGL context. Had SDL left that context
+    // current before, it stays released.
+    if (engine.previousEGLContext() == _glContext) engine.dismiss();
 }
 
 WindowShell::~WindowShell() { close(); }
@@ -119,8 +98,9 @@ bool WindowShell::open(std::string* error) {
 }
 
 void WindowShell::close() {
-    const EGLBinding engine = EGLBinding::current();
-    const bool ours = _glContext && engine.context == static_cast<EGLContext>(_glContext);
+    platform::GLContextScope engine;
+    // The window's own context goes with the window.
+    if (_glContext && engine.previousEGLContext() == _glContext) engine.dismiss();
     if (_texture) SDL_DestroyTexture(_texture);
     if (_renderer) SDL_DestroyRenderer(_renderer);
     if (_window) SDL_DestroyWindow(_window);
@@ -136,7 +116,6 @@ void WindowShell::close() {
         SDL_Quit();
         _sdlStarted = false;
     }
-    if (!ours) engine.restore();
 }
 
 

@@ -55,7 +55,7 @@ struct CurrentSlot {
     }
 };
 
-thread_local CurrentSlot t_current;
+thread_local CurrentSlot tCurrent;
 
 EGLDisplay displayOf(const GLShareGroup* group) {
     return static_cast<EGLDisplay>(group->display()->eglDisplay());
@@ -200,7 +200,7 @@ bool GLContext::readStrings() {
 }
 
 bool GLContext::setCurrentContext(GLContext* context) {
-    CurrentSlot& slot = t_current;
+    CurrentSlot& slot = tCurrent;
     if (!context) {
         GLContext* old = std::exchange(slot.context, nullptr);
         if (old) {
@@ -226,7 +226,7 @@ bool GLContext::setCurrentContext(GLContext* context) {
     return true;
 }
 
-GLContext* GLContext::currentContext() { return t_current.context; }
+GLContext* GLContext::currentContext() { return tCurrent.context; }
 
 bool GLContext::hasExtension(std::string_view name) const { return _extensionSet.find(name) != _extensionSet.end(); }
 
@@ -393,6 +393,31 @@ bool GLContext::presentRenderbuffer(GLenum target) {
     flipRows(_frame.pixels, stride, static_cast<std::size_t>(height));
     layer->presentFrame(_frame);
     return true;
+}
+
+// ---- GLContextScope
+
+GLContextScope::GLContextScope() : _previous(GLContext::currentContext()), _active(true) {
+    const egl::SavedBinding saved = egl::SavedBinding::current();
+    _binding = {saved.display, saved.draw, saved.read, saved.context};
+}
+
+GLContextScope::GLContextScope(GLContext* context) : GLContextScope() {
+    _active = GLContext::setCurrentContext(context);
+}
+
+GLContextScope::~GLContextScope() {
+    if (!_active) return;
+    // EGL first, then the record of which context of ours is current: the
+    // context this scope made current may lose its last count there, and it
+    // must no longer be current when it is destroyed.
+    const egl::SavedBinding saved{_binding.display, _binding.draw, _binding.read, _binding.context};
+    eglBindAPI(EGL_OPENGL_ES_API);
+    saved.restore(eglGetCurrentDisplay());
+    CurrentSlot& slot = tCurrent;
+    if (slot.context == _previous.get()) return;
+    GLContext* old = std::exchange(slot.context, platform::retain(_previous.get()));
+    platform::release(old);
 }
 
 std::string GLContext::description() const {
