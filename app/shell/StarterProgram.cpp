@@ -32,8 +32,7 @@ void StarterProgram::applicationDidFinishLaunching(platform::Application* applic
     const platform::Rect screen = platform::Screen::mainScreen()->bounds();
     const double longSide = std::max(screen.width(), screen.height());
     const double shortSide = std::min(screen.width(), screen.height());
-    _window = platform::Ref<platform::Window>::adopt(new platform::Window());
-    _window->initWithFrame(screen);
+    _window = platform::make<platform::Window>([&](platform::Window& w) { return w.initWithFrame(screen); });
 
     KNDirector* director = KNDirector::sharedDirector();
     director->setWantsFullScreenLayout(true);
@@ -53,8 +52,7 @@ void StarterProgram::applicationDidFinishLaunching(platform::Application* applic
     glClearColor(0, 0, 0, 0);
     director->setProjection(kKNDirectorProjection2D);
 
-    _viewController = platform::Ref<ShellRootViewController>::adopt(new ShellRootViewController());
-    _viewController->init();
+    _viewController = platform::make<ShellRootViewController>([](ShellRootViewController& c) { return c.init(); });
     _viewController->setWantsFullScreenLayout(true);
     if (auto* ios = dynamic_cast<KNDirectorIOS*>(director)) ios->enableRetinaDisplay(true);
     director->setAnimationInterval(1.0 / 60);

@@ -100,12 +100,7 @@ void Bundle::setMainBundlePath(const std::string& path) {
 }
 
 Bundle* Bundle::bundleWithPath(const std::string& path) {
-    auto* bundle = new Bundle();
-    if (!bundle->initWithPath(path)) {
-        bundle->release();
-        return nullptr;
-    }
-    return platform::autorelease(bundle);
+    return makeAutoreleased<Bundle>([&](Bundle& b) { return b.initWithPath(path); });
 }
 
 bool Bundle::initWithPath(const std::string& path) {

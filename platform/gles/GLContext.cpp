@@ -95,12 +95,7 @@ std::string GLShareGroup::description() const {
 // ---- GLContext
 
 GLContext* GLContext::create(GLAPI api, GLShareGroup* shareGroup) {
-    auto* context = new GLContext();
-    if (!context->initWithAPI(api, shareGroup)) {
-        context->release();
-        return nullptr;
-    }
-    return platform::autorelease(context);
+    return makeAutoreleased<GLContext>([&](GLContext& context) { return context.initWithAPI(api, shareGroup); });
 }
 
 bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {

@@ -27,12 +27,7 @@ constexpr double kDrainPoll = 0.005;
 }  // namespace
 
 AudioPlayer* AudioPlayer::audioPlayerWithContentsOfFile(const std::string& path, std::optional<Error>* error) {
-    auto* player = new AudioPlayer();
-    if (!player->initWithContentsOfFile(path, error)) {
-        player->release();
-        return nullptr;
-    }
-    return platform::autorelease(player);
+    return makeAutoreleased<AudioPlayer>([&](AudioPlayer& player) { return player.initWithContentsOfFile(path, error); });
 }
 
 bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<Error>* error) {

@@ -100,12 +100,8 @@ AudioInput::Source AudioInput::currentSource() {
 
 AudioRecorder* AudioRecorder::audioRecorderWithURL(const std::string& path, const Value& settings,
                                                    std::optional<Error>* error) {
-    auto* recorder = new AudioRecorder();
-    if (!recorder->initWithURL(path, settings, error)) {
-        recorder->release();
-        return nullptr;
-    }
-    return platform::autorelease(recorder);
+    return makeAutoreleased<AudioRecorder>(
+        [&](AudioRecorder& recorder) { return recorder.initWithURL(path, settings, error); });
 }
 
 bool AudioRecorder::initWithURL(const std::string& path, const Value& settings, std::optional<Error>* error) {

@@ -20,9 +20,7 @@ struct PlayerItem::StatusObserver : Object {
 };
 
 PlayerItem* PlayerItem::playerItemWithPath(const std::string& path) {
-    auto item = Ref<PlayerItem>::adopt(new PlayerItem());
-    if (!item->initWithPath(path)) return nullptr;
-    return platform::autorelease(item.leak());
+    return makeAutoreleased<PlayerItem>([&](PlayerItem& item) { return item.initWithPath(path); });
 }
 
 bool PlayerItem::initWithPath(const std::string& path) {
@@ -118,9 +116,7 @@ struct Player::PendingSeek {
 Player* Player::player() { return playerWithPlayerItem(nullptr); }
 
 Player* Player::playerWithPlayerItem(PlayerItem* item) {
-    auto player = Ref<Player>::adopt(new Player());
-    if (!player->initWithPlayerItem(item)) return nullptr;
-    return platform::autorelease(player.leak());
+    return makeAutoreleased<Player>([&](Player& player) { return player.initWithPlayerItem(item); });
 }
 
 bool Player::initWithPlayerItem(PlayerItem* item) {

@@ -130,6 +130,7 @@ public:
     // Autoreleased players, empty or with a first item.
     static Player* player();
     static Player* playerWithPlayerItem(PlayerItem* item);
+    Player() = default;
     bool initWithPlayerItem(PlayerItem* item);
 
     PlayerItem* currentItem() const { return _item.get(); }
@@ -172,7 +173,6 @@ private:
     struct TimeObserver;
     struct PendingSeek;
 
-    Player() = default;
     void tick(double displayTime);
     void itemStatusChanged();
     void anchor(const MediaTime& time);

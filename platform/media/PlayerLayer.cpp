@@ -3,9 +3,10 @@
 namespace platform {
 
 PlayerLayer* PlayerLayer::playerLayerWithPlayer(Player* player) {
-    auto* layer = new PlayerLayer();
-    layer->setPlayer(player);
-    return platform::autorelease(layer);
+    return makeAutoreleased<PlayerLayer>([&](PlayerLayer& layer) {
+        layer.setPlayer(player);
+        return true;
+    });
 }
 
 PlayerLayer::PlayerLayer() { setGravity(Gravity::ResizeAspect); }

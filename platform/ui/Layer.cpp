@@ -5,7 +5,7 @@
 
 namespace platform {
 
-Layer* Layer::layer() { return platform::autorelease(new Layer); }
+Layer* Layer::layer() { return makeAutoreleased<Layer>(); }
 
 const Picture* Layer::contents() { return _hasContents ? &_contents : nullptr; }
 

@@ -4,7 +4,7 @@
 // contents when it builds a screen picture and scales them into the layer's
 // frame, which is given in the host view's bounds space.
 //
-//   auto layer = platform::Ref<platform::Layer>::adopt(new MyLayer);
+//   platform::Ref<MyLayer> layer = platform::make<MyLayer>();
 //   layer->setFrame(view->bounds());
 //   view->addSublayer(layer);
 #pragma once

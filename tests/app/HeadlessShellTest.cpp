@@ -46,9 +46,7 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         EXPECT_EQ(shell.orientation(), k.orientation);
         // Below the GL view, which the engine clears to transparent black.
         starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
-        auto corner = platform::Ref<app_test::GreenCorner>::adopt(new app_test::GreenCorner());
-        corner->init();
-        KNDirector::sharedDirector()->runningScene()->addChild(corner);
+        app_test::GreenCorner::addToRunningScene();
 
         ShellOptions options;
         options.frames = 3;

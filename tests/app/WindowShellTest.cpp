@@ -139,9 +139,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     ASSERT_TRUE(shell.launch());
     ASSERT_NE(starter.glView(), nullptr);
     starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
-    auto corner = platform::Ref<app_test::GreenCorner>::adopt(new app_test::GreenCorner());
-    corner->init();
-    KNDirector::sharedDirector()->runningScene()->addChild(corner);
+    app_test::GreenCorner::addToRunningScene();
 
     // The window's renderer and the engine share the thread; across frames
     // and a resize the pictures stay the engine's.

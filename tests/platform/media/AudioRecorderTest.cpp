@@ -34,9 +34,10 @@ protected:
         media_test::writeWav(wav, input);
         AudioInput::setInputFile(wav);
         std::optional<Error> error;
-        auto rec = Ref<AudioRecorder>::adopt(new AudioRecorder());
-        EXPECT_TRUE(rec->initWithURL(out, kMeterSettings, &error)) << (error ? error->description() : "");
-        rec->setMeteringEnabled(true);
+        Ref<AudioRecorder> rec =
+            make<AudioRecorder>([&](AudioRecorder& r) { return r.initWithURL(out, kMeterSettings, &error); });
+        EXPECT_TRUE(rec) << (error ? error->description() : "");
+        if (rec) rec->setMeteringEnabled(true);
         return rec;
     }
     // Runs the main loop until the recording reached `seconds`, then reads the meter.

@@ -19,9 +19,7 @@ namespace {
 
 template <class V>
 Ref<V> makeView(const Rect& frame) {
-    auto view = Ref<V>::adopt(new V());
-    view->initWithFrame(frame);
-    return view;
+    return make<V>([&](V& view) { return view.initWithFrame(frame); });
 }
 
 bool seekExactly(Player* player, const MediaTime& time) {

@@ -65,9 +65,7 @@ std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, cons
 
 Ref<Image> decode(const std::vector<std::uint8_t>& bytes) {
     platform::LogCapture quiet;
-    auto image = Ref<Image>::adopt(new Image());
-    if (!image->initWithData(bytes.data(), bytes.size())) return nullptr;
-    return image;
+    return platform::make<Image>([&](Image& image) { return image.initWithData(bytes.data(), bytes.size()); });
 }
 
 // A 2 x 2 RGBA picture: red, green (half transparent) / blue, clear white.
