@@ -20,7 +20,7 @@ namespace platform {
 namespace {
 
 std::mutex gMainMutex;
-Bundle* gMain = nullptr;          // one count owned here; guarded by gMainMutex
+SharedInstance<Bundle> gMain;     // guarded by gMainMutex
 std::string gMainPathOverride;    // guarded by gMainMutex
 
 std::string absoluteNormal(const std::string& path) {
@@ -76,27 +76,23 @@ std::string withoutLeadingDot(const std::string& type) {
 
 Bundle* Bundle::mainBundle() {
     std::lock_guard lock(gMainMutex);
-    if (!gMain) {
+    return gMain.get([](Bundle& bundle) {
         std::string path = gMainPathOverride.empty() ? defaultMainBundlePath() : gMainPathOverride;
-        auto* bundle = new Bundle();
-        if (!bundle->initWithPath(path)) {
+        if (!bundle.initWithPath(path)) {
             // The program still needs a bundle to ask; every lookup in it then finds nothing.
             log("Bundle: main bundle folder %s does not exist", path.c_str());
-            bundle->_bundlePath = absoluteNormal(path);
+            bundle._bundlePath = absoluteNormal(path);
         }
-        gMain = bundle;
-    }
-    return gMain;
+        return true;
+    });
 }
 
 void Bundle::setMainBundlePath(const std::string& path) {
-    Bundle* old = nullptr;
-    {
-        std::lock_guard lock(gMainMutex);
-        gMainPathOverride = path;
-        old = std::exchange(gMain, nullptr);
-    }
-    platform::release(old);
+    Ref<Bundle> old;  // let go after the lock
+    std::lock_guard lock(gMainMutex);
+    gMainPathOverride = path;
+    old = gMain.peek();
+    gMain.purge();
 }
 
 Bundle* Bundle::bundleWithPath(const std::string& path) {

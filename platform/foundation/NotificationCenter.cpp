@@ -62,7 +62,9 @@ class ObserverToken final : public Object {};
 }  // namespace
 
 NotificationCenter* NotificationCenter::defaultCenter() {
-    static NotificationCenter* const center = new NotificationCenter();
+    // Kept for the life of the process: objects may still remove themselves
+    // while the process exits, and any thread may post.
+    static NotificationCenter* const center = make<NotificationCenter>().leak();
     return center;
 }
 

@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 std::mutex gStandardMutex;
-UserDefaults* gStandard = nullptr;  // one count owned here; guarded by gStandardMutex
+SharedInstance<UserDefaults> gStandard;  // guarded by gStandardMutex
 
 constexpr const char* kFallbackName = "knotterbeast";
 
@@ -60,19 +60,17 @@ bool isPropertyListValue(const Value& v) {
 
 UserDefaults* UserDefaults::standardUserDefaults() {
     std::lock_guard lock(gStandardMutex);
-    if (!gStandard) gStandard = new UserDefaults();
-    return gStandard;
+    return gStandard.get();
 }
 
 void UserDefaults::resetStandardUserDefaults() {
-    UserDefaults* old = nullptr;
+    Ref<UserDefaults> old;
     {
         std::lock_guard lock(gStandardMutex);
-        old = std::exchange(gStandard, nullptr);
+        old = gStandard.peek();
+        gStandard.purge();
     }
-    if (!old) return;
-    (void)old->synchronize();  // a failure is logged; the store goes either way
-    old->release();
+    if (old) (void)old->synchronize();  // a failure is logged; the store goes either way
 }
 
 void UserDefaults::loadIfNeeded() const {

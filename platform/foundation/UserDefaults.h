@@ -42,6 +42,8 @@ public:
     // standardUserDefaults() reads the file of the current sandbox home
     // and main bundle again, without the defaults registered so far.
     static void resetStandardUserDefaults();
+    // For platform::make; the program uses the standard store.
+    UserDefaults() = default;
 
     // Merges the entries of a dictionary into the registered defaults; an
     // entry registered again replaces the earlier one.
@@ -86,7 +88,6 @@ public:
     std::string preferencesPath() const;
 
 private:
-    UserDefaults() = default;
     void loadIfNeeded() const;  // with _mutex held
 
     mutable std::mutex _mutex;

@@ -12,11 +12,8 @@ namespace platform {
 
 namespace {
 
-Ref<AudioSession>& sharedSlot() {
-    static Ref<AudioSession> shared;
-    return shared;
-}
 std::mutex gSharedMutex;
+SharedInstance<AudioSession> gShared;  // guarded by gSharedMutex; the session is thread-safe
 
 Value portList(const std::vector<AudioPort>& ports) {
     Value::Array list;
@@ -49,17 +46,14 @@ bool AudioRoute::hasOutput(const std::string& type) const {
 
 AudioSession* AudioSession::sharedInstance() {
     std::lock_guard lock(gSharedMutex);
-    Ref<AudioSession>& slot = sharedSlot();
-    if (!slot) slot = Ref<AudioSession>::adopt(new AudioSession());
-    return slot;
+    return gShared.get();
 }
 
 void AudioSession::resetSharedInstance() {
-    Ref<AudioSession> old;
-    {
-        std::lock_guard lock(gSharedMutex);
-        old = std::move(sharedSlot());
-    }
+    Ref<AudioSession> old;  // let go after the lock
+    std::lock_guard lock(gSharedMutex);
+    old = gShared.peek();
+    gShared.purge();
 }
 
 AudioSessionCategory AudioSession::category() const {

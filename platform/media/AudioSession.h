@@ -74,6 +74,8 @@ public:
     static AudioSession* sharedInstance();
     // A fresh shared session for the next sharedInstance() (tests).
     static void resetSharedInstance();
+    // For platform::make; the program uses the shared session.
+    AudioSession() = default;
 
     AudioSessionCategory category() const;
     void setCategory(AudioSessionCategory category);
@@ -110,7 +112,6 @@ public:
 
 private:
     struct Listener;
-    AudioSession() = default;
     AudioRoute routeLocked() const;
     // Tells the listeners, when the route differs from `previous`.
     void routeMayHaveChanged(const AudioRoute& previous, AudioRouteChangeReason reason);

@@ -11,7 +11,7 @@ namespace platform {
 // Display ---------------------------------------------------------------------
 
 Display& Display::main() {
-    static Display* display = new Display();  // lives as long as the process
+    static Display* const display = new Display();  // lives as long as the process
     return *display;
 }
 
