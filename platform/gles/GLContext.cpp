@@ -43,15 +43,14 @@ namespace {
 // The calling thread's current context, retained while it is current. When
 // the thread ends, the context is unbound and released there.
 struct CurrentSlot {
-    GLContext* context = nullptr;
+    Ref<GLContext> context;
     ~CurrentSlot() {
-        GLContext* old = std::exchange(context, nullptr);
+        Ref<GLContext> old = std::exchange(context, nullptr);
         if (!old) return;
         eglBindAPI(EGL_OPENGL_ES_API);
         eglMakeCurrent(static_cast<EGLDisplay>(old->sharegroup()->display()->eglDisplay()), EGL_NO_SURFACE,
                        EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglReleaseThread();
-        old->release();
     }
 };
 
@@ -197,13 +196,13 @@ bool GLContext::readStrings() {
 bool GLContext::setCurrentContext(GLContext* context) {
     CurrentSlot& slot = tCurrent;
     if (!context) {
-        GLContext* old = std::exchange(slot.context, nullptr);
+        // Released once it is no longer current.
+        Ref<GLContext> old = std::exchange(slot.context, nullptr);
         if (old) {
             eglBindAPI(EGL_OPENGL_ES_API);
             if (!eglMakeCurrent(displayOf(old->_shareGroup.get()), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT))
                 platform::log("GLContext: cannot unbind %s: %s", old->description().c_str(),
                               egl::lastErrorText().c_str());
-            old->release();
         }
         return true;
     }
@@ -213,15 +212,11 @@ bool GLContext::setCurrentContext(GLContext* context) {
                       egl::lastErrorText().c_str());
         return false;
     }
-    if (slot.context != context) {
-        context->retain();
-        GLContext* old = std::exchange(slot.context, context);
-        platform::release(old);
-    }
+    slot.context = context;
     return true;
 }
 
-GLContext* GLContext::currentContext() { return tCurrent.context; }
+GLContext* GLContext::currentContext() { return tCurrent.context.get(); }
 
 bool GLContext::hasExtension(std::string_view name) const { return _extensionSet.find(name) != _extensionSet.end(); }
 
@@ -409,10 +404,7 @@ GLContextScope::~GLContextScope() {
     const egl::SavedBinding saved{_binding.display, _binding.draw, _binding.read, _binding.context};
     eglBindAPI(EGL_OPENGL_ES_API);
     saved.restore(eglGetCurrentDisplay());
-    CurrentSlot& slot = tCurrent;
-    if (slot.context == _previous.get()) return;
-    GLContext* old = std::exchange(slot.context, platform::retain(_previous.get()));
-    platform::release(old);
+    tCurrent.context = _previous;
 }
 
 std::string GLContext::description() const {
