@@ -27,7 +27,7 @@ std::string Notification::description() const {
 struct NotificationCenter::Entry {
     Object* observer = nullptr;       // identity, for removal
     WeakRef<Object> observerRef;      // for calling: reads null once it is gone
-    Ref<Object> token;                // a block registration's token, held by the center
+    ObserverToken token;              // a block registration's token, held by the center
     Selector selector;
     Block block;
     Ref<DispatchQueue> queue;
@@ -54,13 +54,6 @@ struct NotificationCenter::Entry {
     }
 };
 
-namespace {
-
-// The token that a block registration returns; only its identity matters.
-class ObserverToken final : public Object {};
-
-}  // namespace
-
 NotificationCenter* NotificationCenter::defaultCenter() {
     // Kept for the life of the process: objects may still remove themselves
     // while the process exits, and any thread may post.
@@ -82,11 +75,11 @@ void NotificationCenter::addObserver(Object* observer, const Selector& selector,
     _entries.push_back(std::move(e));
 }
 
-Object* NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block) {
+ObserverToken NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block) {
     assertion(static_cast<bool>(block), "NotificationCenter::addObserver: block is empty");
-    auto token = Ref<Object>::adopt(new ObserverToken());
+    ObserverToken token = ObserverToken::create();
     auto e = std::make_shared<Entry>();
-    e->observer = token.get();
+    e->observer = token.identity();
     e->token = token;
     e->block = std::move(block);
     e->queue = queue;
@@ -97,10 +90,12 @@ Object* NotificationCenter::addObserver(const std::string& name, Object* object,
         std::lock_guard lock(_mutex);
         _entries.push_back(std::move(e));
     }
-    return platform::autorelease(token.leak());
+    return token;
 }
 
 void NotificationCenter::removeObserver(Object* observer) { removeObserver(observer, std::string(), nullptr); }
+
+void NotificationCenter::removeObserver(const ObserverToken& token) { removeObserver(token.identity()); }
 
 void NotificationCenter::removeObserver(Object* observer, const std::string& name, Object* object) {
     if (!observer) return;

@@ -25,7 +25,7 @@ Value portList(const std::vector<AudioPort>& ports) {
 }  // namespace
 
 struct AudioSession::Listener {
-    Ref<Object> token;
+    ObserverToken token;
     RouteChangeListener callback;
 };
 
@@ -157,19 +157,19 @@ void AudioSession::setOutputVolume(float volume) {
     AudioOutput::shared().setMasterGain(volume);
 }
 
-Object* AudioSession::addRouteChangeListener(RouteChangeListener listener) {
+ObserverToken AudioSession::addRouteChangeListener(RouteChangeListener listener) {
     auto entry = std::make_shared<Listener>();
-    entry->token = Ref<Object>::adopt(new Object());
+    entry->token = ObserverToken::create();
     entry->callback = std::move(listener);
-    Object* token = entry->token.get();
+    ObserverToken token = entry->token;
     std::lock_guard lock(_mutex);
     _listeners.push_back(std::move(entry));
     return token;
 }
 
-void AudioSession::removeRouteChangeListener(Object* token) {
+void AudioSession::removeRouteChangeListener(const ObserverToken& token) {
     std::lock_guard lock(_mutex);
-    std::erase_if(_listeners, [&](const auto& l) { return l->token.get() == token; });
+    std::erase_if(_listeners, [&](const auto& l) { return l->token == token; });
 }
 
 std::size_t AudioSession::routeChangeListenerCount() const {

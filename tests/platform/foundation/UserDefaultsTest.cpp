@@ -294,10 +294,10 @@ TEST_F(UserDefaultsTest, ChangesPostANotificationAfterTheStoreIsUpdated) {
     auto* d = UserDefaults::standardUserDefaults();
     auto* center = NotificationCenter::defaultCenter();
     std::vector<Value> seen;
-    Ref<Object> token(center->addObserver(kUserDefaultsDidChangeNotification, d, nullptr, [&](Notification* n) {
+    ObserverToken token = center->addObserver(kUserDefaultsDidChangeNotification, d, nullptr, [&](Notification* n) {
         EXPECT_EQ(n->object(), d);
         seen.push_back(d->objectForKey("volume"));  // reading from the observer must not deadlock
-    }));
+    });
 
     d->registerDefaults(Value::Dictionary{{"volume", 1}});  // registered values are not changes
     d->setInteger(3, "volume");
