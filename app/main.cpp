@@ -164,15 +164,16 @@ int main(int argc, char** argv) {
     Shell shell;
     if (hasDisplay()) {
         WindowShell window;
-        std::string why;
-        if (window.open(&why)) {
+        const std::optional<platform::Error> problem = window.open();
+        if (!problem) {
             // Only a person at the window can have asked for this.
             platform::Application::sharedApplication()->setOpeningAllowedByUser(openURLs);
             std::printf("window:   %s renderer\n", window.rendererName().c_str());
             std::fflush(stdout);
             return window.run(shell, options);
         }
-        std::printf("knotterbeast: cannot open a window (%s); running headless\n", why.c_str());
+        std::printf("knotterbeast: cannot open a window (%s); running headless\n",
+                    problem->localizedDescription().c_str());
     } else {
         std::printf("knotterbeast: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless\n");
     }

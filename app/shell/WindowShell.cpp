@@ -54,12 +54,11 @@ WindowShell::~WindowShell() { close(); }
 
 std::uint32_t WindowShell::windowID() const { return _window ? SDL_GetWindowID(_window) : 0; }
 
-bool WindowShell::open(std::string* error) {
-    if (_window) return true;
+std::optional<platform::Error> WindowShell::open() {
+    if (_window) return std::nullopt;
     auto fail = [&](const std::string& why) {
-        if (error) *error = why;
         close();
-        return false;
+        return platform::Error(kWindowShellErrorDomain, 1, why);
     };
     // Mesa gives no ES context through GLX; through EGL it does.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
@@ -94,7 +93,7 @@ bool WindowShell::open(std::string* error) {
     }
     SDL_RendererInfo info;
     _rendererName = SDL_GetRendererInfo(_renderer, &info) == 0 ? info.name : "unknown";
-    return true;
+    return std::nullopt;
 }
 
 void WindowShell::close() {

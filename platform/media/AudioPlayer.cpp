@@ -31,11 +31,10 @@ AudioPlayer* AudioPlayer::audioPlayerWithContentsOfFile(const std::string& path,
 }
 
 bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<Error>* error) {
-    std::string why;
-    auto pcm = readAudioFile(path, {}, why);
+    Result<PCMBuffer> pcm = readAudioFile(path, {});
     if (!pcm) {
-        log("AudioPlayer: %s", why.c_str());
-        if (error) *error = Error(kAudioErrorDomain, kAudioErrorFileUnreadable, why);
+        log("AudioPlayer: %s", pcm.error().localizedDescription().c_str());
+        if (error) *error = pcm.error();
         return false;
     }
     Lock lock(_mutex);

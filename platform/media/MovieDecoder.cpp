@@ -68,7 +68,7 @@ struct MovieDecoder::Codec {
     }
 };
 
-std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& path, std::optional<Error>* error) {
+Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) {
     quietLibraryLog();
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
     decoder->_path = path;
@@ -82,8 +82,7 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& path, std::o
     }
     if (failure) {
         log("Movie: cannot play %s: %s", path.c_str(), failure->detail(kLocalizedFailureReasonKey).string().c_str());
-        if (error) *error = std::move(failure);
-        return nullptr;
+        return *std::move(failure);
     }
     return decoder;
 }

@@ -2,9 +2,9 @@
 // picture for a time t is the frame whose presentation interval
 // [its time, the next frame's time) holds t. Time 0 is the first frame.
 //
-//   std::optional<platform::Error> error;
-//   auto decoder = platform::MovieDecoder::open(path, &error);
-//   auto picture = decoder->frameAt(platform::MediaTime::make(10, 24));  // frame 10
+//   platform::Result<std::unique_ptr<platform::MovieDecoder>> decoder = platform::MovieDecoder::open(path);
+//   if (!decoder) return decoder.error();
+//   auto picture = (*decoder)->frameAt(platform::MediaTime::make(10, 24));  // frame 10
 //
 // At open the decoder reads the video stream's packets once, without
 // decoding them, to build the frame index: each frame's time and whether it
@@ -50,10 +50,9 @@ enum class MovieError : std::int64_t {
 
 class MovieDecoder {
 public:
-    // The decoder for the file at `path`, or null with `*error` (when given)
-    // saying why. Never throws for bad files.
-    [[nodiscard]] static std::unique_ptr<MovieDecoder> open(const std::string& path,
-                                                            std::optional<Error>* error = nullptr);
+    // The decoder for the file at `path`, or the error (logged) saying why.
+    // Never throws for bad files.
+    static Result<std::unique_ptr<MovieDecoder>> open(const std::string& path);
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder&) = delete;
     MovieDecoder& operator=(const MovieDecoder&) = delete;

@@ -68,13 +68,13 @@ void PlayerItem::startLoading() {
 }
 
 void PlayerItem::load() {
-    std::optional<Error> error;
-    _decoder = MovieDecoder::open(_path, &error);
-    if (_decoder) {
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(_path);
+    if (decoder) {
+        _decoder = std::move(*decoder);
         _status = Status::ReadyToPlay;
     } else {
         _status = Status::Failed;
-        _error = std::move(error);
+        _error = decoder.error();
     }
     if (_player) {
         Ref<Player> player(_player);

@@ -77,8 +77,8 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
     platform::Accelerometer::sharedAccelerometer()->setDelegate(&shakes);
 
     WindowShell window;
-    std::string why;
-    ASSERT_TRUE(window.open(&why)) << why;
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_FALSE(problem) << problem->description();
     EXPECT_EQ(window.rendererName(), "opengles2") << "an OpenGL ES 2 context through EGL";
 
     app_test::RecordingDelegate program;
@@ -132,8 +132,8 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     app_test::ShellScope scope("ipad", home.str());
 
     WindowShell window;
-    std::string why;
-    ASSERT_TRUE(window.open(&why)) << why;
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_FALSE(problem) << problem->description();
     StarterProgram starter;
     Shell shell(&starter);
     ASSERT_TRUE(shell.launch());
@@ -166,8 +166,9 @@ TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {
     app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
     app_test::EnvScope driver("SDL_VIDEODRIVER", std::string("x11"));
     WindowShell window;
-    std::string why;
-    EXPECT_FALSE(window.open(&why));
-    EXPECT_FALSE(why.empty());
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->domain(), kWindowShellErrorDomain);
+    EXPECT_FALSE(problem->localizedDescription().empty());
     EXPECT_FALSE(window.isOpen());
 }

@@ -143,9 +143,8 @@ TEST_F(AudioRecorderTest, WritesWhatItHeardToItsFileAndTellsTheDelegate) {
     EXPECT_EQ(delegate.calls, 1);
     EXPECT_TRUE(delegate.ok);
 
-    std::string why;
-    auto pcm = readAudioFile(out, {}, why);
-    ASSERT_TRUE(pcm) << why;
+    Result<PCMBuffer> pcm = readAudioFile(out, {});
+    ASSERT_TRUE(pcm) << pcm.error().description();
     EXPECT_EQ(pcm->sampleRate, 12000);
     EXPECT_EQ(pcm->channels, 1);
     EXPECT_NEAR(pcm->duration(), recorded, 0.01);

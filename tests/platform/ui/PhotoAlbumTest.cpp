@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-struct Result {
+struct Saved {
     bool done = false;
     std::optional<Error> error;
     std::string path;
@@ -34,8 +34,8 @@ protected:
         for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
         return f;
     }
-    Result save(const Picture& f) {
-        Result r;
+    Saved save(const Picture& f) {
+        Saved r;
         PhotoAlbum::saveImage(f, [&r](const std::optional<Error>& error, const std::string& path) {
             r = {true, error, path, RunLoop::main()->isCurrent()};
         });
@@ -52,8 +52,8 @@ protected:
 TEST_F(PhotoAlbumTest, SavesPicturesAsNumberedPNGsInTheHomeAndReportsOnTheMainThread) {
     EXPECT_EQ(PhotoAlbum::directory(), home.str() + "/PhotoAlbum");
     const Picture first = picture(6, 4, 1), second = picture(3, 5, 9);
-    Result a = save(first);
-    Result b = save(second);
+    Saved a = save(first);
+    Saved b = save(second);
     ASSERT_FALSE(a.error);
     ASSERT_FALSE(b.error);
     EXPECT_TRUE(a.onMainThread);
@@ -72,7 +72,7 @@ TEST_F(PhotoAlbumTest, NumberingContinuesAfterTheHighestPictureAndIgnoresOtherFi
     std::ofstream(PhotoAlbum::directory() + "/Picture-0041.png") << "x";
     std::ofstream(PhotoAlbum::directory() + "/Picture-9x.png") << "x";
     std::ofstream(PhotoAlbum::directory() + "/notes.txt") << "x";
-    Result r = save(picture(2, 2, 0));
+    Saved r = save(picture(2, 2, 0));
     ASSERT_FALSE(r.error);
     EXPECT_EQ(std::filesystem::path(r.path).filename(), "Picture-0042.png");
     EXPECT_EQ(PhotoAlbum::savedImages().size(), 2u);
@@ -82,7 +82,7 @@ TEST_F(PhotoAlbumTest, APictureWithoutPixelsIsAnErrorAndWritesNothing) {
     Picture broken = picture(4, 4, 0);
     broken.pixels.resize(10);  // fewer bytes than its size says
     for (const Picture& f : {Picture{}, broken}) {
-        Result r = save(f);
+        Saved r = save(f);
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->domain(), kPhotoAlbumErrorDomain);
         EXPECT_EQ(r.error->code(), kPhotoAlbumErrorEmptyImage);
@@ -94,7 +94,7 @@ TEST_F(PhotoAlbumTest, APictureWithoutPixelsIsAnErrorAndWritesNothing) {
 TEST_F(PhotoAlbumTest, AnAlbumThatCannotBeWrittenReportsAnError) {
     std::filesystem::create_directories(home.path());
     std::ofstream(home.file("PhotoAlbum")) << "a file where the folder should be";
-    Result r = save(picture(2, 2, 0));
+    Saved r = save(picture(2, 2, 0));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code(), kPhotoAlbumErrorWriteFailed);
 }
