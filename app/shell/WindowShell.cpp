@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/gles/GLContext.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kTitle = "Knotterbeast";
 // The mouse is one finger of its own; SDL's finger ids start at 0.
 constexpr std::int64_t kMouseTouchId = -1;
 
@@ -69,10 +69,11 @@ std::optional<platform::Error> WindowShell::open() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    const std::string title = platform::Bundle::mainBundle()->displayName();
     const int gles = rendererIndex("opengles2");
     if (gles >= 0) {
         inWindowContext([&] {
-            _window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+            _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                        flags | SDL_WINDOW_OPENGL);
             if (_window)
                 _renderer = SDL_CreateRenderer(_window, gles, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -86,7 +87,7 @@ std::optional<platform::Error> WindowShell::open() {
         });
     }
     if (!_renderer) {
-        _window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
+        _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
         if (!_window) return fail(std::string("no window: ") + SDL_GetError());
         _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
         if (!_renderer) return fail(std::string("no renderer: ") + SDL_GetError());

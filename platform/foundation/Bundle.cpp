@@ -12,6 +12,7 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +50,19 @@ bool entryExists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string executableFolder() {
+fs::path executablePath() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
+    return ec ? fs::path() : exe;
+}
+
+std::string executableFolder() { return executablePath().parent_path().string(); }
+
+// The entry when it is a non-empty string.
+std::optional<std::string> stringEntry(const Value& info, const char* key) {
+    const Value& v = info[key];
+    if (!v.isString() || v.string().empty()) return std::nullopt;
+    return v.string();
 }
 
 std::string defaultMainBundlePath() {
@@ -117,10 +127,21 @@ bool Bundle::initWithPath(const std::string& path) {
 
 const Value& Bundle::objectForInfoDictionaryKey(const std::string& key) const { return _info[key]; }
 
-std::optional<std::string> Bundle::bundleIdentifier() const {
-    const Value& v = _info["CFBundleIdentifier"];
-    if (!v.isString() || v.string().empty()) return std::nullopt;
-    return v.string();
+std::optional<std::string> Bundle::bundleIdentifier() const { return stringEntry(_info, "CFBundleIdentifier"); }
+
+std::string Bundle::applicationName() const {
+    for (const char* key : {"CFBundleExecutable", "CFBundleName"}) {
+        if (auto name = stringEntry(_info, key); name && Sandbox::isSafeFileName(*name)) return *name;
+    }
+    std::string exe = executablePath().filename().string();
+    return exe.empty() ? std::string("application") : exe;
+}
+
+std::string Bundle::displayName() const {
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+        if (auto name = stringEntry(_info, key)) return *name;
+    }
+    return applicationName();
 }
 
 std::vector<std::string> Bundle::searchFolders(const std::string& subdirectory) const {

@@ -49,6 +49,14 @@ public:
     const Value& objectForInfoDictionaryKey(const std::string& key) const;
     // CFBundleIdentifier, when it is a non-empty string.
     std::optional<std::string> bundleIdentifier() const;
+    // The program's name where it names folders and files (its home, its
+    // settings): CFBundleExecutable, else CFBundleName, the first that is a
+    // safe file name (Sandbox::isSafeFileName); else the running executable's
+    // own file name.
+    std::string applicationName() const;
+    // The program's name for a person to read (a window's title):
+    // CFBundleDisplayName, else CFBundleName, else applicationName().
+    std::string displayName() const;
 
     // `type` is the extension without its point; an empty type takes `name`
     // as the whole file name ("a.png" with "" finds a.png). `subdirectory`

@@ -8,8 +8,8 @@
 //   defaults->synchronize();
 //
 // Set values live in a binary property list, Library/Preferences/<bundle
-// identifier>.plist in the sandbox ("knotterbeast.plist" when the main bundle
-// has no usable identifier). The file is read at the first use of the
+// identifier>.plist in the sandbox (<application name>.plist when the main
+// bundle has no usable identifier, see Bundle::applicationName). The file is read at the first use of the
 // store and written by synchronize(), atomically, only when something
 // changed. Registered defaults are answers of last resort: they are never
 // written, and a set value always wins. All operations are thread-safe.

@@ -199,6 +199,36 @@ TEST_F(BundleTest, MissingOrUnusableInfoDictionaryIsEmpty) {
     }
 }
 
+// The program's names come from its information list; what could not name a
+// file is passed over, and without any the executable names the program.
+TEST_F(BundleTest, ApplicationAndDisplayNamesComeFromTheInformationList) {
+    struct Case {
+        const char* name;
+        Value::Dictionary info;
+        std::string application;
+        std::string display;
+    };
+    const std::string exe = fs::read_symlink("/proc/self/exe").filename().string();
+    const Case cases[] = {
+        {"all", {{"CFBundleExecutable", "beastly"}, {"CFBundleName", "Beastly"}, {"CFBundleDisplayName", "Beastly!"}},
+         "beastly", "Beastly!"},
+        {"name only", {{"CFBundleName", "Beastly"}}, "Beastly", "Beastly"},
+        {"unsafe executable", {{"CFBundleExecutable", "../up"}, {"CFBundleName", "Beastly"}}, "Beastly", "Beastly"},
+        {"unsafe name", {{"CFBundleName", "Beast/ly"}}, exe, "Beast/ly"},
+        {"none", {{"CFBundleExecutable", 7}}, exe, exe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = dir.path() / c.name;
+        fs::create_directories(folder);
+        ASSERT_TRUE(writePropertyList(Value(c.info), (folder / "Info.plist").string(), PropertyListFormat::XML));
+        Ref<Bundle> b(Bundle::bundleWithPath(folder.string()));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->applicationName(), c.application);
+        EXPECT_EQ(b->displayName(), c.display);
+    }
+}
+
 TEST_F(BundleTest, BundleWithPathNeedsAnExistingFolder) {
     EXPECT_EQ(Bundle::bundleWithPath(dir.file("nowhere")), nullptr);
     EXPECT_EQ(Bundle::bundleWithPath(dir.file("secret.txt")), nullptr);
