@@ -109,6 +109,20 @@ Bundle* Bundle::bundleWithPath(const std::string& path) {
     return makeAutoreleased<Bundle>([&](Bundle& b) { return b.initWithPath(path); });
 }
 
+std::optional<Error> Bundle::checkFolder(const std::string& path) {
+    auto fail = [&](BundleError code, const std::string& why) {
+        return Error(kBundleErrorDomain, static_cast<std::int64_t>(code), why);
+    };
+    std::error_code ec;
+    if (path.empty() || !fs::is_directory(path, ec)) return fail(BundleError::NoFolder, "no such folder: " + path);
+    const fs::path infoPath = fs::path(path) / "Info.plist";
+    if (!entryExists(infoPath)) return fail(BundleError::NoInfo, path + " holds no bundle: it has no Info.plist");
+    auto info = propertyListFromFile(infoPath.string());
+    if (!info || !info->isDictionary())
+        return fail(BundleError::UnreadableInfo, path + " holds no bundle: its Info.plist is not a dictionary property list");
+    return std::nullopt;
+}
+
 bool Bundle::initWithPath(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

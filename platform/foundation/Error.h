@@ -27,6 +27,9 @@ inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription"
 inline constexpr const char* kLocalizedFailureReasonKey = "NSLocalizedFailureReason";
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
 
+// Errors whose code is an errno value.
+inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
+
 class Error {
 public:
     Error(std::string domain, std::int64_t code, Value::Dictionary details = {});

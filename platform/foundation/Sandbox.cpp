@@ -87,6 +87,15 @@ void Sandbox::setHome(const std::string& path) {
     gHomeOverride = std::move(value);
 }
 
+std::optional<Error> Sandbox::createHome() {
+    const std::string path = resolveHome();
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (!ec && fs::is_directory(path, ec)) return std::nullopt;
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return Error(kPOSIXErrorDomain, ec.value(), "cannot create the home folder " + path + ": " + ec.message());
+}
+
 std::string Sandbox::home() { return ensured(resolveHome()); }
 std::string Sandbox::documentsDirectory() { return inHome("Documents"); }
 std::string Sandbox::libraryDirectory() { return inHome("Library"); }

@@ -13,7 +13,10 @@
 // caller's own file operation reports the failure where it happens.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/foundation/Error.h"
 
 namespace platform {
 
@@ -22,6 +25,11 @@ public:
     // An empty path clears the override, so the environment decides again.
     // A relative path is made absolute against the current directory now.
     static void setHome(const std::string& path);
+
+    // Makes the home folder (with its parents) now. A kPOSIXErrorDomain error
+    // naming the folder when it cannot be made or is no folder: for a
+    // program that must not run on without a home.
+    [[nodiscard]] static std::optional<Error> createHome();
 
     // Absolute paths without a trailing separator.
     static std::string home();

@@ -229,6 +229,35 @@ TEST_F(BundleTest, ApplicationAndDisplayNamesComeFromTheInformationList) {
     }
 }
 
+TEST_F(BundleTest, CheckFolderWantsAFolderWithAnInformationList) {
+    fs::create_directories(dir.path() / "plain");
+    fs::create_directories(dir.path() / "garbled");
+    writeText(dir.path() / "garbled" / "Info.plist", "not a property list \x01\x02");
+    struct Case {
+        std::string path;
+        std::optional<BundleError> error;
+        std::string says;
+    };
+    const Case cases[] = {
+        {root.string(), std::nullopt, ""},
+        {dir.file("nowhere"), BundleError::NoFolder, "no such folder: " + dir.file("nowhere")},
+        {dir.file("secret.txt"), BundleError::NoFolder, "no such folder: "},
+        {"", BundleError::NoFolder, "no such folder: "},
+        {dir.file("plain"), BundleError::NoInfo, dir.file("plain") + " holds no bundle: it has no Info.plist"},
+        {dir.file("garbled"), BundleError::UnreadableInfo, dir.file("garbled") + " holds no bundle: its Info.plist"},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<Error> error = Bundle::checkFolder(c.path);
+        ASSERT_EQ(error.has_value(), c.error.has_value());
+        if (!error) continue;
+        EXPECT_EQ(error->domain(), kBundleErrorDomain);
+        EXPECT_EQ(error->code(), static_cast<std::int64_t>(*c.error));
+        EXPECT_EQ(error->localizedDescription().rfind(c.says, 0), 0u) << error->localizedDescription();
+    }
+}
+
 TEST_F(BundleTest, BundleWithPathNeedsAnExistingFolder) {
     EXPECT_EQ(Bundle::bundleWithPath(dir.file("nowhere")), nullptr);
     EXPECT_EQ(Bundle::bundleWithPath(dir.file("secret.txt")), nullptr);
