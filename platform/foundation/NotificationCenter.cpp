@@ -68,11 +68,7 @@ void NotificationCenter::addObserver(Object* observer, const Selector& selector,
     e->observer = observer;
     e->observerRef = observer;
     e->selector = selector;
-    e->name = name;
-    e->object = object;
-    e->objectRef = object;
-    std::lock_guard lock(_mutex);
-    _entries.push_back(std::move(e));
+    add(std::move(e), name, object);
 }
 
 ObserverToken NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block) {
@@ -83,14 +79,16 @@ ObserverToken NotificationCenter::addObserver(const std::string& name, Object* o
     e->token = token;
     e->block = std::move(block);
     e->queue = queue;
-    e->name = name;
-    e->object = object;
-    e->objectRef = object;
-    {
-        std::lock_guard lock(_mutex);
-        _entries.push_back(std::move(e));
-    }
+    add(std::move(e), name, object);
     return token;
+}
+
+void NotificationCenter::add(std::shared_ptr<Entry> entry, const std::string& name, Object* object) {
+    entry->name = name;
+    entry->object = object;
+    entry->objectRef = object;
+    std::lock_guard lock(_mutex);
+    _entries.push_back(std::move(entry));
 }
 
 void NotificationCenter::removeObserver(Object* observer) { removeObserver(observer, std::string(), nullptr); }

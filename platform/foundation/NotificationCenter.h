@@ -82,6 +82,8 @@ public:
 
 private:
     struct Entry;
+    // Registers `entry` for posts of `name` from `object`.
+    void add(std::shared_ptr<Entry> entry, const std::string& name, Object* object);
     std::vector<std::shared_ptr<Entry>> matching(const std::string& name, Object* object) const;
 
     mutable std::mutex _mutex;
