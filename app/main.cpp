@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/shell/HeadlessShell.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/gles/GLContext.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Application.h"
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     platform::AutoreleasePool pool;
     ShellOptions options;
     std::string mic;
+    std::optional<std::string> bundle, home;
     bool openURLs = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -86,9 +89,11 @@ int main(int argc, char** argv) {
         if (arg == "--device") {
             if (!platform::Device::setCurrentProfile(value())) return 2;
         } else if (arg == "--home") {
-            platform::Sandbox::setHome(value());
+            home = value();
+            platform::Sandbox::setHome(*home);
         } else if (arg == "--bundle") {
-            platform::Bundle::setMainBundlePath(value());
+            bundle = value();
+            platform::Bundle::setMainBundlePath(*bundle);
         } else if (arg == "--mic") {
             mic = value();
         } else if (arg == "--frames") {
@@ -122,12 +127,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (bundle) {
+        if (std::optional<platform::Error> problem = platform::Bundle::checkFolder(*bundle)) {
+            std::fprintf(stderr, "knotterbeast: --bundle: %s\n", problem->localizedDescription().c_str());
+            return 2;
+        }
+    }
     if (!mic.empty()) {
-        if (!std::filesystem::is_regular_file(mic)) {
-            std::fprintf(stderr, "knotterbeast: --mic: no such file '%s'\n", mic.c_str());
+        if (std::optional<platform::Error> problem = platform::probeAudioFile(mic)) {
+            std::fprintf(stderr, "knotterbeast: --mic: %s\n", problem->localizedDescription().c_str());
             return 2;
         }
         platform::AudioInput::setInputFile(mic);
+    }
+    if (std::optional<platform::Error> problem = platform::Sandbox::createHome()) {
+        std::fprintf(stderr, "knotterbeast: %s%s\n", home ? "--home: " : "", problem->localizedDescription().c_str());
+        return 1;
     }
     if (!options.screenshotDir.empty()) {
         std::error_code ec;
@@ -164,15 +179,16 @@ int main(int argc, char** argv) {
     Shell shell;
     if (hasDisplay()) {
         WindowShell window;
-        std::string why;
-        if (window.open(&why)) {
+        const std::optional<platform::Error> problem = window.open();
+        if (!problem) {
             // Only a person at the window can have asked for this.
             platform::Application::sharedApplication()->setOpeningAllowedByUser(openURLs);
             std::printf("window:   %s renderer\n", window.rendererName().c_str());
             std::fflush(stdout);
             return window.run(shell, options);
         }
-        std::printf("knotterbeast: cannot open a window (%s); running headless\n", why.c_str());
+        std::printf("knotterbeast: cannot open a window (%s); running headless\n",
+                    problem->localizedDescription().c_str());
     } else {
         std::printf("knotterbeast: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless\n");
     }

@@ -3,7 +3,7 @@
 // whatever order they are asked for in.
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "fuzz/TempInput.h"
@@ -14,12 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // Every refused input logs a line; at fuzzing speed that is only noise.
     static const bool quiet = (platform::setLogSink([](const std::string&) {}), true);
     (void)quiet;
-    std::optional<platform::Error> error;
-    auto decoder = platform::MovieDecoder::open(fuzz_support::writeScratch(bytes, size), &error);
-    if (!decoder) {
-        if (!error || error->domain() != platform::kMovieErrorDomain) std::abort();
+    platform::Result<std::unique_ptr<platform::MovieDecoder>> opened =
+        platform::MovieDecoder::open(fuzz_support::writeScratch(bytes, size));
+    if (!opened) {
+        if (opened.error().domain() != platform::kMovieErrorDomain) std::abort();
         return 0;
     }
+    platform::MovieDecoder* decoder = opened->get();
     if (decoder->frameCount() == 0 || decoder->width() <= 0 || decoder->height() <= 0) std::abort();
     const std::size_t last = decoder->frameCount() - 1;
     for (std::size_t index : {last, std::size_t(0), last / 2, last}) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
@@ -46,7 +46,7 @@ QuarterTurns viewerTurn(InterfaceOrientation o) {
 
 Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
     if (!_delegate) {
-        _starter = std::make_unique<ShellDelegate>();
+        _starter = std::make_unique<StarterProgram>();
         _delegate = _starter.get();
     }
 }
@@ -97,7 +97,7 @@ void Shell::stepFrame(double timestamp) {
     platform::RunLoop::main()->runOnce(0);
 }
 
-const platform::Frame& Shell::composeFrame() {
+const platform::Picture& Shell::composeFrame() {
     _lastFrame = &_compositor.compose(_window.get());
     return *_lastFrame;
 }
@@ -130,7 +130,7 @@ void Shell::terminate() {
     _window = nullptr;
 }
 
-bool writeNumberedFrame(const platform::Frame& frame, const std::string& dir, std::uint64_t number) {
+bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {

@@ -4,7 +4,7 @@
 // and the main run loop once per display frame, composing the window's
 // picture, and ending the run.
 //
-//   Shell shell;                       // the starter delegate; or Shell shell(&gameDelegate);
+//   Shell shell;                       // the starter program; or Shell shell(&gameDelegate);
 //   if (!shell.launch()) return 1;
 //   shell.stepFrame(1.0 / 60);         // the display's links run: the director draws
 //   shell.composeFrame().writePNG("shot.png");
@@ -24,14 +24,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
-class ShellDelegate;
+class StarterProgram;
 
 struct ShellOptions {
     // Stop after this many display frames; a window runs until closed
@@ -49,7 +49,7 @@ struct ShellOptions {
 class Shell {
 public:
     // `delegate` (not owned) stands for the program; null runs the starter
-    // delegate (ShellDelegate.h).
+    // program (StarterProgram.h).
     explicit Shell(platform::ApplicationDelegate* delegate = nullptr);
     ~Shell();
     Shell(const Shell&) = delete;
@@ -70,8 +70,8 @@ public:
     // autorelease pool of the frame.
     void stepFrame(double timestamp);
     // The window's picture as the person holding the device sees it.
-    const platform::Frame& composeFrame();
-    const platform::Frame& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
+    const platform::Picture& composeFrame();
+    const platform::Picture& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
     // Writes the last composed picture to `dir`/frame-NNNNNN.png.
     [[nodiscard]] bool writeScreenshot(const std::string& dir, std::uint64_t number) const;
 
@@ -90,13 +90,13 @@ private:
     void applyOrientation();
 
     platform::ApplicationDelegate* _delegate;
-    std::unique_ptr<ShellDelegate> _starter;
+    std::unique_ptr<StarterProgram> _starter;
     platform::Ref<platform::Window> _window;
     platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
     platform::Compositor _compositor;
-    const platform::Frame* _lastFrame = nullptr;
-    platform::Frame _none;
+    const platform::Picture* _lastFrame = nullptr;
+    platform::Picture _none;
 };
 
 // Writes `frame` into `dir` (made when missing) as frame-NNNNNN.png.
-[[nodiscard]] bool writeNumberedFrame(const platform::Frame& frame, const std::string& dir, std::uint64_t number);
+[[nodiscard]] bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number);

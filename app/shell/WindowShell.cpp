@@ -2,43 +2,20 @@
 
 #include <SDL.h>
 
-#ifndef EGL_NO_X11
-#define EGL_NO_X11 1
-#endif
-#include <EGL/egl.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
+#include "platform/gles/GLContext.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 
 namespace {
 
-constexpr const char* kTitle = "Knotterbeast";
 // The mouse is one finger of its own; SDL's finger ids start at 0.
 constexpr std::int64_t kMouseTouchId = -1;
-
-// The calling thread's EGL binding (the engine's context, usually), kept
-// while SDL makes the window's context current, and put back afterwards.
-struct EGLBinding {
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLSurface draw = EGL_NO_SURFACE;
-    EGLSurface read = EGL_NO_SURFACE;
-    EGLContext context = EGL_NO_CONTEXT;
-
-    static EGLBinding current() {
-        return {eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
-                eglGetCurrentContext()};
-    }
-    void restore() const {
-        if (context == EGL_NO_CONTEXT) return;
-        if (!eglMakeCurrent(display, draw, read, context))
-            platform::log("window: the engine's GL context could not be made current again (0x%04X)", eglGetError());
-    }
-};
 
 // The picture's place in an output of `ow` x `oh`: as large as fits, its
 // shape kept, centred.
@@ -61,26 +38,27 @@ int rendererIndex(const char* name) {
 
 template <class F>
 void WindowShell::inWindowContext(F&& work) {
-    const EGLBinding engine = EGLBinding::current();
-    work();
-    if (!_glContext) return;
     // SDL makes its context current whenever it draws, which may happen in
     // the middle of event handling too; it must not stay current for the
     // engine's drawing that follows.
+    platform::GLContextScope engine;
+    work();
+    if (!_glContext) return;
     SDL_GL_MakeCurrent(_window, nullptr);
-    if (engine.context != static_cast<EGLContext>(_glContext)) engine.restore();
+    // SDL's context handle is its EGL context. Had SDL left that context
+    // current before, it stays released.
+    if (engine.previousEGLContext() == _glContext) engine.dismiss();
 }
 
 WindowShell::~WindowShell() { close(); }
 
 std::uint32_t WindowShell::windowID() const { return _window ? SDL_GetWindowID(_window) : 0; }
 
-bool WindowShell::open(std::string* error) {
-    if (_window) return true;
+std::optional<platform::Error> WindowShell::open() {
+    if (_window) return std::nullopt;
     auto fail = [&](const std::string& why) {
-        if (error) *error = why;
         close();
-        return false;
+        return platform::Error(kWindowShellErrorDomain, 1, why);
     };
     // Mesa gives no ES context through GLX; through EGL it does.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
@@ -91,10 +69,11 @@ bool WindowShell::open(std::string* error) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    const std::string title = platform::Bundle::mainBundle()->displayName();
     const int gles = rendererIndex("opengles2");
     if (gles >= 0) {
         inWindowContext([&] {
-            _window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+            _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                        flags | SDL_WINDOW_OPENGL);
             if (_window)
                 _renderer = SDL_CreateRenderer(_window, gles, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -108,19 +87,20 @@ bool WindowShell::open(std::string* error) {
         });
     }
     if (!_renderer) {
-        _window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
+        _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
         if (!_window) return fail(std::string("no window: ") + SDL_GetError());
         _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
         if (!_renderer) return fail(std::string("no renderer: ") + SDL_GetError());
     }
     SDL_RendererInfo info;
     _rendererName = SDL_GetRendererInfo(_renderer, &info) == 0 ? info.name : "unknown";
-    return true;
+    return std::nullopt;
 }
 
 void WindowShell::close() {
-    const EGLBinding engine = EGLBinding::current();
-    const bool ours = _glContext && engine.context == static_cast<EGLContext>(_glContext);
+    platform::GLContextScope engine;
+    // The window's own context goes with the window.
+    if (_glContext && engine.previousEGLContext() == _glContext) engine.dismiss();
     if (_texture) SDL_DestroyTexture(_texture);
     if (_renderer) SDL_DestroyRenderer(_renderer);
     if (_window) SDL_DestroyWindow(_window);
@@ -136,7 +116,6 @@ void WindowShell::close() {
         SDL_Quit();
         _sdlStarted = false;
     }
-    if (!ours) engine.restore();
 }
 
 
@@ -182,7 +161,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             if (keepAwake) SDL_DisableScreenSaver();
             else SDL_EnableScreenSaver();
         }
-        const platform::Frame& frame = shell.composeFrame();
+        const platform::Picture& frame = shell.composeFrame();
         present(frame);
         ++_frames;
         if (!options.screenshotDir.empty() && !shell.writeScreenshot(options.screenshotDir, _frames)) {
@@ -282,12 +261,12 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
     }
 }
 
-void WindowShell::present(const platform::Frame& frame) {
+void WindowShell::present(const platform::Picture& frame) {
     if (frame.empty()) return;
     inWindowContext([&] { draw(frame); });
 }
 
-void WindowShell::draw(const platform::Frame& frame) {
+void WindowShell::draw(const platform::Picture& frame) {
     if (!_texture || _textureWidth != frame.width || _textureHeight != frame.height) {
         if (_texture) SDL_DestroyTexture(_texture);
         _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, frame.width,

@@ -15,21 +15,26 @@
 // the window's context is made current only while the picture is drawn.
 //
 //   WindowShell window;
-//   std::string why;
-//   if (window.open(&why)) return window.run(shell, options);
+//   if (std::optional<platform::Error> problem = window.open()) log(...);
+//   else return window.run(shell, options);
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/shell/ShakeDetector.h"
 #include "app/shell/Shell.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Geometry.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
+
+// Why a window could not be opened (there is one code: it could not).
+inline constexpr const char* kWindowShellErrorDomain = "WindowShellErrorDomain";
 
 class WindowShell {
 public:
@@ -39,8 +44,9 @@ public:
     WindowShell& operator=(const WindowShell&) = delete;
 
     // Starts SDL's video and makes the (still hidden) window and its
-    // renderer. False, with the reason, when there is no display to open.
-    [[nodiscard]] bool open(std::string* error = nullptr);
+    // renderer. The error, whose description is the reason, when there is no
+    // display to open.
+    [[nodiscard]] std::optional<platform::Error> open();
     bool isOpen() const { return _window != nullptr; }
     // The renderer in use: "opengles2", or "software" as the fallback.
     const std::string& rendererName() const { return _rendererName; }
@@ -59,8 +65,8 @@ public:
 private:
     // False when the run should end.
     bool handle(Shell& shell, const SDL_Event& event);
-    void present(const platform::Frame& frame);
-    void draw(const platform::Frame& frame);
+    void present(const platform::Picture& frame);
+    void draw(const platform::Picture& frame);
     // Runs `work` (which may make the window's GL context current) and then
     // makes whatever context was current before current again.
     template <class F>

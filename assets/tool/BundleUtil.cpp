@@ -18,6 +18,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <thread>
 
 #include "platform/foundation/PropertyList.h"
@@ -49,79 +51,70 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input) : 
     if (argv.empty()) throw BuildError("no program to run");
     ignoreBrokenPipes();
 
-    _capture = ::memfd_create("knot-child-output", MFD_CLOEXEC);
-    if (_capture < 0) throw BuildError("cannot make an output buffer for " + argv[0] + ": " + errnoText(errno));
+    _capture.reset(::memfd_create("knot-child-output", MFD_CLOEXEC));
+    if (!_capture) throw BuildError("cannot make an output buffer for " + argv[0] + ": " + errnoText(errno));
 
     // Every descriptor is close-on-exec, so that a pipe's write end never
     // leaks into another encoder started at the same time (which would keep
-    // that pipe from ever reaching its end).
-    int pipeEnds[2] = {-1, -1};
-    int nullInput = -1;
+    // that pipe from ever reaching its end). The child's end of its input is
+    // closed here once the child has its copy.
+    platform::FileDescriptor childInput;
     if (input == Input::Pipe) {
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-            ::close(_capture);
-            throw BuildError("cannot make a pipe for " + argv[0] + ": " + errnoText(errno));
-        }
+        std::tie(childInput, _input) = platform::FileDescriptor::pipe();
+        if (!_input) throw BuildError("cannot make a pipe for " + argv[0] + ": " + errnoText(errno));
         // A whole video frame per write rather than 64 KiB; a refusal only
         // costs speed.
-        (void)::fcntl(pipeEnds[1], F_SETPIPE_SZ, 1 << 20);
+        (void)::fcntl(_input.get(), F_SETPIPE_SZ, 1 << 20);
     } else {
-        nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        childInput = platform::FileDescriptor::open("/dev/null", O_RDONLY);
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input == Input::Pipe ? pipeEnds[0] : nullInput, 0);
-    posix_spawn_file_actions_adddup2(&actions, _capture, 1);
-    posix_spawn_file_actions_adddup2(&actions, _capture, 2);
+    posix_spawn_file_actions_adddup2(&actions, childInput.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, _capture.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, _capture.get(), 2);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int rc = ::posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-
-    if (input == Input::Pipe) {
-        ::close(pipeEnds[0]);
-        _input = pipeEnds[1];
-    } else if (nullInput >= 0) {
-        ::close(nullInput);
-    }
     if (rc != 0) {
         _pid = -1;
-        if (_input >= 0) ::close(_input);
-        ::close(_capture);
-        _input = _capture = -1;
         throw BuildError("cannot start " + argv[0] + ": " + errnoText(rc));
     }
 }
 
 ChildProcess::~ChildProcess() {
-    if (_input >= 0) ::close(_input);
+    _input.reset();
     if (_pid > 0) {
         ::kill(_pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)reap();
     }
-    if (_capture >= 0) ::close(_capture);
+}
+
+std::optional<int> ChildProcess::reap() {
+    int status = 0;
+    int rc;
+    while ((rc = ::waitpid(_pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    _pid = -1;
+    if (rc < 0) return std::nullopt;
+    return status;
 }
 
 void ChildProcess::write(const void* bytes, std::size_t size) {
-    if (_input < 0) throw BuildError(describe() + ": its input is closed");
+    if (!_input) throw BuildError(describe() + ": its input is closed");
     auto* p = static_cast<const char*>(bytes);
     while (size > 0) {
-        ssize_t n = ::write(_input, p, size);
+        ssize_t n = ::write(_input.get(), p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             int error = errno;
-            ::close(_input);
-            _input = -1;
+            _input.reset();
             // Reap it now, so the message can quote why it stopped.
-            int status = 0;
-            while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            _pid = -1;
+            (void)reap();
             throw BuildError(describe() + " stopped reading its input (" + errnoText(error) + "):\n" + tail(output()));
         }
         p += n;
@@ -130,16 +123,11 @@ void ChildProcess::write(const void* bytes, std::size_t size) {
 }
 
 void ChildProcess::finish() {
-    if (_input >= 0) {
-        ::close(_input);
-        _input = -1;
-    }
+    _input.reset();
     if (_pid <= 0) throw BuildError(describe() + " has already ended");
-    int status = 0;
-    while (::waitpid(_pid, &status, 0) < 0) {
-        if (errno != EINTR) throw BuildError("cannot wait for " + describe() + ": " + errnoText(errno));
-    }
-    _pid = -1;
+    const std::optional<int> reaped = reap();
+    if (!reaped) throw BuildError("cannot wait for " + describe() + ": " + errnoText(errno));
+    const int status = *reaped;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
                                             : "ended by signal " + std::to_string(WTERMSIG(status));
@@ -149,11 +137,11 @@ void ChildProcess::finish() {
 
 std::string ChildProcess::output() const {
     std::string text;
-    if (_capture < 0) return text;
+    if (!_capture) return text;
     char buffer[8192];
     off_t at = 0;
     for (;;) {
-        ssize_t n = ::pread(_capture, buffer, sizeof buffer, at);
+        ssize_t n = ::pread(_capture.get(), buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));

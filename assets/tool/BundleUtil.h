@@ -16,12 +16,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Value.h"
 
 namespace knot_assets {
@@ -56,10 +58,14 @@ public:
 private:
     std::string describe() const;
 
+    // Waits for the program to end: its wait status, or nothing (errno set)
+    // when it cannot be waited for.
+    std::optional<int> reap();
+
     std::vector<std::string> _argv;
     pid_t _pid = -1;
-    int _input = -1;
-    int _capture = -1;
+    platform::FileDescriptor _input;    // the write end of its input pipe
+    platform::FileDescriptor _capture;  // its output and error, in memory
 };
 
 // Runs a program to its end with `input` (possibly empty) on its standard

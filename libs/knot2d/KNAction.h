@@ -15,7 +15,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 
 class KNActionInterval;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "knot2d/KNActionInterval.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 // A copyable list of control points.
 class KNPointArray : public platform::Object {

@@ -20,7 +20,7 @@
 
 #include "knot2d/KNAction.h"
 #include "platform/foundation/Selector.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 class KNNode;
 class KNSprite;

@@ -30,7 +30,7 @@
 #include "knot2d/KNAnimation.h"
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/knTypes.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 class KNNode;
 class KNRGBAProtocol;

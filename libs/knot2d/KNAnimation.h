@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "platform/ui/Geometry.h"
 
 class KNSpriteFrame;
 class KNTexture2D;

@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/DisplayLink.h"
-#include "platform/ui/Geometry.h"
 #include "platform/ui/ViewController.h"
 
 class KNActionManager;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "knot2d/knTypes.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 // Horizontal alignment values of the text renderer.
 using KNTextAlignment = std::int32_t;

@@ -37,9 +37,9 @@
 #include "knot2d/KNScheduler.h"
 #include "knot2d/knTypes.h"
 #include "knot2d/support/KNArray.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Selector.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 class Touch;

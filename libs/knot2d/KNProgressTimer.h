@@ -30,7 +30,7 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/knTypes.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 enum KNProgressTimerType : std::int32_t {
     kKNProgressTimerTypeRadial = 0,

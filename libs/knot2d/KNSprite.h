@@ -25,7 +25,7 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/knTypes.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 class KNSpriteBatchNode;
 class KNSpriteFrame;

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "knot2d/KNTexture2D.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 class KNSpriteFrame : public platform::Object {
 public:

@@ -23,8 +23,8 @@
 #include "knot2d/KNFontDefinition.h"
 #include "knot2d/KNGLProgram.h"
 #include "knot2d/support/KNFileUtils.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 class Image;

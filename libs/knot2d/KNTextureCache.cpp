@@ -181,9 +181,10 @@ void KNTextureCache::loadInBackground(const std::string& key, std::function<void
     platform::Ref<platform::GLContext> context = _auxGLContext;
 
     _loadingQueue->async([self, context, key, home, deliver = std::move(deliver)]() mutable {
-        if (!platform::GLContext::setCurrentContext(context.get())) return;
         platform::Ref<KNTexture2D> texture;
         {
+            platform::GLContextScope current(context.get());
+            if (!current) return;
             KNAuxiliaryGLContextScope auxiliary;
             // Everything autoreleased here is released while the loader's
             // context is still current.
@@ -191,7 +192,6 @@ void KNTextureCache::loadInBackground(const std::string& key, std::function<void
             texture = self->addImage(key);
             glFlush();
         }
-        platform::GLContext::setCurrentContext(nullptr);
 
         // The cache and the texture are let go on the receiving thread, so
         // their GL objects die on the engine's context.

@@ -12,6 +12,7 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace platform {
 namespace {
 
 std::mutex gMainMutex;
-Bundle* gMain = nullptr;          // one count owned here; guarded by gMainMutex
+SharedInstance<Bundle> gMain;     // guarded by gMainMutex
 std::string gMainPathOverride;    // guarded by gMainMutex
 
 std::string absoluteNormal(const std::string& path) {
@@ -49,10 +50,19 @@ bool entryExists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string executableFolder() {
+fs::path executablePath() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
+    return ec ? fs::path() : exe;
+}
+
+std::string executableFolder() { return executablePath().parent_path().string(); }
+
+// The entry when it is a non-empty string.
+std::optional<std::string> stringEntry(const Value& info, const char* key) {
+    const Value& v = info[key];
+    if (!v.isString() || v.string().empty()) return std::nullopt;
+    return v.string();
 }
 
 std::string defaultMainBundlePath() {
@@ -76,36 +86,41 @@ std::string withoutLeadingDot(const std::string& type) {
 
 Bundle* Bundle::mainBundle() {
     std::lock_guard lock(gMainMutex);
-    if (!gMain) {
+    return gMain.get([](Bundle& bundle) {
         std::string path = gMainPathOverride.empty() ? defaultMainBundlePath() : gMainPathOverride;
-        auto* bundle = new Bundle();
-        if (!bundle->initWithPath(path)) {
+        if (!bundle.initWithPath(path)) {
             // The program still needs a bundle to ask; every lookup in it then finds nothing.
             log("Bundle: main bundle folder %s does not exist", path.c_str());
-            bundle->_bundlePath = absoluteNormal(path);
+            bundle._bundlePath = absoluteNormal(path);
         }
-        gMain = bundle;
-    }
-    return gMain;
+        return true;
+    });
 }
 
 void Bundle::setMainBundlePath(const std::string& path) {
-    Bundle* old = nullptr;
-    {
-        std::lock_guard lock(gMainMutex);
-        gMainPathOverride = path;
-        old = std::exchange(gMain, nullptr);
-    }
-    platform::release(old);
+    Ref<Bundle> old;  // let go after the lock
+    std::lock_guard lock(gMainMutex);
+    gMainPathOverride = path;
+    old = gMain.peek();
+    gMain.purge();
 }
 
 Bundle* Bundle::bundleWithPath(const std::string& path) {
-    auto* bundle = new Bundle();
-    if (!bundle->initWithPath(path)) {
-        bundle->release();
-        return nullptr;
-    }
-    return platform::autorelease(bundle);
+    return makeAutoreleased<Bundle>([&](Bundle& b) { return b.initWithPath(path); });
+}
+
+std::optional<Error> Bundle::checkFolder(const std::string& path) {
+    auto fail = [&](BundleError code, const std::string& why) {
+        return Error(kBundleErrorDomain, static_cast<std::int64_t>(code), why);
+    };
+    std::error_code ec;
+    if (path.empty() || !fs::is_directory(path, ec)) return fail(BundleError::NoFolder, "no such folder: " + path);
+    const fs::path infoPath = fs::path(path) / "Info.plist";
+    if (!entryExists(infoPath)) return fail(BundleError::NoInfo, path + " holds no bundle: it has no Info.plist");
+    auto info = propertyListFromFile(infoPath.string());
+    if (!info || !info->isDictionary())
+        return fail(BundleError::UnreadableInfo, path + " holds no bundle: its Info.plist is not a dictionary property list");
+    return std::nullopt;
 }
 
 bool Bundle::initWithPath(const std::string& path) {
@@ -126,10 +141,21 @@ bool Bundle::initWithPath(const std::string& path) {
 
 const Value& Bundle::objectForInfoDictionaryKey(const std::string& key) const { return _info[key]; }
 
-std::optional<std::string> Bundle::bundleIdentifier() const {
-    const Value& v = _info["CFBundleIdentifier"];
-    if (!v.isString() || v.string().empty()) return std::nullopt;
-    return v.string();
+std::optional<std::string> Bundle::bundleIdentifier() const { return stringEntry(_info, "CFBundleIdentifier"); }
+
+std::string Bundle::applicationName() const {
+    for (const char* key : {"CFBundleExecutable", "CFBundleName"}) {
+        if (auto name = stringEntry(_info, key); name && Sandbox::isSafeFileName(*name)) return *name;
+    }
+    std::string exe = executablePath().filename().string();
+    return exe.empty() ? std::string("application") : exe;
+}
+
+std::string Bundle::displayName() const {
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+        if (auto name = stringEntry(_info, key)) return *name;
+    }
+    return applicationName();
 }
 
 std::vector<std::string> Bundle::searchFolders(const std::string& subdirectory) const {

@@ -17,10 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
+
+// Why a folder is no bundle (Bundle::checkFolder).
+inline constexpr const char* kBundleErrorDomain = "BundleErrorDomain";
+enum class BundleError : std::int64_t {
+    NoFolder = 1,         // nothing, or no folder, at the path
+    NoInfo = 2,           // a folder without an Info.plist
+    UnreadableInfo = 3,   // an Info.plist that is no dictionary property list
+};
 
 class Bundle : public Object {
 public:
@@ -36,6 +45,11 @@ public:
 
     // An autoreleased bundle over an existing folder, or null.
     static Bundle* bundleWithPath(const std::string& path);
+    // Whether `path` holds a bundle, as a program that is told where its
+    // bundle is wants it: a folder with an Info.plist that reads as a
+    // dictionary. Nothing when it does, else the error saying what is amiss.
+    // (bundleWithPath itself takes any folder.)
+    [[nodiscard]] static std::optional<Error> checkFolder(const std::string& path);
     bool initWithPath(const std::string& path);
 
     const std::string& bundlePath() const { return _bundlePath; }
@@ -49,6 +63,14 @@ public:
     const Value& objectForInfoDictionaryKey(const std::string& key) const;
     // CFBundleIdentifier, when it is a non-empty string.
     std::optional<std::string> bundleIdentifier() const;
+    // The program's name where it names folders and files (its home, its
+    // settings): CFBundleExecutable, else CFBundleName, the first that is a
+    // safe file name (Sandbox::isSafeFileName); else the running executable's
+    // own file name.
+    std::string applicationName() const;
+    // The program's name for a person to read (a window's title):
+    // CFBundleDisplayName, else CFBundleName, else applicationName().
+    std::string displayName() const;
 
     // `type` is the extension without its point; an empty type takes `name`
     // as the whole file name ("a.png" with "" finds a.png). `subdirectory`

@@ -233,15 +233,18 @@ void DispatchQueue::sync(const std::function<void()>& block) {
 
 void DispatchQueue::after(double seconds, std::function<void()> block) {
     assertion(static_cast<bool>(block), "DispatchQueue::after: block is empty");
-    auto timer = Ref<Timer>::adopt(new Timer());
     if (_kind == Kind::Main) {
-        if (!timer->initWithInterval(seconds, false, [block = std::move(block)](Timer*) { block(); })) return;
-        RunLoop::main()->addTimer(timer.get());
+        Ref<Timer> timer = make<Timer>([&](Timer& t) {
+            return t.initWithInterval(seconds, false, [block = std::move(block)](Timer*) { block(); });
+        });
+        if (timer) RunLoop::main()->addTimer(timer.get());
         return;
     }
     Ref<DispatchQueue> self(this);  // a pending block keeps its queue
-    if (!timer->initWithInterval(seconds, false, [self, block = std::move(block)](Timer*) { self->async(block); })) return;
-    timerLoop()->addTimer(timer.get());
+    Ref<Timer> timer = make<Timer>([&](Timer& t) {
+        return t.initWithInterval(seconds, false, [self, block = std::move(block)](Timer*) { self->async(block); });
+    });
+    if (timer) timerLoop()->addTimer(timer.get());
 }
 
 bool DispatchQueue::isCurrent() const {
@@ -258,7 +261,7 @@ std::string DispatchQueue::description() const {
 
 // Groups ---------------------------------------------------------------------
 
-DispatchGroup* DispatchGroup::group() { return platform::autorelease(new DispatchGroup()); }
+DispatchGroup* DispatchGroup::group() { return makeAutoreleased<DispatchGroup>(); }
 
 void DispatchGroup::enter() {
     std::lock_guard lock(_mutex);

@@ -1,15 +1,23 @@
 // A run-time failure reported to a caller: a domain that names who reports
 // it, a code within that domain, and a dictionary of details. Errors are
-// plain values; functions that can fail return std::optional<Error> or hand
-// one to a failure callback, and never throw it.
+// plain values, never thrown. A function of our own that can fail with a
+// reason returns std::optional<Error> (nothing: it worked) or, when it makes
+// something, a Result<T>: the thing or the error.
 //
 //   platform::Error e("NKErrorDomain", -1011, "Expected status code in (200-299), got 404");
 //   log("%s", e.localizedDescription().c_str());
+//
+//   platform::Result<PCMBuffer> pcm = platform::readAudioFile(path, {});
+//   if (!pcm) return pcm.error();
+//   play(pcm->samples);
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <variant>
 
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -18,6 +26,9 @@ namespace platform {
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* kLocalizedFailureReasonKey = "NSLocalizedFailureReason";
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
+
+// Errors whose code is an errno value.
+inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
 class Error {
 public:
@@ -49,6 +60,40 @@ private:
     std::string _domain;
     std::int64_t _code = 0;
     Value::Dictionary _details;
+};
+
+// A value, or the error that kept it from being made. Reading the one that is
+// not there asserts.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : _state(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : _state(std::in_place_index<1>, std::move(error)) {}
+
+    bool hasValue() const { return _state.index() == 0; }
+    explicit operator bool() const { return hasValue(); }
+
+    T& value() & {
+        assertion(hasValue(), "Result: no value, only an error", "Result::value");
+        return std::get<0>(_state);
+    }
+    const T& value() const& {
+        assertion(hasValue(), "Result: no value, only an error", "Result::value");
+        return std::get<0>(_state);
+    }
+    T&& value() && { return std::move(value()); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const {
+        assertion(!hasValue(), "Result: no error, the value is there", "Result::error");
+        return std::get<1>(_state);
+    }
+
+private:
+    std::variant<T, Error> _state;
 };
 
 }  // namespace platform

@@ -27,7 +27,7 @@ std::string Notification::description() const {
 struct NotificationCenter::Entry {
     Object* observer = nullptr;       // identity, for removal
     WeakRef<Object> observerRef;      // for calling: reads null once it is gone
-    Ref<Object> token;                // a block registration's token, held by the center
+    ObserverToken token;              // a block registration's token, held by the center
     Selector selector;
     Block block;
     Ref<DispatchQueue> queue;
@@ -54,15 +54,10 @@ struct NotificationCenter::Entry {
     }
 };
 
-namespace {
-
-// The token that a block registration returns; only its identity matters.
-class ObserverToken final : public Object {};
-
-}  // namespace
-
 NotificationCenter* NotificationCenter::defaultCenter() {
-    static NotificationCenter* const center = new NotificationCenter();
+    // Kept for the life of the process: objects may still remove themselves
+    // while the process exits, and any thread may post.
+    static NotificationCenter* const center = make<NotificationCenter>().leak();
     return center;
 }
 
@@ -73,32 +68,32 @@ void NotificationCenter::addObserver(Object* observer, const Selector& selector,
     e->observer = observer;
     e->observerRef = observer;
     e->selector = selector;
-    e->name = name;
-    e->object = object;
-    e->objectRef = object;
-    std::lock_guard lock(_mutex);
-    _entries.push_back(std::move(e));
+    add(std::move(e), name, object);
 }
 
-Object* NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block) {
+ObserverToken NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block) {
     assertion(static_cast<bool>(block), "NotificationCenter::addObserver: block is empty");
-    auto token = Ref<Object>::adopt(new ObserverToken());
+    ObserverToken token = ObserverToken::create();
     auto e = std::make_shared<Entry>();
-    e->observer = token.get();
+    e->observer = token.identity();
     e->token = token;
     e->block = std::move(block);
     e->queue = queue;
-    e->name = name;
-    e->object = object;
-    e->objectRef = object;
-    {
-        std::lock_guard lock(_mutex);
-        _entries.push_back(std::move(e));
-    }
-    return platform::autorelease(token.leak());
+    add(std::move(e), name, object);
+    return token;
+}
+
+void NotificationCenter::add(std::shared_ptr<Entry> entry, const std::string& name, Object* object) {
+    entry->name = name;
+    entry->object = object;
+    entry->objectRef = object;
+    std::lock_guard lock(_mutex);
+    _entries.push_back(std::move(entry));
 }
 
 void NotificationCenter::removeObserver(Object* observer) { removeObserver(observer, std::string(), nullptr); }
+
+void NotificationCenter::removeObserver(const ObserverToken& token) { removeObserver(token.identity()); }
 
 void NotificationCenter::removeObserver(Object* observer, const std::string& name, Object* object) {
     if (!observer) return;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/foundation/Object.h"
+#include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Selector.h"
 #include "platform/foundation/Value.h"
 
@@ -64,10 +65,11 @@ public:
     void addObserver(Object* observer, const Selector& selector, const std::string& name, Object* object);
     // Calls `block` for matching posts, on the posting thread when `queue` is
     // null, else queued on `queue` (the poster does not wait). Returns the
-    // token to remove the observer with; the center holds it until then.
-    Object* addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block);
+    // token to remove the observer with; the center keeps the block until then.
+    ObserverToken addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block);
+    void removeObserver(const ObserverToken& token);
 
-    // Removes every registration of `observer` (or token)...
+    // Removes every registration of `observer`...
     void removeObserver(Object* observer);
     // ...or those that match: an empty name or a null object matches any.
     void removeObserver(Object* observer, const std::string& name, Object* object);
@@ -80,6 +82,8 @@ public:
 
 private:
     struct Entry;
+    // Registers `entry` for posts of `name` from `object`.
+    void add(std::shared_ptr<Entry> entry, const std::string& name, Object* object);
     std::vector<std::shared_ptr<Entry>> matching(const std::string& name, Object* object) const;
 
     mutable std::mutex _mutex;

@@ -3,12 +3,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 
 namespace fs = std::filesystem;
@@ -55,13 +58,14 @@ std::string resolveHome() {
     std::string env = nonEmptyEnv("KNOT_HOME");
     if (!env.empty()) return normalised(env);
     // A relative XDG_DATA_HOME is invalid and is ignored, as the base-directory rules require.
+    const std::string name = Bundle::mainBundle()->applicationName();
     std::string xdg = nonEmptyEnv("XDG_DATA_HOME");
-    if (!xdg.empty() && xdg.front() == '/') return normalised(fs::path(xdg) / "knotterbeast");
+    if (!xdg.empty() && xdg.front() == '/') return normalised(fs::path(xdg) / name);
     std::string user = userHomeDirectory();
-    if (!user.empty()) return normalised(fs::path(user) / ".local" / "share" / "knotterbeast");
+    if (!user.empty()) return normalised(fs::path(user) / ".local" / "share" / name);
     // Nowhere sensible to live: keep the state in the system's temporary folder
     // rather than scattering it in the current directory.
-    return normalised(fs::temp_directory_path() / "knotterbeast");
+    return normalised(fs::temp_directory_path() / name);
 }
 
 std::string ensured(const std::string& path) {
@@ -83,11 +87,27 @@ void Sandbox::setHome(const std::string& path) {
     gHomeOverride = std::move(value);
 }
 
+std::optional<Error> Sandbox::createHome() {
+    const std::string path = resolveHome();
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (!ec && fs::is_directory(path, ec)) return std::nullopt;
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return Error(kPOSIXErrorDomain, ec.value(), "cannot create the home folder " + path + ": " + ec.message());
+}
+
 std::string Sandbox::home() { return ensured(resolveHome()); }
 std::string Sandbox::documentsDirectory() { return inHome("Documents"); }
 std::string Sandbox::libraryDirectory() { return inHome("Library"); }
 std::string Sandbox::cachesDirectory() { return inHome("Library/Caches"); }
 std::string Sandbox::preferencesDirectory() { return inHome("Library/Preferences"); }
 std::string Sandbox::temporaryDirectory() { return inHome("tmp"); }
+
+bool Sandbox::isSafeFileName(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.size() > 200) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+}
 
 }  // namespace platform

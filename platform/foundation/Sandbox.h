@@ -6,13 +6,17 @@
 //   auto db = platform::Sandbox::documentsDirectory() + "/ZOLKCacheData.sqlite";
 //
 // The home is, in order: the folder given to setHome, the environment
-// variable KNOT_HOME, $XDG_DATA_HOME/knotterbeast, ~/.local/share/knotterbeast.
+// variable KNOT_HOME, $XDG_DATA_HOME/<name>, ~/.local/share/<name>, where the
+// name is the main bundle's application name (Bundle::applicationName).
 // Each folder is created (with its parents) when it is asked for; a folder
 // that cannot be created is logged and its path is still returned, so the
 // caller's own file operation reports the failure where it happens.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/foundation/Error.h"
 
 namespace platform {
 
@@ -22,6 +26,11 @@ public:
     // A relative path is made absolute against the current directory now.
     static void setHome(const std::string& path);
 
+    // Makes the home folder (with its parents) now. A kPOSIXErrorDomain error
+    // naming the folder when it cannot be made or is no folder: for a
+    // program that must not run on without a home.
+    [[nodiscard]] static std::optional<Error> createHome();
+
     // Absolute paths without a trailing separator.
     static std::string home();
     static std::string documentsDirectory();     // <home>/Documents
@@ -29,6 +38,12 @@ public:
     static std::string cachesDirectory();        // <home>/Library/Caches
     static std::string preferencesDirectory();   // <home>/Library/Preferences
     static std::string temporaryDirectory();     // <home>/tmp
+
+    // Whether `name` can stand as a file name of its own inside a folder:
+    // the characters of a reverse-DNS name only (letters, digits, '.', '-',
+    // '_'), not starting with a dot, at most 200 of them. Names that come
+    // from data files are checked with it before they name a file.
+    static bool isSafeFileName(const std::string& name);
 
     Sandbox() = delete;
 };

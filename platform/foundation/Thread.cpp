@@ -57,14 +57,14 @@ public:
 };
 
 void scheduleDelayedPerform(Object* target, const Selector& selector, Object* argument, std::function<void()> block, double delay) {
-    auto perform = Ref<DelayedPerform>::adopt(new DelayedPerform());
-    perform->target = target;
-    perform->selector = selector;
-    perform->argument = argument;
     Ref<Object> keepTarget(target), keepArgument(argument);
-    bool ok = perform->initWithInterval(delay, false, [keepTarget, keepArgument, block = std::move(block)](Timer*) { block(); });
-    if (!ok) return;
-    RunLoop::current()->addTimer(perform.get());
+    Ref<DelayedPerform> perform = make<DelayedPerform>([&](DelayedPerform& p) {
+        p.target = target;
+        p.selector = selector;
+        p.argument = argument;
+        return p.initWithInterval(delay, false, [keepTarget, keepArgument, block = std::move(block)](Timer*) { block(); });
+    });
+    if (perform) RunLoop::current()->addTimer(perform.get());
 }
 
 template <class Match>
@@ -104,7 +104,7 @@ struct Thread::CurrentSlot {
 Thread* Thread::mainThread() {
     // Kept for the life of the process, like the main run loop.
     static Thread* const main = [] {
-        auto* t = new Thread();
+        Thread* t = make<Thread>().leak();
         t->_isMain = true;
         t->_runLoop = RunLoop::main();
         t->_started = true;
@@ -120,7 +120,7 @@ Thread* Thread::currentThread() {
     CurrentSlot& slot = CurrentSlot::get();
     if (!slot.thread) {
         // A thread started some other way: adopt it as it is.
-        auto t = Ref<Thread>::adopt(new Thread());
+        Ref<Thread> t = make<Thread>();
         t->_runLoop = RunLoop::current();
         t->_started = true;
         t->_executing = true;
@@ -133,9 +133,7 @@ Thread* Thread::currentThread() {
 bool Thread::isMainThread() { return onInitialThread(); }
 
 Thread* Thread::thread(std::function<void()> body) {
-    auto t = Ref<Thread>::adopt(new Thread());  // released if the initialiser asserts
-    if (!t->initWithBlock(std::move(body))) return nullptr;
-    return platform::autorelease(t.leak());
+    return makeAutoreleased<Thread>([&](Thread& t) { return t.initWithBlock(std::move(body)); });
 }
 
 Thread* Thread::detachNewThread(std::function<void()> body) {

@@ -13,22 +13,14 @@ namespace {
 // Repeating at a smaller interval would keep a loop busy doing nothing else.
 constexpr double kMinimumRepeatInterval = 0.0001;
 
-// The new timer is released if its initialiser fails or asserts.
-template <class Init>
-Timer* made(Init init) {
-    auto t = Ref<Timer>::adopt(new Timer());
-    if (!init(t.get())) return nullptr;
-    return platform::autorelease(t.leak());
-}
-
 }  // namespace
 
 Timer* Timer::timer(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo) {
-    return made([&](Timer* t) { return t->initWithInterval(interval, repeats, target, selector, userInfo); });
+    return makeAutoreleased<Timer>([&](Timer& t) { return t.initWithInterval(interval, repeats, target, selector, userInfo); });
 }
 
 Timer* Timer::timer(double interval, bool repeats, Block block) {
-    return made([&](Timer* t) { return t->initWithInterval(interval, repeats, std::move(block)); });
+    return makeAutoreleased<Timer>([&](Timer& t) { return t.initWithInterval(interval, repeats, std::move(block)); });
 }
 
 Timer* Timer::scheduledTimer(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo) {

@@ -1,7 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -19,28 +18,20 @@ namespace platform {
 namespace {
 
 std::mutex gStandardMutex;
-UserDefaults* gStandard = nullptr;  // one count owned here; guarded by gStandardMutex
-
-constexpr const char* kFallbackName = "knotterbeast";
+SharedInstance<UserDefaults> gStandard;  // guarded by gStandardMutex
 
 // The identifier becomes a file name, so only the characters of a
 // reverse-DNS name are accepted; anything else could point the file
 // elsewhere.
-bool isSafeFileStem(const std::string& s) {
-    if (s.empty() || s.front() == '.' || s.size() > 200) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-    });
-}
-
 std::string preferencesFileStem() {
-    auto id = Bundle::mainBundle()->bundleIdentifier();
-    if (!id) return kFallbackName;
-    if (!isSafeFileStem(*id)) {
-        log("UserDefaults: bundle identifier \"%s\" is not usable as a file name; using %s.plist", id->c_str(), kFallbackName);
-        return kFallbackName;
-    }
-    return *id;
+    Bundle* bundle = Bundle::mainBundle();
+    auto id = bundle->bundleIdentifier();
+    if (id && Sandbox::isSafeFileName(*id)) return *id;
+    const std::string fallback = bundle->applicationName();
+    if (id)
+        log("UserDefaults: bundle identifier \"%s\" is not usable as a file name; using %s.plist", id->c_str(),
+            fallback.c_str());
+    return fallback;
 }
 
 // Null has no property-list form; a store holding one could never be written.
@@ -60,19 +51,17 @@ bool isPropertyListValue(const Value& v) {
 
 UserDefaults* UserDefaults::standardUserDefaults() {
     std::lock_guard lock(gStandardMutex);
-    if (!gStandard) gStandard = new UserDefaults();
-    return gStandard;
+    return gStandard.get();
 }
 
 void UserDefaults::resetStandardUserDefaults() {
-    UserDefaults* old = nullptr;
+    Ref<UserDefaults> old;
     {
         std::lock_guard lock(gStandardMutex);
-        old = std::exchange(gStandard, nullptr);
+        old = gStandard.peek();
+        gStandard.purge();
     }
-    if (!old) return;
-    (void)old->synchronize();  // a failure is logged; the store goes either way
-    old->release();
+    if (old) (void)old->synchronize();  // a failure is logged; the store goes either way
 }
 
 void UserDefaults::loadIfNeeded() const {

@@ -8,8 +8,8 @@
 //   defaults->synchronize();
 //
 // Set values live in a binary property list, Library/Preferences/<bundle
-// identifier>.plist in the sandbox ("knotterbeast.plist" when the main bundle
-// has no usable identifier). The file is read at the first use of the
+// identifier>.plist in the sandbox (<application name>.plist when the main
+// bundle has no usable identifier, see Bundle::applicationName). The file is read at the first use of the
 // store and written by synchronize(), atomically, only when something
 // changed. Registered defaults are answers of last resort: they are never
 // written, and a set value always wins. All operations are thread-safe.
@@ -42,6 +42,8 @@ public:
     // standardUserDefaults() reads the file of the current sandbox home
     // and main bundle again, without the defaults registered so far.
     static void resetStandardUserDefaults();
+    // For platform::make; the program uses the standard store.
+    UserDefaults() = default;
 
     // Merges the entries of a dictionary into the registered defaults; an
     // entry registered again replaces the earlier one.
@@ -86,7 +88,6 @@ public:
     std::string preferencesPath() const;
 
 private:
-    UserDefaults() = default;
     void loadIfNeeded() const;  // with _mutex held
 
     mutable std::mutex _mutex;

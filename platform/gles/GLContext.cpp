@@ -43,19 +43,18 @@ namespace {
 // The calling thread's current context, retained while it is current. When
 // the thread ends, the context is unbound and released there.
 struct CurrentSlot {
-    GLContext* context = nullptr;
+    Ref<GLContext> context;
     ~CurrentSlot() {
-        GLContext* old = std::exchange(context, nullptr);
+        Ref<GLContext> old = std::exchange(context, nullptr);
         if (!old) return;
         eglBindAPI(EGL_OPENGL_ES_API);
         eglMakeCurrent(static_cast<EGLDisplay>(old->sharegroup()->display()->eglDisplay()), EGL_NO_SURFACE,
                        EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglReleaseThread();
-        old->release();
     }
 };
 
-thread_local CurrentSlot t_current;
+thread_local CurrentSlot tCurrent;
 
 EGLDisplay displayOf(const GLShareGroup* group) {
     return static_cast<EGLDisplay>(group->display()->eglDisplay());
@@ -95,12 +94,7 @@ std::string GLShareGroup::description() const {
 // ---- GLContext
 
 GLContext* GLContext::create(GLAPI api, GLShareGroup* shareGroup) {
-    auto* context = new GLContext();
-    if (!context->initWithAPI(api, shareGroup)) {
-        context->release();
-        return nullptr;
-    }
-    return platform::autorelease(context);
+    return makeAutoreleased<GLContext>([&](GLContext& context) { return context.initWithAPI(api, shareGroup); });
 }
 
 bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {
@@ -200,15 +194,15 @@ bool GLContext::readStrings() {
 }
 
 bool GLContext::setCurrentContext(GLContext* context) {
-    CurrentSlot& slot = t_current;
+    CurrentSlot& slot = tCurrent;
     if (!context) {
-        GLContext* old = std::exchange(slot.context, nullptr);
+        // Released once it is no longer current.
+        Ref<GLContext> old = std::exchange(slot.context, nullptr);
         if (old) {
             eglBindAPI(EGL_OPENGL_ES_API);
             if (!eglMakeCurrent(displayOf(old->_shareGroup.get()), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT))
                 platform::log("GLContext: cannot unbind %s: %s", old->description().c_str(),
                               egl::lastErrorText().c_str());
-            old->release();
         }
         return true;
     }
@@ -218,15 +212,11 @@ bool GLContext::setCurrentContext(GLContext* context) {
                       egl::lastErrorText().c_str());
         return false;
     }
-    if (slot.context != context) {
-        context->retain();
-        GLContext* old = std::exchange(slot.context, context);
-        platform::release(old);
-    }
+    slot.context = context;
     return true;
 }
 
-GLContext* GLContext::currentContext() { return t_current.context; }
+GLContext* GLContext::currentContext() { return tCurrent.context.get(); }
 
 bool GLContext::hasExtension(std::string_view name) const { return _extensionSet.find(name) != _extensionSet.end(); }
 
@@ -393,6 +383,28 @@ bool GLContext::presentRenderbuffer(GLenum target) {
     flipRows(_frame.pixels, stride, static_cast<std::size_t>(height));
     layer->presentFrame(_frame);
     return true;
+}
+
+// ---- GLContextScope
+
+GLContextScope::GLContextScope() : _previous(GLContext::currentContext()), _active(true) {
+    const egl::SavedBinding saved = egl::SavedBinding::current();
+    _binding = {saved.display, saved.draw, saved.read, saved.context};
+}
+
+GLContextScope::GLContextScope(GLContext* context) : GLContextScope() {
+    _active = GLContext::setCurrentContext(context);
+}
+
+GLContextScope::~GLContextScope() {
+    if (!_active) return;
+    // EGL first, then the record of which context of ours is current: the
+    // context this scope made current may lose its last count there, and it
+    // must no longer be current when it is destroyed.
+    const egl::SavedBinding saved{_binding.display, _binding.draw, _binding.read, _binding.context};
+    eglBindAPI(EGL_OPENGL_ES_API);
+    saved.restore(eglGetCurrentDisplay());
+    tCurrent.context = _previous;
 }
 
 std::string GLContext::description() const {

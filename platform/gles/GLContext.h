@@ -13,6 +13,9 @@
 //       platform::GLContext::create(platform::GLAPI::GLES2, main->sharegroup());
 //   platform::GLContext::setCurrentContext(loader);
 //
+// Code that needs a context for a moment, whatever the thread had current,
+// uses a GLContextScope, which puts the previous one back at its end.
+//
 // Drawing goes into a renderbuffer whose storage comes from a GLLayer; the
 // finished frame is read back and handed to the layer's presenter.
 #pragma once
@@ -133,7 +136,51 @@ private:
 
     std::mutex _storageMutex;
     std::map<GLuint, LayerStorage> _storage;  // by renderbuffer name
-    Frame _frame;  // reused from present to present
+    Picture _frame;  // reused from present to present
+};
+
+// Makes a context current on the calling thread for the length of a scope and
+// puts back, when the scope ends, exactly what the thread had current before:
+// another of our contexts, a context made outside this layer (a window
+// library's, on its own EGL display), or none.
+//
+//   {
+//       platform::GLContextScope current(context);
+//       if (!current) return;        // EGL refused (logged); nothing changed
+//       glDeleteTextures(1, &name);  // on `context`
+//   }                                // the thread's previous context again
+//
+// Without a context the scope only remembers and restores: around code that
+// lets a library make a context of its own current. Scopes nest; each belongs
+// to the thread that made it.
+class [[nodiscard]] GLContextScope {
+public:
+    GLContextScope();
+    explicit GLContextScope(GLContext* context);
+    ~GLContextScope();
+    GLContextScope(const GLContextScope&) = delete;
+    GLContextScope& operator=(const GLContextScope&) = delete;
+
+    // Whether the context asked for is current; always true without one.
+    explicit operator bool() const { return _active; }
+    // The EGL context (EGLContext) the thread had current when the scope
+    // began, or null.
+    void* previousEGLContext() const { return _binding.context; }
+    // Leaves whatever is current when the scope ends as it is: for a scope
+    // whose previous context is about to be destroyed.
+    void dismiss() { _active = false; }
+
+private:
+    // The thread's EGL binding at the start, as the EGL handles it holds.
+    struct Binding {
+        void* display = nullptr;
+        void* draw = nullptr;
+        void* read = nullptr;
+        void* context = nullptr;
+    };
+    Binding _binding;
+    Ref<GLContext> _previous;  // the thread's current context of ours at the start
+    bool _active = false;      // something to put back at the end
 };
 
 }  // namespace platform

@@ -28,7 +28,7 @@ EGLConfig chooseConfig(EGLDisplay display, bool surfaceless) {
 }
 
 // Initialises `display` and wraps it, or terminates it again and gives null.
-GLDisplay* tryDisplay(EGLDisplay display, GLDisplayKind kind, const char* what) {
+Ref<GLDisplay> tryDisplay(EGLDisplay display, GLDisplayKind kind, const char* what) {
     if (display == EGL_NO_DISPLAY) return nullptr;
     EGLint major = 0, minor = 0;
     if (!eglInitialize(display, &major, &minor)) {
@@ -42,17 +42,17 @@ GLDisplay* tryDisplay(EGLDisplay display, GLDisplayKind kind, const char* what) 
         eglTerminate(display);
         return nullptr;
     }
-    return new GLDisplay(display, config, kind);
+    return Ref<GLDisplay>::adopt(new GLDisplay(display, config, kind));
 }
 
-GLDisplay* openHeadless() {
+Ref<GLDisplay> openHeadless() {
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
 
     if (getPlatformDisplay && egl::listHas(client, "EGL_MESA_platform_surfaceless")) {
         EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (GLDisplay* found = tryDisplay(d, GLDisplayKind::Surfaceless, "surfaceless")) return found;
+        if (Ref<GLDisplay> found = tryDisplay(d, GLDisplayKind::Surfaceless, "surfaceless")) return found;
     }
 
     auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
@@ -62,28 +62,25 @@ GLDisplay* openHeadless() {
         if (queryDevices(8, devices, &count)) {
             for (EGLint i = 0; i < count; ++i) {
                 EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
-                if (GLDisplay* found = tryDisplay(d, GLDisplayKind::Device, "device")) return found;
+                if (Ref<GLDisplay> found = tryDisplay(d, GLDisplayKind::Device, "device")) return found;
             }
         }
     }
 
-    if (GLDisplay* found = tryDisplay(eglGetDisplay(EGL_DEFAULT_DISPLAY), GLDisplayKind::Default, "default"))
+    if (Ref<GLDisplay> found = tryDisplay(eglGetDisplay(EGL_DEFAULT_DISPLAY), GLDisplayKind::Default, "default"))
         return found;
 
     platform::log("GLDisplay: no EGL display with OpenGL ES 2.0 is available");
     return nullptr;
 }
 
-std::mutex& defaultMutex() {
-    static std::mutex m;
-    return m;
-}
+std::mutex gDefaultMutex;
 
-// Owned by the process; displays are never terminated, since contexts of
-// other threads may still live while the process exits.
-GLDisplay*& defaultSlot() {
-    static GLDisplay* slot = nullptr;
-    return slot;
+// Never destroyed, and displays are never terminated: contexts of other
+// threads may still live while the process exits.
+Ref<GLDisplay>& defaultSlot() {  // guarded by gDefaultMutex
+    static Ref<GLDisplay>* const slot = new Ref<GLDisplay>();
+    return *slot;
 }
 
 }  // namespace
@@ -101,7 +98,7 @@ GLDisplay::GLDisplay(void* eglDisplay, void* eglConfig, GLDisplayKind kind)
 }
 
 GLDisplay* GLDisplay::headless() {
-    static GLDisplay* display = openHeadless();
+    static GLDisplay* const display = openHeadless().leak();  // kept for the life of the process
     return display;
 }
 
@@ -111,21 +108,16 @@ GLDisplay* GLDisplay::displayWithEGL(void* eglDisplay, void* eglConfig) {
 
 Ref<GLDisplay> GLDisplay::defaultDisplay() {
     {
-        std::lock_guard lock(defaultMutex());
-        if (GLDisplay* chosen = defaultSlot()) return Ref<GLDisplay>(chosen);
+        std::lock_guard lock(gDefaultMutex);
+        if (Ref<GLDisplay> chosen = defaultSlot()) return chosen;
     }
     return Ref<GLDisplay>(headless());
 }
 
 void GLDisplay::setDefaultDisplay(GLDisplay* display) {
-    platform::retain(display);
-    GLDisplay* old = nullptr;
-    {
-        std::lock_guard lock(defaultMutex());
-        old = defaultSlot();
-        defaultSlot() = display;
-    }
-    platform::release(old);
+    Ref<GLDisplay> old;  // let go after the lock
+    std::lock_guard lock(gDefaultMutex);
+    old = std::exchange(defaultSlot(), Ref<GLDisplay>(display));
 }
 
 const char* GLDisplay::kindName() const {

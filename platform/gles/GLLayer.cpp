@@ -16,9 +16,9 @@ int toPixels(double points, double scale) {
 }
 }  // namespace
 
-LastFramePresenter* LastFramePresenter::presenter() { return platform::autorelease(new LastFramePresenter()); }
+LastFramePresenter* LastFramePresenter::presenter() { return makeAutoreleased<LastFramePresenter>(); }
 
-void LastFramePresenter::present(const Frame& frame) {
+void LastFramePresenter::present(const Picture& frame) {
     // Assigning reuses the buffer of the previous frame when sizes match.
     _frame.width = frame.width;
     _frame.height = frame.height;
@@ -27,14 +27,14 @@ void LastFramePresenter::present(const Frame& frame) {
     ++_count;
 }
 
-GLLayer* GLLayer::layer() { return platform::autorelease(new GLLayer()); }
+GLLayer* GLLayer::layer() { return makeAutoreleased<GLLayer>(); }
 
 GLLayer::GLLayer() {
     _drawableProperties = Value::Dictionary{
         {kGLDrawablePropertyRetainedBacking, Value(false)},
         {kGLDrawablePropertyColorFormat, Value(kGLColorFormatRGBA8)},
     };
-    _presenter = Ref<Presenter>::adopt(new LastFramePresenter());
+    _presenter = Ref<Presenter>(make<LastFramePresenter>());
 }
 
 void GLLayer::setBounds(double width, double height) {
@@ -59,10 +59,10 @@ void GLLayer::setPresenter(Presenter* presenter) {
     if (presenter)
         _presenter = presenter;
     else
-        _presenter = Ref<Presenter>::adopt(new LastFramePresenter());
+        _presenter = Ref<Presenter>(make<LastFramePresenter>());
 }
 
-void GLLayer::presentFrame(const Frame& frame) {
+void GLLayer::presentFrame(const Picture& frame) {
     // The presenter may replace itself on this layer while it runs.
     Ref<Presenter> presenter = _presenter;
     presenter->present(frame);

@@ -19,7 +19,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 
 namespace platform {
 
@@ -34,9 +34,9 @@ enum class GLColorFormat { RGBA8, RGB565 };
 // Receives every presented frame. Called on the thread that presents.
 class Presenter : public Object {
 public:
-    virtual void present(const Frame& frame) = 0;
+    virtual void present(const Picture& frame) = 0;
     // The frame shown now, for presenters that keep one; null otherwise.
-    virtual const Frame* lastFrame() const { return nullptr; }
+    virtual const Picture* lastFrame() const { return nullptr; }
 };
 
 // Keeps the most recent frame and counts the frames it was given.
@@ -44,12 +44,12 @@ class LastFramePresenter : public Presenter {
 public:
     static LastFramePresenter* presenter();  // autoreleased
 
-    void present(const Frame& frame) override;
-    const Frame* lastFrame() const override { return _count > 0 ? &_frame : nullptr; }
+    void present(const Picture& frame) override;
+    const Picture* lastFrame() const override { return _count > 0 ? &_frame : nullptr; }
     std::uint64_t presentCount() const { return _count; }
 
 private:
-    Frame _frame;
+    Picture _frame;
     std::uint64_t _count = 0;
 };
 
@@ -88,10 +88,10 @@ public:
     void setPresenter(Presenter* presenter);
     // The presenter's last frame; null before the first present or when the
     // presenter keeps none.
-    const Frame* lastFrame() const { return _presenter->lastFrame(); }
+    const Picture* lastFrame() const { return _presenter->lastFrame(); }
 
     // Hands a finished frame to the presenter, keeping it alive meanwhile.
-    void presentFrame(const Frame& frame);
+    void presentFrame(const Picture& frame);
 
     std::string description() const override;
 

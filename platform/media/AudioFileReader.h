@@ -2,9 +2,8 @@
 // player (which keeps a sound in memory as one buffer) and for the recorder's
 // input file. Any container and codec the decoding library knows will do.
 //
-//   std::string why;
-//   auto pcm = platform::readAudioFile(path, {.sampleRate = 12000, .channels = 1}, why);
-//   if (!pcm) log("%s", why.c_str());
+//   platform::Result<platform::PCMBuffer> pcm = platform::readAudioFile(path, {.sampleRate = 12000, .channels = 1});
+//   if (!pcm) log("%s", pcm.error().localizedDescription().c_str());
 #pragma once
 
 #include <cstddef>
@@ -13,7 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
+
 namespace platform {
+
+// Errors of reading audio files, and of the audio player and recorder.
+inline constexpr const char* kAudioErrorDomain = "AudioErrorDomain";
+enum AudioErrorCode : std::int64_t {
+    kAudioErrorFileUnreadable = 1,  // missing, not audio, or undecodable
+    kAudioErrorBadSettings = 2,     // recorder settings out of range
+    kAudioErrorCannotWrite = 3,     // the recorder's file cannot be written
+};
 
 struct PCMBuffer {
     int sampleRate = 0;
@@ -31,9 +40,15 @@ struct PCMFormat {
 };
 
 // Decodes the first audio stream of the file at `path`, converted to `format`.
-// Nothing, with the reason in `error`, when the file is missing, has no audio,
-// cannot be decoded or would decode to more than kMaxPCMSamples samples.
-std::optional<PCMBuffer> readAudioFile(const std::string& path, PCMFormat format, std::string& error);
+// A kAudioErrorFileUnreadable error, whose description says why, when there is
+// no regular file at the path, it holds no audio, it cannot be decoded or it
+// would decode to more than kMaxPCMSamples samples.
+Result<PCMBuffer> readAudioFile(const std::string& path, PCMFormat format);
+
+// Whether the file at `path` is audio that can be decoded, without decoding
+// all of it: nothing when it is, else the error readAudioFile would give for
+// a file that is no audio at all.
+[[nodiscard]] std::optional<Error> probeAudioFile(const std::string& path);
 
 // About 25 minutes of 44.1 kHz stereo: far more than any sound the program
 // plays, and small enough that a hostile file cannot exhaust memory.

@@ -27,20 +27,14 @@ constexpr double kDrainPoll = 0.005;
 }  // namespace
 
 AudioPlayer* AudioPlayer::audioPlayerWithContentsOfFile(const std::string& path, std::optional<Error>* error) {
-    auto* player = new AudioPlayer();
-    if (!player->initWithContentsOfFile(path, error)) {
-        player->release();
-        return nullptr;
-    }
-    return platform::autorelease(player);
+    return makeAutoreleased<AudioPlayer>([&](AudioPlayer& player) { return player.initWithContentsOfFile(path, error); });
 }
 
 bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<Error>* error) {
-    std::string why;
-    auto pcm = readAudioFile(path, {}, why);
+    Result<PCMBuffer> pcm = readAudioFile(path, {});
     if (!pcm) {
-        log("AudioPlayer: %s", why.c_str());
-        if (error) *error = Error(kAudioErrorDomain, kAudioErrorFileUnreadable, why);
+        log("AudioPlayer: %s", pcm.error().localizedDescription().c_str());
+        if (error) *error = pcm.error();
         return false;
     }
     Lock lock(_mutex);

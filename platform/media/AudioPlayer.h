@@ -35,14 +35,6 @@ namespace platform {
 
 class AudioPlayer;
 
-// Errors of the audio player and recorder.
-inline constexpr const char* kAudioErrorDomain = "AudioErrorDomain";
-enum AudioErrorCode : std::int64_t {
-    kAudioErrorFileUnreadable = 1,  // missing, not audio, or undecodable
-    kAudioErrorBadSettings = 2,     // recorder settings out of range
-    kAudioErrorCannotWrite = 3,     // the recorder's file cannot be written
-};
-
 class AudioPlayerDelegate {
 public:
     virtual ~AudioPlayerDelegate() = default;

@@ -29,10 +29,9 @@ DecodedInput gDecoded;  // guarded by gInputMutex
 std::shared_ptr<const std::vector<std::int16_t>> decodedInput(const std::string& path, int rate) {
     std::lock_guard lock(gInputMutex);
     if (gDecoded.samples && gDecoded.path == path && gDecoded.rate == rate) return gDecoded.samples;
-    std::string why;
-    auto pcm = readAudioFile(path, {.sampleRate = rate, .channels = 1}, why);
+    Result<PCMBuffer> pcm = readAudioFile(path, {.sampleRate = rate, .channels = 1});
     if (!pcm) {
-        log("AudioRecorder: input file unusable, hearing silence: %s", why.c_str());
+        log("AudioRecorder: input file unusable, hearing silence: %s", pcm.error().localizedDescription().c_str());
         return nullptr;
     }
     gDecoded = {path, rate, std::make_shared<const std::vector<std::int16_t>>(std::move(pcm->samples))};
@@ -100,12 +99,8 @@ AudioInput::Source AudioInput::currentSource() {
 
 AudioRecorder* AudioRecorder::audioRecorderWithURL(const std::string& path, const Value& settings,
                                                    std::optional<Error>* error) {
-    auto* recorder = new AudioRecorder();
-    if (!recorder->initWithURL(path, settings, error)) {
-        recorder->release();
-        return nullptr;
-    }
-    return platform::autorelease(recorder);
+    return makeAutoreleased<AudioRecorder>(
+        [&](AudioRecorder& recorder) { return recorder.initWithURL(path, settings, error); });
 }
 
 bool AudioRecorder::initWithURL(const std::string& path, const Value& settings, std::optional<Error>* error) {

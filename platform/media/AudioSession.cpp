@@ -12,11 +12,8 @@ namespace platform {
 
 namespace {
 
-Ref<AudioSession>& sharedSlot() {
-    static Ref<AudioSession> shared;
-    return shared;
-}
 std::mutex gSharedMutex;
+SharedInstance<AudioSession> gShared;  // guarded by gSharedMutex; the session is thread-safe
 
 Value portList(const std::vector<AudioPort>& ports) {
     Value::Array list;
@@ -28,7 +25,7 @@ Value portList(const std::vector<AudioPort>& ports) {
 }  // namespace
 
 struct AudioSession::Listener {
-    Ref<Object> token;
+    ObserverToken token;
     RouteChangeListener callback;
 };
 
@@ -49,17 +46,14 @@ bool AudioRoute::hasOutput(const std::string& type) const {
 
 AudioSession* AudioSession::sharedInstance() {
     std::lock_guard lock(gSharedMutex);
-    Ref<AudioSession>& slot = sharedSlot();
-    if (!slot) slot = Ref<AudioSession>::adopt(new AudioSession());
-    return slot;
+    return gShared.get();
 }
 
 void AudioSession::resetSharedInstance() {
-    Ref<AudioSession> old;
-    {
-        std::lock_guard lock(gSharedMutex);
-        old = std::move(sharedSlot());
-    }
+    Ref<AudioSession> old;  // let go after the lock
+    std::lock_guard lock(gSharedMutex);
+    old = gShared.peek();
+    gShared.purge();
 }
 
 AudioSessionCategory AudioSession::category() const {
@@ -163,19 +157,19 @@ void AudioSession::setOutputVolume(float volume) {
     AudioOutput::shared().setMasterGain(volume);
 }
 
-Object* AudioSession::addRouteChangeListener(RouteChangeListener listener) {
+ObserverToken AudioSession::addRouteChangeListener(RouteChangeListener listener) {
     auto entry = std::make_shared<Listener>();
-    entry->token = Ref<Object>::adopt(new Object());
+    entry->token = ObserverToken::create();
     entry->callback = std::move(listener);
-    Object* token = entry->token.get();
+    ObserverToken token = entry->token;
     std::lock_guard lock(_mutex);
     _listeners.push_back(std::move(entry));
     return token;
 }
 
-void AudioSession::removeRouteChangeListener(Object* token) {
+void AudioSession::removeRouteChangeListener(const ObserverToken& token) {
     std::lock_guard lock(_mutex);
-    std::erase_if(_listeners, [&](const auto& l) { return l->token.get() == token; });
+    std::erase_if(_listeners, [&](const auto& l) { return l->token == token; });
 }
 
 std::size_t AudioSession::routeChangeListenerCount() const {

@@ -6,7 +6,7 @@
 //   session->setCategory(platform::AudioSessionCategory::PlayAndRecord);
 //   if (session->isInputAvailable()) ...
 //   session->overrideOutputAudioPort(platform::AudioPortOverride::Speaker);
-//   auto* token = session->addRouteChangeListener([](auto reason, const auto& previous) { ... });
+//   platform::ObserverToken token = session->addRouteChangeListener([](auto reason, const auto& previous) { ... });
 //
 // The route models a handheld device with no headphones and no wireless
 // output: while playing and recording, sound goes to the receiver (the
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/foundation/Object.h"
+#include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -74,6 +75,8 @@ public:
     static AudioSession* sharedInstance();
     // A fresh shared session for the next sharedInstance() (tests).
     static void resetSharedInstance();
+    // For platform::make; the program uses the shared session.
+    AudioSession() = default;
 
     AudioSessionCategory category() const;
     void setCategory(AudioSessionCategory category);
@@ -102,15 +105,14 @@ public:
     float outputVolume() const;
     void setOutputVolume(float volume);
 
-    // Returns a token for removeRouteChangeListener; the session holds it
-    // until then.
-    Object* addRouteChangeListener(RouteChangeListener listener);
-    void removeRouteChangeListener(Object* token);
+    // Returns the token for removeRouteChangeListener; the session keeps the
+    // listener until then.
+    ObserverToken addRouteChangeListener(RouteChangeListener listener);
+    void removeRouteChangeListener(const ObserverToken& token);
     std::size_t routeChangeListenerCount() const;
 
 private:
     struct Listener;
-    AudioSession() = default;
     AudioRoute routeLocked() const;
     // Tells the listeners, when the route differs from `previous`.
     void routeMayHaveChanged(const AudioRoute& previous, AudioRouteChangeReason reason);

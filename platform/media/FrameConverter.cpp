@@ -50,9 +50,9 @@ bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
     return true;
 }
 
-std::shared_ptr<Frame> FrameConverter::convert(const AVFrame& f) {
+std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) {
     if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return nullptr;
-    auto picture = std::make_shared<Frame>();
+    auto picture = std::make_shared<Picture>();
     picture->width = f.width;
     picture->height = f.height;
     picture->opaque = true;

@@ -3,7 +3,7 @@
 // size, as the movie layer draws them.
 //
 //   platform::FrameConverter converter;
-//   std::shared_ptr<platform::Frame> picture = converter.convert(*decoded);
+//   std::shared_ptr<platform::Picture> picture = converter.convert(*decoded);
 //
 // libswscale stores each row in whole blocks of pixels, so it writes past a
 // row's last pixel (and past the end of a picture whose rows are tight) for
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 
 struct AVFrame;
 struct SwsContext;
@@ -32,7 +32,7 @@ public:
 
     // A new opaque picture of the source's size, or null when the source has
     // no size or a format the scaler cannot read.
-    [[nodiscard]] std::shared_ptr<Frame> convert(const AVFrame& source);
+    [[nodiscard]] std::shared_ptr<Picture> convert(const AVFrame& source);
     // Writes exactly width x height x 4 bytes at `rgba`, rows top to bottom
     // without padding; false (and nothing written) when it cannot convert.
     [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);

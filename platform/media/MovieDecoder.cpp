@@ -67,7 +67,7 @@ struct MovieDecoder::Codec {
     }
 };
 
-std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& path, std::optional<Error>* error) {
+Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) {
     quietLibraryLog();
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
     decoder->_path = path;
@@ -81,8 +81,7 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& path, std::o
     }
     if (failure) {
         log("Movie: cannot play %s: %s", path.c_str(), failure->detail(kLocalizedFailureReasonKey).string().c_str());
-        if (error) *error = std::move(failure);
-        return nullptr;
+        return *std::move(failure);
     }
     return decoder;
 }
@@ -210,9 +209,9 @@ std::size_t MovieDecoder::keyIndexAtOrBefore(std::size_t index) const {
     return kNone;
 }
 
-std::shared_ptr<const Frame> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
+std::shared_ptr<const Picture> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
 
-std::shared_ptr<const Frame> MovieDecoder::frame(std::size_t index) {
+std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {
     index = std::min(index, _index.size() - 1);
     if (_shown && _shownIndex == index) return _shown;
 
@@ -237,7 +236,7 @@ std::shared_ptr<const Frame> MovieDecoder::frame(std::size_t index) {
         outcome = decodeUntil(target);
     }
     if (!_codec->hasCandidate) return nullptr;
-    std::shared_ptr<const Frame> picture = _codec->converter.convert(*_codec->candidate);
+    std::shared_ptr<const Picture> picture = _codec->converter.convert(*_codec->candidate);
     if (!picture) return nullptr;
     _shown = std::move(picture);
     _shownIndex = index;

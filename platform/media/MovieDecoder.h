@@ -2,9 +2,9 @@
 // picture for a time t is the frame whose presentation interval
 // [its time, the next frame's time) holds t. Time 0 is the first frame.
 //
-//   std::optional<platform::Error> error;
-//   auto decoder = platform::MovieDecoder::open(path, &error);
-//   auto picture = decoder->frameAt(platform::MediaTime::make(10, 24));  // frame 10
+//   platform::Result<std::unique_ptr<platform::MovieDecoder>> decoder = platform::MovieDecoder::open(path);
+//   if (!decoder) return decoder.error();
+//   auto picture = (*decoder)->frameAt(platform::MediaTime::make(10, 24));  // frame 10
 //
 // At open the decoder reads the video stream's packets once, without
 // decoding them, to build the frame index: each frame's time and whether it
@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 
 namespace platform {
@@ -50,10 +50,9 @@ enum class MovieError : std::int64_t {
 
 class MovieDecoder {
 public:
-    // The decoder for the file at `path`, or null with `*error` (when given)
-    // saying why. Never throws for bad files.
-    [[nodiscard]] static std::unique_ptr<MovieDecoder> open(const std::string& path,
-                                                            std::optional<Error>* error = nullptr);
+    // The decoder for the file at `path`, or the error (logged) saying why.
+    // Never throws for bad files.
+    static Result<std::unique_ptr<MovieDecoder>> open(const std::string& path);
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder&) = delete;
     MovieDecoder& operator=(const MovieDecoder&) = delete;
@@ -78,8 +77,8 @@ public:
     // The picture at `t` / of frame `index` (clamped to the last frame), or
     // null when the data there is too damaged to decode. The picture stays
     // valid for as long as the caller holds it.
-    std::shared_ptr<const Frame> frameAt(const MediaTime& t);
-    std::shared_ptr<const Frame> frame(std::size_t index);
+    std::shared_ptr<const Picture> frameAt(const MediaTime& t);
+    std::shared_ptr<const Picture> frame(std::size_t index);
 
     // Pictures decoded since open (converted or not), for tests and
     // diagnostics of the seek strategy.
@@ -118,7 +117,7 @@ private:
     std::optional<std::size_t> _lastDecoded;
     bool _canContinue = false;
     std::optional<std::size_t> _shownIndex;
-    std::shared_ptr<const Frame> _shown;
+    std::shared_ptr<const Picture> _shown;
     std::uint64_t _framesDecoded = 0;
 };
 

@@ -20,9 +20,7 @@ struct PlayerItem::StatusObserver : Object {
 };
 
 PlayerItem* PlayerItem::playerItemWithPath(const std::string& path) {
-    auto item = Ref<PlayerItem>::adopt(new PlayerItem());
-    if (!item->initWithPath(path)) return nullptr;
-    return platform::autorelease(item.leak());
+    return makeAutoreleased<PlayerItem>([&](PlayerItem& item) { return item.initWithPath(path); });
 }
 
 bool PlayerItem::initWithPath(const std::string& path) {
@@ -30,9 +28,7 @@ bool PlayerItem::initWithPath(const std::string& path) {
     return true;
 }
 
-PlayerItem::~PlayerItem() {
-    for (auto& observer : _statusObservers) observer->active = false;
-}
+PlayerItem::~PlayerItem() { _statusObservers.deactivateAll(); }
 
 MediaTime PlayerItem::duration() const {
     return _status == Status::ReadyToPlay ? _decoder->duration() : MediaTime::indefinite();
@@ -46,25 +42,20 @@ double PlayerItem::nominalFrameRate() const {
 
 std::uint64_t PlayerItem::framesDecoded() const { return _decoder ? _decoder->framesDecoded() : 0; }
 
-Object* PlayerItem::addStatusObserver(StatusBlock block) {
+ObserverToken PlayerItem::addStatusObserver(StatusBlock block) {
     assertion(static_cast<bool>(block), "A status observer needs a block", "PlayerItem::addStatusObserver");
-    auto observer = Ref<StatusObserver>::adopt(new StatusObserver());
+    Ref<StatusObserver> observer = make<StatusObserver>();
     observer->block = std::move(block);
-    _statusObservers.push_back(observer);
-    return observer.get();
+    return _statusObservers.add(observer);
 }
 
-void PlayerItem::removeStatusObserver(Object* token) {
-    auto it = std::find_if(_statusObservers.begin(), _statusObservers.end(),
-                           [token](const Ref<StatusObserver>& o) { return o.get() == token; });
-    if (it == _statusObservers.end())
+void PlayerItem::removeStatusObserver(const ObserverToken& token) {
+    if (!_statusObservers.remove(token))
         throw Exception(kRangeException, "Cannot remove a status observer of " + description() +
                                              " because it is not registered as an observer.");
-    (*it)->active = false;
-    _statusObservers.erase(it);
 }
 
-std::shared_ptr<const Frame> PlayerItem::currentPicture() {
+std::shared_ptr<const Picture> PlayerItem::currentPicture() {
     if (_status != Status::ReadyToPlay) return nullptr;
     return _decoder->frameAt(currentTime());
 }
@@ -77,21 +68,20 @@ void PlayerItem::startLoading() {
 }
 
 void PlayerItem::load() {
-    std::optional<Error> error;
-    _decoder = MovieDecoder::open(_path, &error);
-    if (_decoder) {
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(_path);
+    if (decoder) {
+        _decoder = std::move(*decoder);
         _status = Status::ReadyToPlay;
     } else {
         _status = Status::Failed;
-        _error = std::move(error);
+        _error = decoder.error();
     }
     if (_player) {
         Ref<Player> player(_player);
         player->itemStatusChanged();
     }
     // Observers may remove themselves or others while being called.
-    std::vector<Ref<StatusObserver>> observers = _statusObservers;
-    for (auto& observer : observers)
+    for (auto& observer : _statusObservers.snapshot())
         if (observer->active) observer->block(this);
 }
 
@@ -118,9 +108,7 @@ struct Player::PendingSeek {
 Player* Player::player() { return playerWithPlayerItem(nullptr); }
 
 Player* Player::playerWithPlayerItem(PlayerItem* item) {
-    auto player = Ref<Player>::adopt(new Player());
-    if (!player->initWithPlayerItem(item)) return nullptr;
-    return platform::autorelease(player.leak());
+    return makeAutoreleased<Player>([&](Player& player) { return player.initWithPlayerItem(item); });
 }
 
 bool Player::initWithPlayerItem(PlayerItem* item) {
@@ -135,7 +123,7 @@ bool Player::initWithPlayerItem(PlayerItem* item) {
 
 Player::~Player() {
     interruptSeek();
-    for (auto& observer : _timeObservers) observer->active = false;
+    _timeObservers.deactivateAll();
     detachItem();
     if (_link) _link->invalidate();
 }
@@ -222,8 +210,7 @@ void Player::tick(double displayTime) {
     const bool atStart = _rate < 0 && now <= MediaTime::zero();
     const bool stops = atEnd || atStart;
 
-    std::vector<Ref<TimeObserver>> observers = _timeObservers;
-    for (auto& observer : observers) {
+    for (auto& observer : _timeObservers.snapshot()) {
         // Forwards a multiple m passed when before < m <= now, backwards
         // when now <= m < before.
         const MediaTime& step = observer->interval;
@@ -256,7 +243,7 @@ void Player::deliver(const Ref<TimeObserver>& observer, const MediaTime& time) {
 
 void Player::observeAll(const MediaTime& time) {
     _observedTime = time;
-    for (auto& observer : _timeObservers) deliver(observer, time);
+    for (auto& observer : _timeObservers.snapshot()) deliver(observer, time);
 }
 
 void Player::itemStatusChanged() {
@@ -315,28 +302,23 @@ void Player::interruptSeek() {
     if (completion) DispatchQueue::main()->async([completion] { completion(false); });
 }
 
-Object* Player::addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block) {
+ObserverToken Player::addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block) {
     assertion(interval.isNumeric() && interval > MediaTime::zero(),
               "A periodic time observer needs a positive interval, not " + interval.description(),
               "Player::addPeriodicTimeObserverForInterval");
     assertion(static_cast<bool>(block), "A periodic time observer needs a block",
               "Player::addPeriodicTimeObserverForInterval");
-    auto observer = Ref<TimeObserver>::adopt(new TimeObserver());
+    Ref<TimeObserver> observer = make<TimeObserver>();
     observer->interval = interval;
     observer->queue = queue;
     observer->block = std::move(block);
-    _timeObservers.push_back(observer);
-    return observer.get();
+    return _timeObservers.add(observer);
 }
 
-void Player::removeTimeObserver(Object* token) {
-    auto it = std::find_if(_timeObservers.begin(), _timeObservers.end(),
-                           [token](const Ref<TimeObserver>& o) { return o.get() == token; });
-    if (it == _timeObservers.end())
+void Player::removeTimeObserver(const ObserverToken& token) {
+    if (!_timeObservers.remove(token))
         throw Exception(kInvalidArgumentException,
                         "Cannot remove a time observer that was not added to " + description() + ".");
-    (*it)->active = false;
-    _timeObservers.erase(it);
 }
 
 std::string Player::description() const {

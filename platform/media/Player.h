@@ -4,12 +4,12 @@
 // PlayerLayer (PlayerLayer.h) shows the item's picture at the current time.
 //
 //   auto item = platform::Ref<platform::PlayerItem>(platform::PlayerItem::playerItemWithPath(path));
-//   item->addStatusObserver([](platform::PlayerItem* i) { if (i->status() == ...ReadyToPlay) ... });
+//   platform::ObserverToken ready = item->addStatusObserver([](platform::PlayerItem* i) { ... });
 //   auto player = platform::Ref<platform::Player>(platform::Player::playerWithPlayerItem(item));
 //   player->seekToTime(platform::MediaTime::make(12, 24), platform::MediaTime::zero(),
 //                      platform::MediaTime::zero(), [&](bool finished) { if (finished) player->play(); });
-//   token = player->addPeriodicTimeObserverForInterval(platform::MediaTime::make(1, 24), nullptr,
-//                                                      [&](platform::MediaTime t) { ... });
+//   platform::ObserverToken ticks = player->addPeriodicTimeObserverForInterval(
+//       platform::MediaTime::make(1, 24), nullptr, [&](platform::MediaTime t) { ... });
 //
 // Clock. Movie time moves with the display's frames (Display::main(), see
 // DisplayLink.h), not with the wall clock: at each display frame the time is
@@ -51,7 +51,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
-#include "platform/gles/Frame.h"
+#include "platform/foundation/ObserverToken.h"
+#include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 
 namespace platform {
@@ -89,14 +90,14 @@ public:
 
     // Calls `block` on the main thread each time the status changes. The
     // item keeps the returned token until it is removed.
-    Object* addStatusObserver(StatusBlock block);
+    ObserverToken addStatusObserver(StatusBlock block);
     // Removing a token that is not registered (any more) raises
     // kRangeException: it means an unbalanced removal.
-    void removeStatusObserver(Object* token);
+    void removeStatusObserver(const ObserverToken& token);
 
     // The picture at the item's current time, or null before it is ready or
     // where the file is too damaged to decode.
-    std::shared_ptr<const Frame> currentPicture();
+    std::shared_ptr<const Picture> currentPicture();
 
     // Pictures decoded so far, for tests and diagnostics.
     std::uint64_t framesDecoded() const;
@@ -119,7 +120,7 @@ private:
     bool _loadQueued = false;
     MediaTime _time = MediaTime::zero();  // kept while no player plays the item
     Player* _player = nullptr;             // not retained: the player retains the item
-    std::vector<Ref<StatusObserver>> _statusObservers;
+    ObserverList<StatusObserver> _statusObservers;
 };
 
 class Player : public Object {
@@ -130,6 +131,7 @@ public:
     // Autoreleased players, empty or with a first item.
     static Player* player();
     static Player* playerWithPlayerItem(PlayerItem* item);
+    Player() = default;
     bool initWithPlayerItem(PlayerItem* item);
 
     PlayerItem* currentItem() const { return _item.get(); }
@@ -157,9 +159,9 @@ public:
     // interval must be a positive time (asserts). The player keeps the
     // returned token until it is removed; a call already queued for a
     // removed observer is dropped.
-    Object* addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block);
+    ObserverToken addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block);
     // A token this player did not hand out raises kInvalidArgumentException.
-    void removeTimeObserver(Object* token);
+    void removeTimeObserver(const ObserverToken& token);
     std::size_t timeObserverCount() const { return _timeObservers.size(); }
 
     std::string description() const override;
@@ -172,7 +174,6 @@ private:
     struct TimeObserver;
     struct PendingSeek;
 
-    Player() = default;
     void tick(double displayTime);
     void itemStatusChanged();
     void anchor(const MediaTime& time);
@@ -192,7 +193,7 @@ private:
     // The time the observers last saw, to find the multiples passed since.
     MediaTime _observedTime = MediaTime::zero();
     Ref<DisplayLink> _link;
-    std::vector<Ref<TimeObserver>> _timeObservers;
+    ObserverList<TimeObserver> _timeObservers;
     std::shared_ptr<PendingSeek> _pendingSeek;
     std::uint64_t _seekCount = 0;
 };

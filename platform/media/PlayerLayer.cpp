@@ -3,9 +3,10 @@
 namespace platform {
 
 PlayerLayer* PlayerLayer::playerLayerWithPlayer(Player* player) {
-    auto* layer = new PlayerLayer();
-    layer->setPlayer(player);
-    return platform::autorelease(layer);
+    return makeAutoreleased<PlayerLayer>([&](PlayerLayer& layer) {
+        layer.setPlayer(player);
+        return true;
+    });
 }
 
 PlayerLayer::PlayerLayer() { setGravity(Gravity::ResizeAspect); }
@@ -16,7 +17,7 @@ void PlayerLayer::setPlayer(Player* player) {
     _pictureItem = nullptr;
 }
 
-const Frame* PlayerLayer::contents() {
+const Picture* PlayerLayer::contents() {
     PlayerItem* item = _player ? _player->currentItem() : nullptr;
     if (!item || item->status() != PlayerItem::Status::ReadyToPlay) {
         _picture.reset();

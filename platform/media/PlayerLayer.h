@@ -29,7 +29,7 @@ public:
     // a ready item, or before a first picture could be decoded. Where the
     // data at the current time is damaged, the last picture of the same
     // item stays.
-    const Frame* contents() override;
+    const Picture* contents() override;
 
 protected:
     ~PlayerLayer() override = default;
@@ -37,7 +37,7 @@ protected:
 private:
     Ref<Player> _player;
     WeakRef<PlayerItem> _pictureItem;  // whose picture is held
-    std::shared_ptr<const Frame> _picture;
+    std::shared_ptr<const Picture> _picture;
 };
 
 }  // namespace platform

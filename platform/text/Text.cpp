@@ -148,7 +148,7 @@ struct Font::Face {
 };
 
 struct FontAccess {
-    static Font* make() { return new Font(); }
+    static Ref<Font> make() { return Ref<Font>::adopt(new Font()); }
     static std::shared_ptr<Font::Face>& face(Font* f) { return f->_face; }
     static void setMetrics(Font* f, const std::string& name, const std::string& family, double size, double asc,
                            double desc, double lh) {
@@ -361,7 +361,7 @@ std::optional<FaceLocation> resolve(const std::string& name) {
     return std::nullopt;
 }
 
-Font* openFont(const std::string& askedName, const FaceLocation& where, double pointSize) {
+Ref<Font> openFont(const std::string& askedName, const FaceLocation& where, double pointSize) {
     FT_Library lib = library();
     if (!lib) return nullptr;
     FT_Face ft = nullptr;
@@ -392,7 +392,7 @@ Font* openFont(const std::string& askedName, const FaceLocation& where, double p
     }
     if (lh <= 0) lh = asc - desc;
 
-    Font* font = FontAccess::make();
+    Ref<Font> font = FontAccess::make();
     FontAccess::setMetrics(font, askedName, ft->family_name ? ft->family_name : "", pointSize, asc, desc, lh);
     FontAccess::face(font) = std::move(face);
     return font;
@@ -406,7 +406,7 @@ Font* Font::fontWithName(const std::string& name, double pointSize) {
     std::lock_guard lock(textMutex());
     auto where = resolve(name);
     if (!where) return nullptr;
-    return platform::autorelease(openFont(name, *where, pointSize));
+    return platform::autorelease(openFont(name, *where, pointSize).leak());
 }
 
 Font* Font::systemFontOfSize(double pointSize) { return fontWithName(kSystemFamily, pointSize); }

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 

@@ -7,10 +7,13 @@
 
 namespace platform {
 
-Accelerometer* Accelerometer::sharedAccelerometer() {
-    static Accelerometer* shared = new Accelerometer;  // lives as long as the program
-    return shared;
-}
+namespace {
+
+SharedInstance<Accelerometer> gShared;
+
+}  // namespace
+
+Accelerometer* Accelerometer::sharedAccelerometer() { return gShared.get(); }
 
 void Accelerometer::setUpdateInterval(double seconds) {
     if (!(seconds == seconds)) return;  // NaN keeps the old value

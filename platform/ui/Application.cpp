@@ -18,10 +18,7 @@ namespace platform {
 
 namespace {
 
-Ref<Application>& sharedSlot() {
-    static Ref<Application> shared;
-    return shared;
-}
+SharedInstance<Application> gShared;
 
 // The controllers a memory warning reaches in one window: its root and the
 // chain of controllers presented from it.
@@ -59,13 +56,9 @@ void handOn(const std::string& url) {
 
 }  // namespace
 
-Application* Application::sharedApplication() {
-    Ref<Application>& slot = sharedSlot();
-    if (!slot) slot = Ref<Application>::adopt(new Application());
-    return slot;
-}
+Application* Application::sharedApplication() { return gShared.get(); }
 
-void Application::purgeSharedApplication() { sharedSlot() = nullptr; }
+void Application::purgeSharedApplication() { gShared.purge(); }
 
 void Application::setKeyWindow(Window* window) { _keyWindow = window; }
 

@@ -58,10 +58,13 @@ public:
 
 class Application : public Responder {
 public:
+    // The program's one application; made on first use.
     static Application* sharedApplication();
     // Drops the shared instance; the next sharedApplication() is fresh.
     // Tests use it to start from a clean state.
     static void purgeSharedApplication();
+    // For platform::make; the program uses the shared application.
+    Application() = default;
 
     // Not retained: whoever starts the program owns the delegate.
     ApplicationDelegate* delegate() const { return _delegate; }
@@ -103,7 +106,6 @@ public:
 
 private:
     friend class Window;
-    Application() = default;
     void setKeyWindow(Window* window);
     void post(const char* name);
 

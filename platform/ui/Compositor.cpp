@@ -127,7 +127,7 @@ Point Compositor::pointInRoot(const Point& pixel, const View* root) const {
     return {};
 }
 
-const Frame& Compositor::compose(const View* root) {
+const Picture& Compositor::compose(const View* root) {
     const Size size = pictureSize(root);
     _width = static_cast<int>(size.width);
     _height = static_cast<int>(size.height);
@@ -175,7 +175,7 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
     for (const Ref<Layer>& layer : view->sublayers()) {
         const double layerAlpha = alpha * std::clamp(layer->opacity(), 0.0, 1.0);
         if (layer->isHidden() || layerAlpha < kInvisible) continue;
-        const Frame* contents = layer->contents();
+        const Picture* contents = layer->contents();
         if (!contents || contents->empty()) continue;
         if (contents->pixels.size() < static_cast<std::size_t>(contents->width) * contents->height * 4) continue;
 
@@ -249,7 +249,7 @@ void Compositor::fillRect(const Rect& rect, const AffineTransform& toPicture, co
     }
 }
 
-void Compositor::drawContents(const Frame& contents, Alpha mode, const Rect& contentRect, const Rect& clip,
+void Compositor::drawContents(const Picture& contents, Alpha mode, const Rect& contentRect, const Rect& clip,
                               const AffineTransform& toPicture, double alpha) {
     const int cw = contents.width, ch = contents.height;
     // Source pixel space (0..cw, 0..ch) to picture pixels.

@@ -1,9 +1,9 @@
-// Builds the picture a screen shows from a tree of views: one RGBA Frame of
+// Builds the picture a screen shows from a tree of views: one RGBA Picture of
 // the root's size in pixels (points x scale). The window shell shows it, and
 // headless runs write it to PNG, so both see exactly the same picture.
 //
 //   platform::Compositor compositor({.scale = 2, .turn = platform::QuarterTurns::Clockwise});
-//   const platform::Frame& picture = compositor.compose(window);
+//   const platform::Picture& picture = compositor.compose(window);
 //   picture.writePNG(dir + "/shot.png");
 //   platform::Point p = compositor.pointInRoot({10, 20}, window);   // a click, in window points
 //
@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gles/Frame.h"
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
+#include "platform/gles/Picture.h"
 #include "platform/ui/View.h"
 
 namespace platform {
@@ -60,7 +60,7 @@ public:
     // The picture of `root` and everything in it. The root is the screen:
     // its own center and transform are ignored, its bounds fill the picture.
     // The result stays valid until the next compose.
-    const Frame& compose(const View* root);
+    const Picture& compose(const View* root);
 
     // The size of compose's picture for `root`, in pixels.
     Size pictureSize(const View* root) const;
@@ -75,7 +75,7 @@ private:
 
     void drawView(const View* view, const AffineTransform& toPicture, double alpha);
     void fillRect(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha);
-    void drawContents(const Frame& contents, Alpha mode, const Rect& contentRect, const Rect& clip,
+    void drawContents(const Picture& contents, Alpha mode, const Rect& contentRect, const Rect& clip,
                       const AffineTransform& toPicture, double alpha);
     // The pixel box that `rect` covers through `toPicture`, clipped to the
     // picture; false when it covers none.
@@ -89,7 +89,7 @@ private:
     int _height = 0;
     // The picture being built: premultiplied RGBA8, rows top to bottom.
     std::vector<std::uint8_t> _work;
-    Frame _picture;
+    Picture _picture;
 };
 
 }  // namespace platform

@@ -70,8 +70,9 @@ DeviceProfile Device::currentProfile() {
 }
 
 Device* Device::current() {
-    // One instance for the life of the process; it never goes away.
-    static Device* device = new Device();
+    // One instance for the life of the process, from any thread; it reads the
+    // profile on every query.
+    static Device* const device = make<Device>().leak();
     return device;
 }
 

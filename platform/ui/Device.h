@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 

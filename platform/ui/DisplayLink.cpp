@@ -11,7 +11,7 @@ namespace platform {
 // Display ---------------------------------------------------------------------
 
 Display& Display::main() {
-    static Display* display = new Display();  // lives as long as the process
+    static Display* const display = new Display();  // lives as long as the process
     return *display;
 }
 
@@ -48,17 +48,11 @@ void Display::remove(DisplayLink* link) {
 DisplayLink::~DisplayLink() = default;
 
 DisplayLink* DisplayLink::displayLinkWithTarget(Object* target, const Selector& selector) {
-    // Owned while it initialises, so that a failed precondition frees it.
-    auto link = Ref<DisplayLink>::adopt(new DisplayLink());
-    if (!link->initWithTarget(target, selector)) return nullptr;
-    return platform::autorelease(link.leak());
+    return makeAutoreleased<DisplayLink>([&](DisplayLink& link) { return link.initWithTarget(target, selector); });
 }
 
 DisplayLink* DisplayLink::displayLinkWithCallback(Callback callback) {
-    // Owned while it initialises, so that a failed precondition frees it.
-    auto link = Ref<DisplayLink>::adopt(new DisplayLink());
-    if (!link->initWithCallback(std::move(callback))) return nullptr;
-    return platform::autorelease(link.leak());
+    return makeAutoreleased<DisplayLink>([&](DisplayLink& link) { return link.initWithCallback(std::move(callback)); });
 }
 
 bool DisplayLink::initWithTarget(Object* target, const Selector& selector) {

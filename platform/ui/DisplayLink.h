@@ -65,6 +65,7 @@ public:
     // Autoreleased links. The selector's method takes the link (or nothing).
     static DisplayLink* displayLinkWithTarget(Object* target, const Selector& selector);
     static DisplayLink* displayLinkWithCallback(Callback callback);
+    DisplayLink() = default;
     // Asserts a target and a selector that can take the link.
     bool initWithTarget(Object* target, const Selector& selector);
     bool initWithCallback(Callback callback);
@@ -99,7 +100,6 @@ protected:
 
 private:
     friend class Display;
-    DisplayLink() = default;
     void displayFrame(double timestamp, double duration);
     void dropTarget();
 

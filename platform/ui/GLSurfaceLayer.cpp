@@ -6,9 +6,9 @@ namespace platform {
 
 GLSurfaceLayer::GLSurfaceLayer(GLLayer* glLayer) : _glLayer(glLayer) {}
 
-const Frame* GLSurfaceLayer::contents() {
+const Picture* GLSurfaceLayer::contents() {
     if (!_glLayer) return nullptr;
-    const Frame* frame = _glLayer->lastFrame();
+    const Picture* frame = _glLayer->lastFrame();
     return frame && !frame->empty() ? frame : nullptr;
 }
 

@@ -26,7 +26,7 @@ public:
     GLLayer* glLayer() const { return _glLayer.get(); }
 
     // The GL layer's last presented frame, or null before the first.
-    const Frame* contents() override;
+    const Picture* contents() override;
 
     std::string description() const override;
 

@@ -93,15 +93,11 @@ JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGError& error, const std::uint
 }  // namespace
 
 Image* Image::imageWithContentsOfFile(const std::string& path) {
-    auto image = Ref<Image>::adopt(new Image());
-    if (!image->initWithContentsOfFile(path)) return nullptr;
-    return platform::autorelease(image.leak());
+    return makeAutoreleased<Image>([&](Image& image) { return image.initWithContentsOfFile(path); });
 }
 
 Image* Image::imageWithData(const std::uint8_t* bytes, std::size_t length, double scale) {
-    auto image = Ref<Image>::adopt(new Image());
-    if (!image->initWithData(bytes, length, scale)) return nullptr;
-    return platform::autorelease(image.leak());
+    return makeAutoreleased<Image>([&](Image& image) { return image.initWithData(bytes, length, scale); });
 }
 
 bool Image::initWithContentsOfFile(const std::string& path) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 

@@ -5,17 +5,17 @@
 
 namespace platform {
 
-Layer* Layer::layer() { return platform::autorelease(new Layer); }
+Layer* Layer::layer() { return makeAutoreleased<Layer>(); }
 
-const Frame* Layer::contents() { return _hasContents ? &_contents : nullptr; }
+const Picture* Layer::contents() { return _hasContents ? &_contents : nullptr; }
 
-void Layer::setContents(Frame frame) {
+void Layer::setContents(Picture frame) {
     _contents = std::move(frame);
     _hasContents = true;
 }
 
 void Layer::clearContents() {
-    _contents = Frame{};
+    _contents = Picture{};
     _hasContents = false;
 }
 

@@ -4,16 +4,16 @@
 // contents when it builds a screen picture and scales them into the layer's
 // frame, which is given in the host view's bounds space.
 //
-//   auto layer = platform::Ref<platform::Layer>::adopt(new MyLayer);
+//   platform::Ref<MyLayer> layer = platform::make<MyLayer>();
 //   layer->setFrame(view->bounds());
 //   view->addSublayer(layer);
 #pragma once
 
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/gles/Frame.h"
-#include "platform/ui/Geometry.h"
+#include "platform/gles/Picture.h"
 
 namespace platform {
 
@@ -39,8 +39,8 @@ public:
     // The picture to show now, or null for nothing. Called on the main
     // thread; the pointer stays valid until the next call or until the
     // layer changes. By default the frame given to setContents.
-    virtual const Frame* contents();
-    void setContents(Frame frame);
+    virtual const Picture* contents();
+    void setContents(Picture frame);
     void clearContents();
 
     // The view that hosts this layer, or null.
@@ -59,7 +59,7 @@ private:
     double _opacity = 1;
     Gravity _gravity = Gravity::Resize;
     bool _hasContents = false;
-    Frame _contents;
+    Picture _contents;
     View* _host = nullptr;  // not retained: the view owns its layers
 };
 

@@ -62,7 +62,7 @@ std::vector<std::string> PhotoAlbum::savedImages() {
     return paths;
 }
 
-void PhotoAlbum::saveImage(const Frame& image, Completion completion) {
+void PhotoAlbum::saveImage(const Picture& image, Completion completion) {
     // The home is read now: a later change of home must not move this save.
     const std::string dir = directory();
     writerQueue()->async([image, dir, completion = std::move(completion)] {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 
 namespace platform {
 
@@ -33,7 +33,7 @@ public:
 
     // <home>/PhotoAlbum, made when asked for.
     static std::string directory();
-    static void saveImage(const Frame& image, Completion completion = {});
+    static void saveImage(const Picture& image, Completion completion = {});
     // The album's pictures (full paths), oldest first.
     static std::vector<std::string> savedImages();
 

@@ -6,9 +6,9 @@
 namespace platform {
 
 Screen* Screen::mainScreen() {
-    // One instance for the life of the process; it reads the profile on
-    // every query, so a profile change shows at once.
-    static Screen* screen = new Screen();
+    // One instance for the life of the process, from any thread; it reads the
+    // profile on every query, so a profile change shows at once.
+    static Screen* const screen = make<Screen>().leak();
     return screen;
 }
 

@@ -6,8 +6,8 @@
 //   double longSide = std::max(b.width(), b.height());
 #pragma once
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
-#include "platform/ui/Geometry.h"
 
 namespace platform {
 

@@ -4,10 +4,8 @@
 // it covers there. Subviews are kept back to front: the last one is on top
 // and is asked first when a touch lands.
 //
-//   auto root = platform::Ref<platform::View>::adopt(new platform::View);
-//   root->initWithFrame({{0, 0}, {768, 1024}});
-//   auto gl = platform::Ref<platform::View>::adopt(new platform::View);
-//   gl->initWithFrame({{0, 0}, {1024, 768}});
+//   auto root = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {768, 1024}}); });
+//   auto gl = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {1024, 768}}); });
 //   gl->setTransform(platform::AffineTransform::makeRotation(M_PI / 2));
 //   gl->setFrame({{0, 0}, {1024, 768}});    // bounds become 768 x 1024
 //   root->addSubview(gl);
@@ -22,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Responder.h"
 

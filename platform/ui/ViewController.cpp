@@ -41,9 +41,7 @@ void ViewController::setView(View* view) {
 }
 
 void ViewController::loadView() {
-    auto v = Ref<View>::adopt(new View());
-    v->initWithFrame(Screen::mainScreen()->bounds());
-    setView(v);
+    setView(make<View>([](View& v) { return v.initWithFrame(Screen::mainScreen()->bounds()); }));
 }
 
 bool ViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {

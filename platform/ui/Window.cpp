@@ -17,11 +17,14 @@ namespace {
 constexpr double kMultiTapInterval = 0.35;
 constexpr double kMultiTapRadius = 30;
 
-// Every live window, for the layout pass. Main thread only.
+// Every live window, for the layout pass. Main thread only. Made on first
+// use and never destroyed: a window may go while the process exits.
 std::vector<Window*>& liveWindows() {
-    static std::vector<Window*> windows;
-    return windows;
+    static auto* const windows = new std::vector<Window*>();
+    return *windows;
 }
+// The serial number of the last touch made.
+std::uint64_t gTouchSerial = 0;
 
 const char* phaseName(TouchPhase p) {
     switch (p) {
@@ -93,10 +96,7 @@ Responder* Window::nextResponder() const { return Application::sharedApplication
 
 // Touches ---------------------------------------------------------------------
 
-std::uint64_t Window::nextSerial() {
-    static std::uint64_t serial = 0;
-    return ++serial;
-}
+std::uint64_t Window::nextSerial() { return ++gTouchSerial; }
 
 bool Window::hasTouchInView(const View* view) const {
     for (const auto& [id, t] : _touches)

@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
+#include "knot2d/KNScene.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Accelerometer.h"
@@ -58,11 +59,10 @@ public:
     bool terminated = false;
 
     void applicationDidFinishLaunching(platform::Application*) override {
-        window = platform::Ref<platform::Window>::adopt(new platform::Window());
-        window->initWithFrame(platform::Screen::mainScreen()->bounds());
-        controller = platform::Ref<ShellRootViewController>::adopt(new ShellRootViewController());
-        controller->init();
-        view = platform::Ref<RecordingView>::adopt(new RecordingView());
+        window = platform::make<platform::Window>(
+            [](platform::Window& w) { return w.initWithFrame(platform::Screen::mainScreen()->bounds()); });
+        controller = platform::make<ShellRootViewController>([](ShellRootViewController& c) { return c.init(); });
+        view = platform::make<RecordingView>();
         window->setRootViewController(controller);
         window->makeKeyAndVisible();
     }
@@ -81,6 +81,12 @@ public:
 // scene's origin, which the turned GL view puts at the viewer's top left.
 class GreenCorner : public KNNode {
 public:
+    // A new corner in the running scene.
+    static void addToRunningScene() {
+        KNDirector::sharedDirector()->runningScene()->addChild(
+            platform::make<GreenCorner>([](GreenCorner& c) { return c.init(); }));
+    }
+
     void draw() override {
         const platform::Size px = KNDirector::sharedDirector()->winSizeInPixels();
         glEnable(GL_SCISSOR_TEST);

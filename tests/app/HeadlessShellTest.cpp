@@ -6,16 +6,16 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "support/TestSupport.h"
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::InterfaceOrientation;
-using RGBA = platform::Frame::RGBA;
+using RGBA = platform::Picture::RGBA;
 
 namespace {
 
@@ -39,16 +39,14 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         SCOPED_TRACE(k.profile);
         knot_test::TempDir home, shots;
         app_test::ShellScope scope(k.profile, home.str());
-        ShellDelegate starter;
+        StarterProgram starter;
         Shell shell(&starter);
         ASSERT_TRUE(shell.launch());
         ASSERT_NE(starter.glView(), nullptr);
         EXPECT_EQ(shell.orientation(), k.orientation);
         // Below the GL view, which the engine clears to transparent black.
         starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
-        auto corner = platform::Ref<app_test::GreenCorner>::adopt(new app_test::GreenCorner());
-        corner->init();
-        KNDirector::sharedDirector()->runningScene()->addChild(corner);
+        app_test::GreenCorner::addToRunningScene();
 
         ShellOptions options;
         options.frames = 3;
@@ -61,7 +59,7 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         EXPECT_FALSE(shell.isLaunched());
         EXPECT_FALSE(std::filesystem::exists(shots.file("frame-000004.png")));
 
-        auto shot = Frame::readPNG(shots.file("frame-000003.png"));
+        auto shot = Picture::readPNG(shots.file("frame-000003.png"));
         ASSERT_TRUE(shot);
         ASSERT_EQ(shot->width, k.width);
         ASSERT_EQ(shot->height, k.height);

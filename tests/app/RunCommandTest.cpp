@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/gles/Picture.h"
+#include "platform/media/AudioTestSupport.h"
 #include "support/TestSupport.h"
-#include "platform/gles/Frame.h"
 
 extern char** environ;
 
@@ -95,7 +97,7 @@ TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
     EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::exists(shots.file("new/folder/frame-000002.png")));
     EXPECT_FALSE(std::filesystem::exists(shots.file("new/folder/frame-000003.png")));
-    auto shot = platform::Frame::readPNG(shots.file("new/folder/frame-000001.png"));
+    auto shot = platform::Picture::readPNG(shots.file("new/folder/frame-000001.png"));
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 960) << "a retina phone held sideways";
     EXPECT_EQ(shot->height, 640);
@@ -118,4 +120,53 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     EXPECT_EQ(help.status, 0);
     for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--frames", "--screenshot-dir"})
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+}
+
+// A bundle, a home or a microphone file the run cannot use ends it at once
+// with the reason, instead of a run without them.
+TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
+    knot_test::TempDir dir;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(dir.file("empty folder"));
+    std::filesystem::create_directories(dir.file("sounds.wav"));
+    std::ofstream(dir.file("text.wav")) << "not a sound at all";
+    std::ofstream(dir.file("blocker")) << "a file where a folder should be";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--bundle", dir.file("missing")}, 2, "--bundle: no such folder: " + dir.file("missing")},
+        {{"--bundle", dir.file("empty folder")}, 2, "--bundle: " + dir.file("empty folder") + " holds no bundle"},
+        {{"--mic", dir.file("missing.wav")}, 2, "--mic: no such file: " + dir.file("missing.wav")},
+        {{"--mic", dir.file("sounds.wav")}, 2, "--mic: " + dir.file("sounds.wav") + " is not an audio file: it is a folder"},
+        {{"--mic", "/dev/zero"}, 2, "--mic: /dev/zero is not an audio file: it is not a regular file"},
+        {{"--mic", dir.file("text.wav")}, 2, "--mic: " + dir.file("text.wav") + " is not an audio file"},
+        {{"--home", dir.file("blocker/home")}, 1, "--home: cannot create the home folder " + dir.file("blocker/home")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> all = {"--home", home, "--frames", "1"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        const Result r = runProgram(all);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("knotterbeast: " + c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("running headless"), std::string::npos) << "it must not run on: " << r.output;
+    }
+}
+
+TEST(RunCommand, TakesABundleFolderAndAMicrophoneFileItCanUse) {
+    knot_test::TempDir dir;
+    const std::string bundle = dir.file("bundle");
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle + "/Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleName</key>"
+                                            "<string>Test</string></dict></plist>";
+    media_test::writeWav(dir.file("mic.wav"), std::vector<media_test::Stretch>{{0.2, 0.5}});
+    const Result r = runProgram({"--home", dir.file("home"), "--bundle", bundle, "--mic", dir.file("mic.wav"),
+                                 "--frames", "1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("bundle:   " + bundle), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mic:      " + dir.file("mic.wav")), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("home")));
 }

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "support/TestSupport.h"
 #include "VirtualDisplay.h"
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
+#include "support/TestSupport.h"
 
-using RGBA = platform::Frame::RGBA;
+using RGBA = platform::Picture::RGBA;
 
 namespace {
 
@@ -77,8 +77,8 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
     platform::Accelerometer::sharedAccelerometer()->setDelegate(&shakes);
 
     WindowShell window;
-    std::string why;
-    ASSERT_TRUE(window.open(&why)) << why;
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_FALSE(problem) << problem->description();
     EXPECT_EQ(window.rendererName(), "opengles2") << "an OpenGL ES 2 context through EGL";
 
     app_test::RecordingDelegate program;
@@ -118,7 +118,7 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
 
     EXPECT_GT(shakes.strongest(), 1.125) << "the S key shakes harder than the shake threshold";
 
-    auto shot = platform::Frame::readPNG(shots.file("frame-000006.png"));
+    auto shot = platform::Picture::readPNG(shots.file("frame-000006.png"));
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 1024);
     EXPECT_EQ(shot->height, 768);
@@ -132,16 +132,14 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     app_test::ShellScope scope("ipad", home.str());
 
     WindowShell window;
-    std::string why;
-    ASSERT_TRUE(window.open(&why)) << why;
-    ShellDelegate starter;
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_FALSE(problem) << problem->description();
+    StarterProgram starter;
     Shell shell(&starter);
     ASSERT_TRUE(shell.launch());
     ASSERT_NE(starter.glView(), nullptr);
     starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
-    auto corner = platform::Ref<app_test::GreenCorner>::adopt(new app_test::GreenCorner());
-    corner->init();
-    KNDirector::sharedDirector()->runningScene()->addChild(corner);
+    app_test::GreenCorner::addToRunningScene();
 
     // The window's renderer and the engine share the thread; across frames
     // and a resize the pictures stay the engine's.
@@ -154,7 +152,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     ASSERT_EQ(window.run(shell, options), 0);
     for (const char* name : {"frame-000001.png", "frame-000005.png"}) {
         SCOPED_TRACE(name);
-        auto shot = platform::Frame::readPNG(shots.file(name));
+        auto shot = platform::Picture::readPNG(shots.file(name));
         ASSERT_TRUE(shot);
         ASSERT_EQ(shot->width, 1024);
         EXPECT_EQ(shot->pixel(10, 10), (RGBA{0, 255, 0, 255}));
@@ -168,8 +166,9 @@ TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {
     app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
     app_test::EnvScope driver("SDL_VIDEODRIVER", std::string("x11"));
     WindowShell window;
-    std::string why;
-    EXPECT_FALSE(window.open(&why));
-    EXPECT_FALSE(why.empty());
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->domain(), kWindowShellErrorDomain);
+    EXPECT_FALSE(problem->localizedDescription().empty());
     EXPECT_FALSE(window.isOpen());
 }

@@ -9,7 +9,7 @@ namespace knot_test {
 
 namespace fs = std::filesystem;
 
-::testing::AssertionResult matchesGolden(const platform::Frame& frame, const std::string& name,
+::testing::AssertionResult matchesGolden(const platform::Picture& frame, const std::string& name,
                                          GoldenTolerance tolerance) {
     fs::path reference = fixturesDir() / "golden" / (name + ".png");
     const char* update = std::getenv("KNOT_UPDATE_GOLDEN");
@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
         return ::testing::AssertionFailure() << "no reference yet: wrote " << reference
                                              << "; look at it, then commit it";
     }
-    std::optional<platform::Frame> expected = platform::Frame::readPNG(reference.string());
+    std::optional<platform::Picture> expected = platform::Picture::readPNG(reference.string());
     if (!expected) return ::testing::AssertionFailure() << "unreadable reference " << reference;
 
-    auto keep = [&](const platform::Frame& diff) {
+    auto keep = [&](const platform::Picture& diff) {
         fs::create_directories("golden-out");
         (void)frame.writePNG("golden-out/" + name + ".actual.png");
         if (!diff.empty()) (void)diff.writePNG("golden-out/" + name + ".diff.png");
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
         return ::testing::AssertionFailure() << name << ": frame is " << frame.width << "x" << frame.height
                                              << ", reference " << expected->width << "x" << expected->height;
     }
-    platform::Frame diff;
+    platform::Picture diff;
     diff.width = frame.width;
     diff.height = frame.height;
     diff.pixels.assign(frame.pixels.size(), 0);

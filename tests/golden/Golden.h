@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 
 namespace knot_test {
 
@@ -26,7 +26,7 @@ struct GoldenTolerance {
     double pixels = 0.002;
 };
 
-::testing::AssertionResult matchesGolden(const platform::Frame& frame, const std::string& name,
+::testing::AssertionResult matchesGolden(const platform::Picture& frame, const std::string& name,
                                          GoldenTolerance tolerance = {});
 
 }  // namespace knot_test

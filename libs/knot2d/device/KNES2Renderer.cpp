@@ -122,9 +122,7 @@ std::string KNES2Renderer::description() const {
 KNES2Renderer::~KNES2Renderer() {
     // GL names belong to the context: delete them with it current.
     if (_context) {
-        platform::Ref<platform::GLContext> previous = platform::GLContext::currentContext();
-        const bool ours = previous.get() == _context.get();
-        if (ours || platform::GLContext::setCurrentContext(_context)) {
+        if (platform::GLContextScope current(_context); current) {
             auto deleteFramebuffer = [](GLuint& name) {
                 if (name) glDeleteFramebuffers(1, &name);
                 name = 0;
@@ -138,10 +136,10 @@ KNES2Renderer::~KNES2Renderer() {
             deleteRenderbuffer(_colorRenderbuffer);
             deleteRenderbuffer(_depthBuffer);
             deleteRenderbuffer(_msaaColorbuffer);
-            // The context goes with the renderer; another context that was
-            // current stays current.
-            platform::GLContext::setCurrentContext(ours ? nullptr : previous.get());
         }
+        // The context goes with the renderer: a thread that had it current
+        // is left with none.
+        if (platform::GLContext::currentContext() == _context.get()) platform::GLContext::setCurrentContext(nullptr);
     }
     _context = nullptr;
 }

@@ -19,10 +19,10 @@
 
 #include <string>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/GLLayer.h"
-#include "platform/ui/Geometry.h"
 
 // What a GL view asks of its renderer.
 class KNESRenderer {

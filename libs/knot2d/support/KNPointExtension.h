@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 // A vertex of a 2D GL vertex array.
 struct knVertex2F {

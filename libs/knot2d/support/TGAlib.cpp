@@ -4,12 +4,9 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+#include "platform/foundation/FileDescriptor.h"
 
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() { if (file) std::fclose(file); }
-};
+namespace {
 
 std::size_t bytesPerPixel(const sImageTGA* info) { return info->pixelDepth / 8; }
 
@@ -120,12 +117,12 @@ sImageTGA* tgaLoad(const char* path) {
     auto* info = static_cast<sImageTGA*>(std::calloc(1, sizeof(sImageTGA)));
     if (!info) return nullptr;
 
-    FileCloser f{std::fopen(path, "rb")};
-    if (!f.file) {
+    platform::FileStream f(std::fopen(path, "rb"));
+    if (!f) {
         info->status = TGA_ERROR_FILE_OPEN;
         return info;
     }
-    if (!tgaLoadHeader(f.file, info)) {
+    if (!tgaLoadHeader(f.get(), info)) {
         info->status = TGA_ERROR_READING_FILE;
         return info;
     }
@@ -147,7 +144,7 @@ sImageTGA* tgaLoad(const char* path) {
     const std::size_t size = bytesPerPixel(info);
     const std::size_t pixels = pixelCount(info);
     const std::size_t leastBytes = rle ? (pixels + 127) / 128 * (1 + size) : pixels * size;
-    const long remaining = remainingBytes(f.file);
+    const long remaining = remainingBytes(f.get());
     if (remaining >= 0 && std::size_t(remaining) < leastBytes) {
         info->status = TGA_ERROR_READING_FILE;
         return info;
@@ -158,8 +155,8 @@ sImageTGA* tgaLoad(const char* path) {
         info->status = TGA_ERROR_MEMORY;
         return info;
     }
-    const bool read = rle ? tgaLoadRLEImageData(f.file, info) : tgaLoadImageData(f.file, info);
-    if (!read || std::ferror(f.file)) {
+    const bool read = rle ? tgaLoadRLEImageData(f.get(), info) : tgaLoadImageData(f.get(), info);
+    if (!read || std::ferror(f.get())) {
         info->status = TGA_ERROR_READING_FILE;
         return info;
     }

@@ -2,7 +2,7 @@
 // matrix stack take, for the node transform.
 #pragma once
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 // Column-major, single precision: a, b, c, d, tx, ty land in elements 0, 1,
 // 4, 5, 12 and 13; elements 10 and 15 are 1 and the rest 0.

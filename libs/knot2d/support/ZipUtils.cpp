@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "knot2d/knMacros.h"
+#include "platform/foundation/FileDescriptor.h"
 
 namespace {
 
@@ -24,30 +25,25 @@ std::uint32_t readBE32(const unsigned char* p) {
            std::uint32_t(p[3]);
 }
 
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() { if (file) std::fclose(file); }
-};
-
 }  // namespace
 
 std::int64_t knLoadFileIntoMemory(const char* path, unsigned char** out) {
     KNAssert(out != nullptr, "knLoadFileIntoMemory: invalid 'out' parameter");
     *out = nullptr;
-    FileCloser f{std::fopen(path, "rb")};
-    if (!f.file) return -1;
+    platform::FileStream f(std::fopen(path, "rb"));
+    if (!f) return -1;
     // Only a regular file has a size to read by; a directory opens but
     // reports a meaningless one.
     struct stat info;
-    if (fstat(fileno(f.file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    if (std::fseek(f.file, 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(f.file);
-    if (size < 0 || std::fseek(f.file, 0, SEEK_SET) != 0) return -1;
+    if (fstat(fileno(f.get()), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(f.get());
+    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return -1;
 
     // One byte at least, so an empty file still gives a buffer to free.
     auto* buffer = static_cast<unsigned char*>(std::malloc(size > 0 ? size_t(size) : 1));
     if (!buffer) return -1;
-    if (std::fread(buffer, 1, size_t(size), f.file) != size_t(size)) {
+    if (std::fread(buffer, 1, size_t(size), f.get()) != size_t(size)) {
         std::free(buffer);
         return -1;
     }

@@ -99,7 +99,7 @@ TEST_F(KNAnimateTest, WithoutRestoreTheLastFrameStays) {
 TEST_F(KNAnimateTest, AFrameWithUserInfoIsAnnouncedOncePerLoop) {
     std::vector<std::string> seen;
     auto* center = platform::NotificationCenter::defaultCenter();
-    platform::Object* token = center->addObserver(
+    platform::ObserverToken token = center->addObserver(
         "KNAnimationFrameDisplayedNotification", sprite, nullptr, [&](platform::Notification* n) {
             seen.push_back(n->userInfo().isDictionary() ? "frame 2" : "?");
         });

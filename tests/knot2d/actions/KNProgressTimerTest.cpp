@@ -10,7 +10,7 @@
 #include "knot2d/KNActionProgressTimer.h"
 #include "knot2d/KNSprite.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::Point;
 
 namespace {
@@ -160,7 +160,7 @@ TEST_F(KNProgressTimerTest, GoldenRadialAndBarAtFourPercentages) {
     }
     render();
     const std::uint64_t before = knDrawCallCount;
-    const Frame& frame = render();
+    const Picture& frame = render();
     ASSERT_FALSE(frame.empty());
     // 8 radial fans, 4 bars, 4 reversed bars of two strips each.
     EXPECT_EQ(knDrawCallCount - before, 8u + 4u + 8u);

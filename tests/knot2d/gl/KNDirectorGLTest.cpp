@@ -21,7 +21,7 @@
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Window.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -51,9 +51,9 @@ protected:
     void runFrames(int count) {
         for (int i = 0; i < count; ++i) platform::Display::main().step();
     }
-    const Frame& presented(KNGLView* view) {
-        static const Frame none;
-        const Frame* frame = view->layer()->lastFrame();
+    const Picture& presented(KNGLView* view) {
+        static const Picture none;
+        const Picture* frame = view->layer()->lastFrame();
         EXPECT_NE(frame, nullptr) << "no frame was presented";
         return frame ? *frame : none;
     }
@@ -77,11 +77,11 @@ TEST_F(KNDirectorGLTest, AnEmptySceneClearsToTheClearColour) {
     ASSERT_NE(presenter, nullptr);
     EXPECT_EQ(presenter->presentCount(), 4u) << "the first frame of runWithScene and three display frames";
     EXPECT_EQ(director->totalFrames(), 4u);
-    const Frame& frame = presented(view);
+    const Picture& frame = presented(view);
     ASSERT_EQ(frame.width, 64);
     ASSERT_EQ(frame.height, 48);
     for (auto [x, y] : {std::pair{0, 0}, {63, 47}, {32, 24}}) {
-        const Frame::RGBA p = frame.pixel(x, y);
+        const Picture::RGBA p = frame.pixel(x, y);
         EXPECT_NEAR(p.r, 64, 1);
         EXPECT_NEAR(p.g, 128, 1);
         EXPECT_NEAR(p.b, 191, 1);
@@ -99,10 +99,10 @@ TEST_F(KNDirectorGLTest, TheTransparentClearReadsBackTransparent) {
     director->runWithScene(KNScene::node());
     director->startAnimation();
     runFrames(2);
-    const Frame& frame = presented(view);
+    const Picture& frame = presented(view);
     ASSERT_FALSE(frame.empty());
     EXPECT_FALSE(frame.opaque);
-    for (auto [x, y] : {std::pair{0, 0}, {31, 31}, {16, 5}}) EXPECT_EQ(frame.pixel(x, y), (Frame::RGBA{0, 0, 0, 0}));
+    for (auto [x, y] : {std::pair{0, 0}, {31, 31}, {16, 5}}) EXPECT_EQ(frame.pixel(x, y), (Picture::RGBA{0, 0, 0, 0}));
 }
 
 TEST_F(KNDirectorGLTest, PointConversionRoundTripsUnderBothProjections) {
@@ -205,7 +205,7 @@ TEST_F(KNDirectorGLTest, MultisamplingIsClampedAndResolvedOrReportedOff) {
     director->setProjection(kKNDirectorProjection2D);
     glClearColor(1, 0, 0, 1);
     director->runWithScene(KNScene::node());
-    EXPECT_EQ(presented(view).pixel(10, 5), (Frame::RGBA{255, 0, 0, 255})) << "the frame reaches the layer";
+    EXPECT_EQ(presented(view).pixel(10, 5), (Picture::RGBA{255, 0, 0, 255})) << "the frame reaches the layer";
 }
 
 TEST_F(KNDirectorGLTest, TheViewHandsItsTouchesToTheDispatcher) {
@@ -259,7 +259,7 @@ TEST_F(KNDirectorGLTest, EndDropsTheViewAndTheDirectorCanStartAgain) {
     director->setProjection(kKNDirectorProjection2D);
     glClearColor(0, 1, 0, 1);
     director->runWithScene(KNScene::node());
-    EXPECT_EQ(presented(again).pixel(4, 4), (Frame::RGBA{0, 255, 0, 255}));
+    EXPECT_EQ(presented(again).pixel(4, 4), (Picture::RGBA{0, 255, 0, 255}));
 }
 
 }  // namespace

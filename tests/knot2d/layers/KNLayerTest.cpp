@@ -24,7 +24,7 @@
 #include "platform/ui/Window.h"
 #include "support/TestSupport.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -373,19 +373,19 @@ TEST_F(KNLayerTest, ColourAndGradientLayersDrawWithTheirOpacity) {
     scene->addChild(down);
 
     director->drawScene();
-    const Frame* frame = view->layer()->lastFrame();
+    const Picture* frame = view->layer()->lastFrame();
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->width, 64);
 
     // Spot checks (row 0 is the top; GL y is up): the red square over the
     // backdrop at half strength.
-    const Frame::RGBA inRed = frame->pixel(10, 47 - 10);
+    const Picture::RGBA inRed = frame->pixel(10, 47 - 10);
     EXPECT_NEAR(inRed.r, 128 + 10, 3);
     EXPECT_NEAR(inRed.b, 45, 3);
-    const Frame::RGBA backdrop = frame->pixel(2, 2);
-    EXPECT_EQ(backdrop, (Frame::RGBA{20, 30, 90, 255}));
+    const Picture::RGBA backdrop = frame->pixel(2, 2);
+    EXPECT_EQ(backdrop, (Picture::RGBA{20, 30, 90, 255}));
     // The gradient's left edge is nearly yellow, its right edge nearly green.
-    const Frame::RGBA gl = frame->pixel(21, 47 - 24), gr = frame->pixel(47, 47 - 24);
+    const Picture::RGBA gl = frame->pixel(21, 47 - 24), gr = frame->pixel(47, 47 - 24);
     EXPECT_GT(gl.r, 150);
     EXPECT_LT(gr.r, 80);
     EXPECT_GT(gr.g, 180);

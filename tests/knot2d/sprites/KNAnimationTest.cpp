@@ -300,7 +300,7 @@ TEST_F(KNAnimateTest, ALateUpdateShowsEveryDueFrameAndNotifiesOncePerLoop) {
     KNAnimate* animate = KNAnimate::actionWithAnimation(animation);
     std::vector<Value> seen;
     platform::NotificationCenter* center = platform::NotificationCenter::defaultCenter();
-    platform::Object* token =
+    platform::ObserverToken token =
         center->addObserver("KNAnimationFrameDisplayedNotification", sprite, nullptr, [&](platform::Notification* n) {
             EXPECT_EQ(n->object(), sprite);
             seen.push_back(n->userInfo());

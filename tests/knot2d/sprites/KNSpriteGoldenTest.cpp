@@ -17,15 +17,15 @@
 #include "knot2d/KNTextureAtlas.h"
 #include "knot2d/KNTextureCache.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::Point;
 
 namespace {
 
 using KNSpriteGoldenTest = knsprite_test::DirectorTest;
 
-// Frame rows run top down; node y runs bottom up.
-Frame::RGBA at(const Frame& frame, int x, int y) { return frame.pixel(x, frame.height - 1 - y); }
+// Picture rows run top down; node y runs bottom up.
+Picture::RGBA at(const Picture& frame, int x, int y) { return frame.pixel(x, frame.height - 1 - y); }
 
 TEST_F(KNSpriteGoldenTest, ASpriteFromAPNG) {
     const std::string file = knsprite_test::fixture("quadrants.png");
@@ -40,12 +40,12 @@ TEST_F(KNSpriteGoldenTest, ASpriteFromAPNG) {
     turned->setOpacity(128);
     scene->addChild(turned);
 
-    const Frame& frame = render();
+    const Picture& frame = render();
     ASSERT_FALSE(frame.empty());
     // The plain sprite covers (2..33, 30..61): the marker sits top left.
-    EXPECT_EQ(at(frame, 3, 60), (Frame::RGBA{255, 255, 255, 255}));
-    EXPECT_EQ(at(frame, 10, 50), (Frame::RGBA{220, 40, 40, 255}));
-    EXPECT_EQ(at(frame, 30, 34), (Frame::RGBA{240, 220, 40, 255}));
+    EXPECT_EQ(at(frame, 3, 60), (Picture::RGBA{255, 255, 255, 255}));
+    EXPECT_EQ(at(frame, 10, 50), (Picture::RGBA{220, 40, 40, 255}));
+    EXPECT_EQ(at(frame, 30, 34), (Picture::RGBA{240, 220, 40, 255}));
     EXPECT_TRUE(knot_test::matchesGolden(frame, "sprite_png"));
 }
 
@@ -84,11 +84,11 @@ TEST_F(KNSpriteGoldenTest, SheetFramesOfEveryFormatDrawAlike) {
             knsprite_test::fixture("sheet_format" + std::to_string(c.format) + ".plist"));
         scene->removeAllChildrenWithCleanup(true);
         addSheetScene(scene, c.rotatedFrames);
-        const Frame& frame = render();
+        const Picture& frame = render();
         ASSERT_FALSE(frame.empty());
         // The plain glyph covers (4..19, 32..55); its red bar's top left is
         // at column 6 of the top row.
-        EXPECT_EQ(at(frame, 6, 55), (Frame::RGBA{220, 40, 40, 255}));
+        EXPECT_EQ(at(frame, 6, 55), (Picture::RGBA{220, 40, 40, 255}));
         // Trimmed and untrimmed frames put the content in the same place.
         for (int y = 32; y < 56; ++y) {
             for (int x = 4; x < 20; ++x) ASSERT_EQ(at(frame, x, y), at(frame, x + 18, y)) << x << "," << y;
@@ -113,7 +113,7 @@ TEST_F(KNSpriteGoldenTest, ABatchOfAThousandSpritesInOneDrawCall) {
     }
     render();
     const std::uint64_t before = knDrawCallCount;
-    const Frame& frame = render();
+    const Picture& frame = render();
     EXPECT_EQ(knDrawCallCount, before + 1);
     EXPECT_EQ(batch->textureAtlas()->totalQuads(), 1000u);
     EXPECT_TRUE(knot_test::matchesGolden(frame, "sprite_batch_1000"));
@@ -138,7 +138,7 @@ TEST_F(KNSpriteGoldenTest, AFrameAnimationAtKnownTimes) {
 
     struct Moment {
         double time;
-        Frame::RGBA centre;
+        Picture::RGBA centre;
     };
     // The first frame after the start has a time step of 0.
     const Moment moments[] = {{10.0, {220, 40, 40, 255}},
@@ -147,14 +147,14 @@ TEST_F(KNSpriteGoldenTest, AFrameAnimationAtKnownTimes) {
                               {10.35, {240, 220, 40, 255}}};
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.time);
-        const Frame& frame = frameAt(m.time);
+        const Picture& frame = frameAt(m.time);
         EXPECT_EQ(at(frame, 24, 24), m.centre);
         if (m.time == 10.25) {
             EXPECT_TRUE(knot_test::matchesGolden(frame, "sprite_animation"));
         }
     }
     // Past its end the animation stops and gives the glyph back.
-    const Frame& after = frameAt(10.45);
+    const Picture& after = frameAt(10.45);
     EXPECT_EQ(sprite->numberOfRunningActions(), 0u);
     EXPECT_TRUE(sprite->isFrameDisplayed(frames->spriteFrameByName("glyph.png")));
     EXPECT_EQ(at(after, 24, 24).a, 255);

@@ -19,9 +19,9 @@
 #include "knot2d/KNTextureCache.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Object.h"
-#include "platform/gles/Frame.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/GLLayer.h"
+#include "platform/gles/Picture.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
@@ -62,14 +62,14 @@ protected:
     }
 
     // One display frame at the given virtual time.
-    const platform::Frame& frameAt(double timestamp) {
+    const platform::Picture& frameAt(double timestamp) {
         platform::Display::main().stepTo(timestamp);
         return presented();
     }
 
     // Runs the scene when it is not running yet, draws one more frame and
     // returns it.
-    const platform::Frame& render() {
+    const platform::Picture& render() {
         if (!director->runningScene()) start();
         platform::Display::main().step();
         return presented();
@@ -90,9 +90,9 @@ protected:
         return texture;
     }
 
-    const platform::Frame& presented() {
-        static const platform::Frame none;
-        const platform::Frame* frame = view->layer()->lastFrame();
+    const platform::Picture& presented() {
+        static const platform::Picture none;
+        const platform::Picture* frame = view->layer()->lastFrame();
         EXPECT_NE(frame, nullptr) << "no frame was presented";
         return frame ? *frame : none;
     }

@@ -199,6 +199,65 @@ TEST_F(BundleTest, MissingOrUnusableInfoDictionaryIsEmpty) {
     }
 }
 
+// The program's names come from its information list; what could not name a
+// file is passed over, and without any the executable names the program.
+TEST_F(BundleTest, ApplicationAndDisplayNamesComeFromTheInformationList) {
+    struct Case {
+        const char* name;
+        Value::Dictionary info;
+        std::string application;
+        std::string display;
+    };
+    const std::string exe = fs::read_symlink("/proc/self/exe").filename().string();
+    const Case cases[] = {
+        {"all", {{"CFBundleExecutable", "beastly"}, {"CFBundleName", "Beastly"}, {"CFBundleDisplayName", "Beastly!"}},
+         "beastly", "Beastly!"},
+        {"name only", {{"CFBundleName", "Beastly"}}, "Beastly", "Beastly"},
+        {"unsafe executable", {{"CFBundleExecutable", "../up"}, {"CFBundleName", "Beastly"}}, "Beastly", "Beastly"},
+        {"unsafe name", {{"CFBundleName", "Beast/ly"}}, exe, "Beast/ly"},
+        {"none", {{"CFBundleExecutable", 7}}, exe, exe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = dir.path() / c.name;
+        fs::create_directories(folder);
+        ASSERT_TRUE(writePropertyList(Value(c.info), (folder / "Info.plist").string(), PropertyListFormat::XML));
+        Ref<Bundle> b(Bundle::bundleWithPath(folder.string()));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->applicationName(), c.application);
+        EXPECT_EQ(b->displayName(), c.display);
+    }
+}
+
+TEST_F(BundleTest, CheckFolderWantsAFolderWithAnInformationList) {
+    fs::create_directories(dir.path() / "plain");
+    fs::create_directories(dir.path() / "garbled");
+    writeText(dir.path() / "garbled" / "Info.plist", "not a property list \x01\x02");
+    struct Case {
+        std::string path;
+        std::optional<BundleError> error;
+        std::string says;
+    };
+    const Case cases[] = {
+        {root.string(), std::nullopt, ""},
+        {dir.file("nowhere"), BundleError::NoFolder, "no such folder: " + dir.file("nowhere")},
+        {dir.file("secret.txt"), BundleError::NoFolder, "no such folder: "},
+        {"", BundleError::NoFolder, "no such folder: "},
+        {dir.file("plain"), BundleError::NoInfo, dir.file("plain") + " holds no bundle: it has no Info.plist"},
+        {dir.file("garbled"), BundleError::UnreadableInfo, dir.file("garbled") + " holds no bundle: its Info.plist"},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<Error> error = Bundle::checkFolder(c.path);
+        ASSERT_EQ(error.has_value(), c.error.has_value());
+        if (!error) continue;
+        EXPECT_EQ(error->domain(), kBundleErrorDomain);
+        EXPECT_EQ(error->code(), static_cast<std::int64_t>(*c.error));
+        EXPECT_EQ(error->localizedDescription().rfind(c.says, 0), 0u) << error->localizedDescription();
+    }
+}
+
 TEST_F(BundleTest, BundleWithPathNeedsAnExistingFolder) {
     EXPECT_EQ(Bundle::bundleWithPath(dir.file("nowhere")), nullptr);
     EXPECT_EQ(Bundle::bundleWithPath(dir.file("secret.txt")), nullptr);

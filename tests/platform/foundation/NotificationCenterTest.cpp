@@ -185,24 +185,30 @@ TEST(NotificationCenter, RemovalByNameAndObject) {
 TEST(NotificationCenter, BlockObserversAndTheirTokens) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    Ref<Object> token;
-    {
-        AutoreleasePool pool;
-        token = center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("block:" + n->name()); });
-    }
+    ObserverToken token = center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("first:" + n->name()); });
+    const ObserverToken copy = token;
+    EXPECT_TRUE(copy == token);
     center->postNotification("N", nullptr);
-    EXPECT_EQ(log, std::vector<std::string>{"block:N"});
-    center->removeObserver(token.get());
+    center->removeObserver(copy);
     center->postNotification("N", nullptr);
-    EXPECT_EQ(log.size(), 1u);
-    EXPECT_EQ(token->retainCount(), 1u);  // the center let go of it
+    EXPECT_EQ(log, std::vector<std::string>{"first:N"});
+    EXPECT_EQ(token.identity()->retainCount(), 2u) << "the center let go of it; the two tokens remain";
+
+    // A token already removed never matches a later registration.
+    ObserverToken second = center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("second:" + n->name()); });
+    EXPECT_FALSE(second == token);
+    center->removeObserver(token);
+    center->postNotification("N", nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"first:N", "second:N"}));
+    center->removeObserver(second);
+    EXPECT_EQ(center->observerCount(), 0u);
 }
 
 TEST(NotificationCenter, BlockObserverOnTheMainQueueFromAnotherThread) {
     auto center = freshCenter();
     std::atomic<int> calls{0};
     bool onMain = false;
-    Ref<Object> token = center->addObserver("Route", nullptr, DispatchQueue::main(), [&](Notification* n) {
+    ObserverToken token = center->addObserver("Route", nullptr, DispatchQueue::main(), [&](Notification* n) {
         onMain = Thread::isMainThread() && n->name() == "Route";
         ++calls;
     });
@@ -214,7 +220,7 @@ TEST(NotificationCenter, BlockObserverOnTheMainQueueFromAnotherThread) {
     EXPECT_EQ(calls.load(), 2);
     // Removed before the queue runs it: not called.
     std::thread([&] { center->postNotification("Route", nullptr); }).join();
-    center->removeObserver(token.get());
+    center->removeObserver(token);
     EXPECT_FALSE(RunLoop::main()->runUntil([&] { return calls > 2; }, 0.05));
 }
 
@@ -226,14 +232,14 @@ TEST(NotificationCenter, PostingAndRemovingFromSeveralThreads) {
         while (!stop) center->postNotification("Tick", nullptr);
     });
     for (int i = 0; i < 200; ++i) {
-        Ref<Object> token = center->addObserver("Tick", nullptr, nullptr, [&](Notification*) { ++calls; });
-        center->removeObserver(token.get());
+        ObserverToken token = center->addObserver("Tick", nullptr, nullptr, [&](Notification*) { ++calls; });
+        center->removeObserver(token);
     }
-    Ref<Object> token = center->addObserver("Tick", nullptr, nullptr, [&](Notification*) { ++calls; });
+    ObserverToken token = center->addObserver("Tick", nullptr, nullptr, [&](Notification*) { ++calls; });
     EXPECT_TRUE(RunLoop::current()->runUntil([&] { return calls > 0; }, kTimeout));
     stop = true;
     poster.join();
-    center->removeObserver(token.get());
+    center->removeObserver(token);
     EXPECT_EQ(center->observerCount(), 0u);
 }
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 #include "ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -18,7 +20,18 @@ namespace {
 
 class SandboxTest : public ::testing::Test {
 protected:
-    void TearDown() override { Sandbox::setHome({}); }
+    void TearDown() override {
+        Sandbox::setHome({});
+        Bundle::setMainBundlePath({});
+    }
+    // A main bundle whose application name is `name`.
+    void useBundleNamed(const std::string& name) {
+        const fs::path folder = dir.path() / ("bundle-" + name);
+        fs::create_directories(folder);
+        ASSERT_TRUE(writePropertyList(Value::Dictionary{{"CFBundleExecutable", name}}, (folder / "Info.plist").string(),
+                                      PropertyListFormat::XML));
+        Bundle::setMainBundlePath(folder.string());
+    }
     TempDir dir;
 };
 
@@ -54,6 +67,7 @@ TEST_F(SandboxTest, RelativeHomeIsAnchoredWhenSetAndTrailingSeparatorsDropped) {
 }
 
 TEST_F(SandboxTest, HomeComesFromOverrideThenEnvironment) {
+    useBundleNamed("beastly");
     std::string knot = dir.file("knot");
     std::string xdg = dir.file("xdg");
     std::string user = dir.file("user");
@@ -65,10 +79,11 @@ TEST_F(SandboxTest, HomeComesFromOverrideThenEnvironment) {
     };
     const Case cases[] = {
         {"KNOT_HOME wins", knot.c_str(), xdg.c_str(), knot},
-        {"then XDG_DATA_HOME", nullptr, xdg.c_str(), xdg + "/knotterbeast"},
-        {"empty KNOT_HOME is unset", "", xdg.c_str(), xdg + "/knotterbeast"},
-        {"relative XDG_DATA_HOME is ignored", nullptr, "relative/data", user + "/.local/share/knotterbeast"},
-        {"then HOME", nullptr, nullptr, user + "/.local/share/knotterbeast"},
+        // Named after the main bundle's application.
+        {"then XDG_DATA_HOME", nullptr, xdg.c_str(), xdg + "/beastly"},
+        {"empty KNOT_HOME is unset", "", xdg.c_str(), xdg + "/beastly"},
+        {"relative XDG_DATA_HOME is ignored", nullptr, "relative/data", user + "/.local/share/beastly"},
+        {"then HOME", nullptr, nullptr, user + "/.local/share/beastly"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,7 +42,7 @@ protected:
     }
 
     void setIdentifier(std::optional<std::string> id) {
-        Value info = Value::Dictionary{};
+        Value info = Value::Dictionary{{"CFBundleExecutable", "beastly"}};
         if (id) info.set("CFBundleIdentifier", *id);
         ASSERT_TRUE(writePropertyList(info, (bundleFolder / "Info.plist").string(), PropertyListFormat::XML));
         Bundle::setMainBundlePath(bundleFolder.string());
@@ -222,10 +222,10 @@ TEST_F(UserDefaultsTest, FileIsNamedAfterASafeBundleIdentifier) {
     struct Case { const char* name; std::optional<std::string> id; std::string stem; bool logged; };
     const Case cases[] = {
         {"identifier", "org.example.game", "org.example.game", false},
-        {"no identifier", std::nullopt, "knotterbeast", false},
-        {"climbs out", "../../escape", "knotterbeast", true},
-        {"separator", "a/b", "knotterbeast", true},
-        {"hidden", ".hidden", "knotterbeast", true},
+        {"no identifier", std::nullopt, "beastly", false},  // the bundle's application name
+        {"climbs out", "../../escape", "beastly", true},
+        {"separator", "a/b", "beastly", true},
+        {"hidden", ".hidden", "beastly", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +294,10 @@ TEST_F(UserDefaultsTest, ChangesPostANotificationAfterTheStoreIsUpdated) {
     auto* d = UserDefaults::standardUserDefaults();
     auto* center = NotificationCenter::defaultCenter();
     std::vector<Value> seen;
-    Ref<Object> token(center->addObserver(kUserDefaultsDidChangeNotification, d, nullptr, [&](Notification* n) {
+    ObserverToken token = center->addObserver(kUserDefaultsDidChangeNotification, d, nullptr, [&](Notification* n) {
         EXPECT_EQ(n->object(), d);
         seen.push_back(d->objectForKey("volume"));  // reading from the observer must not deadlock
-    }));
+    });
 
     d->registerDefaults(Value::Dictionary{{"volume", 1}});  // registered values are not changes
     d->setInteger(3, "volume");

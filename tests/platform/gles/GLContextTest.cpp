@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#define EGL_NO_X11 1
+#include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 
 using platform::GLAPI;
 using platform::GLContext;
+using platform::GLContextScope;
 using platform::GLDisplay;
 using platform::Ref;
 
@@ -40,7 +43,7 @@ GLuint makeTexture(const GLubyte (&rgba)[4]) {
 
 // Reads the texel of a 1x1 texture through a framebuffer of the current
 // context: what another context of the group really sees, not just a name.
-platform::Frame::RGBA readTexel(GLuint texture) {
+platform::Picture::RGBA readTexel(GLuint texture) {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -148,7 +151,7 @@ TEST_F(GLContextTest, ContextsOfOneShareGroupSeeEachOthersTextures) {
 
     ASSERT_TRUE(GLContext::setCurrentContext(second));
     EXPECT_TRUE(glIsTexture(texture));
-    EXPECT_EQ(readTexel(texture), (platform::Frame::RGBA{10, 200, 30, 255}));
+    EXPECT_EQ(readTexel(texture), (platform::Picture::RGBA{10, 200, 30, 255}));
 
     ASSERT_TRUE(GLContext::setCurrentContext(stranger));
     EXPECT_FALSE(glIsTexture(texture));
@@ -174,7 +177,7 @@ TEST_F(GLContextTest, ShareGroupOutlivesItsFirstContext) {
     Ref<GLContext> third = GLContext::create(GLAPI::GLES2, group);
     ASSERT_TRUE(third);
     ASSERT_TRUE(GLContext::setCurrentContext(third));
-    EXPECT_EQ(readTexel(texture), (platform::Frame::RGBA{1, 2, 250, 128}));
+    EXPECT_EQ(readTexel(texture), (platform::Picture::RGBA{1, 2, 250, 128}));
 }
 
 TEST_F(GLContextTest, BackgroundThreadLoadsATextureTheMainContextDraws) {
@@ -195,7 +198,7 @@ TEST_F(GLContextTest, BackgroundThreadLoadsATextureTheMainContextDraws) {
     ASSERT_TRUE(loaderWasCurrent);
     // The main thread's context is untouched by the loader thread.
     EXPECT_EQ(GLContext::currentContext(), mainContext.get());
-    EXPECT_EQ(readTexel(texture), (platform::Frame::RGBA{255, 128, 0, 255}));
+    EXPECT_EQ(readTexel(texture), (platform::Picture::RGBA{255, 128, 0, 255}));
     EXPECT_EQ(group->contextCount(), 1u);  // the loader's context is gone with its thread
 }
 
@@ -243,8 +246,14 @@ TEST_F(GLContextTest, ContextCurrentOnAnotherThreadCannotBeMadeCurrent) {
         EXPECT_TRUE(log.contains("cannot make")) << testing::PrintToString(log.lines());
         EXPECT_TRUE(log.contains("EGL_BAD_ACCESS")) << testing::PrintToString(log.lines());
     }
+    {
+        platform::LogCapture log;
+        GLContextScope scope(busy);
+        EXPECT_FALSE(scope);
+    }
     // The previous context stays current, for EGL and for us.
     EXPECT_EQ(GLContext::currentContext(), mine.get());
+    EXPECT_EQ(eglGetCurrentContext(), mine->eglContext());
     GLfloat clear[4] = {1, 1, 1, 1};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
     EXPECT_EQ(clear[0], 0.0f);
@@ -257,6 +266,68 @@ TEST_F(GLContextTest, ContextCurrentOnAnotherThreadCannotBeMadeCurrent) {
     EXPECT_TRUE(holding);
     // Once the other thread has let go, it can be made current here.
     EXPECT_TRUE(GLContext::setCurrentContext(busy));
+}
+
+// What a scope must put back: none, one of our contexts, or a context made
+// current behind our back (as a window library does with its own).
+TEST_F(GLContextTest, ScopeMakesItsContextCurrentAndPutsBackWhateverWasBefore) {
+    Ref<GLContext> before = GLContext::create(GLAPI::GLES2);
+    Ref<GLContext> inside = GLContext::create(GLAPI::GLES2);
+    ASSERT_TRUE(before && inside);
+    if (!before->sharegroup()->display()->supportsSurfaceless()) GTEST_SKIP() << "no surfaceless contexts";
+    const auto eglDisplay = static_cast<EGLDisplay>(before->sharegroup()->display()->eglDisplay());
+    enum class Before { None, Ours, Foreign };
+    for (Before state : {Before::None, Before::Ours, Before::Foreign}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        if (state == Before::Ours) {
+            ASSERT_TRUE(GLContext::setCurrentContext(before));
+        } else if (state == Before::Foreign) {
+            ASSERT_TRUE(eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                                       static_cast<EGLContext>(before->eglContext())));
+        }
+        const EGLContext eglBefore = eglGetCurrentContext();
+        GLContext* oursBefore = GLContext::currentContext();
+        const auto insideCount = inside->retainCount();
+        {
+            GLContextScope scope(inside);
+            ASSERT_TRUE(scope);
+            EXPECT_EQ(GLContext::currentContext(), inside.get());
+            EXPECT_EQ(eglGetCurrentContext(), inside->eglContext());
+            EXPECT_EQ(scope.previousEGLContext(), eglBefore);
+            glClearColor(0.5f, 0, 0, 1);
+        }
+        EXPECT_EQ(eglGetCurrentContext(), eglBefore);
+        EXPECT_EQ(GLContext::currentContext(), oursBefore);
+        EXPECT_EQ(inside->retainCount(), insideCount) << "the thread no longer holds it";
+        if (eglBefore != EGL_NO_CONTEXT) {
+            GLfloat clear[4] = {1, 1, 1, 1};
+            glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+            EXPECT_EQ(clear[0], 0.0f) << "drawing goes to the previous context again";
+        }
+        GLContext::setCurrentContext(nullptr);
+        eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+}
+
+TEST_F(GLContextTest, ScopeWithoutAContextRestoresWhatTheCodeInsideChanged) {
+    Ref<GLContext> engine = GLContext::create(GLAPI::GLES2);
+    Ref<GLContext> other = GLContext::create(GLAPI::GLES2);
+    ASSERT_TRUE(engine && other);
+    ASSERT_TRUE(GLContext::setCurrentContext(engine));
+    {
+        GLContextScope scope;
+        EXPECT_TRUE(scope);
+        ASSERT_TRUE(GLContext::setCurrentContext(other));
+    }
+    EXPECT_EQ(GLContext::currentContext(), engine.get());
+    EXPECT_EQ(eglGetCurrentContext(), engine->eglContext());
+    {
+        // Dismissed: what the code inside left current stays.
+        GLContextScope scope;
+        ASSERT_TRUE(GLContext::setCurrentContext(other));
+        scope.dismiss();
+    }
+    EXPECT_EQ(GLContext::currentContext(), other.get());
 }
 
 TEST_F(GLContextTest, CreationFailuresGiveNullAndALogLine) {

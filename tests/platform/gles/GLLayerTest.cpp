@@ -13,7 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/gles/GLContext.h"
 
-using platform::Frame;
+using platform::Picture;
 using platform::GLAPI;
 using platform::GLContext;
 using platform::GLLayer;
@@ -28,12 +28,12 @@ constexpr GLfloat kTopLeftTriangle[6] = {-1, 1, 0, 1, -1, 0};
 // A presenter that counts and remembers what it was given.
 class RecordingPresenter : public platform::Presenter {
 public:
-    void present(const Frame& frame) override {
+    void present(const Picture& frame) override {
         ++count;
         last = frame;
     }
     int count = 0;
-    Frame last;
+    Picture last;
 };
 
 // A current context, and a framebuffer whose colour renderbuffer takes its
@@ -68,9 +68,9 @@ protected:
         glGetRenderbufferParameteriv(GL_RENDERBUFFER, name, &value);
         return value;
     }
-    const Frame& presented() {
-        const Frame* frame = layer->lastFrame();
-        static const Frame none;
+    const Picture& presented() {
+        const Picture* frame = layer->lastFrame();
+        static const Picture none;
         EXPECT_NE(frame, nullptr);
         return frame ? *frame : none;
     }
@@ -99,12 +99,12 @@ TEST_F(GLLayerTest, DrawnTrianglePresentsTopRowFirst) {
     gles_test::drawTriangle(program, kTopLeftTriangle, kRed);
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
 
-    const Frame& frame = presented();
+    const Picture& frame = presented();
     ASSERT_EQ(frame.width, 16);
     ASSERT_EQ(frame.height, 12);
     EXPECT_TRUE(frame.opaque);
     EXPECT_EQ(frame.pixels.size(), 16u * 12u * 4u);
-    const Frame::RGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    const Picture::RGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255};
     EXPECT_EQ(frame.pixel(1, 1), red);     // inside the triangle, at the top left
     EXPECT_EQ(frame.pixel(1, 10), blue);   // bottom left: outside
     EXPECT_EQ(frame.pixel(14, 1), blue);   // top right: outside
@@ -117,7 +117,7 @@ TEST_F(GLLayerTest, DrawnTrianglePresentsTopRowFirst) {
     // What a headless run writes as a screenshot reads back the same.
     knot_test::TempDir dir;
     ASSERT_TRUE(frame.writePNG(dir.file("frame.png")));
-    std::optional<Frame> read = Frame::readPNG(dir.file("frame.png"));
+    std::optional<Picture> read = Picture::readPNG(dir.file("frame.png"));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->width, 16);
     EXPECT_EQ(read->height, 12);
@@ -128,15 +128,15 @@ TEST_F(GLLayerTest, TransparentClearReadsBackTransparentBlack) {
     glClearColor(0.5f, 0.5f, 0.5f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
-    EXPECT_EQ(presented().pixel(3, 3), (Frame::RGBA{128, 128, 128, 255}));
+    EXPECT_EQ(presented().pixel(3, 3), (Picture::RGBA{128, 128, 128, 255}));
 
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
-    const Frame& frame = presented();
+    const Picture& frame = presented();
     EXPECT_FALSE(frame.opaque);
     for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) ASSERT_EQ(frame.pixel(x, y), (Frame::RGBA{0, 0, 0, 0})) << x << "," << y;
+        for (int x = 0; x < frame.width; ++x) ASSERT_EQ(frame.pixel(x, y), (Picture::RGBA{0, 0, 0, 0})) << x << "," << y;
 }
 
 TEST_F(GLLayerTest, PresentLeavesTheCallersStateAsItWas) {
@@ -157,7 +157,7 @@ TEST_F(GLLayerTest, PresentLeavesTheCallersStateAsItWas) {
     }
 
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
-    EXPECT_EQ(presented().pixel(15, 11), (Frame::RGBA{0, 255, 0, 255}));
+    EXPECT_EQ(presented().pixel(15, 11), (Picture::RGBA{0, 255, 0, 255}));
     EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(framebuffer));
     EXPECT_EQ(integer(GL_RENDERBUFFER_BINDING), static_cast<GLint>(renderbuffer));
     EXPECT_EQ(integer(GL_PACK_ALIGNMENT), 8);
@@ -186,7 +186,7 @@ TEST_F(GLLayerTest, RGB565LayerGetsRGB565StorageAndReadsOpaque) {
     glClearColor(1, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
-    EXPECT_EQ(presented().pixel(0, 0), (Frame::RGBA{255, 0, 0, 255}));
+    EXPECT_EQ(presented().pixel(0, 0), (Picture::RGBA{255, 0, 0, 255}));
 }
 
 TEST_F(GLLayerTest, ResizingReallocatesAndKeepsTheFramebufferComplete) {
@@ -201,7 +201,7 @@ TEST_F(GLLayerTest, ResizingReallocatesAndKeepsTheFramebufferComplete) {
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_EQ(presented().width, 30);
     EXPECT_EQ(presented().height, 15);
-    EXPECT_EQ(presented().pixel(29, 14), (Frame::RGBA{255, 255, 255, 255}));
+    EXPECT_EQ(presented().pixel(29, 14), (Picture::RGBA{255, 255, 255, 255}));
 }
 
 TEST_F(GLLayerTest, ZeroSizedLayerPresentsAnEmptyFrame) {
@@ -219,7 +219,7 @@ TEST_F(GLLayerTest, PresentGoesToTheInstalledPresenter) {
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_EQ(recorder->count, 2);
-    EXPECT_EQ(recorder->last.pixel(0, 0), (Frame::RGBA{0, 0, 0, 255}));
+    EXPECT_EQ(recorder->last.pixel(0, 0), (Picture::RGBA{0, 0, 0, 255}));
     EXPECT_EQ(layer->lastFrame(), nullptr);
 
     layer->setPresenter(nullptr);

@@ -36,8 +36,8 @@ protected:
         const std::string path = dir.file("tone" + std::to_string(++files) + ".wav");
         media_test::writeWav(path, std::vector<Stretch>{{seconds, 0.5}}, 22050);
         // Owned by the test alone (not autoreleased), so that dropping it ends it.
-        auto player = Ref<AudioPlayer>::adopt(new AudioPlayer());
-        EXPECT_TRUE(player->initWithContentsOfFile(path));
+        Ref<AudioPlayer> player = make<AudioPlayer>([&](AudioPlayer& p) { return p.initWithContentsOfFile(path); });
+        EXPECT_TRUE(player);
         return player;
     }
     bool waitFor(const Finished& f, int calls = 1, double timeout = 5) {

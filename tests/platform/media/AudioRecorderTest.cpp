@@ -34,9 +34,10 @@ protected:
         media_test::writeWav(wav, input);
         AudioInput::setInputFile(wav);
         std::optional<Error> error;
-        auto rec = Ref<AudioRecorder>::adopt(new AudioRecorder());
-        EXPECT_TRUE(rec->initWithURL(out, kMeterSettings, &error)) << (error ? error->description() : "");
-        rec->setMeteringEnabled(true);
+        Ref<AudioRecorder> rec =
+            make<AudioRecorder>([&](AudioRecorder& r) { return r.initWithURL(out, kMeterSettings, &error); });
+        EXPECT_TRUE(rec) << (error ? error->description() : "");
+        if (rec) rec->setMeteringEnabled(true);
         return rec;
     }
     // Runs the main loop until the recording reached `seconds`, then reads the meter.
@@ -142,9 +143,8 @@ TEST_F(AudioRecorderTest, WritesWhatItHeardToItsFileAndTellsTheDelegate) {
     EXPECT_EQ(delegate.calls, 1);
     EXPECT_TRUE(delegate.ok);
 
-    std::string why;
-    auto pcm = readAudioFile(out, {}, why);
-    ASSERT_TRUE(pcm) << why;
+    Result<PCMBuffer> pcm = readAudioFile(out, {});
+    ASSERT_TRUE(pcm) << pcm.error().description();
     EXPECT_EQ(pcm->sampleRate, 12000);
     EXPECT_EQ(pcm->channels, 1);
     EXPECT_NEAR(pcm->duration(), recorded, 0.01);

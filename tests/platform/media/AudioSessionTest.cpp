@@ -33,7 +33,7 @@ protected:
         AudioOutput::shared().setMasterGain(1.0f);
     }
     void listen() {
-        session->addRouteChangeListener([this](AudioRouteChangeReason reason, const AudioRoute& previous) {
+        (void)session->addRouteChangeListener([this](AudioRouteChangeReason reason, const AudioRoute& previous) {
             changes.push_back({reason, previous, RunLoop::main()->isCurrent()});
         });
     }
@@ -110,7 +110,7 @@ TEST_F(AudioSessionTest, ListenersHearRealRouteChangesOnTheMainThreadAfterwards)
 
 TEST_F(AudioSessionTest, ARemovedListenerIsNotCalledEvenForAChangeAlreadyUnderWay) {
     int calls = 0;
-    Object* token = session->addRouteChangeListener([&](AudioRouteChangeReason, const AudioRoute&) { ++calls; });
+    ObserverToken token = session->addRouteChangeListener([&](AudioRouteChangeReason, const AudioRoute&) { ++calls; });
     listen();
     EXPECT_EQ(session->routeChangeListenerCount(), 2u);
     session->setCategory(AudioSessionCategory::PlayAndRecord);
@@ -124,7 +124,7 @@ TEST_F(AudioSessionTest, AListenerThatSetsUpTheRouteAgainSettlesDown) {
     // The usual listener re-applies the category and the override; that must
     // not feed back into an endless series of changes.
     int calls = 0;
-    session->addRouteChangeListener([&](AudioRouteChangeReason, const AudioRoute&) {
+    (void)session->addRouteChangeListener([&](AudioRouteChangeReason, const AudioRoute&) {
         ++calls;
         session->setCategory(AudioSessionCategory::PlayAndRecord);
         session->overrideOutputAudioPort(AudioPortOverride::Speaker);

@@ -55,7 +55,7 @@ FramePtr sourcePicture(AVPixelFormat format, int width, int height) {
 }
 
 // What the pixel (x, y) of `sourcePicture` reads as in RGBA.
-Frame::RGBA expected(AVPixelFormat format, int x, int y) {
+Picture::RGBA expected(AVPixelFormat format, int x, int y) {
     if (format == AV_PIX_FMT_BGRA)
         return {static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x), 255};
     const int luma = 16 + (x * 7 + y * 13) % 220;
@@ -65,7 +65,7 @@ Frame::RGBA expected(AVPixelFormat format, int x, int y) {
     return {g, g, g, 255};
 }
 
-bool near(const Frame::RGBA& a, const Frame::RGBA& b) {
+bool near(const Picture::RGBA& a, const Picture::RGBA& b) {
     auto close = [](int u, int v) { return std::abs(u - v) <= 3; };
     return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && a.a == b.a;
 }
@@ -101,7 +101,7 @@ TEST(FrameConverter, WritesExactlyTheTightPictureForEverySizeAndFormat) {
                 if (buffer[i] != kGuardByte) overwritten = i - bytes + 1;
             EXPECT_EQ(overwritten, 0u) << "bytes written past the picture";
 
-            Frame picture{size.width, size.height, {buffer.begin(), buffer.begin() + static_cast<long>(bytes)}};
+            Picture picture{size.width, size.height, {buffer.begin(), buffer.begin() + static_cast<long>(bytes)}};
             int wrong = 0;
             for (int y = 0; y < size.height; ++y)
                 for (int x = 0; x < size.width; ++x)
@@ -109,7 +109,7 @@ TEST(FrameConverter, WritesExactlyTheTightPictureForEverySizeAndFormat) {
                         ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
             EXPECT_EQ(wrong, 0);
 
-            std::shared_ptr<Frame> made = converter.convert(*source);
+            std::shared_ptr<Picture> made = converter.convert(*source);
             ASSERT_TRUE(made);
             EXPECT_TRUE(made->opaque);
             EXPECT_EQ(made->pixels, picture.pixels);

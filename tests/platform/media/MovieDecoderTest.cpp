@@ -26,10 +26,12 @@ protected:
         std::string path = dir.file(name);
         std::string failure = writeTestClip(path, options);
         EXPECT_EQ(failure, "");
-        std::optional<Error> error;
-        auto decoder = MovieDecoder::open(path, &error);
-        EXPECT_TRUE(decoder) << (error ? error->description() : "");
-        return decoder;
+        Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(path);
+        if (!decoder) {
+            ADD_FAILURE() << decoder.error().description();
+            return nullptr;
+        }
+        return std::move(*decoder);
     }
 
     static int shown(MovieDecoder& decoder, std::size_t index) {
@@ -174,16 +176,14 @@ TEST_F(MovieDecoderTest, BadFilesFailWithAnErrorInsteadOfADecoder) {
     LogCapture quiet;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Error> error;
-        auto decoder = MovieDecoder::open(dir.file(c.name), &error);
-        EXPECT_FALSE(decoder);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->domain(), kMovieErrorDomain);
-        EXPECT_EQ(error->code(), static_cast<std::int64_t>(c.code)) << error->description();
-        EXPECT_EQ(error->detail("NSFilePath").string(), dir.file(c.name));
+        Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(dir.file(c.name));
+        ASSERT_FALSE(decoder);
+        const Error& error = decoder.error();
+        EXPECT_EQ(error.domain(), kMovieErrorDomain);
+        EXPECT_EQ(error.code(), static_cast<std::int64_t>(c.code)) << error.description();
+        EXPECT_EQ(error.detail("NSFilePath").string(), dir.file(c.name));
         EXPECT_TRUE(quiet.contains(dir.file(c.name)));
     }
-    EXPECT_FALSE(MovieDecoder::open(dir.file("missing.mp4")));  // the error is optional
 }
 
 // The movie fuzz target's seed clips (fuzz/make-movie-corpus): each codec and
@@ -209,9 +209,9 @@ TEST_F(MovieDecoderTest, SeedClipsOfEveryCodecAndOddSizeDecodeEveryFrame) {
     const std::filesystem::path corpus = knot_test::fixturesDir().parent_path().parent_path() / "fuzz/corpus/fuzz_movie";
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.name);
-        std::optional<Error> error;
-        auto decoder = MovieDecoder::open((corpus / clip.name).string(), &error);
-        ASSERT_TRUE(decoder) << (error ? error->description() : "");
+        Result<std::unique_ptr<MovieDecoder>> opened = MovieDecoder::open((corpus / clip.name).string());
+        ASSERT_TRUE(opened) << opened.error().description();
+        std::unique_ptr<MovieDecoder> decoder = std::move(*opened);
         EXPECT_EQ(decoder->width(), clip.width);
         EXPECT_EQ(decoder->height(), clip.height);
         const std::size_t frames = decoder->frameCount();

@@ -19,9 +19,7 @@ namespace {
 
 template <class V>
 Ref<V> makeView(const Rect& frame) {
-    auto view = Ref<V>::adopt(new V());
-    view->initWithFrame(frame);
-    return view;
+    return make<V>([&](V& view) { return view.initWithFrame(frame); });
 }
 
 bool seekExactly(Player* player, const MediaTime& time) {
@@ -88,11 +86,11 @@ TEST_F(PlayerLayerTest, AfterASeekToFrameNTheComposedScreenShowsFrameN) {
         ASSERT_TRUE(seekExactly(player, frame(n)));
         const std::string png = dir.file("screen-" + std::to_string(n) + ".png");
         ASSERT_TRUE(compositor.compose(window).writePNG(png));
-        std::optional<Frame> screen = Frame::readPNG(png);
+        std::optional<Picture> screen = Picture::readPNG(png);
         ASSERT_TRUE(screen);
         ASSERT_EQ(screen->width, 400);
         EXPECT_EQ(readFrameNumber(*screen, 40, 24, 320, 192), n);
-        EXPECT_EQ(screen->pixel(10, 10), (Frame::RGBA{255, 255, 255, 255}));  // the window around it
+        EXPECT_EQ(screen->pixel(10, 10), (Picture::RGBA{255, 255, 255, 255}));  // the window around it
     }
     window->setHidden(true);
 }
@@ -109,8 +107,8 @@ TEST_F(PlayerLayerTest, KeepsTheClipsShapeInsideAFrameOfAnotherShape) {
     Compositor::Options options;
     options.scale = 1;
     Compositor compositor(options);
-    const Frame& screen = compositor.compose(root);
+    const Picture& screen = compositor.compose(root);
     // 160 x 96 fitted into 400 x 400: 400 x 240, centred.
     EXPECT_EQ(readFrameNumber(screen, 0, 80, 400, 240), 21);
-    EXPECT_EQ(screen.pixel(200, 40), (Frame::RGBA{0, 0, 0, 255}));  // the clear colour above it
+    EXPECT_EQ(screen.pixel(200, 40), (Picture::RGBA{0, 0, 0, 255}));  // the clear colour above it
 }

@@ -30,7 +30,7 @@ struct EndCounter {
             });
     }
     ~EndCounter() { NotificationCenter::defaultCenter()->removeObserver(token); }
-    Object* token;
+    ObserverToken token;
     int count = 0;
     Object* object = nullptr;
 };
@@ -71,7 +71,7 @@ protected:
 TEST_F(PlayerTest, AnItemLoadsOnceGivenToAPlayerAndTellsItsObservers) {
     Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip);
     std::vector<PlayerItem::Status> seen;
-    Object* token = item->addStatusObserver([&](PlayerItem* i) { seen.push_back(i->status()); });
+    ObserverToken token = item->addStatusObserver([&](PlayerItem* i) { seen.push_back(i->status()); });
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(item->status(), PlayerItem::Status::Unknown);
     EXPECT_TRUE(item->duration().isIndefinite());
@@ -110,7 +110,7 @@ TEST_F(PlayerTest, AnItemThatCannotPlayFailsWithAnErrorAndThePlayerStaysPut) {
         SCOPED_TRACE(c.path);
         Ref<PlayerItem> item = PlayerItem::playerItemWithPath(c.path);
         std::vector<PlayerItem::Status> seen;
-        item->addStatusObserver([&](PlayerItem* i) { seen.push_back(i->status()); });
+        (void)item->addStatusObserver([&](PlayerItem* i) { seen.push_back(i->status()); });
         Ref<Player> player = Player::playerWithPlayerItem(item);
         ASSERT_TRUE(drainMainQueue());
         EXPECT_EQ(item->status(), PlayerItem::Status::Failed);
@@ -190,7 +190,7 @@ TEST_F(PlayerTest, APeriodicObserverFiresAsTheTimePassesEachMultipleOfItsInterva
     Ref<Player> player = readyPlayer(clip);
     std::uint64_t startFrame = Display::main().frameCount();
     std::vector<std::pair<std::uint64_t, MediaTime>> calls;
-    player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) {
+    (void)player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) {
         calls.emplace_back(Display::main().frameCount() - startFrame, t);
     });
     player->play();
@@ -211,7 +211,7 @@ TEST_F(PlayerTest, PlayingForwardsStopsAtTheEndAndPostsTheEndNotificationOnce) {
     Ref<Player> player = readyPlayer(clip);
     EndCounter ends;
     std::vector<MediaTime> observed;
-    player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) { observed.push_back(t); });
+    (void)player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) { observed.push_back(t); });
     ASSERT_EQ(seekExactly(player, frame(40)), std::optional<bool>(true));
     observed.clear();
     player->play();
@@ -239,7 +239,7 @@ TEST_F(PlayerTest, PlayingBackwardsFromFrame30StopsExactlyOnFrame10) {
     ASSERT_EQ(seekExactly(player, frame(30)), std::optional<bool>(true));
     std::vector<std::pair<MediaTime, int>> observed;  // time and the frame shown then
     bool stopped = false;
-    Object* token = nullptr;
+    ObserverToken token;
     token = player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) {
         observed.emplace_back(t, shownFrame(player));
         if (t > frame(10)) return;
@@ -269,7 +269,7 @@ TEST_F(PlayerTest, PlayingBackwardsStopsAtTheStartWithoutAnEndNotification) {
     EndCounter ends;
     ASSERT_EQ(seekExactly(player, frame(3)), std::optional<bool>(true));
     std::vector<MediaTime> observed;
-    player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) { observed.push_back(t); });
+    (void)player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) { observed.push_back(t); });
     player->setRate(-1.0);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(stepDisplay());
     EXPECT_EQ(player->rate(), 0.0);
@@ -337,7 +337,7 @@ TEST_F(PlayerTest, ReplacingTheItemPlaysTheNewOneFromItsOwnPosition) {
 
     Ref<PlayerItem> second = PlayerItem::playerItemWithPath(other);
     std::vector<MediaTime> observed;
-    player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) { observed.push_back(t); });
+    (void)player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) { observed.push_back(t); });
     player->replaceCurrentItemWithPlayerItem(second);
     EXPECT_EQ(player->currentItem(), second.get());
     ASSERT_TRUE(drainMainQueue());
@@ -367,7 +367,7 @@ TEST_F(PlayerTest, ReplacingTheItemPlaysTheNewOneFromItsOwnPosition) {
 TEST_F(PlayerTest, ARemovedTimeObserverIsNotCalledAgain) {
     Ref<Player> player = readyPlayer(clip);
     int calls = 0;
-    Object* token = player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime) { ++calls; });
+    ObserverToken token = player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime) { ++calls; });
     EXPECT_EQ(player->timeObserverCount(), 1u);
     player->play();  // queues the start call...
     player->removeTimeObserver(token);  // ...which is dropped
@@ -383,7 +383,7 @@ TEST_F(PlayerTest, ARemovedTimeObserverIsNotCalledAgain) {
     }
     for (MediaTime bad : {kZero, MediaTime::make(-1, 24), MediaTime::invalid(), MediaTime::indefinite()})
         EXPECT_NE(knot_test::assertionReason(
-                      [&] { player->addPeriodicTimeObserverForInterval(bad, nullptr, [](MediaTime) {}); }),
+                      [&] { (void)player->addPeriodicTimeObserverForInterval(bad, nullptr, [](MediaTime) {}); }),
                   "")
             << bad.description();
 }
@@ -392,7 +392,7 @@ TEST_F(PlayerTest, AnObserverCanBeCalledOnAnotherQueue) {
     Ref<Player> player = readyPlayer(clip);
     Ref<DispatchQueue> queue = DispatchQueue::serial("media.observer");
     std::atomic<int> offMain{0};
-    player->addPeriodicTimeObserverForInterval(frame(1), queue, [&](MediaTime) {
+    (void)player->addPeriodicTimeObserverForInterval(frame(1), queue, [&](MediaTime) {
         if (!DispatchQueue::main()->isCurrent()) ++offMain;
     });
     player->play();

@@ -178,7 +178,7 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     return "";
 }
 
-int readFrameNumber(const platform::Frame& picture, int x, int y, int width, int height) {
+int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height) {
     if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width ||
         y + height > picture.height)
         return -1;

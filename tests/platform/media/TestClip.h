@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 #include "platform/ui/DisplayLink.h"
 
@@ -35,8 +35,8 @@ std::string writeTestClip(const std::string& path, const ClipOptions& options = 
 // The frame number shown in the picture, looked for in the pixel box
 // (x, y, width, height) that the clip was drawn into; -1 when the box holds
 // no readable code.
-int readFrameNumber(const platform::Frame& picture, int x, int y, int width, int height);
-inline int readFrameNumber(const platform::Frame& picture) {
+int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height);
+inline int readFrameNumber(const platform::Picture& picture) {
     return readFrameNumber(picture, 0, 0, picture.width, picture.height);
 }
 

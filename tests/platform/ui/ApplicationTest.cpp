@@ -56,7 +56,7 @@ TEST_F(ApplicationTest, EachEventIsPostedAfterTheDelegateHadIt) {
     Delegate d;
     app->setDelegate(&d);
     auto* center = NotificationCenter::defaultCenter();
-    std::vector<Object*> tokens;
+    std::vector<ObserverToken> tokens;
     const char* names[] = {kApplicationDidFinishLaunchingNotification,      kApplicationDidBecomeActiveNotification,
                            kApplicationWillResignActiveNotification,        kApplicationSignificantTimeChangeNotification,
                            kApplicationDidReceiveMemoryWarningNotification, kApplicationWillTerminateNotification};
@@ -73,7 +73,7 @@ TEST_F(ApplicationTest, EachEventIsPostedAfterTheDelegateHadIt) {
     app->sendMemoryWarning();
     app->sendTerminate();
     app->sendLaunch();  // ignored: no second post either
-    for (Object* t : tokens) center->removeObserver(t);
+    for (const ObserverToken& t : tokens) center->removeObserver(t);
     EXPECT_EQ(d.events, (std::vector<std::string>{
                             "launch", "posted UIApplicationDidFinishLaunchingNotification",
                             "active", "posted UIApplicationDidBecomeActiveNotification",

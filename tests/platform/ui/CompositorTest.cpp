@@ -12,7 +12,7 @@
 
 using namespace platform;
 using ui_test::makeView;
-using RGBA = Frame::RGBA;
+using RGBA = Picture::RGBA;
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr RGBA kWhite{255, 255, 255, 255};
 
 // A picture of `width` x `height` pixels, filled from `colours` row by row
 // (a single colour fills it all).
-Frame picture(int width, int height, std::initializer_list<RGBA> colours, bool opaque = false) {
-    Frame f;
+Picture picture(int width, int height, std::initializer_list<RGBA> colours, bool opaque = false) {
+    Picture f;
     f.width = width;
     f.height = height;
     f.opaque = opaque;
@@ -41,7 +41,7 @@ Frame picture(int width, int height, std::initializer_list<RGBA> colours, bool o
     return f;
 }
 
-Ref<Layer> layerWith(Frame contents, const Rect& frame, Layer::Gravity gravity = Layer::Gravity::Resize) {
+Ref<Layer> layerWith(Picture contents, const Rect& frame, Layer::Gravity gravity = Layer::Gravity::Resize) {
     Ref<Layer> layer(Layer::layer());
     layer->setContents(std::move(contents));
     layer->setFrame(frame);
@@ -59,7 +59,7 @@ Compositor at(double scale, QuarterTurns turn = QuarterTurns::None) {
 std::string str(const RGBA& c) { return format("(%d, %d, %d, %d)", c.r, c.g, c.b, c.a); }
 
 // Whether every channel is within `tolerance` of the expected value.
-::testing::AssertionResult near(const Frame& f, int x, int y, RGBA want, int tolerance = 1) {
+::testing::AssertionResult near(const Picture& f, int x, int y, RGBA want, int tolerance = 1) {
     const RGBA got = f.pixel(x, y);
     for (auto [g, w] : {std::pair{got.r, want.r}, {got.g, want.g}, {got.b, want.b}, {got.a, want.a}})
         if (std::abs(int(g) - int(w)) > tolerance)
@@ -83,7 +83,7 @@ TEST(Compositor, StacksBackgroundThenLayersThenSubviewsInOrder) {
     child->addSubview(top);  // child space: (6, 2) lies outside child; subviews are not clipped
 
     Compositor c = at(1);
-    const Frame& f = c.compose(root);
+    const Picture& f = c.compose(root);
     ASSERT_EQ(f.width, 8);
     ASSERT_EQ(f.height, 4);
     EXPECT_TRUE(f.opaque);
@@ -100,7 +100,7 @@ TEST(Compositor, StacksBackgroundThenLayersThenSubviewsInOrder) {
 
     child->bringSubviewToFront(top);
     top->setCenter({1, 1});  // now at child (0..2, 0..2) = root (4..6, 0..2)
-    const Frame& g = c.compose(root);
+    const Picture& g = c.compose(root);
     EXPECT_TRUE(near(g, 4, 0, kWhite, 0));
     EXPECT_TRUE(near(g, 5, 1, kWhite, 0));
     EXPECT_TRUE(near(g, 6, 1, kBlue, 0));
@@ -121,7 +121,7 @@ TEST(Compositor, AQuarterTurnedViewShowsItsPictureTurned) {
                                 {{0, 10, 0, 255}, {0, 20, 0, 255}, {0, 30, 0, 255}, {0, 40, 0, 255}}};
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
-        Frame contents = picture(4 * scale, 2 * scale, {kBlack});
+        Picture contents = picture(4 * scale, 2 * scale, {kBlack});
         for (int y = 0; y < contents.height; ++y)
             for (int x = 0; x < contents.width; ++x) {
                 const RGBA& c = colours[y / scale][x / scale];
@@ -137,7 +137,7 @@ TEST(Compositor, AQuarterTurnedViewShowsItsPictureTurned) {
         root->addSubview(turned);
 
         Compositor c = at(scale);
-        const Frame& f = c.compose(root);
+        const Picture& f = c.compose(root);
         ASSERT_EQ(f.width, 4 * scale);
         ASSERT_EQ(f.height, 6 * scale);
         // Content (cx, cy) lands on point (1 + (1 - cy), 1 + cx): the top row
@@ -155,7 +155,7 @@ TEST(Compositor, AQuarterTurnedViewShowsItsPictureTurned) {
 
 TEST(Compositor, GravityPlacesContentsInTheLayerFrame) {
     // Contents twice as wide as high: left half red, right half blue.
-    const Frame wide = picture(8, 2, {kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue,  //
+    const Picture wide = picture(8, 2, {kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue,  //
                                       kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue});
     struct Case {
         Layer::Gravity gravity;
@@ -176,7 +176,7 @@ TEST(Compositor, GravityPlacesContentsInTheLayerFrame) {
         auto root = makeView({{0, 0}, {12, 8}});
         root->addSublayer(layerWith(wide, {{2, 0}, {8, 8}}, k.gravity));
         Compositor c = at(1);
-        const Frame& f = c.compose(root);
+        const Picture& f = c.compose(root);
         for (int y = 0; y < 8; ++y) {
             const bool shows = y >= k.firstRow && y <= k.lastRow;
             EXPECT_EQ(f.pixel(5, y) != kBlack, shows) << "row " << y;
@@ -208,7 +208,7 @@ TEST(Compositor, AlphaAndOpacityMultiplyDownTheTree) {
     parent->addSubview(hidden);
 
     Compositor c = at(1);
-    const Frame& f = c.compose(root);
+    const Picture& f = c.compose(root);
     EXPECT_TRUE(near(f, 0, 0, {128, 128, 128, 255}));
     EXPECT_TRUE(near(f, 1, 0, {64, 64, 64, 255}));
     EXPECT_TRUE(near(f, 2, 0, {64, 64, 64, 255})) << "straight alpha 0.5 at view alpha 0.5";
@@ -219,7 +219,7 @@ TEST(Compositor, AlphaAndOpacityMultiplyDownTheTree) {
     o.scale = 1;
     o.clearColor = Color{0, 0, 0, 0};
     Compositor clear(o);
-    const Frame& g = clear.compose(root);
+    const Picture& g = clear.compose(root);
     EXPECT_FALSE(g.opaque);
     EXPECT_TRUE(near(g, 0, 0, {255, 255, 255, 128}));
     EXPECT_TRUE(near(g, 3, 0, {0, 0, 0, 0}, 0));
@@ -247,7 +247,7 @@ TEST(Compositor, AGLSurfaceIsTransparentWhereClearedAndPremultipliedElsewhere) {
     // Cleared, opaque red, premultiplied half red (straight it would be a
     // quarter as red), and colour brighter than its alpha.
     gl->presentFrame(picture(4, 1, {RGBA{0, 0, 0, 0}, kRed, RGBA{128, 0, 0, 128}, RGBA{255, 0, 0, 0}}));
-    const Frame& f = c.compose(root);
+    const Picture& f = c.compose(root);
     EXPECT_TRUE(near(f, 0, 0, kGreen, 0));
     EXPECT_TRUE(near(f, 1, 0, kRed, 0));
     EXPECT_TRUE(near(f, 2, 0, {128, 127, 0, 255}));
@@ -278,7 +278,7 @@ TEST(Compositor, TurnedPicturesAndClicksMapBackToTheRoot) {
         SCOPED_TRACE(static_cast<int>(k.turn));
         Compositor c = at(1, k.turn);
         EXPECT_EQ(c.pictureSize(root), (Size{double(k.width), double(k.height)}));
-        const Frame& f = c.compose(root);
+        const Picture& f = c.compose(root);
         ASSERT_EQ(f.width, k.width);
         ASSERT_EQ(f.height, k.height);
         for (int y = 0; y < f.height; ++y)
@@ -298,13 +298,13 @@ TEST(Compositor, DegenerateInputDrawsNothingAndDoesNotCrash) {
     flat->setBackgroundColor(Color{1, 1, 1, 1});
     flat->setTransform(AffineTransform::makeScale(0, 1));
     root->addSubview(flat);
-    root->addSublayer(layerWith(Frame{}, root->bounds()));                    // empty contents
-    Frame shortPixels = picture(2, 2, {kWhite});
+    root->addSublayer(layerWith(Picture{}, root->bounds()));                    // empty contents
+    Picture shortPixels = picture(2, 2, {kWhite});
     shortPixels.pixels.resize(4);                                             // fewer bytes than its size says
     root->addSublayer(layerWith(shortPixels, root->bounds()));
     root->addSublayer(layerWith(picture(1, 1, {kWhite}), {{0, 0}, {0, 2}}));  // no area
     Compositor c = at(1);
-    const Frame& f = c.compose(root);
+    const Picture& f = c.compose(root);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) EXPECT_TRUE(near(f, x, y, kBlack, 0));
     EXPECT_TRUE(c.compose(nullptr).empty());

@@ -65,9 +65,7 @@ std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, cons
 
 Ref<Image> decode(const std::vector<std::uint8_t>& bytes) {
     platform::LogCapture quiet;
-    auto image = Ref<Image>::adopt(new Image());
-    if (!image->initWithData(bytes.data(), bytes.size())) return nullptr;
-    return image;
+    return platform::make<Image>([&](Image& image) { return image.initWithData(bytes.data(), bytes.size()); });
 }
 
 // A 2 x 2 RGBA picture: red, green (half transparent) / blue, clear white.
@@ -193,15 +191,16 @@ TEST(ImageTest, DrawsTopLeftIntoClearedBitmaps) {
 }
 
 TEST(ImageTest, MasksAndCallerPixels) {
-    auto mask = Ref<Image>::adopt(new Image());
-    ASSERT_TRUE(mask->initWithAlphaMask(2, 1, {7, 250}));
+    Ref<Image> mask = platform::make<Image>([](Image& m) { return m.initWithAlphaMask(2, 1, {7, 250}); });
+    ASSERT_TRUE(mask);
     EXPECT_FALSE(mask->hasColorSpace());
     EXPECT_EQ(mask->alphaInfo(), ImageAlphaInfo::Only);
     std::vector<std::uint8_t> alpha(2);
     ASSERT_TRUE(mask->drawIntoBitmap(alpha.data(), 2, 1, BitmapLayout::AlphaOnly));
     EXPECT_EQ(alpha, (std::vector<std::uint8_t>{7, 250}));
 
-    auto rgba = Ref<Image>::adopt(new Image());
+    // The initialiser is tried again and again on one image: a refusal leaves it usable.
+    Ref<Image> rgba = platform::make<Image>();
     EXPECT_FALSE(rgba->initWithRGBA(2, 2, {1, 2, 3}, ImageAlphaInfo::Last));  // too short
     EXPECT_FALSE(rgba->initWithRGBA(0, 2, {}, ImageAlphaInfo::Last));
     EXPECT_FALSE(rgba->initWithRGBA(20000, 1, std::vector<std::uint8_t>(80000), ImageAlphaInfo::Last));

@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-struct Result {
+struct Saved {
     bool done = false;
     std::optional<Error> error;
     std::string path;
@@ -26,16 +26,16 @@ protected:
     PhotoAlbumTest() { Sandbox::setHome(home.str()); }
     ~PhotoAlbumTest() override { Sandbox::setHome(""); }
 
-    static Frame picture(int w, int h, std::uint8_t seed) {
-        Frame f;
+    static Picture picture(int w, int h, std::uint8_t seed) {
+        Picture f;
         f.width = w;
         f.height = h;
         f.pixels.resize(static_cast<std::size_t>(w) * h * 4);
         for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
         return f;
     }
-    Result save(const Frame& f) {
-        Result r;
+    Saved save(const Picture& f) {
+        Saved r;
         PhotoAlbum::saveImage(f, [&r](const std::optional<Error>& error, const std::string& path) {
             r = {true, error, path, RunLoop::main()->isCurrent()};
         });
@@ -51,16 +51,16 @@ protected:
 
 TEST_F(PhotoAlbumTest, SavesPicturesAsNumberedPNGsInTheHomeAndReportsOnTheMainThread) {
     EXPECT_EQ(PhotoAlbum::directory(), home.str() + "/PhotoAlbum");
-    const Frame first = picture(6, 4, 1), second = picture(3, 5, 9);
-    Result a = save(first);
-    Result b = save(second);
+    const Picture first = picture(6, 4, 1), second = picture(3, 5, 9);
+    Saved a = save(first);
+    Saved b = save(second);
     ASSERT_FALSE(a.error);
     ASSERT_FALSE(b.error);
     EXPECT_TRUE(a.onMainThread);
     EXPECT_EQ(a.path, PhotoAlbum::directory() + "/Picture-0001.png");
     EXPECT_EQ(b.path, PhotoAlbum::directory() + "/Picture-0002.png");
     EXPECT_EQ(PhotoAlbum::savedImages(), (std::vector<std::string>{a.path, b.path}));
-    auto back = Frame::readPNG(a.path);
+    auto back = Picture::readPNG(a.path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 6);
     EXPECT_EQ(back->height, 4);
@@ -72,17 +72,17 @@ TEST_F(PhotoAlbumTest, NumberingContinuesAfterTheHighestPictureAndIgnoresOtherFi
     std::ofstream(PhotoAlbum::directory() + "/Picture-0041.png") << "x";
     std::ofstream(PhotoAlbum::directory() + "/Picture-9x.png") << "x";
     std::ofstream(PhotoAlbum::directory() + "/notes.txt") << "x";
-    Result r = save(picture(2, 2, 0));
+    Saved r = save(picture(2, 2, 0));
     ASSERT_FALSE(r.error);
     EXPECT_EQ(std::filesystem::path(r.path).filename(), "Picture-0042.png");
     EXPECT_EQ(PhotoAlbum::savedImages().size(), 2u);
 }
 
 TEST_F(PhotoAlbumTest, APictureWithoutPixelsIsAnErrorAndWritesNothing) {
-    Frame broken = picture(4, 4, 0);
+    Picture broken = picture(4, 4, 0);
     broken.pixels.resize(10);  // fewer bytes than its size says
-    for (const Frame& f : {Frame{}, broken}) {
-        Result r = save(f);
+    for (const Picture& f : {Picture{}, broken}) {
+        Saved r = save(f);
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->domain(), kPhotoAlbumErrorDomain);
         EXPECT_EQ(r.error->code(), kPhotoAlbumErrorEmptyImage);
@@ -94,19 +94,19 @@ TEST_F(PhotoAlbumTest, APictureWithoutPixelsIsAnErrorAndWritesNothing) {
 TEST_F(PhotoAlbumTest, AnAlbumThatCannotBeWrittenReportsAnError) {
     std::filesystem::create_directories(home.path());
     std::ofstream(home.file("PhotoAlbum")) << "a file where the folder should be";
-    Result r = save(picture(2, 2, 0));
+    Saved r = save(picture(2, 2, 0));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code(), kPhotoAlbumErrorWriteFailed);
 }
 
 TEST_F(PhotoAlbumTest, SavingWithoutACompletionStillWrites) {
-    const Frame image = picture(2, 2, 0);
+    const Picture image = picture(2, 2, 0);
     PhotoAlbum::saveImage(image);
     // The save logs after the file is in place, as its last step: wait for
     // that line, so the work is over before the home and the capture go.
     ASSERT_TRUE(RunLoop::main()->runUntil([this] { return quiet.contains("PhotoAlbum: saved"); }, 5));
     ASSERT_EQ(PhotoAlbum::savedImages().size(), 1u);
-    auto back = Frame::readPNG(PhotoAlbum::savedImages()[0]);
+    auto back = Picture::readPNG(PhotoAlbum::savedImages()[0]);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pixels, image.pixels);
 }

@@ -34,9 +34,7 @@ struct FreshApplication {
 
 template <class V = platform::View>
 platform::Ref<V> makeView(const platform::Rect& frame) {
-    auto v = platform::Ref<V>::adopt(new V());
-    v->initWithFrame(frame);
-    return v;
+    return platform::make<V>([&](V& v) { return v.initWithFrame(frame); });
 }
 
 inline platform::Ref<platform::Window> makeWindow(const platform::Rect& frame = {{0, 0}, {768, 1024}}) {

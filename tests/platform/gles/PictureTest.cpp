@@ -1,4 +1,4 @@
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -14,8 +14,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
 
-using platform::Frame;
-using RGBA = platform::Frame::RGBA;
+using platform::Picture;
+using RGBA = platform::Picture::RGBA;
 
 namespace {
 
@@ -87,8 +87,8 @@ void putBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Frame gradientFrame(int width, int height) {
-    Frame frame;
+Picture gradientFrame(int width, int height) {
+    Picture frame;
     frame.width = width;
     frame.height = height;
     for (int y = 0; y < height; ++y)
@@ -103,11 +103,11 @@ Frame gradientFrame(int width, int height) {
 
 }  // namespace
 
-TEST(FrameTest, PNGRoundTripKeepsEveryByte) {
+TEST(PictureTest, PNGRoundTripKeepsEveryByte) {
     knot_test::TempDir dir;
-    const Frame frame = gradientFrame(13, 7);
+    const Picture frame = gradientFrame(13, 7);
     ASSERT_TRUE(frame.writePNG(dir.file("gradient.png")));
-    std::optional<Frame> read = Frame::readPNG(dir.file("gradient.png"));
+    std::optional<Picture> read = Picture::readPNG(dir.file("gradient.png"));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->width, 13);
     EXPECT_EQ(read->height, 7);
@@ -118,29 +118,29 @@ TEST(FrameTest, PNGRoundTripKeepsEveryByte) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(FrameTest, WritingReplacesAnExistingFileWhole) {
+TEST(PictureTest, WritingReplacesAnExistingFileWhole) {
     knot_test::TempDir dir;
     const std::string path = dir.file("shot.png");
     ASSERT_TRUE(gradientFrame(20, 20).writePNG(path));
     ASSERT_TRUE(gradientFrame(3, 2).writePNG(path));
-    std::optional<Frame> read = Frame::readPNG(path);
+    std::optional<Picture> read = Picture::readPNG(path);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->width, 3);
     EXPECT_EQ(read->pixels, gradientFrame(3, 2).pixels);
 }
 
-TEST(FrameTest, WriteFailuresLeaveNothingBehind) {
+TEST(PictureTest, WriteFailuresLeaveNothingBehind) {
     knot_test::TempDir dir;
     const std::string existing = dir.file("keep.png");
     ASSERT_TRUE(gradientFrame(4, 4).writePNG(existing));
     const auto before = fileBytes(existing);
 
-    Frame inconsistent = gradientFrame(4, 4);
+    Picture inconsistent = gradientFrame(4, 4);
     inconsistent.pixels.pop_back();
-    Frame empty;
+    Picture empty;
     struct Case {
         const char* name;
-        const Frame* frame;
+        const Picture* frame;
         std::string path;
     };
     const Case cases[] = {
@@ -148,10 +148,10 @@ TEST(FrameTest, WriteFailuresLeaveNothingBehind) {
         {"empty frame", &empty, existing},
         {"missing folder", nullptr, dir.file("no/such/folder/x.png")},  // a good frame
     };
-    const Frame good = gradientFrame(2, 2);
+    const Picture good = gradientFrame(2, 2);
     for (const Case& c : cases) {
         platform::LogCapture log;
-        const Frame& frame = c.frame ? *c.frame : good;
+        const Picture& frame = c.frame ? *c.frame : good;
         EXPECT_FALSE(frame.writePNG(c.path)) << c.name;
         EXPECT_TRUE(log.contains("PNG: cannot write")) << c.name;
     }
@@ -159,7 +159,7 @@ TEST(FrameTest, WriteFailuresLeaveNothingBehind) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(FrameTest, ReadsEveryColourTypeAsRGBA8) {
+TEST(PictureTest, ReadsEveryColourTypeAsRGBA8) {
     struct Case {
         const char* name;
         RawPNG raw;
@@ -206,7 +206,7 @@ TEST(FrameTest, ReadsEveryColourTypeAsRGBA8) {
     for (const Case& c : cases) {
         const std::string path = dir.file("case.png");
         ASSERT_TRUE(writeRaw(path, c.raw)) << c.name;
-        std::optional<Frame> frame = Frame::readPNG(path);
+        std::optional<Picture> frame = Picture::readPNG(path);
         ASSERT_TRUE(frame) << c.name;
         ASSERT_EQ(frame->width, c.raw.width) << c.name;
         ASSERT_EQ(frame->height, c.raw.height) << c.name;
@@ -220,7 +220,7 @@ TEST(FrameTest, ReadsEveryColourTypeAsRGBA8) {
     }
 }
 
-TEST(FrameTest, MalformedFilesGiveNothingAndALogLine) {
+TEST(PictureTest, MalformedFilesGiveNothingAndALogLine) {
     knot_test::TempDir dir;
     const std::string good = dir.file("good.png");
     ASSERT_TRUE(gradientFrame(40, 40).writePNG(good));
@@ -263,16 +263,16 @@ TEST(FrameTest, MalformedFilesGiveNothingAndALogLine) {
         const std::string path = dir.file("bad.png");
         putBytes(path, c.content);
         platform::LogCapture log;
-        EXPECT_FALSE(Frame::readPNG(path)) << c.name;
+        EXPECT_FALSE(Picture::readPNG(path)) << c.name;
         EXPECT_TRUE(log.contains(c.logged)) << c.name << ": " << testing::PrintToString(log.lines());
     }
     platform::LogCapture log;
-    EXPECT_FALSE(Frame::readPNG(dir.file("missing.png")));
+    EXPECT_FALSE(Picture::readPNG(dir.file("missing.png")));
     EXPECT_TRUE(log.contains("missing.png"));
 }
 
-TEST(FrameTest, PixelOutsideTheFrameAsserts) {
-    const Frame frame = gradientFrame(3, 2);
+TEST(PictureTest, PixelOutsideTheFrameAsserts) {
+    const Picture frame = gradientFrame(3, 2);
     EXPECT_EQ(frame.pixel(2, 1), (RGBA{34, 29, 2, 252}));
     platform::LogCapture log;  // keeps the assertion lines out of the test output
     for (auto [x, y] : {std::pair{3, 0}, {0, 2}, {-1, 0}, {0, -1}}) {

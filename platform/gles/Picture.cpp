@@ -1,4 +1,4 @@
-#include "platform/gles/Frame.h"
+#include "platform/gles/Picture.h"
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -6,16 +6,16 @@
 
 namespace platform {
 
-Frame::RGBA Frame::pixel(int x, int y) const {
+Picture::RGBA Picture::pixel(int x, int y) const {
     platform::assertion(x >= 0 && y >= 0 && x < width && y < height &&
                             pixels.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4,
                         platform::format("Pixel (%d, %d) outside a %dx%d frame", x, y, width, height),
-                        "Frame::pixel");
+                        "Picture::pixel");
     const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return RGBA{pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
 }
 
-bool Frame::writePNG(const std::string& path) const {
+bool Picture::writePNG(const std::string& path) const {
     if (pixels.size() != static_cast<std::size_t>(width < 0 ? 0 : width) * static_cast<std::size_t>(height < 0 ? 0 : height) * 4) {
         platform::log("PNG: cannot write %s: a %dx%d frame holds %zu bytes", path.c_str(), width, height, pixels.size());
         return false;
@@ -23,10 +23,10 @@ bool Frame::writePNG(const std::string& path) const {
     return png::writeRGBA(path, width, height, pixels.data());
 }
 
-std::optional<Frame> Frame::readPNG(const std::string& path) {
+std::optional<Picture> Picture::readPNG(const std::string& path) {
     std::optional<png::Image> image = png::readRGBA(path);
     if (!image) return std::nullopt;
-    Frame frame;
+    Picture frame;
     frame.width = image->width;
     frame.height = image->height;
     frame.pixels = std::move(image->rgba);

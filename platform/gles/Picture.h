@@ -2,8 +2,8 @@
 // layer's presenter receives one at every present; headless runs write them
 // to PNG, and tests read single pixels.
 //
-//   const platform::Frame* frame = layer->lastFrame();
-//   EXPECT_EQ(frame->pixel(0, 0), (platform::Frame::RGBA{0, 0, 0, 0}));
+//   const platform::Picture* frame = layer->lastFrame();
+//   EXPECT_EQ(frame->pixel(0, 0), (platform::Picture::RGBA{0, 0, 0, 0}));
 //   frame->writePNG(dir + "/shot.png");
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace platform {
 
-struct Frame {
+struct Picture {
     struct RGBA {
         std::uint8_t r = 0, g = 0, b = 0, a = 0;
         bool operator==(const RGBA&) const = default;
@@ -35,7 +35,7 @@ struct Frame {
     [[nodiscard]] bool writePNG(const std::string& path) const;
     // Reads any PNG, expanding palette, grey and 16-bit images to 8-bit RGBA.
     // Nothing (and a log line) when the file is missing or malformed.
-    static std::optional<Frame> readPNG(const std::string& path);
+    static std::optional<Picture> readPNG(const std::string& path);
 };
 
 }  // namespace platform

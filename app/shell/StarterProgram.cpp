@@ -1,4 +1,4 @@
-#include "app/shell/ShellDelegate.h"
+#include "app/shell/StarterProgram.h"
 
 #include <GLES2/gl2.h>
 
@@ -24,16 +24,15 @@ unsigned long ShellRootViewController::supportedInterfaceOrientations() {
     return platform::InterfaceOrientationMaskLandscape;
 }
 
-KNGLView* ShellDelegate::glView() const { return KNDirector::sharedDirector()->view(); }
+KNGLView* StarterProgram::glView() const { return KNDirector::sharedDirector()->view(); }
 
-void ShellDelegate::applicationDidFinishLaunching(platform::Application* application) {
+void StarterProgram::applicationDidFinishLaunching(platform::Application* application) {
     application->setIdleTimerDisabled(true);
 
     const platform::Rect screen = platform::Screen::mainScreen()->bounds();
     const double longSide = std::max(screen.width(), screen.height());
     const double shortSide = std::min(screen.width(), screen.height());
-    _window = platform::Ref<platform::Window>::adopt(new platform::Window());
-    _window->initWithFrame(screen);
+    _window = platform::make<platform::Window>([&](platform::Window& w) { return w.initWithFrame(screen); });
 
     KNDirector* director = KNDirector::sharedDirector();
     director->setWantsFullScreenLayout(true);
@@ -53,8 +52,7 @@ void ShellDelegate::applicationDidFinishLaunching(platform::Application* applica
     glClearColor(0, 0, 0, 0);
     director->setProjection(kKNDirectorProjection2D);
 
-    _viewController = platform::Ref<ShellRootViewController>::adopt(new ShellRootViewController());
-    _viewController->init();
+    _viewController = platform::make<ShellRootViewController>([](ShellRootViewController& c) { return c.init(); });
     _viewController->setWantsFullScreenLayout(true);
     if (auto* ios = dynamic_cast<KNDirectorIOS*>(director)) ios->enableRetinaDisplay(true);
     director->setAnimationInterval(1.0 / 60);
@@ -65,7 +63,7 @@ void ShellDelegate::applicationDidFinishLaunching(platform::Application* applica
     director->runWithScene(KNScene::node());
 }
 
-void ShellDelegate::applicationWillTerminate(platform::Application*) {
+void StarterProgram::applicationWillTerminate(platform::Application*) {
     KNDirector* director = KNDirector::sharedDirector();
     if (KNGLView* view = director->view()) view->removeFromSuperview();
     _viewController = nullptr;

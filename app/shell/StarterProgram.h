@@ -4,8 +4,8 @@
 // sized (long side by short side) and turned a quarter turn, transparent where
 // the engine clears, with the director running an empty scene.
 //
-//   ShellDelegate delegate;
-//   Shell shell(&delegate);      // or Shell shell; which makes one itself
+//   StarterProgram starter;
+//   Shell shell(&starter);       // or Shell shell; which makes one itself
 //   shell.launch();
 #pragma once
 
@@ -23,7 +23,7 @@ public:
     unsigned long supportedInterfaceOrientations() override;
 };
 
-class ShellDelegate : public platform::ApplicationDelegate {
+class StarterProgram : public platform::ApplicationDelegate {
 public:
     void applicationDidFinishLaunching(platform::Application* application) override;
     void applicationWillTerminate(platform::Application* application) override;
