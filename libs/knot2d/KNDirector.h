@@ -47,6 +47,7 @@
 
 class KNActionManager;
 class KNGLView;
+class KNLabelAtlas;
 class KNNode;
 class KNScene;
 class KNScheduler;
@@ -61,6 +62,8 @@ class Touch;
 extern float knContentScaleFactor;
 // GL draw calls since the statistics last showed them; every node draw adds 1.
 extern std::uint64_t knDrawCallCount;
+// The texture cache's key of the statistics digit sheet.
+inline constexpr const char* kKNFPSImagesKey = "kn_fps_images";
 
 // The projections of setProjection.
 enum KNDirectorProjection : std::int32_t {
@@ -166,13 +169,23 @@ public:
     platform::Size winSizeInPixels() const { return _winSizeInPixels; }
 
     // --- Statistics --------------------------------------------------------
-    // The statistics counters run while on; their labels are not drawn yet.
+    // Three character-map labels in the bottom left corner, from the bottom
+    // up: frames per second, seconds per frame, draw calls of the last frame.
     bool displayStats() const { return _displayStats; }
     void setDisplayStats(bool display) { _displayStats = display; }
+    // Counts the frame, refreshes the texts at most every 0.1 s, draws the
+    // labels and resets knDrawCallCount.
     void showStats();
     void calculateMPF();
+    // (Re)makes the labels over the digit sheet, stored in the texture cache
+    // under kKNFPSImagesKey.
     void createStatsLabel();
+    // The PNG of the digit sheet for this director: the standard one here.
+    virtual void getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const;
     double frameRate() const { return _frameRate; }
+    KNLabelAtlas* FPSLabel() const { return _FPSLabel.get(); }
+    KNLabelAtlas* SPFLabel() const { return _SPFLabel.get(); }
+    KNLabelAtlas* drawsLabel() const { return _drawsLabel.get(); }
 
     // --- Properties ------------------------------------------------------------
     platform::Thread* runningThread() const { return _runningThread; }
@@ -208,6 +221,9 @@ protected:
     double _secondsPerFrame = 0;
     double _accumDt = 0;
     double _frameRate = 0;
+    platform::Ref<KNLabelAtlas> _FPSLabel;
+    platform::Ref<KNLabelAtlas> _SPFLabel;
+    platform::Ref<KNLabelAtlas> _drawsLabel;
     bool _isPaused = false;
     bool _isAnimating = false;
     platform::Ref<KNScene> _runningScene;
@@ -261,7 +277,9 @@ public:
     platform::Point convertTouchToGL(platform::Touch* touch);
     void end() override;
     void setView(platform::View* view) override;
-    void purgeCachedData() override;
+    // The tablet-HD sheet on retina tablets, the HD sheet on retina phones,
+    // else the standard one.
+    void getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const override;
 
     KNTouchDispatcher* touchDispatcher() const override { return _touchDispatcher.get(); }
     void setTouchDispatcher(KNTouchDispatcher* dispatcher) override;

@@ -1,12 +1,8 @@
 #include "knot2d/KNFontDefinition.h"
 
 KNFontDefinition* KNFontDefinition::definitionWithFontName(const std::string& name, std::int32_t size) {
-    auto* def = new KNFontDefinition();
-    if (!def->initWithFontName(name, size)) {
-        def->release();
-        return nullptr;
-    }
-    return platform::autorelease(def);
+    return platform::makeAutoreleased<KNFontDefinition>(
+        [&](KNFontDefinition& d) { return d.initWithFontName(name, size); });
 }
 
 bool KNFontDefinition::initWithFontName(const std::string& name, std::int32_t size) {
