@@ -312,6 +312,8 @@ KNLabelBMFont* KNLabelBMFont::labelWithString(const std::string& string, const s
         [&](KNLabelBMFont& l) { return l.initWithString(string, fntFile, width, alignment, imageOffset); });
 }
 
+KNLabelBMFont::~KNLabelBMFont() = default;
+
 bool KNLabelBMFont::init() { return initWithString("", "", -1, kKNTextAlignmentLeft, Point{}); }
 
 bool KNLabelBMFont::initWithString(const std::string& string, const std::string& fntFile) {
@@ -624,7 +626,9 @@ bool KNLabelBMFont::setFntFile(const std::string& fntFile) {
 void KNLabelBMFont::setAnchorPoint(const Point& anchorPoint) {
     if (anchorPoint == _anchorPoint) return;
     KNSpriteBatchNode::setAnchorPoint(anchorPoint);
-    createFontChars();
+    // The whole layout: laying the glyphs out alone would drop the lines'
+    // alignment.
+    updateLabel();
 }
 
 // --- Colour and opacity ----------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "knot2d/KNFontDefinition.h"
 #include "knot2d/KNLabelProtocol.h"
 #include "knot2d/KNSpriteBatchNode.h"
+#include "knot2d/KNTextureAtlas.h"
 #include "platform/foundation/Object.h"
 #include "platform/ui/Geometry.h"
 
@@ -170,7 +171,7 @@ public:
     bool setFntFile(const std::string& fntFile);
     KNBMFontConfiguration* configuration() const { return _configuration.get(); }
     platform::Point imageOffset() const { return _imageOffset; }
-    // Lays the glyphs out again around the new anchor.
+    // Lays the text out again (wrapped and aligned).
     void setAnchorPoint(const platform::Point& anchorPoint) override;
 
     // Children added or removed from outside are found by tag as before.
@@ -198,7 +199,7 @@ public:
     bool doesOpacityModifyRGB() const { return _opacityModifyRGB; }
 
 protected:
-    ~KNLabelBMFont() override = default;
+    ~KNLabelBMFont() override;
 
 private:
     // The child sprite tagged `index` (the first, as getChildByTag finds

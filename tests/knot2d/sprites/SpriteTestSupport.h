@@ -36,7 +36,7 @@ protected:
         KNDirector::purgeSharedDirector();
         director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
         ASSERT_NE(director, nullptr);
-        view = KNGLView::viewWithFrame({{0, 0}, {double(kSize), double(kSize)}}, platform::kGLColorFormatRGBA8, 0);
+        view = KNGLView::viewWithFrame({{0, 0}, viewSize()}, platform::kGLColorFormatRGBA8, 0);
         ASSERT_NE(view, nullptr) << "no OpenGL ES view";
         director->setView(view);
         view->layoutIfNeeded();
@@ -94,6 +94,9 @@ protected:
         EXPECT_NE(frame, nullptr) << "no frame was presented";
         return frame ? *frame : none;
     }
+
+    // The view's size in points; suites that draw larger scenes override it.
+    virtual platform::Size viewSize() const { return {double(kSize), double(kSize)}; }
 
     static constexpr int kSize = 64;
     platform::AutoreleasePool pool;
