@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "knot2d/KNAnimation.h"
+#include "knot2d/KNNode.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/knMacros.h"
@@ -188,4 +189,44 @@ KNAnimate* KNAnimate::reverse() const {
         KNAnimation::animationWithAnimationFrames(reversed, _animation->delayPerUnit(), _animation->loops());
     animation->setRestoreOriginalFrame(_animation->restoreOriginalFrame());
     return actionWithAnimation(animation);
+}
+
+// --- KNScaleTo -------------------------------------------------------------------
+
+KNScaleTo* KNScaleTo::actionWithDuration(double d, float scale) { return actionWithDuration(d, scale, scale); }
+
+KNScaleTo* KNScaleTo::actionWithDuration(double d, float scaleX, float scaleY) {
+    return platform::makeAutoreleased<KNScaleTo>([&](KNScaleTo& a) { return a.initWithDuration(d, scaleX, scaleY); });
+}
+
+bool KNScaleTo::initWithDuration(double d, float scale) { return initWithDuration(d, scale, scale); }
+
+bool KNScaleTo::initWithDuration(double d, float scaleX, float scaleY) {
+    if (!KNActionInterval::initWithDuration(d)) return false;
+    _endScaleX = scaleX;
+    _endScaleY = scaleY;
+    return true;
+}
+
+KNScaleTo* KNScaleTo::copy() const {
+    auto* c = new KNScaleTo();
+    c->initWithDuration(_duration, _endScaleX, _endScaleY);
+    return c;
+}
+
+void KNScaleTo::startWithTarget(platform::Object* target) {
+    KNActionInterval::startWithTarget(target);
+    auto* node = dynamic_cast<KNNode*>(target);
+    KNAssert(node != nullptr, "KNScaleTo: the target must be a node");
+    _startScaleX = node->scaleX();
+    _startScaleY = node->scaleY();
+    _deltaX = _endScaleX - _startScaleX;
+    _deltaY = _endScaleY - _startScaleY;
+}
+
+void KNScaleTo::update(double t) {
+    auto* node = static_cast<KNNode*>(_target);
+    if (!node) return;
+    node->setScaleX(_startScaleX + _deltaX * static_cast<float>(t));
+    node->setScaleY(_startScaleY + _deltaY * static_cast<float>(t));
 }

@@ -90,3 +90,31 @@ private:
     KNSpriteFrame* _origFrame = nullptr;  // retained
     std::uint64_t _executedLoops = 0;
 };
+
+// Scales a node to a given scale: from the node's scale at the start to the
+// end values, linearly in t.
+//
+//   item->runAction(KNScaleTo::actionWithDuration(0.1, 1.2f));
+class KNScaleTo : public KNActionInterval {
+public:
+    static KNScaleTo* actionWithDuration(double d, float scale);
+    static KNScaleTo* actionWithDuration(double d, float scaleX, float scaleY);
+    bool initWithDuration(double d, float scale);
+    bool initWithDuration(double d, float scaleX, float scaleY);
+
+    KNScaleTo* copy() const override;
+    // The target must be a KNNode.
+    void startWithTarget(platform::Object* target) override;
+    void update(double t) override;
+
+    float endScaleX() const { return _endScaleX; }
+    float endScaleY() const { return _endScaleY; }
+
+protected:
+    float _startScaleX = 0;
+    float _startScaleY = 0;
+    float _endScaleX = 0;
+    float _endScaleY = 0;
+    float _deltaX = 0;
+    float _deltaY = 0;
+};
