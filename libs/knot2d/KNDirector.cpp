@@ -29,6 +29,7 @@
 #include "knot2d/support/KNThreadPerformBlock.h"
 #include "mxmath/mxmath.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/gles/GLContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
@@ -83,10 +84,14 @@ void checkGLError(const char* where, int line) {
 // ---------------------------------------------------------------------------
 // KNDirector
 
-KNDirector* KNDirector::sharedDirector() {
+KNDirector* KNDirector::sharedDirector() { return sharedDirectorOfClass(defaultDirector()); }
+
+KNDirectorClass KNDirector::defaultDirector() { return directorClass<KNDirectorDisplayLink>(); }
+
+KNDirector* KNDirector::sharedDirectorOfClass(const KNDirectorClass& directorClass) {
     if (!sharedDirectorInstance) {
-        auto director = Ref<KNDirectorDisplayLink>::adopt(new KNDirectorDisplayLink());
-        director->init();
+        Ref<KNDirector> director = directorClass.make();
+        KNAssert(director, "The director could not be made");
         sharedDirectorInstance = director.leak();
     }
     return sharedDirectorInstance;
@@ -715,6 +720,12 @@ KNDirectorDisplayLink::~KNDirectorDisplayLink() {
 }
 
 void KNDirectorDisplayLink::mainLoop(platform::DisplayLink*) { drawScene(); }
+
+void KNDirectorDisplayLink::threadMainLoop() {
+    platform::AutoreleasePool pool;
+    if (_displayLink) _displayLink->addToRunLoop();
+    platform::RunLoop::current()->run();
+}
 
 void KNDirectorDisplayLink::setAnimationInterval(double interval) {
     _animationInterval = interval;

@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/foundation/Object.h"
@@ -92,10 +94,31 @@ protected:
     ~KNDirectorDelegate() = default;
 };
 
+// A director class as a value: how defaultDirector names the class that
+// sharedDirector makes.
+struct KNDirectorClass {
+    const std::type_info* type = nullptr;
+    // A new, initialised director of the class, owned by the caller (or null).
+    platform::Ref<KNDirector> (*make)() = nullptr;
+
+    bool operator==(const KNDirectorClass& other) const { return type == other.type; }
+};
+
 class KNDirector : public platform::ViewController {
 public:
-    // The shared director, made on first use: a KNDirectorDisplayLink.
+    // The shared director, made on first use as defaultDirector says: a
+    // KNDirectorDisplayLink.
     static KNDirector* sharedDirector();
+    // The shared director, made on first use as a D: how a director subclass
+    // asks for itself (typically from its own `static D* sharedDirector()`).
+    // Asserts "The shared director is of another class" when another class's
+    // director is shared already.
+    template <class D>
+    static D* sharedDirector();
+    // The class sharedDirector() makes.
+    static KNDirectorClass defaultDirector();
+    template <class D>
+    static KNDirectorClass directorClass();
     // Ends the shared director (end()) and releases it, so that the next
     // sharedDirector() makes a fresh one (tests, process shutdown).
     static void purgeSharedDirector();
@@ -209,6 +232,9 @@ public:
     // The touch dispatcher; none for the base director.
     virtual KNTouchDispatcher* touchDispatcher() const { return nullptr; }
     virtual void setTouchDispatcher(KNTouchDispatcher* dispatcher) { (void)dispatcher; }
+    // Does nothing: the delegate's shouldAutorotateToInterfaceOrientation
+    // decides about orientation.
+    virtual void setInterfaceOrientationDelegate(platform::Object* delegate) { (void)delegate; }
 
 protected:
     ~KNDirector() override;
@@ -244,6 +270,8 @@ protected:
     platform::Ref<KNGLView> _view;
 
 private:
+    // The shared director, made with `directorClass` when there is none.
+    static KNDirector* sharedDirectorOfClass(const KNDirectorClass& directorClass);
     void notifyPaused(bool prior);
     // Single-precision seconds from `from` to `to`, as the statistics count.
     static double secondsBetween(const struct timeval& from, const struct timeval& to);
@@ -315,6 +343,10 @@ public:
     void calculateDeltaTime() override;
     // The display link's callback.
     void mainLoop(platform::DisplayLink* link);
+    // For a director driven from a thread of its own: adds the display link
+    // (when animating) and turns the calling thread's run loop, inside an
+    // autorelease pool, until that run loop is stopped.
+    void threadMainLoop();
 
     // The link while animating, else null.
     platform::DisplayLink* displayLink() const { return _displayLink.get(); }
@@ -325,3 +357,19 @@ protected:
     platform::Ref<platform::DisplayLink> _displayLink;
     double _lastDisplayTime = 0;
 };
+
+template <class D>
+KNDirectorClass KNDirector::directorClass() {
+    static_assert(std::is_base_of_v<KNDirector, D>, "a director class");
+    return KNDirectorClass{&typeid(D), []() -> platform::Ref<KNDirector> {
+                               return platform::make<D>([](D& d) { return d.init(); });
+                           }};
+}
+
+template <class D>
+D* KNDirector::sharedDirector() {
+    KNDirector* shared = sharedDirectorOfClass(directorClass<D>());
+    auto* typed = dynamic_cast<D*>(shared);
+    if (!typed) platform::assertionFailure("The shared director is of another class", __PRETTY_FUNCTION__);
+    return typed;
+}

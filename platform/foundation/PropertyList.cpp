@@ -232,6 +232,11 @@ Node toNode(const Value& value, PropertyListFormat format, int depth, WriteFailu
             return array;
         }
         case Value::Type::Dictionary: {
+            // The reader's form of a keyed archive's reference goes back as one.
+            const Value::Dictionary& entries = value.dictionaryValue();
+            if (entries.size() == 1 && entries.begin()->first == "CF$UID" && entries.begin()->second.isInteger() &&
+                entries.begin()->second.integerValue() >= 0)
+                return Node(plist_new_uid(static_cast<std::uint64_t>(entries.begin()->second.integerValue())));
             Node dict(plist_new_dict());
             for (const auto& [key, item] : value.dictionaryValue()) {
                 if (key.find('\0') != std::string::npos || !isValidUTF8(key)) {

@@ -348,4 +348,18 @@ TEST_F(KNLabelBMFontTest, Golden) {
     EXPECT_TRUE(knot_test::matchesGolden(frame, "label_bmfont"));
 }
 
+// The director empties the configuration cache when it purges cached data
+// (a memory warning) and when it ends.
+TEST_F(KNLabelBMFontTest, TheDirectorEmptiesTheCache) {
+    platform::Ref<KNBMFontConfiguration> first = fntConfigurationCacheLookup(font().fnt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(fntConfigurationCacheLookup(font().fnt), first.get());
+    director->didReceiveMemoryWarning();
+    platform::Ref<KNBMFontConfiguration> second = fntConfigurationCacheLookup(font().fnt);
+    EXPECT_NE(second.get(), first.get());
+    director->end();
+    platform::GLContext::setCurrentContext(view->context());
+    EXPECT_NE(fntConfigurationCacheLookup(font().fnt), second.get());
+}
+
 }  // namespace
