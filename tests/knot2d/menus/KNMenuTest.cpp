@@ -169,11 +169,14 @@ TEST_F(KNMenuTest, AnItemRemovedByItsOwnCallbackIsSafe) {
     KNMenu* menu = twoItems();
     bool called = false;
     platform::WeakRef<KNMenuItem> watchA(a);
-    a->setBlock([&](KNMenuItem* sender) {
-        called = true;
+    // The clean-up drops the block while it runs; what it captured must
+    // still be there afterwards.
+    const std::string note(100, 'x');
+    a->setBlock([&, note](KNMenuItem* sender) {
         sender->removeFromParentAndCleanup(true);
         pool.drain();
         sender->setColor({1, 2, 3});  // still alive while it runs
+        called = note.size() == 100;
     });
     begin(at(-30, 0));
     end(at(-30, 0));

@@ -101,7 +101,8 @@ TEST_F(KeyedArchiveTest, BinaryArchivesHoldRealReferences) {
     const std::string bytes(data->begin(), data->end());
     EXPECT_EQ(bytes.rfind("bplist00", 0), 0u);
     EXPECT_EQ(bytes.find("CF$UID"), std::string::npos);
-    auto* link = dynamic_cast<Link*>(KeyedUnarchiver::unarchiveObjectWithData(*data).get());
+    Ref<Object> back = KeyedUnarchiver::unarchiveObjectWithData(*data);
+    auto* link = dynamic_cast<Link*>(back.get());
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->next->next->label, "link 3");
 
