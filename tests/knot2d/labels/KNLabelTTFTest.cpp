@@ -242,31 +242,28 @@ TEST_F(KNLabelTTFTest, RetinaTexturesAreTwiceTheLabelsSize) {
     EXPECT_EQ(tablet->texture()->resolutionType(), kKNResolutioniPad);
 }
 
-// A tile for each box, so that the pictures show where the box is.
-void addBox(KNScene* scene, Point origin, Size size) {
-    KNLayerColor* tile = KNLayerColor::layerWithColor({40, 70, 110, 255}, float(size.width), float(size.height));
+// A label of the golden pictures, styled with a fill, a stroke and a shadow,
+// its top left corner at the top left of its box, over a tile that shows
+// where the box is.
+void placeInBox(KNScene* scene, KNLabelTTF* label, Point origin, Size box) {
+    KNLayerColor* tile = KNLayerColor::layerWithColor({40, 70, 110, 255}, float(box.width), float(box.height));
     tile->setPosition(origin);
     scene->addChild(tile, -1);
-}
-
-void styleForGoldens(KNLabelTTF* label) {
     label->setFontFillColor({255, 220, 80}, KNUpdateImage::No);
     label->enableStrokeWithColor({120, 20, 20}, 1, KNUpdateImage::No);
     label->enableShadowWithOffset({2, -2}, 0.8f, 1, KNUpdateImage::Yes);
+    label->setAnchorPoint({0, 1});
+    label->setPosition({origin.x, origin.y + box.height});
+    scene->addChild(label);
 }
 
 TEST_F(KNLabelTTFTest, GoldenAlignments) {
     const Size box{80, 56};
     for (int v = 0; v < 3; ++v) {
         for (int h = 0; h < 3; ++h) {
-            const Point origin{4 + h * 84.0, 192 - 62 - v * 62.0};
-            addBox(scene, origin, box);
             KNLabelTTF* label = KNLabelTTF::labelWithString("Knot\nbeast", "DejaVu Sans Bold", 17, box, h, v);
             ASSERT_NE(label, nullptr);
-            styleForGoldens(label);
-            label->setAnchorPoint({0, 1});
-            label->setPosition({origin.x, origin.y + box.height});
-            scene->addChild(label);
+            placeInBox(scene, label, {4 + h * 84.0, 192 - 62 - v * 62.0}, box);
         }
     }
     const platform::Frame& frame = render();
@@ -277,17 +274,12 @@ TEST_F(KNLabelTTFTest, GoldenAlignments) {
 TEST_F(KNLabelTTFTest, GoldenLineBreakModes) {
     const Size box{120, 36};
     for (int mode = 0; mode < 6; ++mode) {
-        const Point origin{6 + (mode % 2) * 126.0, 192 - 50 - (mode / 2) * 62.0};
-        addBox(scene, origin, box);
         // Longer than two lines hold: the modes differ in what they keep.
         KNLabelTTF* label = KNLabelTTF::labelWithString("Balloon giraffes wobble and bounce to the moon",
                                                         "DejaVu Sans Bold", 13, box,
                                                         kKNTextAlignmentCenter, kKNVerticalTextAlignmentTop, mode);
         ASSERT_NE(label, nullptr);
-        styleForGoldens(label);
-        label->setAnchorPoint({0, 1});
-        label->setPosition({origin.x, origin.y + box.height});
-        scene->addChild(label);
+        placeInBox(scene, label, {6 + (mode % 2) * 126.0, 192 - 50 - (mode / 2) * 62.0}, box);
     }
     const platform::Frame& frame = render();
     ASSERT_FALSE(frame.empty());
