@@ -9,6 +9,10 @@
 #include "knot2d/KNAction.h"
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNConfiguration.h"
+#include "knot2d/KNLabelAtlas.h"
+#include "knot2d/KNLabelBMFont.h"
+#include "knot2d/KNTexture2D.h"
+#include "knot2d/knFPSImages.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/KNScheduler.h"
@@ -25,7 +29,9 @@
 #include "knot2d/support/KNThreadPerformBlock.h"
 #include "mxmath/mxmath.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/gles/GLContext.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 
@@ -91,10 +97,18 @@ void checkGLError(const char* where, int line) {
 // ---------------------------------------------------------------------------
 // KNDirector
 
-KNDirector* KNDirector::sharedDirector() {
-    // The slot holds a KNDirector, but the shared one is always the display-link
-    // subclass, so it is made here and installed once its init succeeded.
-    if (!gShared.peek()) gShared.set(platform::make<KNDirectorDisplayLink>(&KNDirectorDisplayLink::init));
+KNDirector* KNDirector::sharedDirector() { return sharedDirectorOfClass(defaultDirector()); }
+
+KNDirectorClass KNDirector::defaultDirector() { return directorClass<KNDirectorDisplayLink>(); }
+
+KNDirector* KNDirector::sharedDirectorOfClass(const KNDirectorClass& directorClass) {
+    // The slot holds a KNDirector, but the shared one is of the class asked
+    // for, so it is made here and installed once its init succeeded.
+    if (!gShared.peek()) {
+        platform::Ref<KNDirector> director = directorClass.make();
+        KNAssert(director, "The director could not be made");
+        gShared.set(director);
+    }
     return gShared.peek();
 }
 
@@ -178,9 +192,9 @@ void KNDirector::calculateDeltaTime() {
 }
 
 void KNDirector::purgeCachedData() {
-    // The bitmap-font configuration cache joins here once labels exist. The
-    // texture cache needs the view's context, so without a view it is left
-    // alone rather than created.
+    KNLabelBMFont::purgeCachedData();
+    // The texture cache needs the view's context, so without a view it is
+    // left alone rather than created.
     if (_view) KNTextureCache::sharedTextureCache()->removeUnusedTextures();
     KNFileUtils::sharedFileUtils()->purgeCachedEntries();
 }
@@ -336,10 +350,12 @@ void KNDirector::end() {
     _nextScene = nullptr;
     _scenesStack.clear();
     stopAnimation();
-    // The statistics labels would be released here.
+    _FPSLabel = nullptr;
+    _SPFLabel = nullptr;
+    _drawsLabel = nullptr;
     _delegate = nullptr;
     setView(nullptr);
-    // The bitmap-font configuration cache joins these once labels exist.
+    KNLabelBMFont::purgeCachedData();
     KNAnimationCache::purgeSharedAnimationCache();
     KNSpriteFrameCache::purgeSharedSpriteFrameCache();
     KNTextureCache::purgeSharedTextureCache();
@@ -391,10 +407,17 @@ void KNDirector::showStats() {
     ++_frames;
     _accumDt += _dt;
     if (_accumDt > 0.1f) {
+        if (_SPFLabel) _SPFLabel->setString(platform::format("%.3f", _secondsPerFrame));
         _frameRate = static_cast<double>(_frames) / _accumDt;
         _frames = 0;
         _accumDt = 0;
+        if (_FPSLabel) _FPSLabel->setString(platform::format("%.1f", _frameRate));
+        if (_drawsLabel)
+            _drawsLabel->setString(platform::format("%4llu", static_cast<unsigned long long>(knDrawCallCount)));
     }
+    // In the space the frame has set up, after everything else.
+    for (KNLabelAtlas* label : {_drawsLabel.get(), _FPSLabel.get(), _SPFLabel.get()})
+        if (label) label->visit();
     knDrawCallCount = 0;
 }
 
@@ -404,9 +427,44 @@ void KNDirector::calculateMPF() {
     _secondsPerFrame = secondsBetween(_lastUpdate, now);
 }
 
-// The three statistics labels are character-map labels over a digit image;
-// neither exists yet, so statistics show no labels.
-void KNDirector::createStatsLabel() {}
+void KNDirector::getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const {
+    *data = knFPSImages();
+    *length = knFPSImagesLength();
+}
+
+void KNDirector::createStatsLabel() {
+    if (_FPSLabel && _SPFLabel) {
+        _FPSLabel = nullptr;
+        _SPFLabel = nullptr;
+        _drawsLabel = nullptr;
+        KNTextureCache::sharedTextureCache()->removeTextureForKey(kKNFPSImagesKey);
+        KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+    }
+
+    // Sixteen bits a pixel are plenty for grey digits.
+    const KNTexture2DPixelFormat previousFormat = KNTexture2D::defaultAlphaPixelFormat();
+    KNTexture2D::setDefaultAlphaPixelFormat(kKNTexture2DPixelFormat_RGBA4444);
+    const std::uint8_t* data = nullptr;
+    std::uint64_t length = 0;
+    getFPSImageData(&data, &length);
+    KNTexture2D* texture = nullptr;
+    if (platform::Image* image = platform::Image::imageWithData(data, static_cast<std::size_t>(length)))
+        texture = KNTextureCache::sharedTextureCache()->addCGImage(image, kKNFPSImagesKey);
+    if (texture) {
+        auto label = [texture](const char* text) {
+            return platform::make<KNLabelAtlas>(
+                [&](KNLabelAtlas& l) { return l.initWithString(text, texture, 12, 32, '.'); });
+        };
+        _FPSLabel = label("00.0");
+        _SPFLabel = label("0.000");
+        _drawsLabel = label("000");
+    }
+    KNTexture2D::setDefaultAlphaPixelFormat(previousFormat);
+
+    if (_drawsLabel) _drawsLabel->setPosition(Point{0, 34});
+    if (_SPFLabel) _SPFLabel->setPosition(Point{0, 17});
+    if (_FPSLabel) _FPSLabel->setPosition(Point{0, 0});
+}
 
 void KNDirector::setNotificationNode(KNNode* node) { _notificationNode = node; }
 
@@ -601,10 +659,19 @@ void KNDirectorIOS::setView(platform::View* view) {
     _touchDispatcher->setDispatchEvents(true);
 }
 
-void KNDirectorIOS::purgeCachedData() {
-    // The bitmap-font configuration cache joins here once labels exist.
-    if (_view) KNTextureCache::sharedTextureCache()->removeUnusedTextures();
-    KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+void KNDirectorIOS::getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const {
+    switch (KNConfiguration::sharedConfiguration()->runningDevice()) {
+    case kKNDeviceiPadRetinaDisplay:
+        *data = knFPSImagesIPadHD();
+        *length = knFPSImagesIPadHDLength();
+        break;
+    case kKNDeviceiPhoneRetinaDisplay:
+    case kKNDeviceiPhone5RetinaDisplay:
+        *data = knFPSImagesHD();
+        *length = knFPSImagesHDLength();
+        break;
+    default: KNDirector::getFPSImageData(data, length); break;
+    }
 }
 
 float KNDirectorIOS::contentScaleFactor() const { return knContentScaleFactor; }
@@ -662,6 +729,12 @@ KNDirectorDisplayLink::~KNDirectorDisplayLink() {
 }
 
 void KNDirectorDisplayLink::mainLoop(platform::DisplayLink*) { drawScene(); }
+
+void KNDirectorDisplayLink::threadMainLoop() {
+    platform::AutoreleasePool pool;
+    if (_displayLink) _displayLink->addToRunLoop();
+    platform::RunLoop::current()->run();
+}
 
 void KNDirectorDisplayLink::setAnimationInterval(double interval) {
     _animationInterval = interval;

@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
@@ -47,6 +49,7 @@
 
 class KNActionManager;
 class KNGLView;
+class KNLabelAtlas;
 class KNNode;
 class KNScene;
 class KNScheduler;
@@ -61,6 +64,8 @@ class Touch;
 extern float knContentScaleFactor;
 // GL draw calls since the statistics last showed them; every node draw adds 1.
 extern std::uint64_t knDrawCallCount;
+// The texture cache's key of the statistics digit sheet.
+inline constexpr const char* kKNFPSImagesKey = "kn_fps_images";
 
 // The projections of setProjection.
 enum KNDirectorProjection : std::int32_t {
@@ -89,10 +94,31 @@ protected:
     ~KNDirectorDelegate() = default;
 };
 
+// A director class as a value: how defaultDirector names the class that
+// sharedDirector makes.
+struct KNDirectorClass {
+    const std::type_info* type = nullptr;
+    // A new, initialised director of the class, owned by the caller (or null).
+    platform::Ref<KNDirector> (*make)() = nullptr;
+
+    bool operator==(const KNDirectorClass& other) const { return type == other.type; }
+};
+
 class KNDirector : public platform::ViewController {
 public:
-    // The shared director, made on first use: a KNDirectorDisplayLink.
+    // The shared director, made on first use as defaultDirector says: a
+    // KNDirectorDisplayLink.
     static KNDirector* sharedDirector();
+    // The shared director, made on first use as a D: how a director subclass
+    // asks for itself (typically from its own `static D* sharedDirector()`).
+    // Asserts "The shared director is of another class" when another class's
+    // director is shared already.
+    template <class D>
+    static D* sharedDirector();
+    // The class sharedDirector() makes.
+    static KNDirectorClass defaultDirector();
+    template <class D>
+    static KNDirectorClass directorClass();
     // Ends the shared director (end()) and releases it, so that the next
     // sharedDirector() makes a fresh one (tests, process shutdown).
     static void purgeSharedDirector();
@@ -166,13 +192,23 @@ public:
     platform::Size winSizeInPixels() const { return _winSizeInPixels; }
 
     // --- Statistics --------------------------------------------------------
-    // The statistics counters run while on; their labels are not drawn yet.
+    // Three character-map labels in the bottom left corner, from the bottom
+    // up: frames per second, seconds per frame, draw calls of the last frame.
     bool displayStats() const { return _displayStats; }
     void setDisplayStats(bool display) { _displayStats = display; }
+    // Counts the frame, refreshes the texts at most every 0.1 s, draws the
+    // labels and resets knDrawCallCount.
     void showStats();
     void calculateMPF();
+    // (Re)makes the labels over the digit sheet, stored in the texture cache
+    // under kKNFPSImagesKey.
     void createStatsLabel();
+    // The PNG of the digit sheet for this director: the standard one here.
+    virtual void getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const;
     double frameRate() const { return _frameRate; }
+    KNLabelAtlas* FPSLabel() const { return _FPSLabel.get(); }
+    KNLabelAtlas* SPFLabel() const { return _SPFLabel.get(); }
+    KNLabelAtlas* drawsLabel() const { return _drawsLabel.get(); }
 
     // --- Properties ------------------------------------------------------------
     platform::Thread* runningThread() const { return _runningThread; }
@@ -196,6 +232,9 @@ public:
     // The touch dispatcher; none for the base director.
     virtual KNTouchDispatcher* touchDispatcher() const { return nullptr; }
     virtual void setTouchDispatcher(KNTouchDispatcher* dispatcher) { (void)dispatcher; }
+    // Does nothing: the delegate's shouldAutorotateToInterfaceOrientation
+    // decides about orientation.
+    virtual void setInterfaceOrientationDelegate(platform::Object* delegate) { (void)delegate; }
 
 protected:
     ~KNDirector() override;
@@ -208,6 +247,9 @@ protected:
     double _secondsPerFrame = 0;
     double _accumDt = 0;
     double _frameRate = 0;
+    platform::Ref<KNLabelAtlas> _FPSLabel;
+    platform::Ref<KNLabelAtlas> _SPFLabel;
+    platform::Ref<KNLabelAtlas> _drawsLabel;
     bool _isPaused = false;
     bool _isAnimating = false;
     platform::Ref<KNScene> _runningScene;
@@ -228,6 +270,8 @@ protected:
     platform::Ref<KNGLView> _view;
 
 private:
+    // The shared director, made with `directorClass` when there is none.
+    static KNDirector* sharedDirectorOfClass(const KNDirectorClass& directorClass);
     void notifyPaused(bool prior);
     // Single-precision seconds from `from` to `to`, as the statistics count.
     static double secondsBetween(const struct timeval& from, const struct timeval& to);
@@ -261,7 +305,9 @@ public:
     platform::Point convertTouchToGL(platform::Touch* touch);
     void end() override;
     void setView(platform::View* view) override;
-    void purgeCachedData() override;
+    // The tablet-HD sheet on retina tablets, the HD sheet on retina phones,
+    // else the standard one.
+    void getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const override;
 
     KNTouchDispatcher* touchDispatcher() const override { return _touchDispatcher.get(); }
     void setTouchDispatcher(KNTouchDispatcher* dispatcher) override;
@@ -297,6 +343,10 @@ public:
     void calculateDeltaTime() override;
     // The display link's callback.
     void mainLoop(platform::DisplayLink* link);
+    // For a director driven from a thread of its own: adds the display link
+    // (when animating) and turns the calling thread's run loop, inside an
+    // autorelease pool, until that run loop is stopped.
+    void threadMainLoop();
 
     // The link while animating, else null.
     platform::DisplayLink* displayLink() const { return _displayLink.get(); }
@@ -307,3 +357,19 @@ protected:
     platform::Ref<platform::DisplayLink> _displayLink;
     double _lastDisplayTime = 0;
 };
+
+template <class D>
+KNDirectorClass KNDirector::directorClass() {
+    static_assert(std::is_base_of_v<KNDirector, D>, "a director class");
+    return KNDirectorClass{&typeid(D), []() -> platform::Ref<KNDirector> {
+                               return platform::make<D>([](D& d) { return d.init(); });
+                           }};
+}
+
+template <class D>
+D* KNDirector::sharedDirector() {
+    KNDirector* shared = sharedDirectorOfClass(directorClass<D>());
+    auto* typed = dynamic_cast<D*>(shared);
+    if (!typed) platform::assertionFailure("The shared director is of another class", __PRETTY_FUNCTION__);
+    return typed;
+}

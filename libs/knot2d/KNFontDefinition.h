@@ -75,6 +75,11 @@ public:
     // Kept in single precision.
     double shadowBlur() const { return _shadowBlur; }
     void setShadowBlur(double blur) { _shadowBlur = static_cast<float>(blur); }
+    // How dark the shadow is drawn, 0 (invisible) to 1; a new definition's is
+    // 0, so a caller that enables the shadow says how strong it is. Kept in
+    // single precision.
+    double shadowOpacity() const { return _shadowOpacity; }
+    void setShadowOpacity(double opacity) { _shadowOpacity = static_cast<float>(opacity); }
 
     void enableStroke(bool enabled) { _strokeEnabled = enabled; }
     bool strokeEnabled() const { return _strokeEnabled; }
@@ -95,7 +100,7 @@ private:
     bool _shadowEnabled = false;
     platform::Size _shadowOffset{};
     float _shadowBlur = 0;
-    [[maybe_unused]] float _shadowOpacity = 0;  // part of the record; nothing reads it
+    float _shadowOpacity = 0;
     bool _strokeEnabled = false;
     knColor3B _strokeColor{0, 0, 0};
     float _strokeSize = 0;

@@ -396,6 +396,8 @@ bool KNTexture2D::initWithString(const std::string& string, KNFontDefinition* fo
         platform::TextStyle::Shadow shadow;
         shadow.offset = offset;
         shadow.blur = fontDef->shadowBlur();
+        // Black, as dark as the definition's opacity says.
+        shadow.color = {0, 0, 0, std::clamp(fontDef->shadowOpacity(), 0.0, 1.0)};
         style.shadow = shadow;
     }
 

@@ -104,6 +104,7 @@ public:
     // The definition's font, box, alignments, fill colour, stroke and shadow.
     // Plain text becomes a white "AI88" texture that a label tints; text with
     // a stroke or a shadow keeps its colours in premultiplied "RGBA8888".
+    // The shadow is black at the definition's shadow opacity.
     bool initWithString(const std::string& string, KNFontDefinition* fontDef);
     // White "AI88" text in a box of `dimensions` pixels; asserts a font.
     bool initWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,

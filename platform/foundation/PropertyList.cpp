@@ -212,6 +212,15 @@ bool writableXMLText(const std::string& s, WriteFailure& failure) {
     return true;
 }
 
+// {"CF$UID": n}, n >= 0: how the readers hand a keyed archive's reference
+// over, and what the writers turn back into one.
+bool isArchiveReference(const Value& value) {
+    if (!value.isDictionary()) return false;
+    const Value::Dictionary& entries = value.dictionaryValue();
+    return entries.size() == 1 && entries.begin()->first == "CF$UID" && entries.begin()->second.isInteger() &&
+           entries.begin()->second.integerValue() >= 0;
+}
+
 // The library's node tree for the XML writer.
 Node toNode(const Value& value, int depth, WriteFailure& failure) {
     if (depth > kMaxDepth) {
@@ -255,6 +264,9 @@ Node toNode(const Value& value, int depth, WriteFailure& failure) {
             return array;
         }
         case Value::Type::Dictionary: {
+            // The reader's form of a keyed archive's reference goes back as one.
+            if (isArchiveReference(value))
+                return Node(plist_new_uid(static_cast<std::uint64_t>(value.dictionaryValue().begin()->second.integerValue())));
             Node dict(plist_new_dict());
             for (const auto& [key, item] : value.dictionaryValue()) {
                 if (!writableXMLText(key, failure)) return nullptr;
@@ -792,6 +804,7 @@ private:
                 return true;
             }
             case Value::Type::Dictionary: {
+                if (isArchiveReference(value)) return true;
                 std::vector<std::uint64_t> refs;
                 for (const auto& [key, item] : value.dictionaryValue()) {
                     if (!isValidUTF8(key)) return fail("a string or key is not valid UTF-8");
@@ -880,6 +893,14 @@ private:
                 for (std::uint64_t r : refs) be(out, r, _refSize);
                 return;
             case Value::Type::Dictionary:
+                if (isArchiveReference(value)) {
+                    // The reader's form of a keyed archive's reference goes back as one.
+                    const auto uid = static_cast<std::uint64_t>(value.dictionaryValue().begin()->second.integerValue());
+                    const std::size_t width = widthFor(uid);
+                    out.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
+                    be(out, uid, width);
+                    return;
+                }
                 header(out, 0xD, refs.size() / 2);
                 for (std::uint64_t r : refs) be(out, r, _refSize);
                 return;

@@ -1,5 +1,7 @@
 // Property lists in XML and binary form, read into and written from Value.
 // Malformed input gives nothing and a log line; it never throws or crashes.
+// A keyed archive's object reference (a UID) reads as the dictionary
+// {"CF$UID": n}, and such a dictionary is written as a reference.
 #pragma once
 
 #include <optional>

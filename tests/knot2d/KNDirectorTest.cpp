@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "knot2d/device/KNTouchDispatcher.h"
 #include "mxmath/mxmath.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
@@ -461,3 +464,77 @@ TEST_F(KNDirectorTest, StatisticsCountFramesWithoutLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A director of the game's own, asking for itself.
+class GameDirector : public KNDirectorDisplayLink {
+public:
+    static GameDirector* sharedDirector() { return KNDirector::sharedDirector<GameDirector>(); }
+};
+
+class OtherDirector : public KNDirectorDisplayLink {};
+
+// Records which thread ticks it.
+class ThreadRecorder : public platform::Object, public KNUpdatable {
+public:
+    void update(double) override {
+        std::lock_guard lock(mutex);
+        threads.push_back(platform::Thread::currentThread());
+    }
+    std::mutex mutex;
+    std::vector<platform::Thread*> threads;
+};
+
+}  // namespace
+
+TEST_F(KNDirectorTest, TheDefaultClassAndSubclassesThatAskForThemselves) {
+    EXPECT_EQ(KNDirector::defaultDirector(), KNDirector::directorClass<KNDirectorDisplayLink>());
+    EXPECT_FALSE(KNDirector::defaultDirector() == KNDirector::directorClass<GameDirector>());
+    EXPECT_EQ(*KNDirector::defaultDirector().type, typeid(*director));
+
+    KNDirector::purgeSharedDirector();
+    GameDirector* game = GameDirector::sharedDirector();
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(KNDirector::sharedDirector(), game) << "every later ask finds the game's director";
+    EXPECT_EQ(GameDirector::sharedDirector(), game);
+    EXPECT_NE(game->touchDispatcher(), nullptr) << "initialised as any director";
+    EXPECT_EQ(knot_test::assertionReason([] { KNDirector::sharedDirector<OtherDirector>(); }),
+              "The shared director is of another class");
+    director = game;  // purged by TearDown
+}
+
+TEST_F(KNDirectorTest, TheOrientationDelegateChangesNothing) {
+    auto* ios = dynamic_cast<KNDirectorIOS*>(director);
+    Ref<platform::Object> someone = platform::make<platform::Object>();
+    ios->setInterfaceOrientationDelegate(someone);
+    EXPECT_EQ(director->delegate(), nullptr);
+    EXPECT_TRUE(ios->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait));
+    EXPECT_EQ(someone->retainCount(), 1u) << "not kept";
+}
+
+// The loop can run from a thread of its own: the thread turns its run loop,
+// and frames delivered there draw there.
+TEST_F(KNDirectorTest, ThreadMainLoopTurnsTheCallingThreadsRunLoop) {
+    director->runWithScene(makeScene<Scene>("A"));
+    director->startAnimation();
+    Ref<ThreadRecorder> recorder = platform::make<ThreadRecorder>();
+    director->scheduler()->scheduleUpdateForTarget(recorder, 0, false);
+
+    auto* link = displayLinkDirector();
+    std::atomic<bool> returned{false};
+    Ref<platform::Thread> worker = platform::Thread::thread([link, &returned] {
+        link->threadMainLoop();
+        returned = true;
+    });
+    worker->start();
+    // The frames come from the display, stepped on the worker.
+    ASSERT_TRUE(platform::performOnThread(worker, [] { platform::Display::main().step(); }, true));
+    ASSERT_TRUE(platform::performOnThread(worker, [] { platform::Display::main().step(); }, true));
+    worker->runLoop()->stop();
+    ASSERT_TRUE(worker->waitUntilFinished(10));
+    EXPECT_TRUE(returned);
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(recorder->threads, (std::vector<platform::Thread*>{worker.get(), worker.get()}));
+    director->scheduler()->unscheduleUpdateForTarget(recorder);
+}

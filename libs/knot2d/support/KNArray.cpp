@@ -165,6 +165,27 @@ void KNArray::sortUsingFunction(Comparator comparator, void* context) {
     });
 }
 
+namespace {
+
+// Arrays read back from keyed archives.
+const bool gRegisteredForCoding = [] {
+    platform::registerCodingClass("KNArray", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+        return platform::make<KNArray>([&](KNArray& a) { return a.initWithCoder(coder); });
+    });
+    return true;
+}();
+
+}  // namespace
+
+bool KNArray::initWithCoder(platform::KeyedUnarchiver& coder) {
+    (void)gRegisteredForCoding;
+    std::optional<std::vector<platform::Ref<platform::Object>>> objects = coder.decodeArray("nsarray");
+    if (!objects) return false;
+    return initWithNSArray(*objects);
+}
+
+void KNArray::encodeWithCoder(platform::KeyedArchiver& coder) const { coder.encodeArray(getNSArray(), "nsarray"); }
+
 platform::Object* KNArray::copy() const {
     return platform::make<KNArray>([this](KNArray& a) { return a.initWithArray(this); }).leak();
 }

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "knot2d/support/knCArray.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Selector.h"
 
-class KNArray : public platform::Object {
+class KNArray : public platform::Object, public platform::Coding {
 public:
     // A comparator of two elements with a context: -1, 0 or 1 (1 when the
     // first orders after the second).
@@ -35,6 +36,9 @@ public:
     bool initWithCapacity(std::uint64_t capacity);
     bool initWithArray(const KNArray* other);
     bool initWithNSArray(const std::vector<platform::Ref<platform::Object>>& objects);
+    // From a keyed archive: the array stored under "nsarray". The class
+    // "KNArray" is registered for reading.
+    bool initWithCoder(platform::KeyedUnarchiver& coder);
 
     std::uint64_t count() const { return data->num; }
     std::uint64_t capacity() const { return data->max; }
@@ -95,6 +99,10 @@ public:
 
     // A new array holding the same objects (retained again).
     platform::Object* copy() const override;
+    // Archives the objects, as a platform array, under "nsarray"; each must
+    // be archivable itself.
+    std::string classNameForCoder() const override { return "KNArray"; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
     std::string description() const override;
 
     // Maps one value of random() (0 .. 2^31 - 1) to an index below `count`.

@@ -140,6 +140,7 @@ bool KNCacheValue::initWithFullPath(const std::string& path, knResolutionType re
 KNFileUtils* KNFileUtils::sharedFileUtils() { return gShared.get(&KNFileUtils::init); }
 
 bool KNFileUtils::init() {
+    _fileManager = platform::make<platform::FileManager>();
     _bundle = platform::Bundle::mainBundle();
     _enableiPhoneResourcesOniPad = false;
     _searchResolutionsOrder.clear();
@@ -273,7 +274,7 @@ std::optional<std::string> KNFileUtils::fullPathForFilenameIgnoringResolutions(c
     std::optional<std::string> found;
     for (const std::string& entry : _searchPath) {
         const std::string candidate = joinPath(entry, name);
-        if (fileExists(candidate)) {
+        if (_fileManager && _fileManager->fileExistsAtPath(candidate)) {
             found = candidate;
         } else {
             found = pathForResource(lastComponent(candidate), "", deleteLastComponent(candidate));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Object.h"
 
 // The device variant a resource was found for.
@@ -138,6 +139,11 @@ public:
     bool iPadFileExistsAtPath(const std::string& filename) const;
     bool iPadRetinaDisplayFileExistsAtPath(const std::string& filename) const;
 
+    // Answers whether a file exists for the lookups without resolutions; a
+    // private one of its own unless another is given. Without one, nothing
+    // exists for those lookups.
+    platform::FileManager* fileManager() const { return _fileManager.get(); }
+    void setFileManager(platform::FileManager* manager) { _fileManager = manager; }
     platform::Bundle* bundle() const { return _bundle.get(); }
     void setBundle(platform::Bundle* bundle) { _bundle = bundle; }
     const std::vector<std::string>& searchResolutionsOrder() const { return _searchResolutionsOrder; }
@@ -158,6 +164,7 @@ private:
     std::string lookedUpName(const std::string& name) const;
     std::string suffixForKey(const std::string& key) const;
 
+    platform::Ref<platform::FileManager> _fileManager;
     platform::Ref<platform::Bundle> _bundle;
     // The caches are also read from the texture cache's loading queue.
     mutable std::mutex _cacheMutex;

@@ -9,7 +9,13 @@
 #include <cmath>
 #include <vector>
 
+#include "golden/Golden.h"
+#include "knot2d/KNLabelAtlas.h"
+#include "knot2d/KNLayer.h"
 #include "knot2d/KNScene.h"
+#include "knot2d/KNTexture2D.h"
+#include "knot2d/KNTextureCache.h"
+#include "knot2d/knFPSImages.h"
 #include "knot2d/device/KNES2Renderer.h"
 #include "knot2d/device/KNGLView.h"
 #include "knot2d/device/KNTouchDispatcher.h"
@@ -260,6 +266,102 @@ TEST_F(KNDirectorGLTest, EndDropsTheViewAndTheDirectorCanStartAgain) {
     glClearColor(0, 1, 0, 1);
     director->runWithScene(KNScene::node());
     EXPECT_EQ(presented(again).pixel(4, 4), (Picture::RGBA{0, 255, 0, 255}));
+}
+
+TEST_F(KNDirectorGLTest, StatisticsLabelsOverTheDigitSheet) {
+    KNTexture2D::setDefaultAlphaPixelFormat(kKNTexture2DPixelFormat_RGB565);
+    KNGLView* view = makeView({96, 72});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(KNTexture2D::defaultAlphaPixelFormat(), kKNTexture2DPixelFormat_RGB565) << "put back";
+    KNTexture2D::setDefaultAlphaPixelFormat(kKNTexture2DPixelFormat_RGBA8888);
+
+    KNTexture2D* sheet = KNTextureCache::sharedTextureCache()->textureForKey(kKNFPSImagesKey);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->pixelFormat(), kKNTexture2DPixelFormat_RGBA4444);
+    EXPECT_EQ(sheet->pixelsWide(), 256u);
+    struct Case {
+        KNLabelAtlas* label;
+        const char* text;
+        Point at;
+    };
+    for (Case c : {Case{director->FPSLabel(), "00.0", {0, 0}}, {director->SPFLabel(), "0.000", {0, 17}},
+                   {director->drawsLabel(), "000", {0, 34}}}) {
+        ASSERT_NE(c.label, nullptr) << c.text;
+        EXPECT_EQ(c.label->string(), c.text);
+        EXPECT_EQ(c.label->position(), c.at) << c.text;
+        EXPECT_EQ(c.label->texture(), sheet);
+        EXPECT_EQ(c.label->itemWidth(), 12u);
+        EXPECT_EQ(c.label->itemHeight(), 32u);
+        EXPECT_EQ(c.label->mapStartChar(), static_cast<std::uint64_t>('.'));
+    }
+
+    // Made again, over a fresh sheet.
+    platform::Ref<KNLabelAtlas> old = director->FPSLabel();
+    director->createStatsLabel();
+    EXPECT_NE(director->FPSLabel(), old.get());
+    EXPECT_NE(KNTextureCache::sharedTextureCache()->textureForKey(kKNFPSImagesKey), nullptr);
+
+    director->end();
+    EXPECT_EQ(director->FPSLabel(), nullptr);
+    EXPECT_EQ(director->SPFLabel(), nullptr);
+    EXPECT_EQ(director->drawsLabel(), nullptr);
+}
+
+TEST_F(KNDirectorGLTest, TheDigitSheetSuitsTheDevice) {
+    const platform::DeviceProfile previous = platform::Device::currentProfile();
+    struct Case {
+        const char* profile;
+        float scale;
+        const std::uint8_t* sheet;
+        std::uint64_t length;
+    };
+    for (Case c : {Case{"ipad", 1, knFPSImages(), 6953}, {"ipad-retina", 2, knFPSImagesIPadHD(), 23443},
+                   {"iphone-retina", 2, knFPSImagesHD(), 23443}, {"iphone-4inch", 2, knFPSImagesHD(), 23443},
+                   {"iphone", 1, knFPSImages(), 6953}}) {
+        ASSERT_TRUE(platform::Device::setCurrentProfile(c.profile));
+        knContentScaleFactor = c.scale;
+        const std::uint8_t* data = nullptr;
+        std::uint64_t length = 0;
+        director->getFPSImageData(&data, &length);
+        knContentScaleFactor = 1.0f;
+        EXPECT_EQ(data, c.sheet) << c.profile;
+        EXPECT_EQ(length, c.length) << c.profile;
+        director->KNDirector::getFPSImageData(&data, &length);
+        EXPECT_EQ(data, knFPSImages()) << "the base director always has the standard sheet";
+    }
+    platform::Device::setCurrentProfile(previous);
+}
+
+// Frames at exact times, so the rate and the draw count are the same at
+// every run; only the seconds per frame come from the wall clock, and the
+// picture is taken with a fixed text in that label.
+TEST_F(KNDirectorGLTest, TheStatisticsDisplayInAFrame) {
+    KNGLView* view = makeView({96, 72});
+    ASSERT_NE(view, nullptr);
+    director->setProjection(kKNDirectorProjection2D);
+    director->setDisplayStats(true);
+    KNScene* scene = KNScene::node();
+    scene->addChild(KNLayerColor::layerWithColor({30, 50, 90, 255}));
+    scene->addChild(KNLayerColor::layerWithColor({90, 30, 50, 255}, 40, 20));
+    director->runWithScene(scene);
+    director->startAnimation();
+    double t = 1000.0;
+    platform::Display::main().stepTo(t);
+    for (int i = 0; i < 5; ++i) platform::Display::main().stepTo(t += 1.0 / 60);
+    EXPECT_EQ(director->FPSLabel()->string(), "00.0") << "nothing shown before 0.1 s has passed";
+    EXPECT_EQ(director->drawsLabel()->string(), "000");
+    for (int i = 0; i < 2; ++i) platform::Display::main().stepTo(t += 1.0 / 60);
+    // Seven steps of 1/60 s passed 0.1 s; nine frames were counted: the one
+    // of runWithScene and the link's first, both with a step of 0, and seven.
+    EXPECT_EQ(director->FPSLabel()->string(), platform::format("%.1f", 9 / (7 / 60.0)));
+    EXPECT_EQ(director->drawsLabel()->string(), "   2") << "the two colour layers";
+    EXPECT_EQ(director->SPFLabel()->string().size(), 5u);
+
+    director->SPFLabel()->setString("0.016");
+    platform::Display::main().stepTo(t += 1.0 / 60);
+    const Picture& frame = presented(view);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_TRUE(knot_test::matchesGolden(frame, "director_statistics"));
 }
 
 }  // namespace

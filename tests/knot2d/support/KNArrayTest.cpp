@@ -464,3 +464,128 @@ TEST(KnCArrayTest, InsertAndRemoveValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archivable element that keeps a name.
+class Named : public Object, public platform::Coding {
+public:
+    std::string classNameForCoder() const override { return "KNArrayTest.Named"; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override { coder.encodeValue(name, "name"); }
+    std::string name;
+};
+
+void registerNamed() {
+    platform::registerCodingClass("KNArrayTest.Named", [](platform::KeyedUnarchiver& coder) -> Ref<Object> {
+        const platform::Value name = coder.decodeValue("name");
+        if (!name.isString()) return nullptr;
+        Ref<Named> n = platform::make<Named>();
+        n->name = name.string();
+        return n;
+    });
+}
+
+Ref<Named> named(const std::string& name) {
+    Ref<Named> n = platform::make<Named>();
+    n->name = name;
+    return n;
+}
+
+}  // namespace
+
+TEST(KNArrayCodingTest, ArraysGoThroughKeyedArchives) {
+    platform::AutoreleasePool pool;
+    registerNamed();
+    Ref<Named> shared = named("kite");
+    KNArray* inner = KNArray::array();
+    inner->addObject(shared);
+    KNArray* array = KNArray::array();
+    array->addObject(named("balloon"));
+    array->addObject(inner);
+    array->addObject(shared);
+
+    for (auto format : {platform::PropertyListFormat::Binary, platform::PropertyListFormat::XML}) {
+        std::optional<platform::Data> data = platform::KeyedArchiver::archivedDataWithRootObject(array, format);
+        ASSERT_TRUE(data);
+        Ref<Object> back = platform::KeyedUnarchiver::unarchiveObjectWithData(*data);
+        auto* copy = dynamic_cast<KNArray*>(back.get());
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->count(), 3u);
+        EXPECT_EQ(static_cast<Named*>(copy->objectAtIndex(0))->name, "balloon");
+        auto* innerCopy = dynamic_cast<KNArray*>(copy->objectAtIndex(1));
+        ASSERT_NE(innerCopy, nullptr);
+        EXPECT_EQ(innerCopy->objectAtIndex(0), copy->objectAtIndex(2)) << "one object, written once";
+        EXPECT_EQ(static_cast<Named*>(copy->objectAtIndex(2))->name, "kite");
+    }
+
+    // The archive's layout: the array's objects under "nsarray", as an NSArray.
+    std::optional<platform::Data> data = platform::KeyedArchiver::archivedDataWithRootObject(KNArray::array());
+    std::optional<platform::Value> plist = platform::propertyListFromData(*data);
+    ASSERT_TRUE(plist);
+    EXPECT_EQ((*plist)["$archiver"].string(), "NSKeyedArchiver");
+    EXPECT_EQ((*plist)["$version"].integerValue(), 100000);
+    const platform::Value& objects = (*plist)["$objects"];
+    EXPECT_EQ(objects[0].string(), "$null");
+    const std::int64_t root = (*plist)["$top"]["root"]["CF$UID"].integerValue();
+    const platform::Value& knArray = objects[static_cast<std::size_t>(root)];
+    EXPECT_EQ(objects[static_cast<std::size_t>(knArray["$class"]["CF$UID"].integerValue())]["$classname"].string(),
+              "KNArray");
+    const platform::Value& nsArray = objects[static_cast<std::size_t>(knArray["nsarray"]["CF$UID"].integerValue())];
+    EXPECT_EQ(objects[static_cast<std::size_t>(nsArray["$class"]["CF$UID"].integerValue())]["$classname"].string(),
+              "NSArray");
+    EXPECT_TRUE(nsArray["NS.objects"].isArray());
+}
+
+TEST(KNArrayCodingTest, OnlyArchivableObjectsAndSoundArchives) {
+    platform::AutoreleasePool pool;
+    KNArray* array = KNArray::array();
+    array->addObject(platform::make<Object>());
+    {
+        platform::LogCapture log;
+        EXPECT_FALSE(platform::KeyedArchiver::archivedDataWithRootObject(array));
+        EXPECT_TRUE(log.contains("cannot be archived"));
+    }
+
+    // An archive whose array names an element class nobody registered.
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>$archiver</key><string>NSKeyedArchiver</string>
+<key>$version</key><integer>100000</integer>
+<key>$top</key><dict><key>root</key><dict><key>CF$UID</key><integer>1</integer></dict></dict>
+<key>$objects</key><array>
+<string>$null</string>
+<dict><key>$class</key><dict><key>CF$UID</key><integer>2</integer></dict>
+      <key>nsarray</key><dict><key>CF$UID</key><integer>3</integer></dict></dict>
+<dict><key>$classname</key><string>KNArray</string><key>$classes</key><array><string>KNArray</string><string>NSObject</string></array></dict>
+<dict><key>$class</key><dict><key>CF$UID</key><integer>4</integer></dict>
+      <key>NS.objects</key><array>ELEMENTS</array></dict>
+<dict><key>$classname</key><string>NSArray</string><key>$classes</key><array><string>NSArray</string><string>NSObject</string></array></dict>
+<dict><key>$class</key><dict><key>CF$UID</key><integer>6</integer></dict></dict>
+<dict><key>$classname</key><string>Unheard</string></dict>
+</array></dict></plist>
+)";
+    auto archive = [&](const std::string& elements) {
+        std::string text = xml;
+        text.replace(text.find("ELEMENTS"), 8, elements);
+        return platform::Data(text.begin(), text.end());
+    };
+    const std::string uid = "<dict><key>CF$UID</key><integer>";
+    EXPECT_NE(platform::KeyedUnarchiver::unarchiveObjectWithData(archive("")), nullptr) << "an empty array";
+    struct Case {
+        std::string elements;
+        const char* reason;
+    };
+    for (const Case& c : {Case{uid + "5</integer></dict>", "no class is registered for 'Unheard'"},
+                          {uid + "99</integer></dict>", "a reference points past the objects"},
+                          {uid + "1</integer></dict>", "an object contains itself"},
+                          {uid + "0</integer></dict>", "an array holds a null"},
+                          {"<string>x</string>", "a field is no reference"}}) {
+        platform::LogCapture log;
+        EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithData(archive(c.elements)), nullptr) << c.reason;
+        EXPECT_TRUE(log.contains(c.reason)) << c.reason;
+    }
+    platform::LogCapture log;
+    EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithData(platform::Data{1, 2, 3}), nullptr);
+    EXPECT_TRUE(log.contains("the data is no keyed archive"));
+}

@@ -399,3 +399,39 @@ TEST_F(KNFileUtilsTest, SharedInstanceSearchesTheMainBundle) {
     EXPECT_EQ(shared->directoriesDict().at("ipadhd"), "resources-ipadhd");
     ASSERT_NE(shared->bundle(), nullptr);
 }
+
+namespace {
+
+// Files that exist only in what it says.
+class ListedFiles : public platform::FileManager {
+public:
+    bool fileExistsAtPath(const std::string& path) const override {
+        asked.push_back(path);
+        return path == "/listed/notes.txt";
+    }
+    mutable std::vector<std::string> asked;
+};
+
+}  // namespace
+
+TEST_F(KNFileUtilsTest, LookupsWithoutResolutionsAskTheFileManager) {
+    addFiles({"notes.txt"});
+    Ref<KNFileUtils> utils = utilsFor("ipad", 1);
+    ASSERT_NE(utils->fileManager(), nullptr) << "a private one from the start";
+    EXPECT_EQ(utils->fullPathForFilenameIgnoringResolutions("notes.txt"), inBundle("notes.txt"));
+
+    Ref<ListedFiles> listed = platform::make<ListedFiles>();
+    utils->setFileManager(listed);
+    EXPECT_EQ(utils->fileManager(), listed.get());
+    utils->purgeCachedEntries();
+    utils->setSearchPath({"/listed"});
+    EXPECT_EQ(utils->fullPathForFilenameIgnoringResolutions("notes.txt"), "/listed/notes.txt");
+    EXPECT_EQ(listed->asked, (std::vector<std::string>{"/listed/notes.txt"}));
+
+    // Without a file manager nothing exists for it; the bundle is still asked.
+    utils->purgeCachedEntries();
+    utils->setFileManager(nullptr);
+    EXPECT_EQ(utils->fullPathForFilenameIgnoringResolutions("notes.txt"), std::nullopt);
+    utils->setSearchPath({""});
+    EXPECT_EQ(utils->fullPathForFilenameIgnoringResolutions("notes.txt"), inBundle("notes.txt"));
+}

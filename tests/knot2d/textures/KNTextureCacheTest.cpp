@@ -50,6 +50,10 @@ protected:
         knGLResetStateCache();
         cache = KNTextureCache::sharedTextureCache();
         ASSERT_NE(cache, nullptr);
+        // A director with a view keeps its statistics digits in the cache;
+        // these tests count from an empty cache.
+        EXPECT_NE(cache->textureForKey(kKNFPSImagesKey), nullptr);
+        cache->removeTextureForKey(kKNFPSImagesKey);
     }
     void TearDown() override {
         pool.drain();

@@ -1,0 +1,147 @@
+// Labels whose text changes every frame, drawn by the director on Mesa's
+// headless OpenGL ES at 256 x 256.
+//
+//   BM_LabelTTFText          a TrueType label's new text: rendered and uploaded
+//   BM_LabelTTFFrame         the same, plus the director's whole frame
+//   BM_LabelBMFont1000Text   a 1,000-character bitmap-font label's new text:
+//                            glyphs laid out (sprites reused), no wrapping
+//   BM_LabelBMFont1000Frame  the same, plus the director's whole frame
+//   BM_LabelBMFont1000WrappedFrame   wrapped to 240 points, centred, and drawn
+//
+// The bitmap font is made here: a sheet of plain glyph boxes for the
+// printable ASCII characters and its FNT file, in a temporary folder.
+#include <GLES2/gl2.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNLabelBMFont.h"
+#include "knot2d/KNLabelTTF.h"
+#include "knot2d/KNScene.h"
+#include "knot2d/device/KNGLView.h"
+#include "platform/foundation/Object.h"
+#include "platform/gles/PNG.h"
+
+namespace {
+
+struct Stage {
+    KNDirectorIOS* director = nullptr;
+    KNScene* scene = nullptr;
+};
+
+bool buildStage(Stage& stage) {
+    KNDirector::purgeSharedDirector();
+    stage.director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+    KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {256, 256}}, platform::kGLColorFormatRGBA8, 0);
+    if (!stage.director || !view) return false;
+    stage.director->setView(view);
+    view->layoutIfNeeded();
+    stage.director->setProjection(kKNDirectorProjection2D);
+    stage.scene = KNScene::node();
+    stage.director->runWithScene(stage.scene);
+    return true;
+}
+
+// A font of 10 x 16 boxes for ' ' .. '~', 8 points of advance; its FNT path.
+std::string writeBoxFont() {
+    static const std::string path = [] {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("knot-label-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::vector<std::uint8_t> pixels(256 * 256 * 4, 0);
+        std::string fnt = "common lineHeight=16 base=13 scaleW=256 scaleH=256 pages=1 packed=0\n"
+                          "page id=0 file=\"boxes.png\"\n";
+        for (int c = 32; c < 127; ++c) {
+            const int i = c - 32, x = (i % 25) * 10, y = (i / 25) * 16;
+            for (int py = y + 2; py < y + 14 && c != ' '; ++py)
+                for (int px = x + 1; px < x + 9; ++px)
+                    for (int k = 0; k < 4; ++k) pixels[(static_cast<std::size_t>(py) * 256 + px) * 4 + k] = 255;
+            fnt += "char id=" + std::to_string(c) + " x=" + std::to_string(x) + " y=" + std::to_string(y) +
+                   " width=10 height=16 xoffset=-1 yoffset=0 xadvance=8 page=0 chnl=15\n";
+        }
+        if (!platform::png::writeRGBA((dir / "boxes.png").string(), 256, 256, pixels.data())) return std::string();
+        std::ofstream((dir / "boxes.fnt").string()) << fnt;
+        std::atexit([] { std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                                     ("knot-label-bench-" + std::to_string(getpid()))); });
+        return (dir / "boxes.fnt").string();
+    }();
+    return path;
+}
+
+// 1,000 characters of words, different in every frame.
+std::string thousandCharacters(std::int64_t frame) {
+    static const char* words[] = {"balloon", "giraffe", "bounce", "pop", "wobble", "knot", "puppy", "swan"};
+    std::string text;
+    for (std::int64_t i = frame; text.size() < 1000; ++i) {
+        text += words[i % 8];
+        text += ' ';
+    }
+    text.resize(1000);
+    return text;
+}
+
+template <class Step>
+void run(benchmark::State& state, Step step) {
+    platform::AutoreleasePool pool;
+    Stage stage;
+    if (!buildStage(stage)) {
+        state.SkipWithError("no OpenGL ES view");
+        return;
+    }
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        step(stage, ++frame);
+        pool.drain();
+    }
+    glFinish();
+    KNDirector::purgeSharedDirector();
+}
+
+void ttf(benchmark::State& state, bool frame) {
+    KNLabelTTF* label = nullptr;
+    run(state, [&](Stage& stage, std::int64_t n) {
+        if (!label) {
+            label = KNLabelTTF::labelWithString("Score: 0", "DejaVu Sans", 24);
+            label->setPosition({128, 128});
+            stage.scene->addChild(label);
+        }
+        label->setString("Score: " + std::to_string(n));
+        if (frame) stage.director->drawScene();
+    });
+}
+
+void bmfont(benchmark::State& state, bool frame, float width) {
+    const std::string fnt = writeBoxFont();
+    KNLabelBMFont* label = nullptr;
+    run(state, [&](Stage& stage, std::int64_t n) {
+        if (!label) {
+            label = KNLabelBMFont::labelWithString(thousandCharacters(0), fnt, width, kKNTextAlignmentCenter);
+            if (!label) return state.SkipWithError("the font cannot be read");
+            label->setPosition({128, 128});
+            stage.scene->addChild(label);
+        }
+        label->setString(thousandCharacters(n));
+        if (frame) stage.director->drawScene();
+    });
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_LabelTTFText(benchmark::State& state) { ttf(state, false); }
+void BM_LabelTTFFrame(benchmark::State& state) { ttf(state, true); }
+void BM_LabelBMFont1000Text(benchmark::State& state) { bmfont(state, false, -1); }
+void BM_LabelBMFont1000Frame(benchmark::State& state) { bmfont(state, true, -1); }
+void BM_LabelBMFont1000WrappedFrame(benchmark::State& state) { bmfont(state, true, 240); }
+
+BENCHMARK(BM_LabelTTFText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelTTFFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelBMFont1000Text)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelBMFont1000Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelBMFont1000WrappedFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
