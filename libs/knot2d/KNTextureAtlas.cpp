@@ -19,28 +19,6 @@
 
 namespace {
 
-// Entry points of GL_OES_vertex_array_object and GL_OES_mapbuffer, looked up
-// once; null when the context lacks the extension.
-struct AtlasGL {
-    PFNGLGENVERTEXARRAYSOESPROC genVertexArrays = nullptr;
-    PFNGLDELETEVERTEXARRAYSOESPROC deleteVertexArrays = nullptr;
-    PFNGLMAPBUFFEROESPROC mapBuffer = nullptr;
-    PFNGLUNMAPBUFFEROESPROC unmapBuffer = nullptr;
-};
-
-const AtlasGL& atlasGL() {
-    static const AtlasGL gl = [] {
-        AtlasGL g;
-        g.genVertexArrays = reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(eglGetProcAddress("glGenVertexArraysOES"));
-        g.deleteVertexArrays =
-            reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(eglGetProcAddress("glDeleteVertexArraysOES"));
-        g.mapBuffer = reinterpret_cast<PFNGLMAPBUFFEROESPROC>(eglGetProcAddress("glMapBufferOES"));
-        g.unmapBuffer = reinterpret_cast<PFNGLUNMAPBUFFEROESPROC>(eglGetProcAddress("glUnmapBufferOES"));
-        return g;
-    }();
-    return gl;
-}
-
 constexpr std::size_t kQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
 constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLushort);
 
@@ -110,7 +88,7 @@ KNTextureAtlas::~KNTextureAtlas() {
     std::free(_indices);
     if (_buffersVBO[0] || _buffersVBO[1]) glDeleteBuffers(2, _buffersVBO);
     if (_VAOname) {
-        if (atlasGL().deleteVertexArrays) atlasGL().deleteVertexArrays(1, &_VAOname);
+        if (knGLExtensions().deleteVertexArrays) knGLExtensions().deleteVertexArrays(1, &_VAOname);
         knGLBindVertexArray(0);
     }
 }
@@ -135,8 +113,8 @@ void KNTextureAtlas::setupIndices() {
 
 void KNTextureAtlas::setupVBOandVAO() {
     auto setup = [this] {
-        if (atlasGL().genVertexArrays) {
-            atlasGL().genVertexArrays(1, &_VAOname);
+        if (knGLExtensions().genVertexArrays) {
+            knGLExtensions().genVertexArrays(1, &_VAOname);
             knGLBindVertexArray(_VAOname);
         }
         glGenBuffers(2, _buffersVBO);
@@ -156,6 +134,10 @@ void KNTextureAtlas::setupVBOandVAO() {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     };
 
+    knPerformVertexArraySetup(setup);
+}
+
+void knPerformVertexArraySetup(const std::function<void()>& setup) {
     // Vertex array objects belong to one context: made off the engine's
     // thread where they cannot be shared, they would be useless to it.
     if (!platform::Thread::isMainThread() && !KNConfiguration::sharedConfiguration()->supportsShareableVAO()) {
@@ -337,10 +319,10 @@ void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
         glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
         // Orphaning the old storage lets GL keep drawing from it meanwhile.
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
-        void* mapped = atlasGL().mapBuffer ? atlasGL().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
+        void* mapped = knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
         if (mapped) {
             std::memcpy(mapped, _quads, bytes);
-            atlasGL().unmapBuffer(GL_ARRAY_BUFFER);
+            knGLExtensions().unmapBuffer(GL_ARRAY_BUFFER);
         } else {
             glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), _quads);
         }

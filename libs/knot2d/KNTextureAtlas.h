@@ -19,6 +19,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "knot2d/KNTexture2D.h"
@@ -27,6 +28,12 @@
 
 // 16-bit indices reach 65536 vertices, four per quad.
 inline constexpr std::uint64_t kKNTextureAtlasMaxQuads = 16384;
+
+// Runs the set-up of a vertex array object (and its buffers) where the object
+// will be usable: at once, or, on a thread other than the director's when the
+// device cannot share vertex array objects between contexts, on the
+// director's running thread, waiting until it has run.
+void knPerformVertexArraySetup(const std::function<void()>& setup);
 
 class KNTextureAtlas : public platform::Object {
 public:
