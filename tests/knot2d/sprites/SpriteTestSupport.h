@@ -47,6 +47,8 @@ protected:
     }
 
     void TearDown() override {
+        // What the test let go of dies while its GL context is still current.
+        pool.drain();
         KNAnimationCache::purgeSharedAnimationCache();
         KNSpriteFrameCache::purgeSharedSpriteFrameCache();
         KNTextureCache::purgeSharedTextureCache();
