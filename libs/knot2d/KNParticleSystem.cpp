@@ -64,8 +64,11 @@ public:
         return d;
     }
 
+    // Numbers beyond a float's range are refused, not made infinite.
     float real(const char* key, std::optional<double> fallback = std::nullopt) {
-        return static_cast<float>(number(key, fallback));
+        const double d = number(key, fallback);
+        if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return static_cast<float>(fail(key, "is out of range"));
+        return static_cast<float>(d);
     }
 
     // Integers keep their exact value; other numbers are cut towards zero.
@@ -183,12 +186,13 @@ platform::Image* KNParticleList::decodeTextureImage(const std::string& textureIm
     const std::uint32_t decodedLength =
         base64Decode(reinterpret_cast<const unsigned char*>(textureImageData.data()),
                      static_cast<std::uint32_t>(textureImageData.size()), &decoded);
-    if (!decoded) {
+    if (!decoded || decodedLength == 0) {
+        std::free(decoded);
         platform::log("KNParticleSystem: error decoding textureImageData");
         return nullptr;
     }
     unsigned char* inflated = nullptr;
-    const std::uint32_t inflatedLength = decodedLength ? knInflateMemory(decoded, decodedLength, &inflated) : 0;
+    const std::uint32_t inflatedLength = knInflateMemory(decoded, decodedLength, &inflated);
     std::free(decoded);
     if (!inflated || inflatedLength == 0) {
         std::free(inflated);

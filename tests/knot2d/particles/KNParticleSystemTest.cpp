@@ -564,6 +564,8 @@ TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
          "\"maxParticles\" is not a number"},
         {"not a finite size", [](Value::Dictionary& d, const std::string&) { d["startParticleSize"] = "nan"; },
          "\"startParticleSize\" is not a finite number"},
+        {"life beyond a float", [](Value::Dictionary& d, const std::string&) { d["particleLifespan"] = 1e300; },
+         "\"particleLifespan\" is out of range"},
         {"numeric file name", [](Value::Dictionary& d, const std::string&) { d["textureFileName"] = 5; },
          "\"textureFileName\" is not a string"},
         {"data picture", [](Value::Dictionary& d, const std::string&) {
