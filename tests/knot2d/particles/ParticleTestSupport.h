@@ -144,17 +144,23 @@ inline void writeList(const Value& list, const std::string& path) {
 }
 
 // The generated content bundle as the main bundle while alive; without one
-// (builds that leave the bundle out) `available` is false.
+// (builds that leave the bundle out, unless KNOT_TEST_BUNDLE names one)
+// `available` is false.
 class ContentBundle {
 public:
     ContentBundle() {
+        // A build without the bundle may borrow another build's through the
+        // environment.
+        std::string path;
 #ifdef KNOT_TEST_BUNDLE
-        _available = std::filesystem::is_directory(KNOT_TEST_BUNDLE);
+        path = KNOT_TEST_BUNDLE;
+#endif
+        if (const char* borrowed = std::getenv("KNOT_TEST_BUNDLE")) path = borrowed;
+        _available = !path.empty() && std::filesystem::is_directory(path);
         if (_available) {
-            platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
+            platform::Bundle::setMainBundlePath(path);
             KNFileUtils::sharedFileUtils()->init();
         }
-#endif
     }
     ~ContentBundle() {
         if (!_available) return;
