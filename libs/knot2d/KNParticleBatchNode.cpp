@@ -286,17 +286,7 @@ void KNParticleBatchNode::updateBlendFunc() {
 
 void KNParticleBatchNode::visit() {
     // The children are not visited: their particles are in the atlas.
-    if (!_visible) return;
-    mxGLPushMatrix();
-    const bool gridActive = _grid && _grid->active();
-    if (gridActive) {
-        _grid->beforeDraw();
-        transformAncestors();
-    }
-    transform();
-    draw();
-    if (gridActive) _grid->afterDraw(this);
-    mxGLPopMatrix();
+    visitDrawingOnce([this] { draw(); });
 }
 
 void KNParticleBatchNode::draw() {

@@ -29,14 +29,7 @@ constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLushort);
 GLuint glName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
 
 // Attribute 0 takes x and y only: the z of the quads is not passed.
-void setAttributeLayout() {
-    glVertexAttribPointer(kKNVertexAttrib_Position, 2, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
-                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, vertices)));
-    glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(knV3F_C4B_T2F),
-                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, colors)));
-    glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
-                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, texCoords)));
-}
+constexpr GLint kPositionSize = 2;
 
 bool refuseCapacity(std::uint64_t count) {
     if (count <= kKNParticleSystemQuadMaxParticles) return false;
@@ -107,54 +100,13 @@ void KNParticleSystemQuad::releaseMemory() {
     _indices = nullptr;
 }
 
-void KNParticleSystemQuad::initIndices() {
-    for (std::uint64_t i = 0; i < _totalParticles; ++i) {
-        const auto base = static_cast<GLushort>(i * 4);
-        GLushort* p = _indices + i * 6;
-        p[0] = base;
-        p[1] = static_cast<GLushort>(base + 1);
-        p[2] = static_cast<GLushort>(base + 2);
-        p[3] = static_cast<GLushort>(base + 3);
-        p[4] = static_cast<GLushort>(base + 2);
-        p[5] = static_cast<GLushort>(base + 1);
-    }
-}
+void KNParticleSystemQuad::initIndices() { knFillQuadIndices(_indices, _totalParticles); }
 
 void KNParticleSystemQuad::initVAO() {
-    knPerformVertexArraySetup([this] {
-        if (knGLExtensions().genVertexArrays) {
-            knGLExtensions().genVertexArrays(1, &_VAOname);
-            knGLBindVertexArray(_VAOname);
-        }
-        glGenBuffers(2, _buffersVBO);
-        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_totalParticles * kQuadBytes), _quads,
-                     GL_DYNAMIC_DRAW);
-        if (_VAOname) {
-            glEnableVertexAttribArray(kKNVertexAttrib_Position);
-            glEnableVertexAttribArray(kKNVertexAttrib_Color);
-            glEnableVertexAttribArray(kKNVertexAttrib_TexCoords);
-            setAttributeLayout();
-        }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(_totalParticles * kIndexBytesPerQuad),
-                     _indices, GL_STATIC_DRAW);
-        knGLBindVertexArray(0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    });
+    knMakeQuadBuffers(&_VAOname, _buffersVBO, _quads, _indices, _totalParticles, kPositionSize);
 }
 
-void KNParticleSystemQuad::releaseGLObjects() {
-    if (_buffersVBO[0] || _buffersVBO[1]) glDeleteBuffers(2, _buffersVBO);
-    _buffersVBO[0] = _buffersVBO[1] = 0;
-    if (_VAOname) {
-        if (knGLExtensions().deleteVertexArrays) knGLExtensions().deleteVertexArrays(1, &_VAOname);
-        // The cache may still name the deleted object, which GL may hand out again.
-        knGLBindVertexArray(0);
-        _VAOname = 0;
-    }
-}
+void KNParticleSystemQuad::releaseGLObjects() { knDeleteQuadBuffers(&_VAOname, _buffersVBO); }
 
 // --- Capacity -------------------------------------------------------------------------------
 
@@ -336,7 +288,7 @@ void KNParticleSystemQuad::draw() {
     } else {
         knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
         glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        setAttributeLayout();
+        knSetQuadAttributePointers(kPositionSize);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
     }
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * 6), GL_UNSIGNED_SHORT, nullptr);

@@ -209,19 +209,11 @@ void KNRenderTexture::clearStencil(std::int32_t stencilValue) {
 }
 
 void KNRenderTexture::visit() {
-    if (!_visible) return;
-    mxGLPushMatrix();
-    const bool gridActive = _grid && _grid->active();
-    if (gridActive) {
-        _grid->beforeDraw();
-        transformAncestors();
-    }
-    transform();
-    _sprite->visit();
-    draw();
-    if (gridActive) _grid->afterDraw(this);
-    mxGLPopMatrix();
-    _orderOfArrival = 0;
+    // The other children are drawn into the texture only, by draw().
+    visitDrawingOnce([this] {
+        _sprite->visit();
+        draw();
+    });
 }
 
 void KNRenderTexture::draw() {

@@ -35,6 +35,22 @@ inline constexpr std::uint64_t kKNTextureAtlasMaxQuads = 16384;
 // director's running thread, waiting until it has run.
 void knPerformVertexArraySetup(const std::function<void()>& setup);
 
+// The GL side of an array of quads, shared by the atlas and the quad
+// particle system. `positionSize` is the number of position floats GL reads
+// of each corner: 3, or 2 where the z is not passed.
+//
+// The index pattern above for `count` quads.
+void knFillQuadIndices(GLushort* indices, std::uint64_t count);
+// Points the three attributes at quads in the bound array buffer.
+void knSetQuadAttributePointers(GLint positionSize);
+// A vertex array object (where the extension is) over a vertex buffer of
+// `count` quads and an index buffer of their indices, made where
+// knPerformVertexArraySetup says. Nothing stays bound.
+void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads,
+                       const GLushort* indices, std::uint64_t count, GLint positionSize);
+// Deletes what knMakeQuadBuffers made and zeroes the names.
+void knDeleteQuadBuffers(GLuint* vertexArray, GLuint buffers[2]);
+
 class KNTextureAtlas : public platform::Object {
 public:
     // Autoreleased atlases of the two initialisers, or null.
