@@ -5,6 +5,8 @@
 // Some systems name a texture file that the bundle holds; the others name a
 // file that is not there and carry the picture inside the list instead, as
 // base64 text of the gzip-compressed PNG, which the engine falls back to.
+// Beside them lies "fire.png", the soft round spot the engine's built-in
+// particle effects draw with.
 #include <cmath>
 
 #include "assets/tool/BundleUtil.h"
@@ -163,6 +165,7 @@ void buildParticles(const BundleContext& context) {
     drawStar(star.cr(), 32);
     Canvas dot(32, 32);
     drawSoftDot(dot.cr(), 32);
+    dot.save(out / "fire.png");
     // Neither name is a bundle file: these two live only inside their lists.
     const std::string starData = embeddedTexture(context, star, "confettiStar.png");
     const std::string dotData = embeddedTexture(context, dot, "sparkleDot.png");

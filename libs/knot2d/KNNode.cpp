@@ -354,6 +354,21 @@ void KNNode::visit() {
     mxGLPopMatrix();
 }
 
+void KNNode::visitDrawingOnce(const std::function<void()>& drawContent) {
+    if (!_visible) return;
+    mxGLPushMatrix();
+    const bool gridActive = _grid && _grid->active();
+    if (gridActive) {
+        _grid->beforeDraw();
+        transformAncestors();
+    }
+    transform();
+    drawContent();
+    if (gridActive) _grid->afterDraw(this);
+    mxGLPopMatrix();
+    _orderOfArrival = 0;
+}
+
 void KNNode::transformAncestors() {
     if (_parent) {
         _parent->transformAncestors();

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "knot2d/KNAction.h"
@@ -181,6 +182,11 @@ public:
     void transformAncestors();
     // Multiplies the node's transform (and its camera) into the GL matrix.
     virtual void transform();
+    // The visit of nodes that draw their children themselves (batches,
+    // render textures): nothing when invisible; else push, the grid's
+    // before-hook with the ancestors' transforms, this node's transform,
+    // `drawContent`, the grid's after-hook, pop.
+    void visitDrawingOnce(const std::function<void()>& drawContent);
 
     // --- Running state -------------------------------------------------------
     virtual void onEnter();

@@ -117,7 +117,8 @@ public:
     void setTextureAtlas(KNTextureAtlas* atlas) { _textureAtlas = atlas; }
     std::uint64_t atlasIndex() const { return _atlasIndex; }
     void setAtlasIndex(std::uint64_t atlasIndex) { _atlasIndex = atlasIndex; }
-    bool dirty() const { return _dirty; }
+    // Whether updateTransform must rewrite the quad; subclasses may always say so.
+    virtual bool dirty() const { return _dirty; }
     void setDirty(bool dirty) { _dirty = dirty; }
     // Batched only: rewrites the quad in the atlas when dirty, then updates
     // the children.

@@ -121,19 +121,10 @@ void KNSpriteBatchNode::updateBlendFunc() {
 void KNSpriteBatchNode::visit() {
     KNAssert(_parent != nullptr, "KNSpriteBatchNode should NOT be root node");
     // The children are never visited: they are drawn through the atlas.
-    if (!_visible) return;
-    mxGLPushMatrix();
-    const bool gridActive = _grid && _grid->active();
-    if (gridActive) {
-        _grid->beforeDraw();
-        transformAncestors();
-    }
-    sortAllChildren();
-    transform();
-    draw();
-    if (gridActive) _grid->afterDraw(this);
-    mxGLPopMatrix();
-    _orderOfArrival = 0;
+    visitDrawingOnce([this] {
+        sortAllChildren();
+        draw();
+    });
 }
 
 void KNSpriteBatchNode::draw() {

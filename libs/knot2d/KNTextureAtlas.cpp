@@ -19,33 +19,26 @@
 
 namespace {
 
-// Entry points of GL_OES_vertex_array_object and GL_OES_mapbuffer, looked up
-// once; null when the context lacks the extension.
-struct AtlasGL {
-    PFNGLGENVERTEXARRAYSOESPROC genVertexArrays = nullptr;
-    PFNGLDELETEVERTEXARRAYSOESPROC deleteVertexArrays = nullptr;
-    PFNGLMAPBUFFEROESPROC mapBuffer = nullptr;
-    PFNGLUNMAPBUFFEROESPROC unmapBuffer = nullptr;
-};
-
-const AtlasGL& atlasGL() {
-    static const AtlasGL gl = [] {
-        AtlasGL g;
-        g.genVertexArrays = reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(eglGetProcAddress("glGenVertexArraysOES"));
-        g.deleteVertexArrays =
-            reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(eglGetProcAddress("glDeleteVertexArraysOES"));
-        g.mapBuffer = reinterpret_cast<PFNGLMAPBUFFEROESPROC>(eglGetProcAddress("glMapBufferOES"));
-        g.unmapBuffer = reinterpret_cast<PFNGLUNMAPBUFFEROESPROC>(eglGetProcAddress("glUnmapBufferOES"));
-        return g;
-    }();
-    return gl;
-}
-
 constexpr std::size_t kQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
 constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLushort);
 
-void setAttributeLayout() {
-    glVertexAttribPointer(kKNVertexAttrib_Position, 3, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
+}  // namespace
+
+void knFillQuadIndices(GLushort* indices, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto base = static_cast<GLushort>(i * 4);
+        GLushort* p = indices + i * 6;
+        p[0] = base;
+        p[1] = static_cast<GLushort>(base + 1);
+        p[2] = static_cast<GLushort>(base + 2);
+        p[3] = static_cast<GLushort>(base + 3);
+        p[4] = static_cast<GLushort>(base + 2);
+        p[5] = static_cast<GLushort>(base + 1);
+    }
+}
+
+void knSetQuadAttributePointers(GLint positionSize) {
+    glVertexAttribPointer(kKNVertexAttrib_Position, positionSize, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
                           reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, vertices)));
     glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(knV3F_C4B_T2F),
                           reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, colors)));
@@ -53,7 +46,41 @@ void setAttributeLayout() {
                           reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, texCoords)));
 }
 
-}  // namespace
+void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads,
+                       const GLushort* indices, std::uint64_t count, GLint positionSize) {
+    knPerformVertexArraySetup([=] {
+        if (knGLExtensions().genVertexArrays) {
+            knGLExtensions().genVertexArrays(1, vertexArray);
+            knGLBindVertexArray(*vertexArray);
+        }
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * kQuadBytes), quads, GL_DYNAMIC_DRAW);
+        if (*vertexArray) {
+            glEnableVertexAttribArray(kKNVertexAttrib_Position);
+            glEnableVertexAttribArray(kKNVertexAttrib_Color);
+            glEnableVertexAttribArray(kKNVertexAttrib_TexCoords);
+            knSetQuadAttributePointers(positionSize);
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * kIndexBytesPerQuad), indices,
+                     GL_STATIC_DRAW);
+        knGLBindVertexArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    });
+}
+
+void knDeleteQuadBuffers(GLuint* vertexArray, GLuint buffers[2]) {
+    if (buffers[0] || buffers[1]) glDeleteBuffers(2, buffers);
+    buffers[0] = buffers[1] = 0;
+    if (*vertexArray) {
+        if (knGLExtensions().deleteVertexArrays) knGLExtensions().deleteVertexArrays(1, vertexArray);
+        // The cache may still name the deleted object, which GL may hand out again.
+        knGLBindVertexArray(0);
+        *vertexArray = 0;
+    }
+}
 
 KNTextureAtlas* KNTextureAtlas::textureAtlasWithFile(const std::string& file, std::uint64_t capacity) {
     return platform::makeAutoreleased<KNTextureAtlas>(
@@ -102,11 +129,7 @@ bool KNTextureAtlas::initWithTexture(KNTexture2D* texture, std::uint64_t capacit
 KNTextureAtlas::~KNTextureAtlas() {
     std::free(_quads);
     std::free(_indices);
-    if (_buffersVBO[0] || _buffersVBO[1]) glDeleteBuffers(2, _buffersVBO);
-    if (_VAOname) {
-        if (atlasGL().deleteVertexArrays) atlasGL().deleteVertexArrays(1, &_VAOname);
-        knGLBindVertexArray(0);
-    }
+    knDeleteQuadBuffers(&_VAOname, _buffersVBO);
 }
 
 std::string KNTextureAtlas::description() const {
@@ -114,42 +137,11 @@ std::string KNTextureAtlas::description() const {
                             static_cast<unsigned long>(_totalQuads));
 }
 
-void KNTextureAtlas::setupIndices() {
-    for (std::uint64_t i = 0; i < _capacity; ++i) {
-        const auto base = static_cast<GLushort>(i * 4);
-        GLushort* p = _indices + i * 6;
-        p[0] = base;
-        p[1] = static_cast<GLushort>(base + 1);
-        p[2] = static_cast<GLushort>(base + 2);
-        p[3] = static_cast<GLushort>(base + 3);
-        p[4] = static_cast<GLushort>(base + 2);
-        p[5] = static_cast<GLushort>(base + 1);
-    }
-}
+void KNTextureAtlas::setupIndices() { knFillQuadIndices(_indices, _capacity); }
 
-void KNTextureAtlas::setupVBOandVAO() {
-    auto setup = [this] {
-        if (atlasGL().genVertexArrays) {
-            atlasGL().genVertexArrays(1, &_VAOname);
-            knGLBindVertexArray(_VAOname);
-        }
-        glGenBuffers(2, _buffersVBO);
-        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kQuadBytes), _quads, GL_DYNAMIC_DRAW);
-        if (_VAOname) {
-            glEnableVertexAttribArray(kKNVertexAttrib_Position);
-            glEnableVertexAttribArray(kKNVertexAttrib_Color);
-            glEnableVertexAttribArray(kKNVertexAttrib_TexCoords);
-            setAttributeLayout();
-        }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kIndexBytesPerQuad), _indices,
-                     GL_STATIC_DRAW);
-        knGLBindVertexArray(0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    };
+void KNTextureAtlas::setupVBOandVAO() { knMakeQuadBuffers(&_VAOname, _buffersVBO, _quads, _indices, _capacity, 3); }
 
+void knPerformVertexArraySetup(const std::function<void()>& setup) {
     // Vertex array objects belong to one context: made off the engine's
     // thread where they cannot be shared, they would be useless to it.
     if (!platform::Thread::isMainThread() && !KNConfiguration::sharedConfiguration()->supportsShareableVAO()) {
@@ -331,10 +323,10 @@ void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
         glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
         // Orphaning the old storage lets GL keep drawing from it meanwhile.
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
-        void* mapped = atlasGL().mapBuffer ? atlasGL().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
+        void* mapped = knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
         if (mapped) {
             std::memcpy(mapped, _quads, bytes);
-            atlasGL().unmapBuffer(GL_ARRAY_BUFFER);
+            knGLExtensions().unmapBuffer(GL_ARRAY_BUFFER);
         } else {
             glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), _quads);
         }
@@ -348,7 +340,7 @@ void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
     } else {
         knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
         glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        setAttributeLayout();
+        knSetQuadAttributePointers(3);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
     }
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(n * 6), GL_UNSIGNED_SHORT,

@@ -19,6 +19,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "knot2d/KNTexture2D.h"
@@ -27,6 +28,28 @@
 
 // 16-bit indices reach 65536 vertices, four per quad.
 inline constexpr std::uint64_t kKNTextureAtlasMaxQuads = 16384;
+
+// Runs the set-up of a vertex array object (and its buffers) where the object
+// will be usable: at once, or, on a thread other than the director's when the
+// device cannot share vertex array objects between contexts, on the
+// director's running thread, waiting until it has run.
+void knPerformVertexArraySetup(const std::function<void()>& setup);
+
+// The GL side of an array of quads, shared by the atlas and the quad
+// particle system. `positionSize` is the number of position floats GL reads
+// of each corner: 3, or 2 where the z is not passed.
+//
+// The index pattern above for `count` quads.
+void knFillQuadIndices(GLushort* indices, std::uint64_t count);
+// Points the three attributes at quads in the bound array buffer.
+void knSetQuadAttributePointers(GLint positionSize);
+// A vertex array object (where the extension is) over a vertex buffer of
+// `count` quads and an index buffer of their indices, made where
+// knPerformVertexArraySetup says. Nothing stays bound.
+void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads,
+                       const GLushort* indices, std::uint64_t count, GLint positionSize);
+// Deletes what knMakeQuadBuffers made and zeroes the names.
+void knDeleteQuadBuffers(GLuint* vertexArray, GLuint buffers[2]);
 
 class KNTextureAtlas : public platform::Object {
 public:

@@ -161,3 +161,16 @@ void knGLEnableVertexAttributes(unsigned int flags) {
 }
 
 void knGLProjectionChanged() {}
+
+const knGLExtensionFunctions& knGLExtensions() {
+    static const knGLExtensionFunctions functions = [] {
+        knGLExtensionFunctions f;
+        f.genVertexArrays = reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(eglGetProcAddress("glGenVertexArraysOES"));
+        f.deleteVertexArrays =
+            reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(eglGetProcAddress("glDeleteVertexArraysOES"));
+        f.mapBuffer = reinterpret_cast<PFNGLMAPBUFFEROESPROC>(eglGetProcAddress("glMapBufferOES"));
+        f.unmapBuffer = reinterpret_cast<PFNGLUNMAPBUFFEROESPROC>(eglGetProcAddress("glUnmapBufferOES"));
+        return f;
+    }();
+    return functions;
+}

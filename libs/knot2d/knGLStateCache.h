@@ -80,3 +80,13 @@ void knGLEnableVertexAttributes(unsigned int flags);
 
 // Called after every projection change; nothing depends on it yet.
 void knGLProjectionChanged();
+
+// Entry points of GL_OES_vertex_array_object and GL_OES_mapbuffer, looked up
+// once; a member is null when the context lacks the extension.
+struct knGLExtensionFunctions {
+    void (*genVertexArrays)(GLsizei n, GLuint* arrays) = nullptr;
+    void (*deleteVertexArrays)(GLsizei n, const GLuint* arrays) = nullptr;
+    void* (*mapBuffer)(GLenum target, GLenum access) = nullptr;
+    GLboolean (*unmapBuffer)(GLenum target) = nullptr;
+};
+const knGLExtensionFunctions& knGLExtensions();

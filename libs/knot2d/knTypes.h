@@ -39,6 +39,17 @@ struct knColor4F {
 inline knColor4F knc4FFromc4B(knColor4B c) { return {c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f}; }
 inline knColor4F knc4FFromc3B(knColor3B c) { return {c.r / 255.f, c.g / 255.f, c.b / 255.f, 1.f}; }
 
+// Each component x 255, cut towards zero; values outside [0, 1] stop at the
+// ends (a float outside a byte's range has no defined conversion).
+inline std::uint8_t knColorByte(float component) {
+    const float v = component * 255.0f;
+    if (!(v > 0)) return 0;
+    return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
+}
+inline knColor4B knc4BFromc4F(knColor4F c) {
+    return {knColorByte(c.r), knColorByte(c.g), knColorByte(c.b), knColorByte(c.a)};
+}
+
 // A point in space as the vertex buffers hold it.
 struct knVertex3F {
     float x;

@@ -1,14 +1,19 @@
 // libjpeg reports errors by longjmp: the function that calls setjmp keeps only
 // trivially destructible locals and writes into buffers its caller owns, so
-// leaving it by longjmp skips no destructor.
+// leaving it by longjmp skips no destructor. libtiff reads from memory through
+// client procedures and reports through handlers that keep its messages out
+// of the process's error stream.
 #include "platform/ui/Image.h"
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -33,6 +38,65 @@ bool isPNG(const std::uint8_t* bytes, std::size_t length) {
 bool isJPEG(const std::uint8_t* bytes, std::size_t length) {
     return length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
+
+// "II*\0" or "MM\0*" (and the BigTIFF forms, 43 in place of 42).
+bool isTIFF(const std::uint8_t* bytes, std::size_t length) {
+    if (length < 4) return false;
+    if (bytes[0] == 'I' && bytes[1] == 'I') return (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0;
+    if (bytes[0] == 'M' && bytes[1] == 'M') return bytes[2] == 0 && (bytes[3] == 42 || bytes[3] == 43);
+    return false;
+}
+
+// The bytes libtiff reads, as a file of its own.
+struct TIFFMemory {
+    const std::uint8_t* bytes;
+    toff_t length;
+    toff_t offset;
+};
+
+tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* m = static_cast<TIFFMemory*>(handle);
+    if (size <= 0 || m->offset >= m->length) return 0;
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), m->length - m->offset);
+    std::memcpy(buffer, m->bytes + m->offset, static_cast<std::size_t>(n));
+    m->offset += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* m = static_cast<TIFFMemory*>(handle);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = m->offset;
+    if (whence == SEEK_END) base = m->length;
+    // Offsets past the end are allowed, as for a file; reads there give nothing.
+    m->offset = base + offset;
+    return m->offset;
+}
+
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t handle) { return static_cast<TIFFMemory*>(handle)->length; }
+int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
+// Keeps libtiff's first error for the log line; warnings are dropped.
+int onTIFFError(TIFF*, void* userData, const char*, const char* format, va_list args) {
+    auto* text = static_cast<std::string*>(userData);
+    if (text->empty()) {
+        char buffer[256];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        *text = buffer;
+    }
+    return 1;
+}
+
+int onTIFFWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Pixels larger than this are not decoded: a hostile header must not make
+// the reader allocate without bound.
+constexpr tmsize_t kMaxTIFFAllocation = tmsize_t{1} << 28;
+
 
 struct JPEGError {
     jpeg_error_mgr manager;
@@ -90,6 +154,33 @@ JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGError& error, const std::uint
     return JPEGStep::Done;
 }
 
+// libjpeg's compressor writes into a buffer it grows itself.
+struct JPEGWriter {
+    jpeg_compress_struct info{};
+    JPEGError error{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+bool jpegWrite(JPEGWriter& w, const std::uint8_t* rgb, int width, int height, int quality) {
+    if (setjmp(w.error.jump)) return false;
+    jpeg_mem_dest(&w.info, &w.buffer, &w.size);
+    w.info.image_width = static_cast<JDIMENSION>(width);
+    w.info.image_height = static_cast<JDIMENSION>(height);
+    w.info.input_components = 3;
+    w.info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&w.info);
+    jpeg_set_quality(&w.info, quality, TRUE);
+    jpeg_start_compress(&w.info, TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    while (w.info.next_scanline < w.info.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(rgb) + static_cast<std::size_t>(w.info.next_scanline) * rowBytes;
+        jpeg_write_scanlines(&w.info, &row, 1);
+    }
+    jpeg_finish_compress(&w.info);
+    return true;
+}
+
 }  // namespace
 
 Image* Image::imageWithContentsOfFile(const std::string& path) {
@@ -120,7 +211,8 @@ bool Image::initWithData(const std::uint8_t* bytes, std::size_t length, double s
     _scale = scale;
     if (isPNG(bytes, length)) return decodePNG(bytes, length);
     if (isJPEG(bytes, length)) return decodeJPEG(bytes, length);
-    log("Image: data is neither PNG nor JPEG");
+    if (isTIFF(bytes, length)) return decodeTIFF(bytes, length);
+    log("Image: data is neither PNG, JPEG nor TIFF");
     return false;
 }
 
@@ -186,6 +278,64 @@ bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length) {
     _pixels = std::move(pixels);
     _colorSpace = header.gray ? ImageColorSpace::Gray : ImageColorSpace::RGB;
     _alphaInfo = ImageAlphaInfo::None;
+    return true;
+}
+
+bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length) {
+    TIFFMemory memory{bytes, static_cast<toff_t>(length), 0};
+    std::string error;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTIFFError, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTIFFWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTIFFAllocation);
+    TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                   tiffMap, tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff) {
+        log("Image: TIFF: %s", error.empty() ? "cannot read the header" : error.c_str());
+        return false;
+    }
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    if (!imageSizeIsPlausible(width, height)) {
+        log("Image: TIFF of %ux%u pixels is too large", static_cast<unsigned>(width), static_cast<unsigned>(height));
+        TIFFClose(tiff);
+        return false;
+    }
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    bool alpha = false;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraTypes) {
+        for (std::uint16_t i = 0; i < extraCount; ++i)
+            alpha = alpha || extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA;
+    }
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+    const int ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tiff);
+    if (!ok) {
+        log("Image: TIFF: %s", error.empty() ? "cannot decode the pixels" : error.c_str());
+        return false;
+    }
+    // libtiff hands out colours multiplied by alpha; images keep them straight.
+    std::vector<std::uint8_t> pixels(raster.size() * 4);
+    for (std::size_t i = 0; i < raster.size(); ++i) {
+        const std::uint32_t p = raster[i];
+        const unsigned a = TIFFGetA(p);
+        unsigned rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+        for (unsigned& v : rgb) {
+            if (alpha && a > 0 && a < 255) v = std::min(255u, (v * 255 + a / 2) / a);
+        }
+        pixels[i * 4] = static_cast<std::uint8_t>(rgb[0]);
+        pixels[i * 4 + 1] = static_cast<std::uint8_t>(rgb[1]);
+        pixels[i * 4 + 2] = static_cast<std::uint8_t>(rgb[2]);
+        pixels[i * 4 + 3] = static_cast<std::uint8_t>(alpha ? a : 255);
+    }
+    _width = static_cast<int>(width);
+    _height = static_cast<int>(height);
+    _pixels = std::move(pixels);
+    _colorSpace = ImageColorSpace::RGB;
+    _alphaInfo = alpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
     return true;
 }
 
@@ -268,6 +418,58 @@ bool Image::drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeig
         }
     }
     return true;
+}
+
+std::vector<std::uint8_t> Image::rgbaPixels() const {
+    if (_alphaInfo != ImageAlphaInfo::Only) return _pixels;
+    std::vector<std::uint8_t> rgba(_pixels.size() * 4, 0);
+    for (std::size_t i = 0; i < _pixels.size(); ++i) rgba[i * 4 + 3] = _pixels[i];
+    return rgba;
+}
+
+std::optional<Data> Image::pngData() const {
+    if (_width <= 0 || _height <= 0) return std::nullopt;
+    const std::vector<std::uint8_t> rgba = rgbaPixels();
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(_width);
+    png.height = static_cast<png_uint_32>(_height);
+    png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(png, size, 0, rgba.data(), 0, nullptr)) {
+        log("Image: PNG: %s", png.message);
+        return std::nullopt;
+    }
+    Data data(size);
+    if (!png_image_write_to_memory(&png, data.data(), &size, 0, rgba.data(), 0, nullptr)) {
+        log("Image: PNG: %s", png.message);
+        return std::nullopt;
+    }
+    data.resize(size);
+    return data;
+}
+
+std::optional<Data> Image::jpegData(double quality) const {
+    if (_width <= 0 || _height <= 0) return std::nullopt;
+    const std::vector<std::uint8_t> rgba = rgbaPixels();
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(_width) * _height * 3);
+    for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i) {
+        const unsigned a = rgba[i * 4 + 3];
+        for (std::size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint8_t>((rgba[i * 4 + c] * a + 127) / 255);
+    }
+    JPEGWriter w;
+    w.info.err = jpeg_std_error(&w.error.manager);
+    w.error.manager.error_exit = onJPEGError;
+    w.error.manager.emit_message = onJPEGMessage;
+    jpeg_create_compress(&w.info);
+    const int q = static_cast<int>(std::clamp(quality, 0.0, 1.0) * 100.0 + 0.5);
+    const bool ok = jpegWrite(w, rgb.data(), _width, _height, q);
+    jpeg_destroy_compress(&w.info);
+    std::optional<Data> data;
+    if (ok) data = Data(w.buffer, w.buffer + w.size);
+    else log("Image: JPEG: %s", w.error.text);
+    std::free(w.buffer);
+    return data;
 }
 
 std::string Image::description() const {

@@ -1,5 +1,5 @@
-// Decoded images: PNG and JPEG from a file or from memory, or pixels a caller
-// already has, with what the texture code needs to know about them (size,
+// Decoded images: PNG, JPEG and TIFF from a file or from memory, or pixels a
+// caller already has, with what the texture code needs to know about them (size,
 // scale, colour space, alpha) and a way to draw them into a bitmap.
 //
 //   platform::Image* image = platform::Image::imageWithContentsOfFile(path);
@@ -15,9 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 
@@ -47,10 +49,11 @@ enum class BitmapLayout {
 
 class Image : public Object {
 public:
-    // Autoreleased, or null (logged) when the file is not a readable PNG or
-    // JPEG. A name ending in "@2x" before its extension gives scale 2.
+    // Autoreleased, or null (logged) when the file is not a readable PNG,
+    // JPEG or TIFF. A name ending in "@2x" before its extension gives scale 2.
     static Image* imageWithContentsOfFile(const std::string& path);
-    // Autoreleased, or null (logged) for bytes that are no readable PNG or JPEG.
+    // Autoreleased, or null (logged) for bytes that are no readable PNG, JPEG
+    // or TIFF.
     static Image* imageWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0);
 
     Image() = default;
@@ -87,6 +90,12 @@ public:
     bool drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeight, BitmapLayout layout,
                         std::size_t rowBytes = 0) const;
 
+    // The image as a PNG file (8-bit RGBA), or nothing (logged).
+    std::optional<Data> pngData() const;
+    // The image as a JPEG file of `quality` (0 to 1), or nothing (logged).
+    // JPEG keeps no alpha: translucent pixels are flattened onto black.
+    std::optional<Data> jpegData(double quality) const;
+
     std::string description() const override;
 
 protected:
@@ -95,6 +104,9 @@ protected:
 private:
     bool decodePNG(const std::uint8_t* bytes, std::size_t length);
     bool decodeJPEG(const std::uint8_t* bytes, std::size_t length);
+    bool decodeTIFF(const std::uint8_t* bytes, std::size_t length);
+    // Straight RGBA pixels of any image (a mask is black with its alpha).
+    std::vector<std::uint8_t> rgbaPixels() const;
 
     int _width = 0;
     int _height = 0;

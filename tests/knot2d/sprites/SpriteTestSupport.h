@@ -1,5 +1,5 @@
 // A director with a small headless GL view, for tests that load textures and
-// draw sprites. Every process-wide cache the sprites touch is purged after
+// draw sprites (and the other textured nodes). Every process-wide cache the sprites touch is purged after
 // each test, so tests never see each other's frames, animations or textures.
 #pragma once
 
@@ -36,7 +36,7 @@ protected:
         KNDirector::purgeSharedDirector();
         director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
         ASSERT_NE(director, nullptr);
-        view = KNGLView::viewWithFrame({{0, 0}, viewSize()}, platform::kGLColorFormatRGBA8, 0);
+        view = KNGLView::viewWithFrame({{0, 0}, viewSize()}, platform::kGLColorFormatRGBA8, depthFormat());
         ASSERT_NE(view, nullptr) << "no OpenGL ES view";
         director->setView(view);
         view->layoutIfNeeded();
@@ -47,6 +47,8 @@ protected:
     }
 
     void TearDown() override {
+        // What the test let go of dies while its GL context is still current.
+        pool.drain();
         KNAnimationCache::purgeSharedAnimationCache();
         KNSpriteFrameCache::purgeSharedSpriteFrameCache();
         KNTextureCache::purgeSharedTextureCache();
@@ -97,8 +99,9 @@ protected:
         return frame ? *frame : none;
     }
 
-    // The view's size in points; suites that draw more override it.
+    // The view's size in points, and its depth (and stencil) format.
     virtual platform::Size viewSize() const { return {double(kSize), double(kSize)}; }
+    virtual GLenum depthFormat() const { return 0; }
 
     static constexpr int kSize = 64;
     platform::AutoreleasePool pool;
