@@ -27,21 +27,14 @@ KNParallaxNode* KNParallaxNode::node() {
 
 bool KNParallaxNode::init() {
     if (!KNNode::init()) return false;
-    _parallaxArray = new KNArray();
-    _parallaxArray->initWithCapacity(5);
+    _parallaxArray = platform::make<KNArray>([](KNArray& a) { return a.initWithCapacity(5); });
     _lastPosition.reset();
     return true;
 }
 
-KNParallaxNode::~KNParallaxNode() {
-    if (_parallaxArray) _parallaxArray->release();
-}
+KNParallaxNode::~KNParallaxNode() = default;
 
-void KNParallaxNode::setParallaxArray(KNArray* array) {
-    if (array) array->retain();
-    if (_parallaxArray) _parallaxArray->release();
-    _parallaxArray = array;
-}
+void KNParallaxNode::setParallaxArray(KNArray* array) { _parallaxArray = array; }
 
 void KNParallaxNode::addChild(KNNode*, std::int64_t, std::int64_t) {
     KNAssert(false, "ParallaxNode: use addChild:z:parallaxRatio:positionOffset instead");

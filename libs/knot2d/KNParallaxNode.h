@@ -75,7 +75,7 @@ protected:
     ~KNParallaxNode() override;
 
 private:
-    KNArray* _parallaxArray = nullptr;  // retains the records
+    platform::Ref<KNArray> _parallaxArray;
     // Where the children were last placed for; none until the first visit
     // and after a child is added, so that the next visit places them all.
     std::optional<platform::Point> _lastPosition;

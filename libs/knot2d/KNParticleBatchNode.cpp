@@ -57,8 +57,7 @@ bool KNParticleBatchNode::initWithTexture(KNTexture2D* texture, std::uint64_t ca
     _textureAtlas = platform::make<KNTextureAtlas>([&](KNTextureAtlas& a) { return a.initWithTexture(texture, capacity); });
     if (!_textureAtlas) return false;
     // The children array is made at once, with the same capacity.
-    _children = new KNArray();
-    _children->initWithCapacity(capacity);
+    _children = platform::make<KNArray>([&](KNArray& a) { return a.initWithCapacity(capacity); });
     _blendFunc = kKNBlendFuncPremultiplied;
     _blendFuncChosen = false;
     setShaderProgram(KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColor));
