@@ -154,6 +154,8 @@ bool AESoundEngine::loadBuffer(int soundId, const std::string& filePath) {
 void AESoundEngine::loadBuffersAsynchronously(const std::vector<platform::Ref<AEBufferLoadRequest>>& loadRequests) {
     std::lock_guard lock(_engineLock);
     asynchLoadProgress_ = 0.0f;
+    // The file utilities are made here, on the caller's thread, not by the loader.
+    (void)KNFileUtils::sharedFileUtils();
     platform::Ref<AESoundEngine> engine(this);
     platform::Ref<platform::DispatchQueue> queue(platform::DispatchQueue::serial("audio buffer loading"));
     queue->async([engine, loadRequests] {

@@ -16,7 +16,7 @@ inline constexpr int kRate = 44100;
 
 class LoopbackOutput {
 public:
-    LoopbackOutput() {
+    LoopbackOutput() : _previous(alcGetCurrentContext()) {
         auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
         _render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
         if (!open || !_render) return;
@@ -28,7 +28,8 @@ public:
         _context = alcCreateContext(_device, attributes);
     }
     ~LoopbackOutput() {
-        if (alcGetCurrentContext() == _context) alcMakeContextCurrent(nullptr);
+        // The context current before (the platform's output, say) is current again.
+        if (alcGetCurrentContext() == _context) alcMakeContextCurrent(_previous);
         if (_context) alcDestroyContext(_context);
         if (_device) alcCloseDevice(_device);
     }
@@ -48,6 +49,7 @@ public:
     }
 
 private:
+    ALCcontext* _previous = nullptr;
     ALCdevice* _device = nullptr;
     ALCcontext* _context = nullptr;
     LPALCRENDERSAMPLESSOFT _render = nullptr;
