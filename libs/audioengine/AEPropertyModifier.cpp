@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "audioengine/AESoundEngine.h"
-#include "audioengine/AESoundSource.h"
 
 bool AEFloatInterpolator::init(int type, float startVal, float endVal) {
     interpolationType_ = type;
@@ -66,43 +65,9 @@ void AEPropertyModifier::setInterpolationType(int type) {
 
 namespace {
 
-AESoundSource* sourceOf(platform::Object* target) { return dynamic_cast<AESoundSource*>(target); }
 AESoundEngine* engineOf(platform::Object* target) { return dynamic_cast<AESoundEngine*>(target); }
 
 }  // namespace
-
-void AESoundSourceFader::_setTargetProperty(float value) {
-    if (auto* s = sourceOf(target_)) s->setGain(value);
-}
-float AESoundSourceFader::_getTargetProperty() {
-    auto* s = sourceOf(target_);
-    return s ? s->gain() : 0.0f;
-}
-void AESoundSourceFader::_stopTarget() {
-    if (auto* s = sourceOf(target_)) s->stop();
-}
-
-void AESoundSourcePanner::_setTargetProperty(float value) {
-    if (auto* s = sourceOf(target_)) s->setPan(value);
-}
-float AESoundSourcePanner::_getTargetProperty() {
-    auto* s = sourceOf(target_);
-    return s ? s->pan() : 0.0f;
-}
-void AESoundSourcePanner::_stopTarget() {
-    if (auto* s = sourceOf(target_)) s->stop();
-}
-
-void AESoundSourcePitchBender::_setTargetProperty(float value) {
-    if (auto* s = sourceOf(target_)) s->setPitch(value);
-}
-float AESoundSourcePitchBender::_getTargetProperty() {
-    auto* s = sourceOf(target_);
-    return s ? s->pitch() : 0.0f;
-}
-void AESoundSourcePitchBender::_stopTarget() {
-    if (auto* s = sourceOf(target_)) s->stop();
-}
 
 void AESoundEngineFader::_setTargetProperty(float value) {
     if (auto* e = engineOf(target_)) e->setMasterGain(value);

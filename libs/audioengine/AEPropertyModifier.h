@@ -9,6 +9,7 @@
 //   fade->modify(elapsed / duration);
 #pragma once
 
+#include "audioengine/AESoundSource.h"
 #include "platform/foundation/Object.h"
 
 enum AEInterpolationType {
@@ -74,26 +75,27 @@ protected:
 };
 
 // Gain, pan and pitch of an AESoundSource (stopping it at the end).
-class AESoundSourceFader : public AEPropertyModifier {
+template <void (AESoundSource::*Setter)(float), float (AESoundSource::*Getter)()>
+class AESoundSourcePropertyModifier : public AEPropertyModifier {
 public:
-    void _setTargetProperty(float value) override;
-    float _getTargetProperty() override;
-    void _stopTarget() override;
+    void _setTargetProperty(float value) override {
+        if (AESoundSource* s = source()) (s->*Setter)(value);
+    }
+    float _getTargetProperty() override {
+        AESoundSource* s = source();
+        return s ? (s->*Getter)() : 0.0f;
+    }
+    void _stopTarget() override {
+        if (AESoundSource* s = source()) s->stop();
+    }
+
+private:
+    AESoundSource* source() const { return dynamic_cast<AESoundSource*>(target_.get()); }
 };
 
-class AESoundSourcePanner : public AEPropertyModifier {
-public:
-    void _setTargetProperty(float value) override;
-    float _getTargetProperty() override;
-    void _stopTarget() override;
-};
-
-class AESoundSourcePitchBender : public AEPropertyModifier {
-public:
-    void _setTargetProperty(float value) override;
-    float _getTargetProperty() override;
-    void _stopTarget() override;
-};
+class AESoundSourceFader : public AESoundSourcePropertyModifier<&AESoundSource::setGain, &AESoundSource::gain> {};
+class AESoundSourcePanner : public AESoundSourcePropertyModifier<&AESoundSource::setPan, &AESoundSource::pan> {};
+class AESoundSourcePitchBender : public AESoundSourcePropertyModifier<&AESoundSource::setPitch, &AESoundSource::pitch> {};
 
 // The master gain of an AESoundEngine (stopping all its sounds at the end).
 class AESoundEngineFader : public AEPropertyModifier {
