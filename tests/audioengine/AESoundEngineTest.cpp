@@ -337,3 +337,21 @@ TEST(SoundEngineTeardown, LeavesTheOutputsContextAndDeviceWorking) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundEngineMixerRate, AppliesToEnginesMadeAfterwardsAndFallsBackToTheGivenContext) {
+    audio_test::LoopbackOutput out;
+    ASSERT_TRUE(out.ok());
+    EXPECT_FLOAT_EQ(AESoundEngine::mixerSampleRate(), 44100.0f);
+    AESoundEngine::setMixerSampleRate(22050.0f);
+    EXPECT_FLOAT_EQ(AESoundEngine::mixerSampleRate(), 22050.0f);
+    // A loopback device takes no context without its sample format, so the
+    // engine plays on the context it was given.
+    auto engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+    EXPECT_TRUE(engine->functioning());
+    EXPECT_EQ(engine->openALContext(), out.context());
+    AESoundEngine::setMixerSampleRate(44100.0f);
+}
+
+}  // namespace
