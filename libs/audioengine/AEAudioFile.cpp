@@ -139,7 +139,6 @@ bool AESoundEngine::loadBuffer(int soundId, const std::string& filePath) {
     const std::optional<std::string> fullPath = AEUtilities::fullPathFromRelativePath(filePath);
     if (!fullPath) {
         platform::log("AESoundEngine: no sound file %s", filePath.c_str());
-        loadBufferFromData(soundId, nullptr, 0, 0, 0);
         return false;
     }
     platform::Result<AEAudioData> audio = AEReadAudioFileData(*fullPath);
