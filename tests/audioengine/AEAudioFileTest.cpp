@@ -14,7 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 
-using audio_test::PcmSpec;
+using audio_test::PcmLayout;
 
 namespace {
 
@@ -22,16 +22,16 @@ TEST(AudioFileReaders, PickTheReaderByExtensionAndRefuseWhatTheyCannotRead) {
     knot_test::TempDir dir;
     struct Case {
         const char* name;
-        PcmSpec spec;
+        PcmLayout pcm;
         enum { Wav, Caf, Text } kind;
         std::size_t cutTo;
         bool ok;
         int size, format, freq;
     };
-    const PcmSpec stereo{22050, 2, 16, 22050, false};
-    const PcmSpec mono8{11025, 1, 8, 1000, false};
-    const PcmSpec bigEndian{22050, 1, 16, 100, true};
-    const PcmSpec six{22050, 6, 16, 100, false};
+    const PcmLayout stereo{22050, 2, 16, 22050, false};
+    const PcmLayout mono8{11025, 1, 8, 1000, false};
+    const PcmLayout bigEndian{22050, 1, 16, 100, true};
+    const PcmLayout six{22050, 6, 16, 100, false};
     const Case cases[] = {
         {"stereo.wav", stereo, Case::Wav, 0, true, 88200, AL_FORMAT_STEREO16, 22050},
         {"eight.WAV", mono8, Case::Wav, 0, true, 1000, AL_FORMAT_MONO8, 11025},    // stored: stays 8 bits
@@ -50,8 +50,8 @@ TEST(AudioFileReaders, PickTheReaderByExtensionAndRefuseWhatTheyCannotRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        if (c.kind == Case::Wav) audio_test::writeWav(path, c.spec, c.cutTo);
-        if (c.kind == Case::Caf) audio_test::writeCaf(path, c.spec);
+        if (c.kind == Case::Wav) audio_test::writeWav(path, c.pcm, c.cutTo);
+        if (c.kind == Case::Caf) audio_test::writeCaf(path, c.pcm);
         if (c.kind == Case::Text) audio_test::writeText(path, "this is not a sound at all, just words\n");
         platform::Result<AEAudioData> audio = AEReadAudioFileData(path);
         ASSERT_EQ(bool(audio), c.ok);
@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(FileLoadingTest, OneFileLoadsOrFailsCleanlyWithALogLine) {
-    audio_test::writeWav(dir.file("good.wav"), PcmSpec{});
+    audio_test::writeWav(dir.file("good.wav"), PcmLayout{});
     EXPECT_TRUE(engine->loadBuffer(2, dir.file("good.wav")));
     EXPECT_NEAR(engine->bufferDurationInSeconds(2), 0.1f, 1e-5);
     EXPECT_NE(engine->playSound(2, 0, 1, 0, 1, false), kAESoundRefused);
@@ -100,16 +100,16 @@ TEST_F(FileLoadingTest, FiftyFilesLoadInTheBackgroundAndFailuresStayTheirOwn) {
             name += "-missing.wav";
         } else if (i == 20) {
             name += "-cut.wav";
-            audio_test::writeWav(dir.file(name), PcmSpec{22050, 1, 16, 1000 + i, false}, 100);
+            audio_test::writeWav(dir.file(name), PcmLayout{22050, 1, 16, 1000 + i, false}, 100);
         } else if (i == 33) {
             name += "-words.caf";
             audio_test::writeText(dir.file(name), "no audio in here");
         } else if (i % 2 == 0) {
             name += ".wav";
-            audio_test::writeWav(dir.file(name), PcmSpec{22050, 1, 16, 1000 + i, false});
+            audio_test::writeWav(dir.file(name), PcmLayout{22050, 1, 16, 1000 + i, false});
         } else {
             name += ".caf";
-            audio_test::writeCaf(dir.file(name), PcmSpec{22050, 2, 16, 1000 + i, false});
+            audio_test::writeCaf(dir.file(name), PcmLayout{22050, 2, 16, 1000 + i, false});
         }
         // Ids past the first table, so that the table grows under the loader.
         requests.emplace_back(AEBufferLoadRequest::request(40 + i, dir.file(name)));
@@ -166,7 +166,7 @@ TEST_F(FileLoadingTest, FiftyFilesLoadInTheBackgroundAndFailuresStayTheirOwn) {
 }
 
 TEST_F(FileLoadingTest, BufferManagerHandsOutAndReusesIds) {
-    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) audio_test::writeWav(dir.file(name), PcmSpec{});
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) audio_test::writeWav(dir.file(name), PcmLayout{});
     auto manager = platform::make<AEBufferManager>([&](AEBufferManager& m) { return m.initWithEngine(engine.get()); });
     platform::LogCapture quiet;
 

@@ -11,7 +11,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Application.h"
 
-using audio_test::PcmSpec;
+using audio_test::PcmLayout;
 
 namespace {
 
@@ -32,8 +32,8 @@ protected:
         platform::AudioSession::resetSharedInstance();
         AEAudioManager::configure(kAMM_FxPlusMusicIfNoOtherAudio);
         // Long enough to be playing while the test looks, short enough to end.
-        audio_test::writeWav(music, PcmSpec{22050, 2, 16, 22050 * 3, false});
-        audio_test::writeWav(jingle, PcmSpec{22050, 1, 16, 2205, false});
+        audio_test::writeWav(music, PcmLayout{22050, 2, 16, 22050 * 3, false});
+        audio_test::writeWav(jingle, PcmLayout{22050, 1, 16, 2205, false});
     }
     void TearDown() override { AEAudioManager::end(); }
 

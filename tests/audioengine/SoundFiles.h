@@ -12,7 +12,7 @@
 
 namespace audio_test {
 
-struct PcmSpec {
+struct PcmLayout {
     int rate = 22050;
     int channels = 1;
     int bits = 16;
@@ -21,7 +21,7 @@ struct PcmSpec {
 };
 
 // A ramp, so that the bytes are not all alike.
-inline std::vector<std::uint8_t> pcmBytes(const PcmSpec& s, bool bigEndian) {
+inline std::vector<std::uint8_t> pcmBytes(const PcmLayout& s, bool bigEndian) {
     std::vector<std::uint8_t> out;
     const int samples = s.frames * s.channels;
     for (int i = 0; i < samples; ++i) {
@@ -49,7 +49,7 @@ inline void put(std::ofstream& f, std::uint64_t v, int bytes, bool bigEndian) {
 }
 
 // `cutTo` > 0 keeps only that many bytes of the file.
-inline void writeWav(const std::string& path, const PcmSpec& s, std::size_t cutTo = 0) {
+inline void writeWav(const std::string& path, const PcmLayout& s, std::size_t cutTo = 0) {
     const auto data = pcmBytes(s, s.bigEndian);
     const bool be = s.bigEndian;
     {
@@ -77,7 +77,7 @@ inline void writeWav(const std::string& path, const PcmSpec& s, std::size_t cutT
     }
 }
 
-inline void writeCaf(const std::string& path, const PcmSpec& s) {
+inline void writeCaf(const std::string& path, const PcmLayout& s) {
     const auto data = pcmBytes(s, false);
     std::ofstream f(path, std::ios::binary);
     f.write("caff", 4);
