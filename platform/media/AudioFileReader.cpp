@@ -150,6 +150,7 @@ Result<PCMBuffer> readAudioFile(const std::string& path, PCMFormat format) {
     PCMBuffer out;
     out.sampleRate = format.sampleRate > 0 ? format.sampleRate : dec->sample_rate;
     out.channels = format.channels > 0 ? format.channels : std::min(dec->ch_layout.nb_channels, 2);
+    out.fileChannels = dec->ch_layout.nb_channels;
 
     AVChannelLayout inLayout{};
     if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)

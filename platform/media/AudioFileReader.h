@@ -27,6 +27,8 @@ enum AudioErrorCode : std::int64_t {
 struct PCMBuffer {
     int sampleRate = 0;
     int channels = 0;
+    // The channels of the file's stream, before any conversion.
+    int fileChannels = 0;
     // frames x channels samples, interleaved.
     std::vector<std::int16_t> samples;
 

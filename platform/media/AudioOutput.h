@@ -39,6 +39,11 @@ public:
     bool isAvailable() const { return _kind != Kind::None; }
     // The device's name, "silent output", or "none".
     const std::string& name() const { return _name; }
+    // The OpenAL device and context (ALCdevice*, ALCcontext*), null when
+    // there is no output. They stay the output's: users neither close nor
+    // destroy them.
+    void* device() const { return _device; }
+    void* context() const { return _context; }
 
     // The gain of everything played (the listener's gain), 0 to 1.
     void setMasterGain(float gain);

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioRecorder.h"
 
@@ -89,13 +90,39 @@ bool AudioSession::isActive() const {
     return _active;
 }
 
-void AudioSession::setActive(bool active) {
+bool AudioSession::setActive(bool active) {
     {
         std::lock_guard lock(_mutex);
-        if (active == _active) return;
+        if (active && _refusedActivations > 0) {
+            --_refusedActivations;
+            return false;
+        }
+        if (active == _active) return true;
         _active = active;
     }
     log("AudioSession: %s", active ? "active" : "inactive");
+    return true;
+}
+
+bool AudioSession::isOtherAudioPlaying() const {
+    std::lock_guard lock(_mutex);
+    return _otherAudioPlaying;
+}
+
+void AudioSession::setOtherAudioPlaying(bool playing) {
+    std::lock_guard lock(_mutex);
+    _otherAudioPlaying = playing;
+}
+
+void AudioSession::raiseInterruption(AudioSessionInterruption type) {
+    NotificationCenter::defaultCenter()->postNotification(
+        kAudioSessionInterruptionNotification, this,
+        Value::Dictionary{{kAudioSessionInterruptionTypeKey, type == AudioSessionInterruption::Began ? "began" : "ended"}});
+}
+
+void AudioSession::refuseActivations(int count) {
+    std::lock_guard lock(_mutex);
+    _refusedActivations = count;
 }
 
 bool AudioSession::isInputAvailable() const { return AudioInput::currentSource() != AudioInput::Source::Silence; }

@@ -40,6 +40,14 @@ const char* audioSessionCategoryName(AudioSessionCategory category);
 
 enum class AudioPortOverride { None, Speaker };
 
+// Posted on the default notification center when another audio user takes
+// the sound away and when it gives it back; the userInfo's "type" is "began"
+// or "ended". Nothing on this system interrupts the session: tests and the
+// shell raise interruptions with raiseInterruption().
+inline constexpr const char* kAudioSessionInterruptionNotification = "AudioSessionInterruptionNotification";
+inline constexpr const char* kAudioSessionInterruptionTypeKey = "type";
+enum class AudioSessionInterruption { Began, Ended };
+
 enum class AudioRouteChangeReason { Unknown, NewDeviceAvailable, OldDeviceUnavailable, CategoryChange, Override };
 
 // Port types.
@@ -85,7 +93,20 @@ public:
     void setMixWithOthers(bool mix);
 
     bool isActive() const;
-    void setActive(bool active);
+    // False (and nothing changes) while activation is refused, see
+    // refuseActivations().
+    bool setActive(bool active);
+
+    // Whether another application plays audio (a setting of the run, like
+    // the output volume).
+    bool isOtherAudioPlaying() const;
+    void setOtherAudioPlaying(bool playing);
+
+    // Test hooks standing for the system: posts the interruption
+    // notification on the calling thread; makes the next `count` attempts
+    // to activate the session fail.
+    void raiseInterruption(AudioSessionInterruption type);
+    void refuseActivations(int count);
 
     // Whether there is something to record from.
     bool isInputAvailable() const;
@@ -122,6 +143,8 @@ private:
     AudioPortOverride _override = AudioPortOverride::None;
     bool _mixWithOthers = false;
     bool _active = false;
+    bool _otherAudioPlaying = false;
+    int _refusedActivations = 0;
     float _outputVolume = 1.0f;
     std::vector<std::shared_ptr<Listener>> _listeners;
 };

@@ -1,0 +1,170 @@
+// Short sound effects through OpenAL: a table of buffers addressed by a sound
+// id, up to 32 sources addressed by their index, and a partition of the
+// sources into source groups. playSound() picks the next free source of a
+// group round robin; soundSourceForSound() hands out a source that stays the
+// caller's (locked against reuse) until the AESoundSource goes.
+//
+//   platform::Ref<AESoundEngine> engine = platform::make<AESoundEngine>([](AESoundEngine& e) { return e.init(); });
+//   engine->loadBuffer(0, "pop.wav");
+//   ALuint source = engine->playSound(0, 0, 1.0f, 0.0f, 1.0f, false);
+//
+// The engine plays on the platform's sound output (its device and context),
+// or on a device and context that the caller gives and keeps. Loading may run
+// on other threads (the buffer table is guarded by the buffer-load lock);
+// everything else belongs to one thread, normally the main one.
+#pragma once
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audioengine/AEAudioProtocols.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+class AESoundSource;
+class AEBufferLoadRequest;
+
+// playSound() results that are no source: the engine refused (disabled, not
+// working, sound not loaded, group out of range or disabled), or no source of
+// the group could be used or started.
+inline constexpr ALuint kAESoundRefused = 0xFEEDBAB;
+inline constexpr ALuint kAESoundNoSource = 0xFEEDFAC;
+
+inline constexpr int kAEMaxSources = 32;
+
+class AESoundEngine : public platform::Object, public AEAudioInterruptProtocol {
+public:
+    enum BufferState { kBufferEmpty = 0, kBufferLoaded = 1, kBufferFailed = 2 };
+
+    // The mixing rate of engines created afterwards (44100 when never set).
+    static void setMixerSampleRate(float rate);
+    static float mixerSampleRate();
+
+    AESoundEngine() = default;
+    // On the platform's sound output. Always true: an engine without sound
+    // is made all the same and answers functioning() false.
+    bool init();
+    // On a device and context of the caller's, which stay the caller's.
+    bool initWithOutput(ALCdevice* device, ALCcontext* context);
+
+    bool functioning() const { return functioning_; }
+    ALCcontext* openALContext() const { return context; }
+    int lastErrorCode() const { return lastErrorCode_; }
+    int sourceTotal() const { return sourceTotal_; }
+    std::uint64_t sourceGroupTotal() const { return _sourceGroups.size(); }
+    bool getGainWorks() const { return getGainWorks_; }
+    float asynchLoadProgress() const { return asynchLoadProgress_.load(); }
+    void setAsynchLoadProgress(float progress) { asynchLoadProgress_.store(progress); }
+    int bufferTotal() const;
+    // The OpenAL source name at a source index, 0 when there is none.
+    ALuint sourceIdForIndex(int sourceIndex) const;
+
+    // Buffers. The data stays the caller's; OpenAL copies it.
+    bool loadBufferFromData(int soundId, const void* soundData, int format, int size, int freq);
+    bool unloadBuffer(int soundId);
+    bool validateBufferId(int soundId) const;
+    float bufferDurationInSeconds(int soundId) const;
+    int bufferSizeInBytes(int soundId) const;
+    int bufferFrequencyInHertz(int soundId) const;
+    int bufferState(int soundId) const;
+    // Files (AEAudioFile.cpp): one now, or a list on a loading thread of its
+    // own, with progress and kAEN_AsynchLoadComplete at the end.
+    bool loadBuffer(int soundId, const std::string& filePath);
+    void loadBuffersAsynchronously(const std::vector<platform::Ref<AEBufferLoadRequest>>& loadRequests);
+
+    // Source groups: consecutive runs of source indexes, in order, from 0.
+    // Sizes beyond the sources that exist are cut to them.
+    void defineSourceGroups(const platform::Value& sizes);
+    void defineSourceGroups(const int* sizes, unsigned total);
+    void setSourceGroupNonInterruptible(int sourceGroupId, bool isNonInterruptible);
+    // Groups start enabled; disabling one stops it and refuses its plays.
+    void setSourceGroupEnabled(int sourceGroupId, bool enabled);
+    bool sourceGroupEnabled(int sourceGroupId) const;
+
+    // The OpenAL source name playing the sound, or kAESoundRefused / kAESoundNoSource.
+    ALuint playSound(int soundId, int sourceGroupId, float pitch, float pan, float gain, bool loop);
+    void stopSound(ALuint sourceId);
+    void stopSourceGroup(int sourceGroupId);
+    void stopAllSounds();
+    // Autoreleased; null when no source is free or the sound cannot be bound.
+    AESoundSource* soundSourceForSound(int soundId, int sourceGroupId);
+
+    // The listener's gain (kept aside while muted).
+    float masterGain() const;
+    void setMasterGain(float gain);
+    bool mute() const override { return mute_; }
+    void setMute(bool mute) override;
+    bool enabled() const override { return enabled_; }
+    // Disabling stops every sound and refuses plays until enabled again.
+    void setEnabled(bool enabled) override;
+
+    // For AESoundSource.
+    bool _soundSourceAttachToBuffer(AESoundSource* soundSource, int soundId);
+    void _soundSourcePreRelease(AESoundSource* soundSource);
+    void _lockSource(int sourceIndex, bool lock);
+
+    // The engine object's own lock (held while an asynchronous load starts).
+    std::recursive_mutex& engineLock() { return _engineLock; }
+
+protected:
+    ~AESoundEngine() override;
+
+private:
+    struct _bufferInfo {
+        ALuint bufferId = 0;
+        int bufferState = kBufferEmpty;
+        void* bufferData = nullptr;
+        int format = 0;
+        int sizeInBytes = 0;
+        int frequencyInHertz = 0;
+    };
+    struct _sourceInfo {
+        bool usable = false;
+        ALuint sourceId = 0;
+        ALuint attachedBufferId = 0;
+    };
+    struct _sourceGroup {
+        int searchStart = 0;
+        int searchCursor = 0;
+        int totalSources = 0;
+        bool enabledFlag = true;
+        bool nonInterruptible = false;
+        // Source index << 1, bit 0 set while an AESoundSource holds it.
+        std::vector<int> sourceStatuses;
+    };
+    using BufferLock = std::lock_guard<std::recursive_mutex>;
+
+    bool _initOpenAL(ALCdevice* device, ALCcontext* context);
+    void _generateBuffers(int startIndex, int endIndex);
+    void _generateSources();
+    void _setUpSourceGroups(const int* sizes, unsigned total);
+    void _redefineSourceGroups(const int* sizes, unsigned total);
+    int _getSourceIndexForSourceGroup(int sourceGroupId);
+    bool _resizeBuffers(int increment);
+    bool validBufferLocked(int soundId) const;
+
+    std::vector<_bufferInfo> _buffers;
+    _sourceInfo _sources[kAEMaxSources];
+    std::vector<_sourceGroup> _sourceGroups;
+    // Which source indexes an AESoundSource holds, kept across group redefinitions.
+    bool _sourceLocked[kAEMaxSources] = {};
+    ALCcontext* context = nullptr;
+    // A context of the engine's own (made for a mixer rate), destroyed with it.
+    ALCcontext* _ownContext = nullptr;
+    float _preMuteGain = 1.0f;
+    mutable std::recursive_mutex _mutexBufferLoad;
+    std::recursive_mutex _engineLock;
+    bool mute_ = false;
+    bool enabled_ = false;
+    std::atomic<int> lastErrorCode_{0};
+    bool functioning_ = false;
+    std::atomic<float> asynchLoadProgress_{0.0f};
+    bool getGainWorks_ = false;
+    int sourceTotal_ = 0;
+};

@@ -1,0 +1,174 @@
+#include "audioengine/AESoundSource.h"
+
+#include <AL/alc.h>
+
+#include <algorithm>
+
+#include "audioengine/AESoundEngine.h"
+#include "platform/foundation/NotificationCenter.h"
+
+bool AESoundSource::init(ALuint sourceId, int sourceIndex, AESoundEngine* soundEngine) {
+    _sourceId = sourceId;
+    _sourceIndex = static_cast<unsigned>(sourceIndex);
+    _engine = soundEngine;
+    enabled_ = true;
+    mute_ = false;
+    alGetSourcef(_sourceId, AL_GAIN, &_preMuteGain);
+    alGetError();
+    return true;
+}
+
+AESoundSource::~AESoundSource() {
+    if (_engine) _engine->_soundSourcePreRelease(this);
+}
+
+float AESoundSource::pitch() {
+    ALfloat value = 0;
+    alGetSourcef(_sourceId, AL_PITCH, &value);
+    lastError_ = alGetError();
+    return value;
+}
+
+void AESoundSource::setPitch(float pitch) {
+    alSourcef(_sourceId, AL_PITCH, pitch);
+    lastError_ = alGetError();
+}
+
+float AESoundSource::gain() {
+    if (mute_) return _preMuteGain;
+    ALfloat value = 0;
+    alGetSourcef(_sourceId, AL_GAIN, &value);
+    lastError_ = alGetError();
+    return value;
+}
+
+void AESoundSource::setGain(float gain) {
+    if (mute_) {
+        _preMuteGain = gain;
+        return;
+    }
+    alSourcef(_sourceId, AL_GAIN, gain);
+    lastError_ = alGetError();
+}
+
+float AESoundSource::pan() {
+    ALfloat position[3] = {0, 0, 0};
+    alGetSourcefv(_sourceId, AL_POSITION, position);
+    lastError_ = alGetError();
+    return position[0];
+}
+
+void AESoundSource::setPan(float pan) {
+    alSource3f(_sourceId, AL_POSITION, pan, 0.0f, 0.0f);
+    lastError_ = alGetError();
+}
+
+bool AESoundSource::looping() {
+    ALint value = 0;
+    alGetSourcei(_sourceId, AL_LOOPING, &value);
+    lastError_ = alGetError();
+    return value != 0;
+}
+
+void AESoundSource::setLooping(bool looping) {
+    alSourcei(_sourceId, AL_LOOPING, looping ? AL_TRUE : AL_FALSE);
+    lastError_ = alGetError();
+}
+
+bool AESoundSource::isPlaying() {
+    ALint state = 0;
+    alGetSourcei(_sourceId, AL_SOURCE_STATE, &state);
+    lastError_ = alGetError();
+    return state == AL_PLAYING;
+}
+
+void AESoundSource::setSoundId(int soundId) {
+    if (_engine) _engine->_soundSourceAttachToBuffer(this, soundId);
+}
+
+float AESoundSource::durationInSeconds() const { return _engine ? _engine->bufferDurationInSeconds(_soundId) : -1.0f; }
+
+bool AESoundSource::transportResult() {
+    lastError_ = alGetError();
+    return lastError_ == AL_NO_ERROR;
+}
+
+bool AESoundSource::play() {
+    if (!enabled_) return false;
+    alGetError();
+    alSourcePlay(_sourceId);
+    if (transportResult()) return true;
+    if (!alcGetCurrentContext()) platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
+    return false;
+}
+
+bool AESoundSource::pause() {
+    alGetError();
+    alSourcePause(_sourceId);
+    return transportResult();
+}
+
+bool AESoundSource::stop() {
+    alGetError();
+    alSourceStop(_sourceId);
+    return transportResult();
+}
+
+bool AESoundSource::rewind() {
+    alGetError();
+    alSourceRewind(_sourceId);
+    return transportResult();
+}
+
+void AESoundSource::setMute(bool mute) {
+    if (mute == mute_) return;
+    if (mute) {
+        _preMuteGain = gain();
+        setGain(0.0f);
+        mute_ = true;
+    } else {
+        mute_ = false;
+        setGain(_preMuteGain);
+    }
+}
+
+void AESoundSource::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    if (!enabled) stop();
+}
+
+// --- AEAudioInterruptTargetGroup ---
+
+bool AEAudioInterruptTargetGroup::init() {
+    children_.reserve(32);
+    mute_ = false;
+    enabled_ = true;
+    return true;
+}
+
+void AEAudioInterruptTargetGroup::addAudioInterruptTarget(AEAudioInterruptProtocol* member) {
+    if (!member) return;
+    member->setMute(mute_);
+    member->setEnabled(enabled_);
+    children_.push_back({platform::Ref<platform::Object>(dynamic_cast<platform::Object*>(member)), member});
+}
+
+void AEAudioInterruptTargetGroup::removeAudioInterruptTarget(AEAudioInterruptProtocol* member) {
+    auto it = std::find_if(children_.begin(), children_.end(), [&](const Member& m) { return m.target == member; });
+    if (it != children_.end()) children_.erase(it);
+}
+
+void AEAudioInterruptTargetGroup::setMute(bool mute) {
+    if (mute == mute_) return;
+    mute_ = mute;
+    const std::vector<Member> members = children_;
+    for (const Member& m : members) m.target->setMute(mute);
+}
+
+void AEAudioInterruptTargetGroup::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    const std::vector<Member> members = children_;
+    for (const Member& m : members) m.target->setEnabled(enabled);
+}
