@@ -1,0 +1,54 @@
+// Shared by the game suites: a fresh sandbox and user defaults per test, and
+// the generated bundle as the main bundle where a suite needs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "game/AnimalsData.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Device.h"
+#include "support/TestSupport.h"
+
+namespace knot_test {
+
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Sandbox::setHome(home.str());
+        platform::UserDefaults::resetStandardUserDefaults();
+        AnimalsData::purgeSharedAnimalsdata();
+    }
+    void TearDown() override {
+        AnimalsData::purgeSharedAnimalsdata();
+        platform::UserDefaults::resetStandardUserDefaults();
+        platform::Sandbox::setHome("");
+        platform::Bundle::setMainBundlePath("");
+        ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
+    }
+    // Makes the generated bundle the main bundle; false (the test should
+    // skip) in builds without it.
+    static bool useGeneratedBundle() {
+#ifdef KNOT_TEST_BUNDLE
+        if (!std::filesystem::is_directory(KNOT_TEST_BUNDLE)) return false;
+        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
+        return true;
+#else
+        return false;
+#endif
+    }
+    // A new launch: the defaults are read again from the sandbox.
+    static void relaunch() {
+        (void)platform::UserDefaults::standardUserDefaults()->synchronize();
+        platform::UserDefaults::resetStandardUserDefaults();
+        AnimalsData::purgeSharedAnimalsdata();
+    }
+
+    TempDir home;
+};
+
+}  // namespace knot_test
