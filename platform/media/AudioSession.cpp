@@ -198,4 +198,40 @@ void AudioSession::routeMayHaveChanged(const AudioRoute& previous, AudioRouteCha
     });
 }
 
+
+
+ObserverToken AudioSession::addInterruptionListener(InterruptionListener listener) {
+    ObserverToken token = ObserverToken::create();
+    std::lock_guard lock(_mutex);
+    _interruptionListeners.emplace_back(token, std::make_shared<InterruptionListener>(std::move(listener)));
+    return token;
+}
+
+void AudioSession::removeInterruptionListener(const ObserverToken& token) {
+    std::lock_guard lock(_mutex);
+    std::erase_if(_interruptionListeners, [&](const auto& l) { return l.first == token; });
+}
+
+void AudioSession::interrupt(AudioSessionInterruption phase) {
+    if (phase == AudioSessionInterruption::Began) setActive(false);
+    Ref<AudioSession> self(this);
+    DispatchQueue::main()->async([self, phase] {
+        std::vector<std::pair<ObserverToken, std::shared_ptr<InterruptionListener>>> listeners;
+        {
+            std::lock_guard lock(self->_mutex);
+            listeners = self->_interruptionListeners;
+        }
+        for (const auto& [token, listener] : listeners) {
+            // A listener removed by an earlier one in this round is not called.
+            bool live;
+            {
+                std::lock_guard lock(self->_mutex);
+                live = std::any_of(self->_interruptionListeners.begin(), self->_interruptionListeners.end(),
+                                   [&](const auto& l) { return l.first == token; });
+            }
+            if (live) (*listener)(phase);
+        }
+    });
+}
+
 }  // namespace platform

@@ -40,6 +40,9 @@ const char* audioSessionCategoryName(AudioSessionCategory category);
 
 enum class AudioPortOverride { None, Speaker };
 
+// Another application took the audio hardware (Began) or gave it back (Ended).
+enum class AudioSessionInterruption { Began, Ended };
+
 enum class AudioRouteChangeReason { Unknown, NewDeviceAvailable, OldDeviceUnavailable, CategoryChange, Override };
 
 // Port types.
@@ -111,6 +114,15 @@ public:
     void removeRouteChangeListener(const ObserverToken& token);
     std::size_t routeChangeListenerCount() const;
 
+    // Interruption listeners are called on the main thread, asynchronously.
+    // Recorders listen themselves and tell their delegates.
+    using InterruptionListener = std::function<void(AudioSessionInterruption phase)>;
+    ObserverToken addInterruptionListener(InterruptionListener listener);
+    void removeInterruptionListener(const ObserverToken& token);
+    // Raises an interruption, as a phone call would: the session becomes
+    // inactive when one begins. The shell's and the tests' hook.
+    void interrupt(AudioSessionInterruption phase);
+
 private:
     struct Listener;
     AudioRoute routeLocked() const;
@@ -124,6 +136,7 @@ private:
     bool _active = false;
     float _outputVolume = 1.0f;
     std::vector<std::shared_ptr<Listener>> _listeners;
+    std::vector<std::pair<ObserverToken, std::shared_ptr<InterruptionListener>>> _interruptionListeners;
 };
 
 }  // namespace platform
