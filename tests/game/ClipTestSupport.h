@@ -60,7 +60,11 @@ protected:
     }
     // A 4-inch phone: its clip views are as large as the clips.
     virtual const char* profileName() const { return "iphone-4inch"; }
-    platform::Size viewSize() const override { return {568, 320}; }
+    // The GL view of a landscape game on the profile's screen.
+    platform::Size viewSize() const override {
+        const platform::Size portrait = platform::Device::profileNamed(profileName())->screenSize;
+        return {portrait.height, portrait.width};
+    }
 
     static void selectAnimal(const std::string& name) {
         AnimalsData* data = AnimalsData::sharedAnimalsdata();
