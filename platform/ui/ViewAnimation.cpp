@@ -14,6 +14,8 @@ namespace {
 
 enum class Kind { Center, Alpha, Position };
 
+constexpr double kTimeSlack = 1e-9;
+
 struct Running {
     Kind kind;
     WeakRef<View> view;
@@ -59,7 +61,8 @@ struct Animator {
                 continue;
             }
             const double elapsed = now - a->start;
-            const bool ended = a->duration <= 0 || elapsed >= a->duration;
+            // Display times are sums of steps: allow for their rounding.
+            const bool ended = a->duration <= 0 || elapsed >= a->duration - kTimeSlack;
             apply(*a, view.get(), ended ? a->duration : std::max(0.0, elapsed), ended);
             if (ended) finish(a, true);
         }
@@ -84,7 +87,8 @@ struct Animator {
                 view->setCenter(a.modelCenter);
                 break;
             }
-            double within = std::fmod(t, a.pass) / a.pass;
+            double within = std::fmod(t + kTimeSlack, a.pass) / a.pass;
+            within = std::max(0.0, within - kTimeSlack / a.pass);
             if (a.autoreverses) within = within < 0.5 ? within * 2 : 2 - within * 2;
             view->setCenter(lerp(a.fromPoint, a.toPoint, within));
             break;

@@ -129,7 +129,8 @@ TEST_F(InflationMoviePlayerTest, BlurClipShakesAndEndsInTheNextStage) {
     player->lastResetMoviePlayerViewCenterWithXOffset(10, 4, 2);
     EXPECT_EQ(player->avPlayerView()->center(), (platform::Point{center.x + 4, center.y + 10}));
     platform::Display::main().stepTo(platform::Display::main().now() + 0.12);
-    EXPECT_EQ(player->avPlayerView()->center(), (platform::Point{center.x - 4, center.y - 10}));
+    EXPECT_NEAR(player->avPlayerView()->center().x, center.x - 4, 1e-6);
+    EXPECT_NEAR(player->avPlayerView()->center().y, center.y - 10, 1e-6);
     platform::Display::main().stepTo(platform::Display::main().now() + 0.36);
     EXPECT_EQ(player->avPlayerView()->center(), center) << "back after two passes";
     EXPECT_EQ(platform::ViewAnimation::animationCount(player->avPlayerView()), 0u);
