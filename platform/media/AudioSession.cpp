@@ -221,7 +221,8 @@ void AudioSession::interrupt(AudioSessionInterruption phase) {
             std::lock_guard lock(self->_mutex);
             listeners = self->_interruptionListeners;
         }
-        for (const auto& [token, listener] : listeners) {
+        for (const auto& entry : listeners) {
+            const ObserverToken& token = entry.first;
             // A listener removed by an earlier one in this round is not called.
             bool live;
             {
@@ -229,7 +230,7 @@ void AudioSession::interrupt(AudioSessionInterruption phase) {
                 live = std::any_of(self->_interruptionListeners.begin(), self->_interruptionListeners.end(),
                                    [&](const auto& l) { return l.first == token; });
             }
-            if (live) (*listener)(phase);
+            if (live) (*entry.second)(phase);
         }
     });
 }
