@@ -144,7 +144,7 @@ namespace {
 // apart; they must agree, and every move must have its chunk in the bundle's
 // timing list of the device class.
 TEST_F(AnimalTableTest, EveryAnimalOfTheTableIsInTheBundle) {
-    if (!useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
     for (const char* profile : {"ipad", "iphone-4inch"}) {
         SCOPED_TRACE(profile);
         ASSERT_TRUE(platform::Device::setCurrentProfile(profile));

@@ -64,7 +64,7 @@ TEST_F(AnimalsDataTest, WithoutAPicturesListTheRecordIsEmpty) {
 }
 
 TEST_F(AnimalsDataTest, PicturesRecordIsSeededKeptAndWrittenBack) {
-    if (!useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
     AnimalsData* data = AnimalsData::sharedAnimalsdata();
     const platform::Value seeded = data->pictures();
     ASSERT_TRUE(seeded["lionPictureData"]["lion"].isArray());
@@ -80,7 +80,7 @@ TEST_F(AnimalsDataTest, PicturesRecordIsSeededKeptAndWrittenBack) {
 }
 
 TEST_F(AnimalsDataTest, DamagedRecordIsKeptAsideAndAFreshOneStarts) {
-    const bool bundled = useGeneratedBundle();
+    const bool bundled = knot_test::useGeneratedBundle();
     const std::string path = AnimalsData::picturesRecordPath();
     for (const std::string& damaged : {std::string("not a property list"), std::string("<plist><array/></plist>")}) {
         SCOPED_TRACE(damaged);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GameTestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,11 +31,7 @@ namespace knot_test {
 class ClipTest : public knsprite_test::DirectorTest {
 protected:
     void SetUp() override {
-#ifdef KNOT_TEST_BUNDLE
-        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
-#else
-        GTEST_SKIP() << "built without the content bundle";
-#endif
+        if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
         ASSERT_TRUE(platform::Device::setCurrentProfile(profileName()));
         platform::Sandbox::setHome(home.str());
         platform::UserDefaults::resetStandardUserDefaults();

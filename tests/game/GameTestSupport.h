@@ -16,6 +16,18 @@
 
 namespace knot_test {
 
+// Makes the generated bundle the main bundle; false (the test should skip) in
+// builds without it.
+inline bool useGeneratedBundle() {
+#ifdef KNOT_TEST_BUNDLE
+    if (!std::filesystem::is_directory(KNOT_TEST_BUNDLE)) return false;
+    platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
+    return true;
+#else
+    return false;
+#endif
+}
+
 class GameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,17 +41,6 @@ protected:
         platform::Sandbox::setHome("");
         platform::Bundle::setMainBundlePath("");
         ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
-    }
-    // Makes the generated bundle the main bundle; false (the test should
-    // skip) in builds without it.
-    static bool useGeneratedBundle() {
-#ifdef KNOT_TEST_BUNDLE
-        if (!std::filesystem::is_directory(KNOT_TEST_BUNDLE)) return false;
-        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
-        return true;
-#else
-        return false;
-#endif
     }
     // A new launch: the defaults are read again from the sandbox.
     static void relaunch() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "GameTestSupport.h"
+
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
 #include "knot2d/sprites/SpriteTestSupport.h"
 #include "platform/foundation/Bundle.h"
@@ -11,11 +13,7 @@ namespace {
 class GameParticleTest : public knsprite_test::DirectorTest {
 protected:
     void SetUp() override {
-#ifdef KNOT_TEST_BUNDLE
-        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
-#else
-        GTEST_SKIP() << "built without the content bundle";
-#endif
+        if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
         DirectorTest::SetUp();
     }
     void TearDown() override {

@@ -18,7 +18,7 @@ class SoundTest : public GameTest {};
 
 // A layer that waits for a sound's end goes on even when the file is missing.
 TEST_F(SoundTest, CompletionComesWithOrWithoutTheFile) {
-    const bool bundled = useGeneratedBundle();
+    const bool bundled = knot_test::useGeneratedBundle();
     for (const char* file : {"noSuchSound.aif", "balloonPop.aif"}) {
         if (!bundled && std::string(file) == "balloonPop.aif") continue;
         SCOPED_TRACE(file);
