@@ -101,7 +101,8 @@ void ZolkMoviePlayer::continuePlayActionChunkWithName(const std::string& chunk) 
 void ZolkMoviePlayer::playForward(const std::string& chunk, Vibration vibration) {
     pause();
     if (!_avPlayer) return;
-    const auto [start, end] = lookUp(chunk);
+    const auto range = lookUp(chunk);
+    const MediaTime start = range.first, end = range.second;
     platform::WeakRef<ZolkMoviePlayer> weak(this);
     _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, chunk, end, vibration](bool finished) {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
@@ -131,10 +132,12 @@ void ZolkMoviePlayer::playReverseChunkWithName(const std::string& chunk) {
         const MediaTime from = lookUp("pop" + chunk.substr(10)).second;
         playReverse(chunk, from, lookUp("popReverse").second, -1.0);
     } else if (chunk == "LookReverse") {
-        const auto [start, end] = lookUp(chunk);
+        const auto range = lookUp(chunk);
+    const MediaTime start = range.first, end = range.second;
         playReverse(chunk, start, end, 1.0);
     } else if (chunk.starts_with("pop")) {
-        const auto [start, end] = lookUp(chunk);
+        const auto range = lookUp(chunk);
+    const MediaTime start = range.first, end = range.second;
         playReverse(chunk, start, end, -1.0);
     } else {
         playReverse(chunk, std::nullopt, lookUp(chunk).second, -1.0);
@@ -176,7 +179,8 @@ bool ZolkMoviePlayer::playZolkChunk() {
     if (!_avPlayer || !_avPlayer->currentItem() ||
         _avPlayer->currentItem()->status() != platform::PlayerItem::Status::ReadyToPlay)
         return false;
-    const auto [start, end] = lookUp("idle");
+    const auto range = lookUp("idle");
+    const MediaTime start = range.first, end = range.second;
     platform::WeakRef<ZolkMoviePlayer> weak(this);
     _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, end](bool finished) {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();

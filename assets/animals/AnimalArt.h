@@ -1,8 +1,8 @@
 // Draws the frames of the animal clips and the balloon pictures with cairo:
 // balloon animals made of twisted-balloon segments in each animal's colours.
-// Every frame carries its number twice, in small digits in the bottom-right
-// corner for people and as a row of black and white cells along the bottom
-// edge for programs (readFrameStamp).
+// The clips show a child nothing but the animal: no titles, digits or stage
+// marks. Every frame carries its number as a row of small black and white
+// cells along the bottom edge, for programs (readFrameStamp).
 //
 //   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 568, 384);
 //   cairo_t* cr = cairo_create(s);
