@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,15 +18,17 @@
 namespace knot_test {
 
 // Makes the generated bundle the main bundle; false (the test should skip) in
-// builds without it.
+// builds without it. The environment variable KNOT_TEST_BUNDLE names another
+// build's bundle, so that the sanitizer build can run these suites too.
 inline bool useGeneratedBundle() {
+    std::string path;
+    if (const char* given = std::getenv("KNOT_TEST_BUNDLE")) path = given;
 #ifdef KNOT_TEST_BUNDLE
-    if (!std::filesystem::is_directory(KNOT_TEST_BUNDLE)) return false;
-    platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
-    return true;
-#else
-    return false;
+    if (path.empty()) path = KNOT_TEST_BUNDLE;
 #endif
+    if (path.empty() || !std::filesystem::is_directory(path)) return false;
+    platform::Bundle::setMainBundlePath(path);
+    return true;
 }
 
 class GameTest : public ::testing::Test {
