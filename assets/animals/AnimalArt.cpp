@@ -454,6 +454,19 @@ void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, co
     drawStamp(cr, height, frame);
 }
 
+void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, double unit, int pose) {
+    Pose p;
+    if (pose % 2) {
+        p.dy = -0.15;
+        p.degrees = -8;
+        p.headDegrees = -12;
+        p.tailDegrees = 15;
+        p.legsDy = -0.05;
+        p.mouthOpen = true;
+    }
+    drawFigure(cr, animal, p, cx, cy, unit);
+}
+
 void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal, int frame) {
     fillBackground(cr, width, height, {0.93, 0.95, 1.0}, {0.93, 0.95, 1.0});
     double t = kInflationFrames > 1 ? double(frame) / (kInflationFrames - 1) : 1;
