@@ -353,50 +353,13 @@ void fillBackground(cairo_t* cr, int width, int height, Colour sky, Colour groun
     cairo_fill(cr);
 }
 
-void drawLabel(cairo_t* cr, double x, double y, double size, const std::string& text) {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, size);
-    cairo_move_to(cr, x, y);
-    cairo_set_source_rgba(cr, 0.15, 0.15, 0.2, 1);
-    cairo_show_text(cr, text.c_str());
-    cairo_new_path(cr);
-}
-
-// Seven-segment digits, so the stamp does not depend on a font.
-void drawDigits(cairo_t* cr, double right, double bottom, double height, int number) {
-    static const unsigned char segments[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
-    std::string text = std::to_string(number);
-    double w = height * 0.5, t = height * 0.12, gap = height * 0.2;
-    double boxWidth = text.size() * (w + gap) + gap;
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-    cairo_rectangle(cr, right - boxWidth, bottom - height - 2 * t, boxWidth, height + 2 * t);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    double x = right - boxWidth + gap;
-    double top = bottom - height - t;
-    for (char c : text) {
-        unsigned char on = segments[c - '0'];
-        double h = height / 2;
-        // a, b, c, d, e, f, g
-        const double rects[7][4] = {{x, top, w, t},         {x + w - t, top, t, h},     {x + w - t, top + h, t, h},
-                                    {x, top + height - t, w, t}, {x, top + h, t, h},    {x, top, t, h},
-                                    {x, top + h - t / 2, w, t}};
-        for (int i = 0; i < 7; ++i) {
-            if (on & (1 << i)) cairo_rectangle(cr, rects[i][0], rects[i][1], rects[i][2], rects[i][3]);
-        }
-        cairo_fill(cr);
-        x += w + gap;
-    }
-}
-
 // The machine-readable stamp: 8 x 8 cells along the bottom edge starting at
 // x = 8: a white and a black marker cell, 16 bits of the frame number (most
 // significant first, white = 1) and an even-parity cell.
 constexpr int kCell = 8;
 constexpr int kStampBits = 16;
 
-void drawStamp(cairo_t* cr, int width, int height, int frame) {
-    drawDigits(cr, width - 4, height - 12, 12, frame);
+void drawStamp(cairo_t* cr, int height, int frame) {
     std::vector<int> cells = {1, 0};
     int parity = 0;
     for (int bit = kStampBits - 1; bit >= 0; --bit) {
@@ -458,10 +421,8 @@ void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, co
     fillBackground(cr, width, height, {0.84, 0.93, 1.0}, {0.78, 0.91, 0.72});
     MovesClipLayout::Pose where = layout.poseAt(frame);
     Pose pose;
-    std::string label = "rest";
     if (where.chunk >= 0) {
         const Chunk& chunk = layout.chunks[static_cast<std::size_t>(where.chunk)];
-        label = chunk.name;
         double p = where.progress;
         switch (where.kind) {
         case PoseKind::Idle:
@@ -490,16 +451,27 @@ void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, co
         }
     }
     drawFigure(cr, animal, pose, width * 0.5, height * 0.50, height * 0.34);
-    drawLabel(cr, 10, 22, 16, animal.name + "  " + label);
-    drawStamp(cr, width, height, frame);
+    drawStamp(cr, height, frame);
+}
+
+void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, double unit, int pose) {
+    Pose p;
+    if (pose % 2) {
+        p.dy = -0.15;
+        p.degrees = -8;
+        p.headDegrees = -12;
+        p.tailDegrees = 15;
+        p.legsDy = -0.05;
+        p.mouthOpen = true;
+    }
+    drawFigure(cr, animal, p, cx, cy, unit);
 }
 
 void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal, int frame) {
     fillBackground(cr, width, height, {0.93, 0.95, 1.0}, {0.93, 0.95, 1.0});
     double t = kInflationFrames > 1 ? double(frame) / (kInflationFrames - 1) : 1;
     drawBalloon(cr, animal, width * 0.5, height * 0.47, height * 0.40, easeInOut(t));
-    drawLabel(cr, 10, 22, 16, animal.name + "  inflate");
-    drawStamp(cr, width, height, frame);
+    drawStamp(cr, height, frame);
 }
 
 void drawBlurFrame(cairo_t* cr, int width, int height, const Animal& animal, int stage, int frame) {
@@ -522,20 +494,7 @@ void drawBlurFrame(cairo_t* cr, int width, int height, const Animal& animal, int
         }
         drawFigure(cr, animal, pose, cx, cy, unit, copies > 1 ? alpha * 0.3 : alpha);
     }
-    // One dot per stage, the current ones filled.
-    for (int i = 0; i < kBlurStages; ++i) {
-        cairo_arc(cr, width - 70 + 16 * i, 18, 6, 0, 2 * kPi);
-        if (i <= stage) {
-            cairo_set_source_rgb(cr, 0.25, 0.25, 0.35);
-            cairo_fill(cr);
-        } else {
-            cairo_set_source_rgb(cr, 0.25, 0.25, 0.35);
-            cairo_set_line_width(cr, 1.5);
-            cairo_stroke(cr);
-        }
-    }
-    drawLabel(cr, 10, 22, 16, animal.name + "  blur " + std::to_string(stage));
-    drawStamp(cr, width, height, frame);
+    drawStamp(cr, height, frame);
 }
 
 void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal) {

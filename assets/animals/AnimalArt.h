@@ -1,8 +1,8 @@
 // Draws the frames of the animal clips and the balloon pictures with cairo:
 // balloon animals made of twisted-balloon segments in each animal's colours.
-// Every frame carries its number twice, in small digits in the bottom-right
-// corner for people and as a row of black and white cells along the bottom
-// edge for programs (readFrameStamp).
+// The clips show a child nothing but the animal: no titles, digits or stage
+// marks. Every frame carries its number as a row of small black and white
+// cells along the bottom edge, for programs (readFrameStamp).
 //
 //   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 568, 384);
 //   cairo_t* cr = cairo_create(s);
@@ -35,6 +35,10 @@ void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal
 // One frame of blur stage 0..3 (kBlurStageFrames long each): the full
 // balloon turning, stage by stage, into the sharp animal.
 void drawBlurFrame(cairo_t* cr, int width, int height, const Animal& animal, int stage, int frame);
+// The animal itself (its own figure, as the clips show it) centred on
+// (cx, cy), `unit` points to half its length: pose 0 stands still, pose 1
+// leaps with its head up and its mouth open. Draws no background.
+void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, double unit, int pose);
 // The flat balloon of the inflation clip's first frame, on a transparent
 // background, for the sprite that slides in before the clip is ready.
 void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);

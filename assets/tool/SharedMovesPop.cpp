@@ -13,6 +13,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "assets/animals/AnimalArt.h"
 #include "assets/tool/BundleUtil.h"
 #include "assets/tool/SharedContent.h"
 
@@ -63,8 +64,7 @@ void drawPump(cairo_t* cr, double w, double h, bool pressed) {
     cairo_fill(cr);
 }
 
-// A balloon animal in the animal's colours: body, head, legs and tail, in
-// one of two poses.
+// The animal in its own shape and colours, in one of two poses.
 void drawAnimalPicture(cairo_t* cr, double w, double h, const Animal& animal, int pose) {
     const Colour skies[] = {{0.55, 0.82, 1.0}, {1.0, 0.85, 0.55}};
     const Colour top = skies[pose % 2];
@@ -72,20 +72,7 @@ void drawAnimalPicture(cairo_t* cr, double w, double h, const Animal& animal, in
     cairo_rectangle(cr, 0, h * 0.82, w, h * 0.18);
     cairo_set_source_rgb(cr, 0.55, 0.83, 0.35);
     cairo_fill(cr);
-
-    const double u = h / 10;
-    const double lift = pose ? -u * 0.8 : 0;
-    const double cx = w / 2, cy = h * 0.52 + lift;
-    for (int leg = 0; leg < 4; ++leg) {
-        const double x = cx + (leg - 1.5) * u * 0.9;
-        drawBalloon(cr, x, cy + u * 1.9, u * 0.35, u * 1.0, animal.accent, false);
-    }
-    drawBalloon(cr, cx - u * 2.6, cy - u * (pose ? 1.4 : 0.6), u * 0.35, u * 1.0, animal.accent, false);
-    drawBalloon(cr, cx, cy, u * 2.3, u * 1.3, animal.body, false);
-    drawBalloon(cr, cx + u * 2.4, cy - u * 1.5, u * 1.1, u * 1.0, animal.body, false);
-    cairo_arc(cr, cx + u * 2.75, cy - u * 1.75, u * 0.14, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.15);
-    cairo_fill(cr);
+    drawAnimalPose(cr, animal, w / 2, h * 0.5, std::min(w * 0.36, h * 0.38), pose);
 }
 
 // A photo print, drawn as the scene holds it (a quarter turn from how it

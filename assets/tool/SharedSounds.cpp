@@ -63,9 +63,12 @@ const std::vector<Sound>& sounds() {
                                "q", "0.05", "1.2", "0.2", "vol", "0.5"}},
         {"balloonLeak.aif", {"synth", "1.5", "pinknoise", "highpass", "2500", "fade", "q", "0.05", "1.5", "0.6",
                              "vol", "0.6"}},
-        {"airLeak.aif", {"synth", "1.2", "whitenoise", "highpass", "3000", "fade", "q", "0.05", "1.2", "0.5", "vol",
-                         "0.5"}},
-        {"balloonPop.aif", {"synth", "0.3", "whitenoise", "lowpass", "3500", "fade", "p", "0.002", "0.3", "0.28"}},
+        // Air rushing out of the neck: a hiss that flutters.
+        {"airLeak.aif", {"synth", "1.2", "pinknoise", "band", "4500", "3000", "tremolo", "23", "70", "fade", "q",
+                         "0.02", "1.2", "0.7", "vol", "0.6"}},
+        // A sharp burst over a low thump, gone in a tenth of a second.
+        {"balloonPop.aif", {"synth", "0.08", "whitenoise", "synth", "0.08", "sine", "mix", "70", "fade", "p", "0",
+                            "0.08", "0.075", "pad", "0", "0.12"}},
         // The camera.
         {"cameraDissolve.aif", {"synth", "0.6", "sine", "1200:2400", "tremolo", "20", "50", "fade", "q", "0.05", "0.6",
                                 "0.3", "vol", "0.4"}},
@@ -81,11 +84,12 @@ void buildSounds(const BundleContext& context) {
     const fs::path& out = context.out;
     for (const Sound& sound : sounds()) synthesise(context, sound.effect, out / sound.file);
 
-    // The inflate sound plays while the child blows: a steady breath.
+    // The inflate sound plays while the child blows: the rubber squeaks as it
+    // stretches, in short rising squeals.
     const fs::path work = context.work / "sounds";
     fs::create_directories(work);
-    synthesise(context, {"synth", "1.5", "brownnoise", "band", "700", "500", "tremolo", "2.5", "50", "fade", "h",
-                         "0.15", "1.5", "0.2"},
+    synthesise(context, {"synth", "0.25", "sawtooth", "700:1400", "lowpass", "3200", "tremolo", "30", "35", "fade", "q",
+                         "0.02", "0.25", "0.06", "repeat", "5", "vol", "0.45"},
                work / "balloonblow.wav");
     encodeMp3(context, work / "balloonblow.wav", out / "balloonblow.mp3");
 

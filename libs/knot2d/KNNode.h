@@ -212,7 +212,7 @@ public:
     virtual void setScheduler(KNScheduler* scheduler);
     // Calls update(dt) every frame, at priority 0.
     void scheduleUpdate();
-    void scheduleUpdateWithPriority(std::int64_t priority);
+    virtual void scheduleUpdateWithPriority(std::int64_t priority);
     void unscheduleUpdate();
     // The selector takes the elapsed time (double) or nothing. Every frame,
     // forever.

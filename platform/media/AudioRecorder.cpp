@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioSession.h"
 
 namespace platform {
 
@@ -123,10 +124,22 @@ bool AudioRecorder::initWithURL(const std::string& path, const Value& settings, 
     _window.assign(static_cast<std::size_t>(std::max(1.0, std::round(kMeteringWindow * _rate))), 0);
     if (!openFile()) return fail(kAudioErrorCannotWrite, "cannot write " + path + ": " + std::strerror(errno));
     _prepared = true;
+    WeakRef<AudioRecorder> weak(this);
+    _interruptions = AudioSession::sharedInstance()->addInterruptionListener([weak](AudioSessionInterruption phase) {
+        Ref<AudioRecorder> self = weak.lock();
+        if (!self) return;
+        if (phase == AudioSessionInterruption::Began) {
+            if (self->_recording) self->pause();
+            if (self->_delegate) self->_delegate->audioRecorderBeginInterruption(self.get());
+        } else if (self->_delegate) {
+            self->_delegate->audioRecorderEndInterruption(self.get());
+        }
+    });
     return true;
 }
 
 AudioRecorder::~AudioRecorder() {
+    if (_interruptions) AudioSession::sharedInstance()->removeInterruptionListener(_interruptions);
     stopInput();
     bool ok = true;
     closeFile(ok);

@@ -37,6 +37,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Value.h"
 #include "platform/media/AudioPlayer.h"
 
@@ -86,6 +87,11 @@ public:
     virtual void audioRecorderDidFinishRecording(AudioRecorder* recorder, bool successfully) {
         (void)recorder, (void)successfully;
     }
+    // The audio session was interrupted (AudioSession::interrupt); a
+    // recording in progress was paused first.
+    virtual void audioRecorderBeginInterruption(AudioRecorder* recorder) { (void)recorder; }
+    // The interruption ended; the recorder stays paused until asked again.
+    virtual void audioRecorderEndInterruption(AudioRecorder* recorder) { (void)recorder; }
 };
 
 class AudioRecorder : public Object {
@@ -152,6 +158,7 @@ private:
     int _rate = 44100;
     int _channels = 1;
     AudioRecorderDelegate* _delegate = nullptr;
+    ObserverToken _interruptions;
 
     bool _prepared = false;
     bool _recording = false;

@@ -114,12 +114,6 @@ void AudioSession::setOtherAudioPlaying(bool playing) {
     _otherAudioPlaying = playing;
 }
 
-void AudioSession::raiseInterruption(AudioSessionInterruption type) {
-    NotificationCenter::defaultCenter()->postNotification(
-        kAudioSessionInterruptionNotification, this,
-        Value::Dictionary{{kAudioSessionInterruptionTypeKey, type == AudioSessionInterruption::Began ? "began" : "ended"}});
-}
-
 void AudioSession::refuseActivations(int count) {
     std::lock_guard lock(_mutex);
     _refusedActivations = count;
@@ -221,6 +215,44 @@ void AudioSession::routeMayHaveChanged(const AudioRoute& previous, AudioRouteCha
                 registered = std::find(self->_listeners.begin(), self->_listeners.end(), l) != self->_listeners.end();
             }
             if (registered) l->callback(reason, previous);
+        }
+    });
+}
+
+ObserverToken AudioSession::addInterruptionListener(InterruptionListener listener) {
+    ObserverToken token = ObserverToken::create();
+    std::lock_guard lock(_mutex);
+    _interruptionListeners.emplace_back(token, std::make_shared<InterruptionListener>(std::move(listener)));
+    return token;
+}
+
+void AudioSession::removeInterruptionListener(const ObserverToken& token) {
+    std::lock_guard lock(_mutex);
+    std::erase_if(_interruptionListeners, [&](const auto& l) { return l.first == token; });
+}
+
+void AudioSession::interrupt(AudioSessionInterruption phase) {
+    if (phase == AudioSessionInterruption::Began) setActive(false);
+    NotificationCenter::defaultCenter()->postNotification(
+        kAudioSessionInterruptionNotification, this,
+        Value::Dictionary{{kAudioSessionInterruptionTypeKey, phase == AudioSessionInterruption::Began ? "began" : "ended"}});
+    Ref<AudioSession> self(this);
+    DispatchQueue::main()->async([self, phase] {
+        std::vector<std::pair<ObserverToken, std::shared_ptr<InterruptionListener>>> listeners;
+        {
+            std::lock_guard lock(self->_mutex);
+            listeners = self->_interruptionListeners;
+        }
+        for (const auto& entry : listeners) {
+            const ObserverToken& token = entry.first;
+            // A listener removed by an earlier one in this round is not called.
+            bool live;
+            {
+                std::lock_guard lock(self->_mutex);
+                live = std::any_of(self->_interruptionListeners.begin(), self->_interruptionListeners.end(),
+                                   [&](const auto& l) { return l.first == token; });
+            }
+            if (live) (*entry.second)(phase);
         }
     });
 }

@@ -43,7 +43,7 @@ enum class AudioPortOverride { None, Speaker };
 // Posted on the default notification center when another audio user takes
 // the sound away and when it gives it back; the userInfo's "type" is "began"
 // or "ended". Nothing on this system interrupts the session: tests and the
-// shell raise interruptions with raiseInterruption().
+// shell raise interruptions with interrupt().
 inline constexpr const char* kAudioSessionInterruptionNotification = "AudioSessionInterruptionNotification";
 inline constexpr const char* kAudioSessionInterruptionTypeKey = "type";
 enum class AudioSessionInterruption { Began, Ended };
@@ -102,10 +102,8 @@ public:
     bool isOtherAudioPlaying() const;
     void setOtherAudioPlaying(bool playing);
 
-    // Test hooks standing for the system: posts the interruption
-    // notification on the calling thread; makes the next `count` attempts
+    // A test hook standing for the system: makes the next `count` attempts
     // to activate the session fail.
-    void raiseInterruption(AudioSessionInterruption type);
     void refuseActivations(int count);
 
     // Whether there is something to record from.
@@ -132,6 +130,17 @@ public:
     void removeRouteChangeListener(const ObserverToken& token);
     std::size_t routeChangeListenerCount() const;
 
+    // Interruption listeners are called on the main thread, asynchronously.
+    // Recorders listen themselves and tell their delegates.
+    using InterruptionListener = std::function<void(AudioSessionInterruption phase)>;
+    ObserverToken addInterruptionListener(InterruptionListener listener);
+    void removeInterruptionListener(const ObserverToken& token);
+    // Raises an interruption, as a phone call would: the session becomes
+    // inactive when one begins, the interruption notification is posted on
+    // the calling thread, and the listeners are called on the main thread.
+    // The shell's and the tests' hook: nothing else interrupts on this system.
+    void interrupt(AudioSessionInterruption phase);
+
 private:
     struct Listener;
     AudioRoute routeLocked() const;
@@ -147,6 +156,7 @@ private:
     int _refusedActivations = 0;
     float _outputVolume = 1.0f;
     std::vector<std::shared_ptr<Listener>> _listeners;
+    std::vector<std::pair<ObserverToken, std::shared_ptr<InterruptionListener>>> _interruptionListeners;
 };
 
 }  // namespace platform

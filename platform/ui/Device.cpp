@@ -8,18 +8,42 @@ namespace platform {
 
 namespace {
 
+// Figures of the profiled models; the network address is a locally
+// administered one that names the profile, so nothing personal is reported.
+DeviceHardwareFacts hardware(const char* board, std::uint32_t cpuMHz, std::uint32_t busMHz,
+                             std::uint32_t memoryMiB, std::uint32_t diskGB, std::uint64_t freeBytes,
+                             std::uint8_t addressTail) {
+    DeviceHardwareFacts facts;
+    facts.hardwareModel = board;
+    facts.cpuFrequency = cpuMHz * 1'000'000u;
+    facts.busFrequency = busMHz * 1'000'000u;
+    facts.totalMemory = memoryMiB * 1024u * 1024u;
+    facts.userMemory = facts.totalMemory / 4 * 3;
+    facts.maxSocketBufferSize = 8 * 1024 * 1024;
+    facts.totalDiskSpace = std::uint64_t{diskGB} * 1'000'000'000ULL;
+    facts.freeDiskSpace = freeBytes;
+    facts.macAddress = std::array<std::uint8_t, 6>{0x02, 0x4b, 0x4e, 0x00, 0x00, addressTail};
+    return facts;
+}
+
 std::vector<DeviceProfile> makeProfiles() {
     using I = UserInterfaceIdiom;
     // Machine identifiers are those of real models that match each profile's
     // screen; the oldest phone cannot run the newer system, so it reports
     // its last one.
     return {
-        {"ipad", "iPad", "iPad2,1", "iOS", "7.0", I::Pad, {768, 1024}, 1, true, false},
-        {"ipad-retina", "iPad", "iPad3,1", "iOS", "7.0", I::Pad, {768, 1024}, 2, true, false},
-        {"iphone", "iPhone", "iPhone2,1", "iOS", "6.1.6", I::Phone, {320, 480}, 1, true, true},
-        {"iphone-retina", "iPhone", "iPhone3,1", "iOS", "7.0", I::Phone, {320, 480}, 2, true, true},
-        {"iphone-4inch", "iPhone", "iPhone5,1", "iOS", "7.0", I::Phone, {320, 568}, 2, true, true},
-        {"ipod", "iPod touch", "iPod5,1", "iOS", "7.0", I::Phone, {320, 568}, 2, true, false},
+        {"ipad", "iPad", "iPad2,1", "iOS", "7.0", I::Pad, {768, 1024}, 1, true, false,
+         hardware("K93AP", 1000, 250, 512, 16, 9'200'000'000ULL, 0x02)},
+        {"ipad-retina", "iPad", "iPad3,1", "iOS", "7.0", I::Pad, {768, 1024}, 2, true, false,
+         hardware("J1AP", 1000, 250, 1024, 32, 21'500'000'000ULL, 0x03)},
+        {"iphone", "iPhone", "iPhone2,1", "iOS", "6.1.6", I::Phone, {320, 480}, 1, true, true,
+         hardware("N88AP", 600, 100, 256, 16, 6'100'000'000ULL, 0x04)},
+        {"iphone-retina", "iPhone", "iPhone3,1", "iOS", "7.0", I::Phone, {320, 480}, 2, true, true,
+         hardware("N90AP", 800, 100, 512, 16, 7'300'000'000ULL, 0x05)},
+        {"iphone-4inch", "iPhone", "iPhone5,1", "iOS", "7.0", I::Phone, {320, 568}, 2, true, true,
+         hardware("N41AP", 1300, 250, 1024, 32, 18'800'000'000ULL, 0x06)},
+        {"ipod", "iPod touch", "iPod5,1", "iOS", "7.0", I::Phone, {320, 568}, 2, true, false,
+         hardware("N78AP", 800, 250, 512, 32, 22'600'000'000ULL, 0x07)},
     };
 }
 

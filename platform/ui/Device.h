@@ -10,6 +10,9 @@
 //   platform::log("%s %s", device->model().c_str(), device->machine().c_str());
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,23 @@ namespace platform {
 // The values are those the game and its libraries compare against.
 enum class UserInterfaceIdiom : long { Phone = 0, Pad = 1 };
 
+// What the hardware queries of a phone report: system-information entries,
+// the file system of the home and the network address. They describe the
+// profiled device, never the machine the program runs on.
+struct DeviceHardwareFacts {
+    std::string hardwareModel;  // the board identifier, e.g. "K93AP"
+    std::uint32_t cpuFrequency = 0;  // Hz
+    std::uint32_t busFrequency = 0;  // Hz
+    std::uint32_t totalMemory = 0;   // bytes
+    std::uint32_t userMemory = 0;    // bytes
+    std::uint32_t maxSocketBufferSize = 0;
+    std::uint64_t totalDiskSpace = 0;  // bytes
+    std::uint64_t freeDiskSpace = 0;   // bytes
+    // The hardware address of the first network interface; nothing when the
+    // device has none.
+    std::optional<std::array<std::uint8_t, 6>> macAddress;
+};
+
 struct DeviceProfile {
     std::string name;           // "ipad", "ipad-retina", "iphone", ...
     std::string model;          // "iPad", "iPhone" or "iPod touch"
@@ -33,6 +53,7 @@ struct DeviceProfile {
     double scale = 1;           // pixels per point
     bool hasMicrophone = true;
     bool canVibrate = false;
+    DeviceHardwareFacts hardware;
 };
 
 class Device : public Object {

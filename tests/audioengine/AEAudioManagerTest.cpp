@@ -209,23 +209,23 @@ TEST_F(AudioManagerTest, InterruptionsTakeTheContextAwayAndGiveItBack) {
     manager->playBackgroundMusic(music, true);
     ASSERT_TRUE(manager->isBackgroundMusicPlaying());
 
-    session->raiseInterruption(platform::AudioSessionInterruption::Began);
+    session->interrupt(platform::AudioSessionInterruption::Began);
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(alcGetCurrentContext(), nullptr);
     EXPECT_FALSE(manager->isBackgroundMusicPlaying());
-    session->raiseInterruption(platform::AudioSessionInterruption::Began);  // ignored
+    session->interrupt(platform::AudioSessionInterruption::Began);  // ignored
 
-    session->raiseInterruption(platform::AudioSessionInterruption::Ended);
+    session->interrupt(platform::AudioSessionInterruption::Ended);
     EXPECT_TRUE(session->isActive());
     EXPECT_EQ(alcGetCurrentContext(), engine->openALContext());
     EXPECT_TRUE(manager->isBackgroundMusicPlaying());
-    session->raiseInterruption(platform::AudioSessionInterruption::Ended);  // ignored
+    session->interrupt(platform::AudioSessionInterruption::Ended);  // ignored
     EXPECT_TRUE(manager->isBackgroundMusicPlaying());
 
     // Music that the mode does not allow is not started again.
-    session->raiseInterruption(platform::AudioSessionInterruption::Began);
+    session->interrupt(platform::AudioSessionInterruption::Began);
     manager->setMode(kAMM_FxOnly);
-    session->raiseInterruption(platform::AudioSessionInterruption::Ended);
+    session->interrupt(platform::AudioSessionInterruption::Ended);
     EXPECT_FALSE(manager->isBackgroundMusicPlaying());
 }
 
@@ -233,9 +233,9 @@ TEST_F(AudioManagerTest, ReactivationIsRetriedOnTheRunLoopWithoutBlocking) {
     AEAudioManager* manager = AEAudioManager::sharedManager();
     auto* session = platform::AudioSession::sharedInstance();
     AESoundEngine* engine = manager->soundEngine();
-    session->raiseInterruption(platform::AudioSessionInterruption::Began);
+    session->interrupt(platform::AudioSessionInterruption::Began);
     session->refuseActivations(3);
-    session->raiseInterruption(platform::AudioSessionInterruption::Ended);
+    session->interrupt(platform::AudioSessionInterruption::Ended);
     // The call came back at once: not active yet, retries planned, context back.
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(manager->pendingActivationRetries(), 10);
@@ -244,9 +244,9 @@ TEST_F(AudioManagerTest, ReactivationIsRetriedOnTheRunLoopWithoutBlocking) {
     EXPECT_EQ(manager->pendingActivationRetries(), 0);
 
     // Refused every time: eleven attempts in all, then it gives up.
-    session->raiseInterruption(platform::AudioSessionInterruption::Began);
+    session->interrupt(platform::AudioSessionInterruption::Began);
     session->refuseActivations(100);
-    session->raiseInterruption(platform::AudioSessionInterruption::Ended);
+    session->interrupt(platform::AudioSessionInterruption::Ended);
     EXPECT_TRUE(runUntil([&] { return manager->pendingActivationRetries() == 0; }, 10));
     EXPECT_FALSE(session->isActive());
     session->refuseActivations(0);
@@ -258,7 +258,7 @@ TEST_F(AudioManagerTest, ALostContextIsRestoredWhenASoundFailsToStart) {
     AESoundEngine* engine = manager->soundEngine();
     const auto tone = std::vector<std::int16_t>(2205, 1000);
     ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), 22050));
-    platform::AudioSession::sharedInstance()->raiseInterruption(platform::AudioSessionInterruption::Began);
+    platform::AudioSession::sharedInstance()->interrupt(platform::AudioSessionInterruption::Began);
     // The end of the interruption never comes; starting a sound finds no context.
     EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
     EXPECT_EQ(alcGetCurrentContext(), engine->openALContext());

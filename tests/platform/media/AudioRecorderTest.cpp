@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioSession.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
@@ -199,3 +200,39 @@ TEST_F(AudioRecorderTest, WithoutAFileOrADeviceTheInputIsSilence) {
     ASSERT_TRUE(rec->record());
     EXPECT_EQ(averageAt(rec, 0.15), -160.0f);
 }
+
+namespace {
+
+struct InterruptionLog : AudioRecorderDelegate {
+    void audioRecorderBeginInterruption(AudioRecorder* r) override { events.push_back(r->isRecording() ? "begin, recording" : "begin"); }
+    void audioRecorderEndInterruption(AudioRecorder*) override { events.push_back("end"); }
+    std::vector<std::string> events;
+};
+
+// An interruption pauses a recording before the delegate hears of it; its
+// end only tells the delegate, which decides whether to record again.
+TEST_F(AudioRecorderTest, InterruptionsReachTheDelegateAfterThePause) {
+    AudioSession::resetSharedInstance();
+    Ref<AudioRecorder> rec = meter({});
+    ASSERT_TRUE(rec);
+    InterruptionLog log;
+    rec->setDelegate(&log);
+    ASSERT_TRUE(rec->record());
+    AudioSession::sharedInstance()->setActive(true);
+    AudioSession::sharedInstance()->interrupt(AudioSessionInterruption::Began);
+    EXPECT_FALSE(AudioSession::sharedInstance()->isActive());
+    EXPECT_TRUE(log.events.empty()) << "delivered on the main queue, not inside the call";
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return log.events.size() == 1; }, 5));
+    EXPECT_EQ(log.events[0], "begin");
+    EXPECT_FALSE(rec->isRecording());
+    AudioSession::sharedInstance()->interrupt(AudioSessionInterruption::Ended);
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return log.events.size() == 2; }, 5));
+    EXPECT_EQ(log.events[1], "end");
+    EXPECT_FALSE(rec->isRecording());
+    rec = nullptr;
+    AudioSession::sharedInstance()->interrupt(AudioSessionInterruption::Began);
+    RunLoop::main()->runUntil([] { return false; }, 0.05);  // a recorder that is gone hears nothing
+    AudioSession::resetSharedInstance();
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GameTestSupport.h"
+#include "game/AnimalsData.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using knot_test::GameTest;
+
+class AnimalsDataTest : public GameTest {};
+
+TEST_F(AnimalsDataTest, SelectionWrapsRoundInBothDirections) {
+    AnimalsData* data = AnimalsData::sharedAnimalsdata();
+    EXPECT_EQ(data, AnimalsData::sharedAnimalsdata());
+    EXPECT_TRUE(data->firstRun());
+    EXPECT_FALSE(data->allLoaded());
+    EXPECT_EQ(data->iOSVersion(), "7.0");
+    AnimalShuffleEngine random(5);
+    data->loadAnimalsData(random);
+    ASSERT_EQ(data->animals().size(), 11u);
+    EXPECT_EQ(data->currentAnimal()->name(), "sheep");  // the first launch
+    const std::string start = data->currentAnimal()->name();
+
+    const std::string next = data->nextAnimalName();
+    const std::string last = data->lastAnimalName();
+    EXPECT_EQ(data->currentAnimalIndex(), 0) << "the name queries change nothing";
+    EXPECT_EQ(last, data->animals().back()->name());
+
+    data->selectLastAnimal();
+    EXPECT_EQ(data->currentAnimalIndex(), 10);
+    EXPECT_EQ(data->previousAnimalIndex(), 0);
+    EXPECT_EQ(data->currentAnimal()->name(), last);
+    data->selectNextAnimal();
+    EXPECT_EQ(data->currentAnimalIndex(), 0);
+    EXPECT_EQ(data->previousAnimalIndex(), 10);
+    data->selectNextAnimal();
+    EXPECT_EQ(data->currentAnimal()->name(), next);
+    for (int i = 0; i < 10; ++i) data->selectNextAnimal();
+    EXPECT_EQ(data->currentAnimal()->name(), start);
+
+    data->setCurrentAnimalIndex(4);
+    EXPECT_EQ(data->currentAnimal()->name(), start) << "setting the index leaves the animal";
+}
+
+TEST_F(AnimalsDataTest, OlderModelsPlayTheSmallClips) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ipad", true}, {"ipad-retina", false}, {"iphone", true}, {"iphone-retina", true}, {"iphone-4inch", false}, {"ipod", false}};
+    for (const auto& [profile, expected] : cases) {
+        ASSERT_TRUE(platform::Device::setCurrentProfile(profile));
+        EXPECT_EQ(AnimalsData::sharedAnimalsdata()->shouldPlay2xMovie(), expected) << profile;
+        EXPECT_EQ(AnimalsData::sharedAnimalsdata()->retinaDisplaySupported(),
+                  platform::Device::currentProfile().scale == 2.0) << profile;
+    }
+}
+
+TEST_F(AnimalsDataTest, WithoutAPicturesListTheRecordIsEmpty) {
+    EXPECT_EQ(AnimalsData::sharedAnimalsdata()->pictures().count(), 0u);
+    EXPECT_FALSE(fs::exists(AnimalsData::picturesRecordPath()));
+}
+
+TEST_F(AnimalsDataTest, PicturesRecordIsSeededKeptAndWrittenBack) {
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    AnimalsData* data = AnimalsData::sharedAnimalsdata();
+    const platform::Value seeded = data->pictures();
+    ASSERT_TRUE(seeded["lionPictureData"]["lion"].isArray());
+    ASSERT_TRUE(fs::exists(AnimalsData::picturesRecordPath()));
+
+    platform::Value lion = seeded["lionPictureData"];
+    lion.set("previousIndex", 1);
+    EXPECT_TRUE(data->storePictureData("lionPictureData", lion));
+
+    relaunch();
+    EXPECT_EQ(AnimalsData::sharedAnimalsdata()->pictures()["lionPictureData"]["previousIndex"].integerValue(), 1)
+        << "the next launch reads the record from the sandbox";
+}
+
+TEST_F(AnimalsDataTest, DamagedRecordIsKeptAsideAndAFreshOneStarts) {
+    const bool bundled = knot_test::useGeneratedBundle();
+    const std::string path = AnimalsData::picturesRecordPath();
+    for (const std::string& damaged : {std::string("not a property list"), std::string("<plist><array/></plist>")}) {
+        SCOPED_TRACE(damaged);
+        { std::ofstream(path) << damaged; }
+        relaunch();
+        platform::LogCapture log;
+        const platform::Value& pictures = AnimalsData::sharedAnimalsdata()->pictures();
+        EXPECT_TRUE(pictures.isDictionary());
+        if (bundled) {
+            EXPECT_TRUE(pictures["crabPictureData"].isDictionary());
+        }
+        std::ifstream aside(path + ".corrupt");
+        ASSERT_TRUE(aside.good());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), damaged);
+        EXPECT_TRUE(log.contains(".corrupt"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "GameTestSupport.h"
+#include "game/AudioRoute.h"
+#include "game/MicrophoneMeters.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioSession.h"
+
+namespace {
+
+using knot_test::GameTest;
+using platform::AudioSessionCategory;
+
+// A mono 16-bit file at 12 kHz holding a square wave of the given amplitude:
+// its RMS over any whole number of periods is exactly the amplitude, so its
+// meter reading is known to the hundredth of a decibel.
+void writeSquareWave(const std::string& path, std::int16_t amplitude, double seconds) {
+    const int rate = 12000;
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    std::vector<std::int16_t> samples(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) samples[i] = (i / 60) % 2 ? amplitude : static_cast<std::int16_t>(-amplitude);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = frames * 2;
+    out.write("RIFF", 4); u32(36 + bytes); out.write("WAVEfmt ", 8); u32(16); u16(1); u16(1);
+    u32(rate); u32(rate * 2); u16(2); u16(16); out.write("data", 4); u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+class MicrophoneMetersTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        platform::AudioSession::resetSharedInstance();
+        writeSquareWave(home.file("silence.wav"), 0, 3);
+        writeSquareWave(home.file("room.wav"), 98, 3);       // -50.5 dB: level -10
+        writeSquareWave(home.file("blowing.wav"), 15000, 3);  // -6.8 dB: level 34
+    }
+    void TearDown() override {
+        NoiseWidget::destoryNoiseWidget();
+        Recorder::purgeSharedRecorder();
+        platform::AudioInput::setInputFile("");
+        platform::AudioSession::resetSharedInstance();
+        GameTest::TearDown();
+    }
+    static bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main()->runUntil(done, 5.0); }
+};
+
+TEST(LevelScaleTest, TruncatesTowardsZeroPlusForty) {
+    const std::pair<float, int> cases[] = {{0.0f, 40}, {-0.5f, 40}, {-1.0f, 39}, {-52.7f, -12}, {-160.0f, -120}};
+    for (const auto& [db, level] : cases) EXPECT_EQ(levelFromPower(db), level) << db;
+}
+
+TEST(BlowingRuleTest, MarginShrinksAsTheRoomGetsLouder) {
+    struct Case {
+        std::int64_t average;
+        int level;
+        bool blowing;
+    };
+    const Case cases[] = {
+        {-10, 12, false}, {-10, 13, true}, {5, 27, false}, {5, 28, true},  {6, 24, false},  {6, 25, true},
+        {10, 20, false},  {10, 21, true},  {23, 27, false}, {25, 30, true}, {26, 29, false}, {26, 30, true},
+        {30, -120, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isBlowing(c.average, c.level), c.blowing) << c.average << " " << c.level;
+}
+
+TEST_F(MicrophoneMetersTest, AverageKeepsTheLastHundredSamples) {
+    platform::AudioInput::setInputFile(home.file("silence.wav"));
+    NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+    meter->updateAverageNoisePower();
+    EXPECT_EQ(meter->averageNoisePower(), 0);
+    meter->addSample(-10);
+    meter->addSample(-11);
+    meter->updateAverageNoisePower();
+    EXPECT_EQ(meter->averageNoisePower(), -10) << "truncated towards zero";
+    meter->stop();
+    for (int i = 0; i < 50; ++i) meter->addSample(-100);
+    for (int i = 0; i < 100; ++i) meter->addSample(20);
+    meter->updateAverageNoisePower();
+    EXPECT_EQ(meter->sampleCount(), 100u);
+    EXPECT_EQ(meter->averageNoisePower(), 20);
+    meter->stop();
+    meter->updateAverageNoisePower();
+    EXPECT_EQ(meter->averageNoisePower(), 0);
+}
+
+// The room's noise sets the mean; blowing into the microphone lifts the
+// recorder's level above it by more than the margin, the room alone does not.
+TEST_F(MicrophoneMetersTest, MicFilesDriveTheMetersAndTheBlowingRule) {
+    struct Case {
+        const char* noise;
+        const char* mic;
+        std::int64_t average;
+        int level;
+        bool blowing;
+    };
+    const Case cases[] = {
+        {"silence.wav", "silence.wav", -120, -120, false},
+        {"room.wav", "room.wav", -10, -10, false},
+        {"room.wav", "blowing.wav", -10, 34, true},
+        {"silence.wav", "blowing.wav", -120, 34, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.noise) + " / " + c.mic);
+        platform::AudioInput::setInputFile(home.file(c.noise));
+        NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+        meter->start();
+        EXPECT_EQ(platform::AudioSession::sharedInstance()->category(), AudioSessionCategory::PlayAndRecord);
+        ASSERT_TRUE(runUntil([&] { return meter->sampleCount() >= 4; }));
+        meter->pause();
+        EXPECT_EQ(platform::AudioSession::sharedInstance()->category(), AudioSessionCategory::Playback);
+        EXPECT_FALSE(meter->isSampling());
+        meter->updateAverageNoisePower();
+        EXPECT_EQ(meter->averageNoisePower(), c.average);
+
+        platform::AudioInput::setInputFile(home.file(c.mic));
+        Recorder* recorder = Recorder::newRecorder();
+        recorder->startRecording();
+        recorder->startRecording();
+        EXPECT_TRUE(recorder->isSampling());
+        ASSERT_TRUE(runUntil([&] { return recorder->level() == c.level; })) << recorder->level();
+        EXPECT_EQ(isBlowing(meter->averageNoisePower(), recorder->level()), c.blowing);
+        recorder->stopRecording();
+        EXPECT_FALSE(recorder->isSampling());
+
+        NoiseWidget::destoryNoiseWidget();
+        Recorder::purgeSharedRecorder();
+    }
+}
+
+TEST_F(MicrophoneMetersTest, InterruptionsPauseAndResumeBothMeters) {
+    platform::AudioInput::setInputFile(home.file("room.wav"));
+    auto* session = platform::AudioSession::sharedInstance();
+    Recorder* recorder = Recorder::newRecorder();
+    NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+    recorder->startRecording();
+    meter->start();
+    ASSERT_TRUE(recorder->recorder()->isRecording());
+
+    session->interrupt(platform::AudioSessionInterruption::Began);
+    ASSERT_TRUE(runUntil([&] { return !recorder->isSampling() && !meter->isSampling(); }));
+    EXPECT_FALSE(recorder->recorder()->isRecording());
+    EXPECT_FALSE(meter->recorder()->isRecording());
+    // The recorder's listener sets ambient, the meter's playback; both run.
+    const auto category = session->category();
+    EXPECT_TRUE(category == AudioSessionCategory::Ambient || category == AudioSessionCategory::Playback);
+
+    session->interrupt(platform::AudioSessionInterruption::Ended);
+    ASSERT_TRUE(runUntil([&] { return recorder->isSampling() && meter->isSampling(); }));
+    EXPECT_TRUE(recorder->recorder()->isRecording());
+    EXPECT_TRUE(meter->recorder()->isRecording());
+    EXPECT_EQ(session->category(), AudioSessionCategory::PlayAndRecord);
+}
+
+TEST_F(MicrophoneMetersTest, RouteSetupKeepsSoundOnTheSpeaker) {
+    auto* session = platform::AudioSession::sharedInstance();
+    for (const char* profile : {"iphone", "ipad"}) {
+        SCOPED_TRACE(profile);
+        ASSERT_TRUE(platform::Device::setCurrentProfile(profile));
+        session->setCategory(AudioSessionCategory::Ambient);
+        setupAudioRoute();
+        EXPECT_EQ(session->category(), AudioSessionCategory::PlayAndRecord);
+        EXPECT_FALSE(isHeadphonesRoute());
+        EXPECT_FALSE(isAirPlayRoute());
+        // On a tablet with a microphone to hear, the override is left alone.
+        const bool speaker = std::string(profile) == "iphone" || !session->isInputAvailable();
+        EXPECT_EQ(session->outputOverride() == platform::AudioPortOverride::Speaker, speaker);
+    }
+}
+
+}  // namespace
