@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/ViewAnimation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -69,6 +70,7 @@ Rect View::frame() const {
 }
 
 void View::setFrame(const Rect& frame) {
+    noteAnimatableChange();
     Rect f = frame.standardized();
     Size size = f.size;
     if (!_transform.isIdentity()) {
@@ -79,14 +81,18 @@ void View::setFrame(const Rect& frame) {
     setBoundsSize(size);
 }
 
+void View::noteAnimatableChange() { ViewAnimation::noteChange(this); }
+
 void View::setBounds(const Rect& bounds) {
     Rect b = bounds.standardized();
+    noteAnimatableChange();
     setBoundsSize(b.size);
     _bounds.origin = b.origin;
 }
 
 void View::setBoundsSize(const Size& size) {
     if (size == _bounds.size) return;
+    noteAnimatableChange();
     _bounds.size = size;
     setNeedsLayout();
 }

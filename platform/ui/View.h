@@ -52,10 +52,16 @@ public:
     Rect bounds() const { return _bounds; }
     virtual void setBounds(const Rect& bounds);
     Point center() const { return _center; }
-    void setCenter(const Point& center) { _center = center; }
+    void setCenter(const Point& center) {
+        noteAnimatableChange();
+        _center = center;
+    }
     // Applied around the center; the bounds stay as they are.
     const AffineTransform& transform() const { return _transform; }
-    void setTransform(const AffineTransform& transform) { _transform = transform; }
+    void setTransform(const AffineTransform& transform) {
+        noteAnimatableChange();
+        _transform = transform;
+    }
     double contentScaleFactor() const { return _contentScaleFactor; }
     virtual void setContentScaleFactor(double factor) { _contentScaleFactor = factor; }
 
@@ -108,7 +114,10 @@ public:
     bool isOpaque() const { return _opaque; }
     void setOpaque(bool opaque) { _opaque = opaque; }
     double alpha() const { return _alpha; }
-    void setAlpha(double alpha) { _alpha = alpha; }
+    void setAlpha(double alpha) {
+        noteAnimatableChange();
+        _alpha = alpha;
+    }
     const std::optional<Color>& backgroundColor() const { return _backgroundColor; }
     void setBackgroundColor(std::optional<Color> color) { _backgroundColor = color; }
     bool isUserInteractionEnabled() const { return _userInteractionEnabled; }
@@ -154,6 +163,9 @@ private:
     Point pointToSuperview(const Point& p) const;
     Point pointFromSuperview(const Point& p) const;
     void setBoundsSize(const Size& size);
+    // Lets a view animation that is being set up see the values before a
+    // change (see ViewAnimation.h).
+    void noteAnimatableChange();
 
     Rect _bounds;
     Point _center;
