@@ -113,6 +113,7 @@ void frame(double now) {
         const double elapsed = now - g->start - g->options.delay;
         double p = g->options.duration > 0 ? elapsed / g->options.duration : (elapsed >= 0 ? 1.0 : 0.0);
         if (g->tracks.empty() && (g->interrupted || elapsed >= 0)) p = 1;
+        if (p > 1 - 1e-9) p = 1;  // a frame at the end time ends it, whatever the rounding
         if (p >= 1) {
             for (const Track& t : g->tracks) t.apply(1);
             g->ended = true;

@@ -76,7 +76,8 @@ void ScrollView::frame(double now) {
     Ref<ScrollView> keep(this);
     const Motion motion = _motion;
     if (motion == Motion::None) return;
-    const double p = _duration > 0 ? std::clamp((now - _start) / _duration, 0.0, 1.0) : 1.0;
+    double p = _duration > 0 ? std::clamp((now - _start) / _duration, 0.0, 1.0) : 1.0;
+    if (p > 1 - 1e-9) p = 1;  // a frame at the end time ends it, whatever the rounding
     const AnimationCurve curve = motion == Motion::Animating ? AnimationCurve::EaseInOut : AnimationCurve::EaseOut;
     const double k = ViewAnimation::curveValue(curve, p);
     moveTo(p >= 1 ? _to : Point{_from.x + (_to.x - _from.x) * k, _from.y + (_to.y - _from.y) * k});
