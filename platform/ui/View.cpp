@@ -27,6 +27,22 @@ void forEachInSubtree(View* v, const std::function<void(View*)>& fn) {
 View::~View() {
     for (const Ref<View>& sub : _subviews) sub->_superview = nullptr;
     for (const Ref<Layer>& layer : _sublayers) layer->_host = nullptr;
+    for (const Ref<GestureRecognizer>& g : _gestureRecognizers) g->_view = nullptr;
+}
+
+void View::addGestureRecognizer(GestureRecognizer* recognizer) {
+    if (!recognizer || recognizer->_view == this) return;
+    Ref<GestureRecognizer> keep(recognizer);
+    if (recognizer->_view) recognizer->_view->removeGestureRecognizer(recognizer);
+    _gestureRecognizers.push_back(keep);
+    recognizer->_view = this;
+}
+
+void View::removeGestureRecognizer(GestureRecognizer* recognizer) {
+    auto it = std::find(_gestureRecognizers.begin(), _gestureRecognizers.end(), recognizer);
+    if (it == _gestureRecognizers.end()) return;
+    recognizer->_view = nullptr;
+    _gestureRecognizers.erase(it);
 }
 
 void View::addSublayer(Layer* layer) {

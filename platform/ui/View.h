@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Responder.h"
 
@@ -91,6 +92,11 @@ public:
     void addSublayer(Layer* layer);
     void insertSublayer(Layer* layer, std::size_t index);
     void removeSublayer(Layer* layer);
+    // Recognisers that see this view's touches and those of the views below
+    // it (see GestureRecognizer.h). Adding one of another view moves it here.
+    const std::vector<Ref<GestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
+    void addGestureRecognizer(GestureRecognizer* recognizer);
+    void removeGestureRecognizer(GestureRecognizer* recognizer);
     // Whether this view is `view` or lies below it.
     bool isDescendantOfView(const View* view) const;
 
@@ -174,6 +180,7 @@ private:
     View* _superview = nullptr;  // not retained: the superview owns this view
     std::vector<Ref<View>> _subviews;
     std::vector<Ref<Layer>> _sublayers;
+    std::vector<Ref<GestureRecognizer>> _gestureRecognizers;
     ViewController* _viewController = nullptr;  // not retained: it owns this view
     bool _needsLayout = true;
     bool _hidden = false;
