@@ -29,6 +29,12 @@ private:
     platform::DeviceProfile _saved;
 };
 
+// A fresh shared application for a scope.
+struct FreshApp {
+    FreshApp() { platform::Application::purgeSharedApplication(); }
+    ~FreshApp() { platform::Application::purgeSharedApplication(); }
+};
+
 template <class V = platform::View>
 platform::Ref<V> makeView(const platform::Rect& frame) {
     return platform::make<V>([&](V& v) { return v.initWithFrame(frame); });
