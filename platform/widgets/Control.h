@@ -30,6 +30,10 @@ enum class ControlEvent : unsigned {
     TouchUpOutside = 1u << 7,
     TouchCancel = 1u << 8,
     ValueChanged = 1u << 12,
+    EditingDidBegin = 1u << 16,
+    EditingChanged = 1u << 17,
+    EditingDidEnd = 1u << 18,
+    EditingDidEndOnExit = 1u << 19,
 };
 constexpr ControlEvent operator|(ControlEvent a, ControlEvent b) {
     return static_cast<ControlEvent>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
