@@ -12,33 +12,13 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/UITestSupport.h"
 
 namespace widget_test {
 
-// Switches the device profile for a scope and restores the previous one.
-class ProfileScope {
-public:
-    explicit ProfileScope(const std::string& name) : _saved(platform::Device::currentProfile()) {
-        if (!platform::Device::setCurrentProfile(name)) throw std::runtime_error("no profile " + name);
-    }
-    ~ProfileScope() { platform::Device::setCurrentProfile(_saved); }
-    ProfileScope(const ProfileScope&) = delete;
-    ProfileScope& operator=(const ProfileScope&) = delete;
-
-private:
-    platform::DeviceProfile _saved;
-};
-
-// A fresh shared application for a scope.
-struct FreshApp {
-    FreshApp() { platform::Application::purgeSharedApplication(); }
-    ~FreshApp() { platform::Application::purgeSharedApplication(); }
-};
-
-template <class V = platform::View>
-platform::Ref<V> makeView(const platform::Rect& frame) {
-    return platform::make<V>([&](V& v) { return v.initWithFrame(frame); });
-}
+using ui_test::makeView;
+using ui_test::ProfileScope;
+using FreshApp = ui_test::FreshApplication;
 
 // The tablet and a high-density phone: the two screens goldens are kept for.
 inline const char* const kProfiles[] = {"ipad", "iphone-retina"};
