@@ -82,7 +82,7 @@ bool nestsTooDeeply(const std::string& html, int limit) {
 
 }  // namespace
 
-struct HTMLDocument::Impl : litehtml::document_container {
+struct HTMLDocument::Impl final : litehtml::document_container {
     litehtml::context context;
     litehtml::document::ptr document;
     std::vector<std::unique_ptr<FontHandle>> fonts;
