@@ -8,7 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/AudioSession.h"
-#include "platform/ui/ViewAnimation.h"
+#include "platform/ui/LayerAnimation.h"
 
 using platform::MediaTime;
 
@@ -129,7 +129,7 @@ void InflationMoviePlayer::statusChanged(platform::PlayerItem* item) {
         stopObservingStatus();
         if (_moviePlayerType == kInflation) {
             if (_delegate) {
-                platform::ViewAnimation::removeAllAnimations(_avPlayerView.get());
+                platform::LayerAnimation::removeAllAnimations(_avPlayerView.get());
                 _delegate->replaceCurrentSprite();
             }
         } else {
@@ -266,7 +266,7 @@ void InflationMoviePlayer::clearPlayItem() {
 }
 
 void InflationMoviePlayer::itemDidFinishPlaying() {
-    platform::ViewAnimation::removeAllAnimations(_avPlayerView.get());
+    platform::LayerAnimation::removeAllAnimations(_avPlayerView.get());
     if (_avPlayer) _avPlayer->setRate(0);
     _isPlaying = false;
     if (_delegate) _delegate->goToNextBlurStage();
@@ -292,14 +292,14 @@ void InflationMoviePlayer::resetAudioVolume() {
 void InflationMoviePlayer::resetPlayerCenter(const platform::Point& center) { _avPlayerView->setCenter(center); }
 
 void InflationMoviePlayer::resetMoviePlayerViewCenter(const platform::Point& center) {
-    platform::ViewAnimation::animateCenter(_avPlayerView.get(), center, kCenterAnimation);
+    platform::LayerAnimation::animateCenter(_avPlayerView.get(), center, kCenterAnimation);
 }
 
 void InflationMoviePlayer::lastResetMoviePlayerViewCenterWithXOffset(double xOffset, double yOffset, double repeatCount) {
     const double k = clip_view::isPad() ? 2 : 1;
     const platform::Point c = _avPlayerView->center();
     platform::WeakRef<InflationMoviePlayer> weak(this);
-    platform::ViewAnimation::addPositionAnimation(
+    platform::LayerAnimation::addPositionAnimation(
         _avPlayerView.get(), {.from = {c.x + k * yOffset, c.y + k * xOffset},
                               .to = {c.x - k * yOffset, c.y - k * xOffset},
                               .duration = kShakePass,
@@ -311,12 +311,12 @@ void InflationMoviePlayer::lastResetMoviePlayerViewCenterWithXOffset(double xOff
                               }});
 }
 
-void InflationMoviePlayer::recoverMoviePlayerView() { platform::ViewAnimation::removeAllAnimations(_avPlayerView.get()); }
+void InflationMoviePlayer::recoverMoviePlayerView() { platform::LayerAnimation::removeAllAnimations(_avPlayerView.get()); }
 
 void InflationMoviePlayer::animationForFadeOut() {
     _avPlayerView->setAlpha(1.0);
     platform::WeakRef<InflationMoviePlayer> weak(this);
-    platform::ViewAnimation::animateAlpha(_avPlayerView.get(), 0, kFadeOut, [weak](bool) {
+    platform::LayerAnimation::animateAlpha(_avPlayerView.get(), 0, kFadeOut, [weak](bool) {
         if (platform::Ref<InflationMoviePlayer> self = weak.lock()) self->clearPlayItem();
     });
 }

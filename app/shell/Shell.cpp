@@ -85,6 +85,7 @@ void Shell::applyOrientation() {
         view->setTransform(platform::AffineTransform::makeRotation(rootRotation(_orientation)));
         view->setFrame(_window->bounds());
         _window->layoutIfNeeded();
+        root->rotateToInterfaceOrientation(_orientation);
     }
     platform::Compositor::Options options;
     options.turn = viewerTurn(_orientation);

@@ -11,6 +11,7 @@
 #include "platform/gles/GLContext.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
+#include "platform/ui/Keyboard.h"
 
 namespace {
 
@@ -135,6 +136,15 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     SDL_ShowWindow(_window);
 
+    // The desktop's text input runs only while the keyboard shows.
+    SDL_StopTextInput();
+    platform::Keyboard::shared().setTextInputHook([](bool active) {
+        if (active)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
+    });
+
     platform::Display& display = platform::Display::main();
     const double displayStart = display.now();
     const Uint64 frequency = SDL_GetPerformanceFrequency();
@@ -179,6 +189,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         const double ahead = next - elapsed();
         if (ahead > 0.001) SDL_Delay(static_cast<Uint32>(ahead * 1000));
     }
+    platform::Keyboard::shared().setTextInputHook({});
     shell.terminate();
     close();
     return status;
@@ -198,8 +209,16 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
     using platform::TouchPhase;
     switch (event.type) {
         case SDL_QUIT: return false;
+        case SDL_TEXTINPUT: platform::Keyboard::shared().typeText(event.text.text); return true;
         case SDL_KEYDOWN:
             if (event.key.keysym.sym == SDLK_ESCAPE) return false;
+            // While a field has the keyboard, keys type into it.
+            if (platform::Keyboard::shared().isVisible()) {
+                if (event.key.keysym.sym == SDLK_BACKSPACE) platform::Keyboard::shared().typeBackspace();
+                if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)
+                    platform::Keyboard::shared().typeReturn();
+                return true;
+            }
             if (event.key.keysym.sym == SDLK_s && !event.key.repeat) shell.shake();
             return true;
         case SDL_MOUSEBUTTONDOWN:

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/ViewAnimation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -26,6 +27,22 @@ void forEachInSubtree(View* v, const std::function<void(View*)>& fn) {
 View::~View() {
     for (const Ref<View>& sub : _subviews) sub->_superview = nullptr;
     for (const Ref<Layer>& layer : _sublayers) layer->_host = nullptr;
+    for (const Ref<GestureRecognizer>& g : _gestureRecognizers) g->_view = nullptr;
+}
+
+void View::addGestureRecognizer(GestureRecognizer* recognizer) {
+    if (!recognizer || recognizer->_view == this) return;
+    Ref<GestureRecognizer> keep(recognizer);
+    if (recognizer->_view) recognizer->_view->removeGestureRecognizer(recognizer);
+    _gestureRecognizers.push_back(keep);
+    recognizer->_view = this;
+}
+
+void View::removeGestureRecognizer(GestureRecognizer* recognizer) {
+    auto it = std::find(_gestureRecognizers.begin(), _gestureRecognizers.end(), recognizer);
+    if (it == _gestureRecognizers.end()) return;
+    recognizer->_view = nullptr;
+    _gestureRecognizers.erase(it);
 }
 
 void View::addSublayer(Layer* layer) {
@@ -69,6 +86,7 @@ Rect View::frame() const {
 }
 
 void View::setFrame(const Rect& frame) {
+    noteAnimatableChange();
     Rect f = frame.standardized();
     Size size = f.size;
     if (!_transform.isIdentity()) {
@@ -79,14 +97,18 @@ void View::setFrame(const Rect& frame) {
     setBoundsSize(size);
 }
 
+void View::noteAnimatableChange() { ViewAnimation::noteChange(this); }
+
 void View::setBounds(const Rect& bounds) {
     Rect b = bounds.standardized();
+    noteAnimatableChange();
     setBoundsSize(b.size);
     _bounds.origin = b.origin;
 }
 
 void View::setBoundsSize(const Size& size) {
     if (size == _bounds.size) return;
+    noteAnimatableChange();
     _bounds.size = size;
     setNeedsLayout();
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Responder.h"
 
@@ -52,10 +53,16 @@ public:
     Rect bounds() const { return _bounds; }
     virtual void setBounds(const Rect& bounds);
     Point center() const { return _center; }
-    void setCenter(const Point& center) { _center = center; }
+    void setCenter(const Point& center) {
+        noteAnimatableChange();
+        _center = center;
+    }
     // Applied around the center; the bounds stay as they are.
     const AffineTransform& transform() const { return _transform; }
-    void setTransform(const AffineTransform& transform) { _transform = transform; }
+    void setTransform(const AffineTransform& transform) {
+        noteAnimatableChange();
+        _transform = transform;
+    }
     double contentScaleFactor() const { return _contentScaleFactor; }
     virtual void setContentScaleFactor(double factor) { _contentScaleFactor = factor; }
 
@@ -85,6 +92,11 @@ public:
     void addSublayer(Layer* layer);
     void insertSublayer(Layer* layer, std::size_t index);
     void removeSublayer(Layer* layer);
+    // Recognisers that see this view's touches and those of the views below
+    // it (see GestureRecognizer.h). Adding one of another view moves it here.
+    const std::vector<Ref<GestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
+    void addGestureRecognizer(GestureRecognizer* recognizer);
+    void removeGestureRecognizer(GestureRecognizer* recognizer);
     // Whether this view is `view` or lies below it.
     bool isDescendantOfView(const View* view) const;
 
@@ -108,7 +120,10 @@ public:
     bool isOpaque() const { return _opaque; }
     void setOpaque(bool opaque) { _opaque = opaque; }
     double alpha() const { return _alpha; }
-    void setAlpha(double alpha) { _alpha = alpha; }
+    void setAlpha(double alpha) {
+        noteAnimatableChange();
+        _alpha = alpha;
+    }
     const std::optional<Color>& backgroundColor() const { return _backgroundColor; }
     void setBackgroundColor(std::optional<Color> color) { _backgroundColor = color; }
     bool isUserInteractionEnabled() const { return _userInteractionEnabled; }
@@ -154,6 +169,9 @@ private:
     Point pointToSuperview(const Point& p) const;
     Point pointFromSuperview(const Point& p) const;
     void setBoundsSize(const Size& size);
+    // Lets a view animation that is being set up see the values before a
+    // change (see ViewAnimation.h).
+    void noteAnimatableChange();
 
     Rect _bounds;
     Point _center;
@@ -162,6 +180,7 @@ private:
     View* _superview = nullptr;  // not retained: the superview owns this view
     std::vector<Ref<View>> _subviews;
     std::vector<Ref<Layer>> _sublayers;
+    std::vector<Ref<GestureRecognizer>> _gestureRecognizers;
     ViewController* _viewController = nullptr;  // not retained: it owns this view
     bool _needsLayout = true;
     bool _hidden = false;

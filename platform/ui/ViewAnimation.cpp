@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/DisplayLink.h"
@@ -12,161 +13,230 @@ namespace platform {
 
 namespace {
 
-enum class Kind { Center, Alpha, Position };
+enum class Property { Center, Bounds, Transform, Alpha };
 
-constexpr double kTimeSlack = 1e-9;
-
-struct Running {
-    Kind kind;
-    WeakRef<View> view;
-    const View* identity;  // for lookups; never dereferenced
-    double start;          // display time when added
-    double duration;       // the whole run
-    Point fromPoint, toPoint;
-    double fromAlpha = 0, toAlpha = 0;
-    // Position animations.
-    double pass = 0;
-    bool autoreverses = false;
-    Point modelCenter;
-    ViewAnimation::Completion completion;
-    bool done = false;
+struct Values {
+    Point center;
+    Rect bounds;
+    AffineTransform transform;
+    double alpha = 1;
 };
 
-struct Animator {
-    std::vector<std::shared_ptr<Running>> running;
-    Ref<DisplayLink> link;
+Values valuesOf(const View* v) { return {v->center(), v->bounds(), v->transform(), v->alpha()}; }
 
-    static Animator& shared() {
-        static Animator animator;
-        return animator;
+bool differs(const Values& a, const Values& b, Property p) {
+    switch (p) {
+        case Property::Center: return !(a.center == b.center);
+        case Property::Bounds: return !(a.bounds == b.bounds);
+        case Property::Transform: return !(a.transform == b.transform);
+        case Property::Alpha: return a.alpha != b.alpha;
     }
+    return false;
+}
 
-    void add(std::shared_ptr<Running> animation) {
-        running.push_back(std::move(animation));
-        if (!link) {
-            link = DisplayLink::displayLinkWithCallback([](DisplayLink* l) { shared().tick(l); });
-            link->addToRunLoop();
-        }
-    }
+double mix(double a, double b, double k) { return a + (b - a) * k; }
 
-    void tick(DisplayLink*) {
-        const double now = Display::main().now();
-        // Completions may add or remove animations: walk a copy.
-        std::vector<std::shared_ptr<Running>> current = running;
-        for (const auto& a : current) {
-            if (a->done) continue;
-            Ref<View> view = a->view.lock();
-            if (!view) {
-                a->done = true;
-                continue;
-            }
-            const double elapsed = now - a->start;
-            // Display times are sums of steps: allow for their rounding.
-            const bool ended = a->duration <= 0 || elapsed >= a->duration - kTimeSlack;
-            apply(*a, view.get(), ended ? a->duration : std::max(0.0, elapsed), ended);
-            if (ended) finish(a, true);
-        }
-        std::erase_if(running, [](const auto& a) { return a->done; });
-        if (running.empty() && link) {
-            link->invalidate();
-            link = nullptr;
-        }
-    }
+struct Track {
+    Ref<View> view;
+    Property property;
+    Values from;
+    Values to;
 
-    static void apply(const Running& a, View* view, double t, bool ended) {
-        const double f = a.duration > 0 ? t / a.duration : 1;
-        switch (a.kind) {
-        case Kind::Center:
-            view->setCenter(lerp(a.fromPoint, a.toPoint, f));
-            break;
-        case Kind::Alpha:
-            view->setAlpha(a.fromAlpha + (a.toAlpha - a.fromAlpha) * f);
-            break;
-        case Kind::Position: {
-            if (ended) {
-                view->setCenter(a.modelCenter);
+    // Sets the property to the value `k` of the way from `from` to `to`
+    // (component by component; a transform's six numbers each move alone).
+    void apply(double k) const {
+        switch (property) {
+            case Property::Center:
+                view->setCenter({mix(from.center.x, to.center.x, k), mix(from.center.y, to.center.y, k)});
+                break;
+            case Property::Bounds: {
+                const Rect& a = from.bounds;
+                const Rect& b = to.bounds;
+                view->setBounds({{mix(a.origin.x, b.origin.x, k), mix(a.origin.y, b.origin.y, k)},
+                                 {mix(a.size.width, b.size.width, k), mix(a.size.height, b.size.height, k)}});
                 break;
             }
-            double within = std::fmod(t + kTimeSlack, a.pass) / a.pass;
-            within = std::max(0.0, within - kTimeSlack / a.pass);
-            if (a.autoreverses) within = within < 0.5 ? within * 2 : 2 - within * 2;
-            view->setCenter(lerp(a.fromPoint, a.toPoint, within));
-            break;
-        }
-        }
-    }
-
-    static Point lerp(const Point& a, const Point& b, double f) { return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f}; }
-
-    void finish(const std::shared_ptr<Running>& a, bool finished) {
-        a->done = true;
-        if (a->completion) {
-            ViewAnimation::Completion completion = std::move(a->completion);
-            completion(finished);
+            case Property::Transform: {
+                const AffineTransform& a = from.transform;
+                const AffineTransform& b = to.transform;
+                view->setTransform({mix(a.a, b.a, k), mix(a.b, b.b, k), mix(a.c, b.c, k), mix(a.d, b.d, k),
+                                    mix(a.tx, b.tx, k), mix(a.ty, b.ty, k)});
+                break;
+            }
+            case Property::Alpha: view->setAlpha(mix(from.alpha, to.alpha, k)); break;
         }
     }
 };
 
-std::shared_ptr<Running> make(Kind kind, View* view, double duration, ViewAnimation::Completion completion) {
-    auto a = std::make_shared<Running>();
-    a->kind = kind;
-    a->view = view;
-    a->identity = view;
-    a->start = Display::main().now();
-    a->duration = std::max(0.0, duration);
-    a->completion = std::move(completion);
-    return a;
+struct Group {
+    AnimationOptions options;
+    double start = 0;
+    std::vector<Track> tracks;
+    ViewAnimation::Completion completion;
+    bool interrupted = false;
+    bool ended = false;
+};
+
+struct State {
+    bool recording = false;
+    // Values each view had before its first change inside the block being
+    // recorded.
+    std::vector<std::pair<Ref<View>, Values>> before;
+    // Values being set by the animations themselves: not recorded.
+    bool applying = false;
+    std::vector<std::unique_ptr<Group>> groups;
+    Ref<DisplayLink> link;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+constexpr Property kProperties[] = {Property::Center, Property::Bounds, Property::Transform, Property::Alpha};
+
+void frame(double now);
+
+void ensureLink() {
+    State& s = state();
+    if (s.link) return;
+    s.link = Ref<DisplayLink>(DisplayLink::displayLinkWithCallback([](DisplayLink* l) { frame(l->timestamp()); }));
+    s.link->addToRunLoop();
+}
+
+void frame(double now) {
+    State& s = state();
+    std::vector<Group*> ending;
+    s.applying = true;
+    for (auto& g : s.groups) {
+        if (g->ended) continue;
+        const double elapsed = now - g->start - g->options.delay;
+        double p = g->options.duration > 0 ? elapsed / g->options.duration : (elapsed >= 0 ? 1.0 : 0.0);
+        if (g->tracks.empty() && (g->interrupted || elapsed >= 0)) p = 1;
+        if (p > 1 - 1e-9) p = 1;  // a frame at the end time ends it, whatever the rounding
+        if (p >= 1) {
+            for (const Track& t : g->tracks) t.apply(1);
+            g->ended = true;
+            ending.push_back(g.get());
+        } else if (p > 0) {
+            const double k = ViewAnimation::curveValue(g->options.curve, p, g->options.springDamping);
+            for (const Track& t : g->tracks) t.apply(k);
+        }
+    }
+    s.applying = false;
+    // Completions run in the order the animations started and may start
+    // new ones, which join the list at its end.
+    std::vector<std::unique_ptr<Group>> done;
+    for (auto it = s.groups.begin(); it != s.groups.end();) {
+        if ((*it)->ended) {
+            done.push_back(std::move(*it));
+            it = s.groups.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& g : done)
+        if (g->completion) g->completion(!g->interrupted);
+    if (s.groups.empty() && s.link) {
+        s.link->invalidate();
+        s.link = nullptr;
+    }
+}
+
+// Takes `property` of `view` away from every running animation.
+void takeOver(View* view, Property property) {
+    for (auto& g : state().groups) {
+        auto& tracks = g->tracks;
+        auto it = std::remove_if(tracks.begin(), tracks.end(),
+                                 [&](const Track& t) { return t.view.get() == view && t.property == property; });
+        if (it == tracks.end()) continue;
+        tracks.erase(it, tracks.end());
+        g->interrupted = true;
+    }
 }
 
 }  // namespace
 
-void ViewAnimation::animateCenter(View* view, const Point& center, double duration, Completion completion) {
-    auto a = make(Kind::Center, view, duration, std::move(completion));
-    a->fromPoint = view->center();
-    a->toPoint = center;
-    Animator::shared().add(std::move(a));
+void ViewAnimation::noteChange(View* view) {
+    State& s = state();
+    if (!s.recording || s.applying || !view) return;
+    for (const auto& entry : s.before)
+        if (entry.first.get() == view) return;
+    s.before.emplace_back(Ref<View>(view), valuesOf(view));
 }
 
-void ViewAnimation::animateAlpha(View* view, double alpha, double duration, Completion completion) {
-    auto a = make(Kind::Alpha, view, duration, std::move(completion));
-    a->fromAlpha = view->alpha();
-    a->toAlpha = alpha;
-    Animator::shared().add(std::move(a));
-}
+void ViewAnimation::animate(const AnimationOptions& options, const std::function<void()>& changes,
+                            Completion completion) {
+    State& s = state();
+    // A block inside a block records on its own.
+    const bool wasRecording = s.recording;
+    std::vector<std::pair<Ref<View>, Values>> outer = std::move(s.before);
+    s.before.clear();
+    s.recording = true;
+    if (changes) changes();
+    s.recording = wasRecording;
+    std::vector<std::pair<Ref<View>, Values>> recorded = std::move(s.before);
+    s.before = std::move(outer);
 
-void ViewAnimation::addPositionAnimation(View* view, PositionAnimation animation) {
-    const double passes = std::max(animation.repeatCount, 0.0);
-    const double pass = std::max(animation.duration, 1e-9) * (animation.autoreverses ? 2 : 1);
-    auto a = make(Kind::Position, view, pass * passes, std::move(animation.didStop));
-    a->pass = pass;
-    a->autoreverses = animation.autoreverses;
-    a->fromPoint = animation.from;
-    a->toPoint = animation.to;
-    a->modelCenter = view->center();
-    view->setCenter(animation.from);
-    Animator::shared().add(std::move(a));
-}
-
-void ViewAnimation::removeAllAnimations(View* view) {
-    Animator& animator = Animator::shared();
-    std::vector<std::shared_ptr<Running>> removed;
-    for (const auto& a : animator.running)
-        if (!a->done && a->identity == view) removed.push_back(a);
-    for (const auto& a : removed) {
-        if (Ref<View> v = a->view.lock()) {
-            if (a->kind == Kind::Center) v->setCenter(a->toPoint);
-            if (a->kind == Kind::Alpha) v->setAlpha(a->toAlpha);
-            if (a->kind == Kind::Position) v->setCenter(a->modelCenter);
+    auto group = std::make_unique<Group>();
+    group->options = options;
+    group->start = Display::main().now();
+    group->completion = std::move(completion);
+    for (const auto& [view, from] : recorded) {
+        const Values to = valuesOf(view.get());
+        for (Property p : kProperties) {
+            if (!differs(from, to, p)) continue;
+            takeOver(view.get(), p);
+            group->tracks.push_back({view, p, from, to});
         }
-        animator.finish(a, false);
     }
-    std::erase_if(animator.running, [](const auto& a) { return a->done; });
+    // Back to the old values until the frames move them.
+    s.applying = true;
+    for (const Track& t : group->tracks) t.apply(0);
+    s.applying = false;
+    s.groups.push_back(std::move(group));
+    ensureLink();
 }
 
-std::size_t ViewAnimation::animationCount(const View* view) {
-    const auto& running = Animator::shared().running;
-    return static_cast<std::size_t>(std::count_if(running.begin(), running.end(),
-                                                  [&](const auto& a) { return !a->done && a->identity == view; }));
+double ViewAnimation::curveValue(AnimationCurve curve, double p, double springDamping) {
+    p = std::clamp(p, 0.0, 1.0);
+    switch (curve) {
+        case AnimationCurve::Linear: return p;
+        case AnimationCurve::EaseIn: return p * p;
+        case AnimationCurve::EaseOut: return 1 - (1 - p) * (1 - p);
+        case AnimationCurve::EaseInOut: return p * p * (3 - 2 * p);
+        case AnimationCurve::Spring: {
+            if (p >= 1) return 1;
+            const double zeta = std::clamp(springDamping, 0.05, 1.0);
+            // The envelope exp(-zeta * omega * p) reaches 1/1000 at p = 1.
+            const double omega = std::log(1000.0) / zeta;
+            const double decay = std::exp(-zeta * omega * p);
+            if (zeta >= 1) return 1 - decay * (1 + omega * p);
+            const double omegaD = omega * std::sqrt(1 - zeta * zeta);
+            return 1 - decay * (std::cos(omegaD * p) + zeta * omega / omegaD * std::sin(omegaD * p));
+        }
+    }
+    return p;
+}
+
+std::size_t ViewAnimation::runningCount() { return state().groups.size(); }
+
+void ViewAnimation::finishAll(View* view) {
+    State& s = state();
+    s.applying = true;
+    for (auto& g : s.groups) {
+        auto& tracks = g->tracks;
+        for (auto it = tracks.begin(); it != tracks.end();) {
+            if (view && it->view.get() != view) {
+                ++it;
+                continue;
+            }
+            it->apply(1);
+            it = tracks.erase(it);
+            g->interrupted = true;
+        }
+    }
+    s.applying = false;
 }
 
 }  // namespace platform

@@ -1,55 +1,68 @@
-// Animations of views on the display clock (Display::main(), DisplayLink.h):
-// a view's centre or alpha moving to a new value over a duration, and a
-// repeating "position" animation of a view's layer that swings the view's
-// picture between two points and then lets it return to its own centre.
-// Values change at each display frame, linearly in the display time since
-// the animation was added, so a headless test that steps the virtual display
-// sees exact, repeatable values.
+// Block animations of views on the display clock. The changes a block makes
+// to any view's frame, bounds, center, transform or alpha are taken back at
+// once and then played from the old values to the new ones, one step at
+// every display frame, so that on the virtual clock a value at a known time
+// is exact: old + (new - old) * curve((t - start - delay) / duration), where
+// `start` is the display's time when animate() was called.
 //
-//   platform::ViewAnimation::animateCenter(view, {300, 200}, 0.075);
-//   platform::ViewAnimation::animateAlpha(view, 0, 0.2, [](bool finished) { ... });
-//   platform::ViewAnimation::addPositionAnimation(view, {.from = a, .to = b, .duration = 0.12,
-//       .repeatCount = 3, .autoreverses = true, .didStop = [](bool finished) { ... }});
-//   platform::ViewAnimation::removeAllAnimations(view);   // didStop(false), back to the centre
+//   platform::ViewAnimation::animate({.duration = 0.3, .curve = platform::AnimationCurve::EaseOut},
+//       [&] { card->setAlpha(0); card->setCenter({384, 900}); },
+//       [&](bool finished) { if (finished) card->removeFromSuperview(); });
+//   platform::Display::main().stepTo(platform::Display::main().now() + 0.15);  // halfway in time
 //
-// Completions run on the main thread from the display frame that ends the
-// animation (finished = true), or from removeAllAnimations (finished =
-// false). A view animation that is removed leaves the view at its target
-// value, as the model already holds it; a position animation that ends or is
-// removed puts the view back at the centre it had before. Animations hold
-// their view weakly: a view that goes away ends its animations silently.
+// Completions run from a display frame (never inside animate()), at the
+// first frame at or after the end, with `finished` true; an animation whose
+// property a later animation took over completes with `finished` false at
+// the next frame. A block that changes nothing still completes at the next
+// frame. Chaining is starting another animation from a completion: it begins
+// at that frame's time.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 
-#include "platform/foundation/Geometry.h"
-
 namespace platform {
 
 class View;
+
+enum class AnimationCurve {
+    Linear,     // p
+    EaseIn,     // p^2
+    EaseOut,    // 1 - (1 - p)^2
+    EaseInOut,  // 3p^2 - 2p^3
+    // A damped spring released at rest: overshoots (for a damping below 1)
+    // and settles; the envelope has fallen to 1/1000 at p = 1, where the
+    // value is set exactly to the end.
+    Spring,
+};
+
+struct AnimationOptions {
+    double duration = 0.25;  // seconds; 0 or less jumps to the end at the next frame
+    double delay = 0;        // seconds before the values start to move
+    AnimationCurve curve = AnimationCurve::EaseInOut;
+    double springDamping = 0.5;  // Spring only: damping ratio, clamped to [0.05, 1]
+};
 
 class ViewAnimation {
 public:
     using Completion = std::function<void(bool finished)>;
 
-    struct PositionAnimation {
-        Point from;
-        Point to;
-        double duration = 0;     // one pass, seconds
-        double repeatCount = 1;  // passes
-        bool autoreverses = false;  // each pass goes to `to` and back
-        Completion didStop;
-    };
+    static void animate(const AnimationOptions& options, const std::function<void()>& changes,
+                        Completion completion = {});
 
-    static void animateCenter(View* view, const Point& center, double duration, Completion completion = {});
-    static void animateAlpha(View* view, double alpha, double duration, Completion completion = {});
-    static void addPositionAnimation(View* view, PositionAnimation animation);
-    static void removeAllAnimations(View* view);
-    // Animations of the view still running.
-    static std::size_t animationCount(const View* view);
+    // The share of the way from the old value to the new at progress `p` in
+    // [0, 1] (values beyond are clamped).
+    static double curveValue(AnimationCurve curve, double p, double springDamping = 0.5);
 
-    ViewAnimation() = delete;
+    // Animations started and not yet completed.
+    static std::size_t runningCount();
+
+    // Ends every animation of `view` (null: of every view) at its end values;
+    // their completions run at the next frame with `finished` false.
+    static void finishAll(View* view = nullptr);
+
+    // Called by a view before an animatable property changes.
+    static void noteChange(View* view);
 };
 
 }  // namespace platform

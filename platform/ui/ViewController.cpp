@@ -1,5 +1,7 @@
 #include "platform/ui/ViewController.h"
 
+#include <vector>
+
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
@@ -52,6 +54,23 @@ bool ViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation
 unsigned long ViewController::supportedInterfaceOrientations() {
     if (Device::current()->userInterfaceIdiom() == UserInterfaceIdiom::Pad) return InterfaceOrientationMaskAll;
     return InterfaceOrientationMaskAllButUpsideDown;
+}
+
+void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+    // This controller and the chain of controllers it presents, outermost
+    // first.
+    std::vector<Ref<ViewController>> chain;
+    for (ViewController* c = this; c; c = c->_presented.get()) chain.emplace_back(c);
+    std::vector<InterfaceOrientation> from;
+    for (ViewController* c : chain) {
+        from.push_back(c->_orientation);
+        if (c->_orientation != orientation) c->willRotateToInterfaceOrientation(orientation, duration);
+    }
+    for (ViewController* c : chain) c->_orientation = orientation;
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        if (from[i] != orientation) chain[i]->willAnimateRotationToInterfaceOrientation(orientation, duration);
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        if (from[i] != orientation) chain[i]->didRotateFromInterfaceOrientation(from[i]);
 }
 
 void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {

@@ -68,6 +68,21 @@ public:
     // older single-orientation question on a phone.
     virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation);
     virtual bool shouldAutorotate() { return true; }
+
+    // The orientation the interface is shown in, and its changes: the shell
+    // calls rotateToInterfaceOrientation on the root controller when the
+    // orientation changes; this controller and every controller it presents
+    // (in turn) hear, in order, will rotate, will animate rotation (the new
+    // layout is in place then) and did rotate, with the old orientation.
+    InterfaceOrientation interfaceOrientation() const { return _orientation; }
+    void rotateToInterfaceOrientation(InterfaceOrientation orientation, double duration = 0);
+    virtual void willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+        (void)orientation, (void)duration;
+    }
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+        (void)orientation, (void)duration;
+    }
+    virtual void didRotateFromInterfaceOrientation(InterfaceOrientation from) { (void)from; }
     virtual unsigned long supportedInterfaceOrientations();
 
     // Kept for callers that ask for the whole screen; there is no status
@@ -106,6 +121,7 @@ private:
     AppearanceState _appearance = AppearanceState::Disappeared;
     bool _appearanceAnimated = false;
     bool _wantsFullScreenLayout = false;
+    InterfaceOrientation _orientation = InterfaceOrientation::Portrait;
 };
 
 }  // namespace platform

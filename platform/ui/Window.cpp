@@ -204,10 +204,33 @@ void Window::deliver(std::vector<Ref<Touch>>& changed, double ts) {
             g->second.insert(t);
         }
         for (auto& [view, touches] : groups) {
+            // The recognisers of the view and of the views above it see the
+            // touches first; one that recognises a gesture with them turns
+            // their end into a cancel for the view.
+            std::vector<Ref<GestureRecognizer>> recognisers;
+            for (View* v = view; v; v = v->superview())
+                for (const Ref<GestureRecognizer>& g : v->gestureRecognizers())
+                    if (g->isEnabled()) recognisers.push_back(g);
+            bool cancel = false;
+            for (GestureRecognizer* g : recognisers) {
+                switch (phase) {
+                    case TouchPhase::Began: g->touchesBegan(touches); break;
+                    case TouchPhase::Moved: g->touchesMoved(touches); break;
+                    case TouchPhase::Ended:
+                        if (g->touchesEnded(touches) && g->cancelsTouchesInView()) cancel = true;
+                        break;
+                    default: g->touchesCancelled(touches); break;
+                }
+            }
             switch (phase) {
                 case TouchPhase::Began: view->touchesBegan(touches, event); break;
                 case TouchPhase::Moved: view->touchesMoved(touches, event); break;
-                case TouchPhase::Ended: view->touchesEnded(touches, event); break;
+                case TouchPhase::Ended:
+                    if (cancel)
+                        view->touchesCancelled(touches, event);
+                    else
+                        view->touchesEnded(touches, event);
+                    break;
                 default: view->touchesCancelled(touches, event); break;
             }
         }

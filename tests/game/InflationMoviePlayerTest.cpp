@@ -9,7 +9,7 @@
 #include "game/InflationMoviePlayer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/ViewAnimation.h"
+#include "platform/ui/LayerAnimation.h"
 
 namespace {
 
@@ -133,14 +133,14 @@ TEST_F(InflationMoviePlayerTest, BlurClipShakesAndEndsInTheNextStage) {
     EXPECT_NEAR(player->avPlayerView()->center().y, center.y - 10, 1e-6);
     platform::Display::main().stepTo(platform::Display::main().now() + 0.36);
     EXPECT_EQ(player->avPlayerView()->center(), center) << "back after two passes";
-    EXPECT_EQ(platform::ViewAnimation::animationCount(player->avPlayerView()), 0u);
+    EXPECT_EQ(platform::LayerAnimation::animationCount(player->avPlayerView()), 0u);
 
     player->playMoviePlayerWithBlurStage();
     player->lastResetMoviePlayerViewCenterWithXOffset(10, 4, 100);
     ASSERT_TRUE(stepUntil([&] { return player->currentTime() >= platform::MediaTime::make(5, 24); }));
     const std::size_t observers = player->avPlayer()->timeObserverCount();
     player->pause();
-    EXPECT_EQ(platform::ViewAnimation::animationCount(player->avPlayerView()), 0u) << "the shake stops";
+    EXPECT_EQ(platform::LayerAnimation::animationCount(player->avPlayerView()), 0u) << "the shake stops";
     EXPECT_EQ(player->avPlayerView()->center(), center);
     EXPECT_EQ(player->avPlayer()->timeObserverCount(), observers);
     player->resume();

@@ -1,75 +1,144 @@
+#include "platform/ui/ViewAnimation.h"
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/ui/DisplayLink.h"
-#include "platform/ui/View.h"
-#include "platform/ui/ViewAnimation.h"
+#include "UITestSupport.h"
+
+using namespace platform;
+using ui_test::makeView;
 
 namespace {
 
-using platform::Display;
-using platform::Point;
-using platform::View;
-using platform::ViewAnimation;
+Display& display() { return Display::main(); }
 
-platform::Ref<View> makeView() {
-    return platform::make<View>([](View& v) { return v.initWithFrame({{0, 0}, {100, 50}}); });
-}
+// Steps the display to `start + offset`.
+void stepAt(double start, double offset) { display().stepTo(start + offset); }
 
-void stepBy(double seconds) { Display::main().stepTo(Display::main().now() + seconds); }
-
-TEST(ViewAnimationTest, CenterAndAlphaMoveWithTheDisplayClock) {
-    auto view = makeView();
-    std::vector<bool> ends;
-    ViewAnimation::animateCenter(view.get(), {150, 25}, 0.5, [&](bool finished) { ends.push_back(finished); });
-    ViewAnimation::animateAlpha(view.get(), 0, 0.25);
-    EXPECT_EQ(ViewAnimation::animationCount(view.get()), 2u);
-    stepBy(0.125);
-    EXPECT_NEAR(view->center().x, 75, 1e-9);
-    EXPECT_NEAR(view->alpha(), 0.5, 1e-9);
-    stepBy(0.125);
-    EXPECT_EQ(view->alpha(), 0);
-    EXPECT_TRUE(ends.empty());
-    stepBy(0.25);
-    EXPECT_EQ(view->center(), (Point{150, 25}));
-    EXPECT_EQ(ends, std::vector<bool>{true});
-    EXPECT_EQ(ViewAnimation::animationCount(view.get()), 0u);
-}
-
-TEST(ViewAnimationTest, PositionSwingsRepeatsAndReturns) {
-    auto view = makeView();
-    const Point home = view->center();
-    std::vector<bool> stops;
-    ViewAnimation::addPositionAnimation(view.get(), {.from = {0, 0}, .to = {10, 0}, .duration = 0.1, .repeatCount = 2,
-                                                     .autoreverses = true, .didStop = [&](bool f) { stops.push_back(f); }});
-    EXPECT_EQ(view->center(), (Point{0, 0}));
-    stepBy(0.05);
-    EXPECT_NEAR(view->center().x, 5, 1e-6);
-    stepBy(0.1);
-    EXPECT_NEAR(view->center().x, 5, 1e-6) << "on its way back";
-    stepBy(0.25);
-    EXPECT_EQ(view->center(), home);
-    EXPECT_EQ(stops, std::vector<bool>{true});
-
-    ViewAnimation::addPositionAnimation(view.get(), {.from = {0, 0}, .to = {10, 0}, .duration = 0.1, .repeatCount = 50,
-                                                     .autoreverses = true, .didStop = [&](bool f) { stops.push_back(f); }});
-    ViewAnimation::animateCenter(view.get(), {1, 1}, 10);
-    stepBy(0.03);
-    ViewAnimation::removeAllAnimations(view.get());
-    EXPECT_EQ((std::vector<bool>{true, false}), stops);
-    EXPECT_EQ(view->center(), (Point{1, 1})) << "a removed view animation leaves the target value";
-    EXPECT_EQ(ViewAnimation::animationCount(view.get()), 0u);
-}
-
-TEST(ViewAnimationTest, AViewThatGoesAwayEndsItsAnimationsSilently) {
-    bool called = false;
-    {
-        auto view = makeView();
-        ViewAnimation::animateAlpha(view.get(), 0, 0.1, [&](bool) { called = true; });
+class ViewAnimationTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Leave no animation running into the next test.
+        ViewAnimation::finishAll();
+        display().step();
+        ASSERT_EQ(ViewAnimation::runningCount(), 0u);
     }
-    stepBy(0.2);
-    EXPECT_FALSE(called);
+};
+
+TEST_F(ViewAnimationTest, ValuesAreExactAtKnownVirtualTimes) {
+    auto v = makeView({{0, 0}, {100, 50}});
+    const double t0 = display().now();
+    bool finished = false;
+    int completions = 0;
+    ViewAnimation::animate(
+        {.duration = 1.0, .delay = 0.5, .curve = AnimationCurve::Linear},
+        [&] {
+            v->setAlpha(0);
+            v->setFrame({{100, 200}, {300, 150}});
+            v->setTransform(AffineTransform::makeScale(2, 2));
+        },
+        [&](bool f) {
+            finished = f;
+            ++completions;
+        });
+    // Taken back at once.
+    EXPECT_EQ(v->alpha(), 1);
+    EXPECT_EQ(v->center(), (Point{50, 25}));
+
+    stepAt(t0, 0.25);  // inside the delay
+    EXPECT_EQ(v->alpha(), 1);
+    stepAt(t0, 0.75);  // a quarter of the way
+    EXPECT_DOUBLE_EQ(v->alpha(), 0.75);
+    EXPECT_DOUBLE_EQ(v->center().x, 50 + (250 - 50) * 0.25);
+    EXPECT_DOUBLE_EQ(v->bounds().width(), 100 + 200 * 0.25);
+    EXPECT_DOUBLE_EQ(v->transform().a, 1.25);
+    EXPECT_EQ(completions, 0);
+    stepAt(t0, 1.5);
+    EXPECT_EQ(v->alpha(), 0);
+    EXPECT_EQ(v->frame(), (Rect{{-50, 125}, {600, 300}}));  // the scaled bounds around the center
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(finished);
+    stepAt(t0, 2);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(ViewAnimationTest, CurvesFollowTheirFormulas) {
+    struct Case {
+        AnimationCurve curve;
+        double p, expected;
+    };
+    const Case cases[] = {
+        {AnimationCurve::Linear, 0.3, 0.3},  {AnimationCurve::EaseIn, 0.5, 0.25},
+        {AnimationCurve::EaseOut, 0.5, 0.75}, {AnimationCurve::EaseInOut, 0.25, 0.15625},
+        {AnimationCurve::EaseInOut, 2, 1},    {AnimationCurve::Spring, 1, 1},
+        {AnimationCurve::Spring, 0, 0},       {AnimationCurve::Linear, -1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(ViewAnimation::curveValue(c.curve, c.p), c.expected) << int(c.curve) << " at " << c.p;
+    // An underdamped spring overshoots and settles near the end.
+    double peak = 0;
+    for (int i = 0; i <= 100; ++i) peak = std::max(peak, ViewAnimation::curveValue(AnimationCurve::Spring, i / 100.0, 0.3));
+    EXPECT_GT(peak, 1.1);
+    EXPECT_NEAR(ViewAnimation::curveValue(AnimationCurve::Spring, 0.99, 0.3), 1, 0.01);
+    // Critically damped: never past the end.
+    for (int i = 0; i <= 100; ++i) EXPECT_LE(ViewAnimation::curveValue(AnimationCurve::Spring, i / 100.0, 1), 1);
+}
+
+TEST_F(ViewAnimationTest, ChainedAnimationsCompleteInOrderAndStartAtTheirFrame) {
+    auto v = makeView({{0, 0}, {10, 10}});
+    std::vector<std::string> order;
+    const double t0 = display().now();
+    double secondStart = -1;
+    ViewAnimation::animate(
+        {.duration = 0.5, .curve = AnimationCurve::Linear}, [&] { v->setCenter({100, 0}); },
+        [&](bool) {
+            order.push_back("first");
+            secondStart = display().now();
+            ViewAnimation::animate(
+                {.duration = 0.5, .curve = AnimationCurve::Linear}, [&] { v->setCenter({100, 100}); },
+                [&](bool) { order.push_back("second"); });
+        });
+    ViewAnimation::animate({.duration = 0.2}, [&] { v->setAlpha(0.5); }, [&](bool) { order.push_back("fade"); });
+    stepAt(t0, 0.2);
+    EXPECT_EQ(order, (std::vector<std::string>{"fade"}));
+    stepAt(t0, 0.6);
+    EXPECT_EQ(order, (std::vector<std::string>{"fade", "first"}));
+    EXPECT_DOUBLE_EQ(secondStart, t0 + 0.6);
+    stepAt(t0, 0.85);
+    EXPECT_DOUBLE_EQ(v->center().y, 50);
+    stepAt(t0, 1.1);
+    EXPECT_EQ(order, (std::vector<std::string>{"fade", "first", "second"}));
+    EXPECT_EQ(v->center(), (Point{100, 100}));
+}
+
+TEST_F(ViewAnimationTest, ALaterAnimationTakesOverAProperty) {
+    auto v = makeView({{0, 0}, {10, 10}});
+    const double t0 = display().now();
+    std::vector<bool> results;
+    ViewAnimation::animate({.duration = 1, .curve = AnimationCurve::Linear}, [&] { v->setAlpha(0); },
+                           [&](bool f) { results.push_back(f); });
+    stepAt(t0, 0.5);
+    EXPECT_DOUBLE_EQ(v->alpha(), 0.5);
+    // Starts from where the first one had got to.
+    ViewAnimation::animate({.duration = 1, .curve = AnimationCurve::Linear}, [&] { v->setAlpha(1); },
+                           [&](bool f) { results.push_back(f); });
+    stepAt(t0, 0.6);
+    EXPECT_EQ(results, (std::vector<bool>{false}));
+    EXPECT_NEAR(v->alpha(), 0.55, 1e-12);
+    stepAt(t0, 1.5);
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_EQ(v->alpha(), 1);
+}
+
+TEST_F(ViewAnimationTest, ABlockWithoutChangesCompletesAtTheNextFrame) {
+    int calls = 0;
+    ViewAnimation::animate({.duration = 5}, [] {}, [&](bool f) { calls += f ? 1 : 100; });
+    EXPECT_EQ(calls, 0);
+    display().step();
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

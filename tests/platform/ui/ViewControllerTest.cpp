@@ -245,3 +245,46 @@ TEST_F(ViewControllerTest, MemoryWarningReachesTheDelegateThenShownRootsAndWhatT
     Application::sharedApplication()->sendMemoryWarning();
     EXPECT_EQ(journal, (Journal{"delegate", "root:memoryWarning", "sheet:memoryWarning"}));
 }
+
+namespace {
+
+struct Turning : platform::ViewController {
+    std::vector<std::string>* log = nullptr;
+    std::string name;
+    void willRotateToInterfaceOrientation(platform::InterfaceOrientation o, double) override {
+        log->push_back(name + " will " + std::to_string(static_cast<long>(o)));
+    }
+    void willAnimateRotationToInterfaceOrientation(platform::InterfaceOrientation o, double) override {
+        log->push_back(name + " animate " + std::to_string(static_cast<long>(interfaceOrientation())) + "/" +
+                       std::to_string(static_cast<long>(o)));
+    }
+    void didRotateFromInterfaceOrientation(platform::InterfaceOrientation from) override {
+        log->push_back(name + " did from " + std::to_string(static_cast<long>(from)));
+    }
+};
+
+TEST(ViewControllerRotationTest, RotationReachesPresentedControllersInOrder) {
+    ui_test::FreshApplication app;
+    std::vector<std::string> log;
+    auto window = ui_test::makeWindow();
+    auto root = platform::make<Turning>();
+    root->log = &log;
+    root->name = "root";
+    auto modal = platform::make<Turning>();
+    modal->log = &log;
+    modal->name = "modal";
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    root->presentViewController(modal, false);
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft, 0.3);
+    EXPECT_EQ(log, (std::vector<std::string>{"root will 4", "modal will 4", "root animate 4/4", "modal animate 4/4",
+                                             "root did from 1", "modal did from 1"}));
+    log.clear();
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft);  // no change: no calls
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(modal->interfaceOrientation(), platform::InterfaceOrientation::LandscapeLeft);
+    root->dismissViewControllerAnimated(false);
+    window->setHidden(true);
+}
+
+}  // namespace

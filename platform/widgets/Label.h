@@ -1,0 +1,70 @@
+// A view that shows a line or paragraphs of text: font, colour, alignment,
+// line breaks and a line limit, vertically centred in the bounds, with an
+// optional shrinking of the font so that a single line fits the width.
+//
+//   auto title = platform::make<platform::Label>([](platform::Label& l) { return l.initWithFrame({{20, 20}, {280, 44}}); });
+//   title->setText("For parents");
+//   title->setFont(platform::Font::fontWithName("Helvetica-Bold", 24));
+//   title->setTextAlignment(platform::TextAlignment::Center);
+//   title->setAdjustsFontSizeToFitWidth(true);
+//   title->setMinimumScaleFactor(0.5);       // never below 12 points
+//   view->addSubview(title);
+#pragma once
+
+#include <string>
+
+#include "platform/widgets/DrawnView.h"
+
+namespace platform {
+
+class Label : public DrawnView {
+public:
+    bool initWithFrame(const Rect& frame) override;
+
+    const std::string& text() const { return _text; }
+    void setText(const std::string& text);
+    // The system font of 17 points until set; null draws nothing.
+    Font* font() const { return _font.get(); }
+    void setFont(Font* font);
+    const Color& textColor() const { return _textColor; }
+    void setTextColor(const Color& color);
+    TextAlignment textAlignment() const { return _alignment; }
+    void setTextAlignment(TextAlignment alignment);
+    LineBreakMode lineBreakMode() const { return _lineBreakMode; }
+    void setLineBreakMode(LineBreakMode mode);
+    // At most this many lines; 0 for as many as the height holds. 1 by default.
+    int numberOfLines() const { return _numberOfLines; }
+    void setNumberOfLines(int lines);
+    // With one line: a text too wide is drawn with a smaller font, down to
+    // the font's size times the minimum scale factor (then cut by the line
+    // break mode).
+    bool adjustsFontSizeToFitWidth() const { return _adjustsFontSize; }
+    void setAdjustsFontSizeToFitWidth(bool adjusts);
+    double minimumScaleFactor() const { return _minimumScaleFactor; }
+    void setMinimumScaleFactor(double factor);
+
+    // The font the text is drawn with now (smaller when shrunk to fit).
+    Font* drawnFont();
+    // The size the text takes within `width` (the line limit applied).
+    Size textSize(double width);
+    // Resizes the bounds to the text's size within the current width.
+    void sizeToFit();
+
+protected:
+    ~Label() override = default;
+    void draw(Canvas& canvas, const Rect& bounds) override;
+
+private:
+    double maxHeight(Font* font) const;
+
+    std::string _text;
+    Ref<Font> _font;
+    Color _textColor{0, 0, 0, 1};
+    TextAlignment _alignment = TextAlignment::Left;
+    LineBreakMode _lineBreakMode = LineBreakMode::TruncateTail;
+    int _numberOfLines = 1;
+    bool _adjustsFontSize = false;
+    double _minimumScaleFactor = 0;
+};
+
+}  // namespace platform

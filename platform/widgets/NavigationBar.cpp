@@ -1,0 +1,85 @@
+#include "platform/widgets/NavigationBar.h"
+
+#include <algorithm>
+
+namespace platform {
+
+Ref<BarButtonItem> BarButtonItem::item(const std::string& title, Style style, Action action) {
+    return make<BarButtonItem>([&](BarButtonItem& b) { return b.initWithTitle(title, style, std::move(action)); });
+}
+
+Ref<BarButtonItem> BarButtonItem::systemItem(SystemItem item, Action action) {
+    return item == SystemItem::Done ? BarButtonItem::item("Done", Style::Done, std::move(action))
+                                    : BarButtonItem::item("Cancel", Style::Plain, std::move(action));
+}
+
+bool BarButtonItem::initWithTitle(const std::string& title, Style style, Action action) {
+    _title = title;
+    _style = style;
+    _action = std::move(action);
+    return true;
+}
+
+bool NavigationBar::initWithFrame(const Rect& frame) {
+    if (!DrawnView::initWithFrame(frame)) return false;
+    _title = make<Label>([](Label& l) { return l.initWithFrame({}); });
+    if (!_title) return false;
+    _title->setFont(Font::fontWithName("DejaVu Sans Bold", 17));
+    _title->setTextAlignment(TextAlignment::Center);
+    _title->setUserInteractionEnabled(false);
+    addSubview(_title);
+    return true;
+}
+
+Ref<Button> NavigationBar::buttonFor(BarButtonItem* item) {
+    if (!item) return nullptr;
+    Ref<Button> b(Button::buttonWithType(Button::Type::Custom));
+    b->setTitle(item->title(), ControlState::Normal);
+    b->setTitleColor(_tint, ControlState::Normal);
+    b->setTitleColor({_tint.red, _tint.green, _tint.blue, 0.4}, ControlState::Highlighted);
+    b->setTitleFont(item->style() == BarButtonItem::Style::Done ? Font::fontWithName("DejaVu Sans Bold", 17)
+                                                                 : Font::systemFontOfSize(17));
+    b->setEnabled(item->isEnabled());
+    Ref<BarButtonItem> keep(item);
+    b->addAction(ControlEvent::TouchUpInside, [keep](Control*) { keep->trigger(); });
+    addSubview(b);
+    return b;
+}
+
+void NavigationBar::setItem(const NavigationItem& item) {
+    if (_left) _left->removeFromSuperview();
+    if (_right) _right->removeFromSuperview();
+    _item = item;
+    _title->setText(item.title);
+    _left = buttonFor(item.leftItem.get());
+    _right = buttonFor(item.rightItem.get());
+    setNeedsLayout();
+}
+
+void NavigationBar::setTintColor(const Color& color) {
+    _tint = color;
+    setItem(_item);
+}
+
+void NavigationBar::layoutSubviews() {
+    const Rect b = bounds();
+    auto width = [](Button* button) {
+        if (!button || !button->titleFont()) return 0.0;
+        return sizeWithFont(button->title(ControlState::Normal), button->titleFont(), {1e9, 1e9}, LineBreakMode::Clip)
+                   .width +
+               20;
+    };
+    const double lw = width(_left.get()), rw = width(_right.get());
+    if (_left) _left->setFrame({{b.minX() + 5, b.minY()}, {lw, b.height()}});
+    if (_right) _right->setFrame({{b.maxX() - 5 - rw, b.minY()}, {rw, b.height()}});
+    // The title keeps to the middle, clear of both buttons.
+    const double side = std::max(lw, rw) + 10;
+    _title->setFrame({{b.minX() + side, b.minY()}, {std::max(0.0, b.width() - 2 * side), b.height()}});
+}
+
+void NavigationBar::draw(Canvas& canvas, const Rect& bounds) {
+    canvas.fillRect(bounds, {0.97, 0.97, 0.98, 1});
+    canvas.fillRect({{bounds.minX(), bounds.maxY() - 0.5}, {bounds.width(), 0.5}}, {0.7, 0.7, 0.72, 1});
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// The bar across the top of a navigation controller's screen: a title in
+// the middle and a button item at each side. System items give the usual
+// "Done" (bold) and "Cancel" buttons.
+//
+//   auto done = platform::BarButtonItem::systemItem(platform::BarButtonItem::SystemItem::Done,
+//                                                   [&] { controller->dismissViewControllerAnimated(false); });
+//   bar->setItem({.title = "Information", .rightItem = done});
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/widgets/Button.h"
+#include "platform/widgets/Label.h"
+
+namespace platform {
+
+class BarButtonItem : public Object {
+public:
+    enum class SystemItem { Done, Cancel };
+    enum class Style { Plain, Done };
+    using Action = std::function<void()>;
+
+    static Ref<BarButtonItem> item(const std::string& title, Style style, Action action);
+    static Ref<BarButtonItem> systemItem(SystemItem item, Action action);
+    bool initWithTitle(const std::string& title, Style style, Action action);
+
+    const std::string& title() const { return _title; }
+    Style style() const { return _style; }
+    bool isEnabled() const { return _enabled; }
+    void setEnabled(bool enabled) { _enabled = enabled; }
+    void trigger() const {
+        if (_enabled && _action) _action();
+    }
+
+protected:
+    ~BarButtonItem() override = default;
+
+private:
+    std::string _title;
+    Style _style = Style::Plain;
+    Action _action;
+    bool _enabled = true;
+};
+
+struct NavigationItem {
+    std::string title = {};
+    Ref<BarButtonItem> leftItem = {};
+    Ref<BarButtonItem> rightItem = {};
+};
+
+class NavigationBar : public DrawnView {
+public:
+    static constexpr double kHeight = 44;
+
+    bool initWithFrame(const Rect& frame) override;
+    const NavigationItem& item() const { return _item; }
+    void setItem(const NavigationItem& item);
+    void setTintColor(const Color& color);
+    // The buttons shown for the items, or null.
+    Button* leftButton() const { return _left.get(); }
+    Button* rightButton() const { return _right.get(); }
+
+    void layoutSubviews() override;
+
+protected:
+    ~NavigationBar() override = default;
+    void draw(Canvas& canvas, const Rect& bounds) override;
+
+private:
+    Ref<Button> buttonFor(BarButtonItem* item);
+
+    NavigationItem _item;
+    Color _tint{0.1, 0.4, 0.95, 1};
+    Ref<Label> _title;
+    Ref<Button> _left, _right;
+};
+
+}  // namespace platform

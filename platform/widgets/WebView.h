@@ -1,0 +1,59 @@
+// A scrolling view of an HTML page given as a string or read from a file
+// (the privacy page). No script runs and nothing is fetched: see
+// HTMLDocument.h. A tap on a link is reported to the delegate with the
+// link's address; the view itself goes nowhere.
+//
+//   web->setDelegate(this);                                  // a WebViewDelegate
+//   web->loadHTMLString("<h1>Privacy</h1><p>...</p>");
+//   if (!web->loadFile(bundle->pathForResource("privacy", "html").value_or(""))) ...
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/widgets/HTMLDocument.h"
+#include "platform/widgets/ScrollView.h"
+
+namespace platform {
+
+class WebView;
+
+class WebViewDelegate {
+public:
+    virtual void webViewDidTapLink(WebView* view, const std::string& address) { (void)view, (void)address; }
+    // The page could not be shown: unreadable file or refused page.
+    virtual void webViewDidFailLoad(WebView* view) { (void)view; }
+
+protected:
+    ~WebViewDelegate() = default;
+};
+
+class WebView : public ScrollView {
+public:
+    bool initWithFrame(const Rect& frame) override;
+    // False (and the delegate told) when the page is refused; the view then
+    // shows nothing.
+    bool loadHTMLString(const std::string& html);
+    bool loadFile(const std::string& path);
+    void setWebDelegate(WebViewDelegate* delegate) { _webDelegate = delegate; }
+    // The laid-out page, or null.
+    HTMLDocument* document() const { return _document.get(); }
+
+    void layoutSubviews() override;
+    void touchesEnded(const TouchSet& touches, Event* event) override;
+
+protected:
+    ~WebView() override;
+
+private:
+    class Page;
+    void layoutPage();
+
+    std::string _html;
+    std::unique_ptr<HTMLDocument> _document;
+    Ref<DrawnView> _page;  // a Page
+    WebViewDelegate* _webDelegate = nullptr;
+    double _laidOutWidth = -1;
+};
+
+}  // namespace platform

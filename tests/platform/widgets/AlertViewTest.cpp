@@ -1,0 +1,76 @@
+#include "platform/widgets/AlertView.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "WidgetTestSupport.h"
+
+using namespace platform;
+using widget_test::FreshApp;
+using widget_test::makeView;
+using widget_test::panelMatches;
+
+namespace {
+
+struct Clicks : AlertViewDelegate {
+    std::vector<std::pair<int, int>> clicked;    // tag, index
+    std::vector<std::pair<int, int>> dismissed;  // tag, index
+    void alertViewClickedButtonAtIndex(AlertView* a, int i) override { clicked.push_back({a->tag(), i}); }
+    void alertViewDidDismissWithButtonIndex(AlertView* a, int i) override { dismissed.push_back({a->tag(), i}); }
+};
+
+TEST(AlertViewTest, AnAlertWithATextField) {
+    EXPECT_TRUE(panelMatches("widgets_alert", {320, 480}, [](View* root) {
+        auto label = makeView<Label>({{20, 20}, {280, 40}});
+        label->setText("Behind the alert");
+        root->addSubview(label);
+        Ref<AlertView> alert(AlertView::alert("Parents only", "Type the year you were born to go on.", "Cancel", {"OK"}));
+        alert->setStyle(AlertView::Style::PlainTextInput);
+        alert->textField()->setKeyboardType(TextField::KeyboardType::NumberPad);
+        alert->textField()->setPlaceholder("Year");
+        alert->show(root);
+    }));
+    Keyboard::shared().focus(nullptr);
+}
+
+TEST(AlertViewTest, ButtonsReportTheirIndexAndTheTag) {
+    FreshApp app;
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    window->makeKeyAndVisible();
+    Clicks clicks;
+    Ref<AlertView> alert(AlertView::alert("Title", "Message", "Cancel", {"One", "Two"}));
+    alert->setTag(7);
+    alert->setDelegate(&clicks);
+    EXPECT_EQ(alert->numberOfButtons(), 3);
+    EXPECT_EQ(alert->cancelButtonIndex(), 0);
+    EXPECT_EQ(alert->buttonTitleAtIndex(2), "Two");
+    EXPECT_EQ(alert->textField(), nullptr);
+    alert->show(window);
+    EXPECT_TRUE(alert->isVisible());
+    // The screen behind takes no touches while the alert shows.
+    EXPECT_EQ(window->hitTest({5, 5}), alert.get());
+    Button* two = alert->buttonAtIndex(2);
+    const Point p = two->convertPointToView(two->bounds().center(), nullptr);
+    window->beginTouch(1, p);
+    window->endTouch(1, p);
+    EXPECT_EQ(clicks.clicked, (std::vector<std::pair<int, int>>{{7, 2}}));
+    EXPECT_EQ(clicks.dismissed, (std::vector<std::pair<int, int>>{{7, 2}}));
+    EXPECT_FALSE(alert->isVisible());
+
+    // A text field takes the keyboard while the alert shows; typed digits
+    // reach it.
+    Ref<AlertView> ask(AlertView::alert("Year", "", "", {"OK"}));
+    ask->setStyle(AlertView::Style::SecureTextInput);
+    ask->textField()->setKeyboardType(TextField::KeyboardType::NumberPad);
+    ask->show(window);
+    EXPECT_EQ(Keyboard::shared().client(), ask->textField());
+    Keyboard::shared().typeText("1984");
+    EXPECT_EQ(ask->textField()->text(), "1984");
+    EXPECT_TRUE(ask->textField()->isSecureTextEntry());
+    ask->dismissWithClickedButtonIndex(0);
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+    window->setHidden(true);
+}
+
+}  // namespace

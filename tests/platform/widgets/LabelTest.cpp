@@ -1,0 +1,73 @@
+#include "platform/widgets/Label.h"
+
+#include <gtest/gtest.h>
+
+#include "WidgetTestSupport.h"
+
+using namespace platform;
+using widget_test::makeView;
+using widget_test::panelMatches;
+
+namespace {
+
+Ref<Label> label(const Rect& frame, const std::string& text) {
+    auto l = makeView<Label>(frame);
+    l->setText(text);
+    l->setStyle({.fill = Color{1, 1, 1, 1}});
+    return l;
+}
+
+TEST(LabelTest, AlignmentLinesTruncationAndShrinking) {
+    EXPECT_TRUE(panelMatches("widgets_labels", {320, 260}, [](View* root) {
+        root->addSubview(label({{10, 10}, {300, 30}}, "Left, one line"));
+        auto centred = label({{10, 50}, {300, 30}}, "Centred");
+        centred->setTextAlignment(TextAlignment::Center);
+        centred->setTextColor({0.8, 0.1, 0.1, 1});
+        root->addSubview(centred);
+        auto right = label({{10, 90}, {300, 30}}, "Right aligned and cut at the end because it is far too long");
+        right->setTextAlignment(TextAlignment::Right);
+        root->addSubview(right);
+        auto para = label({{10, 130}, {145, 80}}, "Several lines of words that wrap inside the box.");
+        para->setNumberOfLines(0);
+        para->setLineBreakMode(LineBreakMode::WordWrap);
+        root->addSubview(para);
+        auto two = label({{165, 130}, {145, 80}}, "At most two lines of words, the rest is cut off here");
+        two->setNumberOfLines(2);
+        two->setFont(Font::systemFontOfSize(14));
+        root->addSubview(two);
+        auto shrunk = label({{10, 220}, {150, 30}}, "Shrinks to fit the width");
+        shrunk->setAdjustsFontSizeToFitWidth(true);
+        shrunk->setMinimumScaleFactor(0.3);
+        root->addSubview(shrunk);
+    }));
+}
+
+TEST(LabelTest, ShrinkingStopsAtTheMinimumAndLinesAreLimited) {
+    auto l = label({{0, 0}, {100, 30}}, "A rather long line of text");
+    EXPECT_EQ(l->drawnFont(), l->font());  // not asked to shrink
+    l->setAdjustsFontSizeToFitWidth(true);
+    l->setMinimumScaleFactor(0.2);
+    Font* small = l->drawnFont();
+    ASSERT_NE(small, nullptr);
+    EXPECT_LT(small->pointSize(), 17);
+    EXPECT_LE(sizeWithFont(l->text(), small, {1e9, 1e9}, LineBreakMode::Clip).width, 100);
+    l->setMinimumScaleFactor(0.9);
+    EXPECT_DOUBLE_EQ(l->drawnFont()->pointSize(), 17 * 0.9);
+
+    auto para = label({{0, 0}, {80, 400}}, "one two three four five six seven eight nine ten");
+    para->setLineBreakMode(LineBreakMode::WordWrap);
+    para->setNumberOfLines(2);
+    const double line = para->font()->lineHeight();
+    EXPECT_LE(para->textSize(80).height, 2 * line + 1);
+    para->setNumberOfLines(0);
+    EXPECT_GT(para->textSize(80).height, 2 * line + 1);
+    para->sizeToFit();
+    EXPECT_EQ(para->bounds().size, para->textSize(80));
+
+    auto one = label({{0, 0}, {10, 10}}, "Fits");
+    one->sizeToFit();
+    EXPECT_GT(one->bounds().width(), 10);
+    EXPECT_NEAR(one->bounds().height(), one->font()->lineHeight(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "platform/widgets/ScrollView.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WidgetTestSupport.h"
+
+using namespace platform;
+using widget_test::makeView;
+
+namespace {
+
+// Records delegate calls; repeated didScroll calls count as one entry.
+struct Recorder : ScrollViewDelegate {
+    std::vector<std::string> calls;
+    void add(const std::string& s) {
+        if (s == "scroll" && !calls.empty() && calls.back() == "scroll") return;
+        calls.push_back(s);
+    }
+    void scrollViewDidScroll(ScrollView*) override { add("scroll"); }
+    void scrollViewWillBeginDragging(ScrollView*) override { add("willBeginDragging"); }
+    void scrollViewDidEndDragging(ScrollView*, bool decelerate) override {
+        add(decelerate ? "didEndDragging(decelerate)" : "didEndDragging");
+    }
+    void scrollViewWillBeginDecelerating(ScrollView*) override { add("willBeginDecelerating"); }
+    void scrollViewDidEndDecelerating(ScrollView*) override { add("didEndDecelerating"); }
+    void scrollViewDidEndScrollingAnimation(ScrollView*) override { add("didEndScrollingAnimation"); }
+};
+
+using Calls = std::vector<std::string>;
+
+struct ScrollViewTest : ::testing::Test {
+    ScrollViewTest() {
+        Application::purgeSharedApplication();
+        window = makeView<Window>({{0, 0}, {768, 1024}});
+        scroll = makeView<ScrollView>({{0, 100}, {300, 200}});
+        scroll->setContentSize({1500, 200});
+        // A plain page view: it passes its touches on to the scroll view.
+        scroll->addSubview(makeView({{0, 0}, {1500, 200}}));
+        scroll->setDelegate(&recorder);
+        window->addSubview(scroll);
+        window->makeKeyAndVisible();
+        t = Display::main().now();
+    }
+    ~ScrollViewTest() override {
+        scroll->setDelegate(nullptr);
+        window->setHidden(true);
+        Application::purgeSharedApplication();
+    }
+    // Runs the display clock on for `seconds`, frame by frame.
+    void run(double seconds) {
+        const double end = Display::main().now() + seconds;
+        while (Display::main().now() < end - 1e-9) Display::main().step();
+    }
+
+    Ref<Window> window;
+    Ref<ScrollView> scroll;
+    Recorder recorder;
+    double t = 0;
+};
+
+TEST_F(ScrollViewTest, ADragThatStopsEndsWithoutDeceleration) {
+    window->beginTouch(1, {200, 200}, t);
+    window->moveTouch(1, {195, 200}, t + 0.1);  // within the threshold: no drag yet
+    EXPECT_FALSE(scroll->isDragging());
+    window->moveTouch(1, {150, 200}, t + 0.5);
+    EXPECT_TRUE(scroll->isDragging());
+    EXPECT_EQ(scroll->contentOffset(), (Point{50, 0}));
+    window->moveTouch(1, {120, 210}, t + 0.8);
+    window->moveTouch(1, {120, 210}, t + 1.2);  // held still
+    window->endTouch(1, {120, 210}, t + 1.3);
+    EXPECT_EQ(scroll->contentOffset(), (Point{80, 0}));  // no vertical room to move
+    EXPECT_EQ(recorder.calls, (Calls{"willBeginDragging", "scroll", "didEndDragging"}));
+    // Dragging past the start stops at the edge.
+    window->beginTouch(2, {100, 200}, t + 2);
+    window->moveTouch(2, {400, 200}, t + 3);
+    window->endTouch(2, {400, 200}, t + 3.1);
+    EXPECT_EQ(scroll->contentOffset(), (Point{0, 0}));
+}
+
+TEST_F(ScrollViewTest, PagedFlingsAndDragsLandOnPages) {
+    scroll->setPagingEnabled(true);
+    // A quick flick of 40 points goes on to the next page.
+    window->beginTouch(1, {200, 200}, t);
+    window->moveTouch(1, {180, 200}, t + 0.02);
+    window->moveTouch(1, {160, 200}, t + 0.04);
+    window->endTouch(1, {160, 200}, t + 0.05);
+    EXPECT_TRUE(scroll->isDecelerating());
+    run(0.5);
+    EXPECT_EQ(scroll->contentOffset(), (Point{300, 0}));
+    EXPECT_EQ(recorder.calls, (Calls{"willBeginDragging", "scroll", "didEndDragging(decelerate)",
+                                     "willBeginDecelerating", "scroll", "didEndDecelerating"}));
+    // A slow drag past half a page lands on the nearest page; one short of
+    // half goes back.
+    for (const auto& [moveTo, page] : std::vector<std::pair<double, double>>{{40, 600}, {140, 600}}) {
+        recorder.calls.clear();
+        const double now = Display::main().now();
+        window->beginTouch(2, {200, 200}, now);
+        window->moveTouch(2, {moveTo, 200}, now + 1);
+        window->moveTouch(2, {moveTo, 200}, now + 2);
+        window->endTouch(2, {moveTo, 200}, now + 2);
+        run(0.5);
+        EXPECT_EQ(scroll->contentOffset(), (Point{page, 0})) << moveTo;
+        EXPECT_EQ(recorder.calls.back(), "didEndDecelerating");
+    }
+}
+
+TEST_F(ScrollViewTest, ProgrammaticScrolling) {
+    scroll->setContentOffset({600, 0}, Animated::Yes);
+    EXPECT_EQ(scroll->contentOffset(), (Point{0, 0}));
+    Display::main().stepTo(t + ScrollView::kScrollAnimationDuration / 2);
+    EXPECT_NEAR(scroll->contentOffset().x, 300, 1e-9);  // halfway on the in-out curve
+    Display::main().stepTo(t + ScrollView::kScrollAnimationDuration);
+    EXPECT_EQ(scroll->contentOffset(), (Point{600, 0}));
+    EXPECT_EQ(recorder.calls, (Calls{"scroll", "didEndScrollingAnimation"}));
+    recorder.calls.clear();
+    scroll->setContentOffset({5000, 80});  // clamped
+    EXPECT_EQ(scroll->contentOffset(), (Point{1200, 0}));
+    EXPECT_EQ(recorder.calls, (Calls{"scroll"}));
+}
+
+TEST_F(ScrollViewTest, AThrowSlowsDownAndStopsInside) {
+    window->beginTouch(1, {250, 200}, t);
+    window->moveTouch(1, {230, 200}, t + 0.02);
+    window->moveTouch(1, {200, 200}, t + 0.04);  // 1500 points per second
+    window->endTouch(1, {200, 200}, t + 0.05);
+    EXPECT_TRUE(scroll->isDecelerating());
+    const double released = scroll->contentOffset().x;
+    run(0.1);
+    const double early = scroll->contentOffset().x - released;
+    run(0.1);
+    const double later = scroll->contentOffset().x - released - early;
+    EXPECT_GT(early, later);  // slowing down
+    run(3);
+    EXPECT_FALSE(scroll->isDecelerating());
+    EXPECT_NEAR(scroll->contentOffset().x, released + 1500 / ScrollView::kFriction, 1e-9);
+    EXPECT_EQ(recorder.calls.back(), "didEndDecelerating");
+    // A touch stops a moving view where it is.
+    scroll->setContentOffset({0, 0}, Animated::Yes);
+    run(0.1);
+    window->beginTouch(2, {100, 200});
+    const Point held = scroll->contentOffset();
+    run(0.5);
+    EXPECT_EQ(scroll->contentOffset(), held);
+    window->endTouch(2, {100, 200});
+}
+
+}  // namespace

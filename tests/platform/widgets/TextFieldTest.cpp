@@ -1,0 +1,155 @@
+#include "platform/widgets/TextField.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "WidgetTestSupport.h"
+
+using namespace platform;
+using widget_test::FreshApp;
+using widget_test::makeView;
+using widget_test::panelMatches;
+using widget_test::ProfileScope;
+
+namespace {
+
+struct Posted {
+    std::string name;
+    Object* object;
+    std::optional<Rect> begin, end;
+    double duration;
+};
+
+struct TextFieldTest : ::testing::Test {
+    TextFieldTest() {
+        window = makeView<Window>({{0, 0}, {768, 1024}});
+        field = makeView<TextField>({{100, 100}, {200, 31}});
+        other = makeView<TextField>({{100, 200}, {200, 31}});
+        window->addSubview(field);
+        window->addSubview(other);
+        window->makeKeyAndVisible();
+        for (const char* name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification,
+                                 kKeyboardWillHideNotification, kKeyboardDidHideNotification,
+                                 kTextFieldTextDidBeginEditingNotification, kTextFieldTextDidEndEditingNotification})
+            tokens.push_back(NotificationCenter::defaultCenter()->addObserver(
+                name, nullptr, nullptr, [this](Notification* n) {
+                    const Value& info = n->userInfo();
+                    posted.push_back({n->name(), n->object(),
+                                      Keyboard::frameFromUserInfo(info, kKeyboardFrameBeginUserInfoKey),
+                                      Keyboard::frameFromUserInfo(info, kKeyboardFrameEndUserInfoKey),
+                                      info[kKeyboardAnimationDurationUserInfoKey].realValue()});
+                }));
+    }
+    ~TextFieldTest() override {
+        for (const ObserverToken& t : tokens) NotificationCenter::defaultCenter()->removeObserver(t);
+        Keyboard::shared().focus(nullptr);
+        window->setHidden(true);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Posted& p : posted) out.push_back(p.name);
+        return out;
+    }
+
+    ProfileScope profile{"ipad"};
+    FreshApp app;
+    Ref<Window> window;
+    Ref<TextField> field, other;
+    std::vector<ObserverToken> tokens;
+    std::vector<Posted> posted;
+};
+
+TEST_F(TextFieldTest, ATapFocusesAndTheKeyboardTypesIntoTheField) {
+    window->beginTouch(1, {150, 115});
+    window->endTouch(1, {150, 115});
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(Keyboard::shared().client(), field.get());
+    EXPECT_EQ(names(), (std::vector<std::string>{kKeyboardWillShowNotification, kKeyboardDidShowNotification,
+                                                  kTextFieldTextDidBeginEditingNotification}));
+    // The frames: up from below the bottom edge of the 768 x 1024 screen.
+    ASSERT_TRUE(posted[0].end && posted[0].begin);
+    EXPECT_EQ(*posted[0].end, (Rect{{0, 1024 - 264}, {768, 264}}));
+    EXPECT_EQ(*posted[0].begin, (Rect{{0, 1024}, {768, 264}}));
+    EXPECT_EQ(posted[0].duration, Keyboard::kAnimationDuration);
+    EXPECT_EQ(posted[0].object, field.get());
+
+    Keyboard::shared().typeText("Hé");
+    Keyboard::shared().typeText("llo");
+    EXPECT_EQ(field->text(), "Héllo");
+    for (int i = 0; i < 4; ++i) Keyboard::shared().typeBackspace();
+    EXPECT_EQ(field->text(), "H");  // the two-byte letter went as one
+    EXPECT_EQ(other->text(), "");
+
+    // Another field takes the keyboard without hiding it.
+    posted.clear();
+    ASSERT_TRUE(other->becomeFirstResponder());
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(names(), (std::vector<std::string>{kTextFieldTextDidEndEditingNotification,
+                                                  kTextFieldTextDidBeginEditingNotification}));
+    posted.clear();
+    other->resignFirstResponder();
+    EXPECT_EQ(names(), (std::vector<std::string>{kTextFieldTextDidEndEditingNotification,
+                                                  kKeyboardWillHideNotification, kKeyboardDidHideNotification}));
+    EXPECT_EQ(*posted[1].begin, (Rect{{0, 1024 - 264}, {768, 264}}));
+    Keyboard::shared().typeText("lost");  // nobody has the keyboard
+    EXPECT_EQ(other->text(), "");
+}
+
+struct Refusing : TextFieldDelegate {
+    bool allowBegin = true;
+    int returns = 0;
+    bool shouldChangeCharacters(TextField*, std::size_t, std::size_t, const std::string& s) override { return s != "x"; }
+    bool textFieldShouldBeginEditing(TextField*) override { return allowBegin; }
+    bool textFieldShouldReturn(TextField* f) override {
+        ++returns;
+        f->resignFirstResponder();
+        return true;
+    }
+};
+
+TEST_F(TextFieldTest, NumberPadsDelegatesAndTheReturnKey) {
+    Refusing delegate;
+    field->setDelegate(&delegate);
+    field->setKeyboardType(TextField::KeyboardType::NumberPad);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    Keyboard::shared().typeText("2a0\n1x3");
+    EXPECT_EQ(field->text(), "2013");
+    field->setKeyboardType(TextField::KeyboardType::Default);
+    Keyboard::shared().typeText("x");  // refused by the delegate
+    Keyboard::shared().typeText("y");
+    EXPECT_EQ(field->text(), "2013y");
+    Keyboard::shared().typeReturn();
+    EXPECT_EQ(delegate.returns, 1);
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+    delegate.allowBegin = false;
+    EXPECT_FALSE(field->becomeFirstResponder());
+    // A field leaving the window gives the keyboard back.
+    ASSERT_TRUE(other->becomeFirstResponder());
+    other->removeFromSuperview();
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+    field->setDelegate(nullptr);
+}
+
+TEST(TextFieldPictures, PlaceholderTextSecureAndEditing) {
+    EXPECT_TRUE(panelMatches("widgets_text_fields", {320, 130}, [](View* root) {
+        auto add = [&](double y, const std::string& text, auto&& setup) {
+            auto f = makeView<TextField>({{10, y}, {300, 26}});
+            f->setBorderStyle(TextField::BorderStyle::RoundedRect);
+            f->setPlaceholder("Placeholder");
+            f->setText(text);
+            setup(*f);
+            root->addSubview(f);
+        };
+        add(5, "", [](TextField&) {});
+        add(36, "Some text", [](TextField& f) { f.setBorderStyle(TextField::BorderStyle::Line); });
+        add(67, "secret", [](TextField& f) { f.setSecureTextEntry(true); });
+        add(98, "Typing", [](TextField& f) { ASSERT_TRUE(f.becomeFirstResponder()); });
+    }));
+    Keyboard::shared().focus(nullptr);
+}
+
+}  // namespace
