@@ -62,6 +62,12 @@ public:
 
     double elapsed() const { return _elapsed; }
 
+    // The level by which an effect scales its amplitude (the amplitude
+    // wrappers drive it over time). Actions without an amplitude raise
+    // "IntervalAction (Amplitude)"; the effects that have one override both.
+    virtual void setAmplitudeRate(float rate);
+    virtual float getAmplitudeRate() const;
+
 protected:
     double _elapsed = 0;
     bool _firstTick = true;
