@@ -27,6 +27,11 @@ std::int32_t knGridRandomOffset(std::int32_t range);
 
 class KNGridAction : public KNActionInterval {
 public:
+    // Older names: the size first, the duration last.
+    static KNGridAction* actionWithSize(const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize);
+    }
+    bool initWithSize(const platform::Size& gridSize, double d) { return initWithDuration(d, gridSize); }
     static KNGridAction* actionWithDuration(double d, const platform::Size& gridSize);
     bool initWithDuration(double d, const platform::Size& gridSize);
 

@@ -15,6 +15,13 @@
 // Depth waves: z += sin(2 pi t waves + (x + y) * 0.01) * amplitude * rate.
 class KNWaves3D : public KNAmplitudeAction<KNGrid3DAction> {
 public:
+    // Older names.
+    static KNWaves3D* actionWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
+    }
+    bool initWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
+    }
     static KNWaves3D* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves,
                                          float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude);
@@ -47,6 +54,14 @@ public:
 // A magnifying lens, computed once per position.
 class KNLens3D : public KNGrid3DAction {
 public:
+    // Older names.
+    static KNLens3D* actionWithPosition(const platform::Point& position, float radius, const platform::Size& gridSize,
+                                        double d) {
+        return actionWithDuration(d, gridSize, position, radius);
+    }
+    bool initWithPosition(const platform::Point& position, float radius, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, position, radius);
+    }
     static KNLens3D* actionWithDuration(double d, const platform::Size& gridSize, const platform::Point& position,
                                         float radius);
     bool initWithDuration(double d, const platform::Size& gridSize, const platform::Point& position, float radius);
@@ -69,6 +84,15 @@ private:
 // Rings of waves in depth around a point, within a radius.
 class KNRipple3D : public KNAmplitudeAction<KNGrid3DAction> {
 public:
+    // Older names.
+    static KNRipple3D* actionWithPosition(const platform::Point& position, float radius, std::int32_t waves,
+                                          float amplitude, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, position, radius, std::int64_t(waves), amplitude);
+    }
+    bool initWithPosition(const platform::Point& position, float radius, std::int32_t waves, float amplitude,
+                          const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, position, radius, std::int64_t(waves), amplitude);
+    }
     static KNRipple3D* actionWithDuration(double d, const platform::Size& gridSize, const platform::Point& position,
                                           float radius, std::int64_t waves, float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, const platform::Point& position, float radius,
@@ -89,6 +113,13 @@ private:
 // below 1 leaves the vertices in place.
 class KNShaky3D : public KNGrid3DAction {
 public:
+    // Older names.
+    static KNShaky3D* actionWithRange(std::int32_t range, bool shakeZ, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, range, shakeZ);
+    }
+    bool initWithRange(std::int32_t range, bool shakeZ, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, range, shakeZ);
+    }
     static KNShaky3D* actionWithDuration(double d, const platform::Size& gridSize, std::int32_t range, bool shakeZ);
     bool initWithDuration(double d, const platform::Size& gridSize, std::int32_t range, bool shakeZ);
     KNShaky3D* copy() const override;
@@ -102,6 +133,13 @@ private:
 // The inner vertices wobble in the plane; the border stays.
 class KNLiquid : public KNAmplitudeAction<KNGrid3DAction> {
 public:
+    // Older names.
+    static KNLiquid* actionWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
+    }
+    bool initWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
+    }
     static KNLiquid* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves,
                                         float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude);
@@ -115,6 +153,15 @@ private:
 // Waves in the plane: x bent by y (vertical), then y by the bent x (horizontal).
 class KNWaves : public KNAmplitudeAction<KNGrid3DAction> {
 public:
+    // Older names.
+    static KNWaves* actionWithWaves(std::int32_t waves, float amplitude, bool horizontal, bool vertical,
+                                    const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude, horizontal, vertical);
+    }
+    bool initWithWaves(std::int32_t waves, float amplitude, bool horizontal, bool vertical,
+                       const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude, horizontal, vertical);
+    }
     static KNWaves* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves,
                                        float amplitude, bool horizontal, bool vertical);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude,
@@ -131,6 +178,15 @@ private:
 // A twist around a point, stronger away from the grid's centre.
 class KNTwirl : public KNAmplitudeAction<KNGrid3DAction> {
 public:
+    // Older names.
+    static KNTwirl* actionWithPosition(const platform::Point& position, std::int32_t twirls, float amplitude,
+                                       const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, position, std::uint64_t(std::int64_t(twirls)), amplitude);
+    }
+    bool initWithPosition(const platform::Point& position, std::int32_t twirls, float amplitude,
+                          const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, position, std::uint64_t(std::int64_t(twirls)), amplitude);
+    }
     static KNTwirl* actionWithDuration(double d, const platform::Size& gridSize, const platform::Point& position,
                                        std::uint64_t twirls, float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, const platform::Point& position,

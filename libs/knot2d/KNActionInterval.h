@@ -95,6 +95,10 @@ public:
     static KNFiniteTimeAction* actionsFromList(std::initializer_list<KNFiniteTimeAction*> list);
     // The same fold; one element gives that element. Asserts on an empty array.
     static KNFiniteTimeAction* actionWithArray(const std::vector<KNFiniteTimeAction*>& actions);
+    // Older name.
+    static KNFiniteTimeAction* actionsWithArray(const std::vector<KNFiniteTimeAction*>& actions) {
+        return actionWithArray(actions);
+    }
     static KNSequence* actionOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
     // Asserts on null actions and on re-initialising with an action it holds.
     bool initOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
@@ -164,6 +168,10 @@ public:
     }
     static KNFiniteTimeAction* actionsFromList(std::initializer_list<KNFiniteTimeAction*> list);
     static KNFiniteTimeAction* actionWithArray(const std::vector<KNFiniteTimeAction*>& actions);
+    // Older name.
+    static KNFiniteTimeAction* actionsWithArray(const std::vector<KNFiniteTimeAction*>& actions) {
+        return actionWithArray(actions);
+    }
     static KNSpawn* actionOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
     bool initOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
 

@@ -18,6 +18,13 @@
 // -range .. range - 1 at each update; a range below 1 moves nothing.
 class KNShakyTiles3D : public KNTiledGrid3DAction {
 public:
+    // Older names.
+    static KNShakyTiles3D* actionWithRange(std::int32_t range, bool shakeZ, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, range, shakeZ);
+    }
+    bool initWithRange(std::int32_t range, bool shakeZ, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, range, shakeZ);
+    }
     static KNShakyTiles3D* actionWithDuration(double d, const platform::Size& gridSize, std::int32_t range,
                                               bool shakeZ);
     bool initWithDuration(double d, const platform::Size& gridSize, std::int32_t range, bool shakeZ);
@@ -32,6 +39,13 @@ private:
 // The same offsets, applied once, at the first update.
 class KNShatteredTiles3D : public KNTiledGrid3DAction {
 public:
+    // Older names.
+    static KNShatteredTiles3D* actionWithRange(std::int32_t range, bool shatterZ, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, range, shatterZ);
+    }
+    bool initWithRange(std::int32_t range, bool shatterZ, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, range, shatterZ);
+    }
     static KNShatteredTiles3D* actionWithDuration(double d, const platform::Size& gridSize, std::int32_t range,
                                                   bool shatterZ);
     bool initWithDuration(double d, const platform::Size& gridSize, std::int32_t range, bool shatterZ);
@@ -47,6 +61,13 @@ private:
 // Every tile slides to a shuffled cell, in whole points.
 class KNShuffleTiles : public KNTiledGrid3DAction {
 public:
+    // Older names.
+    static KNShuffleTiles* actionWithSeed(std::uint32_t seed, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, seed);
+    }
+    bool initWithSeed(std::uint32_t seed, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, seed);
+    }
     struct Tile {
         platform::Point position;       // displacement, in tiles
         platform::Point startPosition;  // the tile's own column and row
@@ -113,6 +134,13 @@ public:
 // Tiles switched off one by one in a shuffled order; all off at the end.
 class KNTurnOffTiles : public KNTiledGrid3DAction {
 public:
+    // Older names.
+    static KNTurnOffTiles* actionWithSeed(std::uint32_t seed, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, seed);
+    }
+    bool initWithSeed(std::uint32_t seed, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, seed);
+    }
     static KNTurnOffTiles* actionWithDuration(double d, const platform::Size& gridSize);
     static KNTurnOffTiles* actionWithDuration(double d, const platform::Size& gridSize, std::uint32_t seed);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint32_t seed);
@@ -130,6 +158,13 @@ private:
 // Tiles bob in depth in waves across the grid.
 class KNWavesTiles3D : public KNAmplitudeAction<KNTiledGrid3DAction> {
 public:
+    // Older names.
+    static KNWavesTiles3D* actionWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+        return actionWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
+    }
+    bool initWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
+    }
     static KNWavesTiles3D* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves,
                                               float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude);
@@ -143,6 +178,14 @@ private:
 // Neighbouring tiles jump in opposite phase.
 class KNJumpTiles3D : public KNAmplitudeAction<KNTiledGrid3DAction> {
 public:
+    // Older names.
+    static KNJumpTiles3D* actionWithJumps(std::int32_t jumps, float amplitude, const platform::Size& gridSize,
+                                          double d) {
+        return actionWithDuration(d, gridSize, std::uint64_t(std::int64_t(jumps)), amplitude);
+    }
+    bool initWithJumps(std::int32_t jumps, float amplitude, const platform::Size& gridSize, double d) {
+        return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(jumps)), amplitude);
+    }
     static KNJumpTiles3D* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t jumps,
                                              float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t jumps, float amplitude);
@@ -156,6 +199,9 @@ private:
 // Rows slide out of the window, even ones to the left, odd ones to the right.
 class KNSplitRows : public KNTiledGrid3DAction {
 public:
+    // Older names.
+    static KNSplitRows* actionWithRows(std::int32_t rows, double d) { return actionWithDuration(d, std::uint64_t(std::int64_t(rows))); }
+    bool initWithRows(std::int32_t rows, double d) { return initWithDuration(d, std::uint64_t(std::int64_t(rows))); }
     static KNSplitRows* actionWithDuration(double d, std::uint64_t rows);
     bool initWithDuration(double d, std::uint64_t rows);
     KNSplitRows* copy() const override;
@@ -170,6 +216,9 @@ private:
 // Columns slide out, even ones down, odd ones up.
 class KNSplitCols : public KNTiledGrid3DAction {
 public:
+    // Older names.
+    static KNSplitCols* actionWithCols(std::int32_t cols, double d) { return actionWithDuration(d, std::uint64_t(std::int64_t(cols))); }
+    bool initWithCols(std::int32_t cols, double d) { return initWithDuration(d, std::uint64_t(std::int64_t(cols))); }
     static KNSplitCols* actionWithDuration(double d, std::uint64_t cols);
     bool initWithDuration(double d, std::uint64_t cols);
     KNSplitCols* copy() const override;
