@@ -634,6 +634,13 @@ class KNAnimate : public KNActionInterval {
 public:
     // Asserts "Animate: argument Animation must be non-nil".
     static KNAnimate* actionWithAnimation(KNAnimation* animation);
+    // Older names: a copy of the animation with the flag (and a delay per
+    // unit of duration / frame count) is animated.
+    static KNAnimate* actionWithAnimation(KNAnimation* animation, bool restoreOriginalFrame);
+    static KNAnimate* actionWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame);
+    bool initWithAnimation(KNAnimation* animation, bool restoreOriginalFrame);
+    bool initWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame);
+    using KNActionInterval::initWithDuration;
     bool initWithAnimation(KNAnimation* animation);
 
     // Over a copy of the animation.

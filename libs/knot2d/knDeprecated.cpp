@@ -1,5 +1,9 @@
 // The older operation names whose forwarding needs more than one call.
+#include "knot2d/KNActionInterval.h"
 #include "knot2d/KNActionManager.h"
+#include "knot2d/KNAnimation.h"
+#include "knot2d/KNSprite.h"
+#include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNRenderTexture.h"
 #include "knot2d/KNScheduler.h"
@@ -26,4 +30,45 @@ KNTouchDispatcher* KNTouchDispatcher::sharedDispatcher() { return KNDirector::sh
 std::optional<std::vector<std::uint8_t>> KNRenderTexture::getUIImageAsDataFromBuffer(std::int32_t) {
     KNAssert(false, "NOT IMPLEMENTED IN V2.0");
     return std::nullopt;
+}
+
+KNSprite* KNSprite::spriteWithBatchNode(KNSpriteBatchNode* batchNode, const platform::Rect& rect) {
+    KNSprite* sprite = spriteWithTexture(batchNode->texture(), rect);
+    if (sprite) sprite->setBatchNode(batchNode);
+    return sprite;
+}
+
+bool KNSprite::initWithBatchNode(KNSpriteBatchNode* batchNode, const platform::Rect& rect) {
+    if (!initWithTexture(batchNode->texture(), rect)) return false;
+    setBatchNode(batchNode);
+    return true;
+}
+
+namespace {
+
+// The animation as the older animate operations used it: a copy with the
+// restore flag and, when a duration is given, the delay that spreads it.
+KNAnimation* animationCopy(KNAnimation* animation, bool restoreOriginalFrame, const double* duration) {
+    KNAnimation* copy = platform::autorelease(animation->copy());
+    copy->setRestoreOriginalFrame(restoreOriginalFrame);
+    if (duration) copy->setDelayPerUnit(float(*duration / double(animation->frames().size())));
+    return copy;
+}
+
+}  // namespace
+
+KNAnimate* KNAnimate::actionWithAnimation(KNAnimation* animation, bool restoreOriginalFrame) {
+    return actionWithAnimation(animationCopy(animation, restoreOriginalFrame, nullptr));
+}
+
+KNAnimate* KNAnimate::actionWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame) {
+    return actionWithAnimation(animationCopy(animation, restoreOriginalFrame, &d));
+}
+
+bool KNAnimate::initWithAnimation(KNAnimation* animation, bool restoreOriginalFrame) {
+    return initWithAnimation(animationCopy(animation, restoreOriginalFrame, nullptr));
+}
+
+bool KNAnimate::initWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame) {
+    return initWithAnimation(animationCopy(animation, restoreOriginalFrame, &d));
 }

@@ -6,6 +6,10 @@
 
 #include "knot2d/KNActionGrid3D.h"
 #include "knot2d/KNActionManager.h"
+#include "knot2d/KNAnimation.h"
+#include "knot2d/KNSprite.h"
+#include "knot2d/KNSpriteBatchNode.h"
+#include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNActionTiledGrid.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNRenderTexture.h"
@@ -24,7 +28,10 @@ public:
     int ticks = 0;
 };
 
-using KNDeprecatedTest = knsprite_test::DirectorTest;
+class KNDeprecatedTest : public knsprite_test::DirectorTest {
+public:
+    static KNTexture2D* texture() { return solidTexture(8, 8); }
+};
 
 struct OldName {
     const char* name;
@@ -111,6 +118,28 @@ const OldName kOldNames[] = {
          const std::string refused =
              knot_test::assertionReason([&] { (void)rt->getUIImageAsDataFromBuffer(kKNImageFormatPNG); });
          return rt->getUIImageFromBuffer() != nullptr && refused == "NOT IMPLEMENTED IN V2.0";
+     }},
+    {"KNSprite spriteWithBatchNode:rect: / initWithBatchNode:rect: / displayedFrame",
+     [](KNDirector*) {
+         KNTexture2D* texture = KNDeprecatedTest::texture();
+         KNSpriteBatchNode* batch = KNSpriteBatchNode::batchNodeWithTexture(texture);
+         KNSprite* sprite = KNSprite::spriteWithBatchNode(batch, {{0, 0}, {4, 4}});
+         auto other = platform::make<KNSprite>([&](KNSprite& s) { return s.initWithBatchNode(batch, {{0, 0}, {2, 2}}); });
+         return sprite && sprite->batchNode() == batch && sprite->texture() == texture && other &&
+                other->batchNode() == batch && sprite->displayedFrame() != nullptr;
+     }},
+    {"KNAnimation animationWithFrames:... / addFrame:... and KNAnimate ...restoreOriginalFrame:",
+     [](KNDirector*) {
+         KNTexture2D* texture = KNDeprecatedTest::texture();
+         KNSpriteFrame* frame = KNSpriteFrame::frameWithTexture(texture, {{0, 0}, {4, 4}});
+         KNAnimation* animation = KNAnimation::animationWithFrames({platform::Ref<KNSpriteFrame>(frame)}, 0.5f);
+         animation->addFrame(frame);
+         animation->addFrameWithTexture(texture, {{4, 4}, {4, 4}});
+         KNAnimate* animate = KNAnimate::actionWithDuration(3, animation, true);
+         return animation->frames().size() == 3 && animation->delayPerUnit() == 0.5f &&
+                animate->animation() != animation && animate->animation()->restoreOriginalFrame() &&
+                animate->animation()->delayPerUnit() == 1.0f && !animation->restoreOriginalFrame() &&
+                KNAnimate::actionWithAnimation(animation, true)->animation()->restoreOriginalFrame();
      }},
     {"KNGridAction actionWithSize:duration:",
      [](KNDirector*) {
