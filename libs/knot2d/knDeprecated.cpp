@@ -5,6 +5,7 @@
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNDirector.h"
+#include "knot2d/KNMenuItem.h"
 #include "knot2d/KNRenderTexture.h"
 #include "knot2d/KNScheduler.h"
 #include "knot2d/device/KNTouchDispatcher.h"
@@ -72,3 +73,10 @@ bool KNAnimate::initWithAnimation(KNAnimation* animation, bool restoreOriginalFr
 bool KNAnimate::initWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame) {
     return initWithAnimation(animationCopy(animation, restoreOriginalFrame, &d));
 }
+
+platform::Rect KNMenuItem::rect() const {
+    KNAssert(false, "Use KNMenuItem # activeArea instead");
+    return platform::Rect{};
+}
+
+void KNMenuItem::setRect(const platform::Rect&) { KNAssert(false, "Use KNMenuItem # setActiveArea instead"); }

@@ -12,6 +12,7 @@
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNActionTiledGrid.h"
 #include "knot2d/KNLayer.h"
+#include "knot2d/KNMenuItem.h"
 #include "knot2d/KNRenderTexture.h"
 #include "knot2d/KNScheduler.h"
 #include "knot2d/device/KNTouchDispatcher.h"
@@ -140,6 +141,25 @@ const OldName kOldNames[] = {
                 animate->animation() != animation && animate->animation()->restoreOriginalFrame() &&
                 animate->animation()->delayPerUnit() == 1.0f && !animation->restoreOriginalFrame() &&
                 KNAnimate::actionWithAnimation(animation, true)->animation()->restoreOriginalFrame();
+     }},
+    {"KNMenuItem rect / setRect:",
+     [](KNDirector*) {
+         KNMenuItem* item = KNMenuItem::itemWithBlock(nullptr);
+         return knot_test::assertionReason([&] { (void)item->rect(); }) == "Use KNMenuItem # activeArea instead" &&
+                knot_test::assertionReason([&] { item->setRect({}); }) == "Use KNMenuItem # setActiveArea instead";
+     }},
+    {"KNMenuItemSprite / KNMenuItemImage / KNMenuItemAtlasFont itemFrom... and initFrom...",
+     [](KNDirector*) {
+         const std::string image = knsprite_test::fixture("quadrants.png");
+         KNSprite* normal = KNSprite::spriteWithTexture(KNDeprecatedTest::texture());
+         KNSprite* selected = KNSprite::spriteWithTexture(KNDeprecatedTest::texture());
+         KNMenuItemSprite* sprite = KNMenuItemSprite::itemFromNormalSprite(normal, selected);
+         KNMenuItemImage* picture = KNMenuItemImage::itemFromNormalImage(image, image);
+         auto initialised = platform::make<KNMenuItemImage>([&](KNMenuItemImage& i) {
+             return i.initFromNormalImage(image, image, std::string(), KNMenuItem::Block(nullptr));
+         });
+         KNMenuItemAtlasFont* atlas = KNMenuItemAtlasFont::itemFromString("01", image, 16, 16, '0');
+         return sprite && sprite->normalImage() == normal && picture && initialised && atlas;
      }},
     {"KNGridAction actionWithSize:duration:",
      [](KNDirector*) {
