@@ -11,6 +11,7 @@
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNActionTiledGrid.h"
+#include "knot2d/KNLabelTTF.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNMenuItem.h"
 #include "knot2d/KNRenderTexture.h"
@@ -160,6 +161,25 @@ const OldName kOldNames[] = {
          });
          KNMenuItemAtlasFont* atlas = KNMenuItemAtlasFont::itemFromString("01", image, 16, 16, '0');
          return sprite && sprite->normalImage() == normal && picture && initialised && atlas;
+     }},
+    {"KNLabelTTF labelWithString:dimensions:... / initWithString:dimensions:... and KNTexture2D",
+     [](KNDirector*) {
+         KNLabelTTF* a = KNLabelTTF::labelWithString("Hi", {64, 16}, kKNTextAlignmentCenter, "Helvetica", 12);
+         KNLabelTTF* b = KNLabelTTF::labelWithStringAndLineBreakMode("Hi", {64, 16}, kKNTextAlignmentRight,
+                                                                     kKNLineBreakModeCharacterWrap, "Helvetica", 12);
+         KNLabelTTF* c = KNLabelTTF::labelWithString("Hi", {64, 16}, kKNTextAlignmentLeft,
+                                                     kKNVerticalTextAlignmentBottom, "Helvetica", 12);
+         KNLabelTTF* d = KNLabelTTF::labelWithString("Hi", {64, 16}, kKNTextAlignmentLeft,
+                                                     kKNVerticalTextAlignmentCenter, kKNLineBreakModeClip,
+                                                     "Helvetica", 12);
+         auto texture = platform::make<KNTexture2D>([](KNTexture2D& t) {
+             return t.initWithString("Hi", {32, 16}, kKNTextAlignmentCenter, "Helvetica", 12);
+         });
+         return a && a->dimensions() == Size{64, 16} && a->horizontalAlignment() == kKNTextAlignmentCenter &&
+                a->fontSize() == 12 && b && b->lineBreakMode() == kKNLineBreakModeCharacterWrap &&
+                b->horizontalAlignment() == kKNTextAlignmentRight && c &&
+                c->verticalAlignment() == kKNVerticalTextAlignmentBottom && d &&
+                d->lineBreakMode() == kKNLineBreakModeClip && texture;
      }},
     {"KNGridAction actionWithSize:duration:",
      [](KNDirector*) {
