@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <numbers>
+#include <utility>
 
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"
@@ -20,6 +22,23 @@
 #include "platform/foundation/Geometry.h"
 
 class KNNode;
+
+namespace kn_grid_detail {
+
+inline constexpr double kPi = std::numbers::pi;
+
+// The class operation and the copy of an effect, from its initialiser.
+template <class A, class Init>
+A* makeAction(Init&& init) {
+    return platform::makeAutoreleased<A>(std::forward<Init>(init));
+}
+
+template <class A, class Init>
+A* copyAction(Init&& init) {
+    return platform::make<A>(std::forward<Init>(init)).leak();
+}
+
+}  // namespace kn_grid_detail
 
 // A whole offset from rand() in -range .. range - 1, for the shaking effects;
 // 0 for a range below 1, where the remainder by 2 x range has no meaning.

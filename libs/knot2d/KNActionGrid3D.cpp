@@ -12,7 +12,10 @@ using platform::Size;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using kn_grid_detail::copyAction;
+using kn_grid_detail::kPi;
+using kn_grid_detail::makeAction;
+
 
 // i = 0 .. cols (outer), j = 0 .. rows (inner), both ends included.
 template <class F>
@@ -29,16 +32,6 @@ double phaseOf(double t, std::uint64_t n) { return 2 * (t * kPi * double(n)); }
 // sin of a double argument, taken in single precision.
 float sinf1(double a) { return std::sin(float(a)); }
 float cosf1(double a) { return std::cos(float(a)); }
-
-template <class A, class Init>
-A* makeAction(Init&& init) {
-    return platform::makeAutoreleased<A>(std::forward<Init>(init));
-}
-
-template <class A, class Init>
-A* copyAction(Init&& init) {
-    return platform::make<A>(std::forward<Init>(init)).leak();
-}
 
 }  // namespace
 

@@ -12,7 +12,10 @@ using platform::Size;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using kn_grid_detail::copyAction;
+using kn_grid_detail::kPi;
+using kn_grid_detail::makeAction;
+
 constexpr std::uint32_t kKeepRandomSequence = 0xFFFFFFFFu;
 
 // x = 0 .. cols - 1 (outer), y = 0 .. rows - 1 (inner).
@@ -55,16 +58,6 @@ void moveCorners(knQuad3& q, float dx, float dy) {
 
 void setZ(knQuad3& q, float z, bool add) {
     for (knVertex3F* c : {&q.bl, &q.br, &q.tl, &q.tr}) c->z = add ? c->z + z : z;
-}
-
-template <class A, class Init>
-A* makeAction(Init&& init) {
-    return platform::makeAutoreleased<A>(std::forward<Init>(init));
-}
-
-template <class A, class Init>
-A* copyAction(Init&& init) {
-    return platform::make<A>(std::forward<Init>(init)).leak();
 }
 
 }  // namespace
