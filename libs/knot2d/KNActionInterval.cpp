@@ -84,6 +84,14 @@ KNActionInterval* KNActionInterval::reverse() const {
     return nullptr;
 }
 
+void KNActionInterval::setAmplitudeRate(float) {
+    throw platform::Exception("IntervalAction (Amplitude)", "Abstract class needs implementation");
+}
+
+float KNActionInterval::getAmplitudeRate() const {
+    throw platform::Exception("IntervalAction (Amplitude)", "Abstract class needs implementation");
+}
+
 // --- KNSequence ---------------------------------------------------------------------------
 
 KNFiniteTimeAction* KNSequence::actionsFromList(std::initializer_list<KNFiniteTimeAction*> list) {

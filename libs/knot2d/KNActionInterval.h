@@ -62,6 +62,12 @@ public:
 
     double elapsed() const { return _elapsed; }
 
+    // The level by which an effect scales its amplitude (the amplitude
+    // wrappers drive it over time). Actions without an amplitude raise
+    // "IntervalAction (Amplitude)"; the effects that have one override both.
+    virtual void setAmplitudeRate(float rate);
+    virtual float getAmplitudeRate() const;
+
 protected:
     double _elapsed = 0;
     bool _firstTick = true;
@@ -89,6 +95,10 @@ public:
     static KNFiniteTimeAction* actionsFromList(std::initializer_list<KNFiniteTimeAction*> list);
     // The same fold; one element gives that element. Asserts on an empty array.
     static KNFiniteTimeAction* actionWithArray(const std::vector<KNFiniteTimeAction*>& actions);
+    // Older name.
+    static KNFiniteTimeAction* actionsWithArray(const std::vector<KNFiniteTimeAction*>& actions) {
+        return actionWithArray(actions);
+    }
     static KNSequence* actionOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
     // Asserts on null actions and on re-initialising with an action it holds.
     bool initOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
@@ -158,6 +168,10 @@ public:
     }
     static KNFiniteTimeAction* actionsFromList(std::initializer_list<KNFiniteTimeAction*> list);
     static KNFiniteTimeAction* actionWithArray(const std::vector<KNFiniteTimeAction*>& actions);
+    // Older name.
+    static KNFiniteTimeAction* actionsWithArray(const std::vector<KNFiniteTimeAction*>& actions) {
+        return actionWithArray(actions);
+    }
     static KNSpawn* actionOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
     bool initOne(KNFiniteTimeAction* one, KNFiniteTimeAction* two);
 
@@ -620,6 +634,13 @@ class KNAnimate : public KNActionInterval {
 public:
     // Asserts "Animate: argument Animation must be non-nil".
     static KNAnimate* actionWithAnimation(KNAnimation* animation);
+    // Older names: a copy of the animation with the flag (and a delay per
+    // unit of duration / frame count) is animated.
+    static KNAnimate* actionWithAnimation(KNAnimation* animation, bool restoreOriginalFrame);
+    static KNAnimate* actionWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame);
+    bool initWithAnimation(KNAnimation* animation, bool restoreOriginalFrame);
+    bool initWithDuration(double d, KNAnimation* animation, bool restoreOriginalFrame);
+    using KNActionInterval::initWithDuration;
     bool initWithAnimation(KNAnimation* animation);
 
     // Over a copy of the animation.

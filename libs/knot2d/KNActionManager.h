@@ -37,6 +37,8 @@ class KNAction;
 
 class KNActionManager : public platform::Object, public KNUpdatable {
 public:
+    // Older name: the shared director's action manager.
+    static KNActionManager* sharedManager();
     KNActionManager();
 
     std::string description() const override;

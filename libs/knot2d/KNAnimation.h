@@ -61,6 +61,18 @@ public:
     static KNAnimation* animation();
     static KNAnimation* animationWithSpriteFrames(const SpriteFrames& frames);
     static KNAnimation* animationWithSpriteFrames(const SpriteFrames& frames, float delay);
+    // Older names.
+    static KNAnimation* animationWithFrames(const SpriteFrames& frames) { return animationWithSpriteFrames(frames); }
+    static KNAnimation* animationWithFrames(const SpriteFrames& frames, float delay) {
+        return animationWithSpriteFrames(frames, delay);
+    }
+    bool initWithFrames(const SpriteFrames& frames) { return initWithSpriteFrames(frames); }
+    bool initWithFrames(const SpriteFrames& frames, float delay) { return initWithSpriteFrames(frames, delay); }
+    void addFrame(KNSpriteFrame* frame) { addSpriteFrame(frame); }
+    void addFrameWithFilename(const std::string& filename) { addSpriteFrameWithFilename(filename); }
+    void addFrameWithTexture(KNTexture2D* texture, const platform::Rect& rect) {
+        addSpriteFrameWithTexture(texture, rect);
+    }
     static KNAnimation* animationWithAnimationFrames(const AnimationFrames& frames, float delayPerUnit,
                                                      std::uint64_t loops);
 

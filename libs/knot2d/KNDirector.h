@@ -216,6 +216,12 @@ public:
     bool nextDeltaTimeZero() const { return _nextDeltaTimeZero; }
     void setNextDeltaTimeZero(bool zero) { _nextDeltaTimeZero = zero; }
     bool isPaused() const { return _isPaused; }
+
+    // --- Older names (forward to the current operations) ---
+    bool getIsPaused() const { return isPaused(); }
+    void setDisplayFPS(bool display) { setDisplayStats(display); }
+    void setOpenGLView(platform::View* view) { setView(view); }
+    KNGLView* openGLView() const { return view(); }
     bool isAnimating() const { return _isAnimating; }
     std::uint64_t totalFrames() const { return _totalFrames; }
     double secondsPerFrame() const { return _secondsPerFrame; }

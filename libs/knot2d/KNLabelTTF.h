@@ -46,6 +46,28 @@ public:
                                        KNVerticalTextAlignment vAlignment, KNLineBreakMode lineBreakMode);
     static KNLabelTTF* labelWithString(const std::string& string, KNFontDefinition* definition);
 
+    // Older names: the box and alignments first, the font last. One overload
+    // serves the "alignment" and "hAlignment" spellings.
+    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions,
+                                       KNTextAlignment hAlignment, const std::string& fontName, double fontSize) {
+        return labelWithString(string, fontName, fontSize, dimensions, hAlignment);
+    }
+    static KNLabelTTF* labelWithStringAndLineBreakMode(const std::string& string, platform::Size dimensions,
+                                                       KNTextAlignment hAlignment, KNLineBreakMode lineBreakMode,
+                                                       const std::string& fontName, double fontSize) {
+        return labelWithStringAndLineBreakMode(string, fontName, fontSize, dimensions, hAlignment, lineBreakMode);
+    }
+    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions,
+                                       KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment,
+                                       KNLineBreakMode lineBreakMode, const std::string& fontName, double fontSize) {
+        return labelWithString(string, fontName, fontSize, dimensions, hAlignment, vAlignment, lineBreakMode);
+    }
+    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions,
+                                       KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment,
+                                       const std::string& fontName, double fontSize) {
+        return labelWithString(string, fontName, fontSize, dimensions, hAlignment, vAlignment);
+    }
+
     KNLabelTTF() = default;
     // No text, "Helvetica" 12.
     bool init() override;
@@ -65,6 +87,16 @@ public:
     // Everything from the definition (its font name as it is), with a
     // shadow of opacity 0.5 when the definition's shadow is on.
     bool initWithString(const std::string& string, KNFontDefinition* definition);
+    // Older names.
+    bool initWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,
+                        const std::string& fontName, double fontSize) {
+        return initWithString(string, fontName, fontSize, dimensions, hAlignment);
+    }
+    bool initWithStringAndLineBreakMode(const std::string& string, platform::Size dimensions,
+                                        KNTextAlignment hAlignment, KNLineBreakMode lineBreakMode,
+                                        const std::string& fontName, double fontSize) {
+        return initWithStringAndLineBreakMode(string, fontName, fontSize, dimensions, hAlignment, lineBreakMode);
+    }
 
     // "<KNLabelTTF = 0x... | FontSize = 12.0>".
     std::string description() const override;

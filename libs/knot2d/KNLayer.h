@@ -49,6 +49,8 @@ public:
 
     bool isTouchEnabled() const { return _touchEnabled; }
     void setTouchEnabled(bool enabled);
+    // Older name.
+    void setIsTouchEnabled(bool enabled) { setTouchEnabled(enabled); }
     std::int64_t touchPriority() const { return _touchPriority; }
     void setTouchPriority(std::int64_t priority);
     // Any non-zero mode is stored as kKNTouchesOneByOne.
@@ -59,6 +61,8 @@ public:
 
     bool isAccelerometerEnabled() const { return _accelerometerEnabled; }
     void setAccelerometerEnabled(bool enabled);
+    // Older name.
+    void setIsAccelerometerEnabled(bool enabled) { setAccelerometerEnabled(enabled); }
     // Sets the shared accelerometer's update interval; the layer keeps none.
     void setAccelerometerInterval(float interval);
 

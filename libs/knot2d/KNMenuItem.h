@@ -28,6 +28,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "knot2d/KNNode.h"
@@ -41,6 +42,9 @@ inline constexpr std::int64_t kKNZoomActionTag = 0xC0C05002;
 
 class KNMenuItem : public KNNodeRGBA {
 public:
+    // Older names: the active area replaced the rectangle. Both assert.
+    platform::Rect rect() const;
+    void setRect(const platform::Rect& rect);
     using Block = std::function<void(KNMenuItem* sender)>;
 
     static KNMenuItem* itemWithTarget(platform::Object* target, const platform::Selector& selector);
@@ -127,6 +131,15 @@ protected:
 // A label item over a character map (KNLabelAtlas).
 class KNMenuItemAtlasFont : public KNMenuItemLabel {
 public:
+    // Older names, forwarding their arguments unchanged.
+    template <class... A>
+    static KNMenuItemAtlasFont* itemFromString(A&&... args) {
+        return itemWithString(std::forward<A>(args)...);
+    }
+    template <class... A>
+    bool initFromString(A&&... args) {
+        return initWithString(std::forward<A>(args)...);
+    }
     static KNMenuItemAtlasFont* itemWithString(const std::string& value, const std::string& charMapFile,
                                                std::int32_t itemWidth, std::int32_t itemHeight, char startCharMap);
     static KNMenuItemAtlasFont* itemWithString(const std::string& value, const std::string& charMapFile,
@@ -149,6 +162,15 @@ protected:
 // otherwise (initially "Marker Felt" at 32).
 class KNMenuItemFont : public KNMenuItemLabel {
 public:
+    // Older names, forwarding their arguments unchanged.
+    template <class... A>
+    static KNMenuItemFont* itemFromString(A&&... args) {
+        return itemWithString(std::forward<A>(args)...);
+    }
+    template <class... A>
+    bool initFromString(A&&... args) {
+        return initWithString(std::forward<A>(args)...);
+    }
     static void setFontSize(std::uint64_t size);
     static std::uint64_t fontSize();
     static void setFontName(const std::string& name);
@@ -181,6 +203,15 @@ protected:
 // disabled; the last two may be missing.
 class KNMenuItemSprite : public KNMenuItem {
 public:
+    // Older names, forwarding their arguments unchanged.
+    template <class... A>
+    static KNMenuItemSprite* itemFromNormalSprite(A&&... args) {
+        return itemWithNormalSprite(std::forward<A>(args)...);
+    }
+    template <class... A>
+    bool initFromNormalSprite(A&&... args) {
+        return initWithNormalSprite(std::forward<A>(args)...);
+    }
     static KNMenuItemSprite* itemWithNormalSprite(KNNode* normal, KNNode* selected);
     static KNMenuItemSprite* itemWithNormalSprite(KNNode* normal, KNNode* selected, platform::Object* target,
                                                   const platform::Selector& selector);
@@ -219,6 +250,15 @@ protected:
 // A sprite item whose images come from files (or sprite frames).
 class KNMenuItemImage : public KNMenuItemSprite {
 public:
+    // Older names, forwarding their arguments unchanged.
+    template <class... A>
+    static KNMenuItemImage* itemFromNormalImage(A&&... args) {
+        return itemWithNormalImage(std::forward<A>(args)...);
+    }
+    template <class... A>
+    bool initFromNormalImage(A&&... args) {
+        return initWithNormalImage(std::forward<A>(args)...);
+    }
     static KNMenuItemImage* itemWithNormalImage(const std::string& normal, const std::string& selected);
     static KNMenuItemImage* itemWithNormalImage(const std::string& normal, const std::string& selected,
                                                 platform::Object* target, const platform::Selector& selector);

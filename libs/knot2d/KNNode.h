@@ -116,6 +116,9 @@ public:
     virtual void setVertexZ(float vertexZ);
     bool ignoreAnchorPointForPosition() const { return _ignoreAnchorPointForPosition; }
     virtual void setIgnoreAnchorPointForPosition(bool ignore);
+    // Older names: the opposite flag.
+    void setIsRelativeAnchorPoint(bool relative) { setIgnoreAnchorPointForPosition(!relative); }
+    bool isRelativeAnchorPoint() const { return !ignoreAnchorPointForPosition(); }
     // The content rectangle in the parent's space (axis-aligned bounds).
     virtual platform::Rect boundingBox();
 

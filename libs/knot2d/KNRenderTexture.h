@@ -20,7 +20,9 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "knot2d/KNNode.h"
 #include "knot2d/KNTexture2D.h"
@@ -95,6 +97,13 @@ public:
     // The file is written aside and renamed into place. Asserts
     // "Unsupported format" for a format other than JPEG and PNG.
     bool saveToFile(const std::string& fileName, std::int32_t format);
+
+    // --- Older names (forward to the current operations) ---
+    bool saveBuffer(const std::string& fileName) { return saveToFile(fileName); }
+    bool saveBuffer(const std::string& fileName, std::int32_t format) { return saveToFile(fileName, format); }
+    // Asserts "NOT IMPLEMENTED IN V2.0".
+    std::optional<std::vector<std::uint8_t>> getUIImageAsDataFromBuffer(std::int32_t format);
+    platform::Image* getUIImageFromBuffer() { return getUIImage(); }
 
     // --- Properties -------------------------------------------------------------
     KNSprite* sprite() const { return _sprite.get(); }

@@ -165,6 +165,14 @@ public:
     // entries of priority at least `minPriority`.
     void unscheduleAllWithMinPriority(std::int64_t minPriority);
 
+    // --- Older names (forward to the current operations) ---
+    static KNScheduler* sharedScheduler();
+    void scheduleSelector(const platform::Selector& selector, platform::Object* target, double interval, bool paused,
+                          std::uint32_t repeat, double delay);
+    void unscheduleAllSelectorsForTarget(platform::Object* target);
+    void unscheduleAllSelectorsWithMinPriority(std::int64_t minPriority);
+    void unscheduleAllSelectors();
+
     void pauseTarget(platform::Object* target);
     void resumeTarget(platform::Object* target);
     bool isTargetPaused(platform::Object* target) const;

@@ -44,6 +44,9 @@ public:
     static KNSprite* node();
     static KNSprite* spriteWithTexture(KNTexture2D* texture);
     static KNSprite* spriteWithTexture(KNTexture2D* texture, const platform::Rect& rect);
+    // Older names: the batch node's texture, then the sprite joins the batch.
+    static KNSprite* spriteWithBatchNode(KNSpriteBatchNode* batchNode, const platform::Rect& rect);
+    bool initWithBatchNode(KNSpriteBatchNode* batchNode, const platform::Rect& rect);
     static KNSprite* spriteWithFile(const std::string& filename);
     static KNSprite* spriteWithFile(const std::string& filename, const platform::Rect& rect);
     static KNSprite* spriteWithSpriteFrame(KNSpriteFrame* spriteFrame);
@@ -88,6 +91,8 @@ public:
     bool isFrameDisplayed(KNSpriteFrame* frame) const;
     // An autoreleased frame of what the sprite shows.
     KNSpriteFrame* displayFrame() const;
+    // Older name.
+    KNSpriteFrame* displayedFrame() const { return displayFrame(); }
 
     bool flipX() const { return _flipX; }
     void setFlipX(bool flipX);

@@ -116,6 +116,15 @@ public:
     bool initWithString(const std::string& string, const std::string& fontName, double fontSize,
                         platform::Size dimensions, KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment,
                         KNLineBreakMode lineBreakMode);
+    // Older names: the box first, the font last, top-aligned.
+    bool initWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,
+                        KNLineBreakMode lineBreakMode, const std::string& fontName, double fontSize) {
+        return initWithString(string, fontName, fontSize, dimensions, hAlignment, 0, lineBreakMode);
+    }
+    bool initWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,
+                        const std::string& fontName, double fontSize) {
+        return initWithString(string, fontName, fontSize, dimensions, hAlignment, 0);
+    }
 
     // --- From a PVR file -----------------------------------------------------------
     // The file found through KNFileUtils, plain, ".gz" or ".knz"; see

@@ -1,9 +1,23 @@
 #include "knot2d/KNTransition.h"
 
+#include "knot2d/KNActionInstant.h"
+#include "knot2d/KNCamera.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/knMacros.h"
+
 namespace {
 
 void setDispatchEvents(bool dispatchEvents) {
     if (auto set = KNNode::directorHooks().setDispatchEvents) set(dispatchEvents);
+}
+
+// Visible as asked, at the origin, unscaled, unrotated, default camera.
+void neutral(KNScene* scene, bool visible) {
+    scene->setVisible(visible);
+    scene->setPosition({0, 0});
+    scene->setScale(1.0f);
+    scene->setRotation(0);
+    scene->camera()->restore();
 }
 
 }  // namespace
@@ -12,12 +26,86 @@ KNTransitionScene* KNTransitionScene::node() {
     return platform::makeAutoreleased<KNTransitionScene>(&KNTransitionScene::init);
 }
 
+KNTransitionScene* KNTransitionScene::transitionWithDuration(double duration, KNScene* scene) {
+    return platform::makeAutoreleased<KNTransitionScene>(
+        [&](KNTransitionScene& t) { return t.initWithDuration(duration, scene); });
+}
+
+bool KNTransitionScene::initWithDuration(double duration, KNScene* scene) {
+    KNAssert(scene != nullptr, "Argument scene must be non-nil");
+    if (!KNScene::init()) return false;
+    _duration = duration;
+    _inScene = scene;
+    _outScene = KNDirector::sharedDirector()->runningScene();
+    KNAssert(_inScene != _outScene, "Incoming scene must be different from the outgoing scene");
+    sceneOrder();
+    return true;
+}
+
+void KNTransitionScene::sceneOrder() { _inSceneOnTop = true; }
+
+void KNTransitionScene::draw() {
+    KNScene::draw();
+    KNScene* first = _inSceneOnTop ? _outScene.get() : _inScene.get();
+    KNScene* second = _inSceneOnTop ? _inScene.get() : _outScene.get();
+    if (first) first->visit();
+    if (second) second->visit();
+}
+
 void KNTransitionScene::onEnter() {
     KNScene::onEnter();
     setDispatchEvents(false);
+    if (_outScene) _outScene->onExitTransitionDidStart();
+    if (_inScene) _inScene->onEnter();
 }
 
 void KNTransitionScene::onExit() {
     KNScene::onExit();
     setDispatchEvents(true);
+    if (_outScene) _outScene->onExit();
+    if (_inScene) _inScene->onEnterTransitionDidFinish();
+}
+
+void KNTransitionScene::cleanup() {
+    KNScene::cleanup();
+    if (_sendCleanupToScene && _outScene) _outScene->cleanup();
+}
+
+void KNTransitionScene::finish() {
+    if (_inScene) neutral(_inScene.get(), true);
+    if (_outScene) neutral(_outScene.get(), false);
+    schedule(KN_SEL(KNTransitionScene::setNewScene), 0);
+}
+
+void KNTransitionScene::setNewScene(double) {
+    unschedule(KN_SEL(KNTransitionScene::setNewScene));
+    KNDirector* director = KNDirector::sharedDirector();
+    _sendCleanupToScene = director->sendCleanupToScene();
+    director->replaceScene(_inScene.get());
+    if (_outScene) _outScene->setVisible(true);
+}
+
+void KNTransitionScene::hideOutShowIn() {
+    _inScene->setVisible(true);
+    if (_outScene) _outScene->setVisible(false);
+}
+
+KNFiniteTimeAction* KNTransitionScene::callFinish() {
+    return KNCallFunc::actionWithTarget(this, KN_SEL(KNTransitionScene::finish));
+}
+
+KNFiniteTimeAction* KNTransitionScene::callHideOutShowIn() {
+    return KNCallFunc::actionWithTarget(this, KN_SEL(KNTransitionScene::hideOutShowIn));
+}
+
+KNTransitionSceneOriented* KNTransitionSceneOriented::transitionWithDuration(double duration, KNScene* scene,
+                                                                             std::int32_t orientation) {
+    return platform::makeAutoreleased<KNTransitionSceneOriented>(
+        [&](KNTransitionSceneOriented& t) { return t.initWithDuration(duration, scene, orientation); });
+}
+
+bool KNTransitionSceneOriented::initWithDuration(double duration, KNScene* scene, std::int32_t orientation) {
+    if (!KNTransitionScene::initWithDuration(duration, scene)) return false;
+    _orientation = orientation;
+    return true;
 }

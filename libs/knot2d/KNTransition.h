@@ -1,22 +1,99 @@
 // KNTransitionScene: the base of the scene transitions, a temporary scene
-// that the director runs between an outgoing and an incoming scene. The
-// director recognises the class at a scene switch and leaves the enter and
-// exit messages of the two scenes to the transition. While a transition
-// runs, no touches are delivered: its onEnter switches delivery off and its
-// onExit switches it back on.
+// that the director runs between an outgoing and an incoming scene.
+//
+//   director->replaceScene(KNTransitionFade::transitionWithDuration(0.5, next));
+//
+// The outgoing scene is the director's running scene when the transition is
+// made. The transition draws both scenes itself (in the order `sceneOrder`
+// chose), and the director leaves the enter and exit messages of the two
+// scenes to it. While it runs, no touches are delivered. When its animation
+// ends, `finish` puts both scenes back to a neutral state and, on the next
+// scheduler tick, the transition asks the director to replace it with the
+// incoming scene; the outgoing scene is cleaned up then unless it was pushed.
 #pragma once
+
+#include <cstdint>
 
 #include "knot2d/KNScene.h"
 
+class KNFiniteTimeAction;
+class KNActionInterval;
+
 class KNTransitionScene : public KNScene {
 public:
+    // A transition with no scenes: it only switches touch delivery.
     static KNTransitionScene* node();
+    static KNTransitionScene* transitionWithDuration(double duration, KNScene* scene);
+    // Asserts a scene ("Argument scene must be non-nil") other than the
+    // running one ("Incoming scene must be different from the outgoing scene").
+    bool initWithDuration(double duration, KNScene* scene);
 
-    // The node's onEnter, then touch delivery off.
+    // The incoming scene on top; subclasses change it.
+    virtual void sceneOrder();
+    // Both scenes, in the order of `inSceneOnTop`.
+    void draw() override;
+    // The node's enter, touch delivery off, the outgoing scene's exit starts,
+    // the incoming scene enters.
     void onEnter() override;
-    // The node's onExit, then touch delivery on.
+    // The node's exit, touch delivery on, the outgoing scene exits, the
+    // incoming scene's entry finishes.
     void onExit() override;
+    // The node's cleanup, then the outgoing scene's when it was replaced.
+    void cleanup() override;
+
+    // The animation is over: both scenes neutral (the outgoing one hidden),
+    // the handover on the next tick.
+    void finish();
+    // The incoming scene shown, the outgoing one hidden.
+    void hideOutShowIn();
+    // The handover, run once from the scheduler.
+    void setNewScene(double dt);
+
+    KNScene* inScene() const { return _inScene.get(); }
+    KNScene* outScene() const { return _outScene.get(); }
+    double duration() const { return _duration; }
+    bool isInSceneOnTop() const { return _inSceneOnTop; }
 
 protected:
     ~KNTransitionScene() override = default;
+    // A call of `finish` (or another member) on this transition, for the
+    // subclasses' action sequences.
+    KNFiniteTimeAction* callFinish();
+    KNFiniteTimeAction* callHideOutShowIn();
+
+    platform::Ref<KNScene> _inScene;
+    platform::Ref<KNScene> _outScene;
+    double _duration = 0;
+    bool _inSceneOnTop = true;
+    bool _sendCleanupToScene = false;
+};
+
+// The directions of the oriented (flip) transitions.
+enum KNTransitionOrientation : std::int32_t {
+    kKNTransitionOrientationLeftOver = 0,
+    kKNTransitionOrientationRightOver = 1,
+    kKNTransitionOrientationUpOver = 0,
+    kKNTransitionOrientationDownOver = 1,
+};
+
+class KNTransitionSceneOriented : public KNTransitionScene {
+public:
+    static KNTransitionSceneOriented* transitionWithDuration(double duration, KNScene* scene,
+                                                             std::int32_t orientation);
+    bool initWithDuration(double duration, KNScene* scene, std::int32_t orientation);
+
+    std::int32_t orientation() const { return _orientation; }
+
+protected:
+    ~KNTransitionSceneOriented() override = default;
+    std::int32_t _orientation = 0;
+};
+
+// Transitions that wrap their main action in an easing.
+class KNTransitionEaseScene {
+public:
+    virtual KNActionInterval* easeActionWithAction(KNActionInterval* action) = 0;
+
+protected:
+    ~KNTransitionEaseScene() = default;
 };

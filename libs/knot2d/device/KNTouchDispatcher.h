@@ -33,6 +33,8 @@
 
 class KNTouchDispatcher : public platform::Object, public KNTouchDelegate {
 public:
+    // Older name: the shared director's touch dispatcher.
+    static KNTouchDispatcher* sharedDispatcher();
     KNTouchDispatcher() = default;
     bool init();
     std::string description() const override;

@@ -127,6 +127,10 @@ public:
     void setiPadRetinaDisplaySuffix(const std::string& suffix);
     void setiPadSuffix(const std::string& suffix);
     void setiPhoneRetinaDisplaySuffix(const std::string& suffix);
+    // Older name, on the shared instance.
+    static void setRetinaDisplaySuffix(const std::string& suffix) {
+        sharedFileUtils()->setiPhoneRetinaDisplaySuffix(suffix);
+    }
 
     // `path` without the suffix that stands right before its extension; the
     // path unchanged for an empty suffix; nothing when the suffix is not there.

@@ -1,0 +1,244 @@
+// Transitions run by the director: one frame in the middle of every kind,
+// the handover with the enter and exit messages in order, the outgoing scene
+// released or kept for a pop, and scene changes asked for during a
+// transition.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "golden/Golden.h"
+#include "knot2d/KNCamera.h"
+#include "knot2d/KNLayer.h"
+#include "knot2d/KNTransitionProgress.h"
+#include "knot2d/KNTransitions.h"
+#include "knot2d/sprites/SpriteTestSupport.h"
+
+using platform::Size;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// A scene that records its enter and exit messages.
+class LoggingScene : public KNScene {
+public:
+    static LoggingScene* scene(const std::string& name, Log* log) {
+        LoggingScene* s = platform::makeAutoreleased<LoggingScene>(&LoggingScene::init);
+        s->name = name;
+        s->log = log;
+        return s;
+    }
+    void onEnter() override {
+        KNScene::onEnter();
+        add("enter");
+    }
+    void onEnterTransitionDidFinish() override {
+        KNScene::onEnterTransitionDidFinish();
+        add("entered");
+    }
+    void onExitTransitionDidStart() override {
+        KNScene::onExitTransitionDidStart();
+        add("exit starts");
+    }
+    void onExit() override {
+        KNScene::onExit();
+        add("exit");
+    }
+    void cleanup() override {
+        KNScene::cleanup();
+        add("cleanup");
+    }
+
+    std::string name;
+    Log* log = nullptr;
+
+private:
+    void add(const std::string& what) {
+        if (log) log->push_back(name + " " + what);
+    }
+};
+
+class KNTransitionTest : public knsprite_test::DirectorTest {
+protected:
+    // A coloured scene with a small square off-centre, so that moves, turns
+    // and scales show.
+    LoggingScene* coloured(const std::string& name, knColor4B background, knColor4B square) {
+        LoggingScene* s = LoggingScene::scene(name, &log);
+        s->addChild(KNLayerColor::layerWithColor(background));
+        KNLayerColor* mark = KNLayerColor::layerWithColor(square, 20, 12);
+        mark->setPosition({8, 40});
+        s->addChild(mark);
+        return s;
+    }
+
+    void step(double seconds) { frameAt(now += seconds); }
+
+    double now = 100;
+    Log log;
+};
+
+struct TransitionCase {
+    const char* name;
+    std::function<KNTransitionScene*(double, KNScene*)> make;
+};
+
+template <class T>
+TransitionCase plain(const char* name) {
+    return {name, [](double d, KNScene* s) { return T::transitionWithDuration(d, s); }};
+}
+
+template <class T>
+TransitionCase oriented(const char* name, std::int32_t orientation) {
+    return {name, [=](double d, KNScene* s) { return T::transitionWithDuration(d, s, orientation); }};
+}
+
+const TransitionCase kTransitions[] = {
+    plain<KNTransitionRotoZoom>("rotozoom"),
+    plain<KNTransitionJumpZoom>("jumpzoom"),
+    plain<KNTransitionMoveInL>("moveinl"),
+    plain<KNTransitionMoveInR>("moveinr"),
+    plain<KNTransitionMoveInT>("moveint"),
+    plain<KNTransitionMoveInB>("moveinb"),
+    plain<KNTransitionSlideInL>("slideinl"),
+    plain<KNTransitionSlideInR>("slideinr"),
+    plain<KNTransitionSlideInT>("slideint"),
+    plain<KNTransitionSlideInB>("slideinb"),
+    plain<KNTransitionShrinkGrow>("shrinkgrow"),
+    oriented<KNTransitionFlipX>("flipx", kKNTransitionOrientationRightOver),
+    oriented<KNTransitionFlipY>("flipy", kKNTransitionOrientationUpOver),
+    oriented<KNTransitionFlipAngular>("flipangular", kKNTransitionOrientationRightOver),
+    oriented<KNTransitionZoomFlipX>("zoomflipx", kKNTransitionOrientationLeftOver),
+    oriented<KNTransitionZoomFlipY>("zoomflipy", kKNTransitionOrientationDownOver),
+    oriented<KNTransitionZoomFlipAngular>("zoomflipangular", kKNTransitionOrientationRightOver),
+    {"fade", [](double d, KNScene* s) { return KNTransitionFade::transitionWithDuration(d, s, {255, 255, 255}); }},
+    plain<KNTransitionCrossFade>("crossfade"),
+    plain<KNTransitionTurnOffTiles>("turnofftiles"),
+    plain<KNTransitionSplitCols>("splitcols"),
+    plain<KNTransitionSplitRows>("splitrows"),
+    plain<KNTransitionFadeTR>("fadetr"),
+    plain<KNTransitionFadeBL>("fadebl"),
+    plain<KNTransitionFadeUp>("fadeup"),
+    plain<KNTransitionFadeDown>("fadedown"),
+    {"pageturn", [](double d, KNScene* s) { return KNTransitionPageTurn::transitionWithDuration(d, s, false); }},
+    {"pageturnback", [](double d, KNScene* s) { return KNTransitionPageTurn::transitionWithDuration(d, s, true); }},
+    plain<KNTransitionProgressRadialCCW>("progressradialccw"),
+    plain<KNTransitionProgressRadialCW>("progressradialcw"),
+    plain<KNTransitionProgressHorizontal>("progresshorizontal"),
+    plain<KNTransitionProgressVertical>("progressvertical"),
+    plain<KNTransitionProgressInOut>("progressinout"),
+    plain<KNTransitionProgressOutIn>("progressoutin"),
+};
+
+TEST_F(KNTransitionTest, EveryTransitionHalfWayAndHandedOver) {
+    std::srand(1);
+    director->runWithScene(coloured("first", {40, 40, 40, 255}, {0, 0, 0, 255}));
+    director->startAnimation();
+    step(0.1);
+    for (const TransitionCase& c : kTransitions) {
+        SCOPED_TRACE(c.name);
+        KNScene* out = coloured("out", {230, 120, 30, 255}, {255, 255, 255, 255});
+        director->replaceScene(out);
+        step(0.1);
+        ASSERT_EQ(director->runningScene(), out);
+        KNScene* in = coloured("in", {30, 90, 220, 255}, {60, 230, 60, 255});
+        std::srand(7);
+        KNTransitionScene* transition = c.make(1.0, in);
+        ASSERT_NE(transition, nullptr);
+        director->replaceScene(transition);
+        step(0.1);  // the transition enters; its actions take their first tick next
+        step(0.1);
+        // Four tenths of the way: the exact middle is an empty frame for the
+        // flips, the roto-zoom, the jump-zoom and the splits.
+        for (int i = 0; i < 4; ++i) step(0.1);
+        const platform::Picture* frame = view->layer()->lastFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(knot_test::matchesGolden(*frame, std::string("transition_") + c.name));
+
+        for (int i = 0; i < 9; ++i) step(0.1);
+        ASSERT_EQ(director->runningScene(), in);
+        EXPECT_TRUE(in->visible());
+        EXPECT_EQ(in->position(), (platform::Point{0, 0}));
+        EXPECT_EQ(in->scale(), 1.0f);
+        EXPECT_EQ(in->rotation(), 0.0f);
+        EXPECT_FALSE(in->camera()->dirty());
+        EXPECT_TRUE(out->visible());
+    }
+}
+
+TEST_F(KNTransitionTest, TheHandoverHappensOnceWithTheMessagesInOrder) {
+    LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
+    director->runWithScene(a);
+    director->startAnimation();
+    step(0.1);
+    log.clear();
+    platform::Ref<LoggingScene> watchA = a;
+    LoggingScene* b = coloured("B", {30, 90, 220, 255}, {60, 230, 60, 255});
+    KNTransitionScene* t = KNTransitionMoveInL::transitionWithDuration(0.3, b);
+    platform::Ref<KNTransitionScene> watchT = t;
+    EXPECT_EQ(t->outScene(), a);
+    director->replaceScene(t);
+    step(0.1);
+    EXPECT_EQ(log, (Log{"A exit starts", "B enter"}));
+    for (int i = 0; i < 8; ++i) step(0.1);
+    EXPECT_EQ(director->runningScene(), b);
+    EXPECT_EQ(log, (Log{"A exit starts", "B enter", "A exit", "B entered", "A cleanup"}));
+    // The transition and the outgoing scene are let go of by the engine.
+    pool.drain();
+    EXPECT_EQ(watchT->retainCount(), 1u);
+    EXPECT_EQ(watchA->retainCount(), 2u);  // ours and the transition's
+    watchT = nullptr;
+    EXPECT_EQ(watchA->retainCount(), 1u);
+}
+
+TEST_F(KNTransitionTest, APushedTransitionKeepsTheOutgoingSceneForAPop) {
+    LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
+    director->runWithScene(a);
+    director->startAnimation();
+    step(0.1);
+    LoggingScene* b = coloured("B", {30, 90, 220, 255}, {60, 230, 60, 255});
+    log.clear();
+    director->pushScene(KNTransitionFade::transitionWithDuration(0.3, b));
+    for (int i = 0; i < 8; ++i) step(0.1);
+    EXPECT_EQ(director->runningScene(), b);
+    EXPECT_EQ(log, (Log{"A exit starts", "B enter", "A exit", "B entered"}));  // no cleanup of A
+    log.clear();
+    director->popScene();
+    step(0.1);
+    EXPECT_EQ(director->runningScene(), a);
+    EXPECT_TRUE(a->visible());
+}
+
+TEST_F(KNTransitionTest, ASceneAskedForDuringATransitionFollowsIt) {
+    LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
+    director->runWithScene(a);
+    director->startAnimation();
+    step(0.1);
+    LoggingScene* b = coloured("B", {30, 90, 220, 255}, {60, 230, 60, 255});
+    LoggingScene* c = coloured("C", {90, 200, 90, 255}, {0, 0, 0, 255});
+    director->replaceScene(KNTransitionCrossFade::transitionWithDuration(0.3, b));
+    step(0.1);
+    step(0.1);
+    // Replaced mid-way: the transition goes at the next switch, and its own
+    // handover, if it still comes, does not bring B back over C.
+    director->replaceScene(c);
+    for (int i = 0; i < 8; ++i) step(0.1);
+    EXPECT_EQ(director->runningScene(), c);
+}
+
+TEST_F(KNTransitionTest, BadScenesAreRefused) {
+    LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
+    director->runWithScene(a);
+    EXPECT_EQ(knot_test::assertionReason([&] { KNTransitionFade::transitionWithDuration(1, nullptr); }),
+              "Argument scene must be non-nil");
+    EXPECT_EQ(knot_test::assertionReason([&] { KNTransitionFade::transitionWithDuration(1, a); }),
+              "Incoming scene must be different from the outgoing scene");
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  KNTransitionProgress::transitionWithDuration(1, coloured("B", {}, {}))
+                      ->progressTimerNodeWithRenderTexture(nullptr);
+              }),
+              "override me - abstract class");
+}
+
+}  // namespace
