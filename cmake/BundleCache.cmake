@@ -3,8 +3,8 @@
 #
 # The inputs are the files below INPUT_FOLDERS (the bundle tool's sources, the
 # in-tree libraries it links, and the asset sources it reads), SETTINGS (the
-# compiler and the outside libraries the tool was built with) and the
-# versions of the encoders it runs. Their SHA-256 names a cache entry:
+# compiler and the outside libraries the tool was built with), and the outside
+# programs, libraries and fonts it runs with. Their SHA-256 names a cache entry:
 #
 #   $KNOT_BUNDLE_CACHE, else ${XDG_CACHE_HOME:-$HOME/.cache}/knotterbeast
 #     bundle-<key>/bundle              the bundle
@@ -48,11 +48,32 @@ endif()
 
 # The key: every input file's path and contents, the settings, the encoders.
 set(manifest "${SETTINGS}\n")
-execute_process(COMMAND ffmpeg -version OUTPUT_VARIABLE ffmpeg_version ERROR_QUIET)
-execute_process(COMMAND sox --version OUTPUT_VARIABLE sox_version ERROR_QUIET)
-string(REGEX MATCH "^[^\n]*" ffmpeg_version "${ffmpeg_version}")
-string(REGEX MATCH "^[^\n]*" sox_version "${sox_version}")
-string(APPEND manifest "${ffmpeg_version}\n${sox_version}\n")
+# The outside programs, their libraries and the fonts the bundle is drawn
+# with, by path, size and time: upgrading any of them makes a new entry.
+set(outside "")
+foreach(program ${TOOL} ffmpeg sox)
+  find_program(path_${program} ${program})
+  if(path_${program})
+    list(APPEND outside ${path_${program}})
+    execute_process(COMMAND ldd ${path_${program}} OUTPUT_VARIABLE libraries ERROR_QUIET)
+    string(REGEX MATCHALL "=> /[^ \n]+" libraries "${libraries}")
+    foreach(library ${libraries})
+      string(REGEX REPLACE "^=> " "" library "${library}")
+      list(APPEND outside ${library})
+    endforeach()
+  endif()
+endforeach()
+list(REMOVE_ITEM outside ${TOOL})
+file(GLOB fonts /usr/share/fonts/truetype/dejavu/*)
+list(APPEND outside ${fonts})
+list(REMOVE_DUPLICATES outside)
+list(SORT outside)
+foreach(file ${outside})
+  file(REAL_PATH "${file}" real)
+  file(SIZE "${real}" size)
+  file(TIMESTAMP "${real}" time "%s" UTC)
+  string(APPEND manifest "${real} ${size} ${time}\n")
+endforeach()
 set(files "")
 foreach(folder ${INPUT_FOLDERS})
   file(GLOB_RECURSE found LIST_DIRECTORIES false "${folder}/*")
