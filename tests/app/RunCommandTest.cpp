@@ -16,6 +16,7 @@
 
 #include "platform/gles/Picture.h"
 #include "platform/media/AudioTestSupport.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -36,7 +37,7 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
         if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
         env.push_back(entry);
     }
-    std::vector<std::string> all = {KNOT_APP_EXECUTABLE};
+    std::vector<std::string> all = {knot_test::appExecutablePath()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : all) argv.push_back(a.data());

@@ -187,7 +187,7 @@ TEST_F(AnimalBundleTest, InflationAndBlurClipsHaveTheirLengths) {
     for (const Animal& animal : animalCatalog()) {
         SCOPED_TRACE(animal.name);
         for (const char* file : {"Inflation~ipad.mp4", "Inflation960~iphone.mp4"}) {
-            auto clip = inspectClip(std::string(KNOT_TEST_BUNDLE) + "/" + animal.name + file, false);
+            auto clip = inspectClip(std::string(knot_test::testBundleDir()) + "/" + animal.name + file, false);
             ASSERT_TRUE(clip) << file;
             // The game counts an inflation past 26/24 s as done; the clip must
             // run on beyond it to reach its end.
@@ -196,7 +196,7 @@ TEST_F(AnimalBundleTest, InflationAndBlurClipsHaveTheirLengths) {
         }
         for (int stage = 0; stage < 4; ++stage) {
             for (const char* device : {"~ipad", "~iphone"}) {
-                auto clip = inspectClip(std::string(KNOT_TEST_BUNDLE) + "/" + animal.name + "_blur_" +
+                auto clip = inspectClip(std::string(knot_test::testBundleDir()) + "/" + animal.name + "_blur_" +
                                             std::to_string(stage) + device + ".mp4",
                                         false);
                 ASSERT_TRUE(clip) << stage << device;
@@ -211,7 +211,7 @@ TEST_F(AnimalBundleTest, InflationAndBlurClipsHaveTheirLengths) {
 TEST_F(AnimalBundleTest, EveryFrameOfTheMovesClipsShowsItsNumberAtItsTime) {
     for (const Animal& animal : animalCatalog()) {
         SCOPED_TRACE(animal.name);
-        auto clip = inspectClip(std::string(KNOT_TEST_BUNDLE) + "/" + animal.name + "Play~ipad.mp4", true);
+        auto clip = inspectClip(std::string(knot_test::testBundleDir()) + "/" + animal.name + "Play~ipad.mp4", true);
         ASSERT_TRUE(clip);
         ASSERT_EQ(static_cast<int>(clip->stamps.size()), clip->frames);
         for (int i = 0; i < clip->frames; ++i) {
@@ -223,7 +223,7 @@ TEST_F(AnimalBundleTest, EveryFrameOfTheMovesClipsShowsItsNumberAtItsTime) {
 
 // The tool's output, or the failure text.
 std::string runTool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {KNOT_BUNDLE_TOOL};
+    std::vector<std::string> argv = {knot_test::bundleToolPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return knot_assets::runProgram(argv);
 }
@@ -237,8 +237,8 @@ std::string printedHash(const std::string& output) {
 TEST(AnimalBundleTool, TwoBuildsGiveTheSameBytesWhateverTheJobCount) {
     knot_test::TempDir first, second;
     auto command = [](const knot_test::TempDir& dir, const char* jobs) {
-        return std::vector<std::string>{KNOT_BUNDLE_TOOL, "--out",      dir.file("bundle"), "--sources",
-                                        KNOT_ASSET_SOURCES, "--animals", "sheep", "--skip-shared", "--jobs", jobs};
+        return std::vector<std::string>{knot_test::bundleToolPath(), "--out",      dir.file("bundle"), "--sources",
+                                        knot_test::assetSourcesDir(), "--animals", "sheep", "--skip-shared", "--jobs", jobs};
     };
     // Both at once: also shows that two builds side by side do not meet.
     knot_assets::ChildProcess one(command(first, "1")), three(command(second, "3"));
@@ -260,15 +260,15 @@ TEST(AnimalBundleTool, TwoBuildsGiveTheSameBytesWhateverTheJobCount) {
 TEST(AnimalBundleTool, AFailedBuildLeavesThePreviousBundleAlone) {
     knot_test::TempDir folder;
     std::string out = folder.file("bundle");
-    std::string built = runTool({"--out", out, "--sources", KNOT_ASSET_SOURCES, "--animals", "duck", "--skip-shared"});
+    std::string built = runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "duck", "--skip-shared"});
     std::string before = knot_assets::hashFolder(out);
     ASSERT_EQ(printedHash(built), before);
 
     // An encoder that fails, then an animal that does not exist.
-    EXPECT_THROW(runTool({"--out", out, "--sources", KNOT_ASSET_SOURCES, "--animals", "duck", "--skip-shared",
+    EXPECT_THROW(runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "duck", "--skip-shared",
                           "--ffmpeg", "false"}),
                  knot_assets::BuildError);
-    EXPECT_THROW(runTool({"--out", out, "--sources", KNOT_ASSET_SOURCES, "--animals", "dragon", "--skip-shared"}),
+    EXPECT_THROW(runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "dragon", "--skip-shared"}),
                  knot_assets::BuildError);
     EXPECT_EQ(knot_assets::hashFolder(out), before);
     std::vector<std::string> entries;

@@ -11,6 +11,7 @@
 #include "knot2d/support/KNFileUtils.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Device.h"
+#include "support/BuildPaths.h"
 
 namespace knot_test {
 
@@ -21,8 +22,8 @@ inline bool isPad() {
 class BundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::is_directory(KNOT_TEST_BUNDLE)) << "the bundle target has not been built";
-        platform::Bundle::setMainBundlePath(KNOT_TEST_BUNDLE);
+        ASSERT_TRUE(std::filesystem::is_directory(testBundleDir())) << "the bundle target has not been built";
+        platform::Bundle::setMainBundlePath(testBundleDir());
     }
     void TearDown() override {
         ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));

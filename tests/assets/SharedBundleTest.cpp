@@ -530,17 +530,17 @@ TEST_F(SharedBundleTest, ParentsSectionBundlesHoldTheirPicturesSoundAndPage) {
 // shared content depends on the run. (The timing lists name only the
 // animals built, so they differ by design.)
 TEST(SharedBundleTool, AFreshBuildGivesTheSameBytesAsTheBundle) {
-    ASSERT_TRUE(fs::is_directory(KNOT_TEST_BUNDLE));
+    ASSERT_TRUE(fs::is_directory(knot_test::testBundleDir()));
     knot_test::TempDir scratch;
     const fs::path out = scratch.path() / "bundle";
-    knot_assets::runProgram({KNOT_BUNDLE_TOOL, "--out", out.string(), "--sources", KNOT_ASSET_SOURCES, "--animals",
+    knot_assets::runProgram({knot_test::bundleToolPath(), "--out", out.string(), "--sources", knot_test::assetSourcesDir(), "--animals",
                              "sheep", "--jobs", "2"});
     int compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (!entry.is_regular_file()) continue;
         const fs::path relative = fs::relative(entry.path(), out);
         if (relative.string().rfind("MovieTimings", 0) == 0) continue;
-        const fs::path original = fs::path(KNOT_TEST_BUNDLE) / relative;
+        const fs::path original = fs::path(knot_test::testBundleDir()) / relative;
         ASSERT_TRUE(fs::exists(original)) << relative;
         EXPECT_TRUE(readBytes(entry.path()) == readBytes(original)) << relative << " differs";
         ++compared;

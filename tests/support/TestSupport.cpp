@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/BuildPaths.h"
+
 namespace knot_test {
 
 TempDir::TempDir() {
@@ -17,6 +19,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(_path, ec);
 }
 
-std::filesystem::path fixturesDir() { return std::filesystem::path(KNOT_TEST_FIXTURES); }
+std::filesystem::path fixturesDir() { return std::filesystem::path(testFixturesDir()); }
 
 }  // namespace knot_test

@@ -1,0 +1,23 @@
+// Paths that only the build knows: where it put the content bundle, the tools
+// and the program, and where the test fixtures are. The build compiles them
+// into each test program that needs them (knot_build_paths in
+// cmake/KnotModules.cmake) as one small generated file, so that the test
+// sources name no folder of the checkout and compile to the same objects in
+// every clone, which a compiler cache can then share.
+//
+//   platform::Bundle::setMainBundlePath(knot_test::testBundleDir());
+#pragma once
+
+namespace knot_test {
+
+// tests/fixtures in the source tree.
+const char* testFixturesDir();
+// The content bundle the build generated.
+const char* testBundleDir();
+// The bundle tool, and the asset sources it builds from.
+const char* bundleToolPath();
+const char* assetSourcesDir();
+// The program itself.
+const char* appExecutablePath();
+
+}  // namespace knot_test
