@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(options.screenshotDir, ec);
         if (ec || !std::filesystem::is_directory(options.screenshotDir)) {
-            std::fprintf(stderr, "knotterbeast: cannot use screenshot folder '%s'%s%s\n",
-                         options.screenshotDir.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
+            std::fprintf(stderr, "knotterbeast: cannot use screenshot folder '%s'%s%s\n", options.screenshotDir.c_str(),
+                         ec ? ": " : "", ec ? ec.message().c_str() : "");
             return 1;
         }
     }
@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     HeadlessShell headless;
     const int status = headless.run(shell, options);
-    if (status == 0) std::printf("headless: done after %llu frames\n", static_cast<unsigned long long>(headless.framesRun()));
+    if (status == 0)
+        std::printf("headless: done after %llu frames\n", static_cast<unsigned long long>(headless.framesRun()));
     return status;
 }

@@ -23,9 +23,9 @@ void BM_EasedSequencesTick(benchmark::State& state) {
         nodes.push_back(platform::make<KNNodeRGBA>([](KNNodeRGBA& n) { return n.init(); }));
         nodes.back()->setActionManager(manager);
         nodes.back()->onEnter();
-        KNFiniteTimeAction* sequence = KNSequence::actions(KNMoveBy::actionWithDuration(1, {100, 50}),
-                                                           KNRotateBy::actionWithDuration(0.5, 90),
-                                                           KNFadeTo::actionWithDuration(0.5, 64));
+        KNFiniteTimeAction* sequence =
+            KNSequence::actions(KNMoveBy::actionWithDuration(1, {100, 50}), KNRotateBy::actionWithDuration(0.5, 90),
+                                KNFadeTo::actionWithDuration(0.5, 64));
         nodes.back()->runAction(KNRepeatForever::actionWithAction(
             KNEaseInOut::actionWithAction(static_cast<KNActionInterval*>(sequence), 2.0f)));
     }

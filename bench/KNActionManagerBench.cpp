@@ -22,7 +22,8 @@ void BM_ActionManagerStep(benchmark::State& state) {
     for (int i = 0; i < targets; ++i) {
         nodes.push_back(platform::make<Target>());
         // Long enough never to finish during the run: every step is a real one.
-        for (int j = 0; j < perTarget; ++j) manager->addAction(KNActionInterval::actionWithDuration(1e9), nodes.back(), false);
+        for (int j = 0; j < perTarget; ++j)
+            manager->addAction(KNActionInterval::actionWithDuration(1e9), nodes.back(), false);
     }
     manager->update(1.0 / 60);  // the first ticks
     for (auto _ : state) manager->update(1.0 / 60);

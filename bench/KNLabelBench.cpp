@@ -55,8 +55,9 @@ std::string writeBoxFont() {
             std::filesystem::temp_directory_path() / ("knot-label-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         std::vector<std::uint8_t> pixels(256 * 256 * 4, 0);
-        std::string fnt = "common lineHeight=16 base=13 scaleW=256 scaleH=256 pages=1 packed=0\n"
-                          "page id=0 file=\"boxes.png\"\n";
+        std::string fnt =
+            "common lineHeight=16 base=13 scaleW=256 scaleH=256 pages=1 packed=0\n"
+            "page id=0 file=\"boxes.png\"\n";
         for (int c = 32; c < 127; ++c) {
             const int i = c - 32, x = (i % 25) * 10, y = (i / 25) * 16;
             for (int py = y + 2; py < y + 14 && c != ' '; ++py)
@@ -67,8 +68,10 @@ std::string writeBoxFont() {
         }
         if (!platform::png::writeRGBA((dir / "boxes.png").string(), 256, 256, pixels.data())) return std::string();
         std::ofstream((dir / "boxes.fnt").string()) << fnt;
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                                     ("knot-label-bench-" + std::to_string(getpid()))); });
+        std::atexit([] {
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                        ("knot-label-bench-" + std::to_string(getpid())));
+        });
         return (dir / "boxes.fnt").string();
     }();
     return path;

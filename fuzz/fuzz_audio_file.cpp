@@ -22,7 +22,8 @@ void check(const platform::Result<AEAudioData>& audio) {
         case AL_FORMAT_STEREO16: frameBytes = 4; break;
         default: std::abort();
     }
-    if (audio->size < 0 || std::size_t(audio->size) != audio->data.size() || audio->size % frameBytes != 0) std::abort();
+    if (audio->size < 0 || std::size_t(audio->size) != audio->data.size() || audio->size % frameBytes != 0)
+        std::abort();
     if (audio->freq <= 0) std::abort();
     fuzz_support::touch(audio->data.data(), audio->data.size());
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     KNBMFontConfiguration::ParseError error;
     const auto characters = configuration->parseConfigText(text, "fonts/fuzz.fnt", kMaxPage, &error);
     if (!characters) {
-        if (error.reason.empty() || configuration->glyphCount() != 0 || configuration->kerningCount() != 0) std::abort();
+        if (error.reason.empty() || configuration->glyphCount() != 0 || configuration->kerningCount() != 0)
+            std::abort();
         return 0;
     }
     if (configuration->commonHeight() < 0 || configuration->commonHeight() > 0xFFFF) std::abort();
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (!def || def->charID != c) std::abort();
         if (def->rect.origin.x < 0 || def->rect.origin.y < 0 || def->rect.size.width < 0 || def->rect.size.height < 0)
             std::abort();
-        if (def->rect.origin.x + def->rect.size.width > kMaxPage || def->rect.origin.y + def->rect.size.height > kMaxPage)
+        if (def->rect.origin.x + def->rect.size.width > kMaxPage ||
+            def->rect.origin.y + def->rect.size.height > kMaxPage)
             std::abort();
         (void)configuration->kerningAmount(c, c);
     }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     (void)quiet;
     const std::string text(reinterpret_cast<const char*>(bytes), size);
     // Tileset files named by the document are looked for where there are none.
-    platform::Ref<KNTMXMapInfo> info = platform::make<KNTMXMapInfo>(
-        [&](KNTMXMapInfo& m) { return m.initWithXML(text, "/nonexistent/knot-fuzz"); });
+    platform::Ref<KNTMXMapInfo> info =
+        platform::make<KNTMXMapInfo>([&](KNTMXMapInfo& m) { return m.initWithXML(text, "/nonexistent/knot-fuzz"); });
     if (!info) return 0;
     for (const auto& layer : info->layers()) {
         if (layer->tiles.empty()) continue;

@@ -85,8 +85,8 @@ inline constexpr const char* kLaunchCountKey = "lunchTime";
 void buildAnimalTable(AnimalList& list);
 void buildAnimalTable(AnimalList& list, AnimalShuffleEngine& random);
 
-void addMoveToAnimal(const std::string& name, int frameCount, int vibrateFrame, int vibrationDuration,
-                     Animal* animal, float touchX, float touchY);
+void addMoveToAnimal(const std::string& name, int frameCount, int vibrateFrame, int vibrationDuration, Animal* animal,
+                     float touchX, float touchY);
 
 // Shuffles the list uniformly, then, while the launch counter is below
 // `limit`, counts this launch and moves the first animal named `first` to the

@@ -97,7 +97,9 @@ void AnimalsData::loadAnimalsData(AnimalShuffleEngine& random) {
 
 void AnimalsData::select(int index) {
     _currentAnimalIndex = index;
-    _currentAnimal = index >= 0 && static_cast<std::size_t>(index) < _animals.size() ? _animals[static_cast<std::size_t>(index)] : nullptr;
+    _currentAnimal = index >= 0 && static_cast<std::size_t>(index) < _animals.size()
+                         ? _animals[static_cast<std::size_t>(index)]
+                         : nullptr;
 }
 
 void AnimalsData::selectNextAnimal() {
@@ -121,7 +123,8 @@ std::string AnimalsData::nextAnimalName() const {
 
 std::string AnimalsData::lastAnimalName() const {
     if (_animals.empty()) return {};
-    const std::size_t last = _currentAnimalIndex < 1 ? _animals.size() - 1 : static_cast<std::size_t>(_currentAnimalIndex - 1);
+    const std::size_t last =
+        _currentAnimalIndex < 1 ? _animals.size() - 1 : static_cast<std::size_t>(_currentAnimalIndex - 1);
     return _animals[last]->name();
 }
 
@@ -129,7 +132,8 @@ bool AnimalsData::retinaDisplaySupported() const { return platform::Screen::main
 
 bool AnimalsData::shouldPlay2xMovie() const {
     const std::string model = DeviceHardware::platformString();
-    for (const char* older : {"iPhone 3GS", "iPhone 4", "iPhone 5", "iPod touch 4G", "iPod touch 3G", "iPad 1G", "iPad 2G"})
+    for (const char* older :
+         {"iPhone 3GS", "iPhone 4", "iPhone 5", "iPod touch 4G", "iPod touch 3G", "iPad 1G", "iPad 2G"})
         if (model == older) return true;
     return false;
 }

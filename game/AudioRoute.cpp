@@ -40,8 +40,9 @@ void audioRouteChangeListener(platform::AudioRouteChangeReason) {
     if (isPad()) {
         platform::AudioSession::sharedInstance()->setCategory(platform::AudioSessionCategory::PlayAndRecord);
     } else {
-        platform::DispatchQueue::main()->async(
-            [] { platform::NotificationCenter::defaultCenter()->postNotification(kAudioRouteChangedNotification, nullptr); });
+        platform::DispatchQueue::main()->async([] {
+            platform::NotificationCenter::defaultCenter()->postNotification(kAudioRouteChangedNotification, nullptr);
+        });
     }
     overrideToSpeakerUnlessPrivate();
 }

@@ -35,7 +35,9 @@ bool InflationMoviePlayer::initWithMoviePlayerType(int type) {
     _moviePlayerType = type;
     const bool pad = clip_view::isPad();
     const bool fourInch = clip_view::isFourInchPhone();
-    platform::Size size = pad ? platform::Size{1136, 768} : fourInch ? platform::Size{568, 320} : platform::Size{480, 320};
+    platform::Size size = pad        ? platform::Size{1136, 768}
+                          : fourInch ? platform::Size{568, 320}
+                                     : platform::Size{480, 320};
     if (type == kBlur && !pad) {
         size.width += fourInch ? 12 : 100;
         size.height += 100;
@@ -43,7 +45,9 @@ bool InflationMoviePlayer::initWithMoviePlayerType(int type) {
     _avPlayerView = platform::make<platform::View>([&](platform::View& v) { return v.initWithFrame({{0, 0}, size}); });
     _avPlayerView->setBackgroundColor(std::nullopt);
     if (type == kBlur)
-        _avPlayerView->setCenter(pad ? platform::Point{384, 512} : fourInch ? platform::Point{328, 160} : platform::Point{240, 160});
+        _avPlayerView->setCenter(pad        ? platform::Point{384, 512}
+                                 : fourInch ? platform::Point{328, 160}
+                                            : platform::Point{240, 160});
     (void)clip_view::insertBelowGLView(_avPlayerView.get());
 
     if (type == kBlur) {
@@ -125,27 +129,25 @@ void InflationMoviePlayer::replaceCurrentItemWithName(const std::string& base, c
 
 void InflationMoviePlayer::statusChanged(platform::PlayerItem* item) {
     switch (item->status()) {
-    case platform::PlayerItem::Status::ReadyToPlay:
-        stopObservingStatus();
-        if (_moviePlayerType == kInflation) {
-            if (_delegate) {
-                platform::LayerAnimation::removeAllAnimations(_avPlayerView.get());
-                _delegate->replaceCurrentSprite();
+        case platform::PlayerItem::Status::ReadyToPlay:
+            stopObservingStatus();
+            if (_moviePlayerType == kInflation) {
+                if (_delegate) {
+                    platform::LayerAnimation::removeAllAnimations(_avPlayerView.get());
+                    _delegate->replaceCurrentSprite();
+                }
+            } else {
+                platform::WeakRef<InflationMoviePlayer> weak(this);
+                platform::Timer::scheduledTimer(0.1, false, [weak](platform::Timer*) {
+                    platform::Ref<InflationMoviePlayer> self = weak.lock();
+                    if (self && self->_delegate) self->_delegate->replaceInflationMoviePlayer();
+                });
             }
-        } else {
-            platform::WeakRef<InflationMoviePlayer> weak(this);
-            platform::Timer::scheduledTimer(0.1, false, [weak](platform::Timer*) {
-                platform::Ref<InflationMoviePlayer> self = weak.lock();
-                if (self && self->_delegate) self->_delegate->replaceInflationMoviePlayer();
-            });
-        }
-        break;
-    case platform::PlayerItem::Status::Failed:
-        failed(item);
-        break;
-    case platform::PlayerItem::Status::Unknown:
-        if (_moviePlayerType == kBlur && _delegate) _delegate->blurMoviePlayerLoadMovieFile();
-        break;
+            break;
+        case platform::PlayerItem::Status::Failed: failed(item); break;
+        case platform::PlayerItem::Status::Unknown:
+            if (_moviePlayerType == kBlur && _delegate) _delegate->blurMoviePlayerLoadMovieFile();
+            break;
     }
 }
 
@@ -209,7 +211,8 @@ void InflationMoviePlayer::playInflationInReverse() {
         self->pause();
         if (!self->_avPlayer) return;
         self->_avPlayer->seekToTime(MediaTime::make(1, 24), MediaTime::zero(), MediaTime::zero(), [](bool finished) {
-            if (finished) platform::NotificationCenter::defaultCenter()->postNotification(kPlayReverseEndNotification, nullptr);
+            if (finished)
+                platform::NotificationCenter::defaultCenter()->postNotification(kPlayReverseEndNotification, nullptr);
         });
     });
 }
@@ -295,23 +298,27 @@ void InflationMoviePlayer::resetMoviePlayerViewCenter(const platform::Point& cen
     platform::LayerAnimation::animateCenter(_avPlayerView.get(), center, kCenterAnimation);
 }
 
-void InflationMoviePlayer::lastResetMoviePlayerViewCenterWithXOffset(double xOffset, double yOffset, double repeatCount) {
+void InflationMoviePlayer::lastResetMoviePlayerViewCenterWithXOffset(double xOffset, double yOffset,
+                                                                     double repeatCount) {
     const double k = clip_view::isPad() ? 2 : 1;
     const platform::Point c = _avPlayerView->center();
     platform::WeakRef<InflationMoviePlayer> weak(this);
-    platform::LayerAnimation::addPositionAnimation(
-        _avPlayerView.get(), {.from = {c.x + k * yOffset, c.y + k * xOffset},
-                              .to = {c.x - k * yOffset, c.y - k * xOffset},
-                              .duration = kShakePass,
-                              .repeatCount = repeatCount,
-                              .autoreverses = true,
-                              .didStop = [weak](bool finished) {
-                                  platform::Ref<InflationMoviePlayer> self = weak.lock();
-                                  if (self && finished) self->recoverMoviePlayerView();
-                              }});
+    platform::LayerAnimation::addPositionAnimation(_avPlayerView.get(), {.from = {c.x + k * yOffset, c.y + k * xOffset},
+                                                                         .to = {c.x - k * yOffset, c.y - k * xOffset},
+                                                                         .duration = kShakePass,
+                                                                         .repeatCount = repeatCount,
+                                                                         .autoreverses = true,
+                                                                         .didStop = [weak](bool finished) {
+                                                                             platform::Ref<InflationMoviePlayer> self =
+                                                                                 weak.lock();
+                                                                             if (self && finished)
+                                                                                 self->recoverMoviePlayerView();
+                                                                         }});
 }
 
-void InflationMoviePlayer::recoverMoviePlayerView() { platform::LayerAnimation::removeAllAnimations(_avPlayerView.get()); }
+void InflationMoviePlayer::recoverMoviePlayerView() {
+    platform::LayerAnimation::removeAllAnimations(_avPlayerView.get());
+}
 
 void InflationMoviePlayer::animationForFadeOut() {
     _avPlayerView->setAlpha(1.0);

@@ -31,9 +31,10 @@ void setCategory(platform::AudioSessionCategory category) {
 template <class T>
 platform::Ref<platform::Timer> samplingTimer(T* owner, void (T::*sample)(platform::Timer*)) {
     platform::WeakRef<T> weak(owner);
-    platform::Ref<platform::Timer> timer = platform::Timer::timer(kSamplingInterval, true, [weak, sample](platform::Timer* t) {
-        if (platform::Ref<T> self = weak.lock()) (self.get()->*sample)(t);
-    });
+    platform::Ref<platform::Timer> timer =
+        platform::Timer::timer(kSamplingInterval, true, [weak, sample](platform::Timer* t) {
+            if (platform::Ref<T> self = weak.lock()) (self.get()->*sample)(t);
+        });
     platform::RunLoop::main()->addTimer(timer.get());
     return timer;
 }
@@ -198,7 +199,11 @@ void NoiseWidget::audioRecorderBeginInterruption(platform::AudioRecorder*) { pau
 void NoiseWidget::audioRecorderEndInterruption(platform::AudioRecorder*) { start(); }
 
 bool isBlowing(std::int64_t averageNoise, int level) {
-    const int margin = averageNoise >= 26 ? 3 : averageNoise >= 23 ? 4 : averageNoise >= 10 ? 10 : averageNoise >= 6 ? 18 : 22;
+    const int margin = averageNoise >= 26   ? 3
+                       : averageNoise >= 23 ? 4
+                       : averageNoise >= 10 ? 10
+                       : averageNoise >= 6  ? 18
+                                            : 22;
     if (averageNoise >= 30) return true;
     return static_cast<double>(static_cast<std::int64_t>(level) - averageNoise) > margin;
 }

@@ -108,9 +108,10 @@ void ZolkMoviePlayer::playForward(const std::string& chunk, Vibration vibration)
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
         if (!finished || !self || !self->_avPlayer) return;
         if (vibration == Vibration::Start && self->_vibrationTime > 0) {
-            self->_vibrationDelay = platform::Timer::scheduledTimer(self->_vibrationTime, false, [weak](platform::Timer*) {
-                if (platform::Ref<ZolkMoviePlayer> s = weak.lock()) s->startVibration();
-            });
+            self->_vibrationDelay =
+                platform::Timer::scheduledTimer(self->_vibrationTime, false, [weak](platform::Timer*) {
+                    if (platform::Ref<ZolkMoviePlayer> s = weak.lock()) s->startVibration();
+                });
         }
         self->_avPlayer->setRate(1.0);
         self->_chunkObserver = self->observe([weak, chunk, end, vibration](MediaTime time) {
@@ -133,18 +134,19 @@ void ZolkMoviePlayer::playReverseChunkWithName(const std::string& chunk) {
         playReverse(chunk, from, lookUp("popReverse").second, -1.0);
     } else if (chunk == "LookReverse") {
         const auto range = lookUp(chunk);
-    const MediaTime start = range.first, end = range.second;
+        const MediaTime start = range.first, end = range.second;
         playReverse(chunk, start, end, 1.0);
     } else if (chunk.starts_with("pop")) {
         const auto range = lookUp(chunk);
-    const MediaTime start = range.first, end = range.second;
+        const MediaTime start = range.first, end = range.second;
         playReverse(chunk, start, end, -1.0);
     } else {
         playReverse(chunk, std::nullopt, lookUp(chunk).second, -1.0);
     }
 }
 
-void ZolkMoviePlayer::playReverse(const std::string& chunk, std::optional<MediaTime> from, MediaTime stop, double rate) {
+void ZolkMoviePlayer::playReverse(const std::string& chunk, std::optional<MediaTime> from, MediaTime stop,
+                                  double rate) {
     platform::WeakRef<ZolkMoviePlayer> weak(this);
     auto run = [weak, chunk, stop, rate] {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
@@ -213,17 +215,18 @@ void ZolkMoviePlayer::playAdOut() {
     cleanObservers();
     if (!_avPlayer) return;
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    _avPlayer->seekToTime(ClipTimings::frameTime(kAdOutStartFrame), MediaTime::zero(), MediaTime::zero(), [weak](bool finished) {
-        platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (!finished || !self || !self->_avPlayer) return;
-        self->_avPlayer->setRate(1.0);
-        self->_chunkObserver = self->observe([weak](MediaTime time) {
-            platform::Ref<ZolkMoviePlayer> s = weak.lock();
-            if (!s || time < ClipTimings::frameTime(kAdOutEndFrame)) return;
-            s->pause();
-            if (s->_delegate) s->_delegate->moviePlayerFinishedChunk(s.get(), "AD_OUT");
-        });
-    });
+    _avPlayer->seekToTime(ClipTimings::frameTime(kAdOutStartFrame), MediaTime::zero(), MediaTime::zero(),
+                          [weak](bool finished) {
+                              platform::Ref<ZolkMoviePlayer> self = weak.lock();
+                              if (!finished || !self || !self->_avPlayer) return;
+                              self->_avPlayer->setRate(1.0);
+                              self->_chunkObserver = self->observe([weak](MediaTime time) {
+                                  platform::Ref<ZolkMoviePlayer> s = weak.lock();
+                                  if (!s || time < ClipTimings::frameTime(kAdOutEndFrame)) return;
+                                  s->pause();
+                                  if (s->_delegate) s->_delegate->moviePlayerFinishedChunk(s.get(), "AD_OUT");
+                              });
+                          });
 }
 
 void ZolkMoviePlayer::pause() {
@@ -266,15 +269,16 @@ void ZolkMoviePlayer::startVibration() {
     vibrateAgain();
     if (_vibrationTimer) _vibrationTimer->invalidate();
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    platform::Ref<platform::Timer> timer = platform::Timer::scheduledTimer(kVibrationTick, true, [weak](platform::Timer* t) {
-        platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (!self) return;
-        self->_vibrationDuration -= kVibrationTick;
-        if (self->_vibrationDuration <= 0) {
-            t->invalidate();
-            self->_vibrationTimer = nullptr;
-        }
-    });
+    platform::Ref<platform::Timer> timer =
+        platform::Timer::scheduledTimer(kVibrationTick, true, [weak](platform::Timer* t) {
+            platform::Ref<ZolkMoviePlayer> self = weak.lock();
+            if (!self) return;
+            self->_vibrationDuration -= kVibrationTick;
+            if (self->_vibrationDuration <= 0) {
+                t->invalidate();
+                self->_vibrationTimer = nullptr;
+            }
+        });
     _vibrationTimer = timer;
     timer->fire();  // the count-down starts at once; `timer` keeps it alive meanwhile
 }

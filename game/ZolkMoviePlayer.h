@@ -41,7 +41,9 @@ class ZolkMoviePlayerDelegate {
 public:
     virtual ~ZolkMoviePlayerDelegate() = default;
     // A forward chunk reached its end frame.
-    virtual void moviePlayerFinishedChunk(ZolkMoviePlayer* player, const std::string& chunk) { (void)player, (void)chunk; }
+    virtual void moviePlayerFinishedChunk(ZolkMoviePlayer* player, const std::string& chunk) {
+        (void)player, (void)chunk;
+    }
     // A reverse chunk reached its stop frame and the clip stands on it.
     virtual void moviePlayerFinishedReverseChunk(ZolkMoviePlayer* player, const std::string& chunk) {
         (void)player, (void)chunk;
@@ -105,7 +107,8 @@ private:
     void playForward(const std::string& chunk, Vibration vibration);
     // Plays from `from` (or from where the clip stands) at `rate` until the
     // time reaches `stop`, then stands exactly on `stop` and reports.
-    void playReverse(const std::string& chunk, std::optional<platform::MediaTime> from, platform::MediaTime stop, double rate);
+    void playReverse(const std::string& chunk, std::optional<platform::MediaTime> from, platform::MediaTime stop,
+                     double rate);
     void finishReverse(const std::string& chunk, platform::MediaTime stop);
     platform::ObserverToken observe(std::function<void(platform::MediaTime)> block);
     void startVibration();

@@ -114,7 +114,9 @@ void Shell::touch(std::int64_t id, platform::TouchPhase phase, const platform::P
     _window->sendTouches({{id, phase, point}});
 }
 
-void Shell::shake() { platform::Accelerometer::sharedAccelerometer()->shake(platform::Display::main().now(), kShakeStrength); }
+void Shell::shake() {
+    platform::Accelerometer::sharedAccelerometer()->shake(platform::Display::main().now(), kShakeStrength);
+}
 
 void Shell::terminate() {
     if (!_window) return;

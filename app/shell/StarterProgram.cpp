@@ -16,7 +16,8 @@ using platform::InterfaceOrientation;
 
 bool ShellRootViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {
     if (platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad)
-        return orientation == InterfaceOrientation::LandscapeLeft || orientation == InterfaceOrientation::LandscapeRight;
+        return orientation == InterfaceOrientation::LandscapeLeft ||
+               orientation == InterfaceOrientation::LandscapeRight;
     return orientation == InterfaceOrientation::LandscapeLeft;
 }
 

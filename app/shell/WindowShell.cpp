@@ -119,7 +119,6 @@ void WindowShell::close() {
     }
 }
 
-
 int WindowShell::run(Shell& shell, const ShellOptions& options) {
     _frames = 0;
     if (!_window) return 1;
@@ -168,8 +167,10 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         // away, as it keeps a device's screen from dimming.
         const bool keepAwake = platform::Application::sharedApplication()->isIdleTimerDisabled();
         if (keepAwake != static_cast<bool>(!SDL_IsScreenSaverEnabled())) {
-            if (keepAwake) SDL_DisableScreenSaver();
-            else SDL_EnableScreenSaver();
+            if (keepAwake)
+                SDL_DisableScreenSaver();
+            else
+                SDL_EnableScreenSaver();
         }
         const platform::Picture& frame = shell.composeFrame();
         present(frame);
@@ -243,7 +244,7 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
         case SDL_FINGERUP: {
             int ww = 0, wh = 0;
             SDL_GetWindowSize(_window, &ww, &wh);
-            const TouchPhase phase = event.type == SDL_FINGERDOWN   ? TouchPhase::Began
+            const TouchPhase phase = event.type == SDL_FINGERDOWN ? TouchPhase::Began
                                      : event.type == SDL_FINGERUP ? TouchPhase::Ended
                                                                   : TouchPhase::Moved;
             const auto id = static_cast<std::int64_t>(event.tfinger.fingerId);

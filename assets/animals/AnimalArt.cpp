@@ -46,7 +46,10 @@ Figure figureFor(const std::string& name) {
                  {0.50, -0.50, 0.30, 0.17, 0, BodyPaint, Head},
                  {0.55, -0.58, 0.06, 0.06, 0, White, Head},
                  {0.57, -0.58, 0.03, 0.03, 0, Dark, Head}},
-                0.30, -0.10, -0.30, 0.20};
+                0.30,
+                -0.10,
+                -0.30,
+                0.20};
     if (name == "lion")
         return {{{-0.60, 0.05, 0.30, 0.07, -30, BodyPaint, Tail},
                  {-0.82, -0.10, 0.09, 0.09, 0, AccentPaint, Tail},
@@ -58,7 +61,10 @@ Figure figureFor(const std::string& name) {
                  {0.55, -0.28, 0.05, 0.05, 0, White, Head},
                  {0.57, -0.28, 0.025, 0.025, 0, Dark, Head},
                  {0.62, -0.12, 0.07, 0.05, 0, Dark, Head}},
-                0.30, 0.00, -0.45, 0.10};
+                0.30,
+                0.00,
+                -0.45,
+                0.10};
     if (name == "crab")
         return {{{-0.55, 0.45, 0.22, 0.06, 30, AccentPaint, Legs},
                  {0.55, 0.45, 0.22, 0.06, -30, AccentPaint, Legs},
@@ -71,7 +77,10 @@ Figure figureFor(const std::string& name) {
                  {0.15, -0.25, 0.08, 0.08, 0, White, Body},
                  {-0.15, -0.25, 0.04, 0.04, 0, Dark, Body},
                  {0.15, -0.25, 0.04, 0.04, 0, Dark, Body}},
-                0.50, -0.10, -0.50, -0.10};
+                0.50,
+                -0.10,
+                -0.50,
+                -0.10};
     if (name == "snake")
         return {{{-0.55, 0.45, 0.35, 0.12, 0, BodyPaint, Tail},
                  {-0.85, 0.30, 0.12, 0.05, -60, AccentPaint, Tail},
@@ -83,7 +92,10 @@ Figure figureFor(const std::string& name) {
                  {0.62, -0.52, 0.24, 0.15, 0, BodyPaint, Head},
                  {0.66, -0.60, 0.05, 0.05, 0, White, Head},
                  {0.67, -0.60, 0.025, 0.025, 0, Dark, Head}},
-                0.45, 0.05, -0.40, 0.45};
+                0.45,
+                0.05,
+                -0.40,
+                0.45};
     if (name == "fish")
         return {{{-0.70, 0.00, 0.25, 0.30, 0, AccentPaint, Tail},
                  {0.00, 0.00, 0.55, 0.38, 0, BodyPaint, Body},
@@ -93,7 +105,10 @@ Figure figureFor(const std::string& name) {
                  {0.38, -0.12, 0.08, 0.08, 0, White, Head},
                  {0.40, -0.12, 0.04, 0.04, 0, Dark, Head},
                  {0.55, 0.08, 0.06, 0.05, 0, Dark, Head}},
-                0.30, 0.00, -0.45, 0.00};
+                0.30,
+                0.00,
+                -0.45,
+                0.00};
     if (name == "puppy")
         return {{{-0.60, -0.05, 0.25, 0.07, -50, BodyPaint, Tail},
                  {-0.35, 0.55, 0.09, 0.26, 0, BodyPaint, Legs},
@@ -105,7 +120,10 @@ Figure figureFor(const std::string& name) {
                  {0.78, -0.20, 0.05, 0.04, 0, Dark, Head},
                  {0.52, -0.33, 0.05, 0.05, 0, White, Head},
                  {0.54, -0.33, 0.025, 0.025, 0, Dark, Head}},
-                0.30, 0.00, -0.45, 0.05};
+                0.30,
+                0.00,
+                -0.45,
+                0.05};
     if (name == "unicorn")
         return {{{-0.60, 0.05, 0.25, 0.09, -35, AccentPaint, Tail},
                  {-0.35, 0.55, 0.09, 0.28, 0, BodyPaint, Legs},
@@ -117,7 +135,10 @@ Figure figureFor(const std::string& name) {
                  {0.55, -0.75, 0.04, 0.17, 20, AccentPaint, Head},
                  {0.60, -0.52, 0.05, 0.05, 0, White, Head},
                  {0.62, -0.52, 0.025, 0.025, 0, Dark, Head}},
-                0.35, -0.05, -0.45, 0.05};
+                0.35,
+                -0.05,
+                -0.45,
+                0.05};
     if (name == "snails")
         return {{{-0.30, 0.50, 0.55, 0.12, 0, BodyPaint, Body},
                  {-0.30, 0.05, 0.40, 0.40, 0, AccentPaint, Tail},
@@ -127,7 +148,10 @@ Figure figureFor(const std::string& name) {
                  {0.45, -0.10, 0.03, 0.15, 20, BodyPaint, Head},
                  {0.52, -0.25, 0.06, 0.06, 0, White, Head},
                  {0.53, -0.25, 0.03, 0.03, 0, Dark, Head}},
-                0.30, 0.40, -0.30, 0.40};
+                0.30,
+                0.40,
+                -0.30,
+                0.40};
     if (name == "kanga")
         return {{{-0.55, 0.50, 0.40, 0.10, 20, BodyPaint, Tail},
                  {0.10, 0.68, 0.28, 0.08, 0, BodyPaint, Legs},
@@ -138,7 +162,10 @@ Figure figureFor(const std::string& name) {
                  {0.18, -0.70, 0.05, 0.15, -10, BodyPaint, Head},
                  {0.34, -0.50, 0.04, 0.04, 0, White, Head},
                  {0.35, -0.50, 0.02, 0.02, 0, Dark, Head}},
-                0.15, -0.25, -0.25, 0.45};
+                0.15,
+                -0.25,
+                -0.25,
+                0.45};
     if (name == "duck")
         return {{{-0.55, -0.05, 0.15, 0.08, -30, BodyPaint, Tail},
                  {0.00, 0.20, 0.50, 0.30, 0, BodyPaint, Body},
@@ -147,7 +174,10 @@ Figure figureFor(const std::string& name) {
                  {0.72, -0.30, 0.16, 0.07, 0, AccentPaint, Head},
                  {0.48, -0.42, 0.05, 0.05, 0, White, Head},
                  {0.50, -0.42, 0.025, 0.025, 0, Dark, Head}},
-                0.35, -0.10, -0.45, 0.05};
+                0.35,
+                -0.10,
+                -0.45,
+                0.05};
     // sheep
     return {{{-0.35, 0.55, 0.08, 0.24, 0, AccentPaint, Legs},
              {0.25, 0.55, 0.08, 0.24, 0, AccentPaint, Legs},
@@ -160,21 +190,24 @@ Figure figureFor(const std::string& name) {
              {0.45, -0.32, 0.10, 0.05, -30, AccentPaint, Head},
              {0.60, -0.25, 0.04, 0.04, 0, White, Head},
              {0.61, -0.25, 0.02, 0.02, 0, Dark, Head}},
-            0.40, -0.10, -0.45, 0.05};
+            0.40,
+            -0.10,
+            -0.45,
+            0.05};
 }
 
 // How a figure is posed in one frame.
 struct Pose {
-    double dx = 0, dy = 0;        // in unit-box units
+    double dx = 0, dy = 0;  // in unit-box units
     double scaleX = 1, scaleY = 1;
-    double degrees = 0;           // the whole figure
+    double degrees = 0;  // the whole figure
     double headDegrees = 0;
     double tailDegrees = 0;
     double legsDy = 0;
-    double hueTurn = 0;           // 0..1 around the colour wheel
+    double hueTurn = 0;  // 0..1 around the colour wheel
     double eyeScale = 1;
     bool mouthOpen = false;
-    double shakeRing = 0;         // 0..1: lines that show a vibration
+    double shakeRing = 0;  // 0..1: lines that show a vibration
 };
 
 Colour shifted(Colour c, double turn) {
@@ -231,10 +264,10 @@ void drawFigure(cairo_t* cr, const Animal& animal, const Pose& pose, double cx, 
         }
         balloonEllipse(cr, s.x, s.y, rx, ry, s.degrees);
         switch (s.paint) {
-        case BodyPaint: setColour(cr, body, alpha); break;
-        case AccentPaint: setColour(cr, accent, alpha); break;
-        case Dark: cairo_set_source_rgba(cr, 0.1, 0.1, 0.12, alpha); break;
-        case White: cairo_set_source_rgba(cr, 1, 1, 1, alpha); break;
+            case BodyPaint: setColour(cr, body, alpha); break;
+            case AccentPaint: setColour(cr, accent, alpha); break;
+            case Dark: cairo_set_source_rgba(cr, 0.1, 0.1, 0.12, alpha); break;
+            case White: cairo_set_source_rgba(cr, 1, 1, 1, alpha); break;
         }
         cairo_fill_preserve(cr);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.35 * alpha);
@@ -277,13 +310,13 @@ enum class Motion { Speak, Hop, Flip, Travel, Rock, Wag, Nod, Stretch, Colours }
 
 Motion motionFor(const std::string& move) {
     static const std::vector<std::pair<const char*, Motion>> table = {
-        {"roar", Motion::Speak},   {"quack", Motion::Speak},  {"burp", Motion::Speak},  {"sneeze", Motion::Speak},
-        {"kiss", Motion::Speak},   {"chomp", Motion::Speak},  {"tongue", Motion::Speak}, {"lick", Motion::Nod},
-        {"jump", Motion::Hop},     {"pounce", Motion::Hop},   {"fly", Motion::Hop},     {"flip", Motion::Flip},
-        {"run", Motion::Travel},   {"runAgain", Motion::Travel}, {"swim", Motion::Travel}, {"side", Motion::Travel},
-        {"dance", Motion::Rock},   {"stomp", Motion::Rock},   {"scratch", Motion::Rock}, {"rattle", Motion::Wag},
-        {"tail", Motion::Wag},     {"nod", Motion::Nod},      {"horn", Motion::Nod},    {"joey", Motion::Stretch},
-        {"scare", Motion::Stretch}, {"bump", Motion::Hop},    {"color", Motion::Colours},
+        {"roar", Motion::Speak},    {"quack", Motion::Speak},     {"burp", Motion::Speak},    {"sneeze", Motion::Speak},
+        {"kiss", Motion::Speak},    {"chomp", Motion::Speak},     {"tongue", Motion::Speak},  {"lick", Motion::Nod},
+        {"jump", Motion::Hop},      {"pounce", Motion::Hop},      {"fly", Motion::Hop},       {"flip", Motion::Flip},
+        {"run", Motion::Travel},    {"runAgain", Motion::Travel}, {"swim", Motion::Travel},   {"side", Motion::Travel},
+        {"dance", Motion::Rock},    {"stomp", Motion::Rock},      {"scratch", Motion::Rock},  {"rattle", Motion::Wag},
+        {"tail", Motion::Wag},      {"nod", Motion::Nod},         {"horn", Motion::Nod},      {"joey", Motion::Stretch},
+        {"scare", Motion::Stretch}, {"bump", Motion::Hop},        {"color", Motion::Colours},
     };
     for (const auto& [name, motion] : table) {
         if (move == name) return motion;
@@ -296,50 +329,45 @@ Pose movePose(const Animal& animal, const std::string& move, double p, int frame
     double wave = std::sin(2 * kPi * p);
     double hump = std::sin(kPi * p);
     switch (motionFor(move)) {
-    case Motion::Speak:
-        pose.headDegrees = -18 * hump;
-        pose.mouthOpen = p > 0.15 && p < 0.85;
-        pose.scaleX = pose.scaleY = 1 + 0.05 * hump;
-        break;
-    case Motion::Hop:
-        pose.dy = -0.45 * hump;
-        pose.scaleY = 1 + 0.10 * hump;
-        pose.scaleX = 1 - 0.06 * hump;
-        pose.legsDy = 0.08 * hump;
-        break;
-    case Motion::Flip:
-        pose.dy = -0.35 * hump;
-        pose.degrees = 360 * p;
-        break;
-    case Motion::Travel:
-        pose.dx = 0.55 * wave;
-        pose.dy = -0.10 * std::fabs(std::sin(4 * kPi * p));
-        pose.legsDy = 0.06 * std::sin(8 * kPi * p);
-        break;
-    case Motion::Rock:
-        pose.degrees = 14 * std::sin(4 * kPi * p);
-        pose.legsDy = 0.06 * std::fabs(std::sin(4 * kPi * p));
-        break;
-    case Motion::Wag:
-        pose.tailDegrees = 35 * std::sin(6 * kPi * p);
-        pose.degrees = 3 * wave;
-        break;
-    case Motion::Nod:
-        pose.headDegrees = 25 * std::sin(4 * kPi * p);
-        break;
-    case Motion::Stretch:
-        pose.scaleY = 1 + 0.22 * hump;
-        pose.scaleX = 1 - 0.12 * hump;
-        pose.eyeScale = 1 + 0.6 * hump;
-        break;
-    case Motion::Colours:
-        pose.hueTurn = p;
-        break;
+        case Motion::Speak:
+            pose.headDegrees = -18 * hump;
+            pose.mouthOpen = p > 0.15 && p < 0.85;
+            pose.scaleX = pose.scaleY = 1 + 0.05 * hump;
+            break;
+        case Motion::Hop:
+            pose.dy = -0.45 * hump;
+            pose.scaleY = 1 + 0.10 * hump;
+            pose.scaleX = 1 - 0.06 * hump;
+            pose.legsDy = 0.08 * hump;
+            break;
+        case Motion::Flip:
+            pose.dy = -0.35 * hump;
+            pose.degrees = 360 * p;
+            break;
+        case Motion::Travel:
+            pose.dx = 0.55 * wave;
+            pose.dy = -0.10 * std::fabs(std::sin(4 * kPi * p));
+            pose.legsDy = 0.06 * std::sin(8 * kPi * p);
+            break;
+        case Motion::Rock:
+            pose.degrees = 14 * std::sin(4 * kPi * p);
+            pose.legsDy = 0.06 * std::fabs(std::sin(4 * kPi * p));
+            break;
+        case Motion::Wag:
+            pose.tailDegrees = 35 * std::sin(6 * kPi * p);
+            pose.degrees = 3 * wave;
+            break;
+        case Motion::Nod: pose.headDegrees = 25 * std::sin(4 * kPi * p); break;
+        case Motion::Stretch:
+            pose.scaleY = 1 + 0.22 * hump;
+            pose.scaleX = 1 - 0.12 * hump;
+            pose.eyeScale = 1 + 0.6 * hump;
+            break;
+        case Motion::Colours: pose.hueTurn = p; break;
     }
     for (const auto* moves : {&animal.padMoves, &animal.phoneMoves}) {
         for (const auto& m : *moves) {
-            if (m.name == move && m.vibrateFrame > 0 && frameInMove >= m.vibrateFrame)
-                pose.shakeRing = 1;
+            if (m.name == move && m.vibrateFrame > 0 && frameInMove >= m.vibrateFrame) pose.shakeRing = 1;
         }
     }
     return pose;
@@ -417,7 +445,8 @@ void drawBalloon(cairo_t* cr, const Animal& animal, double cx, double cy, double
 
 }  // namespace
 
-void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, const MovesClipLayout& layout, int frame) {
+void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, const MovesClipLayout& layout,
+                    int frame) {
     fillBackground(cr, width, height, {0.84, 0.93, 1.0}, {0.78, 0.91, 0.72});
     MovesClipLayout::Pose where = layout.poseAt(frame);
     Pose pose;
@@ -425,29 +454,29 @@ void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, co
         const Chunk& chunk = layout.chunks[static_cast<std::size_t>(where.chunk)];
         double p = where.progress;
         switch (where.kind) {
-        case PoseKind::Idle:
-            pose.scaleX = pose.scaleY = 1 + 0.03 * std::sin(2 * kPi * p);
-            pose.dy = -0.03 * std::sin(2 * kPi * p);
-            break;
-        case PoseKind::Move: pose = movePose(animal, chunk.name, p, frame - chunk.start); break;
-        case PoseKind::Pop: {
-            // Each pump stage blows the animal up a step further.
-            int stage = chunk.name.back() - '0';
-            double grow = (stage - 1 + easeInOut(p)) / 3.0;
-            pose.scaleX = pose.scaleY = 1 + 0.45 * grow;
-            pose.eyeScale = 1 + 0.5 * grow;
-            pose.degrees = 4 * std::sin(6 * kPi * p) * grow;
-            break;
-        }
-        case PoseKind::Look:
-        case PoseKind::LookReverse: {
-            double turn = where.kind == PoseKind::Look ? easeInOut(p) : 1 - easeInOut(p);
-            pose.scaleX = 1 - 0.35 * turn;
-            pose.eyeScale = 1 + 0.8 * turn;
-            pose.dy = -0.05 * turn;
-            break;
-        }
-        case PoseKind::Rest: break;
+            case PoseKind::Idle:
+                pose.scaleX = pose.scaleY = 1 + 0.03 * std::sin(2 * kPi * p);
+                pose.dy = -0.03 * std::sin(2 * kPi * p);
+                break;
+            case PoseKind::Move: pose = movePose(animal, chunk.name, p, frame - chunk.start); break;
+            case PoseKind::Pop: {
+                // Each pump stage blows the animal up a step further.
+                int stage = chunk.name.back() - '0';
+                double grow = (stage - 1 + easeInOut(p)) / 3.0;
+                pose.scaleX = pose.scaleY = 1 + 0.45 * grow;
+                pose.eyeScale = 1 + 0.5 * grow;
+                pose.degrees = 4 * std::sin(6 * kPi * p) * grow;
+                break;
+            }
+            case PoseKind::Look:
+            case PoseKind::LookReverse: {
+                double turn = where.kind == PoseKind::Look ? easeInOut(p) : 1 - easeInOut(p);
+                pose.scaleX = 1 - 0.35 * turn;
+                pose.eyeScale = 1 + 0.8 * turn;
+                pose.dy = -0.05 * turn;
+                break;
+            }
+            case PoseKind::Rest: break;
         }
     }
     drawFigure(cr, animal, pose, width * 0.5, height * 0.50, height * 0.34);

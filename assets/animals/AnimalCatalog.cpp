@@ -26,75 +26,111 @@ std::vector<Animal> buildCatalog() {
     // Columns of each move: name, frame count, vibrate frame, vibration
     // duration (s), touch point. On phones the frame counts and touch points
     // stay with the position in the list, not with the name.
-    list.push_back({"trex", {0.36, 0.74, 0.30}, {0.98, 0.84, 0.22},
-                    {{"roar", 25, 12, 1, 271, 743}, {"chomp", 17, 0, 0, 384, 202}, {"stomp", 17, 18, 0, 633, 302}, {"color", 0, 0, 0, 0, 0}},
+    list.push_back({"trex",
+                    {0.36, 0.74, 0.30},
+                    {0.98, 0.84, 0.22},
+                    {{"roar", 25, 12, 1, 271, 743},
+                     {"chomp", 17, 0, 0, 384, 202},
+                     {"stomp", 17, 18, 0, 633, 302},
+                     {"color", 0, 0, 0, 0, 0}},
                     {{"roar", 25, 12, 1, 108, 357}, {"chomp", 17, 0, 0, 156, 45}, {"stomp", 17, 18, 0, 272, 158}},
                     {174, 136, 600, 800},
                     {34, 94.5, 300, 400},
                     repeatGroups({135, 167, 167, 175}, {135, 287, 287, 175}, 4),
                     repeatGroups({135, 167, 167, 175}, {135, 287, 287, 175}, 3)});
-    list.push_back({"lion", {0.99, 0.76, 0.27}, {0.86, 0.44, 0.12},
+    list.push_back({"lion",
+                    {0.99, 0.76, 0.27},
+                    {0.86, 0.44, 0.12},
                     {{"lick", 32, 0, 0, 575, 814}, {"pounce", 57, 35, 0, 625, 525}, {"roar", 46, 25, 2, 230, 600}},
                     {{"pounce", 32, 35, 0, 275, 235}, {"lick", 57, 0, 0, 231, 363}, {"roar", 46, 25, 2, 113, 272}},
                     {67, 134, 650, 460},
                     {11.5, 84, 300, 280},
-                    kWideBlur, kWideBlur});
+                    kWideBlur,
+                    kWideBlur});
     std::vector<float> crabBlur = kCommonBlur;
     crabBlur[14] = 97;
-    list.push_back({"crab", {0.91, 0.26, 0.21}, {1.00, 0.60, 0.20},
+    list.push_back({"crab",
+                    {0.91, 0.26, 0.21},
+                    {1.00, 0.60, 0.20},
                     {{"dance", 26, 0, 0, 500, 330}, {"side", 15, 0, 0, 320, 530}},
                     {{"side", 26, 0, 0, 200, 179}, {"dance", 15, 0, 0, 245, 300}},
                     {206, 43, 500, 760},
                     {89.5, 65.999985, 280, 350},
-                    crabBlur, crabBlur});
-    list.push_back({"snake", {0.55, 0.80, 0.20}, {0.99, 0.90, 0.25},
+                    crabBlur,
+                    crabBlur});
+    list.push_back({"snake",
+                    {0.55, 0.80, 0.20},
+                    {0.99, 0.90, 0.25},
                     {{"tongue", 18, 16, 0, 540, 800}, {"rattle", 20, 0, 0, 390, 510}},
                     {{"tongue", 18, 16, 0, 232, 380}, {"rattle", 20, 0, 0, 70, 112}},
                     {54, 173, 650, 720},
                     {0.5, 126.5, 350, 330},
-                    kCommonBlur, kCommonBlur});
-    list.push_back({"fish", {0.22, 0.58, 0.95}, {1.00, 0.62, 0.16},
+                    kCommonBlur,
+                    kCommonBlur});
+    list.push_back({"fish",
+                    {0.22, 0.58, 0.95},
+                    {1.00, 0.62, 0.16},
                     {{"tail", 11, 0, 0, 410, 150}, {"kiss", 9, 0, 0, 400, 740}, {"burp", 22, 8, 0, 365, 475}},
                     {{"tail", 11, 0, 0, 162, 61}, {"kiss", 9, 0, 0, 185, 343}, {"burp", 22, 8, 0, 158, 222}},
                     {151, 223, 500, 710},
                     {0.5, 161.5, 340, 320},
-                    kCommonBlur, kCommonBlur});
-    list.push_back({"puppy", {0.70, 0.49, 0.30}, {0.96, 0.86, 0.70},
+                    kCommonBlur,
+                    kCommonBlur});
+    list.push_back({"puppy",
+                    {0.70, 0.49, 0.30},
+                    {0.96, 0.86, 0.70},
                     {{"scratch", 30, 0, 0, 380, 570}, {"sneeze", 26, 30, 0, 155, 450}, {"tail", 16, 0, 0, 150, 820}},
                     {{"scratch", 30, 0, 0, 168, 270}, {"sneeze", 26, 30, 0, 128, 88}, {"tail", 16, 0, 0, 69, 383}},
                     {84, 149, 680, 750},
                     {0.5, 116.5, 400, 345},
-                    kCommonBlur, kCommonBlur});
-    list.push_back({"unicorn", {0.97, 0.95, 1.00}, {0.95, 0.45, 0.76},
+                    kCommonBlur,
+                    kCommonBlur});
+    list.push_back({"unicorn",
+                    {0.97, 0.95, 1.00},
+                    {0.95, 0.45, 0.76},
                     {{"horn", 32, 20, 1, 231, 627}, {"flip", 20, 0, 0, 410, 192}},
                     {{"horn", 32, 20, 1, 50, 280}, {"flip", 20, 0, 0, 153, 157}},
                     {150, 354, 560, 550},
                     {33.5, 201.5, 280, 290},
-                    kCommonBlur, kCommonBlur});
-    list.push_back({"snails", {0.96, 0.80, 0.42}, {0.60, 0.36, 0.76},
+                    kCommonBlur,
+                    kCommonBlur});
+    list.push_back({"snails",
+                    {0.96, 0.80, 0.42},
+                    {0.60, 0.36, 0.76},
                     {{"scare", 31, 0, 0, 456, 243}, {"bump", 31, 0, 0, 456, 740}},
                     {{"scare", 31, 0, 0, 190, 114}, {"bump", 31, 0, 0, 190, 347}},
                     {190, 100, 500, 900},
                     {0.5, 101, 320, 405},
-                    kCommonBlur, kCommonBlur});
-    list.push_back({"kanga", {0.80, 0.55, 0.34}, {0.96, 0.80, 0.60},
+                    kCommonBlur,
+                    kCommonBlur});
+    list.push_back({"kanga",
+                    {0.80, 0.55, 0.34},
+                    {0.96, 0.80, 0.60},
                     {{"joey", 31, 0, 0, 396, 528}, {"jump", 18, 26, 0, 627, 561}},
                     {{"joey", 31, 0, 0, 160, 253}, {"jump", 18, 26, 0, 247, 360}},
                     {68, 132, 650, 610},
                     {0.5, 93.5, 320, 320},
-                    kCommonBlur, kCommonBlur});
-    list.push_back({"duck", {1.00, 0.88, 0.20}, {1.00, 0.55, 0.10},
+                    kCommonBlur,
+                    kCommonBlur});
+    list.push_back({"duck",
+                    {1.00, 0.88, 0.20},
+                    {1.00, 0.55, 0.10},
                     {{"swim", 33, 0, 0, 562, 330}, {"fly", 34, 0, 0, 442, 117}, {"quack", 13, 0, 0, 280, 416}},
                     {{"swim", 33, 0, 0, 262, 148}, {"fly", 34, 0, 0, 150, 55}, {"quack", 13, 0, 0, 116, 209}},
                     {145, 400, 600, 600},
                     {48.5, 201.5, 300, 300},
-                    kWideBlur, kWideBlur});
+                    kWideBlur,
+                    kWideBlur});
     std::vector<Move> sheepMoves = {{"run", 0, 0, 0, 0, 0}, {"jump", 0, 0, 0, 0, 0}, {"nod", 0, 0, 0, 0, 0}};
-    list.push_back({"sheep", {0.97, 0.97, 0.94}, {0.22, 0.22, 0.27},
-                    sheepMoves, sheepMoves,
+    list.push_back({"sheep",
+                    {0.97, 0.97, 0.94},
+                    {0.22, 0.22, 0.27},
+                    sheepMoves,
+                    sheepMoves,
                     {113, 225, 600, 600},
                     {47, 139, 300, 310},
-                    {}, {}});
+                    {},
+                    {}});
     return list;
 }
 
@@ -206,7 +242,8 @@ std::vector<std::string> chunkNamesAsked(const Animal& animal, DeviceClass devic
         runs = runs || move.name == "run";
     }
     if (runs) names.push_back("runAgain");
-    for (const char* fixed : {"idle", "pop1", "pop2", "pop3", "popReverse", "Look", "LookReverse"}) names.push_back(fixed);
+    for (const char* fixed : {"idle", "pop1", "pop2", "pop3", "popReverse", "Look", "LookReverse"})
+        names.push_back(fixed);
     return names;
 }
 

@@ -106,11 +106,12 @@ std::map<std::string, std::pair<int, int>> movieTimings(const Animal& animal, De
 std::vector<std::string> chunkNamesAsked(const Animal& animal, DeviceClass device);
 
 // File names in the bundle, as the game composes and suffixes them.
-std::string movesClipFile(const Animal& animal);                        // "<name>Play~ipad.mp4"
-std::string inflationClipFile(const Animal& animal, DeviceClass device);  // "<name>Inflation~ipad.mp4", "<name>Inflation960~iphone.mp4"
+std::string movesClipFile(const Animal& animal);  // "<name>Play~ipad.mp4"
+std::string inflationClipFile(const Animal& animal,
+                              DeviceClass device);  // "<name>Inflation~ipad.mp4", "<name>Inflation960~iphone.mp4"
 std::string blurClipFile(const Animal& animal, int stage, DeviceClass device);  // "<name>_blur_<n>~ipad.mp4"
-std::string balloonPictureFile(const Animal& animal);                   // "<name>Inflation001.png"
-std::string movieTimingsFile(DeviceClass device);                       // "MovieTimings~ipad.plist"
+std::string balloonPictureFile(const Animal& animal);                           // "<name>Inflation001.png"
+std::string movieTimingsFile(DeviceClass device);                               // "MovieTimings~ipad.plist"
 // "~ipad" or "~iphone".
 std::string deviceSuffix(DeviceClass device);
 

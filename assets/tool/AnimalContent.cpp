@@ -50,10 +50,9 @@ std::vector<ClipJob> clipJobs(const Animal& animal) {
         jobs.push_back({inflationClipFile(animal, device), w, h, kInflationFrames,
                         [&animal, w, h](cairo_t* cr, int frame) { drawInflationFrame(cr, w, h, animal, frame); }});
         for (int stage = 0; stage < kBlurStages; ++stage) {
-            jobs.push_back({blurClipFile(animal, stage, device), w, h, kBlurStageFrames,
-                            [&animal, w, h, stage](cairo_t* cr, int frame) {
-                                drawBlurFrame(cr, w, h, animal, stage, frame);
-                            }});
+            jobs.push_back(
+                {blurClipFile(animal, stage, device), w, h, kBlurStageFrames,
+                 [&animal, w, h, stage](cairo_t* cr, int frame) { drawBlurFrame(cr, w, h, animal, stage, frame); }});
         }
     }
     return jobs;
@@ -140,11 +139,13 @@ void writeAnimalContactSheet(const std::vector<std::string>& names, const fs::pa
         int moveFrame = (firstMove->start + firstMove->end) / 2;
         const Animal* a = &animal;
         std::vector<Cell> cells;
-        cells.push_back({"balloon picture", kBalloonPictureWidth, kBalloonPictureHeight,
-                         [a](cairo_t* cr) { drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, *a); }});
-        cells.push_back({"Play " + std::to_string(moveFrame), kPadClipWidth, kPadClipHeight, [a, layout, moveFrame](cairo_t* cr) {
-                             drawMovesFrame(cr, kPadClipWidth, kPadClipHeight, *a, *layout, moveFrame);
+        cells.push_back({"balloon picture", kBalloonPictureWidth, kBalloonPictureHeight, [a](cairo_t* cr) {
+                             drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, *a);
                          }});
+        cells.push_back(
+            {"Play " + std::to_string(moveFrame), kPadClipWidth, kPadClipHeight, [a, layout, moveFrame](cairo_t* cr) {
+                 drawMovesFrame(cr, kPadClipWidth, kPadClipHeight, *a, *layout, moveFrame);
+             }});
         for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone}) {
             int w = device == DeviceClass::Pad ? kPadClipWidth : kPhoneClipWidth;
             int h = device == DeviceClass::Pad ? kPadClipHeight : kPhoneClipHeight;
@@ -188,7 +189,8 @@ void writeAnimalContactSheet(const std::vector<std::string>& names, const fs::pa
             cairo_rectangle(cr, left, top, kThumbWidth, kThumbHeight);
             cairo_set_source_rgb(cr, 0.80, 0.80, 0.82);  // shows through a transparent picture
             cairo_fill(cr);
-            cairo_translate(cr, left + (kThumbWidth - cell.width * scale) / 2, top + (kThumbHeight - cell.height * scale) / 2);
+            cairo_translate(cr, left + (kThumbWidth - cell.width * scale) / 2,
+                            top + (kThumbHeight - cell.height * scale) / 2);
             cairo_scale(cr, scale, scale);
             cairo_set_source_surface(cr, image, 0, 0);
             cairo_paint(cr);

@@ -13,6 +13,7 @@
 
 #include <cairo.h>
 
+#include <sys/types.h>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/foundation/FileDescriptor.h"

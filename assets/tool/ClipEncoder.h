@@ -21,7 +21,7 @@ using FramePainter = std::function<void(cairo_t* cr, int frame)>;
 
 // Draws `frameCount` frames of `width` x `height` (both even) onto an opaque
 // canvas and encodes them into `path`. Throws BuildError on failure.
-void encodeClip(const BundleContext& context, const std::filesystem::path& path, int width, int height,
-                int frameCount, const FramePainter& paint);
+void encodeClip(const BundleContext& context, const std::filesystem::path& path, int width, int height, int frameCount,
+                const FramePainter& paint);
 
 }  // namespace knot_assets

@@ -1,7 +1,7 @@
 // The shared content: everything the game and the parents section open
 // from the bundle except the animals' clips, timings and balloon pictures.
-#include "assets/tool/BundleUtil.h"
 #include "assets/tool/SharedContent.h"
+#include "assets/tool/BundleUtil.h"
 
 namespace knot_assets {
 

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 namespace knot_assets::shared {
 
 Canvas::Canvas(int width, int height)
-    : _width(width), _height(height), _surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
+    : _width(width),
+      _height(height),
+      _surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
       _cr(cairo_create(_surface)) {
     if (cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS || cairo_status(_cr) != CAIRO_STATUS_SUCCESS)
         throw BuildError("cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " canvas");
@@ -216,11 +218,12 @@ void writeSpriteSheet(const fs::path& folder, const std::string& base, const std
     sheet.save(folder / (base + suffix + ".png"));
     platform::Value plist = platform::Value::Dictionary{
         {"frames", std::move(list)},
-        {"metadata", platform::Value::Dictionary{
-                         {"format", 2},
-                         {"size", sizeString(width, height)},
-                         {"textureFileName", base + ".png"},
-                     }},
+        {"metadata",
+         platform::Value::Dictionary{
+             {"format", 2},
+             {"size", sizeString(width, height)},
+             {"textureFileName", base + ".png"},
+         }},
     };
     writePropertyList(plist, folder / (base + suffix + ".plist"));
 }

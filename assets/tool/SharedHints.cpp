@@ -143,8 +143,9 @@ void buildHintSheets(const BundleContext& context) {
             for (int i = 0; i < kFrames; ++i) {
                 const std::string stem = hint.frame + std::to_string(i);
                 auto draw = hint.draw;
-                frames.push_back({{stem + ".png", stem + "@2x.png"}, pixels, pixels,
-                                  [draw, pixels, i](cairo_t* cr) { draw(cr, pixels, i); }});
+                frames.push_back({{stem + ".png", stem + "@2x.png"}, pixels, pixels, [draw, pixels, i](cairo_t* cr) {
+                                      draw(cr, pixels, i);
+                                  }});
             }
             writeSpriteSheet(context.out, hint.sheet, variant.suffix, frames);
         }

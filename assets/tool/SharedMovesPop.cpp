@@ -111,8 +111,8 @@ void buildMovesPopImages(const BundleContext& context) {
         cairo_paint(white.cr());
         white.save(out / "whiteBackground.png");
     }
-    for (const auto& [suffix, pixels] : {std::pair{"", 60}, std::pair{"@2x~iphone", 120}, std::pair{"~ipad", 240},
-                                        std::pair{"@2x~ipad", 240}}) {
+    for (const auto& [suffix, pixels] :
+         {std::pair{"", 60}, std::pair{"@2x~iphone", 120}, std::pair{"~ipad", 240}, std::pair{"@2x~ipad", 240}}) {
         Canvas camera(pixels, pixels);
         drawTurned(camera, drawCamera);
         camera.save(out / (std::string("cameraicon") + suffix + ".png"));
@@ -149,8 +149,8 @@ void buildPictures(const BundleContext& context) {
     }
     writePropertyList(std::move(list), out / "PicturesAndFrames-568h@2x.plist");
 
-    for (const auto& [suffix, w, h] : {std::tuple{"", 480, 640}, std::tuple{"~ipad", 800, 1000},
-                                       std::tuple{"@2x~ipad", 1600, 2000}}) {
+    for (const auto& [suffix, w, h] :
+         {std::tuple{"", 480, 640}, std::tuple{"~ipad", 800, 1000}, std::tuple{"@2x~ipad", 1600, 2000}}) {
         Canvas frame(w, h);
         drawPictureFrame(frame.cr(), w, h);
         frame.save(out / (std::string("pictureFrame") + suffix + ".png"));

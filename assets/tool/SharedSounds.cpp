@@ -30,50 +30,55 @@ void synthesise(const BundleContext& context, const std::vector<std::string>& ef
 }
 
 void encodeMp3(const BundleContext& context, const fs::path& from, const fs::path& to) {
-    runProgram({context.ffmpeg, "-nostdin", "-v", "error", "-y", "-i", from.string(), "-fflags", "+bitexact",
-                "-flags:a", "+bitexact", "-map_metadata", "-1", "-c:a", "libmp3lame", "-b:a", "48k", "-threads", "1",
-                to.string()});
+    runProgram({context.ffmpeg, "-nostdin", "-v",        "error",         "-y", "-i",   from.string(), "-fflags",
+                "+bitexact",    "-flags:a", "+bitexact", "-map_metadata", "-1", "-c:a", "libmp3lame",  "-b:a",
+                "48k",          "-threads", "1",         to.string()});
 }
 
 const std::vector<Sound>& sounds() {
     static const std::vector<Sound> all = {
         // The balloon sliding in.
-        {"swiped.aif", {"synth", "0.4", "pinknoise", "band", "1800", "1400", "fade", "q", "0.08", "0.4", "0.25",
-                        "vol", "0.7"}},
+        {"swiped.aif",
+         {"synth", "0.4", "pinknoise", "band", "1800", "1400", "fade", "q", "0.08", "0.4", "0.25", "vol", "0.7"}},
         // Full balloon: a bright rising chirp.
-        {"inflationComplete.aif", {"synth", "0.7", "sine", "523:1568", "tremolo", "9", "30", "fade", "q", "0.01",
-                                   "0.7", "0.3", "vol", "0.6"}},
+        {"inflationComplete.aif",
+         {"synth", "0.7", "sine", "523:1568", "tremolo", "9", "30", "fade", "q", "0.01", "0.7", "0.3", "vol", "0.6"}},
         // Hints: a breathy puff and a soft two-tone ding.
-        {"blowHint.aif", {"synth", "0.6", "brownnoise", "lowpass", "900", "tremolo", "3", "60", "fade", "h", "0.1",
-                          "0.6", "0.3"}},
+        {"blowHint.aif",
+         {"synth", "0.6", "brownnoise", "lowpass", "900", "tremolo", "3", "60", "fade", "h", "0.1", "0.6", "0.3"}},
         {"swipeHint.aif", {"synth", "0.5", "sine", "880:1320", "fade", "q", "0.01", "0.5", "0.4", "vol", "0.5"}},
-        {"shakeHint.aif", {"synth", "0.5", "brownnoise", "highpass", "400", "tremolo", "16", "90", "fade", "q", "0.02",
-                           "0.5", "0.2"}},
-        {"scribbleHint.aif", {"synth", "0.5", "pinknoise", "band", "3000", "1500", "tremolo", "11", "80", "fade", "q",
-                              "0.02", "0.5", "0.2", "vol", "0.8"}},
+        {"shakeHint.aif",
+         {"synth", "0.5", "brownnoise", "highpass", "400", "tremolo", "16", "90", "fade", "q", "0.02", "0.5", "0.2"}},
+        {"scribbleHint.aif",
+         {"synth", "0.5", "pinknoise", "band", "3000", "1500", "tremolo", "11", "80", "fade", "q", "0.02", "0.5", "0.2",
+          "vol", "0.8"}},
         // Blur stages: a rubbery squeak while the balloon twists, a chime per
         // stage, a fanfare at the end.
-        {"balloonMake.aif", {"synth", "0.7", "square", "260:520", "lowpass", "1400", "tremolo", "12", "60", "fade",
-                             "q", "0.02", "0.7", "0.2", "vol", "0.5"}},
+        {"balloonMake.aif",
+         {"synth", "0.7", "square", "260:520", "lowpass", "1400", "tremolo", "12", "60", "fade", "q", "0.02", "0.7",
+          "0.2", "vol", "0.5"}},
         {"stageComplete.aif", {"synth", "0.5", "pluck", "784", "fade", "q", "0.005", "0.5", "0.3"}},
-        {"balloonDone.aif", {"synth", "1.0", "sine", "392:1175", "tremolo", "6", "40", "fade", "q", "0.02", "1.0",
-                             "0.4", "vol", "0.7"}},
+        {"balloonDone.aif",
+         {"synth", "1.0", "sine", "392:1175", "tremolo", "6", "40", "fade", "q", "0.02", "1.0", "0.4", "vol", "0.7"}},
         // Pumping, leaking and popping.
-        {"balloonExpand.aif", {"synth", "1.2", "sawtooth", "180:340", "lowpass", "1000", "tremolo", "7", "30", "fade",
-                               "q", "0.05", "1.2", "0.2", "vol", "0.5"}},
-        {"balloonLeak.aif", {"synth", "1.5", "pinknoise", "highpass", "2500", "fade", "q", "0.05", "1.5", "0.6",
-                             "vol", "0.6"}},
+        {"balloonExpand.aif",
+         {"synth", "1.2", "sawtooth", "180:340", "lowpass", "1000", "tremolo", "7", "30", "fade", "q", "0.05", "1.2",
+          "0.2", "vol", "0.5"}},
+        {"balloonLeak.aif",
+         {"synth", "1.5", "pinknoise", "highpass", "2500", "fade", "q", "0.05", "1.5", "0.6", "vol", "0.6"}},
         // Air rushing out of the neck: a hiss that flutters.
-        {"airLeak.aif", {"synth", "1.2", "pinknoise", "band", "4500", "3000", "tremolo", "23", "70", "fade", "q",
-                         "0.02", "1.2", "0.7", "vol", "0.6"}},
+        {"airLeak.aif",
+         {"synth", "1.2", "pinknoise", "band", "4500", "3000", "tremolo", "23", "70", "fade", "q", "0.02", "1.2", "0.7",
+          "vol", "0.6"}},
         // A sharp burst over a low thump, gone in a tenth of a second.
-        {"balloonPop.aif", {"synth", "0.08", "whitenoise", "synth", "0.08", "sine", "mix", "70", "fade", "p", "0",
-                            "0.08", "0.075", "pad", "0", "0.12"}},
+        {"balloonPop.aif",
+         {"synth", "0.08", "whitenoise", "synth", "0.08", "sine", "mix", "70", "fade", "p", "0", "0.08", "0.075", "pad",
+          "0", "0.12"}},
         // The camera.
-        {"cameraDissolve.aif", {"synth", "0.6", "sine", "1200:2400", "tremolo", "20", "50", "fade", "q", "0.05", "0.6",
-                                "0.3", "vol", "0.4"}},
-        {"cameraPictureTake.aif", {"synth", "0.15", "whitenoise", "highpass", "1500", "fade", "p", "0.001", "0.15",
-                                   "0.12"}},
+        {"cameraDissolve.aif",
+         {"synth", "0.6", "sine", "1200:2400", "tremolo", "20", "50", "fade", "q", "0.05", "0.6", "0.3", "vol", "0.4"}},
+        {"cameraPictureTake.aif",
+         {"synth", "0.15", "whitenoise", "highpass", "1500", "fade", "p", "0.001", "0.15", "0.12"}},
     };
     return all;
 }
@@ -88,8 +93,9 @@ void buildSounds(const BundleContext& context) {
     // stretches, in short rising squeals.
     const fs::path work = context.work / "sounds";
     fs::create_directories(work);
-    synthesise(context, {"synth", "0.25", "sawtooth", "700:1400", "lowpass", "3200", "tremolo", "30", "35", "fade", "q",
-                         "0.02", "0.25", "0.06", "repeat", "5", "vol", "0.45"},
+    synthesise(context,
+               {"synth", "0.25", "sawtooth", "700:1400", "lowpass", "3200", "tremolo", "30", "35", "fade", "q", "0.02",
+                "0.25", "0.06", "repeat", "5", "vol", "0.45"},
                work / "balloonblow.wav");
     encodeMp3(context, work / "balloonblow.wav", out / "balloonblow.mp3");
 

@@ -114,10 +114,8 @@ struct Picture {
 
 std::vector<Picture> pictures() {
     return {
-        {"splashBG", 480, 320, 1024, 768, drawBackground},
-        {"splashBalloon", 150, 190, 280, 354, drawSplashBalloon},
-        {"splashArrow", 64, 64, 110, 110, drawSplashArrow},
-        {"zolk", 120, 52, 200, 86, drawLogo},
+        {"splashBG", 480, 320, 1024, 768, drawBackground},  {"splashBalloon", 150, 190, 280, 354, drawSplashBalloon},
+        {"splashArrow", 64, 64, 110, 110, drawSplashArrow}, {"zolk", 120, 52, 200, 86, drawLogo},
         {"balloon_title", 480, 320, 1024, 768, drawTitle},
     };
 }
@@ -154,8 +152,9 @@ void buildSplashContent(const BundleContext& context) {
             const double w = screenSized ? longSide : picture.width;
             const double h = picture.height;
             Draw draw = picture.draw;
-            frames.push_back({{std::string(picture.name) + ".png"}, int(w * 2), int(h * 2),
-                              [draw, w, h](cairo_t* cr) { drawInto(cr, 2, w, h, draw); }});
+            frames.push_back({{std::string(picture.name) + ".png"}, int(w * 2), int(h * 2), [draw, w, h](cairo_t* cr) {
+                                  drawInto(cr, 2, w, h, draw);
+                              }});
         }
         writeSpriteSheet(out, "splashFrames", suffix, frames);
     }

@@ -105,11 +105,11 @@ std::string DeviceHardware::hwmodel() { return getSysInfoByName("hw.model"); }
 std::uint32_t DeviceHardware::getSysInfo(std::uint32_t selector) {
     const platform::DeviceProfile profile = platform::Device::currentProfile();
     switch (static_cast<HardwareSelector>(selector)) {
-    case HardwareSelector::CPUFrequency: return facts(profile).cpuFrequency;
-    case HardwareSelector::BusFrequency: return facts(profile).busFrequency;
-    case HardwareSelector::PhysicalMemory: return facts(profile).totalMemory;
-    case HardwareSelector::UserMemory: return facts(profile).userMemory;
-    case HardwareSelector::MachineWordSize: return facts(profile).maxSocketBufferSize;
+        case HardwareSelector::CPUFrequency: return facts(profile).cpuFrequency;
+        case HardwareSelector::BusFrequency: return facts(profile).busFrequency;
+        case HardwareSelector::PhysicalMemory: return facts(profile).totalMemory;
+        case HardwareSelector::UserMemory: return facts(profile).userMemory;
+        case HardwareSelector::MachineWordSize: return facts(profile).maxSocketBufferSize;
     }
     return 0;
 }

@@ -33,7 +33,8 @@ std::string lowercaseExtension(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -130,7 +131,8 @@ bool AEBufferLoadRequest::init(int soundId, const std::string& filePath) {
 }
 
 AEBufferLoadRequest* AEBufferLoadRequest::request(int soundId, const std::string& filePath) {
-    return platform::makeAutoreleased<AEBufferLoadRequest>([&](AEBufferLoadRequest& r) { return r.init(soundId, filePath); });
+    return platform::makeAutoreleased<AEBufferLoadRequest>(
+        [&](AEBufferLoadRequest& r) { return r.init(soundId, filePath); });
 }
 
 // --- Loading into the engine ---
@@ -143,7 +145,8 @@ bool AESoundEngine::loadBuffer(int soundId, const std::string& filePath) {
     }
     platform::Result<AEAudioData> audio = AEReadAudioFileData(*fullPath);
     if (!audio) {
-        platform::log("AESoundEngine: cannot load %s: %s", filePath.c_str(), audio.error().localizedDescription().c_str());
+        platform::log("AESoundEngine: cannot load %s: %s", filePath.c_str(),
+                      audio.error().localizedDescription().c_str());
         loadBufferFromData(soundId, nullptr, 0, 0, 0);
         return false;
     }

@@ -148,16 +148,22 @@ void AEAudioManager::setMode(int mode) {
     audioSessionSetCategory(_audioSessionCategory);
 }
 
-bool AEAudioManager::audioSessionSetActive(bool active) { return platform::AudioSession::sharedInstance()->setActive(active); }
+bool AEAudioManager::audioSessionSetActive(bool active) {
+    return platform::AudioSession::sharedInstance()->setActive(active);
+}
 
 bool AEAudioManager::audioSessionSetCategory(platform::AudioSessionCategory category) {
     platform::AudioSession::sharedInstance()->setCategory(category);
     return true;
 }
 
-bool AEAudioManager::isOtherAudioPlaying() const { return platform::AudioSession::sharedInstance()->isOtherAudioPlaying(); }
+bool AEAudioManager::isOtherAudioPlaying() const {
+    return platform::AudioSession::sharedInstance()->isOtherAudioPlaying();
+}
 
-bool AEAudioManager::isDeviceMuted() const { return platform::AudioSession::sharedInstance()->currentRoute().outputs.empty(); }
+bool AEAudioManager::isDeviceMuted() const {
+    return platform::AudioSession::sharedInstance()->currentRoute().outputs.empty();
+}
 
 AELongAudioSource* AEAudioManager::audioSourceForChannel(int channel) const {
     if (channel < 0 || channel >= static_cast<int>(audioSourceChannels.size())) return nullptr;
@@ -188,7 +194,8 @@ void AEAudioManager::resumeBackgroundMusic() {
     if (willPlayBackgroundMusic_ && !_mute) backgroundMusic_->resume();
 }
 
-void AEAudioManager::setBackgroundMusicCompletionListener(platform::Object* listener, const platform::Selector& selector) {
+void AEAudioManager::setBackgroundMusicCompletionListener(platform::Object* listener,
+                                                          const platform::Selector& selector) {
     backgroundMusicCompletionListener = listener;
     backgroundMusicCompletionSelector = selector;
 }

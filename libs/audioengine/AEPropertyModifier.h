@@ -95,7 +95,8 @@ private:
 
 class AESoundSourceFader : public AESoundSourcePropertyModifier<&AESoundSource::setGain, &AESoundSource::gain> {};
 class AESoundSourcePanner : public AESoundSourcePropertyModifier<&AESoundSource::setPan, &AESoundSource::pan> {};
-class AESoundSourcePitchBender : public AESoundSourcePropertyModifier<&AESoundSource::setPitch, &AESoundSource::pitch> {};
+class AESoundSourcePitchBender : public AESoundSourcePropertyModifier<&AESoundSource::setPitch, &AESoundSource::pitch> {
+};
 
 // The master gain of an AESoundEngine (stopping all its sounds at the end).
 class AESoundEngineFader : public AEPropertyModifier {

@@ -12,7 +12,8 @@ bool gMixerRateSet = false;
 float gMixerRate = 44100.0f;
 
 void postBadContextWhenNoneCurrent() {
-    if (!alcGetCurrentContext()) platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
+    if (!alcGetCurrentContext())
+        platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
 }
 
 }  // namespace
@@ -312,7 +313,8 @@ void AESoundEngine::_lockSource(int sourceIndex, bool lock) {
 }
 
 int AESoundEngine::_getSourceIndexForSourceGroup(int sourceGroupId) {
-    if (sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size())) return static_cast<int>(kAESoundNoSource);
+    if (sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size()))
+        return static_cast<int>(kAESoundNoSource);
     _sourceGroup& group = _sourceGroups[static_cast<std::size_t>(sourceGroupId)];
     if (group.totalSources == 0) return static_cast<int>(kAESoundNoSource);
     group.searchCursor = group.searchStart;

@@ -98,7 +98,8 @@ bool AESoundSource::play() {
     alGetError();
     alSourcePlay(_sourceId);
     if (transportResult()) return true;
-    if (!alcGetCurrentContext()) platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
+    if (!alcGetCurrentContext())
+        platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
     return false;
 }
 

@@ -157,9 +157,7 @@ void KNSpeed::step(double dt) {
 
 bool KNSpeed::isDone() const { return _innerAction && _innerAction->isDone(); }
 
-KNSpeed* KNSpeed::reverse() const {
-    return actionWithAction(_innerAction ? _innerAction->reverse() : nullptr, _speed);
-}
+KNSpeed* KNSpeed::reverse() const { return actionWithAction(_innerAction ? _innerAction->reverse() : nullptr, _speed); }
 
 KNActionInterval* KNSpeed::innerAction() const { return _innerAction.get(); }
 
@@ -247,7 +245,7 @@ void KNFollow::step(double) {
     const float px = static_cast<float>(_halfScreenSize.x - followed.x);
     const float py = static_cast<float>(_halfScreenSize.y - followed.y);
     _targetNode->setPosition(platform::Point{knClampFloat(px, _leftBoundary, _rightBoundary),
-                                     knClampFloat(py, _bottomBoundary, _topBoundary)});
+                                             knClampFloat(py, _bottomBoundary, _topBoundary)});
 }
 
 bool KNFollow::isDone() const { return !_followed || !_followed->isRunning(); }

@@ -189,7 +189,7 @@ protected:
 
 private:
     platform::Ref<platform::Object> _followedNode;
-    KNFollowNode* _followed = nullptr;  // the same object, seen as a node
+    KNFollowNode* _followed = nullptr;    // the same object, seen as a node
     KNFollowNode* _targetNode = nullptr;  // the target, seen as a node
     bool _boundarySet = false;
     bool _boundaryFullyCovered = false;

@@ -67,7 +67,8 @@ KNOrbitCamera* KNOrbitCamera::copy() const {
     return platform::make<KNOrbitCamera>([&](KNOrbitCamera& a) {
                return a.initWithDuration(static_cast<float>(_duration), _radius, _deltaRadius, _angleZ, _deltaAngleZ,
                                          _angleX, _deltaAngleX);
-           }).leak();
+           })
+        .leak();
 }
 
 void KNOrbitCamera::startWithTarget(platform::Object* target) {

@@ -35,8 +35,8 @@ protected:
 
 class KNOrbitCamera : public KNActionCamera {
 public:
-    static KNOrbitCamera* actionWithDuration(float d, float radius, float deltaRadius, float angleZ,
-                                             float deltaAngleZ, float angleX, float deltaAngleX);
+    static KNOrbitCamera* actionWithDuration(float d, float radius, float deltaRadius, float angleZ, float deltaAngleZ,
+                                             float angleX, float deltaAngleX);
     bool initWithDuration(float d, float radius, float deltaRadius, float angleZ, float deltaAngleZ, float angleX,
                           float deltaAngleX);
 

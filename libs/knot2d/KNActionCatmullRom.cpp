@@ -62,13 +62,13 @@ KNPointArray* KNPointArray::copy() const {
                if (!a.initWithCapacity(10)) return false;
                a._controlPoints = _controlPoints;
                return true;
-           }).leak();
+           })
+        .leak();
 }
 
 // --- The curve ------------------------------------------------------------------------------
 
-Point knCardinalSplineAt(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double tension,
-                         double u) {
+Point knCardinalSplineAt(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double tension, double u) {
     const double u2 = u * u;
     const double u3 = u2 * u;
     const double s = (1 - tension) / 2;
@@ -97,9 +97,9 @@ bool KNCardinalSplineTo::initWithDuration(double d, KNPointArray* points, double
 
 KNCardinalSplineTo* KNCardinalSplineTo::copy() const {
     KNAssert(typeid(*this) == typeid(KNCardinalSplineTo), className() + " cannot be copied");
-    return platform::make<KNCardinalSplineTo>([&](KNCardinalSplineTo& a) {
-               return a.initWithDuration(_duration, _points, _tension);
-           }).leak();
+    return platform::make<KNCardinalSplineTo>(
+               [&](KNCardinalSplineTo& a) { return a.initWithDuration(_duration, _points, _tension); })
+        .leak();
 }
 
 void KNCardinalSplineTo::startWithTarget(platform::Object* target) {
@@ -123,9 +123,9 @@ void KNCardinalSplineTo::update(double t) {
         p = static_cast<std::int64_t>(static_cast<std::uint64_t>(t / _deltaT));
         u = (t - _deltaT * double(p)) / _deltaT;
     }
-    const Point at = knCardinalSplineAt(_points->getControlPointAtIndex(p - 1), _points->getControlPointAtIndex(p),
-                                        _points->getControlPointAtIndex(p + 1),
-                                        _points->getControlPointAtIndex(p + 2), _tension, u);
+    const Point at =
+        knCardinalSplineAt(_points->getControlPointAtIndex(p - 1), _points->getControlPointAtIndex(p),
+                           _points->getControlPointAtIndex(p + 1), _points->getControlPointAtIndex(p + 2), _tension, u);
     // Moves made by others since the last update stay on top of the curve.
     _accumulatedDiff = _accumulatedDiff + (_node->position() - _previousPosition);
     updatePosition(at + _accumulatedDiff);
@@ -150,9 +150,9 @@ KNCardinalSplineBy* KNCardinalSplineBy::actionWithDuration(double d, KNPointArra
 
 KNCardinalSplineBy* KNCardinalSplineBy::copy() const {
     KNAssert(typeid(*this) == typeid(KNCardinalSplineBy), className() + " cannot be copied");
-    return platform::make<KNCardinalSplineBy>([&](KNCardinalSplineBy& a) {
-               return a.initWithDuration(_duration, _points, _tension);
-           }).leak();
+    return platform::make<KNCardinalSplineBy>(
+               [&](KNCardinalSplineBy& a) { return a.initWithDuration(_duration, _points, _tension); })
+        .leak();
 }
 
 void KNCardinalSplineBy::startWithTarget(platform::Object* target) {
@@ -207,15 +207,14 @@ bool KNCatmullRomTo::initWithDuration(double d, KNPointArray* points) {
 }
 
 KNCatmullRomTo* KNCatmullRomTo::copy() const {
-    return platform::make<KNCatmullRomTo>([&](KNCatmullRomTo& a) {
-               return a.initWithDuration(_duration, _points, _tension);
-           }).leak();
+    return platform::make<KNCatmullRomTo>(
+               [&](KNCatmullRomTo& a) { return a.initWithDuration(_duration, _points, _tension); })
+        .leak();
 }
 
 KNCatmullRomTo* KNCatmullRomTo::reverse() const {
-    return platform::makeAutoreleased<KNCatmullRomTo>([&](KNCatmullRomTo& a) {
-        return a.initWithDuration(_duration, _points->reverse(), _tension);
-    });
+    return platform::makeAutoreleased<KNCatmullRomTo>(
+        [&](KNCatmullRomTo& a) { return a.initWithDuration(_duration, _points->reverse(), _tension); });
 }
 
 KNCatmullRomBy* KNCatmullRomBy::actionWithDuration(double d, KNPointArray* points) {
@@ -227,13 +226,12 @@ bool KNCatmullRomBy::initWithDuration(double d, KNPointArray* points) {
 }
 
 KNCatmullRomBy* KNCatmullRomBy::copy() const {
-    return platform::make<KNCatmullRomBy>([&](KNCatmullRomBy& a) {
-               return a.initWithDuration(_duration, _points, _tension);
-           }).leak();
+    return platform::make<KNCatmullRomBy>(
+               [&](KNCatmullRomBy& a) { return a.initWithDuration(_duration, _points, _tension); })
+        .leak();
 }
 
 KNCatmullRomBy* KNCatmullRomBy::reverse() const {
-    return platform::makeAutoreleased<KNCatmullRomBy>([&](KNCatmullRomBy& a) {
-        return a.initWithDuration(_duration, reversedRelativePath(_points), _tension);
-    });
+    return platform::makeAutoreleased<KNCatmullRomBy>(
+        [&](KNCatmullRomBy& a) { return a.initWithDuration(_duration, reversedRelativePath(_points), _tension); });
 }

@@ -11,9 +11,9 @@ namespace {
 // have always used them.
 constexpr double kPi = 3.1415927410125732;
 constexpr double kHalfPi = 1.5707963705062866;
-constexpr double kBackOvershoot = 1.7015800476074219;         // 1.70158f
-constexpr double kBackInOutOvershoot = 2.594909429550171;     // 1.70158f * 1.525f
-constexpr float kElasticInOutPeriod = 0.45000002f;            // 0.3f * 1.5f
+constexpr double kBackOvershoot = 1.7015800476074219;      // 1.70158f
+constexpr double kBackInOutOvershoot = 2.594909429550171;  // 1.70158f * 1.525f
+constexpr float kElasticInOutPeriod = 0.45000002f;         // 0.3f * 1.5f
 
 double powF(double base, double exponent) { return std::pow(static_cast<float>(base), static_cast<float>(exponent)); }
 double exp2F(double x) { return std::exp2(static_cast<float>(x)); }

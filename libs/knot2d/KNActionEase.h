@@ -61,8 +61,7 @@ class KNEaseOf : public Base {
 public:
     template <class... Parameters>
     static Derived* actionWithAction(KNActionInterval* action, Parameters... parameters) {
-        return platform::makeAutoreleased<Derived>(
-            [&](Derived& e) { return e.initWithAction(action, parameters...); });
+        return platform::makeAutoreleased<Derived>([&](Derived& e) { return e.initWithAction(action, parameters...); });
     }
 
     KNActionEase* copy() const override {
@@ -140,13 +139,13 @@ public:
 
 class KNEaseIn final : public KNEaseOf<KNEaseIn, KNEaseRateAction> {
 public:
-    void update(double t) override;  // t^rate
+    void update(double t) override;              // t^rate
     KNActionInterval* reverse() const override;  // rate 1 / rate
 };
 
 class KNEaseOut final : public KNEaseOf<KNEaseOut, KNEaseRateAction> {
 public:
-    void update(double t) override;  // t^(1 / rate)
+    void update(double t) override;              // t^(1 / rate)
     KNActionInterval* reverse() const override;  // rate 1 / rate
 };
 

@@ -49,9 +49,7 @@ void KNGridAction::startWithTarget(platform::Object* target) {
     if (newGrid) newGrid->setActive(true);
 }
 
-KNGridBase* KNGridAction::grid() const {
-    throw platform::Exception("GridBase", "Abstract class needs implementation");
-}
+KNGridBase* KNGridAction::grid() const { throw platform::Exception("GridBase", "Abstract class needs implementation"); }
 
 KNActionInterval* KNGridAction::reverse() const {
     return KNReverseTime::actionWithAction(const_cast<KNGridAction*>(this));
@@ -200,9 +198,7 @@ KNAccelAmplitude* KNAccelAmplitude::actionWithAction(KNActionInterval* action, d
     return makeWrapper<KNAccelAmplitude>(action, d);
 }
 KNAccelAmplitude* KNAccelAmplitude::copy() const { return copyWrapper(*this, copiedInner()); }
-KNAccelAmplitude* KNAccelAmplitude::reverse() const {
-    return actionWithAction(reversedInner(_other.get()), _duration);
-}
+KNAccelAmplitude* KNAccelAmplitude::reverse() const { return actionWithAction(reversedInner(_other.get()), _duration); }
 float KNAccelAmplitude::level(double t) const { return std::pow(float(t), _rate); }
 
 KNDeccelAmplitude* KNDeccelAmplitude::actionWithAction(KNActionInterval* action, double d) {

@@ -16,7 +16,6 @@ using kn_grid_detail::copyAction;
 using kn_grid_detail::kPi;
 using kn_grid_detail::makeAction;
 
-
 // i = 0 .. cols (outer), j = 0 .. rows (inner), both ends included.
 template <class F>
 void forEachVertex(const Size& gridSize, F&& f) {
@@ -287,13 +286,12 @@ void KNLiquid::update(double t) {
 
 KNWaves* KNWaves::actionWithDuration(double d, const Size& gridSize, std::uint64_t waves, float amplitude,
                                      bool horizontal, bool vertical) {
-    return makeAction<KNWaves>([&](KNWaves& a) {
-        return a.initWithDuration(d, gridSize, waves, amplitude, horizontal, vertical);
-    });
+    return makeAction<KNWaves>(
+        [&](KNWaves& a) { return a.initWithDuration(d, gridSize, waves, amplitude, horizontal, vertical); });
 }
 
-bool KNWaves::initWithDuration(double d, const Size& gridSize, std::uint64_t waves, float amplitude,
-                               bool horizontal, bool vertical) {
+bool KNWaves::initWithDuration(double d, const Size& gridSize, std::uint64_t waves, float amplitude, bool horizontal,
+                               bool vertical) {
     if (!KNGridAction::initWithDuration(d, gridSize)) return false;
     _waves = waves;
     _amplitude = amplitude;

@@ -140,8 +140,7 @@ public:
     bool initWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
         return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
     }
-    static KNLiquid* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves,
-                                        float amplitude);
+    static KNLiquid* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude);
     KNLiquid* copy() const override;
     void update(double t) override;
@@ -162,8 +161,8 @@ public:
                        const platform::Size& gridSize, double d) {
         return initWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude, horizontal, vertical);
     }
-    static KNWaves* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves,
-                                       float amplitude, bool horizontal, bool vertical);
+    static KNWaves* actionWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude,
+                                       bool horizontal, bool vertical);
     bool initWithDuration(double d, const platform::Size& gridSize, std::uint64_t waves, float amplitude,
                           bool horizontal, bool vertical);
     KNWaves* copy() const override;

@@ -182,8 +182,7 @@ void KNCallFuncND::checkSelector(platform::Object* target, const platform::Selec
                                  const std::type_info& dataType) const {
     KNAssert(!target || selector.respondsOn(target),
              "KNCallFuncND: " + target->description() + " does not respond to '" + selector.name() + "'");
-    KNAssert(accepts, "KNCallFuncND: '" + selector.name() + "' does not take (KNNode*, " +
-                          typeName(dataType) + "*)");
+    KNAssert(accepts, "KNCallFuncND: '" + selector.name() + "' does not take (KNNode*, " + typeName(dataType) + "*)");
 }
 
 KNCallFuncND* KNCallFuncND::copy() const {
@@ -192,7 +191,8 @@ KNCallFuncND* KNCallFuncND::copy() const {
                a._data = _data;
                a._callbackMethod = _callbackMethod;
                return true;
-           }).leak();
+           })
+        .leak();
 }
 
 void KNCallFuncND::execute() {
@@ -214,9 +214,9 @@ bool KNCallFuncO::initWithTarget(platform::Object* target, const platform::Selec
 }
 
 KNCallFuncO* KNCallFuncO::copy() const {
-    return platform::make<KNCallFuncO>([&](KNCallFuncO& a) {
-               return a.initWithTarget(_targetCallback, _selector, _object);
-           }).leak();
+    return platform::make<KNCallFuncO>(
+               [&](KNCallFuncO& a) { return a.initWithTarget(_targetCallback, _selector, _object); })
+        .leak();
 }
 
 void KNCallFuncO::execute() {
@@ -249,8 +249,7 @@ void KNCallBlock::execute() {
 }
 
 KNCallBlockN* KNCallBlockN::actionWithBlock(Block block) {
-    return platform::makeAutoreleased<KNCallBlockN>(
-        [&](KNCallBlockN& a) { return a.initWithBlock(std::move(block)); });
+    return platform::makeAutoreleased<KNCallBlockN>([&](KNCallBlockN& a) { return a.initWithBlock(std::move(block)); });
 }
 
 bool KNCallBlockN::initWithBlock(Block block) {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "knot2d/KNAction.h"
-#include "platform/foundation/Selector.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Selector.h"
 
 class KNNode;
 class KNSprite;

@@ -167,9 +167,7 @@ void KNSequence::update(double t) {
     _last = found;
 }
 
-KNSequence* KNSequence::reverse() const {
-    return actionOne(_actions[1]->reverse(), _actions[0]->reverse());
-}
+KNSequence* KNSequence::reverse() const { return actionOne(_actions[1]->reverse(), _actions[0]->reverse()); }
 
 // --- KNRepeat -------------------------------------------------------------------------------
 
@@ -362,9 +360,8 @@ bool KNTargetedAction::initWithTarget(platform::Object* target, KNFiniteTimeActi
 
 KNTargetedAction* KNTargetedAction::copy() const {
     Ref<KNFiniteTimeAction> inner = copied(_action.get());
-    return platform::make<KNTargetedAction>([&](KNTargetedAction& a) {
-               return a.initWithTarget(_forcedTarget, inner);
-           }).leak();
+    return platform::make<KNTargetedAction>([&](KNTargetedAction& a) { return a.initWithTarget(_forcedTarget, inner); })
+        .leak();
 }
 
 void KNTargetedAction::startWithTarget(platform::Object* target) {

@@ -379,8 +379,7 @@ protected:
 
 class KNJumpBy : public KNActionInterval {
 public:
-    static KNJumpBy* actionWithDuration(double d, const platform::Point& position, double height,
-                                        std::uint64_t jumps);
+    static KNJumpBy* actionWithDuration(double d, const platform::Point& position, double height, std::uint64_t jumps);
     bool initWithDuration(double d, const platform::Point& position, double height, std::uint64_t jumps);
 
     KNJumpBy* copy() const override;
@@ -402,8 +401,7 @@ protected:
 // Jumps to a destination from wherever the node is at each start.
 class KNJumpTo : public KNJumpBy {
 public:
-    static KNJumpTo* actionWithDuration(double d, const platform::Point& position, double height,
-                                        std::uint64_t jumps);
+    static KNJumpTo* actionWithDuration(double d, const platform::Point& position, double height, std::uint64_t jumps);
     bool initWithDuration(double d, const platform::Point& position, double height, std::uint64_t jumps);
 
     KNJumpTo* copy() const override;

@@ -152,9 +152,9 @@ bool KNTintBy::initWithDuration(double d, std::int16_t deltaRed, std::int16_t de
 }
 
 KNTintBy* KNTintBy::copy() const {
-    return platform::make<KNTintBy>([&](KNTintBy& a) {
-               return a.initWithDuration(_duration, _deltaR, _deltaG, _deltaB);
-           }).leak();
+    return platform::make<KNTintBy>(
+               [&](KNTintBy& a) { return a.initWithDuration(_duration, _deltaR, _deltaG, _deltaB); })
+        .leak();
 }
 
 void KNTintBy::startWithTarget(platform::Object* target) {
@@ -167,7 +167,8 @@ void KNTintBy::startWithTarget(platform::Object* target) {
 }
 
 void KNTintBy::update(double t) {
-    _rgba->setColor(knColor3B{toByte(_fromR + _deltaR * t), toByte(_fromG + _deltaG * t), toByte(_fromB + _deltaB * t)});
+    _rgba->setColor(
+        knColor3B{toByte(_fromR + _deltaR * t), toByte(_fromG + _deltaG * t), toByte(_fromB + _deltaB * t)});
 }
 
 KNTintBy* KNTintBy::reverse() const {

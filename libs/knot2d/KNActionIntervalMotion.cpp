@@ -35,8 +35,7 @@ KNRotateTo* KNRotateTo::actionWithDuration(double d, float angle) {
 }
 
 KNRotateTo* KNRotateTo::actionWithDuration(double d, float angleX, float angleY) {
-    return platform::makeAutoreleased<KNRotateTo>(
-        [&](KNRotateTo& a) { return a.initWithDuration(d, angleX, angleY); });
+    return platform::makeAutoreleased<KNRotateTo>([&](KNRotateTo& a) { return a.initWithDuration(d, angleX, angleY); });
 }
 
 bool KNRotateTo::initWithDuration(double d, float angle) { return initWithDuration(d, angle, angle); }
@@ -49,9 +48,9 @@ bool KNRotateTo::initWithDuration(double d, float angleX, float angleY) {
 }
 
 KNRotateTo* KNRotateTo::copy() const {
-    return platform::make<KNRotateTo>([&](KNRotateTo& a) {
-               return a.initWithDuration(_duration, _dstAngleX, _dstAngleY);
-           }).leak();
+    return platform::make<KNRotateTo>(
+               [&](KNRotateTo& a) { return a.initWithDuration(_duration, _dstAngleX, _dstAngleY); })
+        .leak();
 }
 
 void KNRotateTo::startWithTarget(platform::Object* target) {
@@ -76,8 +75,7 @@ KNRotateBy* KNRotateBy::actionWithDuration(double d, float angle) {
 }
 
 KNRotateBy* KNRotateBy::actionWithDuration(double d, float angleX, float angleY) {
-    return platform::makeAutoreleased<KNRotateBy>(
-        [&](KNRotateBy& a) { return a.initWithDuration(d, angleX, angleY); });
+    return platform::makeAutoreleased<KNRotateBy>([&](KNRotateBy& a) { return a.initWithDuration(d, angleX, angleY); });
 }
 
 bool KNRotateBy::initWithDuration(double d, float angle) { return initWithDuration(d, angle, angle); }
@@ -139,7 +137,9 @@ void KNMoveBy::update(double t) {
     _previousPos = next;
 }
 
-KNMoveBy* KNMoveBy::reverse() const { return actionWithDuration(_duration, Point{-_positionDelta.x, -_positionDelta.y}); }
+KNMoveBy* KNMoveBy::reverse() const {
+    return actionWithDuration(_duration, Point{-_positionDelta.x, -_positionDelta.y});
+}
 
 KNMoveTo* KNMoveTo::actionWithDuration(double d, const Point& position) {
     return platform::makeAutoreleased<KNMoveTo>([&](KNMoveTo& a) { return a.initWithDuration(d, position); });
@@ -235,9 +235,8 @@ bool KNJumpBy::initWithDuration(double d, const Point& position, double height, 
 }
 
 KNJumpBy* KNJumpBy::copy() const {
-    return platform::make<KNJumpBy>([&](KNJumpBy& a) {
-               return a.initWithDuration(_duration, _delta, _height, _jumps);
-           }).leak();
+    return platform::make<KNJumpBy>([&](KNJumpBy& a) { return a.initWithDuration(_duration, _delta, _height, _jumps); })
+        .leak();
 }
 
 void KNJumpBy::startWithTarget(platform::Object* target) {
@@ -273,9 +272,9 @@ bool KNJumpTo::initWithDuration(double d, const Point& position, double height, 
 }
 
 KNJumpTo* KNJumpTo::copy() const {
-    return platform::make<KNJumpTo>([&](KNJumpTo& a) {
-               return a.initWithDuration(_duration, _destination, _height, _jumps);
-           }).leak();
+    return platform::make<KNJumpTo>(
+               [&](KNJumpTo& a) { return a.initWithDuration(_duration, _destination, _height, _jumps); })
+        .leak();
 }
 
 void KNJumpTo::startWithTarget(platform::Object* target) {
@@ -307,10 +306,10 @@ void KNBezierBy::startWithTarget(platform::Object* target) {
 
 void KNBezierBy::update(double t) {
     const float ft = static_cast<float>(t);
-    const float x = bezierAt(0, float(_config.controlPoint_1.x), float(_config.controlPoint_2.x),
-                             float(_config.endPosition.x), ft);
-    const float y = bezierAt(0, float(_config.controlPoint_1.y), float(_config.controlPoint_2.y),
-                             float(_config.endPosition.y), ft);
+    const float x =
+        bezierAt(0, float(_config.controlPoint_1.x), float(_config.controlPoint_2.x), float(_config.endPosition.x), ft);
+    const float y =
+        bezierAt(0, float(_config.controlPoint_1.y), float(_config.controlPoint_2.y), float(_config.endPosition.y), ft);
     const Point current = _node->position();
     _startPosition = _startPosition + (current - _previousPosition);
     const Point next = _startPosition + Point{x, y};
@@ -368,9 +367,9 @@ bool KNScaleTo::initWithDuration(double d, float scaleX, float scaleY) {
 }
 
 KNScaleTo* KNScaleTo::copy() const {
-    return platform::make<KNScaleTo>([&](KNScaleTo& a) {
-               return a.initWithDuration(_duration, _endScaleX, _endScaleY);
-           }).leak();
+    return platform::make<KNScaleTo>(
+               [&](KNScaleTo& a) { return a.initWithDuration(_duration, _endScaleX, _endScaleY); })
+        .leak();
 }
 
 void KNScaleTo::startWithTarget(platform::Object* target) {
@@ -396,9 +395,9 @@ KNScaleBy* KNScaleBy::actionWithDuration(double d, float scaleX, float scaleY) {
 }
 
 KNScaleBy* KNScaleBy::copy() const {
-    return platform::make<KNScaleBy>([&](KNScaleBy& a) {
-               return a.initWithDuration(_duration, _endScaleX, _endScaleY);
-           }).leak();
+    return platform::make<KNScaleBy>(
+               [&](KNScaleBy& a) { return a.initWithDuration(_duration, _endScaleX, _endScaleY); })
+        .leak();
 }
 
 void KNScaleBy::startWithTarget(platform::Object* target) {

@@ -78,14 +78,14 @@ protected:
 
 private:
     struct HashElement {
-        knArray* actions = nullptr;  // retains each action; order of addition
+        knArray* actions = nullptr;     // retains each action; order of addition
         std::uint64_t actionIndex = 0;  // wraps below 0 on purpose, see removeActionAtIndex
         bool currentActionSalvaged = false;
         bool paused = false;
         HashElement* prev = nullptr;  // insertion order
         HashElement* next = nullptr;
         platform::Ref<platform::Object> target;  // the element's count
-        KNAction* currentAction = nullptr;  // not retained
+        KNAction* currentAction = nullptr;       // not retained
     };
 
     HashElement* find(const platform::Object* target) const;

@@ -54,9 +54,9 @@ bool KNProgressFromTo::initWithDuration(double d, float fromPercentage, float to
 }
 
 KNProgressFromTo* KNProgressFromTo::copy() const {
-    return platform::make<KNProgressFromTo>([&](KNProgressFromTo& a) {
-               return a.initWithDuration(_duration, _from, _to);
-           }).leak();
+    return platform::make<KNProgressFromTo>(
+               [&](KNProgressFromTo& a) { return a.initWithDuration(_duration, _from, _to); })
+        .leak();
 }
 
 void KNProgressFromTo::startWithTarget(platform::Object* target) {

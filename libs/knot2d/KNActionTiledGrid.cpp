@@ -338,8 +338,7 @@ void KNWavesTiles3D::update(double t) {
     });
 }
 
-KNJumpTiles3D* KNJumpTiles3D::actionWithDuration(double d, const Size& gridSize, std::uint64_t jumps,
-                                                 float amplitude) {
+KNJumpTiles3D* KNJumpTiles3D::actionWithDuration(double d, const Size& gridSize, std::uint64_t jumps, float amplitude) {
     return makeAction<KNJumpTiles3D>(
         [&](KNJumpTiles3D& a) { return a.initWithDuration(d, gridSize, jumps, amplitude); });
 }

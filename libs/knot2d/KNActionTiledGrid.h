@@ -40,7 +40,8 @@ private:
 class KNShatteredTiles3D : public KNTiledGrid3DAction {
 public:
     // Older names.
-    static KNShatteredTiles3D* actionWithRange(std::int32_t range, bool shatterZ, const platform::Size& gridSize, double d) {
+    static KNShatteredTiles3D* actionWithRange(std::int32_t range, bool shatterZ, const platform::Size& gridSize,
+                                               double d) {
         return actionWithDuration(d, gridSize, range, shatterZ);
     }
     bool initWithRange(std::int32_t range, bool shatterZ, const platform::Size& gridSize, double d) {
@@ -159,7 +160,8 @@ private:
 class KNWavesTiles3D : public KNAmplitudeAction<KNTiledGrid3DAction> {
 public:
     // Older names.
-    static KNWavesTiles3D* actionWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
+    static KNWavesTiles3D* actionWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize,
+                                           double d) {
         return actionWithDuration(d, gridSize, std::uint64_t(std::int64_t(waves)), amplitude);
     }
     bool initWithWaves(std::int32_t waves, float amplitude, const platform::Size& gridSize, double d) {
@@ -200,7 +202,9 @@ private:
 class KNSplitRows : public KNTiledGrid3DAction {
 public:
     // Older names.
-    static KNSplitRows* actionWithRows(std::int32_t rows, double d) { return actionWithDuration(d, std::uint64_t(std::int64_t(rows))); }
+    static KNSplitRows* actionWithRows(std::int32_t rows, double d) {
+        return actionWithDuration(d, std::uint64_t(std::int64_t(rows)));
+    }
     bool initWithRows(std::int32_t rows, double d) { return initWithDuration(d, std::uint64_t(std::int64_t(rows))); }
     static KNSplitRows* actionWithDuration(double d, std::uint64_t rows);
     bool initWithDuration(double d, std::uint64_t rows);
@@ -217,7 +221,9 @@ private:
 class KNSplitCols : public KNTiledGrid3DAction {
 public:
     // Older names.
-    static KNSplitCols* actionWithCols(std::int32_t cols, double d) { return actionWithDuration(d, std::uint64_t(std::int64_t(cols))); }
+    static KNSplitCols* actionWithCols(std::int32_t cols, double d) {
+        return actionWithDuration(d, std::uint64_t(std::int64_t(cols)));
+    }
     bool initWithCols(std::int32_t cols, double d) { return initWithDuration(d, std::uint64_t(std::int64_t(cols))); }
     static KNSplitCols* actionWithDuration(double d, std::uint64_t cols);
     bool initWithDuration(double d, std::uint64_t cols);

@@ -14,9 +14,9 @@ bool KNActionTween::initWithDuration(double d, const std::string& key, float fro
 }
 
 KNActionTween* KNActionTween::copy() const {
-    return platform::make<KNActionTween>([&](KNActionTween& a) {
-               return a.initWithDuration(_duration, _key, _from, _to);
-           }).leak();
+    return platform::make<KNActionTween>(
+               [&](KNActionTween& a) { return a.initWithDuration(_duration, _key, _from, _to); })
+        .leak();
 }
 
 void KNActionTween::startWithTarget(platform::Object* target) {

@@ -26,9 +26,9 @@ void KNAnimationFrame::setSpriteFrame(KNSpriteFrame* spriteFrame) { _spriteFrame
 KNAnimationFrame* KNAnimationFrame::copy() const {
     Ref<KNSpriteFrame> frameCopy =
         _spriteFrame ? Ref<KNSpriteFrame>::adopt(_spriteFrame->copy()) : Ref<KNSpriteFrame>();
-    return platform::make<KNAnimationFrame>([&](KNAnimationFrame& c) {
-               return c.initWithSpriteFrame(frameCopy, _delayUnits, _userInfo);
-           }).leak();
+    return platform::make<KNAnimationFrame>(
+               [&](KNAnimationFrame& c) { return c.initWithSpriteFrame(frameCopy, _delayUnits, _userInfo); })
+        .leak();
 }
 
 std::string KNAnimationFrame::description() const {
@@ -40,9 +40,7 @@ std::string KNAnimationFrame::description() const {
 
 // --- KNAnimation -------------------------------------------------------------------
 
-KNAnimation* KNAnimation::animation() {
-    return platform::makeAutoreleased<KNAnimation>(&KNAnimation::init);
-}
+KNAnimation* KNAnimation::animation() { return platform::makeAutoreleased<KNAnimation>(&KNAnimation::init); }
 
 KNAnimation* KNAnimation::animationWithSpriteFrames(const SpriteFrames& frames) {
     return platform::makeAutoreleased<KNAnimation>([&](KNAnimation& a) { return a.initWithSpriteFrames(frames); });

@@ -111,14 +111,9 @@ void KNAnimationCache::addAnimationsWithDictionary(const Value& dictionary) {
         }
     }
     switch (version) {
-        case 1:
-            parseVersion1(animations);
-            break;
-        case 2:
-            parseVersion2(animations);
-            break;
-        default:
-            KNAssert(false, "Invalid animation format");
+        case 1: parseVersion1(animations); break;
+        case 2: parseVersion2(animations); break;
+        default: KNAssert(false, "Invalid animation format");
     }
 }
 

@@ -11,8 +11,8 @@
 #include "knot2d/knGLStateCache.h"
 #include "knot2d/knMacros.h"
 
-KNAtlasNode* KNAtlasNode::atlasWithTileFile(const std::string& tile, std::uint64_t tileWidth,
-                                            std::uint64_t tileHeight, std::uint64_t itemsToRender) {
+KNAtlasNode* KNAtlasNode::atlasWithTileFile(const std::string& tile, std::uint64_t tileWidth, std::uint64_t tileHeight,
+                                            std::uint64_t itemsToRender) {
     return platform::makeAutoreleased<KNAtlasNode>(
         [&](KNAtlasNode& n) { return n.initWithTileFile(tile, tileWidth, tileHeight, itemsToRender); });
 }
@@ -39,8 +39,8 @@ bool KNAtlasNode::initWithTexture(KNTexture2D* texture, std::uint64_t tileWidth,
     _opacityModifyRGB = true;
     _blendFunc = kKNBlendFuncPremultiplied;
 
-    auto atlas = platform::make<KNTextureAtlas>(
-        [&](KNTextureAtlas& a) { return a.initWithTexture(texture, itemsToRender); });
+    auto atlas =
+        platform::make<KNTextureAtlas>([&](KNTextureAtlas& a) { return a.initWithTexture(texture, itemsToRender); });
     if (!atlas) return false;
     _textureAtlas = atlas;
 

@@ -92,8 +92,7 @@ KNClippingNode* KNClippingNode::clippingNode() {
 }
 
 KNClippingNode* KNClippingNode::clippingNodeWithStencil(KNNode* stencil) {
-    return platform::makeAutoreleased<KNClippingNode>(
-        [&](KNClippingNode& n) { return n.initWithStencil(stencil); });
+    return platform::makeAutoreleased<KNClippingNode>([&](KNClippingNode& n) { return n.initWithStencil(stencil); });
 }
 
 bool KNClippingNode::init() { return initWithStencil(nullptr); }
@@ -164,7 +163,8 @@ void KNClippingNode::visit() {
     glStencilFunc(GL_NEVER, static_cast<GLint>(mask), mask);
     glStencilOp(_inverted ? GL_ZERO : GL_REPLACE, GL_KEEP, GL_KEEP);
     if (_alphaThreshold < 1) {
-        KNGLProgram* program = KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColorAlphaTest);
+        KNGLProgram* program =
+            KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColorAlphaTest);
         program->use();
         program->setUniformLocation(program->uniformLocationForName(kKNUniformAlphaTestValue), _alphaThreshold);
         setProgramRecursively(_stencil.get(), program);

@@ -8,21 +8,21 @@
 
 #include "knot2d/KNAction.h"
 #include "knot2d/KNActionManager.h"
+#include "knot2d/KNAnimationCache.h"
 #include "knot2d/KNConfiguration.h"
 #include "knot2d/KNLabelAtlas.h"
 #include "knot2d/KNLabelBMFont.h"
-#include "knot2d/KNTexture2D.h"
-#include "knot2d/knFPSImages.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/KNScheduler.h"
-#include "knot2d/KNAnimationCache.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/KNSpriteFrameCache.h"
+#include "knot2d/KNTexture2D.h"
 #include "knot2d/KNTextureCache.h"
 #include "knot2d/KNTransition.h"
 #include "knot2d/device/KNGLView.h"
 #include "knot2d/device/KNTouchDispatcher.h"
+#include "knot2d/knFPSImages.h"
 #include "knot2d/knGLStateCache.h"
 #include "knot2d/knMacros.h"
 #include "knot2d/support/KNFileUtils.h"
@@ -122,9 +122,7 @@ void KNDirector::purgeSharedDirector() {
     gShared.purge();
 }
 
-KNDirector::KNDirector() {
-    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
-}
+KNDirector::KNDirector() { KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton."); }
 
 bool KNDirector::init() {
     if (!platform::ViewController::init()) return false;
@@ -170,8 +168,8 @@ std::string KNDirector::description() const {
 }
 
 double KNDirector::secondsBetween(const struct timeval& from, const struct timeval& to) {
-    const float seconds = static_cast<float>(to.tv_sec - from.tv_sec) +
-                          static_cast<float>(to.tv_usec - from.tv_usec) / 1000000.0f;
+    const float seconds =
+        static_cast<float>(to.tv_sec - from.tv_sec) + static_cast<float>(to.tv_usec - from.tv_usec) / 1000000.0f;
     return seconds;
 }
 
@@ -257,7 +255,8 @@ Point KNDirector::convertToUI(const Point&) { return Point{}; }
 
 void KNDirector::runWithScene(KNScene* scene) {
     KNAssert(scene != nullptr, "Argument must be non-nil");
-    KNAssert(!_runningScene, "This command can only be used to start the KNDirector. There is already a scene present.");
+    KNAssert(!_runningScene,
+             "This command can only be used to start the KNDirector. There is already a scene present.");
     pushScene(scene);
     startAnimation();
 }
@@ -540,43 +539,40 @@ void KNDirectorIOS::setProjection(std::int32_t projection) {
     setViewport();
 
     switch (projection) {
-    case kKNDirectorProjection2D: {
-        mxGLMatrixMode(MX_GL_PROJECTION);
-        mxGLLoadIdentity();
-        mxMat4 ortho;
-        mxMat4OrthographicProjection(&ortho, 0, static_cast<float>(size.width / knContentScaleFactor), 0,
-                                     static_cast<float>(size.height / knContentScaleFactor), -1024, 1024);
-        mxGLMultMatrix(&ortho);
-        mxGLMatrixMode(MX_GL_MODELVIEW);
-        mxGLLoadIdentity();
-        break;
-    }
-    case kKNDirectorProjection3D: {
-        const float zeye = getZEye();
-        mxGLMatrixMode(MX_GL_PROJECTION);
-        mxGLLoadIdentity();
-        // A window without size has no perspective yet; the identity stays.
-        mxMat4 perspective;
-        if (mxMat4PerspectiveProjection(&perspective, 60,
-                                        static_cast<float>(size.width) / static_cast<float>(size.height), 0.1f,
-                                        zeye * 2))
-            mxGLMultMatrix(&perspective);
-        mxGLMatrixMode(MX_GL_MODELVIEW);
-        mxGLLoadIdentity();
-        mxVec3 eye{static_cast<float>(sizePoint.width / 2), static_cast<float>(sizePoint.height / 2), zeye};
-        mxVec3 center{static_cast<float>(sizePoint.width / 2), static_cast<float>(sizePoint.height / 2), 0};
-        mxVec3 up{0, 1, 0};
-        mxMat4 lookAt;
-        mxMat4LookAt(&lookAt, &eye, &center, &up);
-        mxGLMultMatrix(&lookAt);
-        break;
-    }
-    case kKNDirectorProjectionCustom:
-        if (_delegate) _delegate->updateProjection();
-        break;
-    default:
-        platform::log("knot2d: Director: unrecognized projection");
-        break;
+        case kKNDirectorProjection2D: {
+            mxGLMatrixMode(MX_GL_PROJECTION);
+            mxGLLoadIdentity();
+            mxMat4 ortho;
+            mxMat4OrthographicProjection(&ortho, 0, static_cast<float>(size.width / knContentScaleFactor), 0,
+                                         static_cast<float>(size.height / knContentScaleFactor), -1024, 1024);
+            mxGLMultMatrix(&ortho);
+            mxGLMatrixMode(MX_GL_MODELVIEW);
+            mxGLLoadIdentity();
+            break;
+        }
+        case kKNDirectorProjection3D: {
+            const float zeye = getZEye();
+            mxGLMatrixMode(MX_GL_PROJECTION);
+            mxGLLoadIdentity();
+            // A window without size has no perspective yet; the identity stays.
+            mxMat4 perspective;
+            if (mxMat4PerspectiveProjection(
+                    &perspective, 60, static_cast<float>(size.width) / static_cast<float>(size.height), 0.1f, zeye * 2))
+                mxGLMultMatrix(&perspective);
+            mxGLMatrixMode(MX_GL_MODELVIEW);
+            mxGLLoadIdentity();
+            mxVec3 eye{static_cast<float>(sizePoint.width / 2), static_cast<float>(sizePoint.height / 2), zeye};
+            mxVec3 center{static_cast<float>(sizePoint.width / 2), static_cast<float>(sizePoint.height / 2), 0};
+            mxVec3 up{0, 1, 0};
+            mxMat4 lookAt;
+            mxMat4LookAt(&lookAt, &eye, &center, &up);
+            mxGLMultMatrix(&lookAt);
+            break;
+        }
+        case kKNDirectorProjectionCustom:
+            if (_delegate) _delegate->updateProjection();
+            break;
+        default: platform::log("knot2d: Director: unrecognized projection"); break;
     }
     _projection = projection;
     knGLProjectionChanged();
@@ -584,11 +580,13 @@ void KNDirectorIOS::setProjection(std::int32_t projection) {
 
 void KNDirectorIOS::runWithScene(KNScene* scene) {
     KNAssert(scene != nullptr, "Argument must be non-nil");
-    KNAssert(!_runningScene, "This command can only be used to start the KNDirector. There is already a scene present.");
+    KNAssert(!_runningScene,
+             "This command can only be used to start the KNDirector. There is already a scene present.");
     pushScene(scene);
     // The first frame makes the scene current before the call returns.
     Ref<KNDirectorIOS> keep(this);
-    performBlock(_runningThread, [keep] { keep->drawScene(); }, true);
+    performBlock(
+        _runningThread, [keep] { keep->drawScene(); }, true);
 }
 
 void KNDirectorIOS::reshapeProjection(const Size& newWindowSize) {
@@ -597,7 +595,8 @@ void KNDirectorIOS::reshapeProjection(const Size& newWindowSize) {
         return;
     }
     _winSizeInPoints = _view->bounds().size;
-    _winSizeInPixels = Size{_winSizeInPoints.width * knContentScaleFactor, _winSizeInPoints.height * knContentScaleFactor};
+    _winSizeInPixels =
+        Size{_winSizeInPoints.width * knContentScaleFactor, _winSizeInPoints.height * knContentScaleFactor};
     setProjection(_projection);
     if (_delegate) _delegate->directorDidReshapeProjection(this);
 }
@@ -653,7 +652,8 @@ void KNDirectorIOS::setView(platform::View* view) {
     if (view == _view.get()) return;
     KNDirector::setView(view);
     if (!_view) return;
-    _winSizeInPixels = Size{_winSizeInPoints.width * knContentScaleFactor, _winSizeInPoints.height * knContentScaleFactor};
+    _winSizeInPixels =
+        Size{_winSizeInPoints.width * knContentScaleFactor, _winSizeInPoints.height * knContentScaleFactor};
     if (knContentScaleFactor != 1) updateContentScaleFactor();
     _view->setTouchDelegate(_touchDispatcher.get());
     _touchDispatcher->setDispatchEvents(true);
@@ -661,16 +661,16 @@ void KNDirectorIOS::setView(platform::View* view) {
 
 void KNDirectorIOS::getFPSImageData(const std::uint8_t** data, std::uint64_t* length) const {
     switch (KNConfiguration::sharedConfiguration()->runningDevice()) {
-    case kKNDeviceiPadRetinaDisplay:
-        *data = knFPSImagesIPadHD();
-        *length = knFPSImagesIPadHDLength();
-        break;
-    case kKNDeviceiPhoneRetinaDisplay:
-    case kKNDeviceiPhone5RetinaDisplay:
-        *data = knFPSImagesHD();
-        *length = knFPSImagesHDLength();
-        break;
-    default: KNDirector::getFPSImageData(data, length); break;
+        case kKNDeviceiPadRetinaDisplay:
+            *data = knFPSImagesIPadHD();
+            *length = knFPSImagesIPadHDLength();
+            break;
+        case kKNDeviceiPhoneRetinaDisplay:
+        case kKNDeviceiPhone5RetinaDisplay:
+            *data = knFPSImagesHD();
+            *length = knFPSImagesHDLength();
+            break;
+        default: KNDirector::getFPSImageData(data, length); break;
     }
 }
 

@@ -367,9 +367,8 @@ protected:
 template <class D>
 KNDirectorClass KNDirector::directorClass() {
     static_assert(std::is_base_of_v<KNDirector, D>, "a director class");
-    return KNDirectorClass{&typeid(D), []() -> platform::Ref<KNDirector> {
-                               return platform::make<D>([](D& d) { return d.init(); });
-                           }};
+    return KNDirectorClass{
+        &typeid(D), []() -> platform::Ref<KNDirector> { return platform::make<D>([](D& d) { return d.init(); }); }};
 }
 
 template <class D>

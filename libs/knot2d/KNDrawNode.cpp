@@ -170,8 +170,8 @@ void KNDrawNode::drawPoly(const Point* verts, std::uint64_t count, const knColor
         const float denominator = dot(n1, n2) + 1.0f;
         // An edge that turns straight back has no miter (the division would
         // be by zero): its corner reaches out along the incoming edge instead.
-        const Vec offset = std::fabs(denominator) > 1e-6f ? (n1 + n2) * (1.0f / denominator)
-                                                         : unit(v1 - v0).value_or(n2);
+        const Vec offset =
+            std::fabs(denominator) > 1e-6f ? (n1 + n2) * (1.0f / denominator) : unit(v1 - v0).value_or(n2);
         extrude[i] = {offset, n2};
     }
     const bool outline = borderColor.a > 0 && borderWidth > 0;
@@ -227,8 +227,8 @@ void KNDrawNode::draw() {
 void KNDrawNode::render() {
     if (_dirty) {
         glBindBuffer(GL_ARRAY_BUFFER, _vbo);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_buffer.size() * sizeof(knV2F_C4B_T2F)),
-                     _buffer.data(), GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_buffer.size() * sizeof(knV2F_C4B_T2F)), _buffer.data(),
+                     GL_STREAM_DRAW);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         _dirty = false;
     }

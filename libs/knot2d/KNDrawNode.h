@@ -39,8 +39,7 @@ public:
     void drawDot(const platform::Point& position, double radius, const knColor4F& color);
     // A segment with round ends, r either side of the line a-b (18 vertices).
     // a = b draws a dot.
-    void drawSegment(const platform::Point& from, const platform::Point& to, double radius,
-                     const knColor4F& color);
+    void drawSegment(const platform::Point& from, const platform::Point& to, double radius, const knColor4F& color);
     // A convex polygon of `count` (at least 3) points in order, filled, with
     // a border of `borderWidth` in `borderColor` when that is visible, else
     // a half-point anti-aliased fringe (3 x (3 count - 2) vertices).

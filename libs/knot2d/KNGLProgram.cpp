@@ -84,8 +84,7 @@ const char* stageName(GLenum type) { return type == GL_VERTEX_SHADER ? "vertex" 
 
 }  // namespace
 
-KNGLProgram* KNGLProgram::programWithVertexShaderByteArray(const char* vShaderByteArray,
-                                                           const char* fShaderByteArray) {
+KNGLProgram* KNGLProgram::programWithVertexShaderByteArray(const char* vShaderByteArray, const char* fShaderByteArray) {
     return platform::makeAutoreleased<KNGLProgram>(
         [&](KNGLProgram& p) { return p.initWithVertexShaderByteArray(vShaderByteArray, fShaderByteArray); });
 }
@@ -128,8 +127,7 @@ bool KNGLProgram::initWithVertexShaderByteArray(const char* vShaderByteArray, co
     return true;
 }
 
-bool KNGLProgram::initWithVertexShaderFilename(const std::string& vShaderFilename,
-                                               const std::string& fShaderFilename) {
+bool KNGLProgram::initWithVertexShaderFilename(const std::string& vShaderFilename, const std::string& fShaderFilename) {
     KNFileUtils* fileUtils = KNFileUtils::sharedFileUtils();
     auto readText = [fileUtils](const std::string& name) -> std::optional<std::string> {
         std::optional<std::string> path = fileUtils->fullPathForFilenameIgnoringResolutions(name);
@@ -147,9 +145,8 @@ bool KNGLProgram::initWithVertexShaderFilename(const std::string& vShaderFilenam
 }
 
 std::string KNGLProgram::description() const {
-    return platform::format("<%s = %p | Program = %u, VertexShader = %u, FragmentShader = %u>",
-                            className().c_str(), static_cast<const void*>(this), _program, _vertShader,
-                            _fragShader);
+    return platform::format("<%s = %p | Program = %u, VertexShader = %u, FragmentShader = %u>", className().c_str(),
+                            static_cast<const void*>(this), _program, _vertShader, _fragShader);
 }
 
 bool KNGLProgram::compileShader(GLuint* shader, GLenum type, const char* source) {
@@ -201,15 +198,15 @@ bool KNGLProgram::link() {
 
 void KNGLProgram::updateUniforms() {
     static constexpr const char* names[kKNUniform_MAX] = {
-        kKNUniformPMatrix_s,  kKNUniformMVMatrix_s, kKNUniformMVPMatrix_s, kKNUniformTime_s,
-        kKNUniformSinTime_s,  kKNUniformCosTime_s,  kKNUniformRandom01_s,  kKNUniformSampler_s,
+        kKNUniformPMatrix_s, kKNUniformMVMatrix_s, kKNUniformMVPMatrix_s, kKNUniformTime_s,
+        kKNUniformSinTime_s, kKNUniformCosTime_s,  kKNUniformRandom01_s,  kKNUniformSampler_s,
     };
     for (int i = 0; i < kKNUniform_MAX; ++i) _uniforms[i] = glGetUniformLocation(_program, names[i]);
 
     _flags.usesMVP = _uniforms[kKNUniformMVPMatrix] != -1;
     _flags.usesMV = _uniforms[kKNUniformMVMatrix] != -1 && _uniforms[kKNUniformPMatrix] != -1;
-    _flags.usesTime = _uniforms[kKNUniformTime] != -1 || _uniforms[kKNUniformSinTime] != -1 ||
-                      _uniforms[kKNUniformCosTime] != -1;
+    _flags.usesTime =
+        _uniforms[kKNUniformTime] != -1 || _uniforms[kKNUniformSinTime] != -1 || _uniforms[kKNUniformCosTime] != -1;
     _flags.usesRandom = _uniforms[kKNUniformRandom01] != -1;
 
     use();

@@ -78,8 +78,7 @@ inline constexpr const char* kKNAttributeNameTexCoord = "a_texCoord";
 class KNGLProgram : public platform::Object {
 public:
     // Autoreleased, or null when a given shader does not compile.
-    static KNGLProgram* programWithVertexShaderByteArray(const char* vShaderByteArray,
-                                                         const char* fShaderByteArray);
+    static KNGLProgram* programWithVertexShaderByteArray(const char* vShaderByteArray, const char* fShaderByteArray);
     // Files found through KNFileUtils; null when neither is found or a shader
     // does not compile.
     static KNGLProgram* programWithVertexShaderFilename(const std::string& vShaderFilename,

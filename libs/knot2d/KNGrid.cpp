@@ -199,8 +199,8 @@ void KNGrid3D::calculateVertexPoints() {
             for (int i = 0; i < 4; ++i) {
                 _vertices[corners[i]] = positions[i];
                 const double py = _isTextureFlipped ? double(imageH) - positions[i].y : positions[i].y;
-                _texCoordinates[corners[i]] = knVertex2F{float(positions[i].x / double(width)),
-                                                         float(py / double(height))};
+                _texCoordinates[corners[i]] =
+                    knVertex2F{float(positions[i].x / double(width)), float(py / double(height))};
             }
         }
     }
@@ -266,8 +266,8 @@ void KNTiledGrid3D::calculateVertexPoints() {
     }
     for (std::size_t t = 0; t < n; ++t) {
         const auto base = static_cast<GLushort>(4 * t);
-        const GLushort six[6] = {base, GLushort(base + 1), GLushort(base + 2), GLushort(base + 1), GLushort(base + 2),
-                                 GLushort(base + 3)};
+        const GLushort six[6] = {
+            base, GLushort(base + 1), GLushort(base + 2), GLushort(base + 1), GLushort(base + 2), GLushort(base + 3)};
         for (int k = 0; k < 6; ++k) _indices[6 * t + k] = six[k];
     }
     _originalVertices = _vertices;

@@ -98,8 +98,8 @@ protected:
     // Texture width, height and content height in pixels.
     void textureMetrics(float* width, float* height, float* imageHeight) const;
     // The indexed triangles: positions of `vertexSize` floats each.
-    void drawMesh(const void* vertices, const knVertex2F* texCoords, std::uint64_t indexCount,
-                  const GLushort* indices, bool attributesFirst);
+    void drawMesh(const void* vertices, const knVertex2F* texCoords, std::uint64_t indexCount, const GLushort* indices,
+                  bool attributesFirst);
 
     bool _active = false;
     std::int32_t _reuseGrid = 0;

@@ -15,9 +15,8 @@
 KNLabelAtlas* KNLabelAtlas::labelWithString(const std::string& string, const std::string& charMapFile,
                                             std::uint64_t itemWidth, std::uint64_t itemHeight,
                                             std::uint64_t startCharMap) {
-    return platform::makeAutoreleased<KNLabelAtlas>([&](KNLabelAtlas& l) {
-        return l.initWithString(string, charMapFile, itemWidth, itemHeight, startCharMap);
-    });
+    return platform::makeAutoreleased<KNLabelAtlas>(
+        [&](KNLabelAtlas& l) { return l.initWithString(string, charMapFile, itemWidth, itemHeight, startCharMap); });
 }
 
 KNLabelAtlas* KNLabelAtlas::labelWithString(const std::string& string, const std::string& fntFile) {
@@ -47,8 +46,8 @@ bool KNLabelAtlas::initWithString(const std::string& string, const std::string& 
     return initWithString(string, textureFilename, width, height, startChar);
 }
 
-bool KNLabelAtlas::initWithString(const std::string& string, const std::string& charMapFile,
-                                  std::uint64_t itemWidth, std::uint64_t itemHeight, std::uint64_t startCharMap) {
+bool KNLabelAtlas::initWithString(const std::string& string, const std::string& charMapFile, std::uint64_t itemWidth,
+                                  std::uint64_t itemHeight, std::uint64_t startCharMap) {
     KNTexture2D* texture = KNTextureCache::sharedTextureCache()->addImage(charMapFile);
     if (!texture) return false;
     return initWithString(string, texture, itemWidth, itemHeight, startCharMap);

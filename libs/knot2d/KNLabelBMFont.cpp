@@ -49,7 +49,8 @@ std::optional<std::int64_t> leadingInteger(std::string_view s) {
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
     std::int64_t value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = std::min<std::int64_t>(value * 10 + (s[i] - '0'), std::int64_t{INT_MAX} + 1);
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        value = std::min<std::int64_t>(value * 10 + (s[i] - '0'), std::int64_t{INT_MAX} + 1);
     value = negative ? -value : value;
     return std::clamp<std::int64_t>(value, INT_MIN, INT_MAX);
 }
@@ -214,7 +215,8 @@ std::optional<std::u16string> KNBMFontConfiguration::parseConfigText(const std::
             const std::string_view value = pieces.size() > 2 ? pieces[2] : std::string_view();
             const std::size_t open = value.find('"');
             const std::size_t close = open == std::string_view::npos ? open : value.find('"', open + 1);
-            if (close == std::string_view::npos || close == open + 1) return fail("LabelBMFont file could not be found");
+            if (close == std::string_view::npos || close == open + 1)
+                return fail("LabelBMFont file could not be found");
             _atlasName = joinPath(directoryOf(fntFile), std::string(value.substr(open + 1, close - open - 1)));
             havePage = true;
         } else if (startsWith(line, "chars c")) {
@@ -468,7 +470,8 @@ void KNLabelBMFont::createFontChars() {
             addChild(made.get(), tag, tag);
             _addingGlyph = false;
             glyph = made.get();
-            if (_glyphs.size() <= static_cast<std::size_t>(tag)) _glyphs.resize(static_cast<std::size_t>(tag) + 1, nullptr);
+            if (_glyphs.size() <= static_cast<std::size_t>(tag))
+                _glyphs.resize(static_cast<std::size_t>(tag) + 1, nullptr);
             _glyphs[static_cast<std::size_t>(tag)] = glyph;
             glyph->setOpacityModifyRGB(_opacityModifyRGB);
             glyph->updateDisplayedColor(_displayedColor);
@@ -577,7 +580,8 @@ void KNLabelBMFont::updateLabel() {
                     static_cast<std::int64_t>(lastGlyph->position().x + lastGlyph->contentSize().width / 2);
                 float shift = 0;
                 if (_alignment == kKNTextAlignmentCenter)
-                    shift = static_cast<float>(static_cast<std::int64_t>(contentSize().width / 2 - double(lineWidth / 2)));
+                    shift =
+                        static_cast<float>(static_cast<std::int64_t>(contentSize().width / 2 - double(lineWidth / 2)));
                 else if (_alignment == kKNTextAlignmentRight)
                     shift = static_cast<float>(contentSize().width - double(lineWidth));
                 if (shift != 0) {
@@ -610,8 +614,8 @@ void KNLabelBMFont::setAlignment(KNTextAlignment alignment) {
 bool KNLabelBMFont::setFntFile(const std::string& fntFile) {
     if (fntFile == _fntFile) return true;
     KNBMFontConfiguration* configuration = fntConfigurationCacheLookup(fntFile);
-    KNTexture2D* sheet = configuration ? KNTextureCache::sharedTextureCache()->addImage(configuration->atlasName())
-                                       : nullptr;
+    KNTexture2D* sheet =
+        configuration ? KNTextureCache::sharedTextureCache()->addImage(configuration->atlasName()) : nullptr;
     if (!sheet) {
         platform::log("knot2d: KNLabelBMFont: Impossible to create font. Please check file: '%s'", fntFile.c_str());
         return false;

@@ -37,8 +37,8 @@
 #include "knot2d/KNLabelProtocol.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNTextureAtlas.h"
-#include "platform/foundation/Object.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Object.h"
 
 class KNSprite;
 
@@ -133,14 +133,13 @@ public:
     // No text and no font: an empty texture and no glyphs.
     bool init() override;
     bool initWithString(const std::string& string, const std::string& fntFile);
-    bool initWithString(const std::string& string, const std::string& fntFile, float width,
-                        KNTextAlignment alignment);
+    bool initWithString(const std::string& string, const std::string& fntFile, float width, KNTextAlignment alignment);
     // The designated initialiser. Text without a font asserts "Invalid params
     // for KNLabelBMFont"; a second initialisation asserts "re-init is no
     // longer supported". `imageOffset` (points) moves every glyph's place in
     // the sheet.
-    bool initWithString(const std::string& string, const std::string& fntFile, float width,
-                        KNTextAlignment alignment, platform::Point imageOffset);
+    bool initWithString(const std::string& string, const std::string& fntFile, float width, KNTextAlignment alignment,
+                        platform::Point imageOffset);
 
     // --- Text -----------------------------------------------------------------------
     void setString(const std::string& string) override;
@@ -207,7 +206,7 @@ private:
     KNSprite* glyphAt(std::int64_t index);
     void invalidateGlyphIndex() { _glyphIndexValid = false; }
 
-    std::u16string _string;         // laid out
+    std::u16string _string;  // laid out
     std::string _fntFile;
     std::u16string _initialString;  // as given
     float _width = -1;

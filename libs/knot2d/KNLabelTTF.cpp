@@ -57,8 +57,8 @@ KNLabelTTF* KNLabelTTF::labelWithStringAndLineBreakMode(const std::string& strin
 }
 
 KNLabelTTF* KNLabelTTF::labelWithString(const std::string& string, const std::string& fontName, double fontSize,
-                                        Size dimensions, KNTextAlignment hAlignment,
-                                        KNVerticalTextAlignment vAlignment, KNLineBreakMode lineBreakMode) {
+                                        Size dimensions, KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment,
+                                        KNLineBreakMode lineBreakMode) {
     return platform::makeAutoreleased<KNLabelTTF>([&](KNLabelTTF& l) {
         return l.initWithString(string, fontName, fontSize, dimensions, hAlignment, vAlignment, lineBreakMode);
     });
@@ -86,8 +86,8 @@ bool KNLabelTTF::initWithString(const std::string& string, const std::string& fo
     return initWithString(string, fontName, fontSize, dimensions, hAlignment, vAlignment, kKNLineBreakModeWordWrap);
 }
 
-bool KNLabelTTF::initWithStringAndLineBreakMode(const std::string& string, const std::string& fontName,
-                                                double fontSize, Size dimensions, KNTextAlignment hAlignment,
+bool KNLabelTTF::initWithStringAndLineBreakMode(const std::string& string, const std::string& fontName, double fontSize,
+                                                Size dimensions, KNTextAlignment hAlignment,
                                                 KNLineBreakMode lineBreakMode) {
     return initWithString(string, fontName, fontSize, dimensions, hAlignment, kKNVerticalTextAlignmentTop,
                           lineBreakMode);
@@ -301,9 +301,8 @@ bool KNLabelTTF::updateTexture() {
             return t.initWithString(_string, prepareFontDefinitionAndAdjustForResolution(true));
         if (_dimensions.width == 0 || _dimensions.height == 0)
             return t.initWithString(_string, _fontName, _fontSize * f);
-        return t.initWithString(_string, _fontName, _fontSize * f,
-                                Size{_dimensions.width * f, _dimensions.height * f}, _hAlignment, _vAlignment,
-                                _lineBreakMode);
+        return t.initWithString(_string, _fontName, _fontSize * f, Size{_dimensions.width * f, _dimensions.height * f},
+                                _hAlignment, _vAlignment, _lineBreakMode);
     });
     if (!texture) return false;
 

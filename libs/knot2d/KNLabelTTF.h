@@ -48,8 +48,8 @@ public:
 
     // Older names: the box and alignments first, the font last. One overload
     // serves the "alignment" and "hAlignment" spellings.
-    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions,
-                                       KNTextAlignment hAlignment, const std::string& fontName, double fontSize) {
+    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,
+                                       const std::string& fontName, double fontSize) {
         return labelWithString(string, fontName, fontSize, dimensions, hAlignment);
     }
     static KNLabelTTF* labelWithStringAndLineBreakMode(const std::string& string, platform::Size dimensions,
@@ -57,14 +57,14 @@ public:
                                                        const std::string& fontName, double fontSize) {
         return labelWithStringAndLineBreakMode(string, fontName, fontSize, dimensions, hAlignment, lineBreakMode);
     }
-    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions,
-                                       KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment,
-                                       KNLineBreakMode lineBreakMode, const std::string& fontName, double fontSize) {
+    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,
+                                       KNVerticalTextAlignment vAlignment, KNLineBreakMode lineBreakMode,
+                                       const std::string& fontName, double fontSize) {
         return labelWithString(string, fontName, fontSize, dimensions, hAlignment, vAlignment, lineBreakMode);
     }
-    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions,
-                                       KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment,
-                                       const std::string& fontName, double fontSize) {
+    static KNLabelTTF* labelWithString(const std::string& string, platform::Size dimensions, KNTextAlignment hAlignment,
+                                       KNVerticalTextAlignment vAlignment, const std::string& fontName,
+                                       double fontSize) {
         return labelWithString(string, fontName, fontSize, dimensions, hAlignment, vAlignment);
     }
 

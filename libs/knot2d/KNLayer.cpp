@@ -24,9 +24,7 @@ platform::Size windowSize() {
 
 // ---------------------------------------------------------------- KNLayer
 
-KNLayer* KNLayer::node() {
-    return platform::makeAutoreleased<KNLayer>(&KNLayer::init);
-}
+KNLayer* KNLayer::node() { return platform::makeAutoreleased<KNLayer>(&KNLayer::init); }
 
 bool KNLayer::init() {
     if (!KNNode::init()) return false;
@@ -49,8 +47,10 @@ void KNLayer::registerWithTouchDispatcher() {
     KNTouchDispatcher* dispatcher = touchDispatcher();
     if (!dispatcher) return;
     const int priority = static_cast<int>(_touchPriority);
-    if (!_touchMode) dispatcher->addStandardDelegate(this, priority);
-    else dispatcher->addTargetedDelegate(this, priority, _touchSwallow);
+    if (!_touchMode)
+        dispatcher->addStandardDelegate(this, priority);
+    else
+        dispatcher->addTargetedDelegate(this, priority, _touchSwallow);
 }
 
 void KNLayer::setTouchEnabled(bool enabled) {
@@ -129,15 +129,11 @@ void KNLayer::accelerometerDidAccelerate(platform::Accelerometer*, const platfor
 
 // ---------------------------------------------------------------- KNLayerRGBA
 
-KNLayerRGBA* KNLayerRGBA::node() {
-    return platform::makeAutoreleased<KNLayerRGBA>(&KNLayerRGBA::init);
-}
+KNLayerRGBA* KNLayerRGBA::node() { return platform::makeAutoreleased<KNLayerRGBA>(&KNLayerRGBA::init); }
 
 // ---------------------------------------------------------------- KNLayerColor
 
-KNLayerColor* KNLayerColor::node() {
-    return platform::makeAutoreleased<KNLayerColor>(&KNLayerColor::init);
-}
+KNLayerColor* KNLayerColor::node() { return platform::makeAutoreleased<KNLayerColor>(&KNLayerColor::init); }
 
 KNLayerColor* KNLayerColor::layerWithColor(const knColor4B& color, float width, float height) {
     return platform::makeAutoreleased<KNLayerColor>(
@@ -231,9 +227,7 @@ void KNLayerColor::updateDisplayedOpacity(std::uint8_t parentOpacity) {
 
 // ---------------------------------------------------------------- KNLayerGradient
 
-KNLayerGradient* KNLayerGradient::node() {
-    return platform::makeAutoreleased<KNLayerGradient>(&KNLayerGradient::init);
-}
+KNLayerGradient* KNLayerGradient::node() { return platform::makeAutoreleased<KNLayerGradient>(&KNLayerGradient::init); }
 
 KNLayerGradient* KNLayerGradient::layerWithColor(const knColor4B& start, const knColor4B& end) {
     return platform::makeAutoreleased<KNLayerGradient>(

@@ -153,9 +153,8 @@ void KNMenu::alignItemsVertically() { alignItemsVerticallyWithPadding(5); }
 
 void KNMenu::alignItemsVerticallyWithPadding(float padding) {
     float height = -padding;
-    forEachItem([&](KNMenuItem* item) {
-        height += static_cast<float>(item->contentSize().height * item->scaleY()) + padding;
-    });
+    forEachItem(
+        [&](KNMenuItem* item) { height += static_cast<float>(item->contentSize().height * item->scaleY()) + padding; });
     float y = height / 2.0f;
     forEachItem([&](KNMenuItem* item) {
         const auto h = static_cast<float>(item->contentSize().height * item->scaleY());
@@ -168,9 +167,8 @@ void KNMenu::alignItemsHorizontally() { alignItemsHorizontallyWithPadding(5); }
 
 void KNMenu::alignItemsHorizontallyWithPadding(float padding) {
     float width = -padding;
-    forEachItem([&](KNMenuItem* item) {
-        width += static_cast<float>(item->contentSize().width * item->scaleX()) + padding;
-    });
+    forEachItem(
+        [&](KNMenuItem* item) { width += static_cast<float>(item->contentSize().width * item->scaleX()) + padding; });
     float x = -width / 2.0f;
     forEachItem([&](KNMenuItem* item) {
         const auto w = static_cast<float>(item->contentSize().width * item->scaleX());

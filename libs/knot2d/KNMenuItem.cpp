@@ -54,7 +54,8 @@ KNMenuItem::Block KNMenuItem::blockFor(platform::Object* target, const platform:
     // receives nothing.
     platform::WeakRef<platform::Object> weakTarget(target);
     return [weakTarget, selector](KNMenuItem* sender) {
-        if (platform::Ref<platform::Object> t = weakTarget.lock()) selector.invoke(t.get(), static_cast<platform::Object*>(sender));
+        if (platform::Ref<platform::Object> t = weakTarget.lock())
+            selector.invoke(t.get(), static_cast<platform::Object*>(sender));
     };
 }
 
@@ -207,9 +208,9 @@ bool KNMenuItemAtlasFont::initWithString(const std::string& value, const std::st
                                          std::int32_t itemWidth, std::int32_t itemHeight, char startCharMap,
                                          Block block) {
     KNAssert(!value.empty(), "value length must be greater than 0");
-    KNLabelAtlas* label = KNLabelAtlas::labelWithString(value, charMapFile, static_cast<std::uint64_t>(itemWidth),
-                                                        static_cast<std::uint64_t>(itemHeight),
-                                                        static_cast<unsigned char>(startCharMap));
+    KNLabelAtlas* label =
+        KNLabelAtlas::labelWithString(value, charMapFile, static_cast<std::uint64_t>(itemWidth),
+                                      static_cast<std::uint64_t>(itemHeight), static_cast<unsigned char>(startCharMap));
     if (!label) return false;
     return initWithLabel(label, std::move(block));
 }
@@ -427,7 +428,9 @@ bool KNMenuItemImage::initWithNormalImage(const std::string& normal, const std::
     return initWithNormalSprite(normalSprite, selectedSprite, disabledSprite, std::move(block));
 }
 
-void KNMenuItemImage::setNormalSpriteFrame(KNSpriteFrame* frame) { setNormalImage(KNSprite::spriteWithSpriteFrame(frame)); }
+void KNMenuItemImage::setNormalSpriteFrame(KNSpriteFrame* frame) {
+    setNormalImage(KNSprite::spriteWithSpriteFrame(frame));
+}
 
 void KNMenuItemImage::setSelectedSpriteFrame(KNSpriteFrame* frame) {
     setSelectedImage(KNSprite::spriteWithSpriteFrame(frame));

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "knot2d/KNNode.h"
-#include "platform/foundation/Selector.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Selector.h"
 
 class KNSpriteFrame;
 
@@ -242,7 +242,7 @@ protected:
     void updateImagesVisibility();
     void replaceImage(KNNode*& slot, KNNode* image);
 
-    KNNode* _normalImage = nullptr;    // children; the children array holds them
+    KNNode* _normalImage = nullptr;  // children; the children array holds them
     KNNode* _selectedImage = nullptr;
     KNNode* _disabledImage = nullptr;
 };

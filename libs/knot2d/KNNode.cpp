@@ -315,8 +315,9 @@ void KNNode::sortAllChildren() {
             std::uint64_t j = i;
             while (j > 0) {
                 auto* before = static_cast<KNNode*>(slots[j - 1]);
-                const bool after = before->_zOrder > moving->_zOrder ||
-                                   (before->_zOrder == moving->_zOrder && before->_orderOfArrival > moving->_orderOfArrival);
+                const bool after =
+                    before->_zOrder > moving->_zOrder ||
+                    (before->_zOrder == moving->_zOrder && before->_orderOfArrival > moving->_orderOfArrival);
                 if (!after) break;
                 slots[j] = slots[j - 1];
                 --j;
@@ -543,12 +544,16 @@ AffineTransform KNNode::nodeToParentTransform() {
             y = float(double(y) + sy * -ax * _scaleX + cx * -ay * _scaleY);
         }
 
-        _transform = AffineTransform{double(cy * _scaleX), double(sy * _scaleX), double(-sx * _scaleY),
-                                     double(cx * _scaleY),  double(x),            double(y)};
+        _transform = AffineTransform{double(cy * _scaleX),
+                                     double(sy * _scaleX),
+                                     double(-sx * _scaleY),
+                                     double(cx * _scaleY),
+                                     double(x),
+                                     double(y)};
 
         if (needsSkewMatrix) {
-            const AffineTransform skew{1, double(std::tan(_skewY * kDegreesToRadians)),
-                                       double(std::tan(_skewX * kDegreesToRadians)), 1, 0, 0};
+            const AffineTransform skew{
+                1, double(std::tan(_skewY * kDegreesToRadians)), double(std::tan(_skewX * kDegreesToRadians)), 1, 0, 0};
             _transform = skew.concat(_transform);
             if (anchorSet) _transform = AffineTransform::makeTranslation(-ax, -ay).concat(_transform);
         }

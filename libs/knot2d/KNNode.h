@@ -283,7 +283,7 @@ protected:
     platform::Ref<KNGridBase> _grid;
     std::int64_t _zOrder = 0;
     platform::Ref<KNArray> _children;  // retains the children
-    KNNode* _parent = nullptr;     // not retained
+    KNNode* _parent = nullptr;         // not retained
     std::int64_t _tag = kKNNodeTagInvalid;
     void* _userData = nullptr;
     platform::Ref<platform::Object> _userObject;

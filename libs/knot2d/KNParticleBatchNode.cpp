@@ -54,7 +54,8 @@ bool KNParticleBatchNode::initWithTexture(KNTexture2D* texture, std::uint64_t ca
                       static_cast<unsigned long long>(capacity));
         return false;
     }
-    _textureAtlas = platform::make<KNTextureAtlas>([&](KNTextureAtlas& a) { return a.initWithTexture(texture, capacity); });
+    _textureAtlas =
+        platform::make<KNTextureAtlas>([&](KNTextureAtlas& a) { return a.initWithTexture(texture, capacity); });
     if (!_textureAtlas) return false;
     // The children array is made at once, with the same capacity.
     _children = platform::make<KNArray>([&](KNArray& a) { return a.initWithCapacity(capacity); });
@@ -95,10 +96,11 @@ void KNParticleBatchNode::addChild(KNNode* child, std::int64_t z, std::int64_t t
     KNAssert(system != nullptr, "KNParticleBatchNode only supports KNQuadParticleSystems as children");
     KNAssert(glName(system->texture()) == glName(texture()), "KNParticleSystem is not using the same texture id");
     if (_textureAtlas->totalQuads() + system->totalParticles() > kKNTextureAtlasMaxQuads) {
-        platform::log("KNParticleBatchNode: refused a system of %llu particles: the batch would hold more than "
-                      "%llu quads",
-                      static_cast<unsigned long long>(system->totalParticles()),
-                      static_cast<unsigned long long>(kKNTextureAtlasMaxQuads));
+        platform::log(
+            "KNParticleBatchNode: refused a system of %llu particles: the batch would hold more than "
+            "%llu quads",
+            static_cast<unsigned long long>(system->totalParticles()),
+            static_cast<unsigned long long>(kKNTextureAtlasMaxQuads));
         return;
     }
     if (childCount(_children) == 0) {

@@ -110,10 +110,9 @@ bool applyPreset(KNParticleSystemQuad& s, const Preset& p) {
 
 }  // namespace
 
-#define KN_PARTICLE_PRESET_INIT(Name, values)                                            \
-    bool Name::initWithTotalParticles(std::uint64_t numberOfParticles) {                 \
-        return KNParticleSystemQuad::initWithTotalParticles(numberOfParticles) &&        \
-               applyPreset(*this, values);                                               \
+#define KN_PARTICLE_PRESET_INIT(Name, values)                                                                 \
+    bool Name::initWithTotalParticles(std::uint64_t numberOfParticles) {                                      \
+        return KNParticleSystemQuad::initWithTotalParticles(numberOfParticles) && applyPreset(*this, values); \
     }
 
 KN_PARTICLE_PRESET_INIT(KNParticleFireworks, kFireworks)

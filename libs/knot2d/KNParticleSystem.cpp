@@ -67,7 +67,8 @@ public:
     // Numbers beyond a float's range are refused, not made infinite.
     float real(const char* key, std::optional<double> fallback = std::nullopt) {
         const double d = number(key, fallback);
-        if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return static_cast<float>(fail(key, "is out of range"));
+        if (!(std::fabs(d) <= std::numeric_limits<float>::max()))
+            return static_cast<float>(fail(key, "is out of range"));
         return static_cast<float>(d);
     }
 
@@ -183,9 +184,8 @@ platform::Image* KNParticleList::decodeTextureImage(const std::string& textureIm
         return nullptr;
     }
     unsigned char* decoded = nullptr;
-    const std::uint32_t decodedLength =
-        base64Decode(reinterpret_cast<const unsigned char*>(textureImageData.data()),
-                     static_cast<std::uint32_t>(textureImageData.size()), &decoded);
+    const std::uint32_t decodedLength = base64Decode(reinterpret_cast<const unsigned char*>(textureImageData.data()),
+                                                     static_cast<std::uint32_t>(textureImageData.size()), &decoded);
     if (!decoded || decodedLength == 0) {
         std::free(decoded);
         platform::log("KNParticleSystem: error decoding textureImageData");
@@ -571,24 +571,24 @@ void KNParticleSystem::setZOrder(std::int64_t zOrder) {
 
 // --- Mode accessors ----------------------------------------------------------------------------
 
-#define KN_GRAVITY_ACCESSORS(Type, getter, setter, field)                                             \
-    Type KNParticleSystem::getter() const {                                                           \
-        KNAssert(_emitterMode == kKNParticleModeGravity, "Particle Mode should be Gravity");           \
-        return _modeA.field;                                                                          \
-    }                                                                                                 \
-    void KNParticleSystem::setter(Type value) {                                                       \
-        KNAssert(_emitterMode == kKNParticleModeGravity, "Particle Mode should be Gravity");           \
-        _modeA.field = value;                                                                         \
+#define KN_GRAVITY_ACCESSORS(Type, getter, setter, field)                                    \
+    Type KNParticleSystem::getter() const {                                                  \
+        KNAssert(_emitterMode == kKNParticleModeGravity, "Particle Mode should be Gravity"); \
+        return _modeA.field;                                                                 \
+    }                                                                                        \
+    void KNParticleSystem::setter(Type value) {                                              \
+        KNAssert(_emitterMode == kKNParticleModeGravity, "Particle Mode should be Gravity"); \
+        _modeA.field = value;                                                                \
     }
 
-#define KN_RADIUS_ACCESSORS(getter, setter, field)                                                    \
-    float KNParticleSystem::getter() const {                                                          \
-        KNAssert(_emitterMode == kKNParticleModeRadius, "Particle Mode should be Radius");             \
-        return _modeB.field;                                                                          \
-    }                                                                                                 \
-    void KNParticleSystem::setter(float value) {                                                      \
-        KNAssert(_emitterMode == kKNParticleModeRadius, "Particle Mode should be Radius");             \
-        _modeB.field = value;                                                                         \
+#define KN_RADIUS_ACCESSORS(getter, setter, field)                                         \
+    float KNParticleSystem::getter() const {                                               \
+        KNAssert(_emitterMode == kKNParticleModeRadius, "Particle Mode should be Radius"); \
+        return _modeB.field;                                                               \
+    }                                                                                      \
+    void KNParticleSystem::setter(float value) {                                           \
+        KNAssert(_emitterMode == kKNParticleModeRadius, "Particle Mode should be Radius"); \
+        _modeB.field = value;                                                              \
     }
 
 Point KNParticleSystem::gravity() const {

@@ -41,8 +41,8 @@
 
 #include "knot2d/KNNode.h"
 #include "knot2d/knTypes.h"
-#include "platform/foundation/Value.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Value.h"
 
 class KNParticleBatchNode;
 class KNTexture2D;
@@ -84,7 +84,7 @@ struct sKNParticle {
     float deltaSize;
     float rotation;  // degrees
     float deltaRotation;
-    double timeToLive;        // seconds; dead at 0 or below
+    double timeToLive;         // seconds; dead at 0 or below
     std::uint64_t atlasIndex;  // quad slot in a batch, relative to the system's atlasIndex
     // Gravity mode.
     struct {

@@ -188,9 +188,8 @@ void KNParticleSystemQuad::writeTexCoords() {
     const double high = static_cast<double>(texture->pixelsHigh());
     // A rotated frame lies a quarter turn clockwise in its sheet, with
     // its sides swapped there.
-    const platform::Size size = _textureRectRotated
-                                    ? platform::Size{_textureRect.size.height, _textureRect.size.width}
-                                    : _textureRect.size;
+    const platform::Size size =
+        _textureRectRotated ? platform::Size{_textureRect.size.height, _textureRect.size.width} : _textureRect.size;
     const auto left = static_cast<float>(_textureRect.origin.x * s / wide);
     const auto top = static_cast<float>(_textureRect.origin.y * s / high);
     const auto right = static_cast<float>(left + size.width * s / wide);
@@ -215,11 +214,10 @@ void KNParticleSystemQuad::writeTexCoords() {
 // --- Particles --------------------------------------------------------------------------------------
 
 void KNParticleSystemQuad::updateQuadWithParticle(sKNParticle* p, const Point& newPosition) {
-    knV3F_C4B_T2F_Quad* quad = _batchNode ? &_batchNode->textureAtlas()->quads()[_atlasIndex + p->atlasIndex]
-                                          : &_quads[_particleIdx];
+    knV3F_C4B_T2F_Quad* quad =
+        _batchNode ? &_batchNode->textureAtlas()->quads()[_atlasIndex + p->atlasIndex] : &_quads[_particleIdx];
     const knColor4F c = p->color;
-    const knColor4B color =
-        knc4BFromc4F(_opacityModifyRGB ? knColor4F{c.r * c.a, c.g * c.a, c.b * c.a, c.a} : c);
+    const knColor4B color = knc4BFromc4F(_opacityModifyRGB ? knColor4F{c.r * c.a, c.g * c.a, c.b * c.a, c.a} : c);
     quad->bl.colors = quad->br.colors = quad->tl.colors = quad->tr.colors = color;
 
     const float h = p->size * 0.5f;
@@ -258,7 +256,8 @@ void KNParticleSystemQuad::postStep() {
     glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
     // Orphaning the old storage lets GL keep drawing from it meanwhile.
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_totalParticles * kQuadBytes), nullptr, GL_STREAM_DRAW);
-    void* mapped = knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
+    void* mapped =
+        knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
     if (mapped) {
         std::memcpy(mapped, _quads, count * kQuadBytes);
         knGLExtensions().unmapBuffer(GL_ARRAY_BUFFER);

@@ -5,6 +5,5 @@ KNPhysicsSprite* KNPhysicsSprite::spriteWithFile(const std::string& filename) {
 }
 
 KNPhysicsSprite* KNPhysicsSprite::spriteWithTexture(KNTexture2D* texture) {
-    return platform::makeAutoreleased<KNPhysicsSprite>(
-        [&](KNPhysicsSprite& s) { return s.initWithTexture(texture); });
+    return platform::makeAutoreleased<KNPhysicsSprite>([&](KNPhysicsSprite& s) { return s.initWithTexture(texture); });
 }

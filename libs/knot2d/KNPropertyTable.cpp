@@ -32,8 +32,7 @@ const KNPropertyTable::Property* KNPropertyTable::find(const platform::Object& o
     return nullptr;
 }
 
-const KNPropertyTable::Property& KNPropertyTable::property(const platform::Object& object,
-                                                          std::string_view key) const {
+const KNPropertyTable::Property& KNPropertyTable::property(const platform::Object& object, std::string_view key) const {
     const Property* p = find(object, key);
     KNAssert(p != nullptr, "No numeric property '" + std::string(key) + "' on " + object.description());
     return *p;

@@ -17,12 +17,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <deque>
 
 #include "platform/foundation/Object.h"
 

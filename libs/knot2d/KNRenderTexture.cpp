@@ -81,8 +81,7 @@ bool KNRenderTexture::initWithWidth(std::int32_t width, std::int32_t height, KNT
                                   static_cast<GLsizei>(powH));
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _depthRenderBufffer);
             if (depthStencilFormat == GL_DEPTH24_STENCIL8_OES)
-                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                                          _depthRenderBufffer);
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, _depthRenderBufffer);
         }
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         // The bindings go back before any assertion, so a refusal leaves GL as it was.
@@ -133,8 +132,8 @@ void KNRenderTexture::begin() {
     const auto heightRatio = static_cast<float>(win.height / texSize.height);
     glViewport(0, 0, static_cast<GLsizei>(texSize.width), static_cast<GLsizei>(texSize.height));
     mxMat4 ortho;
-    mxMat4OrthographicProjection(&ortho, -1.0f / widthRatio, 1.0f / widthRatio, -1.0f / heightRatio,
-                                 1.0f / heightRatio, -1, 1);
+    mxMat4OrthographicProjection(&ortho, -1.0f / widthRatio, 1.0f / widthRatio, -1.0f / heightRatio, 1.0f / heightRatio,
+                                 -1, 1);
     mxGLMultMatrix(&ortho);
 
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &_oldFBO);
@@ -181,14 +180,13 @@ void KNRenderTexture::beginWithClear(float r, float g, float b, float a, float d
     beginWithClear(r, g, b, a, depthValue, 0, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void KNRenderTexture::beginWithClear(float r, float g, float b, float a, float depthValue,
-                                     std::int32_t stencilValue) {
+void KNRenderTexture::beginWithClear(float r, float g, float b, float a, float depthValue, std::int32_t stencilValue) {
     beginWithClear(r, g, b, a, depthValue, stencilValue,
                    GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-void KNRenderTexture::beginWithClear(float r, float g, float b, float a, float depthValue,
-                                     std::int32_t stencilValue, GLbitfield flags) {
+void KNRenderTexture::beginWithClear(float r, float g, float b, float a, float depthValue, std::int32_t stencilValue,
+                                     GLbitfield flags) {
     begin();
     clearKeepingClearValues(flags, knColor4F{r, g, b, a}, depthValue, stencilValue);
 }

@@ -60,15 +60,15 @@ void checkSelector(platform::Object* target, const platform::Selector& selector)
 
 }  // namespace
 
-KNTimerTargetSelector* KNTimerTargetSelector::timerWithTarget(platform::Object* target, const platform::Selector& selector) {
+KNTimerTargetSelector* KNTimerTargetSelector::timerWithTarget(platform::Object* target,
+                                                              const platform::Selector& selector) {
     return timerWithTarget(target, selector, 0);
 }
 
-KNTimerTargetSelector* KNTimerTargetSelector::timerWithTarget(platform::Object* target, const platform::Selector& selector,
-                                                              double seconds) {
-    return platform::makeAutoreleased<KNTimerTargetSelector>([&](KNTimerTargetSelector& t) {
-        return t.initWithTarget(target, selector, seconds, kKNRepeatForever, 0);
-    });
+KNTimerTargetSelector* KNTimerTargetSelector::timerWithTarget(platform::Object* target,
+                                                              const platform::Selector& selector, double seconds) {
+    return platform::makeAutoreleased<KNTimerTargetSelector>(
+        [&](KNTimerTargetSelector& t) { return t.initWithTarget(target, selector, seconds, kKNRepeatForever, 0); });
 }
 
 bool KNTimerTargetSelector::initWithTarget(platform::Object* target, const platform::Selector& selector) {
@@ -101,9 +101,8 @@ std::string KNTimerTargetSelector::description() const {
 
 KNTimerBlock* KNTimerBlock::timerWithTarget(platform::Object* owner, double seconds, const std::string& key,
                                             KNTimerCallback block) {
-    return platform::makeAutoreleased<KNTimerBlock>([&](KNTimerBlock& t) {
-        return t.initWithTarget(owner, seconds, kKNRepeatForever, 0, key, std::move(block));
-    });
+    return platform::makeAutoreleased<KNTimerBlock>(
+        [&](KNTimerBlock& t) { return t.initWithTarget(owner, seconds, kKNRepeatForever, 0, key, std::move(block)); });
 }
 
 bool KNTimerBlock::initWithTarget(platform::Object* owner, double seconds, std::uint32_t repeat, double delay,
@@ -134,15 +133,24 @@ void KNScheduler::OrderedTable<Entry>::append(Entry* e) {
     index.emplace(e->target, e);
     e->prev = tail;
     e->next = nullptr;
-    if (tail) tail->next = e; else head = e;
+    if (tail)
+        tail->next = e;
+    else
+        head = e;
     tail = e;
 }
 
 template <class Entry>
 void KNScheduler::OrderedTable<Entry>::remove(Entry* e) {
     index.erase(e->target);
-    if (e->prev) e->prev->next = e->next; else head = e->next;
-    if (e->next) e->next->prev = e->prev; else tail = e->prev;
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        head = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        tail = e->prev;
     e->prev = e->next = nullptr;
 }
 
@@ -161,8 +169,10 @@ void KNScheduler::listAppend(UpdateList& list, ListEntry* e) {
 void KNScheduler::listInsertBefore(UpdateList& list, ListEntry* position, ListEntry* e) {
     e->next = position;
     e->prev = position->prev;
-    if (position == list.head) list.head = e;
-    else position->prev->next = e;
+    if (position == list.head)
+        list.head = e;
+    else
+        position->prev->next = e;
     position->prev = e;
 }
 
@@ -172,8 +182,10 @@ void KNScheduler::listRemove(UpdateList& list, ListEntry* e) {
         if (list.head) list.head->prev = e->prev;
     } else {
         e->prev->next = e->next;
-        if (e->next) e->next->prev = e->prev;
-        else list.head->prev = e->prev;
+        if (e->next)
+            e->next->prev = e->prev;
+        else
+            list.head->prev = e->prev;
     }
     e->prev = e->next = nullptr;
 }
@@ -212,7 +224,8 @@ void KNScheduler::removeHashElement(HashSelectorEntry* element) {
     delete element;
 }
 
-KNScheduler::HashSelectorEntry* KNScheduler::timerEntryFor(platform::Object* target, bool paused, const char* pausedMessage) {
+KNScheduler::HashSelectorEntry* KNScheduler::timerEntryFor(platform::Object* target, bool paused,
+                                                           const char* pausedMessage) {
     HashSelectorEntry* element = hashForTimers.find(target);
     if (!element) {
         element = new HashSelectorEntry();
@@ -236,8 +249,8 @@ void KNScheduler::scheduleSelector(const platform::Selector& selector, platform:
     KNAssert(selector, "Argument selector must be non-nil");
     KNAssert(target, "Argument target must be non-nil");
     checkSelector(target, selector);
-    HashSelectorEntry* element =
-        timerEntryFor(target, paused, "KNScheduler. Trying to schedule a selector with a pause value different than the target");
+    HashSelectorEntry* element = timerEntryFor(
+        target, paused, "KNScheduler. Trying to schedule a selector with a pause value different than the target");
     for (std::uint64_t i = 0; i < element->timers->num; ++i) {
         auto* timer = dynamic_cast<KNTimerTargetSelector*>(element->timers->arr[i]);
         if (timer && timer->selector() == selector) {
@@ -255,8 +268,8 @@ void KNScheduler::scheduleBlockForKey(const std::string& key, platform::Object* 
                                       std::uint32_t repeat, double delay, bool paused, KNTimerCallback block) {
     KNAssert(block, "Argument block must be non-nil");
     KNAssert(owner, "Argument owner must be non-nil");
-    HashSelectorEntry* element =
-        timerEntryFor(owner, paused, "KNScheduler. Trying to schedule a block with a pause value different than the target");
+    HashSelectorEntry* element = timerEntryFor(
+        owner, paused, "KNScheduler. Trying to schedule a block with a pause value different than the target");
     for (std::uint64_t i = 0; i < element->timers->num; ++i) {
         auto* timer = dynamic_cast<KNTimerBlock*>(element->timers->arr[i]);
         if (timer && timer->key() == key) {
@@ -282,8 +295,10 @@ void KNScheduler::removeTimerAtIndex(HashSelectorEntry* element, std::uint64_t i
     // brings it back to 0, so the timer that moved down is not skipped.
     if (element->timerIndex >= index) element->timerIndex -= 1;
     if (element->timers->num == 0) {
-        if (currentTarget == element) currentTargetSalvaged = true;
-        else removeHashElement(element);
+        if (currentTarget == element)
+            currentTargetSalvaged = true;
+        else
+            removeHashElement(element);
     }
 }
 
@@ -336,8 +351,10 @@ void KNScheduler::priorityIn(UpdateList& list, platform::Object* target, KNUpdat
     // priorities run in their order of arrival.
     ListEntry* position = list.head;
     while (position && position->priority <= priority) position = position->next;
-    if (position) listInsertBefore(list, position, entry);
-    else listAppend(list, entry);
+    if (position)
+        listInsertBefore(list, position, entry);
+    else
+        listAppend(list, entry);
     addUpdateHashEntry(list, entry, target);
 }
 
@@ -358,9 +375,12 @@ void KNScheduler::scheduleUpdateForTarget(platform::Object* target, std::int64_t
     }
     auto* updatable = dynamic_cast<KNUpdatable*>(target);
     KNAssert(updatable, "KNScheduler: " + target->description() + " has no update to schedule");
-    if (priority == 0) appendIn(updates0, target, updatable, paused);
-    else if (priority < 0) priorityIn(updatesNeg, target, updatable, priority, paused);
-    else priorityIn(updatesPos, target, updatable, priority, paused);
+    if (priority == 0)
+        appendIn(updates0, target, updatable, paused);
+    else if (priority < 0)
+        priorityIn(updatesNeg, target, updatable, priority, paused);
+    else
+        priorityIn(updatesPos, target, updatable, priority, paused);
 }
 
 void KNScheduler::removeUpdateFromHash(ListEntry* entry) {
@@ -378,8 +398,10 @@ void KNScheduler::unscheduleUpdateForTarget(platform::Object* target) {
     if (!target) return;
     HashUpdateEntry* element = hashForUpdates.find(target);
     if (!element) return;
-    if (updateHashLocked) element->entry->markedForDeletion = true;
-    else removeUpdateFromHash(element->entry);
+    if (updateHashLocked)
+        element->entry->markedForDeletion = true;
+    else
+        removeUpdateFromHash(element->entry);
 }
 
 void KNScheduler::unscheduleAll() { unscheduleAllWithMinPriority(INT32_MIN); }
@@ -420,8 +442,10 @@ void KNScheduler::unscheduleAllForTarget(platform::Object* target) {
             element->currentTimerSalvaged = true;
         }
         knArrayRemoveAllObjects(element->timers);
-        if (currentTarget == element) currentTargetSalvaged = true;
-        else removeHashElement(element);
+        if (currentTarget == element)
+            currentTargetSalvaged = true;
+        else
+            removeHashElement(element);
     }
     unscheduleUpdateForTarget(target);
 }

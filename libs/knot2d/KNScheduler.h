@@ -76,7 +76,7 @@ protected:
     friend class KNScheduler;
 
     double _interval = 0;
-    double _elapsed = -1.0;          // -1: not armed yet
+    double _elapsed = -1.0;  // -1: not armed yet
     bool _runForever = false;
     bool _useDelay = false;
     std::uint32_t _nTimesExecuted = 0;
@@ -91,7 +91,8 @@ protected:
 class KNTimerTargetSelector : public KNTimer {
 public:
     static KNTimerTargetSelector* timerWithTarget(platform::Object* target, const platform::Selector& selector);
-    static KNTimerTargetSelector* timerWithTarget(platform::Object* target, const platform::Selector& selector, double seconds);
+    static KNTimerTargetSelector* timerWithTarget(platform::Object* target, const platform::Selector& selector,
+                                                  double seconds);
 
     bool initWithTarget(platform::Object* target, const platform::Selector& selector);
     bool initWithTarget(platform::Object* target, const platform::Selector& selector, double seconds,
@@ -186,12 +187,12 @@ protected:
 private:
     struct ListEntry;
     struct UpdateList {
-        ListEntry* head = nullptr;   // head->prev is the tail
+        ListEntry* head = nullptr;  // head->prev is the tail
     };
     struct ListEntry {
         ListEntry* prev = nullptr;
         ListEntry* next = nullptr;
-        KNUpdatable* updatable = nullptr;   // the target's update, looked up once
+        KNUpdatable* updatable = nullptr;  // the target's update, looked up once
         platform::Object* target = nullptr;
         std::int64_t priority = 0;
         bool paused = false;
@@ -201,17 +202,17 @@ private:
         UpdateList* list = nullptr;
         ListEntry* entry = nullptr;
         platform::Ref<platform::Object> target;  // the entry's count
-        HashUpdateEntry* prev = nullptr;      // insertion order
+        HashUpdateEntry* prev = nullptr;         // insertion order
         HashUpdateEntry* next = nullptr;
     };
     struct HashSelectorEntry {
-        knArray* timers = nullptr;            // retains its KNTimers
+        knArray* timers = nullptr;               // retains its KNTimers
         platform::Ref<platform::Object> target;  // the entry's count
         std::uint32_t timerIndex = 0;
         KNTimer* currentTimer = nullptr;
         bool currentTimerSalvaged = false;
         bool paused = false;
-        HashSelectorEntry* prev = nullptr;    // insertion order
+        HashSelectorEntry* prev = nullptr;  // insertion order
         HashSelectorEntry* next = nullptr;
     };
 
@@ -235,15 +236,15 @@ private:
     static void listInsertBefore(UpdateList& list, ListEntry* position, ListEntry* e);
     static void listRemove(UpdateList& list, ListEntry* e);
 
-    void priorityIn(UpdateList& list, platform::Object* target, KNUpdatable* updatable, std::int64_t priority, bool paused);
+    void priorityIn(UpdateList& list, platform::Object* target, KNUpdatable* updatable, std::int64_t priority,
+                    bool paused);
     void appendIn(UpdateList& list, platform::Object* target, KNUpdatable* updatable, bool paused);
     void addUpdateHashEntry(UpdateList& list, ListEntry* entry, platform::Object* target);
     void removeUpdateFromHash(ListEntry* entry);
     void removeHashElement(HashSelectorEntry* element);
     HashSelectorEntry* timerEntryFor(platform::Object* target, bool paused, const char* pausedMessage);
     void removeTimerAtIndex(HashSelectorEntry* element, std::uint64_t index);
-    void collectUpdateTargets(std::int64_t minPriority, std::vector<platform::Ref<platform::Object>>& out,
-                              bool pause);
+    void collectUpdateTargets(std::int64_t minPriority, std::vector<platform::Ref<platform::Object>>& out, bool pause);
 
     double _timeScale = 1.0;
     UpdateList updatesNeg;

@@ -24,29 +24,43 @@ struct BuiltinProgram {
 
 const std::vector<BuiltinProgram>& builtinPrograms() {
     static const std::vector<BuiltinProgram> programs = {
-        {kKNShader_PositionTextureColor, knPositionTextureColor_vert, knPositionTextureColor_frag,
+        {kKNShader_PositionTextureColor,
+         knPositionTextureColor_vert,
+         knPositionTextureColor_frag,
          {{kKNAttributeNamePosition, kKNVertexAttrib_Position},
           {kKNAttributeNameColor, kKNVertexAttrib_Color},
           {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
-        {kKNShader_PositionTextureColorAlphaTest, knPositionTextureColor_vert, knPositionTextureColorAlphaTest_frag,
+        {kKNShader_PositionTextureColorAlphaTest,
+         knPositionTextureColor_vert,
+         knPositionTextureColorAlphaTest_frag,
          {{kKNAttributeNamePosition, kKNVertexAttrib_Position},
           {kKNAttributeNameColor, kKNVertexAttrib_Color},
           {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
-        {kKNShader_PositionColor, knPositionColor_vert, knPositionColor_frag,
+        {kKNShader_PositionColor,
+         knPositionColor_vert,
+         knPositionColor_frag,
          {{kKNAttributeNamePosition, kKNVertexAttrib_Position}, {kKNAttributeNameColor, kKNVertexAttrib_Color}}},
-        {kKNShader_PositionTexture, knPositionTexture_vert, knPositionTexture_frag,
-         {{kKNAttributeNamePosition, kKNVertexAttrib_Position},
-          {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
-        {kKNShader_PositionTexture_uColor, knPositionTexture_uColor_vert, knPositionTexture_uColor_frag,
-         {{kKNAttributeNamePosition, kKNVertexAttrib_Position},
-          {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
-        {kKNShader_PositionTextureA8Color, knPositionTextureA8Color_vert, knPositionTextureA8Color_frag,
+        {kKNShader_PositionTexture,
+         knPositionTexture_vert,
+         knPositionTexture_frag,
+         {{kKNAttributeNamePosition, kKNVertexAttrib_Position}, {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
+        {kKNShader_PositionTexture_uColor,
+         knPositionTexture_uColor_vert,
+         knPositionTexture_uColor_frag,
+         {{kKNAttributeNamePosition, kKNVertexAttrib_Position}, {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
+        {kKNShader_PositionTextureA8Color,
+         knPositionTextureA8Color_vert,
+         knPositionTextureA8Color_frag,
          {{kKNAttributeNamePosition, kKNVertexAttrib_Position},
           {kKNAttributeNameColor, kKNVertexAttrib_Color},
           {kKNAttributeNameTexCoord, kKNVertexAttrib_TexCoords}}},
-        {kKNShader_Position_uColor, knPosition_uColor_vert, knPosition_uColor_frag,
+        {kKNShader_Position_uColor,
+         knPosition_uColor_vert,
+         knPosition_uColor_frag,
          {{"a_position", kKNVertexAttrib_Position}}},
-        {kKNShader_PositionLengthTextureColor, knPositionLengthTextureColor_vert, knPositionLengthTextureColor_frag,
+        {kKNShader_PositionLengthTextureColor,
+         knPositionLengthTextureColor_vert,
+         knPositionLengthTextureColor_frag,
          {{kKNAttributeNamePosition, kKNVertexAttrib_Position},
           {"a_texcoord", kKNVertexAttrib_TexCoords},
           {kKNAttributeNameColor, kKNVertexAttrib_Color}}},
@@ -60,9 +74,7 @@ KNShaderCache* KNShaderCache::sharedShaderCache() { return gShared.get(&KNShader
 
 void KNShaderCache::purgeSharedShaderCache() { gShared.purge(); }
 
-KNShaderCache::KNShaderCache() {
-    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
-}
+KNShaderCache::KNShaderCache() { KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton."); }
 
 KNShaderCache::~KNShaderCache() = default;
 

@@ -34,9 +34,7 @@ GLuint textureName(const KNTexture2D* texture) { return texture ? texture->name(
 
 // --- Creation --------------------------------------------------------------------
 
-KNSprite* KNSprite::node() {
-    return platform::makeAutoreleased<KNSprite>(&KNSprite::init);
-}
+KNSprite* KNSprite::node() { return platform::makeAutoreleased<KNSprite>(&KNSprite::init); }
 
 KNSprite* KNSprite::spriteWithTexture(KNTexture2D* texture) {
     return platform::makeAutoreleased<KNSprite>([&](KNSprite& s) { return s.initWithTexture(texture); });

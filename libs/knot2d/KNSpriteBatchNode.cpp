@@ -51,9 +51,7 @@ KNSpriteBatchNode* KNSpriteBatchNode::batchNodeWithFile(const std::string& image
         [&](KNSpriteBatchNode& b) { return b.initWithFile(imageFile, capacity); });
 }
 
-bool KNSpriteBatchNode::init() {
-    return initWithTexture(platform::make<KNTexture2D>(), 0);
-}
+bool KNSpriteBatchNode::init() { return initWithTexture(platform::make<KNTexture2D>(), 0); }
 
 bool KNSpriteBatchNode::initWithFile(const std::string& imageFile, std::uint64_t capacity) {
     KNTexture2D* texture = KNTextureCache::sharedTextureCache()->addImage(imageFile);

@@ -116,8 +116,7 @@ FrameGeometry readFrame(const Value& frame, std::int64_t format) {
             g.originalSize = sizeFromString(frame["spriteSourceSize"]);
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return g;
 }

@@ -97,7 +97,8 @@ void KNTMXLayer::parseInternalProperties() {
     if (!vertexZ) return;
     if (*vertexZ == "automatic") {
         _useAutomaticVertexZ = true;
-        KNGLProgram* program = KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColorAlphaTest);
+        KNGLProgram* program =
+            KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTextureColorAlphaTest);
         setShaderProgram(program);
         const std::string* alpha = propertyNamed("kn_alpha_func");
         program->use();
@@ -390,8 +391,8 @@ bool KNTMXTiledMap::buildWithMapInfo(KNTMXMapInfo* info) {
     for (const platform::Ref<KNTMXLayerInfo>& layerInfo : info->layers()) {
         if (!layerInfo->visible) continue;
         KNTMXTilesetInfo* tileset = tilesetForLayer(layerInfo.get(), info);
-        const bool hasTiles = std::any_of(layerInfo->tiles.begin(), layerInfo->tiles.end(),
-                                          [](std::uint32_t gid) { return gid != 0; });
+        const bool hasTiles =
+            std::any_of(layerInfo->tiles.begin(), layerInfo->tiles.end(), [](std::uint32_t gid) { return gid != 0; });
         if (!tileset && hasTiles) {
             platform::logLine("KNTMXTiledMap: layer \"" + layerInfo->name + "\" uses GIDs of no tileset");
             return false;

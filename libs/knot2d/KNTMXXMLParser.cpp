@@ -78,8 +78,7 @@ Rect KNTMXTilesetInfo::rectForGID(std::uint32_t gid) const {
     const auto columns = columnsD > 0 && std::isfinite(columnsD) ? static_cast<std::uint32_t>(columnsD) : 0u;
     const std::uint32_t row = columns ? local / columns : 0;
     const std::uint32_t column = columns ? local % columns : local;
-    return Rect{{margin + column * (tileSize.width + spacing), margin + row * (tileSize.height + spacing)},
-                tileSize};
+    return Rect{{margin + column * (tileSize.width + spacing), margin + row * (tileSize.height + spacing)}, tileSize};
 }
 
 bool KNTMXTilesetInfo::setTileOffset(const Point& offset) {
@@ -155,9 +154,12 @@ private:
         KNTMXMapInfo& m = _info;
         if (named(node, "map")) {
             const std::string orientation = attribute(node, "orientation");
-            if (orientation == "orthogonal") m._orientation = KNTMXOrientationOrtho;
-            else if (orientation == "isometric") m._orientation = KNTMXOrientationIso;
-            else if (orientation == "hexagonal") m._orientation = KNTMXOrientationHex;
+            if (orientation == "orthogonal")
+                m._orientation = KNTMXOrientationOrtho;
+            else if (orientation == "isometric")
+                m._orientation = KNTMXOrientationIso;
+            else if (orientation == "hexagonal")
+                m._orientation = KNTMXOrientationHex;
             m._mapSize = Size{double(intAttribute(node, "width")), double(intAttribute(node, "height"))};
             m._tileSize = Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
             m._parentElement = TMXPropertyMap;
@@ -179,8 +181,7 @@ private:
             }
             tileset->spacing = std::uint32_t(std::max(0, intAttribute(node, "spacing")));
             tileset->margin = std::uint32_t(std::max(0, intAttribute(node, "margin")));
-            tileset->tileSize =
-                Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
+            tileset->tileSize = Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
             if (!tileset->setTileOffset({0, 0})) refuse("tileset \"" + tileset->name + "\" has no tile size");
             m._tilesets.push_back(tileset);
         } else if (named(node, "tileoffset")) {
@@ -249,8 +250,8 @@ private:
             }
             if (hasAttribute(node, "y")) {
                 const double y = double(intAttribute(node, "y")) + group->positionOffset.y;
-                const double up = m._mapSize.height * m._tileSize.height - std::trunc(y) -
-                                  double(intAttribute(node, "height"));
+                const double up =
+                    m._mapSize.height * m._tileSize.height - std::trunc(y) - double(intAttribute(node, "height"));
                 object["y"] = std::to_string(static_cast<long long>(up));
             }
             group->objects.push_back(std::move(object));
@@ -346,7 +347,7 @@ bool KNTMXMapInfo::initWithXML(const std::string& tmxString, const std::string& 
 
 bool KNTMXMapInfo::fail(const Failure& failure) const {
     platform::logLine("KNTMXMapInfo: cannot read " + (_filename.empty() ? std::string("TMX text") : _filename) + ": " +
-                  failure.reason);
+                      failure.reason);
     return false;
 }
 
@@ -370,8 +371,8 @@ void KNTMXMapInfo::parseXMLFile(const std::string& path) {
 
 void KNTMXMapInfo::parseXMLData(const std::string& data, const std::string& where) {
     // No network, no entity expansion, no DTD: the document is taken as it stands.
-    xmlDoc* document = xmlReadMemory(data.data(), int(std::min<std::size_t>(data.size(), INT32_MAX)), nullptr,
-                                     nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDoc* document = xmlReadMemory(data.data(), int(std::min<std::size_t>(data.size(), INT32_MAX)), nullptr, nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!document) {
         const xmlError* error = xmlGetLastError();
         std::string reason = error && error->message ? error->message : "not well-formed";

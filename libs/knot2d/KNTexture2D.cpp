@@ -35,10 +35,10 @@ bool isPowerOfTwo(std::uint64_t v) { return v == knNextPowerOfTwo(v); }
 // Bytes one pixel takes in the buffer handed to glTexImage2D.
 std::uint64_t uploadBytesPerPixel(KNTexture2DPixelFormat format) {
     switch (format) {
-    case kKNTexture2DPixelFormat_RGBA8888: return 4;
-    case kKNTexture2DPixelFormat_RGB888: return 3;
-    case kKNTexture2DPixelFormat_A8: return 1;
-    default: return 2;
+        case kKNTexture2DPixelFormat_RGBA8888: return 4;
+        case kKNTexture2DPixelFormat_RGB888: return 3;
+        case kKNTexture2DPixelFormat_A8: return 1;
+        default: return 2;
     }
 }
 
@@ -51,14 +51,14 @@ struct GLUpload {
 
 std::optional<GLUpload> glUploadFor(KNTexture2DPixelFormat format) {
     switch (format) {
-    case kKNTexture2DPixelFormat_RGBA8888: return GLUpload{GL_RGBA, GL_UNSIGNED_BYTE};
-    case kKNTexture2DPixelFormat_RGB888: return GLUpload{GL_RGB, GL_UNSIGNED_BYTE};
-    case kKNTexture2DPixelFormat_RGB565: return GLUpload{GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
-    case kKNTexture2DPixelFormat_A8: return GLUpload{GL_ALPHA, GL_UNSIGNED_BYTE};
-    case kKNTexture2DPixelFormat_AI88: return GLUpload{GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE};
-    case kKNTexture2DPixelFormat_RGBA4444: return GLUpload{GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4};
-    case kKNTexture2DPixelFormat_RGB5A1: return GLUpload{GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1};
-    default: return std::nullopt;
+        case kKNTexture2DPixelFormat_RGBA8888: return GLUpload{GL_RGBA, GL_UNSIGNED_BYTE};
+        case kKNTexture2DPixelFormat_RGB888: return GLUpload{GL_RGB, GL_UNSIGNED_BYTE};
+        case kKNTexture2DPixelFormat_RGB565: return GLUpload{GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
+        case kKNTexture2DPixelFormat_A8: return GLUpload{GL_ALPHA, GL_UNSIGNED_BYTE};
+        case kKNTexture2DPixelFormat_AI88: return GLUpload{GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE};
+        case kKNTexture2DPixelFormat_RGBA4444: return GLUpload{GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4};
+        case kKNTexture2DPixelFormat_RGB5A1: return GLUpload{GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1};
+        default: return std::nullopt;
     }
 }
 
@@ -74,8 +74,8 @@ platform::LineBreakMode lineBreakFor(KNLineBreakMode mode) {
 }
 
 platform::TextAlignment alignmentFor(KNTextAlignment alignment) {
-    static const platform::TextAlignment table[3] = {
-        platform::TextAlignment::Left, platform::TextAlignment::Center, platform::TextAlignment::Right};
+    static const platform::TextAlignment table[3] = {platform::TextAlignment::Left, platform::TextAlignment::Center,
+                                                     platform::TextAlignment::Right};
     return alignment >= 0 && alignment < 3 ? table[alignment] : platform::TextAlignment::Left;
 }
 
@@ -164,10 +164,11 @@ KNTexture2D::~KNTexture2D() {
 }
 
 std::string KNTexture2D::description() const {
-    return platform::format("<%s = %p | Name = %i | Dimensions = %lux%lu | Pixel format = %s | Coordinates = (%.2f, %.2f)>",
-                            className().c_str(), static_cast<const void*>(this), static_cast<int>(_name),
-                            static_cast<unsigned long>(_width), static_cast<unsigned long>(_height),
-                            stringForFormat().c_str(), static_cast<double>(_maxS), static_cast<double>(_maxT));
+    return platform::format(
+        "<%s = %p | Name = %i | Dimensions = %lux%lu | Pixel format = %s | Coordinates = (%.2f, %.2f)>",
+        className().c_str(), static_cast<const void*>(this), static_cast<int>(_name),
+        static_cast<unsigned long>(_width), static_cast<unsigned long>(_height), stringForFormat().c_str(),
+        static_cast<double>(_maxS), static_cast<double>(_maxT));
 }
 
 platform::Size KNTexture2D::contentSize() const {
@@ -199,7 +200,7 @@ bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resol
             layout = platform::BitmapLayout::RGBAPremultipliedLast;
         } else {
             pixelFormat = defaultFormat == kKNTexture2DPixelFormat_RGBA8888 ? kKNTexture2DPixelFormat_RGBA8888
-                                                                                      : kKNTexture2DPixelFormat_RGB565;
+                                                                            : kKNTexture2DPixelFormat_RGB565;
             layout = platform::BitmapLayout::RGBANoneSkipLast;
         }
     } else {
@@ -227,11 +228,10 @@ bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resol
     const auto maxSize = static_cast<std::uint64_t>(std::max<GLint>(conf->maxTextureSize(), 0));
     if (height > maxSize || width > maxSize) return false;
 
-    const bool fourBytes = pixelFormat == kKNTexture2DPixelFormat_RGBA8888 ||
-                           pixelFormat == kKNTexture2DPixelFormat_RGB888 ||
-                           pixelFormat == kKNTexture2DPixelFormat_RGB565 ||
-                           pixelFormat == kKNTexture2DPixelFormat_RGBA4444 ||
-                           pixelFormat == kKNTexture2DPixelFormat_RGB5A1;
+    const bool fourBytes =
+        pixelFormat == kKNTexture2DPixelFormat_RGBA8888 || pixelFormat == kKNTexture2DPixelFormat_RGB888 ||
+        pixelFormat == kKNTexture2DPixelFormat_RGB565 || pixelFormat == kKNTexture2DPixelFormat_RGBA4444 ||
+        pixelFormat == kKNTexture2DPixelFormat_RGB5A1;
     if (!fourBytes && pixelFormat != kKNTexture2DPixelFormat_A8) platform::assertionFailure("Invalid pixel format");
 
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -247,32 +247,31 @@ bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resol
     // pixel i is written only after pixels 0 .. i were read.
     const std::uint8_t* in = data;
     switch (pixelFormat) {
-    case kKNTexture2DPixelFormat_RGB888:
-        for (std::size_t i = 0; i < pixels; ++i) {
-            data[i * 3] = in[i * 4];
-            data[i * 3 + 1] = in[i * 4 + 1];
-            data[i * 3 + 2] = in[i * 4 + 2];
+        case kKNTexture2DPixelFormat_RGB888:
+            for (std::size_t i = 0; i < pixels; ++i) {
+                data[i * 3] = in[i * 4];
+                data[i * 3 + 1] = in[i * 4 + 1];
+                data[i * 3 + 2] = in[i * 4 + 2];
+            }
+            break;
+        case kKNTexture2DPixelFormat_RGB565:
+        case kKNTexture2DPixelFormat_RGBA4444:
+        case kKNTexture2DPixelFormat_RGB5A1: {
+            auto* out = reinterpret_cast<std::uint16_t*>(data);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const unsigned r = in[i * 4], g = in[i * 4 + 1], b = in[i * 4 + 2], a = in[i * 4 + 3];
+                std::uint16_t v;
+                if (pixelFormat == kKNTexture2DPixelFormat_RGB565)
+                    v = static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+                else if (pixelFormat == kKNTexture2DPixelFormat_RGBA4444)
+                    v = static_cast<std::uint16_t>((r >> 4) << 12 | (g >> 4) << 8 | (b >> 4) << 4 | (a >> 4));
+                else
+                    v = a >= 128 ? static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1) : 0;
+                std::memcpy(out + i, &v, sizeof v);
+            }
+            break;
         }
-        break;
-    case kKNTexture2DPixelFormat_RGB565:
-    case kKNTexture2DPixelFormat_RGBA4444:
-    case kKNTexture2DPixelFormat_RGB5A1: {
-        auto* out = reinterpret_cast<std::uint16_t*>(data);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const unsigned r = in[i * 4], g = in[i * 4 + 1], b = in[i * 4 + 2], a = in[i * 4 + 3];
-            std::uint16_t v;
-            if (pixelFormat == kKNTexture2DPixelFormat_RGB565)
-                v = static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-            else if (pixelFormat == kKNTexture2DPixelFormat_RGBA4444)
-                v = static_cast<std::uint16_t>((r >> 4) << 12 | (g >> 4) << 8 | (b >> 4) << 4 | (a >> 4));
-            else
-                v = a >= 128 ? static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1) : 0;
-            std::memcpy(out + i, &v, sizeof v);
-        }
-        break;
-    }
-    default:
-        break;
+        default: break;
     }
 
     const bool made = initWithData(data, pixelFormat, width, height,
@@ -323,12 +322,12 @@ bool KNTexture2D::initWithString(const std::string& string, platform::Size dimen
 bool KNTexture2D::initWithString(const std::string& string, const std::string& fontName, double fontSize) {
     platform::Font* font = platform::Font::fontWithName(fontName, fontSize);
     if (!font) return false;
-    platform::Size size = platform::sizeWithFont(string, font, {kUnbounded, kUnbounded},
-                                                 platform::LineBreakMode::WordWrap);
+    platform::Size size =
+        platform::sizeWithFont(string, font, {kUnbounded, kUnbounded}, platform::LineBreakMode::WordWrap);
     if (size.width == 0) size.width = 1.0;
     if (size.height == 0) size.height = 1.0;
-    return initWithString(string, size, kKNTextAlignmentCenter, kKNVerticalTextAlignmentTop,
-                          kKNLineBreakModeWordWrap, font);
+    return initWithString(string, size, kKNTextAlignmentCenter, kKNVerticalTextAlignmentTop, kKNLineBreakModeWordWrap,
+                          font);
 }
 
 bool KNTexture2D::initWithString(const std::string& string, const std::string& fontName, double fontSize,
@@ -505,16 +504,16 @@ KNTexture2DPixelFormat KNTexture2D::defaultAlphaPixelFormat() { return gDefaultA
 
 std::uint32_t KNTexture2D::bitsPerPixelForFormat(KNTexture2DPixelFormat format) {
     switch (format) {
-    case kKNTexture2DPixelFormat_RGBA8888: return 32;
-    case kKNTexture2DPixelFormat_RGB888: return 32;  // stored in four bytes by the image path's bitmap
-    case kKNTexture2DPixelFormat_RGB565: return 16;
-    case kKNTexture2DPixelFormat_A8: return 8;
-    case kKNTexture2DPixelFormat_I8: return 8;
-    case kKNTexture2DPixelFormat_AI88: return 16;
-    case kKNTexture2DPixelFormat_RGBA4444: return 16;
-    case kKNTexture2DPixelFormat_RGB5A1: return 16;
-    case kKNTexture2DPixelFormat_PVRTC4: return 4;
-    case kKNTexture2DPixelFormat_PVRTC2: return 2;
+        case kKNTexture2DPixelFormat_RGBA8888: return 32;
+        case kKNTexture2DPixelFormat_RGB888: return 32;  // stored in four bytes by the image path's bitmap
+        case kKNTexture2DPixelFormat_RGB565: return 16;
+        case kKNTexture2DPixelFormat_A8: return 8;
+        case kKNTexture2DPixelFormat_I8: return 8;
+        case kKNTexture2DPixelFormat_AI88: return 16;
+        case kKNTexture2DPixelFormat_RGBA4444: return 16;
+        case kKNTexture2DPixelFormat_RGB5A1: return 16;
+        case kKNTexture2DPixelFormat_PVRTC4: return 4;
+        case kKNTexture2DPixelFormat_PVRTC2: return 2;
     }
     platform::assertionFailure(
         platform::format("bitsPerPixelForFormat: %ld, unrecognised pixel format", static_cast<long>(format)),
@@ -525,16 +524,16 @@ std::uint32_t KNTexture2D::bitsPerPixelForFormat() const { return bitsPerPixelFo
 
 std::string KNTexture2D::stringForFormat() const {
     switch (_format) {
-    case kKNTexture2DPixelFormat_RGBA8888: return "RGBA8888";
-    case kKNTexture2DPixelFormat_RGB888: return "RGB888";
-    case kKNTexture2DPixelFormat_RGB565: return "RGB565";
-    case kKNTexture2DPixelFormat_A8: return "A8";
-    case kKNTexture2DPixelFormat_I8: return "I8";
-    case kKNTexture2DPixelFormat_AI88: return "AI88";
-    case kKNTexture2DPixelFormat_RGBA4444: return "RGBA4444";
-    case kKNTexture2DPixelFormat_RGB5A1: return "RGB5A1";
-    case kKNTexture2DPixelFormat_PVRTC4: return "PVRTC4";
-    case kKNTexture2DPixelFormat_PVRTC2: return "PVRTC2";
+        case kKNTexture2DPixelFormat_RGBA8888: return "RGBA8888";
+        case kKNTexture2DPixelFormat_RGB888: return "RGB888";
+        case kKNTexture2DPixelFormat_RGB565: return "RGB565";
+        case kKNTexture2DPixelFormat_A8: return "A8";
+        case kKNTexture2DPixelFormat_I8: return "I8";
+        case kKNTexture2DPixelFormat_AI88: return "AI88";
+        case kKNTexture2DPixelFormat_RGBA4444: return "RGBA4444";
+        case kKNTexture2DPixelFormat_RGB5A1: return "RGB5A1";
+        case kKNTexture2DPixelFormat_PVRTC4: return "PVRTC4";
+        case kKNTexture2DPixelFormat_PVRTC2: return "PVRTC2";
     }
     platform::assertionFailure(
         platform::format("stringForFormat: %ld, unrecognised pixel format", static_cast<long>(_format)),

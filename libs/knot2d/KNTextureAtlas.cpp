@@ -46,8 +46,8 @@ void knSetQuadAttributePointers(GLint positionSize) {
                           reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, texCoords)));
 }
 
-void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads,
-                       const GLushort* indices, std::uint64_t count, GLint positionSize) {
+void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads, const GLushort* indices,
+                       std::uint64_t count, GLint positionSize) {
     knPerformVertexArraySetup([=] {
         if (knGLExtensions().genVertexArrays) {
             knGLExtensions().genVertexArrays(1, vertexArray);
@@ -265,10 +265,10 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
     const std::uint64_t oldCapacity = _capacity;
     _capacity = newCapacity;
 
-    auto* quads = static_cast<knV3F_C4B_T2F_Quad*>(
-        std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kQuadBytes + 1));
-    auto* indices = quads ? static_cast<GLushort*>(std::realloc(
-                                _indices, static_cast<std::size_t>(newCapacity) * kIndexBytesPerQuad + 1))
+    auto* quads =
+        static_cast<knV3F_C4B_T2F_Quad*>(std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kQuadBytes + 1));
+    auto* indices = quads ? static_cast<GLushort*>(
+                                std::realloc(_indices, static_cast<std::size_t>(newCapacity) * kIndexBytesPerQuad + 1))
                           : nullptr;
     if (!quads || !indices) {
         platform::log("knot2d: KNTextureAtlas: not enough memory");
@@ -323,7 +323,8 @@ void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
         glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
         // Orphaning the old storage lets GL keep drawing from it meanwhile.
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
-        void* mapped = knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
+        void* mapped =
+            knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
         if (mapped) {
             std::memcpy(mapped, _quads, bytes);
             knGLExtensions().unmapBuffer(GL_ARRAY_BUFFER);

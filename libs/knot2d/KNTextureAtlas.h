@@ -46,8 +46,8 @@ void knSetQuadAttributePointers(GLint positionSize);
 // A vertex array object (where the extension is) over a vertex buffer of
 // `count` quads and an index buffer of their indices, made where
 // knPerformVertexArraySetup says. Nothing stays bound.
-void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads,
-                       const GLushort* indices, std::uint64_t count, GLint positionSize);
+void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads, const GLushort* indices,
+                       std::uint64_t count, GLint positionSize);
 // Deletes what knMakeQuadBuffers made and zeroes the names.
 void knDeleteQuadBuffers(GLuint* vertexArray, GLuint buffers[2]);
 

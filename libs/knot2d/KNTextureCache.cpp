@@ -227,9 +227,8 @@ void KNTextureCache::removeUnusedTextures() {
 void KNTextureCache::removeTexture(KNTexture2D* texture) {
     if (!texture) return;
     platform::Ref<KNTexture2D> keep(texture);
-    _dictQueue->sync([&] {
-        std::erase_if(_textures, [&](const auto& entry) { return entry.second.get() == texture; });
-    });
+    _dictQueue->sync(
+        [&] { std::erase_if(_textures, [&](const auto& entry) { return entry.second.get() == texture; }); });
 }
 
 void KNTextureCache::removeTextureForKey(const std::string& key) {
@@ -261,14 +260,14 @@ void KNTextureCache::dumpCachedTextureInfo() {
             const std::uint64_t bits = texture->pixelsWide() * texture->pixelsHigh() * bpp;
             totalBytes += bits / 8;
             count++;
-            platform::log("knot2d: \"%s\"\trc=%lu\tid=%lu\t%lu x %lu\t@ %ld bpp =>\t%lu KB", key.c_str(),
-                          static_cast<unsigned long>(texture->retainCount()), static_cast<unsigned long>(texture->name()),
-                          static_cast<unsigned long>(texture->pixelsWide()),
-                          static_cast<unsigned long>(texture->pixelsHigh()), static_cast<long>(bpp),
-                          static_cast<unsigned long>(bits / 8192));
+            platform::log(
+                "knot2d: \"%s\"\trc=%lu\tid=%lu\t%lu x %lu\t@ %ld bpp =>\t%lu KB", key.c_str(),
+                static_cast<unsigned long>(texture->retainCount()), static_cast<unsigned long>(texture->name()),
+                static_cast<unsigned long>(texture->pixelsWide()), static_cast<unsigned long>(texture->pixelsHigh()),
+                static_cast<long>(bpp), static_cast<unsigned long>(bits / 8192));
         }
     });
-    platform::log("knot2d: KNTextureCache dumpDebugInfo:\t%ld textures,\tfor %lu KB (%.2f MB)", static_cast<long>(count),
-                  static_cast<unsigned long>(totalBytes / 1024),
+    platform::log("knot2d: KNTextureCache dumpDebugInfo:\t%ld textures,\tfor %lu KB (%.2f MB)",
+                  static_cast<long>(count), static_cast<unsigned long>(totalBytes / 1024),
                   static_cast<double>(static_cast<float>(totalBytes) * (1.0f / 1048576.0f)));
 }

@@ -68,7 +68,7 @@ struct V2Key {
     int record;
 };
 const V2Key kV2Table[] = {
-    {0x1A, kBGRA8888}, {0x12, kRGBA8888}, {0x10, kRGBA4444}, {0x11, kRGBA5551}, {0x13, kRGB565},      {0x15, kRGB888},
+    {0x1A, kBGRA8888}, {0x12, kRGBA8888}, {0x10, kRGBA4444}, {0x11, kRGBA5551},   {0x13, kRGB565},     {0x15, kRGB888},
     {0x1B, kA8},       {0x16, kL8},       {0x17, kLA88},     {0x18, kPVRTC2RGBA}, {0x19, kPVRTC4RGBA},
 };
 
@@ -77,10 +77,18 @@ struct V3Key {
     int record;
 };
 const V3Key kV3Table[] = {
-    {0x0808080861726762ULL, kBGRA8888}, {0x0808080861626772ULL, kRGBA8888}, {0x0404040461626772ULL, kRGBA4444},
-    {0x0105050561626772ULL, kRGBA5551}, {0x0005060500626772ULL, kRGB565},   {0x0008080800626772ULL, kRGB888},
-    {0x0000000800000061ULL, kA8},       {0x000000080000006CULL, kL8},       {0x000008080000616CULL, kLA88},
-    {0, kPVRTC2RGB},                    {1, kPVRTC2RGBA},                   {2, kPVRTC4RGB},
+    {0x0808080861726762ULL, kBGRA8888},
+    {0x0808080861626772ULL, kRGBA8888},
+    {0x0404040461626772ULL, kRGBA4444},
+    {0x0105050561626772ULL, kRGBA5551},
+    {0x0005060500626772ULL, kRGB565},
+    {0x0008080800626772ULL, kRGB888},
+    {0x0000000800000061ULL, kA8},
+    {0x000000080000006CULL, kL8},
+    {0x000008080000616CULL, kLA88},
+    {0, kPVRTC2RGB},
+    {1, kPVRTC2RGBA},
+    {2, kPVRTC4RGB},
     {3, kPVRTC4RGBA},
 };
 
@@ -212,8 +220,7 @@ KNTexturePVR* KNTexturePVR::pvrTextureWithContentsOfFile(const std::string& path
 }
 
 KNTexturePVR* KNTexturePVR::pvrTextureWithContentsOfURL(const platform::URL& url) {
-    return platform::makeAutoreleased<KNTexturePVR>(
-        [&](KNTexturePVR& pvr) { return pvr.initWithContentsOfURL(url); });
+    return platform::makeAutoreleased<KNTexturePVR>([&](KNTexturePVR& pvr) { return pvr.initWithContentsOfURL(url); });
 }
 
 bool KNTexturePVR::initWithContentsOfURL(const platform::URL& url) {
@@ -265,7 +272,8 @@ bool KNTexturePVR::createGLTexture() {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glGenTextures(1, &_name);
         knTextureBindUnit0(_name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, _numberOfMipmaps == 1 ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        _numberOfMipmaps == 1 ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);

@@ -63,7 +63,7 @@ struct knPVRParseResult {
 // take; a level count of KN_PVRMIPMAP_MAX or more asserts, as that is beyond
 // what any reader here holds.
 [[nodiscard]] std::optional<knPVRParseResult> knPVRParse(const unsigned char* data, std::size_t length,
-                                                        knPVRSupport support);
+                                                         knPVRSupport support);
 
 class KNTexturePVR : public platform::Object {
 public:

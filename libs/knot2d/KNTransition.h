@@ -78,8 +78,7 @@ enum KNTransitionOrientation : std::int32_t {
 
 class KNTransitionSceneOriented : public KNTransitionScene {
 public:
-    static KNTransitionSceneOriented* transitionWithDuration(double duration, KNScene* scene,
-                                                             std::int32_t orientation);
+    static KNTransitionSceneOriented* transitionWithDuration(double duration, KNScene* scene, std::int32_t orientation);
     bool initWithDuration(double duration, KNScene* scene, std::int32_t orientation);
 
     std::int32_t orientation() const { return _orientation; }

@@ -60,8 +60,7 @@ void KNTransitionProgress::onEnter() {
     KNTransitionScene::onEnter();
     setupTransition();
     const Size s = KNDirector::sharedDirector()->winSize();
-    KNRenderTexture* texture =
-        KNRenderTexture::renderTextureWithWidth(std::int32_t(s.width), std::int32_t(s.height));
+    KNRenderTexture* texture = KNRenderTexture::renderTextureWithWidth(std::int32_t(s.width), std::int32_t(s.height));
     KNProgressTimer* node = nullptr;
     if (texture) {
         texture->sprite()->setAnchorPoint({0.5, 0.5});
@@ -80,8 +79,7 @@ void KNTransitionProgress::onEnter() {
         finish();
         return;
     }
-    node->runAction(
-        KNSequence::actions(KNProgressFromTo::actionWithDuration(_duration, _from, _to), callFinish()));
+    node->runAction(KNSequence::actions(KNProgressFromTo::actionWithDuration(_duration, _from, _to), callFinish()));
     addChild(node, 2, kKNSceneRadial);
 }
 

@@ -43,8 +43,7 @@ public:
     KNProgressTimer* progressTimerNodeWithRenderTexture(KNRenderTexture* texture) override;
 };
 
-class KNTransitionProgressHorizontal
-    : public KNTransitionOf<KNTransitionProgressHorizontal, KNTransitionProgress> {
+class KNTransitionProgressHorizontal : public KNTransitionOf<KNTransitionProgressHorizontal, KNTransitionProgress> {
 public:
     KNProgressTimer* progressTimerNodeWithRenderTexture(KNRenderTexture* texture) override;
 };

@@ -35,8 +35,7 @@ KNActionInterval* orbit(double t, float angleZ, float deltaZ, float angleX) {
 // edge-on in the first half and hides, the incoming scene shows and turns in
 // from edge-on in the second half; with `zoom` both shrink to half size at
 // the middle.
-void flip(KNTransitionScene* t, float inAngleX, float outAngleX, bool positive, bool zoom,
-          KNFiniteTimeAction* finish) {
+void flip(KNTransitionScene* t, float inAngleX, float outAngleX, bool positive, bool zoom, KNFiniteTimeAction* finish) {
     const double d = t->duration();
     const float inAngleZ = positive ? 270 : 90;
     const float dz = positive ? 90 : -90;
@@ -46,11 +45,10 @@ void flip(KNTransitionScene* t, float inAngleX, float outAngleX, bool positive, 
     KNFiniteTimeAction* inA;
     KNFiniteTimeAction* outA;
     if (zoom) {
-        inA = KNSequence::actions(
-            KNDelayTime::actionWithDuration(d / 2),
-            KNSpawn::actions(orbit(d / 2, inAngleZ, dz, inAngleX), KNScaleTo::actionWithDuration(d / 2, 1.0f),
-                             KNShow::action()),
-            finish);
+        inA = KNSequence::actions(KNDelayTime::actionWithDuration(d / 2),
+                                  KNSpawn::actions(orbit(d / 2, inAngleZ, dz, inAngleX),
+                                                   KNScaleTo::actionWithDuration(d / 2, 1.0f), KNShow::action()),
+                                  finish);
         outA = KNSequence::actions(
             KNSpawn::actions(orbit(d / 2, 0, dz, outAngleX), KNScaleTo::actionWithDuration(d / 2, 0.5f)),
             KNHide::action(), KNDelayTime::actionWithDuration(d / 2));
@@ -75,10 +73,10 @@ void KNTransitionRotoZoom::onEnter() {
     _outScene->setScale(1.0f);
     _inScene->setAnchorPoint({0.5, 0.5});
     _outScene->setAnchorPoint({0.5, 0.5});
-    auto* rotoZoom = static_cast<KNActionInterval*>(KNSequence::actions(
-        KNSpawn::actions(KNScaleBy::actionWithDuration(_duration / 2, 0.001f),
-                         KNRotateBy::actionWithDuration(_duration / 2, 720)),
-        KNDelayTime::actionWithDuration(_duration / 2)));
+    auto* rotoZoom = static_cast<KNActionInterval*>(
+        KNSequence::actions(KNSpawn::actions(KNScaleBy::actionWithDuration(_duration / 2, 0.001f),
+                                             KNRotateBy::actionWithDuration(_duration / 2, 720)),
+                            KNDelayTime::actionWithDuration(_duration / 2)));
     _outScene->runAction(rotoZoom);
     _inScene->runAction(KNSequence::actions(rotoZoom->reverse(), callFinish()));
 }
@@ -243,8 +241,7 @@ namespace {
 // A snapshot of the scene in a render texture of the window's size, centred.
 KNRenderTexture* snapshot(KNScene* scene) {
     const Size s = winSize();
-    KNRenderTexture* texture =
-        KNRenderTexture::renderTextureWithWidth(std::int32_t(s.width), std::int32_t(s.height));
+    KNRenderTexture* texture = KNRenderTexture::renderTextureWithWidth(std::int32_t(s.width), std::int32_t(s.height));
     if (!texture) return nullptr;
     // The sprite is centred on the node's origin, the window's centre. The
     // node has the texture's size, so its own anchor stays at its origin.
@@ -275,8 +272,8 @@ void KNTransitionCrossFade::onEnter() {
     layer->addChild(outTexture);
     inTexture->sprite()->setOpacity(255);
     outTexture->sprite()->setOpacity(255);
-    outTexture->sprite()->runAction(KNSequence::actions(KNFadeTo::actionWithDuration(_duration, 0),
-                                                        callHideOutShowIn(), callFinish()));
+    outTexture->sprite()->runAction(
+        KNSequence::actions(KNFadeTo::actionWithDuration(_duration, 0), callHideOutShowIn(), callFinish()));
     addChild(layer, 2, kSceneFade);
 }
 
@@ -302,8 +299,7 @@ void KNTransitionSplitCols::onEnter() {
     KNTransitionScene::onEnter();
     _inScene->setVisible(false);
     KNActionInterval* split = action();
-    auto* seq = static_cast<KNActionInterval*>(
-        KNSequence::actions(split, callHideOutShowIn(), split->reverse()));
+    auto* seq = static_cast<KNActionInterval*>(KNSequence::actions(split, callHideOutShowIn(), split->reverse()));
     runAction(KNSequence::actions(easeActionWithAction(seq), callFinish(), KNStopGrid::action()));
 }
 

@@ -31,8 +31,7 @@ template <class T>
 class KNTransitionOrientedOf : public KNTransitionSceneOriented {
 public:
     static T* transitionWithDuration(double duration, KNScene* scene, std::int32_t orientation) {
-        return platform::makeAutoreleased<T>(
-            [&](T& t) { return t.initWithDuration(duration, scene, orientation); });
+        return platform::makeAutoreleased<T>([&](T& t) { return t.initWithDuration(duration, scene, orientation); });
     }
 
 protected:
@@ -202,8 +201,7 @@ public:
 };
 
 // The outgoing scene's tiles shrink away in a sweep towards the top-right.
-class KNTransitionFadeTR : public KNTransitionOf<KNTransitionFadeTR, KNTransitionScene>,
-                           public KNTransitionEaseScene {
+class KNTransitionFadeTR : public KNTransitionOf<KNTransitionFadeTR, KNTransitionScene>, public KNTransitionEaseScene {
 public:
     void onEnter() override;
     void sceneOrder() override;

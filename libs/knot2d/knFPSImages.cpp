@@ -54,7 +54,8 @@ std::vector<std::uint8_t> drawSheet(int width, int height, int cellWidth, double
     style.stroke = platform::TextStyle::Stroke{{0.45, 0.45, 0.45, 1}, 1.0 * scale};
     const double baseline = height - std::round(height * 0.1);
     for (int i = 0; i < kGlyphCount; ++i) {
-        const platform::Rect cell{{double(i * cellWidth), baseline - font->ascender()}, {double(cellWidth), double(height)}};
+        const platform::Rect cell{{double(i * cellWidth), baseline - font->ascender()},
+                                  {double(cellWidth), double(height)}};
         platform::drawInRect(bitmap, std::string(1, kGlyphs[i]), cell, font, platform::LineBreakMode::Clip,
                              platform::TextAlignment::Center, style);
     }
@@ -97,13 +98,14 @@ std::vector<std::uint8_t> encodePNG(const std::vector<std::uint8_t>& rgba, int w
     // Signature, then four chunks of 12 bytes each plus their data, the
     // comment chunk's 12 + keyword, IDAT and IEND.
     const std::string keyword = "Comment";
-    const std::size_t fixed = 8 + (12 + ihdr.size()) + (12 + bkgd.size()) + (12 + phys.size()) +
-                              (12 + time.size()) + (12 + keyword.size() + 1) + (12 + idat.size()) + 12;
+    const std::size_t fixed = 8 + (12 + ihdr.size()) + (12 + bkgd.size()) + (12 + phys.size()) + (12 + time.size()) +
+                              (12 + keyword.size() + 1) + (12 + idat.size()) + 12;
     KNAssert(fixed <= length, "statistics digits do not fit their image");
     std::vector<std::uint8_t> text(keyword.begin(), keyword.end());
     text.push_back(0);
     const std::string filler = "knot2d statistics digits. ";
-    for (std::size_t i = 0; i < length - fixed; ++i) text.push_back(static_cast<std::uint8_t>(filler[i % filler.size()]));
+    for (std::size_t i = 0; i < length - fixed; ++i)
+        text.push_back(static_cast<std::uint8_t>(filler[i % filler.size()]));
 
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     putChunk(png, "IHDR", ihdr);

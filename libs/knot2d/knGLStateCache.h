@@ -35,8 +35,8 @@ enum : unsigned int {
     kKNVertexAttribFlag_Position = 1 << 0,
     kKNVertexAttribFlag_Color = 1 << 1,
     kKNVertexAttribFlag_TexCoords = 1 << 2,
-    kKNVertexAttribFlag_PosColorTex = kKNVertexAttribFlag_Position | kKNVertexAttribFlag_Color |
-                                      kKNVertexAttribFlag_TexCoords,
+    kKNVertexAttribFlag_PosColorTex =
+        kKNVertexAttribFlag_Position | kKNVertexAttribFlag_Color | kKNVertexAttribFlag_TexCoords,
 };
 
 // A node's GL server-state flags (its `glServerState`). No flag changes any

@@ -10,8 +10,8 @@
 // A precondition that stays on in every build. The message is raised exactly
 // as given (and only built when the check fails); the failing function's
 // signature goes to the log line and the exception's "where" detail.
-#define KNAssert(cond, msg)                                              \
-    do {                                                                 \
+#define KNAssert(cond, msg)                                                    \
+    do {                                                                       \
         if (!(cond)) ::platform::assertionFailure((msg), __PRETTY_FUNCTION__); \
     } while (0)
 

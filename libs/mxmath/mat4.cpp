@@ -40,8 +40,8 @@ mxMat4* mxMat4Multiply(mxMat4* pOut, const mxMat4* pM1, const mxMat4* pM2) {
     float r[16];
     for (int col = 0; col < 4; ++col) {
         for (int row = 0; row < 4; ++row) {
-            r[col * 4 + row] = a[row] * b[col * 4] + a[4 + row] * b[col * 4 + 1] +
-                               a[8 + row] * b[col * 4 + 2] + a[12 + row] * b[col * 4 + 3];
+            r[col * 4 + row] = a[row] * b[col * 4] + a[4 + row] * b[col * 4 + 1] + a[8 + row] * b[col * 4 + 2] +
+                               a[12 + row] * b[col * 4 + 3];
         }
     }
     std::memcpy(pOut->mat, r, sizeof(r));
@@ -56,8 +56,8 @@ mxMat4* mxMat4Translation(mxMat4* pOut, float x, float y, float z) {
     return pOut;
 }
 
-mxMat4* mxMat4OrthographicProjection(mxMat4* pOut, float left, float right, float bottom, float top,
-                                     float nearVal, float farVal) {
+mxMat4* mxMat4OrthographicProjection(mxMat4* pOut, float left, float right, float bottom, float top, float nearVal,
+                                     float farVal) {
     const float tx = -((right + left) / (right - left));
     const float ty = -((top + bottom) / (top - bottom));
     const float tz = -((farVal + nearVal) / (farVal - nearVal));

@@ -26,8 +26,8 @@ mxMat4* mxMat4Assign(mxMat4* pOut, const mxMat4* pIn);
 // pOut = pM1 x pM2; pOut may be either input.
 mxMat4* mxMat4Multiply(mxMat4* pOut, const mxMat4* pM1, const mxMat4* pM2);
 mxMat4* mxMat4Translation(mxMat4* pOut, float x, float y, float z);
-mxMat4* mxMat4OrthographicProjection(mxMat4* pOut, float left, float right, float bottom, float top,
-                                     float nearVal, float farVal);
+mxMat4* mxMat4OrthographicProjection(mxMat4* pOut, float left, float right, float bottom, float top, float nearVal,
+                                     float farVal);
 // Null for a degenerate frustum: equal near and far, zero field of view or
 // zero aspect.
 mxMat4* mxMat4PerspectiveProjection(mxMat4* pOut, float fovY, float aspect, float zNear, float zFar);

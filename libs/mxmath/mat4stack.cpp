@@ -40,8 +40,7 @@ void mx_mat4_stack_push(mx_mat4_stack* stack, const mxMat4* item) {
 }
 
 void mx_mat4_stack_pop(mx_mat4_stack* stack) {
-    platform::assertion(stack->item_count != 0, "Cannot pop an empty stack",
-                        "void mx_mat4_stack_pop(mx_mat4_stack *)");
+    platform::assertion(stack->item_count != 0, "Cannot pop an empty stack", "void mx_mat4_stack_pop(mx_mat4_stack *)");
     --stack->item_count;
     // An emptied stack has no top; pointing below the buffer would let the
     // next read go out of bounds.

@@ -46,17 +46,10 @@ void mxGLFreeStacks() {
 void mxGLMatrixMode(unsigned int mode) {
     mxGLEnsureStacks();
     switch (mode) {
-    case MX_GL_MODELVIEW:
-        gCurrentStack = &gModelviewStack;
-        break;
-    case MX_GL_PROJECTION:
-        gCurrentStack = &gProjectionStack;
-        break;
-    case MX_GL_TEXTURE:
-        gCurrentStack = &gTextureStack;
-        break;
-    default:
-        platform::assertionFailure("Invalid matrix mode specified", "void mxGLMatrixMode(GLenum)");
+        case MX_GL_MODELVIEW: gCurrentStack = &gModelviewStack; break;
+        case MX_GL_PROJECTION: gCurrentStack = &gProjectionStack; break;
+        case MX_GL_TEXTURE: gCurrentStack = &gTextureStack; break;
+        default: platform::assertionFailure("Invalid matrix mode specified", "void mxGLMatrixMode(GLenum)");
     }
 }
 
@@ -96,17 +89,10 @@ void mxGLReadMatrix(unsigned int mode, mxMat4* pOut) {
     mxGLEnsureStacks();
     const mx_mat4_stack* stack = nullptr;
     switch (mode) {
-    case MX_GL_MODELVIEW:
-        stack = &gModelviewStack;
-        break;
-    case MX_GL_PROJECTION:
-        stack = &gProjectionStack;
-        break;
-    case MX_GL_TEXTURE:
-        stack = &gTextureStack;
-        break;
-    default:
-        return;
+        case MX_GL_MODELVIEW: stack = &gModelviewStack; break;
+        case MX_GL_PROJECTION: stack = &gProjectionStack; break;
+        case MX_GL_TEXTURE: stack = &gTextureStack; break;
+        default: return;
     }
     if (stack->top) *pOut = *stack->top;
 }

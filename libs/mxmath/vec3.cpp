@@ -12,9 +12,7 @@ mxVec3* mxVec3Fill(mxVec3* pOut, float x, float y, float z) {
     return pOut;
 }
 
-float mxVec3Length(const mxVec3* pIn) {
-    return std::sqrt(pIn->x * pIn->x + pIn->y * pIn->y + pIn->z * pIn->z);
-}
+float mxVec3Length(const mxVec3* pIn) { return std::sqrt(pIn->x * pIn->x + pIn->y * pIn->y + pIn->z * pIn->z); }
 
 mxVec3* mxVec3Normalize(mxVec3* pOut, const mxVec3* pIn) {
     const float l = 1.0f / mxVec3Length(pIn);
@@ -25,8 +23,7 @@ mxVec3* mxVec3Normalize(mxVec3* pOut, const mxVec3* pIn) {
 
 mxVec3* mxVec3Cross(mxVec3* pOut, const mxVec3* pV1, const mxVec3* pV2) {
     // Through a temporary: the output may be one of the inputs.
-    const mxVec3 v{pV1->y * pV2->z - pV1->z * pV2->y,
-                   pV1->z * pV2->x - pV1->x * pV2->z,
+    const mxVec3 v{pV1->y * pV2->z - pV1->z * pV2->y, pV1->z * pV2->x - pV1->x * pV2->z,
                    pV1->x * pV2->y - pV1->y * pV2->x};
     *pOut = v;
     return pOut;

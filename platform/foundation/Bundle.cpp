@@ -21,8 +21,8 @@ namespace platform {
 namespace {
 
 std::mutex gMainMutex;
-SharedInstance<Bundle> gMain;     // guarded by gMainMutex
-std::string gMainPathOverride;    // guarded by gMainMutex
+SharedInstance<Bundle> gMain;   // guarded by gMainMutex
+std::string gMainPathOverride;  // guarded by gMainMutex
 
 std::string absoluteNormal(const std::string& path) {
     std::error_code ec;
@@ -119,7 +119,8 @@ std::optional<Error> Bundle::checkFolder(const std::string& path) {
     if (!entryExists(infoPath)) return fail(BundleError::NoInfo, path + " holds no bundle: it has no Info.plist");
     auto info = propertyListFromFile(infoPath.string());
     if (!info || !info->isDictionary())
-        return fail(BundleError::UnreadableInfo, path + " holds no bundle: its Info.plist is not a dictionary property list");
+        return fail(BundleError::UnreadableInfo,
+                    path + " holds no bundle: its Info.plist is not a dictionary property list");
     return std::nullopt;
 }
 
@@ -165,7 +166,8 @@ std::vector<std::string> Bundle::searchFolders(const std::string& subdirectory) 
 
     std::vector<std::string> languages;
     auto add = [&](const std::string& lang) {
-        if (!lang.empty() && staysInside(lang) && std::find(languages.begin(), languages.end(), lang) == languages.end())
+        if (!lang.empty() && staysInside(lang) &&
+            std::find(languages.begin(), languages.end(), lang) == languages.end())
             languages.push_back(lang);
     };
     for (const auto& lang : Locale::preferredLanguages()) {
@@ -201,7 +203,8 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
     return std::nullopt;
 }
 
-std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type, const std::string& subdirectory) const {
+std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type,
+                                                         const std::string& subdirectory) const {
     std::vector<std::string> result;
     if (_bundlePath.empty() || !staysInside(subdirectory)) return result;
     std::string suffix = withoutLeadingDot(type);

@@ -26,9 +26,9 @@ namespace platform {
 // Why a folder is no bundle (Bundle::checkFolder).
 inline constexpr const char* kBundleErrorDomain = "BundleErrorDomain";
 enum class BundleError : std::int64_t {
-    NoFolder = 1,         // nothing, or no folder, at the path
-    NoInfo = 2,           // a folder without an Info.plist
-    UnreadableInfo = 3,   // an Info.plist that is no dictionary property list
+    NoFolder = 1,        // nothing, or no folder, at the path
+    NoInfo = 2,          // a folder without an Info.plist
+    UnreadableInfo = 3,  // an Info.plist that is no dictionary property list
 };
 
 class Bundle : public Object {
@@ -82,7 +82,8 @@ public:
     // Every entry in the folder (not its subfolders) whose extension is
     // `type` (any entry when `type` is empty), sorted by name. Localised
     // entries follow, where the folder itself has none of that name.
-    std::vector<std::string> pathsForResourcesOfType(const std::string& type, const std::string& subdirectory = {}) const;
+    std::vector<std::string> pathsForResourcesOfType(const std::string& type,
+                                                     const std::string& subdirectory = {}) const;
 
     std::string description() const override;
 

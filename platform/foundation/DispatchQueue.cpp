@@ -173,7 +173,9 @@ DispatchQueue* DispatchQueue::global() {
     return queue;
 }
 
-DispatchQueue* DispatchQueue::serial(const std::string& label) { return platform::autorelease(new DispatchQueue(Kind::Serial, label)); }
+DispatchQueue* DispatchQueue::serial(const std::string& label) {
+    return platform::autorelease(new DispatchQueue(Kind::Serial, label));
+}
 
 std::size_t DispatchQueue::globalWorkerCount() {
     static const std::size_t n = std::max(2u, std::thread::hardware_concurrency());
@@ -192,42 +194,43 @@ void DispatchQueue::async(std::function<void()> block) {
 void DispatchQueue::sync(const std::function<void()>& block) {
     assertion(static_cast<bool>(block), "DispatchQueue::sync: block is empty");
     switch (_kind) {
-    case Kind::Main:
-        assertion(!Thread::isMainThread(), "DispatchQueue::sync: the main queue cannot wait for itself on the main thread");
-        {
-            std::exception_ptr failure;
-            performOnMainThread(
-                [&] {
-                    try {
-                        block();
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                },
-                true);
-            if (failure) std::rethrow_exception(failure);
-        }
-        return;
-    case Kind::Concurrent: {
-        RunningScope running(_core.get());
-        block();
-        return;
-    }
-    case Kind::Serial: {
-        assertion(!isRunning(_core.get()), "DispatchQueue::sync: queue '" + _label + "' would wait for itself");
-        auto turn = std::make_shared<SyncTurn>();
-        _core->push({nullptr, turn});
-        turn->waitForGrant();
-        try {
+        case Kind::Main:
+            assertion(!Thread::isMainThread(),
+                      "DispatchQueue::sync: the main queue cannot wait for itself on the main thread");
+            {
+                std::exception_ptr failure;
+                performOnMainThread(
+                    [&] {
+                        try {
+                            block();
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                    },
+                    true);
+                if (failure) std::rethrow_exception(failure);
+            }
+            return;
+        case Kind::Concurrent: {
             RunningScope running(_core.get());
             block();
-        } catch (...) {
-            turn->finish();
-            throw;
+            return;
         }
-        turn->finish();
-        return;
-    }
+        case Kind::Serial: {
+            assertion(!isRunning(_core.get()), "DispatchQueue::sync: queue '" + _label + "' would wait for itself");
+            auto turn = std::make_shared<SyncTurn>();
+            _core->push({nullptr, turn});
+            turn->waitForGrant();
+            try {
+                RunningScope running(_core.get());
+                block();
+            } catch (...) {
+                turn->finish();
+                throw;
+            }
+            turn->finish();
+            return;
+        }
     }
 }
 

@@ -22,7 +22,8 @@ std::string Error::localizedDescription() const {
 }
 
 std::string Error::description() const {
-    std::string out = "Error Domain=" + _domain + " Code=" + std::to_string(_code) + " \"" + localizedDescription() + "\"";
+    std::string out =
+        "Error Domain=" + _domain + " Code=" + std::to_string(_code) + " \"" + localizedDescription() + "\"";
     bool onlyDescription = _details.empty() || (_details.size() == 1 && detail(kLocalizedDescriptionKey).isString());
     if (!onlyDescription) out += " UserInfo=" + Value(_details).description();
     return out;

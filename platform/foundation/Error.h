@@ -51,9 +51,7 @@ public:
     // details when there are more than the description.
     std::string description() const;
 
-    bool operator==(const Error& o) const {
-        return _code == o._code && _domain == o._domain && _details == o._details;
-    }
+    bool operator==(const Error& o) const { return _code == o._code && _domain == o._domain && _details == o._details; }
     bool operator!=(const Error& o) const { return !(*this == o); }
 
 private:

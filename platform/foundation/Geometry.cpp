@@ -15,9 +15,7 @@ double Rect::height() const { return std::fabs(size.height); }
 
 Rect Rect::standardized() const { return {{minX(), minY()}, {width(), height()}}; }
 
-bool Rect::contains(const Point& p) const {
-    return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
-}
+bool Rect::contains(const Point& p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
 bool Rect::contains(const Rect& r) const {
     return r.minX() >= minX() && r.maxX() <= maxX() && r.minY() >= minY() && r.maxY() <= maxY();
@@ -78,12 +76,8 @@ AffineTransform AffineTransform::makeRotation(double radians) {
 }
 
 AffineTransform AffineTransform::concat(const AffineTransform& n) const {
-    return {a * n.a + b * n.c,
-            a * n.b + b * n.d,
-            c * n.a + d * n.c,
-            c * n.b + d * n.d,
-            tx * n.a + ty * n.c + n.tx,
-            tx * n.b + ty * n.d + n.ty};
+    return {a * n.a + b * n.c, a * n.b + b * n.d,          c * n.a + d * n.c,
+            c * n.b + d * n.d, tx * n.a + ty * n.c + n.tx, tx * n.b + ty * n.d + n.ty};
 }
 
 std::optional<AffineTransform> AffineTransform::inverted() const {

@@ -80,8 +80,8 @@ private:
         return add(std::move(done));
     }
 
-    std::vector<Value> _open;         // containers being filled, innermost last
-    std::vector<std::string> _keys;   // the pending key of each open object
+    std::vector<Value> _open;        // containers being filled, innermost last
+    std::vector<std::string> _keys;  // the pending key of each open object
 };
 
 std::string base64(const Data& data) {

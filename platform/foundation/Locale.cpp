@@ -41,7 +41,8 @@ std::optional<std::string> Locale::languageCode(const std::string& posixLocale) 
     std::string regionUpper = upper(region);
 
     if (language == "zh") {
-        if (regionUpper == "TW" || regionUpper == "HK" || regionUpper == "MO" || regionUpper == "HANT") return "zh-Hant";
+        if (regionUpper == "TW" || regionUpper == "HK" || regionUpper == "MO" || regionUpper == "HANT")
+            return "zh-Hant";
         return "zh-Hans";
     }
     if (language == "en" && regionUpper == "GB") return "en-GB";

@@ -25,15 +25,15 @@ std::string Notification::description() const {
 // One registration. Entries are shared with the deliveries under way, which
 // check `removed` before each call, so a removal takes effect at once.
 struct NotificationCenter::Entry {
-    Object* observer = nullptr;       // identity, for removal
-    WeakRef<Object> observerRef;      // for calling: reads null once it is gone
-    ObserverToken token;              // a block registration's token, held by the center
+    Object* observer = nullptr;   // identity, for removal
+    WeakRef<Object> observerRef;  // for calling: reads null once it is gone
+    ObserverToken token;          // a block registration's token, held by the center
     Selector selector;
     Block block;
     Ref<DispatchQueue> queue;
-    std::string name;                 // empty: any name
-    Object* object = nullptr;         // null: any sender
-    WeakRef<Object> objectRef;        // a sender that is gone matches nothing
+    std::string name;           // empty: any name
+    Object* object = nullptr;   // null: any sender
+    WeakRef<Object> objectRef;  // a sender that is gone matches nothing
     std::atomic<bool> removed{false};
 
     // Whether a selector registration's observer was destroyed without
@@ -61,7 +61,8 @@ NotificationCenter* NotificationCenter::defaultCenter() {
     return center;
 }
 
-void NotificationCenter::addObserver(Object* observer, const Selector& selector, const std::string& name, Object* object) {
+void NotificationCenter::addObserver(Object* observer, const Selector& selector, const std::string& name,
+                                     Object* object) {
     assertion(observer != nullptr, "NotificationCenter::addObserver: observer is null");
     assertion(static_cast<bool>(selector), "NotificationCenter::addObserver: selector is empty");
     auto e = std::make_shared<Entry>();
@@ -71,7 +72,8 @@ void NotificationCenter::addObserver(Object* observer, const Selector& selector,
     add(std::move(e), name, object);
 }
 
-ObserverToken NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue, Block block) {
+ObserverToken NotificationCenter::addObserver(const std::string& name, Object* object, DispatchQueue* queue,
+                                              Block block) {
     assertion(static_cast<bool>(block), "NotificationCenter::addObserver: block is empty");
     ObserverToken token = ObserverToken::create();
     auto e = std::make_shared<Entry>();
@@ -101,7 +103,8 @@ void NotificationCenter::removeObserver(Object* observer, const std::string& nam
     {
         std::lock_guard lock(_mutex);
         auto keep = std::stable_partition(_entries.begin(), _entries.end(), [&](const std::shared_ptr<Entry>& e) {
-            bool match = e->observer == observer && (name.empty() || e->name == name) && (!object || e->object == object);
+            bool match =
+                e->observer == observer && (name.empty() || e->name == name) && (!object || e->object == object);
             return !match;
         });
         for (auto it = keep; it != _entries.end(); ++it) {
@@ -112,7 +115,8 @@ void NotificationCenter::removeObserver(Object* observer, const std::string& nam
     }
 }
 
-std::vector<std::shared_ptr<NotificationCenter::Entry>> NotificationCenter::matching(const std::string& name, Object* object) const {
+std::vector<std::shared_ptr<NotificationCenter::Entry>> NotificationCenter::matching(const std::string& name,
+                                                                                     Object* object) const {
     std::lock_guard lock(_mutex);
     std::vector<std::shared_ptr<Entry>> out;
     for (auto& e : _entries)
@@ -128,7 +132,8 @@ void NotificationCenter::postNotification(Notification* notification) {
         // forgotten removal does not grow the list for ever.
         std::vector<std::shared_ptr<Entry>> stale;
         std::lock_guard lock(_mutex);
-        auto live = std::stable_partition(_entries.begin(), _entries.end(), [](const std::shared_ptr<Entry>& e) { return !e->isStale(); });
+        auto live = std::stable_partition(_entries.begin(), _entries.end(),
+                                          [](const std::shared_ptr<Entry>& e) { return !e->isStale(); });
         for (auto it = live; it != _entries.end(); ++it) stale.push_back(std::move(*it));
         _entries.erase(live, _entries.end());
     }

@@ -64,7 +64,8 @@ WeakControl* Object::weakControl() {
 std::string Object::className() const {
     const char* mangled = typeid(*this).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
     std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
     if (name.rfind("platform::", 0) == 0) name.erase(0, 10);
     return name;
@@ -76,9 +77,7 @@ std::string Object::description() const {
     return "<" + className() + buf;
 }
 
-Object* Object::copy() const {
-    assertionFailure(className() + " cannot be copied", "Object::copy");
-}
+Object* Object::copy() const { assertionFailure(className() + " cannot be copied", "Object::copy"); }
 
 // Weak control -----------------------------------------------------------
 

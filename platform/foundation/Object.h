@@ -49,7 +49,8 @@ protected:
     virtual ~Object();
 
 private:
-    template <class T> friend class WeakRef;
+    template <class T>
+    friend class WeakRef;
     friend class WeakControl;
     // Retains only while the count is above zero: a weak reference must not
     // revive an object whose last strong reference is being released.
@@ -61,9 +62,20 @@ private:
 };
 
 // Typed helpers so that callers keep their static type.
-template <class T> T* retain(T* o) { if (o) o->retain(); return o; }
-template <class T> void release(T* o) { if (o) o->release(); }
-template <class T> T* autorelease(T* o) { if (o) o->autorelease(); return o; }
+template <class T>
+T* retain(T* o) {
+    if (o) o->retain();
+    return o;
+}
+template <class T>
+void release(T* o) {
+    if (o) o->release();
+}
+template <class T>
+T* autorelease(T* o) {
+    if (o) o->autorelease();
+    return o;
+}
 
 // Owns one count of an object for its lifetime. Null is allowed.
 template <class T>
@@ -72,19 +84,43 @@ public:
     Ref() = default;
     Ref(std::nullptr_t) {}
     // Retains `p`.
-    Ref(T* p) : _p(p) { if (_p) _p->retain(); }
+    Ref(T* p) : _p(p) {
+        if (_p) _p->retain();
+    }
     Ref(const Ref& o) : Ref(o._p) {}
     Ref(Ref&& o) noexcept : _p(std::exchange(o._p, nullptr)) {}
-    template <class U> Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
-    ~Ref() { if (_p) _p->release(); }
+    template <class U>
+    Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+    ~Ref() {
+        if (_p) _p->release();
+    }
 
-    Ref& operator=(const Ref& o) { reset(o._p); return *this; }
-    Ref& operator=(Ref&& o) noexcept { if (this != &o) { T* old = std::exchange(_p, std::exchange(o._p, nullptr)); if (old) old->release(); } return *this; }
-    Ref& operator=(T* p) { reset(p); return *this; }
-    Ref& operator=(std::nullptr_t) { reset(nullptr); return *this; }
+    Ref& operator=(const Ref& o) {
+        reset(o._p);
+        return *this;
+    }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            T* old = std::exchange(_p, std::exchange(o._p, nullptr));
+            if (old) old->release();
+        }
+        return *this;
+    }
+    Ref& operator=(T* p) {
+        reset(p);
+        return *this;
+    }
+    Ref& operator=(std::nullptr_t) {
+        reset(nullptr);
+        return *this;
+    }
 
     // Takes over a count the caller already owns (from `new` or `copy()`).
-    static Ref adopt(T* p) { Ref r; r._p = p; return r; }
+    static Ref adopt(T* p) {
+        Ref r;
+        r._p = p;
+        return r;
+    }
 
     void reset(T* p = nullptr) {
         if (p) p->retain();
@@ -241,9 +277,23 @@ public:
     WeakRef(std::nullptr_t) {}
     WeakRef(T* p) { assign(p); }
     WeakRef(const Ref<T>& r) { assign(r.get()); }
-    WeakRef(const WeakRef& o) : _c(o._c), _raw(o._raw) { if (_c) _c->addRef(); }
-    WeakRef& operator=(const WeakRef& o) { if (this != &o) { drop(); _c = o._c; _raw = o._raw; if (_c) _c->addRef(); } return *this; }
-    WeakRef& operator=(T* p) { drop(); assign(p); return *this; }
+    WeakRef(const WeakRef& o) : _c(o._c), _raw(o._raw) {
+        if (_c) _c->addRef();
+    }
+    WeakRef& operator=(const WeakRef& o) {
+        if (this != &o) {
+            drop();
+            _c = o._c;
+            _raw = o._raw;
+            if (_c) _c->addRef();
+        }
+        return *this;
+    }
+    WeakRef& operator=(T* p) {
+        drop();
+        assign(p);
+        return *this;
+    }
     ~WeakRef() { drop(); }
 
     Ref<T> lock() const {
@@ -262,7 +312,11 @@ private:
         _c->addRef();
         _raw = p;
     }
-    void drop() { if (_c) _c->releaseRef(); _c = nullptr; _raw = nullptr; }
+    void drop() {
+        if (_c) _c->releaseRef();
+        _c = nullptr;
+        _raw = nullptr;
+    }
     WeakControl* _c = nullptr;
     T* _raw = nullptr;
 };

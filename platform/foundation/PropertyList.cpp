@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -56,10 +56,10 @@ Node dateNode(double secondsSince2001) {
     for (int i = 0; i < 8; ++i) bytes[9 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     bytes[17] = 8;  // offset table: the one object starts at byte 8
     std::uint8_t* trailer = bytes + 18;
-    trailer[6] = 1;   // offset size
-    trailer[7] = 1;   // reference size
-    trailer[15] = 1;  // one object; the top is object 0
-    trailer[31] = 17; // offset table position
+    trailer[6] = 1;    // offset size
+    trailer[7] = 1;    // reference size
+    trailer[15] = 1;   // one object; the top is object 0
+    trailer[31] = 17;  // offset table position
     plist_t node = nullptr;
     plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
     if (node && plist_get_node_type(node) != PLIST_DATE) {
@@ -266,7 +266,8 @@ Node toNode(const Value& value, int depth, WriteFailure& failure) {
         case Value::Type::Dictionary: {
             // The reader's form of a keyed archive's reference goes back as one.
             if (isArchiveReference(value))
-                return Node(plist_new_uid(static_cast<std::uint64_t>(value.dictionaryValue().begin()->second.integerValue())));
+                return Node(
+                    plist_new_uid(static_cast<std::uint64_t>(value.dictionaryValue().begin()->second.integerValue())));
             Node dict(plist_new_dict());
             for (const auto& [key, item] : value.dictionaryValue()) {
                 if (!writableXMLText(key, failure)) return nullptr;
@@ -436,10 +437,14 @@ private:
         _stack.pop_back();
         bool ok = true;
         std::string_view content = trim(_text);
-        if (n == "integer") ok = isInteger(content);
-        else if (n == "real") ok = isReal(content);
-        else if (n == "date") ok = Date::fromISO8601(std::string(content)).has_value();
-        else if (n == "data") ok = isBase64(content);
+        if (n == "integer")
+            ok = isInteger(content);
+        else if (n == "real")
+            ok = isReal(content);
+        else if (n == "date")
+            ok = Date::fromISO8601(std::string(content)).has_value();
+        else if (n == "data")
+            ok = isBase64(content);
         _text.clear();
         return ok;
     }
@@ -774,9 +779,9 @@ public:
 
 private:
     struct Object {
-        const Value* value = nullptr;     // or
-        const std::string* key = nullptr; // a dictionary's key
-        std::vector<std::uint64_t> refs;  // a container's objects
+        const Value* value = nullptr;      // or
+        const std::string* key = nullptr;  // a dictionary's key
+        std::vector<std::uint64_t> refs;   // a container's objects
     };
 
     bool collect(const Value& value, int depth) {

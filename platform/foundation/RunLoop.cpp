@@ -142,7 +142,8 @@ void RunLoop::removeTimer(Timer* timer) {
     Ref<Timer> released;  // let go outside the lock: the timer may die here
     {
         std::lock_guard lock(_mutex);
-        auto it = std::find_if(_timers.begin(), _timers.end(), [&](const ScheduledTimer& s) { return s.timer.get() == timer; });
+        auto it = std::find_if(_timers.begin(), _timers.end(),
+                               [&](const ScheduledTimer& s) { return s.timer.get() == timer; });
         if (it == _timers.end()) return;
         released = std::move(it->timer);
         _timers.erase(it);
@@ -196,8 +197,9 @@ bool RunLoop::runOnce(double timeoutSeconds) {
             double deadline = start + timeoutSeconds;
             double next = nextFireDateLocked();
             if (next >= 0 && next < deadline) deadline = next;
-            auto until = std::chrono::steady_clock::time_point(
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline)));
+            auto until =
+                std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(deadline)));
             _wake.wait_until(lock, until, [&] { return _signalled || _stopRequested; });
         }
         _signalled = false;
@@ -218,7 +220,8 @@ bool RunLoop::runOnce(double timeoutSeconds) {
             // Keep the blocks that had not run yet, in their order, for the
             // next turn; the exception is the caller's to see.
             std::lock_guard lock(_mutex);
-            _performs.insert(_performs.begin(), std::make_move_iterator(performs.begin()), std::make_move_iterator(performs.end()));
+            _performs.insert(_performs.begin(), std::make_move_iterator(performs.begin()),
+                             std::make_move_iterator(performs.end()));
             throw;
         }
     }
@@ -293,8 +296,8 @@ void RunLoop::finish() {
 std::string RunLoop::description() const {
     std::lock_guard lock(_mutex);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "<RunLoop = %p; timers %zu; performs %zu%s>", static_cast<const void*>(this), _timers.size(),
-                  _performs.size(), _finished ? "; finished" : "");
+    std::snprintf(buf, sizeof buf, "<RunLoop = %p; timers %zu; performs %zu%s>", static_cast<const void*>(this),
+                  _timers.size(), _performs.size(), _finished ? "; finished" : "");
     return buf;
 }
 

@@ -75,9 +75,7 @@ std::string ensured(const std::string& path) {
     return path;
 }
 
-std::string inHome(const char* relative) {
-    return ensured((fs::path(resolveHome()) / relative).string());
-}
+std::string inHome(const char* relative) { return ensured((fs::path(resolveHome()) / relative).string()); }
 
 }  // namespace
 

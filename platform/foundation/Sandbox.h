@@ -33,11 +33,11 @@ public:
 
     // Absolute paths without a trailing separator.
     static std::string home();
-    static std::string documentsDirectory();     // <home>/Documents
-    static std::string libraryDirectory();       // <home>/Library
-    static std::string cachesDirectory();        // <home>/Library/Caches
-    static std::string preferencesDirectory();   // <home>/Library/Preferences
-    static std::string temporaryDirectory();     // <home>/tmp
+    static std::string documentsDirectory();    // <home>/Documents
+    static std::string libraryDirectory();      // <home>/Library
+    static std::string cachesDirectory();       // <home>/Library/Caches
+    static std::string preferencesDirectory();  // <home>/Library/Preferences
+    static std::string temporaryDirectory();    // <home>/tmp
 
     // Whether `name` can stand as a file name of its own inside a folder:
     // the characters of a reverse-DNS name only (letters, digits, '.', '-',

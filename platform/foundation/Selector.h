@@ -23,13 +23,20 @@
 namespace platform {
 
 namespace selector_detail {
-template <class... A> struct Single { using type = void; };
-template <class A> struct Single<A> { using type = std::decay_t<A>; };
+template <class... A>
+struct Single {
+    using type = void;
+};
+template <class A>
+struct Single<A> {
+    using type = std::decay_t<A>;
+};
 // The decayed type of a lone argument; void for any other count.
-template <class... A> using single_t = typename Single<A...>::type;
+template <class... A>
+using single_t = typename Single<A...>::type;
 template <class T>
 inline constexpr bool isObjectPointer =
-    std::is_pointer_v<T> && std::is_base_of_v<Object, std::remove_cv_t<std::remove_pointer_t<T>>>;
+    std::is_pointer_v<T>&& std::is_base_of_v<Object, std::remove_cv_t<std::remove_pointer_t<T>>>;
 }  // namespace selector_detail
 
 class Selector {
@@ -60,7 +67,8 @@ public:
     template <class... A>
     bool accepts() const {
         if (!_invoker) return false;
-        if (_invoker->arity() == 0 || dynamic_cast<const Call<std::decay_t<A>...>*>(_invoker.get()) != nullptr) return true;
+        if (_invoker->arity() == 0 || dynamic_cast<const Call<std::decay_t<A>...>*>(_invoker.get()) != nullptr)
+            return true;
         if constexpr (selector_detail::isObjectPointer<selector_detail::single_t<A...>>)
             return _invoker->arity() == 1 && _invoker->takesObject();
         return false;
@@ -76,7 +84,8 @@ public:
         if (!_invoker) assertionFailure("selector '" + _name + "' has no method", "Selector::invoke");
         if (!target) return;  // a message to nothing does nothing
         if (!_invoker->matches(target))
-            assertionFailure("unrecognized selector '" + _name + "' sent to " + target->description(), "Selector::invoke");
+            assertionFailure("unrecognized selector '" + _name + "' sent to " + target->description(),
+                             "Selector::invoke");
         if (auto* call = dynamic_cast<const Call<std::decay_t<A>...>*>(_invoker.get())) {
             call->call(target, std::forward<A>(args)...);
         } else if (objectArgument(args...) && _invoker->callWithObject(target, *objectArgument(args...))) {
@@ -143,7 +152,8 @@ private:
             if constexpr (selector_detail::isObjectPointer<P>) {
                 auto* cast = dynamic_cast<P>(arg);
                 if (arg && !cast)
-                    assertionFailure("argument " + arg->description() + " is not of the class the method takes", "Selector::invoke");
+                    assertionFailure("argument " + arg->description() + " is not of the class the method takes",
+                                     "Selector::invoke");
                 (dynamic_cast<C*>(target)->*method)(cast);
                 return true;
             } else {

@@ -45,7 +45,9 @@ struct CompletionToken {
 };
 
 // A method without parameters is called without the argument.
-void invokeWithArgument(const Selector& selector, Object* target, Object* argument) { selector.invoke(target, argument); }
+void invokeWithArgument(const Selector& selector, Object* target, Object* argument) {
+    selector.invoke(target, argument);
+}
 
 // A delayed perform is a one-shot timer that remembers whom it is for, so that
 // it can be found and cancelled.
@@ -56,13 +58,15 @@ public:
     Object* argument = nullptr;
 };
 
-void scheduleDelayedPerform(Object* target, const Selector& selector, Object* argument, std::function<void()> block, double delay) {
+void scheduleDelayedPerform(Object* target, const Selector& selector, Object* argument, std::function<void()> block,
+                            double delay) {
     Ref<Object> keepTarget(target), keepArgument(argument);
     Ref<DelayedPerform> perform = make<DelayedPerform>([&](DelayedPerform& p) {
         p.target = target;
         p.selector = selector;
         p.argument = argument;
-        return p.initWithInterval(delay, false, [keepTarget, keepArgument, block = std::move(block)](Timer*) { block(); });
+        return p.initWithInterval(delay, false,
+                                  [keepTarget, keepArgument, block = std::move(block)](Timer*) { block(); });
     });
     if (perform) RunLoop::current()->addTimer(perform.get());
 }
@@ -264,7 +268,8 @@ bool performOnThread(Thread* thread, Object* target, const Selector& selector, O
     if (!target) return true;
     Ref<Object> keepTarget(target), keepArgument(argument);
     return performOnThread(
-        thread, [keepTarget, keepArgument, selector] { invokeWithArgument(selector, keepTarget.get(), keepArgument.get()); },
+        thread,
+        [keepTarget, keepArgument, selector] { invokeWithArgument(selector, keepTarget.get(), keepArgument.get()); },
         waitUntilDone);
 }
 
@@ -279,7 +284,8 @@ void performAfterDelay(Object* target, const Selector& selector, Object* argumen
     Object* a = argument;
     Selector s = selector;
     // The timer's block holds the target and argument (see scheduleDelayedPerform).
-    scheduleDelayedPerform(target, selector, argument, [t, s, a] { invokeWithArgument(s, t, a); }, delay);
+    scheduleDelayedPerform(
+        target, selector, argument, [t, s, a] { invokeWithArgument(s, t, a); }, delay);
 }
 
 void performAfterDelay(Object* target, std::function<void()> block, double delay) {
@@ -294,7 +300,8 @@ void cancelPreviousPerformRequests(Object* target) {
 
 void cancelPreviousPerformRequests(Object* target, const Selector& selector) {
     if (!target) return;
-    cancelDelayedPerforms([&](const DelayedPerform& p) { return p.target == target && p.selector && p.selector == selector; });
+    cancelDelayedPerforms(
+        [&](const DelayedPerform& p) { return p.target == target && p.selector && p.selector == selector; });
 }
 
 void cancelPreviousPerformRequests(Object* target, const Selector& selector, Object* argument) {

@@ -16,14 +16,16 @@ constexpr double kMinimumRepeatInterval = 0.0001;
 }  // namespace
 
 Timer* Timer::timer(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo) {
-    return makeAutoreleased<Timer>([&](Timer& t) { return t.initWithInterval(interval, repeats, target, selector, userInfo); });
+    return makeAutoreleased<Timer>(
+        [&](Timer& t) { return t.initWithInterval(interval, repeats, target, selector, userInfo); });
 }
 
 Timer* Timer::timer(double interval, bool repeats, Block block) {
     return makeAutoreleased<Timer>([&](Timer& t) { return t.initWithInterval(interval, repeats, std::move(block)); });
 }
 
-Timer* Timer::scheduledTimer(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo) {
+Timer* Timer::scheduledTimer(double interval, bool repeats, Object* target, const Selector& selector,
+                             Object* userInfo) {
     Timer* t = timer(interval, repeats, target, selector, userInfo);
     if (t) RunLoop::current()->addTimer(t);
     return t;
@@ -44,7 +46,8 @@ bool Timer::initCommon(double interval, bool repeats) {
     return true;
 }
 
-bool Timer::initWithInterval(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo) {
+bool Timer::initWithInterval(double interval, bool repeats, Object* target, const Selector& selector,
+                             Object* userInfo) {
     assertion(target != nullptr, "Timer: target must not be null");
     assertion(static_cast<bool>(selector), "Timer: selector must not be empty");
     if (!initCommon(interval, repeats)) return false;
@@ -167,8 +170,8 @@ void Timer::detachFromLoop() {
 
 std::string Timer::description() const {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "<Timer = %p; fire date %.6f; interval %g%s%s>", static_cast<const void*>(this), fireDate(), _interval,
-                  _repeats ? "; repeats" : "", isValid() ? "" : "; invalid");
+    std::snprintf(buf, sizeof buf, "<Timer = %p; fire date %.6f; interval %g%s%s>", static_cast<const void*>(this),
+                  fireDate(), _interval, _repeats ? "; repeats" : "", isValid() ? "" : "; invalid");
     return buf;
 }
 

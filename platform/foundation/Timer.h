@@ -29,17 +29,20 @@ public:
     using Block = std::function<void(Timer*)>;
 
     // Timers that are not yet scheduled (RunLoop::addTimer); autoreleased.
-    static Timer* timer(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo = nullptr);
+    static Timer* timer(double interval, bool repeats, Object* target, const Selector& selector,
+                        Object* userInfo = nullptr);
     static Timer* timer(double interval, bool repeats, Block block);
     // The same, scheduled on the current thread's run loop.
-    static Timer* scheduledTimer(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo = nullptr);
+    static Timer* scheduledTimer(double interval, bool repeats, Object* target, const Selector& selector,
+                                 Object* userInfo = nullptr);
     static Timer* scheduledTimer(double interval, bool repeats, Block block);
 
     Timer() = default;
     // The first fire date is `interval` seconds from now. A repeating timer's
     // interval is at least 0.1 ms; a one-shot timer with a negative interval
     // fires at the loop's next turn.
-    bool initWithInterval(double interval, bool repeats, Object* target, const Selector& selector, Object* userInfo = nullptr);
+    bool initWithInterval(double interval, bool repeats, Object* target, const Selector& selector,
+                          Object* userInfo = nullptr);
     bool initWithInterval(double interval, bool repeats, Block block);
 
     // Performs the action now, independently of the schedule; a one-shot

@@ -22,7 +22,15 @@ bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == 
 bool isURLCharacter(char c) {
     if (c <= 0x20 || c >= 0x7F) return false;
     switch (c) {
-        case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}': return false;
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}': return false;
         default: return true;
     }
 }
@@ -144,7 +152,8 @@ std::optional<URL> URL::parse(std::string_view text) {
             }
         }
         if (scheme) {
-            for (char c : rest.substr(0, colon)) url._scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            for (char c : rest.substr(0, colon))
+                url._scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
             rest.remove_prefix(colon + 1);
         }
     }

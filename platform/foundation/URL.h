@@ -57,7 +57,7 @@ public:
     const std::string& string() const { return _text; }
     const std::string& scheme() const { return _scheme; }  // lower-cased; empty when relative
     const std::string& user() const { return _user; }
-    const std::string& host() const { return _host; }     // without the brackets of an IPv6 address
+    const std::string& host() const { return _host; }  // without the brackets of an IPv6 address
     std::optional<std::uint16_t> port() const { return _port; }
     const std::string& path() const { return _path; }
     bool hasAuthority() const { return _hasAuthority; }

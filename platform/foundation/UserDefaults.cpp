@@ -38,8 +38,7 @@ std::string preferencesFileStem() {
 bool isPropertyListValue(const Value& v) {
     switch (v.type()) {
         case Value::Type::Null: return false;
-        case Value::Type::Array:
-            return std::all_of(v.arrayValue().begin(), v.arrayValue().end(), isPropertyListValue);
+        case Value::Type::Array: return std::all_of(v.arrayValue().begin(), v.arrayValue().end(), isPropertyListValue);
         case Value::Type::Dictionary:
             return std::all_of(v.dictionaryValue().begin(), v.dictionaryValue().end(),
                                [](const auto& entry) { return isPropertyListValue(entry.second); });
@@ -122,9 +121,7 @@ std::int64_t UserDefaults::integerForKey(const std::string& key) const {
     return (v.isNumber() || v.isString()) ? v.integerValue(0) : 0;
 }
 
-float UserDefaults::floatForKey(const std::string& key) const {
-    return static_cast<float>(doubleForKey(key));
-}
+float UserDefaults::floatForKey(const std::string& key) const { return static_cast<float>(doubleForKey(key)); }
 
 double UserDefaults::doubleForKey(const std::string& key) const {
     Value v = objectForKey(key);

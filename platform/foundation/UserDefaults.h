@@ -71,7 +71,9 @@ public:
     // "NSInvalidArgumentException" and changes nothing.
     void setObject(Value value, const std::string& key);
     void setBool(bool value, const std::string& key) { setObject(Value(value), key); }
-    void setInteger(std::int64_t value, const std::string& key) { setObject(Value(static_cast<long long>(value)), key); }
+    void setInteger(std::int64_t value, const std::string& key) {
+        setObject(Value(static_cast<long long>(value)), key);
+    }
     void setFloat(float value, const std::string& key) { setObject(Value(value), key); }
     void setDouble(double value, const std::string& key) { setObject(Value(value), key); }
     void removeObjectForKey(const std::string& key) { setObject(Value(), key); }

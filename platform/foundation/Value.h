@@ -99,7 +99,9 @@ public:
     static const Value& null();
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Data, platform::Date, Array, Dictionary> _v;
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Data, platform::Date, Array,
+                 Dictionary>
+        _v;
 };
 
 }  // namespace platform

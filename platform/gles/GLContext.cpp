@@ -56,9 +56,7 @@ struct CurrentSlot {
 
 thread_local CurrentSlot tCurrent;
 
-EGLDisplay displayOf(const GLShareGroup* group) {
-    return static_cast<EGLDisplay>(group->display()->eglDisplay());
-}
+EGLDisplay displayOf(const GLShareGroup* group) { return static_cast<EGLDisplay>(group->display()->eglDisplay()); }
 
 const char* apiName(GLAPI api) { return api == GLAPI::GLES2 ? "OpenGL ES 2.0" : "unknown API"; }
 
@@ -127,8 +125,8 @@ bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {
         // Holding the lock keeps the chosen share context alive until EGL
         // has made the new context.
         std::lock_guard lock(_shareGroup->_mutex);
-        EGLContext share = _shareGroup->_members.empty() ? EGL_NO_CONTEXT
-                                                          : static_cast<EGLContext>(_shareGroup->_members.front());
+        EGLContext share =
+            _shareGroup->_members.empty() ? EGL_NO_CONTEXT : static_cast<EGLContext>(_shareGroup->_members.front());
         _context = eglCreateContext(eglDisplay, eglConfig, share, attributes);
     }
     if (_context == EGL_NO_CONTEXT) {

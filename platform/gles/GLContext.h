@@ -136,7 +136,7 @@ private:
 
     std::mutex _storageMutex;
     std::map<GLuint, LayerStorage> _storage;  // by renderbuffer name
-    Picture _frame;  // reused from present to present
+    Picture _frame;                           // reused from present to present
 };
 
 // Makes a context current on the calling thread for the length of a scope and

@@ -13,8 +13,18 @@ namespace {
 // the config only has to exist: RGBA8 is preferred, anything ES 2.0 will do.
 EGLConfig chooseConfig(EGLDisplay display, bool surfaceless) {
     const EGLint surfaceType = surfaceless ? 0 : EGL_PBUFFER_BIT;
-    const EGLint rgba8[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, surfaceType,
-                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+    const EGLint rgba8[] = {EGL_RENDERABLE_TYPE,
+                            EGL_OPENGL_ES2_BIT,
+                            EGL_SURFACE_TYPE,
+                            surfaceType,
+                            EGL_RED_SIZE,
+                            8,
+                            EGL_GREEN_SIZE,
+                            8,
+                            EGL_BLUE_SIZE,
+                            8,
+                            EGL_ALPHA_SIZE,
+                            8,
                             EGL_NONE};
     const EGLint any[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, surfaceType, EGL_NONE};
     for (const EGLint* attributes : {rgba8, any}) {
@@ -122,10 +132,10 @@ void GLDisplay::setDefaultDisplay(GLDisplay* display) {
 
 const char* GLDisplay::kindName() const {
     switch (_kind) {
-    case GLDisplayKind::Surfaceless: return "surfaceless";
-    case GLDisplayKind::Device: return "device";
-    case GLDisplayKind::Default: return "default";
-    case GLDisplayKind::External: return "external";
+        case GLDisplayKind::Surfaceless: return "surfaceless";
+        case GLDisplayKind::Device: return "device";
+        case GLDisplayKind::Default: return "default";
+        case GLDisplayKind::External: return "external";
     }
     return "unknown";
 }

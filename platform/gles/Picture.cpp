@@ -11,13 +11,16 @@ Picture::RGBA Picture::pixel(int x, int y) const {
                             pixels.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4,
                         platform::format("Pixel (%d, %d) outside a %dx%d frame", x, y, width, height),
                         "Picture::pixel");
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return RGBA{pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
 }
 
 bool Picture::writePNG(const std::string& path) const {
-    if (pixels.size() != static_cast<std::size_t>(width < 0 ? 0 : width) * static_cast<std::size_t>(height < 0 ? 0 : height) * 4) {
-        platform::log("PNG: cannot write %s: a %dx%d frame holds %zu bytes", path.c_str(), width, height, pixels.size());
+    if (pixels.size() !=
+        static_cast<std::size_t>(width < 0 ? 0 : width) * static_cast<std::size_t>(height < 0 ? 0 : height) * 4) {
+        platform::log("PNG: cannot write %s: a %dx%d frame holds %zu bytes", path.c_str(), width, height,
+                      pixels.size());
         return false;
     }
     return png::writeRGBA(path, width, height, pixels.data());

@@ -68,7 +68,8 @@ Result<OpenedAudio> openAudio(const std::string& path) {
         return unreadable("cannot read " + path + ": " + avError(rc));
     const AVCodec* codec = nullptr;
     audio.stream = av_find_best_stream(audio.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (audio.stream < 0 || !codec) return unreadable(path + " is not an audio file: it has no audio that can be decoded");
+    if (audio.stream < 0 || !codec)
+        return unreadable(path + " is not an audio file: it has no audio that can be decoded");
     audio.decoder.reset(avcodec_alloc_context3(codec));
     if (!audio.decoder ||
         avcodec_parameters_to_context(audio.decoder.get(), audio.format->streams[audio.stream]->codecpar) < 0 ||
@@ -129,8 +130,8 @@ std::optional<Error> convert(SwrContext* swr, const AVFrame* frame, PCMBuffer& o
     const std::size_t grow = static_cast<std::size_t>(capacity) * static_cast<std::size_t>(out.channels);
     out.samples.resize(old + grow);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.samples.data() + old);
-    const int written = swr_convert(swr, &dst, capacity, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                    inSamples);
+    const int written = swr_convert(
+        swr, &dst, capacity, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
     if (written < 0) {
         out.samples.resize(old);
         return unreadable("cannot convert samples: " + avError(written));

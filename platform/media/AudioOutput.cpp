@@ -84,8 +84,8 @@ bool AudioOutput::openSilentOutput() {
     if (!open || !render) return false;
     ALCdevice* device = open(nullptr);
     if (!device) return false;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY,            kSilentRate,     0};
+    const ALCint attributes[] = {
+        ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, kSilentRate, 0};
     ALCcontext* context = currentContextOn(device, attributes);
     if (!context) return false;
     _device = device;
@@ -118,8 +118,8 @@ void AudioOutput::renderLoop() {
             due -= n;
         }
         lock.lock();
-        const auto next = start + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(static_cast<double>(rendered + kSliceFrames) / kSilentRate));
+        const auto next = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                      static_cast<double>(rendered + kSliceFrames) / kSilentRate));
         _wake.wait_until(lock, next, [this] { return _stopping; });
     }
 }

@@ -27,7 +27,8 @@ constexpr double kDrainPoll = 0.005;
 }  // namespace
 
 AudioPlayer* AudioPlayer::audioPlayerWithContentsOfFile(const std::string& path, std::optional<Error>* error) {
-    return makeAutoreleased<AudioPlayer>([&](AudioPlayer& player) { return player.initWithContentsOfFile(path, error); });
+    return makeAutoreleased<AudioPlayer>(
+        [&](AudioPlayer& player) { return player.initWithContentsOfFile(path, error); });
 }
 
 bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<Error>* error) {
@@ -183,9 +184,7 @@ void AudioPlayer::setCurrentTime(double seconds) {
     planEnd(now);
 }
 
-std::string AudioPlayer::description() const {
-    return format("<AudioPlayer %s, %.3f s>", _path.c_str(), duration());
-}
+std::string AudioPlayer::description() const { return format("<AudioPlayer %s, %.3f s>", _path.c_str(), duration()); }
 
 void AudioPlayer::advanceClock(double now) {
     const double d = duration();
@@ -216,7 +215,8 @@ void AudioPlayer::startOutput() {
     alSourcei(_source, AL_LOOPING, _loopingSource ? AL_TRUE : AL_FALSE);
     alSourceQueueBuffers(_source, static_cast<ALsizei>(queue.size()), queue.data());
     alSourcef(_source, AL_GAIN, _volume);
-    const auto frames = static_cast<ALint>(std::min<double>(_position * _pcm.sampleRate, static_cast<double>(_pcm.frameCount())));
+    const auto frames =
+        static_cast<ALint>(std::min<double>(_position * _pcm.sampleRate, static_cast<double>(_pcm.frameCount())));
     alSourcei(_source, AL_SAMPLE_OFFSET, frames);
     alSourcePlay(_source);
 }

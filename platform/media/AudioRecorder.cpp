@@ -191,7 +191,8 @@ bool AudioRecorder::record() {
     if (!_listening) {
         startInput();
         _listening = true;
-    } else if (_source == AudioInput::Source::Device && _capture) alcCaptureStart(static_cast<ALCdevice*>(_capture));
+    } else if (_source == AudioInput::Source::Device && _capture)
+        alcCaptureStart(static_cast<ALCdevice*>(_capture));
     _recording = true;
     _resumedAt = RunLoop::now();
     return true;
@@ -299,7 +300,9 @@ void AudioRecorder::pump() {
     const auto due = static_cast<std::uint64_t>(std::floor(currentTime() * _rate));
     std::vector<std::int16_t> samples;
     while (due > _framesTaken) {
-        samples.assign(static_cast<std::size_t>(std::min<std::uint64_t>(due - _framesTaken, static_cast<std::uint64_t>(_rate))), 0);
+        samples.assign(
+            static_cast<std::size_t>(std::min<std::uint64_t>(due - _framesTaken, static_cast<std::uint64_t>(_rate))),
+            0);
         if (_fileSamples && _framesTaken < _fileSamples->size()) {
             const auto from = static_cast<std::size_t>(_framesTaken);
             const std::size_t n = std::min<std::size_t>(samples.size(), _fileSamples->size() - from);

@@ -173,7 +173,7 @@ private:
 
     AudioInput::Source _source = AudioInput::Source::Silence;
     std::shared_ptr<const std::vector<std::int16_t>> _fileSamples;  // mono, at _rate
-    void* _capture = nullptr;                                        // ALCdevice while listening
+    void* _capture = nullptr;                                       // ALCdevice while listening
 
     std::vector<std::int16_t> _window;  // the last frames heard, a ring
     std::size_t _windowHead = 0;

@@ -159,7 +159,8 @@ bool AudioSession::overrideOutputAudioPort(AudioPortOverride portOverride) {
         previous = routeLocked();
         _override = portOverride;
     }
-    log("AudioSession: output %s", portOverride == AudioPortOverride::Speaker ? "overridden to the speaker" : "not overridden");
+    log("AudioSession: output %s",
+        portOverride == AudioPortOverride::Speaker ? "overridden to the speaker" : "not overridden");
     routeMayHaveChanged(previous, AudioRouteChangeReason::Override);
     return true;
 }
@@ -235,7 +236,8 @@ void AudioSession::interrupt(AudioSessionInterruption phase) {
     if (phase == AudioSessionInterruption::Began) setActive(false);
     NotificationCenter::defaultCenter()->postNotification(
         kAudioSessionInterruptionNotification, this,
-        Value::Dictionary{{kAudioSessionInterruptionTypeKey, phase == AudioSessionInterruption::Began ? "began" : "ended"}});
+        Value::Dictionary{
+            {kAudioSessionInterruptionTypeKey, phase == AudioSessionInterruption::Began ? "began" : "ended"}});
     Ref<AudioSession> self(this);
     DispatchQueue::main()->async([self, phase] {
         std::vector<std::pair<ObserverToken, std::shared_ptr<InterruptionListener>>> listeners;

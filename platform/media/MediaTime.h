@@ -110,9 +110,8 @@ private:
         if (!a.isValid() || !b.isValid()) return invalid();
         if (a.isIndefinite() || b.isIndefinite()) return indefinite();
         std::int64_t common = std::lcm<std::int64_t>(a.timescale, b.timescale);
-        std::int32_t scale = common <= std::numeric_limits<std::int32_t>::max()
-                                 ? static_cast<std::int32_t>(common)
-                                 : std::max(a.timescale, b.timescale);
+        std::int32_t scale = common <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(common)
+                                                                                : std::max(a.timescale, b.timescale);
         MediaTime x = a.convertScale(scale), y = b.convertScale(scale);
         __int128 sum = static_cast<__int128>(x.value) + sign * static_cast<__int128>(y.value);
         if (sum > std::numeric_limits<std::int64_t>::max() || sum < std::numeric_limits<std::int64_t>::min())

@@ -198,8 +198,8 @@ MediaTime MovieDecoder::frameTime(std::size_t index) const {
 }
 
 std::size_t MovieDecoder::indexForPts(std::int64_t pts) const {
-    auto it = std::upper_bound(_index.begin(), _index.end(), pts,
-                               [](std::int64_t p, const Entry& e) { return p < e.pts; });
+    auto it =
+        std::upper_bound(_index.begin(), _index.end(), pts, [](std::int64_t p, const Entry& e) { return p < e.pts; });
     return it == _index.begin() ? 0 : static_cast<std::size_t>(it - _index.begin()) - 1;
 }
 
@@ -217,8 +217,8 @@ std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {
 
     const std::int64_t target = _index[index].pts;
     const std::size_t key = keyIndexAtOrBefore(index);
-    const bool forwards = _canContinue && _lastDecoded && index > *_lastDecoded &&
-                          (key == kNone || key <= *_lastDecoded + 1);
+    const bool forwards =
+        _canContinue && _lastDecoded && index > *_lastDecoded && (key == kNone || key <= *_lastDecoded + 1);
     bool fromStart = false;
     if (!forwards) {
         if (key == kNone) {
@@ -287,8 +287,8 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
         int r = avcodec_receive_frame(c.context, c.frame);
         if (r == 0) {
             ++_framesDecoded;
-            std::int64_t pts = c.frame->best_effort_timestamp != AV_NOPTS_VALUE ? c.frame->best_effort_timestamp
-                                                                                : c.frame->pts;
+            std::int64_t pts =
+                c.frame->best_effort_timestamp != AV_NOPTS_VALUE ? c.frame->best_effort_timestamp : c.frame->pts;
             if (pts == AV_NOPTS_VALUE) {
                 av_frame_unref(c.frame);
                 continue;

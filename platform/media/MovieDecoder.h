@@ -41,11 +41,11 @@ namespace platform {
 // Errors of opening a movie file.
 inline constexpr const char* kMovieErrorDomain = "MovieErrorDomain";
 enum class MovieError : std::int64_t {
-    FileNotFound = 1,   // no regular file at the path
-    Unreadable = 2,     // not a container that can be read, or damaged
-    NoVideo = 3,        // readable, but without a video stream
-    NoDecoder = 4,      // the video's codec cannot be decoded here
-    NoFrames = 5,       // a video stream without a single timed frame
+    FileNotFound = 1,  // no regular file at the path
+    Unreadable = 2,    // not a container that can be read, or damaged
+    NoVideo = 3,       // readable, but without a video stream
+    NoDecoder = 4,     // the video's codec cannot be decoded here
+    NoFrames = 5,      // a video stream without a single timed frame
 };
 
 class MovieDecoder {

@@ -302,7 +302,8 @@ void Player::interruptSeek() {
     if (completion) DispatchQueue::main()->async([completion] { completion(false); });
 }
 
-ObserverToken Player::addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue, TimeBlock block) {
+ObserverToken Player::addPeriodicTimeObserverForInterval(const MediaTime& interval, DispatchQueue* queue,
+                                                         TimeBlock block) {
     assertion(interval.isNumeric() && interval > MediaTime::zero(),
               "A periodic time observer needs a positive interval, not " + interval.description(),
               "Player::addPeriodicTimeObserverForInterval");

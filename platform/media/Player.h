@@ -119,7 +119,7 @@ private:
     std::unique_ptr<MovieDecoder> _decoder;
     bool _loadQueued = false;
     MediaTime _time = MediaTime::zero();  // kept while no player plays the item
-    Player* _player = nullptr;             // not retained: the player retains the item
+    Player* _player = nullptr;            // not retained: the player retains the item
     ObserverList<StatusObserver> _statusObservers;
 };
 

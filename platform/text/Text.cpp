@@ -107,8 +107,10 @@ std::u32string decode(const std::string& s) {
         }
         bool ok = len != 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
+            if ((p[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
         if (!ok) {
@@ -171,9 +173,9 @@ struct FaceLocation {
 struct RegisteredFace {
     std::string path;
     int index = 0;
-    std::string stem;       // folded
-    std::string family;     // folded
-    std::string postscript; // folded
+    std::string stem;        // folded
+    std::string family;      // folded
+    std::string postscript;  // folded
 };
 
 std::vector<RegisteredFace>& registry() {
@@ -288,8 +290,8 @@ const std::vector<NamedFace>& installedNames() {
 // fontconfig knows a stand-in, they draw with the system family; a weight or
 // slant in the name ("-Bold", "-LightItalic", " Bold") is kept.
 const char* const kSystemStandIns[] = {
-    "helvetica", "helveticaneue", "arial", "arialmt", "arialroundedmt", "markerfelt", "markerfeltthin",
-    "markerfeltwide", "stheitisc", "stheititc", "applegothic", "system", "systemfont",
+    "helvetica",      "helveticaneue", "arial",     "arialmt",     "arialroundedmt", "markerfelt", "markerfeltthin",
+    "markerfeltwide", "stheitisc",     "stheititc", "applegothic", "system",         "systemfont",
 };
 
 struct StyleHint {
@@ -317,9 +319,15 @@ std::optional<StyleHint> systemStandIn(const std::string& name) {
         }
     }
     static const std::pair<const char*, int> weights[] = {
-        {"ultralight", FC_WEIGHT_ULTRALIGHT}, {"extralight", FC_WEIGHT_EXTRALIGHT}, {"thin", FC_WEIGHT_THIN},
-        {"light", FC_WEIGHT_LIGHT},           {"regular", FC_WEIGHT_REGULAR},       {"roman", FC_WEIGHT_REGULAR},
-        {"medium", FC_WEIGHT_MEDIUM},         {"bold", FC_WEIGHT_BOLD},             {"heavy", FC_WEIGHT_HEAVY},
+        {"ultralight", FC_WEIGHT_ULTRALIGHT},
+        {"extralight", FC_WEIGHT_EXTRALIGHT},
+        {"thin", FC_WEIGHT_THIN},
+        {"light", FC_WEIGHT_LIGHT},
+        {"regular", FC_WEIGHT_REGULAR},
+        {"roman", FC_WEIGHT_REGULAR},
+        {"medium", FC_WEIGHT_MEDIUM},
+        {"bold", FC_WEIGHT_BOLD},
+        {"heavy", FC_WEIGHT_HEAVY},
         {"black", FC_WEIGHT_BLACK},
     };
     if (!known()) {
@@ -414,8 +422,8 @@ Font* Font::systemFontOfSize(double pointSize) { return fontWithName(kSystemFami
 Font::~Font() = default;
 
 std::string Font::description() const {
-    return format("<Font %p | %s (%s) | %.1f>", static_cast<const void*>(this), _name.c_str(),
-                  _familyName.c_str(), _pointSize);
+    return format("<Font %p | %s (%s) | %.1f>", static_cast<const void*>(this), _name.c_str(), _familyName.c_str(),
+                  _pointSize);
 }
 
 bool registerFontFile(const std::string& path) {
@@ -535,8 +543,10 @@ Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, Li
         std::size_t lo = 0, hi = starts.size() - 1;  // indices into starts; hi always fits (empty)
         while (lo < hi) {
             std::size_t mid = (lo + hi) / 2;
-            if (fits(ellipsis + rest.substr(starts[mid]))) hi = mid;
-            else lo = mid + 1;
+            if (fits(ellipsis + rest.substr(starts[mid])))
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         best = ellipsis + rest.substr(starts[hi]);
     } else if (mode == LineBreakMode::TruncateMiddle) {
@@ -545,13 +555,19 @@ Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, Li
         bool growHead = true, headDone = false, tailDone = false;
         while (!(headDone && tailDone) && head < tail) {
             if (growHead && !headDone) {
-                std::u32string t = trimTrailingSpaces(rest.substr(0, starts[head + 1])) + ellipsis + rest.substr(starts[tail]);
-                if (head + 1 <= tail && fits(t)) ++head;
-                else headDone = true;
+                std::u32string t =
+                    trimTrailingSpaces(rest.substr(0, starts[head + 1])) + ellipsis + rest.substr(starts[tail]);
+                if (head + 1 <= tail && fits(t))
+                    ++head;
+                else
+                    headDone = true;
             } else if (!tailDone) {
-                std::u32string t = trimTrailingSpaces(rest.substr(0, starts[head])) + ellipsis + rest.substr(starts[tail - 1]);
-                if (tail - 1 >= head && fits(t)) --tail;
-                else tailDone = true;
+                std::u32string t =
+                    trimTrailingSpaces(rest.substr(0, starts[head])) + ellipsis + rest.substr(starts[tail - 1]);
+                if (tail - 1 >= head && fits(t))
+                    --tail;
+                else
+                    tailDone = true;
             }
             growHead = !growHead;
         }
@@ -561,8 +577,10 @@ Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, Li
         std::size_t lo = 0, hi = starts.size() - 1;  // lo always fits (empty head)
         while (lo < hi) {
             std::size_t mid = (lo + hi + 1) / 2;
-            if (fits(trimTrailingSpaces(rest.substr(0, starts[mid])) + ellipsis)) lo = mid;
-            else hi = mid - 1;
+            if (fits(trimTrailingSpaces(rest.substr(0, starts[mid])) + ellipsis))
+                lo = mid;
+            else
+                hi = mid - 1;
         }
         best = trimTrailingSpaces(rest.substr(0, starts[lo])) + ellipsis;
     }
@@ -772,8 +790,8 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         const double width = std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2);
         stroke.emplace(bitmap.width, bitmap.height, pad);
         if (FT_Stroker_New(library(), &stroker) == 0)
-            FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::lround(width / 2 * 64)),
-                           FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+            FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::lround(width / 2 * 64)), FT_STROKER_LINECAP_ROUND,
+                           FT_STROKER_LINEJOIN_ROUND, 0);
     }
 
     const double left = rect.origin.x, boxWidth = rect.size.width;
@@ -800,8 +818,10 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
             if (stroker) {
                 FT_Glyph ring = nullptr;
                 if (FT_Glyph_Copy(glyph, &ring) == 0) {
-                    if (FT_Glyph_Stroke(&ring, stroker, 1) == 0) renderGlyph(ring, gx, gy, *stroke, clipL, clipR);
-                    else FT_Done_Glyph(ring);
+                    if (FT_Glyph_Stroke(&ring, stroker, 1) == 0)
+                        renderGlyph(ring, gx, gy, *stroke, clipL, clipR);
+                    else
+                        FT_Done_Glyph(ring);
                 }
             }
             renderGlyph(glyph, gx, gy, fill, clipL, clipR);

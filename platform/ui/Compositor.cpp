@@ -73,8 +73,8 @@ inline void blend(std::uint8_t* d, unsigned r, unsigned g, unsigned b, unsigned 
 
 // The pixels [x0, x1) x [y0, y1) between whole-pixel edges, clipped to a
 // width x height picture; false when none is left.
-bool clipEdges(double left, double top, double right, double bottom, int width, int height, int& x0, int& y0,
-               int& x1, int& y1) {
+bool clipEdges(double left, double top, double right, double bottom, int width, int height, int& x0, int& y0, int& x1,
+               int& y1) {
     left = std::max(0.0, left);
     top = std::max(0.0, top);
     right = std::min(static_cast<double>(width), right);
@@ -144,7 +144,8 @@ const Picture& Compositor::compose(const View* root) {
         for (std::size_t i = 0; i < count; ++i) std::memcpy(&_work[i * 4], background, 4);
     }
 
-    if (root && !root->isHidden() && count > 0) drawView(root, rootToPicture(root), std::clamp(root->alpha(), 0.0, 1.0));
+    if (root && !root->isHidden() && count > 0)
+        drawView(root, rootToPicture(root), std::clamp(root->alpha(), 0.0, 1.0));
 
     // Out as straight alpha.
     _picture.width = _width;
@@ -253,8 +254,8 @@ void Compositor::drawContents(const Picture& contents, Alpha mode, const Rect& c
                               const AffineTransform& toPicture, double alpha) {
     const int cw = contents.width, ch = contents.height;
     // Source pixel space (0..cw, 0..ch) to picture pixels.
-    const AffineTransform sourceToHost{contentRect.width() / cw, 0, 0, contentRect.height() / ch,
-                                       contentRect.origin.x, contentRect.origin.y};
+    const AffineTransform sourceToHost{contentRect.width() / cw, 0, 0, contentRect.height() / ch, contentRect.origin.x,
+                                       contentRect.origin.y};
     const AffineTransform sourceToPicture = sourceToHost.concat(toPicture);
     const auto pictureToSource = sourceToPicture.inverted();
     if (!pictureToSource) return;
@@ -272,7 +273,8 @@ void Compositor::drawContents(const Picture& contents, Alpha mode, const Rect& c
             case Alpha::Premultiplied: r = std::min(r, a), g = std::min(g, a), b = std::min(b, a); break;
             case Alpha::Straight: r = div255(r * a), g = div255(g * a), b = div255(b * a); break;
         }
-        if (opacity != 255) r = div255(r * opacity), g = div255(g * opacity), b = div255(b * opacity), a = div255(a * opacity);
+        if (opacity != 255)
+            r = div255(r * opacity), g = div255(g * opacity), b = div255(b * opacity), a = div255(a * opacity);
         out[0] = r, out[1] = g, out[2] = b, out[3] = a;
     };
 
@@ -300,7 +302,8 @@ void Compositor::drawContents(const Picture& contents, Alpha mode, const Rect& c
                     if (a == 255) {
                         d[0] = p[0], d[1] = p[1], d[2] = p[2], d[3] = 255;
                     } else if (a != 0) {
-                        blend(d, std::min<unsigned>(p[0], a), std::min<unsigned>(p[1], a), std::min<unsigned>(p[2], a), a);
+                        blend(d, std::min<unsigned>(p[0], a), std::min<unsigned>(p[1], a), std::min<unsigned>(p[2], a),
+                              a);
                     }
                 }
                 continue;
@@ -329,7 +332,8 @@ void Compositor::drawContents(const Picture& contents, Alpha mode, const Rect& c
             if (!(p.x >= clip.minX() && p.x < clip.maxX() && p.y >= clip.minY() && p.y < clip.maxY())) continue;
             const double u = q.x - 0.5, v = q.y - 0.5;
             const double fu = std::floor(u), fv = std::floor(v);
-            const auto wu = static_cast<unsigned>((u - fu) * 256 + 0.5), wv = static_cast<unsigned>((v - fv) * 256 + 0.5);
+            const auto wu = static_cast<unsigned>((u - fu) * 256 + 0.5),
+                       wv = static_cast<unsigned>((v - fv) * 256 + 0.5);
             const int iu = static_cast<int>(fu), iv = static_cast<int>(fv);
             const int u0 = std::clamp(iu, 0, cw - 1), u1 = std::clamp(iu + 1, 0, cw - 1);
             const int v0 = std::clamp(iv, 0, ch - 1), v1 = std::clamp(iv + 1, 0, ch - 1);
@@ -340,8 +344,10 @@ void Compositor::drawContents(const Picture& contents, Alpha mode, const Rect& c
                 fetch(u1, v0, c10);
                 fetch(u0, v1, c01);
                 fetch(u1, v1, c11);
-                const unsigned w00 = (256 - wu) * (256 - wv), w10 = wu * (256 - wv), w01 = (256 - wu) * wv, w11 = wu * wv;
-                for (int k = 0; k < 4; ++k) c[k] = (c[k] * w00 + c10[k] * w10 + c01[k] * w01 + c11[k] * w11 + 32768) >> 16;
+                const unsigned w00 = (256 - wu) * (256 - wv), w10 = wu * (256 - wv), w01 = (256 - wu) * wv,
+                               w11 = wu * wv;
+                for (int k = 0; k < 4; ++k)
+                    c[k] = (c[k] * w00 + c10[k] * w10 + c01[k] * w01 + c11[k] * w11 + 32768) >> 16;
             }
             blend(d, c[0], c[1], c[2], c[3]);
         }

@@ -29,7 +29,7 @@ enum class UserInterfaceIdiom : long { Phone = 0, Pad = 1 };
 // the file system of the home and the network address. They describe the
 // profiled device, never the machine the program runs on.
 struct DeviceHardwareFacts {
-    std::string hardwareModel;  // the board identifier, e.g. "K93AP"
+    std::string hardwareModel;       // the board identifier, e.g. "K93AP"
     std::uint32_t cpuFrequency = 0;  // Hz
     std::uint32_t busFrequency = 0;  // Hz
     std::uint32_t totalMemory = 0;   // bytes
@@ -49,8 +49,8 @@ struct DeviceProfile {
     std::string systemName;     // "iOS"
     std::string systemVersion;  // e.g. "7.0"
     UserInterfaceIdiom idiom = UserInterfaceIdiom::Pad;
-    Size screenSize;            // portrait, in points
-    double scale = 1;           // pixels per point
+    Size screenSize;   // portrait, in points
+    double scale = 1;  // pixels per point
     bool hasMicrophone = true;
     bool canVibrate = false;
     DeviceHardwareFacts hardware;

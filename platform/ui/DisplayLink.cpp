@@ -57,10 +57,10 @@ DisplayLink* DisplayLink::displayLinkWithCallback(Callback callback) {
 
 bool DisplayLink::initWithTarget(Object* target, const Selector& selector) {
     assertion(target != nullptr, "Display link target may not be nil", "DisplayLink::initWithTarget");
-    assertion(selector.respondsOn(target) && selector.accepts<DisplayLink*>(),
-              "Display link selector '" + selector.name() + "' does not take a display link on " +
-                  target->description(),
-              "DisplayLink::initWithTarget");
+    assertion(
+        selector.respondsOn(target) && selector.accepts<DisplayLink*>(),
+        "Display link selector '" + selector.name() + "' does not take a display link on " + target->description(),
+        "DisplayLink::initWithTarget");
     _target = target;
     _selector = selector;
     return true;

@@ -47,8 +47,8 @@ bool TapGestureRecognizer::touchesEnded(const TouchSet& touches) {
         if (t->serial() != _serial) continue;
         _serial = 0;
         const Point p = t->locationInView(nullptr);
-        const bool ok = !_failed && std::hypot(p.x - _start.x, p.y - _start.y) <= kAllowedMovement &&
-                        t->tapCount() == _taps;
+        const bool ok =
+            !_failed && std::hypot(p.x - _start.x, p.y - _start.y) <= kAllowedMovement && t->tapCount() == _taps;
         _failed = false;
         if (ok) recognised(p);
         return ok;

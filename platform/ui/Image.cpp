@@ -10,8 +10,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +96,6 @@ int onTIFFWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // Pixels larger than this are not decoded: a hostile header must not make
 // the reader allocate without bound.
 constexpr tmsize_t kMaxTIFFAllocation = tmsize_t{1} << 28;
-
 
 struct JPEGError {
     jpeg_error_mgr manager;
@@ -288,8 +287,8 @@ bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTIFFError, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTIFFWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTIFFAllocation);
-    TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-                                   tiffMap, tiffUnmap, options);
+    TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                   tiffUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tiff) {
         log("Image: TIFF: %s", error.empty() ? "cannot read the header" : error.c_str());
@@ -341,8 +340,8 @@ bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length) {
 
 bool Image::initWithRGBA(int width, int height, std::vector<std::uint8_t> rgba, ImageAlphaInfo alphaInfo,
                          double scale) {
-    if (width <= 0 || height <= 0 || !imageSizeIsPlausible(static_cast<std::uint64_t>(width),
-                                                           static_cast<std::uint64_t>(height)))
+    if (width <= 0 || height <= 0 ||
+        !imageSizeIsPlausible(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
         return false;
     if (!(scale > 0) || rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return false;
@@ -358,11 +357,10 @@ bool Image::initWithRGBA(int width, int height, std::vector<std::uint8_t> rgba, 
 }
 
 bool Image::initWithAlphaMask(int width, int height, std::vector<std::uint8_t> alpha, double scale) {
-    if (width <= 0 || height <= 0 || !imageSizeIsPlausible(static_cast<std::uint64_t>(width),
-                                                           static_cast<std::uint64_t>(height)))
+    if (width <= 0 || height <= 0 ||
+        !imageSizeIsPlausible(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
         return false;
-    if (!(scale > 0) || alpha.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
-        return false;
+    if (!(scale > 0) || alpha.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return false;
     alpha.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     _width = width;
     _height = height;
@@ -401,19 +399,17 @@ bool Image::drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeig
                 a = _alphaInfo == ImageAlphaInfo::None ? 255 : p[3];
             }
             switch (layout) {
-            case BitmapLayout::AlphaOnly:
-                out[x] = static_cast<std::uint8_t>(a);
-                break;
-            case BitmapLayout::RGBAPremultipliedLast:
-            case BitmapLayout::RGBANoneSkipLast: {
-                // Rounded premultiplication: (c * a + 127) / 255.
-                std::uint8_t* q = out + static_cast<std::size_t>(x) * 4;
-                q[0] = static_cast<std::uint8_t>((r * a + 127) / 255);
-                q[1] = static_cast<std::uint8_t>((g * a + 127) / 255);
-                q[2] = static_cast<std::uint8_t>((b * a + 127) / 255);
-                q[3] = layout == BitmapLayout::RGBANoneSkipLast ? 0xFF : static_cast<std::uint8_t>(a);
-                break;
-            }
+                case BitmapLayout::AlphaOnly: out[x] = static_cast<std::uint8_t>(a); break;
+                case BitmapLayout::RGBAPremultipliedLast:
+                case BitmapLayout::RGBANoneSkipLast: {
+                    // Rounded premultiplication: (c * a + 127) / 255.
+                    std::uint8_t* q = out + static_cast<std::size_t>(x) * 4;
+                    q[0] = static_cast<std::uint8_t>((r * a + 127) / 255);
+                    q[1] = static_cast<std::uint8_t>((g * a + 127) / 255);
+                    q[2] = static_cast<std::uint8_t>((b * a + 127) / 255);
+                    q[3] = layout == BitmapLayout::RGBANoneSkipLast ? 0xFF : static_cast<std::uint8_t>(a);
+                    break;
+                }
             }
         }
     }
@@ -455,7 +451,8 @@ std::optional<Data> Image::jpegData(double quality) const {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(_width) * _height * 3);
     for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i) {
         const unsigned a = rgba[i * 4 + 3];
-        for (std::size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint8_t>((rgba[i * 4 + c] * a + 127) / 255);
+        for (std::size_t c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = static_cast<std::uint8_t>((rgba[i * 4 + c] * a + 127) / 255);
     }
     JPEGWriter w;
     w.info.err = jpeg_std_error(&w.error.manager);
@@ -466,8 +463,10 @@ std::optional<Data> Image::jpegData(double quality) const {
     const bool ok = jpegWrite(w, rgb.data(), _width, _height, q);
     jpeg_destroy_compress(&w.info);
     std::optional<Data> data;
-    if (ok) data = Data(w.buffer, w.buffer + w.size);
-    else log("Image: JPEG: %s", w.error.text);
+    if (ok)
+        data = Data(w.buffer, w.buffer + w.size);
+    else
+        log("Image: JPEG: %s", w.error.text);
     std::free(w.buffer);
     return data;
 }

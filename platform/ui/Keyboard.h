@@ -8,7 +8,8 @@
 //
 //   auto token = center->addObserver(platform::kKeyboardWillShowNotification, nullptr, nullptr,
 //       [](platform::Notification* n) {
-//           platform::Rect end = *platform::Keyboard::frameFromUserInfo(n->userInfo(), platform::kKeyboardFrameEndUserInfoKey);
+//           platform::Rect end = *platform::Keyboard::frameFromUserInfo(n->userInfo(),
+//           platform::kKeyboardFrameEndUserInfoKey);
 //       });
 //   platform::Keyboard::shared().typeText("Hello");   // what the shell does for typed text
 //

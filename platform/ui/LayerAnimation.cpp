@@ -76,27 +76,25 @@ struct Animator {
     static void apply(const Running& a, View* view, double t, bool ended) {
         const double f = a.duration > 0 ? t / a.duration : 1;
         switch (a.kind) {
-        case Kind::Center:
-            view->setCenter(lerp(a.fromPoint, a.toPoint, f));
-            break;
-        case Kind::Alpha:
-            view->setAlpha(a.fromAlpha + (a.toAlpha - a.fromAlpha) * f);
-            break;
-        case Kind::Position: {
-            if (ended) {
-                view->setCenter(a.modelCenter);
+            case Kind::Center: view->setCenter(lerp(a.fromPoint, a.toPoint, f)); break;
+            case Kind::Alpha: view->setAlpha(a.fromAlpha + (a.toAlpha - a.fromAlpha) * f); break;
+            case Kind::Position: {
+                if (ended) {
+                    view->setCenter(a.modelCenter);
+                    break;
+                }
+                double within = std::fmod(t + kTimeSlack, a.pass) / a.pass;
+                within = std::max(0.0, within - kTimeSlack / a.pass);
+                if (a.autoreverses) within = within < 0.5 ? within * 2 : 2 - within * 2;
+                view->setCenter(lerp(a.fromPoint, a.toPoint, within));
                 break;
             }
-            double within = std::fmod(t + kTimeSlack, a.pass) / a.pass;
-            within = std::max(0.0, within - kTimeSlack / a.pass);
-            if (a.autoreverses) within = within < 0.5 ? within * 2 : 2 - within * 2;
-            view->setCenter(lerp(a.fromPoint, a.toPoint, within));
-            break;
-        }
         }
     }
 
-    static Point lerp(const Point& a, const Point& b, double f) { return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f}; }
+    static Point lerp(const Point& a, const Point& b, double f) {
+        return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+    }
 
     void finish(const std::shared_ptr<Running>& a, bool finished) {
         a->done = true;
@@ -165,8 +163,8 @@ void LayerAnimation::removeAllAnimations(View* view) {
 
 std::size_t LayerAnimation::animationCount(const View* view) {
     const auto& running = Animator::shared().running;
-    return static_cast<std::size_t>(std::count_if(running.begin(), running.end(),
-                                                  [&](const auto& a) { return !a->done && a->identity == view; }));
+    return static_cast<std::size_t>(
+        std::count_if(running.begin(), running.end(), [&](const auto& a) { return !a->done && a->identity == view; }));
 }
 
 }  // namespace platform

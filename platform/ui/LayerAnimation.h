@@ -1,10 +1,8 @@
 // Animations the game drives on the display clock (Display::main(), DisplayLink.h),
-// next to the block animations of ViewAnimation.h: a view's centre or alpha moving to a new value over a duration, and a
-// repeating "position" animation of a view's layer that swings the view's
-// picture between two points and then lets it return to its own centre.
-// Values change at each display frame, linearly in the display time since
-// the animation was added, so a headless test that steps the virtual display
-// sees exact, repeatable values.
+// next to the block animations of ViewAnimation.h: a view's centre or alpha moving to a new value over a duration, and
+// a repeating "position" animation of a view's layer that swings the view's picture between two points and then lets it
+// return to its own centre. Values change at each display frame, linearly in the display time since the animation was
+// added, so a headless test that steps the virtual display sees exact, repeatable values.
 //
 //   platform::LayerAnimation::animateCenter(view, {300, 200}, 0.075);
 //   platform::LayerAnimation::animateAlpha(view, 0, 0.2, [](bool finished) { ... });
@@ -36,8 +34,8 @@ public:
     struct PositionAnimation {
         Point from;
         Point to;
-        double duration = 0;     // one pass, seconds
-        double repeatCount = 1;  // passes
+        double duration = 0;        // one pass, seconds
+        double repeatCount = 1;     // passes
         bool autoreverses = false;  // each pass goes to `to` and back
         Completion didStop;
     };

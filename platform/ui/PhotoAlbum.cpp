@@ -77,7 +77,8 @@ void PhotoAlbum::saveImage(const Picture& image, Completion completion) {
             std::snprintf(name, sizeof name, "%s%04ld%s", kPrefix, next, kSuffix);
             path = dir + "/" + name;
             if (!image.writePNG(path)) {
-                error = Error(kPhotoAlbumErrorDomain, kPhotoAlbumErrorWriteFailed, "The picture could not be written to " + dir + ".");
+                error = Error(kPhotoAlbumErrorDomain, kPhotoAlbumErrorWriteFailed,
+                              "The picture could not be written to " + dir + ".");
                 path.clear();
             }
         }

@@ -304,8 +304,8 @@ Responder* View::nextResponder() const {
 
 std::string View::description() const {
     Rect f = frame();
-    std::string s = format("<%s = %p | frame = %s", className().c_str(), static_cast<const void*>(this),
-                           f.toString().c_str());
+    std::string s =
+        format("<%s = %p | frame = %s", className().c_str(), static_cast<const void*>(this), f.toString().c_str());
     if (!_transform.isIdentity())
         s += format("; transform = [%g, %g, %g, %g, %g, %g]", _transform.a, _transform.b, _transform.c, _transform.d,
                     _transform.tx, _transform.ty);

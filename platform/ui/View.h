@@ -4,12 +4,11 @@
 // it covers there. Subviews are kept back to front: the last one is on top
 // and is asked first when a touch lands.
 //
-//   auto root = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {768, 1024}}); });
-//   auto gl = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {1024, 768}}); });
-//   gl->setTransform(platform::AffineTransform::makeRotation(M_PI / 2));
-//   gl->setFrame({{0, 0}, {1024, 768}});    // bounds become 768 x 1024
-//   root->addSubview(gl);
-//   root->convertPointToView({10, 20}, gl); // the same spot in gl's space
+//   auto root = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {768, 1024}});
+//   }); auto gl = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {1024, 768}});
+//   }); gl->setTransform(platform::AffineTransform::makeRotation(M_PI / 2)); gl->setFrame({{0, 0}, {1024, 768}});    //
+//   bounds become 768 x 1024 root->addSubview(gl); root->convertPointToView({10, 20}, gl); // the same spot in gl's
+//   space
 //
 // Geometry changes that resize a view mark it for layout; layoutSubviews runs
 // at the next layout pass (when a window is made visible, before every

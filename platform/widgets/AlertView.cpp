@@ -29,8 +29,8 @@ bool AlertView::initWithTitle(const std::string& title, const std::string& messa
     _messageLabel = make<Label>([](Label& l) { return l.initWithFrame({}); });
     _field = make<TextField>([](TextField& f) { return f.initWithFrame({}); });
     if (!_box || !_titleLabel || !_messageLabel || !_field) return false;
-    _box->setStyle({.fill = Color{0.97, 0.97, 0.97, 1}, .cornerRadius = 12,
-                    .shadow = Shadow{{0, 4}, 8, {0, 0, 0, 0.35}}});
+    _box->setStyle(
+        {.fill = Color{0.97, 0.97, 0.97, 1}, .cornerRadius = 12, .shadow = Shadow{{0, 4}, 8, {0, 0, 0, 0.35}}});
     addSubview(_box);
     _titleLabel->setText(title);
     _titleLabel->setFont(Font::fontWithName("DejaVu Sans Bold", 17));

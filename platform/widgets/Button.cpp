@@ -32,7 +32,8 @@ bool Button::initWithType(Type type) {
     return true;
 }
 
-template <class T> const T* Button::lookup(const std::map<ControlState, T>& map, ControlState state) {
+template <class T>
+const T* Button::lookup(const std::map<ControlState, T>& map, ControlState state) {
     auto it = map.find(state);
     if (it == map.end()) it = map.find(ControlState::Normal);
     return it == map.end() ? nullptr : &it->second;

@@ -71,7 +71,8 @@ private:
         Ref<Image> image;
         EdgeInsets capInsets;
     };
-    template <class T> static const T* lookup(const std::map<ControlState, T>& map, ControlState state);
+    template <class T>
+    static const T* lookup(const std::map<ControlState, T>& map, ControlState state);
     void layoutContent(Rect& imageBox, Rect& titleBox);
     void drawContent(Canvas& canvas, const Rect& bounds, ControlState state);
 

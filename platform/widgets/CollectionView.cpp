@@ -53,9 +53,9 @@ void CollectionView::computeLayout() {
             y += in.top;
             for (int i = 0; i < count; ++i) {
                 const int row = i / perRow, column = i % perRow;
-                frames.push_back({{in.left + column * (item.width + gap),
-                                   y + row * (item.height + _layout.minimumLineSpacing)},
-                                  item});
+                frames.push_back(
+                    {{in.left + column * (item.width + gap), y + row * (item.height + _layout.minimumLineSpacing)},
+                     item});
             }
             const int rows = (count + perRow - 1) / perRow;
             if (rows > 0) y += rows * item.height + (rows - 1) * _layout.minimumLineSpacing;

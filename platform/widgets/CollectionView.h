@@ -35,7 +35,10 @@ struct FlowLayout {
 
 class CollectionViewDataSource {
 public:
-    virtual int numberOfSections(CollectionView* view) { (void)view; return 1; }
+    virtual int numberOfSections(CollectionView* view) {
+        (void)view;
+        return 1;
+    }
     virtual int numberOfItems(CollectionView* view, int section) = 0;
     // `path.row` is the item's index in its section.
     virtual View* cellForItem(CollectionView* view, IndexPath path) = 0;

@@ -82,9 +82,18 @@ protected:
     // Hooks for controls that follow the finger (sliders, switches); the
     // point is in the control's bounds space. Returning false from begin or
     // continue stops tracking.
-    virtual bool beginTracking(const Point& point) { (void)point; return true; }
-    virtual bool continueTracking(const Point& point) { (void)point; return true; }
-    virtual void endTracking(const Point& point, bool inside) { (void)point; (void)inside; }
+    virtual bool beginTracking(const Point& point) {
+        (void)point;
+        return true;
+    }
+    virtual bool continueTracking(const Point& point) {
+        (void)point;
+        return true;
+    }
+    virtual void endTracking(const Point& point, bool inside) {
+        (void)point;
+        (void)inside;
+    }
     virtual void cancelTracking() {}
     // Called when the state changes; the default redraws.
     virtual void stateDidChange() { setNeedsDisplay(); }

@@ -137,8 +137,7 @@ void Canvas::drawText(const std::string& text, const Rect& rect, Font* font, Tex
 }
 
 void Canvas::drawPicture(const Picture& picture, const Rect& rect, double alpha) {
-    if (picture.empty() || picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4)
-        return;
+    if (picture.empty() || picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) return;
     const Rect r = rect.standardized();
     if (r.width() <= 0 || r.height() <= 0) return;
     cairo_surface_t* s = surfaceFromPicture(picture);
@@ -206,8 +205,8 @@ void Canvas::drawImage(const Image* image, const Rect& rect, double alpha, const
             cairo_scale(_cr, dw / (sw * scale), dh / (sh * scale));
             // A slice of its own, so that filtering never reaches into the
             // neighbouring slice.
-            cairo_surface_t* slice = cairo_surface_create_for_rectangle(s, sx[i] * scale, sy[j] * scale,
-                                                                        sw * scale, sh * scale);
+            cairo_surface_t* slice =
+                cairo_surface_create_for_rectangle(s, sx[i] * scale, sy[j] * scale, sw * scale, sh * scale);
             cairo_set_source_surface(_cr, slice, 0, 0);
             cairo_pattern_set_filter(cairo_get_source(_cr), CAIRO_FILTER_BILINEAR);
             cairo_pattern_set_extend(cairo_get_source(_cr), CAIRO_EXTEND_PAD);
@@ -264,8 +263,8 @@ const Picture& DrawnView::render() {
     const Rect bounds = this->bounds().standardized();
     double margin = 0;
     if (_style.shadow)
-        margin = _style.shadow->blur * 2 + std::max(std::abs(_style.shadow->offset.width),
-                                                    std::abs(_style.shadow->offset.height));
+        margin = _style.shadow->blur * 2 +
+                 std::max(std::abs(_style.shadow->offset.width), std::abs(_style.shadow->offset.height));
     const Rect area = bounds.insetBy(-margin, -margin);
     if (_backing) _backing->setFrame(area);
     if (!_needsDisplay && _drawnSize == bounds.size && _drawnScale == scale) return _picture;

@@ -2,8 +2,8 @@
 
 #include <litehtml.h>
 
-#include <algorithm>
 #include <cairo.h>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <vector>
@@ -54,13 +54,16 @@ struct FontHandle {
     unsigned decoration = 0;
 };
 
-Color colorOf(const litehtml::web_color& c) { return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
+Color colorOf(const litehtml::web_color& c) {
+    return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
 
 // A rough count of how deeply the page's elements nest: opening tags in,
 // closing tags out; void elements and self-closed tags do not count.
 bool nestsTooDeeply(const std::string& html, int limit) {
-    static const char* const voids[] = {"br", "hr", "img", "meta", "link", "input", "area", "base", "col", "wbr",
-                                        "source", "param", "embed", "track", "li", "p", "td", "tr", "th", "option"};
+    static const char* const voids[] = {"br",   "hr",  "img", "meta",   "link",  "input", "area",
+                                        "base", "col", "wbr", "source", "param", "embed", "track",
+                                        "li",   "p",   "td",  "tr",     "th",    "option"};
     int depth = 0;
     for (std::size_t i = 0; i + 1 < html.size(); ++i) {
         if (html[i] != '<') continue;
@@ -139,7 +142,8 @@ struct HTMLDocument::Impl final : litehtml::document_container {
     void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
         auto* canvas = reinterpret_cast<Canvas*>(hdc);
         if (!canvas) return;
-        const Rect r{{origin.x + marker.pos.x, origin.y + marker.pos.y}, {double(marker.pos.width), double(marker.pos.height)}};
+        const Rect r{{origin.x + marker.pos.x, origin.y + marker.pos.y},
+                     {double(marker.pos.width), double(marker.pos.height)}};
         const Color c = colorOf(marker.color);
         switch (marker.marker_type) {
             case litehtml::list_style_type_disc: canvas->fillRoundedRect(r, r.width() / 2, c); break;

@@ -91,8 +91,8 @@ void Label::sizeToFit() {
 void Label::draw(Canvas& canvas, const Rect& bounds) {
     Font* font = drawnFont();
     if (!font || _text.empty()) return;
-    const Size size = sizeWithFont(_text, font, {bounds.width(), std::min(bounds.height(), maxHeight(font))},
-                                   _lineBreakMode);
+    const Size size =
+        sizeWithFont(_text, font, {bounds.width(), std::min(bounds.height(), maxHeight(font))}, _lineBreakMode);
     // Centred vertically; a little room below so that rounding at the
     // screen's scale never drops the last line.
     const Rect box{{bounds.minX(), bounds.midY() - size.height / 2}, {bounds.width(), size.height + 0.5}};

@@ -2,9 +2,8 @@
 // line breaks and a line limit, vertically centred in the bounds, with an
 // optional shrinking of the font so that a single line fits the width.
 //
-//   auto title = platform::make<platform::Label>([](platform::Label& l) { return l.initWithFrame({{20, 20}, {280, 44}}); });
-//   title->setText("For parents");
-//   title->setFont(platform::Font::fontWithName("Helvetica-Bold", 24));
+//   auto title = platform::make<platform::Label>([](platform::Label& l) { return l.initWithFrame({{20, 20}, {280,
+//   44}}); }); title->setText("For parents"); title->setFont(platform::Font::fontWithName("Helvetica-Bold", 24));
 //   title->setTextAlignment(platform::TextAlignment::Center);
 //   title->setAdjustsFontSizeToFitWidth(true);
 //   title->setMinimumScaleFactor(0.5);       // never below 12 points

@@ -38,7 +38,7 @@ Ref<Button> NavigationBar::buttonFor(BarButtonItem* item) {
     b->setTitleColor(_tint, ControlState::Normal);
     b->setTitleColor({_tint.red, _tint.green, _tint.blue, 0.4}, ControlState::Highlighted);
     b->setTitleFont(item->style() == BarButtonItem::Style::Done ? Font::fontWithName("DejaVu Sans Bold", 17)
-                                                                 : Font::systemFontOfSize(17));
+                                                                : Font::systemFontOfSize(17));
     b->setEnabled(item->isEnabled());
     Ref<BarButtonItem> keep(item);
     b->addAction(ControlEvent::TouchUpInside, [keep](Control*) { keep->trigger(); });

@@ -14,8 +14,8 @@ public:
         const Rect b = bounds();
         if (owner->_bar) owner->_bar->setFrame({b.origin, {b.width(), NavigationBar::kHeight}});
         if (owner->_shown)
-            owner->_shown->setFrame({{b.minX(), b.minY() + NavigationBar::kHeight},
-                                     {b.width(), b.height() - NavigationBar::kHeight}});
+            owner->_shown->setFrame(
+                {{b.minX(), b.minY() + NavigationBar::kHeight}, {b.width(), b.height() - NavigationBar::kHeight}});
     }
 
 protected:

@@ -59,7 +59,8 @@ void ScrollView::startMotion(Motion motion, const Point& target, double duration
     if (!_link) {
         // The link holds the view weakly: the view invalidates it when it
         // goes away.
-        _link = Ref<DisplayLink>(DisplayLink::displayLinkWithCallback([this](DisplayLink* l) { frame(l->timestamp()); }));
+        _link =
+            Ref<DisplayLink>(DisplayLink::displayLinkWithCallback([this](DisplayLink* l) { frame(l->timestamp()); }));
         _link->addToRunLoop();
     }
 }

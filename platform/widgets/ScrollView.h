@@ -3,9 +3,8 @@
 // whole pages when paging, or scrolled by the program, with or without an
 // animation on the display clock.
 //
-//   auto carousel = platform::make<platform::ScrollView>([](platform::ScrollView& s) { return s.initWithFrame({{0, 0}, {768, 400}}); });
-//   carousel->setContentSize({768 * 5, 400});
-//   carousel->setPagingEnabled(true);
+//   auto carousel = platform::make<platform::ScrollView>([](platform::ScrollView& s) { return s.initWithFrame({{0, 0},
+//   {768, 400}}); }); carousel->setContentSize({768 * 5, 400}); carousel->setPagingEnabled(true);
 //   carousel->setDelegate(this);                       // a ScrollViewDelegate
 //   carousel->setContentOffset({768 * 2, 0}, platform::Animated::Yes);
 //
@@ -105,12 +104,12 @@ private:
 
     // The finger being followed.
     std::uint64_t _touchSerial = 0;
-    Point _touchStart;        // window points
-    Point _offsetAtTouch;     // content offset when it went down
+    Point _touchStart;     // window points
+    Point _offsetAtTouch;  // content offset when it went down
     bool _dragging = false;
-    Point _lastLocation;      // window points
+    Point _lastLocation;  // window points
     double _lastTime = 0;
-    Point _velocity;          // points per second, of the offset
+    Point _velocity;  // points per second, of the offset
 
     // A motion on the display clock: from `_from` to `_to` over `_duration`,
     // eased out (deceleration) or in and out (programmatic).

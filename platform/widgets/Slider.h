@@ -2,10 +2,9 @@
 // the finger moves, the value follows it and ValueChanged is sent at every
 // change (continuous) or only when the finger lifts.
 //
-//   auto volume = platform::make<platform::Slider>([](platform::Slider& s) { return s.initWithFrame({{20, 60}, {280, 30}}); });
-//   volume->setRange(0, 1);
-//   volume->setValue(0.8);
-//   volume->addAction(platform::ControlEvent::ValueChanged, [&](platform::Control*) { mixer.setVolume(volume->value()); });
+//   auto volume = platform::make<platform::Slider>([](platform::Slider& s) { return s.initWithFrame({{20, 60}, {280,
+//   30}}); }); volume->setRange(0, 1); volume->setValue(0.8); volume->addAction(platform::ControlEvent::ValueChanged,
+//   [&](platform::Control*) { mixer.setVolume(volume->value()); });
 #pragma once
 
 #include "platform/widgets/Control.h"

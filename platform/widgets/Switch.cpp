@@ -28,7 +28,8 @@ void Switch::draw(Canvas& canvas, const Rect& bounds) {
     const double x = _on ? bounds.maxX() - 2 - d : bounds.minX() + 2;
     const Rect knob{{x, bounds.minY() + 2}, {d, d}};
     canvas.fillRoundedRect(knob.offsetBy(0, 1), d / 2, {0, 0, 0, 0.15 * fade});
-    canvas.fillRoundedRect(knob, d / 2, {isHighlighted() ? 0.92 : 1, isHighlighted() ? 0.92 : 1, isHighlighted() ? 0.92 : 1, fade});
+    canvas.fillRoundedRect(knob, d / 2,
+                           {isHighlighted() ? 0.92 : 1, isHighlighted() ? 0.92 : 1, isHighlighted() ? 0.92 : 1, fade});
 }
 
 void Switch::endTracking(const Point&, bool inside) {

@@ -1,9 +1,9 @@
 // An on/off switch: a pill with a round knob, green when on. A tap flips it
 // and sends ValueChanged; setting it from the program sends nothing.
 //
-//   auto sound = platform::make<platform::Switch>([](platform::Switch& s) { return s.initWithFrame({{200, 10}, {0, 0}}); });
-//   sound->setOn(settings.soundOn);
-//   sound->addAction(platform::ControlEvent::ValueChanged, [&](platform::Control* c) { ... });
+//   auto sound = platform::make<platform::Switch>([](platform::Switch& s) { return s.initWithFrame({{200, 10}, {0,
+//   0}}); }); sound->setOn(settings.soundOn); sound->addAction(platform::ControlEvent::ValueChanged,
+//   [&](platform::Control* c) { ... });
 #pragma once
 
 #include "platform/widgets/Control.h"

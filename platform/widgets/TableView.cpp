@@ -173,7 +173,8 @@ TableViewCell* TableView::dequeueReusableCell(const std::string& identifier) {
 }
 
 Rect TableView::rectForRow(IndexPath path) const {
-    if (path.section < 0 || path.section >= numberOfSections() || path.row < 0 || path.row >= numberOfRows(path.section))
+    if (path.section < 0 || path.section >= numberOfSections() || path.row < 0 ||
+        path.row >= numberOfRows(path.section))
         return {};
     const Section& s = _sections[path.section];
     const double inset = rowInset();
@@ -248,8 +249,8 @@ void TableView::layoutDecorations() {
                 return v.initWithFrame({{rowInset(), sec.top + sec.headerHeight},
                                         {width - 2 * rowInset(), sec.bottom - sec.top - sec.headerHeight}});
             });
-            group->setStyle({.fill = Color{1, 1, 1, 1}, .cornerRadius = 8, .borderWidth = 1,
-                             .borderColor = {0.8, 0.8, 0.82, 1}});
+            group->setStyle(
+                {.fill = Color{1, 1, 1, 1}, .cornerRadius = 8, .borderWidth = 1, .borderColor = {0.8, 0.8, 0.82, 1}});
             _decorations.push_back(group);
         }
         if (sec.title) {

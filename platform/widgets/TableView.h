@@ -83,7 +83,10 @@ class TableView;
 
 class TableViewDataSource {
 public:
-    virtual int numberOfSections(TableView* table) { (void)table; return 1; }
+    virtual int numberOfSections(TableView* table) {
+        (void)table;
+        return 1;
+    }
     virtual int numberOfRows(TableView* table, int section) = 0;
     virtual TableViewCell* cellForRow(TableView* table, IndexPath path) = 0;
     virtual std::optional<std::string> titleForHeader(TableView* table, int section) {
@@ -91,7 +94,10 @@ public:
         return std::nullopt;
     }
     // The index column's titles; the n-th title leads to section n.
-    virtual std::vector<std::string> sectionIndexTitles(TableView* table) { (void)table; return {}; }
+    virtual std::vector<std::string> sectionIndexTitles(TableView* table) {
+        (void)table;
+        return {};
+    }
 
 protected:
     ~TableViewDataSource() = default;
@@ -156,7 +162,7 @@ protected:
 private:
     struct Section {
         std::optional<std::string> title;
-        double top = 0;         // of the section, header included
+        double top = 0;  // of the section, header included
         double headerHeight = 0;
         std::vector<double> rowTops;
         std::vector<double> rowHeights;

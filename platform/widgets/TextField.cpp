@@ -165,7 +165,8 @@ void TextField::draw(Canvas& canvas, const Rect& bounds) {
         canvas.drawText(shown, textBox, font, _alignment, _textColor, LineBreakMode::TruncateHead);
     if (_editing) {
         // The caret after the last character.
-        const double width = shown.empty() ? 0 : std::min(box.width(), sizeWithFont(shown, font, {1e9, 1e9}, LineBreakMode::Clip).width);
+        const double width =
+            shown.empty() ? 0 : std::min(box.width(), sizeWithFont(shown, font, {1e9, 1e9}, LineBreakMode::Clip).width);
         double x = box.minX() + width;
         if (_alignment == TextAlignment::Center) x = box.midX() + width / 2;
         if (_alignment == TextAlignment::Right) x = box.maxX();

@@ -4,8 +4,8 @@
 // whether to end editing. Begin and end of editing are posted as
 // notifications (the field as object) and sent as control events.
 //
-//   auto pin = platform::make<platform::TextField>([](platform::TextField& f) { return f.initWithFrame({{20, 80}, {240, 31}}); });
-//   pin->setKeyboardType(platform::TextField::KeyboardType::NumberPad);   // digits only
+//   auto pin = platform::make<platform::TextField>([](platform::TextField& f) { return f.initWithFrame({{20, 80}, {240,
+//   31}}); }); pin->setKeyboardType(platform::TextField::KeyboardType::NumberPad);   // digits only
 //   pin->setSecureTextEntry(true);
 //   pin->setPlaceholder("Year of birth");
 //   pin->becomeFirstResponder();                                           // the keyboard shows
@@ -29,7 +29,10 @@ class TextField;
 
 class TextFieldDelegate {
 public:
-    virtual bool textFieldShouldBeginEditing(TextField* field) { (void)field; return true; }
+    virtual bool textFieldShouldBeginEditing(TextField* field) {
+        (void)field;
+        return true;
+    }
     virtual void textFieldDidBeginEditing(TextField* field) { (void)field; }
     // `location` and `length` count bytes of the UTF-8 text; `replacement`
     // is empty for a deletion.
@@ -38,7 +41,10 @@ public:
         (void)field, (void)location, (void)length, (void)replacement;
         return true;
     }
-    virtual bool textFieldShouldReturn(TextField* field) { (void)field; return true; }
+    virtual bool textFieldShouldReturn(TextField* field) {
+        (void)field;
+        return true;
+    }
     virtual void textFieldDidEndEditing(TextField* field) { (void)field; }
 
 protected:

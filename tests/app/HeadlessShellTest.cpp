@@ -13,8 +13,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
-using platform::Picture;
 using platform::InterfaceOrientation;
+using platform::Picture;
 using RGBA = platform::Picture::RGBA;
 
 namespace {

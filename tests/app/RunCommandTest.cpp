@@ -63,7 +63,8 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -88,8 +89,8 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
 
 TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
     knot_test::TempDir home, shots;
-    const Result r = runProgram({"--home", home.str(), "--device", "iphone-retina", "--frames", "2",
-                                 "--screenshot-dir", shots.file("new/folder")});
+    const Result r = runProgram({"--home", home.str(), "--device", "iphone-retina", "--frames", "2", "--screenshot-dir",
+                                 shots.file("new/folder")});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("device:   iphone-retina"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("home:     " + home.str()), std::string::npos) << r.output;
@@ -107,8 +108,8 @@ TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
 TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     knot_test::TempDir home;
     const std::vector<std::vector<std::string>> bad = {
-        {"--frames", "0"},     {"--frames", "12x"},           {"--frames", "99999999999999999999999"},
-        {"--frames"},          {"--device", "toaster"},       {"--mic", home.file("no-such.wav")},
+        {"--frames", "0"},    {"--frames", "12x"},     {"--frames", "99999999999999999999999"},
+        {"--frames"},         {"--device", "toaster"}, {"--mic", home.file("no-such.wav")},
         {"--no-such-option"},
     };
     for (const auto& args : bad) {
@@ -141,7 +142,9 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
         {{"--bundle", dir.file("missing")}, 2, "--bundle: no such folder: " + dir.file("missing")},
         {{"--bundle", dir.file("empty folder")}, 2, "--bundle: " + dir.file("empty folder") + " holds no bundle"},
         {{"--mic", dir.file("missing.wav")}, 2, "--mic: no such file: " + dir.file("missing.wav")},
-        {{"--mic", dir.file("sounds.wav")}, 2, "--mic: " + dir.file("sounds.wav") + " is not an audio file: it is a folder"},
+        {{"--mic", dir.file("sounds.wav")},
+         2,
+         "--mic: " + dir.file("sounds.wav") + " is not an audio file: it is a folder"},
         {{"--mic", "/dev/zero"}, 2, "--mic: /dev/zero is not an audio file: it is not a regular file"},
         {{"--mic", dir.file("text.wav")}, 2, "--mic: " + dir.file("text.wav") + " is not an audio file"},
         {{"--home", dir.file("blocker/home")}, 1, "--home: cannot create the home folder " + dir.file("blocker/home")},
@@ -162,10 +165,10 @@ TEST(RunCommand, TakesABundleFolderAndAMicrophoneFileItCanUse) {
     const std::string bundle = dir.file("bundle");
     std::filesystem::create_directories(bundle);
     std::ofstream(bundle + "/Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleName</key>"
-                                            "<string>Test</string></dict></plist>";
+                                             "<string>Test</string></dict></plist>";
     media_test::writeWav(dir.file("mic.wav"), std::vector<media_test::Stretch>{{0.2, 0.5}});
-    const Result r = runProgram({"--home", dir.file("home"), "--bundle", bundle, "--mic", dir.file("mic.wav"),
-                                 "--frames", "1"});
+    const Result r =
+        runProgram({"--home", dir.file("home"), "--bundle", bundle, "--mic", dir.file("mic.wav"), "--frames", "1"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("bundle:   " + bundle), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("mic:      " + dir.file("mic.wav")), std::string::npos) << r.output;

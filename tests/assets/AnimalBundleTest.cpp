@@ -19,7 +19,6 @@ extern "C" {
 #include <vector>
 
 #include "BundleTestSupport.h"
-#include "support/TestSupport.h"
 #include "assets/animals/AnimalArt.h"
 #include "assets/animals/AnimalCatalog.h"
 #include "assets/tool/BundleUtil.h"
@@ -28,6 +27,7 @@ extern "C" {
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Device.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ struct ClipInfo {
     int frames = 0;
     bool everyFrameKey = true;
     double framesPerSecond = 0;
-    std::vector<int> stamps;  // frame number read from each decoded frame, in order
+    std::vector<int> stamps;      // frame number read from each decoded frame, in order
     std::vector<double> seconds;  // presentation time of each decoded frame
 };
 
@@ -122,7 +122,8 @@ TEST_F(AnimalBundleTest, EveryResourceTheGameAsksForIsFoundOnEveryDevice) {
         SCOPED_TRACE(profile.name);
         useProfile(profile);
         platform::Bundle* bundle = platform::Bundle::mainBundle();
-        const knot_assets::DeviceClass device = isPad() ? knot_assets::DeviceClass::Pad : knot_assets::DeviceClass::Phone;
+        const knot_assets::DeviceClass device =
+            isPad() ? knot_assets::DeviceClass::Pad : knot_assets::DeviceClass::Phone;
 
         platform::Value timings = timingList();
         ASSERT_TRUE(timings.isDictionary()) << "MovieTimings" << suffix() << ".plist";
@@ -130,7 +131,8 @@ TEST_F(AnimalBundleTest, EveryResourceTheGameAsksForIsFoundOnEveryDevice) {
         for (const Animal& animal : animalCatalog()) {
             SCOPED_TRACE(animal.name);
             EXPECT_TRUE(bundle->pathForResource(animal.name + "Play~ipad", "mp4"));
-            EXPECT_TRUE(bundle->pathForResource(animal.name + (isPad() ? "Inflation" : "Inflation960") + suffix(), "mp4"));
+            EXPECT_TRUE(
+                bundle->pathForResource(animal.name + (isPad() ? "Inflation" : "Inflation960") + suffix(), "mp4"));
             for (int stage = 0; stage < 4; ++stage) {
                 EXPECT_TRUE(bundle->pathForResource(animal.name + "_blur_" + std::to_string(stage) + suffix(), "mp4"))
                     << "stage " << stage;
@@ -237,8 +239,16 @@ std::string printedHash(const std::string& output) {
 TEST(AnimalBundleTool, TwoBuildsGiveTheSameBytesWhateverTheJobCount) {
     knot_test::TempDir first, second;
     auto command = [](const knot_test::TempDir& dir, const char* jobs) {
-        return std::vector<std::string>{knot_test::bundleToolPath(), "--out",      dir.file("bundle"), "--sources",
-                                        knot_test::assetSourcesDir(), "--animals", "sheep", "--skip-shared", "--jobs", jobs};
+        return std::vector<std::string>{knot_test::bundleToolPath(),
+                                        "--out",
+                                        dir.file("bundle"),
+                                        "--sources",
+                                        knot_test::assetSourcesDir(),
+                                        "--animals",
+                                        "sheep",
+                                        "--skip-shared",
+                                        "--jobs",
+                                        jobs};
     };
     // Both at once: also shows that two builds side by side do not meet.
     knot_assets::ChildProcess one(command(first, "1")), three(command(second, "3"));
@@ -260,7 +270,8 @@ TEST(AnimalBundleTool, TwoBuildsGiveTheSameBytesWhateverTheJobCount) {
 TEST(AnimalBundleTool, AFailedBuildLeavesThePreviousBundleAlone) {
     knot_test::TempDir folder;
     std::string out = folder.file("bundle");
-    std::string built = runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "duck", "--skip-shared"});
+    std::string built =
+        runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "duck", "--skip-shared"});
     std::string before = knot_assets::hashFolder(out);
     ASSERT_EQ(printedHash(built), before);
 
@@ -268,8 +279,9 @@ TEST(AnimalBundleTool, AFailedBuildLeavesThePreviousBundleAlone) {
     EXPECT_THROW(runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "duck", "--skip-shared",
                           "--ffmpeg", "false"}),
                  knot_assets::BuildError);
-    EXPECT_THROW(runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "dragon", "--skip-shared"}),
-                 knot_assets::BuildError);
+    EXPECT_THROW(
+        runTool({"--out", out, "--sources", knot_test::assetSourcesDir(), "--animals", "dragon", "--skip-shared"}),
+        knot_assets::BuildError);
     EXPECT_EQ(knot_assets::hashFolder(out), before);
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(folder.path())) entries.push_back(entry.path().filename());

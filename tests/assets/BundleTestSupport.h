@@ -15,9 +15,7 @@
 
 namespace knot_test {
 
-inline bool isPad() {
-    return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad;
-}
+inline bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
 
 class BundleTest : public ::testing::Test {
 protected:

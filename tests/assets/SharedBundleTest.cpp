@@ -247,11 +247,13 @@ TEST_F(SharedBundleTest, SpriteSheetsPairEachListWithItsOwnTextureAndHoldTheFram
             auto splash = loadSheet("splashFrames.plist");
             ASSERT_TRUE(splash);
             EXPECT_EQ(withoutExtension(splash->texturePath), withoutExtension(splash->listPath));
-            for (const char* name : {"splashBG.png", "splashBalloon.png", "splashArrow.png", "zolk.png", "balloon_title.png"})
+            for (const char* name :
+                 {"splashBG.png", "splashBalloon.png", "splashArrow.png", "zolk.png", "balloon_title.png"})
                 EXPECT_TRUE(splash->frames.count(name)) << name;
             const double longSide = std::max(profile.screenSize.width, profile.screenSize.height);
             EXPECT_GE(splash->frames["splashBG.png"].w * 0.5, longSide);
-            EXPECT_GE(splash->frames["splashBG.png"].h * 0.5, std::min(profile.screenSize.width, profile.screenSize.height));
+            EXPECT_GE(splash->frames["splashBG.png"].h * 0.5,
+                      std::min(profile.screenSize.width, profile.screenSize.height));
         }
     }
 }
@@ -263,7 +265,8 @@ TEST_F(SharedBundleTest, EveryPictureTheScenesShowIsFoundAndDecodes) {
         SCOPED_TRACE(profile.name);
         useProfile(profile);
         if (isPad()) {
-            for (const char* name : {"splashBG.png", "splashBalloon.png", "splashArrow.png", "zolk.png", "balloon_title.png"})
+            for (const char* name :
+                 {"splashBG.png", "splashBalloon.png", "splashArrow.png", "zolk.png", "balloon_title.png"})
                 expectPicture(name);
             // The tablet shows the background from the file at the screen's scale.
             auto bg = pictureSize(*KNFileUtils::sharedFileUtils()->fullPathForFilename("splashBG.png"));
@@ -320,8 +323,9 @@ TEST_F(SharedBundleTest, ParticleListsNameTexturesTheEngineCanLoad) {
                 EXPECT_GT(list["particleLifespan"].realValue(), 0);
                 const std::int64_t type = list["emitterType"].integerValue();
                 ASSERT_TRUE(type == 0 || type == 1);
-                for (const char* key : type == 0 ? std::vector<const char*>{"gravityx", "gravityy", "speed", "speedVariance"}
-                                                 : std::vector<const char*>{"maxRadius", "minRadius", "rotatePerSecond"})
+                for (const char* key : type == 0
+                                           ? std::vector<const char*>{"gravityx", "gravityy", "speed", "speedVariance"}
+                                           : std::vector<const char*>{"maxRadius", "minRadius", "rotatePerSecond"})
                     EXPECT_TRUE(list[key].isNumber()) << key;
                 // Short bursts: the game removes each system once it is done.
                 EXPECT_GE(list["duration"].realValue(), 0);
@@ -500,8 +504,8 @@ TEST_F(SharedBundleTest, ParentsSectionBundlesHoldTheirPicturesSoundAndPage) {
     ASSERT_TRUE(assetsPath);
     platform::Bundle* assets = platform::Bundle::bundleWithPath(*assetsPath);
     ASSERT_TRUE(assets);
-    for (const char* name : {"landscape-shadow-iphone", "portrait-shadow-iphone", "shareAppIcon", "icon-app-information",
-                             "icon-x", "icon-back", "icon-app-more"}) {
+    for (const char* name : {"landscape-shadow-iphone", "portrait-shadow-iphone", "shareAppIcon",
+                             "icon-app-information", "icon-x", "icon-back", "icon-app-more"}) {
         // Pages name them as "Assets.bundle/<name>.png" from the main bundle.
         auto path = bundle->pathForResource(std::string("Assets.bundle/") + name, "png");
         ASSERT_TRUE(path) << name;
@@ -533,8 +537,8 @@ TEST(SharedBundleTool, AFreshBuildGivesTheSameBytesAsTheBundle) {
     ASSERT_TRUE(fs::is_directory(knot_test::testBundleDir()));
     knot_test::TempDir scratch;
     const fs::path out = scratch.path() / "bundle";
-    knot_assets::runProgram({knot_test::bundleToolPath(), "--out", out.string(), "--sources", knot_test::assetSourcesDir(), "--animals",
-                             "sheep", "--jobs", "2"});
+    knot_assets::runProgram({knot_test::bundleToolPath(), "--out", out.string(), "--sources",
+                             knot_test::assetSourcesDir(), "--animals", "sheep", "--jobs", "2"});
     int compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (!entry.is_regular_file()) continue;

@@ -7,12 +7,12 @@
 
 #include "LoopbackOutput.h"
 #include "SoundFiles.h"
-#include "support/TestSupport.h"
 #include "audioengine/AEBufferManager.h"
 #include "audioengine/AESoundEngine.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 using audio_test::PcmLayout;
 
@@ -72,7 +72,8 @@ class FileLoadingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        engine = platform::make<AESoundEngine>(
+            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
         ASSERT_TRUE(engine->functioning());
     }
     audio_test::LoopbackOutput out;

@@ -5,11 +5,11 @@
 #include <AL/alc.h>
 
 #include "SoundFiles.h"
-#include "support/TestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Application.h"
+#include "support/TestSupport.h"
 
 using audio_test::PcmLayout;
 
@@ -78,11 +78,13 @@ TEST_F(AudioManagerTest, OneSharedManagerMadeOnFirstUse) {
     EXPECT_EQ(manager->audioSourceForChannel(-1), nullptr);
     EXPECT_EQ(manager->audioSourceLoad(music, 5), nullptr);
 
-    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<AEAudioManager>([](AEAudioManager& m) { return m.init(1); }); }),
+    EXPECT_EQ(knot_test::assertionReason(
+                  [] { (void)platform::make<AEAudioManager>([](AEAudioManager& m) { return m.init(1); }); }),
               "Attempted to allocate a second instance of a singleton.");
 
     AEAudioManager::configure(kAMM_MediaPlayback);
-    EXPECT_EQ(AEAudioManager::sharedManager()->mode(), kAMM_FxPlusMusicIfNoOtherAudio) << "only for a manager still to make";
+    EXPECT_EQ(AEAudioManager::sharedManager()->mode(), kAMM_FxPlusMusicIfNoOtherAudio)
+        << "only for a manager still to make";
     AEAudioManager::end();
     EXPECT_EQ(AEAudioManager::existingSharedManager(), nullptr);
     EXPECT_EQ(AEAudioManager::sharedManager()->mode(), kAMM_MediaPlayback);
@@ -101,9 +103,9 @@ TEST_F(AudioManagerTest, ModesPickTheCategoryAndWhetherMusicPlays) {
         bool music;
     };
     const Case cases[] = {
-        {0, false, C::Ambient, false},     {1, true, C::SoloAmbient, true},  {2, false, C::SoloAmbient, true},
-        {2, true, C::Ambient, false},      {3, true, C::Playback, true},     {4, false, C::PlayAndRecord, true},
-        {7, false, C::SoloAmbient, true},  {7, true, C::Ambient, false},     {-1, true, C::Ambient, false},
+        {0, false, C::Ambient, false},    {1, true, C::SoloAmbient, true}, {2, false, C::SoloAmbient, true},
+        {2, true, C::Ambient, false},     {3, true, C::Playback, true},    {4, false, C::PlayAndRecord, true},
+        {7, false, C::SoloAmbient, true}, {7, true, C::Ambient, false},    {-1, true, C::Ambient, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " other audio " << c.otherAudio);
@@ -292,7 +294,7 @@ TEST_F(AudioManagerTest, LongSourcesKeepTheirSettingsAcrossLoads) {
     source->play();
     EXPECT_TRUE(source->isPlaying());
     (void)runUntil([] { return false; }, 0.2);  // let it play a little
-    source->load(music);  // the same file: paused at the start, not read again
+    source->load(music);                        // the same file: paused at the start, not read again
     EXPECT_FALSE(source->isPlaying());
     EXPECT_EQ(source->audioSourcePlayer()->currentTime(), 0.0);
     EXPECT_EQ(source->audioSourcePlayer()->numberOfLoops(), -1);
@@ -308,7 +310,8 @@ TEST_F(AudioManagerTest, LongSourcesKeepTheirSettingsAcrossLoads) {
     source->setEnabled(true);
 
     // Fading the volume, and pausing at the end.
-    auto fade = platform::make<AELongAudioSourceFader>([&](AELongAudioSourceFader& f) { return f.init(source.get(), 0, 0.5f, 0.0f); });
+    auto fade = platform::make<AELongAudioSourceFader>(
+        [&](AELongAudioSourceFader& f) { return f.init(source.get(), 0, 0.5f, 0.0f); });
     fade->setStopTargetWhenComplete(true);
     fade->modify(0.5f);
     EXPECT_FLOAT_EQ(source->audioSourcePlayer()->volume(), 0.25f);

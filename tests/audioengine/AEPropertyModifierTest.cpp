@@ -49,9 +49,11 @@ class PropertyModifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        engine = platform::make<AESoundEngine>(
+            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
         const auto tone = audio_test::sine(0.1);
-        ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), audio_test::kRate));
+        ASSERT_TRUE(
+            engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), audio_test::kRate));
         source = engine->soundSourceForSound(0, 0);
         ASSERT_NE(source, nullptr);
     }
@@ -76,10 +78,26 @@ TEST_F(PropertyModifierTest, EachModifierFollowsEachCurve) {
         float from, to;
     };
     const Kind kinds[] = {
-        {"fader", [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> { return modifier<AESoundSourceFader>(t, y, a, b); }, 1.0f, 0.0f},
-        {"fader up", [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> { return modifier<AESoundSourceFader>(t, y, a, b); }, 0.0f, 1.0f},
-        {"panner", [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> { return modifier<AESoundSourcePanner>(t, y, a, b); }, -1.0f, 1.0f},
-        {"pitch", [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> { return modifier<AESoundSourcePitchBender>(t, y, a, b); }, 0.5f, 2.0f},
+        {"fader",
+         [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> {
+             return modifier<AESoundSourceFader>(t, y, a, b);
+         },
+         1.0f, 0.0f},
+        {"fader up",
+         [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> {
+             return modifier<AESoundSourceFader>(t, y, a, b);
+         },
+         0.0f, 1.0f},
+        {"panner",
+         [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> {
+             return modifier<AESoundSourcePanner>(t, y, a, b);
+         },
+         -1.0f, 1.0f},
+        {"pitch",
+         [](platform::Object* t, int y, float a, float b) -> platform::Ref<AEPropertyModifier> {
+             return modifier<AESoundSourcePitchBender>(t, y, a, b);
+         },
+         0.5f, 2.0f},
     };
     const float fractions[] = {0.0f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f};
     for (const Kind& k : kinds) {

@@ -16,7 +16,8 @@ class SoundEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        engine = platform::make<AESoundEngine>(
+            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
         ASSERT_TRUE(engine && engine->functioning());
         const auto tone = audio_test::sine(0.1);
         ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
@@ -153,7 +154,8 @@ TEST_F(SoundEngineTest, RoundRobinLocksAndNonInterruptibleGroups) {
         EXPECT_EQ(a->sourceIndex(), 1u);
         EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), engine->sourceIdForIndex(2));
         EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), engine->sourceIdForIndex(0));
-        EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), engine->sourceIdForIndex(2)) << "the locked source is skipped";
+        EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), engine->sourceIdForIndex(2))
+            << "the locked source is skipped";
         AESoundSource* b = engine->soundSourceForSound(0, 0);
         AESoundSource* c = engine->soundSourceForSound(0, 0);
         ASSERT_TRUE(b && c);
@@ -175,7 +177,8 @@ TEST_F(SoundEngineTest, RoundRobinLocksAndNonInterruptibleGroups) {
 }
 
 TEST_F(SoundEngineTest, GroupSizesAreCutToTheSourcesThatExist) {
-    engine->defineSourceGroups(platform::Value(platform::Value::Array{platform::Value(30), platform::Value(10), platform::Value("x")}));
+    engine->defineSourceGroups(
+        platform::Value(platform::Value::Array{platform::Value(30), platform::Value(10), platform::Value("x")}));
     ASSERT_EQ(engine->sourceGroupTotal(), 3u);
     EXPECT_EQ(engine->playSound(0, 1, 1, 0, 1, false), engine->sourceIdForIndex(30));
     EXPECT_EQ(engine->playSound(0, 1, 1, 0, 1, false), engine->sourceIdForIndex(31));
@@ -316,7 +319,8 @@ TEST(SoundEngineTeardown, LeavesTheOutputsContextAndDeviceWorking) {
     audio_test::LoopbackOutput out;
     ASSERT_TRUE(out.ok());
     {
-        auto engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        auto engine = platform::make<AESoundEngine>(
+            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
         ASSERT_TRUE(engine->functioning());
         const auto tone = audio_test::sine(0.05);
         engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate);
@@ -348,7 +352,8 @@ TEST(SoundEngineMixerRate, AppliesToEnginesMadeAfterwardsAndFallsBackToTheGivenC
     EXPECT_FLOAT_EQ(AESoundEngine::mixerSampleRate(), 22050.0f);
     // A loopback device takes no context without its sample format, so the
     // engine plays on the context it was given.
-    auto engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+    auto engine =
+        platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
     EXPECT_TRUE(engine->functioning());
     EXPECT_EQ(engine->openALContext(), out.context());
     AESoundEngine::setMixerSampleRate(44100.0f);

@@ -17,13 +17,20 @@ inline constexpr int kRate = 44100;
 class LoopbackOutput {
 public:
     LoopbackOutput() : _previous(alcGetCurrentContext()) {
-        auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        auto open =
+            reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
         _render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
         if (!open || !_render) return;
         _device = open(nullptr);
         if (!_device) return;
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY,            kRate,           ALC_HRTF_SOFT,        ALC_FALSE,
+        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                     ALC_STEREO_SOFT,
+                                     ALC_FORMAT_TYPE_SOFT,
+                                     ALC_FLOAT_SOFT,
+                                     ALC_FREQUENCY,
+                                     kRate,
+                                     ALC_HRTF_SOFT,
+                                     ALC_FALSE,
                                      0};
         _context = alcCreateContext(_device, attributes);
     }

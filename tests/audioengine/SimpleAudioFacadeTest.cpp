@@ -99,8 +99,9 @@ TEST_F(SimpleAudioFacadeTest, BackgroundMusicWithFades) {
     ASSERT_NE(player, nullptr);
 
     // Fade in, then out to a pause.
-    auto fade = platform::make<AELongAudioSourceFader>(
-        [&](AELongAudioSourceFader& f) { return f.init(manager->backgroundMusic(), kAEInterpolationExponential, 0.0f, 1.0f); });
+    auto fade = platform::make<AELongAudioSourceFader>([&](AELongAudioSourceFader& f) {
+        return f.init(manager->backgroundMusic(), kAEInterpolationExponential, 0.0f, 1.0f);
+    });
     for (float t : {0.0f, 0.5f}) {
         fade->modify(t);
         EXPECT_NEAR(player->volume(), t == 0 ? 0.0f : 0.03025f, 1e-5);
@@ -148,7 +149,8 @@ TEST_F(SimpleAudioFacadeTest, EndingMakesEverythingAnew) {
     EXPECT_EQ(SimpleAudioFacade::sharedEngine(), first);
     AEAudioManager* manager = AEAudioManager::existingSharedManager();
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<SimpleAudioFacade>([](SimpleAudioFacade& f) { return f.init(); }); }),
+    EXPECT_EQ(knot_test::assertionReason(
+                  [] { (void)platform::make<SimpleAudioFacade>([](SimpleAudioFacade& f) { return f.init(); }); }),
               "Attempted to allocate a second instance of a singleton.");
     EXPECT_NE(first->playEffect(sound("balloonPop.aif")), kAESoundRefused);
 

@@ -122,8 +122,8 @@ TEST(MoveObjectTest, MovesOrAppends) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {0, 0, {0, 1, 2, 3}}, {0, 2, {1, 2, 0, 3}}, {3, 0, {3, 0, 1, 2}},
-        {0, 3, {1, 2, 3, 0}},  // the count after removal is 3: appended
+        {0, 0, {0, 1, 2, 3}}, {0, 2, {1, 2, 0, 3}},
+        {3, 0, {3, 0, 1, 2}}, {0, 3, {1, 2, 3, 0}},  // the count after removal is 3: appended
         {1, 9, {0, 2, 3, 1}},
     };
     for (const Case& c : cases) {
@@ -150,7 +150,8 @@ TEST_F(AnimalTableTest, EveryAnimalOfTheTableIsInTheBundle) {
         ASSERT_TRUE(platform::Device::setCurrentProfile(profile));
         const bool pad = std::string(profile) == "ipad";
         const auto device = pad ? knot_assets::DeviceClass::Pad : knot_assets::DeviceClass::Phone;
-        const auto timingsPath = platform::Bundle::mainBundle()->pathForResource(pad ? "MovieTimings~ipad" : "MovieTimings~iphone", "plist");
+        const auto timingsPath =
+            platform::Bundle::mainBundle()->pathForResource(pad ? "MovieTimings~ipad" : "MovieTimings~iphone", "plist");
         ASSERT_TRUE(timingsPath);
         const auto timings = platform::propertyListFromFile(*timingsPath);
         ASSERT_TRUE(timings && timings->isDictionary());

@@ -48,13 +48,14 @@ TEST_F(AnimalsDataTest, SelectionWrapsRoundInBothDirections) {
 }
 
 TEST_F(AnimalsDataTest, OlderModelsPlayTheSmallClips) {
-    const std::pair<const char*, bool> cases[] = {
-        {"ipad", true}, {"ipad-retina", false}, {"iphone", true}, {"iphone-retina", true}, {"iphone-4inch", false}, {"ipod", false}};
+    const std::pair<const char*, bool> cases[] = {{"ipad", true},          {"ipad-retina", false},  {"iphone", true},
+                                                  {"iphone-retina", true}, {"iphone-4inch", false}, {"ipod", false}};
     for (const auto& [profile, expected] : cases) {
         ASSERT_TRUE(platform::Device::setCurrentProfile(profile));
         EXPECT_EQ(AnimalsData::sharedAnimalsdata()->shouldPlay2xMovie(), expected) << profile;
         EXPECT_EQ(AnimalsData::sharedAnimalsdata()->retinaDisplaySupported(),
-                  platform::Device::currentProfile().scale == 2.0) << profile;
+                  platform::Device::currentProfile().scale == 2.0)
+            << profile;
     }
 }
 

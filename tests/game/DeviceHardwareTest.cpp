@@ -90,10 +90,8 @@ TEST_F(DeviceHardwareTest, HardwareFiguresComeFromTheProfile) {
 
 TEST(SupportedLanguageTest, FirstExactlySupportedPreference) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
-        {{"de", "fr"}, "de"},
-        {{"pt", "fr", "en"}, "fr"},
-        {{"en-GB"}, std::nullopt},
-        {{"zh-Hant", "zh-Hans"}, "zh-Hans"},
+        {{"de", "fr"}, "de"},      {{"pt", "fr", "en"}, "fr"},
+        {{"en-GB"}, std::nullopt}, {{"zh-Hant", "zh-Hans"}, "zh-Hans"},
         {{}, std::nullopt},
     };
     for (const auto& [preferences, expected] : cases) {

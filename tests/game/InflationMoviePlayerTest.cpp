@@ -7,8 +7,8 @@
 
 #include "ClipTestSupport.h"
 #include "game/InflationMoviePlayer.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/LayerAnimation.h"
 
 namespace {
@@ -30,7 +30,8 @@ class InflationMoviePlayerTest : public ClipTest {
 protected:
     const char* profileName() const override { return "iphone"; }
     platform::Ref<InflationMoviePlayer> makePlayer(int type) {
-        auto player = platform::make<InflationMoviePlayer>([&](InflationMoviePlayer& p) { return p.initWithMoviePlayerType(type); });
+        auto player = platform::make<InflationMoviePlayer>(
+            [&](InflationMoviePlayer& p) { return p.initWithMoviePlayerType(type); });
         player->setDelegate(&recorded);
         return player;
     }
@@ -78,7 +79,8 @@ TEST_F(InflationMoviePlayerTest, SoundsAndTheirVolumes) {
     struct Case {
         float volume, airLeak, inflate;
     };
-    const Case cases[] = {{0.9f, 0.02f, 0.6f}, {0.8f, 0.2f, 0.9f}, {0.5f, 0.3f, 0.95f}, {0.3f, 0.3f, 0.95f}, {0.1f, 0.3f, 0.95f}};
+    const Case cases[] = {
+        {0.9f, 0.02f, 0.6f}, {0.8f, 0.2f, 0.9f}, {0.5f, 0.3f, 0.95f}, {0.3f, 0.3f, 0.95f}, {0.1f, 0.3f, 0.95f}};
     for (const Case& c : cases) {
         platform::AudioSession::sharedInstance()->setOutputVolume(c.volume);
         player->resetAudioVolume();
@@ -103,7 +105,8 @@ TEST_F(InflationMoviePlayerTest, ClipThatFailsIsReportedOnceAndTheGameGoesOn) {
     player->loadUniversalMovie("noSuchInflation", "mp4");
     EXPECT_TRUE(log.contains("noSuchInflation"));
     player->loadMovieAtPath(broken);
-    ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->currentItem()->status() == platform::PlayerItem::Status::Failed; }));
+    ASSERT_TRUE(
+        stepUntil([&] { return player->avPlayer()->currentItem()->status() == platform::PlayerItem::Status::Failed; }));
     for (int i = 0; i < 20; ++i) platform::Display::main().step(), settle();
     int lines = 0;
     for (const auto& line : log.lines()) lines += line.find("going on without it") != std::string::npos;

@@ -68,7 +68,8 @@ TEST_F(GameParticleTest, GameReaderMakesTabletParticlesLargerAndShorter) {
 // frame.
 TEST_F(GameParticleTest, StartsMovingLateThenEveryFrame) {
     start();
-    KNParticleSystemQuad_Knotterbeast* burst = KNParticleSystemQuad_Knotterbeast::particleWithFile("confettiBurst.plist");
+    KNParticleSystemQuad_Knotterbeast* burst =
+        KNParticleSystemQuad_Knotterbeast::particleWithFile("confettiBurst.plist");
     KNParticleSystemQuad* plain = KNParticleSystemQuad::particleWithFile("confettiBurst.plist");
     ASSERT_NE(burst, nullptr);
     ASSERT_NE(plain, nullptr);
@@ -104,7 +105,8 @@ TEST_F(GameParticleTest, EveryAnimalsEffectsLoadAndRun) {
         ASSERT_GT(files.count(), 0u);
         for (const platform::Value& file : files.arrayValue()) {
             SCOPED_TRACE(file.stringValue());
-            KNParticleSystemQuad_Knotterbeast* system = KNParticleSystemQuad_Knotterbeast::particleWithFile(file.stringValue());
+            KNParticleSystemQuad_Knotterbeast* system =
+                KNParticleSystemQuad_Knotterbeast::particleWithFile(file.stringValue());
             ASSERT_NE(system, nullptr);
             system->setAutoRemoveOnFinish(true);
             scene->addChild(system);

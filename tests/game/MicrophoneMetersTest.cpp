@@ -22,13 +22,24 @@ void writeSquareWave(const std::string& path, std::int16_t amplitude, double sec
     const int rate = 12000;
     const auto frames = static_cast<std::uint32_t>(rate * seconds);
     std::vector<std::int16_t> samples(frames);
-    for (std::uint32_t i = 0; i < frames; ++i) samples[i] = (i / 60) % 2 ? amplitude : static_cast<std::int16_t>(-amplitude);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        samples[i] = (i / 60) % 2 ? amplitude : static_cast<std::int16_t>(-amplitude);
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
     const std::uint32_t bytes = frames * 2;
-    out.write("RIFF", 4); u32(36 + bytes); out.write("WAVEfmt ", 8); u32(16); u16(1); u16(1);
-    u32(rate); u32(rate * 2); u16(2); u16(16); out.write("data", 4); u32(bytes);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
     out.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 
@@ -38,7 +49,7 @@ protected:
         GameTest::SetUp();
         platform::AudioSession::resetSharedInstance();
         writeSquareWave(home.file("silence.wav"), 0, 3);
-        writeSquareWave(home.file("room.wav"), 98, 3);       // -50.5 dB: level -10
+        writeSquareWave(home.file("room.wav"), 98, 3);        // -50.5 dB: level -10
         writeSquareWave(home.file("blowing.wav"), 15000, 3);  // -6.8 dB: level 34
     }
     void TearDown() override {
@@ -63,9 +74,9 @@ TEST(BlowingRuleTest, MarginShrinksAsTheRoomGetsLouder) {
         bool blowing;
     };
     const Case cases[] = {
-        {-10, 12, false}, {-10, 13, true}, {5, 27, false}, {5, 28, true},  {6, 24, false},  {6, 25, true},
-        {10, 20, false},  {10, 21, true},  {23, 27, false}, {25, 30, true}, {26, 29, false}, {26, 30, true},
-        {30, -120, true},
+        {-10, 12, false}, {-10, 13, true}, {5, 27, false},   {5, 28, true},   {6, 24, false},
+        {6, 25, true},    {10, 20, false}, {10, 21, true},   {23, 27, false}, {25, 30, true},
+        {26, 29, false},  {26, 30, true},  {30, -120, true},
     };
     for (const Case& c : cases) EXPECT_EQ(isBlowing(c.average, c.level), c.blowing) << c.average << " " << c.level;
 }

@@ -162,7 +162,8 @@ TEST_F(ZolkMoviePlayerTest, VibratesAtTheMovesFrame) {
     player->playActionChunkWithName("horn");
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return player->avPlayer()->rate() == 1.0; }, 5));
     const double started = platform::RunLoop::now();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return platform::SystemSound::vibrations().size() >= 2; }, 5));
+    ASSERT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return platform::SystemSound::vibrations().size() >= 2; }, 5));
     platform::RunLoop::main()->runUntil([] { return false; }, 0.6);
     const auto vibrations = platform::SystemSound::vibrations();
     ASSERT_EQ(vibrations.size(), 2u);

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
         if (!frame.writePNG(reference.string()))
             return ::testing::AssertionFailure() << "could not write the reference " << reference;
         if (rewrite) return ::testing::AssertionSuccess() << "rewrote " << reference;
-        return ::testing::AssertionFailure() << "no reference yet: wrote " << reference
-                                             << "; look at it, then commit it";
+        return ::testing::AssertionFailure()
+               << "no reference yet: wrote " << reference << "; look at it, then commit it";
     }
     std::optional<platform::Picture> expected = platform::Picture::readPNG(reference.string());
     if (!expected) return ::testing::AssertionFailure() << "unreadable reference " << reference;
@@ -55,9 +55,9 @@ namespace fs = std::filesystem;
     std::size_t total = frame.pixels.size() / 4;
     if (total > 0 && static_cast<double>(bad) / static_cast<double>(total) > tolerance.pixels) {
         keep(diff);
-        return ::testing::AssertionFailure() << name << ": " << bad << " of " << total
-                                             << " pixels differ by more than " << tolerance.channel
-                                             << " (worst " << worst << "); see golden-out/" << name << ".*.png";
+        return ::testing::AssertionFailure()
+               << name << ": " << bad << " of " << total << " pixels differ by more than " << tolerance.channel
+               << " (worst " << worst << "); see golden-out/" << name << ".*.png";
     }
     return ::testing::AssertionSuccess();
 }

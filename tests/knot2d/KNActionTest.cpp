@@ -300,12 +300,12 @@ TEST_F(FollowTest, ClampsToTheWorldBoundary) {
         Point followed;
         Point expected;
     } cases[] = {
-        {{{0, 0}, {1000, 600}}, {100, 50}, {0, 0}},          // near the origin corner
-        {{{0, 0}, {1000, 600}}, {600, 400}, {-360, -240}},   // inside: no clamping
-        {{{0, 0}, {1000, 600}}, {2000, 1000}, {-520, -280}}, // beyond the far corner
-        {{{0, 0}, {300, 600}}, {100, 400}, {90, -240}},      // narrower than the screen: x fixed at the midpoint
+        {{{0, 0}, {1000, 600}}, {100, 50}, {0, 0}},           // near the origin corner
+        {{{0, 0}, {1000, 600}}, {600, 400}, {-360, -240}},    // inside: no clamping
+        {{{0, 0}, {1000, 600}}, {2000, 1000}, {-520, -280}},  // beyond the far corner
+        {{{0, 0}, {300, 600}}, {100, 400}, {90, -240}},       // narrower than the screen: x fixed at the midpoint
         {{{0, 0}, {300, 600}}, {-900, 400}, {90, -240}},
-        {{{0, 0}, {1000, 200}}, {600, 0}, {-360, 60}},       // lower than the screen: y fixed
+        {{{0, 0}, {1000, 200}}, {600, 0}, {-360, 60}},  // lower than the screen: y fixed
         {{{-100, -50}, {1000, 600}}, {0, 0}, {100, 50}},
     };
     for (const auto& c : cases) {
@@ -314,8 +314,9 @@ TEST_F(FollowTest, ClampsToTheWorldBoundary) {
         hero->pos = c.followed;
         follow->startWithTarget(layer);
         follow->step(0);
-        EXPECT_EQ(layer->pos, c.expected) << "world at (" << c.world.origin.x << ", " << c.world.origin.y << ") size (" << c.world.size.width << ", "
-                                         << c.world.size.height << ") following (" << c.followed.x << ", " << c.followed.y << ")";
+        EXPECT_EQ(layer->pos, c.expected)
+            << "world at (" << c.world.origin.x << ", " << c.world.origin.y << ") size (" << c.world.size.width << ", "
+            << c.world.size.height << ") following (" << c.followed.x << ", " << c.followed.y << ")";
     }
 }
 
@@ -367,7 +368,8 @@ TEST_F(FollowTest, ACopyFollowsTheSameNodeWithinTheSameBounds) {
 
 TEST_F(FollowTest, TheFollowedObjectMustBeANode) {
     auto target = platform::make<Target>();
-    EXPECT_EQ(assertionReason([&] { KNFollow::actionWithTarget(target); }), "KNFollow: the followed object must be a node");
+    EXPECT_EQ(assertionReason([&] { KNFollow::actionWithTarget(target); }),
+              "KNFollow: the followed object must be a node");
     EXPECT_EQ(target->retainCount(), 1u);
 }
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <climits>
-#include <mutex>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -151,12 +151,18 @@ TEST_F(KNDirectorTest, SceneChangesTakeEffectAtTheNextFrameAfterTheTick) {
         Scene* runningAfter;
     };
     const Case cases[] = {
-        {"replace cleans up the old scene", [&] { director->replaceScene(b); },
-         {"tick", "A exitStart", "A exit", "A cleanup", "B enter", "B enterDone"}, b.get()},
-        {"push keeps the old scene without cleanup", [&] { director->pushScene(c); },
-         {"tick", "B exitStart", "B exit", "C enter", "C enterDone"}, c.get()},
-        {"pop cleans up the popped scene", [&] { director->popScene(); },
-         {"tick", "C exitStart", "C exit", "C cleanup", "B enter", "B enterDone"}, b.get()},
+        {"replace cleans up the old scene",
+         [&] { director->replaceScene(b); },
+         {"tick", "A exitStart", "A exit", "A cleanup", "B enter", "B enterDone"},
+         b.get()},
+        {"push keeps the old scene without cleanup",
+         [&] { director->pushScene(c); },
+         {"tick", "B exitStart", "B exit", "C enter", "C enterDone"},
+         c.get()},
+        {"pop cleans up the popped scene",
+         [&] { director->popScene(); },
+         {"tick", "C exitStart", "C exit", "C cleanup", "B enter", "B enterDone"},
+         b.get()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,7 +270,12 @@ TEST_F(KNDirectorTest, TimeStepsFollowTheDisplayLinkTimestamps) {
         {"after setNextDeltaTimeZero", [&] { director->setNextDeltaTimeZero(true); }, 101.0, 0.0},
         {"then normal", nullptr, 101.5, 0.5},
         {"after setAnimationInterval on a running link", [&] { d->setAnimationInterval(1.0 / 60); }, 102.0, 0.0},
-        {"after stop and start", [&] { d->stopAnimation(); d->startAnimation(); }, 103.0, 0.0},
+        {"after stop and start",
+         [&] {
+             d->stopAnimation();
+             d->startAnimation();
+         },
+         103.0, 0.0},
         {"then normal again", nullptr, 103.25, 0.25},
     };
     for (const Step& s : steps) {
@@ -529,8 +540,10 @@ TEST_F(KNDirectorTest, ThreadMainLoopTurnsTheCallingThreadsRunLoop) {
     });
     worker->start();
     // The frames come from the display, stepped on the worker.
-    ASSERT_TRUE(platform::performOnThread(worker, [] { platform::Display::main().step(); }, true));
-    ASSERT_TRUE(platform::performOnThread(worker, [] { platform::Display::main().step(); }, true));
+    ASSERT_TRUE(platform::performOnThread(
+        worker, [] { platform::Display::main().step(); }, true));
+    ASSERT_TRUE(platform::performOnThread(
+        worker, [] { platform::Display::main().step(); }, true));
     worker->runLoop()->stop();
     ASSERT_TRUE(worker->waitUntilFinished(10));
     EXPECT_TRUE(returned);

@@ -481,25 +481,47 @@ Log operator+(Log a, const Log& b) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KNNodeWalkTest,
     testing::Values(
-        WalkCase{"EnterRemovesEarlier", "enter", "enter B", "-A",
+        WalkCase{"EnterRemovesEarlier",
+                 "enter",
+                 "enter B",
+                 "-A",
                  {"enter P", "enter A", "enter B", "cleanup A", "enter C", "enter D"}},
-        WalkCase{"EnterRemovesLater", "enter", "enter B", "-C", {"enter P", "enter A", "enter B", "cleanup C", "enter D"}},
-        WalkCase{"EnterRemovesItself", "enter", "enter B", "-B",
+        WalkCase{
+            "EnterRemovesLater", "enter", "enter B", "-C", {"enter P", "enter A", "enter B", "cleanup C", "enter D"}},
+        WalkCase{"EnterRemovesItself",
+                 "enter",
+                 "enter B",
+                 "-B",
                  {"enter P", "enter A", "enter B", "cleanup B", "enter C", "enter D"}},
-        WalkCase{"EnterAddsChild", "enter", "enter B", "+X",
+        WalkCase{"EnterAddsChild",
+                 "enter",
+                 "enter B",
+                 "+X",
                  {"enter P", "enter A", "enter B", "enter C", "enter D", "enter X"}},
         WalkCase{"EnteredRemovesEarlier", "entered", "entered B", "-A",
                  Log{"entered P", "entered A", "entered B"} + removed("A") + Log{"entered C", "entered D"}},
         // Added to a running parent, X has had both messages from addChild.
-        WalkCase{"EnteredAddsChild", "entered", "entered B", "+X",
+        WalkCase{"EnteredAddsChild",
+                 "entered",
+                 "entered B",
+                 "+X",
                  {"entered P", "entered A", "entered B", "enter X", "entered X", "entered C", "entered D"}},
         WalkCase{"ExitingRemovesEarlier", "exiting", "exiting B", "-A",
                  Log{"exiting P", "exiting A", "exiting B"} + removed("A") + Log{"exiting C", "exiting D"}},
-        WalkCase{"ExitRemovesEarlier", "exit", "exit B", "-A",
+        WalkCase{"ExitRemovesEarlier",
+                 "exit",
+                 "exit B",
+                 "-A",
                  {"exit P", "exit A", "exit B", "cleanup A", "exit C", "exit D"}},
-        WalkCase{"ExitRemovesItself", "exit", "exit B", "-B",
+        WalkCase{"ExitRemovesItself",
+                 "exit",
+                 "exit B",
+                 "-B",
                  {"exit P", "exit A", "exit B", "cleanup B", "exit C", "exit D"}},
-        WalkCase{"ExitRemovesEarlierAndAddsItBack", "exit", "exit B", "-A+A",
+        WalkCase{"ExitRemovesEarlierAndAddsItBack",
+                 "exit",
+                 "exit B",
+                 "-A+A",
                  {"exit P", "exit A", "exit B", "cleanup A", "exit C", "exit D"}},
         WalkCase{"CleanupRemovesEarlier", "cleanup", "cleanup B", "-A",
                  Log{"cleanup P", "cleanup A", "cleanup B"} + removed("A") + Log{"cleanup C", "cleanup D"}},
@@ -516,12 +538,18 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"RemoveAllAddsChild", "removeAll", "exit B", "+X",
                  removed("A") + Log{"exiting B", "exit B", "enter X", "entered X", "cleanup B"} + removed("C") +
                      removed("D") + removed("X")},
-        WalkCase{"VisitRemovesEarlier", "visit", "draw B", "-A",
+        WalkCase{"VisitRemovesEarlier",
+                 "visit",
+                 "draw B",
+                 "-A",
                  {"draw P", "draw A", "draw B", "cleanup A", "draw C", "draw D"}},
-        WalkCase{"VisitRemovesItself", "visit", "draw B", "-B",
+        WalkCase{"VisitRemovesItself",
+                 "visit",
+                 "draw B",
+                 "-B",
                  {"draw P", "draw A", "draw B", "cleanup B", "draw C", "draw D"}},
-        WalkCase{"VisitAddsChild", "visit", "draw B", "+X",
-                 {"draw P", "draw A", "draw B", "draw C", "draw D", "draw X"}}),
+        WalkCase{
+            "VisitAddsChild", "visit", "draw B", "+X", {"draw P", "draw A", "draw B", "draw C", "draw D", "draw X"}}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 // A running action that never ends.
@@ -789,18 +817,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KNNodeTransformTest,
     testing::Values(
         TransformCase{"Identity", {0, 0}, {0, 0}, {0, 0}, 1, 1, 0, 0, 0, 0, false, {1, 0, 0, 1, 0, 0}},
-        TransformCase{"AnchorAtCentre", {10, 20}, {0.5, 0.5}, {100, 50}, 1, 1, 0, 0, 0, 0, false, {1, 0, 0, 1, -40, -5}},
+        TransformCase{
+            "AnchorAtCentre", {10, 20}, {0.5, 0.5}, {100, 50}, 1, 1, 0, 0, 0, 0, false, {1, 0, 0, 1, -40, -5}},
         TransformCase{"AnchorIgnored", {10, 20}, {0.5, 0.5}, {100, 50}, 1, 1, 0, 0, 0, 0, true, {1, 0, 0, 1, 10, 20}},
-        TransformCase{"ScaleAboutAnchor", {0, 0}, {0.5, 0.5}, {10, 10}, 2, 3, 0, 0, 0, 0, false, {2, 0, 0, 3, -10, -15}},
+        TransformCase{
+            "ScaleAboutAnchor", {0, 0}, {0.5, 0.5}, {10, 10}, 2, 3, 0, 0, 0, 0, false, {2, 0, 0, 3, -10, -15}},
         TransformCase{"Rotation90Clockwise", {0, 0}, {0, 0}, {0, 0}, 1, 1, 90, 90, 0, 0, false, {0, -1, 1, 0, 0, 0}},
-        TransformCase{"Rotation90AboutAnchor", {50, 50}, {0.5, 0.5}, {10, 20}, 1, 1, 90, 90, 0, 0, false,
-                      {0, -1, 1, 0, 40, 55}},
+        TransformCase{
+            "Rotation90AboutAnchor", {50, 50}, {0.5, 0.5}, {10, 20}, 1, 1, 90, 90, 0, 0, false, {0, -1, 1, 0, 40, 55}},
         TransformCase{"RotationalSkewX", {0, 0}, {0, 0}, {0, 0}, 1, 1, 30, 0, 0, 0, false, {1, 0, 0.5, kCos30, 0, 0}},
         TransformCase{"ScaledRotation", {5, 6}, {0, 0}, {0, 0}, 2, 2, 180, 180, 0, 0, false, {-2, 0, 0, -2, 5, 6}},
         TransformCase{"SkewX45", {0, 0}, {0, 0}, {0, 0}, 1, 1, 0, 0, 45, 0, false, {1, 0, 1, 1, 0, 0}},
         TransformCase{"SkewY45", {0, 0}, {0, 0}, {0, 0}, 1, 1, 0, 0, 0, 45, false, {1, 1, 0, 1, 0, 0}},
-        TransformCase{"SkewAboutAnchor", {100, 100}, {0.5, 0.5}, {10, 10}, 1, 1, 0, 0, 45, 0, false,
-                      {1, 0, 1, 1, 90, 95}},
+        TransformCase{
+            "SkewAboutAnchor", {100, 100}, {0.5, 0.5}, {10, 10}, 1, 1, 0, 0, 45, 0, false, {1, 0, 1, 1, 90, 95}},
         TransformCase{"SkewScaleAnchor", {0, 0}, {1, 0}, {10, 10}, 2, 1, 0, 0, 0, 45, false, {2, 1, 0, 1, -20, -10}}),
     [](const testing::TestParamInfo<TransformCase>& info) { return std::string(info.param.name); });
 
@@ -832,10 +862,14 @@ TEST_F(KNNodeTest, TheCachedTransformChangesOnlyWhenAPlacementChanges) {
     EXPECT_EQ(n->nodeToParentTransform().tx, 90);
     for (auto change : std::vector<std::function<void(Probe*)>>{
              [](Probe* p) { p->setRotation(0); }, [](Probe* p) { p->setRotationX(0); },
-             [](Probe* p) { p->setRotationY(0); }, [](Probe* p) { p->setScale(1); },
-             [](Probe* p) { p->setScaleX(1); }, [](Probe* p) { p->setScaleY(1); },
-             [](Probe* p) { p->setSkewX(0); }, [](Probe* p) { p->setSkewY(0); },
-             [](Probe* p) { p->setPosition({200, 0}); }, [](Probe* p) { p->setAnchorPoint({0.5, 0}); }}) {
+             [](Probe* p) { p->setRotationY(0); }, [](Probe* p) { p->setScale(1); }, [](Probe* p) { p->setScaleX(1); },
+             [](Probe* p) { p->setScaleY(1); }, [](Probe* p) { p->setSkewX(0); }, [](Probe* p) { p->setSkewY(0); },
+             [](Probe* p) {
+                 p->setPosition({200, 0});
+             },
+             [](Probe* p) {
+                 p->setAnchorPoint({0.5, 0});
+             }}) {
         n->pokePosition({300, 0});
         (void)n->nodeToParentTransform();
         (void)n->parentToNodeTransform();

@@ -119,7 +119,8 @@ TEST_P(KNTimerRulesTest, FiresOnTheExpectedSteps) {
     }
     EXPECT_EQ(fired, c.firingSteps);
     ASSERT_EQ(journal.times.size(), c.elapsedAtFiring.size());
-    for (std::size_t i = 0; i < journal.times.size(); ++i) EXPECT_DOUBLE_EQ(journal.times[i], c.elapsedAtFiring[i]) << i;
+    for (std::size_t i = 0; i < journal.times.size(); ++i)
+        EXPECT_DOUBLE_EQ(journal.times[i], c.elapsedAtFiring[i]) << i;
 }
 
 const std::vector<double> half(8, 0.5);
@@ -134,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Each firing restarts at 0: with 0.3 s steps an interval of 0.5 fires every second step.
         TimerCase{"intervalResets", 0.5, kKNRepeatForever, 0, threeTenths, {3, 5, 7}, {0.6, 0.6, 0.6}},
         // The interval's remainder is dropped (0.75 - 0.5 is not carried).
-        TimerCase{"intervalRemainderDropped", 0.5, kKNRepeatForever, 0, threeEighths, {3, 5, 7, 9}, {0.75, 0.75, 0.75, 0.75}},
+        TimerCase{
+            "intervalRemainderDropped", 0.5, kKNRepeatForever, 0, threeEighths, {3, 5, 7, 9}, {0.75, 0.75, 0.75, 0.75}},
         TimerCase{"intervalRemainderDroppedCounted", 0.5, 10, 0, threeEighths, {3, 5, 7, 9}, {0.75, 0.75, 0.75, 0.75}},
         // The delay's remainder is kept: 1.125 - 1.0 carries 0.125 into the next interval.
         TimerCase{"delayRemainderKept", 0.5, 2, 1.0, threeEighths, {4, 5, 7}, {1.125, 0.5, 0.75}},
@@ -143,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"repeatThreeFiresFourTimes", 0, 3, 0, half, {2, 3, 4, 5}, {0.5, 0.5, 0.5, 0.5}},
         TimerCase{"repeatTwoWithDelay", 0.5, 2, 1.0, half, {3, 4, 5}, {1.0, 0.5, 0.5}},
         // Interval 0 fires on every tick after arming.
-        TimerCase{"everyTick", 0, kKNRepeatForever, 0, half, {2, 3, 4, 5, 6, 7, 8}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
+        TimerCase{
+            "everyTick", 0, kKNRepeatForever, 0, half, {2, 3, 4, 5, 6, 7, 8}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
         // A delayed timer that runs forever: the delay, then the interval.
         TimerCase{"delayThenForever", 1.0, kKNRepeatForever, 1.0, half, {3, 5, 7}, {1.0, 1.0, 1.0}}),
     [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
@@ -164,7 +167,7 @@ TEST_F(KNSchedulerTest, ReschedulingASelectorChangesOnlyItsInterval) {
     scheduler->scheduleSelector(KN_SEL(Probe::tick), p, 1.0, 0, 0, false);
     tick(0.25, 2);  // armed, 0.25 elapsed
     scheduler->scheduleSelector(KN_SEL(Probe::tick), p, 0.5, 5, 3.0, false);
-    tick(0.25);     // 0.5 elapsed: fires with the kept time
+    tick(0.25);  // 0.5 elapsed: fires with the kept time
     ASSERT_EQ(journal.times, (std::vector<double>{0.5}));
     tick(0.25, 8);  // repeat stayed 0: it is gone
     EXPECT_EQ(journal.calls.size(), 1u);
@@ -188,16 +191,17 @@ TEST_F(KNSchedulerTest, BlockTimersAreKeyedWithinTheirOwner) {
 
 TEST_F(KNSchedulerTest, UpdatesRunByPriorityThenArrival) {
     std::vector<Ref<Probe>> keep;
-    const std::pair<const char*, std::int64_t> order[] = {{"m5", -5}, {"m10", -10}, {"z1", 0}, {"p3", 3},
-                                                          {"p1", 1},  {"z2", 0},    {"m5b", -5}, {"p1b", 1},
-                                                          {"min", INT32_MIN}};
+    const std::pair<const char*, std::int64_t> order[] = {{"m5", -5},  {"m10", -10}, {"z1", 0},
+                                                          {"p3", 3},   {"p1", 1},    {"z2", 0},
+                                                          {"m5b", -5}, {"p1b", 1},   {"min", INT32_MIN}};
     for (const auto& [name, priority] : order) {
         keep.push_back(probe(name));
         scheduler->scheduleUpdateForTarget(keep.back(), priority, false);
     }
     tick(0.25);
-    EXPECT_EQ(journal.calls, (std::vector<std::string>{"min.update", "m10.update", "m5.update", "m5b.update", "z1.update",
-                                                       "z2.update", "p1.update", "p1b.update", "p3.update"}));
+    EXPECT_EQ(journal.calls,
+              (std::vector<std::string>{"min.update", "m10.update", "m5.update", "m5b.update", "z1.update", "z2.update",
+                                        "p1.update", "p1b.update", "p3.update"}));
     for (double t : journal.times) EXPECT_EQ(t, 0.25);
 }
 
@@ -229,7 +233,11 @@ TEST_F(KNSchedulerTest, TimersRunTargetByTargetInArrivalOrder) {
 }
 
 TEST_F(KNSchedulerTest, TimeScaleScalesUpdatesAndTimers) {
-    struct Case { double scale; double step; double expected; };
+    struct Case {
+        double scale;
+        double step;
+        double expected;
+    };
     const Case cases[] = {{1.0, 0.1, 0.1}, {1.0, 1.0 / 60, 1.0 / 60}, {0.5, 0.25, 0.125}, {2.0, 0.25, 0.5}};
     for (const auto& c : cases) {
         journal = {};
@@ -271,8 +279,14 @@ TEST_F(KNSchedulerTest, ATimerMayUnscheduleAnEarlierTimerWithoutSkippingTheNext)
 }
 
 TEST_F(KNSchedulerTest, UnschedulingAllOfItsTargetFromACallback) {
-    struct Case { const char* name; bool scheduleAgain; std::uint32_t retainAfter; bool laterCalls; };
-    const Case cases[] = {{"entry goes after the tick", false, 1, false}, {"a timer scheduled meanwhile keeps it", true, 2, true}};
+    struct Case {
+        const char* name;
+        bool scheduleAgain;
+        std::uint32_t retainAfter;
+        bool laterCalls;
+    };
+    const Case cases[] = {{"entry goes after the tick", false, 1, false},
+                          {"a timer scheduled meanwhile keeps it", true, 2, true}};
     for (const auto& c : cases) {
         journal = {};
         auto p = probe("p"), q = probe("q");
@@ -293,8 +307,8 @@ TEST_F(KNSchedulerTest, UnschedulingAllOfItsTargetFromACallback) {
         EXPECT_EQ(p->retainCount(), c.retainAfter) << c.name;
         journal = {};
         tick(0.1, 2);  // a new timer arms, then fires
-        const std::vector<std::string> expected =
-            c.laterCalls ? std::vector<std::string>{"q.tick", "p.tack", "q.tick"} : std::vector<std::string>{"q.tick", "q.tick"};
+        const std::vector<std::string> expected = c.laterCalls ? std::vector<std::string>{"q.tick", "p.tack", "q.tick"}
+                                                               : std::vector<std::string>{"q.tick", "q.tick"};
         EXPECT_EQ(journal.calls, expected) << c.name;
         scheduler->unscheduleAll();
     }
@@ -425,7 +439,10 @@ TEST_F(KNSchedulerTest, PauseAllTargetsFollowsThePriorityRules) {
     scheduler->scheduleUpdateForTarget(pos5, 5, false);
     tick(0.1);  // arms the timer
 
-    struct Case { std::int64_t min; std::vector<std::string> running; };
+    struct Case {
+        std::int64_t min;
+        std::vector<std::string> running;
+    };
     const Case cases[] = {
         // Timer entries are paused whatever the priority; update entries apart.
         {3, {"timers.update", "neg.update", "zero.update", "pos1.update"}},
@@ -450,27 +467,34 @@ TEST_F(KNSchedulerTest, PauseAllTargetsFollowsThePriorityRules) {
 }
 
 TEST_F(KNSchedulerTest, UnscheduleAllFollowsThePriorityRules) {
-    struct Case { std::int64_t min; std::vector<std::string> left; };
+    struct Case {
+        std::int64_t min;
+        std::vector<std::string> left;
+    };
     const Case cases[] = {
         {INT32_MIN, {}},
-        {0, {"neg.update"}},          // the target with timers loses its update too
+        {0, {"neg.update"}},  // the target with timers loses its update too
         {2, {"neg.update", "zero.update", "pos1.update"}},
     };
     for (const auto& c : cases) {
-        auto timers = probe("timers"), neg = probe("neg"), zero = probe("zero"), pos1 = probe("pos1"), pos5 = probe("pos5");
+        auto timers = probe("timers"), neg = probe("neg"), zero = probe("zero"), pos1 = probe("pos1"),
+             pos5 = probe("pos5");
         scheduler->scheduleSelector(KN_SEL(Probe::tick), timers, 0, false);
         scheduler->scheduleUpdateForTarget(timers, -9, false);
         scheduler->scheduleUpdateForTarget(neg, -1, false);
         scheduler->scheduleUpdateForTarget(zero, 0, false);
         scheduler->scheduleUpdateForTarget(pos1, 1, false);
         scheduler->scheduleUpdateForTarget(pos5, 5, false);
-        if (c.min == INT32_MIN) scheduler->unscheduleAll();
-        else scheduler->unscheduleAllWithMinPriority(c.min);
+        if (c.min == INT32_MIN)
+            scheduler->unscheduleAll();
+        else
+            scheduler->unscheduleAllWithMinPriority(c.min);
         EXPECT_EQ(timers->retainCount(), 1u) << c.min;
         EXPECT_EQ(pos5->retainCount(), 1u) << c.min;
         journal = {};
         tick(0.1, 2);
-        std::vector<std::string> once(journal.calls.begin(), journal.calls.begin() + static_cast<long>(journal.calls.size() / 2));
+        std::vector<std::string> once(journal.calls.begin(),
+                                      journal.calls.begin() + static_cast<long>(journal.calls.size() / 2));
         EXPECT_EQ(once, c.left) << c.min;
         scheduler->unscheduleAll();
     }
@@ -514,15 +538,26 @@ TEST_F(KNSchedulerTest, UnschedulingWhatIsNotScheduledDoesNothing) {
 TEST_F(KNSchedulerTest, PreconditionsRaiseTheirMessages) {
     auto a = probe("a");
     auto plain = platform::make<Plain>();
-    struct Case { const char* name; std::function<void()> op; std::string reason; };
+    struct Case {
+        const char* name;
+        std::function<void()> op;
+        std::string reason;
+    };
     const std::vector<Case> cases = {
-        {"no selector", [&] { scheduler->scheduleSelector(platform::Selector(), a, 0, false); }, "Argument selector must be non-nil"},
-        {"no target", [&] { scheduler->scheduleSelector(KN_SEL(Probe::tick), nullptr, 0, false); }, "Argument target must be non-nil"},
-        {"no block", [&] { scheduler->scheduleBlockForKey("k", a, 0, 0, 0, false, nullptr); }, "Argument block must be non-nil"},
-        {"no owner", [&] { scheduler->scheduleBlockForKey("k", nullptr, 0, 0, 0, false, [](double) {}); }, "Argument owner must be non-nil"},
-        {"unschedule without target", [&] { scheduler->unscheduleSelector(KN_SEL(Probe::tick), nullptr); }, "Target MUST not be nil"},
-        {"unschedule without selector", [&] { scheduler->unscheduleSelector(platform::Selector(), a); }, "Selector MUST not be NULL"},
-        {"unschedule block without target", [&] { scheduler->unscheduleBlockForKey("k", nullptr); }, "Target MUST not be nil"},
+        {"no selector", [&] { scheduler->scheduleSelector(platform::Selector(), a, 0, false); },
+         "Argument selector must be non-nil"},
+        {"no target", [&] { scheduler->scheduleSelector(KN_SEL(Probe::tick), nullptr, 0, false); },
+         "Argument target must be non-nil"},
+        {"no block", [&] { scheduler->scheduleBlockForKey("k", a, 0, 0, 0, false, nullptr); },
+         "Argument block must be non-nil"},
+        {"no owner", [&] { scheduler->scheduleBlockForKey("k", nullptr, 0, 0, 0, false, [](double) {}); },
+         "Argument owner must be non-nil"},
+        {"unschedule without target", [&] { scheduler->unscheduleSelector(KN_SEL(Probe::tick), nullptr); },
+         "Target MUST not be nil"},
+        {"unschedule without selector", [&] { scheduler->unscheduleSelector(platform::Selector(), a); },
+         "Selector MUST not be NULL"},
+        {"unschedule block without target", [&] { scheduler->unscheduleBlockForKey("k", nullptr); },
+         "Target MUST not be nil"},
         {"unschedule block without key", [&] { scheduler->unscheduleBlockForKey("", a); }, "key MUST not be NULL"},
         {"pause nil", [&] { scheduler->pauseTarget(nullptr); }, "target must be non nil"},
         {"resume nil", [&] { scheduler->resumeTarget(nullptr); }, "target must be non nil"},
@@ -574,7 +609,8 @@ TEST_F(KNSchedulerTest, AnExceptionFromACallbackLeavesTheSchedulerUsable) {
 
 TEST_F(KNSchedulerTest, Descriptions) {
     char expected[96];
-    std::snprintf(expected, sizeof expected, "<KNScheduler = %p | timeScale = 1.00 >", static_cast<void*>(scheduler.get()));
+    std::snprintf(expected, sizeof expected, "<KNScheduler = %p | timeScale = 1.00 >",
+                  static_cast<void*>(scheduler.get()));
     EXPECT_EQ(scheduler->description(), expected);
 
     platform::AutoreleasePool pool;

@@ -98,10 +98,12 @@ protected:
         platform::Application::purgeSharedApplication();
         gLog = &log;
         dispatcher = platform::make<KNTouchDispatcher>(&KNTouchDispatcher::init);
-        window = platform::make<platform::Window>(
-            [&](platform::Window& o) { return o.initWithFrame({{0, 0}, {1024, 768}}); });
-        view = platform::make<ForwardingView>(
-            [&](ForwardingView& o) { return o.initWithFrame({{0, 0}, {1024, 768}}); });
+        window = platform::make<platform::Window>([&](platform::Window& o) {
+            return o.initWithFrame({{0, 0}, {1024, 768}});
+        });
+        view = platform::make<ForwardingView>([&](ForwardingView& o) {
+            return o.initWithFrame({{0, 0}, {1024, 768}});
+        });
         view->setMultipleTouchEnabled(true);
         view->dispatcher = dispatcher.get();
         window->addSubview(view);
@@ -145,8 +147,7 @@ TEST_F(KNTouchDispatcherTest, TargetedHandlersAreAskedByPriorityNewestFirstAmong
         {"lower first", {{"zero", 0}, {"menu", -128}}, {"menu began 1", "zero began 1"}},
         {"lower first, other order", {{"menu", -128}, {"zero", 0}}, {"menu began 1", "zero began 1"}},
         {"equal: newest first", {{"a", 0}, {"b", 0}, {"c", 0}}, {"c began 1", "b began 1", "a began 1"}},
-        {"mixed", {{"a", 5}, {"b", -1}, {"c", 5}, {"d", -1}},
-         {"d began 1", "b began 1", "c began 1", "a began 1"}},
+        {"mixed", {{"a", 5}, {"b", -1}, {"c", 5}, {"d", -1}}, {"d began 1", "b began 1", "c began 1", "a began 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,8 +307,10 @@ TEST_F(KNTouchDispatcherTest, RegistrationsDuringADeliveryAreQueuedAndResolvedAf
         trigger->onCall = [&](int type) {
             if (type != kKNTouchBegan) return;
             for (char s : c.steps) {
-                if (s == 'a') dispatcher->addTargetedDelegate(subject, 7, true);
-                else dispatcher->removeDelegate(subject);
+                if (s == 'a')
+                    dispatcher->addTargetedDelegate(subject, 7, true);
+                else
+                    dispatcher->removeDelegate(subject);
             }
         };
         window->beginTouch(1, {5, 5});
@@ -347,8 +350,7 @@ TEST_F(KNTouchDispatcherTest, SwitchedOffDispatchDropsEventsButKeepsClaims) {
     dispatcher->setDispatchEvents(true);
     window->endTouch(1, {6, 5});
     window->endTouch(2, {50, 5});
-    EXPECT_EQ(take(), (Lines{"menu began 1", "menu ended 1"}))
-        << "touch 2 began while off, so nobody claimed it";
+    EXPECT_EQ(take(), (Lines{"menu began 1", "menu ended 1"})) << "touch 2 began while off, so nobody claimed it";
 }
 
 TEST_F(KNTouchDispatcherTest, SetPriorityResortsTheHandlers) {

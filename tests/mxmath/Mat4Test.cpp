@@ -101,7 +101,9 @@ TEST(Mat4Test, OrthographicProjection) {
     expected.mat[15] = 1;
     expectNear(m, expected, 1e-7f);
 
-    struct Case { float x, y, z, ex, ey, ez; };
+    struct Case {
+        float x, y, z, ex, ey, ez;
+    };
     const Case cases[] = {
         {480, 320, 0, 1, 1, 0},
         {0, 0, 0, -1, -1, 0},
@@ -138,7 +140,9 @@ TEST(Mat4Test, PerspectiveProjection) {
 }
 
 TEST(Mat4Test, DegeneratePerspectiveLeavesOutputAlone) {
-    struct Case { float fov, aspect, zNear, zFar; };
+    struct Case {
+        float fov, aspect, zNear, zFar;
+    };
     const Case cases[] = {{60, 1.5f, 10, 10}, {0, 1.5f, 1, 100}, {60, 0, 1, 100}};
     for (const auto& c : cases) {
         mxMat4 m = make({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
@@ -237,7 +241,7 @@ TEST(Mat4Test, SmallEntryMatrixWithZeroLastCandidateInverts) {
 TEST(Mat4Test, SingularMatricesLeaveOutputAlone) {
     const mxMat4 cases[] = {
         make({1, 2, 3, 4, 0, 0, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16}),  // zero column
-        make({1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 1, 0}),        // dependent columns
+        make({1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 1, 0}),         // dependent columns
         mxMat4{},                                                       // all zero
     };
     for (const auto& m : cases) {

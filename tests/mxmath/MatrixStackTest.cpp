@@ -109,7 +109,10 @@ TEST_F(GLMatrixTest, EveryModeStartsAtIdentity) {
 TEST_F(GLMatrixTest, OperationsActOnTheCurrentModeOnly) {
     const mxMat4 p = translation(1, 2, 3);
     const mxMat4 t = translation(0.5f, 0, 0);
-    struct Case { unsigned int mode; mxMat4 matrix; };
+    struct Case {
+        unsigned int mode;
+        mxMat4 matrix;
+    };
     const Case cases[] = {{MX_GL_PROJECTION, p}, {MX_GL_TEXTURE, t}, {MX_GL_MODELVIEW, translation(4, 0, 0)}};
     for (const auto& c : cases) {
         mxGLMatrixMode(c.mode);

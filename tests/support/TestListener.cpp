@@ -7,7 +7,10 @@ namespace {
 // would, so objects autoreleased by one test are gone before the next.
 class PoolPerTest : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override { _pool = new platform::AutoreleasePool; }
-    void OnTestEnd(const testing::TestInfo&) override { delete _pool; _pool = nullptr; }
+    void OnTestEnd(const testing::TestInfo&) override {
+        delete _pool;
+        _pool = nullptr;
+    }
     platform::AutoreleasePool* _pool = nullptr;
 };
 

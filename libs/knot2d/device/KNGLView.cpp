@@ -77,7 +77,8 @@ bool KNGLView::setupSurfaceWithSharegroup(platform::GLShareGroup* sharegroup) {
     _context = renderer->context();
     _discardFramebufferSupported = KNConfiguration::sharedConfiguration()->supportsDiscardFramebuffer();
     if (_discardFramebufferSupported)
-        _discard = reinterpret_cast<void (*)(GLenum, GLsizei, const GLenum*)>(eglGetProcAddress("glDiscardFramebufferEXT"));
+        _discard =
+            reinterpret_cast<void (*)(GLenum, GLsizei, const GLenum*)>(eglGetProcAddress("glDiscardFramebufferEXT"));
     return true;
 }
 

@@ -25,12 +25,12 @@
 #include "platform/ui/View.h"
 
 // Depth formats a view can be made with (0: no depth buffer).
-inline constexpr GLenum kKNDepthFormat16 = 0x81A5;           // GL_DEPTH_COMPONENT16
-inline constexpr GLenum kKNDepthFormat24 = 0x81A6;           // GL_DEPTH_COMPONENT24_OES
-inline constexpr GLenum kKNDepthFormat24Stencil8 = 0x88F0;   // GL_DEPTH24_STENCIL8_OES
+inline constexpr GLenum kKNDepthFormat16 = 0x81A5;          // GL_DEPTH_COMPONENT16
+inline constexpr GLenum kKNDepthFormat24 = 0x81A6;          // GL_DEPTH_COMPONENT24_OES
+inline constexpr GLenum kKNDepthFormat24Stencil8 = 0x88F0;  // GL_DEPTH24_STENCIL8_OES
 // Colour formats of the multisample buffer (convertPixelFormat).
-inline constexpr GLenum kKNPixelFormatRGB565 = 0x8D62;       // GL_RGB565
-inline constexpr GLenum kKNPixelFormatRGBA8 = 0x8058;        // GL_RGBA8_OES
+inline constexpr GLenum kKNPixelFormatRGB565 = 0x8D62;  // GL_RGB565
+inline constexpr GLenum kKNPixelFormatRGBA8 = 0x8058;   // GL_RGBA8_OES
 
 class KNGLView : public platform::View {
 public:
@@ -39,9 +39,8 @@ public:
     static KNGLView* viewWithFrame(const platform::Rect& frame);
     static KNGLView* viewWithFrame(const platform::Rect& frame, const std::string& format);
     static KNGLView* viewWithFrame(const platform::Rect& frame, const std::string& format, GLenum depth);
-    static KNGLView* viewWithFrame(const platform::Rect& frame, const std::string& format, GLenum depth,
-                                   bool retained, platform::GLShareGroup* sharegroup, bool multisampling,
-                                   unsigned int samples);
+    static KNGLView* viewWithFrame(const platform::Rect& frame, const std::string& format, GLenum depth, bool retained,
+                                   platform::GLShareGroup* sharegroup, bool multisampling, unsigned int samples);
 
     KNGLView();
     bool initWithFrame(const platform::Rect& frame) override;

@@ -92,11 +92,13 @@ bool KNTouchDispatcher::removeDelegateFromRemoveQueue(Object* delegate) {
 }
 
 void KNTouchDispatcher::forceRemoveDelegate(Object* delegate) {
-    auto targeted = std::find_if(_targetedHandlers.begin(), _targetedHandlers.end(),
-                                 [delegate](const Ref<KNTargetedTouchHandler>& h) { return h->delegate() == delegate; });
+    auto targeted =
+        std::find_if(_targetedHandlers.begin(), _targetedHandlers.end(),
+                     [delegate](const Ref<KNTargetedTouchHandler>& h) { return h->delegate() == delegate; });
     if (targeted != _targetedHandlers.end()) _targetedHandlers.erase(targeted);
-    auto standard = std::find_if(_standardHandlers.begin(), _standardHandlers.end(),
-                                 [delegate](const Ref<KNStandardTouchHandler>& h) { return h->delegate() == delegate; });
+    auto standard =
+        std::find_if(_standardHandlers.begin(), _standardHandlers.end(),
+                     [delegate](const Ref<KNStandardTouchHandler>& h) { return h->delegate() == delegate; });
     if (standard != _standardHandlers.end()) _standardHandlers.erase(standard);
 }
 
@@ -194,10 +196,10 @@ void KNTouchDispatcher::touches(const platform::TouchSet& touches, platform::Eve
                     claimed = true;
                     if (handler->enabledSelectors() & bit) {
                         switch (type) {
-                        case kKNTouchMoved: delegate->knTouchMoved(touch, event); break;
-                        case kKNTouchEnded: delegate->knTouchEnded(touch, event); break;
-                        case kKNTouchCancelled: delegate->knTouchCancelled(touch, event); break;
-                        default: break;
+                            case kKNTouchMoved: delegate->knTouchMoved(touch, event); break;
+                            case kKNTouchEnded: delegate->knTouchEnded(touch, event); break;
+                            case kKNTouchCancelled: delegate->knTouchCancelled(touch, event); break;
+                            default: break;
                         }
                     }
                     if (type == kKNTouchEnded || type == kKNTouchCancelled) handler->unclaim(touch);
@@ -217,11 +219,11 @@ void KNTouchDispatcher::touches(const platform::TouchSet& touches, platform::Eve
             KNTouchAllAtOnceDelegate* delegate = handler->standardDelegate();
             Ref<Object> keep(handler->delegate());
             switch (type) {
-            case kKNTouchBegan: delegate->knTouchesBegan(mutableTouches, event); break;
-            case kKNTouchMoved: delegate->knTouchesMoved(mutableTouches, event); break;
-            case kKNTouchEnded: delegate->knTouchesEnded(mutableTouches, event); break;
-            case kKNTouchCancelled: delegate->knTouchesCancelled(mutableTouches, event); break;
-            default: break;
+                case kKNTouchBegan: delegate->knTouchesBegan(mutableTouches, event); break;
+                case kKNTouchMoved: delegate->knTouchesMoved(mutableTouches, event); break;
+                case kKNTouchEnded: delegate->knTouchesEnded(mutableTouches, event); break;
+                case kKNTouchCancelled: delegate->knTouchesCancelled(mutableTouches, event); break;
+                default: break;
             }
         }
     }

@@ -38,9 +38,8 @@ bool KNStandardTouchHandler::initWithDelegate(platform::Object* delegate, int pr
 
 KNTargetedTouchHandler* KNTargetedTouchHandler::handlerWithDelegate(platform::Object* delegate, int priority,
                                                                     bool swallowsTouches) {
-    return platform::makeAutoreleased<KNTargetedTouchHandler>([&](KNTargetedTouchHandler& handler) {
-        return handler.initWithDelegate(delegate, priority, swallowsTouches);
-    });
+    return platform::makeAutoreleased<KNTargetedTouchHandler>(
+        [&](KNTargetedTouchHandler& handler) { return handler.initWithDelegate(delegate, priority, swallowsTouches); });
 }
 
 bool KNTargetedTouchHandler::initWithDelegate(platform::Object* delegate, int priority, bool swallowsTouches) {

@@ -57,9 +57,15 @@ protected:
 // Sees every event as the set of its touches.
 class KNTouchAllAtOnceDelegate {
 public:
-    virtual void knTouchesBegan(const platform::TouchSet& touches, platform::Event* event) { (void)touches, (void)event; }
-    virtual void knTouchesMoved(const platform::TouchSet& touches, platform::Event* event) { (void)touches, (void)event; }
-    virtual void knTouchesEnded(const platform::TouchSet& touches, platform::Event* event) { (void)touches, (void)event; }
+    virtual void knTouchesBegan(const platform::TouchSet& touches, platform::Event* event) {
+        (void)touches, (void)event;
+    }
+    virtual void knTouchesMoved(const platform::TouchSet& touches, platform::Event* event) {
+        (void)touches, (void)event;
+    }
+    virtual void knTouchesEnded(const platform::TouchSet& touches, platform::Event* event) {
+        (void)touches, (void)event;
+    }
     virtual void knTouchesCancelled(const platform::TouchSet& touches, platform::Event* event) {
         (void)touches, (void)event;
     }

@@ -91,7 +91,9 @@ void KNArray::addObjectsFromNSArray(const std::vector<platform::Ref<platform::Ob
     for (const auto& o : objects) knArrayAppendObject(data, o.get());
 }
 
-void KNArray::insertObject(platform::Object* object, std::uint64_t index) { knArrayInsertObjectAtIndex(data, object, index); }
+void KNArray::insertObject(platform::Object* object, std::uint64_t index) {
+    knArrayInsertObjectAtIndex(data, object, index);
+}
 
 void KNArray::removeObject(const platform::Object* object) { knArrayRemoveObject(data, object); }
 

@@ -129,7 +129,9 @@ void KNArray::insertionSort(int (T::*compare)(T* other)) {
 
 template <class T>
 void KNArray::sortUsingSelector(int (T::*compare)(T* other)) {
-    struct Context { int (T::*compare)(T*); };
+    struct Context {
+        int (T::*compare)(T*);
+    };
     Context context{compare};
     sortUsingFunction(
         [](platform::Object* a, platform::Object* b, void* c) {

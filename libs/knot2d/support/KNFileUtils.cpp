@@ -147,15 +147,17 @@ bool KNFileUtils::init() {
     _searchPath = {""};
     _filenameLookup.clear();
     _suffixesDict = {
-        {kKNFileUtilsiPad, "-ipad"},         {kKNFileUtilsiPadHD, "-ipadhd"},
-        {kKNFileUtilsiPhone, ""},            {kKNFileUtilsiPhoneHD, "-hd"},
-        {kKNFileUtilsiPhone5, "-iphone5"},   {kKNFileUtilsiPhone5HD, "-iphone5hd"},
+        {kKNFileUtilsiPad, "-ipad"},   {kKNFileUtilsiPadHD, "-ipadhd"},   {kKNFileUtilsiPhone, ""},
+        {kKNFileUtilsiPhoneHD, "-hd"}, {kKNFileUtilsiPhone5, "-iphone5"}, {kKNFileUtilsiPhone5HD, "-iphone5hd"},
         {kKNFileUtilsDefault, ""},
     };
     _directoriesDict = {
-        {kKNFileUtilsiPad, "resources-ipad"},         {kKNFileUtilsiPadHD, "resources-ipadhd"},
-        {kKNFileUtilsiPhone, "resources-iphone"},     {kKNFileUtilsiPhoneHD, "resources-iphonehd"},
-        {kKNFileUtilsiPhone5, "resources-iphone5"},   {kKNFileUtilsiPhone5HD, "resources-iphone5hd"},
+        {kKNFileUtilsiPad, "resources-ipad"},
+        {kKNFileUtilsiPadHD, "resources-ipadhd"},
+        {kKNFileUtilsiPhone, "resources-iphone"},
+        {kKNFileUtilsiPhoneHD, "resources-iphonehd"},
+        {kKNFileUtilsiPhone5, "resources-iphone5"},
+        {kKNFileUtilsiPhone5HD, "resources-iphone5hd"},
         {kKNFileUtilsDefault, ""},
     };
     _searchMode = 0;
@@ -175,30 +177,21 @@ void KNFileUtils::buildSearchResolutionsOrder() {
     std::vector<std::string>& order = _searchResolutionsOrder;
     order.clear();
     switch (device) {
-    case kKNDeviceiPadRetinaDisplay:
-        order.push_back(kKNFileUtilsiPadHD);
-        [[fallthrough]];
-    case kKNDeviceiPad:
-        order.push_back(kKNFileUtilsiPad);
-        if (_enableiPhoneResourcesOniPad) {
-            order.push_back(kKNFileUtilsiPhone5HD);
-            order.push_back(kKNFileUtilsiPhoneHD);
-        }
-        break;
-    case kKNDeviceiPhone5RetinaDisplay:
-        order = {kKNFileUtilsiPhone5HD, kKNFileUtilsiPhoneHD, kKNFileUtilsiPhone5, kKNFileUtilsiPhone};
-        break;
-    case kKNDeviceiPhone5:
-        order = {kKNFileUtilsiPhone5, kKNFileUtilsiPhone};
-        break;
-    case kKNDeviceiPhoneRetinaDisplay:
-        order = {kKNFileUtilsiPhoneHD, kKNFileUtilsiPhone};
-        break;
-    case kKNDeviceiPhone:
-        order = {kKNFileUtilsiPhone};
-        break;
-    default:
-        break;
+        case kKNDeviceiPadRetinaDisplay: order.push_back(kKNFileUtilsiPadHD); [[fallthrough]];
+        case kKNDeviceiPad:
+            order.push_back(kKNFileUtilsiPad);
+            if (_enableiPhoneResourcesOniPad) {
+                order.push_back(kKNFileUtilsiPhone5HD);
+                order.push_back(kKNFileUtilsiPhoneHD);
+            }
+            break;
+        case kKNDeviceiPhone5RetinaDisplay:
+            order = {kKNFileUtilsiPhone5HD, kKNFileUtilsiPhoneHD, kKNFileUtilsiPhone5, kKNFileUtilsiPhone};
+            break;
+        case kKNDeviceiPhone5: order = {kKNFileUtilsiPhone5, kKNFileUtilsiPhone}; break;
+        case kKNDeviceiPhoneRetinaDisplay: order = {kKNFileUtilsiPhoneHD, kKNFileUtilsiPhone}; break;
+        case kKNDeviceiPhone: order = {kKNFileUtilsiPhone}; break;
+        default: break;
     }
     order.push_back(kKNFileUtilsDefault);
 }
@@ -328,8 +321,8 @@ std::optional<std::string> KNFileUtils::fullPathForFilename(const std::string& f
             }
             if (resolutionType) *resolutionType = type;
             if (candidate) {
-                auto value = platform::make<KNCacheValue>(
-                    [&](KNCacheValue& v) { return v.initWithFullPath(*candidate, type); });
+                auto value =
+                    platform::make<KNCacheValue>([&](KNCacheValue& v) { return v.initWithFullPath(*candidate, type); });
                 std::lock_guard lock(_cacheMutex);
                 _fullPathCache[filename] = std::move(value);
                 return candidate;
@@ -354,8 +347,8 @@ void KNFileUtils::loadFilenameLookupDictionaryFromFile(const std::string& filena
     std::optional<platform::Value> plist = platform::propertyListFromFile(*path);
     if (!plist || !plist->isDictionary()) return;
     const platform::Value& version = (*plist)["metadata"]["version"];
-    const bool versionOne = (version.isInteger() && version.integerValue() == 1) ||
-                            (version.isReal() && version.realValue() == 1.0);
+    const bool versionOne =
+        (version.isInteger() && version.integerValue() == 1) || (version.isReal() && version.realValue() == 1.0);
     if (!versionOne) return;
     std::map<std::string, std::string> lookup;
     for (const auto& [from, to] : (*plist)["filenames"].dictionaryValue())

@@ -19,13 +19,9 @@ Point midpoint(const Point& a, const Point& b) { return (a + b) * 0.5; }
 
 }  // namespace
 
-double knPointLength(const Point& v) {
-    return double(std::sqrt(float(v.x * v.x + v.y * v.y)));
-}
+double knPointLength(const Point& v) { return double(std::sqrt(float(v.x * v.x + v.y * v.y))); }
 
-Point knPointNormalize(const Point& v) {
-    return v * (1.0 / knPointLength(v));
-}
+Point knPointNormalize(const Point& v) { return v * (1.0 / knPointLength(v)); }
 
 Point knPointLerp(const Point& a, const Point& b, float alpha) {
     const float oneMinus = 1.0f - alpha;
@@ -79,8 +75,7 @@ bool knPointLineIntersect(const Point& A, const Point& B, const Point& C, const 
     return true;
 }
 
-bool knVertexSegmentsCross(float Ax, float Ay, float Bx, float By, float Cx, float Cy, float Dx, float Dy,
-                           float* T) {
+bool knVertexSegmentsCross(float Ax, float Ay, float Bx, float By, float Cx, float Cy, float Dx, float Dy, float* T) {
     if ((Ax == Bx && Ay == By) || (Cx == Dx && Cy == Dy)) return false;
 
     // Into the frame where A is the origin and A-B runs along +x.

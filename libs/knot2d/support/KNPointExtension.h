@@ -43,8 +43,7 @@ bool knPointLineIntersect(const platform::Point& A, const platform::Point& B, co
 
 // Whether segment A-B crosses line C-D, all in single precision; T is the
 // crossing's position along A-B as a fraction of its length.
-bool knVertexSegmentsCross(float Ax, float Ay, float Bx, float By, float Cx, float Cy, float Dx, float Dy,
-                           float* T);
+bool knVertexSegmentsCross(float Ax, float Ay, float Bx, float By, float Cx, float Cy, float Dx, float Dy, float* T);
 
 // Writes the two edges of a ribbon of width `stroke` along the polyline
 // points[0 .. offset + nuPoints - 1]: for every point i from `offset` on,

@@ -24,9 +24,8 @@ void KNProfilingTimer::reset() {
 }
 
 std::string KNProfilingTimer::description() const {
-    return platform::format("%s ::\tavg: %fms,\tmin: %fms,\tmax: %fms,\ttotal: %.2fs,\tnr calls: %ld",
-                            _name.c_str(), _averageTime, _minTime, _maxTime, _totalTime / 1000.0,
-                            long(_numberOfCalls));
+    return platform::format("%s ::\tavg: %fms,\tmin: %fms,\tmax: %fms,\ttotal: %.2fs,\tnr calls: %ld", _name.c_str(),
+                            _averageTime, _minTime, _maxTime, _totalTime / 1000.0, long(_numberOfCalls));
 }
 
 KNProfiler* KNProfiler::sharedProfiler() { return gShared.get(&KNProfiler::init); }

@@ -14,7 +14,7 @@ bool performBlock(platform::Thread* thread, std::function<void()> block, bool wa
 }
 
 bool performBlock(platform::Thread* thread, KNObjectWith2Params::Block block, platform::Object* object,
-                    bool waitUntilDone) {
+                  bool waitUntilDone) {
     // The pending call holds the carrier, and through it the object, until
     // the receiving thread has run it.
     auto params = platform::make<KNObjectWith2Params>();

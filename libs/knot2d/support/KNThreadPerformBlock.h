@@ -35,7 +35,7 @@ private:
 bool performBlock(platform::Thread* thread, std::function<void()> block, bool waitUntilDone = false);
 // Runs `block` with `object` on `thread`; the object is retained until then.
 bool performBlock(platform::Thread* thread, KNObjectWith2Params::Block block, platform::Object* object,
-                    bool waitUntilDone);
+                  bool waitUntilDone);
 
 // What the receiving thread runs.
 void executeBlock(const std::function<void()>& block);

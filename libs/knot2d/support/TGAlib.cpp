@@ -10,9 +10,7 @@ namespace {
 
 std::size_t bytesPerPixel(const sImageTGA* info) { return info->pixelDepth / 8; }
 
-std::size_t pixelCount(const sImageTGA* info) {
-    return std::size_t(info->width) * std::size_t(info->height);
-}
+std::size_t pixelCount(const sImageTGA* info) { return std::size_t(info->width) * std::size_t(info->height); }
 
 void swapRedBlue(unsigned char* pixel, std::size_t size) {
     if (size >= 3) std::swap(pixel[0], pixel[2]);
@@ -132,8 +130,8 @@ sImageTGA* tgaLoad(const char* path) {
         info->status = TGA_ERROR_INDEXED_COLOR;
         return info;
     }
-    if ((info->type != 2 && info->type != 3 && !rle) || !supportedDepth(info->pixelDepth) ||
-        info->width <= 0 || info->height <= 0) {
+    if ((info->type != 2 && info->type != 3 && !rle) || !supportedDepth(info->pixelDepth) || info->width <= 0 ||
+        info->height <= 0) {
         info->status = TGA_ERROR_COMPRESSED_FILE;
         return info;
     }

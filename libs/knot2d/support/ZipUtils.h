@@ -43,8 +43,8 @@ int knInflateKNZFile(const char* path, unsigned char** out);
 // Inflates a zlib or gzip block (told apart by its header), starting with an
 // output buffer of `outLengthHint` bytes and doubling it as needed. The
 // buffer handed back may be larger than the result.
-std::uint32_t knInflateMemoryWithHint(const unsigned char* in, std::uint32_t inLength,
-                                      unsigned char** out, std::int32_t outLengthHint);
+std::uint32_t knInflateMemoryWithHint(const unsigned char* in, std::uint32_t inLength, unsigned char** out,
+                                      std::int32_t outLengthHint);
 
 // knInflateMemoryWithHint with a 256 KiB first buffer.
 std::uint32_t knInflateMemory(const unsigned char* in, std::uint32_t inLength, unsigned char** out);

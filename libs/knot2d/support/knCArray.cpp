@@ -95,8 +95,7 @@ void knArrayInsertObjectAtIndex(knArray* arr, platform::Object* object, std::uin
     KNAssert(index <= arr->num, "Invalid index. Out of bounds");
     knArrayReserveExtra(arr, 1);
     std::uint64_t remaining = arr->num - index;
-    if (remaining > 0)
-        std::memmove(&arr->arr[index + 1], &arr->arr[index], remaining * sizeof(platform::Object*));
+    if (remaining > 0) std::memmove(&arr->arr[index + 1], &arr->arr[index], remaining * sizeof(platform::Object*));
     object->retain();
     arr->arr[index] = object;
     arr->num += 1;
@@ -113,8 +112,7 @@ void knArrayRemoveObjectAtIndex(knArray* arr, std::uint64_t index) {
     platform::Object* gone = arr->arr[index];
     arr->num -= 1;
     std::uint64_t remaining = arr->num - index;
-    if (remaining > 0)
-        std::memmove(&arr->arr[index], &arr->arr[index + 1], remaining * sizeof(platform::Object*));
+    if (remaining > 0) std::memmove(&arr->arr[index], &arr->arr[index + 1], remaining * sizeof(platform::Object*));
     // Release last: the array is consistent if the destructor looks at it.
     gone->release();
 }
@@ -177,7 +175,8 @@ void knArrayInsertionSortWithComparator(knArray* arr, knSlotComparator comparato
 }
 
 void knArrayMergeSortWithComparator(knArray* arr, std::size_t elementSize, knSlotComparator comparator) {
-    KNAssert(elementSize == sizeof(platform::Object*), "knArrayMergeSortWithComparator: element size must be the slot size");
+    KNAssert(elementSize == sizeof(platform::Object*),
+             "knArrayMergeSortWithComparator: element size must be the slot size");
     knot2d_detail::mergeSortFromEnd(arr->arr, arr->num, [comparator](platform::Object* left, platform::Object* right) {
         return comparator(&left, &right) > 0;
     });

@@ -23,14 +23,14 @@
 inline constexpr std::uint64_t kKNNotFound = 0x7FFFFFFFFFFFFFFFull;
 
 struct knArray {
-    std::uint64_t num;         // objects stored in arr[0 .. num - 1], each retained
-    std::uint64_t max;         // slots allocated; never 0
+    std::uint64_t num;  // objects stored in arr[0 .. num - 1], each retained
+    std::uint64_t max;  // slots allocated; never 0
     platform::Object** arr;
 };
 
 struct knCArray {
-    std::uint64_t num;         // values stored in arr[0 .. num - 1]
-    std::uint64_t max;         // slots allocated; never 0
+    std::uint64_t num;  // values stored in arr[0 .. num - 1]
+    std::uint64_t max;  // slots allocated; never 0
     void** arr;
 };
 

@@ -16,8 +16,8 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/knGLStateCache.h"
-#include "platform/gles/GLContext.h"
 #include "platform/foundation/Object.h"
+#include "platform/gles/GLContext.h"
 #include "support/TestSupport.h"
 
 namespace knaction_test {
@@ -46,7 +46,8 @@ public:
                    p.name = name + "+";
                    p.log = log;
                    return p.initWithDuration(_duration);
-               }).leak();
+               })
+            .leak();
     }
     Probe* reverse() const override { return make(name + "'", _duration, log); }
     void startWithTarget(platform::Object* target) override {
@@ -82,7 +83,8 @@ public:
                    p.name = name + "+";
                    p.log = log;
                    return p.init();
-               }).leak();
+               })
+            .leak();
     }
     void startWithTarget(platform::Object* target) override {
         KNActionInstant::startWithTarget(target);

@@ -179,9 +179,9 @@ TEST_F(KNInstantTest, CallBacksReleaseWhatTheyRetainWhenRemoved) {
     const std::uint32_t payloadBase = payload->retainCount();
     {
         platform::AutoreleasePool inner;
-        node->runAction(KNSequence::actions(
-            KNDelayTime::actionWithDuration(1),
-            KNCallFuncO::actionWithTarget(listener, KN_SEL(Listener::firedWithObject), payload)));
+        node->runAction(
+            KNSequence::actions(KNDelayTime::actionWithDuration(1),
+                                KNCallFuncO::actionWithTarget(listener, KN_SEL(Listener::firedWithObject), payload)));
         node->runAction(KNSequence::actions(KNDelayTime::actionWithDuration(1),
                                             KNCallFunc::actionWithTarget(listener, KN_SEL(Listener::fired))));
     }
@@ -255,14 +255,12 @@ TEST_F(KNInstantTest, CopiesCallTheSameTargetsWithTheSameArguments) {
 TEST_F(KNInstantTest, ACallWithDataChecksTheMethodOnceWhenMade) {
     std::string data;
     double number = 0;
-    EXPECT_EQ(assertionReason([&] {
-                  KNCallFuncND::actionWithTarget(listener, KN_SEL(Listener::firedWithNodeAndNumber), &data);
-              }),
+    EXPECT_EQ(assertionReason(
+                  [&] { KNCallFuncND::actionWithTarget(listener, KN_SEL(Listener::firedWithNodeAndNumber), &data); }),
               "KNCallFuncND: 'firedWithNodeAndNumber' does not take (KNNode*, std::__cxx11::basic_string<char, "
               "std::char_traits<char>, std::allocator<char> >*)");
-    EXPECT_NE(assertionReason([&] {
-                  KNCallFuncND::actionWithTarget(listener, KN_SEL(Listener::firedWithNodeAndData), &number);
-              }),
+    EXPECT_NE(assertionReason(
+                  [&] { KNCallFuncND::actionWithTarget(listener, KN_SEL(Listener::firedWithNodeAndData), &number); }),
               "");
     auto payload = Ref<Payload>::adopt(new Payload());
     EXPECT_NE(assertionReason([&] {
@@ -274,7 +272,8 @@ TEST_F(KNInstantTest, ACallWithDataChecksTheMethodOnceWhenMade) {
 TEST_F(KNInstantTest, ACallBackToAMethodOfAnotherNodeClassAssertsWhenItFires) {
     KNCallFuncN* call = KNCallFuncN::actionWithTarget(listener, KN_SEL(Listener::firedWithSprite));
     call->startWithTarget(node);
-    EXPECT_NE(assertionReason([&] { call->update(1); }).find("is not of the class the method takes"), std::string::npos);
+    EXPECT_NE(assertionReason([&] { call->update(1); }).find("is not of the class the method takes"),
+              std::string::npos);
 }
 
 // --- Actions made by other actions ---------------------------------------------------------

@@ -24,75 +24,155 @@ auto at(Point p) {
 
 TEST(KNIntervalActions, PlacementAtStartMiddleAndEndAndReversed) {
     const std::vector<ActionRow> rows = {
-        {"MoveBy", at({10, 20}), [] { return KNMoveBy::actionWithDuration(2, {100, -40}); }, position, 0.25,
+        {"MoveBy",
+         at({10, 20}),
+         [] {
+             return KNMoveBy::actionWithDuration(2, {100, -40});
+         },
+         position,
+         0.25,
          {{10, 20}, {35, 10}, {110, -20}},
          {{110, -20}, {85, -10}, {10, 20}}},
         // The reverse moves back by the change computed at the start.
-        {"MoveTo", at({10, 20}), [] { return KNMoveTo::actionWithDuration(1, {50, 60}); }, position, 0.5,
+        {"MoveTo",
+         at({10, 20}),
+         [] {
+             return KNMoveTo::actionWithDuration(1, {50, 60});
+         },
+         position,
+         0.5,
          {{10, 20}, {30, 40}, {50, 60}},
          {{50, 60}, {30, 40}, {10, 20}}},
-        {"RotateBy", [](KNNodeRGBA* n) { n->setRotation(30); },
-         [] { return KNRotateBy::actionWithDuration(1, 90, 45); }, rotation, 0.5,
+        {"RotateBy",
+         [](KNNodeRGBA* n) { n->setRotation(30); },
+         [] { return KNRotateBy::actionWithDuration(1, 90, 45); },
+         rotation,
+         0.5,
          {{30, 30}, {75, 52.5}, {120, 75}},
          {{120, 75}, {75, 52.5}, {30, 30}}},
         // 350 to 10 turns +20 the short way (and ends at 370, the same angle).
-        {"RotateTo short way", [](KNNodeRGBA* n) { n->setRotation(350); },
-         [] { return KNRotateTo::actionWithDuration(1, 10); }, rotation, 0.5,
+        {"RotateTo short way",
+         [](KNNodeRGBA* n) { n->setRotation(350); },
+         [] { return KNRotateTo::actionWithDuration(1, 10); },
+         rotation,
+         0.5,
          {{350, 350}, {360, 360}, {370, 370}},
          {}},
         // -350 is already 10: the difference 360 becomes no turn at all.
-        {"RotateTo same angle", [](KNNodeRGBA* n) { n->setRotation(-350); },
-         [] { return KNRotateTo::actionWithDuration(1, 10); }, rotation, 0.5,
+        {"RotateTo same angle",
+         [](KNNodeRGBA* n) { n->setRotation(-350); },
+         [] { return KNRotateTo::actionWithDuration(1, 10); },
+         rotation,
+         0.5,
          {{-350, -350}, {-350, -350}, {-350, -350}},
          {}},
-        {"RotateTo X and Y", [](KNNodeRGBA* n) { n->setRotationX(100); },
-         [] { return KNRotateTo::actionWithDuration(1, -80, 90); }, rotation, 0.25,
+        {"RotateTo X and Y",
+         [](KNNodeRGBA* n) { n->setRotationX(100); },
+         [] { return KNRotateTo::actionWithDuration(1, -80, 90); },
+         rotation,
+         0.25,
          {{100, 0}, {55, 22.5}, {-80, 90}},
          {}},
-        {"ScaleTo", [](KNNodeRGBA* n) { n->setScaleY(2); },
-         [] { return KNScaleTo::actionWithDuration(1, 3, 0.5); }, scale, 0.5,
+        {"ScaleTo",
+         [](KNNodeRGBA* n) { n->setScaleY(2); },
+         [] { return KNScaleTo::actionWithDuration(1, 3, 0.5); },
+         scale,
+         0.5,
          {{1, 2}, {2, 1.25}, {3, 0.5}},
          {}},
-        {"ScaleBy", [](KNNodeRGBA* n) { n->setScaleX(1.5f); n->setScaleY(0.5f); },
-         [] { return KNScaleBy::actionWithDuration(1, 2, 4); }, scale, 0.5,
+        {"ScaleBy",
+         [](KNNodeRGBA* n) {
+             n->setScaleX(1.5f);
+             n->setScaleY(0.5f);
+         },
+         [] { return KNScaleBy::actionWithDuration(1, 2, 4); },
+         scale,
+         0.5,
          {{1.5, 0.5}, {2.25, 1.25}, {3, 2}},
          {{3, 2}, {2.25, 1.25}, {1.5, 0.5}}},
         // Both axes start reduced modulo 180: 200 is 20, and 20 goes to 10.
-        {"SkewTo", [](KNNodeRGBA* n) { n->setSkewX(200); n->setSkewY(200); },
-         [] { return KNSkewTo::actionWithDuration(1, 10, 10); }, skew, 0.5,
+        {"SkewTo",
+         [](KNNodeRGBA* n) {
+             n->setSkewX(200);
+             n->setSkewY(200);
+         },
+         [] { return KNSkewTo::actionWithDuration(1, 10, 10); },
+         skew,
+         0.5,
          {{20, 20}, {15, 15}, {10, 10}},
          {}},
-        {"SkewTo short way", [](KNNodeRGBA* n) { n->setSkewX(-170); n->setSkewY(-170); },
-         [] { return KNSkewTo::actionWithDuration(1, 170, 170); }, skew, 0.5,
+        {"SkewTo short way",
+         [](KNNodeRGBA* n) {
+             n->setSkewX(-170);
+             n->setSkewY(-170);
+         },
+         [] { return KNSkewTo::actionWithDuration(1, 170, 170); },
+         skew,
+         0.5,
          {{-170, -170}, {-180, -180}, {-190, -190}},
          {}},
-        {"SkewBy", [](KNNodeRGBA* n) { n->setSkewX(5); n->setSkewY(5); },
-         [] { return KNSkewBy::actionWithDuration(1, 20, -10); }, skew, 0.5,
+        {"SkewBy",
+         [](KNNodeRGBA* n) {
+             n->setSkewX(5);
+             n->setSkewY(5);
+         },
+         [] { return KNSkewBy::actionWithDuration(1, 20, -10); },
+         skew,
+         0.5,
          {{5, 5}, {15, 0}, {25, -5}},
          {{25, -5}, {15, 0}, {5, 5}}},
         // 3 jumps of 50 over a rise of 30: at t = 1/6 the top of the first jump.
-        {"JumpBy", at({0, 0}), [] { return KNJumpBy::actionWithDuration(3, {90, 30}, 50, 3); }, position, 1.0 / 6,
+        {"JumpBy",
+         at({0, 0}),
+         [] {
+             return KNJumpBy::actionWithDuration(3, {90, 30}, 50, 3);
+         },
+         position,
+         1.0 / 6,
          {{0, 0}, {15, 55}, {90, 30}},
          {{90, 30}, {75, 75}, {0, 0}}},
-        {"JumpTo", at({40, 10}), [] { return KNJumpTo::actionWithDuration(1, {100, 0}, 20, 2); }, position, 0.25,
+        {"JumpTo",
+         at({40, 10}),
+         [] {
+             return KNJumpTo::actionWithDuration(1, {100, 0}, 20, 2);
+         },
+         position,
+         0.25,
          {{40, 10}, {55, 27.5}, {100, 0}},
          {{100, 0}, {85, 22.5}, {40, 10}}},
-        {"BezierBy", at({10, 10}),
-         [] { return KNBezierBy::actionWithDuration(1, knBezierConfig{{100, 0}, {0, 100}, {100, 100}}); }, position,
+        {"BezierBy",
+         at({10, 10}),
+         [] {
+             return KNBezierBy::actionWithDuration(1, knBezierConfig{{100, 0}, {0, 100}, {100, 100}});
+         },
+         position,
          0.5,
          {{10, 10}, {60, 85}, {110, 10}},
          {{110, 10}, {60, 85}, {10, 10}}},
-        {"BezierTo", at({0, 0}),
-         [] { return KNBezierTo::actionWithDuration(1, knBezierConfig{{100, 100}, {0, 100}, {100, 0}}); }, position,
+        {"BezierTo",
+         at({0, 0}),
+         [] {
+             return KNBezierTo::actionWithDuration(1, knBezierConfig{{100, 100}, {0, 100}, {100, 0}});
+         },
+         position,
          0.5,
          {{0, 0}, {50, 50}, {100, 100}},
          {{100, 100}, {50, 50}, {0, 0}}},
-        {"DelayTime", at({1, 2}), [] { return KNDelayTime::actionWithDuration(1); }, position, 0.5,
+        {"DelayTime",
+         at({1, 2}),
+         [] { return KNDelayTime::actionWithDuration(1); },
+         position,
+         0.5,
          {{1, 2}, {1, 2}, {1, 2}},
          {{1, 2}, {1, 2}, {1, 2}}},
         // From the end back to the start; its reverse is the move itself.
-        {"ReverseTime", at({0, 0}),
-         [] { return KNReverseTime::actionWithAction(KNMoveBy::actionWithDuration(1, {100, 0})); }, position, 0.25,
+        {"ReverseTime",
+         at({0, 0}),
+         [] {
+             return KNReverseTime::actionWithAction(KNMoveBy::actionWithDuration(1, {100, 0}));
+         },
+         position,
+         0.25,
          {{100, 0}, {75, 0}, {0, 0}},
          {{0, 0}, {25, 0}, {100, 0}}},
     };
@@ -167,8 +247,9 @@ TEST(KNMotion, ActionsOnTheWrongKindOfTargetAssert) {
     platform::AutoreleasePool pool;
     struct NotANode : platform::Object {};
     Ref<NotANode> thing = Ref<NotANode>::adopt(new NotANode());
-    const std::string reason =
-        knot_test::assertionReason([&] { KNMoveBy::actionWithDuration(1, {1, 1})->startWithTarget(thing); });
+    const std::string reason = knot_test::assertionReason([&] {
+        KNMoveBy::actionWithDuration(1, {1, 1})->startWithTarget(thing);
+    });
     EXPECT_NE(reason.find("KNMoveBy runs on a KNNode"), std::string::npos) << reason;
 }
 

@@ -210,8 +210,8 @@ TEST(KNRepeat, CompletesRepetitionsWhereTheProgressPassesThem) {
     // the second end (the inner action stands at 1), 0.8 passes it; the last
     // ends at t = 1.
     EXPECT_EQ(totals, (std::vector<std::uint64_t>{0, 0, 0, 1, 1, 1, 2, 2, 3}));
-    EXPECT_EQ(log, (Log{"a start", "a 0", "a 0.4", "a 0.8", "a 1", "a stop", "a start", "a 0.2", "a 0.6", "a 1",
-                        "a 1", "a stop", "a start", "a 0.4", "a 0.8", "a 1", "a stop"}));
+    EXPECT_EQ(log, (Log{"a start", "a 0", "a 0.4", "a 0.8", "a 1", "a stop", "a start", "a 0.2", "a 0.6", "a 1", "a 1",
+                        "a stop", "a start", "a 0.4", "a 0.8", "a 1", "a stop"}));
 }
 
 TEST(KNRepeat, SeveralRepetitionsMayEndInOneFrame) {

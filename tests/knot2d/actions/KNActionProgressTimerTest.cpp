@@ -57,14 +57,16 @@ TEST_F(KNProgressActionTest, ToStartsWhereTheTimerIsAndAFullTimerRunsUpAgain) {
     EXPECT_FLOAT_EQ(timer->percentage(), 0);
     frame(0.25);
     EXPECT_FLOAT_EQ(timer->percentage(), 25);
-    EXPECT_EQ(knot_test::assertionReason([&] { (void)again->reverse(); }), "KNIntervalAction: reverse not implemented.");
+    EXPECT_EQ(knot_test::assertionReason([&] { (void)again->reverse(); }),
+              "KNIntervalAction: reverse not implemented.");
     auto copy = Ref<KNProgressTo>::adopt(again->copy());
     EXPECT_EQ(copy->duration(), 1.0);
 }
 
 TEST_F(KNProgressActionTest, ProgressActionsRunOnProgressTimersOnly) {
-    EXPECT_NE(knot_test::assertionReason([&] { KNProgressTo::actionWithDuration(1, 50)->startWithTarget(node); })
-                  .find("runs on a KNProgressTimer"),
+    EXPECT_NE(knot_test::assertionReason([&] {
+                  KNProgressTo::actionWithDuration(1, 50)->startWithTarget(node);
+              }).find("runs on a KNProgressTimer"),
               std::string::npos);
 }
 

@@ -76,7 +76,8 @@ TEST_F(KNAnimateTest, ShowsTheRightFrameAtKnownTimesAndRestoresTheOriginal) {
     struct Moment {
         double dt;
         int cell;
-    } moments[] = {{0.0, 0}, {0.05, 0}, {0.1, 1}, {0.1, 2}, {0.1, 3}, {0.1, 0}, {0.1, 1}, {0.1, 2}, {0.02, 2}, {0.06, 3}};
+    } moments[] = {{0.0, 0}, {0.05, 0}, {0.1, 1}, {0.1, 2},  {0.1, 3},
+                   {0.1, 0}, {0.1, 1},  {0.1, 2}, {0.02, 2}, {0.06, 3}};
     double elapsed = 0;
     for (const Moment& m : moments) {
         elapsed += m.dt;
@@ -100,9 +101,8 @@ TEST_F(KNAnimateTest, AFrameWithUserInfoIsAnnouncedOncePerLoop) {
     std::vector<std::string> seen;
     auto* center = platform::NotificationCenter::defaultCenter();
     platform::ObserverToken token = center->addObserver(
-        "KNAnimationFrameDisplayedNotification", sprite, nullptr, [&](platform::Notification* n) {
-            seen.push_back(n->userInfo().isDictionary() ? "frame 2" : "?");
-        });
+        "KNAnimationFrameDisplayedNotification", sprite, nullptr,
+        [&](platform::Notification* n) { seen.push_back(n->userInfo().isDictionary() ? "frame 2" : "?"); });
     sprite->runAction(KNAnimate::actionWithAnimation(animation(3, true, Value::Dictionary{{"frame", Value(2)}})));
     manager->update(0);
     for (int i = 0; i < 14; ++i) manager->update(0.1);

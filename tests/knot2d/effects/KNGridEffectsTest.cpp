@@ -63,10 +63,16 @@ const EffectCase kEffects[] = {
     {"liquid", [] { return KNLiquid::actionWithDuration(1, kGrid, 1, 4); }},
     {"waves", [] { return KNWaves::actionWithDuration(1, kGrid, 1, 3, true, true); }},
     {"twirl", [] { return KNTwirl::actionWithDuration(1, kGrid, kCentre, 1, 1); }},
-    {"pageturn3d", [] { return KNPageTurn3D::actionWithDuration(1, {16, 16}); }},
+    {"pageturn3d",
+     [] {
+         return KNPageTurn3D::actionWithDuration(1, {16, 16});
+     }},
     {"shakytiles3d", [] { return KNShakyTiles3D::actionWithDuration(1, kGrid, 2, false); }},
     {"shatteredtiles3d", [] { return KNShatteredTiles3D::actionWithDuration(1, kGrid, 3, false); }},
-    {"shuffletiles", [] { return KNShuffleTiles::actionWithDuration(1, {4, 4}, 3); }},
+    {"shuffletiles",
+     [] {
+         return KNShuffleTiles::actionWithDuration(1, {4, 4}, 3);
+     }},
     {"fadeouttrtiles", [] { return KNFadeOutTRTiles::actionWithDuration(1, kGrid); }},
     {"fadeoutbltiles", [] { return KNFadeOutBLTiles::actionWithDuration(1, kGrid); }},
     {"fadeoutuptiles", [] { return KNFadeOutUpTiles::actionWithDuration(1, kGrid); }},

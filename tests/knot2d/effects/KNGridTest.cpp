@@ -150,9 +150,13 @@ TEST_F(KNGridTest, StartInstallsOrReusesAGrid) {
 
     // Reuse with another kind or size is refused.
     KNReuseGrid::actionWithTimes(1)->startWithTarget(node);
-    EXPECT_EQ(exceptionOf([&] { KNShakyTiles3D::actionWithDuration(1, {4, 4}, 1, false)->startWithTarget(node); }),
+    EXPECT_EQ(exceptionOf([&] {
+                  KNShakyTiles3D::actionWithDuration(1, {4, 4}, 1, false)->startWithTarget(node);
+              }),
               "GridBase: Cannot reuse grid");
-    EXPECT_EQ(exceptionOf([&] { KNWaves3D::actionWithDuration(1, {5, 4}, 1, 1)->startWithTarget(node); }),
+    EXPECT_EQ(exceptionOf([&] {
+                  KNWaves3D::actionWithDuration(1, {5, 4}, 1, 1)->startWithTarget(node);
+              }),
               "GridBase: Cannot reuse grid");
 
     // Stop switches it off and leaves it on the node; stop and reuse on an
@@ -167,9 +171,13 @@ TEST_F(KNGridTest, StartInstallsOrReusesAGrid) {
     KNReuseGrid::actionWithTimes(1)->startWithTarget(bare);
     EXPECT_EQ(bare->grid(), nullptr);
 
-    EXPECT_EQ(exceptionOf([&] { (void)KNGridAction::actionWithDuration(1, {1, 1})->grid(); }),
+    EXPECT_EQ(exceptionOf([&] {
+                  (void)KNGridAction::actionWithDuration(1, {1, 1})->grid();
+              }),
               "GridBase: Abstract class needs implementation");
-    EXPECT_EQ(exceptionOf([&] { (void)KNGrid3D::gridWithSize({1, 1})->KNGridBase::reuse(); }),
+    EXPECT_EQ(exceptionOf([&] {
+                  (void)KNGrid3D::gridWithSize({1, 1})->KNGridBase::reuse();
+              }),
               "GridBase: Abstract class needs implementation");
 }
 
@@ -217,7 +225,9 @@ TEST_F(KNGridTest, EffectsAtTheirEdges) {
     flip->update(1);
     EXPECT_NEAR(flip->vertex({0, 0}).x, 480, 0.01);
     EXPECT_NEAR(flip->vertex({1, 0}).x, 0, 0.01);
-    EXPECT_EQ(exceptionOf([] { (void)platform::make<KNFlipX3D>([](KNFlipX3D& f) { return f.initWithSize({2, 1}, 1); }); }),
+    EXPECT_EQ(exceptionOf([] {
+                  (void)platform::make<KNFlipX3D>([](KNFlipX3D& f) { return f.initWithSize({2, 1}, 1); });
+              }),
               "FlipX3D: Grid size must be (1,1)");
 
     // The page turn at its end leaves finite vertices that draw nothing.

@@ -6,16 +6,16 @@
 
 #include "knot2d/KNActionGrid3D.h"
 #include "knot2d/KNActionManager.h"
-#include "knot2d/KNAnimation.h"
-#include "knot2d/KNSprite.h"
-#include "knot2d/KNSpriteBatchNode.h"
-#include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNActionTiledGrid.h"
+#include "knot2d/KNAnimation.h"
 #include "knot2d/KNLabelTTF.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNMenuItem.h"
 #include "knot2d/KNRenderTexture.h"
 #include "knot2d/KNScheduler.h"
+#include "knot2d/KNSprite.h"
+#include "knot2d/KNSpriteBatchNode.h"
+#include "knot2d/KNSpriteFrame.h"
 #include "knot2d/device/KNTouchDispatcher.h"
 #include "knot2d/sprites/SpriteTestSupport.h"
 
@@ -43,8 +43,7 @@ struct OldName {
 template <class A>
 bool sameAs(A* old, A* current) {
     platform::Ref<A> a = old, b = current;
-    return a && b && typeid(*a) == typeid(*b) && a->duration() == b->duration() &&
-           a->gridSize() == b->gridSize();
+    return a && b && typeid(*a) == typeid(*b) && a->duration() == b->duration() && a->gridSize() == b->gridSize();
 }
 
 int ticksAfter(const std::function<void(KNScheduler*, Ticker*)>& unschedule) {
@@ -72,7 +71,8 @@ const OldName kOldNames[] = {
      }},
     {"KNScheduler unscheduleAllSelectors",
      [](KNDirector*) { return ticksAfter([](KNScheduler* s, Ticker*) { s->unscheduleAllSelectors(); }) == 0; }},
-    {"KNActionManager sharedManager", [](KNDirector* d) { return KNActionManager::sharedManager() == d->actionManager(); }},
+    {"KNActionManager sharedManager",
+     [](KNDirector* d) { return KNActionManager::sharedManager() == d->actionManager(); }},
     {"KNTouchDispatcher sharedDispatcher",
      [](KNDirector* d) { return KNTouchDispatcher::sharedDispatcher() == d->touchDispatcher(); }},
     {"KNDirector getIsPaused", [](KNDirector* d) { return d->getIsPaused() == d->isPaused(); }},
@@ -126,7 +126,9 @@ const OldName kOldNames[] = {
          KNTexture2D* texture = KNDeprecatedTest::texture();
          KNSpriteBatchNode* batch = KNSpriteBatchNode::batchNodeWithTexture(texture);
          KNSprite* sprite = KNSprite::spriteWithBatchNode(batch, {{0, 0}, {4, 4}});
-         auto other = platform::make<KNSprite>([&](KNSprite& s) { return s.initWithBatchNode(batch, {{0, 0}, {2, 2}}); });
+         auto other = platform::make<KNSprite>([&](KNSprite& s) {
+             return s.initWithBatchNode(batch, {{0, 0}, {2, 2}});
+         });
          return sprite && sprite->batchNode() == batch && sprite->texture() == texture && other &&
                 other->batchNode() == batch && sprite->displayedFrame() != nullptr;
      }},
@@ -169,9 +171,9 @@ const OldName kOldNames[] = {
                                                                      kKNLineBreakModeCharacterWrap, "Helvetica", 12);
          KNLabelTTF* c = KNLabelTTF::labelWithString("Hi", {64, 16}, kKNTextAlignmentLeft,
                                                      kKNVerticalTextAlignmentBottom, "Helvetica", 12);
-         KNLabelTTF* d = KNLabelTTF::labelWithString("Hi", {64, 16}, kKNTextAlignmentLeft,
-                                                     kKNVerticalTextAlignmentCenter, kKNLineBreakModeClip,
-                                                     "Helvetica", 12);
+         KNLabelTTF* d =
+             KNLabelTTF::labelWithString("Hi", {64, 16}, kKNTextAlignmentLeft, kKNVerticalTextAlignmentCenter,
+                                         kKNLineBreakModeClip, "Helvetica", 12);
          auto texture = platform::make<KNTexture2D>([](KNTexture2D& t) {
              return t.initWithString("Hi", {32, 16}, kKNTextAlignmentCenter, "Helvetica", 12);
          });
@@ -217,7 +219,8 @@ const OldName kOldNames[] = {
      }},
     {"KNShuffleTiles / KNTurnOffTiles actionWithSeed:grid:duration:",
      [](KNDirector*) {
-         return sameAs(KNShuffleTiles::actionWithSeed(7, {3, 2}, 1), KNShuffleTiles::actionWithDuration(1, {3, 2}, 7)) &&
+         return sameAs(KNShuffleTiles::actionWithSeed(7, {3, 2}, 1),
+                       KNShuffleTiles::actionWithDuration(1, {3, 2}, 7)) &&
                 sameAs(KNTurnOffTiles::actionWithSeed(7, {3, 2}, 1), KNTurnOffTiles::actionWithDuration(1, {3, 2}, 7));
      }},
     {"KNJumpTiles3D actionWithJumps:amplitude:grid:duration:",

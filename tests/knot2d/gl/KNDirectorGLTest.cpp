@@ -15,10 +15,10 @@
 #include "knot2d/KNScene.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/KNTextureCache.h"
-#include "knot2d/knFPSImages.h"
 #include "knot2d/device/KNES2Renderer.h"
 #include "knot2d/device/KNGLView.h"
 #include "knot2d/device/KNTouchDispatcher.h"
+#include "knot2d/knFPSImages.h"
 #include "mxmath/mxmath.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/GLContext.h"
@@ -193,8 +193,8 @@ TEST_F(KNDirectorGLTest, RendererBuffersFollowTheDepthFormat) {
 }
 
 TEST_F(KNDirectorGLTest, MultisamplingIsClampedAndResolvedOrReportedOff) {
-    KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {20, 10}}, platform::kGLColorFormatRGBA8, kKNDepthFormat24Stencil8,
-                                             false, nullptr, true, 4096);
+    KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {20, 10}}, platform::kGLColorFormatRGBA8,
+                                             kKNDepthFormat24Stencil8, false, nullptr, true, 4096);
     ASSERT_NE(view, nullptr);
     director->setView(view);
     view->layoutIfNeeded();
@@ -224,8 +224,9 @@ TEST_F(KNDirectorGLTest, TheViewHandsItsTouchesToTheDispatcher) {
         std::vector<Point> points;
     };
     platform::Application::purgeSharedApplication();
-    auto window = platform::make<platform::Window>(
-        [&](platform::Window& o) { return o.initWithFrame({{0, 0}, {100, 50}}); });
+    auto window = platform::make<platform::Window>([&](platform::Window& o) {
+        return o.initWithFrame({{0, 0}, {100, 50}});
+    });
     KNGLView* view = makeView({100, 50});
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->touchDelegate(), director->touchDispatcher());
@@ -284,7 +285,8 @@ TEST_F(KNDirectorGLTest, StatisticsLabelsOverTheDigitSheet) {
         const char* text;
         Point at;
     };
-    for (Case c : {Case{director->FPSLabel(), "00.0", {0, 0}}, {director->SPFLabel(), "0.000", {0, 17}},
+    for (Case c : {Case{director->FPSLabel(), "00.0", {0, 0}},
+                   {director->SPFLabel(), "0.000", {0, 17}},
                    {director->drawsLabel(), "000", {0, 34}}}) {
         ASSERT_NE(c.label, nullptr) << c.text;
         EXPECT_EQ(c.label->string(), c.text);
@@ -315,8 +317,10 @@ TEST_F(KNDirectorGLTest, TheDigitSheetSuitsTheDevice) {
         const std::uint8_t* sheet;
         std::uint64_t length;
     };
-    for (Case c : {Case{"ipad", 1, knFPSImages(), 6953}, {"ipad-retina", 2, knFPSImagesIPadHD(), 23443},
-                   {"iphone-retina", 2, knFPSImagesHD(), 23443}, {"iphone-4inch", 2, knFPSImagesHD(), 23443},
+    for (Case c : {Case{"ipad", 1, knFPSImages(), 6953},
+                   {"ipad-retina", 2, knFPSImagesIPadHD(), 23443},
+                   {"iphone-retina", 2, knFPSImagesHD(), 23443},
+                   {"iphone-4inch", 2, knFPSImagesHD(), 23443},
                    {"iphone", 1, knFPSImages(), 6953}}) {
         ASSERT_TRUE(platform::Device::setCurrentProfile(c.profile));
         knContentScaleFactor = c.scale;

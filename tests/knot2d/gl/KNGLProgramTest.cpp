@@ -28,8 +28,7 @@ constexpr const char* kPlainVertex =
     "attribute vec4 a_position;\n"
     "void main() { gl_Position = KN_MVPMatrix * a_position; }\n";
 
-constexpr const char* kPlainFragment =
-    "void main() { gl_FragColor = vec4(1.0); }\n";
+constexpr const char* kPlainFragment = "void main() { gl_FragColor = vec4(1.0); }\n";
 
 // A linked program of the two sources with a_position at 0, or null.
 Ref<KNGLProgram> linkedProgram(const char* vertex, const char* fragment) {
@@ -109,11 +108,11 @@ TEST_F(KNGLProgramTest, BuiltinsComputeWhatTheyAreFor) {
 
     struct Row {
         const char* key;
-        GLfloat color[4];             // vertex colour, when the program has one
-        std::uint8_t texel[4];        // RGBA texel (alpha only for A8)
+        GLfloat color[4];       // vertex colour, when the program has one
+        std::uint8_t texel[4];  // RGBA texel (alpha only for A8)
         bool alphaTexture;
-        GLfloat uniformColor[4];      // u_color, when the program has it
-        GLfloat alphaThreshold;       // KN_AlphaValue
+        GLfloat uniformColor[4];  // u_color, when the program has it
+        GLfloat alphaThreshold;   // KN_AlphaValue
         std::array<std::uint8_t, 4> centre;
     };
     const std::vector<Row> rows = {
@@ -149,9 +148,8 @@ TEST_F(KNGLProgramTest, BuiltinsComputeWhatTheyAreFor) {
         knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
         glVertexAttribPointer(kKNVertexAttrib_Position, 2, GL_FLOAT, GL_FALSE, 0, corners);
         glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, 0, disc ? discCoords : texCoords);
-        const GLfloat colors[] = {row.color[0], row.color[1], row.color[2], row.color[3],
-                                  row.color[0], row.color[1], row.color[2], row.color[3],
-                                  row.color[0], row.color[1], row.color[2], row.color[3],
+        const GLfloat colors[] = {row.color[0], row.color[1], row.color[2], row.color[3], row.color[0], row.color[1],
+                                  row.color[2], row.color[3], row.color[0], row.color[1], row.color[2], row.color[3],
                                   row.color[0], row.color[1], row.color[2], row.color[3]};
         glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_FLOAT, GL_FALSE, 0, colors);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -211,13 +209,12 @@ TEST_F(KNGLProgramTest, LinkChecksTheLinkStatus) {
 TEST_F(KNGLProgramTest, ExtensionDirectivesGoInFrontOfTheBuiltinBlock) {
     // Directives may follow comments and blank lines; one inside a
     // conditional stays where it is.
-    Ref<KNGLProgram> program = linkedProgram(
-        kPlainVertex,
-        "// derivatives for the soft edge\n"
-        "\n"
-        "#extension GL_OES_standard_derivatives : enable\n"
-        "varying mediump vec2 v_unused;\n"
-        "void main() { gl_FragColor = vec4(fwidth(gl_FragCoord.x)); }\n");
+    Ref<KNGLProgram> program = linkedProgram(kPlainVertex,
+                                             "// derivatives for the soft edge\n"
+                                             "\n"
+                                             "#extension GL_OES_standard_derivatives : enable\n"
+                                             "varying mediump vec2 v_unused;\n"
+                                             "void main() { gl_FragColor = vec4(fwidth(gl_FragCoord.x)); }\n");
     EXPECT_TRUE(program);
 }
 
@@ -240,7 +237,8 @@ TEST_F(KNGLProgramTest, ProgramsFromFiles) {
     knot_test::TempDir dir;
     std::ofstream(dir.file("plain.vsh")) << kPlainVertex;
     std::ofstream(dir.file("plain.fsh")) << kPlainFragment;
-    Ref<KNGLProgram> program = KNGLProgram::programWithVertexShaderFilename(dir.file("plain.vsh"), dir.file("plain.fsh"));
+    Ref<KNGLProgram> program =
+        KNGLProgram::programWithVertexShaderFilename(dir.file("plain.vsh"), dir.file("plain.fsh"));
     ASSERT_TRUE(program);
     program->addAttribute(kKNAttributeNamePosition, 0);
     EXPECT_TRUE(program->link());
@@ -260,8 +258,8 @@ TEST_F(KNGLProgramTest, PreconditionsAreAssertions) {
 // --- the uniform cache -------------------------------------------------------
 
 TEST_F(KNGLProgramTest, UnchangedValuesAreNotUploadedAgain) {
-    Ref<KNGLProgram> program = linkedProgram(
-        kPlainVertex, "uniform float u_level;\nvoid main() { gl_FragColor = vec4(u_level); }\n");
+    Ref<KNGLProgram> program =
+        linkedProgram(kPlainVertex, "uniform float u_level;\nvoid main() { gl_FragColor = vec4(u_level); }\n");
     ASSERT_TRUE(program);
     program->use();
     const GLint location = program->uniformLocationForName("u_level");
@@ -291,16 +289,13 @@ TEST_F(KNGLProgramTest, UniformCacheEntries) {
         bool expected;
     };
     const Step steps[] = {
-        {-1, one, sizeof one, false},   // no location: nothing stored
-        {-1, one, sizeof one, false},
-        {7, one, sizeof one, true},     // first value
-        {7, one, sizeof one, false},    // unchanged
-        {7, two, sizeof two, true},     // a larger upload grows the entry
-        {7, two, sizeof two, false},
-        {7, other, sizeof other, true}, // the second element changed
-        {7, one, sizeof one, true},     // shorter again: a different value
-        {7, one, sizeof one, false},
-        {8, one, sizeof one, true},     // locations are separate
+        {-1, one, sizeof one, false},                                  // no location: nothing stored
+        {-1, one, sizeof one, false}, {7, one, sizeof one, true},      // first value
+        {7, one, sizeof one, false},                                   // unchanged
+        {7, two, sizeof two, true},                                    // a larger upload grows the entry
+        {7, two, sizeof two, false},  {7, other, sizeof other, true},  // the second element changed
+        {7, one, sizeof one, true},                                    // shorter again: a different value
+        {7, one, sizeof one, false},  {8, one, sizeof one, true},      // locations are separate
     };
     int index = 0;
     for (const Step& step : steps) {
@@ -311,10 +306,10 @@ TEST_F(KNGLProgramTest, UniformCacheEntries) {
 }
 
 TEST_F(KNGLProgramTest, ALargerLaterArrayUploadReachesGL) {
-    Ref<KNGLProgram> program = linkedProgram(
-        kPlainVertex,
-        "uniform vec4 u_values[3];\n"
-        "void main() { gl_FragColor = u_values[0] + u_values[1] + u_values[2]; }\n");
+    Ref<KNGLProgram> program =
+        linkedProgram(kPlainVertex,
+                      "uniform vec4 u_values[3];\n"
+                      "void main() { gl_FragColor = u_values[0] + u_values[1] + u_values[2]; }\n");
     ASSERT_TRUE(program);
     program->use();
     const GLint location = program->uniformLocationForName("u_values");
@@ -375,8 +370,7 @@ TEST_F(KNGLProgramTest, TimeAndRandomUniformsOnlyWhereDeclared) {
     EXPECT_EQ(plain->uniform(kKNUniformTime), -1);
 
     Ref<KNGLProgram> timed = linkedProgram(
-        kPlainVertex,
-        "void main() { gl_FragColor = KN_Time + KN_SinTime + KN_CosTime + KN_Random01; }\n");
+        kPlainVertex, "void main() { gl_FragColor = KN_Time + KN_SinTime + KN_CosTime + KN_Random01; }\n");
     ASSERT_TRUE(timed);
     EXPECT_TRUE(timed->usesTime());
     EXPECT_TRUE(timed->usesRandom());
@@ -435,10 +429,10 @@ TEST_F(KNGLProgramTest, PurgingBuildsAFreshCacheAndKeepsProgramsInUse) {
 
     KNShaderCache* second = KNShaderCache::sharedShaderCache();
     ASSERT_NE(second, nullptr);
-    for (const char* key : {kKNShader_PositionTextureColor, kKNShader_PositionTextureColorAlphaTest,
-                            kKNShader_PositionColor, kKNShader_PositionTexture, kKNShader_PositionTexture_uColor,
-                            kKNShader_PositionTextureA8Color, kKNShader_Position_uColor,
-                            kKNShader_PositionLengthTextureColor}) {
+    for (const char* key :
+         {kKNShader_PositionTextureColor, kKNShader_PositionTextureColorAlphaTest, kKNShader_PositionColor,
+          kKNShader_PositionTexture, kKNShader_PositionTexture_uColor, kKNShader_PositionTextureA8Color,
+          kKNShader_Position_uColor, kKNShader_PositionLengthTextureColor}) {
         ASSERT_NE(second->programForKey(key), nullptr) << key;
     }
     EXPECT_NE(second->programForKey(kKNShader_PositionTextureColor), held.get());

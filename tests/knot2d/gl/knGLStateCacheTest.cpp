@@ -58,10 +58,10 @@ GLuint newProgram() {
 }
 
 struct VAOFunctions {
-    PFNGLGENVERTEXARRAYSOESPROC gen = reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(
-        eglGetProcAddress("glGenVertexArraysOES"));
-    PFNGLDELETEVERTEXARRAYSOESPROC remove = reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(
-        eglGetProcAddress("glDeleteVertexArraysOES"));
+    PFNGLGENVERTEXARRAYSOESPROC gen =
+        reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(eglGetProcAddress("glGenVertexArraysOES"));
+    PFNGLDELETEVERTEXARRAYSOESPROC remove =
+        reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(eglGetProcAddress("glDeleteVertexArraysOES"));
 };
 
 class KNGLStateCacheTest : public GLTest {};

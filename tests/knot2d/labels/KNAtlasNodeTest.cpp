@@ -20,8 +20,8 @@ protected:
     Ref<KNTexture2D> texture(int w, int h, bool premultiplied) {
         const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 255);
         auto image = Ref<platform::Image>::adopt(new platform::Image());
-        EXPECT_TRUE(image->initWithRGBA(w, h, pixels, premultiplied ? platform::ImageAlphaInfo::Last
-                                                                   : platform::ImageAlphaInfo::None));
+        EXPECT_TRUE(image->initWithRGBA(
+            w, h, pixels, premultiplied ? platform::ImageAlphaInfo::Last : platform::ImageAlphaInfo::None));
         auto t = platform::make<KNTexture2D>([&](KNTexture2D& t) { return t.initWithCGImage(image, 0); });
         EXPECT_EQ(t->hasPremultipliedAlpha(), premultiplied);
         return t;
@@ -60,8 +60,9 @@ TEST_F(KNAtlasNodeTest, CellsPerRowAndColumnAndTheAbstractParts) {
         EXPECT_EQ(e.name(), "KNAtlasNode:Abstract");
         EXPECT_EQ(e.reason(), "updateAtlasValue not overriden");
     }
-    EXPECT_EQ(knot_test::assertionReason([] { (void)platform::make<KNAtlasNode>([](KNAtlasNode& a) { return a.init(); }); }),
-              "Not supported - Use initWtihTileFile instead");
+    EXPECT_EQ(
+        knot_test::assertionReason([] { (void)platform::make<KNAtlasNode>([](KNAtlasNode& a) { return a.init(); }); }),
+        "Not supported - Use initWtihTileFile instead");
     platform::LogCapture quiet;
     EXPECT_EQ(KNAtlasNode::atlasWithTileFile(dir.file("missing.png"), 8, 8, 1), nullptr);
 }

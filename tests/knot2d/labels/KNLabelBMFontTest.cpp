@@ -18,8 +18,7 @@ using platform::Size;
 
 namespace {
 
-const std::string kCharacters =
-    " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.,!?'-";
+const std::string kCharacters = " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.,!?'-";
 
 class KNLabelBMFontTest : public label_test::LabelTest {
 protected:
@@ -29,7 +28,9 @@ protected:
     }
 
     const label_test::BitmapFont& font() {
-        if (_font.fnt.empty()) _font = label_test::writeBitmapFont(dir, "round", kCharacters, 16, {{'A', 'V', -3}, {'V', 'A', -2}, {'W', 'A', -2}});
+        if (_font.fnt.empty())
+            _font = label_test::writeBitmapFont(dir, "round", kCharacters, 16,
+                                                {{'A', 'V', -3}, {'V', 'A', -2}, {'W', 'A', -2}});
         return _font;
     }
 
@@ -55,7 +56,8 @@ TEST_F(KNLabelBMFontTest, ReadsGlyphsKerningAndTheSheet) {
     const BMFontDef* a = conf->fontDef('A');
     ASSERT_NE(a, nullptr);
     const label_test::Glyph* expected = font().glyph('A');
-    EXPECT_EQ(a->rect, (platform::Rect{{double(expected->x), double(expected->y)}, {double(expected->width), double(expected->height)}}));
+    EXPECT_EQ(a->rect, (platform::Rect{{double(expected->x), double(expected->y)},
+                                       {double(expected->width), double(expected->height)}}));
     EXPECT_EQ(a->xOffset, -1);
     EXPECT_EQ(a->xAdvance, expected->xAdvance);
     EXPECT_EQ(conf->kerningAmount('A', 'V'), -3);
@@ -114,16 +116,21 @@ TEST_F(KNLabelBMFontTest, DamagedFilesFailCleanly) {
          "KNBitfontAtlas: only supports 1 page"},
         {"second page", head + common + "page id=1 file=\"round.png\"\n", "LabelBMFont only supports 1 page"},
         {"unquoted page file", head + common + "page id=0 file=round.png\n", "LabelBMFont file could not be found"},
-        {"negative size", head + common + page + "char id=65 x=2 y=2 width=-10 height=19 xoffset=0 yoffset=0 xadvance=10\n",
+        {"negative size",
+         head + common + page + "char id=65 x=2 y=2 width=-10 height=19 xoffset=0 yoffset=0 xadvance=10\n",
          "negative glyph rectangle"},
-        {"glyph outside the page", head + common + page +
-         "char id=65 x=250 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=10\n", "outside the page"},
-        {"character beyond 16 bits", head + common + page +
-         "char id=70000 x=2 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=10\n", "character id out of range"},
-        {"negative character", head + common + page +
-         "char id=-65 x=2 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=10\n", "character id out of range"},
-        {"huge advance", head + common + page +
-         "char id=65 x=2 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=40000\n", "out of range"},
+        {"glyph outside the page",
+         head + common + page + "char id=65 x=250 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=10\n",
+         "outside the page"},
+        {"character beyond 16 bits",
+         head + common + page + "char id=70000 x=2 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=10\n",
+         "character id out of range"},
+        {"negative character",
+         head + common + page + "char id=-65 x=2 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=10\n",
+         "character id out of range"},
+        {"huge advance",
+         head + common + page + "char id=65 x=2 y=2 width=10 height=19 xoffset=0 yoffset=0 xadvance=40000\n",
+         "out of range"},
         {"kerning beyond 16 bits", head + common + page + glyph + "kerning first=65 second=70000 amount=-2\n",
          "kerning character out of range"},
         {"not UTF-8", head + common + page + "char id=65 x=2 y=2 \xff\xfe", "not UTF-8 text"},
@@ -335,8 +342,8 @@ TEST_F(KNLabelBMFontTest, Golden) {
         KNLayerColor* tile = KNLayerColor::layerWithColor({40, 70, 110, 255}, 76, 120);
         tile->setPosition({x, 8});
         scene->addChild(tile, -1);
-        KNLabelBMFont* paragraph = KNLabelBMFont::labelWithString("Balloon giraffes bounce very high", font().fnt, 76,
-                                                                  alignments[k]);
+        KNLabelBMFont* paragraph =
+            KNLabelBMFont::labelWithString("Balloon giraffes bounce very high", font().fnt, 76, alignments[k]);
         ASSERT_NE(paragraph, nullptr);
         paragraph->setAnchorPoint({0, 1});
         paragraph->setPosition({x, 128});

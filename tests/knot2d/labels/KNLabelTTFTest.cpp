@@ -206,7 +206,8 @@ TEST_F(KNLabelTTFTest, FontDefinitionsBothWays) {
 }
 
 TEST_F(KNLabelTTFTest, ResourceFontsAreRegisteredAndNamedByTheirStem) {
-    const std::string system = platform::Font::fontWithName("DejaVu Sans", 12) ? "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" : "";
+    const std::string system =
+        platform::Font::fontWithName("DejaVu Sans", 12) ? "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" : "";
     ASSERT_TRUE(std::filesystem::exists(system)) << "the system's DejaVu Sans";
     std::filesystem::create_directories(dir.path() / "fonts");
     const std::string file = (dir.path() / "fonts" / "Toyland.TTF").string();
@@ -275,9 +276,9 @@ TEST_F(KNLabelTTFTest, GoldenLineBreakModes) {
     const Size box{120, 36};
     for (int mode = 0; mode < 6; ++mode) {
         // Longer than two lines hold: the modes differ in what they keep.
-        KNLabelTTF* label = KNLabelTTF::labelWithString("Balloon giraffes wobble and bounce to the moon",
-                                                        "DejaVu Sans Bold", 13, box,
-                                                        kKNTextAlignmentCenter, kKNVerticalTextAlignmentTop, mode);
+        KNLabelTTF* label =
+            KNLabelTTF::labelWithString("Balloon giraffes wobble and bounce to the moon", "DejaVu Sans Bold", 13, box,
+                                        kKNTextAlignmentCenter, kKNVerticalTextAlignmentTop, mode);
         ASSERT_NE(label, nullptr);
         placeInBox(scene, label, {6 + (mode % 2) * 126.0, 192 - 50 - (mode / 2) * 62.0}, box);
     }

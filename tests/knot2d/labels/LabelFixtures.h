@@ -27,7 +27,8 @@ inline void unpremultiply(std::vector<std::uint8_t>& rgba) {
     for (std::size_t p = 0; p < rgba.size(); p += 4) {
         const unsigned a = rgba[p + 3];
         if (a == 0 || a == 255) continue;
-        for (int c = 0; c < 3; ++c) rgba[p + c] = static_cast<std::uint8_t>(std::min(255u, (rgba[p + c] * 255u + a / 2) / a));
+        for (int c = 0; c < 3; ++c)
+            rgba[p + c] = static_cast<std::uint8_t>(std::min(255u, (rgba[p + c] * 255u + a / 2) / a));
     }
 }
 
@@ -70,8 +71,8 @@ inline std::string writeCharMap(const knot_test::TempDir& dir, const std::string
 
 // The property list of a character map beside it.
 inline std::string writeCharMapPlist(const knot_test::TempDir& dir, const std::string& name,
-                                     const std::string& imageName, std::int64_t version, int itemWidth,
-                                     int itemHeight, char firstChar) {
+                                     const std::string& imageName, std::int64_t version, int itemWidth, int itemHeight,
+                                     char firstChar) {
     platform::Value plist = platform::Value::Dictionary{{"version", version},
                                                         {"textureFilename", imageName},
                                                         {"itemWidth", itemWidth},
@@ -109,9 +110,8 @@ struct BitmapFont {
     }
 };
 
-inline BitmapFont writeBitmapFont(const knot_test::TempDir& dir, const std::string& name,
-                                  const std::string& characters, double pixelSize,
-                                  const std::vector<Kerning>& kernings = {}) {
+inline BitmapFont writeBitmapFont(const knot_test::TempDir& dir, const std::string& name, const std::string& characters,
+                                  double pixelSize, const std::vector<Kerning>& kernings = {}) {
     constexpr int kSheet = 256;
     BitmapFont font;
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kSheet) * kSheet * 4, 0);
@@ -124,8 +124,8 @@ inline BitmapFont writeBitmapFont(const knot_test::TempDir& dir, const std::stri
     int x = 0, y = 0;
     for (char c : characters) {
         const std::string text(1, c);
-        int advance = static_cast<int>(std::ceil(
-            platform::sizeWithFont(text, face, {1e9, 1e9}, platform::LineBreakMode::Clip).width));
+        int advance = static_cast<int>(
+            std::ceil(platform::sizeWithFont(text, face, {1e9, 1e9}, platform::LineBreakMode::Clip).width));
         if (c == ' ' || advance == 0) advance = static_cast<int>(pixelSize / 3);
         const int cellWidth = advance + 2;
         if (x + cellWidth > kSheet) {
@@ -142,10 +142,11 @@ inline BitmapFont writeBitmapFont(const knot_test::TempDir& dir, const std::stri
     font.sheet = dir.file(name + ".png");
     EXPECT_TRUE(platform::png::writeRGBA(font.sheet, kSheet, kSheet, rgba.data()));
 
-    std::string fnt = "info face=\"DejaVu Sans\" size=" + std::to_string(int(pixelSize)) +
-                      " bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=1 aa=1 padding=0,0,0,0 spacing=1,1\n";
-    fnt += "common lineHeight=" + std::to_string(font.lineHeight) + " base=" +
-           std::to_string(int(std::ceil(face->ascender()))) + " scaleW=256 scaleH=256 pages=1 packed=0\n";
+    std::string fnt =
+        "info face=\"DejaVu Sans\" size=" + std::to_string(int(pixelSize)) +
+        " bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=1 aa=1 padding=0,0,0,0 spacing=1,1\n";
+    fnt += "common lineHeight=" + std::to_string(font.lineHeight) +
+           " base=" + std::to_string(int(std::ceil(face->ascender()))) + " scaleW=256 scaleH=256 pages=1 packed=0\n";
     fnt += "page id=0 file=\"" + name + ".png\"\n";
     fnt += "chars count=" + std::to_string(font.glyphs.size()) + "\n";
     for (const Glyph& g : font.glyphs) {

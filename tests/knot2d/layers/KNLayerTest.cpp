@@ -54,8 +54,7 @@ protected:
     KNScene* runScene(Size size = {64, 48}) {
         view = KNGLView::viewWithFrame({{0, 0}, size}, platform::kGLColorFormatRGBA8, 0);
         if (!view) return nullptr;
-        window =
-            platform::make<platform::Window>([&](platform::Window& o) { return o.initWithFrame({{0, 0}, size}); });
+        window = platform::make<platform::Window>([&](platform::Window& o) { return o.initWithFrame({{0, 0}, size}); });
         window->addSubview(view);
         window->makeKeyAndVisible();
         director->setView(view);
@@ -76,9 +75,7 @@ protected:
 // Records what reaches it.
 class Recorder : public KNLayer {
 public:
-    static Recorder* node() {
-        return platform::makeAutoreleased<Recorder>(&Recorder::init);
-    }
+    static Recorder* node() { return platform::makeAutoreleased<Recorder>(&Recorder::init); }
     bool knTouchBegan(platform::Touch*, platform::Event*) override {
         log.push_back("began");
         return true;

@@ -86,8 +86,8 @@ TEST_F(KNMenuItemTest, CleanUpDropsTheBlockUnlessToldNotTo) {
 TEST_F(KNMenuItemTest, LabelItemsZoomWhileSelected) {
     KNLabelTTF* label = KNLabelTTF::labelWithString("Go", "DejaVu Sans", 20);
     float scaleInCallback = 0;
-    KNMenuItemLabel* item = KNMenuItemLabel::itemWithLabel(
-        label, [&](KNMenuItem* sender) { scaleInCallback = sender->scale(); });
+    KNMenuItemLabel* item =
+        KNMenuItemLabel::itemWithLabel(label, [&](KNMenuItem* sender) { scaleInCallback = sender->scale(); });
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->contentSize(), label->contentSize());
     EXPECT_EQ(label->anchorPoint(), (Point{0, 0}));

@@ -82,8 +82,8 @@ TEST_F(KNMenuTest, AWindowSizedLayerAskedFirst) {
     EXPECT_EQ(knot_test::assertionReason([&] { menu->addChild(KNNode::node()); }),
               "Menu only supports MenuItem objects as children");
 
-    KNMenu* ordered = KNMenu::menuWithArray({menu_test::RecordingItem::item("x", &log),
-                                             menu_test::RecordingItem::item("y", &log)});
+    KNMenu* ordered =
+        KNMenu::menuWithArray({menu_test::RecordingItem::item("x", &log), menu_test::RecordingItem::item("y", &log)});
     EXPECT_EQ(static_cast<KNNode*>(ordered->children()->objectAtIndex(1))->zOrder(), 1);
 }
 
@@ -251,11 +251,17 @@ TEST_F(KNMenuTest, RowsOfColumns) {
     menu->alignItemsInColumns({1, 1, 1});
     EXPECT_EQ(items[0]->position().y, 20 - 10.7 / 2);
 
-    EXPECT_EQ(knot_test::assertionReason([&] { menu->alignItemsInColumns({1, 1}); }),
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  menu->alignItemsInColumns({1, 1});
+              }),
               "Too many menu items for the amount of rows/columns.");
-    EXPECT_EQ(knot_test::assertionReason([&] { menu->alignItemsInColumns({2, 2}); }),
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  menu->alignItemsInColumns({2, 2});
+              }),
               "Too many rows/columns for available menu items.");
-    EXPECT_EQ(knot_test::assertionReason([&] { menu->alignItemsInColumns({0, 3}); }),
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  menu->alignItemsInColumns({0, 3});
+              }),
               "Can't have zero columns on a row");
 }
 
@@ -270,7 +276,9 @@ TEST_F(KNMenuTest, ColumnsOfRows) {
     EXPECT_EQ(items[1]->position(), (Point{-30, -2.5}));
     EXPECT_EQ(items[2]->position(), (Point{20, 5}));
 
-    EXPECT_EQ(knot_test::assertionReason([&] { menu->alignItemsInRows({1, 1}); }),
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  menu->alignItemsInRows({1, 1});
+              }),
               "Too many menu items for the amount of rows/columns.");
     EXPECT_EQ(knot_test::assertionReason([&] { menu->alignItemsInRows({4}); }),
               "Too many rows/columns for available menu items.");

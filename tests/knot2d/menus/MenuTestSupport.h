@@ -43,7 +43,8 @@ protected:
 
     // A sprite of one colour and size.
     static KNSprite* block(int w, int h, std::array<std::uint8_t, 4> rgba) {
-        return KNSprite::spriteWithTexture(solidTexture(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), rgba));
+        return KNSprite::spriteWithTexture(
+            solidTexture(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), rgba));
     }
 
     platform::Ref<platform::Window> window;

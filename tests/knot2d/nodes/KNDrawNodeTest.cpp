@@ -104,7 +104,9 @@ TEST_F(KNDrawNodeTest, EdgesThatTurnStraightBackAndSegmentsWithoutLengthStayFini
         EXPECT_LE(std::fabs(dot[i].vertices.x - 15), 4.0001f);
         EXPECT_LE(std::fabs(dot[i].vertices.y - 15), 4.0001f);
     }
-    EXPECT_EQ(knot_test::assertionReason([&] { node->drawPoly(spike, 2, {1, 1, 1, 1}, 0, {}); }),
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  node->drawPoly(spike, 2, {1, 1, 1, 1}, 0, {});
+              }),
               "KNDrawNode: a polygon needs at least 3 vertices");
 }
 

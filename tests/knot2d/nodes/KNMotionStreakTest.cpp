@@ -29,9 +29,7 @@ TEST_F(KNMotionStreakTest, RoomForSixtySamplesASecondOfFadePlusTwo) {
     EXPECT_EQ(streak(1, 3, 10)->minSegSquared(), 9);
     EXPECT_EQ(knot_test::assertionReason([] { streak(0, 3, 10); }), "Invalid fade");
     EXPECT_EQ(knot_test::assertionReason([] { streak(-1, 3, 10); }), "Invalid fade");
-    EXPECT_EQ(knot_test::assertionReason([] {
-                  KNMotionStreak::streakWithFade(1, 3, 10, knColor3B{}, std::string());
-              }),
+    EXPECT_EQ(knot_test::assertionReason([] { KNMotionStreak::streakWithFade(1, 3, 10, knColor3B{}, std::string()); }),
               "Invalid filename");
 }
 

@@ -98,7 +98,8 @@ TEST_F(KNParallaxNodeTest, PlanesAfterScrolling) {
         double ratio;
         double y;
     };
-    const Plane planes[] = {{{90, 140, 230, 255}, 0.0, 52}, {{60, 180, 90, 255}, 0.5, 32}, {{220, 120, 40, 255}, 1.0, 12}};
+    const Plane planes[] = {
+        {{90, 140, 230, 255}, 0.0, 52}, {{60, 180, 90, 255}, 0.5, 32}, {{220, 120, 40, 255}, 1.0, 12}};
     for (const Plane& plane : planes) {
         for (int i = 0; i < 4; ++i) {
             KNSprite* block = KNSprite::spriteWithTexture(solidTexture(10, 14, plane.colour));

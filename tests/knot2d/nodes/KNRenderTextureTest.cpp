@@ -71,11 +71,12 @@ TEST_F(KNRenderTextureTest, TheTextureHasTheSizeInPixels) {
     EXPECT_EQ(retina->texture()->contentSizeInPixels(), (platform::Size{96, 40}));
     knContentScaleFactor = 1;
 
-    EXPECT_EQ(knot_test::assertionReason([] {
-                  KNRenderTexture::renderTextureWithWidth(8, 8, kKNTexture2DPixelFormat_A8);
+    EXPECT_EQ(
+        knot_test::assertionReason([] { KNRenderTexture::renderTextureWithWidth(8, 8, kKNTexture2DPixelFormat_A8); }),
+        "only RGB and RGBA formats are valid for a render texture");
+    EXPECT_EQ(knot_test::assertionReason([&] {
+                  rt->setContentSize(platform::Size{1, 1});
               }),
-              "only RGB and RGBA formats are valid for a render texture");
-    EXPECT_EQ(knot_test::assertionReason([&] { rt->setContentSize(platform::Size{1, 1}); }),
               "You cannot change the content size of an already created KNRenderTexture. Recreate it");
     KNRenderTexture* rgb565 = KNRenderTexture::renderTextureWithWidth(8, 8, kKNTexture2DPixelFormat_RGB565);
     ASSERT_NE(rgb565, nullptr);
@@ -113,8 +114,8 @@ TEST_F(KNRenderTextureTest, BeginAndEndLeaveMatricesFramebufferAndViewportAsThey
 }
 
 TEST_F(KNRenderTextureTest, ClearingKeepsGLsClearValues) {
-    KNRenderTexture* rt = KNRenderTexture::renderTextureWithWidth(8, 8, kKNTexture2DPixelFormat_RGBA8888,
-                                                                  kKNDepthFormat24Stencil8);
+    KNRenderTexture* rt =
+        KNRenderTexture::renderTextureWithWidth(8, 8, kKNTexture2DPixelFormat_RGBA8888, kKNDepthFormat24Stencil8);
     ASSERT_NE(rt, nullptr);
     glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
     glClearDepthf(0.75f);

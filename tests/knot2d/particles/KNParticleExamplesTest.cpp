@@ -39,9 +39,20 @@ template <class T>
 Preset preset(const char* name, std::uint64_t count, float duration, float life, float angle, float startSize,
               float speed, Point position, Point posVar, Point gravity, bool additive,
               std::function<float(float)> rate) {
-    return {name,     [] { return static_cast<KNParticleSystemQuad*>(T::node()); },
+    return {name,
+            [] { return static_cast<KNParticleSystemQuad*>(T::node()); },
             [](std::uint64_t n) { return static_cast<KNParticleSystemQuad*>(T::particleWithTotalParticles(n)); },
-            count,    duration, life, angle, startSize, speed, position, posVar, gravity, additive, rate};
+            count,
+            duration,
+            life,
+            angle,
+            startSize,
+            speed,
+            position,
+            posVar,
+            gravity,
+            additive,
+            rate};
 }
 
 // The window is 160 x 120 points.

@@ -90,8 +90,8 @@ TEST_F(KNParticleSystemQuadTest, ASpriteFrameShowsItsOwnRectangle) {
     KNTexture2D* sheet = knparticle_test::softSpot(32);
     KNParticleSystemQuad* system = quadSystem(2, knparticle_test::softSpot(8));
     // The right half of the top half of the sheet.
-    system->setDisplayFrame(KNSpriteFrame::frameWithTexture(sheet, Rect{{16, 0}, {16, 16}}, false, Point{},
-                                                            platform::Size{16, 16}));
+    system->setDisplayFrame(
+        KNSpriteFrame::frameWithTexture(sheet, Rect{{16, 0}, {16, 16}}, false, Point{}, platform::Size{16, 16}));
     EXPECT_EQ(system->texture(), sheet);
     const knV3F_C4B_T2F_Quad* q = system->quads();
     EXPECT_EQ(q[1].tl.texCoords, (knTex2F{0.5f, 0}));
@@ -99,8 +99,8 @@ TEST_F(KNParticleSystemQuadTest, ASpriteFrameShowsItsOwnRectangle) {
 
     // A rotated frame of 8 x 16 lies as 16 x 8 in the sheet, turned a
     // quarter clockwise: its left edge runs along the top.
-    system->setDisplayFrame(KNSpriteFrame::frameWithTexture(sheet, Rect{{0, 16}, {8, 16}}, true, Point{},
-                                                            platform::Size{8, 16}));
+    system->setDisplayFrame(
+        KNSpriteFrame::frameWithTexture(sheet, Rect{{0, 16}, {8, 16}}, true, Point{}, platform::Size{8, 16}));
     EXPECT_EQ(q[0].bl.texCoords, (knTex2F{0, 0.5f}));
     EXPECT_EQ(q[0].tl.texCoords, (knTex2F{0.5f, 0.5f}));
     EXPECT_EQ(q[0].tr.texCoords, (knTex2F{0.5f, 0.75f}));

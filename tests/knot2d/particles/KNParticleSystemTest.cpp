@@ -250,10 +250,10 @@ TEST_F(KNParticleSystemTest, DurationEndsEmission) {
     };
     const Case cases[] = {
         {kKNParticleDurationInfinity, 30, 2000, true},
-        {0, 30, 1, false},          // stops after the first step that advanced time
+        {0, 30, 1, false},  // stops after the first step that advanced time
         {0.5f, 30, 29, true},
         {0.5f, 30, 31, false},
-        {0, 0, 100, true},          // a system that does not emit never runs out
+        {0, 0, 100, true},  // a system that does not emit never runs out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.duration << " " << c.rate << " " << c.steps);
@@ -401,8 +401,7 @@ TEST_F(KNParticleSystemTest, ModeAccessorsBelongToTheirMode) {
     EXPECT_EQ(knot_test::assertionReason([&] { system->setStartRadius(1); }), "");
     system->setEmitterMode(kKNParticleModeGravity);
     EXPECT_EQ(knot_test::assertionReason([&] { (void)system->endRadius(); }), "Particle Mode should be Radius");
-    EXPECT_EQ(knot_test::assertionReason([&] { system->setRotatePerSecondVar(1); }),
-              "Particle Mode should be Radius");
+    EXPECT_EQ(knot_test::assertionReason([&] { system->setRotatePerSecondVar(1); }), "Particle Mode should be Radius");
 }
 
 TEST_F(KNParticleSystemTest, BlendFollowsTheTextureUnlessChosen) {
@@ -469,8 +468,8 @@ TEST_F(KNParticleListTest, NumericStringsAndAbsentAccelerationsAreAccepted) {
     d["maxParticles"] = "25";
     d["speed"] = " 12.5 ";
     d["angle"] = true;
-    for (const char* key : {"radialAcceleration", "radialAccelVariance", "tangentialAcceleration",
-                            "tangentialAccelVariance"})
+    for (const char* key :
+         {"radialAcceleration", "radialAccelVariance", "tangentialAcceleration", "tangentialAccelVariance"})
         d.erase(key);
     KNParticleSystemQuad* system = load(list);
     ASSERT_NE(system, nullptr);
@@ -545,18 +544,21 @@ TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
         {"no speed", [](Value::Dictionary& d, const std::string&) { d.erase("speed"); }, "\"speed\" is missing"},
         {"no colour", [](Value::Dictionary& d, const std::string&) { d.erase("finishColorAlpha"); },
          "\"finishColorAlpha\" is missing"},
-        {"radius without maxRadius",
-         [](Value::Dictionary& d, const std::string&) { d["emitterType"] = 1; },
+        {"radius without maxRadius", [](Value::Dictionary& d, const std::string&) { d["emitterType"] = 1; },
          "\"maxRadius\" is missing"},
         {"negative count", [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = -5; },
          "\"maxParticles\" is negative"},
         {"huge count", [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = 1000000000; },
          "more than the 16384 one system can draw"},
-        {"count past memory", [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = 4611686018427387904LL; },
+        {"count past memory",
+         [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = 4611686018427387904LL; },
          "more than the 16384 one system can draw"},
         {"count out of range", [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = 1e300; },
          "\"maxParticles\" is out of range"},
-        {"array angle", [](Value::Dictionary& d, const std::string&) { d["angle"] = Value::Array{1, 2}; },
+        {"array angle",
+         [](Value::Dictionary& d, const std::string&) {
+             d["angle"] = Value::Array{1, 2};
+         },
          "\"angle\" is not a number"},
         {"word duration", [](Value::Dictionary& d, const std::string&) { d["duration"] = "forever"; },
          "\"duration\" is not a number"},
@@ -568,7 +570,8 @@ TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
          "\"particleLifespan\" is out of range"},
         {"numeric file name", [](Value::Dictionary& d, const std::string&) { d["textureFileName"] = 5; },
          "\"textureFileName\" is not a string"},
-        {"data picture", [](Value::Dictionary& d, const std::string&) {
+        {"data picture",
+         [](Value::Dictionary& d, const std::string&) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = platform::Data{1, 2, 3};
          },
@@ -577,39 +580,46 @@ TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
          "Invalid emitterType in config file"},
         {"no texture at all", [](Value::Dictionary& d, const std::string&) { d["textureFileName"] = "missing.png"; },
          "Couldn't load texture"},
-        {"corrupt base64", [](Value::Dictionary& d, const std::string&) {
+        {"corrupt base64",
+         [](Value::Dictionary& d, const std::string&) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = "A";
          },
          "error decoding textureImageData"},
-        {"no base64 at all", [](Value::Dictionary& d, const std::string&) {
+        {"no base64 at all",
+         [](Value::Dictionary& d, const std::string&) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = "@@@@";
          },
          "error decoding textureImageData"},
-        {"not compressed", [](Value::Dictionary& d, const std::string& p) {
+        {"not compressed",
+         [](Value::Dictionary& d, const std::string& p) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = knparticle_test::base64(p);
          },
          "error ungzipping textureImageData"},
-        {"cut-off gzip", [](Value::Dictionary& d, const std::string& p) {
+        {"cut-off gzip",
+         [](Value::Dictionary& d, const std::string& p) {
              const std::string gz = knparticle_test::deflate(p);
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = knparticle_test::base64(gz.substr(0, gz.size() / 2));
          },
          "error ungzipping textureImageData"},
-        {"no picture inside", [](Value::Dictionary& d, const std::string&) {
+        {"no picture inside",
+         [](Value::Dictionary& d, const std::string&) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = knparticle_test::base64(knparticle_test::deflate("not a picture at all"));
          },
          "error loading the texture"},
-        {"broken TIFF inside", [](Value::Dictionary& d, const std::string&) {
+        {"broken TIFF inside",
+         [](Value::Dictionary& d, const std::string&) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] =
                  knparticle_test::base64(knparticle_test::deflate(std::string("II*\0\x08\0\0\0\xff\xff", 10)));
          },
          "error loading the texture"},
-        {"cut-off PNG inside", [](Value::Dictionary& d, const std::string& p) {
+        {"cut-off PNG inside",
+         [](Value::Dictionary& d, const std::string& p) {
              d["textureFileName"] = "missing.png";
              d["textureImageData"] = knparticle_test::base64(knparticle_test::deflate(p.substr(0, p.size() - 20)));
          },

@@ -409,8 +409,10 @@ TEST_P(KNSpriteBatchWalkTest, EverySpriteStillThereWhenItsTurnComesIsReachedOnce
     if (c.walk == "draw") render();
     if (c.walk == "sort") {
         // D keeps its place, but the batch (and S) sort their children again.
-        if (owner == batch) batch->reorderBatch(true);
-        else owner->reorderChild(d, 1);
+        if (owner == batch)
+            batch->reorderBatch(true);
+        else
+            owner->reorderChild(d, 1);
         render();
     }
     if (c.walk == "removeAll") owner->removeAllChildrenWithCleanup(true);
@@ -425,26 +427,69 @@ TEST_P(KNSpriteBatchWalkTest, EverySpriteStillThereWhenItsTurnComesIsReachedOnce
 INSTANTIATE_TEST_SUITE_P(
     Table, KNSpriteBatchWalkTest,
     testing::Values(
-        BatchWalkCase{"DrawRemovesEarlier", "batch", "draw", "update B", "-A",
-                      {"update A", "update B", "exit A", "cleanup A", "update C", "update D"}, {"B", "C", "D"}},
-        BatchWalkCase{"DrawAddsSprite", "batch", "draw", "update B", "+X",
-                      {"update A", "update B", "update C", "update D", "update X"}, {"A", "B", "C", "D", "X"}},
-        BatchWalkCase{"SortRemovesEarlier", "batch", "sort", "sort B", "-A",
-                      {"sort A", "sort B", "exit A", "cleanup A", "sort C", "sort D", "update B", "update C", "update D"},
+        BatchWalkCase{"DrawRemovesEarlier",
+                      "batch",
+                      "draw",
+                      "update B",
+                      "-A",
+                      {"update A", "update B", "exit A", "cleanup A", "update C", "update D"},
                       {"B", "C", "D"}},
-        BatchWalkCase{"RemoveAllRemovesLater", "batch", "removeAll", "exit B", "-C",
-                      {"exit A", "cleanup A", "exit B", "exit C", "cleanup C", "cleanup B", "exit D", "cleanup D"}, {}},
-        BatchWalkCase{"RemoveAllRemovesItself", "batch", "removeAll", "exit B", "-B",
-                      {"exit A", "cleanup A", "exit B", "cleanup B", "exit C", "cleanup C", "exit D", "cleanup D"}, {}},
-        BatchWalkCase{"NestedDrawRemovesEarlier", "sprite", "draw", "update B", "-A",
-                      {"update A", "update B", "exit A", "cleanup A", "update C", "update D"}, {"S", "B", "C", "D"}},
-        BatchWalkCase{"NestedSortRemovesEarlier", "sprite", "sort", "sort B", "-A",
-                      {"sort A", "sort B", "exit A", "cleanup A", "sort C", "sort D", "update B", "update C", "update D"},
+        BatchWalkCase{"DrawAddsSprite",
+                      "batch",
+                      "draw",
+                      "update B",
+                      "+X",
+                      {"update A", "update B", "update C", "update D", "update X"},
+                      {"A", "B", "C", "D", "X"}},
+        BatchWalkCase{
+            "SortRemovesEarlier",
+            "batch",
+            "sort",
+            "sort B",
+            "-A",
+            {"sort A", "sort B", "exit A", "cleanup A", "sort C", "sort D", "update B", "update C", "update D"},
+            {"B", "C", "D"}},
+        BatchWalkCase{"RemoveAllRemovesLater",
+                      "batch",
+                      "removeAll",
+                      "exit B",
+                      "-C",
+                      {"exit A", "cleanup A", "exit B", "exit C", "cleanup C", "cleanup B", "exit D", "cleanup D"},
+                      {}},
+        BatchWalkCase{"RemoveAllRemovesItself",
+                      "batch",
+                      "removeAll",
+                      "exit B",
+                      "-B",
+                      {"exit A", "cleanup A", "exit B", "cleanup B", "exit C", "cleanup C", "exit D", "cleanup D"},
+                      {}},
+        BatchWalkCase{"NestedDrawRemovesEarlier",
+                      "sprite",
+                      "draw",
+                      "update B",
+                      "-A",
+                      {"update A", "update B", "exit A", "cleanup A", "update C", "update D"},
                       {"S", "B", "C", "D"}},
-        BatchWalkCase{"NestedRemoveAllRemovesLater", "sprite", "removeAll", "exit B", "-C",
+        BatchWalkCase{
+            "NestedSortRemovesEarlier",
+            "sprite",
+            "sort",
+            "sort B",
+            "-A",
+            {"sort A", "sort B", "exit A", "cleanup A", "sort C", "sort D", "update B", "update C", "update D"},
+            {"S", "B", "C", "D"}},
+        BatchWalkCase{"NestedRemoveAllRemovesLater",
+                      "sprite",
+                      "removeAll",
+                      "exit B",
+                      "-C",
                       {"exit A", "cleanup A", "exit B", "exit C", "cleanup C", "cleanup B", "exit D", "cleanup D"},
                       {"S"}},
-        BatchWalkCase{"NestedRemoveAllRemovesItself", "sprite", "removeAll", "exit B", "-B",
+        BatchWalkCase{"NestedRemoveAllRemovesItself",
+                      "sprite",
+                      "removeAll",
+                      "exit B",
+                      "-B",
                       {"exit A", "cleanup A", "exit B", "cleanup B", "exit C", "cleanup C", "exit D", "cleanup D"},
                       {"S"}}),
     [](const testing::TestParamInfo<BatchWalkCase>& info) { return std::string(info.param.name); });

@@ -24,17 +24,20 @@ Decoded decode(const std::string& text) {
 }
 
 TEST(Base64Test, DecodesGoodText) {
-    struct Case { const char* text; std::string bytes; };
+    struct Case {
+        const char* text;
+        std::string bytes;
+    };
     const Case cases[] = {
         {"TWFu", "Man"},
         {"TWE=", "Ma"},
         {"TQ==", "M"},
         {"TWFuTWE=", "ManMa"},
-        {"TW\nFu", "Man"},                   // a line break inside a group
-        {"T W\r\nF\tu", "Man"},              // blanks of every kind
-        {"TWFuTW", "Man"},                   // an unfinished group without "=" is dropped
+        {"TW\nFu", "Man"},       // a line break inside a group
+        {"T W\r\nF\tu", "Man"},  // blanks of every kind
+        {"TWFuTW", "Man"},       // an unfinished group without "=" is dropped
         {"TWFuT", "Man"},
-        {"TWFu=TWFu", "Man"},                // "=" ends the data
+        {"TWFu=TWFu", "Man"},  // "=" ends the data
         {"", ""},
         {"+/+/", std::string("\xfb\xff\xbf", 3)},
         {"AAAA", std::string(3, '\0')},

@@ -91,7 +91,11 @@ TEST(KNArrayTest, CapacityStartsAtOneAndGrowsByDoubling) {
 }
 
 TEST(KNArrayTest, RemoveAllKeepsCapacityAndShrinkTrims) {
-    struct Case { std::uint64_t capacity; int objects; std::uint64_t afterShrink; };
+    struct Case {
+        std::uint64_t capacity;
+        int objects;
+        std::uint64_t afterShrink;
+    };
     const Case cases[] = {{8, 0, 1}, {1, 0, 1}, {8, 3, 3}, {4, 4, 4}};
     for (const auto& c : cases) {
         auto a = makeArray(c.capacity);
@@ -143,15 +147,40 @@ TEST(KNArrayTest, RemovalKinds) {
         {"fastRemoveObjectAtIndex 0", [](KNArray* x) { x->fastRemoveObjectAtIndex(0); }, {3, 2}},
         {"removeObjectAtIndex 0", [](KNArray* x) { x->removeObjectAtIndex(0); }, {2, 3}},
         {"fastRemoveObject b", [&](KNArray* x) { x->fastRemoveObject(b); }, {1, 3}},
-        {"removeObject of an absent object", [](KNArray* x) { auto other = box(2); x->removeObject(other); }, {1, 2, 3}},
+        {"removeObject of an absent object",
+         [](KNArray* x) {
+             auto other = box(2);
+             x->removeObject(other);
+         },
+         {1, 2, 3}},
         {"removeLastObject", [](KNArray* x) { x->removeLastObject(); }, {1, 2}},
         {"reverseObjects", [](KNArray* x) { x->reverseObjects(); }, {3, 2, 1}},
         {"exchangeObject a c", [&](KNArray* x) { x->exchangeObject(a, c); }, {3, 2, 1}},
-        {"exchangeObject with an absent object", [&](KNArray* x) { auto other = box(9); x->exchangeObject(a, other); }, {1, 2, 3}},
+        {"exchangeObject with an absent object",
+         [&](KNArray* x) {
+             auto other = box(9);
+             x->exchangeObject(a, other);
+         },
+         {1, 2, 3}},
         {"exchangeObjectAtIndex 0 1", [](KNArray* x) { x->exchangeObjectAtIndex(0, 1); }, {2, 1, 3}},
-        {"insertObject at count appends", [](KNArray* x) { auto d = box(4); x->insertObject(d, 3); }, {1, 2, 3, 4}},
-        {"insertObject at 1", [](KNArray* x) { auto d = box(4); x->insertObject(d, 1); }, {1, 4, 2, 3}},
-        {"replaceObjectAtIndex 2", [](KNArray* x) { auto d = box(4); x->replaceObjectAtIndex(2, d); }, {1, 2, 4}},
+        {"insertObject at count appends",
+         [](KNArray* x) {
+             auto d = box(4);
+             x->insertObject(d, 3);
+         },
+         {1, 2, 3, 4}},
+        {"insertObject at 1",
+         [](KNArray* x) {
+             auto d = box(4);
+             x->insertObject(d, 1);
+         },
+         {1, 4, 2, 3}},
+        {"replaceObjectAtIndex 2",
+         [](KNArray* x) {
+             auto d = box(4);
+             x->replaceObjectAtIndex(2, d);
+         },
+         {1, 2, 4}},
     };
     for (const auto& c2 : cases) {
         auto arr = makeArray();
@@ -194,7 +223,11 @@ TEST(KNArrayTest, PreconditionsRaiseTheirMessages) {
     auto arr = makeArray();
     arr->addObject(a);
     arr->addObject(b);
-    struct Case { const char* name; std::function<void()> op; std::string reason; };
+    struct Case {
+        const char* name;
+        std::function<void()> op;
+        std::string reason;
+    };
     const std::vector<Case> cases = {
         {"insert past count", [&] { arr->insertObject(a, 3); }, "Invalid index. Out of bounds"},
         {"objectAtIndex", [&] { arr->objectAtIndex(5); }, "index out of range in objectAtIndex(2), index 5"},
@@ -217,11 +250,14 @@ TEST(KNArrayTest, IsEqualToArrayNeedsTheSameCountAndEqualElements) {
         for (int x : v) a->addObject(box(x));
         return a;
     };
-    struct Case { std::vector<int> receiver, other; bool equal; };
+    struct Case {
+        std::vector<int> receiver, other;
+        bool equal;
+    };
     const Case cases[] = {
         {{}, {}, true},
-        {{}, {1}, false},          // an empty receiver is not equal to anything
-        {{1, 2}, {1}, false},      // a shorter argument is not read past its end
+        {{}, {1}, false},      // an empty receiver is not equal to anything
+        {{1, 2}, {1}, false},  // a shorter argument is not read past its end
         {{1}, {1, 2}, false},
         {{1, 2, 3}, {1, 2, 3}, true},  // distinct but equal objects
         {{1, 2, 3}, {1, 2, 4}, false},
@@ -260,10 +296,15 @@ TEST(KNArrayTest, SortsOrderAscendingForEverySize) {
         std::vector<int> sorted = v;
         std::sort(sorted.begin(), sorted.end());
         const std::vector<std::pair<const char*, std::function<void(KNArray*)>>> sorts = {
-            {"sortUsingFunction", [](KNArray* a) { int calls = 0; a->sortUsingFunction(compareObjects, &calls); }},
+            {"sortUsingFunction",
+             [](KNArray* a) {
+                 int calls = 0;
+                 a->sortUsingFunction(compareObjects, &calls);
+             }},
             {"sortUsingSelector", [](KNArray* a) { a->sortUsingSelector(&Box::compare); }},
             {"insertionSort", [](KNArray* a) { a->insertionSort(&Box::compare); }},
-            {"insertionSortUsingCFuncComparator", [](KNArray* a) { a->insertionSortUsingCFuncComparator(compareSlots); }},
+            {"insertionSortUsingCFuncComparator",
+             [](KNArray* a) { a->insertionSortUsingCFuncComparator(compareSlots); }},
             {"mergesortLUsingCFuncComparator", [](KNArray* a) { a->mergesortLUsingCFuncComparator(compareSlots); }},
             {"qsortUsingCFuncComparator", [](KNArray* a) { a->qsortUsingCFuncComparator(compareSlots); }},
         };

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "knot2d/KNDirector.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Device.h"
+#include "support/TestSupport.h"
 
 using platform::Ref;
 
@@ -66,10 +66,12 @@ TEST_F(KNFileUtilsTest, SearchOrderForEveryDevice) {
         {"iphone", 1, {"iphone", "default"}, {"iphone", "default"}},
         {"iphone-retina", 2, {"iphonehd", "iphone", "default"}, {"iphonehd", "iphone", "default"}},
         {"iphone-4inch", 1, {"iphone5", "iphone", "default"}, {"iphone5", "iphone", "default"}},
-        {"iphone-4inch", 2,
+        {"iphone-4inch",
+         2,
          {"iphone5hd", "iphonehd", "iphone5", "iphone", "default"},
          {"iphone5hd", "iphonehd", "iphone5", "iphone", "default"}},
-        {"ipod", 2,
+        {"ipod",
+         2,
          {"iphone5hd", "iphonehd", "iphone5", "iphone", "default"},
          {"iphone5hd", "iphonehd", "iphone5", "iphone", "default"}},
     };
@@ -173,8 +175,8 @@ TEST_F(KNFileUtilsTest, PhoneResourcesOnATablet) {
 
 TEST_F(KNFileUtilsTest, DirectoryLookupForEveryDevice) {
     addFiles({"resources-ipadhd/ball.png", "resources-ipad/ball.png", "resources-iphonehd/ball.png",
-              "resources-iphone5hd/ball.png", "resources-iphone5/ball.png", "resources-iphone/ball.png",
-              "ball.png", "resources-ipad/only-ipad.png", "plain.png", "images/resources-ipad/star.png"});
+              "resources-iphone5hd/ball.png", "resources-iphone5/ball.png", "resources-iphone/ball.png", "ball.png",
+              "resources-ipad/only-ipad.png", "plain.png", "images/resources-ipad/star.png"});
     struct Row {
         const char* profile;
         float scale;
@@ -257,8 +259,8 @@ TEST_F(KNFileUtilsTest, FilenameLookupFile) {
         };
         auto data = platform::propertyListData(plist, platform::PropertyListFormat::XML);
         ASSERT_TRUE(data.has_value());
-        std::ofstream(inBundle(name), std::ios::binary).write(reinterpret_cast<const char*>(data->data()),
-                                                              static_cast<std::streamsize>(data->size()));
+        std::ofstream(inBundle(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
     };
     writeLookup("lookup-v2.plist", 2);
     writeLookup("lookup-text.plist", "one");

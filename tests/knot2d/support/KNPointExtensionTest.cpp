@@ -10,17 +10,29 @@ using platform::Point;
 namespace {
 
 TEST(KNPointExtensionTest, NextPowerOfTwo) {
-    struct Case { std::uint64_t in, out; };
-    const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048},
-                          {0x80000000ull, 0x80000000ull}, {0x80000001ull, 0x100000000ull},
-                          {0x100000000ull, 0x100000000ull}, {0x100000001ull, 0x200000000ull}};
+    struct Case {
+        std::uint64_t in, out;
+    };
+    const Case cases[] = {{0, 0},
+                          {1, 1},
+                          {2, 2},
+                          {3, 4},
+                          {5, 8},
+                          {1024, 1024},
+                          {1025, 2048},
+                          {0x80000000ull, 0x80000000ull},
+                          {0x80000001ull, 0x100000000ull},
+                          {0x100000000ull, 0x100000000ull},
+                          {0x100000001ull, 0x200000000ull}};
     for (const auto& c : cases) EXPECT_EQ(knNextPowerOfTwo(c.in), c.out) << c.in;
 }
 
 TEST(KNPointExtensionTest, ClampFloatOrdersItsBounds) {
-    struct Case { float value, b1, b2, out; };
-    const Case cases[] = {{5, 10, 0, 5}, {-1, 10, 0, 0}, {11, 10, 0, 10},
-                          {5, 0, 10, 5}, {-1, 0, 10, 0}, {11, 0, 10, 10}, {3, 3, 3, 3}};
+    struct Case {
+        float value, b1, b2, out;
+    };
+    const Case cases[] = {{5, 10, 0, 5},  {-1, 10, 0, 0},  {11, 10, 0, 10}, {5, 0, 10, 5},
+                          {-1, 0, 10, 0}, {11, 0, 10, 10}, {3, 3, 3, 3}};
     for (const auto& c : cases) EXPECT_EQ(knClampFloat(c.value, c.b1, c.b2), c.out);
 
     const Point p = knPointClamp({-5, 50.25}, {0, 100}, {10, 0});
@@ -50,7 +62,11 @@ TEST(KNPointExtensionTest, LengthNormalizeAndLerpNarrowWhereTheySay) {
 }
 
 TEST(KNPointExtensionTest, RotateByAngle) {
-    struct Case { Point v, pivot; float angle; Point out; };
+    struct Case {
+        Point v, pivot;
+        float angle;
+        Point out;
+    };
     const float half = float(M_PI / 2);
     const Case cases[] = {
         {{1, 0}, {0, 0}, half, {0, 1}},
@@ -66,7 +82,12 @@ TEST(KNPointExtensionTest, RotateByAngle) {
 }
 
 TEST(KNPointExtensionTest, LineIntersect) {
-    struct Case { const char* name; Point A, B, C, D; bool result; float S, T; };
+    struct Case {
+        const char* name;
+        Point A, B, C, D;
+        bool result;
+        float S, T;
+    };
     const Case cases[] = {
         {"crossing", {0, 0}, {10, 0}, {5, -5}, {5, 5}, true, 0.5f, 0.5f},
         {"crossing outside the segments", {0, 0}, {1, 0}, {3, 1}, {3, 2}, true, 3, -1},
@@ -94,7 +115,12 @@ TEST(KNPointExtensionTest, LineIntersect) {
 }
 
 TEST(KNPointExtensionTest, VertexSegmentsCross) {
-    struct Case { const char* name; float v[8]; bool result; float T; };
+    struct Case {
+        const char* name;
+        float v[8];
+        bool result;
+        float T;
+    };
     const Case cases[] = {
         {"middle", {0, 0, 10, 0, 5, -1, 5, 1}, true, 0.5f},
         {"a quarter along a slanted segment", {0, 0, 4, 4, 0, 2, 2, 0}, true, 0.25f},

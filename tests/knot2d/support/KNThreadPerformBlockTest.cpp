@@ -30,7 +30,8 @@ private:
 TEST(KNThreadPerformBlockTest, RunsOnTheReceivingThreadAndWaits) {
     Worker worker;
     Thread* ranOn = nullptr;
-    ASSERT_TRUE(performBlock(worker.get(), [&] { ranOn = Thread::currentThread(); }, true));
+    ASSERT_TRUE(performBlock(
+        worker.get(), [&] { ranOn = Thread::currentThread(); }, true));
     EXPECT_EQ(ranOn, worker.get());  // waited: already written
 
     // Without waiting, the block runs later on the worker.
@@ -41,7 +42,8 @@ TEST(KNThreadPerformBlockTest, RunsOnTheReceivingThreadAndWaits) {
 
 TEST(KNThreadPerformBlockTest, WaitingOnTheCurrentThreadRunsAtOnce) {
     bool ran = false;
-    ASSERT_TRUE(performBlock(Thread::currentThread(), [&] { ran = true; }, true));
+    ASSERT_TRUE(performBlock(
+        Thread::currentThread(), [&] { ran = true; }, true));
     EXPECT_TRUE(ran);
 }
 
@@ -54,7 +56,8 @@ TEST(KNThreadPerformBlockTest, ObjectIsRetainedUntilTheBlockRuns) {
         ASSERT_TRUE(performBlock(
             worker.get(),
             [&] {
-                performBlock(Thread::mainThread(), [&](platform::Object* o) { received = o; }, object.get(), false);
+                performBlock(
+                    Thread::mainThread(), [&](platform::Object* o) { received = o; }, object.get(), false);
             },
             true));
     }
@@ -69,7 +72,8 @@ TEST(KNThreadPerformBlockTest, AnEndedThreadRefuses) {
     finished->start();
     ASSERT_TRUE(finished->waitUntilFinished(kTimeout));
     bool ran = false;
-    EXPECT_FALSE(performBlock(finished.get(), [&] { ran = true; }, false));
+    EXPECT_FALSE(performBlock(
+        finished.get(), [&] { ran = true; }, false));
     EXPECT_FALSE(ran);
 }
 

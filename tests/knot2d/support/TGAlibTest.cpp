@@ -17,7 +17,12 @@ using Bytes = std::vector<unsigned char>;
 struct Header {
     Header(std::uint8_t type, std::uint16_t width, std::uint16_t height, std::uint8_t depth,
            std::uint8_t descriptor = 0, std::string id = "", std::uint16_t colorMapLength = 0)
-        : type(type), width(width), height(height), depth(depth), descriptor(descriptor), id(std::move(id)),
+        : type(type),
+          width(width),
+          height(height),
+          depth(depth),
+          descriptor(descriptor),
+          id(std::move(id)),
           colorMapLength(colorMapLength) {}
     std::uint8_t type;
     std::uint16_t width;
@@ -29,12 +34,24 @@ struct Header {
 };
 
 Bytes tga(const Header& h, const Bytes& pixels) {
-    const unsigned char header[18] = {
-        std::uint8_t(h.id.size()), std::uint8_t(h.colorMapLength ? 1 : 0), h.type, 0, 0,
-        std::uint8_t(h.colorMapLength & 0xFF), std::uint8_t(h.colorMapLength >> 8),
-        std::uint8_t(h.colorMapLength ? 24 : 0), 0, 0, 0, 0,
-        std::uint8_t(h.width & 0xFF), std::uint8_t(h.width >> 8),
-        std::uint8_t(h.height & 0xFF), std::uint8_t(h.height >> 8), h.depth, h.descriptor};
+    const unsigned char header[18] = {std::uint8_t(h.id.size()),
+                                      std::uint8_t(h.colorMapLength ? 1 : 0),
+                                      h.type,
+                                      0,
+                                      0,
+                                      std::uint8_t(h.colorMapLength & 0xFF),
+                                      std::uint8_t(h.colorMapLength >> 8),
+                                      std::uint8_t(h.colorMapLength ? 24 : 0),
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      std::uint8_t(h.width & 0xFF),
+                                      std::uint8_t(h.width >> 8),
+                                      std::uint8_t(h.height & 0xFF),
+                                      std::uint8_t(h.height >> 8),
+                                      h.depth,
+                                      h.descriptor};
     Bytes b(header, header + 18);
     for (char c : h.id) b.push_back(static_cast<unsigned char>(c));
     for (int i = 0; i < h.colorMapLength * 3; ++i) b.push_back(0xEE);
@@ -51,8 +68,8 @@ class TGAlibTest : public ::testing::Test {
 protected:
     Image load(const Bytes& file) {
         const std::string path = dir.file("image.tga");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                    std::streamsize(file.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         Image image(tgaLoad(path.c_str()));
         EXPECT_NE(image, nullptr);
         return image;
@@ -65,7 +82,12 @@ protected:
 };
 
 TEST_F(TGAlibTest, RawImagesOfEveryDepth) {
-    struct Case { const char* name; Header header; Bytes file; Bytes expected; };
+    struct Case {
+        const char* name;
+        Header header;
+        Bytes file;
+        Bytes expected;
+    };
     const Case cases[] = {
         // Blue-green-red in the file, red first in memory.
         {"24-bit", {2, 2, 1, 24}, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}},
@@ -106,11 +128,14 @@ TEST_F(TGAlibTest, TopFirstRowsAreFlipped) {
 }
 
 TEST_F(TGAlibTest, RunLengthImages) {
-    struct Case { const char* name; Header header; Bytes file; Bytes expected; };
+    struct Case {
+        const char* name;
+        Header header;
+        Bytes file;
+        Bytes expected;
+    };
     const Case cases[] = {
-        {"run then raw", {10, 4, 1, 24},
-         {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9},
-         {3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+        {"run then raw", {10, 4, 1, 24}, {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}, {3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
         {"32-bit run", {10, 3, 1, 32}, {0x82, 1, 2, 3, 4}, {3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4}},
         {"8-bit", {10, 5, 1, 8}, {0x83, 9, 0x00, 7}, {9, 9, 9, 9, 7}},
         // Packets that claim more pixels than the image has left stop at its end.
@@ -125,7 +150,11 @@ TEST_F(TGAlibTest, RunLengthImages) {
 }
 
 TEST_F(TGAlibTest, UnsupportedAndDamagedFiles) {
-    struct Case { const char* name; Bytes file; std::int32_t status; };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::int32_t status;
+    };
     const Case cases[] = {
         {"indexed colour", tga({1, 1, 1, 8}, {0}), TGA_ERROR_INDEXED_COLOR},
         {"run-length indexed", tga({9, 1, 1, 8}, {0}), TGA_ERROR_COMPRESSED_FILE},
@@ -135,7 +164,12 @@ TEST_F(TGAlibTest, UnsupportedAndDamagedFiles) {
         {"zero width", tga({2, 0, 1, 24}, {}), TGA_ERROR_COMPRESSED_FILE},
         {"width past 32767", tga({2, 40000, 1, 8}, Bytes(40000, 0)), TGA_ERROR_COMPRESSED_FILE},
         {"short header", Bytes(10, 0), TGA_ERROR_READING_FILE},
-        {"id field past the end", [] { Bytes b = tga({2, 1, 1, 24}, {}); b[0] = 200; return b; }(),
+        {"id field past the end",
+         [] {
+             Bytes b = tga({2, 1, 1, 24}, {});
+             b[0] = 200;
+             return b;
+         }(),
          TGA_ERROR_READING_FILE},
         {"short pixels", tga({2, 4, 4, 24}, Bytes(47, 0)), TGA_ERROR_READING_FILE},
         {"short run-length data", tga({10, 4, 4, 24}, {0x83, 1, 2, 3, 0x02, 1, 2, 3}), TGA_ERROR_READING_FILE},

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "platform/foundation/Exception.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -91,7 +91,10 @@ TEST(ZipUtilsTest, LoadFileIntoMemory) {
 }
 
 TEST(ZipUtilsTest, FileReadersAssertOnMissingOut) {
-    struct Case { int (*call)(); const char* message; };
+    struct Case {
+        int (*call)();
+        const char* message;
+    };
     const Case cases[] = {
         {[] { return int(knLoadFileIntoMemory("x", nullptr)); }, "knLoadFileIntoMemory: invalid 'out' parameter"},
         {[] { return knInflateGZipFile("x", nullptr); }, "knInflateGZipFile: invalid 'out' parameter"},
@@ -185,7 +188,10 @@ TEST(ZipUtilsTest, KNZMalformedFiles) {
     truncated.resize(truncated.size() - 10);
     const Bytes good = knz(data, 4000);
 
-    struct Case { const char* name; Bytes file; };
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
     const Case cases[] = {
         {"version 3", knz(data, 4000, 3)},
         {"compression type 1", knz(data, 4000, 2, 1)},
@@ -237,13 +243,23 @@ TEST(ZipUtilsTest, InflateMemoryFailures) {
     Bytes corrupt = z;
     for (std::size_t i = 10; i < corrupt.size(); i += 97) corrupt[i] ^= 0xA5;
 
-    struct Case { const char* name; Bytes input; std::int32_t hint; };
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::int32_t hint;
+    };
     const Case cases[] = {
         {"corrupt", corrupt, 262144},
         // A stream that breaks off can never end: it must fail, not grow on.
         {"truncated", Bytes(z.begin(), z.begin() + std::ptrdiff_t(z.size() / 2)), 262144},
         {"truncated, small hint", Bytes(z.begin(), z.begin() + std::ptrdiff_t(z.size() - 4)), 64},
-        {"truncated gzip", [&] { Bytes g = deflateBytes(data, 31); g.resize(g.size() - 3); return g; }(), 262144},
+        {"truncated gzip",
+         [&] {
+             Bytes g = deflateBytes(data, 31);
+             g.resize(g.size() - 3);
+             return g;
+         }(),
+         262144},
         {"no header", deflateBytes(data, -15), 262144},
         {"needs a dictionary", deflateBytes(data, 15, "dictionary"), 262144},
         {"empty input", Bytes{}, 262144},
@@ -251,8 +267,7 @@ TEST(ZipUtilsTest, InflateMemoryFailures) {
     };
     for (const auto& c : cases) {
         unsigned char* out = reinterpret_cast<unsigned char*>(1);
-        EXPECT_EQ(knInflateMemoryWithHint(c.input.data(), std::uint32_t(c.input.size()), &out, c.hint), 0u)
-            << c.name;
+        EXPECT_EQ(knInflateMemoryWithHint(c.input.data(), std::uint32_t(c.input.size()), &out, c.hint), 0u) << c.name;
         EXPECT_EQ(out, nullptr) << c.name;
     }
 }

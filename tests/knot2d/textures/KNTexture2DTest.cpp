@@ -19,8 +19,9 @@ class KNTexture2DTest : public texture_test::TextureTest {};
 
 TEST_F(KNTexture2DTest, RawDataKeepsSizesCoordinatesAndTheTextureProgram) {
     const std::vector<std::uint8_t> pixels(4 * 2 * 4, 0x7F);
-    auto texture = platform::make<KNTexture2D>(
-        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 2, {3, 2}); });
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+        return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 2, {3, 2});
+    });
     ASSERT_TRUE(texture);
     EXPECT_NE(texture->name(), 0u);
     EXPECT_EQ(texture->pixelsWide(), 4u);
@@ -29,8 +30,7 @@ TEST_F(KNTexture2DTest, RawDataKeepsSizesCoordinatesAndTheTextureProgram) {
     EXPECT_FLOAT_EQ(texture->maxT(), 1.0f);
     EXPECT_FALSE(texture->hasPremultipliedAlpha());
     EXPECT_FALSE(texture->hasMipmaps());
-    EXPECT_EQ(texture->shaderProgram(),
-              KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTexture));
+    EXPECT_EQ(texture->shaderProgram(), KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTexture));
     EXPECT_NE(texture->description().find("| Dimensions = 4x2 | Pixel format = RGBA8888 | Coordinates = (0.75, 1.00)>"),
               std::string::npos)
         << texture->description();
@@ -41,10 +41,11 @@ TEST_F(KNTexture2DTest, RawDataKeepsSizesCoordinatesAndTheTextureProgram) {
 
     for (std::int32_t format : {4, 8, 9, 42}) {
         // The assertion has no message, so only that it is raised can be seen.
-        EXPECT_THROW((void)platform::make<KNTexture2D>([&](KNTexture2D& t) {
-                         return t.initWithData(pixels.data(), static_cast<KNTexture2DPixelFormat>(format), 2, 2, {2, 2});
-                     }),
-                     platform::Exception)
+        EXPECT_THROW(
+            (void)platform::make<KNTexture2D>([&](KNTexture2D& t) {
+                return t.initWithData(pixels.data(), static_cast<KNTexture2DPixelFormat>(format), 2, 2, {2, 2});
+            }),
+            platform::Exception)
             << "format " << format;
     }
 }
@@ -53,8 +54,9 @@ TEST_F(KNTexture2DTest, SmallRowsUploadTightlyPacked) {
     // A 2 x 2 RGB888 picture has 6-byte rows; read with 4-byte alignment
     // its second row would start two bytes late.
     const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-    auto texture = platform::make<KNTexture2D>(
-        [&](KNTexture2D& o) { return o.initWithData(rgb.data(), kKNTexture2DPixelFormat_RGB888, 2, 2, {2, 2}); });
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+        return o.initWithData(rgb.data(), kKNTexture2DPixelFormat_RGB888, 2, 2, {2, 2});
+    });
     ASSERT_TRUE(texture);
     EXPECT_EQ(drawnTexel(texture, 0, 1), (RGBA{0, 0, 255, 255}));
     EXPECT_EQ(drawnTexel(texture, 1, 1), (RGBA{255, 255, 255, 255}));
@@ -66,18 +68,25 @@ TEST_F(KNTexture2DTest, FormatTables) {
         std::uint32_t bits;
         const char* name;
     };
-    const Row rows[] = {{kKNTexture2DPixelFormat_RGBA8888, 32, "RGBA8888"}, {kKNTexture2DPixelFormat_RGB888, 32, "RGB888"},
-                        {kKNTexture2DPixelFormat_RGB565, 16, "RGB565"},     {kKNTexture2DPixelFormat_A8, 8, "A8"},
-                        {kKNTexture2DPixelFormat_I8, 8, "I8"},              {kKNTexture2DPixelFormat_AI88, 16, "AI88"},
-                        {kKNTexture2DPixelFormat_RGBA4444, 16, "RGBA4444"}, {kKNTexture2DPixelFormat_RGB5A1, 16, "RGB5A1"},
-                        {kKNTexture2DPixelFormat_PVRTC4, 4, "PVRTC4"},      {kKNTexture2DPixelFormat_PVRTC2, 2, "PVRTC2"}};
+    const Row rows[] = {{kKNTexture2DPixelFormat_RGBA8888, 32, "RGBA8888"},
+                        {kKNTexture2DPixelFormat_RGB888, 32, "RGB888"},
+                        {kKNTexture2DPixelFormat_RGB565, 16, "RGB565"},
+                        {kKNTexture2DPixelFormat_A8, 8, "A8"},
+                        {kKNTexture2DPixelFormat_I8, 8, "I8"},
+                        {kKNTexture2DPixelFormat_AI88, 16, "AI88"},
+                        {kKNTexture2DPixelFormat_RGBA4444, 16, "RGBA4444"},
+                        {kKNTexture2DPixelFormat_RGB5A1, 16, "RGB5A1"},
+                        {kKNTexture2DPixelFormat_PVRTC4, 4, "PVRTC4"},
+                        {kKNTexture2DPixelFormat_PVRTC2, 2, "PVRTC2"}};
     for (const Row& row : rows) EXPECT_EQ(KNTexture2D::bitsPerPixelForFormat(row.format), row.bits) << row.name;
-    EXPECT_EQ(knot_test::assertionReason([] { KNTexture2D::bitsPerPixelForFormat(static_cast<KNTexture2DPixelFormat>(12)); }),
-              "bitsPerPixelForFormat: 12, unrecognised pixel format");
+    EXPECT_EQ(
+        knot_test::assertionReason([] { KNTexture2D::bitsPerPixelForFormat(static_cast<KNTexture2DPixelFormat>(12)); }),
+        "bitsPerPixelForFormat: 12, unrecognised pixel format");
 
     const std::uint8_t white[4] = {255, 255, 255, 255};
-    auto texture = platform::make<KNTexture2D>(
-        [&](KNTexture2D& o) { return o.initWithData(white, kKNTexture2DPixelFormat_AI88, 1, 1, {1, 1}); });
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+        return o.initWithData(white, kKNTexture2DPixelFormat_AI88, 1, 1, {1, 1});
+    });
     ASSERT_TRUE(texture);
     EXPECT_EQ(texture->stringForFormat(), "AI88");
     EXPECT_EQ(texture->bitsPerPixelForFormat(), 16u);
@@ -94,16 +103,22 @@ TEST_F(KNTexture2DTest, ImagesChooseFormatSizeAndPremultiplication) {
         bool premultiplied;
     };
     const Case cases[] = {
-        {"alpha, RGBA8888", 100, 50, ImageAlphaInfo::Last, kKNTexture2DPixelFormat_RGBA8888, kKNTexture2DPixelFormat_RGBA8888, 100, true},
-        {"alpha, RGB565, even", 100, 50, ImageAlphaInfo::Last, kKNTexture2DPixelFormat_RGB565, kKNTexture2DPixelFormat_RGB565, 100, true},
-        {"alpha, RGB565, odd", 101, 50, ImageAlphaInfo::Last, kKNTexture2DPixelFormat_RGB565, kKNTexture2DPixelFormat_RGB565, 102, true},
-        {"opaque, RGBA4444", 8, 8, ImageAlphaInfo::None, kKNTexture2DPixelFormat_RGBA4444, kKNTexture2DPixelFormat_RGB565, 8, false},
-        {"opaque, RGBA8888", 8, 8, ImageAlphaInfo::None, kKNTexture2DPixelFormat_RGBA8888, kKNTexture2DPixelFormat_RGBA8888, 8, false},
+        {"alpha, RGBA8888", 100, 50, ImageAlphaInfo::Last, kKNTexture2DPixelFormat_RGBA8888,
+         kKNTexture2DPixelFormat_RGBA8888, 100, true},
+        {"alpha, RGB565, even", 100, 50, ImageAlphaInfo::Last, kKNTexture2DPixelFormat_RGB565,
+         kKNTexture2DPixelFormat_RGB565, 100, true},
+        {"alpha, RGB565, odd", 101, 50, ImageAlphaInfo::Last, kKNTexture2DPixelFormat_RGB565,
+         kKNTexture2DPixelFormat_RGB565, 102, true},
+        {"opaque, RGBA4444", 8, 8, ImageAlphaInfo::None, kKNTexture2DPixelFormat_RGBA4444,
+         kKNTexture2DPixelFormat_RGB565, 8, false},
+        {"opaque, RGBA8888", 8, 8, ImageAlphaInfo::None, kKNTexture2DPixelFormat_RGBA8888,
+         kKNTexture2DPixelFormat_RGBA8888, 8, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KNTexture2D::setDefaultAlphaPixelFormat(c.defaultFormat);
-        Ref<platform::Image> image = rgbaImage(c.width, c.height, std::vector<std::uint8_t>(c.width * c.height * 4, 200), c.alpha);
+        Ref<platform::Image> image =
+            rgbaImage(c.width, c.height, std::vector<std::uint8_t>(c.width * c.height * 4, 200), c.alpha);
         Ref<KNTexture2D> texture = textureOf(image);
         ASSERT_TRUE(texture);
         EXPECT_EQ(texture->pixelFormat(), c.format);
@@ -159,8 +174,7 @@ TEST_F(KNTexture2DTest, ImagePixelsArePremultipliedAndRepacked) {
 }
 
 TEST_F(KNTexture2DTest, ImageRowsRunFromTheTop) {
-    Ref<platform::Image> image =
-        rgbaImage(1, 2, {255, 0, 0, 255, 0, 0, 255, 255}, ImageAlphaInfo::None);
+    Ref<platform::Image> image = rgbaImage(1, 2, {255, 0, 0, 255, 0, 0, 255, 255}, ImageAlphaInfo::None);
     Ref<KNTexture2D> texture = textureOf(image);
     ASSERT_TRUE(texture);
     EXPECT_EQ(drawnTexel(texture, 0, 0), (RGBA{255, 0, 0, 255}));
@@ -171,10 +185,11 @@ TEST_F(KNTexture2DTest, ImageRowsRunFromTheTop) {
 TEST_F(KNTexture2DTest, DrawAtPointCoversTheContentAtItsPixelSize) {
     // 2 x 2 pixels of which the content is the left column: drawn from the
     // target's lower-left corner it covers the left half, top row on top.
-    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 0, 255, 255,  // top: red, blue
-                                              0, 255, 0, 255, 255, 255, 255, 255};
-    auto texture = platform::make<KNTexture2D>(
-        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 2, 2, {1, 2}); });
+    const std::vector<std::uint8_t> pixels = {255, 0,   0, 255, 0,   0,   255, 255,  // top: red, blue
+                                              0,   255, 0, 255, 255, 255, 255, 255};
+    auto texture = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+        return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 2, 2, {1, 2});
+    });
     ASSERT_TRUE(texture);
     texture->setAliasTexParameters();
     glClearColor(0, 0, 0, 0);
@@ -212,11 +227,12 @@ TEST_F(KNTexture2DTest, PlainTextIsWhiteCoverage) {
         }
     EXPECT_GT(covered, 0);
 
-    EXPECT_FALSE(platform::make<KNTexture2D>(
-        [](KNTexture2D& o) { return o.initWithString("x", "No Such Font Anywhere", 12); }));
+    EXPECT_FALSE(
+        platform::make<KNTexture2D>([](KNTexture2D& o) { return o.initWithString("x", "No Such Font Anywhere", 12); }));
     EXPECT_EQ(knot_test::assertionReason([] {
-                  (void)platform::make<KNTexture2D>(
-                      [](KNTexture2D& o) { return o.initWithString("x", {8, 8}, 0, 0, 0, nullptr); });
+                  (void)platform::make<KNTexture2D>([](KNTexture2D& o) {
+                      return o.initWithString("x", {8, 8}, 0, 0, 0, nullptr);
+                  });
               }),
               "Invalid font");
 }
@@ -265,8 +281,9 @@ TEST_F(KNTexture2DTest, FontDefinitionMarginsAndColour) {
 
 TEST_F(KNTexture2DTest, FilteringAndMipmaps) {
     const std::vector<std::uint8_t> pixels(16 * 4, 255);
-    auto pot = platform::make<KNTexture2D>(
-        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 4, {4, 4}); });
+    auto pot = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+        return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 4, 4, {4, 4});
+    });
     ASSERT_TRUE(pot);
     pot->generateMipmap();
     EXPECT_TRUE(pot->hasMipmaps());
@@ -282,8 +299,9 @@ TEST_F(KNTexture2DTest, FilteringAndMipmaps) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
     EXPECT_EQ(value, GL_REPEAT);
 
-    auto npot = platform::make<KNTexture2D>(
-        [&](KNTexture2D& o) { return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 3, 4, {3, 4}); });
+    auto npot = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+        return o.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 3, 4, {3, 4});
+    });
     ASSERT_TRUE(npot);
     EXPECT_EQ(knot_test::assertionReason([&] { npot->generateMipmap(); }), "Mimpap texture only works in POT textures");
     EXPECT_EQ(knot_test::assertionReason([&] { npot->setTexParameters(&repeat); }),

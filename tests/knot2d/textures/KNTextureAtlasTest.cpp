@@ -35,8 +35,9 @@ protected:
     void SetUp() override {
         TextureTest::SetUp();
         const std::uint8_t white[4] = {255, 255, 255, 255};
-        texture = platform::make<KNTexture2D>(
-            [&](KNTexture2D& o) { return o.initWithData(white, kKNTexture2DPixelFormat_RGBA8888, 1, 1, {1, 1}); });
+        texture = platform::make<KNTexture2D>([&](KNTexture2D& o) {
+            return o.initWithData(white, kKNTexture2DPixelFormat_RGBA8888, 1, 1, {1, 1});
+        });
         ASSERT_TRUE(texture);
     }
     void TearDown() override {
@@ -102,20 +103,27 @@ TEST_F(KNTextureAtlasTest, QuadOperationsKeepDrawingOrder) {
         {"insert at 0", {1, 2, 3}, [&](KNTextureAtlas* a) { a->insertQuad(&X, 0); }, {100, 1, 2, 3}},
         {"insert two at 1", {1, 2, 3}, [&](KNTextureAtlas* a) { a->insertQuads(XY, 1, 2); }, {1, 100, 101, 2, 3}},
         {"insert at the end", {1, 2}, [&](KNTextureAtlas* a) { a->insertQuad(&X, 2); }, {1, 2, 100}},
-        {"move two from 3 to 0", {1, 2, 3, 4, 5}, [](KNTextureAtlas* a) { a->moveQuadsFromIndex(3, 2, 0); },
+        {"move two from 3 to 0",
+         {1, 2, 3, 4, 5},
+         [](KNTextureAtlas* a) { a->moveQuadsFromIndex(3, 2, 0); },
          {4, 5, 1, 2, 3}},
-        {"move two from 0 to 3", {1, 2, 3, 4, 5}, [](KNTextureAtlas* a) { a->moveQuadsFromIndex(0, 2, 3); },
+        {"move two from 0 to 3",
+         {1, 2, 3, 4, 5},
+         [](KNTextureAtlas* a) { a->moveQuadsFromIndex(0, 2, 3); },
          {3, 4, 5, 1, 2}},
         {"one from 3 to 1", {1, 2, 3, 4}, [](KNTextureAtlas* a) { a->insertQuadFromIndex(3, 1); }, {1, 4, 2, 3}},
         {"one from 0 to 2", {1, 2, 3, 4}, [](KNTextureAtlas* a) { a->insertQuadFromIndex(0, 2); }, {2, 3, 1, 4}},
         {"remove two at 1", {1, 2, 3, 4}, [](KNTextureAtlas* a) { a->removeQuadsAtIndex(1, 2); }, {1, 4}},
         {"remove at 0", {1, 2, 3}, [](KNTextureAtlas* a) { a->removeQuadAtIndex(0); }, {2, 3}},
         {"remove the last", {1, 2, 3}, [](KNTextureAtlas* a) { a->removeQuadAtIndex(2); }, {1, 2}},
-        {"shift the tail", {1, 2, 3}, [](KNTextureAtlas* a) {
+        {"shift the tail",
+         {1, 2, 3},
+         [](KNTextureAtlas* a) {
              a->moveQuadsFromIndex(1, 3);
              a->fillWithEmptyQuadsFromIndex(1, 2);
              a->increaseTotalQuadsWith(2);
-         }, {1, 0, 0, 2, 3}},
+         },
+         {1, 0, 0, 2, 3}},
         {"shrink", {1, 2, 3, 4}, [](KNTextureAtlas* a) { EXPECT_TRUE(a->resizeCapacity(2)); }, {1, 2}},
         {"grow", {1, 2}, [](KNTextureAtlas* a) { EXPECT_TRUE(a->resizeCapacity(40)); }, {1, 2}},
     };

@@ -108,8 +108,9 @@ TEST_F(KNTextureCacheTest, OneTexturePerFileUntilUnused) {
 }
 
 TEST_F(KNTextureCacheTest, ImagesByKeyAndPVRFilesByName) {
-    auto image = platform::make<platform::Image>(
-        [&](platform::Image& o) { return o.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None); });
+    auto image = platform::make<platform::Image>([&](platform::Image& o) {
+        return o.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None);
+    });
     ASSERT_TRUE(image);
     KNTexture2D* a = cache->addCGImage(image, nullptr);
     KNTexture2D* b = cache->addCGImage(image, nullptr);

@@ -46,8 +46,8 @@ std::vector<std::uint8_t> pvr2(std::uint32_t w, std::uint32_t h, std::uint32_t p
 
 // Version 3: 52-byte header, metadata, then the data.
 std::vector<std::uint8_t> pvr3(std::uint64_t format, std::uint32_t w, std::uint32_t h, std::uint32_t levels,
-                               std::uint32_t flags, const std::vector<std::uint8_t>& data,
-                               std::uint32_t metadata = 0, std::optional<std::uint32_t> metadataField = {}) {
+                               std::uint32_t flags, const std::vector<std::uint8_t>& data, std::uint32_t metadata = 0,
+                               std::optional<std::uint32_t> metadataField = {}) {
     std::vector<std::uint8_t> out(52, 0);
     put32(out, 0, 0x03525650);
     put32(out, 4, flags);
@@ -134,9 +134,13 @@ TEST_F(KNTexturePVRTest, UncompressedFilesOfBothVersionsInEveryContainer) {
         {"e.pvr.knz", knz(pvr3(kV3RGB565, 2, 2, 1, 0, rgb565, 7)), kKNTexture2DPixelFormat_RGB565, {0, 0, 255, 255}},
         {"f.pvr", pvr2(2, 2, 0x13, 0, rgb565), kKNTexture2DPixelFormat_RGB565, {0, 0, 255, 255}},
         {"g.pvr", pvr3(kV3A8, 2, 2, 1, 0, {10, 20, 30, 40}), kKNTexture2DPixelFormat_A8, {0, 0, 0, 30}},
-        {"h.pvr.gz", gzip(pvr3(kV3LA88, 2, 2, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8})), kKNTexture2DPixelFormat_AI88,
+        {"h.pvr.gz",
+         gzip(pvr3(kV3LA88, 2, 2, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8})),
+         kKNTexture2DPixelFormat_AI88,
          {5, 5, 5, 6}},
-        {"i.pvr", pvr2(2, 2, 0x15, 0, {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9}), kKNTexture2DPixelFormat_RGB888,
+        {"i.pvr",
+         pvr2(2, 2, 0x15, 0, {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9}),
+         kKNTexture2DPixelFormat_RGB888,
          {0, 0, 255, 255}},
     };
     for (const Case& c : cases) {
@@ -151,7 +155,8 @@ TEST_F(KNTexturePVRTest, UncompressedFilesOfBothVersionsInEveryContainer) {
         EXPECT_EQ(texture->pixelFormat(), c.format);
         EXPECT_FALSE(texture->hasMipmaps());
         // Drawn like any texture: it has the texture program.
-        EXPECT_EQ(texture->shaderProgram(), KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTexture));
+        EXPECT_EQ(texture->shaderProgram(),
+                  KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTexture));
         EXPECT_EQ(drawnTexel(texture, 0, 1), c.bottomLeft);
     }
 }
@@ -221,7 +226,8 @@ TEST_F(KNTexturePVRTest, ReadersByFileURL) {
     EXPECT_NE(pvr->name(), 0u);
     EXPECT_TRUE(pvr->hasAlpha());
     EXPECT_FALSE(pvr->forcePremultipliedAlpha());
-    EXPECT_EQ(KNTexturePVR::pvrTextureWithContentsOfURL(*platform::URL::parse("http://example.invalid/a.pvr")), nullptr);
+    EXPECT_EQ(KNTexturePVR::pvrTextureWithContentsOfURL(*platform::URL::parse("http://example.invalid/a.pvr")),
+              nullptr);
 }
 
 TEST_F(KNTexturePVRTest, LevelSizes) {

@@ -117,11 +117,11 @@ TEST_F(KNTMXTiledMapTest, RecordsReadBackInEveryEncoding) {
         " </objectgroup>\n";
     for (Encoding encoding : {Encoding::Base64, Encoding::Gzip, Encoding::Zlib}) {
         SCOPED_TRACE(int(encoding));
-        const std::string file = write("map.tmx", map("orthogonal", {16, 16},
-                                                      layer("ground", layerData(kGround, encoding)) +
-                                                          layer("hidden", layerData(kGround, encoding),
-                                                                " visible=\"0\" opacity=\"0.5\"") +
-                                                          groups));
+        const std::string file =
+            write("map.tmx",
+                  map("orthogonal", {16, 16},
+                      layer("ground", layerData(kGround, encoding)) +
+                          layer("hidden", layerData(kGround, encoding), " visible=\"0\" opacity=\"0.5\"") + groups));
         KNTMXMapInfo* info = KNTMXMapInfo::formatWithTMXFile(file);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->orientation(), KNTMXOrientationOrtho);
@@ -154,11 +154,11 @@ TEST_F(KNTMXTiledMapTest, RecordsReadBackInEveryEncoding) {
 }
 
 TEST_F(KNTMXTiledMapTest, TheMapBuildsVisibleLayersAndChangesTiles) {
-    const std::string file = write(
-        "map.tmx", map("orthogonal", {16, 16},
-                       layer("hidden", layerData(kGround, Encoding::Zlib), " visible=\"0\"") +
-                           layer("ground", layerData(kGround, Encoding::Zlib)) +
-                           layer("top", layerData(std::vector<std::uint32_t>(16, 0), Encoding::Base64))));
+    const std::string file =
+        write("map.tmx", map("orthogonal", {16, 16},
+                             layer("hidden", layerData(kGround, Encoding::Zlib), " visible=\"0\"") +
+                                 layer("ground", layerData(kGround, Encoding::Zlib)) +
+                                 layer("top", layerData(std::vector<std::uint32_t>(16, 0), Encoding::Base64))));
     KNTMXTiledMap* tiled = KNTMXTiledMap::tiledMapWithTMXFile(file);
     ASSERT_NE(tiled, nullptr);
     KNTMXLayer* ground = tiled->layerNamed("ground");
@@ -200,7 +200,8 @@ TEST_F(KNTMXTiledMapTest, TheMapBuildsVisibleLayersAndChangesTiles) {
 }
 
 TEST_F(KNTMXTiledMapTest, DiagonalFlipsTurnTheTile) {
-    const std::string file = write("map.tmx", map("orthogonal", {16, 16}, layer("g", layerData(kGround, Encoding::Base64))));
+    const std::string file =
+        write("map.tmx", map("orthogonal", {16, 16}, layer("g", layerData(kGround, Encoding::Base64))));
     KNTMXTiledMap* tiled = KNTMXTiledMap::tiledMapWithTMXFile(file);
     ASSERT_NE(tiled, nullptr);
     KNTMXLayer* ground = tiled->layerNamed("g");
@@ -286,8 +287,7 @@ TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
          "tilewidth=\"16\" tileheight=\"16\"><image source=\"tiles.png\"/></tileset>" +
              layer("g", good) + "</map>",
          "uses GID"},
-        {"tileset without a tile size",
-         "<map><tileset firstgid=\"1\" name=\"q\"/></map>", "has no tile size"},
+        {"tileset without a tile size", "<map><tileset firstgid=\"1\" name=\"q\"/></map>", "has no tile size"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,7 +112,10 @@ const TransitionCase kTransitions[] = {
     oriented<KNTransitionZoomFlipX>("zoomflipx", kKNTransitionOrientationLeftOver),
     oriented<KNTransitionZoomFlipY>("zoomflipy", kKNTransitionOrientationDownOver),
     oriented<KNTransitionZoomFlipAngular>("zoomflipangular", kKNTransitionOrientationRightOver),
-    {"fade", [](double d, KNScene* s) { return KNTransitionFade::transitionWithDuration(d, s, {255, 255, 255}); }},
+    {"fade",
+     [](double d, KNScene* s) {
+         return KNTransitionFade::transitionWithDuration(d, s, {255, 255, 255});
+     }},
     plain<KNTransitionCrossFade>("crossfade"),
     plain<KNTransitionTurnOffTiles>("turnofftiles"),
     plain<KNTransitionSplitCols>("splitcols"),

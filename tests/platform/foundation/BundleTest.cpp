@@ -73,7 +73,12 @@ protected:
 };
 
 TEST_F(BundleTest, ResourceLookup) {
-    struct Case { const char* name; const char* type; const char* subdirectory; std::optional<std::string> found; };
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* subdirectory;
+        std::optional<std::string> found;
+    };
     const Case cases[] = {
         {"a", "png", "", "a.png"},
         {"a.png", "", "", "a.png"},
@@ -119,18 +124,14 @@ TEST_F(BundleTest, LocalisedLookupFollowsPreferredLanguages) {
 }
 
 TEST_F(BundleTest, NamesAndFoldersCannotLeaveTheBundle) {
-    struct Case { std::string name, type, subdirectory; };
+    struct Case {
+        std::string name, type, subdirectory;
+    };
     const std::string outside = dir.path().string();
     const Case cases[] = {
-        {"../secret", "txt", ""},
-        {"../secret.txt", "", ""},
-        {"secret", "txt", ".."},
-        {"secret.txt", "", "Sub/../.."},
-        {"Sub/../../secret", "txt", ""},
-        {outside + "/secret", "txt", ""},
-        {"secret", "txt", outside},
-        {"passwd", "", "/etc"},
-        {"/etc/passwd", "", ""},
+        {"../secret", "txt", ""},        {"../secret.txt", "", ""},       {"secret", "txt", ".."},
+        {"secret.txt", "", "Sub/../.."}, {"Sub/../../secret", "txt", ""}, {outside + "/secret", "txt", ""},
+        {"secret", "txt", outside},      {"passwd", "", "/etc"},          {"/etc/passwd", "", ""},
         {"a", "/../../secret.txt", ""},
     };
     for (const auto& c : cases) {
@@ -144,7 +145,8 @@ TEST_F(BundleTest, NamesAndFoldersCannotLeaveTheBundle) {
 TEST_F(BundleTest, ResourcesOfTypeAreSortedAndIncludeLocalisedOnes) {
     EXPECT_EQ(bundle->pathsForResourcesOfType("png"),
               (std::vector<std::string>{at("a.png"), at("b.png"), at("de.lproj/hint.png")}));
-    EXPECT_EQ(bundle->pathsForResourcesOfType("png", "Sub"), (std::vector<std::string>{at("Sub/a.png"), at("Sub/c.png")}));
+    EXPECT_EQ(bundle->pathsForResourcesOfType("png", "Sub"),
+              (std::vector<std::string>{at("Sub/a.png"), at("Sub/c.png")}));
     EXPECT_EQ(bundle->pathsForResourcesOfType("gz"), (std::vector<std::string>{at("archive.pvr.gz")}));
     EXPECT_TRUE(bundle->pathsForResourcesOfType("ogg").empty());
     EXPECT_TRUE(bundle->pathsForResourcesOfType("png", "NoSuchFolder").empty());
@@ -178,7 +180,11 @@ TEST_F(BundleTest, InfoDictionaryInBinaryForm) {
 }
 
 TEST_F(BundleTest, MissingOrUnusableInfoDictionaryIsEmpty) {
-    struct Case { const char* name; std::optional<std::string> contents; bool logged; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;
+        bool logged;
+    };
     const Case cases[] = {
         {"missing", std::nullopt, false},
         {"garbage", std::string("not a property list \x01\x02"), true},
@@ -210,8 +216,10 @@ TEST_F(BundleTest, ApplicationAndDisplayNamesComeFromTheInformationList) {
     };
     const std::string exe = fs::read_symlink("/proc/self/exe").filename().string();
     const Case cases[] = {
-        {"all", {{"CFBundleExecutable", "beastly"}, {"CFBundleName", "Beastly"}, {"CFBundleDisplayName", "Beastly!"}},
-         "beastly", "Beastly!"},
+        {"all",
+         {{"CFBundleExecutable", "beastly"}, {"CFBundleName", "Beastly"}, {"CFBundleDisplayName", "Beastly!"}},
+         "beastly",
+         "Beastly!"},
         {"name only", {{"CFBundleName", "Beastly"}}, "Beastly", "Beastly"},
         {"unsafe executable", {{"CFBundleExecutable", "../up"}, {"CFBundleName", "Beastly"}}, "Beastly", "Beastly"},
         {"unsafe name", {{"CFBundleName", "Beast/ly"}}, exe, "Beast/ly"},

@@ -103,10 +103,11 @@ TEST(DispatchQueue, ExceptionFromASyncBlockReachesTheCallerAndTheQueueGoesOn) {
 TEST(DispatchQueue, MainQueueBlocksRunInOrderWhenTheMainLoopTurns) {
     std::vector<int> order;
     std::thread poster([&] {
-        for (int i = 0; i < 20; ++i) DispatchQueue::main()->async([&order, i] {
-            EXPECT_TRUE(Thread::isMainThread());
-            order.push_back(i);
-        });
+        for (int i = 0; i < 20; ++i)
+            DispatchQueue::main()->async([&order, i] {
+                EXPECT_TRUE(Thread::isMainThread());
+                order.push_back(i);
+            });
     });
     poster.join();
     EXPECT_TRUE(order.empty());  // nothing runs until the loop turns

@@ -24,9 +24,9 @@ TEST(Rect, ContainsIsHalfOpenAndReadsNegativeSizes) {
     const Rect r{{10, 20}, {100, 50}};
     const Rect flipped{{110, 70}, {-100, -50}};  // the same area
     const Case cases[] = {
-        {r, {10, 20}, true},    {r, {109.999, 69.999}, true}, {r, {110, 20}, false}, {r, {10, 70}, false},
-        {r, {9.999, 30}, false}, {r, {50, 19.999}, false},     {flipped, {10, 20}, true}, {flipped, {110, 70}, false},
-        {Rect{}, {0, 0}, false},
+        {r, {10, 20}, true},       {r, {109.999, 69.999}, true}, {r, {110, 20}, false},
+        {r, {10, 70}, false},      {r, {9.999, 30}, false},      {r, {50, 19.999}, false},
+        {flipped, {10, 20}, true}, {flipped, {110, 70}, false},  {Rect{}, {0, 0}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.r.toString() + " (" + std::to_string(c.p.x) + ", " + std::to_string(c.p.y) + ")");
@@ -61,7 +61,7 @@ TEST(AffineTransform, QuarterTurnsAreExact) {
         Point in, out;
     };
     const Case cases[] = {
-        {M_PI / 2, {1, 0}, {0, 1}},  {M_PI / 2, {0, 1}, {-1, 0}}, {M_PI, {3, 4}, {-3, -4}},
+        {M_PI / 2, {1, 0}, {0, 1}},   {M_PI / 2, {0, 1}, {-1, 0}},     {M_PI, {3, 4}, {-3, -4}},
         {-M_PI / 2, {1, 0}, {0, -1}}, {3 * M_PI / 2, {2, 5}, {5, -2}}, {2 * M_PI, {7, 8}, {7, 8}},
     };
     for (const Case& c : cases) {

@@ -36,8 +36,13 @@ TEST(JSONTest, KindsAreKeptApart) {
 
 TEST(JSONTest, TopLevelFragmentsAreAccepted) {
     const std::pair<const char*, Value> cases[] = {
-        {"3", Value(3)}, {" -2.5 ", Value(-2.5)}, {"\"x\"", Value("x")}, {"null", Value()},
-        {"true", Value(true)}, {"[]", Value(Value::Array{})}, {"{}", Value(Value::Dictionary{})},
+        {"3", Value(3)},
+        {" -2.5 ", Value(-2.5)},
+        {"\"x\"", Value("x")},
+        {"null", Value()},
+        {"true", Value(true)},
+        {"[]", Value(Value::Array{})},
+        {"{}", Value(Value::Dictionary{})},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -53,9 +58,29 @@ TEST(JSONTest, TopLevelFragmentsAreAccepted) {
 TEST(JSONTest, MalformedTextGivesNothingAndALogLine) {
     std::string deep(100000, '[');
     const std::string cases[] = {
-        "", "   ", "{", "[1,]", "{\"a\":}", "{'a':1}", "tru", "nul", "01", "1.", "+1", "NaN", "Infinity",
-        "{\"a\":1}}", "[1] [2]", "\"unterminated", "\"bad \\x escape\"", "\"\xC3\x28\"", "1e400",
-        "{\"a\" 1}", "/* comment */ 1", std::string("[1,\0 2]", 7), deep,
+        "",
+        "   ",
+        "{",
+        "[1,]",
+        "{\"a\":}",
+        "{'a':1}",
+        "tru",
+        "nul",
+        "01",
+        "1.",
+        "+1",
+        "NaN",
+        "Infinity",
+        "{\"a\":1}}",
+        "[1] [2]",
+        "\"unterminated",
+        "\"bad \\x escape\"",
+        "\"\xC3\x28\"",
+        "1e400",
+        "{\"a\" 1}",
+        "/* comment */ 1",
+        std::string("[1,\0 2]", 7),
+        deep,
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 40));
@@ -88,8 +113,8 @@ TEST(JSONTest, TextRoundTripsThroughValue) {
 }
 
 TEST(JSONTest, DataAndDatesAreWrittenAsText) {
-    Value v = Value::Dictionary{{"d", Data{0, 1, 2, 0xff}}, {"one", Data{'M'}}, {"two", Data{'M', 'a'}},
-                                {"when", Date(978307200)}};
+    Value v = Value::Dictionary{
+        {"d", Data{0, 1, 2, 0xff}}, {"one", Data{'M'}}, {"two", Data{'M', 'a'}}, {"when", Date(978307200)}};
     EXPECT_EQ(*jsonWrite(v), R"({"d":"AAEC/w==","one":"TQ==","two":"TWE=","when":"2001-01-01T00:00:00Z"})");
 }
 

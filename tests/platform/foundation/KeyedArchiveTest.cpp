@@ -66,7 +66,8 @@ protected:
 
 TEST_F(KeyedArchiveTest, ValuesInPlaceStringsAndObjectsByReference) {
     Ref<Link> head = chain(2);
-    std::optional<platform::Data> data = KeyedArchiver::archivedDataWithRootObject(head, platform::PropertyListFormat::XML);
+    std::optional<platform::Data> data =
+        KeyedArchiver::archivedDataWithRootObject(head, platform::PropertyListFormat::XML);
     ASSERT_TRUE(data);
     std::optional<Value> plist = platform::propertyListFromData(*data);
     ASSERT_TRUE(plist);
@@ -122,7 +123,8 @@ TEST_F(KeyedArchiveTest, ArchivesThatDoNotHoldTogetherAreRefused) {
         EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(*deep), nullptr);
         EXPECT_TRUE(log.contains("objects nest too deeply"));
     }
-    EXPECT_NE(KeyedUnarchiver::unarchiveObjectWithData(*KeyedArchiver::archivedDataWithRootObject(chain(200))), nullptr);
+    EXPECT_NE(KeyedUnarchiver::unarchiveObjectWithData(*KeyedArchiver::archivedDataWithRootObject(chain(200))),
+              nullptr);
 
     // A field that is not what the decoder asks for.
     std::optional<platform::Data> data =
@@ -131,10 +133,12 @@ TEST_F(KeyedArchiveTest, ArchivesThatDoNotHoldTogetherAreRefused) {
     Value broken = *plist;
     Value::Array objects = broken["$objects"].arrayValue();
     for (Value& object : objects)
-        if (object.isDictionary() && object.contains("next")) object.set("next", Value::Dictionary{{"CF$UID", Value(0)}, {"x", Value(1)}});
+        if (object.isDictionary() && object.contains("next"))
+            object.set("next", Value::Dictionary{{"CF$UID", Value(0)}, {"x", Value(1)}});
     broken.set("$objects", Value(objects));
     platform::LogCapture log;
-    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(*platform::propertyListData(broken, platform::PropertyListFormat::XML)),
+    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(
+                  *platform::propertyListData(broken, platform::PropertyListFormat::XML)),
               nullptr);
     EXPECT_TRUE(log.contains("a field is no reference"));
 

@@ -18,7 +18,10 @@ protected:
 };
 
 TEST_F(LocaleTest, PosixLocaleNamesBecomeLanguageCodes) {
-    struct Case { const char* locale; std::optional<std::string> code; };
+    struct Case {
+        const char* locale;
+        std::optional<std::string> code;
+    };
     const Case cases[] = {
         {"de_DE.UTF-8", "de"},
         {"de", "de"},

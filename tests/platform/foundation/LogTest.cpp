@@ -50,7 +50,7 @@ TEST(Log, ASinkMayLogAndReplaceItselfWhileItRuns) {
     std::optional<LogSink> previous;
     previous = setLogSink([&](const std::string& line) {
         if (line != "first") return;
-        log("nested");                              // goes to this sink and returns
+        log("nested");                                    // goes to this sink and returns
         LogSink self = setLogSink(std::move(*previous));  // back to the capture
         EXPECT_TRUE(self);
         log("after the replacement");

@@ -185,7 +185,8 @@ TEST(NotificationCenter, RemovalByNameAndObject) {
 TEST(NotificationCenter, BlockObserversAndTheirTokens) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    ObserverToken token = center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("first:" + n->name()); });
+    ObserverToken token =
+        center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("first:" + n->name()); });
     const ObserverToken copy = token;
     EXPECT_TRUE(copy == token);
     center->postNotification("N", nullptr);
@@ -195,7 +196,8 @@ TEST(NotificationCenter, BlockObserversAndTheirTokens) {
     EXPECT_EQ(token.identity()->retainCount(), 2u) << "the center let go of it; the two tokens remain";
 
     // A token already removed never matches a later registration.
-    ObserverToken second = center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("second:" + n->name()); });
+    ObserverToken second =
+        center->addObserver("N", nullptr, nullptr, [&](Notification* n) { log.push_back("second:" + n->name()); });
     EXPECT_FALSE(second == token);
     center->removeObserver(token);
     center->postNotification("N", nullptr);

@@ -19,7 +19,9 @@ namespace {
 // Records the order in which instances are destroyed.
 struct Tracked : Object {
     Tracked(std::vector<int>* log, int id) : log(log), id(id) {}
-    ~Tracked() override { if (log) log->push_back(id); }
+    ~Tracked() override {
+        if (log) log->push_back(id);
+    }
     std::vector<int>* log;
     int id;
 };
@@ -35,7 +37,10 @@ struct Chained : Object {
 struct Target : Object {
     int ticks = 0;
     float last = 0;
-    void tick(float dt) { ++ticks; last = dt; }
+    void tick(float dt) {
+        ++ticks;
+        last = dt;
+    }
     void poke() { ++ticks; }
 };
 
@@ -46,7 +51,10 @@ struct OtherTarget : Object {
 struct Receiver : Object {
     Target* received = nullptr;
     int calls = 0;
-    void take(Target* t) { received = t; ++calls; }
+    void take(Target* t) {
+        received = t;
+        ++calls;
+    }
 };
 
 }  // namespace
@@ -180,7 +188,11 @@ TEST(SharedInstance, KeepsOnlyAnInstanceWhoseInitSucceededAndPurgeReleasesIt) {
     EXPECT_EQ(Counted::live, 0);
     Counted* first = shared.get([](Counted& c) { return c.init(0); });
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(shared.get([](Counted&) -> bool { ADD_FAILURE() << "made twice"; return true; }), first);
+    EXPECT_EQ(shared.get([](Counted&) -> bool {
+        ADD_FAILURE() << "made twice";
+        return true;
+    }),
+              first);
     EXPECT_TRUE(shared.is(first));
     shared.purge();
     EXPECT_EQ(shared.peek(), nullptr);
@@ -222,7 +234,8 @@ TEST(WeakRef, LockRacingTheLastReleaseNeverRevivesTheObject) {
         WeakRef<Counted> weak(o);
         std::atomic<bool> go{false};
         std::thread reader([&] {
-            while (!go) {}
+            while (!go) {
+            }
             for (int i = 0; i < 50; ++i) {
                 Ref<Counted> r = weak.lock();
                 if (r) {

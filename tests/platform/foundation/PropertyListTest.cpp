@@ -35,7 +35,9 @@ Value everyKind() {
         {"nested", Value::Dictionary{{"empty array", Value::Array{}},
                                      {"empty dict", Value::Dictionary{}},
                                      {"deep", Value::Array{Value::Array{Value::Dictionary{{"k", "v"}}}}}}},
-        {"\xC3\xBC" "nicode key", 1},
+        {"\xC3\xBC"
+         "nicode key",
+         1},
         {"", "empty key"},
     };
 }
@@ -47,7 +49,8 @@ TEST(PropertyListTest, BothFormsRoundTripEveryKind) {
         LogCapture capture;
         auto data = propertyListData(original, form);
         ASSERT_TRUE(data);
-        PropertyListFormat detected = form == PropertyListFormat::XML ? PropertyListFormat::Binary : PropertyListFormat::XML;
+        PropertyListFormat detected =
+            form == PropertyListFormat::XML ? PropertyListFormat::Binary : PropertyListFormat::XML;
         auto back = propertyListFromData(*data, &detected);
         ASSERT_TRUE(back);
         EXPECT_EQ(detected, form);
@@ -57,8 +60,8 @@ TEST(PropertyListTest, BothFormsRoundTripEveryKind) {
 }
 
 TEST(PropertyListTest, ScalarRootsRoundTrip) {
-    const Value roots[] = {Value(42), Value(-7), Value("text"), Value(true), Value(2.5), Value(Data{1, 2, 3}),
-                           Value(Date(1000000000))};
+    const Value roots[] = {
+        Value(42), Value(-7), Value("text"), Value(true), Value(2.5), Value(Data{1, 2, 3}), Value(Date(1000000000))};
     for (PropertyListFormat form : kBothForms) {
         for (const Value& v : roots) {
             SCOPED_TRACE(std::string(nameOf(form)) + " " + v.description());
@@ -73,8 +76,8 @@ TEST(PropertyListTest, ScalarRootsRoundTrip) {
 
 TEST(PropertyListTest, DatesKeepFractionsInBinaryAndWholeSecondsInXML) {
     // Fractions on both sides of the 2001 epoch, including ones before 1970.
-    const double times[] = {978307200.5, 978307100.25, 1700000000.75, -1000.5, 978307199.0, -1e10, 2.5e11,
-                            -30610224000.0, 253402300799.0};
+    const double times[] = {978307200.5, 978307100.25, 1700000000.75,  -1000.5,       978307199.0,
+                            -1e10,       2.5e11,       -30610224000.0, 253402300799.0};
     for (double t : times) {
         SCOPED_TRACE(t);
         Value v = Value::Array{Date(t)};
@@ -205,7 +208,8 @@ TEST(PropertyListTest, FilesRoundTripAndMalformedFilesGiveNothingAndALogLine) {
         {"bad date", dataFromString("<plist version=\"1.0\"><date>garbage</date></plist>")},
         {"bad base64", dataFromString("<plist version=\"1.0\"><data>!!!</data></plist>")},
         {"two keys in a row", dataFromString("<plist version=\"1.0\"><dict><key>a</key><key>b</key></dict></plist>")},
-        {"NUL character in XML", dataFromString(std::string("<plist version=\"1.0\"><dict><key>a\0b</key><true/></dict></plist>", 63))},
+        {"NUL character in XML",
+         dataFromString(std::string("<plist version=\"1.0\"><dict><key>a\0b</key><true/></dict></plist>", 63))},
         {"value without key", dataFromString("<plist version=\"1.0\"><dict><string>a</string></dict></plist>")},
         {"random bytes", noise},
     };
@@ -356,12 +360,14 @@ std::string withNul(const char* text, std::size_t length) { return std::string(t
 
 TEST(PropertyListTest, BinaryStringsAndKeysKeepTheirNulCharacters) {
     const Value strings = Value::Array{
-        withNul("nul\0inside", 10), withNul("\0", 1), withNul("trailing\0", 9),
+        withNul("nul\0inside", 10),
+        withNul("\0", 1),
+        withNul("trailing\0", 9),
         withNul("caf\xC3\xA9\0au lait", 13),  // not ASCII: written as UTF-16
         withNul("\xE6\x97\xA5\0\xE6\x9C\xAC", 7),
     };
-    const Value keys = Value::Dictionary{
-        {withNul("k\0", 2), 1}, {withNul("\0k", 2), 2}, {withNul("\xC3\xBC\0", 3), 3}, {"k", 4}};
+    const Value keys =
+        Value::Dictionary{{withNul("k\0", 2), 1}, {withNul("\0k", 2), 2}, {withNul("\xC3\xBC\0", 3), 3}, {"k", 4}};
     for (const Value& v : {strings, keys, Value(Value::Array{strings, keys})}) {
         SCOPED_TRACE(v.description());
         LogCapture capture;
@@ -374,7 +380,10 @@ TEST(PropertyListTest, BinaryStringsAndKeysKeepTheirNulCharacters) {
     }
     // Written as counted ASCII: the marker of ten characters, then all ten.
     const Data written = *propertyListData(withNul("nul\0inside", 10), PropertyListFormat::Binary);
-    const std::string ascii("\x5A" "nul\0inside", 11);
+    const std::string ascii(
+        "\x5A"
+        "nul\0inside",
+        11);
     EXPECT_NE(std::search(written.begin(), written.end(), ascii.begin(), ascii.end()), written.end());
 
     // Lists written elsewhere: ASCII and UTF-16 strings, as values and keys.
@@ -398,8 +407,8 @@ TEST(PropertyListTest, BinaryStringsAndKeysKeepTheirNulCharacters) {
 
 TEST(PropertyListTest, XMLMayStartWithAByteOrderMark) {
     const std::string bom = "\xEF\xBB\xBF";
-    auto v = propertyListFromData(
-        dataFromString(bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><string>bom</string></plist>"));
+    auto v = propertyListFromData(dataFromString(
+        bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><string>bom</string></plist>"));
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, Value("bom"));
 
@@ -420,8 +429,8 @@ TEST(PropertyListTest, XMLMayStartWithAByteOrderMark) {
 
 TEST(PropertyListTest, XMLRefusesCharactersThatXMLCannotCarry) {
     // XML 1.0 has no form for these, not even a character reference.
-    const std::string forbidden[] = {"\x01", "\x08", "\x0B", "\x0C", "\x1F", withNul("\0", 1),
-                                     "\xEF\xBF\xBE", "\xEF\xBF\xBF"};
+    const std::string forbidden[] = {"\x01", "\x08",           "\x0B",         "\x0C",
+                                     "\x1F", withNul("\0", 1), "\xEF\xBF\xBE", "\xEF\xBF\xBF"};
     knot_test::TempDir dir;
     for (const std::string& ch : forbidden) {
         for (const Value& v : {Value("a" + ch + "b"), Value(Value::Dictionary{{"a" + ch, 1}}),
@@ -455,8 +464,13 @@ TEST(PropertyListTest, XMLRefusesCharactersThatXMLCannotCarry) {
 TEST(PropertyListTest, XMLKeepsTheSignOfNegativeZero) {
     const Value v = Value::Array{-0.0, Value::Dictionary{{"k", -0.0}}};
     // Mixed with other reals, so that each zero keeps its own sign.
-    const Value mixed = Value::Array{0.0, -0.0, 1.5, Value::Dictionary{{"a", -0.0}, {"b", 0.0}, {"c", -2.0}},
-                                     Value::Array{-0.0}, 0.0, "<real>0.0</real>"};
+    const Value mixed = Value::Array{0.0,
+                                     -0.0,
+                                     1.5,
+                                     Value::Dictionary{{"a", -0.0}, {"b", 0.0}, {"c", -2.0}},
+                                     Value::Array{-0.0},
+                                     0.0,
+                                     "<real>0.0</real>"};
     for (const Value& value : {v, mixed}) {
         SCOPED_TRACE(value.description());
         auto data = propertyListData(value, PropertyListFormat::XML);

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ScopedEnv.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
-#include "ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
@@ -40,12 +40,13 @@ TEST_F(SandboxTest, FoldersLiveUnderTheHomeAndAreCreatedWhenAskedFor) {
     Sandbox::setHome(home);
     EXPECT_FALSE(fs::exists(home));
 
-    struct Case { std::string (*get)(); const char* relative; };
+    struct Case {
+        std::string (*get)();
+        const char* relative;
+    };
     const Case cases[] = {
-        {&Sandbox::documentsDirectory, "Documents"},
-        {&Sandbox::libraryDirectory, "Library"},
-        {&Sandbox::cachesDirectory, "Library/Caches"},
-        {&Sandbox::preferencesDirectory, "Library/Preferences"},
+        {&Sandbox::documentsDirectory, "Documents"},   {&Sandbox::libraryDirectory, "Library"},
+        {&Sandbox::cachesDirectory, "Library/Caches"}, {&Sandbox::preferencesDirectory, "Library/Preferences"},
         {&Sandbox::temporaryDirectory, "tmp"},
     };
     for (const auto& c : cases) {

@@ -34,8 +34,15 @@ struct Receiver : Object {
     std::vector<std::string> calls;
     std::vector<Object*> arguments;
     Thread* calledOn = nullptr;
-    void hide() { calls.push_back("hide"); calledOn = Thread::currentThread(); }
-    void show(Object* arg) { calls.push_back("show"); arguments.push_back(arg); calledOn = Thread::currentThread(); }
+    void hide() {
+        calls.push_back("hide");
+        calledOn = Thread::currentThread();
+    }
+    void show(Object* arg) {
+        calls.push_back("show");
+        arguments.push_back(arg);
+        calledOn = Thread::currentThread();
+    }
 };
 
 // Equal by value, so that cancellation by argument can be checked.
@@ -80,7 +87,8 @@ TEST(Thread, AdoptedThreadObjectReportsItsEnd) {
     EXPECT_FALSE(adopted->isExecuting());
     adopted->setName("renamed");  // the thread is gone: only the object changes
     EXPECT_EQ(adopted->name(), "renamed");
-    EXPECT_FALSE(performOnThread(adopted.get(), [] {}, false));
+    EXPECT_FALSE(performOnThread(
+        adopted.get(), [] {}, false));
 }
 
 TEST(Thread, StartsRunsItsBodyWithItsOwnLoopAndFinishes) {
@@ -105,14 +113,21 @@ TEST(Thread, PerformOnAnotherThreadWaitingAndNot) {
 
     // Waiting: the block has run on the worker when the call returns.
     Thread* ranOn = nullptr;
-    EXPECT_TRUE(performOnThread(worker.get(), [&] { ranOn = Thread::currentThread(); }, true));
+    EXPECT_TRUE(performOnThread(
+        worker.get(), [&] { ranOn = Thread::currentThread(); }, true));
     EXPECT_EQ(ranOn, worker.get());
 
     // Not waiting: the blocks run later, in order, on the worker.
     std::vector<int> order;
     std::atomic<int> count{0};
     for (int i = 0; i < 50; ++i) {
-        EXPECT_TRUE(performOnThread(worker.get(), [&order, &count, i] { order.push_back(i); ++count; }, false));
+        EXPECT_TRUE(performOnThread(
+            worker.get(),
+            [&order, &count, i] {
+                order.push_back(i);
+                ++count;
+            },
+            false));
     }
     ASSERT_TRUE(RunLoop::current()->runUntil([&] { return count == 50; }, kTimeout));
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
@@ -134,11 +149,13 @@ TEST(Thread, WorkerPerformsOnTheMainThreadWhileItsLoopTurns) {
 
 TEST(Thread, WaitingOnTheCurrentThreadRunsTheBlockAtOnce) {
     bool ran = false;
-    EXPECT_TRUE(performOnThread(Thread::currentThread(), [&] { ran = true; }, true));
+    EXPECT_TRUE(performOnThread(
+        Thread::currentThread(), [&] { ran = true; }, true));
     EXPECT_TRUE(ran);
     // Without waiting it is queued like any other perform.
     bool later = false;
-    performOnThread(Thread::currentThread(), [&] { later = true; }, false);
+    performOnThread(
+        Thread::currentThread(), [&] { later = true; }, false);
     EXPECT_FALSE(later);
     EXPECT_TRUE(RunLoop::current()->runUntil([&] { return later; }, kTimeout));
 }
@@ -151,14 +168,20 @@ TEST(Thread, WaiterIsReleasedWhenTheThreadEndsWithoutRunningTheBlock) {
     });
     t->start();
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = performOnThread(t.get(), [] {}, true) ? 1 : 0; });
+    std::thread waiter([&] {
+        result = performOnThread(
+                     t.get(), [] {}, true)
+                     ? 1
+                     : 0;
+    });
     ASSERT_TRUE(RunLoop::current()->runUntil([&] { return t->runLoop()->pendingPerformCount() == 1; }, kTimeout));
     leave = true;
     ASSERT_TRUE(RunLoop::current()->runUntil([&] { return result.load() != -1; }, kTimeout));
     waiter.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(t->waitUntilFinished(kTimeout));
-    EXPECT_FALSE(performOnThread(t.get(), [] {}, false));
+    EXPECT_FALSE(performOnThread(
+        t.get(), [] {}, false));
 }
 
 TEST(Thread, SelectorFormRetainsTargetAndArgumentUntilDone) {
@@ -181,7 +204,7 @@ TEST(Thread, PerformAfterDelayRunsOnTheCurrentLoopUnlessCancelled) {
     performAfterDelay(bar.get(), PF_SEL(Receiver::hide), nullptr, 0.01);
     performAfterDelay(bar.get(), PF_SEL(Receiver::hide), nullptr, 0.02);
     performAfterDelay(other.get(), PF_SEL(Receiver::hide), nullptr, 0.01);
-    EXPECT_EQ(bar->retainCount(), 3u);  // each pending request holds its target
+    EXPECT_EQ(bar->retainCount(), 3u);         // each pending request holds its target
     cancelPreviousPerformRequests(bar.get());  // one cancel removes them all
     EXPECT_EQ(bar->retainCount(), 1u);
     ASSERT_TRUE(loop->runUntil([&] { return !other->calls.empty(); }, kTimeout));
@@ -199,7 +222,8 @@ TEST(Thread, CancellationBySelectorAndArgument) {
     performAfterDelay(r.get(), PF_SEL(Receiver::show), two.get(), 0);
     performAfterDelay(r.get(), PF_SEL(Receiver::hide), nullptr, 0);
     bool blockRan = false;
-    performAfterDelay(r.get(), [&] { blockRan = true; }, 0);
+    performAfterDelay(
+        r.get(), [&] { blockRan = true; }, 0);
     cancelPreviousPerformRequests(r.get(), PF_SEL(Receiver::show), sameAsOne.get());  // equal, not identical
     cancelPreviousPerformRequests(r.get(), PF_SEL(Receiver::hide));
     ASSERT_TRUE(loop->runUntil([&] { return r->calls.size() == 1 && blockRan; }, kTimeout));
@@ -209,7 +233,8 @@ TEST(Thread, CancellationBySelectorAndArgument) {
 
     // A block registered under a target goes with a cancel of that target.
     bool cancelledRan = false;
-    performAfterDelay(r.get(), [&] { cancelledRan = true; }, 0);
+    performAfterDelay(
+        r.get(), [&] { cancelledRan = true; }, 0);
     cancelPreviousPerformRequests(r.get());
     EXPECT_FALSE(loop->runUntil([&] { return cancelledRan; }, 0.02));
 }

@@ -47,8 +47,15 @@ TEST(URLTest, UnescapingRefusesBadEscapesAndInvalidUTF8) {
 
 TEST(URLTest, QueryStringsAreBuiltInKeyOrder) {
     Value::Dictionary parameters{
-        {"z", "last"}, {"a b", "x&y=z"}, {"n", 42}, {"r", 2.5}, {"flag", true}, {"none", Value()},
-        {"when", Date(978307200)}, {"skipped", Value::Array{1}}, {"also skipped", Data{1}},
+        {"z", "last"},
+        {"a b", "x&y=z"},
+        {"n", 42},
+        {"r", 2.5},
+        {"flag", true},
+        {"none", Value()},
+        {"when", Date(978307200)},
+        {"skipped", Value::Array{1}},
+        {"also skipped", Data{1}},
         {"empty", ""},
     };
     EXPECT_EQ(queryString(parameters),
@@ -121,8 +128,19 @@ TEST(URLTest, ParsesTheParts) {
 
 TEST(URLTest, RefusesWhatCannotStandInAURL) {
     const char* bad[] = {
-        "", "http://h/a b", "http://h/\"q\"", "http://h/{x}", "http://h/caf\xC3\xA9", "http://h/%zz", "http://h/%4",
-        "http://h:99999/", "http://h:8x/", "http://[::1/", "http://[::1]x/", "http://h/\n", "http://h/a|b",
+        "",
+        "http://h/a b",
+        "http://h/\"q\"",
+        "http://h/{x}",
+        "http://h/caf\xC3\xA9",
+        "http://h/%zz",
+        "http://h/%4",
+        "http://h:99999/",
+        "http://h:8x/",
+        "http://[::1/",
+        "http://[::1]x/",
+        "http://h/\n",
+        "http://h/a|b",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

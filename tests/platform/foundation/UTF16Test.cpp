@@ -46,7 +46,8 @@ TEST(UTF16Test, OffsetsConvertBothWays) {
     EXPECT_FALSE(utf8Offset(text, 6));
     EXPECT_EQ(utf8Offset("", 0), 0u);
 
-    const std::pair<std::size_t, std::size_t> byteToUnit[] = {{0, 0}, {1, 1}, {2, 3}, {5, 3}, {6, 4}, {7, 4}, {8, 5}, {100, 5}};
+    const std::pair<std::size_t, std::size_t> byteToUnit[] = {{0, 0}, {1, 1}, {2, 3}, {5, 3},
+                                                              {6, 4}, {7, 4}, {8, 5}, {100, 5}};
     for (const auto& [byte, unit] : byteToUnit) {
         SCOPED_TRACE(byte);
         EXPECT_EQ(utf16Offset(text, byte), unit);
@@ -62,7 +63,7 @@ TEST(UTF16Test, SubstringsNeverSplitACharacter) {
     const Case cases[] = {
         {0, 1, "a"},
         {0, 3, "a" + kBalloon},
-        {0, 2, "a"},            // would end inside the balloon: left out
+        {0, 2, "a"},                 // would end inside the balloon: left out
         {2, 2, kBalloon + kEAcute},  // starts inside the balloon: kept whole
         {3, 100, kEAcute + "b"},
         {5, 1, ""},
@@ -83,7 +84,9 @@ TEST(UTF16Test, ConvertsBothWays) {
     EXPECT_EQ(fromUTF16(units), text);
     // Bad bytes and lone surrogates become U+FFFD.
     EXPECT_EQ(toUTF16("x\xFFy"), (std::u16string{u'x', 0xFFFD, u'y'}));
-    EXPECT_EQ(fromUTF16(std::u16string{0xD83C, u'a'}), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(fromUTF16(std::u16string{0xD83C, u'a'}),
+              "\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(fromUTF16(std::u16string{0xDF88}), "\xEF\xBF\xBD");
     EXPECT_EQ(fromUTF16(std::u16string{u'a', 0xD83C}), "a\xEF\xBF\xBD");
 }
@@ -91,7 +94,8 @@ TEST(UTF16Test, ConvertsBothWays) {
 TEST(UTF16Test, ValidatesUTF8) {
     EXPECT_TRUE(isValidUTF8(""));
     EXPECT_TRUE(isValidUTF8("plain " + kEAcute + kSun + kBalloon + "\xEF\xBF\xBD"));
-    const char* bad[] = {"\x80", "\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE"};
+    const char* bad[] = {
+        "\x80", "\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE"};
     for (const char* b : bad) {
         SCOPED_TRACE(testing::PrintToString(std::string(b)));
         EXPECT_FALSE(isValidUTF8(b));

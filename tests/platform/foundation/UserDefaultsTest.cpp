@@ -161,7 +161,14 @@ TEST_F(UserDefaultsTest, TypeMismatchesGiveDefaults) {
     d->setObject("12", "numericText");
     d->setBool(true, "flag");
 
-    struct Case { const char* key; bool b; std::int64_t i; double r; std::optional<std::string> s; bool isArray, isDictionary, isData; };
+    struct Case {
+        const char* key;
+        bool b;
+        std::int64_t i;
+        double r;
+        std::optional<std::string> s;
+        bool isArray, isDictionary, isData;
+    };
     const Case cases[] = {
         {"missing", false, 0, 0, std::nullopt, false, false, false},
         {"array", false, 0, 0, std::nullopt, true, false, false},
@@ -187,7 +194,10 @@ TEST_F(UserDefaultsTest, TypeMismatchesGiveDefaults) {
 }
 
 TEST_F(UserDefaultsTest, CorruptPreferencesFileStartsEmptyAndIsKeptAside) {
-    struct Case { const char* name; std::optional<std::string> contents; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;
+    };
     const Case cases[] = {
         {"garbage", std::string("bplist00\x01\x02garbage", 17)},
         {"not a dictionary", std::string("<plist version=\"1.0\"><array><integer>1</integer></array></plist>")},
@@ -219,7 +229,12 @@ TEST_F(UserDefaultsTest, CorruptPreferencesFileStartsEmptyAndIsKeptAside) {
 }
 
 TEST_F(UserDefaultsTest, FileIsNamedAfterASafeBundleIdentifier) {
-    struct Case { const char* name; std::optional<std::string> id; std::string stem; bool logged; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> id;
+        std::string stem;
+        bool logged;
+    };
     const Case cases[] = {
         {"identifier", "org.example.game", "org.example.game", false},
         {"no identifier", std::nullopt, "beastly", false},  // the bundle's application name

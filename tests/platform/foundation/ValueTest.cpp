@@ -58,9 +58,9 @@ TEST(ValueTest, StringsConvertFromTheirLongestNumericPrefix) {
 
 TEST(ValueTest, StringBooleansFollowTheFirstSignificantCharacter) {
     const std::pair<const char*, bool> cases[] = {
-        {"YES", true}, {"yes", true}, {"Y", true}, {"true", true}, {"True", true}, {"  t", true},
-        {"NO", false}, {"false", false}, {"nope", false}, {"0", false}, {"000", false}, {"0.9", false},
-        {"1", true}, {" 0002", true}, {"-1", true}, {"+0", false}, {"", false}, {"x", false},
+        {"YES", true}, {"yes", true},    {"Y", true},     {"true", true}, {"True", true}, {"  t", true},
+        {"NO", false}, {"false", false}, {"nope", false}, {"0", false},   {"000", false}, {"0.9", false},
+        {"1", true},   {" 0002", true},  {"-1", true},    {"+0", false},  {"", false},    {"x", false},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -182,8 +182,9 @@ TEST(ValueTest, DescriptionShowsNestedContent) {
 TEST(ErrorTest, DescriptionsComeFromTheDetailsOrTheDefault) {
     Error plain("NKErrorDomain", -1011);
     EXPECT_EQ(plain.localizedDescription(), "The operation couldn't be completed. (NKErrorDomain error -1011.)");
-    EXPECT_EQ(plain.description(),
-              "Error Domain=NKErrorDomain Code=-1011 \"The operation couldn't be completed. (NKErrorDomain error -1011.)\"");
+    EXPECT_EQ(
+        plain.description(),
+        "Error Domain=NKErrorDomain Code=-1011 \"The operation couldn't be completed. (NKErrorDomain error -1011.)\"");
 
     Error described("PAIErrorDomain", 3, "no network");
     EXPECT_EQ(described.localizedDescription(), "no network");

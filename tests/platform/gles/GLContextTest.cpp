@@ -72,10 +72,10 @@ TEST_F(GLContextTest, CreatesAnES2ContextWithItsStrings) {
     EXPECT_EQ(GLContext::currentContext(), nullptr);
 
     std::printf("GL_RENDERER: %s\nGL_VERSION: %s\n", context->renderer().c_str(), context->version().c_str());
-    for (const char* name : {"GL_OES_rgb8_rgba8", "GL_OES_packed_depth_stencil", "GL_OES_vertex_array_object",
-                             "GL_EXT_discard_framebuffer", "GL_OES_mapbuffer", "GL_OES_standard_derivatives",
-                             "GL_IMG_texture_format_BGRA8888", "GL_EXT_texture_format_BGRA8888",
-                             "GL_IMG_texture_compression_pvrtc"})
+    for (const char* name :
+         {"GL_OES_rgb8_rgba8", "GL_OES_packed_depth_stencil", "GL_OES_vertex_array_object",
+          "GL_EXT_discard_framebuffer", "GL_OES_mapbuffer", "GL_OES_standard_derivatives",
+          "GL_IMG_texture_format_BGRA8888", "GL_EXT_texture_format_BGRA8888", "GL_IMG_texture_compression_pvrtc"})
         std::printf("  %-36s %s\n", name, context->hasExtension(name) ? "yes" : "no");
 }
 

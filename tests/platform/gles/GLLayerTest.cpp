@@ -9,14 +9,14 @@
 #include <limits>
 
 #include "GLTestSupport.h"
-#include "support/TestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/GLContext.h"
+#include "support/TestSupport.h"
 
-using platform::Picture;
 using platform::GLAPI;
 using platform::GLContext;
 using platform::GLLayer;
+using platform::Picture;
 using platform::Ref;
 
 namespace {
@@ -136,7 +136,8 @@ TEST_F(GLLayerTest, TransparentClearReadsBackTransparentBlack) {
     const Picture& frame = presented();
     EXPECT_FALSE(frame.opaque);
     for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) ASSERT_EQ(frame.pixel(x, y), (Picture::RGBA{0, 0, 0, 0})) << x << "," << y;
+        for (int x = 0; x < frame.width; ++x)
+            ASSERT_EQ(frame.pixel(x, y), (Picture::RGBA{0, 0, 0, 0})) << x << "," << y;
 }
 
 TEST_F(GLLayerTest, PresentLeavesTheCallersStateAsItWas) {
@@ -332,9 +333,9 @@ TEST(GLLayerGeometryTest, PixelSizeIsPointsTimesScaleRounded) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {1024, 768, 1, 1024, 768},  {1024, 768, 2, 2048, 1536}, {320, 568, 2, 640, 1136},
-        {10.3, 0.25, 2, 21, 1},     {10.2, 0.2, 2, 20, 0},      {-5, 3, 2, 0, 6},
-        {nan, 4, 1, 0, 4},          {4, 4, nan, 0, 0},          {1e300, 1, 1e10, 0, std::numeric_limits<int>::max()},
+        {1024, 768, 1, 1024, 768}, {1024, 768, 2, 2048, 1536}, {320, 568, 2, 640, 1136},
+        {10.3, 0.25, 2, 21, 1},    {10.2, 0.2, 2, 20, 0},      {-5, 3, 2, 0, 6},
+        {nan, 4, 1, 0, 4},         {4, 4, nan, 0, 0},          {1e300, 1, 1e10, 0, std::numeric_limits<int>::max()},
     };
     for (const Case& c : cases) {
         Ref<GLLayer> layer = GLLayer::layer();

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/TestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
+#include "support/TestSupport.h"
 
 using platform::Picture;
 using RGBA = platform::Picture::RGBA;
@@ -63,10 +63,9 @@ bool writeRaw(const std::string& path, const RawPNG& raw) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(raw.width), static_cast<png_uint_32>(raw.height), raw.bitDepth,
-                 raw.colorType, raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!raw.palette.empty())
-        png_set_PLTE(png, info, raw.palette.data(), static_cast<int>(raw.palette.size()));
+                 raw.colorType, raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), static_cast<int>(raw.palette.size()));
     if (!raw.transparency.empty())
         png_set_tRNS(png, info, raw.transparency.data(), static_cast<int>(raw.transparency.size()), nullptr);
     if (raw.colorKey) png_set_tRNS(png, info, nullptr, 0, &raw.keyColor);
@@ -174,7 +173,8 @@ TEST(PictureTest, ReadsEveryColourTypeAsRGBA8) {
     palette8.transparency = {255, 0};
     RawPNG palette4 = makeRaw(3, 1, 4, PNG_COLOR_TYPE_PALETTE, false, {0x21, 0x00});
     palette4.palette = {{1, 2, 3}, {40, 50, 60}, {200, 210, 220}};
-    RawPNG rgb16 = makeRaw(2, 1, 16, PNG_COLOR_TYPE_RGB, false, {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00, 0x12, 0x34, 0x00, 0xFF, 0xFF, 0x00});
+    RawPNG rgb16 = makeRaw(2, 1, 16, PNG_COLOR_TYPE_RGB, false,
+                           {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00, 0x12, 0x34, 0x00, 0xFF, 0xFF, 0x00});
     RawPNG rgba16 = makeRaw(1, 1, 16, PNG_COLOR_TYPE_RGBA, false, {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80});
     RawPNG keyed = makeRaw(2, 1, 8, PNG_COLOR_TYPE_RGB, false, {1, 2, 3, 4, 5, 6});
     keyed.colorKey = true;
@@ -185,14 +185,24 @@ TEST(PictureTest, ReadsEveryColourTypeAsRGBA8) {
     std::vector<RGBA> interlacedPixels;
     for (int i = 0; i < 25; ++i) {
         const auto v = static_cast<std::uint8_t>(i * 10);
-        interlaced.rows.insert(interlaced.rows.end(), {v, static_cast<std::uint8_t>(255 - v), 7, static_cast<std::uint8_t>(i)});
+        interlaced.rows.insert(interlaced.rows.end(),
+                               {v, static_cast<std::uint8_t>(255 - v), 7, static_cast<std::uint8_t>(i)});
         interlacedPixels.push_back({v, static_cast<std::uint8_t>(255 - v), 7, static_cast<std::uint8_t>(i)});
     }
 
     const Case cases[] = {
         {"grey, 8 bits", grey8, {{0, 0, 0, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}}, true},
-        {"grey, 1 bit", grey1, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 255},
-                                {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}}, true},
+        {"grey, 1 bit",
+         grey1,
+         {{255, 255, 255, 255},
+          {0, 0, 0, 255},
+          {255, 255, 255, 255},
+          {0, 0, 0, 255},
+          {0, 0, 0, 255},
+          {0, 0, 0, 255},
+          {0, 0, 0, 255},
+          {0, 0, 0, 255}},
+         true},
         {"grey and alpha", greyAlpha, {{100, 100, 100, 50}, {7, 7, 7, 255}}, false},
         {"palette with transparency", palette8, {{255, 0, 0, 255}, {0, 255, 0, 0}}, false},
         {"palette, 4 bits", palette4, {{200, 210, 220, 255}, {40, 50, 60, 255}, {1, 2, 3, 255}}, true},
@@ -236,7 +246,8 @@ TEST(PictureTest, MalformedFilesGiveNothingAndALogLine) {
             b[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
         }
         const uLong crc = crc32(crc32(0, nullptr, 0), b.data() + 12, 17);
-        for (int i = 0; i < 4; ++i) b[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
         return b;
     };
     std::vector<std::uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
-#include "support/TestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 using media_test::Stretch;

@@ -164,7 +164,8 @@ TEST_F(AudioRecorderTest, RefusesBadSettingsAndUnwritableFiles) {
     };
     const Case cases[] = {
         {"rate too low", Value::Dictionary{{kAudioSettingSampleRate, 100.0}}, "/dev/null", kAudioErrorBadSettings},
-        {"rate not a number", Value::Dictionary{{kAudioSettingSampleRate, "fast"}}, "/dev/null", kAudioErrorBadSettings},
+        {"rate not a number", Value::Dictionary{{kAudioSettingSampleRate, "fast"}}, "/dev/null",
+         kAudioErrorBadSettings},
         {"three channels", Value::Dictionary{{kAudioSettingChannels, 3}}, "/dev/null", kAudioErrorBadSettings},
         {"no such folder", Value::Dictionary{}, dir.file("missing/take.wav"), kAudioErrorCannotWrite},
     };
@@ -204,7 +205,9 @@ TEST_F(AudioRecorderTest, WithoutAFileOrADeviceTheInputIsSilence) {
 namespace {
 
 struct InterruptionLog : AudioRecorderDelegate {
-    void audioRecorderBeginInterruption(AudioRecorder* r) override { events.push_back(r->isRecording() ? "begin, recording" : "begin"); }
+    void audioRecorderBeginInterruption(AudioRecorder* r) override {
+        events.push_back(r->isRecording() ? "begin, recording" : "begin");
+    }
     void audioRecorderEndInterruption(AudioRecorder*) override { events.push_back("end"); }
     std::vector<std::string> events;
 };

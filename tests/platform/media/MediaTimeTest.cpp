@@ -55,11 +55,8 @@ TEST(MediaTimeTest, CountsWholeStepsRoundingEitherWay) {
         std::int64_t down, up;
     };
     const Case cases[] = {
-        {MediaTime::make(0, 1), 0, 0},
-        {MediaTime::make(10, 24), 10, 10},
-        {MediaTime::make(21, 48), 10, 11},
-        {MediaTime::make(1, 60), 0, 1},
-        {MediaTime::make(-1, 60), -1, 0},
+        {MediaTime::make(0, 1), 0, 0},  {MediaTime::make(10, 24), 10, 10}, {MediaTime::make(21, 48), 10, 11},
+        {MediaTime::make(1, 60), 0, 1}, {MediaTime::make(-1, 60), -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time.description());

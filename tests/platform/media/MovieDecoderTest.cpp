@@ -42,9 +42,7 @@ protected:
     knot_test::TempDir dir;
 };
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A valid WAV file: a container with sound and no picture.
 std::string tinyWav() {
@@ -80,11 +78,11 @@ TEST_F(MovieDecoderTest, ATimeShowsTheFrameWhoseIntervalHoldsIt) {
         {MediaTime::make(0, 24), 0},
         {MediaTime::make(10, 24), 10},
         {MediaTime::make(10 * 48000 / 24 - 1, 48000), 9},  // a hair before frame 10
-        {MediaTime::make(21, 48), 10},                      // inside frame 10
+        {MediaTime::make(21, 48), 10},                     // inside frame 10
         {MediaTime::make(47, 24), 47},
-        {MediaTime::make(2, 1), 47},    // the end shows the last frame
-        {MediaTime::make(99, 1), 47},   // so does anything past it
-        {MediaTime::make(-5, 24), 0},   // and anything before the start the first
+        {MediaTime::make(2, 1), 47},   // the end shows the last frame
+        {MediaTime::make(99, 1), 47},  // so does anything past it
+        {MediaTime::make(-5, 24), 0},  // and anything before the start the first
         {MediaTime::indefinite(), 47},
         {MediaTime::invalid(), 0},
     };
@@ -197,16 +195,22 @@ TEST_F(MovieDecoderTest, SeedClipsOfEveryCodecAndOddSizeDecodeEveryFrame) {
         std::size_t frames;  // 0: not checked (see below)
     };
     const Clip clips[] = {
-        {"gif-3x5.gif", 3, 5, 3},           {"gif-64x48.gif", 64, 48, 3},
-        {"h264-2x2.mp4", 2, 2, 5},          {"h264-426x240.mp4", 426, 240, 3},
-        {"mjpeg-17x11.mov", 17, 11, 3},     {"mjpeg-30x30.avi", 30, 30, 3},
+        {"gif-3x5.gif", 3, 5, 3},
+        {"gif-64x48.gif", 64, 48, 3},
+        {"h264-2x2.mp4", 2, 2, 5},
+        {"h264-426x240.mp4", 426, 240, 3},
+        {"mjpeg-17x11.mov", 17, 11, 3},
+        {"mjpeg-30x30.avi", 30, 30, 3},
         // A program stream gives most frames only a decoding time, which the
         // index takes for their presentation time, so frames that share one
         // are counted once: their number is not checked here.
-        {"mpeg1-30x30.mpg", 30, 30, 0},     {"mpeg1-8x8.mpg", 8, 8, 0},
-        {"mpeg4-10x10.mkv", 10, 10, 5},     {"mpeg4-200x150.mp4", 200, 150, 3},
+        {"mpeg1-30x30.mpg", 30, 30, 0},
+        {"mpeg1-8x8.mpg", 8, 8, 0},
+        {"mpeg4-10x10.mkv", 10, 10, 5},
+        {"mpeg4-200x150.mp4", 200, 150, 3},
     };
-    const std::filesystem::path corpus = knot_test::fixturesDir().parent_path().parent_path() / "fuzz/corpus/fuzz_movie";
+    const std::filesystem::path corpus =
+        knot_test::fixturesDir().parent_path().parent_path() / "fuzz/corpus/fuzz_movie";
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.name);
         Result<std::unique_ptr<MovieDecoder>> opened = MovieDecoder::open((corpus / clip.name).string());

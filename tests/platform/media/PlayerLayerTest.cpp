@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "TestClip.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
-#include "TestClip.h"
 #include "support/TestSupport.h"
 
 using namespace platform;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "TestClip.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MovieDecoder.h"
 #include "platform/ui/DisplayLink.h"
-#include "TestClip.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
@@ -23,11 +23,11 @@ namespace {
 // Counts played-to-end notifications while alive.
 struct EndCounter {
     EndCounter() {
-        token = NotificationCenter::defaultCenter()->addObserver(
-            kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [this](Notification* n) {
-                ++count;
-                object = n->object();
-            });
+        token = NotificationCenter::defaultCenter()->addObserver(kPlayerItemDidPlayToEndTimeNotification, nullptr,
+                                                                 nullptr, [this](Notification* n) {
+                                                                     ++count;
+                                                                     object = n->object();
+                                                                 });
     }
     ~EndCounter() { NotificationCenter::defaultCenter()->removeObserver(token); }
     ObserverToken token;
@@ -141,11 +141,11 @@ TEST_F(PlayerTest, AnExactSeekLandsOnTheRequestedFrame) {
         {frame(1), frame(1), 1},
         {frame(47), frame(47), 47},
         {frame(0), frame(0), 0},
-        {MediaTime::make(5, 12), frame(10), 10},                     // another timescale, same time
-        {MediaTime::makeWithSeconds(0.5, 600), frame(12), 12},       // half a second
+        {MediaTime::make(5, 12), frame(10), 10},                                        // another timescale, same time
+        {MediaTime::makeWithSeconds(0.5, 600), frame(12), 12},                          // half a second
         {MediaTime::make(23 * 2000 + 1999, 48000), MediaTime::make(47999, 48000), 23},  // just before 24
-        {MediaTime::make(7, 1), MediaTime::make(2, 1), 47},          // past the end: the end
-        {MediaTime::make(-3, 24), kZero, 0},                         // before the start: the start
+        {MediaTime::make(7, 1), MediaTime::make(2, 1), 47},                             // past the end: the end
+        {MediaTime::make(-3, 24), kZero, 0},                                            // before the start: the start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target.description());
@@ -167,7 +167,7 @@ TEST_F(PlayerTest, ANewerSeekInterruptsAnOlderOne) {
     player->seekToTime(frame(10), kZero, kZero, note("10"));
     player->seekToTime(frame(20), kZero, kZero, note("20"));
     player->seekToTime(frame(30), note("30"));  // default tolerances are exact too
-    EXPECT_TRUE(completions.empty());            // nothing is called back from inside the call
+    EXPECT_TRUE(completions.empty());           // nothing is called back from inside the call
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(completions, (std::vector<std::string>{"10 interrupted", "20 interrupted", "30 finished"}));
     EXPECT_EQ(player->currentTime(), frame(30));
@@ -190,9 +190,8 @@ TEST_F(PlayerTest, APeriodicObserverFiresAsTheTimePassesEachMultipleOfItsInterva
     Ref<Player> player = readyPlayer(clip);
     std::uint64_t startFrame = Display::main().frameCount();
     std::vector<std::pair<std::uint64_t, MediaTime>> calls;
-    (void)player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime t) {
-        calls.emplace_back(Display::main().frameCount() - startFrame, t);
-    });
+    (void)player->addPeriodicTimeObserverForInterval(
+        frame(1), nullptr, [&](MediaTime t) { calls.emplace_back(Display::main().frameCount() - startFrame, t); });
     player->play();
     ASSERT_TRUE(drainMainQueue());
     for (int k = 1; k <= 30; ++k) ASSERT_TRUE(stepDisplay(1.0 / 60));
@@ -369,7 +368,7 @@ TEST_F(PlayerTest, ARemovedTimeObserverIsNotCalledAgain) {
     int calls = 0;
     ObserverToken token = player->addPeriodicTimeObserverForInterval(frame(1), nullptr, [&](MediaTime) { ++calls; });
     EXPECT_EQ(player->timeObserverCount(), 1u);
-    player->play();  // queues the start call...
+    player->play();                     // queues the start call...
     player->removeTimeObserver(token);  // ...which is dropped
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(stepDisplay());
     EXPECT_EQ(calls, 0);

@@ -37,14 +37,16 @@ struct Luma {
 void drawDigit(const Luma& luma, int digit, int x, int y, int w, int h) {
     const int t = std::max(2, w / 5);
     const int mid = y + h / 2;
-    const struct { int x0, y0, x1, y1; } segments[7] = {
-        {x, y, x + w, y + t},                        // a
-        {x + w - t, y, x + w, mid},                  // b
-        {x + w - t, mid, x + w, y + h},              // c
-        {x, y + h - t, x + w, y + h},                // d
-        {x, mid, x + t, y + h},                      // e
-        {x, y, x + t, mid},                          // f
-        {x, mid - t / 2, x + w, mid - t / 2 + t},    // g
+    const struct {
+        int x0, y0, x1, y1;
+    } segments[7] = {
+        {x, y, x + w, y + t},                      // a
+        {x + w - t, y, x + w, mid},                // b
+        {x + w - t, mid, x + w, y + h},            // c
+        {x, y + h - t, x + w, y + h},              // d
+        {x, mid, x + t, y + h},                    // e
+        {x, y, x + t, mid},                        // f
+        {x, mid - t / 2, x + w, mid - t / 2 + t},  // g
     };
     for (int s = 0; s < 7; ++s)
         if (kDigitSegments[digit] & (1 << s))
@@ -179,8 +181,7 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
 }
 
 int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height) {
-    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width ||
-        y + height > picture.height)
+    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width || y + height > picture.height)
         return -1;
     const int codeH = static_cast<int>(height * kCodeShare);
     // The mean brightness of the middle half of a cell.

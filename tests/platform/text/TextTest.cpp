@@ -213,14 +213,19 @@ TEST(TextMeasureTest, EachLineBreakModeShapesTheLines) {
 
     // Text that fits is left alone by every mode.
     for (int m = 0; m <= 5; ++m)
-        EXPECT_EQ(measure("fits", {box, lh}, LineBreakMode(m)), measure("fits", {kHuge, kHuge}, LineBreakMode::WordWrap));
+        EXPECT_EQ(measure("fits", {box, lh}, LineBreakMode(m)),
+                  measure("fits", {kHuge, kHuge}, LineBreakMode::WordWrap));
 }
 
 TEST(TextMeasureTest, InvalidUtf8MeasuresAsReplacementCharacters) {
     AutoreleasePool pool;
     Font* f = sans(16);
-    const std::string bad = "\xff" "ab\xc3";         // a stray byte and a cut-off sequence
-    const std::string fixed = "\xef\xbf\xbd" "ab\xef\xbf\xbd";  // U+FFFD around "ab"
+    const std::string bad =
+        "\xff"
+        "ab\xc3";  // a stray byte and a cut-off sequence
+    const std::string fixed =
+        "\xef\xbf\xbd"
+        "ab\xef\xbf\xbd";  // U+FFFD around "ab"
     EXPECT_EQ(sizeWithFont(bad, f, {kHuge, kHuge}, LineBreakMode::WordWrap),
               sizeWithFont(fixed, f, {kHuge, kHuge}, LineBreakMode::WordWrap));
     // Overlong forms and encoded surrogates are not characters either.
@@ -357,13 +362,15 @@ TEST(TextDrawTest, ShadowGoesWhereItsOffsetSaysWithYUp) {
     // A blurred shadow spreads beyond the sharp one on every side.
     TextStyle::Shadow blurred = up;
     blurred.blur = 6;
-    const Ink ib = inkOf([&] {
-        TextStyle s;
-        s.shadow = blurred;
-        Canvas c(w, h, Bitmap::RGBA8Premultiplied);
-        drawInRect(c.bitmap, "H", r, f, LineBreakMode::WordWrap, TextAlignment::Left, s);
-        return c;
-    }(), 2);
+    const Ink ib = inkOf(
+        [&] {
+            TextStyle s;
+            s.shadow = blurred;
+            Canvas c(w, h, Bitmap::RGBA8Premultiplied);
+            drawInRect(c.bitmap, "H", r, f, LineBreakMode::WordWrap, TextAlignment::Left, s);
+            return c;
+        }(),
+        2);
     EXPECT_LT(ib.top, iu.top);
     EXPECT_LT(ib.left, iu.left);
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "UITestSupport.h"
 
 using namespace platform;
 
@@ -47,8 +47,8 @@ TEST_F(ApplicationTest, LifecycleEventsReachTheDelegateInOrder) {
     app->sendSignificantTimeChange();
     app->sendMemoryWarning();
     app->sendTerminate();
-    EXPECT_EQ(d.events, (std::vector<std::string>{"launch", "active", "resign", "active", "time", "memory",
-                                                  "terminate"}));
+    EXPECT_EQ(d.events,
+              (std::vector<std::string>{"launch", "active", "resign", "active", "time", "memory", "terminate"}));
     EXPECT_TRUE(app->isLaunched());
 }
 
@@ -57,9 +57,10 @@ TEST_F(ApplicationTest, EachEventIsPostedAfterTheDelegateHadIt) {
     app->setDelegate(&d);
     auto* center = NotificationCenter::defaultCenter();
     std::vector<ObserverToken> tokens;
-    const char* names[] = {kApplicationDidFinishLaunchingNotification,      kApplicationDidBecomeActiveNotification,
-                           kApplicationWillResignActiveNotification,        kApplicationSignificantTimeChangeNotification,
-                           kApplicationDidReceiveMemoryWarningNotification, kApplicationWillTerminateNotification};
+    const char* names[] = {
+        kApplicationDidFinishLaunchingNotification,      kApplicationDidBecomeActiveNotification,
+        kApplicationWillResignActiveNotification,        kApplicationSignificantTimeChangeNotification,
+        kApplicationDidReceiveMemoryWarningNotification, kApplicationWillTerminateNotification};
     for (const char* name : names) {
         tokens.push_back(center->addObserver(name, app, nullptr, [&d, this](Notification* n) {
             EXPECT_EQ(n->object(), app);
@@ -74,13 +75,12 @@ TEST_F(ApplicationTest, EachEventIsPostedAfterTheDelegateHadIt) {
     app->sendTerminate();
     app->sendLaunch();  // ignored: no second post either
     for (const ObserverToken& t : tokens) center->removeObserver(t);
-    EXPECT_EQ(d.events, (std::vector<std::string>{
-                            "launch", "posted UIApplicationDidFinishLaunchingNotification",
-                            "active", "posted UIApplicationDidBecomeActiveNotification",
-                            "resign", "posted UIApplicationWillResignActiveNotification",
-                            "time", "posted UIApplicationSignificantTimeChangeNotification",
-                            "memory", "posted UIApplicationDidReceiveMemoryWarningNotification",
-                            "terminate", "posted UIApplicationWillTerminateNotification"}));
+    EXPECT_EQ(d.events, (std::vector<std::string>{"launch", "posted UIApplicationDidFinishLaunchingNotification",
+                                                  "active", "posted UIApplicationDidBecomeActiveNotification", "resign",
+                                                  "posted UIApplicationWillResignActiveNotification", "time",
+                                                  "posted UIApplicationSignificantTimeChangeNotification", "memory",
+                                                  "posted UIApplicationDidReceiveMemoryWarningNotification",
+                                                  "terminate", "posted UIApplicationWillTerminateNotification"}));
 }
 
 TEST_F(ApplicationTest, SecondLaunchIsLoggedAndIgnored) {

@@ -6,9 +6,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/GLSurfaceLayer.h"
-#include "UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;
@@ -63,8 +63,8 @@ std::string str(const RGBA& c) { return format("(%d, %d, %d, %d)", c.r, c.g, c.b
     const RGBA got = f.pixel(x, y);
     for (auto [g, w] : {std::pair{got.r, want.r}, {got.g, want.g}, {got.b, want.b}, {got.a, want.a}})
         if (std::abs(int(g) - int(w)) > tolerance)
-            return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << str(got) << ", want "
-                                                 << str(want);
+            return ::testing::AssertionFailure()
+                   << "pixel (" << x << ", " << y << ") is " << str(got) << ", want " << str(want);
     return ::testing::AssertionSuccess();
 }
 
@@ -91,8 +91,8 @@ TEST(Compositor, StacksBackgroundThenLayersThenSubviewsInOrder) {
         int x, y;
         RGBA want;
     };
-    for (const Case& k : {Case{0, 0, kRed}, Case{2, 0, kGreen}, Case{3, 1, kGreen}, Case{2, 2, kRed},
-                          Case{4, 0, kBlue}, Case{5, 1, kBlue}, Case{7, 1, kBlue}, Case{4, 3, kBlue}}) {
+    for (const Case& k : {Case{0, 0, kRed}, Case{2, 0, kGreen}, Case{3, 1, kGreen}, Case{2, 2, kRed}, Case{4, 0, kBlue},
+                          Case{5, 1, kBlue}, Case{7, 1, kBlue}, Case{4, 3, kBlue}}) {
         EXPECT_TRUE(near(f, k.x, k.y, k.want, 0));
     }
     // `top` sits at (10, 2) in root space: outside the picture, drawn nowhere.
@@ -155,8 +155,9 @@ TEST(Compositor, AQuarterTurnedViewShowsItsPictureTurned) {
 
 TEST(Compositor, GravityPlacesContentsInTheLayerFrame) {
     // Contents twice as wide as high: left half red, right half blue.
-    const Picture wide = picture(8, 2, {kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue,  //
-                                      kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue});
+    const Picture wide = picture(8, 2,
+                                 {kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue,  //
+                                  kRed, kRed, kRed, kRed, kBlue, kBlue, kBlue, kBlue});
     struct Case {
         Layer::Gravity gravity;
         // Rows of the 8 x 8 frame that show contents, and the colour of the
@@ -282,8 +283,7 @@ TEST(Compositor, TurnedPicturesAndClicksMapBackToTheRoot) {
         ASSERT_EQ(f.width, k.width);
         ASSERT_EQ(f.height, k.height);
         for (int y = 0; y < f.height; ++y)
-            for (int x = 0; x < f.width; ++x)
-                EXPECT_EQ(f.pixel(x, y) == kRed, x == k.x && y == k.y) << x << ", " << y;
+            for (int x = 0; x < f.width; ++x) EXPECT_EQ(f.pixel(x, y) == kRed, x == k.x && y == k.y) << x << ", " << y;
         // A click on the marker's pixel finds the marker.
         const Point p = c.pointInRoot({k.x + 0.5, k.y + 0.5}, root);
         EXPECT_DOUBLE_EQ(p.x, 3.5);
@@ -298,9 +298,9 @@ TEST(Compositor, DegenerateInputDrawsNothingAndDoesNotCrash) {
     flat->setBackgroundColor(Color{1, 1, 1, 1});
     flat->setTransform(AffineTransform::makeScale(0, 1));
     root->addSubview(flat);
-    root->addSublayer(layerWith(Picture{}, root->bounds()));                    // empty contents
+    root->addSublayer(layerWith(Picture{}, root->bounds()));  // empty contents
     Picture shortPixels = picture(2, 2, {kWhite});
-    shortPixels.pixels.resize(4);                                             // fewer bytes than its size says
+    shortPixels.pixels.resize(4);  // fewer bytes than its size says
     root->addSublayer(layerWith(shortPixels, root->bounds()));
     root->addSublayer(layerWith(picture(1, 1, {kWhite}), {{0, 0}, {0, 2}}));  // no area
     Compositor c = at(1);

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
+#include "support/TestSupport.h"
 
 using platform::BitmapLayout;
 using platform::Image;
@@ -23,7 +23,8 @@ using platform::Ref;
 namespace {
 
 // A PNG in memory of the given simplified-API format (PNG_FORMAT_RGBA, _GA, ...).
-std::vector<std::uint8_t> encodePNG(int width, int height, png_uint_32 format, const std::vector<std::uint8_t>& pixels) {
+std::vector<std::uint8_t> encodePNG(int width, int height, png_uint_32 format,
+                                    const std::vector<std::uint8_t>& pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
@@ -167,9 +168,13 @@ TEST(ImageTest, DrawsTopLeftIntoClearedBitmaps) {
         std::vector<std::uint8_t> secondRow;
     };
     const Case cases[] = {
-        {BitmapLayout::RGBAPremultipliedLast, 4, {255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0},
+        {BitmapLayout::RGBAPremultipliedLast,
+         4,
+         {255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0},
          {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {BitmapLayout::RGBANoneSkipLast, 4, {255, 0, 0, 255, 0, 128, 0, 255, 0, 0, 0, 0},
+        {BitmapLayout::RGBANoneSkipLast,
+         4,
+         {255, 0, 0, 255, 0, 128, 0, 255, 0, 0, 0, 0},
          {0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0}},
         {BitmapLayout::AlphaOnly, 1, {255, 128, 0}, {255, 0, 0}},
     };

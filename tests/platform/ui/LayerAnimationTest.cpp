@@ -3,15 +3,15 @@
 #include <vector>
 
 #include "platform/ui/DisplayLink.h"
-#include "platform/ui/View.h"
 #include "platform/ui/LayerAnimation.h"
+#include "platform/ui/View.h"
 
 namespace {
 
 using platform::Display;
+using platform::LayerAnimation;
 using platform::Point;
 using platform::View;
-using platform::LayerAnimation;
 
 platform::Ref<View> makeView() {
     return platform::make<View>([](View& v) { return v.initWithFrame({{0, 0}, {100, 50}}); });
@@ -41,8 +41,12 @@ TEST(LayerAnimationTest, PositionSwingsRepeatsAndReturns) {
     auto view = makeView();
     const Point home = view->center();
     std::vector<bool> stops;
-    LayerAnimation::addPositionAnimation(view.get(), {.from = {0, 0}, .to = {10, 0}, .duration = 0.1, .repeatCount = 2,
-                                                     .autoreverses = true, .didStop = [&](bool f) { stops.push_back(f); }});
+    LayerAnimation::addPositionAnimation(view.get(), {.from = {0, 0},
+                                                      .to = {10, 0},
+                                                      .duration = 0.1,
+                                                      .repeatCount = 2,
+                                                      .autoreverses = true,
+                                                      .didStop = [&](bool f) { stops.push_back(f); }});
     EXPECT_EQ(view->center(), (Point{0, 0}));
     stepBy(0.05);
     EXPECT_NEAR(view->center().x, 5, 1e-6);
@@ -52,8 +56,12 @@ TEST(LayerAnimationTest, PositionSwingsRepeatsAndReturns) {
     EXPECT_EQ(view->center(), home);
     EXPECT_EQ(stops, std::vector<bool>{true});
 
-    LayerAnimation::addPositionAnimation(view.get(), {.from = {0, 0}, .to = {10, 0}, .duration = 0.1, .repeatCount = 50,
-                                                     .autoreverses = true, .didStop = [&](bool f) { stops.push_back(f); }});
+    LayerAnimation::addPositionAnimation(view.get(), {.from = {0, 0},
+                                                      .to = {10, 0},
+                                                      .duration = 0.1,
+                                                      .repeatCount = 50,
+                                                      .autoreverses = true,
+                                                      .didStop = [&](bool f) { stops.push_back(f); }});
     LayerAnimation::animateCenter(view.get(), {1, 1}, 10);
     stepBy(0.03);
     LayerAnimation::removeAllAnimations(view.get());

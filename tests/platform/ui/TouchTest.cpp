@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/DisplayLink.h"
-#include "UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;
@@ -154,8 +154,8 @@ TEST_F(TouchTest, SingleTouchViewReceivesOnlyTheFirstFinger) {
 
 TEST_F(TouchTest, MultipleTouchViewReceivesFingersTogetherAndEventsListStationaryOnes) {
     left->setMultipleTouchEnabled(true);
-    window->sendTouches({{1, TouchPhase::Began, {10, 10}}, {2, TouchPhase::Began, {20, 20}},
-                         {3, TouchPhase::Began, {400, 20}}});
+    window->sendTouches(
+        {{1, TouchPhase::Began, {10, 10}}, {2, TouchPhase::Began, {20, 20}}, {3, TouchPhase::Began, {400, 20}}});
     ASSERT_EQ(left->got.size(), 1u);
     EXPECT_EQ(left->got[0].touches.size(), 2u);
     EXPECT_EQ(left->got[0].allTouches, 3u);
@@ -172,7 +172,8 @@ TEST_F(TouchTest, MultipleTouchViewReceivesFingersTogetherAndEventsListStationar
     EXPECT_EQ(left->got[1].touches, (std::vector<Touch*>{second}));
     EXPECT_EQ(left->got[1].allTouches, 3u);
     EXPECT_EQ(first->phase(), TouchPhase::Stationary);
-    window->sendTouches({{1, TouchPhase::Ended, {10, 10}}, {2, TouchPhase::Cancelled, {}}, {3, TouchPhase::Ended, {400, 20}}});
+    window->sendTouches(
+        {{1, TouchPhase::Ended, {10, 10}}, {2, TouchPhase::Cancelled, {}}, {3, TouchPhase::Ended, {400, 20}}});
     ASSERT_EQ(left->got.size(), 4u);  // ended, then cancelled
     EXPECT_EQ(left->got[2].phase, TouchPhase::Ended);
     EXPECT_EQ(left->got[3].phase, TouchPhase::Cancelled);
@@ -180,7 +181,8 @@ TEST_F(TouchTest, MultipleTouchViewReceivesFingersTogetherAndEventsListStationar
 }
 
 TEST_F(TouchTest, AFingerChangedTwiceInOneReportIsDeliveredTwice) {
-    window->sendTouches({{1, TouchPhase::Began, {10, 10}}, {1, TouchPhase::Moved, {11, 10}}, {1, TouchPhase::Ended, {12, 10}}});
+    window->sendTouches(
+        {{1, TouchPhase::Began, {10, 10}}, {1, TouchPhase::Moved, {11, 10}}, {1, TouchPhase::Ended, {12, 10}}});
     ASSERT_EQ(left->got.size(), 3u);
     EXPECT_EQ(left->got[0].phase, TouchPhase::Began);
     EXPECT_EQ(left->got[1].phase, TouchPhase::Moved);
@@ -195,12 +197,11 @@ TEST_F(TouchTest, QuickTapsInOnePlaceCountUp) {
         unsigned expected;
     };
     const Case taps[] = {
-        {10.0, {100, 100}, 1},  // first
-        {10.2, {105, 100}, 2},  // soon and close
-        {10.4, {100, 104}, 3},
-        {11.4, {100, 100}, 1},  // too late
-        {11.5, {200, 100}, 1},  // too far
-        {11.6, {500, 100}, 1},  // another view
+        {10.0, {100, 100}, 1},                         // first
+        {10.2, {105, 100}, 2},                         // soon and close
+        {10.4, {100, 104}, 3}, {11.4, {100, 100}, 1},  // too late
+        {11.5, {200, 100}, 1},                         // too far
+        {11.6, {500, 100}, 1},                         // another view
     };
     for (const Case& c : taps) {
         SCOPED_TRACE(c.at);

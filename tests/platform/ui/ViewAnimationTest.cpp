@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/DisplayLink.h"
 #include "UITestSupport.h"
+#include "platform/ui/DisplayLink.h"
 
 using namespace platform;
 using ui_test::makeView;
@@ -71,7 +71,7 @@ TEST_F(ViewAnimationTest, CurvesFollowTheirFormulas) {
         double p, expected;
     };
     const Case cases[] = {
-        {AnimationCurve::Linear, 0.3, 0.3},  {AnimationCurve::EaseIn, 0.5, 0.25},
+        {AnimationCurve::Linear, 0.3, 0.3},   {AnimationCurve::EaseIn, 0.5, 0.25},
         {AnimationCurve::EaseOut, 0.5, 0.75}, {AnimationCurve::EaseInOut, 0.25, 0.15625},
         {AnimationCurve::EaseInOut, 2, 1},    {AnimationCurve::Spring, 1, 1},
         {AnimationCurve::Spring, 0, 0},       {AnimationCurve::Linear, -1, 0},
@@ -80,7 +80,8 @@ TEST_F(ViewAnimationTest, CurvesFollowTheirFormulas) {
         EXPECT_DOUBLE_EQ(ViewAnimation::curveValue(c.curve, c.p), c.expected) << int(c.curve) << " at " << c.p;
     // An underdamped spring overshoots and settles near the end.
     double peak = 0;
-    for (int i = 0; i <= 100; ++i) peak = std::max(peak, ViewAnimation::curveValue(AnimationCurve::Spring, i / 100.0, 0.3));
+    for (int i = 0; i <= 100; ++i)
+        peak = std::max(peak, ViewAnimation::curveValue(AnimationCurve::Spring, i / 100.0, 0.3));
     EXPECT_GT(peak, 1.1);
     EXPECT_NEAR(ViewAnimation::curveValue(AnimationCurve::Spring, 0.99, 0.3), 1, 0.01);
     // Critically damped: never past the end.
@@ -93,15 +94,22 @@ TEST_F(ViewAnimationTest, ChainedAnimationsCompleteInOrderAndStartAtTheirFrame) 
     const double t0 = display().now();
     double secondStart = -1;
     ViewAnimation::animate(
-        {.duration = 0.5, .curve = AnimationCurve::Linear}, [&] { v->setCenter({100, 0}); },
+        {.duration = 0.5, .curve = AnimationCurve::Linear},
+        [&] {
+            v->setCenter({100, 0});
+        },
         [&](bool) {
             order.push_back("first");
             secondStart = display().now();
             ViewAnimation::animate(
-                {.duration = 0.5, .curve = AnimationCurve::Linear}, [&] { v->setCenter({100, 100}); },
+                {.duration = 0.5, .curve = AnimationCurve::Linear},
+                [&] {
+                    v->setCenter({100, 100});
+                },
                 [&](bool) { order.push_back("second"); });
         });
-    ViewAnimation::animate({.duration = 0.2}, [&] { v->setAlpha(0.5); }, [&](bool) { order.push_back("fade"); });
+    ViewAnimation::animate(
+        {.duration = 0.2}, [&] { v->setAlpha(0.5); }, [&](bool) { order.push_back("fade"); });
     stepAt(t0, 0.2);
     EXPECT_EQ(order, (std::vector<std::string>{"fade"}));
     stepAt(t0, 0.6);
@@ -118,13 +126,15 @@ TEST_F(ViewAnimationTest, ALaterAnimationTakesOverAProperty) {
     auto v = makeView({{0, 0}, {10, 10}});
     const double t0 = display().now();
     std::vector<bool> results;
-    ViewAnimation::animate({.duration = 1, .curve = AnimationCurve::Linear}, [&] { v->setAlpha(0); },
-                           [&](bool f) { results.push_back(f); });
+    ViewAnimation::animate(
+        {.duration = 1, .curve = AnimationCurve::Linear}, [&] { v->setAlpha(0); },
+        [&](bool f) { results.push_back(f); });
     stepAt(t0, 0.5);
     EXPECT_DOUBLE_EQ(v->alpha(), 0.5);
     // Starts from where the first one had got to.
-    ViewAnimation::animate({.duration = 1, .curve = AnimationCurve::Linear}, [&] { v->setAlpha(1); },
-                           [&](bool f) { results.push_back(f); });
+    ViewAnimation::animate(
+        {.duration = 1, .curve = AnimationCurve::Linear}, [&] { v->setAlpha(1); },
+        [&](bool f) { results.push_back(f); });
     stepAt(t0, 0.6);
     EXPECT_EQ(results, (std::vector<bool>{false}));
     EXPECT_NEAR(v->alpha(), 0.55, 1e-12);
@@ -135,7 +145,8 @@ TEST_F(ViewAnimationTest, ALaterAnimationTakesOverAProperty) {
 
 TEST_F(ViewAnimationTest, ABlockWithoutChangesCompletesAtTheNextFrame) {
     int calls = 0;
-    ViewAnimation::animate({.duration = 5}, [] {}, [&](bool f) { calls += f ? 1 : 100; });
+    ViewAnimation::animate(
+        {.duration = 5}, [] {}, [&](bool f) { calls += f ? 1 : 100; });
     EXPECT_EQ(calls, 0);
     display().step();
     EXPECT_EQ(calls, 1);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
-#include "UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;
@@ -77,7 +77,8 @@ TEST(ViewGeometry, QuarterTurnedViewKeepsLandscapeFrameOverPortraitBounds) {
     // The view's top-left corner lands at the frame's top-right: +x of the
     // view runs down the root, +y runs right to left.
     const Case cases[] = {
-        {{0, 0}, {1024, 0}}, {{768, 0}, {1024, 768}}, {{0, 1024}, {0, 0}}, {{384, 512}, {512, 384}}, {{10, 20}, {1004, 10}},
+        {{0, 0}, {1024, 0}},      {{768, 0}, {1024, 768}}, {{0, 1024}, {0, 0}},
+        {{384, 512}, {512, 384}}, {{10, 20}, {1004, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.inGL.x) + "," + std::to_string(c.inGL.y));
@@ -140,10 +141,13 @@ TEST(ViewHitTest, FindsTheFrontmostVisibleInteractiveView) {
         View* expected;
     };
     const Case cases[] = {
-        {"only back", {10, 10}, back},      {"overlap goes to the front", {55, 55}, inner},
+        {"only back", {10, 10}, back},
+        {"overlap goes to the front", {55, 55}, inner},
         {"inner's far edge is not in it", {60, 60}, front},
-        {"front, not inner", {80, 80}, front}, {"root alone", {190, 10}, root},
-        {"outside", {200, 10}, nullptr},     {"negative", {-1, 5}, nullptr},
+        {"front, not inner", {80, 80}, front},
+        {"root alone", {190, 10}, root},
+        {"outside", {200, 10}, nullptr},
+        {"negative", {-1, 5}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "WidgetTestSupport.h"
 #include "platform/widgets/ActionSheet.h"
 #include "platform/widgets/Mail.h"
-#include "WidgetTestSupport.h"
 
 using namespace platform;
 using widget_test::FreshApp;

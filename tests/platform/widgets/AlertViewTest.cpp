@@ -25,7 +25,8 @@ TEST(AlertViewTest, AnAlertWithATextField) {
         auto label = makeView<Label>({{20, 20}, {280, 40}});
         label->setText("Behind the alert");
         root->addSubview(label);
-        Ref<AlertView> alert(AlertView::alert("Parents only", "Type the year you were born to go on.", "Cancel", {"OK"}));
+        Ref<AlertView> alert(
+            AlertView::alert("Parents only", "Type the year you were born to go on.", "Cancel", {"OK"}));
         alert->setStyle(AlertView::Style::PlainTextInput);
         alert->textField()->setKeyboardType(TextField::KeyboardType::NumberPad);
         alert->textField()->setPlaceholder("Year");

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/ui/Screen.h"
 #include "WidgetTestSupport.h"
+#include "platform/ui/Screen.h"
 
 using namespace platform;
 using widget_test::makeView;

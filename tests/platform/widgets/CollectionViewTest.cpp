@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/widgets/Label.h"
 #include "WidgetTestSupport.h"
+#include "platform/widgets/Label.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -41,7 +41,9 @@ Ref<CollectionView> grid(const Rect& frame, Tiles& tiles) {
     });
     g->setDataSource(&tiles);
     g->setDelegate(&tiles);
-    g->setLayout({.itemSize = {60, 60}, .minimumInteritemSpacing = 10, .minimumLineSpacing = 15,
+    g->setLayout({.itemSize = {60, 60},
+                  .minimumInteritemSpacing = 10,
+                  .minimumLineSpacing = 15,
                   .sectionInset = {10, 20, 10, 20}});
     return g;
 }

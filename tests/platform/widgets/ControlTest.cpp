@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/widgets/Button.h"
 #include "WidgetTestSupport.h"
+#include "platform/widgets/Button.h"
 
 using namespace platform;
 using widget_test::makeView;
@@ -31,9 +31,8 @@ struct ControlTest : ::testing::Test {
         button->setFrame({{100, 100}, {100, 40}});
         window->addSubview(button);
         window->makeKeyAndVisible();
-        const ControlEvent all = ControlEvent::TouchDown | ControlEvent::TouchUpInside |
-                                 ControlEvent::TouchUpOutside | ControlEvent::TouchCancel |
-                                 ControlEvent::TouchDragExit | ControlEvent::TouchDragEnter;
+        const ControlEvent all = ControlEvent::TouchDown | ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside |
+                                 ControlEvent::TouchCancel | ControlEvent::TouchDragExit | ControlEvent::TouchDragEnter;
         button->addAction(all, [this](Control* c) { events.push_back(name(c)); });
         button->addTarget(receiver.get(), PF_SEL(Receiver::tapped), ControlEvent::TouchUpInside);
     }

@@ -6,8 +6,8 @@
 
 #include "platform/ui/DisplayLink.h"
 
-#include "platform/ui/ViewAnimation.h"
 #include "WidgetTestSupport.h"
+#include "platform/ui/ViewAnimation.h"
 
 using namespace platform;
 using widget_test::makeView;
@@ -32,12 +32,15 @@ TEST(DrawnViewTest, StylesDrawCornersBordersAndShadows) {
         plain->setStyle({.fill = Color{1, 1, 1, 1}, .borderWidth = 1, .borderColor = {0.3, 0.3, 0.3, 1}});
         root->addSubview(plain);
         auto rounded = makeView<DrawnView>({{120, 20}, {80, 60}});
-        rounded->setStyle({.fill = Color{0.9, 0.2, 0.2, 1}, .cornerRadius = 12, .borderWidth = 3,
-                           .borderColor = {1, 1, 1, 1}, .shadow = Shadow{}});
+        rounded->setStyle({.fill = Color{0.9, 0.2, 0.2, 1},
+                           .cornerRadius = 12,
+                           .borderWidth = 3,
+                           .borderColor = {1, 1, 1, 1},
+                           .shadow = Shadow{}});
         root->addSubview(rounded);
         auto pill = makeView<DrawnView>({{220, 30}, {80, 40}});
-        pill->setStyle({.fill = Color{0.2, 0.4, 0.9, 1}, .cornerRadius = 100,
-                        .shadow = Shadow{{6, 6}, 0, {0, 0, 0, 0.4}}});
+        pill->setStyle(
+            {.fill = Color{0.2, 0.4, 0.9, 1}, .cornerRadius = 100, .shadow = Shadow{{6, 6}, 0, {0, 0, 0, 0.4}}});
         root->addSubview(pill);
         // Opacity and a transform of the whole view.
         auto turned = makeView<Cross>({{40, 110}, {100, 60}});

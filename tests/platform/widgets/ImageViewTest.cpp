@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "WidgetTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 using widget_test::makeView;
@@ -23,8 +23,10 @@ Picture sample(int w, int h, Picture::RGBA edge) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             Picture::RGBA c{250, 245, 220, 255};
-            if (x < w / 8 || y < h / 8 || x >= w - w / 8 || y >= h - h / 8) c = edge;
-            else if (x < w / 2 && y < h / 2 && x > w / 4 && y > h / 4) c = {40, 40, 40, 255};
+            if (x < w / 8 || y < h / 8 || x >= w - w / 8 || y >= h - h / 8)
+                c = edge;
+            else if (x < w / 2 && y < h / 2 && x > w / 4 && y > h / 4)
+                c = {40, 40, 40, 255};
             std::uint8_t* d = &p.pixels[(static_cast<std::size_t>(y) * w + x) * 4];
             d[0] = c.r, d[1] = c.g, d[2] = c.b, d[3] = c.a;
         }
@@ -32,7 +34,8 @@ Picture sample(int w, int h, Picture::RGBA edge) {
 }
 
 Ref<Image> imageOf(const Picture& p, double scale = 1) {
-    return make<Image>([&](Image& i) { return i.initWithRGBA(p.width, p.height, p.pixels, ImageAlphaInfo::Last, scale); });
+    return make<Image>(
+        [&](Image& i) { return i.initWithRGBA(p.width, p.height, p.pixels, ImageAlphaInfo::Last, scale); });
 }
 
 TEST(ImageViewTest, ContentModesPlaceTheImage) {
@@ -59,8 +62,10 @@ TEST(ImageViewTest, ImageRectsFollowTheMode) {
         Rect expected;
     };
     const Case cases[] = {
-        {ContentMode::ScaleToFill, {{0, 0}, {100, 100}}},  {ContentMode::ScaleAspectFit, {{0, 25}, {100, 50}}},
-        {ContentMode::ScaleAspectFill, {{-50, 0}, {200, 100}}}, {ContentMode::Center, {{25, 37.5}, {50, 25}}},
+        {ContentMode::ScaleToFill, {{0, 0}, {100, 100}}},
+        {ContentMode::ScaleAspectFit, {{0, 25}, {100, 50}}},
+        {ContentMode::ScaleAspectFill, {{-50, 0}, {200, 100}}},
+        {ContentMode::Center, {{25, 37.5}, {50, 25}}},
         {ContentMode::TopLeft, {{0, 0}, {50, 25}}},
     };
     for (const Case& c : cases) {
@@ -90,8 +95,11 @@ TEST(ImageViewTest, NamedImagesPickScaleAndIdiom) {
         double scale;
     };
     const Case cases[] = {
-        {"ipad", "logo", 30, 1},           {"ipad-retina", "logo", 40, 2}, {"iphone", "logo", 10, 1},
-        {"iphone-retina", "logo", 20, 2},  {"iphone-retina", "logo.png", 20, 2},
+        {"ipad", "logo", 30, 1},
+        {"ipad-retina", "logo", 40, 2},
+        {"iphone", "logo", 10, 1},
+        {"iphone-retina", "logo", 20, 2},
+        {"iphone-retina", "logo.png", 20, 2},
         {"iphone-retina", "badge", 5, 1},  // no @2x file: the plain one at scale 1
     };
     for (const Case& c : cases) {

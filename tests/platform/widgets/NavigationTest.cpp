@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/widgets/NavigationController.h"
 #include "WidgetTestSupport.h"
+#include "platform/widgets/NavigationController.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -47,9 +47,9 @@ TEST(NavigationTest, PushPopAndBarItemsInAWindow) {
     auto window = makeView<Window>({{0, 0}, {768, 1024}});
     auto nav = make<NavigationController>();
     int done = 0;
-    nav->pushViewController(page("first", &log), {.title = "First",
-                                                   .rightItem = BarButtonItem::systemItem(
-                                                       BarButtonItem::SystemItem::Done, [&] { ++done; })});
+    nav->pushViewController(
+        page("first", &log),
+        {.title = "First", .rightItem = BarButtonItem::systemItem(BarButtonItem::SystemItem::Done, [&] { ++done; })});
     window->setRootViewController(nav);
     window->makeKeyAndVisible();
     EXPECT_EQ(log, (std::vector<std::string>{"first appeared"}));

@@ -3,12 +3,12 @@
 
 #include <vector>
 
+#include "WidgetTestSupport.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/widgets/ActivityIndicator.h"
 #include "platform/widgets/PageControl.h"
 #include "platform/widgets/Slider.h"
 #include "platform/widgets/Switch.h"
-#include "WidgetTestSupport.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -140,7 +140,7 @@ TEST(ActivityIndicatorTest, TurnsOnTheDisplayClockAndHidesWhenStopped) {
     EXPECT_FALSE(busy->isHidden());
     const int first = busy->step();
     for (int i = 0; i < 60; ++i) Display::main().step();  // one second
-    EXPECT_EQ(busy->step(), first);                      // twelve steps: round once
+    EXPECT_EQ(busy->step(), first);                       // twelve steps: round once
     for (int i = 0; i < 5; ++i) Display::main().step();
     EXPECT_EQ(busy->step(), (first + 1) % 12);
     busy->stopAnimating();

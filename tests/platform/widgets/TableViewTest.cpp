@@ -31,8 +31,8 @@ struct Letters : TableViewDataSource, TableViewDelegate {
         TableViewCell* cell = table->dequeueReusableCell("row");
         if (!cell) {
             ++made;
-            cell = TableViewCell::cellWithStyle(subtitles ? TableViewCell::Style::Subtitle : TableViewCell::Style::Default,
-                                                "row");
+            cell = TableViewCell::cellWithStyle(
+                subtitles ? TableViewCell::Style::Subtitle : TableViewCell::Style::Default, "row");
         }
         cell->textLabel()->setText(std::string(1, static_cast<char>('A' + path.section)) + " item " +
                                    std::to_string(path.row + 1));

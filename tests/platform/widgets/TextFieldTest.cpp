@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/NotificationCenter.h"
 #include "WidgetTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -34,8 +34,8 @@ struct TextFieldTest : ::testing::Test {
         for (const char* name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification,
                                  kKeyboardWillHideNotification, kKeyboardDidHideNotification,
                                  kTextFieldTextDidBeginEditingNotification, kTextFieldTextDidEndEditingNotification})
-            tokens.push_back(NotificationCenter::defaultCenter()->addObserver(
-                name, nullptr, nullptr, [this](Notification* n) {
+            tokens.push_back(
+                NotificationCenter::defaultCenter()->addObserver(name, nullptr, nullptr, [this](Notification* n) {
                     const Value& info = n->userInfo();
                     posted.push_back({n->name(), n->object(),
                                       Keyboard::frameFromUserInfo(info, kKeyboardFrameBeginUserInfoKey),
@@ -68,7 +68,7 @@ TEST_F(TextFieldTest, ATapFocusesAndTheKeyboardTypesIntoTheField) {
     EXPECT_TRUE(field->isEditing());
     EXPECT_EQ(Keyboard::shared().client(), field.get());
     EXPECT_EQ(names(), (std::vector<std::string>{kKeyboardWillShowNotification, kKeyboardDidShowNotification,
-                                                  kTextFieldTextDidBeginEditingNotification}));
+                                                 kTextFieldTextDidBeginEditingNotification}));
     // The frames: up from below the bottom edge of the 768 x 1024 screen.
     ASSERT_TRUE(posted[0].end && posted[0].begin);
     EXPECT_EQ(*posted[0].end, (Rect{{0, 1024 - 264}, {768, 264}}));
@@ -88,11 +88,11 @@ TEST_F(TextFieldTest, ATapFocusesAndTheKeyboardTypesIntoTheField) {
     ASSERT_TRUE(other->becomeFirstResponder());
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(names(), (std::vector<std::string>{kTextFieldTextDidEndEditingNotification,
-                                                  kTextFieldTextDidBeginEditingNotification}));
+                                                 kTextFieldTextDidBeginEditingNotification}));
     posted.clear();
     other->resignFirstResponder();
-    EXPECT_EQ(names(), (std::vector<std::string>{kTextFieldTextDidEndEditingNotification,
-                                                  kKeyboardWillHideNotification, kKeyboardDidHideNotification}));
+    EXPECT_EQ(names(), (std::vector<std::string>{kTextFieldTextDidEndEditingNotification, kKeyboardWillHideNotification,
+                                                 kKeyboardDidHideNotification}));
     EXPECT_EQ(*posted[1].begin, (Rect{{0, 1024 - 264}, {768, 264}}));
     Keyboard::shared().typeText("lost");  // nobody has the keyboard
     EXPECT_EQ(other->text(), "");
@@ -101,7 +101,9 @@ TEST_F(TextFieldTest, ATapFocusesAndTheKeyboardTypesIntoTheField) {
 struct Refusing : TextFieldDelegate {
     bool allowBegin = true;
     int returns = 0;
-    bool shouldChangeCharacters(TextField*, std::size_t, std::size_t, const std::string& s) override { return s != "x"; }
+    bool shouldChangeCharacters(TextField*, std::size_t, std::size_t, const std::string& s) override {
+        return s != "x";
+    }
     bool textFieldShouldBeginEditing(TextField*) override { return allowBegin; }
     bool textFieldShouldReturn(TextField* f) override {
         ++returns;

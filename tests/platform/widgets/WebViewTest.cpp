@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "WidgetTestSupport.h"
 #include "platform/foundation/Data.h"
 #include "support/TestSupport.h"
-#include "WidgetTestSupport.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -79,8 +79,8 @@ TEST(WebViewTest, BadPagesRenderOrFailCleanly) {
         {"</div></div><li>stray</p><table><tr><td>cell", true},
         {std::string("text\0with a NUL", 15), true},
         {"\xff\xfe<p>\xc3</p>", true},
-        {deep, false},                                                  // too deep
-        {std::string(HTMLDocument::kMaxBytes + 1, 'x'), false},         // too large
+        {deep, false},                                           // too deep
+        {std::string(HTMLDocument::kMaxBytes + 1, 'x'), false},  // too large
         {wide, true},
     };
     for (const Case& c : cases) {
