@@ -80,7 +80,7 @@ function(knot_tests)
 endfunction()
 
 # One target per test label, <label>_tests, that builds the executables with
-# that label. Called once every knot_tests has run.
+# that label. Called once every knot_tests and knot_fuzzer has run.
 function(knot_test_label_targets)
   get_property(labels GLOBAL PROPERTY KNOT_TEST_LABELS)
   list(REMOVE_DUPLICATES labels)
@@ -158,6 +158,10 @@ function(knot_fuzzer)
   knot_warnings(${F_NAME})
   add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${replay_args})
   set_tests_properties(${F_NAME}.corpus PROPERTIES LABELS "fuzz;sanitize" TIMEOUT 120)
+  foreach(label fuzz sanitize)
+    set_property(GLOBAL APPEND PROPERTY KNOT_TESTS_LABELLED_${label} ${F_NAME})
+    set_property(GLOBAL APPEND PROPERTY KNOT_TEST_LABELS ${label})
+  endforeach()
 endfunction()
 
 # knot_benchmark(NAME <target> SOURCE <file> LIBS <targets...>)
