@@ -130,7 +130,7 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     controller->_presenting = this;
     View* shown = controller->view();
     const Rect frame = window->bounds();
-    ViewAnimation::finishAll(shown);  // a slide out of an earlier dismissal ends here
+    if (shown->superview()) ViewAnimation::finishAll(shown);  // still sliding out of an earlier dismissal
     if (!animated) {
         shown->setFrame(frame);
         window->addSubview(shown);

@@ -102,8 +102,16 @@ std::optional<std::filesystem::path> localImagePath(const std::string& base, std
     const fs::path folder = fs::path(base).lexically_normal();
     fs::path path = fs::path(address);
     path = (path.is_absolute() ? path : folder / path).lexically_normal();
-    const fs::path inside = path.lexically_relative(folder);
-    if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+    auto within = [](const fs::path& p, const fs::path& dir) {
+        const fs::path inside = p.lexically_relative(dir);
+        return !inside.empty() && *inside.begin() != "..";
+    };
+    if (!within(path, folder)) return std::nullopt;
+    // Links inside the folder may not lead out of it either.
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(path, error);
+    const fs::path realFolder = fs::weakly_canonical(folder, error);
+    if (error || !within(real, realFolder)) return std::nullopt;
     return path;
 }
 

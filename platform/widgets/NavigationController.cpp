@@ -72,7 +72,7 @@ void NavigationController::showTop(int direction) {
         const bool slide = direction != 0 && old && next;
         if (old && !slide) old->removeFromSuperview();
         if (next) {
-            ViewAnimation::finishAll(next.get());  // caught in a slide out
+            if (next->superview() == view()) ViewAnimation::finishAll(next.get());  // caught in a slide out
             view()->insertSubview(next, 0);
         }
         if (slide) {

@@ -89,8 +89,9 @@ TEST(NavigationTest, AnimatedPushAndPopSlideTheViews) {
     const double t = Display::main().now();
     const double d = NavigationController::kTransitionDuration;
 
-    nav->pushViewController(page("second", &log), {.title = "Second"}, true);
-    View* second = nav->topViewController()->view();
+    auto secondPage = page("second", &log);  // held: its view is looked at after the pop
+    nav->pushViewController(secondPage, {.title = "Second"}, true);
+    View* second = secondPage->view();
     EXPECT_EQ(nav->navigationBar()->item().title, "Second");
     EXPECT_EQ(second->frame(), content.offsetBy(768, 0));
     Display::main().stepTo(t + d / 2);

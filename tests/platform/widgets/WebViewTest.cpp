@@ -84,9 +84,10 @@ TEST(WebViewTest, LocalImagesBesideThePageAreShownAndNothingElse) {
     writeSolidPNG(dir.file("page/art/red.png"), 40, 30, 1, 0, 0);
     writeSolidPNG(dir.file("outside.png"), 40, 300, 0, 0, 1);
     // Refused images take no room: the red one stands at the page's left.
+    std::filesystem::create_symlink(dir.file("outside.png"), dir.file("page/link.png"));
     const std::string page =
         "<body style=\"margin:0;background:white\"><img src=\"../outside.png\">"
-        "<img src=\"http://example.org/x.png\"><img src=\"file://" +
+        "<img src=\"http://example.org/x.png\"><img src=\"link.png\"><img src=\"file://" +
         dir.file("outside.png") + "\"><img src=\"art/red.png\"></body>";
     ASSERT_TRUE(writeFile(dir.file("page/index.html"), dataFromString(page)));
 
