@@ -109,6 +109,11 @@ void ScrollView::frame(double now) {
     moveTo(p >= 1 ? _to : Point{_from.x + (_to.x - _from.x) * k, _from.y + (_to.y - _from.y) * k});
     if (p < 1 || _motion != motion) return;
     stopMotion();
+    // A throw that ran past an edge turns back to it before it ends.
+    if (motion == Motion::Decelerating && !(clamp(contentOffset()) == contentOffset())) {
+        startMotion(Motion::Decelerating, clamp(contentOffset()), kBounceBackDuration);
+        return;
+    }
     if (!_delegate) return;
     if (motion == Motion::Animating)
         _delegate->scrollViewDidEndScrollingAnimation(this);
@@ -189,8 +194,19 @@ void ScrollView::releaseDrag() {
         target = clamp({page(now.x, _offsetAtTouch.x, w, _velocity.x), page(now.y, _offsetAtTouch.y, h, _velocity.y)});
         duration = kPageSettleDuration;
     } else {
-        // Thrown: it would travel v / friction before stopping.
-        target = clamp({now.x + _velocity.x / kFriction, now.y + _velocity.y / kFriction});
+        // Thrown: it would travel v / friction before stopping. Thrown past
+        // an edge, a bouncing view runs on beyond it by the band's share of
+        // the rest (at most kMaxOvershoot of the view) and comes back.
+        const Point thrown{now.x + _velocity.x / kFriction, now.y + _velocity.y / kFriction};
+        target = clamp(thrown);
+        if (_bounces && clamp(now) == now) {
+            const Point band = banded(thrown);
+            auto limit = [](double value, double edge, double size) {
+                const double most = size * kMaxOvershoot;
+                return std::clamp(value, edge - most, edge + most);
+            };
+            target = {limit(band.x, target.x, bounds().width()), limit(band.y, target.y, bounds().height())};
+        }
         const double distance = std::hypot(target.x - now.x, target.y - now.y);
         duration = distance < 1 ? 0 : std::log(distance * 2) / kFriction;
     }

@@ -17,7 +17,9 @@
 // Bouncing (on by default): a drag past an edge of content that scrolls
 // along that axis moves the content half as far as the finger, and on
 // release it decelerates back to the edge (didEndDragging(true),
-// willBeginDecelerating, didScroll..., didEndDecelerating).
+// willBeginDecelerating, didScroll..., didEndDecelerating). A view thrown
+// at an edge runs on past it a little and comes back before
+// didEndDecelerating.
 // The scroll view drags with the touches that reach it: those on its own
 // area and those its subviews pass on (plain views pass touches to their
 // superview); a control inside keeps its touches.
@@ -89,6 +91,8 @@ public:
     static constexpr double kRubberBand = 0.5;
     // The shortest return from past an edge.
     static constexpr double kBounceBackDuration = 0.3;
+    // How far past an edge a throw may carry, as a share of the view.
+    static constexpr double kMaxOvershoot = 0.125;
 
     void touchesBegan(const TouchSet& touches, Event* event) override;
     void touchesMoved(const TouchSet& touches, Event* event) override;

@@ -108,6 +108,24 @@ TEST_F(ScrollViewTest, ADragPastAnEdgeBouncesBack) {
     run(1);
     EXPECT_EQ(scroll->contentOffset(), (Point{1200, 0}));
 
+    // Thrown hard at the far edge: past it, then back, one end of deceleration.
+    scroll->setContentOffset({1000, 0});
+    recorder.calls.clear();
+    window->beginTouch(6, {250, 200}, t + 5.5);
+    window->moveTouch(6, {230, 200}, t + 5.52);
+    window->moveTouch(6, {200, 200}, t + 5.54);  // 1500 points per second
+    window->endTouch(6, {200, 200}, t + 5.55);
+    double furthest = 0;
+    for (int frame = 0; frame < 600 && scroll->isDecelerating(); ++frame) {
+        Display::main().step();
+        furthest = std::max(furthest, scroll->contentOffset().x);
+    }
+    EXPECT_GT(furthest, 1200);
+    EXPECT_LE(furthest, 1200 + 300 * ScrollView::kMaxOvershoot + 1e-9);
+    EXPECT_EQ(scroll->contentOffset(), (Point{1200, 0}));
+    EXPECT_EQ(recorder.calls, (Calls{"willBeginDragging", "scroll", "didEndDragging(decelerate)",
+                                     "willBeginDecelerating", "scroll", "didEndDecelerating"}));
+
     // Without bouncing the drag stops at the edge.
     scroll->setBounces(false);
     window->beginTouch(4, {100, 200}, t + 6);
