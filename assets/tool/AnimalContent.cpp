@@ -12,6 +12,7 @@
 #include "assets/animals/AnimalCatalog.h"
 #include "assets/tool/BundleUtil.h"
 #include "assets/tool/ClipEncoder.h"
+#include "assets/tool/SharedContent.h"
 
 namespace knot_assets {
 
@@ -73,6 +74,19 @@ void writeBalloonPicture(const Animal& animal, const fs::path& path) {
     cairo_surface_destroy(surface);
 }
 
+// The balloon pictures again, as one sprite sheet "InflationFrames1" whose
+// frames carry the pictures' file names, for the game data to load up front.
+void writeFirstFramesSheet(const std::vector<const Animal*>& animals, const fs::path& folder) {
+    std::vector<shared::SheetFrame> frames;
+    for (const Animal* animal : animals) {
+        frames.push_back(
+            {{balloonPictureFile(*animal)}, kBalloonPictureWidth, kBalloonPictureHeight, [animal](cairo_t* cr) {
+                 drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, *animal);
+             }});
+    }
+    shared::writeSpriteSheet(folder, "InflationFrames1", "", frames);
+}
+
 void writeTimings(const std::vector<const Animal*>& animals, DeviceClass device, const fs::path& path) {
     platform::Value root = platform::Value::Dictionary{};
     for (const Animal* animal : animals) {
@@ -98,6 +112,7 @@ void buildAnimalContent(const BundleContext& context, const std::vector<std::str
     for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone})
         writeTimings(animals, device, context.out / movieTimingsFile(device));
     for (const Animal* animal : animals) writeBalloonPicture(*animal, context.out / balloonPictureFile(*animal));
+    writeFirstFramesSheet(animals, context.out);
 
     std::vector<ClipJob> clips;
     for (const Animal* animal : animals) {

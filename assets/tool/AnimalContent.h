@@ -1,7 +1,8 @@
 // The animals' part of the bundle: for each animal its moves clip, its
-// inflation and blur clips for tablets and phones, its balloon picture, and
-// its entries in the two clip-timing lists; and a contact sheet that shows
-// one frame of every clip.
+// inflation and blur clips for tablets and phones, its balloon picture (also
+// packed with the others into the sheet "InflationFrames1"), and its entries
+// in the two clip-timing lists; and a contact sheet that shows one frame of
+// every clip.
 #pragma once
 
 #include <filesystem>

@@ -60,6 +60,11 @@ public:
     // The texture is the metadata's "textureFileName" beside the sheet, or
     // the sheet's name with the extension "png".
     void addSpriteFramesWithFile(const std::string& plist);
+    // Older names: the file form forwards to addSpriteFramesWithFile with the
+    // texture's file name; the dictionary form only asserts "unimplemented.
+    // Use addSpriteFramesWithFile:textureFile: instead".
+    void addSpriteFramesWithFileTextureFile(const std::string& plist, const std::string& textureFile);
+    void addSpriteFramesWithDictionaryTextureFile(const platform::Value& dictionary, const std::string& textureFile);
     // Replaces any frame of that name.
     void addSpriteFrame(KNSpriteFrame* frame, const std::string& frameName);
 

@@ -8,8 +8,10 @@
 #include "knot2d/KNScheduler.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
+#include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/device/KNTouchDispatcher.h"
 #include "knot2d/knMacros.h"
+#include "knot2d/support/KNFileUtils.h"
 
 KNScheduler* KNScheduler::sharedScheduler() { return KNDirector::sharedDirector()->scheduler(); }
 
@@ -80,3 +82,36 @@ platform::Rect KNMenuItem::rect() const {
 }
 
 void KNMenuItem::setRect(const platform::Rect&) { KNAssert(false, "Use KNMenuItem # setActiveArea instead"); }
+
+void KNSpriteFrameCache::addSpriteFramesWithFileTextureFile(const std::string& plist, const std::string& textureFile) {
+    addSpriteFramesWithFile(plist, textureFile);
+}
+
+void KNSpriteFrameCache::addSpriteFramesWithDictionaryTextureFile(const platform::Value&, const std::string&) {
+    KNAssert(false, "unimplemented. Use addSpriteFramesWithFile:textureFile: instead");
+}
+
+std::string KNFileUtils::Deprecated::fullPathFromRelativePath(const std::string& relPath) {
+    return sharedFileUtils()->fullPathFromRelativePath(relPath);
+}
+
+std::string KNFileUtils::Deprecated::fullPathFromRelativePath(const std::string& relPath,
+                                                              knResolutionType* resolutionType) {
+    return sharedFileUtils()->fullPathFromRelativePath(relPath, resolutionType);
+}
+
+std::string KNFileUtils::Deprecated::removeSuffixFromFile(const std::string& path) {
+    return sharedFileUtils()->removeSuffixFromFile(path);
+}
+
+bool KNFileUtils::Deprecated::iPhoneRetinaDisplayFileExistsAtPath(const std::string& filename) {
+    return sharedFileUtils()->iPhoneRetinaDisplayFileExistsAtPath(filename);
+}
+
+bool KNFileUtils::Deprecated::iPadFileExistsAtPath(const std::string& filename) {
+    return sharedFileUtils()->iPadFileExistsAtPath(filename);
+}
+
+bool KNFileUtils::Deprecated::iPadRetinaDisplayFileExistsAtPath(const std::string& filename) {
+    return sharedFileUtils()->iPadRetinaDisplayFileExistsAtPath(filename);
+}

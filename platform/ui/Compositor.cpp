@@ -28,11 +28,12 @@ namespace {
 // Below this an element adds nothing visible to an 8-bit picture.
 constexpr double kInvisible = 1.0 / 512;
 
-// A view's bounds space to its superview's: the bounds center goes to the
+// A view's bounds space to its superview's: the anchor point goes to the
 // view's center, turned and scaled by the transform on the way.
 AffineTransform localToSuperview(const View* view) {
     const AffineTransform& t = view->transform();
-    const Point bc = view->bounds().center();
+    const Rect b = view->bounds();
+    const Point bc{b.origin.x + b.width() * view->anchorPoint().x, b.origin.y + b.height() * view->anchorPoint().y};
     const Point c = view->center();
     return {t.a, t.b, t.c, t.d, t.tx + c.x - (t.a * bc.x + t.c * bc.y), t.ty + c.y - (t.b * bc.x + t.d * bc.y)};
 }

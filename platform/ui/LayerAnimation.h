@@ -16,6 +16,15 @@
 // value, as the model already holds it; a position animation that ends or is
 // removed puts the view back at the centre it had before. Animations hold
 // their view weakly: a view that goes away ends its animations silently.
+//
+// Both kinds run on the same display clock, but they are kept apart on
+// purpose, as their rules differ where callers depend on them: these hold
+// the view weakly (block animations retain it until they complete), report a
+// removal at once (a block animation ended early completes at the next
+// frame), let a centre animation run beside a position animation of the same
+// view (a block animation takes a property over and ends the earlier one),
+// and repeat, reverse and return to the model centre, which a block has no
+// way to say.
 #pragma once
 
 #include <cstddef>

@@ -81,8 +81,13 @@ bool View::initWithFrame(const Rect& frame) {
 // Geometry ------------------------------------------------------------------
 
 Rect View::frame() const {
-    Rect local{{-_bounds.width() / 2, -_bounds.height() / 2}, {_bounds.width(), _bounds.height()}};
+    Rect local{{-_bounds.width() * _anchorPoint.x, -_bounds.height() * _anchorPoint.y},
+               {_bounds.width(), _bounds.height()}};
     return _transform.apply(local).offsetBy(_center.x, _center.y);
+}
+
+Point View::anchorInBounds() const {
+    return {_bounds.origin.x + _bounds.width() * _anchorPoint.x, _bounds.origin.y + _bounds.height() * _anchorPoint.y};
 }
 
 void View::setFrame(const Rect& frame) {
@@ -93,8 +98,11 @@ void View::setFrame(const Rect& frame) {
         // The bounds that the transform turns into a box of the frame's size.
         if (auto inverse = linearPart(_transform).inverted()) size = inverse->apply(Rect{{0, 0}, f.size}).size;
     }
-    _center = f.center();
     setBoundsSize(size);
+    // The center that puts the transformed bounds' box on the frame.
+    const Rect local{{-size.width * _anchorPoint.x, -size.height * _anchorPoint.y}, size};
+    const Rect box = _transform.isIdentity() ? local : linearPart(_transform).apply(local);
+    _center = {f.origin.x - box.origin.x, f.origin.y - box.origin.y};
 }
 
 void View::noteAnimatableChange() { ViewAnimation::noteChange(this); }
@@ -114,14 +122,14 @@ void View::setBoundsSize(const Size& size) {
 }
 
 Point View::pointToSuperview(const Point& p) const {
-    Point local = _transform.apply(p - _bounds.center());
+    Point local = _transform.apply(p - anchorInBounds());
     return _center + local;
 }
 
 Point View::pointFromSuperview(const Point& p) const {
     Point local = p - _center;
     if (auto inverse = _transform.inverted()) local = inverse->apply(local);
-    return local + _bounds.center();
+    return local + anchorInBounds();
 }
 
 const View* View::root() const {

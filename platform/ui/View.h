@@ -62,6 +62,12 @@ public:
         noteAnimatableChange();
         _transform = transform;
     }
+    // The point of the bounds, in unit coordinates ((0, 0) the top left,
+    // (1, 1) the bottom right), that sits at the center and that the
+    // transform turns and scales around; (0.5, 0.5) at first. Moving it
+    // keeps the center, so the frame moves.
+    Point anchorPoint() const { return _anchorPoint; }
+    void setAnchorPoint(const Point& anchor) { _anchorPoint = anchor; }
     double contentScaleFactor() const { return _contentScaleFactor; }
     virtual void setContentScaleFactor(double factor) { _contentScaleFactor = factor; }
 
@@ -165,6 +171,8 @@ private:
     static void collectControllers(View* view, std::vector<Ref<ViewController>>& out);
     bool isInShownWindow() const;
     const View* root() const;
+    // The anchor point in the bounds space.
+    Point anchorInBounds() const;
     Point pointToSuperview(const Point& p) const;
     Point pointFromSuperview(const Point& p) const;
     void setBoundsSize(const Size& size);
@@ -174,6 +182,7 @@ private:
 
     Rect _bounds;
     Point _center;
+    Point _anchorPoint{0.5, 0.5};
     AffineTransform _transform;
     double _contentScaleFactor = 1;
     View* _superview = nullptr;  // not retained: the superview owns this view

@@ -7,6 +7,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -99,9 +100,18 @@ void ViewController::endAppearanceTransition() {
     }
 }
 
+namespace {
+
+// The slide of a presented view: in from below the window or out below it.
+const AnimationOptions kModalSlide{.duration = ViewController::kModalTransitionDuration,
+                                   .curve = AnimationCurve::EaseOut};
+
+Rect belowWindow(const Rect& frame) { return frame.offsetBy(0, frame.height()); }
+
+}  // namespace
+
 void ViewController::presentViewController(ViewController* controller, bool animated,
                                            std::function<void()> completion) {
-    (void)animated;
     assertion(controller != nullptr, "Application tried to present a nil modal view controller",
               "ViewController::presentViewController");
     assertion(!_presented, "Application tried to present a view controller while another one is presented",
@@ -119,9 +129,21 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     _presented = controller;
     controller->_presenting = this;
     View* shown = controller->view();
-    shown->setFrame(window->bounds());
+    const Rect frame = window->bounds();
+    if (shown->superview()) ViewAnimation::finishAll(shown);  // still sliding out of an earlier dismissal
+    if (!animated) {
+        shown->setFrame(frame);
+        window->addSubview(shown);
+        if (completion) completion();
+        return;
+    }
+    shown->setFrame(belowWindow(frame));
     window->addSubview(shown);
-    if (completion) completion();
+    ViewAnimation::animate(
+        kModalSlide, [&] { shown->setFrame(frame); },
+        [completion](bool) {
+            if (completion) completion();
+        });
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
@@ -129,11 +151,23 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     if (!host || !host->_presented) return;
     Ref<ViewController> keepHost(host);
     Ref<ViewController> top = host->_presented;
-    if (top->_presented) top->dismissViewControllerAnimated(animated, {});
-    if (top->_view) top->_view->removeFromSuperview();
+    // Anything presented above goes at once, under this one's slide.
+    if (top->_presented) top->dismissViewControllerAnimated(false, {});
     top->_presenting = nullptr;
     host->_presented = nullptr;
-    if (completion) completion();
+    Ref<View> shown = top->_view;
+    if (!animated || !shown || !shown->superview()) {
+        if (shown) shown->removeFromSuperview();
+        if (completion) completion();
+        return;
+    }
+    ViewAnimation::animate(
+        kModalSlide, [&] { shown->setFrame(belowWindow(shown->frame())); },
+        [top, shown, completion](bool) {
+            // Unless it was presented again meanwhile.
+            if (!top->_presenting && top->_view == shown) shown->removeFromSuperview();
+            if (completion) completion();
+        });
 }
 
 Responder* ViewController::nextResponder() const { return _view ? _view->superview() : nullptr; }

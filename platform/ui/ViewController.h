@@ -99,13 +99,19 @@ public:
     // Shows `controller`'s view over the whole window of this controller's
     // view, on top of everything there. Asserts when something is presented
     // already; logs and does nothing when this controller's view is in no
-    // window. Transitions are not animated: `completion` runs before the
-    // call returns.
+    // window. Animated, the view slides up from below the window over
+    // kModalTransitionDuration (ease out) on the display clock, and
+    // `completion` runs from the frame that ends the slide; otherwise it
+    // runs before the call returns. The view enters the window (and its
+    // controller gets its appearance callbacks) at once either way.
     void presentViewController(ViewController* controller, bool animated, std::function<void()> completion = {});
     // Takes away what this controller presented (or, when it presented
     // nothing, the controller that presented it), with anything that one
-    // presented in turn. Does nothing when neither applies.
+    // presented in turn. Does nothing when neither applies. The
+    // presentation ends at once; animated, the view slides down out of the
+    // window first and leaves it, with `completion`, when the slide ends.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+    static constexpr double kModalTransitionDuration = 0.3;
     ViewController* presentedViewController() const { return _presented; }
     ViewController* presentingViewController() const { return _presenting; }
 

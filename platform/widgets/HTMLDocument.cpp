@@ -1,11 +1,16 @@
 #include "platform/widgets/HTMLDocument.h"
 
+// Before the parser's header, whose short macros would clash with it.
+#include "platform/ui/Image.h"
+
 #include <litehtml.h>
 
 #include <cairo.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "platform/text/Text.h"
@@ -20,6 +25,7 @@ constexpr const char* kBaseStyle = R"(
 html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset, h1, h2, h3, h4, h5, h6,
 noframes, ol, p, ul, center, dir, hr, menu, pre, header, footer, nav, section, article { display: block; }
 li { display: list-item; }
+img { display: inline-block; }
 head, script, style, title, meta, link { display: none; }
 body { margin: 8px; font-size: 16px; color: black; background-color: white; }
 h1 { font-size: 2em; margin: .67em 0; font-weight: bold; }
@@ -83,6 +89,32 @@ bool nestsTooDeeply(const std::string& html, int limit) {
     return false;
 }
 
+// The file an image address names inside `base`, or nothing: an empty base,
+// another scheme, or a path that leads out of the folder.
+std::optional<std::filesystem::path> localImagePath(const std::string& base, std::string address) {
+    namespace fs = std::filesystem;
+    if (base.empty() || address.empty()) return std::nullopt;
+    constexpr std::string_view kFile = "file://";
+    if (address.compare(0, kFile.size(), kFile) == 0)
+        address.erase(0, kFile.size());
+    else if (address.find(':') != std::string::npos)
+        return std::nullopt;  // http:, data: and the like
+    const fs::path folder = fs::path(base).lexically_normal();
+    fs::path path = fs::path(address);
+    path = (path.is_absolute() ? path : folder / path).lexically_normal();
+    auto within = [](const fs::path& p, const fs::path& dir) {
+        const fs::path inside = p.lexically_relative(dir);
+        return !inside.empty() && *inside.begin() != "..";
+    };
+    if (!within(path, folder)) return std::nullopt;
+    // Links inside the folder may not lead out of it either.
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(path, error);
+    const fs::path realFolder = fs::weakly_canonical(folder, error);
+    if (error || !within(real, realFolder)) return std::nullopt;
+    return path;
+}
+
 }  // namespace
 
 struct HTMLDocument::Impl final : litehtml::document_container {
@@ -90,6 +122,8 @@ struct HTMLDocument::Impl final : litehtml::document_container {
     litehtml::document::ptr document;
     std::vector<std::unique_ptr<FontHandle>> fonts;
     double width = 0;
+    std::string baseFolder;
+    std::map<std::string, Ref<Image>> images;  // by address; null when unreadable
     std::string title;
     std::optional<std::string> clicked;
     Point origin;
@@ -161,16 +195,40 @@ struct HTMLDocument::Impl final : litehtml::document_container {
             default: break;
         }
     }
-    void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-    void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
-        sz.width = 0;
-        sz.height = 0;
+    Image* image(const litehtml::tchar_t* src) const {
+        auto found = src ? images.find(src) : images.end();
+        return found == images.end() ? nullptr : found->second.get();
+    }
+    void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t*, bool) override {
+        if (!src || images.count(src)) return;
+        Ref<Image> loaded;
+        if (auto path = localImagePath(baseFolder, src)) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(*path, error)) loaded = Image::imageWithContentsOfFile(path->string());
+        }
+        images.emplace(src, loaded);
+    }
+    void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t*, litehtml::size& sz) override {
+        const Image* found = image(src);
+        sz.width = found ? static_cast<int>(std::lround(found->size().width)) : 0;
+        sz.height = found ? static_cast<int>(std::lround(found->size().height)) : 0;
     }
     void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
         auto* canvas = reinterpret_cast<Canvas*>(hdc);
-        if (!canvas || bg.color.alpha == 0) return;
+        if (!canvas) return;
         const litehtml::position& b = bg.clip_box;
-        canvas->fillRect({{origin.x + b.x, origin.y + b.y}, {double(b.width), double(b.height)}}, colorOf(bg.color));
+        const Rect clip{{origin.x + b.x, origin.y + b.y}, {double(b.width), double(b.height)}};
+        if (bg.color.alpha != 0) canvas->fillRect(clip, colorOf(bg.color));
+        const Image* picture = image(bg.image.c_str());
+        if (!picture || bg.image_size.width <= 0 || bg.image_size.height <= 0) return;
+        // Once, at its place, inside the clip box.
+        cairo_t* cr = canvas->cairo();
+        cairo_save(cr);
+        cairo_rectangle(cr, clip.minX(), clip.minY(), clip.width(), clip.height());
+        cairo_clip(cr);
+        canvas->drawImage(picture, {{origin.x + bg.position_x, origin.y + bg.position_y},
+                                    {double(bg.image_size.width), double(bg.image_size.height)}});
+        cairo_restore(cr);
     }
     void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& p,
                       bool) override {
@@ -231,11 +289,13 @@ struct HTMLDocument::Impl final : litehtml::document_container {
 HTMLDocument::HTMLDocument(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 HTMLDocument::~HTMLDocument() = default;
 
-std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width) {
+std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width,
+                                                  const std::string& baseFolder) {
     if (html.size() > kMaxBytes || !(width > 0) || width > 16384) return nullptr;
     if (nestsTooDeeply(html, kMaxDepth)) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->width = width;
+    impl->baseFolder = baseFolder;
     impl->context.load_master_stylesheet(kBaseStyle);
     // The parser wants text without embedded NULs.
     const std::string text(html.c_str());

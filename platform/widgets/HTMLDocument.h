@@ -1,9 +1,11 @@
 // A page of HTML laid out at a width and drawn on a canvas: headings,
-// paragraphs, lists, links, tables and simple CSS in the page. Nothing runs:
-// scripts are ignored, no style sheet or image is fetched (images take no
-// room). Pages larger than kMaxBytes or nested deeper than kMaxDepth are
-// refused whole, so that odd input fails cleanly instead of exhausting the
-// stack or the memory.
+// paragraphs, lists, links, tables, images and simple CSS in the page.
+// Nothing runs and nothing is fetched: scripts and style sheet links are
+// ignored, and images (<img> and CSS backgrounds) are read only from local
+// files inside the page's base folder, named relative to it (or as file://
+// addresses inside it); any other image takes no room. Pages larger than
+// kMaxBytes or nested deeper than kMaxDepth are refused whole, so that odd
+// input fails cleanly instead of exhausting the stack or the memory.
 //
 //   auto doc = platform::HTMLDocument::parse("<h1>Privacy</h1><p>We keep <a href='x'>nothing</a>.</p>", 300);
 //   if (!doc) ...                                   // refused
@@ -29,7 +31,9 @@ public:
     static constexpr int kMaxDepth = 256;
 
     // Laid out `width` points wide; nothing when the page is refused.
-    static std::unique_ptr<HTMLDocument> parse(const std::string& html, double width);
+    // Images come from `baseFolder` (none without one).
+    static std::unique_ptr<HTMLDocument> parse(const std::string& html, double width,
+                                               const std::string& baseFolder = {});
     ~HTMLDocument();
 
     double width() const;

@@ -5,6 +5,109 @@
 
 namespace platform {
 
+namespace {
+
+// Text of one run on one line: drawn with one call from its left edge.
+struct Segment {
+    std::string text;
+    Font* font;
+    Color color;
+    double x = 0;
+    double width = 0;
+};
+
+struct Line {
+    std::vector<Segment> segments;
+    double ascent = 0;
+    double height = 0;
+    double width() const { return segments.empty() ? 0 : segments.back().x + segments.back().width; }
+};
+
+double measured(const std::string& text, Font* font) {
+    return sizeWithFont(text, font, {1e9, 1e9}, LineBreakMode::Clip).width;
+}
+
+bool sameLook(const Segment& s, Font* font, const Color& color) { return s.font == font && s.color == color; }
+
+// `line` with `text` of that font and colour added at its end.
+Line extended(Line line, const std::string& text, Font* font, const Color& color) {
+    if (!line.segments.empty() && sameLook(line.segments.back(), font, color)) {
+        Segment& last = line.segments.back();
+        last.text += text;
+        last.width = measured(last.text, font);
+    } else {
+        const double x = line.width();
+        line.segments.push_back({text, font, color, x, measured(text, font)});
+    }
+    line.ascent = std::max(line.ascent, font->ascender());
+    line.height = std::max(line.height, font->lineHeight());
+    return line;
+}
+
+// Lays the runs out `width` wide, wrapping between words; a line break
+// starts a new line. Words wider than the width stand alone on their line.
+std::vector<Line> layoutRuns(const AttributedText& runs, Font* font, const Color& color, double width) {
+    struct Spaces {
+        std::string text;
+        Font* font;
+        Color color;
+    };
+    std::vector<Line> lines(1);
+    std::vector<Spaces> pending;  // spaces before the next word on the line
+    for (const TextRun& run : runs) {
+        Font* f = run.font ? run.font.get() : font;
+        if (!f) continue;
+        const Color c = run.color.value_or(color);
+        const std::string& t = run.text;
+        std::size_t i = 0;
+        while (i < t.size()) {
+            if (t[i] == '\n') {
+                if (lines.back().height == 0) lines.back().height = f->lineHeight();
+                lines.emplace_back();
+                pending.clear();
+                ++i;
+                continue;
+            }
+            const bool space = t[i] == ' ';
+            std::size_t j = i;
+            while (j < t.size() && t[j] != '\n' && (t[j] == ' ') == space) ++j;
+            const std::string text = t.substr(i, j - i);
+            i = j;
+            if (space) {
+                pending.push_back({text, f, c});
+                continue;
+            }
+            Line candidate = lines.back();
+            if (!candidate.segments.empty())
+                for (const Spaces& p : pending) candidate = extended(candidate, p.text, p.font, p.color);
+            candidate = extended(candidate, text, f, c);
+            if (!lines.back().segments.empty() && candidate.width() > width) {
+                lines.emplace_back();
+                candidate = extended(Line{}, text, f, c);
+            }
+            lines.back() = std::move(candidate);
+            pending.clear();
+        }
+    }
+    if (lines.back().segments.empty() && lines.back().height == 0) lines.pop_back();
+    return lines;
+}
+
+// The lines that fit `maxHeight` and the line limit (at least one).
+std::size_t linesShown(const std::vector<Line>& lines, int limit, double maxHeight) {
+    std::size_t count = 0;
+    double height = 0;
+    for (const Line& line : lines) {
+        if (limit > 0 && static_cast<int>(count) >= limit) break;
+        if (count > 0 && height + line.height > maxHeight + 0.5) break;
+        height += line.height;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 bool Label::initWithFrame(const Rect& frame) {
     if (!DrawnView::initWithFrame(frame)) return false;
     _font = Font::systemFontOfSize(17);
@@ -12,8 +115,16 @@ bool Label::initWithFrame(const Rect& frame) {
 }
 
 void Label::setText(const std::string& text) {
-    if (text == _text) return;
+    if (text == _text && _runs.empty()) return;
     _text = text;
+    _runs.clear();
+    setNeedsDisplay();
+}
+
+void Label::setAttributedText(const AttributedText& runs) {
+    _runs = runs;
+    _text.clear();
+    for (const TextRun& run : runs) _text += run.text;
     setNeedsDisplay();
 }
 
@@ -59,7 +170,7 @@ double Label::maxHeight(Font* font) const {
 
 Font* Label::drawnFont() {
     Font* font = _font.get();
-    if (!font || !_adjustsFontSize || _numberOfLines != 1 || _text.empty()) return font;
+    if (!font || !_runs.empty() || !_adjustsFontSize || _numberOfLines != 1 || _text.empty()) return font;
     const double width = bounds().width();
     auto fits = [&](Font* f) { return sizeWithFont(_text, f, {1e9, 1e9}, LineBreakMode::Clip).width <= width; };
     if (fits(font)) return font;
@@ -76,6 +187,16 @@ Font* Label::drawnFont() {
 }
 
 Size Label::textSize(double width) {
+    if (!_runs.empty()) {
+        const std::vector<Line> lines = layoutRuns(_runs, _font.get(), _textColor, width);
+        const std::size_t shown = linesShown(lines, _numberOfLines, 1e9);
+        Size size;
+        for (std::size_t i = 0; i < shown; ++i) {
+            size.width = std::max(size.width, std::min(width, lines[i].width()));
+            size.height += lines[i].height;
+        }
+        return {std::ceil(size.width), std::ceil(size.height)};
+    }
     Font* font = drawnFont();
     if (!font || _text.empty()) return {};
     return sizeWithFont(_text, font, {width, maxHeight(font)}, _lineBreakMode);
@@ -89,6 +210,28 @@ void Label::sizeToFit() {
 }
 
 void Label::draw(Canvas& canvas, const Rect& bounds) {
+    if (!_runs.empty()) {
+        const std::vector<Line> lines = layoutRuns(_runs, _font.get(), _textColor, bounds.width());
+        const std::size_t shown = linesShown(lines, _numberOfLines, bounds.height());
+        double height = 0;
+        for (std::size_t i = 0; i < shown; ++i) height += lines[i].height;
+        double top = bounds.midY() - height / 2;
+        for (std::size_t i = 0; i < shown; ++i) {
+            const Line& line = lines[i];
+            double x = bounds.minX();
+            if (_alignment == TextAlignment::Center) x = bounds.midX() - line.width() / 2;
+            if (_alignment == TextAlignment::Right) x = bounds.maxX() - line.width();
+            const double baseline = top + line.ascent;
+            for (const Segment& segment : line.segments) {
+                Font* f = segment.font;
+                canvas.drawText(segment.text,
+                                {{x + segment.x, baseline - f->ascender()}, {segment.width + 2, f->lineHeight() + 0.5}},
+                                f, TextAlignment::Left, segment.color, LineBreakMode::Clip);
+            }
+            top += line.height;
+        }
+        return;
+    }
     Font* font = drawnFont();
     if (!font || _text.empty()) return;
     const Size size =

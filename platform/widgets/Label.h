@@ -8,20 +8,44 @@
 //   title->setAdjustsFontSizeToFitWidth(true);
 //   title->setMinimumScaleFactor(0.5);       // never below 12 points
 //   view->addSubview(title);
+//
+// Attributed text is a list of runs, each with its own font and colour (or
+// the label's): the runs flow on together, wrapped between words, every
+// line as tall as its tallest font and the runs on it sharing a baseline.
+//
+//   label->setAttributedText({{"Shared by ", nullptr, platform::Color{0.43, 0.53, 0.78, 1}},
+//                             {"a friend", platform::Font::fontWithName("DejaVu Sans Bold", 10)}});
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/widgets/DrawnView.h"
 
 namespace platform {
 
+// A stretch of attributed text.
+struct TextRun {
+    std::string text;
+    Ref<Font> font;                   // null: the label's font
+    std::optional<Color> color = {};  // none: the label's text colour
+};
+using AttributedText = std::vector<TextRun>;
+
 class Label : public DrawnView {
 public:
     bool initWithFrame(const Rect& frame) override;
 
+    // The plain text; with attributed text, the runs' texts joined.
     const std::string& text() const { return _text; }
+    // Plain text: the attributed runs go.
     void setText(const std::string& text);
+    // Empty for plain text.
+    const AttributedText& attributedText() const { return _runs; }
+    // Runs are drawn wrapped between words whatever the line break mode,
+    // cut at the line limit, and never shrunk to fit.
+    void setAttributedText(const AttributedText& runs);
     // The system font of 17 points until set; null draws nothing.
     Font* font() const { return _font.get(); }
     void setFont(Font* font);
@@ -57,6 +81,7 @@ private:
     double maxHeight(Font* font) const;
 
     std::string _text;
+    AttributedText _runs;
     Ref<Font> _font;
     Color _textColor{0, 0, 0, 1};
     TextAlignment _alignment = TextAlignment::Left;

@@ -1,6 +1,7 @@
 #include "platform/widgets/NavigationController.h"
 
 #include "platform/ui/View.h"
+#include "platform/ui/ViewAnimation.h"
 
 namespace platform {
 
@@ -13,9 +14,7 @@ public:
         if (!owner) return;
         const Rect b = bounds();
         if (owner->_bar) owner->_bar->setFrame({b.origin, {b.width(), NavigationBar::kHeight}});
-        if (owner->_shown)
-            owner->_shown->setFrame(
-                {{b.minX(), b.minY() + NavigationBar::kHeight}, {b.width(), b.height() - NavigationBar::kHeight}});
+        if (owner->_shown && owner->_slides == 0) owner->_shown->setFrame(owner->contentFrame());
     }
 
 protected:
@@ -40,19 +39,24 @@ NavigationBar* NavigationController::navigationBar() {
     return _bar.get();
 }
 
-void NavigationController::pushViewController(ViewController* controller, const NavigationItem& item) {
+Rect NavigationController::contentFrame() {
+    const Rect b = isViewLoaded() ? view()->bounds() : Rect{};
+    return {{b.minX(), b.minY() + NavigationBar::kHeight}, {b.width(), b.height() - NavigationBar::kHeight}};
+}
+
+void NavigationController::pushViewController(ViewController* controller, const NavigationItem& item, bool animated) {
     if (!controller) return;
     _stack.emplace_back(controller);
     _items.push_back(item);
-    if (isViewLoaded()) showTop();
+    if (isViewLoaded()) showTop(animated ? 1 : 0);
 }
 
-Ref<ViewController> NavigationController::popViewController() {
+Ref<ViewController> NavigationController::popViewController(bool animated) {
     if (_stack.size() < 2) return nullptr;
     Ref<ViewController> top = _stack.back();
     _stack.pop_back();
     _items.pop_back();
-    if (isViewLoaded()) showTop();
+    if (isViewLoaded()) showTop(animated ? -1 : 0);
     return top;
 }
 
@@ -60,12 +64,39 @@ ViewController* NavigationController::topViewController() const {
     return _stack.empty() ? nullptr : _stack.back().get();
 }
 
-void NavigationController::showTop() {
-    View* next = topViewController() ? topViewController()->view() : nullptr;
-    if (_shown.get() != next) {
-        if (_shown) _shown->removeFromSuperview();
+void NavigationController::showTop(int direction) {
+    Ref<View> next = topViewController() ? topViewController()->view() : nullptr;
+    if (_shown != next) {
+        Ref<View> old = _shown;
         _shown = next;
-        if (next) view()->insertSubview(next, 0);
+        const bool slide = direction != 0 && old && next;
+        if (old && !slide) old->removeFromSuperview();
+        if (next) {
+            if (next->superview() == view()) ViewAnimation::finishAll(next.get());  // caught in a slide out
+            view()->insertSubview(next, 0);
+        }
+        if (slide) {
+            const Rect content = contentFrame();
+            const double shift = content.width() * direction;
+            next->setFrame(content.offsetBy(shift, 0));
+            ++_slides;
+            Ref<NavigationController> keep(this);
+            // A popped controller stays until its view has left.
+            Ref<ViewController> leaving(old->viewController());
+            ViewAnimation::animate(
+                {.duration = kTransitionDuration, .curve = AnimationCurve::EaseInOut},
+                [&] {
+                    next->setFrame(content);
+                    old->setFrame(content.offsetBy(-shift, 0));
+                },
+                [this, keep, leaving, old](bool) {
+                    (void)leaving;
+                    --_slides;
+                    // Unless it came back on top meanwhile.
+                    if (old != _shown && isViewLoaded() && old->superview() == view()) old->removeFromSuperview();
+                    if (isViewLoaded()) view()->setNeedsLayout();
+                });
+        }
     }
     if (_bar) _bar->setItem(_items.empty() ? NavigationItem{} : _items.back());
     view()->setNeedsLayout();

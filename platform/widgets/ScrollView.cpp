@@ -31,6 +31,31 @@ Point ScrollView::clamp(const Point& offset) const {
     return {std::clamp(offset.x, 0.0, most.x), std::clamp(offset.y, 0.0, most.y)};
 }
 
+namespace {
+
+// Past [0, most] by the band's share of the overshoot; axes without room to
+// scroll stay at 0.
+double band(double raw, double most, double share) {
+    if (most <= 0) return 0;
+    if (raw < 0) return raw * share;
+    if (raw > most) return most + (raw - most) * share;
+    return raw;
+}
+
+}  // namespace
+
+Point ScrollView::banded(const Point& raw) const {
+    if (!_bounces) return clamp(raw);
+    const Point most = maximumContentOffset();
+    return {band(raw.x, most.x, kRubberBand), band(raw.y, most.y, kRubberBand)};
+}
+
+Point ScrollView::unbanded(const Point& offset) const {
+    if (!_bounces) return offset;
+    const Point most = maximumContentOffset();
+    return {band(offset.x, most.x, 1 / kRubberBand), band(offset.y, most.y, 1 / kRubberBand)};
+}
+
 void ScrollView::moveTo(const Point& offset) {
     Rect b = bounds();
     if (b.origin == offset) return;
@@ -84,6 +109,11 @@ void ScrollView::frame(double now) {
     moveTo(p >= 1 ? _to : Point{_from.x + (_to.x - _from.x) * k, _from.y + (_to.y - _from.y) * k});
     if (p < 1 || _motion != motion) return;
     stopMotion();
+    // A throw that ran past an edge turns back to it before it ends.
+    if (motion == Motion::Decelerating && !(clamp(contentOffset()) == contentOffset())) {
+        startMotion(Motion::Decelerating, clamp(contentOffset()), kBounceBackDuration);
+        return;
+    }
     if (!_delegate) return;
     if (motion == Motion::Animating)
         _delegate->scrollViewDidEndScrollingAnimation(this);
@@ -99,7 +129,8 @@ void ScrollView::touchesBegan(const TouchSet& touches, Event*) {
     if (_motion != Motion::None) stopMotion();
     _touchStart = _lastLocation = t->locationInView(nullptr);
     _lastTime = t->timestamp();
-    _offsetAtTouch = contentOffset();
+    // Caught past an edge, the drag goes on from where the band stands.
+    _offsetAtTouch = unbanded(contentOffset());
     _velocity = {};
 }
 
@@ -125,7 +156,7 @@ void ScrollView::touchesMoved(const TouchSet& touches, Event*) {
     if (dt > 0) _velocity = {-(local.x - last.x) / dt, -(local.y - last.y) / dt};
     _lastLocation = here;
     _lastTime = t->timestamp();
-    moveTo(clamp({_offsetAtTouch.x - dx, _offsetAtTouch.y - dy}));
+    moveTo(banded({_offsetAtTouch.x - dx, _offsetAtTouch.y - dy}));
 }
 
 void ScrollView::touchesEnded(const TouchSet& touches, Event*) {
@@ -141,7 +172,10 @@ void ScrollView::touchesCancelled(const TouchSet& touches, Event* event) { touch
 void ScrollView::releaseDrag() {
     Ref<ScrollView> keep(this);
     _touchSerial = 0;
-    if (!_dragging) return;
+    if (!_dragging) {
+        returnInside();  // a touch that caught a bounce and let go
+        return;
+    }
     _dragging = false;
     const Point now = contentOffset();
     Point target = now;
@@ -160,16 +194,38 @@ void ScrollView::releaseDrag() {
         target = clamp({page(now.x, _offsetAtTouch.x, w, _velocity.x), page(now.y, _offsetAtTouch.y, h, _velocity.y)});
         duration = kPageSettleDuration;
     } else {
-        // Thrown: it would travel v / friction before stopping.
-        target = clamp({now.x + _velocity.x / kFriction, now.y + _velocity.y / kFriction});
+        // Thrown: it would travel v / friction before stopping. Thrown past
+        // an edge, a bouncing view runs on beyond it by the band's share of
+        // the rest (at most kMaxOvershoot of the view) and comes back.
+        const Point thrown{now.x + _velocity.x / kFriction, now.y + _velocity.y / kFriction};
+        target = clamp(thrown);
+        if (_bounces && clamp(now) == now) {
+            const Point band = banded(thrown);
+            auto limit = [](double value, double edge, double size) {
+                const double most = size * kMaxOvershoot;
+                return std::clamp(value, edge - most, edge + most);
+            };
+            target = {limit(band.x, target.x, bounds().width()), limit(band.y, target.y, bounds().height())};
+        }
         const double distance = std::hypot(target.x - now.x, target.y - now.y);
         duration = distance < 1 ? 0 : std::log(distance * 2) / kFriction;
     }
+    // From past an edge it always travels back, straight to the edge unless
+    // thrown on inwards.
+    if (!(clamp(now) == now))
+        duration = target == clamp(now) ? kBounceBackDuration : std::max(duration, kBounceBackDuration);
     const bool decelerate = !(target == now) && duration > 0;
     if (_delegate) _delegate->scrollViewDidEndDragging(this, decelerate);
     if (!decelerate) return;
     if (_delegate) _delegate->scrollViewWillBeginDecelerating(this);
     startMotion(Motion::Decelerating, target, duration);
+}
+
+void ScrollView::returnInside() {
+    const Point now = contentOffset();
+    if (clamp(now) == now) return;
+    if (_delegate) _delegate->scrollViewWillBeginDecelerating(this);
+    startMotion(Motion::Decelerating, clamp(now), kBounceBackDuration);
 }
 
 }  // namespace platform

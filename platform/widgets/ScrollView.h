@@ -14,6 +14,12 @@
 //                            willBeginDecelerating, didScroll (each frame), didEndDecelerating
 //   setContentOffset animated: didScroll (each frame), didEndScrollingAnimation
 //   setContentOffset at once:  didScroll
+// Bouncing (on by default): a drag past an edge of content that scrolls
+// along that axis moves the content half as far as the finger, and on
+// release it decelerates back to the edge (didEndDragging(true),
+// willBeginDecelerating, didScroll..., didEndDecelerating). A view thrown
+// at an edge runs on past it a little and comes back before
+// didEndDecelerating.
 // The scroll view drags with the touches that reach it: those on its own
 // area and those its subviews pass on (plain views pass touches to their
 // superview); a control inside keeps its touches.
@@ -60,6 +66,8 @@ public:
 
     bool isPagingEnabled() const { return _paging; }
     void setPagingEnabled(bool paging) { _paging = paging; }
+    bool bounces() const { return _bounces; }
+    void setBounces(bool bounces) { _bounces = bounces; }
     bool isScrollEnabled() const { return _scrollEnabled; }
     void setScrollEnabled(bool enabled) { _scrollEnabled = enabled; }
     // Not retained: clear it before the delegate goes away.
@@ -79,6 +87,12 @@ public:
     static constexpr double kPageFlickSpeed = 300;
     // Deceleration of a thrown view: the speed falls as exp(-kFriction t).
     static constexpr double kFriction = 4;
+    // Past an edge the content follows the finger this much.
+    static constexpr double kRubberBand = 0.5;
+    // The shortest return from past an edge.
+    static constexpr double kBounceBackDuration = 0.3;
+    // How far past an edge a throw may carry, as a share of the view.
+    static constexpr double kMaxOvershoot = 0.125;
 
     void touchesBegan(const TouchSet& touches, Event* event) override;
     void touchesMoved(const TouchSet& touches, Event* event) override;
@@ -91,6 +105,11 @@ protected:
 private:
     enum class Motion { None, Animating, Decelerating };
     Point clamp(const Point& offset) const;
+    // The offset a drag to `raw` shows: raw inside the content, the rubber
+    // band past an edge; and the raw offset that shows `offset`.
+    Point banded(const Point& raw) const;
+    Point unbanded(const Point& offset) const;
+    void returnInside();
     void moveTo(const Point& offset);
     void startMotion(Motion motion, const Point& target, double duration);
     void stopMotion();
@@ -100,6 +119,7 @@ private:
     Size _contentSize;
     bool _paging = false;
     bool _scrollEnabled = true;
+    bool _bounces = true;
     ScrollViewDelegate* _delegate = nullptr;
 
     // The finger being followed.

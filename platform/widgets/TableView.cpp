@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 constexpr double kPlainHeader = 22;
 constexpr double kGroupedHeader = 36;
+constexpr double kGroupedFooter = 30;
 constexpr double kGroupSpacing = 10;
 constexpr Color kTint{0.2, 0.4, 0.85, 1};
 }  // namespace
@@ -145,6 +146,9 @@ void TableView::reloadData() {
                 sec.rowHeights.push_back(h);
                 y += h;
             }
+            sec.rowsBottom = y;
+            sec.footer = _dataSource->titleForFooter(this, s);
+            if (sec.footer) y += _style == Style::Grouped ? kGroupedFooter : kPlainHeader;
             sec.bottom = y;
             if (_style == Style::Grouped) y += kGroupSpacing;
             _sections.push_back(std::move(sec));
@@ -186,6 +190,12 @@ Rect TableView::rectForSection(int section) const {
     if (section < 0 || section >= numberOfSections()) return {};
     const Section& s = _sections[section];
     return {{0, s.top}, {bounds().width(), s.bottom - s.top}};
+}
+
+Rect TableView::rectForFooter(int section) const {
+    if (section < 0 || section >= numberOfSections()) return {};
+    const Section& s = _sections[section];
+    return {{0, s.rowsBottom}, {bounds().width(), s.bottom - s.rowsBottom}};
 }
 
 std::optional<IndexPath> TableView::indexPathForRowAtPoint(const Point& point) const {
@@ -247,7 +257,7 @@ void TableView::layoutDecorations() {
         if (_style == Style::Grouped && !sec.rowTops.empty()) {
             auto group = make<DrawnView>([&](DrawnView& v) {
                 return v.initWithFrame({{rowInset(), sec.top + sec.headerHeight},
-                                        {width - 2 * rowInset(), sec.bottom - sec.top - sec.headerHeight}});
+                                        {width - 2 * rowInset(), sec.rowsBottom - sec.top - sec.headerHeight}});
             });
             group->setStyle(
                 {.fill = Color{1, 1, 1, 1}, .cornerRadius = 8, .borderWidth = 1, .borderColor = {0.8, 0.8, 0.82, 1}});
@@ -272,6 +282,29 @@ void TableView::layoutDecorations() {
                 header->setTextColor({1, 1, 1, 1});
                 header->setFrame({{12, 0}, {width - 12, sec.headerHeight}});
                 bar->addSubview(header);
+                _decorations.push_back(bar);
+            }
+        }
+        if (sec.footer) {
+            auto footer = make<Label>([](Label& l) { return l.initWithFrame({}); });
+            footer->setText(*sec.footer);
+            footer->setUserInteractionEnabled(false);
+            if (_style == Style::Grouped) {
+                footer->setFont(Font::systemFontOfSize(13));
+                footer->setTextColor({0.42, 0.44, 0.5, 1});
+                footer->setTextAlignment(TextAlignment::Center);
+                footer->setFrame({{rowInset() + 10, sec.rowsBottom + 4},
+                                  {width - 2 * rowInset() - 20, sec.bottom - sec.rowsBottom - 4}});
+                _decorations.push_back(footer);
+            } else {
+                auto bar = make<DrawnView>([&](DrawnView& v) {
+                    return v.initWithFrame({{0, sec.rowsBottom}, {width, sec.bottom - sec.rowsBottom}});
+                });
+                bar->setStyle({.fill = Color{0.85, 0.87, 0.9, 1}});
+                footer->setFont(Font::systemFontOfSize(13));
+                footer->setTextColor({0.3, 0.32, 0.4, 1});
+                footer->setFrame({{12, 0}, {width - 12, sec.bottom - sec.rowsBottom}});
+                bar->addSubview(footer);
                 _decorations.push_back(bar);
             }
         }

@@ -93,6 +93,12 @@ public:
         (void)table, (void)section;
         return std::nullopt;
     }
+    // A line below the section's rows: a bar in a plain table, grey text
+    // under the group in a grouped one.
+    virtual std::optional<std::string> titleForFooter(TableView* table, int section) {
+        (void)table, (void)section;
+        return std::nullopt;
+    }
     // The index column's titles; the n-th title leads to section n.
     virtual std::vector<std::string> sectionIndexTitles(TableView* table) {
         (void)table;
@@ -136,9 +142,11 @@ public:
 
     int numberOfSections() const { return static_cast<int>(_sections.size()); }
     int numberOfRows(int section) const;
-    // In content coordinates.
+    // In content coordinates; a section's rectangle holds its header and
+    // footer.
     Rect rectForRow(IndexPath path) const;
     Rect rectForSection(int section) const;
+    Rect rectForFooter(int section) const;
     std::optional<IndexPath> indexPathForRowAtPoint(const Point& point) const;
     // The cell shown for the row, or null when it is off screen.
     TableViewCell* cellForRow(IndexPath path) const;
@@ -162,11 +170,13 @@ protected:
 private:
     struct Section {
         std::optional<std::string> title;
+        std::optional<std::string> footer;
         double top = 0;  // of the section, header included
         double headerHeight = 0;
         std::vector<double> rowTops;
         std::vector<double> rowHeights;
-        double bottom = 0;
+        double rowsBottom = 0;  // the end of the rows, where a footer starts
+        double bottom = 0;      // footer included
     };
     double rowInset() const { return _style == Style::Grouped ? 10 : 0; }
     void tileCells();
@@ -180,7 +190,7 @@ private:
     std::vector<std::string> _indexTitles;
     std::map<std::pair<int, int>, Ref<TableViewCell>> _visible;
     std::map<std::string, std::vector<Ref<TableViewCell>>> _reusable;
-    std::vector<Ref<View>> _decorations;  // headers and group backgrounds
+    std::vector<Ref<View>> _decorations;  // headers, footers and group backgrounds
     Ref<Label> _index;
     std::optional<IndexPath> _selected;
     bool _tiling = false;

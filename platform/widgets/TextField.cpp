@@ -1,6 +1,7 @@
 #include "platform/widgets/TextField.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -32,6 +33,7 @@ bool TextField::initWithFrame(const Rect& frame) {
 }
 
 TextField::~TextField() {
+    stopCaret();
     if (Keyboard::shared().client() == this) {
         _editing = false;  // no callbacks from a field going away
         Keyboard::shared().unfocus(this);
@@ -80,7 +82,7 @@ bool TextField::becomeFirstResponder() {
     Ref<TextField> keep(this);
     Keyboard::shared().focus(this, this);
     _editing = true;
-    setNeedsDisplay();
+    restartCaret();
     NotificationCenter::defaultCenter()->postNotification(kTextFieldTextDidBeginEditingNotification, this);
     if (_delegate) _delegate->textFieldDidBeginEditing(this);
     sendActionsForControlEvents(ControlEvent::EditingDidBegin);
@@ -93,7 +95,7 @@ void TextField::keyboardFocusLost() {
     if (!_editing) return;
     Ref<TextField> keep(this);
     _editing = false;
-    setNeedsDisplay();
+    stopCaret();
     NotificationCenter::defaultCenter()->postNotification(kTextFieldTextDidEndEditingNotification, this);
     if (_delegate) _delegate->textFieldDidEndEditing(this);
     sendActionsForControlEvents(ControlEvent::EditingDidEnd);
@@ -102,9 +104,33 @@ void TextField::keyboardFocusLost() {
 void TextField::replace(std::size_t location, std::size_t length, const std::string& text) {
     if (_delegate && !_delegate->shouldChangeCharacters(this, location, length, text)) return;
     _text.replace(location, length, text);
-    setNeedsDisplay();
+    restartCaret();
     NotificationCenter::defaultCenter()->postNotification(kTextFieldTextDidChangeNotification, this);
     sendActionsForControlEvents(ControlEvent::EditingChanged);
+}
+
+void TextField::restartCaret() {
+    _caretShown = true;
+    _caretSince = Display::main().now();
+    setNeedsDisplay();
+    if (_blink) return;
+    // The link holds the field weakly: the field ends it when it goes.
+    _blink = Ref<DisplayLink>(DisplayLink::displayLinkWithCallback([this](DisplayLink* link) {
+        const double phase = std::fmod(link->timestamp() - _caretSince + 1e-9, 2 * kCaretBlinkInterval);
+        const bool shown = phase < kCaretBlinkInterval;
+        if (shown == _caretShown) return;
+        _caretShown = shown;
+        setNeedsDisplay();
+    }));
+    _blink->addToRunLoop();
+}
+
+void TextField::stopCaret() {
+    _caretShown = false;
+    setNeedsDisplay();
+    if (!_blink) return;
+    _blink->invalidate();
+    _blink = nullptr;
 }
 
 void TextField::insertText(const std::string& utf8) {
@@ -163,7 +189,7 @@ void TextField::draw(Canvas& canvas, const Rect& bounds) {
         canvas.drawText(_placeholder, textBox, font, _alignment, {0.7, 0.7, 0.72, 1}, LineBreakMode::TruncateTail);
     else
         canvas.drawText(shown, textBox, font, _alignment, _textColor, LineBreakMode::TruncateHead);
-    if (_editing) {
+    if (isCaretVisible()) {
         // The caret after the last character.
         const double width =
             shown.empty() ? 0 : std::min(box.width(), sizeWithFont(shown, font, {1e9, 1e9}, LineBreakMode::Clip).width);

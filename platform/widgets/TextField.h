@@ -11,11 +11,15 @@
 //   pin->becomeFirstResponder();                                           // the keyboard shows
 //
 // A number pad takes digits alone: other typed characters are dropped.
+// While editing, a caret after the text blinks on the display clock: shown
+// for kCaretBlinkInterval, hidden as long, and shown again at once by every
+// edit.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "platform/ui/DisplayLink.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/widgets/Control.h"
 
@@ -76,6 +80,9 @@ public:
     void setDelegate(TextFieldDelegate* delegate) { _delegate = delegate; }
 
     bool isEditing() const { return _editing; }
+    // Whether the caret is drawn now (never when not editing).
+    bool isCaretVisible() const { return _editing && _caretShown; }
+    static constexpr double kCaretBlinkInterval = 0.5;
     // False when the delegate refuses or the field is disabled.
     bool becomeFirstResponder();
     void resignFirstResponder();
@@ -96,6 +103,9 @@ protected:
 
 private:
     void replace(std::size_t location, std::size_t length, const std::string& text);
+    // Shows the caret and starts (or restarts) its blinking; stop ends it.
+    void restartCaret();
+    void stopCaret();
 
     std::string _text;
     std::string _placeholder;
@@ -106,6 +116,9 @@ private:
     KeyboardType _keyboardType = KeyboardType::Default;
     bool _secure = false;
     bool _editing = false;
+    bool _caretShown = false;
+    double _caretSince = 0;   // display time the caret was last shown anew
+    Ref<DisplayLink> _blink;  // while editing
     TextFieldDelegate* _delegate = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/widgets/WebView.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/foundation/Data.h"
 
@@ -34,8 +35,9 @@ WebView::~WebView() {
     if (_page) static_cast<Page*>(_page.get())->owner = nullptr;
 }
 
-bool WebView::loadHTMLString(const std::string& html) {
+bool WebView::loadHTMLString(const std::string& html, const std::string& baseFolder) {
     _html = html;
+    _baseFolder = baseFolder;
     _laidOutWidth = -1;
     layoutPage();
     if (!_document && _webDelegate) _webDelegate->webViewDidFailLoad(this);
@@ -51,14 +53,14 @@ bool WebView::loadFile(const std::string& path) {
         if (_webDelegate) _webDelegate->webViewDidFailLoad(this);
         return false;
     }
-    return loadHTMLString(stringFromData(*data));
+    return loadHTMLString(stringFromData(*data), std::filesystem::absolute(path).parent_path().string());
 }
 
 void WebView::layoutPage() {
     const double width = bounds().width();
     if (width != _laidOutWidth) {
         _laidOutWidth = width;
-        _document = _html.empty() ? nullptr : HTMLDocument::parse(_html, width);
+        _document = _html.empty() ? nullptr : HTMLDocument::parse(_html, width, _baseFolder);
     }
     const double height = _document ? _document->height() : 0;
     _page->setFrame({{0, 0}, {width, height}});

@@ -33,7 +33,9 @@ public:
     bool initWithFrame(const Rect& frame) override;
     // False (and the delegate told) when the page is refused; the view then
     // shows nothing.
-    bool loadHTMLString(const std::string& html);
+    // Images of the page come from `baseFolder` (see HTMLDocument.h); a file
+    // takes them from its own folder.
+    bool loadHTMLString(const std::string& html, const std::string& baseFolder = {});
     bool loadFile(const std::string& path);
     void setWebDelegate(WebViewDelegate* delegate) { _webDelegate = delegate; }
     // The laid-out page, or null.
@@ -50,6 +52,7 @@ private:
     void layoutPage();
 
     std::string _html;
+    std::string _baseFolder;
     std::unique_ptr<HTMLDocument> _document;
     Ref<DrawnView> _page;  // a Page
     WebViewDelegate* _webDelegate = nullptr;

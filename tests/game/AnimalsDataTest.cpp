@@ -3,8 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ClipTestSupport.h"
 #include "GameTestSupport.h"
 #include "game/AnimalsData.h"
+#include "knot2d/KNSprite.h"
+#include "knot2d/KNSpriteFrameCache.h"
+#include "knot2d/KNTextureCache.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace {
@@ -98,6 +102,44 @@ TEST_F(AnimalsDataTest, DamagedRecordIsKeptAsideAndAFreshOneStarts) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), damaged);
         EXPECT_TRUE(log.contains(".corrupt"));
     }
+}
+
+// The first inflation frames, loaded up front from the bundle's sheet.
+class FirstFramesTest : public knot_test::ClipTest {
+protected:
+    // The picture of one sprite drawn alone at the middle of the screen.
+    std::vector<std::uint8_t> drawnAlone(KNSprite* sprite) {
+        scene->removeAllChildrenWithCleanup(true);
+        sprite->setPosition({viewSize().width / 2, viewSize().height / 2});
+        scene->addChild(sprite);
+        return render().pixels;
+    }
+};
+
+TEST_F(FirstFramesTest, PreloadedFramesShowEachBalloonPictureUntilTheGameDataGoes) {
+    AnimalsData* data = AnimalsData::sharedAnimalsdata();
+    KNSpriteFrameCache* frames = KNSpriteFrameCache::sharedSpriteFrameCache();
+    const std::string sheetTexture = "InflationFrames1.png";
+    data->preLoadFirstFrameTexture();
+    ASSERT_EQ(data->animals().size(), 11u);
+    for (const auto& animal : data->animals()) {
+        const std::string picture = animal->name() + "Inflation001.png";
+        SCOPED_TRACE(picture);
+        KNSpriteFrame* frame = frames->spriteFrameByName(picture);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->textureFilename(), sheetTexture);
+        // The frame shows what the picture's own file shows.
+        KNSprite* fileSprite = KNSprite::spriteWithFile(picture);
+        ASSERT_NE(fileSprite, nullptr);
+        const std::vector<std::uint8_t> fromSheet = drawnAlone(KNSprite::spriteWithSpriteFrame(frame));
+        const std::vector<std::uint8_t> fromFile = drawnAlone(fileSprite);
+        EXPECT_TRUE(fromSheet == fromFile);
+    }
+    EXPECT_NE(KNTextureCache::sharedTextureCache()->textureForKey(sheetTexture), nullptr);
+
+    AnimalsData::purgeSharedAnimalsdata();
+    EXPECT_EQ(frames->spriteFrameByName("sheepInflation001.png"), nullptr);
+    EXPECT_EQ(KNTextureCache::sharedTextureCache()->textureForKey(sheetTexture), nullptr);
 }
 
 }  // namespace

@@ -131,6 +131,19 @@ public:
     static void setRetinaDisplaySuffix(const std::string& suffix) {
         sharedFileUtils()->setiPhoneRetinaDisplaySuffix(suffix);
     }
+    // The older class-side names of lookups that are now asked of the shared
+    // instance. They carry the names of instance operations, which C++ cannot
+    // repeat as static members, so they live here:
+    //   KNFileUtils::Deprecated::iPadFileExistsAtPath("ball.png")
+    struct Deprecated {
+        static std::string fullPathFromRelativePath(const std::string& relPath);
+        // `resolutionType` is written with the variant found; it may be null.
+        static std::string fullPathFromRelativePath(const std::string& relPath, knResolutionType* resolutionType);
+        static std::string removeSuffixFromFile(const std::string& path);
+        static bool iPhoneRetinaDisplayFileExistsAtPath(const std::string& filename);
+        static bool iPadFileExistsAtPath(const std::string& filename);
+        static bool iPadRetinaDisplayFileExistsAtPath(const std::string& filename);
+    };
 
     // `path` without the suffix that stands right before its extension; the
     // path unchanged for an empty suffix; nothing when the suffix is not there.

@@ -1,6 +1,8 @@
 // The older operation names reach their current operations.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -16,8 +18,10 @@
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNSpriteFrame.h"
+#include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/device/KNTouchDispatcher.h"
 #include "knot2d/sprites/SpriteTestSupport.h"
+#include "knot2d/support/KNFileUtils.h"
 
 using platform::Point;
 using platform::Size;
@@ -55,6 +59,26 @@ int ticksAfter(const std::function<void(KNScheduler*, Ticker*)>& unschedule) {
     scheduler->update(0.1);
     scheduler->unscheduleAllForTarget(ticker.get());
     return ticker->ticks;
+}
+
+// The shared file utilities over a folder of device variants, searching
+// tablet variants first; put back as they were afterwards.
+bool withVariantFolder(const std::function<bool(KNFileUtils*, const knot_test::TempDir&)>& check) {
+    knot_test::TempDir dir;
+    for (const char* name : {"ball-ipad.png", "ball-ipadhd.png", "ball-hd.png", "lonely.png"}) {
+        std::ofstream(dir.file(name)) << name;
+    }
+    KNFileUtils* shared = KNFileUtils::sharedFileUtils();
+    platform::Ref<platform::Bundle> bundle = shared->bundle();
+    const std::vector<std::string> order = shared->searchResolutionsOrder();
+    shared->purgeCachedEntries();
+    shared->setBundle(platform::Bundle::bundleWithPath(dir.str()));
+    shared->setSearchResolutionsOrder({kKNFileUtilsiPad, kKNFileUtilsDefault});
+    const bool reached = check(shared, dir);
+    shared->purgeCachedEntries();
+    shared->setBundle(bundle.get());
+    shared->setSearchResolutionsOrder(order);
+    return reached;
 }
 
 const OldName kOldNames[] = {
@@ -144,6 +168,48 @@ const OldName kOldNames[] = {
                 animate->animation() != animation && animate->animation()->restoreOriginalFrame() &&
                 animate->animation()->delayPerUnit() == 1.0f && !animation->restoreOriginalFrame() &&
                 KNAnimate::actionWithAnimation(animation, true)->animation()->restoreOriginalFrame();
+     }},
+    {"KNSpriteFrameCache addSpriteFramesWithFile:textureFile: / addSpriteFramesWithDictionary:textureFile:",
+     [](KNDirector*) {
+         KNSpriteFrameCache* cache = KNSpriteFrameCache::sharedSpriteFrameCache();
+         const std::string texture = knsprite_test::fixture("quadrants.png");
+         cache->addSpriteFramesWithFileTextureFile(knsprite_test::fixture("sheet_format1.plist"), texture);
+         KNSpriteFrame* glyph = cache->spriteFrameByName("glyph.png");
+         const std::string refused = knot_test::assertionReason([&] {
+             cache->addSpriteFramesWithDictionaryTextureFile(platform::Value(platform::Value::Dictionary{}), texture);
+         });
+         return glyph && glyph->textureFilename() == texture &&
+                glyph->rectInPixels() == platform::Rect{{0, 0}, {16, 24}} &&
+                refused == "unimplemented. Use addSpriteFramesWithFile:textureFile: instead";
+     }},
+    {"KNFileUtils fullPathFromRelativePath: / fullPathFromRelativePath:resolutionType: / removeSuffixFromFile:",
+     [](KNDirector*) {
+         return withVariantFolder([](KNFileUtils*, const knot_test::TempDir& dir) {
+             knResolutionType type = kKNResolutionUnknown;
+             const std::string found = KNFileUtils::Deprecated::fullPathFromRelativePath("ball.png", &type);
+             return found == dir.file("ball-ipad.png") && type == kKNResolutioniPad &&
+                    KNFileUtils::Deprecated::fullPathFromRelativePath("ball.png") == found &&
+                    KNFileUtils::Deprecated::fullPathFromRelativePath("none.png") == "none.png" &&
+                    KNFileUtils::Deprecated::removeSuffixFromFile("dir/ball-ipad.png") == "dir/ball.png";
+         });
+     }},
+    {"KNFileUtils iPhoneRetinaDisplay / iPad / iPadRetinaDisplay FileExistsAtPath:",
+     [](KNDirector*) {
+         return withVariantFolder([](KNFileUtils* shared, const knot_test::TempDir&) {
+             bool reached = true;
+             for (const char* name : {"ball.png", "lonely.png"}) {
+                 reached = reached &&
+                           KNFileUtils::Deprecated::iPhoneRetinaDisplayFileExistsAtPath(name) ==
+                               shared->iPhoneRetinaDisplayFileExistsAtPath(name) &&
+                           KNFileUtils::Deprecated::iPadFileExistsAtPath(name) == shared->iPadFileExistsAtPath(name) &&
+                           KNFileUtils::Deprecated::iPadRetinaDisplayFileExistsAtPath(name) ==
+                               shared->iPadRetinaDisplayFileExistsAtPath(name);
+             }
+             return reached && KNFileUtils::Deprecated::iPadFileExistsAtPath("ball.png") &&
+                    KNFileUtils::Deprecated::iPadRetinaDisplayFileExistsAtPath("ball.png") &&
+                    KNFileUtils::Deprecated::iPhoneRetinaDisplayFileExistsAtPath("ball.png") &&
+                    !KNFileUtils::Deprecated::iPadFileExistsAtPath("lonely.png");
+         });
      }},
     {"KNMenuItem rect / setRect:",
      [](KNDirector*) {

@@ -229,6 +229,21 @@ TEST(Compositor, AlphaAndOpacityMultiplyDownTheTree) {
     EXPECT_TRUE(near(c.compose(root), 0, 0, kBlack, 0)) << "a hidden root shows only the clear colour";
 }
 
+TEST(Compositor, AViewScaledAboutItsAnchorShrinksTowardsIt) {
+    auto root = makeView({{0, 0}, {8, 2}});
+    auto bar = makeView({{0, 0}, {8, 2}});
+    bar->setBackgroundColor(Color{1, 1, 1, 1});
+    root->addSubview(bar);
+    bar->setAnchorPoint({1, 0.5});
+    bar->setFrame({{0, 0}, {8, 2}});
+    bar->setTransform(AffineTransform::makeScale(0.5, 1));
+    Compositor c = at(1);
+    const Picture& f = c.compose(root);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_TRUE(near(f, x, 1, x < 4 ? kBlack : kWhite, 0)) << "column " << x << " of a bar kept on the right";
+    }
+}
+
 TEST(Compositor, AGLSurfaceIsTransparentWhereClearedAndPremultipliedElsewhere) {
     // A movie-like layer in a view below, the GL view above it.
     auto root = makeView({{0, 0}, {4, 1}});

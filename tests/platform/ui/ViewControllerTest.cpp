@@ -8,6 +8,7 @@
 #include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/DisplayLink.h"
 #include "platform/ui/Screen.h"
 
 using namespace platform;
@@ -139,7 +140,7 @@ TEST_F(ViewControllerTest, PresentedControllerCoversTheWindowUntilDismissed) {
     journal.clear();
 
     bool presented = false;
-    root->presentViewController(sheet, true, [&] { presented = true; });
+    root->presentViewController(sheet, false, [&] { presented = true; });
     EXPECT_TRUE(presented);
     EXPECT_EQ(root->presentedViewController(), sheet.get());
     EXPECT_EQ(sheet->presentingViewController(), root.get());
@@ -150,7 +151,7 @@ TEST_F(ViewControllerTest, PresentedControllerCoversTheWindowUntilDismissed) {
 
     journal.clear();
     bool dismissed = false;
-    sheet->dismissViewControllerAnimated(true, [&] { dismissed = true; });  // asked of the presented one
+    sheet->dismissViewControllerAnimated(false, [&] { dismissed = true; });  // asked of the presented one
     EXPECT_TRUE(dismissed);
     EXPECT_EQ(journal, (Journal{"sheet:willDisappear", "sheet:didDisappear"}));
     EXPECT_EQ(root->presentedViewController(), nullptr);
@@ -160,6 +161,49 @@ TEST_F(ViewControllerTest, PresentedControllerCoversTheWindowUntilDismissed) {
     bool again = false;
     root->dismissViewControllerAnimated(false, [&] { again = true; });  // nothing to dismiss
     EXPECT_FALSE(again);
+}
+
+TEST_F(ViewControllerTest, AnimatedPresentationSlidesUpAndDismissalSlidesDown) {
+    auto window = makeWindow();
+    auto root = recorder(journal, "root");
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto sheet = recorder(journal, "sheet");
+    const double t = Display::main().now();
+    const double d = ViewController::kModalTransitionDuration;
+    const Rect full = window->bounds();
+
+    std::vector<std::string> order;
+    root->presentViewController(sheet, true, [&] { order.push_back("presented"); });
+    EXPECT_TRUE(order.empty()) << "the completion waits for the slide";
+    EXPECT_EQ(root->presentedViewController(), sheet.get());
+    EXPECT_EQ(sheet->view()->frame(), full.offsetBy(0, full.height()));
+    EXPECT_EQ(sheet->appearanceState(), ViewController::AppearanceState::Appeared);
+    Display::main().stepTo(t + d / 2);
+    // Ease out: three quarters of the way at half the time.
+    EXPECT_NEAR(sheet->view()->frame().minY(), full.height() / 4, 1e-9);
+    Display::main().stepTo(t + d);
+    EXPECT_EQ(sheet->view()->frame(), full);
+    EXPECT_EQ(order, (std::vector<std::string>{"presented"}));
+
+    root->dismissViewControllerAnimated(true, [&] { order.push_back("dismissed"); });
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(sheet->view()->superview(), window.get()) << "still sliding out";
+    Display::main().stepTo(t + d * 1.5);
+    EXPECT_NEAR(sheet->view()->frame().minY(), full.height() * 3 / 4, 1e-9);
+    EXPECT_EQ(order.size(), 1u);
+    Display::main().stepTo(t + d * 2);
+    EXPECT_EQ(sheet->view()->superview(), nullptr);
+    EXPECT_EQ(sheet->appearanceState(), ViewController::AppearanceState::Disappeared);
+    EXPECT_EQ(order, (std::vector<std::string>{"presented", "dismissed"}));
+
+    // Presented again while it slides out: it stays.
+    root->presentViewController(sheet, false);
+    root->dismissViewControllerAnimated(true);
+    root->presentViewController(sheet, false);
+    Display::main().stepTo(t + d * 4);
+    EXPECT_EQ(sheet->view()->superview(), window.get());
+    window->setHidden(true);
 }
 
 TEST_F(ViewControllerTest, DismissTakesAwayTheWholeStackAbove) {

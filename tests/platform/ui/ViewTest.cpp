@@ -59,6 +59,31 @@ TEST(ViewGeometry, ScaleTransformGrowsTheFrameAroundTheCenter) {
     EXPECT_EQ(v->bounds().size, (Size{100, 100}));
 }
 
+TEST(ViewGeometry, TheAnchorPointSitsAtTheCenterAndTheTransformTurnsAroundIt) {
+    auto root = makeView({{0, 0}, {400, 400}});
+    auto v = makeView({{100, 100}, {100, 50}});
+    root->addSubview(v);
+    // Moving the anchor keeps the center: the frame moves.
+    v->setAnchorPoint({0, 0.5});
+    EXPECT_EQ(v->center(), (Point{150, 125}));
+    EXPECT_EQ(v->frame(), (Rect{{150, 100}, {100, 50}}));
+    // A frame set now puts the anchor on the frame's left edge.
+    v->setFrame({{100, 100}, {100, 50}});
+    EXPECT_EQ(v->center(), (Point{100, 125}));
+    expectNear(v->convertPointToView({0, 25}, root), {100, 125});
+    // Scaling shrinks the view towards its anchor: the left edge stays.
+    v->setTransform(AffineTransform::makeScale(0.1, 0.1));
+    EXPECT_EQ(v->frame(), (Rect{{100, 122.5}, {10, 5}}));
+    expectNear(v->convertPointToView({100, 50}, root), {110, 127.5});
+    expectNear(root->convertPointToView({110, 127.5}, v), {100, 50});
+    // A frame set under the transform keeps the anchor where the box asks.
+    v->setFrame({{0, 0}, {20, 10}});
+    EXPECT_NEAR(v->bounds().width(), 200, 1e-9);
+    EXPECT_NEAR(v->bounds().height(), 100, 1e-9);
+    expectNear(v->frame().origin, {0, 0});
+    expectNear(v->center(), {0, 5});
+}
+
 TEST(ViewGeometry, QuarterTurnedViewKeepsLandscapeFrameOverPortraitBounds) {
     // The game's GL view: a landscape frame on a portrait tablet window,
     // turned a quarter turn.

@@ -70,4 +70,45 @@ TEST(LabelTest, ShrinkingStopsAtTheMinimumAndLinesAreLimited) {
     EXPECT_NEAR(one->bounds().height(), one->font()->lineHeight(), 1);
 }
 
+TEST(LabelTest, AttributedRunsShareLinesAndBaselines) {
+    Font* bold = Font::fontWithName("DejaVu Sans Bold", 10);
+    Font* big = Font::systemFontOfSize(24);
+    ASSERT_TRUE(bold && big);
+    const Color blue{0.43, 0.53, 0.78, 1};
+    const AttributedText tagged = {{"Tagline ", bold, blue},
+                                   {"and the message that follows it", bold, Color{1, 1, 1, 1}}};
+    EXPECT_TRUE(panelMatches("widgets_attributed_labels", {320, 150}, [&](View* root) {
+        auto banner = label({{10, 10}, {300, 30}}, "");
+        banner->setStyle({.fill = Color{0.2, 0.2, 0.25, 1}});
+        banner->setAttributedText(tagged);
+        root->addSubview(banner);
+        auto mixed = label({{10, 50}, {140, 90}}, "");
+        mixed->setNumberOfLines(0);
+        mixed->setAttributedText(
+            {{"Small then ", nullptr}, {"BIG", big, Color{0.8, 0.1, 0.1, 1}}, {" words wrap on", nullptr}});
+        root->addSubview(mixed);
+        auto right = label({{160, 50}, {150, 90}}, "");
+        right->setNumberOfLines(2);
+        right->setTextAlignment(TextAlignment::Right);
+        right->setAttributedText(
+            {{"Right aligned, two lines at most\nthen a second line\nand a third cut off", nullptr}});
+        root->addSubview(right);
+    }));
+
+    auto l = label({{0, 0}, {200, 40}}, "plain");
+    l->setAttributedText(tagged);
+    EXPECT_EQ(l->text(), "Tagline and the message that follows it");
+    const Size oneLine = l->textSize(1e9);
+    EXPECT_NEAR(oneLine.height, bold->lineHeight(), 1);
+    EXPECT_NEAR(oneLine.width, sizeWithFont(l->text(), bold, {1e9, 1e9}, LineBreakMode::Clip).width, 1);
+    l->setNumberOfLines(0);
+    EXPECT_NEAR(l->textSize(80).height, sizeWithFont(l->text(), bold, {80, 1e9}, LineBreakMode::WordWrap).height, 1)
+        << "wrapped between words as plain text wraps";
+    // A tall run makes its line tall.
+    l->setAttributedText({{"a ", nullptr}, {"B", big}});
+    EXPECT_NEAR(l->textSize(1e9).height, big->lineHeight(), 1);
+    l->setText("plain again");
+    EXPECT_TRUE(l->attributedText().empty());
+}
+
 }  // namespace

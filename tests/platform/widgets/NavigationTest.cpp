@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "WidgetTestSupport.h"
+#include "platform/ui/DisplayLink.h"
 #include "platform/widgets/NavigationController.h"
 
 using namespace platform;
@@ -72,6 +73,56 @@ TEST(NavigationTest, PushPopAndBarItemsInAWindow) {
     EXPECT_EQ(nav->popViewController(), nullptr);  // the last one stays
     EXPECT_EQ(log, (std::vector<std::string>{"first appeared", "first disappeared", "second appeared",
                                              "second disappeared", "first appeared"}));
+    window->setHidden(true);
+}
+
+TEST(NavigationTest, AnimatedPushAndPopSlideTheViews) {
+    FreshApp app;
+    std::vector<std::string> log;
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    auto nav = make<NavigationController>();
+    nav->pushViewController(page("first", &log), {.title = "First"});
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    View* first = nav->topViewController()->view();
+    const Rect content{{0, 44}, {768, 1024 - 44}};
+    const double t = Display::main().now();
+    const double d = NavigationController::kTransitionDuration;
+
+    auto secondPage = page("second", &log);  // held: its view is looked at after the pop
+    nav->pushViewController(secondPage, {.title = "Second"}, true);
+    View* second = secondPage->view();
+    EXPECT_EQ(nav->navigationBar()->item().title, "Second");
+    EXPECT_EQ(second->frame(), content.offsetBy(768, 0));
+    Display::main().stepTo(t + d / 2);
+    window->layoutIfNeeded();  // layout leaves sliding views alone
+    EXPECT_NEAR(second->frame().minX(), 384, 1e-9);
+    EXPECT_NEAR(first->frame().minX(), -384, 1e-9);
+    EXPECT_EQ(first->superview(), nav->view());
+    Display::main().stepTo(t + d);
+    EXPECT_EQ(second->frame(), content);
+    EXPECT_EQ(first->superview(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"first appeared", "second appeared", "first disappeared"}));
+
+    log.clear();
+    nav->popViewController(true);
+    EXPECT_EQ(first->frame(), content.offsetBy(-768, 0));
+    Display::main().stepTo(t + d * 1.5);
+    EXPECT_NEAR(first->frame().minX(), -384, 1e-9);
+    EXPECT_NEAR(second->frame().minX(), 384, 1e-9);
+    Display::main().stepTo(t + d * 2);
+    EXPECT_EQ(first->frame(), content);
+    EXPECT_EQ(second->superview(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"first appeared", "second disappeared"}));
+
+    // Pushed and popped again before the slide ends: the first view stays.
+    auto third = page("third", &log);
+    nav->pushViewController(third, {.title = "Third"}, true);
+    nav->popViewController(true);
+    Display::main().stepTo(t + d * 4);
+    EXPECT_EQ(first->superview(), nav->view());
+    EXPECT_EQ(first->frame(), content);
+    EXPECT_EQ(third->view()->superview(), nullptr);
     window->setHidden(true);
 }
 

@@ -73,11 +73,71 @@ TEST_F(ScrollViewTest, ADragThatStopsEndsWithoutDeceleration) {
     window->endTouch(1, {120, 210}, t + 1.3);
     EXPECT_EQ(scroll->contentOffset(), (Point{80, 0}));  // no vertical room to move
     EXPECT_EQ(recorder.calls, (Calls{"willBeginDragging", "scroll", "didEndDragging"}));
-    // Dragging past the start stops at the edge.
-    window->beginTouch(2, {100, 200}, t + 2);
-    window->moveTouch(2, {400, 200}, t + 3);
-    window->endTouch(2, {400, 200}, t + 3.1);
+}
+
+TEST_F(ScrollViewTest, ADragPastAnEdgeBouncesBack) {
+    scroll->setContentOffset({80, 0});
+    recorder.calls.clear();
+    // 300 points to the right: 80 to the edge, then half of the other 220.
+    window->beginTouch(1, {100, 200}, t);
+    window->moveTouch(1, {400, 210}, t + 1);
+    EXPECT_EQ(scroll->contentOffset(), (Point{-110, 0}));
+    window->moveTouch(1, {400, 210}, t + 2);  // held still
+    window->endTouch(1, {400, 210}, t + 2.1);
+    EXPECT_TRUE(scroll->isDecelerating());
+    Display::main().stepTo(Display::main().now() + ScrollView::kBounceBackDuration / 2);
+    EXPECT_LT(scroll->contentOffset().x, 0);
+    EXPECT_GT(scroll->contentOffset().x, -110);
+    run(ScrollView::kBounceBackDuration);
     EXPECT_EQ(scroll->contentOffset(), (Point{0, 0}));
+    EXPECT_EQ(recorder.calls, (Calls{"willBeginDragging", "scroll", "didEndDragging(decelerate)",
+                                     "willBeginDecelerating", "scroll", "didEndDecelerating"}));
+
+    // Past the far edge too; a touch that catches the bounce drags on from
+    // where it stands, and letting go without a drag still returns.
+    window->beginTouch(2, {290, 200}, t + 3);
+    window->moveTouch(2, {290 - 1200 - 100, 200}, t + 4);
+    EXPECT_EQ(scroll->contentOffset(), (Point{1250, 0}));
+    window->endTouch(2, {290 - 1200 - 100, 200}, t + 4);
+    run(0.1);
+    const Point caught = scroll->contentOffset();
+    EXPECT_GT(caught.x, 1200);
+    window->beginTouch(3, {200, 200}, t + 5);
+    EXPECT_EQ(scroll->contentOffset(), caught);
+    window->endTouch(3, {200, 200}, t + 5);
+    run(1);
+    EXPECT_EQ(scroll->contentOffset(), (Point{1200, 0}));
+
+    // Thrown hard at the far edge: past it, then back, one end of deceleration.
+    scroll->setContentOffset({1000, 0});
+    recorder.calls.clear();
+    window->beginTouch(6, {250, 200}, t + 5.5);
+    window->moveTouch(6, {230, 200}, t + 5.52);
+    window->moveTouch(6, {200, 200}, t + 5.54);  // 1500 points per second
+    window->endTouch(6, {200, 200}, t + 5.55);
+    double furthest = 0;
+    for (int frame = 0; frame < 600 && scroll->isDecelerating(); ++frame) {
+        Display::main().step();
+        furthest = std::max(furthest, scroll->contentOffset().x);
+    }
+    EXPECT_GT(furthest, 1200);
+    EXPECT_LE(furthest, 1200 + 300 * ScrollView::kMaxOvershoot + 1e-9);
+    EXPECT_EQ(scroll->contentOffset(), (Point{1200, 0}));
+    EXPECT_EQ(recorder.calls, (Calls{"willBeginDragging", "scroll", "didEndDragging(decelerate)",
+                                     "willBeginDecelerating", "scroll", "didEndDecelerating"}));
+
+    // Without bouncing the drag stops at the edge.
+    scroll->setBounces(false);
+    window->beginTouch(4, {100, 200}, t + 6);
+    window->moveTouch(4, {400, 200}, t + 7);
+    window->moveTouch(4, {400, 200}, t + 7.05);  // held still
+    window->endTouch(4, {400, 200}, t + 7.1);
+    run(1);
+    EXPECT_EQ(scroll->contentOffset(), (Point{900, 0}));
+    window->beginTouch(5, {100, 200}, t + 8);
+    window->moveTouch(5, {1500, 200}, t + 9);
+    EXPECT_EQ(scroll->contentOffset(), (Point{0, 0}));
+    window->endTouch(5, {1500, 200}, t + 9.1);
 }
 
 TEST_F(ScrollViewTest, PagedFlingsAndDragsLandOnPages) {

@@ -65,6 +65,39 @@ TEST(TableViewTest, PlainWithSectionsAndIndexAndGroupedWithSubtitles) {
     }));
 }
 
+// Two sections with a footer under each; the first without a header.
+struct WithFooters : Letters {
+    int numberOfSections(TableView*) override { return 2; }
+    std::optional<std::string> titleForHeader(TableView*, int section) override {
+        if (section == 0) return std::nullopt;
+        return std::string("Second");
+    }
+    std::optional<std::string> titleForFooter(TableView*, int section) override {
+        return section == 0 ? "Footer of the first" : "The end";
+    }
+    std::vector<std::string> sectionIndexTitles(TableView*) override { return {}; }
+};
+
+TEST(TableViewTest, SectionFootersStandBelowTheRows) {
+    WithFooters plain, grouped;
+    plain.rows = grouped.rows = 2;
+    grouped.subtitles = true;
+    {
+        auto t = table({{0, 0}, {300, 400}}, TableView::Style::Plain, plain);
+        // Rows, a 22-point footer bar, then the next section's header.
+        EXPECT_EQ(t->rectForFooter(0), (Rect{{0, 88}, {300, 22}}));
+        EXPECT_EQ(t->rectForSection(0), (Rect{{0, 0}, {300, 110}}));
+        EXPECT_EQ(t->rectForRow({1, 0}).minY(), 110 + 22);
+        EXPECT_EQ(t->contentSize().height, 110 + 22 + 88 + 22);
+        EXPECT_EQ(t->rectForFooter(2), Rect{});
+        EXPECT_EQ(t->indexPathForRowAtPoint({10, 95}), std::nullopt) << "the footer is no row";
+    }
+    EXPECT_TRUE(panelMatches("widgets_table_footers", {320, 300}, [&](View* root) {
+        root->addSubview(table({{0, 0}, {158, 300}}, TableView::Style::Plain, plain));
+        root->addSubview(table({{162, 0}, {158, 300}}, TableView::Style::Grouped, grouped));
+    }));
+}
+
 TEST(TableViewTest, CellsAreMadeForTheScreenAndReused) {
     FreshApp app;
     Letters data;

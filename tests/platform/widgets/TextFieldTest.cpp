@@ -7,6 +7,7 @@
 
 #include "WidgetTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/DisplayLink.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -134,6 +135,34 @@ TEST_F(TextFieldTest, NumberPadsDelegatesAndTheReturnKey) {
     other->removeFromSuperview();
     EXPECT_FALSE(Keyboard::shared().isVisible());
     field->setDelegate(nullptr);
+}
+
+TEST_F(TextFieldTest, TheCaretBlinksWhileEditingAndShowsAgainOnEachEdit) {
+    EXPECT_FALSE(field->isCaretVisible());
+    const double t = Display::main().now();
+    const double blink = TextField::kCaretBlinkInterval;
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const Picture withCaret = field->render();
+    struct Sample {
+        double at;
+        bool shown;
+    };
+    for (const Sample& s : {Sample{blink / 2, true}, Sample{blink * 1.5, false}, Sample{blink * 2.5, true}}) {
+        Display::main().stepTo(t + s.at);
+        EXPECT_EQ(field->isCaretVisible(), s.shown) << s.at;
+    }
+    Display::main().stepTo(t + blink * 3.5);
+    EXPECT_FALSE(field->isCaretVisible());
+    EXPECT_FALSE(field->render().pixels == withCaret.pixels) << "the hidden caret is not drawn";
+    Keyboard::shared().typeText("a");
+    EXPECT_TRUE(field->isCaretVisible()) << "typing shows it at once";
+    Display::main().stepTo(t + blink * 4.4);
+    EXPECT_TRUE(field->isCaretVisible());
+    Display::main().stepTo(t + blink * 4.6);
+    EXPECT_FALSE(field->isCaretVisible());
+    ASSERT_TRUE(other->becomeFirstResponder());
+    EXPECT_FALSE(field->isCaretVisible());
+    EXPECT_TRUE(other->isCaretVisible());
 }
 
 TEST(TextFieldPictures, PlaceholderTextSecureAndEditing) {

@@ -1,7 +1,9 @@
 #include "platform/widgets/WebView.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,49 @@ TEST(WebViewTest, LinkTapsGoToTheDelegate) {
     EXPECT_FALSE(web->loadFile(dir.file("missing.html")));
     EXPECT_EQ(links.failures, 1);
     window->setHidden(true);
+}
+
+// A PNG of one colour.
+void writeSolidPNG(const std::string& path, int width, int height, double r, double g, double b) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+TEST(WebViewTest, LocalImagesBesideThePageAreShownAndNothingElse) {
+    knot_test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "page" / "art");
+    writeSolidPNG(dir.file("page/art/red.png"), 40, 30, 1, 0, 0);
+    writeSolidPNG(dir.file("outside.png"), 40, 300, 0, 0, 1);
+    // Refused images take no room: the red one stands at the page's left.
+    std::filesystem::create_symlink(dir.file("outside.png"), dir.file("page/link.png"));
+    const std::string page =
+        "<body style=\"margin:0;background:white\"><img src=\"../outside.png\">"
+        "<img src=\"http://example.org/x.png\"><img src=\"link.png\"><img src=\"file://" +
+        dir.file("outside.png") + "\"><img src=\"art/red.png\"></body>";
+    ASSERT_TRUE(writeFile(dir.file("page/index.html"), dataFromString(page)));
+
+    auto web = makeView<WebView>({{0, 0}, {200, 100}});
+    ASSERT_TRUE(web->loadFile(dir.file("page/index.html")));
+    EXPECT_GE(web->document()->height(), 30);
+    EXPECT_LT(web->document()->height(), 60) << "the tall image outside the folder takes no room";
+    Compositor compositor({.scale = 1});
+    const Picture& shown = compositor.compose(web.get());
+    EXPECT_EQ(shown.pixel(20, 15), (Picture::RGBA{255, 0, 0, 255}));
+    EXPECT_EQ(shown.pixel(60, 15), (Picture::RGBA{255, 255, 255, 255}));
+
+    // The same page as a string finds its images only with a base folder;
+    // a file:// address inside the folder is taken too.
+    ASSERT_TRUE(web->loadHTMLString(page));
+    EXPECT_LT(web->document()->height(), 30);
+    ASSERT_TRUE(web->loadHTMLString(
+        "<body style=\"margin:0\"><img src=\"file://" + dir.file("page/art/red.png") + "\"></body>", dir.file("page")));
+    EXPECT_GE(web->document()->height(), 30);
+    EXPECT_EQ(compositor.compose(web.get()).pixel(20, 15), (Picture::RGBA{255, 0, 0, 255}));
 }
 
 TEST(WebViewTest, BadPagesRenderOrFailCleanly) {
