@@ -2,6 +2,7 @@
 // (device profile, sandbox, bundle, microphone stand-in), reports what it
 // found, and runs the application in a window when there is a display, else
 // headless on the virtual clock.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/shell/HeadlessShell.h"
+#include "app/shell/InputScript.h"
 #include "app/shell/Shell.h"
 #include "app/shell/WindowShell.h"
 #include "platform/foundation/Bundle.h"
@@ -21,6 +23,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/DisplayLink.h"
 #include "platform/ui/Screen.h"
 
 namespace {
@@ -28,13 +31,16 @@ namespace {
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: knotterbeast [--device NAME] [--home DIR] [--bundle DIR] [--mic FILE]\n"
-                 "                    [--frames N] [--screenshot-dir DIR] [--volume V] [--open-urls]\n"
+                 "                    [--input FILE] [--frames N] [--screenshot-dir DIR] [--volume V]\n"
+                 "                    [--open-urls]\n"
                  "  --device NAME          device profile:");
     for (const auto& p : platform::Device::profiles()) std::fprintf(out, " %s", p.name.c_str());
     std::fprintf(out,
                  "\n  --home DIR             sandbox home (default: $KNOT_HOME, else under $XDG_DATA_HOME)\n"
                  "  --bundle DIR           content bundle (default: $KNOT_BUNDLE, else next to the program)\n"
                  "  --mic FILE             a sound file that plays the part of the microphone\n"
+                 "  --input FILE           a timed script of touches, shakes and blowing that plays the\n"
+                 "                         part of the child (format: see the README)\n"
                  "  --frames N             stop after N display frames (headless default: %llu)\n"
                  "  --screenshot-dir DIR   write every frame there as frame-NNNNNN.png\n"
                  "  --volume V             the device's output volume, 0 to 1 (default 1)\n"
@@ -73,7 +79,7 @@ bool parseFrames(const char* text, std::uint64_t& out) {
 int main(int argc, char** argv) {
     platform::AutoreleasePool pool;
     ShellOptions options;
-    std::string mic;
+    std::string mic, input;
     std::optional<std::string> bundle, home;
     bool openURLs = false;
     for (int i = 1; i < argc; ++i) {
@@ -96,6 +102,8 @@ int main(int argc, char** argv) {
             platform::Bundle::setMainBundlePath(*bundle);
         } else if (arg == "--mic") {
             mic = value();
+        } else if (arg == "--input") {
+            input = value();
         } else if (arg == "--frames") {
             const char* text = value();
             std::uint64_t frames = 0;
@@ -140,6 +148,15 @@ int main(int argc, char** argv) {
         }
         platform::AudioInput::setInputFile(mic);
     }
+    std::optional<InputScript> script;
+    if (!input.empty()) {
+        platform::Result<InputScript> loaded = InputScript::load(input);
+        if (!loaded) {
+            std::fprintf(stderr, "knotterbeast: --input: %s\n", loaded.error().localizedDescription().c_str());
+            return 2;
+        }
+        script = std::move(*loaded);
+    }
     if (std::optional<platform::Error> problem = platform::Sandbox::createHome()) {
         std::fprintf(stderr, "knotterbeast: %s%s\n", home ? "--home: " : "", problem->localizedDescription().c_str());
         return 1;
@@ -177,6 +194,23 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     Shell shell;
+    std::optional<InputScriptPlayer> player;
+    if (script) {
+        // The script's points must lie on the picture, whose size the launch settles.
+        if (!shell.launch()) return 1;
+        if (std::optional<platform::Error> problem =
+                script->checkFits(shell.compositor().pictureSize(shell.window()))) {
+            std::fprintf(stderr, "knotterbeast: --input: %s\n", problem->localizedDescription().c_str());
+            shell.terminate();
+            return 2;
+        }
+        player.emplace(*script, shell);
+        const double start = platform::Display::main().now();
+        options.afterFrame = [&player, start](std::uint64_t) {
+            player->advanceTo(platform::Display::main().now() - start);
+        };
+        std::printf("input:    %s (%zu steps, %.2f s)\n", input.c_str(), script->steps().size(), script->endTime());
+    }
     if (hasDisplay()) {
         WindowShell window;
         const std::optional<platform::Error> problem = window.open();
@@ -192,6 +226,10 @@ int main(int argc, char** argv) {
     } else {
         std::printf("knotterbeast: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless\n");
     }
+    // With a script, a headless run lasts until a second after its last step.
+    if (script && !options.frames)
+        options.frames = std::max<std::uint64_t>(ShellOptions::kDefaultHeadlessFrames,
+                                                 static_cast<std::uint64_t>(std::ceil((script->endTime() + 1) * 60)));
     const std::uint64_t frames = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
     std::printf("headless: %llu frames at 60 per second of virtual time%s%s\n", static_cast<unsigned long long>(frames),
                 options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str());

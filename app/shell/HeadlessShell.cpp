@@ -22,6 +22,7 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
             }
         }
         if (options.afterFrame) options.afterFrame(i);
+        if (shell.endRequested()) break;
     }
     shell.terminate();
     return status;

@@ -8,6 +8,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioRecorder.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/DisplayLink.h"
 
@@ -115,12 +116,34 @@ void Shell::touch(std::int64_t id, platform::TouchPhase phase, const platform::P
 }
 
 void Shell::shake() {
-    platform::Accelerometer::sharedAccelerometer()->shake(platform::Display::main().now(), kShakeStrength);
+    platform::AutoreleasePool pool;
+    const double now = platform::Display::main().now();
+    platform::Accelerometer::sharedAccelerometer()->shake(now, kShakeStrength);
+    if (!_window) return;
+    using Phase = platform::Window::MotionPhase;
+    platform::Ref<platform::Window> window = _window;
+    window->sendMotion(platform::EventSubtype::MotionShake, Phase::Began, now);
+    window->sendMotion(platform::EventSubtype::MotionShake, Phase::Ended, now);
+}
+
+void Shell::setBlowing(bool blowing) {
+    if (blowing == _blowing) return;
+    _blowing = blowing;
+    platform::AudioInput::setBlowing(blowing);
+    if (blowing && !_blowingUnheardLogged &&
+        platform::AudioInput::currentSource() != platform::AudioInput::Source::Silence) {
+        _blowingUnheardLogged = true;
+        platform::log("shell: blowing is not simulated: the microphone listens to %s",
+                      platform::AudioInput::currentSource() == platform::AudioInput::Source::File
+                          ? "the --mic file"
+                          : "the capture device");
+    }
 }
 
 void Shell::terminate() {
     if (!_window) return;
     platform::AutoreleasePool pool;
+    setBlowing(false);
     platform::Application* app = platform::Application::sharedApplication();
     app->sendResignActive();
     app->sendTerminate();

@@ -77,8 +77,20 @@ public:
 
     // A finger change at a position of the picture (pixels from its top left).
     void touch(std::int64_t id, platform::TouchPhase phase, const platform::Point& pixel);
-    // A shake of the device, stronger than the 1.125 g that counts as one.
+    // A shake of the device, stronger than the 1.125 g that counts as one:
+    // readings of the accelerometer, and a shake motion (began, then ended)
+    // sent to the key window's first responder.
     void shake();
+    // Blowing into the microphone starts or stops (the window's B key, an
+    // input script). It is heard only where the microphone hears silence:
+    // with a --mic file or a capture device it changes nothing (logged once).
+    void setBlowing(bool blowing);
+    bool isBlowing() const { return _blowing; }
+
+    // Asks the shells to end the run after the current frame (an input
+    // script's "end").
+    void requestEnd() { _endRequested = true; }
+    bool endRequested() const { return _endRequested; }
 
     // Reports resign-active and terminate, saves the user defaults and lets
     // go of the window. Does nothing before a launch or a second time.
@@ -96,6 +108,9 @@ private:
     platform::Compositor _compositor;
     const platform::Picture* _lastFrame = nullptr;
     platform::Picture _none;
+    bool _blowing = false;
+    bool _blowingUnheardLogged = false;
+    bool _endRequested = false;
 };
 
 // Writes `frame` into `dir` (made when missing) as frame-NNNNNN.png.

@@ -182,6 +182,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             break;
         }
         if (options.afterFrame) options.afterFrame(_frames);
+        if (shell.endRequested()) break;
         if (options.frames && _frames >= *options.frames) break;
 
         // Without a vertical sync to wait for (a virtual X server, say),
@@ -221,6 +222,10 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
                 return true;
             }
             if (event.key.keysym.sym == SDLK_s && !event.key.repeat) shell.shake();
+            if (event.key.keysym.sym == SDLK_b) shell.setBlowing(true);
+            return true;
+        case SDL_KEYUP:
+            if (event.key.keysym.sym == SDLK_b) shell.setBlowing(false);
             return true;
         case SDL_MOUSEBUTTONDOWN:
             // Touch screens also report a mouse; their fingers come below.
@@ -268,7 +273,8 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
                     _minimized = false;
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
-                    // The button may come up elsewhere, unseen.
+                    // The B key and the button may come up elsewhere, unseen.
+                    shell.setBlowing(false);
                     if (_mouseDown) {
                         _mouseDown = false;
                         shell.touch(kMouseTouchId, TouchPhase::Cancelled, {});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/media/AudioFileReader.h"
 
 namespace platform {
 
@@ -128,6 +129,19 @@ void AudioOutput::setMasterGain(float gain) {
     gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
     _masterGain.store(gain);
     if (isAvailable()) alListenerf(AL_GAIN, gain);
+}
+
+unsigned makeOutputBuffer(const PCMBuffer& pcm) {
+    if (!AudioOutput::shared().isAvailable() || pcm.samples.empty() || pcm.channels < 1 || pcm.channels > 2) return 0;
+    alGetError();
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (alGetError() != AL_NO_ERROR) return 0;
+    alBufferData(buffer, pcm.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm.samples.data(),
+                 static_cast<ALsizei>(pcm.samples.size() * sizeof(std::int16_t)), pcm.sampleRate);
+    if (alGetError() == AL_NO_ERROR) return buffer;
+    alDeleteBuffers(1, &buffer);
+    return 0;
 }
 
 }  // namespace platform

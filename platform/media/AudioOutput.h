@@ -29,6 +29,8 @@
 
 namespace platform {
 
+struct PCMBuffer;
+
 class AudioOutput {
 public:
     enum class Kind { Device, Silent, None };
@@ -71,5 +73,9 @@ private:
     std::condition_variable _wake;
     bool _stopping = false;
 };
+
+// An output buffer holding `pcm` (mono or stereo), or 0 when there is no
+// output or it refuses the sound. The caller deletes it (alDeleteBuffers).
+unsigned makeOutputBuffer(const PCMBuffer& pcm);
 
 }  // namespace platform

@@ -42,18 +42,7 @@ bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<
     _path = path;
     _pcm = std::move(*pcm);
     if (AudioOutput::shared().isAvailable()) {
-        alGetError();
-        ALuint buffer = 0;
-        alGenBuffers(1, &buffer);
-        if (alGetError() == AL_NO_ERROR) {
-            alBufferData(buffer, _pcm.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, _pcm.samples.data(),
-                         static_cast<ALsizei>(_pcm.samples.size() * sizeof(std::int16_t)), _pcm.sampleRate);
-            if (alGetError() == AL_NO_ERROR) {
-                _buffer = buffer;
-            } else {
-                alDeleteBuffers(1, &buffer);
-            }
-        }
+        _buffer = makeOutputBuffer(_pcm);
         if (!_buffer) log("AudioPlayer: the output refused %s; it is timed but not heard", path.c_str());
     }
     return true;

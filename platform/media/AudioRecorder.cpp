@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -95,6 +96,14 @@ AudioInput::Source AudioInput::currentSource() {
     if (!inputFile().empty()) return Source::File;
     return isCaptureDeviceAvailable() ? Source::Device : Source::Silence;
 }
+
+namespace {
+std::atomic<bool> gBlowing{false};
+}  // namespace
+
+void AudioInput::setBlowing(bool blowing) { gBlowing.store(blowing); }
+
+bool AudioInput::isBlowing() { return gBlowing.load(); }
 
 // ---- AudioRecorder ----
 
@@ -307,6 +316,12 @@ void AudioRecorder::pump() {
             const auto from = static_cast<std::size_t>(_framesTaken);
             const std::size_t n = std::min<std::size_t>(samples.size(), _fileSamples->size() - from);
             std::copy_n(_fileSamples->begin() + static_cast<std::ptrdiff_t>(from), n, samples.begin());
+        } else if (_source == AudioInput::Source::Silence && AudioInput::isBlowing()) {
+            // A rush of air: loud white noise, about -11 dBFS.
+            for (std::int16_t& sample : samples) {
+                _noise = _noise * 1664525u + 1013904223u;
+                sample = static_cast<std::int16_t>(static_cast<int>(_noise >> 16) % 32001 - 16000);
+            }
         }
         take(samples.data(), samples.size());
     }

@@ -77,6 +77,13 @@ public:
     // What a recording started now would listen to.
     static Source currentSource();
 
+    // Stands for blowing into the microphone where there is nothing to blow
+    // into (the window's B key, an input script): while it is on, a
+    // recording that hears silence hears a loud rush of air instead, so its
+    // meters read about -11 dB. A file or a device is heard as it is.
+    static void setBlowing(bool blowing);
+    static bool isBlowing();
+
     AudioInput() = delete;
 };
 
@@ -180,6 +187,8 @@ private:
     std::size_t _windowFill = 0;
     float _average = kMeterSilence;
     float _peak = kMeterSilence;
+
+    std::uint32_t _noise = 1;  // the blowing noise's generator
 
     std::FILE* _file = nullptr;
     std::uint64_t _dataBytes = 0;

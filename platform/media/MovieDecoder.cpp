@@ -101,8 +101,11 @@ std::optional<Error> MovieDecoder::openInput() {
     if (r < 0) return movieError(MovieError::NoVideo, _path, "No video stream");
     codec->stream = r;
     AVStream* stream = codec->format->streams[r];
-    for (unsigned i = 0; i < codec->format->nb_streams; ++i)
-        if (static_cast<int>(i) != r) codec->format->streams[i]->discard = AVDISCARD_ALL;
+    for (unsigned i = 0; i < codec->format->nb_streams; ++i) {
+        if (static_cast<int>(i) == r) continue;
+        if (codec->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) _hasAudio = true;
+        codec->format->streams[i]->discard = AVDISCARD_ALL;
+    }
     codec->timeBase = stream->time_base;
     if (codec->timeBase.num <= 0 || codec->timeBase.den <= 0)
         return movieError(MovieError::Unreadable, _path, "Bad time base");

@@ -65,6 +65,8 @@ public:
     // Frames per second as the file states it; 0 when it does not.
     double nominalFrameRate() const { return _frameRate; }
     std::size_t frameCount() const { return _index.size(); }
+    // Whether the file also holds a sound track (which this decoder skips).
+    bool hasAudio() const { return _hasAudio; }
     // Whether every frame decodes on its own.
     bool isAllIntra() const { return _allIntra; }
 
@@ -109,6 +111,7 @@ private:
     MediaTime _duration = MediaTime::zero();
     double _frameRate = 0;
     bool _allIntra = false;
+    bool _hasAudio = false;
     std::vector<Entry> _index;  // sorted by pts
     std::int64_t _firstPts = 0;
 

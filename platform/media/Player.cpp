@@ -71,6 +71,14 @@ void PlayerItem::load() {
     Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(_path);
     if (decoder) {
         _decoder = std::move(*decoder);
+        if (_decoder->hasAudio()) {
+            Result<std::unique_ptr<MovieSoundTrack>> sound = MovieSoundTrack::open(_path);
+            if (sound)
+                _sound = std::move(*sound);
+            else
+                log("PlayerItem: %s plays without sound: %s", _path.c_str(),
+                    sound.error().localizedDescription().c_str());
+        }
         _status = Status::ReadyToPlay;
     } else {
         _status = Status::Failed;
@@ -99,6 +107,11 @@ struct Player::TimeObserver : Object {
     std::atomic<bool> active{true};
 };
 
+struct Player::StatusObserver : Object {
+    StatusBlock block;
+    bool active = true;
+};
+
 struct Player::PendingSeek {
     std::uint64_t id;
     MediaTime time;
@@ -124,6 +137,7 @@ bool Player::initWithPlayerItem(PlayerItem* item) {
 Player::~Player() {
     interruptSeek();
     _timeObservers.deactivateAll();
+    _statusObservers.deactivateAll();
     detachItem();
     if (_link) _link->invalidate();
 }
@@ -141,14 +155,20 @@ void Player::replaceCurrentItemWithPlayerItem(PlayerItem* item) {
         _item->_player = this;
         anchor(_item->_time);
         _observedTime = _anchorTime;
+    }
+    // Told before the loading it starts, so observers hear the changes in order.
+    updateStatus(Notify::Later);
+    if (_item) {
         _item->startLoading();
         if (_item->status() == PlayerItem::Status::ReadyToPlay) observeAll(_anchorTime);
     }
     updateLink();
+    followSound();
 }
 
 void Player::detachItem() {
     if (!_item) return;
+    if (_item->_sound) _item->_sound->stop();
     _item->_time = currentTime();
     _item->_player = nullptr;
     _item = nullptr;
@@ -185,6 +205,7 @@ void Player::setRate(double rate) {
     _rate = rate;
     if (ready && wasPlaying != (rate != 0)) observeAll(_anchorTime);
     updateLink();
+    followSound();
 }
 
 void Player::updateLink() {
@@ -221,10 +242,14 @@ void Player::tick(double displayTime) {
         if (passed || stops) deliver(observer, now);
     }
     _observedTime = now;
-    if (!stops) return;
+    if (!stops) {
+        followSound();
+        return;
+    }
     anchor(now);
     _rate = 0;
     updateLink();
+    followSound();
     if (atEnd) {
         Ref<PlayerItem> item = _item;
         DispatchQueue::main()->async([item] {
@@ -255,6 +280,47 @@ void Player::itemStatusChanged() {
         if (_rate != 0 && !_pendingSeek) observeAll(_anchorTime);
     }
     if (_pendingSeek) performSeek(_pendingSeek->id);
+    followSound();
+    updateStatus(Notify::Now);
+}
+
+void Player::updateStatus(Notify when) {
+    const Status status = _item ? _item->status() : Status::Unknown;
+    if (status == _status) return;
+    _status = status;
+    auto tell = [](const Ref<Player>& player) {
+        // Observers may remove themselves or others while being called.
+        for (auto& observer : player->_statusObservers.snapshot())
+            if (observer->active) observer->block(player.get());
+    };
+    Ref<Player> self(this);
+    if (when == Notify::Now) {
+        tell(self);
+    } else {
+        // Only a change still standing is reported: a later change reports itself.
+        DispatchQueue::main()->async([self, tell, status] {
+            if (self->_status == status) tell(self);
+        });
+    }
+}
+
+ObserverToken Player::addStatusObserver(StatusBlock block) {
+    assertion(static_cast<bool>(block), "A status observer needs a block", "Player::addStatusObserver");
+    Ref<StatusObserver> observer = make<StatusObserver>();
+    observer->block = std::move(block);
+    return _statusObservers.add(observer);
+}
+
+void Player::removeStatusObserver(const ObserverToken& token) {
+    if (!_statusObservers.remove(token))
+        throw Exception(kRangeException, "Cannot remove a status observer of " + description() +
+                                             " because it is not registered as an observer.");
+}
+
+void Player::followSound() {
+    if (!_item || !_item->_sound || _item->status() != PlayerItem::Status::ReadyToPlay) return;
+    // A seek still pending holds the sound until it lands.
+    _item->_sound->follow(currentTime().seconds(), _pendingSeek ? 0 : _rate);
 }
 
 void Player::seekToTime(const MediaTime& time, SeekCompletion completion) {
@@ -278,6 +344,7 @@ void Player::seekToTime(const MediaTime& time, const MediaTime& toleranceBefore,
     DispatchQueue::main()->async([weak, id] {
         if (Ref<Player> player = weak.lock()) player->performSeek(id);
     });
+    followSound();
 }
 
 void Player::performSeek(std::uint64_t id) {
@@ -291,6 +358,7 @@ void Player::performSeek(std::uint64_t id) {
     if (ready) {
         anchor(clampToItem(seek->time));
         observeAll(_anchorTime);
+        followSound();
     }
     if (seek->completion) seek->completion(ready);
 }

@@ -34,6 +34,16 @@
 // are callbacks registered on the item and removed with their token. A seek
 // or a rate set while the item loads takes effect once it is ready.
 //
+// Status. A player's own status follows its current item: Unknown with no
+// item or while the item loads, ReadyToPlay once it is ready, Failed when it
+// failed (the item's error says why). Observers registered on the player
+// are called on the main thread when it changes, whether through loading or
+// through a new item.
+//
+// Sound. An item whose file holds a sound track decodes it when it loads
+// (MovieSoundTrack.h); the player keeps it in step with the movie clock:
+// heard while playing forwards, silent while paused or playing backwards.
+//
 // Seeking. seekToTime always lands exactly on the requested time (clamped
 // to the item), whatever the tolerances: an exact seek is within any
 // tolerance, and the decoder makes it cheap. A seek completes on the main
@@ -54,6 +64,7 @@
 #include "platform/foundation/ObserverToken.h"
 #include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/MovieSoundTrack.h"
 
 namespace platform {
 
@@ -102,6 +113,10 @@ public:
     // Pictures decoded so far, for tests and diagnostics.
     std::uint64_t framesDecoded() const;
 
+    // The item's sound track once it is ready; null for a file without one
+    // (or whose sound cannot be decoded, which is logged).
+    const MovieSoundTrack* soundTrack() const { return _sound.get(); }
+
     std::string description() const override;
 
 protected:
@@ -117,6 +132,7 @@ private:
     Status _status = Status::Unknown;
     std::optional<Error> _error;
     std::unique_ptr<MovieDecoder> _decoder;
+    std::unique_ptr<MovieSoundTrack> _sound;
     bool _loadQueued = false;
     MediaTime _time = MediaTime::zero();  // kept while no player plays the item
     Player* _player = nullptr;            // not retained: the player retains the item
@@ -125,6 +141,8 @@ private:
 
 class Player : public Object {
 public:
+    using Status = PlayerItem::Status;
+    using StatusBlock = std::function<void(Player*)>;
     using SeekCompletion = std::function<void(bool finished)>;
     using TimeBlock = std::function<void(MediaTime time)>;
 
@@ -138,6 +156,15 @@ public:
     // Plays `item` from its own position at the current rate; null empties
     // the player. An item belongs to one player at a time (asserts).
     void replaceCurrentItemWithPlayerItem(PlayerItem* item);
+
+    // See the header's notes on status.
+    Status status() const { return _status; }
+    // Calls `block` on the main thread each time the status changes, never
+    // from inside the call that changed it. The player keeps the returned
+    // token until it is removed.
+    ObserverToken addStatusObserver(StatusBlock block);
+    // A token that is not registered (any more) raises kRangeException.
+    void removeStatusObserver(const ObserverToken& token);
 
     double rate() const { return _rate; }
     void setRate(double rate);
@@ -173,6 +200,7 @@ private:
     friend class PlayerItem;
     struct TimeObserver;
     struct PendingSeek;
+    struct StatusObserver;
 
     void tick(double displayTime);
     void itemStatusChanged();
@@ -184,8 +212,16 @@ private:
     void deliver(const Ref<TimeObserver>& observer, const MediaTime& time);
     void observeAll(const MediaTime& time);
     void detachItem();
+    // Takes the status from the item; observers hear of a change at once
+    // (`now`) or from the main queue.
+    enum class Notify { Now, Later };
+    void updateStatus(Notify when);
+    // Brings the item's sound track in step with the clock.
+    void followSound();
 
     Ref<PlayerItem> _item;
+    Status _status = Status::Unknown;
+    ObserverList<StatusObserver> _statusObservers;
     double _rate = 0;
     // The clock: time `_anchorTime` at display time `_anchorDisplay`.
     MediaTime _anchorTime = MediaTime::zero();

@@ -423,6 +423,15 @@ std::vector<std::uint8_t> Image::rgbaPixels() const {
     return rgba;
 }
 
+Picture Image::picture() const {
+    Picture p;
+    if (_width <= 0 || _height <= 0) return p;
+    p.width = _width;
+    p.height = _height;
+    p.pixels = rgbaPixels();
+    return p;
+}
+
 std::optional<Data> Image::pngData() const {
     if (_width <= 0 || _height <= 0) return std::nullopt;
     const std::vector<std::uint8_t> rgba = rgbaPixels();

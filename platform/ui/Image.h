@@ -22,6 +22,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
+#include "platform/gles/Picture.h"
 
 namespace platform {
 
@@ -89,6 +90,10 @@ public:
     // rows. False for a null bitmap or sizes that do not fit.
     bool drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeight, BitmapLayout layout,
                         std::size_t rowBytes = 0) const;
+
+    // The pixels as a straight-alpha picture (a mask is black with its
+    // alpha), for the photo album and the compositor.
+    Picture picture() const;
 
     // The image as a PNG file (8-bit RGBA), or nothing (logged).
     std::optional<Data> pngData() const;

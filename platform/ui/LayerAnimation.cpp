@@ -12,7 +12,7 @@ namespace platform {
 
 namespace {
 
-enum class Kind { Center, Alpha, Position };
+enum class Kind { Center, Alpha, Position, Rotation };
 
 constexpr double kTimeSlack = 1e-9;
 
@@ -23,11 +23,12 @@ struct Running {
     double start;          // display time when added
     double duration;       // the whole run
     Point fromPoint, toPoint;
-    double fromAlpha = 0, toAlpha = 0;
-    // Position animations.
+    double fromAlpha = 0, toAlpha = 0;  // alphas, or angles of a rotation
+    // Position and rotation animations.
     double pass = 0;
     bool autoreverses = false;
     Point modelCenter;
+    AffineTransform modelTransform;
     LayerAnimation::Completion completion;
     bool done = false;
 };
@@ -78,18 +79,30 @@ struct Animator {
         switch (a.kind) {
             case Kind::Center: view->setCenter(lerp(a.fromPoint, a.toPoint, f)); break;
             case Kind::Alpha: view->setAlpha(a.fromAlpha + (a.toAlpha - a.fromAlpha) * f); break;
-            case Kind::Position: {
-                if (ended) {
+            case Kind::Position:
+                if (ended)
                     view->setCenter(a.modelCenter);
+                else
+                    view->setCenter(lerp(a.fromPoint, a.toPoint, withinPass(a, t)));
+                break;
+            case Kind::Rotation:
+                if (ended) {
+                    view->setTransform(a.modelTransform);
                     break;
                 }
-                double within = std::fmod(t + kTimeSlack, a.pass) / a.pass;
-                within = std::max(0.0, within - kTimeSlack / a.pass);
-                if (a.autoreverses) within = within < 0.5 ? within * 2 : 2 - within * 2;
-                view->setCenter(lerp(a.fromPoint, a.toPoint, within));
+                view->setTransform(
+                    AffineTransform::makeRotation(a.fromAlpha + (a.toAlpha - a.fromAlpha) * withinPass(a, t))
+                        .concat(a.modelTransform));
                 break;
-            }
         }
+    }
+
+    // The share of the way from `from` to `to` at `t` into a repeating run.
+    static double withinPass(const Running& a, double t) {
+        double within = std::fmod(t + kTimeSlack, a.pass) / a.pass;
+        within = std::max(0.0, within - kTimeSlack / a.pass);
+        if (a.autoreverses) within = within < 0.5 ? within * 2 : 2 - within * 2;
+        return within;
     }
 
     static Point lerp(const Point& a, const Point& b, double f) {
@@ -145,6 +158,19 @@ void LayerAnimation::addPositionAnimation(View* view, PositionAnimation animatio
     Animator::shared().add(std::move(a));
 }
 
+void LayerAnimation::addRotationAnimation(View* view, RotationAnimation animation) {
+    const double passes = std::max(animation.repeatCount, 0.0);
+    const double pass = std::max(animation.duration, 1e-9) * (animation.autoreverses ? 2 : 1);
+    auto a = make(Kind::Rotation, view, pass * passes, std::move(animation.didStop));
+    a->pass = pass;
+    a->autoreverses = animation.autoreverses;
+    a->fromAlpha = animation.from;
+    a->toAlpha = animation.to;
+    a->modelTransform = view->transform();
+    view->setTransform(AffineTransform::makeRotation(animation.from).concat(a->modelTransform));
+    Animator::shared().add(std::move(a));
+}
+
 void LayerAnimation::removeAllAnimations(View* view) {
     Animator& animator = Animator::shared();
     std::vector<std::shared_ptr<Running>> removed;
@@ -155,6 +181,7 @@ void LayerAnimation::removeAllAnimations(View* view) {
             if (a->kind == Kind::Center) v->setCenter(a->toPoint);
             if (a->kind == Kind::Alpha) v->setAlpha(a->toAlpha);
             if (a->kind == Kind::Position) v->setCenter(a->modelCenter);
+            if (a->kind == Kind::Rotation) v->setTransform(a->modelTransform);
         }
         animator.finish(a, false);
     }

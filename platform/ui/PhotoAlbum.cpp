@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/ui/Image.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,10 @@ std::vector<std::string> PhotoAlbum::savedImages() {
     std::vector<std::string> paths;
     for (auto& [n, path] : pictures(directory())) paths.push_back(std::move(path));
     return paths;
+}
+
+void PhotoAlbum::saveImage(const Image* image, Completion completion) {
+    saveImage(image ? image->picture() : Picture{}, std::move(completion));
 }
 
 void PhotoAlbum::saveImage(const Picture& image, Completion completion) {

@@ -21,6 +21,8 @@
 
 namespace platform {
 
+class Image;
+
 inline constexpr const char* kPhotoAlbumErrorDomain = "PhotoAlbumErrorDomain";
 enum PhotoAlbumErrorCode : std::int64_t {
     kPhotoAlbumErrorEmptyImage = 1,
@@ -34,6 +36,9 @@ public:
     // <home>/PhotoAlbum, made when asked for.
     static std::string directory();
     static void saveImage(const Picture& image, Completion completion = {});
+    // The image's pixels as they are (its scale does not change them); a
+    // null image completes with kPhotoAlbumErrorEmptyImage.
+    static void saveImage(const Image* image, Completion completion = {});
     // The album's pictures (full paths), oldest first.
     static std::vector<std::string> savedImages();
 

@@ -19,4 +19,16 @@ void Responder::touchesCancelled(const TouchSet& touches, Event* event) {
     if (Ref<Responder> next = nextResponder()) next->touchesCancelled(touches, event);
 }
 
+void Responder::motionBegan(EventSubtype motion, Event* event) {
+    if (Ref<Responder> next = nextResponder()) next->motionBegan(motion, event);
+}
+
+void Responder::motionEnded(EventSubtype motion, Event* event) {
+    if (Ref<Responder> next = nextResponder()) next->motionEnded(motion, event);
+}
+
+void Responder::motionCancelled(EventSubtype motion, Event* event) {
+    if (Ref<Responder> next = nextResponder()) next->motionCancelled(motion, event);
+}
+
 }  // namespace platform

@@ -43,6 +43,9 @@ Event::Event(double timestamp, const std::vector<Ref<Touch>>& touches) : _timest
     for (Touch* t : _held) _all.insert(t);
 }
 
+Event::Event(double timestamp, EventSubtype motion)
+    : _type(EventType::Motion), _subtype(motion), _timestamp(timestamp) {}
+
 TouchSet Event::touchesForView(const View* view) const {
     TouchSet out;
     for (Touch* t : _all)

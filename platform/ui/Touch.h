@@ -69,10 +69,17 @@ struct TouchOrder {
 };
 using TouchSet = std::set<Touch*, TouchOrder>;
 
-// One report of touch changes. It holds every touch of its window that is
-// down, including the ones that did not change (phase Stationary).
+// What an event reports: touches, or a motion of the device.
+enum class EventType : int { Touches = 0, Motion = 1 };
+enum class EventSubtype : int { None = 0, MotionShake = 1 };
+
+// One report of touch changes, or of a motion. A touch event holds every
+// touch of its window that is down, including the ones that did not change
+// (phase Stationary); a motion event holds no touches.
 class Event : public Object {
 public:
+    EventType type() const { return _type; }
+    EventSubtype subtype() const { return _subtype; }
     double timestamp() const { return _timestamp; }
     const TouchSet& allTouches() const { return _all; }
     // The touches of the event whose view is `view`.
@@ -82,7 +89,10 @@ public:
 private:
     friend class Window;
     Event(double timestamp, const std::vector<Ref<Touch>>& touches);
+    Event(double timestamp, EventSubtype motion);
 
+    EventType _type = EventType::Touches;
+    EventSubtype _subtype = EventSubtype::None;
     double _timestamp;
     std::vector<Ref<Touch>> _held;  // the event keeps its touches alive
     TouchSet _all;

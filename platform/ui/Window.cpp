@@ -94,6 +94,25 @@ void Window::layoutVisibleWindows() {
 
 Responder* Window::nextResponder() const { return Application::sharedApplication(); }
 
+// Motions ---------------------------------------------------------------------
+
+Responder* Window::firstResponder() const {
+    if (Responder* set = _firstResponder.get()) return set;
+    if (_rootViewController) return _rootViewController.get();
+    return const_cast<Window*>(this);
+}
+
+void Window::sendMotion(EventSubtype motion, MotionPhase phase, std::optional<double> timestamp) {
+    Ref<Window> keep(this);
+    Ref<Responder> first(firstResponder());
+    auto event = Ref<Event>::adopt(new Event(timestamp.value_or(Display::main().now()), motion));
+    switch (phase) {
+        case MotionPhase::Began: first->motionBegan(motion, event.get()); break;
+        case MotionPhase::Ended: first->motionEnded(motion, event.get()); break;
+        case MotionPhase::Cancelled: first->motionCancelled(motion, event.get()); break;
+    }
+}
+
 // Touches ---------------------------------------------------------------------
 
 std::uint64_t Window::nextSerial() { return ++gTouchSerial; }

@@ -58,6 +58,17 @@ public:
     // Fingers down that are delivered to a view.
     std::size_t activeTouchCount() const { return _touches.size(); }
 
+    // Motion input ---------------------------------------------------------
+    // A motion of the device (the shell's shake). Its event goes to the
+    // first responder: the one set here while it lives, else the root view
+    // controller, else the window; from there it climbs the responder chain
+    // until a responder handles it. `timestamp` defaults to the display clock.
+    enum class MotionPhase { Began, Ended, Cancelled };
+    void sendMotion(EventSubtype motion, MotionPhase phase, std::optional<double> timestamp = std::nullopt);
+    // Not retained; null goes back to the root view controller.
+    void setFirstResponder(Responder* responder) { _firstResponder = responder; }
+    Responder* firstResponder() const;
+
     // The windows that are shown, oldest first.
     static std::vector<Ref<Window>> shownWindows();
     // Lays out every shown window; the display runs it before each frame.
@@ -88,6 +99,7 @@ private:
     std::map<std::int64_t, Ref<Touch>> _touches;
     std::set<std::int64_t> _ignored;
     std::optional<LastTap> _lastTap;
+    WeakRef<Responder> _firstResponder;
 };
 
 }  // namespace platform

@@ -67,6 +67,37 @@ cairo_surface_t* surfaceFromPicture(const Picture& picture) {
 
 }  // namespace
 
+Picture pictureFromSurface(cairo_surface_t* surface) {
+    Picture picture;
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    if (width <= 0 || height <= 0 || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return picture;
+    // Premultiplied native-endian words to straight RGBA bytes.
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        std::uint8_t* out = &picture.pixels[static_cast<std::size_t>(y) * width * 4];
+        for (int x = 0; x < width; ++x, out += 4) {
+            const std::uint32_t w = row[x];
+            const unsigned a = w >> 24;
+            if (a == 0) {
+                out[0] = out[1] = out[2] = out[3] = 0;
+                continue;
+            }
+            out[0] = static_cast<std::uint8_t>((((w >> 16) & 255) * 255 + a / 2) / a);
+            out[1] = static_cast<std::uint8_t>((((w >> 8) & 255) * 255 + a / 2) / a);
+            out[2] = static_cast<std::uint8_t>(((w & 255) * 255 + a / 2) / a);
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return picture;
+}
+
 // Canvas ------------------------------------------------------------------------
 
 void Canvas::roundedRectPath(const Rect& rect, double radius) {
@@ -314,28 +345,7 @@ const Picture& DrawnView::render() {
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 
-    // Premultiplied native-endian words to straight RGBA bytes.
-    _picture.width = width;
-    _picture.height = height;
-    _picture.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        std::uint8_t* out = &_picture.pixels[static_cast<std::size_t>(y) * width * 4];
-        for (int x = 0; x < width; ++x, out += 4) {
-            const std::uint32_t w = row[x];
-            const unsigned a = w >> 24;
-            if (a == 0) {
-                out[0] = out[1] = out[2] = out[3] = 0;
-                continue;
-            }
-            out[0] = static_cast<std::uint8_t>((((w >> 16) & 255) * 255 + a / 2) / a);
-            out[1] = static_cast<std::uint8_t>((((w >> 8) & 255) * 255 + a / 2) / a);
-            out[2] = static_cast<std::uint8_t>(((w & 255) * 255 + a / 2) / a);
-            out[3] = static_cast<std::uint8_t>(a);
-        }
-    }
+    _picture = pictureFromSurface(surface);
     cairo_surface_destroy(surface);
     return _picture;
 }

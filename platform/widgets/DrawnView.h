@@ -26,6 +26,7 @@
 #include "platform/ui/View.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
@@ -85,6 +86,10 @@ private:
     cairo_t* _cr;
     double _scale;
 };
+
+// The pixels of a cairo ARGB32 image surface as a straight-alpha picture;
+// empty for any other kind of surface.
+Picture pictureFromSurface(cairo_surface_t* surface);
 
 class DrawnView : public View {
 public:

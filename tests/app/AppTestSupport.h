@@ -48,20 +48,37 @@ private:
     }
 };
 
+// The landscape root controller, recording the motions that reach it.
+class RecordingController : public ShellRootViewController {
+public:
+    struct Motion {
+        bool began;  // else ended
+        platform::EventSubtype subtype;
+    };
+    std::vector<Motion> motions;
+
+    void motionBegan(platform::EventSubtype m, platform::Event* e) override {
+        if (e && e->type() == platform::EventType::Motion) motions.push_back({true, m});
+    }
+    void motionEnded(platform::EventSubtype m, platform::Event* e) override {
+        if (e && e->type() == platform::EventType::Motion) motions.push_back({false, m});
+    }
+};
+
 // A program of its own, as the game will plug in: a window on the screen's
 // bounds whose landscape root controller's view holds a blue recording view
 // over all of it.
 class RecordingDelegate : public platform::ApplicationDelegate {
 public:
     platform::Ref<platform::Window> window;
-    platform::Ref<ShellRootViewController> controller;
+    platform::Ref<RecordingController> controller;
     platform::Ref<RecordingView> view;
     bool terminated = false;
 
     void applicationDidFinishLaunching(platform::Application*) override {
         window = platform::make<platform::Window>(
             [](platform::Window& w) { return w.initWithFrame(platform::Screen::mainScreen()->bounds()); });
-        controller = platform::make<ShellRootViewController>([](ShellRootViewController& c) { return c.init(); });
+        controller = platform::make<RecordingController>([](RecordingController& c) { return c.init(); });
         view = platform::make<RecordingView>();
         window->setRootViewController(controller);
         window->makeKeyAndVisible();

@@ -120,7 +120,7 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     }
     const Result help = runProgram({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--frames", "--screenshot-dir"})
+    for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir"})
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
 }
 
@@ -133,6 +133,8 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     std::filesystem::create_directories(dir.file("sounds.wav"));
     std::ofstream(dir.file("text.wav")) << "not a sound at all";
     std::ofstream(dir.file("blocker")) << "a file where a folder should be";
+    std::ofstream(dir.file("bad-script.txt")) << "# fine\n0.5 wave 1\n";
+    std::ofstream(dir.file("wide-script.txt")) << "0.5 down 0 1000 10\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -148,6 +150,13 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
         {{"--mic", "/dev/zero"}, 2, "--mic: /dev/zero is not an audio file: it is not a regular file"},
         {{"--mic", dir.file("text.wav")}, 2, "--mic: " + dir.file("text.wav") + " is not an audio file"},
         {{"--home", dir.file("blocker/home")}, 1, "--home: cannot create the home folder " + dir.file("blocker/home")},
+        {{"--input", dir.file("missing.txt")}, 2, "--input: " + dir.file("missing.txt") + ": no such file"},
+        {{"--input", dir.file("bad-script.txt")},
+         2,
+         "--input: " + dir.file("bad-script.txt") + ":2: unknown action 'wave'"},
+        {{"--device", "iphone", "--input", dir.file("wide-script.txt")},
+         2,
+         "--input: " + dir.file("wide-script.txt") + ":1: (1000, 10) is outside the picture of 480 x 320 pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -157,6 +166,31 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find("knotterbeast: " + c.says), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("running headless"), std::string::npos) << "it must not run on: " << r.output;
+    }
+}
+
+TEST(RunCommand, AnInputScriptSetsTheLengthOfAHeadlessRunAndCanEndIt) {
+    knot_test::TempDir dir;
+    std::ofstream(dir.file("short.txt")) << "0.5 down 0 10 10\n+0.1 up 0 10 10\n2 shake\n";
+    std::ofstream(dir.file("ends.txt")) << "0.25 blow 0.1\n0.5 end\n";
+    struct Case {
+        std::string script;
+        std::vector<std::string> more;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"short.txt", {}, "done after 180 frames"},  // a second after its last step
+        {"short.txt", {"--frames", "5"}, "done after 5 frames"},
+        {"ends.txt", {}, "done after 30 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::string> args = {"--home", dir.file("home"), "--input", dir.file(c.script)};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Result r = runProgram(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("input:    " + dir.file(c.script)), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
 }
 

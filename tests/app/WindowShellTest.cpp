@@ -38,11 +38,11 @@ void pushMouse(std::uint32_t window, Uint32 type, int x, int y) {
     SDL_PushEvent(&e);
 }
 
-void pushKey(std::uint32_t window, SDL_Keycode key) {
+void pushKey(std::uint32_t window, SDL_Keycode key, bool down = true) {
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = window;
-    e.key.state = SDL_PRESSED;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = key;
     SDL_PushEvent(&e);
 }
@@ -90,9 +90,10 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
     // picture's shape, so a quarter of its width is a quarter of the
     // picture's, whatever size the window got.
     ShellOptions options;
-    options.frames = 6;
+    options.frames = 8;
     options.screenshotDir = shots.str();
     int ww = 0, wh = 0;
+    std::vector<bool> blowing;
     options.afterFrame = [&](std::uint64_t frame) {
         const std::uint32_t id = window.windowID();
         if (frame == 1) {
@@ -102,9 +103,14 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
         if (frame == 2) pushMouse(id, SDL_MOUSEMOTION, ww / 2, wh / 2);
         if (frame == 3) pushMouse(id, SDL_MOUSEBUTTONUP, ww / 2, wh / 2);
         if (frame == 4) pushKey(id, SDLK_s);
+        // B held for two frames blows (the microphone hears silence here).
+        if (frame == 5) pushKey(id, SDLK_b);
+        if (frame == 7) pushKey(id, SDLK_b, false);
+        blowing.push_back(shell.isBlowing());
     };
     EXPECT_EQ(window.run(shell, options), 0);
-    EXPECT_EQ(window.framesShown(), 6u);
+    EXPECT_EQ(window.framesShown(), 8u);
+    EXPECT_EQ(blowing, (std::vector<bool>{false, false, false, false, false, true, true, false}));
     EXPECT_FALSE(window.isOpen());
     EXPECT_TRUE(program.terminated);
 
@@ -117,8 +123,10 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
     EXPECT_NEAR(program.view->seen[1].location.x, (ww / 2) * sx, sx);
 
     EXPECT_GT(shakes.strongest(), 1.125) << "the S key shakes harder than the shake threshold";
+    ASSERT_EQ(program.controller->motions.size(), 2u) << "and sends a shake motion to the root controller";
+    EXPECT_EQ(program.controller->motions[0].subtype, platform::EventSubtype::MotionShake);
 
-    auto shot = platform::Picture::readPNG(shots.file("frame-000006.png"));
+    auto shot = platform::Picture::readPNG(shots.file("frame-000008.png"));
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 1024);
     EXPECT_EQ(shot->height, 768);

@@ -416,3 +416,99 @@ TEST_F(PlayerTest, OnlyAPlayingPlayerTakesDisplayFrames) {
     EXPECT_EQ(Display::main().linkCount(), baseline);  // gone while playing
     ASSERT_TRUE(stepDisplay());
 }
+
+TEST_F(PlayerTest, ThePlayersOwnStatusFollowsItsItemAndObserversHearEachChange) {
+    std::ofstream(dir.file("text.mp4")) << "not a movie";
+    LogCapture quiet;
+    Ref<Player> player = Player::player();
+    EXPECT_EQ(player->status(), Player::Status::Unknown);
+    std::vector<Player::Status> seen;
+    ObserverToken token = player->addStatusObserver([&](Player* p) { seen.push_back(p->status()); });
+
+    // Unknown while loading, then ready; told from the main queue, not
+    // from inside the call.
+    Ref<PlayerItem> good = PlayerItem::playerItemWithPath(clip);
+    player->replaceCurrentItemWithPlayerItem(good);
+    EXPECT_EQ(player->status(), Player::Status::Unknown);
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(player->status(), Player::Status::ReadyToPlay);
+    EXPECT_EQ(seen, std::vector<Player::Status>{Player::Status::ReadyToPlay});
+
+    // A failing item: unknown, then failed; emptying: unknown again.
+    Ref<PlayerItem> bad = PlayerItem::playerItemWithPath(dir.file("text.mp4"));
+    player->replaceCurrentItemWithPlayerItem(bad);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(player->status(), Player::Status::Failed);
+    player->replaceCurrentItemWithPlayerItem(nullptr);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(seen, (std::vector<Player::Status>{Player::Status::ReadyToPlay, Player::Status::Unknown,
+                                                 Player::Status::Failed, Player::Status::Unknown}));
+
+    // A ready item given back: ready at once, observers told once.
+    player->replaceCurrentItemWithPlayerItem(good);
+    EXPECT_EQ(player->status(), Player::Status::ReadyToPlay);
+    player->removeStatusObserver(token);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_THROW(player->removeStatusObserver(token), Exception);
+}
+
+TEST_F(PlayerTest, AClipsSoundTrackPlaysWithItsPicturesOnTheMovieClock) {
+    const std::string withSound = dir.file("sound.mp4");
+    ASSERT_EQ(writeTestClip(withSound, {.frames = 48, .toneHz = 440}), "");
+    Ref<Player> silent = readyPlayer(clip);
+    EXPECT_EQ(silent->currentItem()->soundTrack(), nullptr);  // the bundle's clips have none
+
+    Ref<Player> player = readyPlayer(withSound);
+    const MovieSoundTrack* sound = player->currentItem()->soundTrack();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_NEAR(sound->duration(), 2.0, 0.05);
+    EXPECT_FALSE(sound->isPlaying());
+
+    // Forwards: the sound starts at the movie's time.
+    ASSERT_EQ(seekExactly(player, frame(12)), std::optional<bool>(true));
+    player->play();
+    EXPECT_TRUE(sound->isPlaying());
+    const unsigned started = sound->starts();
+    if (sound->isAudible()) {
+        EXPECT_NEAR(sound->position(), 0.5, MovieSoundTrack::kMaxDrift);
+    }
+    // Frame by frame the sound stays within the drift of the pictures,
+    // whatever the real time between the virtual frames.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(stepDisplay());
+        if (sound->isAudible()) {
+            EXPECT_NEAR(sound->position(), player->currentTime().seconds(), MovieSoundTrack::kMaxDrift + 0.02);
+        }
+    }
+    EXPECT_GE(sound->starts(), started);
+
+    // Paused, backwards: silent. A seek while paused stays silent; playing
+    // again starts from the new time.
+    player->pause();
+    EXPECT_FALSE(sound->isPlaying());
+    player->setRate(-1);
+    ASSERT_TRUE(stepDisplay());
+    EXPECT_FALSE(sound->isPlaying());
+    player->pause();
+    ASSERT_EQ(seekExactly(player, frame(36)), std::optional<bool>(true));
+    EXPECT_FALSE(sound->isPlaying());
+    player->play();
+    EXPECT_TRUE(sound->isPlaying());
+    if (sound->isAudible()) {
+        EXPECT_NEAR(sound->position(), 1.5, MovieSoundTrack::kMaxDrift);
+    }
+
+    // At the end the pictures stop and so does the sound; a player that
+    // lets go of its item silences it.
+    for (int i = 0; i < 40 && player->rate() != 0; ++i) ASSERT_TRUE(stepDisplay());
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_FALSE(sound->isPlaying());
+    ASSERT_EQ(seekExactly(player, frame(0)), std::optional<bool>(true));
+    player->play();
+    EXPECT_TRUE(sound->isPlaying());
+    Ref<PlayerItem> item = player->currentItem();
+    player->replaceCurrentItemWithPlayerItem(nullptr);
+    EXPECT_FALSE(item->soundTrack()->isPlaying());
+}

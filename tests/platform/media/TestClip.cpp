@@ -1,6 +1,7 @@
 #include "TestClip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -87,29 +88,81 @@ struct Writer {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     AVStream* stream = nullptr;
+    // The sound track, when there is one.
+    AVCodecContext* audioCodec = nullptr;
+    AVFrame* audioFrame = nullptr;
+    AVStream* audioStream = nullptr;
     bool fileOpen = false;
 
     ~Writer() {
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_frame_free(&audioFrame);
         avcodec_free_context(&codec);
+        avcodec_free_context(&audioCodec);
         if (fileOpen) avio_closep(&format->pb);
         avformat_free_context(format);
     }
 
-    // Sends `f` (null: the end) and writes what comes out.
-    std::string encode(AVFrame* f) {
-        int r = avcodec_send_frame(codec, f);
+    // Sends `f` (null: the end) to `c` and writes what comes out into `s`.
+    std::string encode(AVCodecContext* c, AVStream* s, AVFrame* f) {
+        int r = avcodec_send_frame(c, f);
         if (r < 0) return averror("send frame", r);
         for (;;) {
-            r = avcodec_receive_packet(codec, packet);
+            r = avcodec_receive_packet(c, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return "";
             if (r < 0) return averror("receive packet", r);
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
+            av_packet_rescale_ts(packet, c->time_base, s->time_base);
+            packet->stream_index = s->index;
             r = av_interleaved_write_frame(format, packet);
             if (r < 0) return averror("write packet", r);
         }
+    }
+    std::string encode(AVFrame* f) { return encode(codec, stream, f); }
+
+    std::string addAudioStream() {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac) return "no AAC encoder";
+        audioStream = avformat_new_stream(format, nullptr);
+        audioCodec = avcodec_alloc_context3(aac);
+        if (!audioStream || !audioCodec) return "out of memory";
+        audioCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        audioCodec->sample_rate = 44100;
+        av_channel_layout_default(&audioCodec->ch_layout, 1);
+        audioCodec->bit_rate = 64000;
+        audioCodec->time_base = AVRational{1, 44100};
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) audioCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int r = avcodec_open2(audioCodec, aac, nullptr);
+        if (r < 0) return averror("open audio encoder", r);
+        r = avcodec_parameters_from_context(audioStream->codecpar, audioCodec);
+        if (r < 0) return averror("audio parameters", r);
+        audioStream->time_base = audioCodec->time_base;
+        return "";
+    }
+
+    // A tone of `hz` for `seconds`, in the encoder's frame size.
+    std::string writeTone(double hz, double seconds) {
+        audioFrame = av_frame_alloc();
+        if (!audioFrame) return "out of memory";
+        const int rate = audioCodec->sample_rate;
+        const int total = static_cast<int>(seconds * rate);
+        const int size = audioCodec->frame_size > 0 ? audioCodec->frame_size : 1024;
+        for (int start = 0; start < total; start += size) {
+            av_frame_unref(audioFrame);
+            audioFrame->format = audioCodec->sample_fmt;
+            audioFrame->sample_rate = rate;
+            audioFrame->nb_samples = std::min(size, total - start);
+            int r = av_channel_layout_copy(&audioFrame->ch_layout, &audioCodec->ch_layout);
+            if (r < 0) return averror("audio layout", r);
+            r = av_frame_get_buffer(audioFrame, 0);
+            if (r < 0) return averror("audio buffer", r);
+            auto* samples = reinterpret_cast<float*>(audioFrame->data[0]);
+            for (int i = 0; i < audioFrame->nb_samples; ++i)
+                samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (start + i) / rate));
+            audioFrame->pts = start;
+            if (auto e = encode(audioCodec, audioStream, audioFrame); !e.empty()) return e;
+        }
+        return encode(audioCodec, audioStream, nullptr);
     }
 };
 
@@ -153,6 +206,9 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     w.stream->time_base = w.codec->time_base;
     w.stream->avg_frame_rate = w.codec->framerate;
 
+    if (o.toneHz > 0)
+        if (auto e = w.addAudioStream(); !e.empty()) return e;
+
     r = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return averror("open file", r);
     w.fileOpen = true;
@@ -175,6 +231,8 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
         if (auto e = w.encode(w.frame); !e.empty()) return e;
     }
     if (auto e = w.encode(nullptr); !e.empty()) return e;
+    if (o.toneHz > 0)
+        if (auto e = w.writeTone(o.toneHz, static_cast<double>(o.frames) / o.fps); !e.empty()) return e;
     r = av_write_trailer(w.format);
     if (r < 0) return averror("trailer", r);
     return "";

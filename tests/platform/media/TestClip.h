@@ -21,6 +21,9 @@ struct ClipOptions {
     int fps = 24;
     int gop = 1;      // frames from one key frame to the next; 1 = all-intra
     int bFrames = 0;  // frames that may be coded out of order
+    // A sound track of a sine tone of this frequency, as long as the
+    // pictures (AAC, 44.1 kHz mono); 0 writes no sound track.
+    double toneHz = 0;
 };
 
 // Time zero (also the seek tolerance that asks for exact seeks), and the
