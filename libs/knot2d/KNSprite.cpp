@@ -260,8 +260,7 @@ void KNSprite::updateTransform() {
         // The corners' positions; the rest of the quad is the sprite's own.
         knV3F_C4B_T2F_Quad corners;
         if (!_visible || (!parentIsBatch && parentSprite && parentSprite->_shouldBeHidden)) {
-            corners.br.vertices = corners.tl.vertices = corners.tr.vertices = corners.bl.vertices =
-                knVertex3F{0, 0, 0};
+            corners.br.vertices = corners.tl.vertices = corners.tr.vertices = corners.bl.vertices = knVertex3F{0, 0, 0};
             _shouldBeHidden = true;
         } else {
             _shouldBeHidden = false;

@@ -130,7 +130,7 @@ protected:
     platform::Ref<KNArray> _descendants;  // retains the sprites
 
 private:
-    bool _updating = false;             // inside updateSprites
-    std::uint64_t _updateCursor = 0;    // children reached by its loop
+    bool _updating = false;                    // inside updateSprites
+    std::uint64_t _updateCursor = 0;           // children reached by its loop
     std::unique_ptr<KNChildWalk> _updateWalk;  // the rest, after a change
 };

@@ -116,9 +116,9 @@ void knDrawQuadBuffers(GLuint vertexArray, const GLuint buffers[2], GLenum index
     }
     if (indexType == GL_UNSIGNED_INT) {
         // 32-bit indices: one draw call, whatever the number of quads.
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(n * kIndicesPerQuad), GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(
-                           static_cast<std::uintptr_t>(start * kIndicesPerQuad * sizeof(GLuint))));
+        glDrawElements(
+            GL_TRIANGLES, static_cast<GLsizei>(n * kIndicesPerQuad), GL_UNSIGNED_INT,
+            reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start * kIndicesPerQuad * sizeof(GLuint))));
         ++knDrawCallCount;
     } else {
         // 16-bit indices: draws of at most kKNQuadsPerShortDraw quads, each

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "ParticleTestSupport.h"
 #include "golden/Golden.h"
-#include "knot2d/KNConfiguration.h"
 #include "knot2d/KNParticleBatchNode.h"
 #include "knot2d/KNParticleSystemQuad.h"
 #include "knot2d/KNTextureAtlas.h"
@@ -42,24 +42,22 @@ class KNParticleLargeTest : public knparticle_test::ParticleTest, public testing
 protected:
     void SetUp() override {
         ParticleTest::SetUp();
-        KNConfiguration* configuration = KNConfiguration::sharedConfiguration();
-        contextHasUint = configuration->supportsElementIndexUint();
-        configuration->setSupportsElementIndexUint(GetParam().uintIndices && contextHasUint);
+        indices.emplace(GetParam().uintIndices);
     }
     void TearDown() override {
-        KNConfiguration::sharedConfiguration()->setSupportsElementIndexUint(contextHasUint);
+        indices.reset();
         ParticleTest::TearDown();
     }
     platform::Size viewSize() const override { return {double(kSide), double(kSide)}; }
 
-    bool contextHasUint = false;
+    std::optional<knsprite_test::QuadIndexScope> indices;
 };
 
 TEST_P(KNParticleLargeTest, TwentyThousandParticlesAreAllDrawn) {
-    if (GetParam().uintIndices && !contextHasUint) GTEST_SKIP() << "the context has no 32-bit indices";
+    if (GetParam().uintIndices && !indices->contextHasUint()) GTEST_SKIP() << "the context has no 32-bit indices";
     KNTexture2D* texture = solidTexture(2, 2);
-    platform::Ref<GridParticles> system = platform::make<GridParticles>(
-        [](GridParticles& s) { return s.initWithTotalParticles(kParticles); });
+    platform::Ref<GridParticles> system =
+        platform::make<GridParticles>([](GridParticles& s) { return s.initWithTotalParticles(kParticles); });
     ASSERT_NE(system, nullptr);
     system->setTexture(texture);
     system->setDuration(kKNParticleDurationInfinity);

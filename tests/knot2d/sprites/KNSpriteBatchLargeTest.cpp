@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "SpriteTestSupport.h"
 #include "golden/Golden.h"
-#include "knot2d/KNConfiguration.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNTextureAtlas.h"
@@ -28,12 +28,10 @@ class KNSpriteBatchLargeTest : public knsprite_test::DirectorTest, public testin
 protected:
     void SetUp() override {
         DirectorTest::SetUp();
-        KNConfiguration* configuration = KNConfiguration::sharedConfiguration();
-        contextHasUint = configuration->supportsElementIndexUint();
-        configuration->setSupportsElementIndexUint(GetParam() && contextHasUint);
+        indices.emplace(GetParam());
     }
     void TearDown() override {
-        KNConfiguration::sharedConfiguration()->setSupportsElementIndexUint(contextHasUint);
+        indices.reset();
         DirectorTest::TearDown();
     }
     platform::Size viewSize() const override { return {double(kSide), double(kSide)}; }
@@ -49,11 +47,11 @@ protected:
         return count;
     }
 
-    bool contextHasUint = false;
+    std::optional<knsprite_test::QuadIndexScope> indices;
 };
 
 TEST_P(KNSpriteBatchLargeTest, FiftyThousandSpritesAreAllDrawnAndMoved) {
-    if (GetParam() && !contextHasUint) GTEST_SKIP() << "the context has no 32-bit indices";
+    if (GetParam() && !indices->contextHasUint()) GTEST_SKIP() << "the context has no 32-bit indices";
     KNTexture2D* texture = solidTexture(2, 2);
     KNSpriteBatchNode* batch = KNSpriteBatchNode::batchNodeWithTexture(texture);
     scene->addChild(batch);
