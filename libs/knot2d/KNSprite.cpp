@@ -144,7 +144,12 @@ std::string KNSprite::description() const {
 // --- Batch mode ------------------------------------------------------------------
 
 void KNSprite::setBatchNode(KNSpriteBatchNode* batchNode) {
-    keepQuadPositions();
+    // Leaving, the untransformed positions are written below; the atlas slot
+    // may already be gone.
+    if (batchNode)
+        keepQuadPositions();
+    else
+        _positionsInAtlas = false;
     _batchNode = batchNode;
     if (!batchNode) {
         _atlasIndex = kKNSpriteIndexNotInitialized;
