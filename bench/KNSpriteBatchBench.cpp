@@ -1,14 +1,21 @@
-// 10,000 sprites moving in one batch node, drawn at 64 x 64 on Mesa's
-// headless OpenGL ES. Every frame each sprite moves, so every quad is
-// recomputed and the whole atlas is uploaded again.
+// N sprites moving in one batch node (N = 1,000, 10,000, 50,000), each 2 x 2
+// points of one 8 x 8 texture, drawn into a 64 x 64 view on Mesa's headless
+// OpenGL ES. Every frame each sprite moves, so every quad is recomputed and
+// uploaded again.
 //
-//   BM_SpriteBatchUpdate  move + the quads rewritten into the atlas, no GL
-//   BM_SpriteBatchSubmit  move + visit (sort check, 10,000 quads rewritten,
-//                         atlas upload, one draw call) + glFlush
-//   BM_SpriteBatchFrame   move + the director's whole frame (tick, clear,
-//                         visit, present with the read-back of the picture)
+//   BM_SpriteBatchEngine/N  the engine's own share of a frame: move + visit
+//                           (sort check, transforms, quads rewritten into the
+//                           atlas, atlas upload) with the draw call skipped
+//   BM_SpriteBatchSubmit/N  move + visit with the draw call + glFinish: the
+//                           frame including the driver's share
+//   BM_SpriteBatchFrame/N   move + the director's whole frame (tick, clear,
+//                           visit, present with the read-back of the picture)
+//
+// The per-sprite figure is the reported time divided by N (items_per_second
+// gives its inverse).
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <vector>
@@ -25,7 +32,27 @@
 
 namespace {
 
-constexpr int kSprites = 10000;
+// While set, glDrawElements returns at once: what is left of a frame is the
+// engine's own work.
+bool gSkipDraws = false;
+
+using DrawElements = void (*)(GLenum, GLsizei, GLenum, const void*);
+
+DrawElements realDrawElements() {
+    static const auto real = reinterpret_cast<DrawElements>(dlsym(RTLD_NEXT, "glDrawElements"));
+    return real;
+}
+
+}  // namespace
+
+// The engine, linked statically into this program, calls this definition; it
+// forwards to the GL library's unless draws are skipped.
+extern "C" void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
+    if (gSkipDraws) return;
+    if (DrawElements real = realDrawElements()) real(mode, count, type, indices);
+}
+
+namespace {
 
 struct Stage {
     KNDirectorIOS* director = nullptr;
@@ -34,8 +61,9 @@ struct Stage {
     std::vector<KNSprite*> sprites;
 };
 
-// A director with a 64 x 64 view running a scene of one batch node.
-bool buildStage(Stage& stage) {
+// A director with a 64 x 64 view running a scene of one batch node of `count`
+// sprites.
+bool buildStage(Stage& stage, int count) {
     KNDirector::purgeSharedDirector();
     stage.director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
     KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {64, 64}}, platform::kGLColorFormatRGBA8, 0);
@@ -49,24 +77,32 @@ bool buildStage(Stage& stage) {
         return t.initWithData(pixels.data(), kKNTexture2DPixelFormat_RGBA8888, 8, 8, {8, 8});
     });
     if (!texture) return false;
-    stage.batch = KNSpriteBatchNode::batchNodeWithTexture(texture, kSprites);
+    stage.batch = KNSpriteBatchNode::batchNodeWithTexture(texture, static_cast<std::uint64_t>(count));
     stage.scene = KNScene::node();
     stage.scene->addChild(stage.batch);
-    for (int i = 0; i < kSprites; ++i) {
-        KNSprite* s = KNSprite::spriteWithTexture(stage.batch->texture());
+    for (int i = 0; i < count; ++i) {
+        KNSprite* s = KNSprite::spriteWithTexture(stage.batch->texture(), {{0, 0}, {2, 2}});
         s->setColor(knColor3B{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7), 200});
         stage.batch->addChild(s, i % 3);
         stage.sprites.push_back(s);
     }
     stage.director->runWithScene(stage.scene);  // draws the first frame and sorts the batch
-    return stage.batch->textureAtlas()->totalQuads() == kSprites;
+    return stage.batch->textureAtlas()->totalQuads() == static_cast<std::uint64_t>(count);
 }
 
 void moveAll(Stage& stage, std::int64_t frame) {
-    for (int i = 0; i < kSprites; ++i) {
+    const auto count = static_cast<std::int64_t>(stage.sprites.size());
+    for (std::int64_t i = 0; i < count; ++i) {
         stage.sprites[static_cast<std::size_t>(i)]->setPosition(
             {double((i * 7 + frame) % 64), double((i * 13 + frame * 3) % 64)});
     }
+}
+
+void visitScene(Stage& stage) {
+    mxGLMatrixMode(MX_GL_MODELVIEW);
+    mxGLPushMatrix();
+    stage.scene->visit();
+    mxGLPopMatrix();
 }
 
 // Times `step` on a built stage, with every sprite moved before each call.
@@ -76,8 +112,17 @@ template <class Step>
 void timeFrames(benchmark::State& state, Step step) {
     platform::AutoreleasePool pool;
     Stage stage;
-    if (!buildStage(stage)) {
-        state.SkipWithError("no OpenGL ES view");
+    const auto count = static_cast<int>(state.range(0));
+    bool built = false;
+    try {
+        built = buildStage(stage, count);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        KNDirector::purgeSharedDirector();
+        return;
+    }
+    if (!built) {
+        state.SkipWithError("no OpenGL ES view, or the batch did not take every sprite");
         return;
     }
     std::int64_t frame = 0;
@@ -86,23 +131,20 @@ void timeFrames(benchmark::State& state, Step step) {
         step(stage);
     }
     glFinish();
-    state.SetItemsProcessed(state.iterations() * kSprites);
+    state.SetItemsProcessed(state.iterations() * count);
     KNDirector::purgeSharedDirector();
+}
+
+void BM_SpriteBatchEngine(benchmark::State& state) {
+    gSkipDraws = true;
+    timeFrames(state, [](Stage& stage) { visitScene(stage); });
+    gSkipDraws = false;
 }
 
 void BM_SpriteBatchSubmit(benchmark::State& state) {
     timeFrames(state, [](Stage& stage) {
-        mxGLMatrixMode(MX_GL_MODELVIEW);
-        mxGLPushMatrix();
-        stage.scene->visit();
-        mxGLPopMatrix();
-        glFlush();
-    });
-}
-
-void BM_SpriteBatchUpdate(benchmark::State& state) {
-    timeFrames(state, [](Stage& stage) {
-        for (KNSprite* s : stage.sprites) s->updateTransform();
+        visitScene(stage);
+        glFinish();
     });
 }
 
@@ -110,8 +152,8 @@ void BM_SpriteBatchFrame(benchmark::State& state) {
     timeFrames(state, [](Stage& stage) { stage.director->drawScene(); });
 }
 
-BENCHMARK(BM_SpriteBatchUpdate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpriteBatchSubmit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpriteBatchFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteBatchEngine)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpriteBatchSubmit)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteBatchFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,13 @@ function(knot_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(KNOT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own string code
+    # once it is inlined into ours (a false positive of that release, GCC bug
+    # 105651, gone in 13); the system header's location does not silence it.
+    # It stays a warning there, not an error.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
 endfunction()
 

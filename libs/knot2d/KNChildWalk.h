@@ -37,6 +37,9 @@ public:
     KNNode* peek();
     // The same, and the walk moves past it.
     KNNode* next();
+    // Counts the first `count` children as reached: a walk that takes over
+    // from a plain loop over the children at the first change to them.
+    void skip(std::size_t count) { _position = count < _pending.size() ? count : _pending.size(); }
 
 private:
     // Appends the children that joined the node since the walk began;

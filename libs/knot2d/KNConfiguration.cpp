@@ -93,11 +93,11 @@ void KNConfiguration::getOpenGLvariables() {
     readExtensions();
 
     _maxSamplesAllowed = 0;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const bool es3 = version && std::string(version).rfind("OpenGL ES 3", 0) == 0;
     if (_OSVersion >> 26) {
         // Only a context that knows the enum may be asked, or GL records an
         // error that a later check would blame on someone else.
-        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-        const bool es3 = version && std::string(version).rfind("OpenGL ES 3", 0) == 0;
         if (es3 || checkForGLExtension("GL_APPLE_framebuffer_multisample"))
             glGetIntegerv(kMaxSamples, &_maxSamplesAllowed);
     }
@@ -109,6 +109,7 @@ void KNConfiguration::getOpenGLvariables() {
                         checkForGLExtension("GL_APPLE_texture_format_BGRA8888");
     _supportsDiscardFramebuffer = checkForGLExtension("GL_EXT_discard_framebuffer");
     _supportsShareableVAO = checkForGLExtension("GL_APPLE_vertex_array_object");
+    _supportsElementIndexUint = es3 || checkForGLExtension("GL_OES_element_index_uint");
     _openGLInitialized = true;
 }
 
@@ -150,6 +151,16 @@ bool KNConfiguration::supportsDiscardFramebuffer() {
 bool KNConfiguration::supportsShareableVAO() {
     getOpenGLvariables();
     return _supportsShareableVAO;
+}
+
+bool KNConfiguration::supportsElementIndexUint() {
+    getOpenGLvariables();
+    return _supportsElementIndexUint;
+}
+
+void KNConfiguration::setSupportsElementIndexUint(bool supported) {
+    getOpenGLvariables();
+    _supportsElementIndexUint = supported;
 }
 
 std::string KNConfiguration::description() const {

@@ -56,6 +56,12 @@ public:
     bool supportsBGRA8888();
     bool supportsDiscardFramebuffer();
     bool supportsShareableVAO();
+    // Whether draws may take 32-bit indices: an ES 3 context, or one with
+    // GL_OES_element_index_uint.
+    bool supportsElementIndexUint();
+    // Overrides what the context said, for tests of the 16-bit path; quad
+    // buffers made before the change keep the index type they were made with.
+    void setSupportsElementIndexUint(bool supported);
     std::uint32_t OSVersion() const { return _OSVersion; }
 
     // The packing of init for any version string ("10.3.1.4").
@@ -74,6 +80,7 @@ private:
     bool _supportsBGRA8888 = false;
     bool _supportsDiscardFramebuffer = false;
     bool _supportsShareableVAO = false;
+    bool _supportsElementIndexUint = false;
     GLint _maxSamplesAllowed = 0;
     GLint _maxTextureUnits = 0;
     std::uint32_t _OSVersion = 0;

@@ -264,6 +264,8 @@ protected:
     void insertChild(KNNode* child, std::int64_t z);
     void detachChild(KNNode* child, bool doCleanup);
 
+    // What a move and the transform read come first and together, so that
+    // a frame touches few cache lines of each node.
     float _rotationX = 0;
     float _rotationY = 0;
     float _scaleX = 1.0f;
@@ -273,17 +275,19 @@ protected:
     float _skewX = 0;
     float _skewY = 0;
     platform::Point _anchorPointInPoints{};
-    platform::Point _anchorPoint{};
-    platform::Size _contentSize{};
     platform::AffineTransform _transform{};
-    platform::AffineTransform _inverse{};
     bool _isTransformDirty = true;
     bool _isInverseDirty = true;
+    bool _visible = true;
+    bool _ignoreAnchorPointForPosition = false;
+    KNNode* _parent = nullptr;  // not retained
+    platform::Point _anchorPoint{};
+    platform::Size _contentSize{};
+    platform::AffineTransform _inverse{};
     platform::Ref<KNCamera> _camera;
     platform::Ref<KNGridBase> _grid;
     std::int64_t _zOrder = 0;
     platform::Ref<KNArray> _children;  // retains the children
-    KNNode* _parent = nullptr;         // not retained
     std::int64_t _tag = kKNNodeTagInvalid;
     void* _userData = nullptr;
     platform::Ref<platform::Object> _userObject;
@@ -293,8 +297,6 @@ protected:
     platform::Ref<KNScheduler> _scheduler;
     platform::Ref<KNActionManager> _actionManager;
     bool _isRunning = false;
-    bool _visible = true;
-    bool _ignoreAnchorPointForPosition = false;
     bool _isReorderChildDirty = false;
 };
 

@@ -49,11 +49,6 @@ KNParticleBatchNode* KNParticleBatchNode::batchNodeWithFile(const std::string& i
 
 bool KNParticleBatchNode::initWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
     if (!KNNode::init()) return false;
-    if (capacity > kKNTextureAtlasMaxQuads) {
-        platform::log("KNParticleBatchNode: a capacity of %llu quads is more than one atlas can draw",
-                      static_cast<unsigned long long>(capacity));
-        return false;
-    }
     _textureAtlas =
         platform::make<KNTextureAtlas>([&](KNTextureAtlas& a) { return a.initWithTexture(texture, capacity); });
     if (!_textureAtlas) return false;
@@ -95,14 +90,6 @@ void KNParticleBatchNode::addChild(KNNode* child, std::int64_t z, std::int64_t t
     auto* system = dynamic_cast<KNParticleSystem*>(child);
     KNAssert(system != nullptr, "KNParticleBatchNode only supports KNQuadParticleSystems as children");
     KNAssert(glName(system->texture()) == glName(texture()), "KNParticleSystem is not using the same texture id");
-    if (_textureAtlas->totalQuads() + system->totalParticles() > kKNTextureAtlasMaxQuads) {
-        platform::log(
-            "KNParticleBatchNode: refused a system of %llu particles: the batch would hold more than "
-            "%llu quads",
-            static_cast<unsigned long long>(system->totalParticles()),
-            static_cast<unsigned long long>(kKNTextureAtlasMaxQuads));
-        return;
-    }
     if (childCount(_children) == 0) {
         _blendFunc = system->blendFunc();
         KNTexture2D* t = texture();
@@ -195,7 +182,7 @@ void KNParticleBatchNode::updateAllAtlasIndexes() {
 }
 
 bool KNParticleBatchNode::increaseAtlasCapacityTo(std::uint64_t quantity) {
-    if (quantity > kKNTextureAtlasMaxQuads || !_textureAtlas->resizeCapacity(quantity)) {
+    if (!_textureAtlas->resizeCapacity(quantity)) {
         platform::log("KNParticleBatchNode: cannot grow the atlas to %llu quads",
                       static_cast<unsigned long long>(quantity));
         return false;

@@ -16,9 +16,8 @@
 // so child k's atlasIndex is the sum of the capacities before it, and moving
 // a child in z-order moves its run. The children are never visited one by
 // one; they write their particles into the atlas when they update, and a
-// dead particle's quad is zeroed (disableParticle). 16-bit indices bound the
-// atlas at kKNTextureAtlasMaxQuads quads: a child that would pass that is
-// refused with a log line.
+// dead particle's quad is zeroed (disableParticle). The atlas grows to hold
+// every child, however many particles they have together.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +51,7 @@ public:
     // --- Children ------------------------------------------------------------------
     using KNNode::addChild;
     // Asserts a particle system of the batch's texture and blend function
-    // (the first child sets the blend function); refuses (logged) one whose
-    // quads would pass kKNTextureAtlasMaxQuads.
+    // (the first child sets the blend function).
     void addChild(KNNode* child, std::int64_t z, std::int64_t tag) override;
     // Moves the child's run of quads with it.
     void reorderChild(KNNode* child, std::int64_t z) override;

@@ -132,6 +132,8 @@ std::optional<KNParticleList> KNParticleList::read(const Value& list) {
     KNParticleList l;
     l.maxParticles = r.integer("maxParticles");
     if (r.ok() && l.maxParticles < 0) r.fail("maxParticles", "is negative");
+    // A file must not make the system ask for unbounded memory.
+    if (r.ok() && l.maxParticles > kKNParticleListMaxParticles) r.fail("maxParticles", "is more than 1000000");
     l.angle = r.real("angle");
     l.angleVar = r.real("angleVariance");
     l.duration = r.real("duration");

@@ -104,7 +104,8 @@ struct sKNParticle {
 // The values of a particle property list, checked. Keys (numbers may also be
 // numeric strings):
 //
-//   maxParticles                          capacity (integer, not negative)
+//   maxParticles                          capacity (integer, 0 to
+//                                         kKNParticleListMaxParticles)
 //   angle, angleVariance                  degrees
 //   duration                              seconds, -1 forever
 //   blendFuncSource, blendFuncDestination GL blend factors
@@ -125,6 +126,10 @@ struct sKNParticle {
 //   textureImageData                      (optional) the picture itself:
 //                                         base64 of gzip or zlib data of a
 //                                         PNG, JPEG or TIFF file
+// The most particles a particle list may ask for: a list read from a file
+// must not ask for unbounded memory (a system made in code has no bound).
+inline constexpr std::int64_t kKNParticleListMaxParticles = 1000000;
+
 struct KNParticleList {
     std::int64_t maxParticles = 0;
     float angle = 0, angleVar = 0;
@@ -145,7 +150,8 @@ struct KNParticleList {
     // Nothing, with a log line naming the first fault, for a value that is
     // not a dictionary, a missing key, a value of the wrong type (not a
     // finite number or numeric string; not a string for the texture keys),
-    // a negative maxParticles or an unknown emitterType.
+    // a maxParticles outside 0 .. kKNParticleListMaxParticles or an unknown
+    // emitterType.
     static std::optional<KNParticleList> read(const platform::Value& list);
     // The embedded picture (autoreleased), or null with a log line when the
     // text is no base64, the bytes no zlib or gzip data, or the result no

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNGLProgram.h"
@@ -24,20 +25,12 @@ using platform::Rect;
 namespace {
 
 constexpr std::size_t kQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
-constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLushort);
+constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLuint);
 
 GLuint glName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
 
 // Attribute 0 takes x and y only: the z of the quads is not passed.
 constexpr GLint kPositionSize = 2;
-
-bool refuseCapacity(std::uint64_t count) {
-    if (count <= kKNParticleSystemQuadMaxParticles) return false;
-    platform::log("KNParticleSystemQuad: %llu particles are more than the %llu one system can draw",
-                  static_cast<unsigned long long>(count),
-                  static_cast<unsigned long long>(kKNParticleSystemQuadMaxParticles));
-    return true;
-}
 
 }  // namespace
 
@@ -58,7 +51,6 @@ KNParticleSystemQuad* KNParticleSystemQuad::particleWithTotalParticles(std::uint
 }
 
 bool KNParticleSystemQuad::initWithTotalParticles(std::uint64_t numberOfParticles) {
-    if (refuseCapacity(numberOfParticles)) return false;
     if (!KNParticleSystem::initWithTotalParticles(numberOfParticles)) return false;
     if (!allocMemory()) {
         // The base scheduled the update, and the scheduler retains its target.
@@ -83,7 +75,7 @@ bool KNParticleSystemQuad::allocMemory() {
     KNAssert(_batchNode == nullptr, "Memory should not be alloced when not using batchNode");
     const std::size_t slots = std::max<std::size_t>(static_cast<std::size_t>(_totalParticles), 1);
     _quads = static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(slots, kQuadBytes));
-    _indices = static_cast<GLushort*>(std::calloc(slots * 6, sizeof(GLushort)));
+    _indices = static_cast<GLuint*>(std::calloc(slots, kIndexBytesPerQuad));
     if (!_quads || !_indices) {
         platform::log("KNParticleSystemQuad: not enough memory for %llu particles",
                       static_cast<unsigned long long>(_totalParticles));
@@ -103,7 +95,7 @@ void KNParticleSystemQuad::releaseMemory() {
 void KNParticleSystemQuad::initIndices() { knFillQuadIndices(_indices, _totalParticles); }
 
 void KNParticleSystemQuad::initVAO() {
-    knMakeQuadBuffers(&_VAOname, _buffersVBO, _quads, _indices, _totalParticles, kPositionSize);
+    knMakeQuadBuffers(&_VAOname, _buffersVBO, &_indexType, _quads, _indices, _totalParticles, kPositionSize);
 }
 
 void KNParticleSystemQuad::releaseGLObjects() { knDeleteQuadBuffers(&_VAOname, _buffersVBO); }
@@ -118,7 +110,11 @@ void KNParticleSystemQuad::setTotalParticles(std::uint64_t totalParticles) {
         return;
     }
     if (totalParticles > _allocatedParticles) {
-        if (refuseCapacity(totalParticles)) return;
+        // The largest buffer is the records': a count whose byte size does
+        // not fit in memory's address range can never be allocated.
+        if (totalParticles > std::numeric_limits<std::size_t>::max() / sizeof(sKNParticle))
+            return (void)platform::log("KNParticleSystemQuad: not enough memory to grow to %llu particles",
+                                       static_cast<unsigned long long>(totalParticles));
         const auto n = static_cast<std::size_t>(totalParticles);
         // Each buffer that did grow is kept; a failure leaves the capacity as it was.
         if (auto* particles = static_cast<sKNParticle*>(std::realloc(_particles, n * sizeof(sKNParticle))))
@@ -129,7 +125,7 @@ void KNParticleSystemQuad::setTotalParticles(std::uint64_t totalParticles) {
             _quads = quads;
         else
             return (void)platform::log("KNParticleSystemQuad: not enough memory to grow to %zu particles", n);
-        if (auto* indices = static_cast<GLushort*>(std::realloc(_indices, n * kIndexBytesPerQuad)))
+        if (auto* indices = static_cast<GLuint*>(std::realloc(_indices, n * kIndexBytesPerQuad)))
             _indices = indices;
         else
             return (void)platform::log("KNParticleSystemQuad: not enough memory to grow to %zu particles", n);
@@ -282,20 +278,7 @@ void KNParticleSystemQuad::draw() {
     // when the system was made visible after an invisible update: then
     // nothing was written this frame.
     const std::uint64_t quads = std::min(_particleIdx, _totalParticles);
-    if (_VAOname) {
-        knGLBindVertexArray(_VAOname);
-    } else {
-        knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
-        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        knSetQuadAttributePointers(kPositionSize);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
-    }
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * 6), GL_UNSIGNED_SHORT, nullptr);
-    if (!_VAOname) {
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    }
-    ++knDrawCallCount;
+    knDrawQuadBuffers(_VAOname, _buffersVBO, _indexType, 0, quads, kPositionSize);
 }
 
 // --- Batch ------------------------------------------------------------------------------------------

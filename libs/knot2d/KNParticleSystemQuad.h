@@ -6,14 +6,15 @@
 //   sparks->setPosition({160, 120});
 //   layer->addChild(sparks);
 //
-// Two states. Self-drawn, the system owns its quads, a 16-bit index buffer
-// (slot i: 4i, 4i+1, 4i+2, 4i+3, 4i+2, 4i+1), a vertex buffer and a vertex
-// array object. Batched (a child of a KNParticleBatchNode), it owns none of
-// them and writes its particles into the batch's atlas, in the run of slots
-// that starts at its atlasIndex.
+// Two states. Self-drawn, the system owns its quads, an index buffer (slot
+// i: 4i, 4i+1, 4i+2, 4i+3, 4i+2, 4i+1), a vertex buffer and a vertex array
+// object. Batched (a child of a KNParticleBatchNode), it owns none of them
+// and writes its particles into the batch's atlas, in the run of slots that
+// starts at its atlasIndex.
 //
-// 16-bit indices address at most kKNParticleSystemQuadMaxParticles quads; a
-// larger capacity is refused with a log line, never wrapped.
+// A system holds any number of particles: its indices are 32-bit where the
+// context offers them, else it draws in runs of at most
+// kKNQuadsPerShortDraw quads (see KNTextureAtlas.h).
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -27,8 +28,6 @@
 
 class KNSpriteFrame;
 
-inline constexpr std::uint64_t kKNParticleSystemQuadMaxParticles = kKNTextureAtlasMaxQuads;
-
 class KNParticleSystemQuad : public KNParticleSystem {
 public:
     // Autoreleased systems, or null (logged).
@@ -38,14 +37,13 @@ public:
 
     KNParticleSystemQuad() = default;
     // The base system, then quads, indices, GL buffers and the
-    // "ShaderPositionTextureColor" program. False (logged) above
-    // kKNParticleSystemQuadMaxParticles or when memory runs out.
+    // "ShaderPositionTextureColor" program. False (logged) when memory runs
+    // out.
     bool initWithTotalParticles(std::uint64_t numberOfParticles) override;
 
-    // Grows the records, quads and indices (refused with a log line above
-    // kKNParticleSystemQuadMaxParticles or when memory runs out: the
-    // capacity stays); new quads get the current texture rectangle. Both
-    // ways, the system starts again (resetSystem).
+    // Grows the records, quads and indices (refused with a log line when
+    // memory runs out: the capacity stays); new quads get the current texture
+    // rectangle. Both ways, the system starts again (resetSystem).
     void setTotalParticles(std::uint64_t totalParticles) override;
 
     // --- Texture ---------------------------------------------------------------
@@ -73,7 +71,8 @@ public:
 
     // Own quads (null while batched).
     const knV3F_C4B_T2F_Quad* quads() const { return _quads; }
-    const GLushort* indices() const { return _indices; }
+    const GLuint* indices() const { return _indices; }
+    GLenum indexType() const { return _indexType; }
     GLuint vertexArray() const { return _VAOname; }
     GLuint vertexBuffer() const { return _buffersVBO[0]; }
 
@@ -91,9 +90,10 @@ protected:
     void writeTexCoords();
 
     knV3F_C4B_T2F_Quad* _quads = nullptr;  // malloc'ed, owned; null while batched
-    GLushort* _indices = nullptr;          // malloc'ed, owned; null while batched
+    GLuint* _indices = nullptr;            // malloc'ed, owned; null while batched
     GLuint _VAOname = 0;
     GLuint _buffersVBO[2] = {0, 0};  // vertices, indices
+    GLenum _indexType = GL_UNSIGNED_INT;
     platform::Rect _textureRect{};
     bool _textureRectRotated = false;
 };

@@ -144,6 +144,12 @@ std::string KNSprite::description() const {
 // --- Batch mode ------------------------------------------------------------------
 
 void KNSprite::setBatchNode(KNSpriteBatchNode* batchNode) {
+    // Leaving, the untransformed positions are written below; the atlas slot
+    // may already be gone.
+    if (batchNode)
+        keepQuadPositions();
+    else
+        _positionsInAtlas = false;
     _batchNode = batchNode;
     if (!batchNode) {
         _atlasIndex = kKNSpriteIndexNotInitialized;
@@ -154,6 +160,24 @@ void KNSprite::setBatchNode(KNSpriteBatchNode* batchNode) {
         _transformToBatch = AffineTransform::identity();
         _textureAtlas = batchNode->textureAtlas();
     }
+}
+
+knV3F_C4B_T2F_Quad KNSprite::quad() const {
+    knV3F_C4B_T2F_Quad q = _quad;
+    if (_positionsInAtlas) {
+        const knV3F_C4B_T2F_Quad& slot = _textureAtlas->quadAtIndex(_atlasIndex);
+        q.tl.vertices = slot.tl.vertices;
+        q.bl.vertices = slot.bl.vertices;
+        q.tr.vertices = slot.tr.vertices;
+        q.br.vertices = slot.br.vertices;
+    }
+    return q;
+}
+
+void KNSprite::keepQuadPositions() {
+    if (!_positionsInAtlas) return;
+    _quad = quad();
+    _positionsInAtlas = false;
 }
 
 void KNSprite::writeUntransformedQuad() {
@@ -197,6 +221,7 @@ void KNSprite::setTextureCoords(const Rect& rectInPoints) {
 
     KNTexture2D* tex = _batchNode ? _textureAtlas->texture() : _texture.get();
     if (!tex) return;
+    _quadDirty = true;
     const double atlasWidth = static_cast<double>(tex->pixelsWide());
     const double atlasHeight = static_cast<double>(tex->pixelsHigh());
 
@@ -237,8 +262,10 @@ void KNSprite::updateTransform() {
         const bool parentIsBatch = !_parent || _parent == static_cast<KNNode*>(_batchNode);
         if (!parentIsBatch) parentSprite = dynamic_cast<KNSprite*>(_parent);
 
+        // The corners' positions; the rest of the quad is the sprite's own.
+        knV3F_C4B_T2F_Quad corners;
         if (!_visible || (!parentIsBatch && parentSprite && parentSprite->_shouldBeHidden)) {
-            _quad.br.vertices = _quad.tl.vertices = _quad.tr.vertices = _quad.bl.vertices = knVertex3F{0, 0, 0};
+            corners.br.vertices = corners.tl.vertices = corners.tr.vertices = corners.bl.vertices = knVertex3F{0, 0, 0};
             _shouldBeHidden = true;
         } else {
             _shouldBeHidden = false;
@@ -260,14 +287,28 @@ void KNSprite::updateTransform() {
             const float tx = static_cast<float>(_transformToBatch.tx);
             const float ty = static_cast<float>(_transformToBatch.ty);
             const float z = _vertexZ;
-            _quad.bl.vertices = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
-            _quad.br.vertices = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
-            _quad.tl.vertices = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
-            _quad.tr.vertices = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
+            corners.bl.vertices = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
+            corners.br.vertices = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
+            corners.tl.vertices = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
+            corners.tr.vertices = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
         }
 
-        _textureAtlas->updateQuad(&_quad, _atlasIndex);
-        _recursiveDirty = _dirty = false;
+        if (_quadDirty) {
+            _quad.tl.vertices = corners.tl.vertices;
+            _quad.bl.vertices = corners.bl.vertices;
+            _quad.tr.vertices = corners.tr.vertices;
+            _quad.br.vertices = corners.br.vertices;
+            _textureAtlas->updateQuad(&_quad, _atlasIndex);
+            _positionsInAtlas = false;
+        } else {
+            // A move changes only the positions, and they go to the atlas
+            // alone: colours and texture coordinates reach it when they
+            // change, and the sprite's own quad is not touched (quad() reads
+            // the positions back).
+            _textureAtlas->updateQuadVertices(&corners, _atlasIndex);
+            _positionsInAtlas = true;
+        }
+        _recursiveDirty = _dirty = _quadDirty = false;
     }
 
     // Children after their parent, so that they see its hidden state of this frame.
@@ -473,13 +514,14 @@ void KNSprite::updateColor() {
         c.g = static_cast<std::uint8_t>(c.g * alpha);
         c.b = static_cast<std::uint8_t>(c.b * alpha);
     }
+    keepQuadPositions();
     _quad.bl.colors = _quad.br.colors = _quad.tl.colors = _quad.tr.colors = c;
 
     if (_batchNode) {
         if (_atlasIndex != kKNSpriteIndexNotInitialized) {
             _textureAtlas->updateQuad(&_quad, _atlasIndex);
         } else {
-            _dirty = true;
+            _dirty = _quadDirty = true;
         }
     }
 }

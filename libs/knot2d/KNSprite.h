@@ -124,14 +124,25 @@ public:
     void setAtlasIndex(std::uint64_t atlasIndex) { _atlasIndex = atlasIndex; }
     // Whether updateTransform must rewrite the quad; subclasses may always say so.
     virtual bool dirty() const { return _dirty; }
-    void setDirty(bool dirty) { _dirty = dirty; }
+    // Dirty from outside means the whole quad goes to the atlas at the next
+    // update, not only its positions.
+    void setDirty(bool dirty) {
+        _dirty = dirty;
+        if (dirty) _quadDirty = true;
+    }
     // Batched only: rewrites the quad in the atlas when dirty, then updates
     // the children.
     virtual void updateTransform();
     void setDirtyRecursively(bool dirty);
     void setReorderChildDirtyRecursively();
 
-    const knV3F_C4B_T2F_Quad& quad() const { return _quad; }
+    // A copy of the four corners.
+    knV3F_C4B_T2F_Quad quad() const;
+    // Batched: a move writes the corners' positions to the atlas slot only.
+    // This copies them back into the sprite's own quad, before its slot is
+    // given another index without its quad moving along, or before the whole
+    // quad is written to the atlas again.
+    void keepQuadPositions();
     const platform::Point& offsetPosition() const { return _offsetPosition; }
 
     // --- Node operations ---------------------------------------------------------------
@@ -171,21 +182,29 @@ protected:
     // Positions of the quad in the sprite's own space.
     void writeUntransformedQuad();
 
-    KNTextureAtlas* _textureAtlas = nullptr;  // the batch's, not retained
-    std::uint64_t _atlasIndex = kKNSpriteIndexNotInitialized;
+    // What a move and a batched update touch come first and together, so
+    // that a frame touches few cache lines of each sprite.
     KNSpriteBatchNode* _batchNode = nullptr;  // not retained: it owns this sprite
-    platform::AffineTransform _transformToBatch{};
     bool _dirty = false;
+    // Batched: the colours or texture coordinates changed since the quad was
+    // last written to the atlas, so the next update writes all of it.
+    bool _quadDirty = false;
     bool _recursiveDirty = false;
     bool _hasChildren = false;
     bool _shouldBeHidden = false;
+    // The positions of _quad are those of the atlas slot at _atlasIndex (see
+    // keepQuadPositions).
+    bool _positionsInAtlas = false;
+    KNTextureAtlas* _textureAtlas = nullptr;  // the batch's, not retained
+    std::uint64_t _atlasIndex = kKNSpriteIndexNotInitialized;
+    platform::AffineTransform _transformToBatch{};
+    platform::Point _offsetPosition{};
+    platform::Rect _rect{};
+    knV3F_C4B_T2F_Quad _quad{};
     knBlendFunc _blendFunc = kKNBlendFuncPremultiplied;
     platform::Ref<KNTexture2D> _texture;
-    platform::Rect _rect{};
     bool _rectRotated = false;
-    platform::Point _offsetPosition{};
     platform::Point _unflippedOffsetPositionFromCenter{};
-    knV3F_C4B_T2F_Quad _quad{};
     bool _opacityModifyRGB = true;
     bool _flipX = false;
     bool _flipY = false;

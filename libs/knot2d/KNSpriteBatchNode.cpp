@@ -3,6 +3,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "knot2d/KNChildWalk.h"
 #include "knot2d/KNGLProgram.h"
@@ -132,12 +133,40 @@ void KNSpriteBatchNode::draw() {
     _shaderProgram->use();
     _shaderProgram->setUniformsForBuiltins();
 
-    // A sprite's update may change the children (KNChildWalk).
-    KNChildWalk walk(this);
-    while (KNNode* child = walk.next()) static_cast<KNSprite*>(child)->updateTransform();
+    updateSprites();
 
     knGLSetBlendFunc(_blendFunc.src, _blendFunc.dst);
     _textureAtlas->drawQuads();
+}
+
+void KNSpriteBatchNode::updateSprites() {
+    // A plain loop over the children, retaining none of them: a sprite's
+    // update rarely changes the children. When one does, the change first
+    // hands the rest of the loop to a KNChildWalk (beforeChildrenChange),
+    // which then reaches the children as it would have from the start.
+    struct Done {
+        KNSpriteBatchNode* batch;
+        ~Done() {
+            batch->_updating = false;
+            batch->_updateWalk.reset();
+        }
+    } done{this};
+    _updating = true;
+    _updateCursor = 0;
+    while (!_updateWalk && _updateCursor < _children->count()) {
+        KNSprite* sprite = spriteAt(_children, _updateCursor);
+        ++_updateCursor;  // reached, also when its own update changes the children
+        sprite->updateTransform();
+    }
+    if (_updateWalk) {
+        while (KNNode* child = _updateWalk->next()) static_cast<KNSprite*>(child)->updateTransform();
+    }
+}
+
+void KNSpriteBatchNode::beforeChildrenChange() {
+    if (!_updating || _updateWalk) return;
+    _updateWalk = std::make_unique<KNChildWalk>(this);
+    _updateWalk->skip(static_cast<std::size_t>(_updateCursor));
 }
 
 // --- Children ----------------------------------------------------------------------
@@ -148,6 +177,7 @@ void KNSpriteBatchNode::addChild(KNNode* child, std::int64_t z, std::int64_t tag
     KNAssert(sprite != nullptr, "KNSpriteBatchNode only supports KNSprites as children");
     KNAssert(textureName(sprite->texture()) == textureName(_textureAtlas->texture()),
              "KNSprite is not using the same texture id");
+    beforeChildrenChange();
     KNNode::addChild(child, z, tag);
     appendChild(sprite);
 }
@@ -156,6 +186,7 @@ void KNSpriteBatchNode::reorderChild(KNNode* child, std::int64_t z) {
     KNAssert(child != nullptr, "Child must be non-nil");
     KNAssert(_children->containsObject(child), "Child doesn't belong to Sprite");
     if (z == child->zOrder()) return;
+    beforeChildrenChange();
     KNNode::reorderChild(child, z);
 }
 
@@ -166,6 +197,7 @@ void KNSpriteBatchNode::removeChild(KNNode* child, bool doCleanup) {
     // A sprite on its way out has left the atlas already: removeAllChildren
     // takes every sprite out first, and a sprite being removed may ask for
     // its own removal again from its exit or clean-up.
+    beforeChildrenChange();
     if (sprite->batchNode() == this) removeSpriteFromAtlas(sprite);
     KNNode::removeChild(child, doCleanup);
 }
@@ -176,6 +208,7 @@ void KNSpriteBatchNode::removeChildAtIndex(std::uint64_t index, bool doCleanup) 
 }
 
 void KNSpriteBatchNode::removeAllChildrenWithCleanup(bool doCleanup) {
+    beforeChildrenChange();
     for (platform::Object* o : *_descendants) static_cast<KNSprite*>(o)->setBatchNode(nullptr);
     KNNode::removeAllChildrenWithCleanup(doCleanup);
     _descendants->removeAllObjects();
@@ -184,6 +217,7 @@ void KNSpriteBatchNode::removeAllChildrenWithCleanup(bool doCleanup) {
 
 void KNSpriteBatchNode::sortAllChildren() {
     if (!_isReorderChildDirty) return;
+    beforeChildrenChange();
     // The node's stable insertion sort by z-order, then order of arrival.
     KNNode::sortAllChildren();
     if (_children->count() > 0) {
@@ -247,9 +281,7 @@ void KNSpriteBatchNode::swap(std::uint64_t oldIndex, std::uint64_t newIndex) {
 
 void KNSpriteBatchNode::increaseAtlasCapacity() {
     const std::uint64_t capacity = _textureAtlas->capacity();
-    std::uint64_t quantity = (capacity * 4 + 4) / 3;
-    // 16-bit indices bound the atlas; grow up to that bound, then refuse.
-    if (quantity > kKNTextureAtlasMaxQuads) quantity = kKNTextureAtlasMaxQuads;
+    const std::uint64_t quantity = (capacity * 4 + 4) / 3;
     KNAssert(quantity > capacity && _textureAtlas->resizeCapacity(quantity),
              "XXX: KNSpriteBatchNode#increaseAtlasCapacity SHALL handle this assert");
 }
@@ -344,6 +376,8 @@ std::uint64_t KNSpriteBatchNode::rebuildIndexInOrder(KNNode* node, std::uint64_t
         if (child->zOrder() < 0) index = rebuildIndexInOrder(child, index);
     }
     if (node != static_cast<KNNode*>(this)) {
+        // The index changes and the quad stays where it is.
+        static_cast<KNSprite*>(node)->keepQuadPositions();
         static_cast<KNSprite*>(node)->setAtlasIndex(index);
         ++index;
     }
@@ -383,6 +417,7 @@ void KNSpriteBatchNode::updateQuadFromSprite(KNSprite* sprite, std::uint64_t ind
 
 KNSpriteBatchNode* KNSpriteBatchNode::addSpriteWithoutQuad(KNSprite* child, std::uint32_t z, std::int64_t tag) {
     KNAssert(child != nullptr, "Argument must be non-nil");
+    child->keepQuadPositions();  // the index changes, no quad moves
     child->setAtlasIndex(z);
     std::int32_t i = 0;
     for (platform::Object* o : *_descendants) {
@@ -390,6 +425,7 @@ KNSpriteBatchNode* KNSpriteBatchNode::addSpriteWithoutQuad(KNSprite* child, std:
         ++i;
     }
     _descendants->insertObject(child, static_cast<std::uint64_t>(i));
+    beforeChildrenChange();
     // The node's own add: no quad goes into the atlas.
     KNNode::addChild(child, z, tag);
     reorderBatch(false);

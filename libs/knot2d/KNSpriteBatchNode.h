@@ -23,8 +23,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "knot2d/KNChildWalk.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/knTypes.h"
 
@@ -117,8 +119,18 @@ protected:
 
     void updateAtlasIndex(KNSprite* sprite, std::uint64_t* currentIndex);
     void swap(std::uint64_t oldIndex, std::uint64_t newIndex);
+    // Every child receives updateTransform (draw).
+    void updateSprites();
+    // Called by every operation that changes the children before it does:
+    // during updateSprites, hands the rest of its loop to a KNChildWalk.
+    void beforeChildrenChange();
 
     platform::Ref<KNTextureAtlas> _textureAtlas;
     knBlendFunc _blendFunc = kKNBlendFuncPremultiplied;
     platform::Ref<KNArray> _descendants;  // retains the sprites
+
+private:
+    bool _updating = false;                    // inside updateSprites
+    std::uint64_t _updateCursor = 0;           // children reached by its loop
+    std::unique_ptr<KNChildWalk> _updateWalk;  // the rest, after a change
 };

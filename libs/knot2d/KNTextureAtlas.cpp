@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "knot2d/KNConfiguration.h"
 #include "knot2d/KNDirector.h"
@@ -20,35 +21,57 @@
 namespace {
 
 constexpr std::size_t kQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
-constexpr std::size_t kIndexBytesPerQuad = 6 * sizeof(GLushort);
+constexpr std::size_t kIndicesPerQuad = 6;
+constexpr std::size_t kIndexBytesPerQuad = kIndicesPerQuad * sizeof(GLuint);
 
 }  // namespace
 
-void knFillQuadIndices(GLushort* indices, std::uint64_t count) {
+void knFillQuadIndices(GLuint* indices, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
-        const auto base = static_cast<GLushort>(i * 4);
-        GLushort* p = indices + i * 6;
+        const auto base = static_cast<GLuint>(i * 4);
+        GLuint* p = indices + i * kIndicesPerQuad;
         p[0] = base;
-        p[1] = static_cast<GLushort>(base + 1);
-        p[2] = static_cast<GLushort>(base + 2);
-        p[3] = static_cast<GLushort>(base + 3);
-        p[4] = static_cast<GLushort>(base + 2);
-        p[5] = static_cast<GLushort>(base + 1);
+        p[1] = base + 1;
+        p[2] = base + 2;
+        p[3] = base + 3;
+        p[4] = base + 2;
+        p[5] = base + 1;
     }
 }
 
-void knSetQuadAttributePointers(GLint positionSize) {
-    glVertexAttribPointer(kKNVertexAttrib_Position, positionSize, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
-                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, vertices)));
-    glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(knV3F_C4B_T2F),
-                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, colors)));
-    glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
-                          reinterpret_cast<const void*>(offsetof(knV3F_C4B_T2F, texCoords)));
+GLenum knQuadIndexType() {
+    return KNConfiguration::sharedConfiguration()->supportsElementIndexUint() ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
 }
 
-void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T2F_Quad* quads, const GLushort* indices,
-                       std::uint64_t count, GLint positionSize) {
+void knUploadQuadIndices(const GLuint* indices, std::uint64_t count, GLenum indexType) {
+    if (indexType == GL_UNSIGNED_INT) {
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * kIndicesPerQuad * sizeof(GLuint)),
+                     indices, GL_STATIC_DRAW);
+        return;
+    }
+    // Every 16-bit draw points the attributes at its own first quad, so the
+    // indices of the first quads serve every run.
+    const std::uint64_t quads = std::min(count, kKNQuadsPerShortDraw);
+    std::vector<GLushort> shorts(static_cast<std::size_t>(quads * kIndicesPerQuad));
+    for (std::size_t i = 0; i < shorts.size(); ++i) shorts[i] = static_cast<GLushort>(indices[i]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(shorts.size() * sizeof(GLushort)), shorts.data(),
+                 GL_STATIC_DRAW);
+}
+
+void knSetQuadAttributePointers(GLint positionSize, std::uint64_t firstQuad) {
+    const std::uintptr_t base = static_cast<std::uintptr_t>(firstQuad) * kQuadBytes;
+    glVertexAttribPointer(kKNVertexAttrib_Position, positionSize, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
+                          reinterpret_cast<const void*>(base + offsetof(knV3F_C4B_T2F, vertices)));
+    glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(knV3F_C4B_T2F),
+                          reinterpret_cast<const void*>(base + offsetof(knV3F_C4B_T2F, colors)));
+    glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
+                          reinterpret_cast<const void*>(base + offsetof(knV3F_C4B_T2F, texCoords)));
+}
+
+void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], GLenum* indexType, const knV3F_C4B_T2F_Quad* quads,
+                       const GLuint* indices, std::uint64_t count, GLint positionSize) {
     knPerformVertexArraySetup([=] {
+        *indexType = knQuadIndexType();
         if (knGLExtensions().genVertexArrays) {
             knGLExtensions().genVertexArrays(1, vertexArray);
             knGLBindVertexArray(*vertexArray);
@@ -63,8 +86,7 @@ void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], const knV3F_C4B_T
             knSetQuadAttributePointers(positionSize);
         }
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * kIndexBytesPerQuad), indices,
-                     GL_STATIC_DRAW);
+        knUploadQuadIndices(indices, count, *indexType);
         knGLBindVertexArray(0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -79,6 +101,50 @@ void knDeleteQuadBuffers(GLuint* vertexArray, GLuint buffers[2]) {
         // The cache may still name the deleted object, which GL may hand out again.
         knGLBindVertexArray(0);
         *vertexArray = 0;
+    }
+}
+
+void knDrawQuadBuffers(GLuint vertexArray, const GLuint buffers[2], GLenum indexType, std::uint64_t start,
+                       std::uint64_t n, GLint positionSize) {
+    if (vertexArray) {
+        knGLBindVertexArray(vertexArray);
+    } else {
+        knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        knSetQuadAttributePointers(positionSize);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    }
+    if (indexType == GL_UNSIGNED_INT) {
+        // 32-bit indices: one draw call, whatever the number of quads.
+        glDrawElements(
+            GL_TRIANGLES, static_cast<GLsizei>(n * kIndicesPerQuad), GL_UNSIGNED_INT,
+            reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start * kIndicesPerQuad * sizeof(GLuint))));
+        ++knDrawCallCount;
+    } else {
+        // 16-bit indices: draws of at most kKNQuadsPerShortDraw quads, each
+        // with the attributes pointed at its first quad and the indices of
+        // quads 0, 1, 2, ...
+        bool moved = false;
+        if (vertexArray) glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        for (std::uint64_t done = 0; done < n || (n == 0 && done == 0);) {
+            const std::uint64_t first = start + done;
+            const std::uint64_t count = std::min(n - done, kKNQuadsPerShortDraw);
+            if (first != 0 || moved) {
+                knSetQuadAttributePointers(positionSize, first);
+                moved = true;
+            }
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count * kIndicesPerQuad), GL_UNSIGNED_SHORT, nullptr);
+            ++knDrawCallCount;
+            if (count == 0) break;
+            done += count;
+        }
+        // The vertex array object keeps its pointers at quad 0 for the next draw.
+        if (moved && vertexArray) knSetQuadAttributePointers(positionSize);
+        if (vertexArray) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    if (!vertexArray) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
 }
 
@@ -103,14 +169,13 @@ bool KNTextureAtlas::initWithFile(const std::string& file, std::uint64_t capacit
 
 bool KNTextureAtlas::initWithTexture(KNTexture2D* texture, std::uint64_t capacity) {
     KNAssert(!_quads && !_indices, "KNTextureAtlas re-initialization is not allowed");
-    KNAssert(capacity <= kKNTextureAtlasMaxQuads, "KNTextureAtlas: capacity above 16384 quads");
     _capacity = capacity;
     _totalQuads = 0;
     _texture = texture;
 
     // One extra byte keeps a capacity of 0 from asking malloc for nothing.
     _quads = static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(static_cast<std::size_t>(_capacity) * kQuadBytes + 1, 1));
-    _indices = static_cast<GLushort*>(std::calloc(static_cast<std::size_t>(_capacity) * kIndexBytesPerQuad + 1, 1));
+    _indices = static_cast<GLuint*>(std::calloc(static_cast<std::size_t>(_capacity) * kIndexBytesPerQuad + 1, 1));
     if (!_quads || !_indices) {
         platform::log("knot2d: KNTextureAtlas: not enough memory");
         std::free(_quads);
@@ -122,7 +187,7 @@ bool KNTextureAtlas::initWithTexture(KNTexture2D* texture, std::uint64_t capacit
 
     setupIndices();
     setupVBOandVAO();
-    _dirty = true;
+    setDirty(true);
     return true;
 }
 
@@ -139,7 +204,9 @@ std::string KNTextureAtlas::description() const {
 
 void KNTextureAtlas::setupIndices() { knFillQuadIndices(_indices, _capacity); }
 
-void KNTextureAtlas::setupVBOandVAO() { knMakeQuadBuffers(&_VAOname, _buffersVBO, _quads, _indices, _capacity, 3); }
+void KNTextureAtlas::setupVBOandVAO() {
+    knMakeQuadBuffers(&_VAOname, _buffersVBO, &_indexType, _quads, _indices, _capacity, 3);
+}
 
 void knPerformVertexArraySetup(const std::function<void()>& setup) {
     // Vertex array objects belong to one context: made off the engine's
@@ -159,26 +226,18 @@ void KNTextureAtlas::mapBuffers() {
     glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kQuadBytes), _quads, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kIndexBytesPerQuad), _indices,
-                 GL_STATIC_DRAW);
+    knUploadQuadIndices(_indices, _capacity, _indexType);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     _uploadedQuads = _capacity;
 }
 
 knV3F_C4B_T2F_Quad* KNTextureAtlas::quads() {
-    _dirty = true;
+    markDirty(0, _capacity);
     return _quads;
 }
 
 // --- Quads -----------------------------------------------------------------------------
-
-void KNTextureAtlas::updateQuad(const knV3F_C4B_T2F_Quad* quad, std::uint64_t index) {
-    KNAssert(index < _capacity, "updateQuadWithTexture: Invalid index");
-    _totalQuads = std::max(index + 1, _totalQuads);
-    _quads[index] = *quad;
-    _dirty = true;
-}
 
 void KNTextureAtlas::insertQuad(const knV3F_C4B_T2F_Quad* quad, std::uint64_t index) {
     KNAssert(index < _capacity, "insertQuadWithTexture: Invalid index");
@@ -188,7 +247,7 @@ void KNTextureAtlas::insertQuad(const knV3F_C4B_T2F_Quad* quad, std::uint64_t in
     if (_totalQuads - 1 > index && remaining > 0)
         std::memmove(&_quads[index + 1], &_quads[index], static_cast<std::size_t>(remaining) * kQuadBytes);
     _quads[index] = *quad;
-    _dirty = true;
+    markDirty(index, _totalQuads);
 }
 
 void KNTextureAtlas::insertQuads(const knV3F_C4B_T2F_Quad* quads, std::uint64_t index, std::uint64_t amount) {
@@ -199,7 +258,7 @@ void KNTextureAtlas::insertQuads(const knV3F_C4B_T2F_Quad* quads, std::uint64_t 
     if (oldTotal > index)
         std::memmove(&_quads[index + amount], &_quads[index], static_cast<std::size_t>(oldTotal - index) * kQuadBytes);
     std::memcpy(&_quads[index], quads, static_cast<std::size_t>(amount) * kQuadBytes);
-    _dirty = true;
+    markDirty(index, _totalQuads);
 }
 
 void KNTextureAtlas::insertQuadFromIndex(std::uint64_t fromIndex, std::uint64_t newIndex) {
@@ -214,7 +273,7 @@ void KNTextureAtlas::insertQuadFromIndex(std::uint64_t fromIndex, std::uint64_t 
         std::memmove(&_quads[fromIndex], &_quads[fromIndex + 1],
                      static_cast<std::size_t>(newIndex - fromIndex) * kQuadBytes);
     _quads[newIndex] = saved;
-    _dirty = true;
+    markDirty(std::min(fromIndex, newIndex), std::max(fromIndex, newIndex) + 1);
 }
 
 void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t amount, std::uint64_t newIndex) {
@@ -235,7 +294,7 @@ void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t am
                      static_cast<std::size_t>(newIndex - oldIndex) * kQuadBytes);
     std::memcpy(&_quads[newIndex], block, bytes);
     std::free(block);
-    _dirty = true;
+    markDirty(std::min(oldIndex, newIndex), std::max(oldIndex, newIndex) + amount);
 }
 
 void KNTextureAtlas::removeQuadAtIndex(std::uint64_t index) {
@@ -243,7 +302,7 @@ void KNTextureAtlas::removeQuadAtIndex(std::uint64_t index) {
     const std::uint64_t remaining = _totalQuads - 1 - index;
     if (remaining) std::memmove(&_quads[index], &_quads[index + 1], static_cast<std::size_t>(remaining) * kQuadBytes);
     _totalQuads--;
-    _dirty = true;
+    markDirty(index, _totalQuads + 1);
 }
 
 void KNTextureAtlas::removeQuadsAtIndex(std::uint64_t index, std::uint64_t amount) {
@@ -252,14 +311,13 @@ void KNTextureAtlas::removeQuadsAtIndex(std::uint64_t index, std::uint64_t amoun
     _totalQuads -= amount;
     if (remaining)
         std::memmove(&_quads[index], &_quads[index + amount], static_cast<std::size_t>(remaining) * kQuadBytes);
-    _dirty = true;
+    markDirty(index, _totalQuads + amount);
 }
 
 void KNTextureAtlas::removeAllQuads() { _totalQuads = 0; }
 
 bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
     if (newCapacity == _capacity) return true;
-    KNAssert(newCapacity <= kKNTextureAtlasMaxQuads, "KNTextureAtlas: capacity above 16384 quads");
 
     _totalQuads = std::min(_totalQuads, newCapacity);
     const std::uint64_t oldCapacity = _capacity;
@@ -267,7 +325,7 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
 
     auto* quads =
         static_cast<knV3F_C4B_T2F_Quad*>(std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kQuadBytes + 1));
-    auto* indices = quads ? static_cast<GLushort*>(
+    auto* indices = quads ? static_cast<GLuint*>(
                                 std::realloc(_indices, static_cast<std::size_t>(newCapacity) * kIndexBytesPerQuad + 1))
                           : nullptr;
     if (!quads || !indices) {
@@ -287,13 +345,14 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
 
     setupIndices();
     mapBuffers();
-    _dirty = true;
+    setDirty(true);
     return true;
 }
 
 void KNTextureAtlas::fillWithEmptyQuadsFromIndex(std::uint64_t index, std::uint64_t amount) {
     KNAssert(index + amount <= _capacity, "fillWithEmptyQuadsFromIndex: index + amount out of bounds");
     std::memset(&_quads[index], 0, static_cast<std::size_t>(amount) * kQuadBytes);
+    markChanged(index, index + amount);
 }
 
 void KNTextureAtlas::increaseTotalQuadsWith(std::uint64_t amount) { _totalQuads += amount; }
@@ -303,6 +362,7 @@ void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t ne
              "moveQuadsFromIndex move is out of bounds");
     const std::uint64_t count = _totalQuads - oldIndex;
     if (count) std::memmove(&_quads[newIndex], &_quads[oldIndex], static_cast<std::size_t>(count) * kQuadBytes);
+    markChanged(std::min(oldIndex, newIndex), std::max(oldIndex, newIndex) + count);
 }
 
 // --- Drawing -------------------------------------------------------------------------------
@@ -314,14 +374,21 @@ void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n) { drawNumberOfQuads(n, 0
 void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
     KNAssert(start + n <= _capacity, "drawNumberOfQuads: Invalid index + amount");
     if (_texture) knGLBindTexture2DUnit0(_texture->name());
-
     // The indices of quads start .. start + n - 1 address their vertices at
     // their own slots, so the buffer must hold every slot up to start + n.
-    const std::uint64_t needed = start + n;
-    if (_dirty || needed > _uploadedQuads) {
+    upload(start + n);
+    knDrawQuadBuffers(_VAOname, _buffersVBO, _indexType, start, n, 3);
+}
+
+void KNTextureAtlas::upload(std::uint64_t needed) {
+    if (!_dirty && needed <= _uploadedQuads) return;
+    glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
+    const std::uint64_t begin = std::min(_changedBegin, _uploadedQuads);
+    const std::uint64_t end = std::max(begin, std::min(_changedEnd, _uploadedQuads));
+    if (needed > _uploadedQuads || (end - begin) * 2 > _uploadedQuads) {
+        // Most of it changed: orphaning the old storage lets GL keep drawing
+        // from it meanwhile, and every quad is written afresh.
         const auto bytes = static_cast<std::size_t>(needed) * kQuadBytes;
-        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        // Orphaning the old storage lets GL keep drawing from it meanwhile.
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
         void* mapped =
             knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
@@ -331,24 +398,13 @@ void KNTextureAtlas::drawNumberOfQuads(std::uint64_t n, std::uint64_t start) {
         } else {
             glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), _quads);
         }
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
         _uploadedQuads = needed;
-        _dirty = false;
+    } else if (end > begin) {
+        // A few quads changed: only they are written, in place.
+        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(begin * kQuadBytes),
+                        static_cast<GLsizeiptr>((end - begin) * kQuadBytes), &_quads[begin]);
     }
-
-    if (_VAOname) {
-        knGLBindVertexArray(_VAOname);
-    } else {
-        knGLEnableVertexAttributes(kKNVertexAttribFlag_PosColorTex);
-        glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-        knSetQuadAttributePointers(3);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
-    }
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(n * 6), GL_UNSIGNED_SHORT,
-                   reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start * kIndexBytesPerQuad)));
-    if (!_VAOname) {
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    }
-    ++knDrawCallCount;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    _dirty = false;
+    _changedBegin = _changedEnd = 0;
 }

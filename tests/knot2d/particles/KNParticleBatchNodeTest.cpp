@@ -164,19 +164,18 @@ TEST_F(KNParticleBatchNodeTest, AnUnchosenBlendFollowsTheTextureBothWays) {
     EXPECT_EQ(batch->blendFunc(), (knBlendFunc{GL_SRC_ALPHA, GL_ONE}));
 }
 
-TEST_F(KNParticleBatchNodeTest, ABatchNeverHoldsMoreQuadsThanSixteenBitIndicesReach) {
+TEST_F(KNParticleBatchNodeTest, ABatchHoldsMoreQuadsThanSixteenBitIndicesReach) {
     KNTexture2D* texture = knparticle_test::softSpot();
     KNParticleBatchNode* batch = KNParticleBatchNode::batchNodeWithTexture(texture);
     batch->addChild(member(texture, 16000));
     KNParticleSystemQuad* extra = member(texture, 1000);
     platform::LogCapture log;
     batch->addChild(extra);
-    EXPECT_TRUE(log.contains("refused a system of 1000 particles"));
-    EXPECT_EQ(extra->parent(), nullptr);
-    EXPECT_EQ(extra->batchNode(), nullptr);
-    EXPECT_EQ(batch->textureAtlas()->totalQuads(), 16000u);
-    EXPECT_EQ(batch->children()->count(), 1u);
-    EXPECT_EQ(KNParticleBatchNode::batchNodeWithTexture(texture, 20000), nullptr);
+    EXPECT_EQ(extra->batchNode(), batch);
+    EXPECT_EQ(extra->atlasIndex(), 16000u);
+    EXPECT_EQ(batch->textureAtlas()->totalQuads(), 17000u);
+    EXPECT_EQ(batch->children()->count(), 2u);
+    EXPECT_NE(KNParticleBatchNode::batchNodeWithTexture(texture, 20000), nullptr);
 
     // A batched system keeps its capacity: its run lies between others'.
     KNParticleSystemQuad* inside = static_cast<KNParticleSystemQuad*>(batch->children()->objectAtIndex(0));

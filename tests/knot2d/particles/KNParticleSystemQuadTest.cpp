@@ -1,6 +1,6 @@
 // The quad system: one particle's quad (size, rotation, colour), texture
-// coordinates from rectangles and sprite frames, growing the capacity, the
-// 16-bit index bound, drawing, and a golden frame.
+// coordinates from rectangles and sprite frames, growing the capacity,
+// drawing, and a golden frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -140,21 +140,20 @@ TEST_F(KNParticleSystemQuadTest, GrownQuadsShowTheTextureLikeTheOthers) {
     EXPECT_EQ(system->particleCount(), 2u);
 }
 
-TEST_F(KNParticleSystemQuadTest, SixteenBitIndicesBoundTheCapacityWithoutWrapping) {
-    platform::LogCapture log;
-    EXPECT_EQ(KNParticleSystemQuad::particleWithTotalParticles(kKNParticleSystemQuadMaxParticles + 1), nullptr);
-    EXPECT_TRUE(log.contains("16385 particles are more than the 16384 one system can draw"));
-
-    KNParticleSystemQuad* largest = quadSystem(kKNParticleSystemQuadMaxParticles, nullptr);
-    ASSERT_NE(largest, nullptr);
-    EXPECT_EQ(largest->indices()[kKNParticleSystemQuadMaxParticles * 6 - 3], 65535);
-
+TEST_F(KNParticleSystemQuadTest, TheCapacityIsBoundOnlyByMemory) {
     KNParticleSystemQuad* growing = quadSystem(16000, nullptr);
-    log.clear();
     growing->setTotalParticles(20000);
-    EXPECT_TRUE(log.contains("20000 particles are more than the 16384"));
-    EXPECT_EQ(growing->totalParticles(), 16000u);
-    EXPECT_EQ(growing->allocatedParticles(), 16000u);
+    EXPECT_EQ(growing->totalParticles(), 20000u);
+    EXPECT_EQ(growing->allocatedParticles(), 20000u);
+    EXPECT_EQ(growing->indices()[20000 * 6 - 3], 79999u);
+
+    // A count whose records cannot have an address range is refused, the
+    // capacity staying as it was.
+    platform::LogCapture log;
+    growing->setTotalParticles(std::uint64_t(1) << 62);
+    EXPECT_TRUE(log.contains("not enough memory to grow to 4611686018427387904 particles"));
+    EXPECT_EQ(growing->totalParticles(), 20000u);
+    EXPECT_EQ(KNParticleSystemQuad::particleWithTotalParticles(std::uint64_t(1) << 62), nullptr);
 }
 
 TEST_F(KNParticleSystemQuadTest, EveryUpdateUploadsAndEveryDrawIsOneCall) {

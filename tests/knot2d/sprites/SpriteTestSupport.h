@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "knot2d/KNAnimationCache.h"
+#include "knot2d/KNConfiguration.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/KNSpriteFrameCache.h"
@@ -108,6 +109,24 @@ protected:
     KNDirectorIOS* director = nullptr;
     KNGLView* view = nullptr;
     KNScene* scene = nullptr;
+};
+
+// While it lives, quad buffers made use 32-bit indices (where the context has
+// them) or, as a context without them, 16-bit indices drawn in runs. Made and
+// dropped while the context is current.
+class QuadIndexScope {
+public:
+    explicit QuadIndexScope(bool uintIndices)
+        : _contextHasUint(KNConfiguration::sharedConfiguration()->supportsElementIndexUint()) {
+        KNConfiguration::sharedConfiguration()->setSupportsElementIndexUint(uintIndices && _contextHasUint);
+    }
+    ~QuadIndexScope() { KNConfiguration::sharedConfiguration()->setSupportsElementIndexUint(_contextHasUint); }
+    QuadIndexScope(const QuadIndexScope&) = delete;
+    QuadIndexScope& operator=(const QuadIndexScope&) = delete;
+    bool contextHasUint() const { return _contextHasUint; }
+
+private:
+    bool _contextHasUint;
 };
 
 }  // namespace knsprite_test

@@ -65,8 +65,8 @@ protected:
 TEST_F(KNTextureAtlasTest, IndicesAndBuffers) {
     Ref<KNTextureAtlas> atlas = KNTextureAtlas::textureAtlasWithTexture(texture, 3);
     ASSERT_TRUE(atlas);
-    const std::vector<GLushort> expected = {0, 1, 2, 3, 2, 1, 4, 5, 6, 7, 6, 5, 8, 9, 10, 11, 10, 9};
-    EXPECT_EQ(std::vector<GLushort>(atlas->indices(), atlas->indices() + 18), expected);
+    const std::vector<GLuint> expected = {0, 1, 2, 3, 2, 1, 4, 5, 6, 7, 6, 5, 8, 9, 10, 11, 10, 9};
+    EXPECT_EQ(std::vector<GLuint>(atlas->indices(), atlas->indices() + 18), expected);
     EXPECT_NE(atlas->vertexBuffer(), 0u);
     EXPECT_NE(atlas->indexBuffer(), 0u);
     EXPECT_TRUE(atlas->isDirty());
@@ -74,12 +74,10 @@ TEST_F(KNTextureAtlasTest, IndicesAndBuffers) {
     EXPECT_EQ(atlas->totalQuads(), 0u);
     EXPECT_NE(atlas->description().find("| totalQuads =  0>"), std::string::npos);
 
-    // 16-bit indices reach 16384 quads; more would wrap onto the first ones.
-    EXPECT_TRUE(KNTextureAtlas::textureAtlasWithTexture(texture, kKNTextureAtlasMaxQuads));
-    EXPECT_EQ(knot_test::assertionReason([&] { KNTextureAtlas::textureAtlasWithTexture(texture, 16385); }),
-              "KNTextureAtlas: capacity above 16384 quads");
-    EXPECT_EQ(knot_test::assertionReason([&] { atlas->resizeCapacity(20000); }),
-              "KNTextureAtlas: capacity above 16384 quads");
+    // No bound on the capacity: the indices past what 16 bits reach are
+    // written in full.
+    ASSERT_TRUE(atlas->resizeCapacity(20000));
+    EXPECT_EQ(atlas->indices()[20000 * 6 - 3], 79999u);
     EXPECT_EQ(knot_test::assertionReason([&] { atlas->initWithTexture(texture, 3); }),
               "KNTextureAtlas re-initialization is not allowed");
 }
@@ -182,6 +180,21 @@ TEST_F(KNTextureAtlasTest, DrawsTheQuadsItIsAskedFor) {
     atlas->quads()[1] = band(-0.5f, 0, {255, 0, 0, 255});
     EXPECT_EQ(drawAndRead(2, 0), (std::vector<RGBA>{red, red, clear, clear}));
     atlas->drawQuads();
+
+    // One changed quad is uploaded by itself; a change that leaves the dirty
+    // flag alone (emptied slots) still goes with the next upload.
+    const knV3F_C4B_T2F_Quad blueSecond = band(-0.5f, 0, {0, 0, 255, 255});
+    atlas->updateQuad(&blueSecond, 1);
+    EXPECT_EQ(drawAndRead(4, 0), (std::vector<RGBA>{red, blue, blue, yellow}));
+    atlas->fillWithEmptyQuadsFromIndex(3, 1);
+    EXPECT_FALSE(atlas->isDirty());
+    const knV3F_C4B_T2F_Quad greenFirst = band(-1, -0.5f, {0, 255, 0, 255});
+    atlas->updateQuad(&greenFirst, 0);
+    EXPECT_EQ(drawAndRead(4, 0), (std::vector<RGBA>{green, blue, blue, clear}));
+    // Only the positions: the slot keeps its colour.
+    knV3F_C4B_T2F_Quad moved = band(0.5f, 1, {9, 9, 9, 9});
+    atlas->updateQuadVertices(&moved, 1);
+    EXPECT_EQ(drawAndRead(4, 0), (std::vector<RGBA>{green, clear, blue, blue}));
 }
 
 }  // namespace
