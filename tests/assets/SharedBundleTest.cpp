@@ -531,8 +531,8 @@ TEST_F(SharedBundleTest, ParentsSectionBundlesHoldTheirPicturesSoundAndPage) {
 
 // A build of one animal plus the shared content gives, file for file, the
 // same bytes as the full bundle built before the tests: nothing in the
-// shared content depends on the run. (The timing lists name only the
-// animals built, so they differ by design.)
+// shared content depends on the run. (The timing lists and the first-frames
+// sheet hold only the animals built, so they differ by design.)
 TEST(SharedBundleTool, AFreshBuildGivesTheSameBytesAsTheBundle) {
     ASSERT_TRUE(fs::is_directory(knot_test::testBundleDir()));
     knot_test::TempDir scratch;
@@ -544,6 +544,7 @@ TEST(SharedBundleTool, AFreshBuildGivesTheSameBytesAsTheBundle) {
         if (!entry.is_regular_file()) continue;
         const fs::path relative = fs::relative(entry.path(), out);
         if (relative.string().rfind("MovieTimings", 0) == 0) continue;
+        if (relative.string().rfind("InflationFrames1", 0) == 0) continue;
         const fs::path original = fs::path(knot_test::testBundleDir()) / relative;
         ASSERT_TRUE(fs::exists(original)) << relative;
         EXPECT_TRUE(readBytes(entry.path()) == readBytes(original)) << relative << " differs";
