@@ -389,17 +389,7 @@ void URLTransferEngine::redirect(URLTransfer* t) {
     Ref<Object> keepDelegate(c->_delegateObject);
     const std::string& from = t->request->url();
     std::string location = t->headers["Location"];
-    std::string target;
-    if (CURLU* u = curl_url()) {
-        char* out = nullptr;
-        if (curl_url_set(u, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK) {
-            target = out;
-        }
-        curl_free(out);
-        curl_url_cleanup(u);
-    }
+    std::string target = resolveURL(from, location).value_or("");
     auto parsed = URL::parse(target);
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https"))
         return fail(t, urlError(kURLErrorBadServerResponse, "The redirect location is not an http or https URL.", from,

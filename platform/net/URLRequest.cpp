@@ -1,5 +1,7 @@
 #include "platform/net/URLRequest.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -45,6 +47,21 @@ HTTPHeaders headersFromData(const Data& data) {
 }
 
 }  // namespace
+
+std::optional<std::string> resolveURL(const std::string& base, const std::string& reference) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> out;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        (reference.empty() || curl_url_set(u, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        out = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(u);
+    return out;
+}
 
 Error urlError(std::int64_t code, const std::string& description, const std::string& url,
                Value::Dictionary moreDetails) {

@@ -47,6 +47,10 @@ enum URLErrorCode : std::int64_t {
     kURLErrorCannotWriteToFile = -3003,
 };
 
+// `reference` resolved against the absolute URL `base` (RFC 3986), or
+// nothing when either does not parse.
+std::optional<std::string> resolveURL(const std::string& base, const std::string& reference);
+
 // An error of the URL-loading domain naming the URL it happened on.
 Error urlError(std::int64_t code, const std::string& description, const std::string& url,
                Value::Dictionary moreDetails = {});
