@@ -1,0 +1,62 @@
+#include "netkit/NKNetworkActivityIndicatorManager.h"
+#include "NKTestSupport.h"
+
+using namespace platform;
+using knot_test::LoopbackServer;
+using nk_test::runUntil;
+
+TEST(NKNetworkActivityIndicatorManager, CountsOperationsAndShowsTheIndicatorWithoutFlicker) {
+    auto* m = NKNetworkActivityIndicatorManager::sharedManager();
+    EXPECT_EQ(m, NKNetworkActivityIndicatorManager::sharedManager());
+    EXPECT_FALSE(m->isEnabled());
+
+    // A finish without a start leaves the count at 0.
+    m->decrementActivityCount();
+    EXPECT_EQ(m->activityCount(), 0);
+
+    // Disabled: the count moves, the indicator does not.
+    std::vector<std::string> visibility;
+    ObserverToken t = m->addObserver("isNetworkActivityIndicatorVisible", [&](const std::string& k, KeyValueChange c) {
+        if (c == KeyValueChange::After) visibility.push_back(k);
+    });
+    m->incrementActivityCount();
+    EXPECT_TRUE(m->isNetworkActivityIndicatorVisible());
+    EXPECT_EQ(visibility.size(), 1u);
+    RunLoop::current()->runUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(m->isIndicatorShown());
+    m->decrementActivityCount();
+    m->removeObserver(t);
+
+    LoopbackServer server;
+    server.http().Get("/a",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
+    server.start();
+    m->setEnabled(true);
+    int shown = 0, hidden = 0;
+    ObserverToken s = m->addObserver("indicatorShown", [&](const std::string&, KeyValueChange c) {
+        if (c != KeyValueChange::After) return;
+        (m->isIndicatorShown() ? shown : hidden)++;
+    });
+    LogCapture log;
+    // Two requests, the second starting as soon as the first ended (held
+    // open by one more count, so that no scheduling delay of this machine
+    // can outlast the 0.17 s): the indicator stays on throughout and goes
+    // off once, after both.
+    Ref<NKHTTPRequestOperation> first = nk_test::operation(nk_test::request(server.url("/a")));
+    first->start();
+    ASSERT_TRUE(runUntil([&] { return first->isFinished() && m->activityCount() == 0; }));
+    m->incrementActivityCount();
+    Ref<NKHTTPRequestOperation> second = nk_test::operation(nk_test::request(server.url("/a")));
+    second->start();
+    ASSERT_TRUE(runUntil([&] { return second->isFinished() && m->activityCount() == 1; }));
+    RunLoop::current()->runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(hidden, 0);
+    m->decrementActivityCount();
+    ASSERT_TRUE(runUntil([&] { return hidden == 1; }));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(m->activityCount(), 0);
+    EXPECT_TRUE(log.contains("Network activity indicator shown"));
+    EXPECT_TRUE(log.contains("Network activity indicator hidden"));
+    m->removeObserver(s);
+    m->setEnabled(false);
+}
