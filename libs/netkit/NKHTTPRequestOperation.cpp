@@ -218,14 +218,23 @@ void NKHTTPRequestOperation::setHTTPError(std::optional<Error> error) {
     _HTTPError = std::move(error);
 }
 
-std::uint64_t NKHTTPRequestOperation::responseStringEncoding() const {
-    std::lock_guard lock(_lock);
-    Ref<URLResponse> r = response();
-    if (r && !r->textEncodingName() && !responseData().empty() && !r->allHeaderFields().empty()) {
+std::uint64_t NKHTTPRequestOperation::stringEncodingForResponse(URLResponse* r, const Data& body) {
+    if (!r) return 0;
+    if (!r->textEncodingName() && !body.empty() && !r->allHeaderFields().empty()) {
         std::string type = r->valueForHTTPHeaderField("Content-Type").value_or("");
         auto slash = type.find('/');
         if (slash != std::string::npos && trim(type.substr(0, slash)) == "text") return kISOLatin1StringEncoding;
     }
+    std::uint64_t e = 0;
+    if (auto name = r->textEncodingName()) e = stringEncodingForIANACharsetName(*name);
+    return e ? e : kUTF8StringEncoding;
+}
+
+std::uint64_t NKHTTPRequestOperation::responseStringEncoding() const {
+    std::lock_guard lock(_lock);
+    Ref<URLResponse> r = response();
+    if (r && !r->textEncodingName() && !responseData().empty() && !r->allHeaderFields().empty())
+        return stringEncodingForResponse(r, responseData());
     return NKURLConnectionOperation::responseStringEncoding();
 }
 

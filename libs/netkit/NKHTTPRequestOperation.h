@@ -107,6 +107,9 @@ public:
     bool hasAcceptableContentType() const;
     std::optional<platform::Error> error() const override;
     std::uint64_t responseStringEncoding() const override;
+    // The text encoding of a reply: its charset, else ISO Latin 1 for a
+    // "text/..." type with a body, else UTF-8.
+    static std::uint64_t stringEncodingForResponse(platform::URLResponse* response, const platform::Data& body);
     void pause() override;
 
     platform::DispatchQueue* successCallbackQueue() const;

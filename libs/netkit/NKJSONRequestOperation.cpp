@@ -25,20 +25,27 @@ std::optional<Value> NKJSONRequestOperation::responseJSON() const {
     Data body = responseData();
     if (body.empty()) return _responseJSON;
     _parsed = true;
-    auto text = responseString();
+    _responseJSON = JSONFromReply(response(), body, &_JSONError);
+    return _responseJSON;
+}
+
+std::optional<Value> NKJSONRequestOperation::JSONFromReply(URLResponse* response, const Data& body,
+                                                           std::optional<Error>* error) {
+    if (body.empty()) return std::nullopt;
+    auto text = decodeString(body, stringEncodingForResponse(response, body));
     if (!text) {
-        _JSONError = Error(
+        *error = Error(
             kNKNetworkingErrorDomain, kURLErrorCannotDecodeContentData,
             Value::Dictionary{{kLocalizedDescriptionKey, "Operation responseData failed decoding as a UTF-8 string"},
                               {kLocalizedFailureReasonKey, "Could not decode string: (null)"}});
-        return _responseJSON;
+        return std::nullopt;
     }
-    if (*text == " ") return _responseJSON;
-    _responseJSON = jsonParse(*text);
-    if (!_responseJSON)
-        _JSONError = Error(kNKCocoaErrorDomain, kNKPropertyListReadCorruptError,
-                           "The data couldn't be read because it isn't in the correct format.");
-    return _responseJSON;
+    if (*text == " ") return std::nullopt;
+    auto json = jsonParse(*text);
+    if (!json)
+        *error = Error(kNKCocoaErrorDomain, kNKPropertyListReadCorruptError,
+                       "The data couldn't be read because it isn't in the correct format.");
+    return json;
 }
 
 std::optional<Error> NKJSONRequestOperation::JSONError() const {

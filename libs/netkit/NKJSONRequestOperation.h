@@ -43,6 +43,11 @@ public:
 
     static platform::DispatchQueue* processingQueue();
 
+    // What the operation makes of a reply: the JSON value (nothing for an
+    // empty body or a single space) or the error that kept it from one.
+    static std::optional<platform::Value> JSONFromReply(platform::URLResponse* response, const platform::Data& body,
+                                                        std::optional<platform::Error>* error);
+
 private:
     mutable bool _parsed = false;
     mutable std::optional<platform::Value> _responseJSON;

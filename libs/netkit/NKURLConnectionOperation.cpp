@@ -196,7 +196,9 @@ void NKURLConnectionOperation::pause() {
     if (isPaused() || isFinished() || isCancelled()) return;
     std::lock_guard lock(_lock);
     if (isExecuting()) {
-        Ref<URLConnection> c = _connection;
+        // Events the old connection still delivers before its cancel lands
+        // are not this operation's any more (see isCurrent).
+        Ref<URLConnection> c = std::move(_connection);
         performOnNetworkThread([c] {
             if (c) c->cancel();
         });
@@ -362,6 +364,11 @@ void NKURLConnectionOperation::setOutputStream(OutputStream* stream) {
 
 // ---- Connection events
 
+bool NKURLConnectionOperation::isCurrent(URLConnection* connection) const {
+    std::lock_guard lock(_lock);
+    return connection && connection == _connection.get();
+}
+
 void NKURLConnectionOperation::connectionWillSendRequestForAuthenticationChallenge(
     URLConnection* connection, URLAuthenticationChallenge* challenge) {
     AuthenticationChallengeBlock block;
@@ -430,8 +437,9 @@ Ref<URLRequest> NKURLConnectionOperation::connectionWillSendRequest(URLConnectio
     return Ref<URLRequest>(request);
 }
 
-void NKURLConnectionOperation::connectionDidSendBodyData(URLConnection*, std::int64_t written, std::int64_t total,
-                                                         std::int64_t expected) {
+void NKURLConnectionOperation::connectionDidSendBodyData(URLConnection* connection, std::int64_t written,
+                                                         std::int64_t total, std::int64_t expected) {
+    if (!isCurrent(connection)) return;
     ProgressBlock block;
     {
         std::lock_guard lock(_lock);
@@ -442,13 +450,16 @@ void NKURLConnectionOperation::connectionDidSendBodyData(URLConnection*, std::in
         [block, written, total, expected] { block(static_cast<std::uint64_t>(written), total, expected); });
 }
 
-void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection*, URLResponse* response) {
+void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection* connection, URLResponse* response) {
+    if (!isCurrent(connection)) return;
     std::lock_guard lock(_lock);
     _response = response;
     outputStream()->open();
 }
 
-void NKURLConnectionOperation::connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t n) {
+void NKURLConnectionOperation::connectionDidReceiveData(URLConnection* connection, const std::uint8_t* bytes,
+                                                        std::size_t n) {
+    if (!isCurrent(connection)) return;
     OutputStream* out = outputStream();
     if (out->hasSpaceAvailable()) {
         // A stream that takes less than the whole chunk (a full disk) would
@@ -484,7 +495,8 @@ void NKURLConnectionOperation::failWithOutputStreamError() {
     connectionDidFailWithError(c, error);
 }
 
-void NKURLConnectionOperation::connectionDidFinishLoading(URLConnection*) {
+void NKURLConnectionOperation::connectionDidFinishLoading(URLConnection* connection) {
+    if (!isCurrent(connection)) return;
     {
         std::lock_guard lock(_lock);
         OutputStream* out = outputStream();
@@ -496,7 +508,8 @@ void NKURLConnectionOperation::connectionDidFinishLoading(URLConnection*) {
     _connection = nullptr;
 }
 
-void NKURLConnectionOperation::connectionDidFailWithError(URLConnection*, const Error& error) {
+void NKURLConnectionOperation::connectionDidFailWithError(URLConnection* connection, const Error& error) {
+    if (!isCurrent(connection)) return;
     {
         std::lock_guard lock(_lock);
         _error = error;

@@ -174,6 +174,9 @@ private:
     void performOnNetworkThread(std::function<void()> block);
     void postNotification(const char* name);
     void failWithOutputStreamError();
+    // Whether events of `connection` are this operation's: a connection
+    // left behind by pause() may still report before its cancel lands.
+    bool isCurrent(platform::URLConnection* connection) const;
 
     std::atomic<bool> _cancelled{false};
     std::atomic<bool> _allowsInvalidSSLCertificate{false};

@@ -19,7 +19,9 @@ LoopbackServer& replies() {
         auto* s = new LoopbackServer();
         s->http().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
-            if (res.status != 304) res.set_content("body of " + std::string(req.matches[1]), "text/plain");
+            // 204 and 304 replies carry no body.
+            if (res.status != 204 && res.status != 304)
+                res.set_content("body of " + std::string(req.matches[1]), "text/plain");
         });
         s->http().Get("/html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>caf\xe9</p>", "text/html");

@@ -28,8 +28,13 @@ TEST(NKNetworkActivityIndicatorManager, CountsOperationsAndShowsTheIndicatorWith
     m->removeObserver(t);
 
     LoopbackServer server;
+    knot_test::Gate gate;
     server.http().Get("/a",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
+    server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        gate.wait();
+        res.set_content("slow", "text/plain");
+    });
     server.start();
     m->setEnabled(true);
     int shown = 0, hidden = 0;
@@ -38,21 +43,18 @@ TEST(NKNetworkActivityIndicatorManager, CountsOperationsAndShowsTheIndicatorWith
         (m->isIndicatorShown() ? shown : hidden)++;
     });
     LogCapture log;
-    // Two requests, the second starting as soon as the first ended (held
-    // open by one more count, so that no scheduling delay of this machine
-    // can outlast the 0.17 s): the indicator stays on throughout and goes
-    // off once, after both.
-    Ref<NKHTTPRequestOperation> first = nk_test::operation(nk_test::request(server.url("/a")));
-    first->start();
-    ASSERT_TRUE(runUntil([&] { return first->isFinished() && m->activityCount() == 0; }));
-    m->incrementActivityCount();
-    Ref<NKHTTPRequestOperation> second = nk_test::operation(nk_test::request(server.url("/a")));
-    second->start();
-    ASSERT_TRUE(runUntil([&] { return second->isFinished() && m->activityCount() == 1; }));
+    // A request that ends while another is under way: the indicator stays
+    // on throughout and goes off once, 0.17 s after the last one ended.
+    Ref<NKHTTPRequestOperation> slow = nk_test::operation(nk_test::request(server.url("/slow")));
+    slow->start();
+    ASSERT_TRUE(runUntil([&] { return m->activityCount() == 1 && shown == 1; }));
+    Ref<NKHTTPRequestOperation> quick = nk_test::operation(nk_test::request(server.url("/a")));
+    quick->start();
+    ASSERT_TRUE(runUntil([&] { return quick->isFinished() && m->activityCount() == 1; }));
     RunLoop::current()->runUntil([] { return false; }, 0.3);
     EXPECT_EQ(hidden, 0);
-    m->decrementActivityCount();
-    ASSERT_TRUE(runUntil([&] { return hidden == 1; }));
+    gate.open();
+    ASSERT_TRUE(runUntil([&] { return slow->isFinished() && hidden == 1; }));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(m->activityCount(), 0);
     EXPECT_TRUE(log.contains("Network activity indicator shown"));

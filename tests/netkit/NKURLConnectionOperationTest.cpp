@@ -177,7 +177,7 @@ TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
 
     op->resume();
     ASSERT_TRUE(runUntil([&] { return op->isFinished(); }));
-    EXPECT_FALSE(op->error());
+    EXPECT_FALSE(op->error()) << op->error()->description();
     EXPECT_EQ(op->response()->statusCode(), 206);
     EXPECT_TRUE(stringFromData(op->responseData()) == s.body);
     std::lock_guard lock(s.m);
