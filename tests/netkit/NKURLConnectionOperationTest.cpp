@@ -155,7 +155,8 @@ TEST(NKURLConnectionOperation, ReportsProgressAndCollectsTheBody) {
     ASSERT_TRUE(runUntil([&] { return up->isFinished() && sent == 200000; }));
     EXPECT_EQ(uploaded.size(), 200000u);
     ASSERT_TRUE(runUntil([&] { return notes.finishes == 2; }));
-    EXPECT_EQ(notes.starts, 2);
+    // The restart is announced as a new start (on the main queue).
+    EXPECT_TRUE(runUntil([&] { return notes.starts == 2; }));
 }
 
 TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
@@ -182,7 +183,8 @@ TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
     EXPECT_TRUE(stringFromData(op->responseData()) == s.body);
     std::lock_guard lock(s.m);
     EXPECT_EQ(s.rangeSeen, "bytes=1000-");
-    EXPECT_EQ(notes.starts, 2);
+    // The restart is announced as a new start (on the main queue).
+    EXPECT_TRUE(runUntil([&] { return notes.starts == 2; }));
 }
 
 TEST(NKURLConnectionOperation, AnOutputStreamThatCannotWriteFailsTheOperation) {
