@@ -1,6 +1,7 @@
 #include "platform/foundation/XMLParser.h"
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -87,6 +88,8 @@ bool XMLParser::parse() {
         if (e) details["NSXMLParserErrorLineNumber"] = e->line;
         _error = Error(kXMLParserErrorDomain, _aborted ? 512 : (e ? e->code : 1), details);
     }
+    // A document type declaration leaves a document behind, even here.
+    if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
     xmlFreeParserCtxt(ctx);
     if (!ok && _delegate) _delegate->parserParseErrorOccurred(this, *_error);
     return ok;

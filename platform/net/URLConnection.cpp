@@ -199,9 +199,10 @@ private:
 URLTransferEngine* URLTransferEngine::forRunLoop(RunLoop* loop) {
     initCurlOnce();
     static std::mutex mutex;
-    static std::map<RunLoop*, URLTransferEngine*> engines;  // for the life of the process
+    // For the life of the process, like the engines in it.
+    static auto* const engines = new std::map<RunLoop*, URLTransferEngine*>();
     std::lock_guard lock(mutex);
-    auto& engine = engines[loop];
+    auto& engine = (*engines)[loop];
     if (!engine) engine = new URLTransferEngine(loop);
     return engine;
 }

@@ -69,8 +69,14 @@ struct ResumableServer {
 
 }  // namespace
 
+namespace {
+struct Exposed : NKURLConnectionOperation {
+    using NKURLConnectionOperation::setState;
+};
+}  // namespace
+
 TEST(NKURLConnectionOperation, RefusesStateChangesTheRulesForbid) {
-    Ref<NKURLConnectionOperation> op = operation<NKURLConnectionOperation>(request("http://127.0.0.1:9/"));
+    Ref<Exposed> op = operation<Exposed>(request("http://127.0.0.1:9/"));
     EXPECT_EQ(op->state(), NKOperationState::Ready);
     struct Step {
         NKOperationState to;
@@ -81,11 +87,8 @@ TEST(NKURLConnectionOperation, RefusesStateChangesTheRulesForbid) {
         {NKOperationState::Executing, NKOperationState::Paused},  // paused takes only ready
         {NKOperationState::Ready, NKOperationState::Ready},
     };
-    struct Exposed : NKURLConnectionOperation {
-        using NKURLConnectionOperation::setState;
-    };
     for (const auto& s : steps) {
-        static_cast<Exposed*>(op.get())->setState(s.to);
+        op->setState(s.to);
         EXPECT_EQ(op->state(), s.expected);
     }
     EXPECT_TRUE(op->isConcurrent());
