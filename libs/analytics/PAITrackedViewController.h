@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analytics/PAITracker.h"
+#include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
 class PAITrackedViewController : public platform::ViewController {

@@ -1,5 +1,5 @@
-// A measurement-protocol collector for the analytics tests: an HTTP server on
-// 127.0.0.1 (ephemeral port) that records every request to "/collect" and
+// A measurement-protocol collector for the analytics tests: a loopback HTTP
+// server (127.0.0.1, ephemeral port) that records every request to "/collect" and
 // answers with the status the test chooses. It can also hold its replies
 // back, so that a test can act while a request is in flight.
 #pragma once
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackServer.h"
 #include "analytics/PAIStringUtil.h"
 
 namespace analytics_test {
@@ -62,11 +63,9 @@ public:
             res.status = _status;
             res.set_content("", "image/gif");
         };
-        _server.Get("/collect", handle);
-        _server.Post("/collect", handle);
-        _port = _server.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-        _server.wait_until_ready();
+        _server.http().Get("/collect", handle);
+        _server.http().Post("/collect", handle);
+        _server.start();
     }
     ~Collector() {
         {
@@ -75,11 +74,10 @@ public:
             _changed.notify_all();
         }
         _server.stop();
-        _thread.join();
     }
 
-    int port() const { return _port; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/collect"; }
+    int port() const { return _server.port(); }
+    std::string url() const { return _server.url("/collect"); }
 
     void setStatus(int status) {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -117,9 +115,7 @@ public:
     }
 
 private:
-    httplib::Server _server;
-    std::thread _thread;
-    int _port = 0;
+    knot_test::LoopbackServer _server;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<CollectedRequest> _requests;

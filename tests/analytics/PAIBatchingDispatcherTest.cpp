@@ -10,6 +10,7 @@
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"
+#include "analytics/PAILogger.h"
 #include "analytics/PAITrackedViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -52,12 +53,6 @@ struct Client {
 
 PAIParameters event(const std::string& label) {
     return PAIDictionaryBuilder::createEventWithCategory("Balloon", "pop", label, 3)->build();
-}
-
-std::set<std::string> keysOf(const std::map<std::string, std::string>& hit) {
-    std::set<std::string> keys;
-    for (const auto& [k, v] : hit) keys.insert(k);
-    return keys;
 }
 
 }  // namespace
@@ -219,8 +214,10 @@ TEST(PAIBatchingDispatcherTest, AFailedConnectionKeepsTheHitsAndTheHostCountsAsU
     ASSERT_TRUE(client.dispatcher->hasTimer());
 
     platform::LogCapture log;
+    PAICurrentLogger()->setLogLevel(kPAILogLevelInfo);
     client.dispatcher->dispatch();
     ASSERT_TRUE(runMainUntil([&] { return !client.dispatcher->hostReachable(); }));
+    PAICurrentLogger()->setLogLevel(kPAILogLevelWarning);
     PAIBatchingDispatcher::waitForAnalyticsThread();
     EXPECT_EQ(client.stored(), 1);
     EXPECT_TRUE(client.dispatcher->hasHits());

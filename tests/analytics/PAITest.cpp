@@ -7,6 +7,7 @@
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"
+#include "analytics/PAIStringUtil.h"
 #include "analytics/PAITrackedViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -97,8 +98,10 @@ TEST_F(PAITest, SentHitsCarryTheModelTheUsageAndNoNulls) {
     EXPECT_NE(text(first, "&z"), text(hits[1].parameters, "&z"));
     // Null parameters never reach the wire.
     std::string wire = PAIRequestBuilder::parametersForHit(hits[0], platform::Date::now());
-    EXPECT_EQ(wire.find("ea"), std::string::npos);
-    EXPECT_NE(wire.find("el=sheep"), std::string::npos);
+    auto pairs = PAIStringUtil::decodeParametersFromQuery(wire);
+    EXPECT_FALSE(pairs.count("ea"));
+    EXPECT_FALSE(pairs.count("ev"));
+    EXPECT_EQ(pairs["el"], "sheep");
 }
 
 TEST_F(PAITest, RateLimitingOnAVirtualClock) {
@@ -168,7 +171,7 @@ TEST_F(PAITest, TrackedViewControllerWithoutNameOrTracker) {
     EXPECT_EQ(storedHits().size(), 0u);
     platform::Ref<PAITracker> tracker = PAI::sharedInstance()->trackerWithTrackingId("UA-7");
     page->viewDidAppear(false);
-    tracker->send(PAIDictionaryBuilder::createEventWithCategory("c", "a", nullptr, nullptr)->build());
+    tracker->send(PAIDictionaryBuilder::createEventWithCategory("c", "a", std::nullopt, nullptr)->build());
     auto hits = storedHits();
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(text(hits[0].parameters, "&t"), "appview");
@@ -221,5 +224,5 @@ TEST(PAILoggerTest, LevelsOfTheDefaultLogger) {
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("WARNING: PulseAnalytics 3.06 ", 0), 0u) << log.lines()[0];
     EXPECT_NE(log.lines()[0].find("(PAITest.cpp:"), std::string::npos);
-    EXPECT_EQ(log.lines()[0].substr(log.lines()[0].size() - 9), "): hello 5");
+    EXPECT_EQ(log.lines()[0].substr(log.lines()[0].size() - 10), "): hello 5");
 }
