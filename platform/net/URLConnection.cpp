@@ -23,9 +23,9 @@ namespace {
 
 constexpr int kMaxRedirects = 16;
 constexpr int kMaxAuthenticationAttempts = 16;
-// The longest a loop with transfers waits in one turn, so that its other
-// work (timers, performs posted without a wake-up) is not held up for long.
-constexpr int kLongestWaitMs = 50;
+// The longest a loop with transfers waits on their sockets in one turn; what
+// is posted to the loop meanwhile ends the wait at once.
+constexpr int kLongestWaitMs = 20;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -160,15 +160,16 @@ class URLTransferEngine {
 public:
     static URLTransferEngine* forRunLoop(RunLoop* loop);
 
-    void post(std::function<void()> block) {
-        _loop->perform(std::move(block));
-        curl_multi_wakeup(_multi);
-    }
+    void post(std::function<void()> block) { _loop->perform(std::move(block)); }
     void begin(URLConnection* connection);
     void stop(URLConnection* connection);
 
 private:
-    explicit URLTransferEngine(RunLoop* loop) : _loop(loop), _multi(curl_multi_init()) {}
+    explicit URLTransferEngine(RunLoop* loop) : _loop(loop), _multi(curl_multi_init()) {
+        // Whatever is posted to the loop ends the engine's wait on its sockets.
+        CURLM* multi = _multi;
+        loop->setWaitInterrupter([multi] { curl_multi_wakeup(multi); });
+    }
 
     void startAttempt(URLTransfer* t, Ref<URLRequest> request);
     void releaseHandle(URLTransfer* t);
