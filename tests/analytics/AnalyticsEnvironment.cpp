@@ -6,3 +6,6 @@ const bool registered = [] {
     return true;
 }();
 }  // namespace
+
+#include "LeakSuppressions.h"
+ANALYTICS_TEST_LEAK_SUPPRESSIONS

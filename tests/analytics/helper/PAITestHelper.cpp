@@ -19,6 +19,9 @@
 #include "analytics/PAIDictionaryBuilder.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "../LeakSuppressions.h"
+
+ANALYTICS_TEST_LEAK_SUPPRESSIONS
 
 namespace {
 
