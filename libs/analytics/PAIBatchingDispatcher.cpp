@@ -334,17 +334,17 @@ std::vector<PAIStoredHit> PAIBatchingDispatcher::hitsForDispatch() {
 
     std::size_t k = n;
     switch (_batchingStrategy) {
-    case 1: k = n; break;
-    case 2: k = batchByTimeGap(kept, n); break;
-    case 3:
-        if (total < 2 * _maxBodySize) {
-            k = 1;  // at least the oldest hit
-            for (std::size_t i = 1; i < running.size(); ++i)
-                if (running[i - 1] * 2 <= total) k = i;
-        }
-        break;
-    case 4: k = std::min(n, kept.size() / 2); break;
-    case 5: k = batchBySessionSplit(kept, n); break;
+        case 1: k = n; break;
+        case 2: k = batchByTimeGap(kept, n); break;
+        case 3:
+            if (total < 2 * _maxBodySize) {
+                k = 1;  // at least the oldest hit
+                for (std::size_t i = 1; i < running.size(); ++i)
+                    if (running[i - 1] * 2 <= total) k = i;
+            }
+            break;
+        case 4: k = std::min(n, kept.size() / 2); break;
+        case 5: k = batchBySessionSplit(kept, n); break;
     }
     kept.resize(std::min(k, kept.size()));
     return kept;
@@ -360,7 +360,8 @@ void PAIBatchingDispatcher::dispatchOnThread() {
         if (_connection) return;  // its completion dispatches again
         platform::NotificationCenter::defaultCenter()->postNotification(kPAIWillDispatchNotification, this);
 
-        const std::string& endpoint = isStringValue(batch.front().parameters, kPAIUseSecure, "0") ? _httpURL : _httpsURL;
+        const std::string& endpoint =
+            isStringValue(batch.front().parameters, kPAIUseSecure, "0") ? _httpURL : _httpsURL;
         platform::Date now = platform::Date::now();
         std::string payload;
         for (const auto& hit : batch) {

@@ -18,7 +18,7 @@ bool refused(const void* bytes, std::size_t length) {
 }  // namespace
 
 PAICompressionUtil::Bytes PAICompressionUtil::pai_dataByCompressingBytes(const void* bytes, std::size_t length,
-                                                                        int compressionLevel, Mode mode) {
+                                                                         int compressionLevel, Mode mode) {
     if (refused(bytes, length)) return std::nullopt;
     int level = compressionLevel == -1 ? Z_DEFAULT_COMPRESSION : std::clamp(compressionLevel, 1, 9);
     int windowBits = mode == kGzipFormat ? 15 + 16 : mode == kRawDeflate ? -15 : 15;
@@ -53,7 +53,7 @@ PAICompressionUtil::Bytes PAICompressionUtil::pai_dataByCompressingBytes(const v
 }
 
 PAICompressionUtil::Bytes PAICompressionUtil::pai_dataByInflatingBytes(const void* bytes, std::size_t length,
-                                                                      bool isRawData) {
+                                                                       bool isRawData) {
     if (refused(bytes, length)) return std::nullopt;
     z_stream stream{};
     int status = inflateInit2(&stream, isRawData ? -15 : 15 + 32);

@@ -60,8 +60,8 @@ bool PAIDataStore::initWithPath(const std::string& path) {
     auto saveOnNotice = [weak](platform::Notification*) {
         if (platform::Ref<PAIDataStore> store = weak.lock()) store->saveLogged();
     };
-    _resignObserver = center->addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr,
-                                          saveOnNotice);
+    _resignObserver =
+        center->addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr, saveOnNotice);
     _terminateObserver =
         center->addObserver(platform::kApplicationWillTerminateNotification, nullptr, nullptr, saveOnNotice);
     platform::Ref<PAIDataStore> self(this);
@@ -90,9 +90,9 @@ std::optional<platform::Error> PAIDataStore::performBlockAndWait(const std::func
             block();
         } catch (...) {
             PAIException info = PAIException::fromExceptionPointer(std::current_exception());
-            error = platform::Error(kPAISQLiteErrorDomain, kSQLiteExceptionCode,
-                                    platform::Value::Dictionary{
-                                        {"exception", PAIExceptionParser::exceptionDescription(info, 150)}});
+            error = platform::Error(
+                kPAISQLiteErrorDomain, kSQLiteExceptionCode,
+                platform::Value::Dictionary{{"exception", PAIExceptionParser::exceptionDescription(info, 150)}});
         }
     };
     if (PAIIsAnalyticsThread()) {
@@ -122,8 +122,8 @@ void PAIDataStore::setUpCoreData() {
 }
 
 bool PAIDataStore::tryOpen(std::string& failure, int& code) {
-    code = sqlite3_open_v2(_path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+    code =
+        sqlite3_open_v2(_path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&] {
         code = sqlite3_extended_errcode(_db) & 0xff;
         failure = sqlite3_errmsg(_db);
@@ -170,8 +170,8 @@ bool PAIDataStore::openDatabase() {
 
 void PAIDataStore::moveAside() {
     namespace fs = std::filesystem;
-    std::string aside =
-        _path + platform::format(".corrupt-%lld", static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
+    std::string aside = _path + platform::format(".corrupt-%lld",
+                                                 static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
     std::error_code ec;
     fs::rename(_path, aside, ec);
     if (ec) {

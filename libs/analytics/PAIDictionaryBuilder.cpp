@@ -17,15 +17,15 @@ void builderWarning(const std::string& message) {
 
 const char* typeName(platform::Value::Type type) {
     switch (type) {
-    case platform::Value::Type::Null: return "null";
-    case platform::Value::Type::Boolean: return "boolean";
-    case platform::Value::Type::Integer: return "integer";
-    case platform::Value::Type::Real: return "real";
-    case platform::Value::Type::String: return "string";
-    case platform::Value::Type::Data: return "data";
-    case platform::Value::Type::Date: return "date";
-    case platform::Value::Type::Array: return "array";
-    case platform::Value::Type::Dictionary: return "dictionary";
+        case platform::Value::Type::Null: return "null";
+        case platform::Value::Type::Boolean: return "boolean";
+        case platform::Value::Type::Integer: return "integer";
+        case platform::Value::Type::Real: return "real";
+        case platform::Value::Type::String: return "string";
+        case platform::Value::Type::Data: return "data";
+        case platform::Value::Type::Date: return "date";
+        case platform::Value::Type::Array: return "array";
+        case platform::Value::Type::Dictionary: return "dictionary";
     }
     return "unknown";
 }
@@ -178,9 +178,15 @@ PAIDictionaryBuilder* PAIDictionaryBuilder::setCampaignParametersFromUrl(const s
     if (query.empty()) query = url;
     std::map<std::string, std::string> found = PAIStringUtil::decodeParametersFromQuery(query);
     static const std::pair<const char*, const char*> kCampaign[] = {
-        {kPAIClickId, "gclid"},          {kPAIDisplayClickId, "dclid"},   {kPAIMobileClickType, "gmob_t"},
-        {kPAICampaignSource, "utm_source"}, {kPAICampaignMedium, "utm_medium"}, {kPAICampaignName, "utm_campaign"},
-        {kPAICampaignKeyword, "utm_term"}, {kPAICampaignContent, "utm_content"}, {kPAICampaignId, "utm_id"},
+        {kPAIClickId, "gclid"},
+        {kPAIDisplayClickId, "dclid"},
+        {kPAIMobileClickType, "gmob_t"},
+        {kPAICampaignSource, "utm_source"},
+        {kPAICampaignMedium, "utm_medium"},
+        {kPAICampaignName, "utm_campaign"},
+        {kPAICampaignKeyword, "utm_term"},
+        {kPAICampaignContent, "utm_content"},
+        {kPAICampaignId, "utm_id"},
     };
     for (const auto& [parameter, name] : kCampaign) {
         auto it = found.find(name);

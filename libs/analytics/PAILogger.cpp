@@ -76,10 +76,10 @@ void PAILogAt(PAILogLevel level, const char* function, const char* file, int lin
                                         baseName(file).c_str(), line) +
                        message;
     switch (level) {
-    case kPAILogLevelError: logger->error(text); break;
-    case kPAILogLevelWarning: logger->warning(text); break;
-    case kPAILogLevelInfo: logger->info(text); break;
-    case kPAILogLevelVerbose: logger->verbose(text); break;
-    case kPAILogLevelNone: break;
+        case kPAILogLevelError: logger->error(text); break;
+        case kPAILogLevelWarning: logger->warning(text); break;
+        case kPAILogLevelInfo: logger->info(text); break;
+        case kPAILogLevelVerbose: logger->verbose(text); break;
+        case kPAILogLevelNone: break;
     }
 }

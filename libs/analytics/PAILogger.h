@@ -14,7 +14,13 @@
 #include "platform/foundation/Object.h"
 
 // Levels of PAILogger::logLevel.
-enum PAILogLevel : unsigned { kPAILogLevelNone = 0, kPAILogLevelError = 1, kPAILogLevelWarning = 2, kPAILogLevelInfo = 3, kPAILogLevelVerbose = 4 };
+enum PAILogLevel : unsigned {
+    kPAILogLevelNone = 0,
+    kPAILogLevelError = 1,
+    kPAILogLevelWarning = 2,
+    kPAILogLevelInfo = 3,
+    kPAILogLevelVerbose = 4
+};
 
 class PAILogger : public platform::Object {
 public:

@@ -51,8 +51,8 @@ std::string PAIRequestBuilder::parametersForHit(const PAIStoredHit& hit, const p
 }
 
 platform::Ref<platform::URLRequest> PAIRequestBuilder::baseRequest(const std::string& url) const {
-    platform::Ref<platform::URLRequest> request = platform::make<platform::URLRequest>(
-        [&](platform::URLRequest& r) { return r.initWithURL(url); });
+    platform::Ref<platform::URLRequest> request =
+        platform::make<platform::URLRequest>([&](platform::URLRequest& r) { return r.initWithURL(url); });
     if (!request) return nullptr;
     request->setValue(platform::format("%s; charset=%s", "application/x-www-form-urlencoded", "UTF-8"), "Content-Type");
     request->setValue(_userAgent, "User-Agent");

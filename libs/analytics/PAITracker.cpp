@@ -104,8 +104,7 @@ platform::Object* PAITrackerModel::copy() const {
 
 platform::Ref<PAITrackerImpl> PAITrackerImpl::trackerWithDispatcher(PAIDispatchSender* dispatcher,
                                                                     const std::string& name) {
-    return platform::make<PAITrackerImpl>(
-        [&](PAITrackerImpl& t) { return t.initWithDispatcher(dispatcher, name); });
+    return platform::make<PAITrackerImpl>([&](PAITrackerImpl& t) { return t.initWithDispatcher(dispatcher, name); });
 }
 
 bool PAITrackerImpl::initWithDispatcher(PAIDispatchSender* dispatcher, const std::string& name) {
@@ -164,7 +163,8 @@ void PAITrackerImpl::sendLocked(const PAIParameters& parameters) {
         return;
     }
     _model->set(kPAIUsage, PAIUsageTracker::getUsageSequence());
-    platform::Ref<PAITrackerModel> hit = platform::Ref<PAITrackerModel>::adopt(static_cast<PAITrackerModel*>(_model->copy()));
+    platform::Ref<PAITrackerModel> hit =
+        platform::Ref<PAITrackerModel>::adopt(static_cast<PAITrackerModel*>(_model->copy()));
     for (const auto& [name, value] : parameters) hit->set(name, value);
     _dispatcher->queueModel(hit);
 }

@@ -12,9 +12,8 @@ bool PAIURLConnection::dryRun() { return gDryRun.load(); }
 platform::Ref<PAIURLConnection> PAIURLConnection::connection(platform::URLRequest* request,
                                                              platform::DispatchQueue* completionQueue,
                                                              CompletionHandler completionHandler) {
-    return platform::make<PAIURLConnection>([&](PAIURLConnection& c) {
-        return c.initWithRequest(request, completionQueue, std::move(completionHandler));
-    });
+    return platform::make<PAIURLConnection>(
+        [&](PAIURLConnection& c) { return c.initWithRequest(request, completionQueue, std::move(completionHandler)); });
 }
 
 bool PAIURLConnection::initWithRequest(platform::URLRequest* request, platform::DispatchQueue* completionQueue,
@@ -32,8 +31,8 @@ void PAIURLConnection::startOnThread() {
     std::unique_lock<std::mutex> lock(_mutex);
     if (_finished) return;
     if (dryRun()) {
-        _response = platform::make<platform::URLResponse>(
-            [](platform::URLResponse& r) { return r.initWithURL("", 200, {}); });
+        _response =
+            platform::make<platform::URLResponse>([](platform::URLResponse& r) { return r.initWithURL("", 200, {}); });
         lock.unlock();
         finish(std::nullopt);
         return;

@@ -70,7 +70,6 @@ void PAIUncaughtExceptionHandler::handleTermination() {
     pai->dispatch();
     platform::Ref<PAIBatchingDispatcher> dispatcher = pai->dispatcher();
     PAIBatchingDispatcher::waitForAnalyticsThread();
-    platform::RunLoop::current()->runUntil([&] { return !dispatcher || !dispatcher->hasConnection(); },
-                                           kWaitSeconds);
+    platform::RunLoop::current()->runUntil([&] { return !dispatcher || !dispatcher->hasConnection(); }, kWaitSeconds);
     endAsBefore();
 }

@@ -23,9 +23,9 @@ platform::Error PAIError::errorWithCode(std::int64_t code, const std::string& de
 
 platform::Error PAIError::errorWithCodeFailedFilePath(std::int64_t code, const std::string& path,
                                                       const std::string& description) {
-    return platform::Error(kPAIErrorDomain, code,
-                           platform::Value::Dictionary{{platform::kLocalizedDescriptionKey, description},
-                                                       {kPAIFilePathErrorKey, path}});
+    return platform::Error(
+        kPAIErrorDomain, code,
+        platform::Value::Dictionary{{platform::kLocalizedDescriptionKey, description}, {kPAIFilePathErrorKey, path}});
 }
 
 platform::Error PAIError::errorWithCodeUnderlyingError(std::int64_t code, const platform::Error& underlying,

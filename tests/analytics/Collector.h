@@ -38,7 +38,8 @@ struct CollectedRequest {
         while (start <= payload.size()) {
             std::size_t end = payload.find('\n', start);
             if (end == std::string::npos) end = payload.size();
-            if (end > start) out.push_back(PAIStringUtil::decodeParametersFromQuery(payload.substr(start, end - start)));
+            if (end > start)
+                out.push_back(PAIStringUtil::decodeParametersFromQuery(payload.substr(start, end - start)));
             start = end + 1;
         }
         return out;

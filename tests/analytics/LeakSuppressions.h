@@ -3,8 +3,6 @@
 // suppression covers that one allocation and nothing else.
 #pragma once
 
-#define ANALYTICS_TEST_LEAK_SUPPRESSIONS                                                         \
-    extern "C" const char* __lsan_default_suppressions();                                       \
-    extern "C" const char* __lsan_default_suppressions() {                                      \
-        return "leak:platform::URLTransferEngine::forRunLoop\n";                                 \
-    }
+#define ANALYTICS_TEST_LEAK_SUPPRESSIONS                  \
+    extern "C" const char* __lsan_default_suppressions(); \
+    extern "C" const char* __lsan_default_suppressions() { return "leak:platform::URLTransferEngine::forRunLoop\n"; }

@@ -6,8 +6,8 @@
 
 namespace {
 
-const platform::Data kText = platform::dataFromString(
-    "v=1&t=event&ec=Balloon&ea=pop&el=sheep&ev=3 v=1&t=event&ec=Balloon&ea=pop&el=sheep&ev=3");
+const platform::Data kText =
+    platform::dataFromString("v=1&t=event&ec=Balloon&ea=pop&el=sheep&ev=3 v=1&t=event&ec=Balloon&ea=pop&el=sheep&ev=3");
 
 }  // namespace
 
@@ -30,8 +30,10 @@ TEST(PAICompressionUtilTest, EachFormatRoundTripsWithItsHeader) {
     EXPECT_FALSE(PAICompressionUtil::pai_dataByInflatingData(*raw));  // no header to detect
 
     // Levels outside 1..9 are clamped: 0 compresses like 1, 12 like 9.
-    EXPECT_EQ(PAICompressionUtil::pai_dataByDeflatingData(kText, 0), PAICompressionUtil::pai_dataByDeflatingData(kText, 1));
-    EXPECT_EQ(PAICompressionUtil::pai_dataByDeflatingData(kText, 12), PAICompressionUtil::pai_dataByDeflatingData(kText, 9));
+    EXPECT_EQ(PAICompressionUtil::pai_dataByDeflatingData(kText, 0),
+              PAICompressionUtil::pai_dataByDeflatingData(kText, 1));
+    EXPECT_EQ(PAICompressionUtil::pai_dataByDeflatingData(kText, 12),
+              PAICompressionUtil::pai_dataByDeflatingData(kText, 9));
     EXPECT_NE(PAICompressionUtil::pai_dataByDeflatingData(kText, 1), std::nullopt);
 }
 

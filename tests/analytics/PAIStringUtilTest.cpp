@@ -11,16 +11,16 @@ TEST(PAIStringUtilTest, NumberFormats) {
         int decimals;
         const char* text;
     };
-    for (const Case& c : {Case{2.0, 3, "2"}, Case{1.5, 3, "1.5"}, Case{0.126, 2, "0.13"}, Case{-3.10, 2, "-3.1"},
-                          Case{10, 0, "10"}}) {
+    for (const Case& c :
+         {Case{2.0, 3, "2"}, Case{1.5, 3, "1.5"}, Case{0.126, 2, "0.13"}, Case{-3.10, 2, "-3.1"}, Case{10, 0, "10"}}) {
         EXPECT_EQ(PAIStringUtil::decimalString(c.value, c.decimals), c.text) << c.value;
     }
     struct Micros {
         std::int64_t amount;
         const char* text;
     };
-    for (const Micros& c : {Micros{1500000, "1.5"}, Micros{-500000, "-.5"}, Micros{2000000, "2"},
-                            Micros{1, ".000001"}, Micros{-12345678, "-12.345678"}, Micros{0, "0"}}) {
+    for (const Micros& c : {Micros{1500000, "1.5"}, Micros{-500000, "-.5"}, Micros{2000000, "2"}, Micros{1, ".000001"},
+                            Micros{-12345678, "-12.345678"}, Micros{0, "0"}}) {
         EXPECT_EQ(PAIStringUtil::currencyMicrosString(c.amount), c.text) << c.amount;
     }
     EXPECT_EQ(PAIStringUtil::intString(-42), "-42");

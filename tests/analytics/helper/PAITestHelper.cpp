@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "../LeakSuppressions.h"
 #include "analytics/PAI.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
-#include "../LeakSuppressions.h"
 
 ANALYTICS_TEST_LEAK_SUPPRESSIONS
 
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
         if (argc < 5) fail("send needs a count");
         int count = std::atoi(argv[4]);
         for (int i = 0; i < count; ++i)
-            tracker->send(PAIDictionaryBuilder::createEventWithCategory("Kill", "send", "hit-" + std::to_string(i),
-                                                                        i)->build());
+            tracker->send(
+                PAIDictionaryBuilder::createEventWithCategory("Kill", "send", "hit-" + std::to_string(i), i)->build());
         PAIBatchingDispatcher::waitForAnalyticsThread();
         std::printf("stored\n");
         std::fflush(stdout);
