@@ -26,6 +26,16 @@ void onAnalyticsThread(std::function<void()> block) {
     }
 }
 
+// Runs `block` now on the main thread, or queues it there (the reachability
+// checker lives on the main run loop).
+void onMainThread(std::function<void()> block) {
+    if (platform::Thread::isMainThread()) {
+        block();
+    } else {
+        platform::performOnMainThread(std::move(block), false);
+    }
+}
+
 bool isStringValue(const PAIParameters& p, const char* key, const char* value) {
     auto it = p.find(key);
     return it != p.end() && it->second.isString() && it->second.string() == value;
@@ -66,11 +76,7 @@ bool PAIBatchingDispatcher::initWithDataStore(PAIDataStore* dataStore, const std
     _reachability = PAIReachabilityChecker::checker(this, endpoint ? endpoint->host() : "");
     if (_reachability) {
         platform::Ref<PAIReachabilityChecker> checker = _reachability;
-        if (platform::Thread::isMainThread()) {
-            checker->start();
-        } else {
-            platform::performOnMainThread([checker] { checker->start(); }, false);
-        }
+        onMainThread([checker] { checker->start(); });
     }
 
     // The first attempt, one second from now; any rescheduling cancels it.
@@ -94,15 +100,13 @@ PAIBatchingDispatcher::~PAIBatchingDispatcher() {
     if (_timer) _timer->invalidate();
     if (_firstDispatch) _firstDispatch->invalidate();
     if (_connection) _connection->cancel();
-    if (_reachability) {
-        _reachability->setDelegate(nullptr);
-        platform::Ref<PAIReachabilityChecker> checker = _reachability;
-        if (platform::Thread::isMainThread()) {
-            checker->stop();
-        } else {
-            platform::performOnMainThread([checker] { checker->stop(); }, false);
-        }
-    }
+    stopReachability();
+}
+
+void PAIBatchingDispatcher::stopReachability() {
+    if (!_reachability) return;
+    platform::Ref<PAIReachabilityChecker> checker = _reachability;
+    onMainThread([checker] { checker->stop(); });
 }
 
 void PAIBatchingDispatcher::invalidate() {
@@ -119,15 +123,7 @@ void PAIBatchingDispatcher::invalidate() {
     } else {
         PAIPerformOnAnalyticsThread(stop, true);
     }
-    if (_reachability) {
-        _reachability->setDelegate(nullptr);
-        platform::Ref<PAIReachabilityChecker> checker = _reachability;
-        if (platform::Thread::isMainThread()) {
-            checker->stop();
-        } else {
-            platform::performOnMainThread([checker] { checker->stop(); }, false);
-        }
-    }
+    stopReachability();
 }
 
 void PAIBatchingDispatcher::waitForAnalyticsThread() {

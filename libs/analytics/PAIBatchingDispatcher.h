@@ -127,6 +127,7 @@ private:
     void setHostReachable(bool reachable);
     void rescheduleDispatch();
     void cancelTimer();
+    void stopReachability();
 
     std::atomic<bool> _optOut{false};
     std::atomic<bool> _hasHits{true};

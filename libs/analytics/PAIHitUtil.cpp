@@ -78,26 +78,24 @@ std::uint32_t PAIHitUtil::paHash(const std::string& s) {
     // The first UTF-16 unit of each composed character sequence, in order.
     std::u16string units = platform::toUTF16(s);
     std::vector<char16_t> firsts;
+    auto codePointAt = [&units](std::size_t& i) -> char32_t {
+        char16_t u = units[i++];
+        if (u >= 0xD800 && u <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
+            return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i++] - 0xDC00);
+        return u;
+    };
     for (std::size_t i = 0; i < units.size();) {
-        char16_t first = units[i];
-        auto codePointAt = [&](std::size_t& j) -> char32_t {
-            char16_t u = units[j++];
-            if (u >= 0xD800 && u <= 0xDBFF && j < units.size() && units[j] >= 0xDC00 && units[j] <= 0xDFFF)
-                return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[j++] - 0xDC00);
-            return u;
-        };
-        char32_t c = codePointAt(i);
-        bool joined = false;
+        firsts.push_back(units[i]);
+        char32_t previous = codePointAt(i);
+        // Marks and selectors continue the sequence, and so does whatever
+        // follows a joiner.
         while (i < units.size()) {
-            std::size_t j = i;
-            char32_t next = codePointAt(j);
-            if (!continuesSequence(next) && !joined) break;
-            joined = next == 0x200D;
-            c = next;
-            i = j;
+            std::size_t next = i;
+            char32_t c = codePointAt(next);
+            if (!continuesSequence(c) && previous != 0x200D) break;
+            previous = c;
+            i = next;
         }
-        (void)c;
-        firsts.push_back(first);
     }
     std::uint32_t h = 0;
     for (auto it = firsts.rbegin(); it != firsts.rend(); ++it) {

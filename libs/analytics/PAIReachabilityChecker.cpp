@@ -47,7 +47,7 @@ bool PAIReachabilityChecker::initWithDelegate(PAIReachabilityDelegate* delegate,
         return false;
     }
     _host = host;
-    _delegate = delegate;
+    setDelegate(delegate);
     _api = PAIReachabilityApi::defaultApi();
     return true;
 }
@@ -58,6 +58,16 @@ PAIReachabilityChecker::~PAIReachabilityChecker() {
         _api.unschedule(_handle);
         _api.release(_handle);
     }
+}
+
+void PAIReachabilityChecker::setDelegate(PAIReachabilityDelegate* delegate) {
+    auto* object = dynamic_cast<platform::Object*>(delegate);
+    if (delegate && !object) {
+        PAI_LOG_ERROR("Cannot set delegate that doesn't conform to protocol.");
+        return;
+    }
+    _delegate = delegate;
+    _delegateObject = object;
 }
 
 void PAIReachabilityChecker::setReachabilityApi(PAIReachabilityApi api) {
@@ -111,7 +121,8 @@ void PAIReachabilityChecker::reachabilityFlagsChanged(std::uint32_t flags) {
     std::int32_t status = statusForFlags(flags);
     if (status == _status) return;
     _status = status;
-    if (_delegate) _delegate->reachabilityStatusChanged(this, status);
+    platform::Ref<platform::Object> keep = _delegateObject.lock();
+    if (keep && _delegate) _delegate->reachabilityStatusChanged(this, status);
 }
 
 void PAIReachabilityChecker::connectionFailed() {

@@ -79,7 +79,9 @@ public:
 
     static std::int32_t statusForFlags(std::uint32_t flags);
     void setReachabilityApi(PAIReachabilityApi api);
-    void setDelegate(PAIReachabilityDelegate* delegate) { _delegate = delegate; }
+    // The delegate must be a platform::Object; it is held weakly, so a
+    // delegate that goes away is simply not called any more.
+    void setDelegate(PAIReachabilityDelegate* delegate);
 
     // From any thread: a connection to the host failed without a reply, or
     // got one. Only meaningful while running.
@@ -93,7 +95,8 @@ protected:
     ~PAIReachabilityChecker() override;
 
 private:
-    PAIReachabilityDelegate* _delegate = nullptr;  // not owned
+    PAIReachabilityDelegate* _delegate = nullptr;  // called only while _delegateObject locks
+    platform::WeakRef<platform::Object> _delegateObject;
     std::string _host;
     std::int32_t _status = kPAIReachabilityUnknown;
     PAIReachabilityApi _api;

@@ -9,6 +9,7 @@
 #include "analytics/PAIHitUtil.h"
 #include "analytics/PAIStringUtil.h"
 #include "analytics/PAITrackedViewController.h"
+#include "analytics/PAIUncaughtExceptionHandler.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -225,4 +226,19 @@ TEST(PAILoggerTest, LevelsOfTheDefaultLogger) {
     EXPECT_EQ(log.lines()[0].rfind("WARNING: PulseAnalytics 3.06 ", 0), 0u) << log.lines()[0];
     EXPECT_NE(log.lines()[0].find("(PAITest.cpp:"), std::string::npos);
     EXPECT_EQ(log.lines()[0].substr(log.lines()[0].size() - 10), "): hello 5");
+}
+
+TEST_F(PAITest, ExceptionReportingInstallsOnceAndRestoresThePredecessor) {
+    std::terminate_handler before = std::get_terminate();
+    PAI* pai = PAI::sharedInstance();
+    pai->setTrackUncaughtExceptions(true);
+    std::terminate_handler installed = std::get_terminate();
+    EXPECT_NE(installed, before);
+    EXPECT_TRUE(PAIUncaughtExceptionHandler::isInstalled());
+    pai->setTrackUncaughtExceptions(true);
+    EXPECT_EQ(std::get_terminate(), installed);
+    EXPECT_TRUE(pai->trackUncaughtExceptions());
+    pai->setTrackUncaughtExceptions(false);
+    EXPECT_EQ(std::get_terminate(), before);
+    EXPECT_FALSE(pai->trackUncaughtExceptions());
 }
