@@ -63,6 +63,7 @@ platform::Ref<PAIBatchingDispatcher> PAI::dispatcherLocked() {
             PAI_LOG_ERROR("Cannot initiate dispatcher: %s", "no hit store");
         } else {
             _dispatcher->optOutChanged(_optOut);
+            if (_connectionFactory) _dispatcher->setURLConnectionFactory(_connectionFactory);
         }
     }
     return _dispatcher;
@@ -181,6 +182,12 @@ void PAI::setDryRun(bool dryRun) {
     PAIUsageTracker::trackAction("setDryRun:");
     _dryRun = dryRun;
     PAIURLConnection::setDryRun(dryRun);
+}
+
+void PAI::setUrlConnectionClass(PAIBatchingDispatcher::URLConnectionFactory factory) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    _connectionFactory = factory;
+    if (_dispatcher && factory) _dispatcher->setURLConnectionFactory(std::move(factory));
 }
 
 platform::Ref<PAILogger> PAI::logger() { return PAICurrentLogger(); }

@@ -53,6 +53,9 @@ public:
     void setTrackUncaughtExceptions(bool track);
     bool dryRun();
     void setDryRun(bool dryRun);
+    // The connections of the dispatcher from now on (PAIURLConnection by
+    // default); the current dry-run flag stays in force.
+    void setUrlConnectionClass(PAIBatchingDispatcher::URLConnectionFactory factory);
     platform::Ref<PAILogger> logger();
     void setLogger(PAILogger* logger);
     std::string clientId();
@@ -71,6 +74,7 @@ private:
     bool _trackUncaughtExceptions = false;
     bool _dryRun = false;
     bool _optOut = false;
+    PAIBatchingDispatcher::URLConnectionFactory _connectionFactory;
     platform::Ref<PAIBatchingDispatcher> _dispatcher;
     std::map<std::string, platform::Ref<PAITracker>> _trackers;
     platform::WeakRef<PAITracker> _defaultTracker;

@@ -130,6 +130,12 @@ void PAIBatchingDispatcher::waitForAnalyticsThread() {
     if (!PAIIsAnalyticsThread()) PAIPerformOnAnalyticsThread([] {}, true);
 }
 
+void PAIBatchingDispatcher::setURLConnectionFactory(URLConnectionFactory factory) {
+    if (!factory) return;
+    platform::Ref<PAIBatchingDispatcher> self(this);
+    onAnalyticsThread([self, factory = std::move(factory)] { self->_connectionFactory = factory; });
+}
+
 std::string PAIBatchingDispatcher::clientId() { return _dataStore->clientId(); }
 
 // ---------------------------------------------------------------------------

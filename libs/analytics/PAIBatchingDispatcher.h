@@ -89,7 +89,8 @@ public:
     void setMaxHitSize(std::size_t bytes) { _maxHitSize = bytes; }
     const std::string& httpsURL() const { return _httpsURL; }
     const std::string& httpURL() const { return _httpURL; }
-    void setURLConnectionFactory(URLConnectionFactory factory) { _connectionFactory = std::move(factory); }
+    // From any thread; takes effect from the next request.
+    void setURLConnectionFactory(URLConnectionFactory factory);
 
     PAIDataStore* dataStore() const { return _dataStore.get(); }
     PAIRequestBuilder* requestBuilder() const { return _requestBuilder.get(); }
@@ -144,7 +145,7 @@ private:
     std::size_t _maxHitSize = 8192;
     std::string _httpsURL;
     std::string _httpURL;
-    URLConnectionFactory _connectionFactory;
+    URLConnectionFactory _connectionFactory;  // analytics thread
 
     platform::Ref<PAIDataStore> _dataStore;
     platform::Ref<PAIRequestBuilder> _requestBuilder;

@@ -242,3 +242,25 @@ TEST_F(PAITest, ExceptionReportingInstallsOnceAndRestoresThePredecessor) {
     EXPECT_EQ(std::get_terminate(), before);
     EXPECT_FALSE(pai->trackUncaughtExceptions());
 }
+
+TEST_F(PAITest, ConnectionsComeFromTheGivenClassAndDryRunSendsNothing) {
+    PAI* pai = PAI::sharedInstance();
+    std::atomic<int> made{0};
+    pai->setUrlConnectionClass([&made](platform::URLRequest* request, platform::DispatchQueue* queue,
+                                       PAIURLConnection::CompletionHandler handler) {
+        ++made;
+        return PAIURLConnection::connection(request, queue, std::move(handler));
+    });
+    pai->setDryRun(true);
+    EXPECT_TRUE(pai->dryRun());
+    pai->trackerWithTrackingId("UA-8")->send(PAIDictionaryBuilder::createAppView()->build());
+    pai->dispatch();
+    // Dry run: the hit is "sent" with status 200 and deleted, with no traffic
+    // (the collector address refuses every connection).
+    EXPECT_TRUE(runMainUntil([&] { return made == 1 && storedHits().empty(); }));
+    pai->setDryRun(false);
+    pai->setUrlConnectionClass(
+        [](platform::URLRequest* request, platform::DispatchQueue* queue, PAIURLConnection::CompletionHandler handler) {
+            return PAIURLConnection::connection(request, queue, std::move(handler));
+        });
+}
