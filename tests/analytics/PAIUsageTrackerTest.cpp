@@ -4,6 +4,7 @@
 
 TEST(PAIUsageTrackerTest, SequenceAndPerTargetRecord) {
     PAIUsageTracker::getUsageSequence();  // start empty
+    PAIUsageTracker::getUsageClearingTarget(nullptr);
     EXPECT_EQ(PAIUsageTracker::getUsageSequence(), "");
 
     PAIUsageTracker::trackAction("defaultTracker");
