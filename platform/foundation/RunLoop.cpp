@@ -107,14 +107,22 @@ bool RunLoop::isCurrent() const {
 
 bool RunLoop::perform(std::function<void()> block) {
     if (!block) return true;
+    std::shared_ptr<std::function<void()>> interrupter;
     {
         std::lock_guard lock(_mutex);
         if (_finished) return false;
         _performs.push_back(std::move(block));
         _signalled = true;
+        interrupter = _interrupter;
     }
     _wake.notify_all();
+    if (interrupter) (*interrupter)();
     return true;
+}
+
+void RunLoop::setWaitInterrupter(std::function<void()> interrupter) {
+    std::lock_guard lock(_mutex);
+    _interrupter = interrupter ? std::make_shared<std::function<void()>>(std::move(interrupter)) : nullptr;
 }
 
 void RunLoop::addTimer(Timer* timer) {
@@ -123,12 +131,14 @@ void RunLoop::addTimer(Timer* timer) {
     if (!timer->isValid()) return;
     if (!timer->attach(this)) return;  // already on this loop
     bool finished;
+    std::shared_ptr<std::function<void()>> interrupter;
     {
         std::lock_guard lock(_mutex);
         finished = _finished;
         if (!finished) {
             _timers.push_back({keep, _nextOrder++});
             _signalled = true;
+            interrupter = _interrupter;
         }
     }
     if (finished) {
@@ -136,6 +146,7 @@ void RunLoop::addTimer(Timer* timer) {
         return;
     }
     _wake.notify_all();
+    if (interrupter) (*interrupter)();
 }
 
 void RunLoop::removeTimer(Timer* timer) {
@@ -272,11 +283,14 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wakeUp() {
+    std::shared_ptr<std::function<void()>> interrupter;
     {
         std::lock_guard lock(_mutex);
         _signalled = true;
+        interrupter = _interrupter;
     }
     _wake.notify_all();
+    if (interrupter) (*interrupter)();
 }
 
 void RunLoop::finish() {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +72,11 @@ public:
     void stop();
     // Wakes a waiting loop so that it re-checks its sources and conditions.
     void wakeUp();
+    // For work on this loop that waits elsewhere within a turn (a transfer
+    // engine waiting on its sockets): called, from the posting thread, after
+    // every perform, timer and wake-up posted to the loop, so that such a
+    // wait ends as the loop's own would. Empty to remove.
+    void setWaitInterrupter(std::function<void()> interrupter);
 
     // Whether this is the loop of the calling thread.
     bool isCurrent() const;
@@ -108,6 +114,7 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _wake;
     std::deque<std::function<void()>> _performs;
+    std::shared_ptr<std::function<void()>> _interrupter;
     std::vector<ScheduledTimer> _timers;
     std::uint64_t _nextOrder = 0;
     bool _signalled = false;

@@ -1,0 +1,249 @@
+#include "NKImageRequestOperation.h"
+
+#include <map>
+
+#include "platform/ui/Screen.h"
+
+using namespace platform;
+
+// ---- NKImageRequestOperation
+
+NKOperationClass* NKImageRequestOperation::operationClass() {
+    static NKOperationClass c(
+        "NKImageRequestOperation", NKHTTPRequestOperation::operationClass(),
+        [] { return Ref<NKHTTPRequestOperation>(make<NKImageRequestOperation>()); }, std::nullopt,
+        std::set<std::string>{"image/tiff", "image/jpeg", "image/gif", "image/png", "image/ico", "image/x-icon",
+                              "image/bmp", "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap"},
+        {"tif", "tiff", "jpg", "jpeg", "gif", "png", "ico", "bmp", "cur"});
+    return &c;
+}
+
+DispatchQueue* NKImageRequestOperation::imageProcessingQueue() {
+    // The global queue runs blocks concurrently on a pool of workers; the
+    // decoding needs no queue of its own.
+    return DispatchQueue::global();
+}
+
+bool NKImageRequestOperation::initWithRequest(URLRequest* request) {
+    if (!NKHTTPRequestOperation::initWithRequest(request)) return false;
+    registerForCoding<NKImageRequestOperation>("NKImageRequestOperation");
+    _imageScale = Screen::mainScreen()->scale();
+    _automaticallyInflatesResponseImage = true;
+    return true;
+}
+
+Ref<Image> NKImageRequestOperation::responseImage() {
+    std::lock_guard lock(_lock);
+    if (!_responseImage && isFinished()) {
+        Data body = responseData();
+        if (!body.empty()) {
+            // Both ways decode into a bitmap here; the PNG and JPEG decoders
+            // are tried by content, whatever the MIME type says, so a body
+            // mislabelled as PNG still decodes.
+            _responseImage =
+                make<Image>([&](Image& i) { return i.initWithData(body.data(), body.size(), _imageScale); });
+        }
+    }
+    return _responseImage;
+}
+
+void NKImageRequestOperation::setResponseImage(Image* image) {
+    std::lock_guard lock(_lock);
+    _responseImage = image;
+}
+
+double NKImageRequestOperation::imageScale() const {
+    std::lock_guard lock(_lock);
+    return _imageScale;
+}
+
+void NKImageRequestOperation::setImageScale(double scale) {
+    std::lock_guard lock(_lock);
+    if (scale == _imageScale) return;
+    _imageScale = scale;
+    _responseImage = nullptr;
+}
+
+bool NKImageRequestOperation::automaticallyInflatesResponseImage() const {
+    std::lock_guard lock(_lock);
+    return _automaticallyInflatesResponseImage;
+}
+
+void NKImageRequestOperation::setAutomaticallyInflatesResponseImage(bool inflate) {
+    std::lock_guard lock(_lock);
+    _automaticallyInflatesResponseImage = inflate;
+}
+
+void NKImageRequestOperation::setCompletionBlockWithSuccess(ImageSuccess success, Failure failure) {
+    Ref<NKImageRequestOperation> self(this);
+    setCompletionBlock([self, success, failure] {
+        imageProcessingQueue()->async([self, success, failure] {
+            if (auto e = self->error()) {
+                if (failure) self->failureQueue()->async([self, failure, e] { failure(self, *e); });
+                return;
+            }
+            if (!success) return;
+            Ref<Image> image = self->responseImage();  // decoded here, off the main thread
+            self->successQueue()->async([self, success, image] { success(self, image); });
+        });
+    });
+}
+
+void NKImageRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {
+    setCompletionBlockWithSuccess(success ? ImageSuccess([success](NKImageRequestOperation* op, Image* image) {
+                                      success(op, NKResponseObject(Ref<Image>(image)));
+                                  })
+                                          : ImageSuccess(),
+                                  std::move(failure));
+}
+
+NKImageRequestOperation* NKImageRequestOperation::imageRequestOperationWithRequest(URLRequest* request,
+                                                                                   ImageProcessing processing,
+                                                                                   RequestSuccess success,
+                                                                                   RequestFailure failure) {
+    auto* op = makeAutoreleased<NKImageRequestOperation>(
+        [&](NKImageRequestOperation& o) { return o.initWithRequest(request); });
+    if (!op) return nullptr;
+    op->setCompletionBlockWithSuccess(ImageSuccess([processing, success](NKImageRequestOperation* op, Image* image) {
+                                          if (!success) return;
+                                          Ref<NKImageRequestOperation> keep(op);
+                                          Ref<Image> original(image);
+                                          if (processing) {
+                                              imageProcessingQueue()->async([keep, original, processing, success] {
+                                                  Ref<Image> processed = processing(original);
+                                                  keep->successQueue()->async([keep, processed, success] {
+                                                      success(keep->request(), keep->response(), processed);
+                                                  });
+                                              });
+                                          } else {
+                                              success(op->request(), op->response(), image);
+                                          }
+                                      }),
+                                      [failure](NKHTTPRequestOperation* op, const Error& e) {
+                                          if (failure) failure(op->request(), op->response(), e);
+                                      });
+    return op;
+}
+
+NKImageRequestOperation* NKImageRequestOperation::imageRequestOperationWithRequest(
+    URLRequest* request, std::function<void(Image*)> success) {
+    return imageRequestOperationWithRequest(
+        request, nullptr,
+        success ? RequestSuccess([success](URLRequest*, URLResponse*, Image* image) { success(image); })
+                : RequestSuccess(),
+        nullptr);
+}
+
+// ---- NKImageCache
+
+Ref<Image> NKImageCache::cachedImageForRequest(URLRequest* request) const {
+    if (!request) return {};
+    auto policy = request->cachePolicy();
+    if (policy == URLRequestCachePolicy::ReloadIgnoringLocalCacheData ||
+        policy == URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData)
+        return {};
+    return Ref<Image>(dynamic_cast<Image*>(objectForKey(request->url()).get()));
+}
+
+void NKImageCache::cacheImage(Image* image, URLRequest* request) {
+    if (image && request) setObject(image, request->url());
+}
+
+// ---- NKImageViewLoader
+
+namespace {
+
+struct Association {
+    WeakRef<ImageView> view;
+    Ref<NKImageRequestOperation> operation;
+};
+// Main thread only.
+std::map<const ImageView*, Association>& associations() {
+    static std::map<const ImageView*, Association> a;
+    return a;
+}
+
+}  // namespace
+
+OperationQueue* NKImageViewLoader::sharedImageRequestOperationQueue() {
+    static OperationQueue* const queue = make<OperationQueue>().leak();
+    return queue;
+}
+
+NKImageCache* NKImageViewLoader::sharedImageCache() {
+    static NKImageCache* const cache = make<NKImageCache>().leak();
+    return cache;
+}
+
+Ref<NKImageRequestOperation> NKImageViewLoader::imageRequestOperation(ImageView* view) {
+    auto& a = associations();
+    auto it = a.find(view);
+    if (it == a.end()) return {};
+    if (!it->second.view.get()) {  // a view that is gone, at an address now reused
+        a.erase(it);
+        return {};
+    }
+    return it->second.operation;
+}
+
+void NKImageViewLoader::setImageRequestOperation(ImageView* view, NKImageRequestOperation* operation) {
+    auto& a = associations();
+    // Forget views that are gone.
+    for (auto it = a.begin(); it != a.end();) it = it->second.view.get() ? std::next(it) : a.erase(it);
+    if (operation)
+        a[view] = {WeakRef<ImageView>(view), Ref<NKImageRequestOperation>(operation)};
+    else
+        a.erase(view);
+}
+
+void NKImageViewLoader::cancelImageRequestOperation(ImageView* view) {
+    if (Ref<NKImageRequestOperation> op = imageRequestOperation(view)) op->cancel();
+    setImageRequestOperation(view, nullptr);
+}
+
+void NKImageViewLoader::setImageWithURL(ImageView* view, const std::string& url, Image* placeholder) {
+    Ref<URLRequest> request(URLRequest::requestWithURL(url));
+    request->addValue("image/*", "Accept");
+    setImageWithURLRequest(view, request, placeholder, nullptr, nullptr);
+}
+
+void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* request, Image* placeholder,
+                                               Success success, Failure failure) {
+    cancelImageRequestOperation(view);
+    if (Ref<Image> cached = sharedImageCache()->cachedImageForRequest(request)) {
+        setImageRequestOperation(view, nullptr);
+        if (success)
+            success(nullptr, nullptr, cached);
+        else
+            view->setImage(cached);
+        return;
+    }
+    if (placeholder) view->setImage(placeholder);
+    Ref<NKImageRequestOperation> op =
+        make<NKImageRequestOperation>([&](NKImageRequestOperation& o) { return o.initWithRequest(request); });
+    Ref<URLRequest> asked(request);
+    WeakRef<ImageView> weakView(view);
+    auto stillWanted = [weakView, asked](NKHTTPRequestOperation* op) -> Ref<ImageView> {
+        Ref<ImageView> v = weakView.lock();
+        if (!v) return {};
+        Ref<NKImageRequestOperation> current = imageRequestOperation(v);
+        if (!current || !current->request()->isEqual(asked)) return {};
+        if (current.get() == op) setImageRequestOperation(v, nullptr);
+        return v;
+    };
+    op->setCompletionBlockWithSuccess(
+        NKImageRequestOperation::ImageSuccess([stillWanted, success, asked](NKImageRequestOperation* op, Image* image) {
+            if (Ref<ImageView> v = stillWanted(op)) {
+                if (success)
+                    success(op->request(), op->response(), image);
+                else if (image)
+                    v->setImage(image);
+            }
+            sharedImageCache()->cacheImage(image, asked);
+        }),
+        [stillWanted, failure](NKHTTPRequestOperation* op, const Error& e) {
+            if (stillWanted(op) && failure) failure(op->request(), op->response(), e);
+        });
+    setImageRequestOperation(view, op);
+    sharedImageRequestOperationQueue()->addOperation(op);
+}

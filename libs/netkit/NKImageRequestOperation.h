@@ -1,0 +1,90 @@
+// HTTP replies turned into pictures: an image request operation that decodes
+// the body into a bitmap off the main thread, an in-memory image cache keyed
+// by URL, and loading an image view's picture from a URL.
+//
+//   auto* op = NKImageRequestOperation::imageRequestOperationWithRequest(request,
+//       [](platform::Image* image) { ... });        // on the main queue
+//   queue->addOperation(op);
+//   NKImageViewLoader::setImageWithURL(imageView, "http://127.0.0.1:8080/a.png");
+#pragma once
+
+#include "NKHTTPRequestOperation.h"
+#include "platform/foundation/Cache.h"
+#include "platform/widgets/ImageView.h"
+
+inline constexpr const char* kNKImageRequestProcessingQueueLabel =
+    NK_NETWORKING_PREFIX ".networking.image-request.processing";
+
+class NKImageRequestOperation : public NKHTTPRequestOperation {
+public:
+    NK_OPERATION_CLASS_BODY(NKImageRequestOperation)
+
+    using ImageSuccess = std::function<void(NKImageRequestOperation*, platform::Image*)>;
+    using ImageProcessing = std::function<platform::Ref<platform::Image>(platform::Image*)>;
+    using RequestSuccess = std::function<void(platform::URLRequest*, platform::URLResponse*, platform::Image*)>;
+    using RequestFailure = std::function<void(platform::URLRequest*, platform::URLResponse*, const platform::Error&)>;
+
+    // Autoreleased. The processing block runs on the image-processing queue.
+    static NKImageRequestOperation* imageRequestOperationWithRequest(platform::URLRequest* request,
+                                                                     ImageProcessing processing, RequestSuccess success,
+                                                                     RequestFailure failure);
+    static NKImageRequestOperation* imageRequestOperationWithRequest(platform::URLRequest* request,
+                                                                     std::function<void(platform::Image*)> success);
+
+    bool initWithRequest(platform::URLRequest* request) override;
+
+    // The body decoded at imageScale, made once on demand after the
+    // operation has finished; null when there is no body or it does not
+    // decode. Decoding always makes a bitmap (the platform keeps no
+    // undecoded images), so the first drawing never decodes.
+    platform::Ref<platform::Image> responseImage();
+    void setResponseImage(platform::Image* image);
+    double imageScale() const;
+    // A different scale drops the image, so that the next read decodes again.
+    void setImageScale(double scale);
+    bool automaticallyInflatesResponseImage() const;
+    void setAutomaticallyInflatesResponseImage(bool inflate);
+
+    using NKHTTPRequestOperation::setCompletionBlockWithSuccess;
+    void setCompletionBlockWithSuccess(ImageSuccess success, Failure failure);
+    void setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) override;
+
+    // The concurrent queue where images are decoded.
+    static platform::DispatchQueue* imageProcessingQueue();
+
+private:
+    platform::Ref<platform::Image> _responseImage;
+    double _imageScale = 1;
+    bool _automaticallyInflatesResponseImage = true;
+};
+
+// Decoded images by request URL. Thread-safe; no limits.
+class NKImageCache : public platform::Cache {
+public:
+    // Nothing for requests that ask to ignore local data (cache policies 1 and 4).
+    platform::Ref<platform::Image> cachedImageForRequest(platform::URLRequest* request) const;
+    void cacheImage(platform::Image* image, platform::URLRequest* request);
+};
+
+// Loading an image view's picture from a URL, through one shared operation
+// queue and one shared image cache. Main thread.
+class NKImageViewLoader {
+public:
+    using Success = std::function<void(platform::URLRequest*, platform::URLResponse*, platform::Image*)>;
+    using Failure = std::function<void(platform::URLRequest*, platform::URLResponse*, const platform::Error&)>;
+
+    static void setImageWithURL(platform::ImageView* view, const std::string& url,
+                                platform::Image* placeholder = nullptr);
+    // With a success block the view's image is not set: the block does it.
+    static void setImageWithURLRequest(platform::ImageView* view, platform::URLRequest* request,
+                                       platform::Image* placeholder, Success success, Failure failure);
+    static void cancelImageRequestOperation(platform::ImageView* view);
+
+    // The view's current operation, or null.
+    static platform::Ref<NKImageRequestOperation> imageRequestOperation(platform::ImageView* view);
+    static platform::OperationQueue* sharedImageRequestOperationQueue();
+    static NKImageCache* sharedImageCache();
+
+private:
+    static void setImageRequestOperation(platform::ImageView* view, NKImageRequestOperation* operation);
+};

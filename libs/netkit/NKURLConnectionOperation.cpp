@@ -1,0 +1,606 @@
+#include "NKURLConnectionOperation.h"
+
+#include <cstdio>
+#include <map>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/ServerTrust.h"
+
+using namespace platform;
+
+namespace {
+
+const char* const kCommonModes = "kCFRunLoopCommonModes";
+
+std::mutex& decodersMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>>& factories() {
+    static std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>> f;
+    return f;
+}
+
+}  // namespace
+
+// ---- Class-level data
+
+Thread* NKURLConnectionOperation::networkRequestThread() {
+    static Thread* const thread = [] {
+        Thread* t = Thread::thread([] {
+            AutoreleasePool pool;
+            for (;;) RunLoop::current()->run();
+        });
+        t->setName("NKNetworking");
+        t->start();
+        return t;
+    }();
+    return thread;
+}
+
+const std::vector<Data>& NKURLConnectionOperation::pinnedCertificates() {
+    static const std::vector<Data> certificates = [] {
+        std::vector<Data> out;
+        // A file that does not read as a certificate is skipped.
+        for (const auto& path : Bundle::mainBundle()->pathsForResourcesOfType("cer", "."))
+            if (auto der = certificateDataFromFile(path)) out.push_back(std::move(*der));
+        return out;
+    }();
+    return certificates;
+}
+
+const std::vector<Data>& NKURLConnectionOperation::pinnedPublicKeys() {
+    static const std::vector<Data> keys = [] {
+        std::vector<Data> out;
+        for (const auto& der : pinnedCertificates())
+            if (auto key = publicKeyOfCertificate(der)) out.push_back(std::move(*key));
+        return out;
+    }();
+    return keys;
+}
+
+void NKURLConnectionOperation::registerDecoder(const std::string& name,
+                                               std::function<Ref<NKURLConnectionOperation>()> make) {
+    {
+        std::lock_guard lock(decodersMutex());
+        if (factories().count(name)) return;
+        factories()[name] = make;
+    }
+    registerCodingClass(name, [make](KeyedUnarchiver& coder) -> Ref<Object> {
+        Ref<NKURLConnectionOperation> op = make();
+        if (!op->initWithCoder(coder)) return {};
+        return Ref<Object>(op.get());
+    });
+}
+
+// ---- Life
+
+bool NKURLConnectionOperation::initWithRequest(URLRequest* request) {
+    if (!request) return false;
+    registerForCoding<NKURLConnectionOperation>("NKURLConnectionOperation");
+    _runLoopModes = {kCommonModes};
+    _request = request;
+    _shouldUseCredentialStorage = true;
+    setState(NKOperationState::Ready);
+    return true;
+}
+
+NKURLConnectionOperation::~NKURLConnectionOperation() {
+    if (_outputStream) _outputStream->close();
+}
+
+const char* NKURLConnectionOperation::keyForState(std::int16_t state) {
+    switch (state) {
+        case -1: return "isPaused";
+        case 1: return "isReady";
+        case 2: return "isExecuting";
+        case 3: return "isFinished";
+        default: return "state";
+    }
+}
+
+void NKURLConnectionOperation::setState(NKOperationState newState) {
+    std::lock_guard lock(_lock);
+    const std::int16_t current = _state.load();
+    const std::int16_t next = static_cast<std::int16_t>(newState);
+    bool accepted;
+    switch (current) {
+        case -1: accepted = next == 1; break;
+        case 1: accepted = next == -1 || next == 2 || (next == 3 && isCancelled()); break;
+        case 2: accepted = next == -1 || next == 3; break;
+        case 3: accepted = false; break;
+        default: accepted = true; break;
+    }
+    if (!accepted) return;
+    const std::string oldKey = keyForState(current);
+    const std::string newKey = keyForState(next);
+    willChangeValueForKey(newKey);
+    willChangeValueForKey(oldKey);
+    _state = next;
+    didChangeValueForKey(oldKey);
+    didChangeValueForKey(newKey);
+}
+
+bool NKURLConnectionOperation::isPaused() const { return _state.load() == -1; }
+bool NKURLConnectionOperation::isReady() const { return _state.load() == 1 && Operation::isReady(); }
+bool NKURLConnectionOperation::isExecuting() const { return _state.load() == 2; }
+bool NKURLConnectionOperation::isFinished() const { return _state.load() == 3; }
+
+void NKURLConnectionOperation::performOnNetworkThread(std::function<void()> block) {
+    networkRequestThread()->runLoop()->perform(std::move(block));
+}
+
+void NKURLConnectionOperation::postNotification(const char* name) {
+    Ref<NKURLConnectionOperation> self(this);
+    std::string n = name;
+    DispatchQueue::main()->async([self, n] { NotificationCenter::defaultCenter()->postNotification(n, self); });
+}
+
+void NKURLConnectionOperation::start() {
+    std::lock_guard lock(_lock);
+    if (!isReady()) return;
+    setState(NKOperationState::Executing);
+    Ref<NKURLConnectionOperation> self(this);
+    performOnNetworkThread([self] { self->operationDidStart(); });
+}
+
+void NKURLConnectionOperation::operationDidStart() {
+    {
+        std::lock_guard lock(_lock);
+        if (!isCancelled()) {
+            Ref<URLConnection> c =
+                make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(_request, this, false); });
+            _connection = c;
+            if (c) {
+                c->scheduleInRunLoop(RunLoop::current());
+                outputStream();
+                c->start();
+            }
+        }
+    }
+    postNotification(kNKNetworkingOperationDidStartNotification);
+    if (isCancelled()) finish();
+}
+
+void NKURLConnectionOperation::finish() {
+    setState(NKOperationState::Finished);
+    postNotification(kNKNetworkingOperationDidFinishNotification);
+}
+
+void NKURLConnectionOperation::cancel() {
+    std::lock_guard lock(_lock);
+    if (isFinished() || isCancelled()) return;
+    willChangeValueForKey("isCancelled");
+    _cancelled = true;
+    didChangeValueForKey("isCancelled");
+    Ref<NKURLConnectionOperation> self(this);
+    performOnNetworkThread([self] { self->cancelConnection(); });
+}
+
+void NKURLConnectionOperation::cancelConnection() {
+    Ref<URLRequest> request = this->request();
+    Value::Dictionary details;
+    if (request && !request->url().empty()) details[kURLErrorFailingURLErrorKey] = request->url();
+    Error error(kURLErrorDomain, kURLErrorCancelled, details);
+    setError(error);
+    Ref<URLConnection> c = connection();
+    if (c) {
+        c->cancel();
+        connectionDidFailWithError(c, error);
+    }
+}
+
+void NKURLConnectionOperation::pause() {
+    if (isPaused() || isFinished() || isCancelled()) return;
+    std::lock_guard lock(_lock);
+    if (isExecuting()) {
+        // Events the old connection still delivers before its cancel lands
+        // are not this operation's any more (see isCurrent).
+        Ref<URLConnection> c = std::move(_connection);
+        performOnNetworkThread([c] {
+            if (c) c->cancel();
+        });
+        postNotification(kNKNetworkingOperationDidFinishNotification);
+    }
+    setState(NKOperationState::Paused);
+}
+
+void NKURLConnectionOperation::resume() {
+    if (!isPaused()) return;
+    std::lock_guard lock(_lock);
+    setState(NKOperationState::Ready);
+    start();
+}
+
+void NKURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
+    std::lock_guard lock(_lock);
+    if (!block) return Operation::setCompletionBlock(nullptr);
+    WeakRef<NKURLConnectionOperation> weakSelf(this);
+    Operation::setCompletionBlock([weakSelf, block] {
+        block();
+        if (Ref<NKURLConnectionOperation> self = weakSelf.lock()) self->Operation::setCompletionBlock(nullptr);
+    });
+}
+
+void NKURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) {
+    std::lock_guard lock(_lock);
+    _uploadProgress = std::move(block);
+}
+void NKURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block) {
+    std::lock_guard lock(_lock);
+    _downloadProgress = std::move(block);
+}
+void NKURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block) {
+    std::lock_guard lock(_lock);
+    _authenticationChallenge = std::move(block);
+}
+void NKURLConnectionOperation::setCacheResponseBlock(CacheResponseBlock block) {
+    std::lock_guard lock(_lock);
+    _cacheResponse = std::move(block);
+}
+void NKURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block) {
+    std::lock_guard lock(_lock);
+    _redirectResponse = std::move(block);
+}
+
+void NKURLConnectionOperation::setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
+    static std::atomic<std::uint64_t> nextIdentifier{1};
+    std::lock_guard lock(_lock);
+    if (_backgroundTaskIdentifier != 0) return;
+    _backgroundTaskIdentifier = nextIdentifier++;
+    _backgroundExpirationHandler = std::move(handler);
+}
+
+std::uint64_t NKURLConnectionOperation::backgroundTaskIdentifier() const {
+    std::lock_guard lock(_lock);
+    return _backgroundTaskIdentifier;
+}
+
+// ---- Fields
+
+Ref<URLRequest> NKURLConnectionOperation::request() const {
+    std::lock_guard lock(_lock);
+    return _request;
+}
+void NKURLConnectionOperation::setRequest(URLRequest* request) {
+    std::lock_guard lock(_lock);
+    _request = request;
+}
+Ref<URLResponse> NKURLConnectionOperation::response() const {
+    std::lock_guard lock(_lock);
+    return _response;
+}
+std::optional<Error> NKURLConnectionOperation::error() const {
+    std::lock_guard lock(_lock);
+    return _error;
+}
+void NKURLConnectionOperation::setError(std::optional<Error> error) {
+    std::lock_guard lock(_lock);
+    _error = std::move(error);
+}
+Data NKURLConnectionOperation::responseData() const {
+    std::lock_guard lock(_lock);
+    return _responseData.value_or(Data());
+}
+Ref<URLCredential> NKURLConnectionOperation::credential() const {
+    std::lock_guard lock(_lock);
+    return _credential;
+}
+void NKURLConnectionOperation::setCredential(URLCredential* credential) {
+    std::lock_guard lock(_lock);
+    _credential = credential;
+}
+Value NKURLConnectionOperation::userInfo() const {
+    std::lock_guard lock(_lock);
+    return _userInfo;
+}
+void NKURLConnectionOperation::setUserInfo(Value info) {
+    std::lock_guard lock(_lock);
+    _userInfo = std::move(info);
+}
+std::set<std::string> NKURLConnectionOperation::runLoopModes() const {
+    std::lock_guard lock(_lock);
+    return _runLoopModes;
+}
+Ref<URLConnection> NKURLConnectionOperation::connection() const {
+    std::lock_guard lock(_lock);
+    return _connection;
+}
+
+bool NKURLConnectionOperation::setSSLPinningMode(NKSSLPinningMode mode) {
+    auto m = static_cast<std::int32_t>(mode);
+    if (m < 0 || m > 2) return false;
+    _SSLPinningMode = m;
+    return true;
+}
+
+std::uint64_t NKURLConnectionOperation::responseStringEncoding() const {
+    std::lock_guard lock(_lock);
+    if (_responseStringEncoding == 0 && _response) {
+        std::uint64_t e = 0;
+        if (auto name = _response->textEncodingName()) e = stringEncodingForIANACharsetName(*name);
+        _responseStringEncoding = e ? e : kUTF8StringEncoding;
+    }
+    return _responseStringEncoding;
+}
+
+std::optional<std::string> NKURLConnectionOperation::responseString() const {
+    std::lock_guard lock(_lock);
+    if (!_responseString && _response && _responseData)
+        _responseString = decodeString(*_responseData, responseStringEncoding());
+    return _responseString;
+}
+
+InputStream* NKURLConnectionOperation::inputStream() const {
+    std::lock_guard lock(_lock);
+    return _request ? _request->httpBodyStream() : nullptr;
+}
+
+void NKURLConnectionOperation::setInputStream(InputStream* stream) {
+    std::lock_guard lock(_lock);
+    willChangeValueForKey("inputStream");
+    Ref<URLRequest> copy = Ref<URLRequest>::adopt(static_cast<URLRequest*>(_request->copy()));
+    copy->setHTTPBodyStream(stream);
+    _request = copy;
+    didChangeValueForKey("inputStream");
+}
+
+OutputStream* NKURLConnectionOperation::outputStream() {
+    std::lock_guard lock(_lock);
+    if (!_outputStream) setOutputStream(OutputStream::outputStreamToMemory());
+    return _outputStream.get();
+}
+
+void NKURLConnectionOperation::setOutputStream(OutputStream* stream) {
+    std::lock_guard lock(_lock);
+    if (stream == _outputStream.get()) return;
+    willChangeValueForKey("outputStream");
+    if (_outputStream) _outputStream->close();
+    _outputStream = stream;
+    didChangeValueForKey("outputStream");
+}
+
+// ---- Connection events
+
+bool NKURLConnectionOperation::isCurrent(URLConnection* connection) const {
+    std::lock_guard lock(_lock);
+    return connection && connection == _connection.get();
+}
+
+void NKURLConnectionOperation::connectionWillSendRequestForAuthenticationChallenge(
+    URLConnection* connection, URLAuthenticationChallenge* challenge) {
+    AuthenticationChallengeBlock block;
+    {
+        std::lock_guard lock(_lock);
+        block = _authenticationChallenge;
+    }
+    if (block) return block(connection, challenge);
+    const URLProtectionSpace& space = challenge->protectionSpace();
+    if (space.authenticationMethod != kURLAuthenticationMethodServerTrust) {
+        Ref<URLCredential> c = credential();
+        if (challenge->previousFailureCount() == 0 && c)
+            challenge->useCredential(c);
+        else
+            challenge->continueWithoutCredential();
+        return;
+    }
+    ServerTrust* trust = space.serverTrust;
+    if (!trust) return challenge->cancelAuthenticationChallenge();
+    const auto mode = SSLPinningMode();
+    auto accept = [&] { challenge->useCredential(URLCredential::credentialForTrust(trust)); };
+    switch (mode) {
+        case NKSSLPinningMode::None: {
+            if (allowsInvalidSSLCertificate()) return accept();
+            TrustResult result = trust->evaluate();
+            if (result == TrustResult::Proceed || result == TrustResult::Unspecified) return accept();
+            return challenge->cancelAuthenticationChallenge();
+        }
+        case NKSSLPinningMode::Certificate: {
+            const auto& pinned = pinnedCertificates();
+            for (const auto& der : trust->certificates())
+                if (std::find(pinned.begin(), pinned.end(), der) != pinned.end()) return accept();
+            return challenge->cancelAuthenticationChallenge();
+        }
+        case NKSSLPinningMode::PublicKey: {
+            const auto& pinned = pinnedPublicKeys();
+            for (const auto& der : trust->certificates()) {
+                auto key = publicKeyOfCertificate(der);
+                if (key && std::find(pinned.begin(), pinned.end(), *key) != pinned.end()) return accept();
+            }
+            return challenge->cancelAuthenticationChallenge();
+        }
+    }
+    challenge->cancelAuthenticationChallenge();
+}
+
+bool NKURLConnectionOperation::connectionShouldUseCredentialStorage(URLConnection*) {
+    return shouldUseCredentialStorage();
+}
+
+Ref<InputStream> NKURLConnectionOperation::connectionNeedNewBodyStream(URLConnection*, URLRequest* request) {
+    InputStream* s = request ? request->httpBodyStream() : inputStream();
+    if (s && s->supportsCopying()) return Ref<InputStream>::adopt(static_cast<InputStream*>(s->copy()));
+    cancelConnection();
+    return {};
+}
+
+Ref<URLRequest> NKURLConnectionOperation::connectionWillSendRequest(URLConnection* connection, URLRequest* request,
+                                                                    URLResponse* redirectResponse) {
+    RedirectResponseBlock block;
+    {
+        std::lock_guard lock(_lock);
+        block = _redirectResponse;
+    }
+    if (block) return block(connection, request, redirectResponse);
+    return Ref<URLRequest>(request);
+}
+
+void NKURLConnectionOperation::connectionDidSendBodyData(URLConnection* connection, std::int64_t written,
+                                                         std::int64_t total, std::int64_t expected) {
+    if (!isCurrent(connection)) return;
+    ProgressBlock block;
+    {
+        std::lock_guard lock(_lock);
+        block = _uploadProgress;
+    }
+    if (!block) return;
+    DispatchQueue::main()->async(
+        [block, written, total, expected] { block(static_cast<std::uint64_t>(written), total, expected); });
+}
+
+void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection* connection, URLResponse* response) {
+    if (!isCurrent(connection)) return;
+    std::lock_guard lock(_lock);
+    _response = response;
+    outputStream()->open();
+}
+
+void NKURLConnectionOperation::connectionDidReceiveData(URLConnection* connection, const std::uint8_t* bytes,
+                                                        std::size_t n) {
+    if (!isCurrent(connection)) return;
+    OutputStream* out = outputStream();
+    if (out->hasSpaceAvailable()) {
+        // A stream that takes less than the whole chunk (a full disk) would
+        // lose the body silently: the load fails instead.
+        if (out->write(bytes, n) != static_cast<long>(n)) return failWithOutputStreamError();
+    }
+    ProgressBlock block;
+    Ref<URLResponse> response;
+    {
+        std::lock_guard lock(_lock);
+        block = _downloadProgress;
+        response = _response;
+    }
+    std::int64_t expected = response ? response->expectedContentLength() : -1;
+    Ref<NKURLConnectionOperation> self(this);
+    DispatchQueue::main()->async([self, block, n, expected] {
+        std::int64_t total = self->_totalBytesRead += static_cast<std::int64_t>(n);
+        if (block) block(n, total, expected);
+    });
+}
+
+void NKURLConnectionOperation::failWithOutputStreamError() {
+    Ref<URLConnection> c = connection();
+    auto streamError = outputStream()->streamError();
+    Value::Dictionary details;
+    if (streamError) details[kUnderlyingErrorKey] = streamError->description();
+    Ref<URLRequest> request = this->request();
+    Error error = urlError(kURLErrorCannotWriteToFile,
+                           "The reply could not be written" +
+                               (streamError ? ": " + streamError->localizedDescription() : std::string(".")),
+                           request ? request->url() : "", std::move(details));
+    if (c) c->cancel();
+    connectionDidFailWithError(c, error);
+}
+
+void NKURLConnectionOperation::connectionDidFinishLoading(URLConnection* connection) {
+    if (!isCurrent(connection)) return;
+    {
+        std::lock_guard lock(_lock);
+        OutputStream* out = outputStream();
+        _responseData = out->dataWrittenToMemory();
+        out->close();
+    }
+    finish();
+    std::lock_guard lock(_lock);
+    _connection = nullptr;
+}
+
+void NKURLConnectionOperation::connectionDidFailWithError(URLConnection* connection, const Error& error) {
+    if (!isCurrent(connection)) return;
+    {
+        std::lock_guard lock(_lock);
+        _error = error;
+        outputStream()->close();
+    }
+    finish();
+    std::lock_guard lock(_lock);
+    _connection = nullptr;
+}
+
+Ref<CachedURLResponse> NKURLConnectionOperation::connectionWillCacheResponse(URLConnection* connection,
+                                                                             CachedURLResponse* cached) {
+    CacheResponseBlock block;
+    {
+        std::lock_guard lock(_lock);
+        block = _cacheResponse;
+    }
+    if (block) return block(connection, cached);
+    if (isCancelled()) return {};
+    return Ref<CachedURLResponse>(cached);
+}
+
+// ---- Archiving and copying
+
+void NKURLConnectionOperation::encodeWithCoder(KeyedArchiver& coder) const {
+    const_cast<NKURLConnectionOperation*>(this)->pause();
+    std::lock_guard lock(_lock);
+    coder.encodeObject(_request, "request");
+    std::int16_t state = _state.load();
+    coder.encodeValue(state == -1 || state == 2 ? 1 : state, "state");
+    coder.encodeValue(isCancelled(), "isCancelled");
+    coder.encodeObject(_response, "response");
+    if (_error) {
+        coder.encodeValue(_error->domain(), "error.domain");
+        coder.encodeValue(_error->code(), "error.code");
+        coder.encodeValue(_error->localizedDescription(), "error.description");
+    }
+    if (_responseData) coder.encodeValue(*_responseData, "responseData");
+    coder.encodeValue(_totalBytesRead.load(), "totalBytesRead");
+    coder.encodeValue(allowsInvalidSSLCertificate(), "allowsInvalidSSLCertificate");
+}
+
+bool NKURLConnectionOperation::initWithCoder(KeyedUnarchiver& coder) {
+    Ref<URLRequest> request(dynamic_cast<URLRequest*>(coder.decodeObject("request").get()));
+    if (!request || !initWithRequest(request)) return false;
+    auto state = static_cast<std::int16_t>(coder.decodeValue("state").integerValue(1));
+    if (state == 3) {
+        // A finished operation stays finished: starting it again would send
+        // its request a second time.
+        _state = 3;
+    } else {
+        setState(static_cast<NKOperationState>(state));
+    }
+    _cancelled = coder.decodeValue("isCancelled").boolValue();
+    _response = dynamic_cast<URLResponse*>(coder.decodeObject("response").get());
+    if (coder.containsValueForKey("error.domain"))
+        _error = Error(coder.decodeValue("error.domain").stringValue(), coder.decodeValue("error.code").integerValue(),
+                       coder.decodeValue("error.description").stringValue());
+    if (coder.containsValueForKey("responseData")) _responseData = coder.decodeValue("responseData").data();
+    _totalBytesRead = coder.decodeValue("totalBytesRead").integerValue();
+    _allowsInvalidSSLCertificate = coder.decodeValue("allowsInvalidSSLCertificate").boolValue();
+    return true;
+}
+
+Object* NKURLConnectionOperation::copy() const {
+    std::function<Ref<NKURLConnectionOperation>()> make;
+    {
+        std::lock_guard lock(decodersMutex());
+        auto it = factories().find(className());
+        if (it != factories().end()) make = it->second;
+    }
+    assertion(static_cast<bool>(make), "NKURLConnectionOperation::copy: class not registered",
+              "NKURLConnectionOperation.cpp");
+    Ref<NKURLConnectionOperation> op = make();
+    std::lock_guard lock(_lock);
+    op->initWithRequest(_request);
+    op->_uploadProgress = _uploadProgress;
+    op->_downloadProgress = _downloadProgress;
+    op->_authenticationChallenge = _authenticationChallenge;
+    op->_cacheResponse = _cacheResponse;
+    op->_redirectResponse = _redirectResponse;
+    op->_allowsInvalidSSLCertificate = allowsInvalidSSLCertificate();
+    return op.leak();
+}
+
+std::string NKURLConnectionOperation::description() const {
+    std::lock_guard lock(_lock);
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return "<" + className() + ": " + address + ", state: " + keyForState(_state.load()) +
+           ", cancelled: " + (isCancelled() ? "YES" : "NO") +
+           " request: " + (_request ? _request->description() : "(null)") +
+           ", response: " + (_response ? _response->description() : "(null)") + ">";
+}

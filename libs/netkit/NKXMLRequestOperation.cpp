@@ -1,0 +1,71 @@
+#include "NKXMLRequestOperation.h"
+
+using namespace platform;
+
+NKOperationClass* NKXMLRequestOperation::operationClass() {
+    static NKOperationClass c("NKXMLRequestOperation", NKHTTPRequestOperation::operationClass(),
+                              [] { return Ref<NKHTTPRequestOperation>(make<NKXMLRequestOperation>()); }, std::nullopt,
+                              std::set<std::string>{"application/xml", "text/xml"}, {"xml"});
+    return &c;
+}
+
+DispatchQueue* NKXMLRequestOperation::processingQueue() { return DispatchQueue::global(); }
+
+bool NKXMLRequestOperation::initWithRequest(URLRequest* request) {
+    if (!NKHTTPRequestOperation::initWithRequest(request)) return false;
+    registerForCoding<NKXMLRequestOperation>("NKXMLRequestOperation");
+    return true;
+}
+
+Ref<XMLParser> NKXMLRequestOperation::responseXMLParser() const {
+    std::lock_guard lock(_lock);
+    if (!_responseXMLParser && isFinished()) {
+        Data body = responseData();
+        if (!body.empty()) _responseXMLParser = make<XMLParser>([&](XMLParser& p) { return p.initWithData(body); });
+    }
+    return _responseXMLParser;
+}
+
+void NKXMLRequestOperation::cancel() {
+    NKHTTPRequestOperation::cancel();
+    if (Ref<XMLParser> parser = responseXMLParser()) parser->setDelegate(nullptr);
+}
+
+void NKXMLRequestOperation::setCompletionBlockWithSuccess(XMLSuccess success, Failure failure) {
+    Ref<NKXMLRequestOperation> self(this);
+    setCompletionBlock([self, success, failure] {
+        processingQueue()->async([self, success, failure] {
+            Ref<XMLParser> parser = self->responseXMLParser();
+            if (auto e = self->error()) {
+                if (failure) self->failureQueue()->async([self, failure, e] { failure(self, *e); });
+            } else if (success) {
+                self->successQueue()->async([self, success, parser] { success(self, parser); });
+            }
+        });
+    });
+}
+
+void NKXMLRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {
+    setCompletionBlockWithSuccess(success ? XMLSuccess([success](NKXMLRequestOperation* op, XMLParser* parser) {
+                                      success(op, NKResponseObject(Ref<XMLParser>(parser)));
+                                  })
+                                          : XMLSuccess(),
+                                  std::move(failure));
+}
+
+NKXMLRequestOperation* NKXMLRequestOperation::XMLParserRequestOperationWithRequest(URLRequest* request,
+                                                                                   RequestSuccess success,
+                                                                                   RequestFailure failure) {
+    auto* op =
+        makeAutoreleased<NKXMLRequestOperation>([&](NKXMLRequestOperation& o) { return o.initWithRequest(request); });
+    if (!op) return nullptr;
+    op->setCompletionBlockWithSuccess(XMLSuccess([success](NKXMLRequestOperation* op, XMLParser* parser) {
+                                          if (success) success(op->request(), op->response(), parser);
+                                      }),
+                                      [failure](NKHTTPRequestOperation* op, const Error& e) {
+                                          if (failure)
+                                              failure(op->request(), op->response(), e,
+                                                      static_cast<NKXMLRequestOperation*>(op)->responseXMLParser());
+                                      });
+    return op;
+}

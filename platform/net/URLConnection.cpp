@@ -1,0 +1,784 @@
+#include "platform/net/URLConnection.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/URL.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+constexpr int kMaxAuthenticationAttempts = 16;
+// The longest a loop with transfers waits on their sockets in one turn; what
+// is posted to the loop meanwhile ends the wait at once.
+constexpr int kLongestWaitMs = 20;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Error errorForCurl(CURLcode code, const std::string& url) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return urlError(kURLErrorCannotFindHost, "A server with the specified hostname could not be found.", url);
+        case CURLE_COULDNT_CONNECT:
+            return urlError(kURLErrorCannotConnectToHost, "Could not connect to the server.", url);
+        case CURLE_OPERATION_TIMEDOUT: return urlError(kURLErrorTimedOut, "The request timed out.", url);
+        case CURLE_UNSUPPORTED_PROTOCOL: return urlError(kURLErrorUnsupportedURL, "unsupported URL", url);
+        case CURLE_URL_MALFORMAT: return urlError(kURLErrorBadURL, "bad URL", url);
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING: return urlError(kURLErrorCannotParseResponse, "cannot parse response", url);
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return urlError(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.", url);
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return urlError(kURLErrorSecureConnectionFailed,
+                            "An SSL error has occurred and a secure connection to the server cannot be made.", url);
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return urlError(kURLErrorNetworkConnectionLost, "The network connection was lost.", url);
+        default:
+            return urlError(kURLErrorUnknown, std::string("The connection failed: ") + curl_easy_strerror(code), url);
+    }
+}
+
+// The attribute of an authentication header ("Basic realm=\"x\"").
+std::string headerAttribute(const std::string& header, const std::string& name) {
+    auto at = header.find(name + "=");
+    if (at == std::string::npos) return {};
+    at += name.size() + 1;
+    if (at < header.size() && header[at] == '"') {
+        auto end = header.find('"', at + 1);
+        return header.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+    return header.substr(at, header.find_first_of(", ", at) - at);
+}
+
+}  // namespace
+
+// ---- Credentials and challenges
+
+URLCredential* URLCredential::credentialWithUser(const std::string& user, const std::string& password) {
+    auto* c = makeAutoreleased<URLCredential>();
+    c->_user = user;
+    c->_password = password;
+    return c;
+}
+
+URLCredential* URLCredential::credentialForTrust(ServerTrust* trust) {
+    auto* c = makeAutoreleased<URLCredential>();
+    c->_trust = trust;
+    return c;
+}
+
+std::string URLCredential::description() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "<URLCredential: %p>", static_cast<const void*>(this));
+    return std::string(buf) + (_trust ? " { server trust }" : " { user: " + _user + ", password: <redacted> }");
+}
+
+void URLAuthenticationChallenge::useCredential(URLCredential* credential) {
+    _disposition = Disposition::UseCredential;
+    _credential = credential;
+}
+void URLAuthenticationChallenge::continueWithoutCredential() { _disposition = Disposition::ContinueWithoutCredential; }
+void URLAuthenticationChallenge::cancelAuthenticationChallenge() { _disposition = Disposition::Cancel; }
+void URLAuthenticationChallenge::performDefaultHandling() { _disposition = Disposition::PerformDefaultHandling; }
+
+Ref<InputStream> URLConnectionDelegate::connectionNeedNewBodyStream(URLConnection*, URLRequest* request) {
+    InputStream* s = request ? request->httpBodyStream() : nullptr;
+    if (!s || !s->supportsCopying()) return {};
+    return Ref<InputStream>::adopt(static_cast<InputStream*>(s->copy()));
+}
+
+// ---- One transfer: a connection's request and the redirects and
+// authentication retries that follow it.
+
+struct URLTransfer {
+    Ref<URLConnection> connection;  // held until the transfer ends
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    Ref<URLRequest> request;
+    Data body;
+    Ref<InputStream> bodyStream;
+    std::int64_t bodyLength = -1;
+    std::int64_t bodyBytesRead = 0;
+    curl_off_t uploaded = 0;
+
+    // The reply head of this attempt.
+    int status = 0;
+    HTTPHeaders headers;
+    bool headComplete = false;
+    enum class Deferred { None, Redirect, Authenticate } deferred = Deferred::None;
+    Data deferredBody;
+    std::optional<Error> failure;
+
+    int redirects = 0;
+    int authenticationAttempts = 0;
+    Ref<URLCredential> credential;
+
+    URLConnection* conn() const { return connection.get(); }
+    URLConnectionDelegate* delegate() const { return connection->_delegate; }
+    bool cancelled() const { return connection->isCancelled(); }
+
+    Ref<URLResponse> makeResponse() const {
+        return make<URLResponse>([&](URLResponse& r) { return r.initWithURL(request->url(), status, headers); });
+    }
+};
+
+class URLTransferEngine {
+public:
+    static URLTransferEngine* forRunLoop(RunLoop* loop);
+
+    void post(std::function<void()> block) { _loop->perform(std::move(block)); }
+    void begin(URLConnection* connection);
+    void stop(URLConnection* connection);
+
+private:
+    explicit URLTransferEngine(RunLoop* loop) : _loop(loop), _multi(curl_multi_init()) {
+        // Whatever is posted to the loop ends the engine's wait on its sockets.
+        CURLM* multi = _multi;
+        loop->setWaitInterrupter([multi] { curl_multi_wakeup(multi); });
+    }
+
+    void startAttempt(URLTransfer* t, Ref<URLRequest> request);
+    void releaseHandle(URLTransfer* t);
+    // Ends the transfer: no delegate call follows.
+    void end(URLTransfer* t);
+    void fail(URLTransfer* t, const Error& error);
+    void deliverDeferred(URLTransfer* t);
+    void finished(URLTransfer* t, CURLcode code);
+    void redirect(URLTransfer* t);
+    void authenticate(URLTransfer* t);
+    void ensurePumping();
+    void pump();
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user);
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow);
+    static CURLcode onSSLContext(CURL*, void* sslContext, void* user);
+    static int onVerify(X509_STORE_CTX* ctx, void* user);
+
+    Ref<RunLoop> _loop;  // kept, so that no later loop reuses its address
+    CURLM* _multi;
+    std::map<CURL*, URLTransfer*> _transfers;
+    bool _pumping = false;
+};
+
+URLTransferEngine* URLTransferEngine::forRunLoop(RunLoop* loop) {
+    initCurlOnce();
+    static std::mutex mutex;
+    static std::map<RunLoop*, URLTransferEngine*> engines;  // for the life of the process
+    std::lock_guard lock(mutex);
+    auto& engine = engines[loop];
+    if (!engine) engine = new URLTransferEngine(loop);
+    return engine;
+}
+
+void URLTransferEngine::begin(URLConnection* connection) {
+    if (connection->isCancelled() || connection->_transfer) return;
+    auto* t = new URLTransfer();
+    t->connection = connection;
+    connection->_transfer = t;
+    startAttempt(t, connection->_originalRequest);
+}
+
+void URLTransferEngine::stop(URLConnection* connection) {
+    if (connection->_transfer) end(connection->_transfer);
+}
+
+void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
+    releaseHandle(t);
+    t->request = request;
+    t->conn()->_currentRequest = request;
+    t->status = 0;
+    t->headers.clear();
+    t->headComplete = false;
+    t->deferred = URLTransfer::Deferred::None;
+    t->deferredBody.clear();
+    t->failure.reset();
+    t->uploaded = 0;
+    t->bodyBytesRead = 0;
+    t->bodyLength = -1;
+    t->bodyStream = nullptr;
+
+    CURL* e = curl_easy_init();
+    t->easy = e;
+    const std::string& url = request->url();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &URLTransferEngine::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &URLTransferEngine::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &URLTransferEngine::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    double timeout = request->timeoutInterval();
+    if (timeout > 0) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    }
+
+    const std::string& method = request->httpMethod();
+    bool sendsBody = method != "GET" && method != "HEAD" && (request->httpBody() || request->httpBodyStream());
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (sendsBody && request->httpBody()) {
+        t->body = *request->httpBody();
+        t->bodyLength = static_cast<std::int64_t>(t->body.size());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+    } else if (sendsBody) {
+        t->bodyStream = request->httpBodyStream();
+        if (auto length = request->valueForHTTPHeaderField("Content-Length")) {
+            try {
+                t->bodyLength = std::stoll(*length);
+            } catch (...) {
+                t->bodyLength = -1;
+            }
+        }
+        t->bodyStream->open();
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &URLTransferEngine::onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, t);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->bodyLength));
+    }
+
+    // The lengths are set above; a second Content-Length would contradict them.
+    t->headerList = curl_slist_append(t->headerList, "Expect:");
+    for (const auto& [name, value] : request->allHTTPHeaderFields()) {
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        if (line.find_first_of("\r\n") != std::string::npos) continue;  // no header smuggling
+        t->headerList = curl_slist_append(t->headerList, line.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+    if (t->credential && t->credential->hasPassword()) {
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(e, CURLOPT_USERNAME, t->credential->user().c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, t->credential->password().c_str());
+    }
+
+    auto parsed = URL::parse(url);
+    if (parsed && parsed->scheme() == "https") {
+        // The verification callback decides about the server's trust (and
+        // checks the host name itself). A connection verified for one
+        // transfer is never reused by another, whose delegate may judge
+        // differently.
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &URLTransferEngine::onSSLContext);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
+        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+    _transfers[e] = t;
+    curl_multi_add_handle(_multi, e);
+    ensurePumping();
+}
+
+void URLTransferEngine::releaseHandle(URLTransfer* t) {
+    if (t->easy) {
+        curl_multi_remove_handle(_multi, t->easy);
+        _transfers.erase(t->easy);
+        curl_easy_cleanup(t->easy);
+        t->easy = nullptr;
+    }
+    if (t->headerList) curl_slist_free_all(t->headerList);
+    t->headerList = nullptr;
+    if (t->bodyStream) t->bodyStream->close();
+}
+
+void URLTransferEngine::end(URLTransfer* t) {
+    releaseHandle(t);
+    Ref<URLConnection> connection = std::move(t->connection);
+    connection->_transfer = nullptr;
+    delete t;
+    connection->_delegateObject = nullptr;
+}
+
+void URLTransferEngine::fail(URLTransfer* t, const Error& error) {
+    URLConnection* c = t->conn();
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    releaseHandle(t);
+    if (!c->isCancelled()) c->_delegate->connectionDidFailWithError(c, error);
+    if (c->_transfer == t) end(t);
+}
+
+void URLTransferEngine::deliverDeferred(URLTransfer* t) {
+    URLConnection* c = t->conn();
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    Ref<URLResponse> response = t->makeResponse();
+    Data body = std::move(t->deferredBody);
+    releaseHandle(t);
+    c->_delegate->connectionDidReceiveResponse(c, response);
+    if (!c->isCancelled() && !body.empty()) c->_delegate->connectionDidReceiveData(c, body.data(), body.size());
+    if (!c->isCancelled()) c->_delegate->connectionDidFinishLoading(c);
+    if (c->_transfer == t) end(t);
+}
+
+void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
+    URLConnection* c = t->conn();
+    if (c->isCancelled()) return end(t);
+    if (t->failure) return fail(t, *t->failure);
+    if (code != CURLE_OK) return fail(t, errorForCurl(code, t->request->url()));
+    if (!t->headComplete)
+        return fail(t, urlError(kURLErrorCannotParseResponse, "cannot parse response", t->request->url()));
+    if (t->deferred == URLTransfer::Deferred::Redirect) return redirect(t);
+    if (t->deferred == URLTransfer::Deferred::Authenticate) return authenticate(t);
+
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    releaseHandle(t);
+    // No shared URL cache here: the question is asked for the delegate's
+    // sake, with the reply head (the body went to the delegate as it came).
+    Ref<CachedURLResponse> proposed =
+        make<CachedURLResponse>([&](CachedURLResponse& r) { return r.initWithResponse(t->makeResponse(), {}); });
+    (void)c->_delegate->connectionWillCacheResponse(c, proposed);
+    if (!c->isCancelled()) c->_delegate->connectionDidFinishLoading(c);
+    if (c->_transfer == t) end(t);
+}
+
+void URLTransferEngine::redirect(URLTransfer* t) {
+    URLConnection* c = t->conn();
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    const std::string& from = t->request->url();
+    std::string location = t->headers["Location"];
+    std::string target = resolveURL(from, location).value_or("");
+    auto parsed = URL::parse(target);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https"))
+        return fail(t, urlError(kURLErrorBadServerResponse, "The redirect location is not an http or https URL.", from,
+                                {{"Location", location}}));
+    if (++t->redirects > kMaxRedirects)
+        return fail(t, urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", from));
+
+    Ref<URLRequest> next = Ref<URLRequest>::adopt(static_cast<URLRequest*>(t->request->copy()));
+    next->setURL(target);
+    const std::string method = next->httpMethod();
+    bool toGet = (t->status == 303 && method != "HEAD") || ((t->status == 301 || t->status == 302) && method == "POST");
+    if (toGet) {
+        next->setHTTPMethod("GET");
+        next->setHTTPBody(std::nullopt);
+        next->setHTTPBodyStream(nullptr);
+        next->removeValueForHTTPHeaderField("Content-Type");
+        next->removeValueForHTTPHeaderField("Content-Length");
+    }
+    Ref<URLResponse> redirectResponse = t->makeResponse();
+    Ref<URLRequest> chosen = c->_delegate->connectionWillSendRequest(c, next, redirectResponse);
+    if (c->isCancelled()) return end(t);
+    if (!chosen) return deliverDeferred(t);
+    if (chosen->httpBodyStream()) {
+        // The first attempt read the stream to its end.
+        Ref<InputStream> fresh = c->_delegate->connectionNeedNewBodyStream(c, chosen);
+        if (c->isCancelled()) return end(t);
+        if (!fresh)
+            return fail(t, urlError(kURLErrorRequestBodyStreamExhausted, "request body stream exhausted", from));
+        chosen = Ref<URLRequest>::adopt(static_cast<URLRequest*>(chosen->copy()));
+        chosen->setHTTPBodyStream(fresh);
+    }
+    startAttempt(t, chosen);
+}
+
+void URLTransferEngine::authenticate(URLTransfer* t) {
+    URLConnection* c = t->conn();
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    auto parsed = URL::parse(t->request->url());
+    std::string header = t->headers["WWW-Authenticate"];
+    URLProtectionSpace space;
+    space.host = parsed ? parsed->host() : "";
+    space.protocol = parsed ? parsed->scheme() : "";
+    space.port = parsed && parsed->port() ? *parsed->port() : (space.protocol == "https" ? 443 : 80);
+    space.realm = headerAttribute(header, "realm");
+    bool basic = header.size() >= 5 && CaseInsensitiveLess{}(header.substr(0, 5), "basic") ==
+                                           CaseInsensitiveLess{}("basic", header.substr(0, 5));
+    space.authenticationMethod = basic ? kURLAuthenticationMethodHTTPBasic : kURLAuthenticationMethodDefault;
+    Ref<URLAuthenticationChallenge> challenge = Ref<URLAuthenticationChallenge>::adopt(
+        new URLAuthenticationChallenge(std::move(space), t->authenticationAttempts));
+    c->_delegate->connectionWillSendRequestForAuthenticationChallenge(c, challenge);
+    if (c->isCancelled()) return end(t);
+    switch (challenge->disposition()) {
+        case URLAuthenticationChallenge::Disposition::UseCredential:
+            if (basic && challenge->credential() && challenge->credential()->hasPassword() &&
+                ++t->authenticationAttempts <= kMaxAuthenticationAttempts) {
+                t->credential = challenge->credential();
+                return startAttempt(t, t->request);
+            }
+            return deliverDeferred(t);
+        case URLAuthenticationChallenge::Disposition::ContinueWithoutCredential:
+        case URLAuthenticationChallenge::Disposition::PerformDefaultHandling: return deliverDeferred(t);
+        default:
+            return fail(t,
+                        urlError(kURLErrorUserCancelledAuthentication, "cancelled authentication", t->request->url()));
+    }
+}
+
+void URLTransferEngine::ensurePumping() {
+    if (_pumping) return;
+    _pumping = true;
+    _loop->perform([this] { pump(); });
+}
+
+void URLTransferEngine::pump() {
+    int running = 0;
+    curl_multi_perform(_multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(_multi, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        auto it = _transfers.find(m->easy_handle);
+        if (it != _transfers.end()) finished(it->second, m->data.result);
+    }
+    if (_transfers.empty()) {
+        _pumping = false;
+        return;
+    }
+    int wait = 0;
+    if (_loop->pendingPerformCount() == 0) {
+        long t = -1;
+        curl_multi_timeout(_multi, &t);
+        wait = t < 0 ? kLongestWaitMs : static_cast<int>(std::min<long>(t, kLongestWaitMs));
+    }
+    if (wait > 0) curl_multi_poll(_multi, nullptr, 0, wait, nullptr);
+    _loop->perform([this] { pump(); });
+}
+
+std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<URLTransfer*>(user);
+    std::size_t n = size * count;
+    if (t->cancelled()) return 0;
+    std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->status = 0;
+        t->headers.clear();
+        t->headComplete = false;
+        auto sp = line.find(' ');
+        if (sp != std::string::npos) t->status = std::atoi(line.c_str() + sp + 1);
+        return n;
+    }
+    std::string trimmed = trim(line);
+    if (trimmed.empty()) {
+        if (t->status / 100 == 1) return n;  // an interim reply; the real head follows
+        t->headComplete = true;
+        if (isRedirectStatus(t->status) && t->headers.count("Location")) {
+            t->deferred = URLTransfer::Deferred::Redirect;
+        } else if (t->status == 401 && t->headers.count("WWW-Authenticate")) {
+            t->deferred = URLTransfer::Deferred::Authenticate;
+        } else {
+            URLConnection* c = t->conn();
+            c->_delegate->connectionDidReceiveResponse(c, t->makeResponse());
+            if (c->isCancelled()) return 0;
+        }
+        return n;
+    }
+    auto colon = trimmed.find(':');
+    if (colon == std::string::npos) return n;
+    std::string name = trim(trimmed.substr(0, colon));
+    std::string value = trim(trimmed.substr(colon + 1));
+    auto it = t->headers.find(name);
+    if (it == t->headers.end())
+        t->headers[name] = value;
+    else
+        it->second += ", " + value;
+    return n;
+}
+
+std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<URLTransfer*>(user);
+    std::size_t n = size * count;
+    if (t->cancelled()) return 0;
+    if (t->deferred != URLTransfer::Deferred::None) {
+        t->deferredBody.insert(t->deferredBody.end(), data, data + n);
+        return n;
+    }
+    URLConnection* c = t->conn();
+    c->_delegate->connectionDidReceiveData(c, reinterpret_cast<const std::uint8_t*>(data), n);
+    return c->isCancelled() ? 0 : n;
+}
+
+std::size_t URLTransferEngine::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<URLTransfer*>(user);
+    if (t->cancelled()) return CURL_READFUNC_ABORT;
+    long n = t->bodyStream->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
+    if (n < 0) {
+        auto streamError = t->bodyStream->streamError();
+        Value::Dictionary more;
+        if (streamError) more[kUnderlyingErrorKey] = streamError->description();
+        t->failure = urlError(kURLErrorRequestBodyStreamExhausted,
+                              streamError ? "The request body could not be read: " + streamError->localizedDescription()
+                                          : std::string("The request body could not be read."),
+                              t->request->url(), std::move(more));
+        return CURL_READFUNC_ABORT;
+    }
+    t->bodyBytesRead += n;
+    if (n == 0 && t->bodyLength >= 0 && t->bodyBytesRead < t->bodyLength) {
+        t->failure = urlError(kURLErrorRequestBodyStreamExhausted, "request body stream exhausted", t->request->url());
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+int URLTransferEngine::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* t = static_cast<URLTransfer*>(user);
+    if (t->cancelled()) return 1;
+    if (ulNow > t->uploaded) {
+        std::int64_t expected = t->bodyLength >= 0 ? t->bodyLength : static_cast<std::int64_t>(ulTotal);
+        URLConnection* c = t->conn();
+        c->_delegate->connectionDidSendBodyData(c, ulNow - t->uploaded, ulNow, expected);
+        t->uploaded = ulNow;
+        if (c->isCancelled()) return 1;
+    }
+    return 0;
+}
+
+CURLcode URLTransferEngine::onSSLContext(CURL*, void* sslContext, void* user) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &URLTransferEngine::onVerify, user);
+    return CURLE_OK;
+}
+
+int URLTransferEngine::onVerify(X509_STORE_CTX* ctx, void* user) {
+    auto* t = static_cast<URLTransfer*>(user);
+    auto toDER = [](X509* x) {
+        Data out;
+        int n = i2d_X509(x, nullptr);
+        if (n <= 0) return out;
+        out.resize(static_cast<std::size_t>(n));
+        unsigned char* p = out.data();
+        i2d_X509(x, &p);
+        return out;
+    };
+    std::vector<Data> chain;
+    X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+    if (leaf) chain.push_back(toDER(leaf));
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i) {
+            X509* x = sk_X509_value(sent, i);
+            if (x != leaf) chain.push_back(toDER(x));
+        }
+    }
+    auto refuse = [&](std::int64_t code, const char* text) {
+        t->failure = urlError(code, text, t->request->url());
+        X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    };
+    if (t->cancelled()) return refuse(kURLErrorCancelled, "cancelled");
+    auto parsed = URL::parse(t->request->url());
+    std::string host = parsed ? parsed->host() : "";
+    TrustResult evaluation = evaluateCertificateChain(chain, host);
+    URLProtectionSpace space;
+    space.host = host;
+    space.protocol = "https";
+    space.port = parsed && parsed->port() ? *parsed->port() : 443;
+    space.authenticationMethod = kURLAuthenticationMethodServerTrust;
+    space.serverTrust = make<ServerTrust>([&](ServerTrust& s) { return s.initWithChain(chain, host, evaluation); });
+    Ref<URLAuthenticationChallenge> challenge =
+        Ref<URLAuthenticationChallenge>::adopt(new URLAuthenticationChallenge(std::move(space), 0));
+    URLConnection* c = t->conn();
+    c->_delegate->connectionWillSendRequestForAuthenticationChallenge(c, challenge);
+    if (c->isCancelled()) return refuse(kURLErrorCancelled, "cancelled");
+    bool accept = false;
+    switch (challenge->disposition()) {
+        case URLAuthenticationChallenge::Disposition::UseCredential:
+            accept = challenge->credential() && challenge->credential()->trust();
+            if (!accept)
+                return refuse(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
+            break;
+        case URLAuthenticationChallenge::Disposition::ContinueWithoutCredential:
+        case URLAuthenticationChallenge::Disposition::PerformDefaultHandling:
+            if (evaluation != TrustResult::Proceed)
+                return refuse(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
+            accept = true;
+            break;
+        default: return refuse(kURLErrorUserCancelledAuthentication, "cancelled authentication");
+    }
+    X509_STORE_CTX_set_error(ctx, X509_V_OK);
+    return accept ? 1 : 0;
+}
+
+// ---- URLConnection
+
+URLConnection* URLConnection::connectionWithRequest(URLRequest* request, URLConnectionDelegate* delegate) {
+    return makeAutoreleased<URLConnection>(
+        [&](URLConnection& c) { return c.initWithRequest(request, delegate, true); });
+}
+
+bool URLConnection::initWithRequest(URLRequest* request, URLConnectionDelegate* delegate, bool startImmediately) {
+    if (!request || !delegate) return false;
+    _originalRequest = Ref<URLRequest>::adopt(static_cast<URLRequest*>(request->copy()));
+    _currentRequest = _originalRequest;
+    _delegate = delegate;
+    assertion(dynamic_cast<Object*>(delegate) != nullptr, "URLConnection: the delegate must be a platform::Object",
+              "URLConnection.cpp");
+    if (startImmediately) start();
+    return true;
+}
+
+URLConnection::~URLConnection() = default;
+
+void URLConnection::scheduleInRunLoop(RunLoop* runLoop) {
+    if (!_started.load()) _runLoop = runLoop;
+}
+
+void URLConnection::start() {
+    if (_started.exchange(true) || isCancelled()) return;
+    if (!_runLoop) _runLoop = RunLoop::current();
+    _delegateObject = dynamic_cast<Object*>(_delegate);
+    URLTransferEngine* engine = URLTransferEngine::forRunLoop(_runLoop);
+    Ref<URLConnection> self(this);
+    engine->post([engine, self] { engine->begin(self); });
+}
+
+void URLConnection::cancel() {
+    if (_cancelled.exchange(true) || !_started.load()) return;
+    URLTransferEngine* engine = URLTransferEngine::forRunLoop(_runLoop);
+    Ref<URLConnection> self(this);
+    engine->post([engine, self] { engine->stop(self); });
+}
+
+std::string URLConnection::description() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "<URLConnection: %p> { ", static_cast<const void*>(this));
+    return buf + _originalRequest->description() + " }";
+}
+
+// ---- Sending without a delegate
+
+namespace {
+
+class CollectingDelegate : public Object, public URLConnectionDelegate {
+public:
+    URLConnection::CompletionHandler handler;
+    Ref<DispatchQueue> queue;
+    Ref<URLResponse> response;
+    Data body;
+
+    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override {
+        response = r;
+        body.clear();
+    }
+    void connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
+        body.insert(body.end(), bytes, bytes + length);
+    }
+    void connectionDidFinishLoading(URLConnection*) override { deliver(std::nullopt); }
+    void connectionDidFailWithError(URLConnection*, const Error& error) override { deliver(error); }
+
+private:
+    void deliver(std::optional<Error> error) {
+        auto h = std::move(handler);
+        Ref<URLResponse> r = error ? Ref<URLResponse>() : response;
+        Data b = error ? Data() : std::move(body);
+        if (!h) return;
+        auto run = [h, r, b = std::move(b), error] { h(r.get(), b, error); };
+        if (queue)
+            queue->async(run);
+        else
+            run();
+    }
+};
+
+}  // namespace
+
+namespace {
+
+Thread* loadingThread() {
+    // Kept alive by itself for the life of the process.
+    static Thread* const thread = [] {
+        Thread* t = Thread::thread([] {
+            for (;;) RunLoop::current()->run();
+        });
+        t->setName("URLConnectionLoader");
+        t->start();
+        return t;
+    }();
+    return thread;
+}
+
+}  // namespace
+
+RunLoop* URLConnection::loadingRunLoop() { return loadingThread()->runLoop(); }
+
+void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler) {
+    Ref<CollectingDelegate> delegate = make<CollectingDelegate>();
+    delegate->handler = std::move(handler);
+    delegate->queue = queue;
+    Ref<URLConnection> c =
+        make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, delegate.get(), false); });
+    if (!c) {
+        if (delegate->handler) {
+            auto h = delegate->handler;
+            auto run = [h] { h(nullptr, {}, urlError(kURLErrorBadURL, "bad URL", "")); };
+            queue ? queue->async(run) : run();
+        }
+        return;
+    }
+    c->scheduleInRunLoop(loadingRunLoop());
+    c->start();
+}
+
+Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* request) {
+    assertion(Thread::currentThread() != loadingThread(),
+              "URLConnection::sendSynchronousRequest: called on the loading thread", "URLConnection.cpp");
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Error> failure;
+    Reply reply;
+    sendAsynchronousRequest(request, nullptr, [&](URLResponse* r, const Data& body, const std::optional<Error>& e) {
+        std::lock_guard lock(m);
+        failure = e;
+        reply.response = r;
+        reply.body = body;
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (failure) return *failure;
+    return reply;
+}
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+// Loading a URL request: a connection sends it, follows what the delegate
+// allows, and reports the reply as it comes.
+//
+//   auto* c = platform::URLConnection::connectionWithRequest(request, delegate);  // starts now
+//   ...
+//   c->cancel();                       // from any thread; no delegate call follows
+//
+// A connection runs on the run loop of the thread that starts it (or the one
+// given to scheduleInRunLoop), and every delegate call arrives on that
+// thread. All connections of one run loop share one transfer engine, driven
+// by that run loop, so a thread that loads many URLs keeps turning its loop
+// and never blocks in a transfer. Supported: http and https. TLS uses the
+// system's certificate store; the delegate may decide about the server's
+// trust itself (pinning) through the server-trust challenge. Redirects are
+// not followed by themselves: each one is handed to the delegate, which
+// returns the request to send (the proposed one, another) or none, and then
+// the redirect reply is delivered as the reply. Above 16 redirects the
+// connection fails with kURLErrorHTTPTooManyRedirects. A request's timeout
+// is the longest time without any progress.
+//
+// The delegate is retained while the connection loads (it must be a
+// platform::Object), as the connection is retained by its run loop's engine.
+//
+// Simple sends, without a delegate, on a loading thread of the platform's own:
+//
+//   platform::URLConnection::sendAsynchronousRequest(request, platform::DispatchQueue::main(),
+//       [](platform::URLResponse* r, const platform::Data& body, const std::optional<platform::Error>& e) { ... });
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/ServerTrust.h"
+#include "platform/net/URLRequest.h"
+
+namespace platform {
+
+class DispatchQueue;
+class URLConnection;
+
+inline constexpr const char* kURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
+inline constexpr const char* kURLAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
+inline constexpr const char* kURLAuthenticationMethodDefault = "NSURLAuthenticationMethodDefault";
+
+// A user name and password, or the acceptance of a server's trust.
+class URLCredential : public Object {
+public:
+    // Autoreleased.
+    static URLCredential* credentialWithUser(const std::string& user, const std::string& password);
+    static URLCredential* credentialForTrust(ServerTrust* trust);
+
+    const std::string& user() const { return _user; }
+    const std::string& password() const { return _password; }
+    ServerTrust* trust() const { return _trust.get(); }
+    bool hasPassword() const { return !_trust; }
+    // Never shows the password.
+    std::string description() const override;
+
+private:
+    std::string _user;
+    std::string _password;
+    Ref<ServerTrust> _trust;
+};
+
+// Where a challenge comes from: host, port, scheme, the method asked for
+// and, for a server-trust challenge, the server's trust.
+struct URLProtectionSpace {
+    std::string host;
+    int port = 0;
+    std::string protocol;
+    std::string realm;
+    std::string authenticationMethod;
+    Ref<ServerTrust> serverTrust;
+};
+
+// A question the connection asks its delegate, answered by calling one of
+// the four answers before the delegate call returns. A question left
+// unanswered counts as cancelled.
+class URLAuthenticationChallenge : public Object {
+public:
+    enum class Disposition { None, UseCredential, ContinueWithoutCredential, Cancel, PerformDefaultHandling };
+
+    URLAuthenticationChallenge(URLProtectionSpace space, std::int64_t previousFailureCount)
+        : _space(std::move(space)), _previousFailureCount(previousFailureCount) {}
+
+    const URLProtectionSpace& protectionSpace() const { return _space; }
+    std::int64_t previousFailureCount() const { return _previousFailureCount; }
+
+    // The answers (the sender's side of the question).
+    void useCredential(URLCredential* credential);
+    void continueWithoutCredential();
+    void cancelAuthenticationChallenge();
+    void performDefaultHandling();
+
+    Disposition disposition() const { return _disposition; }
+    URLCredential* credential() const { return _credential.get(); }
+
+private:
+    URLProtectionSpace _space;
+    std::int64_t _previousFailureCount;
+    Disposition _disposition = Disposition::None;
+    Ref<URLCredential> _credential;
+};
+
+class URLConnectionDelegate {
+public:
+    virtual ~URLConnectionDelegate() = default;
+
+    // Server trust (https) and HTTP authentication (a 401 reply that asks
+    // for it). The default handling: trust what the system store vouches
+    // for, and continue without credentials.
+    virtual void connectionWillSendRequestForAuthenticationChallenge(URLConnection*,
+                                                                     URLAuthenticationChallenge* challenge) {
+        challenge->performDefaultHandling();
+    }
+    // Asked before answering an authentication challenge from stored
+    // credentials; this platform keeps none, so the answer only matters to
+    // delegates that keep their own.
+    virtual bool connectionShouldUseCredentialStorage(URLConnection*) { return true; }
+    // A redirect that resends the body needs the body stream again.
+    virtual Ref<InputStream> connectionNeedNewBodyStream(URLConnection*, URLRequest* request);
+    // The request to send instead of following `redirectResponse` as
+    // proposed; null to stop and deliver the redirect reply.
+    virtual Ref<URLRequest> connectionWillSendRequest(URLConnection*, URLRequest* request,
+                                                      URLResponse* /*redirectResponse*/) {
+        return Ref<URLRequest>(request);
+    }
+    virtual void connectionDidSendBodyData(URLConnection*, std::int64_t /*bytesWritten*/,
+                                           std::int64_t /*totalBytesWritten*/,
+                                           std::int64_t /*totalBytesExpectedToWrite*/) {}
+    virtual void connectionDidReceiveResponse(URLConnection*, URLResponse* /*response*/) {}
+    virtual void connectionDidReceiveData(URLConnection*, const std::uint8_t* /*bytes*/, std::size_t /*length*/) {}
+    virtual void connectionDidFinishLoading(URLConnection*) {}
+    virtual void connectionDidFailWithError(URLConnection*, const Error& /*error*/) {}
+    // The cache question: what to keep of a finished reply (null: nothing).
+    // This platform keeps no shared URL cache; the answer is for delegates.
+    virtual Ref<CachedURLResponse> connectionWillCacheResponse(URLConnection*, CachedURLResponse* cachedResponse) {
+        return Ref<CachedURLResponse>(cachedResponse);
+    }
+};
+
+class URLConnection : public Object {
+public:
+    // Autoreleased; started at once on the current thread's run loop.
+    static URLConnection* connectionWithRequest(URLRequest* request, URLConnectionDelegate* delegate);
+
+    // The request is copied. The delegate must be a platform::Object.
+    bool initWithRequest(URLRequest* request, URLConnectionDelegate* delegate, bool startImmediately);
+
+    // Before start: the run loop whose thread loads and calls the delegate
+    // (default: the thread that calls start).
+    void scheduleInRunLoop(RunLoop* runLoop);
+    void start();
+    // Stops loading; safe from any thread. No delegate call follows.
+    void cancel();
+    bool isCancelled() const { return _cancelled.load(); }
+
+    URLRequest* originalRequest() const { return _originalRequest.get(); }
+    // The request sent last (after redirects). Loading thread only.
+    URLRequest* currentRequest() const { return _currentRequest.get(); }
+
+    using CompletionHandler =
+        std::function<void(URLResponse* response, const Data& body, const std::optional<Error>& error)>;
+    // Loads on the platform's loading thread and calls `handler` on `queue`.
+    static void sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler);
+    // Loads and waits (do not call on the loading thread). A response with
+    // any status is a success; the error is a failure to load.
+    struct Reply {
+        Ref<URLResponse> response;
+        Data body;
+    };
+    static Result<Reply> sendSynchronousRequest(URLRequest* request);
+    // The platform's loading thread (started on first use).
+    static RunLoop* loadingRunLoop();
+
+    std::string description() const override;
+
+protected:
+    ~URLConnection() override;
+
+private:
+    friend struct URLTransfer;
+    friend class URLTransferEngine;
+
+    Ref<URLRequest> _originalRequest;
+    Ref<URLRequest> _currentRequest;
+    URLConnectionDelegate* _delegate = nullptr;
+    Ref<Object> _delegateObject;  // retained while loading
+    Ref<RunLoop> _runLoop;
+    std::atomic<bool> _cancelled{false};
+    std::atomic<bool> _started{false};
+    struct URLTransfer* _transfer = nullptr;  // loading thread only
+};
+
+}  // namespace platform

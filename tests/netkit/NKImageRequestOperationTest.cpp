@@ -1,0 +1,157 @@
+#include <atomic>
+
+#include "NKTestSupport.h"
+#include "netkit/NKImageRequestOperation.h"
+
+using namespace platform;
+using knot_test::Gate;
+using knot_test::LoopbackServer;
+using nk_test::request;
+using nk_test::runUntil;
+
+namespace {
+
+Ref<Image> imageOfSize(int w, int h) {
+    return make<Image>([&](Image& i) {
+        return i.initWithRGBA(w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4), 200),
+                              ImageAlphaInfo::Last);
+    });
+}
+
+std::string pngOfSize(int w, int h) { return stringFromData(*imageOfSize(w, h)->pngData()); }
+
+struct ImageServer {
+    LoopbackServer server;
+    std::atomic<int> hits{0};
+    Gate slowGate;
+    ImageServer() {
+        server.http().Get(R"(/img/(\d+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+            ++hits;
+            int side = std::stoi(req.matches[1]);
+            res.set_content(pngOfSize(side, side), "image/png");
+        });
+        server.http().Get("/slow.png", [this](const httplib::Request&, httplib::Response& res) {
+            slowGate.wait();
+            res.set_content(pngOfSize(3, 3), "image/png");
+        });
+        // A JPEG that says it is a PNG.
+        server.http().Get("/not-png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(stringFromData(*imageOfSize(5, 5)->jpegData(0.9)), "image/png");
+        });
+        server.http().Get("/garbage.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("not an image", "image/png");
+        });
+        server.http().Get(
+            "/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html/>", "text/html"); });
+        server.start();
+    }
+};
+
+}  // namespace
+
+TEST(NKImageRequestOperation, DecodesOffTheMainThreadAndDeliversOnIt) {
+    ImageServer s;
+    bool processedOffMain = false, successOnMain = false;
+    Ref<Image> got;
+    Ref<NKImageRequestOperation> op(NKImageRequestOperation::imageRequestOperationWithRequest(
+        request(s.server.url("/img/8.png")),
+        [&](Image* image) {
+            processedOffMain = !Thread::isMainThread();
+            return Ref<Image>(image);
+        },
+        [&](URLRequest*, URLResponse* response, Image* image) {
+            successOnMain = Thread::isMainThread();
+            EXPECT_EQ(response->statusCode(), 200);
+            got = image;
+        },
+        nullptr));
+    op->setImageScale(2);
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    queue->addOperation(op);
+    ASSERT_TRUE(runUntil([&] { return got.get() != nullptr; }));
+    EXPECT_TRUE(processedOffMain);
+    EXPECT_TRUE(successOnMain);
+    EXPECT_EQ(got->width(), 8);
+    EXPECT_EQ(got->scale(), 2);
+    EXPECT_EQ(got->size().width, 4);
+    // A new scale decodes again.
+    op->setImageScale(1);
+    EXPECT_EQ(op->responseImage()->scale(), 1);
+
+    struct Case {
+        const char* path;
+        bool image;
+        bool fails;
+    } cases[] = {{"/garbage.png", false, false}, {"/page", false, true}, {"/not-png", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool done = false;
+        Ref<Image> image;
+        std::optional<Error> error;
+        Ref<NKImageRequestOperation> each(NKImageRequestOperation::imageRequestOperationWithRequest(
+            request(s.server.url(c.path)), nullptr,
+            [&](URLRequest*, URLResponse*, Image* i) {
+                image = i;
+                done = true;
+            },
+            [&](URLRequest*, URLResponse*, const Error& e) {
+                error = e;
+                done = true;
+            }));
+        queue->addOperation(each);
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(image.get() != nullptr, c.image);
+        EXPECT_EQ(error.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(error->code(), kURLErrorCannotDecodeContentData);
+        }
+    }
+}
+
+TEST(NKImageViewLoader, ServesARepeatedURLFromTheCache) {
+    ImageServer s;
+    Ref<ImageView> view = make<ImageView>();
+    Ref<Image> placeholder = make<Image>([](Image& i) {
+        return i.initWithRGBA(1, 1, {0, 0, 0, 255}, ImageAlphaInfo::None);
+    });
+    NKImageViewLoader::setImageWithURL(view, s.server.url("/img/6.png"), placeholder);
+    EXPECT_EQ(view->image(), placeholder.get());
+    ASSERT_TRUE(runUntil([&] { return view->image() != placeholder.get(); }));
+    EXPECT_EQ(view->image()->width(), 6);
+    EXPECT_FALSE(NKImageViewLoader::imageRequestOperation(view));
+
+    Ref<ImageView> other = make<ImageView>();
+    NKImageViewLoader::setImageWithURL(other, s.server.url("/img/6.png"));
+    EXPECT_EQ(other->image(), view->image());  // at once, from the cache
+    EXPECT_EQ(s.hits.load(), 1);
+
+    // A request that ignores local data goes to the server, and is cached again.
+    Ref<URLRequest> reload = request(s.server.url("/img/6.png"));
+    reload->setCachePolicy(URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    bool done = false;
+    NKImageViewLoader::setImageWithURLRequest(
+        other, reload, nullptr,
+        [&](URLRequest* r, URLResponse*, Image* image) {
+            EXPECT_TRUE(r);
+            EXPECT_TRUE(image);
+            done = true;
+        },
+        nullptr);
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_EQ(s.hits.load(), 2);
+}
+
+TEST(NKImageViewLoader, AStaleReplyNeverReachesAReusedView) {
+    ImageServer s;
+    Ref<ImageView> view = make<ImageView>();
+    NKImageViewLoader::setImageWithURL(view, s.server.url("/slow.png"));
+    NKImageViewLoader::setImageWithURL(view, s.server.url("/img/4.png"));
+    ASSERT_TRUE(runUntil([&] { return view->image() != nullptr; }));
+    EXPECT_EQ(view->image()->width(), 4);
+    s.slowGate.open();
+    Ref<URLRequest> slow = request(s.server.url("/slow.png"));
+    // The first load was cancelled when the second began: nothing of it is shown.
+    RunLoop::current()->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(view->image()->width(), 4);
+    EXPECT_FALSE(NKImageViewLoader::sharedImageCache()->cachedImageForRequest(slow));
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/foundation/Cache.h"
+#include "platform/foundation/Operation.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+
+TEST(KeyValueObserving, ObserversHearBothSidesOfAChangeAndOfTheKeysAffectingTheirs) {
+    struct Counter : Object, KeyValueObservable {
+        int count = 0;
+        void increment() {
+            willChangeValueForKey("count");
+            ++count;
+            didChangeValueForKey("count");
+        }
+        std::vector<std::string> keysAffecting(const std::string& key) const override {
+            if (key == "isPositive") return {"count"};
+            return {};
+        }
+    };
+    Ref<Counter> c = make<Counter>();
+    std::vector<std::string> heard;
+    ObserverToken direct = c->addObserver("count", [&](const std::string& k, KeyValueChange ch) {
+        heard.push_back(k + (ch == KeyValueChange::Prior ? ":prior" : ":after") + "=" + std::to_string(c->count));
+    });
+    ObserverToken derived = c->addObserver("isPositive", [&](const std::string& k, KeyValueChange ch) {
+        if (ch == KeyValueChange::After) heard.push_back(k);
+    });
+    c->increment();
+    EXPECT_EQ(heard, (std::vector<std::string>{"count:prior=0", "count:after=1", "isPositive"}));
+    EXPECT_TRUE(c->removeObserver(direct));
+    EXPECT_FALSE(c->removeObserver(direct));
+    heard.clear();
+    c->increment();
+    EXPECT_EQ(heard, (std::vector<std::string>{"isPositive"}));
+    EXPECT_TRUE(c->removeObserver(derived));
+}
+
+TEST(OperationQueue, RunsOperationsAfterTheirDependenciesWithinTheLimit) {
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    queue->setMaxConcurrentOperationCount(2);
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<Ref<Operation>> ops;
+    for (int i = 0; i < 6; ++i) {
+        ops.push_back(BlockOperation::blockOperationWithBlock([&, i] {
+            int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            {
+                std::lock_guard lock(m);
+                order.push_back(i);
+            }
+            --running;
+        }));
+    }
+    // 5 waits for 0; 0 waits for nothing.
+    ops[5]->addDependency(ops[0]);
+    std::atomic<int> completions{0};
+    for (auto& op : ops) op->setCompletionBlock([&] { ++completions; });
+    EXPECT_FALSE(ops[5]->isReady());
+    queue->addOperations({ops[5], ops[4], ops[3], ops[2], ops[1], ops[0]}, false);
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(20));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return completions.load() == 6; }, 20));
+    EXPECT_LE(most.load(), 2);
+    std::lock_guard lock(m);
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_LT(std::find(order.begin(), order.end(), 0), std::find(order.begin(), order.end(), 5));
+    for (auto& op : ops) EXPECT_TRUE(op->isFinished());
+}
+
+TEST(OperationQueue, ACancelledOperationFinishesWithoutRunning) {
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    bool ran = false;
+    Ref<BlockOperation> op(BlockOperation::blockOperationWithBlock([&] { ran = true; }));
+    op->cancel();
+    EXPECT_TRUE(op->isCancelled());
+    queue->addOperation(op);
+    ASSERT_TRUE(op->waitUntilFinished(20));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_NE(knot_test::assertionReason([&] { queue->addOperation(op); }), "");
+}
+
+TEST(Cache, StoresByKeyAndLetsTheOldestGoAtItsLimit) {
+    Ref<Cache> cache = make<Cache>();
+    Ref<Object> a = make<Object>(), b = make<Object>(), c = make<Object>();
+    cache->setObject(a, "a");
+    cache->setObject(b, "b");
+    EXPECT_EQ(cache->objectForKey("a").get(), a.get());
+    EXPECT_FALSE(cache->objectForKey("z"));
+    cache->setCountLimit(2);
+    cache->setObject(c, "c");
+    EXPECT_FALSE(cache->objectForKey("a"));
+    EXPECT_EQ(cache->count(), 2u);
+    cache->removeAllObjects();
+    EXPECT_EQ(cache->count(), 0u);
+}

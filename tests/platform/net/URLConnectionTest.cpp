@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "LoopbackServer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/URLConnection.h"
+
+using namespace platform;
+using knot_test::Gate;
+using knot_test::LoopbackServer;
+using knot_test::TestCertificate;
+
+namespace {
+
+// Records what a connection reports; the hooks let a test answer.
+class Recorder : public Object, public URLConnectionDelegate {
+public:
+    Ref<URLResponse> response;
+    Data body;
+    std::optional<Error> error;
+    bool finished = false;
+    int dataCalls = 0;
+    std::vector<std::string> redirectsSeen;
+    std::vector<std::int64_t> uploadTotals;
+    std::int64_t uploadExpected = 0;
+    std::function<Ref<URLRequest>(URLRequest*, URLResponse*)> onRedirect;
+    std::function<void(URLAuthenticationChallenge*)> onChallenge;
+    std::function<void(URLConnection*)> onData;
+
+    bool done() const { return finished || error.has_value(); }
+
+    void connectionWillSendRequestForAuthenticationChallenge(URLConnection*, URLAuthenticationChallenge* c) override {
+        if (onChallenge)
+            onChallenge(c);
+        else
+            c->performDefaultHandling();
+    }
+    Ref<URLRequest> connectionWillSendRequest(URLConnection*, URLRequest* request, URLResponse* redirect) override {
+        redirectsSeen.push_back(request->url());
+        if (onRedirect) return onRedirect(request, redirect);
+        return Ref<URLRequest>(request);
+    }
+    void connectionDidSendBodyData(URLConnection*, std::int64_t, std::int64_t total, std::int64_t expected) override {
+        uploadTotals.push_back(total);
+        uploadExpected = expected;
+    }
+    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override { response = r; }
+    void connectionDidReceiveData(URLConnection* c, const std::uint8_t* bytes, std::size_t n) override {
+        body.insert(body.end(), bytes, bytes + n);
+        ++dataCalls;
+        if (onData) onData(c);
+    }
+    void connectionDidFinishLoading(URLConnection*) override { finished = true; }
+    void connectionDidFailWithError(URLConnection*, const Error& e) override { error = e; }
+};
+
+Ref<Recorder> load(URLRequest* request, const std::function<void(Recorder&)>& setUp = {}) {
+    Ref<Recorder> r = make<Recorder>();
+    if (setUp) setUp(*r);
+    Ref<URLConnection> c = make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, r, true); });
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return r->done(); }, 20));
+    return r;
+}
+
+Ref<URLRequest> requestFor(const std::string& url, const std::string& method = "GET") {
+    Ref<URLRequest> r(URLRequest::requestWithURL(url));
+    r->setHTTPMethod(method);
+    return r;
+}
+
+// An input stream that fails after handing out some bytes.
+class FailingStream : public InputStream {
+public:
+    void open() override { _status = StreamStatus::Open; }
+    void close() override { _status = StreamStatus::Closed; }
+    StreamStatus streamStatus() const override { return _status; }
+    std::optional<Error> streamError() const override {
+        if (_status == StreamStatus::Error) return Error(kPOSIXErrorDomain, 5, "Input/output error");
+        return std::nullopt;
+    }
+    long read(std::uint8_t* buffer, std::size_t maxLength) override {
+        if (_sent >= 1000) {
+            _status = StreamStatus::Error;
+            return -1;
+        }
+        std::size_t n = std::min<std::size_t>(maxLength, 1000 - _sent);
+        std::fill(buffer, buffer + n, 'x');
+        _sent += n;
+        return static_cast<long>(n);
+    }
+    bool hasBytesAvailable() const override { return _status == StreamStatus::Open; }
+
+private:
+    StreamStatus _status = StreamStatus::NotOpen;
+    std::size_t _sent = 0;
+};
+
+}  // namespace
+
+TEST(URLConnection, SendsEachMethodWithItsBodyAndReadsTheReply) {
+    LoopbackServer server;
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("X-Method", req.method);
+        res.set_header("X-Type", req.get_header_value("Content-Type"));
+        res.set_content(req.body, "text/plain; charset=iso-8859-1");
+    };
+    server.http().Get("/echo", echo);
+    server.http().Post("/echo", echo);
+    server.http().Put("/echo", echo);
+    server.http().Patch("/echo", echo);
+    server.http().Delete("/echo", echo);
+    server.start();
+
+    struct Case {
+        const char* method;
+        std::string body;
+    } cases[] = {{"GET", ""}, {"POST", "a=1&b=2"}, {"PUT", "{\"x\":1}"}, {"PATCH", "p"}, {"DELETE", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        Ref<URLRequest> request = requestFor(server.url("/echo"), c.method);
+        if (!c.body.empty()) {
+            request->setHTTPBody(dataFromString(c.body));
+            request->setValue("application/x-test", "Content-Type");
+        }
+        Ref<Recorder> r = load(request);
+        ASSERT_FALSE(r->error) << r->error->description();
+        ASSERT_TRUE(r->response);
+        EXPECT_EQ(r->response->statusCode(), 200);
+        EXPECT_EQ(r->response->valueForHTTPHeaderField("x-method").value_or(""), c.method);
+        EXPECT_EQ(r->response->mimeType().value_or(""), "text/plain");
+        EXPECT_EQ(r->response->textEncodingName().value_or(""), "iso-8859-1");
+        EXPECT_EQ(stringFromData(r->body), c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(r->response->valueForHTTPHeaderField("X-Type").value_or(""), "application/x-test");
+        }
+    }
+}
+
+TEST(URLConnection, HandsEveryRedirectToTheDelegateBeforeFollowingIt) {
+    LoopbackServer server;
+    std::atomic<int> finalHits{0};
+    server.http().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/middle", 302);
+        res.set_content("moved", "text/plain");
+    });
+    server.http().Get("/middle",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 301); });
+    server.http().Get("/final", [&](const httplib::Request&, httplib::Response& res) {
+        ++finalHits;
+        res.set_content("final", "text/plain");
+    });
+    server.http().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    server.http().Post("/see-other",
+                       [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 303); });
+    server.start();
+
+    // Followed as proposed.
+    Ref<Recorder> followed = load(requestFor(server.url("/start")));
+    ASSERT_FALSE(followed->error);
+    EXPECT_EQ(followed->response->statusCode(), 200);
+    EXPECT_EQ(stringFromData(followed->body), "final");
+    EXPECT_EQ(followed->redirectsSeen, (std::vector<std::string>{server.url("/middle"), server.url("/final")}));
+
+    // Refused: the redirect reply is the reply, and the target is never asked.
+    finalHits = 0;
+    Ref<Recorder> refused = load(requestFor(server.url("/start")), [](Recorder& r) {
+        r.onRedirect = [](URLRequest*, URLResponse* redirect) {
+            EXPECT_EQ(redirect->statusCode(), 302);
+            return Ref<URLRequest>();
+        };
+    });
+    ASSERT_FALSE(refused->error);
+    EXPECT_EQ(refused->response->statusCode(), 302);
+    EXPECT_EQ(stringFromData(refused->body), "moved");
+    EXPECT_EQ(finalHits.load(), 0);
+
+    // A loop ends with an error instead of going on for ever.
+    Ref<Recorder> looping = load(requestFor(server.url("/loop")));
+    ASSERT_TRUE(looping->error);
+    EXPECT_EQ(looping->error->code(), kURLErrorHTTPTooManyRedirects);
+    EXPECT_EQ(looping->redirectsSeen.size(), 16u);
+
+    // 303 after a POST continues with GET.
+    Ref<URLRequest> post = requestFor(server.url("/see-other"), "POST");
+    post->setHTTPBody(dataFromString("x=1"));
+    Ref<Recorder> seeOther = load(post);
+    ASSERT_FALSE(seeOther->error);
+    EXPECT_EQ(stringFromData(seeOther->body), "final");
+}
+
+TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
+    LoopbackServer server;
+    Gate release;
+    std::atomic<bool> handlerDone{false};
+    server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(200000, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         release.wait();
+                                         handlerDone = true;
+                                         return false;
+                                     }
+                                     std::string chunk(1000, 'a');
+                                     sink.write(chunk.data(), chunk.size());
+                                     return true;
+                                 });
+    });
+    server.start();
+
+    Ref<Recorder> r = make<Recorder>();
+    r->onData = [](URLConnection* c) { c->cancel(); };
+    Ref<URLConnection> c = make<URLConnection>(
+        [&](URLConnection& o) { return o.initWithRequest(requestFor(server.url("/slow")), r, true); });
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return r->dataCalls > 0; }, 20));
+    EXPECT_TRUE(c->isCancelled());
+    release.open();
+    EXPECT_TRUE(knot_test::waitUntil([&] { return handlerDone.load(); }, 20));
+    RunLoop::current()->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(r->dataCalls, 1);
+    EXPECT_FALSE(r->done());
+}
+
+TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
+    LoopbackServer server;
+    Gate release;
+    server.http().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        release.wait(20);
+        res.set_content("late", "text/plain");
+    });
+    server.http().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            std::string part(100, 'b');
+            sink.write(part.data(), part.size());
+            return false;  // closes the connection mid-reply
+        });
+    });
+    server.start();
+
+    Ref<URLRequest> silent = requestFor(server.url("/silent"));
+    silent->setTimeoutInterval(1);
+    Ref<Recorder> timedOut = load(silent);
+    release.open();
+    ASSERT_TRUE(timedOut->error);
+    EXPECT_EQ(timedOut->error->code(), kURLErrorTimedOut);
+    EXPECT_EQ(timedOut->error->detail(kURLErrorFailingURLErrorKey).string(), server.url("/silent"));
+
+    Ref<Recorder> cut = load(requestFor(server.url("/cut")));
+    ASSERT_TRUE(cut->error);
+    EXPECT_EQ(cut->error->code(), kURLErrorNetworkConnectionLost);
+    EXPECT_FALSE(cut->finished);
+
+    int port = server.port();
+    server.stop();
+    Ref<Recorder> refused = load(requestFor("http://127.0.0.1:" + std::to_string(port) + "/"));
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->error->code(), kURLErrorCannotConnectToHost);
+}
+
+TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
+    LoopbackServer server;
+    std::string big(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+    std::string received;
+    server.http().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    server.http().Post("/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        received = req.body;
+        res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    server.start();
+
+    Ref<Recorder> down = load(requestFor(server.url("/big")));
+    ASSERT_FALSE(down->error);
+    EXPECT_EQ(down->response->expectedContentLength(), static_cast<std::int64_t>(big.size()));
+    EXPECT_TRUE(stringFromData(down->body) == big);
+    EXPECT_GT(down->dataCalls, 1);
+
+    std::string payload = big.substr(0, 3 * 1024 * 1024);
+    Ref<URLRequest> up = requestFor(server.url("/upload"), "POST");
+    up->setHTTPBodyStream(InputStream::inputStreamWithData(dataFromString(payload)));
+    up->setValue(std::to_string(payload.size()), "Content-Length");
+    up->setValue("application/octet-stream", "Content-Type");
+    Ref<Recorder> r = load(up);
+    ASSERT_FALSE(r->error) << r->error->description();
+    EXPECT_EQ(received.size(), payload.size());
+    EXPECT_TRUE(received == payload);
+    ASSERT_FALSE(r->uploadTotals.empty());
+    EXPECT_TRUE(std::is_sorted(r->uploadTotals.begin(), r->uploadTotals.end()));
+    EXPECT_EQ(r->uploadTotals.back(), static_cast<std::int64_t>(payload.size()));
+    EXPECT_EQ(r->uploadExpected, static_cast<std::int64_t>(payload.size()));
+}
+
+TEST(URLConnection, ABodyStreamThatFailsFailsTheRequest) {
+    LoopbackServer server;
+    std::atomic<int> completeBodies{0};
+    server.http().Post("/upload", [&](const httplib::Request&, httplib::Response& res) {
+        ++completeBodies;
+        res.set_content("ok", "text/plain");
+    });
+    server.start();
+    for (bool declaredLength : {true, false}) {
+        SCOPED_TRACE(declaredLength);
+        Ref<URLRequest> up = requestFor(server.url("/upload"), "POST");
+        up->setHTTPBodyStream(Ref<InputStream>::adopt(new FailingStream()));
+        if (declaredLength) up->setValue("5000", "Content-Length");
+        Ref<Recorder> r = load(up);
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->code(), kURLErrorRequestBodyStreamExhausted);
+        EXPECT_FALSE(r->finished);
+    }
+    EXPECT_EQ(completeBodies.load(), 0);
+}
+
+TEST(URLConnection, ServerTrustIsCheckedAndCanBePinned) {
+    TestCertificate certificate = TestCertificate::make();
+    TestCertificate other = TestCertificate::make();
+    LoopbackServer server(certificate);
+    server.http().Get("/secure",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    server.start();
+
+    // The system store does not vouch for a self-signed certificate.
+    Ref<Recorder> refused = load(requestFor(server.url("/secure")));
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->error->code(), kURLErrorServerCertificateUntrusted);
+    EXPECT_FALSE(refused->response);
+
+    // Pinning: the server's certificate and key against the ones shipped.
+    auto pinnedCertificate = certificateDataFromFile(certificate.certificatePath);
+    ASSERT_TRUE(pinnedCertificate);
+    EXPECT_EQ(*pinnedCertificate, certificate.der);
+    auto pinnedKey = publicKeyOfCertificate(certificate.der);
+    auto otherKey = publicKeyOfCertificate(other.der);
+    ASSERT_TRUE(pinnedKey && otherKey);
+    EXPECT_NE(*pinnedKey, *otherKey);
+    EXPECT_FALSE(publicKeyOfCertificate(dataFromString("not a certificate")));
+
+    struct Case {
+        const char* name;
+        std::function<bool(ServerTrust*)> accepts;
+        bool succeeds;
+    } cases[] = {
+        {"certificate pinned", [&](ServerTrust* t) { return t->certificateAtIndex(0) == certificate.der; }, true},
+        {"other certificate pinned", [&](ServerTrust* t) { return t->certificateAtIndex(0) == other.der; }, false},
+        {"key pinned", [&](ServerTrust* t) { return publicKeyOfCertificate(t->certificateAtIndex(0)) == *pinnedKey; },
+         true},
+        {"other key pinned",
+         [&](ServerTrust* t) { return publicKeyOfCertificate(t->certificateAtIndex(0)) == *otherKey; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<Recorder> r = load(requestFor(server.url("/secure")), [&](Recorder& rec) {
+            rec.onChallenge = [&](URLAuthenticationChallenge* ch) {
+                ASSERT_EQ(ch->protectionSpace().authenticationMethod, kURLAuthenticationMethodServerTrust);
+                ServerTrust* trust = ch->protectionSpace().serverTrust;
+                EXPECT_EQ(trust->evaluate(), TrustResult::RecoverableTrustFailure);
+                if (c.accepts(trust))
+                    ch->useCredential(URLCredential::credentialForTrust(trust));
+                else
+                    ch->cancelAuthenticationChallenge();
+            };
+        });
+        if (c.succeeds) {
+            ASSERT_FALSE(r->error) << r->error->description();
+            EXPECT_EQ(stringFromData(r->body), "secret");
+        } else {
+            ASSERT_TRUE(r->error);
+            EXPECT_EQ(r->error->code(), kURLErrorUserCancelledAuthentication);
+        }
+    }
+}
+
+TEST(URLConnection, AnswersBasicAuthenticationChallenges) {
+    LoopbackServer server;
+    server.http().Get("/private", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == "Basic dXNlcjpwYXNz") {  // user:pass
+            res.set_content("welcome", "text/plain");
+            return;
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
+        res.set_content("who?", "text/plain");
+    });
+    server.start();
+
+    struct Case {
+        const char* password;
+        int status;
+        std::int64_t challenges;
+    } cases[] = {{"pass", 200, 1}, {"wrong", 401, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::int64_t challenges = 0;
+        Ref<Recorder> r = load(requestFor(server.url("/private")), [&](Recorder& rec) {
+            rec.onChallenge = [&](URLAuthenticationChallenge* ch) {
+                ++challenges;
+                EXPECT_EQ(ch->protectionSpace().realm, "test");
+                EXPECT_EQ(ch->protectionSpace().authenticationMethod, kURLAuthenticationMethodHTTPBasic);
+                if (ch->previousFailureCount() == 0)
+                    ch->useCredential(URLCredential::credentialWithUser("user", c.password));
+                else
+                    ch->continueWithoutCredential();
+            };
+        });
+        ASSERT_FALSE(r->error);
+        EXPECT_EQ(r->response->statusCode(), c.status);
+        EXPECT_EQ(challenges, c.challenges);
+    }
+    EXPECT_EQ(URLCredential::credentialWithUser("u", "secret")->description().find("secret"), std::string::npos);
+}
+
+TEST(URLConnection, SendsWithoutADelegate) {
+    LoopbackServer server;
+    server.http().Get("/plain",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+    server.start();
+
+    auto reply = URLConnection::sendSynchronousRequest(requestFor(server.url("/plain")));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->response->statusCode(), 200);
+    EXPECT_EQ(stringFromData(reply->body), "plain");
+
+    bool called = false;
+    bool onMain = false;
+    URLConnection::sendAsynchronousRequest(requestFor(server.url("/missing")), DispatchQueue::main(),
+                                           [&](URLResponse* r, const Data&, const std::optional<Error>& e) {
+                                               called = true;
+                                               onMain = DispatchQueue::main()->isCurrent();
+                                               EXPECT_FALSE(e);
+                                               EXPECT_EQ(r->statusCode(), 404);
+                                           });
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return called; }, 20));
+    EXPECT_TRUE(onMain);
+
+    auto failed = URLConnection::sendSynchronousRequest(requestFor("ftp://127.0.0.1/x"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), kURLErrorUnsupportedURL);
+}

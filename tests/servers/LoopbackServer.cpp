@@ -1,0 +1,110 @@
+#include "LoopbackServer.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace knot_test {
+
+namespace {
+
+void addExtension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext) {
+        X509_add_ext(cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+}
+
+}  // namespace
+
+TestCertificate TestCertificate::make(const std::string& commonName) {
+    TestCertificate out;
+    out.folder = std::make_shared<TempDir>();
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    static long serial = 1;
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+    addExtension(cert, NID_basic_constraints, "critical,CA:FALSE");
+    X509_sign(cert, key, EVP_sha256());
+
+    out.certificatePath = out.folder->file("server.crt");
+    out.keyPath = out.folder->file("server.key");
+    FILE* f = std::fopen(out.certificatePath.c_str(), "w");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+    f = std::fopen(out.keyPath.c_str(), "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    int n = i2d_X509(cert, nullptr);
+    out.der.resize(static_cast<std::size_t>(n));
+    unsigned char* p = out.der.data();
+    i2d_X509(cert, &p);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(_mutex);
+        _open = true;
+    }
+    _cv.notify_all();
+}
+
+bool Gate::wait(double seconds) {
+    std::unique_lock lock(_mutex);
+    return _cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _open; });
+}
+
+bool Gate::isOpen() {
+    std::lock_guard lock(_mutex);
+    return _open;
+}
+
+LoopbackServer::LoopbackServer() : _server(std::make_unique<httplib::Server>()) {}
+
+LoopbackServer::LoopbackServer(const TestCertificate& certificate)
+    : _server(std::make_unique<httplib::SSLServer>(certificate.certificatePath.c_str(), certificate.keyPath.c_str())),
+      _tls(true) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::start() {
+    _server->set_keep_alive_max_count(1000);
+    // stop() waits for idle connections to time out.
+    _server->set_keep_alive_timeout(1);
+    _port = _server->bind_to_any_port("127.0.0.1");
+    EXPECT_GT(_port, 0);
+    _thread = std::thread([this] { _server->listen_after_bind(); });
+    EXPECT_TRUE(waitUntil([&] { return _server->is_running(); }, 10));
+}
+
+void LoopbackServer::stop() {
+    if (!_thread.joinable()) return;
+    _server->stop();
+    _thread.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + path;
+}
+
+}  // namespace knot_test

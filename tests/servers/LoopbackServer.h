@@ -1,0 +1,73 @@
+// HTTP and HTTPS servers for tests, on 127.0.0.1 with an ephemeral port,
+// started and stopped by the test, and certificates the test makes itself.
+//
+//   knot_test::LoopbackServer server;
+//   server.http().Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain");
+//   }); server.start(); request(server.url("/a"));
+//
+// A Gate holds a handler at a point until the test opens it, so that a test
+// can act while a reply is under way without waiting for a fixed time; every
+// wait is bounded.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/Data.h"
+#include "support/TestSupport.h"
+
+namespace knot_test {
+
+// A self-signed certificate for 127.0.0.1 (as IP address and common name)
+// with its key, written as PEM files into a temporary folder.
+struct TestCertificate {
+    std::string certificatePath;
+    std::string keyPath;
+    platform::Data der;  // the certificate's DER bytes
+    std::shared_ptr<TempDir> folder;
+
+    static TestCertificate make(const std::string& commonName = "127.0.0.1");
+};
+
+class Gate {
+public:
+    void open();
+    // True once open; false when the timeout passed first.
+    bool wait(double seconds = 10);
+    bool isOpen();
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _open = false;
+};
+
+class LoopbackServer {
+public:
+    LoopbackServer();
+    explicit LoopbackServer(const TestCertificate& certificate);  // HTTPS
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    httplib::Server& http() { return *_server; }
+    // Binds and starts serving; returns once the server accepts connections.
+    void start();
+    void stop();
+    int port() const { return _port; }
+    // "http://127.0.0.1:<port><path>" (https for a TLS server).
+    std::string url(const std::string& path) const;
+
+private:
+    std::unique_ptr<httplib::Server> _server;
+    std::thread _thread;
+    int _port = 0;
+    bool _tls = false;
+};
+
+}  // namespace knot_test
