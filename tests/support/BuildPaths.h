@@ -19,5 +19,7 @@ const char* bundleToolPath();
 const char* assetSourcesDir();
 // The program itself.
 const char* appExecutablePath();
+// The analytics suites' helper program (tests/analytics/helper).
+const char* analyticsHelperPath();
 
 }  // namespace knot_test

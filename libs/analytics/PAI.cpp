@@ -1,0 +1,225 @@
+#include "analytics/PAI.h"
+
+#include <filesystem>
+
+#include "analytics/PAIFields.h"
+#include "analytics/PAIStringUtil.h"
+#include "analytics/PAIThread.h"
+#include "analytics/PAIUncaughtExceptionHandler.h"
+#include "analytics/PAIUsageTracker.h"
+
+namespace {
+
+std::mutex gEndpointsMutex;
+std::string gHTTPSURL = PAIBatchingDispatcher::kDefaultHTTPSURL;
+std::string gHTTPURL = PAIBatchingDispatcher::kDefaultHTTPURL;
+
+platform::Ref<PAIBatchingDispatcher> makeDispatcher() {
+    std::string https;
+    std::string http;
+    {
+        std::lock_guard<std::mutex> lock(gEndpointsMutex);
+        https = gHTTPSURL;
+        http = gHTTPURL;
+    }
+    platform::Ref<PAIDataStore> store = PAIDataStore::dataStore();
+    if (!store) return nullptr;
+    return platform::make<PAIBatchingDispatcher>(
+        [&](PAIBatchingDispatcher& d) { return d.initWithDataStore(store, https, http); });
+}
+
+}  // namespace
+
+PAI* PAI::sharedInstance() {
+    // Made once under a lock and never released.
+    static PAI* instance = platform::make<PAI>([](PAI& p) { return p.init(); }).leak();
+    return instance;
+}
+
+PAILogger* PAI::sharedLogger() {
+    // The current logger stays alive while it is set.
+    return PAICurrentLogger().get();
+}
+
+platform::Thread* PAI::thread() { return PAIAnalyticsThread(); }
+
+void PAI::setCollectEndpoints(const std::string& httpsURL, const std::string& httpURL) {
+    std::lock_guard<std::mutex> lock(gEndpointsMutex);
+    gHTTPSURL = httpsURL;
+    gHTTPURL = httpURL;
+}
+
+bool PAI::init() {
+    PAICurrentLogger();  // the default logger
+    _dispatcher = makeDispatcher();
+    if (!_dispatcher) PAI_LOG_ERROR("Dispatcher initialization failed: %s", "no hit store");
+    return true;
+}
+
+platform::Ref<PAIBatchingDispatcher> PAI::dispatcherLocked() {
+    if (!_dispatcher) {
+        _dispatcher = makeDispatcher();
+        if (!_dispatcher) {
+            PAI_LOG_ERROR("Cannot initiate dispatcher: %s", "no hit store");
+        } else {
+            _dispatcher->optOutChanged(_optOut);
+            if (_connectionFactory) _dispatcher->setURLConnectionFactory(_connectionFactory);
+        }
+    }
+    return _dispatcher;
+}
+
+platform::Ref<PAIBatchingDispatcher> PAI::dispatcher() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    return dispatcherLocked();
+}
+
+platform::Ref<PAITracker> PAI::trackerWithName(const std::string& name, const std::string& trackingId) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("trackerWithName:trackingId:");
+    std::string trimmed = PAIStringUtil::trim(name);
+    if (trimmed.empty()) {
+        PAI_LOG_ERROR("Nil or empty name supplied. Cannot create tracker.");
+        return nullptr;
+    }
+    auto it = _trackers.find(trimmed);
+    if (it != _trackers.end()) return it->second;
+    platform::Ref<PAIBatchingDispatcher> dispatcher = dispatcherLocked();
+    platform::Ref<PAITrackerImpl> tracker = PAITrackerImpl::trackerWithDispatcher(dispatcher.get(), trimmed);
+    if (!tracker) return nullptr;
+    tracker->setWithoutUsage(kPAITrackingId, trackingId);
+    _trackers[trimmed] = platform::Ref<PAITracker>(tracker.get());
+    if (!_defaultTracker.lock()) _defaultTracker = tracker.get();
+    return platform::Ref<PAITracker>(tracker.get());
+}
+
+platform::Ref<PAITracker> PAI::trackerWithTrackingId(const std::string& trackingId) {
+    return trackerWithName(trackingId, trackingId);
+}
+
+void PAI::removeTrackerByName(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("removeTrackerByName:");
+    auto it = _trackers.find(name);
+    if (it == _trackers.end()) return;
+    if (_defaultTracker.lock().get() == it->second.get()) _defaultTracker = nullptr;
+    _trackers.erase(it);
+}
+
+platform::Ref<PAITracker> PAI::defaultTracker() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("defaultTracker");
+    return _defaultTracker.lock();
+}
+
+platform::Ref<PAITracker> PAI::defaultTrackerWithoutUsage() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    return _defaultTracker.lock();
+}
+
+void PAI::setDefaultTracker(PAITracker* tracker) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("setDefaultTracker:");
+    _defaultTracker = tracker;
+}
+
+void PAI::dispatch() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("dispatch");
+    if (auto d = dispatcherLocked()) d->dispatch();
+}
+
+double PAI::dispatchInterval() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    auto d = dispatcherLocked();
+    return d ? d->dispatchInterval() : -1;
+}
+
+void PAI::setDispatchInterval(double seconds) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("setDispatchInterval:");
+    if (auto d = dispatcherLocked()) d->setDispatchInterval(seconds);
+}
+
+bool PAI::optOut() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("optOut");
+    return _optOut;
+}
+
+void PAI::setOptOut(bool optOut) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("setOptOut:");
+    _optOut = optOut;
+    if (_dispatcher) _dispatcher->optOutChanged(optOut);
+}
+
+bool PAI::trackUncaughtExceptions() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("trackUncaughtExceptions");
+    return _trackUncaughtExceptions;
+}
+
+void PAI::setTrackUncaughtExceptions(bool track) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("setTrackUncaughtExceptions:");
+    if (track) {
+        PAIUncaughtExceptionHandler::install();
+    } else {
+        PAIUncaughtExceptionHandler::uninstall();
+    }
+    _trackUncaughtExceptions = track;
+}
+
+bool PAI::dryRun() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("dryRun");
+    return _dryRun;
+}
+
+void PAI::setDryRun(bool dryRun) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("setDryRun:");
+    _dryRun = dryRun;
+    PAIURLConnection::setDryRun(dryRun);
+}
+
+void PAI::setUrlConnectionClass(PAIBatchingDispatcher::URLConnectionFactory factory) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    _connectionFactory = factory;
+    if (_dispatcher && factory) _dispatcher->setURLConnectionFactory(std::move(factory));
+}
+
+platform::Ref<PAILogger> PAI::logger() { return PAICurrentLogger(); }
+
+void PAI::setLogger(PAILogger* logger) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    PAIUsageTracker::trackAction("setLogger:");
+    if (PAICurrentLogger().get() != logger) PAISetLogger(logger);
+}
+
+std::string PAI::clientId() {
+    platform::Ref<PAIBatchingDispatcher> d = dispatcher();
+    return d ? d->clientId() : "";
+}
+
+void PAI::reset() {
+    platform::Ref<PAIBatchingDispatcher> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_lock);
+        if (_dispatcher) _dispatcher->setDispatchInterval(-1);
+        _trackers.clear();
+        _defaultTracker = nullptr;
+        old = std::move(_dispatcher);
+    }
+    if (old) old->invalidate();
+    old = nullptr;
+    PAIPerformOnAnalyticsThread([] {}, true);
+    for (const char* name : {kPAIOlderStoreFileName, kPAIStoreFileName}) {
+        std::string path = PAIDataStore::databaseFullPath(name);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::error_code ignored;
+            std::filesystem::remove(path + suffix, ignored);
+        }
+    }
+}

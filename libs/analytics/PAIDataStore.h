@@ -1,0 +1,119 @@
+// The hit store: every recorded hit stays on disk until a collector has taken
+// it, and the client id stays across starts.
+//
+// One SQLite file, "pulseanalytics-v3.sql" in the sandbox's Library folder,
+// with two tables: `hits` (id, timestamp, parameters as JSON) and
+// `properties` (the client id under "ClientId"). Changes gather in one open
+// transaction and reach the disk at save(); the dispatcher saves after every
+// stored hit and after every delivered batch, so a hit that was stored
+// survives any crash, and a hit leaves the file only after its delivery was
+// confirmed (delivery is at least once, never lost).
+//
+// All work runs on the analytics thread; callers on other threads wait for it.
+//
+//   platform::Ref<PAIDataStore> store = PAIDataStore::dataStore();
+//   store->addHit({.timestamp = platform::Date::now(), .parameters = hit});
+//   store->save();
+//   auto hits = store->fetchHitsWithLimit(20);   // oldest first
+//
+// A file that SQLite cannot read as a database is moved aside (renamed with
+// the suffix ".corrupt-<seconds since 1970>", logged) and a new store is
+// started, so the damaged hits can still be looked at.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/ObserverToken.h"
+#include "platform/foundation/Value.h"
+
+// A hit's parameters: name to a string, or to null (left out when sent).
+using PAIParameters = platform::Value::Dictionary;
+
+struct PAIStoredHit {
+    std::int64_t objectID = 0;  // the row id; 0 for a hit not stored yet
+    std::optional<platform::Date> timestamp;
+    PAIParameters parameters;
+};
+
+inline constexpr const char* kPAISQLiteErrorDomain = "NSSQLiteErrorDomain";
+inline constexpr const char* kPAIStoreFileName = "pulseanalytics-v3.sql";
+// The file name of the older version's store, which reset() deletes as well.
+inline constexpr const char* kPAIOlderStoreFileName = "pulseanalytics-v2.sql";
+
+class PAIDataStore : public platform::Object {
+public:
+    static constexpr std::size_t kDefaultMaxHitCount = 2000;
+
+    // A new store over the file in the Library folder; set up on the
+    // analytics thread.
+    static platform::Ref<PAIDataStore> dataStore();
+    // The path of a named file in the Library folder.
+    static std::string databaseFullPath(const std::string& name);
+
+    PAIDataStore() = default;
+    bool init();
+    // For tests: a store over another file.
+    bool initWithPath(const std::string& path);
+
+    // Waits for the set-up when the id is not known yet.
+    std::string clientId();
+    [[nodiscard]] std::optional<platform::Error> setClientId(const std::string& clientId);
+
+    std::size_t maxHitCount() const { return _maxHitCount; }
+    void setMaxHitCount(std::size_t count) { _maxHitCount = count; }
+
+    [[nodiscard]] platform::Result<std::int64_t> hitCount();
+    // Stores the hit (its timestamp set to now when missing); not saved.
+    // Returns the hit's id.
+    [[nodiscard]] platform::Result<std::int64_t> addHit(const PAIStoredHit& hit);
+    // Up to `limit` hits (0: all), oldest first, unsaved changes included.
+    [[nodiscard]] platform::Result<std::vector<PAIStoredHit>> fetchHitsWithLimit(std::size_t limit);
+    // Not saved.
+    [[nodiscard]] std::optional<platform::Error> deleteHitsWithIds(const std::vector<std::int64_t>& ids);
+    [[nodiscard]] std::optional<platform::Error> deleteAllHits();
+    // Drops the oldest hits beyond maxHitCount, then commits. Nothing to do
+    // when nothing changed since the last save.
+    [[nodiscard]] std::optional<platform::Error> save();
+
+    // Runs `block` on the analytics thread and waits for it; an exception it
+    // throws becomes an error of the SQLite domain with code -1.
+    [[nodiscard]] std::optional<platform::Error> performBlockAndWait(const std::function<void()>& block);
+
+    const std::string& path() const { return _path; }
+    // Whether the stack is set up (the file opened).
+    bool isSetUp();
+
+protected:
+    ~PAIDataStore() override;
+
+private:
+    void setUpCoreData();
+    bool openDatabase();
+    bool tryOpen(std::string& failure, int& code);
+    void moveAside();
+    void close();
+    std::optional<platform::Error> exec(const char* sql);
+    std::optional<platform::Error> beginChanges();
+    platform::Error lastError(const char* what) const;
+    platform::Result<std::int64_t> countHitsLocked();
+    void saveLogged();
+
+    std::string _path;
+    sqlite3* _db = nullptr;  // used on the analytics thread only
+    bool _inTransaction = false;
+    bool _setUp = false;
+    bool _setUpDone = false;
+    std::string _clientId;
+    std::size_t _maxHitCount = kDefaultMaxHitCount;
+    platform::ObserverToken _resignObserver;
+    platform::ObserverToken _terminateObserver;
+};

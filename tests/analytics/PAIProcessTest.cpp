@@ -1,0 +1,132 @@
+// The client in processes that end badly: killed while a request is in flight,
+// and ended by an uncaught exception. Each runs the helper program
+// (helper/PAITestHelper.cpp) in a child process over a home of the test's.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "AnalyticsTestSupport.h"
+#include "Collector.h"
+#include "analytics/PAIDataStore.h"
+#include "analytics/PAIFields.h"
+#include "support/BuildPaths.h"
+
+using analytics_test::Collector;
+
+namespace {
+
+// A started helper; its standard output can be read line by line.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+
+    static Child start(const std::vector<std::string>& args) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        Child child;
+        child.pid = fork();
+        if (child.pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            std::string path = knot_test::analyticsHelperPath();
+            argv.push_back(path.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        child.output = fds[0];
+        return child;
+    }
+    // The next line of output ("" at its end).
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (read(output, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    // The wait status, or -1 when the child did not end within `seconds`.
+    int wait(double seconds = 40) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                close(output);
+                return status;
+            }
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(output);
+        return -1;
+    }
+};
+
+std::vector<PAIStoredHit> storedHits(const std::string& home) {
+    platform::Ref<PAIDataStore> store = platform::make<PAIDataStore>(
+        [&](PAIDataStore& s) { return s.initWithPath(home + "/Library/" + kPAIStoreFileName); });
+    return *store->fetchHitsWithLimit(0);
+}
+
+}  // namespace
+
+TEST(PAIProcessTest, AProcessKilledMidDispatchLosesNoHit) {
+    Collector collector;
+    knot_test::TempDir home;
+    const int kHits = 5;
+    collector.hold();  // the first request stays unanswered
+
+    Child sender = Child::start({"send", home.str(), collector.url(), std::to_string(kHits)});
+    ASSERT_EQ(sender.readLine(), "stored");
+    // The request has left, and its reply has not been handled.
+    ASSERT_TRUE(collector.waitForRequests(1));
+    kill(sender.pid, SIGKILL);
+    int status = sender.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    collector.release();
+    EXPECT_EQ(storedHits(home.str()).size(), static_cast<std::size_t>(kHits));
+
+    Child drainer = Child::start({"drain", home.str(), collector.url()});
+    status = drainer.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::map<std::string, int> received;
+    for (const auto& hit : collector.hits()) ++received[hit.at("el")];
+    for (int i = 0; i < kHits; ++i) EXPECT_GE(received["hit-" + std::to_string(i)], 1) << i;
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kHits));
+    // The hit in flight at the kill is the one sent twice; no other.
+    EXPECT_EQ(received["hit-0"], 2);
+    EXPECT_EQ(collector.hits().size(), static_cast<std::size_t>(kHits + 1));
+    EXPECT_TRUE(storedHits(home.str()).empty());
+}
+
+TEST(PAIProcessTest, AnUncaughtExceptionLeavesOneFatalHitInTheStore) {
+    knot_test::TempDir home;
+    Child thrower = Child::start({"throw", home.str(), analytics_test::refusedURL()});
+    int status = thrower.wait();
+    // The program ends as it would have without the handler: aborted.
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+    int fatal = 0;
+    for (const auto& hit : storedHits(home.str())) {
+        auto type = hit.parameters.find(kPAIHitType);
+        if (type == hit.parameters.end() || type->second.string() != "exception") continue;
+        ++fatal;
+        EXPECT_EQ(hit.parameters.at(kPAIExFatal).string(), "1");
+        std::string description = hit.parameters.at(kPAIExDescription).string();
+        EXPECT_EQ(description.rfind("std::runtime_error\nTrace:\n", 0), 0u) << description;
+        EXPECT_LE(description.size(), 150u);
+    }
+    EXPECT_EQ(fatal, 1);
+}
