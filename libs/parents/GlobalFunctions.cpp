@@ -94,7 +94,7 @@ void GlobalFunctions::openURL(const std::string& url) {
 }
 
 platform::Value GlobalFunctions::shareDictionaryWithType(const std::string& type) {
-    const platform::Value& entry = getConfiguration()["Share"][isIPAD() ? "iPad" : "iPhone"][type];
+    const platform::Value entry = getConfiguration()["Share"][isIPAD() ? "iPad" : "iPhone"][type];
     return entry.isDictionary() ? entry : platform::Value(platform::Value::Dictionary{});
 }
 

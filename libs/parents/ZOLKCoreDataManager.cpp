@@ -322,8 +322,8 @@ void ZOLKCoreDataManager::saveContext() {
     for (auto& object : _inserted) {
         if (auto id = object->objectId()) _objects.try_emplace({object->entityName(), *id}, object);
     }
-    // One without an id has nothing to be stored under.
-    _inserted.clear();
+    // One without an id yet waits for it (it has nothing to be stored under).
+    std::erase_if(_inserted, [](const auto& o) { return o->objectId().has_value(); });
     std::vector<ZOLKManagedObject*> pending;
     for (auto& [key, object] : _objects)
         if (object->_changed || object->_deleted) pending.push_back(object.get());

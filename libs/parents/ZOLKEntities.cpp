@@ -60,11 +60,13 @@ platform::Ref<T> upsert(const platform::Value& key, const std::function<void(T&)
     platform::Ref<ZOLKManagedObject> found =
         store->findObjectForEntityName(T::kEntityName, ZOLKPredicate{"objectId", objectId});
     bool inserted = !found;
-    if (inserted) found = store->insertObjectIntoEntityName(T::kEntityName);
+    if (inserted) {
+        found = store->insertObjectIntoEntityName(T::kEntityName);
+        found->setValue("objectId", objectId);
+    }
     platform::Ref<T> record(static_cast<T*>(found.get()));
     if (isPointer(key)) {
         if (inserted) {
-            record->setValue("objectId", objectId);
             if (key.contains("className")) record->setValue("class_Name", text(key["className"]));
             store->saveContext();
         }
@@ -315,7 +317,7 @@ std::string ZOLKMoreAppsEntity::appIDWithLinkString(const std::string& link) {
 
 std::optional<std::string> ZOLKMoreAppsEntity::lookupURLForStoreID(const std::string& storeID) {
     if (storeID.empty() || storeID.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const auto& base = GlobalFunctions::getConfiguration()["StoreLookup"];
+    const platform::Value base = GlobalFunctions::getConfiguration()["StoreLookup"];
     auto url = platform::URL::parse(base.string());
     if (!url || url->hasQuery() || url->hasFragment()) return std::nullopt;
     bool loopback = url->host() == "127.0.0.1" || url->host() == "localhost" || url->host() == "::1";
