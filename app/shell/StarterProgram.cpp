@@ -8,6 +8,7 @@
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
@@ -62,6 +63,10 @@ void StarterProgram::applicationDidFinishLaunching(platform::Application* applic
     _window->makeKeyAndVisible();
 
     director->runWithScene(KNScene::node());
+
+    // The parents section fetches its lists from the back end, or falls
+    // back to its cache when none answers; play goes on either way.
+    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
 }
 
 void StarterProgram::applicationWillTerminate(platform::Application*) {
