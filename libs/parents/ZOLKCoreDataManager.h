@@ -1,0 +1,128 @@
+// The parents section's local cache: the records of the back end's companies,
+// applications, promotions and promoted applications, kept in one SQLite file
+// ("ZOLKCacheData.sqlite" in the sandbox's caches) so that the parents
+// screens have something to show while the device is offline.
+//
+//   auto* store = ZOLKCoreDataManager::defaultManager();
+//   auto ads = store->objectsForEntity("ZOLKAdEntity", ZOLKPredicate{"parentApp.objectId", appID}, {});
+//   record->setValue("name", "Balloons");
+//   store->saveContext();
+//
+// One table per entity, named after it, with one column per attribute and the
+// relations as the related record's object id; the file's user_version holds
+// the schema version. A file of another version has its tables dropped and
+// made again: the cache can always be fetched anew. Rows keep their place when
+// a record is rewritten, and fetches without sort descriptors return them in
+// the order they were first stored.
+//
+// Records are unique per entity and object id within a run: every fetch hands
+// out the one object that stands for a row (the context), so a record refreshed
+// by one caller is refreshed for all. Changes are written by saveContext, in
+// one transaction. Main thread only, like the records.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+class ZOLKCoreDataManager;
+
+// Equality of one attribute (or "relation.objectId") with a value.
+struct ZOLKPredicate {
+    std::string attribute;
+    std::string value;
+};
+
+struct ZOLKSortDescriptor {
+    std::string attribute;
+    bool ascending = true;
+};
+
+// One stored record. Attributes are strings, except `active` (a number
+// holding a truth value); relations are held by the related object's id.
+class ZOLKManagedObject : public platform::Object {
+public:
+    virtual const char* entityName() const = 0;
+
+    // Null when absent.
+    const platform::Value& value(const std::string& attribute) const;
+    // The text of a string attribute, or nothing.
+    std::optional<std::string> string(const std::string& attribute) const;
+    void setValue(const std::string& attribute, platform::Value value);
+
+    std::optional<std::string> objectId() const { return string("objectId"); }
+    std::optional<std::string> updatedAt() const { return string("updatedAt"); }
+    // The truth value of `active`; absent is false.
+    bool isActive() const;
+
+    bool hasChanges() const { return _changed; }
+    bool isDeleted() const { return _deleted; }
+
+    // The truth value of a string: after leading white space it begins with
+    // Y, y, T, t or a digit 1 to 9.
+    static bool truthValue(const std::optional<std::string>& text);
+
+protected:
+    friend class ZOLKCoreDataManager;
+    platform::Value::Dictionary _values;
+    bool _changed = false;
+    bool _deleted = false;
+};
+
+class ZOLKCoreDataManager : public platform::Object {
+public:
+    static ZOLKCoreDataManager* defaultManager();
+    // Closes the store and forgets every record; the next defaultManager()
+    // opens the file anew (tests, and a change of the sandbox home).
+    static void purgeDefaultManager();
+
+    static constexpr int kSchemaVersion = 1;
+    // The store file: "ZOLKCacheData.sqlite" in the sandbox's caches.
+    static std::string storePath();
+
+    ZOLKCoreDataManager() = default;
+    bool init();
+
+    // Writes every changed, inserted or deleted record; logs
+    // "Unresolved error %@, %@" when that fails.
+    void saveContext();
+    bool isOpen() const { return _db != nullptr; }
+
+    // The first record, or null.
+    platform::Ref<ZOLKManagedObject> findObjectForEntityName(const std::string& entity,
+                                                             const std::optional<ZOLKPredicate>& predicate);
+    // Nothing (rather than an empty list) when no record matches or the
+    // fetch fails; a limit below 1 means no limit.
+    std::optional<std::vector<platform::Ref<ZOLKManagedObject>>> objectsForEntity(
+        const std::string& entity, const std::optional<ZOLKPredicate>& predicate,
+        const std::vector<ZOLKSortDescriptor>& sortDescriptors, int fetchLimit = -1);
+    // A new record of the entity, written at the next save; null for an
+    // unknown entity.
+    platform::Ref<ZOLKManagedObject> insertObjectIntoEntityName(const std::string& entity);
+    // Removed at the next save. From another thread the call is handed to
+    // the main thread, which this thread waits for.
+    void deleteObject(ZOLKManagedObject* object);
+    void deleteObjects(const std::vector<platform::Ref<ZOLKManagedObject>>& objects);
+
+protected:
+    ~ZOLKCoreDataManager() override;
+
+private:
+    bool open();
+    bool createSchema();
+    platform::Ref<ZOLKManagedObject> objectForRow(const std::string& entity, sqlite3_stmt* statement);
+    bool write(ZOLKManagedObject* object);
+    void logError(const std::string& what);
+
+    sqlite3* _db = nullptr;
+    // The context: the one object per entity and object id.
+    std::map<std::pair<std::string, std::string>, platform::Ref<ZOLKManagedObject>> _objects;
+    std::vector<platform::Ref<ZOLKManagedObject>> _inserted;
+};

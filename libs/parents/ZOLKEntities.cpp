@@ -1,0 +1,351 @@
+#include "parents/ZOLKEntities.h"
+
+#include <filesystem>
+#include <set>
+
+#include "netkit/NKImageRequestOperation.h"
+#include "parents/GlobalFunctions.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/URL.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+const char* const kDateFormat = "yyyy-MM-dd";
+constexpr double kOneDay = 86400;
+
+// A string attribute from a reply member: strings as they are, numbers and
+// booleans in their text form, anything else absent.
+platform::Value text(const platform::Value& member) {
+    if (member.isString()) return member;
+    if (member.isNumber()) return member.stringValue();
+    return {};
+}
+
+// The `active` attribute: the member's truth value as a number, or absent.
+platform::Value truth(const platform::Value& member) {
+    if (member.isNull()) return {};
+    return static_cast<long long>(member.boolValue(false));
+}
+
+bool isPointer(const platform::Value& dictionary) { return dictionary["__type"].string() == "Pointer"; }
+
+std::optional<platform::Date> date(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    return ZOLKString::dateFromFormat(*value, kDateFormat);
+}
+
+// True when now lies between the start day's beginning and the end day's end
+// (local time); a missing or unreadable date passes its check.
+bool isCurrent(const std::optional<std::string>& start, const std::optional<std::string>& end) {
+    auto now = platform::Date::now();
+    auto from = date(start);
+    auto to = date(end);
+    if (from && now < *from) return false;
+    if (to && to->addingTimeInterval(kOneDay) < now) return false;
+    return true;
+}
+
+// The make-or-refresh of every record class: find the record by the key
+// dictionary's object id or insert one; rewrite it when "updatedAt" differs
+// (also when either is absent), then save. A pointer never clears a record
+// that exists: it holds no attributes to copy.
+template <class T>
+platform::Ref<T> upsert(const platform::Value& key, const std::function<void(T&)>& update) {
+    if (!key.isDictionary() || !key["objectId"].isString() || key["objectId"].string().empty()) return nullptr;
+    const std::string objectId = key["objectId"].string();
+    auto* store = ZOLKCoreDataManager::defaultManager();
+    platform::Ref<ZOLKManagedObject> found =
+        store->findObjectForEntityName(T::kEntityName, ZOLKPredicate{"objectId", objectId});
+    bool inserted = !found;
+    if (inserted) found = store->insertObjectIntoEntityName(T::kEntityName);
+    platform::Ref<T> record(static_cast<T*>(found.get()));
+    if (isPointer(key)) {
+        if (inserted) {
+            record->setValue("objectId", objectId);
+            if (key.contains("className")) record->setValue("class_Name", text(key["className"]));
+            store->saveContext();
+        }
+        return record;
+    }
+    auto updatedAt = key["updatedAt"].isString() ? std::optional<std::string>(key["updatedAt"].string()) : std::nullopt;
+    if (!updatedAt || !record->updatedAt() || *updatedAt != *record->updatedAt()) {
+        update(*record);
+        store->saveContext();
+    }
+    return record;
+}
+
+void copyMembers(ZOLKManagedObject& record, const platform::Value& from,
+                 std::initializer_list<std::pair<const char*, const char*>> attributes) {
+    for (const auto& [attribute, member] : attributes) record.setValue(attribute, text(from[member]));
+}
+
+template <class T>
+platform::Ref<T> related(const std::optional<std::string>& objectId) {
+    if (!objectId) return nullptr;
+    auto found = ZOLKCoreDataManager::defaultManager()->findObjectForEntityName(T::kEntityName,
+                                                                                ZOLKPredicate{"objectId", *objectId});
+    return platform::Ref<T>(static_cast<T*>(found.get()));
+}
+
+platform::Value idOf(const platform::Ref<ZOLKManagedObject>& record) {
+    if (!record || !record->objectId()) return {};
+    return *record->objectId();
+}
+
+}  // namespace
+
+// Board records ---------------------------------------------------------------
+
+platform::Ref<ZOLKAppEntity> ZOLKBoardRecord::parentApp() const { return related<ZOLKAppEntity>(string("parentApp")); }
+
+platform::Ref<ZOLKCompanyEntity> ZOLKBoardRecord::parentCompany() const {
+    return related<ZOLKCompanyEntity>(string("parentCompany"));
+}
+
+std::optional<std::string> ZOLKBoardRecord::getUrlStringFromDictionary(const platform::Value& dictionary,
+                                                                       const std::string& key) {
+    const auto& url = dictionary[key]["url"];
+    if (url.isString()) return url.string();
+    return std::nullopt;
+}
+
+platform::OperationQueue* ZOLKBoardRecord::operationQueue() {
+    static platform::OperationQueue* queue = platform::make<platform::OperationQueue>().leak();
+    return queue;
+}
+
+void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image) {
+    auto path = GlobalFunctions::cacheFilePathForURL(url);
+    if (!path || !platform::URL::parse(url)) return;
+    platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
+    auto store = [path = *path](const platform::Data& bytes) {
+        if (!platform::writeFile(path, bytes)) platform::log("Could not write %s", path.c_str());
+    };
+    auto ignore = [](NKHTTPRequestOperation*, const platform::Error&) {};
+    if (image) {
+        // Decoded first, so that only pictures are kept; the bytes are kept
+        // as they came, never re-encoded.
+        auto op = platform::make<NKImageRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
+        op->setCompletionBlockWithSuccess(
+            [store](NKImageRequestOperation* o, platform::Image* picture) {
+                if (picture) store(o->responseData());
+            },
+            ignore);
+        operationQueue()->addOperation(op);
+    } else {
+        auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
+        op->setCompletionBlockWithSuccess([store](NKHTTPRequestOperation*, const platform::Data& body) { store(body); },
+                                          ignore);
+        operationQueue()->addOperation(op);
+    }
+}
+
+void ZOLKBoardRecord::sweepMedia() {
+    std::set<std::string> kept;
+    auto* store = ZOLKCoreDataManager::defaultManager();
+    for (const char* entity : {"ZOLKAdEntity", "ZOLKMoreAppsEntity"}) {
+        auto records = store->objectsForEntity(entity, std::nullopt, {});
+        if (!records) continue;
+        for (const auto& r : *records)
+            for (const auto& url : static_cast<ZOLKBoardRecord*>(r.get())->mediaURLs())
+                if (auto name = GlobalFunctions::cacheFileNameForURL(url)) kept.insert(*name);
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath(), ec)) {
+        std::string name = entry.path().filename().string();
+        // Files being written carry a temporary name of their own; leave them.
+        if (entry.is_regular_file(ec) && !kept.contains(name) && platform::Sandbox::isSafeFileName(name))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+// Companies and applications ------------------------------------------------------
+
+platform::Ref<ZOLKCompanyEntity> ZOLKCompanyEntity::companyWithDictionary(const platform::Value& dictionary) {
+    return upsert<ZOLKCompanyEntity>(dictionary, [&](ZOLKCompanyEntity& c) { c.updateWithDictionary(dictionary); });
+}
+
+void ZOLKCompanyEntity::updateWithDictionary(const platform::Value& d) {
+    copyMembers(*this, d,
+                {{"objectId", "objectId"},
+                 {"class_Name", "className"},
+                 {"type", "type"},
+                 {"address", "address"},
+                 {"created", "created"},
+                 {"updatedAt", "updatedAt"},
+                 {"companyName", "companyName"}});
+    setValue("active", truth(d["active"]));
+}
+
+platform::Ref<ZOLKAppEntity> ZOLKAppEntity::appWithDictionary(const platform::Value& dictionary) {
+    return upsert<ZOLKAppEntity>(dictionary, [&](ZOLKAppEntity& a) { a.updateWithDictionary(dictionary); });
+}
+
+void ZOLKAppEntity::updateWithDictionary(const platform::Value& d) {
+    copyMembers(*this, d,
+                {{"objectId", "objectId"},
+                 {"createdAt", "createdAt"},
+                 {"summary", "description"},
+                 {"mediaType", "mediaType"},
+                 {"name", "name"},
+                 {"storeIdentifier", "storeIdentifier"},
+                 {"updatedAt", "updatedAt"}});
+    setValue("active", truth(d["active"]));
+}
+
+// Promotions -----------------------------------------------------------------
+
+platform::Ref<ZOLKAdEntity> ZOLKAdEntity::adWithDictionary(const platform::Value& entry) {
+    return upsert<ZOLKAdEntity>(entry["promotion"], [&](ZOLKAdEntity& ad) { ad.updateWithDictionary(entry); });
+}
+
+void ZOLKAdEntity::updateWithDictionary(const platform::Value& entry) {
+    const platform::Value& p = entry["promotion"];
+    setValue("parentApp", idOf(ZOLKAppEntity::appWithDictionary(entry["application"])));
+    setValue("parentCompany", idOf(ZOLKCompanyEntity::companyWithDictionary(p["company"])));
+    copyMembers(*this, p,
+                {{"objectId", "objectId"},
+                 {"createdAt", "createdAt"},
+                 {"updatedAt", "updatedAt"},
+                 {"type", "type"},
+                 {"class_Name", "className"},
+                 {"title", "title"},
+                 {"startDate", "startDate"},
+                 {"endDate", "endDate"},
+                 {"featured", "featured"},
+                 {"featureStartDate", "featureStartDate"},
+                 {"featureEndDate", "featureEndDate"},
+                 {"featureText", "featureText"},
+                 {"linkType", "linkType"},
+                 {"mediaType", "mediaType"},
+                 {"outlink", "outlink"}});
+    setValue("active", truth(p["active"]));
+    for (const char* key :
+         {"iPadFeatureImage", "iPadRetinaFeatureImage", "iPhoneFeatureImage", "iPadLandscapeH", "iPadPortraitH",
+          "iPhoneLandscapeH", "iPhonePortraitH", "iPhoneLandscapeWH", "iPhonePortraitWH"}) {
+        auto url = getUrlStringFromDictionary(p, key);
+        setValue(key, url ? platform::Value(*url) : platform::Value());
+    }
+    downloadResources();
+}
+
+bool ZOLKAdEntity::isExpired() const { return !isCurrent(startDate(), endDate()); }
+
+bool ZOLKAdEntity::isFeaturedValid() const {
+    return truthValue(featured()) && isCurrent(string("featureStartDate"), string("featureEndDate"));
+}
+
+std::vector<std::string> ZOLKAdEntity::imageURLs() const {
+    const char* landscape = "iPhoneLandscapeH";
+    const char* portrait = "iPhonePortraitH";
+    if (GlobalFunctions::isIPAD()) {
+        landscape = "iPadLandscapeH";
+        portrait = "iPadPortraitH";
+    } else if (GlobalFunctions::is4InchScreen()) {
+        landscape = "iPhoneLandscapeWH";
+        portrait = "iPhonePortraitWH";
+    }
+    std::vector<std::string> urls;
+    for (const char* key : {landscape, portrait})
+        if (auto url = string(key)) urls.push_back(*url);
+    return urls;
+}
+
+void ZOLKAdEntity::downloadResources() {
+    bool image = mediaType() == std::optional<std::string>("image");
+    for (const auto& url : imageURLs()) downloadMedia(url, image);
+}
+
+std::vector<std::string> ZOLKAdEntity::mediaURLs() const {
+    std::vector<std::string> urls;
+    for (const char* key :
+         {"iPadFeatureImage", "iPadRetinaFeatureImage", "iPhoneFeatureImage", "iPadLandscapeH", "iPadPortraitH",
+          "iPhoneLandscapeH", "iPhonePortraitH", "iPhoneLandscapeWH", "iPhonePortraitWH"})
+        if (auto url = string(key)) urls.push_back(*url);
+    return urls;
+}
+
+// Promoted applications ------------------------------------------------------------
+
+platform::Ref<ZOLKMoreAppsEntity> ZOLKMoreAppsEntity::moreAppsWithDictionary(const platform::Value& entry) {
+    return upsert<ZOLKMoreAppsEntity>(entry["morefunapp"],
+                                      [&](ZOLKMoreAppsEntity& app) { app.updateWithDictionary(entry); });
+}
+
+void ZOLKMoreAppsEntity::updateWithDictionary(const platform::Value& entry) {
+    const platform::Value& m = entry["morefunapp"];
+    setValue("parentApp", idOf(ZOLKAppEntity::appWithDictionary(entry["application"])));
+    setValue("parentCompany", idOf(ZOLKCompanyEntity::companyWithDictionary(m["company"])));
+    copyMembers(*this, m,
+                {{"objectId", "objectId"},
+                 {"createdAt", "createdAt"},
+                 {"updatedAt", "updatedAt"},
+                 {"type", "__type"},
+                 {"class_Name", "class_Name"},
+                 {"name", "name"},
+                 {"ioas", "ioas"},
+                 {"appStoreLink", "appStoreLink"},
+                 {"outlink", "outlink"},
+                 {"platForm", "platForm"}});
+    setValue("active", truth(m["active"]));
+    auto shortcutURL = getUrlStringFromDictionary(m, "shortcut");
+    setValue("shortcut", shortcutURL ? platform::Value(*shortcutURL) : platform::Value());
+    downloadImages();
+}
+
+bool ZOLKMoreAppsEntity::isMatchTheDevice() const {
+    auto platform = platForm();
+    if (!platform) return false;
+    if (*platform == "universal") return true;
+    if (*platform == "iphone") return !GlobalFunctions::isIPAD();
+    if (*platform == "ipad") return GlobalFunctions::isIPAD();
+    return false;
+}
+
+std::string ZOLKMoreAppsEntity::appIDWithLinkString(const std::string& link) {
+    auto at = link.rfind("/id");
+    if (at == std::string::npos) return "";
+    std::string id = link.substr(at + 3);
+    return id.substr(0, id.find('?'));
+}
+
+std::optional<std::string> ZOLKMoreAppsEntity::lookupURLForStoreID(const std::string& storeID) {
+    if (storeID.empty() || storeID.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const auto& base = GlobalFunctions::getConfiguration()["StoreLookup"];
+    auto url = platform::URL::parse(base.string());
+    if (!url || url->hasQuery() || url->hasFragment()) return std::nullopt;
+    bool loopback = url->host() == "127.0.0.1" || url->host() == "localhost" || url->host() == "::1";
+    if (url->scheme() != "https" && !(url->scheme() == "http" && loopback)) return std::nullopt;
+    return base.string() + "?id=" + storeID;
+}
+
+void ZOLKMoreAppsEntity::downloadImages() {
+    if (auto url = shortcut()) downloadMedia(*url, true);
+    if (!isOnAppStore()) return;
+    auto lookup = lookupURLForStoreID(appIDWithLinkString(appStoreLink().value_or("")));
+    if (!lookup || !platform::Application::sharedApplication()->canOpenURL(*lookup)) return;
+    platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(*lookup));
+    auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
+    platform::Ref<ZOLKMoreAppsEntity> self(this);
+    op->setCompletionBlockWithSuccess(
+        [self](NKHTTPRequestOperation*, const platform::Data& body) {
+            auto reply = platform::jsonParse(body);
+            if (!reply || !(*reply)["results"].isArray() || (*reply)["results"].count() == 0) return;
+            const platform::Value& first = (*reply)["results"][0];
+            self->setValue("name", text(first["trackName"]));
+            self->setValue("artwork100URL", text(first["artworkUrl100"]));
+            ZOLKCoreDataManager::defaultManager()->saveContext();
+        },
+        [](NKHTTPRequestOperation*, const platform::Error&) {});
+    operationQueue()->addOperation(op);
+}
+
+std::vector<std::string> ZOLKMoreAppsEntity::mediaURLs() const {
+    std::vector<std::string> urls;
+    if (auto url = shortcut()) urls.push_back(*url);
+    return urls;
+}

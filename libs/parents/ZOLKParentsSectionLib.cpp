@@ -1,0 +1,269 @@
+#include "parents/ZOLKParentsSectionLib.h"
+
+#include <algorithm>
+#include <set>
+
+#include "analytics/PAI.h"
+#include "analytics/PAIDictionaryBuilder.h"
+#include "parents/GlobalFunctions.h"
+#include "parents/ZOLKAPI.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+std::mutex gSharedMutex;
+platform::SharedInstance<ZOLKParentsSectionLib> gShared;
+ZOLKParentsSectionLib::ParentsScreenPresenter gPresenter;
+
+// Sorting by string attributes: an absent value sorts after every present
+// one, whichever the direction.
+bool before(const std::optional<std::string>& a, const std::optional<std::string>& b, bool descending) {
+    if (a && b) return descending ? *a > *b : *a < *b;
+    return a.has_value() && !b.has_value();
+}
+
+// The board records of `appID` that the reply no longer lists go, with their
+// media: the cache mirrors the last list the back end gave.
+void pruneBoard(const char* entity, const std::string& appID, const std::set<std::string>& listed) {
+    auto* store = ZOLKCoreDataManager::defaultManager();
+    auto records = store->objectsForEntity(entity, ZOLKPredicate{"parentApp.objectId", appID}, {});
+    if (!records) return;
+    bool removed = false;
+    for (const auto& record : *records) {
+        if (!listed.contains(record->objectId().value_or(""))) {
+            store->deleteObject(record);
+            removed = true;
+        }
+    }
+    if (!removed) return;
+    store->saveContext();
+    ZOLKBoardRecord::sweepMedia();
+}
+
+template <class T>
+std::set<std::string> listedIds(const std::vector<platform::Ref<T>>& records) {
+    std::set<std::string> ids;
+    for (const auto& r : records)
+        if (r) ids.insert(r->objectId().value_or(""));
+    return ids;
+}
+
+}  // namespace
+
+ZOLKParentsSectionLib* ZOLKParentsSectionLib::sharedInstance() {
+    std::lock_guard lock(gSharedMutex);
+    return gShared.get();
+}
+
+void ZOLKParentsSectionLib::purgeSharedInstance() {
+    std::lock_guard lock(gSharedMutex);
+    gShared.purge();
+}
+
+void ZOLKParentsSectionLib::setParentsScreenPresenter(ParentsScreenPresenter presenter) {
+    gPresenter = std::move(presenter);
+}
+
+ZOLKParentsSectionLib::~ZOLKParentsSectionLib() {
+    if (_observing) platform::NotificationCenter::defaultCenter()->removeObserver(this);
+}
+
+void ZOLKParentsSectionLib::prepareRegistration() {
+    _getAdsFinished = false;
+    _getMoreAppsFinished = false;
+    registerPAI();
+}
+
+void ZOLKParentsSectionLib::registerApplication() {
+    _configuration = GlobalFunctions::getConfiguration();
+    const auto& id = _configuration["Server"]["AppObjectID"];
+    _appID = id.isString() ? std::optional<std::string>(id.string()) : std::nullopt;
+    prepareRegistration();
+    downloadAppData();
+}
+
+void ZOLKParentsSectionLib::registerApplicationWithID(const std::string& appID) {
+    _configuration = GlobalFunctions::getConfiguration();
+    _appID = appID;
+    prepareRegistration();
+    // The lists and the records belong to the main thread: the download is
+    // started from the background queue, and its work is handed back here.
+    platform::Ref<ZOLKParentsSectionLib> self(this);
+    platform::DispatchQueue::global()->async(
+        [self] { platform::DispatchQueue::main()->async([self] { self->downloadAppData(); }); });
+}
+
+void ZOLKParentsSectionLib::registerPAI() {
+    std::string trackingId = _configuration["PAID"].string();
+    auto* defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->registerDefaults(platform::Value::Dictionary{{kZOLKAllowTrackingKey, true}});
+    auto* pai = PAI::sharedInstance();
+    pai->setOptOut(!defaults->boolForKey(kZOLKAllowTrackingKey));
+    pai->setTrackUncaughtExceptions(true);
+    pai->setDispatchInterval(30);
+    (void)pai->trackerWithTrackingId(trackingId);
+}
+
+void ZOLKParentsSectionLib::downloadAppData() {
+    if (!_observing) {
+        platform::NotificationCenter::defaultCenter()->addObserver(
+            this, PF_SEL(ZOLKParentsSectionLib::filterFeatureAds), kZOLKAdDataLoadedNotification, nullptr);
+        _observing = true;
+    }
+    _adList.emplace();
+    _moreAppList.emplace();
+    fetchAdsData();
+    fetchMoreAppsData();
+}
+
+void ZOLKParentsSectionLib::fetchAdsData() {
+    platform::Ref<ZOLKParentsSectionLib> self(this);
+    ZOLKAPI::sharedInstance()->getAdListWithAppID(
+        _appID.value_or(""), [self](const platform::Value& reply) { self->finishAds(&reply); },
+        [self](const platform::Error&) { self->finishAds(nullptr); });
+}
+
+void ZOLKParentsSectionLib::fetchMoreAppsData() {
+    platform::Ref<ZOLKParentsSectionLib> self(this);
+    ZOLKAPI::sharedInstance()->getMoreFunAppListWithAppID(
+        _appID.value_or(""), [self](const platform::Value& reply) { self->finishMoreApps(&reply); },
+        [self](const platform::Error&) { self->finishMoreApps(nullptr); });
+}
+
+void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
+    if (reply && (*reply)["results"].isArray()) {
+        std::vector<platform::Ref<ZOLKAdEntity>> records;
+        for (const auto& entry : (*reply)["results"].arrayValue()) {
+            auto ad = ZOLKAdEntity::adWithDictionary(entry);
+            if (!ad) continue;
+            records.push_back(ad);
+            if (_adList && ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
+        }
+        if (_appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(records));
+    } else {
+        readAdCacheData();
+    }
+    if (_adList)
+        std::stable_sort(_adList->begin(), _adList->end(),
+                         [](const auto& a, const auto& b) { return before(a->featured(), b->featured(), true); });
+    _getAdsFinished = true;
+    platform::NotificationCenter::defaultCenter()->postNotification(kZOLKAdDataLoadedNotification, nullptr);
+}
+
+void ZOLKParentsSectionLib::finishMoreApps(const platform::Value* reply) {
+    if (reply && (*reply)["results"].isArray()) {
+        std::vector<platform::Ref<ZOLKMoreAppsEntity>> records;
+        for (const auto& entry : (*reply)["results"].arrayValue()) {
+            auto app = ZOLKMoreAppsEntity::moreAppsWithDictionary(entry);
+            if (!app) continue;
+            records.push_back(app);
+            if (_moreAppList && app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
+        }
+        if (_appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(records));
+    } else {
+        readMoreAppsCacheData();
+    }
+    if (_moreAppList)
+        std::stable_sort(_moreAppList->begin(), _moreAppList->end(), [](const auto& a, const auto& b) {
+            if (a->ioas() != b->ioas()) return before(a->ioas(), b->ioas(), true);
+            return before(a->name(), b->name(), false);
+        });
+    _getMoreAppsFinished = true;
+}
+
+void ZOLKParentsSectionLib::readAdCacheData() {
+    if (!_adList || !_appID) return;
+    auto records = ZOLKCoreDataManager::defaultManager()->objectsForEntity(
+        ZOLKAdEntity::kEntityName, ZOLKPredicate{"parentApp.objectId", *_appID}, {});
+    if (!records) return;
+    for (const auto& r : *records) {
+        platform::Ref<ZOLKAdEntity> ad(static_cast<ZOLKAdEntity*>(r.get()));
+        if (ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
+    }
+}
+
+void ZOLKParentsSectionLib::readMoreAppsCacheData() {
+    if (!_moreAppList || !_appID) return;
+    auto records = ZOLKCoreDataManager::defaultManager()->objectsForEntity(
+        ZOLKMoreAppsEntity::kEntityName, ZOLKPredicate{"parentApp.objectId", *_appID}, {});
+    if (!records) return;
+    for (const auto& r : *records) {
+        platform::Ref<ZOLKMoreAppsEntity> app(static_cast<ZOLKMoreAppsEntity*>(r.get()));
+        if (app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
+    }
+}
+
+void ZOLKParentsSectionLib::filterFeatureAds() {
+    if (!_getAdsFinished) return;
+    _featureList.emplace();
+    if (_adList)
+        for (const auto& ad : *_adList)
+            if (ad->isFeaturedValid()) _featureList->push_back(ad);
+    platform::NotificationCenter::defaultCenter()->postNotification(kZOLKFeatureDataLoadedNotification, nullptr);
+}
+
+void ZOLKParentsSectionLib::fetchCompanyListSuccess(
+    std::function<void(const std::vector<platform::Ref<ZOLKCompanyEntity>>&)> success,
+    std::function<void(const platform::Error&)> failure) {
+    ZOLKAPI::sharedInstance()->getCompanyListOnSuccess(
+        [success](const platform::Value& reply) {
+            std::vector<platform::Ref<ZOLKCompanyEntity>> companies;
+            for (const auto& entry : reply["results"].arrayValue())
+                if (auto company = ZOLKCompanyEntity::companyWithDictionary(entry); company && company->isActive())
+                    companies.push_back(company);
+            if (success) success(companies);
+        },
+        [failure](const platform::Error& error) {
+            if (failure) failure(error);
+        });
+}
+
+void ZOLKParentsSectionLib::fetchCompanyAppListWithID(
+    const std::string& companyID, std::function<void(const std::vector<platform::Ref<ZOLKAppEntity>>&)> success,
+    std::function<void(const platform::Error&)> failure) {
+    ZOLKAPI::sharedInstance()->getAppListWithCompanyID(
+        companyID,
+        [success](const platform::Value& reply) {
+            std::vector<platform::Ref<ZOLKAppEntity>> apps;
+            for (const auto& entry : reply["results"].arrayValue())
+                if (auto app = ZOLKAppEntity::appWithDictionary(entry); app && app->isActive()) apps.push_back(app);
+            if (success) success(apps);
+        },
+        [failure](const platform::Error& error) {
+            if (failure) failure(error);
+        });
+}
+
+void ZOLKParentsSectionLib::showParentsSecionWithController(platform::ViewController* controller) {
+    if (!controller) return;
+    if (!gPresenter) {
+        platform::log("Parents screen: no parents screen is built into this program");
+        return;
+    }
+    gPresenter(controller);
+}
+
+void ZOLKParentsSectionLib::trackCategory(const OptionalString& category, const OptionalString& action,
+                                          const OptionalString& label, Number value) {
+    platform::Value number = value ? platform::Value(*value) : platform::Value();
+    // Whole numbers go as integers ("1", not "1.0").
+    if (value && *value == static_cast<double>(static_cast<long long>(*value))) number = static_cast<long long>(*value);
+    auto hit = PAIDictionaryBuilder::createEventWithCategory(category, action, label, number)->build();
+    auto* pai = PAI::sharedInstance();
+    if (auto tracker = pai->defaultTracker()) tracker->send(hit);
+    pai->dispatch();
+}
+
+void ZOLKParentsSectionLib::destroy() {
+    _delegate = nullptr;
+    _configuration = platform::Value();
+    _appID.reset();
+    if (_observing) platform::NotificationCenter::defaultCenter()->removeObserver(this);
+    _observing = false;
+    _adList.reset();
+    _featureList.reset();
+    _moreAppList.reset();
+}
