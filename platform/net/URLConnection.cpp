@@ -199,9 +199,12 @@ private:
 URLTransferEngine* URLTransferEngine::forRunLoop(RunLoop* loop) {
     initCurlOnce();
     static std::mutex mutex;
-    static std::map<RunLoop*, URLTransferEngine*> engines;  // for the life of the process
+    // For the life of the process, and never destroyed: the network thread
+    // may still use its engine while the process exits, and the engines stay
+    // reachable (not leaks) to the end.
+    static auto* engines = new std::map<RunLoop*, URLTransferEngine*>;
     std::lock_guard lock(mutex);
-    auto& engine = engines[loop];
+    auto& engine = (*engines)[loop];
     if (!engine) engine = new URLTransferEngine(loop);
     return engine;
 }
