@@ -230,6 +230,27 @@ std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type
     return result;
 }
 
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                          const std::string& table) const {
+    const std::string name = table.empty() ? "Localizable" : table;
+    const std::string fallback = value.empty() ? key : value;
+    std::lock_guard<std::mutex> lock(_tablesMutex);
+    auto found = _tables.find(name);
+    if (found == _tables.end()) {
+        Value strings = Value::Dictionary{};
+        if (auto path = pathForResource(name, "strings")) {
+            std::optional<Value> read = propertyListFromFile(*path);
+            if (read && read->isDictionary())
+                strings = std::move(*read);
+            else
+                log("Bundle: the string table %s is no dictionary property list", path->c_str());
+        }
+        found = _tables.emplace(name, std::move(strings)).first;
+    }
+    const Value& entry = found->second[key];
+    return entry.isString() ? entry.string() : fallback;
+}
+
 std::string Bundle::description() const {
     return format("<Bundle %p> %s", static_cast<const void*>(this), _bundlePath.c_str());
 }

@@ -13,6 +13,8 @@
 // "en" when unset), in that order.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,14 @@ public:
     std::vector<std::string> pathsForResourcesOfType(const std::string& type,
                                                      const std::string& subdirectory = {}) const;
 
+    // The text for `key` in the string table `table` ("Localizable" when
+    // empty): "<table>.strings", a dictionary property list found like any
+    // resource, so the preferred language's folder wins. A key the table
+    // lacks (or a missing table) gives `value`, or the key itself when
+    // `value` is empty. Tables are read once per bundle.
+    std::string localizedStringForKey(const std::string& key, const std::string& value = {},
+                                      const std::string& table = {}) const;
+
     std::string description() const override;
 
 private:
@@ -92,6 +102,8 @@ private:
 
     std::string _bundlePath;
     Value _info = Value::Dictionary{};
+    mutable std::mutex _tablesMutex;
+    mutable std::map<std::string, Value> _tables;  // string tables by name, as read
 };
 
 }  // namespace platform

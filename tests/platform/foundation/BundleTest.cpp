@@ -123,6 +123,37 @@ TEST_F(BundleTest, LocalisedLookupFollowsPreferredLanguages) {
     EXPECT_EQ(bundle->pathForResource("hint", "png"), at("en.lproj/hint.png"));
 }
 
+TEST_F(BundleTest, LocalisedStringsComeFromThePreferredLanguagesTable) {
+    const auto table = [](const char* entries) {
+        return std::string("<plist version=\"1.0\"><dict>") + entries + "</dict></plist>";
+    };
+    writeText(root / "de.lproj" / "Localizable.strings",
+              table("<key>For Parents</key><string>Für Eltern</string><key>Number</key><integer>3</integer>"));
+    writeText(root / "en.lproj" / "Localizable.strings",
+              table("<key>For Parents</key><string>For Parents</string><key>Only English</key><string>E</string>"));
+    writeText(root / "en.lproj" / "Menu.strings", table("<key>Share</key><string>Tell a friend</string>"));
+    writeText(root / "en.lproj" / "Broken.strings", "not a property list");
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* table;
+        const char* expected;
+    } cases[] = {
+        {"For Parents", "", "", "Für Eltern"},     // the preferred language's table
+        {"Only English", "", "", "Only English"},  // tables are not merged across languages
+        {"Missing", "", "", "Missing"},
+        {"Missing", "Default", "", "Default"},
+        {"Number", "", "", "Number"},  // not a string
+        {"Share", "", "Menu", "Tell a friend"},
+        {"Share", "", "Absent", "Share"},
+        {"Share", "", "Broken", "Share"},
+    };
+    LogCapture log;
+    for (const Case& c : cases)
+        EXPECT_EQ(bundle->localizedStringForKey(c.key, c.value, c.table), c.expected) << c.key << " in " << c.table;
+    EXPECT_TRUE(log.contains("Broken.strings is no dictionary property list"));
+}
+
 TEST_F(BundleTest, NamesAndFoldersCannotLeaveTheBundle) {
     struct Case {
         std::string name, type, subdirectory;

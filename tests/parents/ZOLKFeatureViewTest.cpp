@@ -1,0 +1,118 @@
+// The feature banner: its frame and picture per device, the picture kept in
+// the media cache so that a second banner makes no request, a failed
+// download that leaves it empty (and a later banner that tries again), and
+// pictures of the banners per device profile. Pictures come from a loopback
+// server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ParentsUITestSupport.h"
+#include "golden/Golden.h"
+#include "netkit/NKImageRequestOperation.h"
+#include "parents/GlobalFunctions.h"
+#include "parents/ZOLKFeatureView.h"
+#include "platform/ui/Compositor.h"
+
+using platform::Rect;
+using platform::Ref;
+
+namespace {
+
+class ZOLKFeatureViewTest : public parents_ui_test::ParentsUITest {
+protected:
+    Ref<ZOLKAdEntity> record(const std::string& id) { return ZOLKAdEntity::adWithDictionary(server.entry(id)); }
+    Ref<ZOLKFeatureView> banner(ZOLKAdEntity* item) {
+        return platform::make<ZOLKFeatureView>([&](ZOLKFeatureView& v) { return v.initWithFeatureItem(item); });
+    }
+    static double pixelWidth(ZOLKFeatureView* view) {
+        platform::Image* image = view->imageview()->image();
+        return image->size().width * image->scale();
+    }
+    bool loaded(ZOLKFeatureView* view) {
+        return runMainUntil([&] { return view->imageview()->image() != nullptr; });
+    }
+
+    parents_ui_test::BannerServer server;
+};
+
+TEST_F(ZOLKFeatureViewTest, EachDeviceShowsItsOwnPictureAndKeepsIt) {
+    struct Case {
+        const char* profile;
+        Rect frame;
+        const char* file;
+        double pictureWidth;  // pixels
+    } cases[] = {
+        {"ipad", {{0, 5}, {150, 56}}, "retina-", 300},
+        {"iphone-4inch", {{0, 5}, {100, 37.5}}, "pad-", 200},
+        {"iphone-retina", {{0, 5}, {90, 34}}, "phone-", 180},
+    };
+    int requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ui_test::ProfileScope profile(c.profile);
+        Ref<ZOLKAdEntity> ad = record(std::string("promo-") + c.profile);
+        ASSERT_TRUE(ad);
+        Ref<ZOLKFeatureView> first = banner(ad.get());
+        EXPECT_EQ(first->frame(), c.frame);
+        EXPECT_EQ(first->imageview()->frame(), first->bounds());
+        EXPECT_EQ(first->imageview()->contentMode(), platform::ContentMode::ScaleAspectFit);
+        EXPECT_EQ(first->imageview()->superview(), first.get());
+        ASSERT_TRUE(loaded(first.get()));
+        EXPECT_EQ(server.pictureRequests, ++requests);
+        EXPECT_EQ(pixelWidth(first.get()), c.pictureWidth);
+
+        const std::string url = *ZOLKFeatureView::imageURLForItem(ad.get());
+        EXPECT_NE(url.find(c.file), std::string::npos);
+        const std::string kept = *GlobalFunctions::cacheFilePathForURL(url);
+        ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(kept); }));
+
+        // The second banner reads the kept picture at once.
+        Ref<ZOLKFeatureView> second = banner(ad.get());
+        ASSERT_NE(second->imageview()->image(), nullptr);
+        EXPECT_EQ(pixelWidth(second.get()), c.pictureWidth);
+        EXPECT_EQ(server.pictureRequests, requests);
+    }
+}
+
+TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyAndTheNextOneTriesAgain) {
+    Ref<ZOLKAdEntity> ad = record("promo-failing");
+    server.failPictures = true;
+    Ref<ZOLKFeatureView> first = banner(ad.get());
+    ASSERT_TRUE(runMainUntil(
+        [&] { return server.pictureRequests == 1 && !NKImageViewLoader::imageRequestOperation(first->imageview()); }));
+    EXPECT_EQ(first->imageview()->image(), nullptr);
+    EXPECT_FALSE(
+        std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(*ZOLKFeatureView::imageURLForItem(ad.get()))));
+
+    server.failPictures = false;
+    Ref<ZOLKFeatureView> second = banner(ad.get());
+    ASSERT_TRUE(loaded(second.get()));
+    EXPECT_EQ(server.pictureRequests, 2);
+
+    // A record without a banner address, or no record, gives an empty banner
+    // and asks for nothing.
+    Ref<ZOLKFeatureView> none = banner(nullptr);
+    EXPECT_EQ(none->imageview()->image(), nullptr);
+    EXPECT_EQ(NKImageViewLoader::imageRequestOperation(none->imageview()), nullptr);
+}
+
+TEST_F(ZOLKFeatureViewTest, Pictures) {
+    for (const char* profile : {"ipad", "iphone-retina"}) {
+        SCOPED_TRACE(profile);
+        ui_test::ProfileScope scope(profile);
+        Ref<ZOLKAdEntity> ad = record(std::string("promo-picture-") + profile);
+        Ref<ZOLKFeatureView> view = banner(ad.get());
+        ASSERT_TRUE(loaded(view.get()));
+        auto root = ui_test::makeView({{0, 0}, {170, 70}});
+        root->setBackgroundColor(platform::Color{0.55, 0.78, 0.93, 1});
+        view->imageview()->setBackgroundColor(platform::Color{1, 1, 1, 1});  // shows the letter-box
+        root->addSubview(view.get());
+        root->layoutIfNeeded();
+        platform::Compositor compositor;
+        EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()), std::string("feature_banner_") + profile));
+    }
+}
+
+}  // namespace
