@@ -164,6 +164,11 @@ TEST_F(FileLoadingTest, FiftyFilesLoadInTheBackgroundAndFailuresStayTheirOwn) {
     platform::NotificationCenter::defaultCenter()->removeObserver(token);
     EXPECT_EQ(completions.load(), 1);
     EXPECT_FLOAT_EQ(engine->asynchLoadProgress(), 1.0f);
+
+    // The loaders hold the engine until their blocks are gone. Were it let go
+    // there last, it would be torn down on a loader thread while the fixture
+    // closes the output device, or while the process exits.
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return engine->retainCount() == 1; }, 10));
 }
 
 TEST_F(FileLoadingTest, BufferManagerHandsOutAndReusesIds) {
