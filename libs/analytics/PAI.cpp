@@ -28,6 +28,10 @@ platform::Ref<PAIBatchingDispatcher> makeDispatcher() {
         [&](PAIBatchingDispatcher& d) { return d.initWithDataStore(store, https, http); });
 }
 
+platform::Ref<PAITracker> makeTrackerImpl(PAIDispatchSender* dispatcher, const std::string& name) {
+    return platform::Ref<PAITracker>(PAITrackerImpl::trackerWithDispatcher(dispatcher, name).get());
+}
+
 }  // namespace
 
 PAI* PAI::sharedInstance() {
@@ -50,6 +54,7 @@ void PAI::setCollectEndpoints(const std::string& httpsURL, const std::string& ht
 }
 
 bool PAI::init() {
+    _trackerFactory = makeTrackerImpl;
     PAICurrentLogger();  // the default logger
     _dispatcher = makeDispatcher();
     if (!_dispatcher) PAI_LOG_ERROR("Dispatcher initialization failed: %s", "no hit store");
@@ -85,12 +90,26 @@ platform::Ref<PAITracker> PAI::trackerWithName(const std::string& name, const st
     auto it = _trackers.find(trimmed);
     if (it != _trackers.end()) return it->second;
     platform::Ref<PAIBatchingDispatcher> dispatcher = dispatcherLocked();
-    platform::Ref<PAITrackerImpl> tracker = PAITrackerImpl::trackerWithDispatcher(dispatcher.get(), trimmed);
+    platform::Ref<PAITracker> tracker = _trackerFactory(dispatcher.get(), trimmed);
     if (!tracker) return nullptr;
-    tracker->setWithoutUsage(kPAITrackingId, trackingId);
-    _trackers[trimmed] = platform::Ref<PAITracker>(tracker.get());
+    if (auto* impl = dynamic_cast<PAITrackerImpl*>(tracker.get())) {
+        impl->setWithoutUsage(kPAITrackingId, trackingId);
+    } else {
+        tracker->set(kPAITrackingId, trackingId);
+    }
+    _trackers[trimmed] = tracker;
     if (!_defaultTracker.lock()) _defaultTracker = tracker.get();
-    return platform::Ref<PAITracker>(tracker.get());
+    return tracker;
+}
+
+PAI::TrackerFactory PAI::trackerImplClass() {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    return _trackerFactory;
+}
+
+void PAI::setTrackerImplClass(TrackerFactory factory) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    _trackerFactory = factory ? std::move(factory) : TrackerFactory(makeTrackerImpl);
 }
 
 platform::Ref<PAITracker> PAI::trackerWithTrackingId(const std::string& trackingId) {

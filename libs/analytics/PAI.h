@@ -14,6 +14,7 @@
 // a collector on 127.0.0.1.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,11 @@
 
 class PAI : public platform::Object {
 public:
+    // How the instance makes a tracker from the dispatcher and the tracker's
+    // name: what a tracker class is here. Null when it cannot make one.
+    using TrackerFactory =
+        std::function<platform::Ref<PAITracker>(PAIDispatchSender* dispatcher, const std::string& name)>;
+
     static PAI* sharedInstance();
     static PAILogger* sharedLogger();
     static platform::Thread* thread();
@@ -39,6 +45,10 @@ public:
     platform::Ref<PAITracker> trackerWithName(const std::string& name, const std::string& trackingId);
     platform::Ref<PAITracker> trackerWithTrackingId(const std::string& trackingId);
     void removeTrackerByName(const std::string& name);
+    // The trackers made from now on (PAITrackerImpl by default; an empty
+    // factory restores it). Trackers made before stay as they are.
+    TrackerFactory trackerImplClass();
+    void setTrackerImplClass(TrackerFactory factory);
     platform::Ref<PAITracker> defaultTracker();
     // The same, recording no API usage: for the client's own callers.
     platform::Ref<PAITracker> defaultTrackerWithoutUsage();
@@ -74,6 +84,7 @@ private:
     bool _trackUncaughtExceptions = false;
     bool _dryRun = false;
     bool _optOut = false;
+    TrackerFactory _trackerFactory;
     PAIBatchingDispatcher::URLConnectionFactory _connectionFactory;
     platform::Ref<PAIBatchingDispatcher> _dispatcher;
     std::map<std::string, platform::Ref<PAITracker>> _trackers;

@@ -34,3 +34,29 @@ platform::Error PAIError::errorWithCodeUnderlyingError(std::int64_t code, const 
                            platform::Value::Dictionary{{platform::kLocalizedDescriptionKey, description},
                                                        {platform::kUnderlyingErrorKey, underlying.description()}});
 }
+
+platform::Error PAIError::errorWithCodeFormat(std::int64_t code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string description = platform::formatv(format, args);
+    va_end(args);
+    return errorWithCode(code, description);
+}
+
+platform::Error PAIError::errorWithCodeFailedFilePathFormat(std::int64_t code, const std::string& path,
+                                                            const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string description = platform::formatv(format, args);
+    va_end(args);
+    return errorWithCodeFailedFilePath(code, path, description);
+}
+
+platform::Error PAIError::errorWithCodeUnderlyingErrorFormat(std::int64_t code, const platform::Error& underlying,
+                                                             const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string description = platform::formatv(format, args);
+    va_end(args);
+    return errorWithCodeUnderlyingError(code, underlying, description);
+}

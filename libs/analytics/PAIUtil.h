@@ -1,6 +1,7 @@
 // Descriptions of exceptions and errors, and the client's own error objects.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,4 +32,13 @@ public:
                                                        const std::string& description);
     static platform::Error errorWithCodeUnderlyingError(std::int64_t code, const platform::Error& underlying,
                                                         const std::string& description);
+    // The same with the description made from a printf-style format.
+    static platform::Error errorWithCodeFormat(std::int64_t code, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+    static platform::Error errorWithCodeFailedFilePathFormat(std::int64_t code, const std::string& path,
+                                                             const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    static platform::Error errorWithCodeUnderlyingErrorFormat(std::int64_t code, const platform::Error& underlying,
+                                                              const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
 };

@@ -81,3 +81,42 @@ TEST(PAIUtilTest, ErrorAndExceptionDescriptions) {
     EXPECT_EQ(withPath.detail(kPAIFilePathErrorKey).string(), "/tmp/x");
     EXPECT_EQ(withPath.localizedDescription(), "bad file");
 }
+
+TEST(PAIUtilTest, ErrorsOfEveryForm) {
+    const platform::Error cause("Cause", 2, "disk full");
+    struct Case {
+        const char* form;
+        platform::Error error;
+        const char* description;  // nothing expected: empty
+        const char* path;         // nothing expected: null
+        bool underlying;
+    };
+    const Case cases[] = {
+        {"code only", PAIError::errorWithCode(1), "", nullptr, false},
+        {"description", PAIError::errorWithCode(2, "plain 100%"), "plain 100%", nullptr, false},
+        {"format", PAIError::errorWithCodeFormat(3, "%d hits in %s", 12, "store"), "12 hits in store", nullptr, false},
+        {"path", PAIError::errorWithCodeFailedFilePath(4, "/tmp/a", "bad"), "bad", "/tmp/a", false},
+        {"path and format", PAIError::errorWithCodeFailedFilePathFormat(5, "/tmp/b", "cannot open %s", "/tmp/b"),
+         "cannot open /tmp/b", "/tmp/b", false},
+        {"underlying", PAIError::errorWithCodeUnderlyingError(6, cause, "write failed"), "write failed", nullptr, true},
+        {"underlying and format",
+         PAIError::errorWithCodeUnderlyingErrorFormat(7, cause, "write of %u bytes failed", 64u),
+         "write of 64 bytes failed", nullptr, true},
+    };
+    std::int64_t code = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        EXPECT_EQ(c.error.domain(), kPAIErrorDomain);
+        EXPECT_EQ(c.error.code(), code++);
+        if (*c.description) {
+            EXPECT_EQ(c.error.localizedDescription(), c.description);
+        }
+        EXPECT_EQ(c.error.detail(platform::kLocalizedDescriptionKey).string(), c.description);
+        if (c.path) {
+            EXPECT_EQ(c.error.detail(kPAIFilePathErrorKey).string(), c.path);
+        } else {
+            EXPECT_TRUE(c.error.detail(kPAIFilePathErrorKey).isNull());
+        }
+        EXPECT_EQ(c.error.detail(platform::kUnderlyingErrorKey).string(), c.underlying ? cause.description() : "");
+    }
+}

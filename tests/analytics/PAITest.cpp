@@ -78,6 +78,48 @@ TEST_F(PAITest, TrackersByNameAndTheDefaultTracker) {
     EXPECT_EQ(b->get("&el"), std::nullopt);
 }
 
+// A tracker of another kind, as an application would make with its own class.
+class NamedTracker : public PAITrackerImpl {};
+
+TEST_F(PAITest, TrackersAreMadeByTheTrackerClassSet) {
+    PAI* pai = PAI::sharedInstance();
+    platform::Ref<PAITracker> plain = pai->trackerWithTrackingId("UA-1");
+    ASSERT_TRUE(dynamic_cast<PAITrackerImpl*>(plain.get()));
+    EXPECT_FALSE(dynamic_cast<NamedTracker*>(plain.get()));
+
+    std::vector<std::string> made;
+    pai->setTrackerImplClass([&made](PAIDispatchSender* dispatcher, const std::string& name) {
+        made.push_back(name);
+        auto tracker =
+            platform::make<NamedTracker>([&](NamedTracker& t) { return t.initWithDispatcher(dispatcher, name); });
+        return platform::Ref<PAITracker>(tracker.get());
+    });
+    platform::Ref<PAITracker> named = pai->trackerWithName(" n ", "UA-2");
+    EXPECT_EQ(made, std::vector<std::string>{"n"});
+    ASSERT_TRUE(dynamic_cast<NamedTracker*>(named.get()));
+    EXPECT_EQ(named->get(kPAITrackingId), "UA-2");
+    EXPECT_EQ(pai->trackerWithName("n", "UA-3"), named);
+    EXPECT_EQ(pai->defaultTracker(), plain);
+    // The one made earlier stays what it was; so does the first default.
+    EXPECT_EQ(pai->trackerWithTrackingId("UA-1"), plain);
+    EXPECT_FALSE(dynamic_cast<NamedTracker*>(plain.get()));
+    EXPECT_EQ(made.size(), 1u);
+
+    // A tracker of the other kind sends like any other.
+    named->send(PAIDictionaryBuilder::createAppView()->build());
+    auto hits = storedHits();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(text(hits[0].parameters, "&tid"), "UA-2");
+
+    // A factory that makes nothing yields no tracker; an empty one restores the default.
+    pai->setTrackerImplClass([](PAIDispatchSender*, const std::string&) { return platform::Ref<PAITracker>(); });
+    EXPECT_FALSE(pai->trackerWithTrackingId("UA-4"));
+    pai->setTrackerImplClass(nullptr);
+    platform::Ref<PAITracker> again = pai->trackerWithTrackingId("UA-5");
+    ASSERT_TRUE(dynamic_cast<PAITrackerImpl*>(again.get()));
+    EXPECT_FALSE(dynamic_cast<NamedTracker*>(again.get()));
+}
+
 TEST_F(PAITest, SentHitsCarryTheModelTheUsageAndNoNulls) {
     PAI* pai = PAI::sharedInstance();
     platform::Ref<PAITracker> tracker = pai->trackerWithTrackingId("UA-9");
