@@ -21,6 +21,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/AudioSession.h"
+#include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/DisplayLink.h"
@@ -77,6 +78,7 @@ bool parseFrames(const char* text, std::uint64_t& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::initializeNetworking();
     platform::AutoreleasePool pool;
     ShellOptions options;
     std::string mic, input;

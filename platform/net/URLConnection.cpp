@@ -1,6 +1,7 @@
 #include "platform/net/URLConnection.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -19,6 +20,14 @@
 
 namespace platform {
 
+void initializeNetworking() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
 namespace {
 
 constexpr int kMaxRedirects = 16;
@@ -27,10 +36,7 @@ constexpr int kMaxAuthenticationAttempts = 16;
 // is posted to the loop meanwhile ends the wait at once.
 constexpr int kLongestWaitMs = 20;
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void initCurlOnce() { initializeNetworking(); }
 
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");

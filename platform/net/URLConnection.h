@@ -146,6 +146,13 @@ public:
     }
 };
 
+// Sets up the transfer and TLS libraries for the whole process, once. A
+// program calls it from its main thread before it starts other threads, so
+// that no thread does it for the first time while the process exits, and so
+// that the TLS library keeps its state to the very end instead of tearing it
+// down at exit under threads that still use it. Connections call it too.
+void initializeNetworking();
+
 class URLConnection : public Object {
 public:
     // Autoreleased; started at once on the current thread's run loop.
