@@ -15,6 +15,20 @@ function(knot_warnings target)
   endif()
 endfunction()
 
+# Test code (test programs and their support libraries): debug information
+# of line tables only, enough for a stack trace and for stepping by line, and
+# -O1 where the variant optimises. Test programs are most of every build and
+# full debug information with -O2 made them cost about twice as much to
+# compile; the code under test keeps its variant's flags. GCC 12 at -O1 warns
+# of "maybe uninitialized" members inside std::variant's own moves (a false
+# positive that -O2 does not show); test code leaves that one warning out.
+function(knot_test_code target)
+  target_compile_options(${target} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Wno-maybe-uninitialized>)
+  endif()
+endfunction()
+
 # knot_module(NAME <target> [DEPS <targets...>] [SUBDIRS <folders...>])
 # A static library from every .cpp in the current folder (and its subfolders
 # named in SUBDIRS). Headers are included by their path from the top of the
@@ -57,6 +71,7 @@ function(knot_tests)
   add_executable(${T_NAME} ${sources})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} knot_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   knot_warnings(${T_NAME})
+  knot_test_code(${T_NAME})
   foreach(label ${T_LABELS})
     set_property(GLOBAL APPEND PROPERTY KNOT_TESTS_LABELLED_${label} ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY KNOT_TEST_LABELS ${label})
