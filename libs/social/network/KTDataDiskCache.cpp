@@ -1,6 +1,7 @@
 #include "social/network/KTDataDiskCache.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "platform/foundation/Exception.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
+std::mutex gSharedMutex;
 platform::SharedInstance<KTDataDiskCache> gShared;
-std::once_flag gSharedOnce;
 
 void logCacheError(const std::string& line) { KTLogger::singleShotLogEntry(KTLoggingBehaviorCacheErrors, line); }
 
@@ -30,8 +31,13 @@ void guarded(Work&& work) {
 }  // namespace
 
 KTDataDiskCache* KTDataDiskCache::sharedCache() {
-    std::call_once(gSharedOnce, [] { gShared.get([](KTDataDiskCache& cache) { return cache.init(); }); });
-    return gShared.peek();
+    std::lock_guard lock(gSharedMutex);
+    return gShared.get([](KTDataDiskCache& cache) { return cache.init(); });
+}
+
+void KTDataDiskCache::setSharedCache(KTDataDiskCache* cache) {
+    std::lock_guard lock(gSharedMutex);
+    gShared.set(cache);
 }
 
 std::string KTDataDiskCache::defaultDataCachePath() { return platform::Sandbox::cachesDirectory() + "/DataDiskCache"; }

@@ -30,6 +30,9 @@ public:
 
     // Made once, in the caches folder of the sandbox plus "DataDiskCache".
     static KTDataDiskCache* sharedCache();
+    // Installs a cache made elsewhere (a test's own); null: the next
+    // sharedCache makes a new one.
+    static void setSharedCache(KTDataDiskCache* cache);
     static std::string defaultDataCachePath();
 
     bool init();
