@@ -94,6 +94,9 @@ void KTURLConnection::invokeHandler(const std::optional<platform::Error>& error,
     Handler handler = std::move(_handler);
     _handler = nullptr;
     platform::Ref<KTURLConnection> self(this);
+    // The transfer is over for this connection; letting it go breaks the
+    // cycle with the platform connection, which holds its delegate.
+    platform::Ref<platform::URLConnection> transfer = std::move(_connection);
     if (handler) handler(this, error, response, data);
 }
 
