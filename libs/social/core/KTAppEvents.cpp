@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "platform/foundation/Data.h"
-#include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Thread.h"
@@ -14,6 +13,7 @@
 #include "social/core/KTLogger.h"
 #include "social/core/KTSessionAppEventsState.h"
 #include "social/core/KTSettings.h"
+#include "social/core/KTUtility.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void KTAppEvents::persistAppEventsData(KTSessionAppEventsState* state) {
         if (inFlight.empty()) return;
         events = inFlight;
         skipped = state->numSkippedEventsDueToFullBuffer();
-        text = platform::jsonWrite(
+        text = KTUtility::simpleJSONEncode(
             platform::Value::Dictionary{{"numSkipped", static_cast<std::int64_t>(skipped)}, {"events", events}});
         state->clearInFlightAndStats();
     }
@@ -90,7 +90,7 @@ std::optional<platform::Value> KTAppEvents::retrievePersistedAppEventData() {
     if (std::optional<platform::Data> bytes = platform::readFile(persistenceFilePath())) {
         std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-        persisted = platform::jsonParse(text);
+        persisted = KTUtility::simpleJSONDecode(std::string(text));
     }
     if (persisted && !persisted->isDictionary()) persisted.reset();
     logAppEvents(platform::format("KTAppEvents Persist: Read %lu events",

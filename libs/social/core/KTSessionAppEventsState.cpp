@@ -1,6 +1,6 @@
 #include "social/core/KTSessionAppEventsState.h"
 
-#include "platform/foundation/JSON.h"
+#include "social/core/KTUtility.h"
 
 void KTSessionAppEventsState::addEvent(const platform::Value::Dictionary& event, bool isImplicit) {
     std::lock_guard guard(_lock);
@@ -29,5 +29,5 @@ std::optional<std::string> KTSessionAppEventsState::jsonEncodeInFlightEvents(boo
         events.push_back(element["event"]);
     }
     if (events.empty()) return std::nullopt;
-    return platform::jsonWrite(platform::Value(std::move(events)));
+    return KTUtility::simpleJSONEncode(platform::Value(std::move(events)));
 }

@@ -1,12 +1,101 @@
-// Stateless helpers shared by the whole social client.
+// Stateless helpers shared by the whole social client: query strings, the
+// network's URLs, JSON, time, permissions, the information list, the device
+// identifiers for attribution, and the fetch of the application's settings
+// from the network (KTFetchedAppSettings.h).
+//
+//   auto query = KTUtility::stringBySerializingQueryParameters(params);
+//   auto url = KTUtility::buildKithUrlWithPreWithPost(
+//       KTSettings::networkURLPrefix(KTNetworkSubdomain::Graph), "/me");  // "https://graph.kith.example/v2.0/me"
+//
+// Class operations only; safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+class Bundle;
+class View;
+}  // namespace platform
+
+// The advertising tracking status.
+enum KTAdvertisingTrackingStatus : std::int32_t {
+    KTAdvertisingTrackingAllowed = 0,
+    KTAdvertisingTrackingDisallowed = 1,
+    KTAdvertisingTrackingUnspecified = 2,
+};
 
 class KTUtility {
 public:
     KTUtility() = delete;
 
+    // Query strings and URL text.
+    // Percent-escapes UTF-8, keeping only letters, digits and "-._~".
+    static std::string stringByURLEncodingString(const std::string& text);
+    // "+" reads as a blank; nothing when an escape is malformed.
+    static std::optional<std::string> stringByURLDecodingString(const std::string& text);
+    // "key=value" pairs joined by "&" in key order; string values escaped,
+    // others written as their description, keys as they are.
+    static std::string stringBySerializingQueryParameters(const std::optional<platform::Value::Dictionary>& parameters);
+    static platform::Value::Dictionary dictionaryByParsingURLQueryPart(const std::string& query);
+    // The query's and then the fragment's parameters (the fragment's win).
+    static platform::Value::Dictionary queryParamsDictionaryFromKTURL(const std::string& url);
+
+    // The network's URLs: prefix + host + version path + post. The version
+    // path ("/<version>", the platform version by default) is left out when
+    // the post already begins with one ("/v2.0/...").
+    static std::string buildKithUrlWithPre(const std::string& pre, const std::optional<std::string>& post,
+                                           const std::optional<std::string>& version);
+    static std::string buildKithUrlWithPre(const std::string& pre);
+    static std::string buildKithUrlWithPreWithPost(const std::string& pre, const std::string& post);
+    static std::string dialogBaseURL();
+    // "kt<app id><suffix>://authorize".
+    static std::string stringAppBaseUrlFromAppId(const std::optional<std::string>& appID,
+                                                 const std::optional<std::string>& urlSchemeSuffix);
+    // Whether the information list's "CFBundleURLTypes" lists the scheme.
+    static bool isRegisteredURLScheme(const std::string& scheme);
+    // Whether the identifier is one of the network's own applications.
+    static bool isKithBundleIdentifier(const std::string& bundleIdentifier);
+
+    // JSON. Nothing for nothing, or for what cannot be written or read (the
+    // error slot, when given, says why).
+    static std::optional<std::string> simpleJSONEncode(const platform::Value& object);
+    static std::optional<std::string> simpleJSONEncode(const platform::Value& object,
+                                                       std::optional<platform::Error>* error,
+                                                       unsigned long writingOptions);
+    static std::optional<platform::Value> simpleJSONDecode(const std::optional<std::string>& text);
+    static std::optional<platform::Value> simpleJSONDecode(const std::optional<std::string>& text,
+                                                           std::optional<platform::Error>* error);
+
+    // Identifiers and time.
+    static std::string newUUIDString();
     // Wall-clock milliseconds since 1970.
     static std::uint64_t currentTimeInMilliseconds();
+    static double randomTimeInterval(double minValue, double maxValue);
+    // Nothing for nothing or 0.
+    static std::optional<platform::Date> expirationDateFromExpirationUnixTimeString(
+        const std::optional<std::string>& text);
+    static std::optional<platform::Date> expirationDateFromExpirationTimeIntervalString(
+        const std::optional<std::string>& text);
+
+    // Permissions.
+    static bool isPublishPermission(const std::string& permission);
+    static bool areAllPermissionsReadPermissions(const std::vector<std::string>& permissions);
+    static void addBasicInfoPermission(std::vector<std::string>& permissions);
+
+    // The "id" of a dictionary when it is a string, else the description.
+    static std::string stringKTIDFromObject(const platform::Value& object);
+
+    // Resources: the bundle named by KTSettings::resourceBundleName() inside
+    // the main bundle ("<name>.bundle"), or null.
+    static platform::Bundle* kithSDKBundle();
+    static std::string localizedStringForKey(const std::string& key, const std::string& defaultValue);
+    static std::string localizedStringForKey(const std::string& key, const std::string& defaultValue,
+                                             platform::Bundle* bundle);
 };

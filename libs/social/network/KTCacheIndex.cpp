@@ -5,12 +5,12 @@
 
 #include <cinttypes>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "social/core/KTLogger.h"
+#include "social/core/KTUtility.h"
 
 // How the index and its database relate:
 //
@@ -46,16 +46,6 @@ constexpr const char* kTrim =
 constexpr std::uint64_t kMaxFileSize = std::uint64_t(1) << 31;  // the size column is read as a 32-bit integer
 
 void logCacheError(const std::string& line) { KTLogger::singleShotLogEntry(KTLoggingBehaviorCacheErrors, line); }
-
-std::string newUUIDString() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uint64_t high = generator(), low = generator();
-    high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x4000ull;            // version 4
-    low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
-    using U = unsigned long long;
-    return platform::format("%08llX-%04llX-%04llX-%04llX-%012llX", U(high >> 32), U((high >> 16) & 0xFFFF),
-                            U(high & 0xFFFF), U(low >> 48), U(low & 0xFFFFFFFFFFFFull));
-}
 
 std::string sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -249,7 +239,7 @@ std::string KTCacheIndex::storeFileForKey(const std::string& key, const platform
         return "";
     }
     const std::string stored = storedKey(key);
-    const std::string uuid = newUUIDString();
+    const std::string uuid = KTUtility::newUUIDString();
     auto entry = platform::make<KTCacheEntityInfo>(
         [&](KTCacheEntityInfo& info) { return info.initWithKey(stored, uuid, 0, data.size()); });
     entry->setTokenDigest(tokenDigestForKey(key));
