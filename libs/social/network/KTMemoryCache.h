@@ -41,9 +41,7 @@ public:
     }
 
     void setObject(V value, const std::string& key, std::uint64_t cost = 0) {
-        std::vector<V> gone;
-        {
-            std::lock_guard lock(_mutex);
+        changeAndTrim([&] {
             auto it = _entries.find(key);
             if (it != _entries.end()) {
                 _totalCost -= it->second->cost;
@@ -55,9 +53,7 @@ public:
                 _entries.emplace(key, std::prev(_order.end()));
             }
             _totalCost += cost;
-            trimLocked(gone);
-        }
-        notify(gone);
+        });
     }
 
     void removeObjectForKey(const std::string& key) {
@@ -109,26 +105,14 @@ public:
         return _countLimit;
     }
     void setCountLimit(std::size_t limit) {
-        std::vector<V> gone;
-        {
-            std::lock_guard lock(_mutex);
-            _countLimit = limit;
-            trimLocked(gone);
-        }
-        notify(gone);
+        changeAndTrim([&] { _countLimit = limit; });
     }
     std::uint64_t totalCostLimit() const {
         std::lock_guard lock(_mutex);
         return _totalCostLimit;
     }
     void setTotalCostLimit(std::uint64_t limit) {
-        std::vector<V> gone;
-        {
-            std::lock_guard lock(_mutex);
-            _totalCostLimit = limit;
-            trimLocked(gone);
-        }
-        notify(gone);
+        changeAndTrim([&] { _totalCostLimit = limit; });
     }
 
 private:
@@ -140,6 +124,17 @@ private:
 
     bool overLocked() const {
         return (_countLimit && _entries.size() > _countLimit) || (_totalCostLimit && _totalCost > _totalCostLimit);
+    }
+    // Runs `change` under the lock, then lets go of what no longer fits.
+    template <class Change>
+    void changeAndTrim(Change&& change) {
+        std::vector<V> gone;
+        {
+            std::lock_guard lock(_mutex);
+            change();
+            trimLocked(gone);
+        }
+        notify(gone);
     }
     void trimLocked(std::vector<V>& gone) {
         while (!_order.empty() && overLocked()) {
