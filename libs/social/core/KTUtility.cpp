@@ -211,6 +211,12 @@ void KTUtility::addBasicInfoPermission(std::vector<std::string>& permissions) {
     permissions.push_back("email");
 }
 
+KTGraphObject* KTUtility::graphObjectInArray(const std::vector<KTGraphValue>& array, KTGraphObject* object) {
+    for (const auto& element : array)
+        if (KTGraphObject::isGraphObjectID(element.graphObject(), object)) return element.graphObject();
+    return nullptr;
+}
+
 std::string KTUtility::stringKTIDFromObject(const platform::Value& object) {
     if (object.isDictionary() && object["id"].isString()) return object["id"].string();
     return valueText(object);

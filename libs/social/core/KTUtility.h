@@ -18,6 +18,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "social/core/KTGraphObject.h"
 
 namespace platform {
 class Bundle;
@@ -89,6 +90,9 @@ public:
     static bool areAllPermissionsReadPermissions(const std::vector<std::string>& permissions);
     static void addBasicInfoPermission(std::vector<std::string>& permissions);
 
+    // The first graph object of the list with the same id as `object`
+    // (KTGraphObject::isGraphObjectID), or null.
+    static KTGraphObject* graphObjectInArray(const std::vector<KTGraphValue>& array, KTGraphObject* object);
     // The "id" of a dictionary when it is a string, else the description.
     static std::string stringKTIDFromObject(const platform::Value& object);
 
