@@ -174,6 +174,19 @@ TEST_F(KTCacheIndexTest, AnEntryPushedOutOfMemoryIsWrittenBack) {
             EXPECT_GT(row.accessTime, storedAt);
         }
     }
+
+    // A write-back never brings back a row that went meanwhile.
+    ASSERT_TRUE(index->fileNameForKey("http://a/1"));  // dirty again, pushes a/2 out
+    settle(index);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder() + "/cache.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, ("DELETE FROM cache_index WHERE uuid = '" + name + "'").c_str(), nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    index->storeFileForKey("http://a/3", platform::Data(10));
+    settle(index);
+    for (const Row& row : rowsOf(folder())) EXPECT_NE(row.uuid, name);
 }
 
 TEST_F(KTCacheIndexTest, KeysAndTokensAreStoredOnlyAsDigests) {

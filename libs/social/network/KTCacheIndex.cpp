@@ -113,7 +113,7 @@ bool KTCacheIndex::initWithCacheFolder(const std::string& folder) {
     _cachedEntries.setCountLimit(kDefaultEntryCacheCountLimit);
     _cachedEntries.setEvictionHandler([this](const platform::Ref<KTCacheEntityInfo>& entry) {
         // Written back so that no recorded access is lost.
-        if (entry->isDirty()) enqueue([this, entry] { writeEntryInDatabase(entry); });
+        if (entry->isDirty()) enqueue([this, entry] { refreshAccessTime(entry); });
     });
     enqueue([this] { fetchCurrentDiskUsage(); });
     return true;
@@ -214,7 +214,10 @@ platform::Ref<KTCacheEntityInfo> KTCacheIndex::createCacheEntityInfo(sqlite3_stm
 
 platform::Ref<KTCacheEntityInfo> KTCacheIndex::readEntryFromDatabase(const std::string& key) {
     if (!prepare(_selectByKeyStatement, kSelectByKey) || !bindText(_selectByKeyStatement, 1, key)) return nullptr;
-    return createCacheEntityInfo(_selectByKeyStatement);
+    platform::Ref<KTCacheEntityInfo> entry = createCacheEntityInfo(_selectByKeyStatement);
+    // A statement left on a row would keep the database's read lock.
+    sqlite3_reset(_selectByKeyStatement);
+    return entry;
 }
 
 platform::Ref<KTCacheEntityInfo> KTCacheIndex::entryForKey(const std::string& key) {
@@ -255,8 +258,7 @@ std::string KTCacheIndex::storeFileForKey(const std::string& key, const platform
 }
 
 void KTCacheIndex::writeEntryInDatabase(KTCacheEntityInfo* entry) {
-    if (!prepare(_selectByKeyStatement, kSelectByKey) || !bindText(_selectByKeyStatement, 1, entry->key())) return;
-    platform::Ref<KTCacheEntityInfo> existing = createCacheEntityInfo(_selectByKeyStatement);
+    platform::Ref<KTCacheEntityInfo> existing = readEntryFromDatabase(entry->key());
     if (existing) {
         if (!updateEntryInDatabase(entry)) return;
         if (existing->uuid() != entry->uuid()) {
@@ -292,14 +294,18 @@ bool KTCacheIndex::updateEntryInDatabase(KTCacheEntityInfo* entry) {
 }
 
 void KTCacheIndex::refreshAccessTimes() {
-    for (const auto& entry : _cachedEntries.values()) {
-        if (!entry->isDirty() || !prepare(_refreshStatement, kRefreshAccessTime)) continue;
-        // Only the row of this very file: a newer file for the key keeps its own time.
-        if (check(SQLITE_OK, sqlite3_bind_double(_refreshStatement, 1, entry->accessTime())) &&
-            bindText(_refreshStatement, 2, entry->key()) && bindText(_refreshStatement, 3, entry->uuid()) &&
-            check(SQLITE_DONE, sqlite3_step(_refreshStatement)) && sqlite3_changes(_database) > 0)
-            entry->setDirty(false);
-    }
+    for (const auto& entry : _cachedEntries.values())
+        if (entry->isDirty()) refreshAccessTime(entry);
+}
+
+void KTCacheIndex::refreshAccessTime(KTCacheEntityInfo* entry) {
+    if (!prepare(_refreshStatement, kRefreshAccessTime)) return;
+    // Only the row of this very file: a row trimmed, removed or replaced
+    // meanwhile is not brought back or changed.
+    if (check(SQLITE_OK, sqlite3_bind_double(_refreshStatement, 1, entry->accessTime())) &&
+        bindText(_refreshStatement, 2, entry->key()) && bindText(_refreshStatement, 3, entry->uuid()) &&
+        check(SQLITE_DONE, sqlite3_step(_refreshStatement)) && sqlite3_changes(_database) > 0)
+        entry->setDirty(false);
 }
 
 bool KTCacheIndex::removeEntryFromDatabase(const std::string& key) {

@@ -138,7 +138,9 @@ private:
     bool removeEntryFromDatabase(const std::string& storedKey);
     void subtractUsage(std::uint64_t size);
     void trimDatabase();
+    // Writes the access times recorded in memory to their rows.
     void refreshAccessTimes();
+    void refreshAccessTime(KTCacheEntityInfo* entry);
     void removeEntryWithStoredKey(const std::string& storedKey);
     void removeListedEntries(sqlite3_stmt*& statement, const char* sql, const std::optional<std::string>& token);
     // Queues `work` on the database queue with the index kept alive.
