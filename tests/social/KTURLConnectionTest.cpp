@@ -33,6 +33,11 @@ protected:
         server.http().Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect(server.url("/picture"), 302);
         });
+        server.http().Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
+            ++missingHits;
+            res.status = 404;
+            res.set_content("not here", "text/html");
+        });
         server.http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             gate.wait();
             res.set_content("late", "text/plain");
@@ -69,6 +74,7 @@ protected:
     knot_test::LoopbackServer server;
     knot_test::Gate gate;
     std::atomic<int> pictureHits{0};
+    std::atomic<int> missingHits{0};
 };
 
 TEST_F(KTURLConnectionTest, AnswersASecondRequestFromTheDiskCacheUnlessToldNotTo) {
@@ -112,6 +118,18 @@ TEST_F(KTURLConnectionTest, KeepsOnlyRepliesOfContentHosts) {
     ASSERT_TRUE(runUntilCalled(second));
     EXPECT_EQ(pictureHits, 2);
     EXPECT_FALSE(cache->dataForURL(server.url("/picture")));
+}
+
+TEST_F(KTURLConnectionTest, AnErrorReplyIsNotKept) {
+    for (int i = 1; i <= 2; ++i) {
+        Outcome outcome;
+        auto connection = start("/missing", true, outcome);
+        ASSERT_TRUE(runUntilCalled(outcome));
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->statusCode(), 404);
+        EXPECT_EQ(missingHits, i);
+    }
+    EXPECT_FALSE(cache->dataForURL(server.url("/missing")));
 }
 
 TEST_F(KTURLConnectionTest, ARedirectToCachedContentIsAnsweredFromTheCache) {

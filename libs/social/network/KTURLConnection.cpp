@@ -119,7 +119,10 @@ void KTURLConnection::connectionDidFailWithError(platform::URLConnection*, const
 }
 
 void KTURLConnection::connectionDidFinishLoading(platform::URLConnection*) {
-    if (_response && isCDNURL(_response->url())) getCache()->setData(_data, _response->url());
+    // An error page is no content: only a successful reply is kept.
+    const bool succeeded = _response && (!_response->isHTTPResponse() ||
+                                         (_response->statusCode() >= 200 && _response->statusCode() < 300));
+    if (succeeded && isCDNURL(_response->url())) getCache()->setData(_data, _response->url());
     logFinish(_response, _data);
     invokeHandler(std::nullopt, _response, _data);
 }
