@@ -5,6 +5,10 @@
 #include <set>
 
 #include "SocialTestSupport.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/Screen.h"
+#include "platform/widgets/TableView.h"
 
 using platform::Value;
 
@@ -150,6 +154,101 @@ TEST_F(KTUtilityTest, LocalizedStringsComeFromTheResourceBundle) {
     ASSERT_NE(KTUtility::kithSDKBundle(), nullptr);
     EXPECT_EQ(KTUtility::localizedStringForKey("LoginView:LogIn", "Log In"), "Sign in");
     EXPECT_EQ(KTUtility::localizedStringForKey("Missing", "Fallback"), "Fallback");
+}
+
+class KTUtilityDeviceTest : public KTUtilityTest {
+protected:
+    void TearDown() override {
+        platform::Device::setCurrentProfile(platform::Device::profiles().front());
+        KTUtilityTest::TearDown();
+    }
+    static void advertising(std::optional<std::string> identifier, bool trackingEnabled) {
+        auto profile = platform::Device::profiles().front();
+        profile.hardware.advertisingIdentifier = std::move(identifier);
+        profile.hardware.advertisingTrackingEnabled = trackingEnabled;
+        platform::Device::setCurrentProfile(profile);
+    }
+};
+
+TEST_F(KTUtilityDeviceTest, AttributionComesFromTheNamedPasteboard) {
+    EXPECT_EQ(KTUtility::attributionID(), std::nullopt);
+    EXPECT_EQ(platform::Pasteboard::pasteboardWithName("kt_app_attribution", false), nullptr);  // not made by asking
+    ASSERT_TRUE(platform::Pasteboard::pasteboardWithName("kt_app_attribution", true)->setString("attr-123"));
+    EXPECT_EQ(KTUtility::attributionID(), "attr-123");
+}
+
+TEST_F(KTUtilityDeviceTest, AdvertisingTrackingFollowsTheDeviceAndTheSettings) {
+    const struct {
+        const char* name;
+        std::optional<std::string> identifier;
+        bool trackingEnabled;
+        std::uint64_t restricted;
+        KTAdvertisingTrackingStatus status;
+        const char* parameter;  // null: left out
+    } cases[] = {
+        {"no advertising service", std::nullopt, true, 0, KTAdvertisingTrackingUnspecified, nullptr},
+        {"tracking allowed", "6F9619FF-8B86-4011-B42D-00C04FC964FF", true, 0, KTAdvertisingTrackingAllowed, "1"},
+        {"tracking limited", "6F9619FF-8B86-4011-B42D-00C04FC964FF", false, 0, KTAdvertisingTrackingDisallowed, "0"},
+        {"restricted treatment", "6F9619FF-8B86-4011-B42D-00C04FC964FF", true, 1, KTAdvertisingTrackingDisallowed, "0"},
+        {"restricted without a service", std::nullopt, true, 1, KTAdvertisingTrackingDisallowed, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        advertising(c.identifier, c.trackingEnabled);
+        KTSettings::setRestrictedTreatment(c.restricted);
+        EXPECT_EQ(KTUtility::advertiserID(), c.identifier);
+        EXPECT_EQ(KTUtility::advertisingTrackingStatus(), c.status);
+        Value::Dictionary parameters;
+        KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(parameters);
+        if (c.parameter)
+            EXPECT_EQ(parameters["advertiser_tracking_enabled"], Value(c.parameter));
+        else
+            EXPECT_FALSE(parameters.count("advertiser_tracking_enabled"));
+    }
+    EXPECT_FALSE(KTUtility::isSystemAccountStoreAvailable());
+}
+
+TEST_F(KTUtilityDeviceTest, EventParametersCarryTheBundle) {
+    Value::Dictionary parameters;
+    KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(parameters);
+    EXPECT_EQ(parameters, (Value::Dictionary{{"application_tracking_enabled", "1"}}));
+
+    writeInfo(Value::Dictionary{
+        {"CFBundleIdentifier", "com.example.knotterbeast"},
+        {"CFBundleVersion", "12"},
+        {"CFBundleShortVersionString", ""},
+        {"CFBundleURLTypes", Value::Array{Value::Dictionary{{"CFBundleURLSchemes", Value::Array{"kt123", "beast"}}},
+                                          Value::Dictionary{{"CFBundleURLSchemes", Value::Array{"kt123lite"}}}}}});
+    KTSettings::setLimitEventAndDataUsage(true);
+    parameters.clear();
+    KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(parameters);
+    EXPECT_EQ(parameters, (Value::Dictionary{{"application_tracking_enabled", "0"},
+                                             {"bundle_id", "com.example.knotterbeast"},
+                                             {"url_schemes", R"(["kt123","beast","kt123lite"])"},
+                                             {"bundle_version", "12"}}));
+}
+
+TEST_F(KTUtilityDeviceTest, ScreenAndTable) {
+    EXPECT_FALSE(KTUtility::isRetinaDisplay());
+    ASSERT_TRUE(platform::Device::setCurrentProfile("ipad-retina"));
+    EXPECT_TRUE(KTUtility::isRetinaDisplay());
+    EXPECT_TRUE(KTUtility::isMultitaskingSupported());
+    KTUtility::deleteKithCookies();
+
+    auto root = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {400, 600}}); });
+    auto table = platform::make<platform::TableView>([](platform::TableView& t) {
+        return t.initWithFrame({{10, 20}, {200, 230}});
+    });
+    auto spinner = platform::make<platform::View>([](platform::View& v) {
+        return v.initWithFrame({{0, 0}, {20, 20}});
+    });
+    root->addSubview(table);
+    root->addSubview(spinner);
+    table->setRowHeight(44);
+    KTUtility::centerView(spinner, table);
+    // 230 / 44 = 5 whole rows; the middle one (2) starts at 88: centre 110.
+    EXPECT_DOUBLE_EQ(spinner->center().x, 10 + 100);
+    EXPECT_DOUBLE_EQ(spinner->center().y, 20 + 22 + 88);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/Screen.h"
+#include "platform/widgets/TableView.h"
+#include "social/core/KTDynamicFrameworkLoader.h"
 #include "social/core/KTSettings.h"
 
 namespace {
@@ -36,7 +41,82 @@ std::string valueText(const platform::Value& value) {
     }
 }
 
+std::mutex gClockMutex;
+std::function<platform::Date()> gClock;
+
 }  // namespace
+
+platform::Date KTUtility::now() {
+    std::lock_guard lock(gClockMutex);
+    return gClock ? gClock() : platform::Date::now();
+}
+
+void KTUtility::setClock(std::function<platform::Date()> clock) {
+    std::lock_guard lock(gClockMutex);
+    gClock = std::move(clock);
+}
+
+std::optional<std::string> KTUtility::attributionID() {
+    auto* board = platform::Pasteboard::pasteboardWithName("kt_app_attribution", false);
+    return board ? board->string() : std::nullopt;
+}
+
+// The advertising service is the device's: its profile says whether there is
+// one and what identifier it gives.
+std::optional<std::string> KTUtility::advertiserID() {
+    return platform::Device::currentProfile().hardware.advertisingIdentifier;
+}
+
+KTAdvertisingTrackingStatus KTUtility::advertisingTrackingStatus() {
+    if (KTSettings::restrictedTreatment() == 1) return KTAdvertisingTrackingDisallowed;
+    const auto hardware = platform::Device::currentProfile().hardware;
+    if (!hardware.advertisingIdentifier) return KTAdvertisingTrackingUnspecified;
+    return hardware.advertisingTrackingEnabled ? KTAdvertisingTrackingAllowed : KTAdvertisingTrackingDisallowed;
+}
+
+void KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(platform::Value::Dictionary& parameters) {
+    switch (advertisingTrackingStatus()) {
+        case KTAdvertisingTrackingAllowed: parameters["advertiser_tracking_enabled"] = "1"; break;
+        case KTAdvertisingTrackingDisallowed: parameters["advertiser_tracking_enabled"] = "0"; break;
+        case KTAdvertisingTrackingUnspecified: break;
+    }
+    parameters["application_tracking_enabled"] = KTSettings::limitEventAndDataUsage() ? "0" : "1";
+
+    auto* bundle = platform::Bundle::mainBundle();
+    if (auto identifier = bundle->bundleIdentifier()) parameters["bundle_id"] = *identifier;
+    platform::Value::Array schemes;
+    for (const auto& type : bundle->objectForInfoDictionaryKey("CFBundleURLTypes").arrayValue())
+        for (const auto& scheme : type["CFBundleURLSchemes"].arrayValue()) schemes.push_back(scheme);
+    if (!schemes.empty())
+        if (auto json = simpleJSONEncode(schemes)) parameters["url_schemes"] = *json;
+    for (const auto& [key, infoKey] : {std::pair{"bundle_version", "CFBundleVersion"},
+                                       std::pair{"bundle_short_version", "CFBundleShortVersionString"}}) {
+        const auto& value = bundle->objectForInfoDictionaryKey(infoKey);
+        if (value.isString() && !value.string().empty()) parameters[key] = value.string();
+    }
+}
+
+bool KTUtility::isSystemAccountStoreAvailable() {
+    return KTDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts") != nullptr;
+}
+
+bool KTUtility::isRetinaDisplay() { return platform::Screen::mainScreen()->scale() == 2.0; }
+
+void KTUtility::centerView(platform::View* view, platform::TableView* tableView) {
+    const platform::Rect bounds = tableView->bounds();
+    const double rowHeight = tableView->rowHeight();
+    const auto rows = static_cast<long>(bounds.size.height / rowHeight);
+    const platform::Point middle{bounds.origin.x + bounds.size.width / 2,
+                                 rowHeight / 2 + rowHeight * static_cast<double>(rows / 2)};
+    view->setCenter(tableView->convertPointToView(middle, view->superview()));
+}
+
+bool KTUtility::isMultitaskingSupported() {
+    // Every device the program plays runs several programs at once.
+    return true;
+}
+
+void KTUtility::deleteKithCookies() {}
 
 std::string KTUtility::stringByURLEncodingString(const std::string& text) { return platform::percentEscape(text); }
 

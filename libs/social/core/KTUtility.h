@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "social/core/KTFetchedAppSettings.h"
 #include "social/core/KTGraphObject.h"
 
 namespace platform {
 class Bundle;
+class TableView;
 class View;
 }  // namespace platform
 
@@ -64,6 +67,33 @@ public:
     // Whether the identifier is one of the network's own applications.
     static bool isKithBundleIdentifier(const std::string& bundleIdentifier);
 
+    // The application's settings (KTFetchedAppSettings.h). The callback, when
+    // there is one, gets the record or the error; it is called before the
+    // fetch returns when the cache answers.
+    static void fetchAppSettings(const std::string& appID, KTFetchAppSettingsCallback callback);
+    // The cached record; when it is stale, a refresh starts first.
+    static KTFetchedAppSettings* fetchedAppSettings();
+    static bool isFetchedKTAppSettingsStale();
+    static void callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback& callback);
+    // Forgets what was fetched, as a new process starts.
+    static void resetFetchedAppSettings();
+
+    // Identifiers for attribution: the text of the named pasteboard
+    // "kt_app_attribution" (nothing when there is none), and the device's
+    // advertising identifier (nothing without an advertising service).
+    static std::optional<std::string> attributionID();
+    static std::optional<std::string> advertiserID();
+    static KTAdvertisingTrackingStatus advertisingTrackingStatus();
+    // Adds the tracking flags and the bundle's identifier, URL schemes and
+    // versions that every event post carries.
+    static void updateParametersWithEventUsageLimitsAndBundleInfo(platform::Value::Dictionary& parameters);
+    // Whether the platform has the network's system account (it has not here).
+    static bool isSystemAccountStoreAvailable();
+
+    // The client's clock: the wall clock, unless a test turned it.
+    static platform::Date now();
+    static void setClock(std::function<platform::Date()> clock);
+
     // JSON. Nothing for nothing, or for what cannot be written or read (the
     // error slot, when given, says why).
     static std::optional<std::string> simpleJSONEncode(const platform::Value& object);
@@ -95,6 +125,15 @@ public:
     static KTGraphObject* graphObjectInArray(const std::vector<KTGraphValue>& array, KTGraphObject* object);
     // The "id" of a dictionary when it is a string, else the description.
     static std::string stringKTIDFromObject(const platform::Value& object);
+
+    // The screen and device.
+    static bool isRetinaDisplay();
+    // Centres the view over the middle row of the table's visible rows.
+    static void centerView(platform::View* view, platform::TableView* tableView);
+    static bool isMultitaskingSupported();
+    // Cookies of the dialog's site. The platform's URL connections keep no
+    // cookies, so there are none to delete.
+    static void deleteKithCookies();
 
     // Resources: the bundle named by KTSettings::resourceBundleName() inside
     // the main bundle ("<name>.bundle"), or null.
