@@ -40,6 +40,11 @@ struct DeviceHardwareFacts {
     // The hardware address of the first network interface; nothing when the
     // device has none.
     std::optional<std::array<std::uint8_t, 6>> macAddress;
+    // The identifier the system's advertising service gives the device (a
+    // UUID string), and whether the user allows tracking with it. Nothing
+    // when the system has no such service, as on the built-in profiles.
+    std::optional<std::string> advertisingIdentifier;
+    bool advertisingTrackingEnabled = true;
 };
 
 struct DeviceProfile {

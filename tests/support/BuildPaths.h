@@ -21,5 +21,7 @@ const char* assetSourcesDir();
 const char* appExecutablePath();
 // The analytics suites' helper program (tests/analytics/helper).
 const char* analyticsHelperPath();
+// The folder of the social suites' stand-in frameworks (tests/social/framework).
+const char* socialTestFrameworks();
 
 }  // namespace knot_test

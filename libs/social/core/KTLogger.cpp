@@ -1,0 +1,147 @@
+#include "social/core/KTLogger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UTF16.h"
+#include "social/core/KTUtility.h"
+
+namespace {
+
+constexpr std::size_t kMaximumLogLength = 10000;
+constexpr std::size_t kOutstandingStartTimesWarning = 1000;
+
+std::atomic<std::uint64_t> gSerialNumber{1111};
+
+std::mutex gTablesMutex;
+std::map<std::string, std::string> gReplacements;    // secret -> what stands in its place
+std::map<unsigned long, std::uint64_t> gStartTimes;  // tag -> milliseconds
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+bool KTLogger::initWithLoggingBehavior(const std::string& loggingBehavior) {
+    _loggingBehavior = loggingBehavior;
+    _isActive = KTSettings::isLoggingBehaviorEnabled(loggingBehavior);
+    if (_isActive) {
+        _internalContents = std::string();
+        _loggerSerialNumber = newSerialNumber();
+    }
+    return true;
+}
+
+void KTLogger::setContents(const std::string& contents) {
+    if (_isActive) _internalContents = contents;
+}
+
+void KTLogger::appendString(const std::string& text) {
+    if (_isActive) _internalContents->append(text);
+}
+
+void KTLogger::appendFormat(const char* format, ...) {
+    if (!_isActive) return;
+    va_list args;
+    va_start(args, format);
+    appendString(platform::formatv(format, args));
+    va_end(args);
+}
+
+void KTLogger::appendKey(const std::string& key, const std::string& value) {
+    if (_isActive && !value.empty()) appendString("  " + key + ":\t" + value + "\n");
+}
+
+void KTLogger::emitToNSLog() {
+    if (!_isActive) return;
+    std::string text = *_internalContents;
+    {
+        std::lock_guard lock(gTablesMutex);
+        // Longer secrets first, so that a secret holding a shorter one is
+        // replaced whole rather than in part.
+        std::vector<const std::pair<const std::string, std::string>*> entries;
+        for (const auto& entry : gReplacements) entries.push_back(&entry);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
+        for (const auto* entry : entries) replaceAll(text, entry->first, entry->second);
+    }
+    if (platform::utf16Length(text) <= kMaximumLogLength)
+        platform::logLine("KTSDKLog: " + text);
+    else
+        platform::logLine("KTSDKLog: TRUNCATED: " + platform::utf16Substring(text, 0, kMaximumLogLength));
+    _internalContents = std::string();
+}
+
+std::uint64_t KTLogger::newSerialNumber() { return gSerialNumber.fetch_add(1); }
+
+void KTLogger::singleShotLogEntry(const std::string& loggingBehavior, const std::string& logEntry) {
+    if (!KTSettings::isLoggingBehaviorEnabled(loggingBehavior)) return;
+    auto logger = platform::make<KTLogger>([&](KTLogger& l) { return l.initWithLoggingBehavior(loggingBehavior); });
+    logger->appendString(logEntry);
+    logger->emitToNSLog();
+}
+
+void KTLogger::singleShotLogEntryFormatString(const std::string& loggingBehavior, const char* format, ...) {
+    if (!KTSettings::isLoggingBehaviorEnabled(loggingBehavior)) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = platform::formatv(format, args);
+    va_end(args);
+    singleShotLogEntry(loggingBehavior, text);
+}
+
+void KTLogger::singleShotLogEntryTimestampTag(const std::string& loggingBehavior, unsigned long tag, const char* format,
+                                              ...) {
+    if (!KTSettings::isLoggingBehaviorEnabled(loggingBehavior)) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = platform::formatv(format, args);
+    va_end(args);
+    std::uint64_t start;
+    {
+        std::lock_guard lock(gTablesMutex);
+        auto it = gStartTimes.find(tag);
+        if (it == gStartTimes.end()) return;
+        start = it->second;
+        gStartTimes.erase(it);
+    }
+    const std::uint64_t elapsed = KTUtility::currentTimeInMilliseconds() - start;
+    singleShotLogEntry(loggingBehavior, text + std::to_string(elapsed) + " msec");
+}
+
+void KTLogger::registerCurrentTime(const std::string& loggingBehavior, unsigned long tag) {
+    if (!KTSettings::isLoggingBehaviorEnabled(loggingBehavior)) return;
+    bool crowded;
+    {
+        std::lock_guard lock(gTablesMutex);
+        crowded = gStartTimes.size() >= kOutstandingStartTimesWarning;
+    }
+    if (crowded)
+        singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                           "Unexpectedly large number of outstanding perf logging start times, something is likely "
+                           "wrong.");
+    const std::uint64_t now = KTUtility::currentTimeInMilliseconds();
+    std::lock_guard lock(gTablesMutex);
+    gStartTimes[tag] = now;
+}
+
+void KTLogger::registerStringToReplace(const std::string& secret, const std::optional<std::string>& replacement) {
+    std::lock_guard lock(gTablesMutex);
+    if (replacement)
+        gReplacements[secret] = *replacement;
+    else
+        gReplacements.erase(secret);
+}
+
+void KTLogger::reset() {
+    std::lock_guard lock(gTablesMutex);
+    gReplacements.clear();
+    gStartTimes.clear();
+}

@@ -1,0 +1,228 @@
+#include "social/core/KTSettings.h"
+
+#include <mutex>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+// One lock for all of the class-wide state: the launch path writes the app id
+// on the main thread, but loggers on the caches' queues read the behaviours.
+std::mutex gMutex;
+
+struct State {
+    bool platformCompatibility = false;
+    std::map<std::string, std::string> strings;  // by information-list key, set or read
+    std::optional<std::set<std::string>> loggingBehavior;
+    double jpegQuality = 0.9;
+    std::uint64_t restrictedTreatment = 0;
+    bool shouldAutoPublishInstall = true;
+    std::uint64_t betaFeatures = 0;
+};
+State gState;
+
+constexpr const char* kAppVersionKey = "KithAppVersion";
+constexpr const char* kClientTokenKey = "KithClientToken";
+constexpr const char* kAppIDKey = "KithAppID";
+constexpr const char* kDisplayNameKey = "KithDisplayName";
+constexpr const char* kDomainPartKey = "KithDomainPart";
+constexpr const char* kBundleNameKey = "KithBundleName";
+constexpr const char* kLoggingBehaviorKey = "KithLoggingBehavior";
+constexpr const char* kSchemeKey = "KithNetworkScheme";
+constexpr const char* kHostKey = "KithNetworkHost";
+constexpr const char* kSubdomainsKey = "KithSubdomainPrefixes";
+
+const platform::Value& infoValue(const std::string& key) {
+    return platform::Bundle::mainBundle()->objectForInfoDictionaryKey(key);
+}
+
+// The stored value, else the information list's string (kept once found).
+std::optional<std::string> stringSetting(const std::string& key) {
+    std::lock_guard lock(gMutex);
+    if (auto it = gState.strings.find(key); it != gState.strings.end()) return it->second;
+    const auto& info = infoValue(key);
+    if (!info.isString()) return std::nullopt;
+    gState.strings[key] = info.string();
+    return info.string();
+}
+
+void setStringSetting(const std::string& key, const std::optional<std::string>& value) {
+    std::lock_guard lock(gMutex);
+    if (value)
+        gState.strings[key] = *value;
+    else
+        gState.strings.erase(key);
+}
+
+const char* subdomainKey(KTNetworkSubdomain subdomain) {
+    switch (subdomain) {
+        case KTNetworkSubdomain::Graph: return "graph";
+        case KTNetworkSubdomain::GraphVideo: return "graph-video";
+        case KTNetworkSubdomain::MobileSite: return "m";
+    }
+    return "graph";
+}
+
+// Sub-domain prefixes are kept in the string table under a key of their own.
+std::string subdomainSettingKey(KTNetworkSubdomain subdomain) {
+    return std::string(kSubdomainsKey) + "/" + subdomainKey(subdomain);
+}
+
+}  // namespace
+
+std::string KTSettings::sdkVersion() { return "3.14.1"; }
+
+bool KTSettings::isPlatformCompatibilityEnabled() {
+    std::lock_guard lock(gMutex);
+    return gState.platformCompatibility;
+}
+
+void KTSettings::enablePlatformCompatibility(bool enable) {
+    std::lock_guard lock(gMutex);
+    gState.platformCompatibility = enable;
+}
+
+std::string KTSettings::platformVersion() { return isPlatformCompatibilityEnabled() ? "v1.0" : "v2.0"; }
+
+std::optional<std::string> KTSettings::appVersion() { return stringSetting(kAppVersionKey); }
+void KTSettings::setAppVersion(const std::optional<std::string>& value) { setStringSetting(kAppVersionKey, value); }
+std::optional<std::string> KTSettings::clientToken() { return stringSetting(kClientTokenKey); }
+void KTSettings::setClientToken(const std::optional<std::string>& value) { setStringSetting(kClientTokenKey, value); }
+std::optional<std::string> KTSettings::defaultAppID() { return stringSetting(kAppIDKey); }
+void KTSettings::setDefaultAppID(const std::optional<std::string>& value) { setStringSetting(kAppIDKey, value); }
+std::optional<std::string> KTSettings::defaultDisplayName() { return stringSetting(kDisplayNameKey); }
+void KTSettings::setDefaultDisplayName(const std::optional<std::string>& value) {
+    setStringSetting(kDisplayNameKey, value);
+}
+std::optional<std::string> KTSettings::defaultUrlSchemeSuffix() { return stringSetting(KTPlistUrlSchemeSuffixKey); }
+void KTSettings::setDefaultUrlSchemeSuffix(const std::optional<std::string>& value) {
+    setStringSetting(KTPlistUrlSchemeSuffixKey, value);
+}
+std::optional<std::string> KTSettings::kithDomainPart() { return stringSetting(kDomainPartKey); }
+void KTSettings::setKithDomainPart(const std::optional<std::string>& value) { setStringSetting(kDomainPartKey, value); }
+std::optional<std::string> KTSettings::resourceBundleName() { return stringSetting(kBundleNameKey); }
+void KTSettings::setResourceBundleName(const std::optional<std::string>& value) {
+    setStringSetting(kBundleNameKey, value);
+}
+
+std::set<std::string> KTSettings::loggingBehavior() {
+    std::lock_guard lock(gMutex);
+    if (!gState.loggingBehavior) {
+        const auto& info = infoValue(kLoggingBehaviorKey);
+        std::set<std::string> behaviors;
+        if (info.isArray()) {
+            for (const auto& item : info.arrayValue())
+                if (item.isString()) behaviors.insert(item.string());
+        } else {
+            behaviors.insert(KTLoggingBehaviorDeveloperErrors);
+        }
+        gState.loggingBehavior = std::move(behaviors);
+    }
+    return *gState.loggingBehavior;
+}
+
+void KTSettings::setLoggingBehavior(const std::set<std::string>& behaviors) {
+    std::lock_guard lock(gMutex);
+    gState.loggingBehavior = behaviors;
+}
+
+bool KTSettings::isLoggingBehaviorEnabled(const std::string& behavior) { return loggingBehavior().count(behavior) > 0; }
+
+double KTSettings::defaultJPEGCompressionQuality() {
+    std::lock_guard lock(gMutex);
+    return gState.jpegQuality;
+}
+
+void KTSettings::setdefaultJPEGCompressionQuality(double quality) {
+    std::lock_guard lock(gMutex);
+    gState.jpegQuality = quality;
+}
+
+std::uint64_t KTSettings::restrictedTreatment() {
+    std::lock_guard lock(gMutex);
+    return gState.restrictedTreatment;
+}
+
+void KTSettings::setRestrictedTreatment(std::uint64_t treatment) {
+    std::lock_guard lock(gMutex);
+    gState.restrictedTreatment = treatment;
+}
+
+bool KTSettings::shouldAutoPublishInstall() {
+    std::lock_guard lock(gMutex);
+    return gState.shouldAutoPublishInstall;
+}
+
+void KTSettings::setShouldAutoPublishInstall(bool autoPublish) {
+    std::lock_guard lock(gMutex);
+    gState.shouldAutoPublishInstall = autoPublish;
+}
+
+void KTSettings::enableBetaFeatures(std::uint64_t mask) {
+    std::lock_guard lock(gMutex);
+    gState.betaFeatures |= mask;
+}
+
+void KTSettings::enableBetaFeature(std::uint64_t mask) { enableBetaFeatures(mask); }
+
+void KTSettings::disableBetaFeature(std::uint64_t mask) {
+    std::lock_guard lock(gMutex);
+    gState.betaFeatures &= ~mask;
+}
+
+bool KTSettings::isBetaFeatureEnabled(std::uint64_t mask) {
+    std::lock_guard lock(gMutex);
+    return (gState.betaFeatures & mask) == mask;
+}
+
+std::string KTSettings::limitEventUsageKey() { return std::string(kKTSDKPrefix) + ":KTAppEventsLimitEventUsage"; }
+
+bool KTSettings::limitEventAndDataUsage() {
+    return platform::UserDefaults::standardUserDefaults()->boolForKey(limitEventUsageKey());
+}
+
+void KTSettings::setLimitEventAndDataUsage(bool limit) {
+    auto* defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->setBool(limit, limitEventUsageKey());
+    (void)defaults->synchronize();  // a failed write is logged by the store and retried at its next write
+}
+
+std::string KTSettings::defaultURLSchemeWithAppID(const std::optional<std::string>& appID,
+                                                  const std::optional<std::string>& urlSchemeSuffix) {
+    std::string id = appID ? *appID : defaultAppID().value_or("");
+    std::string suffix = urlSchemeSuffix ? *urlSchemeSuffix : defaultUrlSchemeSuffix().value_or("");
+    return "kt" + id + suffix;
+}
+
+std::string KTSettings::networkScheme() { return stringSetting(kSchemeKey).value_or("https"); }
+void KTSettings::setNetworkScheme(const std::optional<std::string>& scheme) { setStringSetting(kSchemeKey, scheme); }
+std::string KTSettings::networkHost() { return stringSetting(kHostKey).value_or("kith.example"); }
+void KTSettings::setNetworkHost(const std::optional<std::string>& host) { setStringSetting(kHostKey, host); }
+
+std::string KTSettings::networkSubdomainPrefix(KTNetworkSubdomain subdomain) {
+    const std::string key = subdomainSettingKey(subdomain);
+    {
+        std::lock_guard lock(gMutex);
+        if (auto it = gState.strings.find(key); it != gState.strings.end()) return it->second;
+        const auto& info = infoValue(kSubdomainsKey)[subdomainKey(subdomain)];
+        if (info.isString()) {
+            gState.strings[key] = info.string();
+            return info.string();
+        }
+    }
+    return std::string(subdomainKey(subdomain)) + ".";
+}
+
+void KTSettings::setNetworkSubdomainPrefix(KTNetworkSubdomain subdomain, const std::optional<std::string>& prefix) {
+    setStringSetting(subdomainSettingKey(subdomain), prefix);
+}
+
+std::string KTSettings::networkURLPrefix(KTNetworkSubdomain subdomain) {
+    return networkScheme() + "://" + networkSubdomainPrefix(subdomain);
+}
+
+void KTSettings::reset() {
+    std::lock_guard lock(gMutex);
+    gState = State{};
+}

@@ -1,0 +1,331 @@
+#include "social/core/KTUtility.h"
+
+#include <sys/time.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/URL.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/Screen.h"
+#include "platform/widgets/TableView.h"
+#include "social/core/KTDynamicFrameworkLoader.h"
+#include "social/core/KTSettings.h"
+
+namespace {
+
+// The network's own applications have identifiers beginning with this.
+constexpr const char* kKithApplicationPrefix = "example.kith.";
+
+std::uint32_t random32() {
+    static std::mutex mutex;
+    static std::random_device device;
+    std::lock_guard lock(mutex);
+    return device();
+}
+
+std::string valueText(const platform::Value& value) {
+    switch (value.type()) {
+        case platform::Value::Type::String: return value.string();
+        case platform::Value::Type::Boolean:
+        case platform::Value::Type::Integer:
+        case platform::Value::Type::Real: return value.stringValue();
+        default: return value.description();
+    }
+}
+
+std::mutex gClockMutex;
+std::function<platform::Date()> gClock;
+
+}  // namespace
+
+platform::Date KTUtility::now() {
+    std::lock_guard lock(gClockMutex);
+    return gClock ? gClock() : platform::Date::now();
+}
+
+void KTUtility::setClock(std::function<platform::Date()> clock) {
+    std::lock_guard lock(gClockMutex);
+    gClock = std::move(clock);
+}
+
+std::optional<std::string> KTUtility::attributionID() {
+    auto* board = platform::Pasteboard::pasteboardWithName("kt_app_attribution", false);
+    return board ? board->string() : std::nullopt;
+}
+
+// The advertising service is the device's: its profile says whether there is
+// one and what identifier it gives.
+std::optional<std::string> KTUtility::advertiserID() {
+    return platform::Device::currentProfile().hardware.advertisingIdentifier;
+}
+
+KTAdvertisingTrackingStatus KTUtility::advertisingTrackingStatus() {
+    if (KTSettings::restrictedTreatment() == 1) return KTAdvertisingTrackingDisallowed;
+    const auto hardware = platform::Device::currentProfile().hardware;
+    if (!hardware.advertisingIdentifier) return KTAdvertisingTrackingUnspecified;
+    return hardware.advertisingTrackingEnabled ? KTAdvertisingTrackingAllowed : KTAdvertisingTrackingDisallowed;
+}
+
+void KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(platform::Value::Dictionary& parameters) {
+    switch (advertisingTrackingStatus()) {
+        case KTAdvertisingTrackingAllowed: parameters["advertiser_tracking_enabled"] = "1"; break;
+        case KTAdvertisingTrackingDisallowed: parameters["advertiser_tracking_enabled"] = "0"; break;
+        case KTAdvertisingTrackingUnspecified: break;
+    }
+    parameters["application_tracking_enabled"] = KTSettings::limitEventAndDataUsage() ? "0" : "1";
+
+    auto* bundle = platform::Bundle::mainBundle();
+    if (auto identifier = bundle->bundleIdentifier()) parameters["bundle_id"] = *identifier;
+    platform::Value::Array schemes;
+    for (const auto& type : bundle->objectForInfoDictionaryKey("CFBundleURLTypes").arrayValue())
+        for (const auto& scheme : type["CFBundleURLSchemes"].arrayValue()) schemes.push_back(scheme);
+    if (!schemes.empty())
+        if (auto json = simpleJSONEncode(schemes)) parameters["url_schemes"] = *json;
+    for (const auto& [key, infoKey] : {std::pair{"bundle_version", "CFBundleVersion"},
+                                       std::pair{"bundle_short_version", "CFBundleShortVersionString"}}) {
+        const auto& value = bundle->objectForInfoDictionaryKey(infoKey);
+        if (value.isString() && !value.string().empty()) parameters[key] = value.string();
+    }
+}
+
+bool KTUtility::isSystemAccountStoreAvailable() {
+    return KTDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts") != nullptr;
+}
+
+bool KTUtility::isRetinaDisplay() { return platform::Screen::mainScreen()->scale() == 2.0; }
+
+void KTUtility::centerView(platform::View* view, platform::TableView* tableView) {
+    const platform::Rect bounds = tableView->bounds();
+    const double rowHeight = tableView->rowHeight();
+    const auto rows = static_cast<long>(bounds.size.height / rowHeight);
+    const platform::Point middle{bounds.origin.x + bounds.size.width / 2,
+                                 rowHeight / 2 + rowHeight * static_cast<double>(rows / 2)};
+    view->setCenter(tableView->convertPointToView(middle, view->superview()));
+}
+
+bool KTUtility::isMultitaskingSupported() {
+    // Every device the program plays runs several programs at once.
+    return true;
+}
+
+void KTUtility::deleteKithCookies() {}
+
+std::string KTUtility::stringByURLEncodingString(const std::string& text) { return platform::percentEscape(text); }
+
+std::optional<std::string> KTUtility::stringByURLDecodingString(const std::string& text) {
+    return platform::percentUnescape(text, platform::PlusSign::Space);
+}
+
+std::string KTUtility::stringBySerializingQueryParameters(
+    const std::optional<platform::Value::Dictionary>& parameters) {
+    std::string query;
+    if (!parameters) return query;
+    for (const auto& [key, value] : *parameters) {
+        if (!query.empty()) query += "&";
+        query += key + "=" + (value.isString() ? stringByURLEncodingString(value.string()) : valueText(value));
+    }
+    return query;
+}
+
+platform::Value::Dictionary KTUtility::dictionaryByParsingURLQueryPart(const std::string& query) {
+    platform::Value::Dictionary result;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string part = query.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const auto equals = part.find('=');
+        const std::string key = part.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : part.substr(equals + 1);
+        // A part whose escapes cannot be read keeps its text as written.
+        result[stringByURLDecodingString(key).value_or(key)] = stringByURLDecodingString(value).value_or(value);
+    }
+    return result;
+}
+
+platform::Value::Dictionary KTUtility::queryParamsDictionaryFromKTURL(const std::string& url) {
+    auto parsed = platform::URL::parse(url);
+    if (!parsed) return {};
+    auto result = dictionaryByParsingURLQueryPart(parsed->query());
+    for (auto& [key, value] : dictionaryByParsingURLQueryPart(parsed->fragment())) result[key] = value;
+    return result;
+}
+
+std::string KTUtility::buildKithUrlWithPre(const std::string& pre, const std::optional<std::string>& post,
+                                           const std::optional<std::string>& version) {
+    std::string host = KTSettings::networkHost();
+    if (auto part = KTSettings::kithDomainPart(); part && !part->empty()) host = *part + "." + host;
+    const std::string postText = post.value_or("");
+    std::string versionText = version ? *version : KTSettings::platformVersion();
+    // A post such as "/v2.0/me" brings its own version.
+    if (postText.size() >= 3 && postText[1] == 'v') {
+        std::size_t at = 2;
+        while (at < postText.size() && std::isdigit(static_cast<unsigned char>(postText[at]))) ++at;
+        if (at > 2 && at < postText.size() && postText[at] == '.') versionText.clear();
+    }
+    return pre + host + (versionText.empty() ? "" : "/" + versionText) + postText;
+}
+
+std::string KTUtility::buildKithUrlWithPre(const std::string& pre) {
+    return buildKithUrlWithPre(pre, std::nullopt, std::nullopt);
+}
+
+std::string KTUtility::buildKithUrlWithPreWithPost(const std::string& pre, const std::string& post) {
+    return buildKithUrlWithPre(pre, post, std::nullopt);
+}
+
+std::string KTUtility::dialogBaseURL() {
+    return buildKithUrlWithPreWithPost(KTSettings::networkURLPrefix(KTNetworkSubdomain::MobileSite), "/dialog/");
+}
+
+std::string KTUtility::stringAppBaseUrlFromAppId(const std::optional<std::string>& appID,
+                                                 const std::optional<std::string>& urlSchemeSuffix) {
+    return "kt" + appID.value_or("") + urlSchemeSuffix.value_or("") + "://authorize";
+}
+
+bool KTUtility::isRegisteredURLScheme(const std::string& scheme) {
+    const auto& types = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleURLTypes");
+    for (const auto& type : types.arrayValue())
+        for (const auto& listed : type["CFBundleURLSchemes"].arrayValue())
+            if (listed.isString() && listed.string() == scheme) return true;
+    return false;
+}
+
+bool KTUtility::isKithBundleIdentifier(const std::string& bundleIdentifier) {
+    const std::string prefix = kKithApplicationPrefix;
+    return bundleIdentifier.starts_with(prefix) || bundleIdentifier.starts_with("." + prefix);
+}
+
+std::optional<std::string> KTUtility::simpleJSONEncode(const platform::Value& object) {
+    return simpleJSONEncode(object, nullptr, 0);
+}
+
+std::optional<std::string> KTUtility::simpleJSONEncode(const platform::Value& object,
+                                                       std::optional<platform::Error>* error,
+                                                       unsigned long writingOptions) {
+    if (object.isNull()) return std::nullopt;
+    auto text = platform::jsonWrite(
+        object, writingOptions & 1 ? platform::JSONWriting::Pretty : platform::JSONWriting::Compact);
+    if (!text && error)
+        *error = platform::Error(kKTSDKPrefix, 0, "The value cannot be written as JSON: " + object.description());
+    return text;
+}
+
+std::optional<platform::Value> KTUtility::simpleJSONDecode(const std::optional<std::string>& text) {
+    return simpleJSONDecode(text, nullptr);
+}
+
+std::optional<platform::Value> KTUtility::simpleJSONDecode(const std::optional<std::string>& text,
+                                                           std::optional<platform::Error>* error) {
+    if (!text) return std::nullopt;
+    auto value = platform::jsonParse(*text);
+    if (!value && error) *error = platform::Error(kKTSDKPrefix, 0, "The text is not valid JSON.");
+    return value;
+}
+
+std::string KTUtility::newUUIDString() {
+    std::uint8_t bytes[16];
+    for (int i = 0; i < 16; i += 4) {
+        const std::uint32_t r = random32();
+        for (int j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::uint64_t KTUtility::currentTimeInMilliseconds() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_usec) / 1000;
+}
+
+double KTUtility::randomTimeInterval(double minValue, double maxValue) {
+    return minValue + (maxValue - minValue) * random32() / 4294967295.0;
+}
+
+std::optional<platform::Date> KTUtility::expirationDateFromExpirationUnixTimeString(
+    const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const double seconds = std::strtod(text->c_str(), nullptr);
+    if (seconds == 0) return std::nullopt;
+    return platform::Date(seconds);
+}
+
+std::optional<platform::Date> KTUtility::expirationDateFromExpirationTimeIntervalString(
+    const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const int seconds = platform::Value(*text).intValue();
+    if (seconds == 0) return std::nullopt;
+    return platform::Date::now().addingTimeInterval(seconds);
+}
+
+bool KTUtility::isPublishPermission(const std::string& permission) {
+    return permission.starts_with("publish") || permission.starts_with("manage") || permission == "ads_management" ||
+           permission == "create_event" || permission == "user_games_activity" || permission == "rsvp_event";
+}
+
+bool KTUtility::areAllPermissionsReadPermissions(const std::vector<std::string>& permissions) {
+    for (const auto& permission : permissions)
+        if (isPublishPermission(permission)) return false;
+    return true;
+}
+
+void KTUtility::addBasicInfoPermission(std::vector<std::string>& permissions) {
+    for (const auto& permission : permissions)
+        if (permission == "email") return;
+    permissions.push_back("email");
+}
+
+KTGraphObject* KTUtility::graphObjectInArray(const std::vector<KTGraphValue>& array, KTGraphObject* object) {
+    for (const auto& element : array)
+        if (KTGraphObject::isGraphObjectID(element.graphObject(), object)) return element.graphObject();
+    return nullptr;
+}
+
+std::string KTUtility::stringKTIDFromObject(const platform::Value& object) {
+    if (object.isDictionary() && object["id"].isString()) return object["id"].string();
+    return valueText(object);
+}
+
+platform::Bundle* KTUtility::kithSDKBundle() {
+    // Looked up once per main bundle and name (a test may change either).
+    static std::mutex mutex;
+    static std::string lookedUpFor;
+    static platform::Ref<platform::Bundle> bundle;
+    auto* main = platform::Bundle::mainBundle();
+    const auto name = KTSettings::resourceBundleName();
+    const std::string key = main->bundlePath() + "\n" + name.value_or("");
+    std::lock_guard lock(mutex);
+    if (key != lookedUpFor) {
+        lookedUpFor = key;
+        bundle = nullptr;
+        if (name)
+            if (auto path = main->pathForResource(*name, "bundle")) bundle = platform::Bundle::bundleWithPath(*path);
+    }
+    return bundle.get();
+}
+
+std::string KTUtility::localizedStringForKey(const std::string& key, const std::string& defaultValue) {
+    return localizedStringForKey(key, defaultValue, kithSDKBundle());
+}
+
+std::string KTUtility::localizedStringForKey(const std::string& key, const std::string& defaultValue,
+                                             platform::Bundle* bundle) {
+    if (!bundle) return defaultValue;
+    return bundle->localizedStringForKey(key, defaultValue);
+}
