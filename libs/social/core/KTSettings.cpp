@@ -55,6 +55,19 @@ void setStringSetting(const std::string& key, const std::optional<std::string>& 
         gState.strings.erase(key);
 }
 
+// Reads and writes of one field under the lock.
+template <class T>
+T read(T State::*field) {
+    std::lock_guard lock(gMutex);
+    return gState.*field;
+}
+
+template <class T>
+void write(T State::*field, T value) {
+    std::lock_guard lock(gMutex);
+    gState.*field = value;
+}
+
 const char* subdomainKey(KTNetworkSubdomain subdomain) {
     switch (subdomain) {
         case KTNetworkSubdomain::Graph: return "graph";
@@ -73,15 +86,9 @@ std::string subdomainSettingKey(KTNetworkSubdomain subdomain) {
 
 std::string KTSettings::sdkVersion() { return "3.14.1"; }
 
-bool KTSettings::isPlatformCompatibilityEnabled() {
-    std::lock_guard lock(gMutex);
-    return gState.platformCompatibility;
-}
+bool KTSettings::isPlatformCompatibilityEnabled() { return read(&State::platformCompatibility); }
 
-void KTSettings::enablePlatformCompatibility(bool enable) {
-    std::lock_guard lock(gMutex);
-    gState.platformCompatibility = enable;
-}
+void KTSettings::enablePlatformCompatibility(bool enable) { write(&State::platformCompatibility, enable); }
 
 std::string KTSettings::platformVersion() { return isPlatformCompatibilityEnabled() ? "v1.0" : "v2.0"; }
 
@@ -106,8 +113,11 @@ void KTSettings::setResourceBundleName(const std::optional<std::string>& value) 
     setStringSetting(kBundleNameKey, value);
 }
 
-std::set<std::string> KTSettings::loggingBehavior() {
-    std::lock_guard lock(gMutex);
+namespace {
+
+// The enabled set, built from the information list when none is stored; with
+// gMutex held.
+const std::set<std::string>& enabledBehaviors() {
     if (!gState.loggingBehavior) {
         const auto& info = infoValue(kLoggingBehaviorKey);
         std::set<std::string> behaviors;
@@ -122,42 +132,34 @@ std::set<std::string> KTSettings::loggingBehavior() {
     return *gState.loggingBehavior;
 }
 
+}  // namespace
+
+std::set<std::string> KTSettings::loggingBehavior() {
+    std::lock_guard lock(gMutex);
+    return enabledBehaviors();
+}
+
 void KTSettings::setLoggingBehavior(const std::set<std::string>& behaviors) {
     std::lock_guard lock(gMutex);
     gState.loggingBehavior = behaviors;
 }
 
-bool KTSettings::isLoggingBehaviorEnabled(const std::string& behavior) { return loggingBehavior().count(behavior) > 0; }
-
-double KTSettings::defaultJPEGCompressionQuality() {
+bool KTSettings::isLoggingBehaviorEnabled(const std::string& behavior) {
     std::lock_guard lock(gMutex);
-    return gState.jpegQuality;
+    return enabledBehaviors().count(behavior) > 0;
 }
 
-void KTSettings::setdefaultJPEGCompressionQuality(double quality) {
-    std::lock_guard lock(gMutex);
-    gState.jpegQuality = quality;
-}
+double KTSettings::defaultJPEGCompressionQuality() { return read(&State::jpegQuality); }
 
-std::uint64_t KTSettings::restrictedTreatment() {
-    std::lock_guard lock(gMutex);
-    return gState.restrictedTreatment;
-}
+void KTSettings::setdefaultJPEGCompressionQuality(double quality) { write(&State::jpegQuality, quality); }
 
-void KTSettings::setRestrictedTreatment(std::uint64_t treatment) {
-    std::lock_guard lock(gMutex);
-    gState.restrictedTreatment = treatment;
-}
+std::uint64_t KTSettings::restrictedTreatment() { return read(&State::restrictedTreatment); }
 
-bool KTSettings::shouldAutoPublishInstall() {
-    std::lock_guard lock(gMutex);
-    return gState.shouldAutoPublishInstall;
-}
+void KTSettings::setRestrictedTreatment(std::uint64_t treatment) { write(&State::restrictedTreatment, treatment); }
 
-void KTSettings::setShouldAutoPublishInstall(bool autoPublish) {
-    std::lock_guard lock(gMutex);
-    gState.shouldAutoPublishInstall = autoPublish;
-}
+bool KTSettings::shouldAutoPublishInstall() { return read(&State::shouldAutoPublishInstall); }
+
+void KTSettings::setShouldAutoPublishInstall(bool autoPublish) { write(&State::shouldAutoPublishInstall, autoPublish); }
 
 void KTSettings::enableBetaFeatures(std::uint64_t mask) {
     std::lock_guard lock(gMutex);
@@ -171,10 +173,7 @@ void KTSettings::disableBetaFeature(std::uint64_t mask) {
     gState.betaFeatures &= ~mask;
 }
 
-bool KTSettings::isBetaFeatureEnabled(std::uint64_t mask) {
-    std::lock_guard lock(gMutex);
-    return (gState.betaFeatures & mask) == mask;
-}
+bool KTSettings::isBetaFeatureEnabled(std::uint64_t mask) { return (read(&State::betaFeatures) & mask) == mask; }
 
 std::string KTSettings::limitEventUsageKey() { return std::string(kKTSDKPrefix) + ":KTAppEventsLimitEventUsage"; }
 
