@@ -4,7 +4,7 @@
 // and the main run loop once per display frame, composing the window's
 // picture, and ending the run.
 //
-//   Shell shell;                       // the starter program; or Shell shell(&gameDelegate);
+//   Shell shell;                       // the game; or Shell shell(&anotherDelegate);
 //   if (!shell.launch()) return 1;
 //   shell.stepFrame(1.0 / 60);         // the display's links run: the director draws
 //   shell.composeFrame().writePNG("shot.png");
@@ -31,7 +31,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
-class StarterProgram;
+class KnotterbeastAppDelegate;
 
 struct ShellOptions {
     // Stop after this many display frames; a window runs until closed
@@ -48,8 +48,8 @@ struct ShellOptions {
 
 class Shell {
 public:
-    // `delegate` (not owned) stands for the program; null runs the starter
-    // program (StarterProgram.h).
+    // `delegate` (not owned) stands for the program; null runs the game
+    // (KnotterbeastAppDelegate).
     explicit Shell(platform::ApplicationDelegate* delegate = nullptr);
     ~Shell();
     Shell(const Shell&) = delete;
@@ -102,7 +102,7 @@ private:
     void applyOrientation();
 
     platform::ApplicationDelegate* _delegate;
-    std::unique_ptr<StarterProgram> _starter;
+    platform::Ref<KnotterbeastAppDelegate> _game;
     platform::Ref<platform::Window> _window;
     platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
     platform::Compositor _compositor;

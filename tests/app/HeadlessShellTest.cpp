@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "app/shell/StarterProgram.h"
+#include "game/GameTestSupport.h"
+#include "game/KnotterbeastAppDelegate.h"
+#include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
@@ -24,7 +26,8 @@ constexpr RGBA kBlue{0, 0, 255, 255};
 
 }  // namespace
 
-TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
+TEST(HeadlessShell, TheGameShowsTheTurnedGLViewOverWhatLiesBelowIt) {
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
     struct Case {
         const char* profile;
         InterfaceOrientation orientation;
@@ -39,13 +42,21 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         SCOPED_TRACE(k.profile);
         knot_test::TempDir home, shots;
         app_test::ShellScope scope(k.profile, home.str());
-        StarterProgram starter;
-        Shell shell(&starter);
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
         ASSERT_TRUE(shell.launch());
-        ASSERT_NE(starter.glView(), nullptr);
+        KNDirector* director = KNDirector::sharedDirector();
+        ASSERT_NE(director->view(), nullptr);
         EXPECT_EQ(shell.orientation(), k.orientation);
-        // Below the GL view, which the engine clears to transparent black.
-        starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        // The splash makes way for an empty scene, its lock bar goes, and
+        // below the GL view, which the engine clears to transparent black,
+        // the root view is blue.
+        director->replaceScene(KNScene::node());
+        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+        platform::View* root = game->viewController()->view();
+        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+            if (view.get() != director->view()) view->removeFromSuperview();
+        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
         app_test::GreenCorner::addToRunningScene();
 
         ShellOptions options;
