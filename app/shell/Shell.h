@@ -42,6 +42,14 @@ struct ShellOptions {
     // Called after each frame with its number (from 1): where a scripted
     // run (a demo, a test) feeds input between frames.
     std::function<void(std::uint64_t frame)> afterFrame;
+    // How a headless run's frames follow the wall clock. Virtual runs them
+    // as fast as they come. Sounds and the microphone keep the real-time
+    // pace, so a run where they must keep step with the frames (an input
+    // script, a microphone file) uses WallClock: before each frame the main
+    // run loop turns until the wall clock has caught up with the frame's
+    // time. Frames that take longer are not made up for.
+    enum class Pace { Virtual, WallClock };
+    Pace pace = Pace::Virtual;
 
     static constexpr std::uint64_t kDefaultHeadlessFrames = 60;
 };

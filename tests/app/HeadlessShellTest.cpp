@@ -12,6 +12,7 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/foundation/Timer.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
@@ -159,4 +160,27 @@ TEST(HeadlessShell, AFailedLaunchOrAnUnwritableFolderFailsTheRun) {
     EXPECT_EQ(headless.run(shell, options), 1);
     EXPECT_EQ(headless.framesRun(), 1u) << "the run stops at the first screenshot it cannot write";
     EXPECT_FALSE(shell.isLaunched());
+}
+
+TEST(HeadlessShell, AWallClockPacedRunKeepsStepWithTheRunLoopsTimers) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    app_test::RecordingDelegate program;
+    Shell shell(&program);
+    ASSERT_TRUE(shell.launch());
+    // A timer on the run loop's (real-time) clock, as sounds and the
+    // microphone keep: a paced run has turned the loop past it by the frame
+    // whose virtual time is later.
+    bool fired = false;
+    platform::Timer::scheduledTimer(0.25, false, [&](platform::Timer*) { fired = true; });
+    std::uint64_t firedBy = 0;
+    ShellOptions options;
+    options.frames = 20;
+    options.pace = ShellOptions::Pace::WallClock;
+    options.afterFrame = [&](std::uint64_t frame) {
+        if (fired && !firedBy) firedBy = frame;
+    };
+    ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+    ASSERT_NE(firedBy, 0u);
+    EXPECT_LE(firedBy, 16u) << "frame 16 is 0.267 s in";
 }
