@@ -80,6 +80,15 @@ protected:
         return done();
     }
 
+    // The engine's actions and timers move on by `seconds` in one tick
+    // between two frames: for waits whose frames a test does not look at.
+    // (A new action's first tick counts no time, hence the frame before.)
+    void skipAhead(double seconds) {
+        advance(1.0 / 60);
+        director()->scheduler()->update(seconds);
+        advance(1.0 / 60);
+    }
+
     static KNDirector* director() { return KNDirector::sharedDirector(); }
     static SplashLayer* splash() {
         KNScene* scene = director()->runningScene();

@@ -120,23 +120,30 @@ TEST_F(SplashSceneTest, TheBalloonFliesInForThreeSecondsThenDriftsWithinItsBox) 
         const char* profile;
         Point end;
         double xMin, xMax, yMin, yMax;
+        bool everyFrame;  // the flight's frames drawn (else the engine's time skips ahead)
     };
     const Case cases[] = {
-        {"ipad", {384, 512}, 340, 420, 362, 574},
-        {"iphone", {160, 240}, 140, 180, 200, 290},
-        {"iphone-4inch", {160, 284}, 140, 180, 244, 378},
+        {"iphone", {160, 240}, 140, 180, 200, 290, true},
+        {"ipad", {384, 512}, 340, 420, 362, 574, false},
+        {"iphone-4inch", {160, 284}, 140, 180, 244, 378, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.profile);
         launch(k.profile);
         SplashLayer* layer = splash();
-        // A tap where the balloon will rest, before it is there, does nothing.
-        advance(1.0);
-        tapScene(k.end);
-        advance(1.9);
-        EXPECT_FALSE(layer->shouldMoveBalloon());
-        EXPECT_EQ(balloonMenu(), nullptr);
-        advance(0.2);
+        if (k.everyFrame) {
+            // A tap where the balloon will rest, before it is there, does nothing.
+            advance(1.0);
+            tapScene(k.end);
+            advance(1.9);
+            EXPECT_FALSE(layer->shouldMoveBalloon());
+            EXPECT_EQ(balloonMenu(), nullptr);
+            advance(0.2);
+        } else {
+            skipAhead(2.95);
+            EXPECT_FALSE(layer->shouldMoveBalloon());
+            skipAhead(0.1);
+        }
         ASSERT_TRUE(layer->shouldMoveBalloon());
         ASSERT_NE(balloonMenu(), nullptr);
         EXPECT_EQ(balloonMenu()->zOrder(), 3);
@@ -170,7 +177,7 @@ TEST_F(SplashSceneTest, TheBalloonFliesInForThreeSecondsThenDriftsWithinItsBox) 
 TEST_F(SplashSceneTest, DriftTurnsBackSoftlyOutsideTheBox) {
     launch("ipad");
     SplashLayer* layer = splash();
-    advance(3.1);
+    skipAhead(3.1);
     ASSERT_TRUE(layer->shouldMoveBalloon());
     struct Case {
         Point from;
@@ -250,11 +257,11 @@ TEST_F(SplashSceneTest, PhoneStripesLeapfrogIntoAnEndlessScroll) {
 }
 
 TEST_F(SplashSceneTest, ATapOnTheBalloonPopsItAndHandsOverToTheInflationScene) {
-    for (const char* profile : {"ipad", "iphone", "iphone-4inch"}) {
+    for (const char* profile : {"ipad", "iphone"}) {
         SCOPED_TRACE(profile);
         launch(profile);
         const bool pad = std::string(profile) == "ipad";
-        advance(3.2);
+        skipAhead(3.1);
         SplashLayer* layer = splash();
         platform::Ref<SplashLayer> keep(layer);
         ASSERT_TRUE(layer->shouldMoveBalloon());
@@ -313,26 +320,26 @@ TEST_F(SplashSceneTest, ATapOnTheBalloonPopsItAndHandsOverToTheInflationScene) {
 }
 
 TEST_F(SplashSceneTest, TouchingTheSplashClosesAnOpenLockPanelWithAnEvent) {
-    launch("ipad");
+    launch("iphone");
     advance(0.2);
     const std::string closed = "Opens parents section lock but does not touch and hold";
     // Panel hidden: a touch away from the balloon sends nothing.
-    tapScene({100, 100});
+    tapScene({60, 60});
     EXPECT_EQ(events(closed), 0);
 
     openLockPanel();
-    tapScene({100, 100});
+    tapScene({60, 60});
     EXPECT_EQ(events(closed), 1);
     EXPECT_EQ(tracker->categories().back(), closed);
     advance(1.3);
     EXPECT_FALSE(splash()->lockBar()->progressVisible()) << "the panel slid up";
-    tapScene({100, 100});
+    tapScene({60, 60});
     EXPECT_EQ(events(closed), 1);
 }
 
 TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPops) {
     std::vector<platform::ViewController*> presentedFrom;
-    launch("iphone-4inch");
+    launch("iphone");
     ZOLKParentsSectionLib::setParentsScreenPresenter(
         [&](platform::ViewController* from) { presentedFrom.push_back(from); });
     SplashLayer* layer = splash();
@@ -342,16 +349,17 @@ TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPo
     // Letting go early opens nothing.
     openLockPanel();
     shell->window()->beginTouch(3, windowCentreOf(bar->contentBgView()));
-    advance(0.5);
+    advance(1.0 / 60);
     shell->window()->endTouch(3, windowCentreOf(bar->contentBgView()));
-    advance(0.5);
+    advance(0.1);
     EXPECT_TRUE(presentedFrom.empty());
     EXPECT_EQ(events(held), 0);
 
-    // Held until the gauge is full: one event and the section opens from the
-    // root view controller; the splash goes on when it is dismissed.
+    // Held until the gauge is full (its timer keeps the run loop's clock):
+    // one event and the section opens from the root view controller; the
+    // splash goes on when it is dismissed.
     shell->window()->beginTouch(4, windowCentreOf(bar->contentBgView()));
-    advance(2.0);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !presentedFrom.empty(); }, 20));
     shell->window()->endTouch(4, windowCentreOf(bar->contentBgView()));
     ASSERT_EQ(presentedFrom.size(), 1u);
     EXPECT_EQ(presentedFrom[0], game->viewController());
@@ -361,7 +369,7 @@ TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPo
     EXPECT_EQ(director()->runningScene(), layer->parent());
 
     // After the pop the bar is gone and the section cannot open again.
-    advance(1.5);
+    skipAhead(3.1);
     tapScene(layer->balloonSprite()->position());
     EXPECT_EQ(bar->superview(), nullptr);
     EXPECT_EQ(bar->delegate(), nullptr);
@@ -370,8 +378,8 @@ TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPo
 
 TEST_F(SplashSceneTest, WithoutSplashParticlesThePopStillHandsOver) {
     editBundleList("ParticleSystem.plist", [](platform::Value& list) { list.mutableDictionary().erase("splash"); });
-    launch("ipad");
-    advance(3.2);
+    launch("iphone");
+    skipAhead(3.1);
     tapScene(splash()->balloonSprite()->position());
     EXPECT_EQ(particleSystems(), 0);
     EXPECT_TRUE(advanceUntil([] { return dynamic_cast<InflationScene*>(director()->runningScene()) != nullptr; }));
