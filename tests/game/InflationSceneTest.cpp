@@ -7,14 +7,19 @@
 
 #include "ClipTestSupport.h"
 #include "analytics/PAI.h"
+#include "game/AVMoviePlayer.h"
+#include "game/AudioRoute.h"
 #include "game/InflationLayer.h"
 #include "game/InflationScene.h"
 #include "game/MicrophoneMeters.h"
 #include "game/MovesPopScene.h"
 #include "golden/Golden.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/SystemSound.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
@@ -93,6 +98,7 @@ protected:
             settle();
             platform::Accelerometer::sharedAccelerometer()->setDelegate(nullptr);
             platform::AudioInput::setBlowing(false);
+            AVMoviePlayer::purgeSharedPlayer();
             NoiseWidget::destoryNoiseWidget();
             Recorder::purgeSharedRecorder();
             PAI::sharedInstance()->setDefaultTracker(nullptr);
@@ -252,12 +258,14 @@ TEST_F(TabletInflationTest, SwipingInflatesThenScribblingRunsTheFourStagesIntoTh
     EXPECT_EQ(layer->blurHint()->position(), (Point{640, 192}));
     stepFor(1.6);
     EXPECT_TRUE(layer->blurHint()->visible()) << "the scribble hint after 1.5 s";
+    EXPECT_TRUE(layer->sound("scribbleHint")->isPlaying());
 
     for (int stage = 0; stage < 4; ++stage) {
         ASSERT_TRUE(stepUntilLive([&] { return layer->isTouchEnabled(); })) << stage;
         EXPECT_EQ(layer->blurStage(), stage);
         touchBegan({384, 512});
         EXPECT_FALSE(layer->blurHint()->visible());
+        EXPECT_FALSE(layer->sound("scribbleHint")->isPlaying());
         touchMoved({900, 900});
         EXPECT_TRUE(layer->blurMoviePlayer()->isPlaying());
         EXPECT_TRUE(layer->sound("balloonMake")->isPlaying());
@@ -268,7 +276,8 @@ TEST_F(TabletInflationTest, SwipingInflatesThenScribblingRunsTheFourStagesIntoTh
         ASSERT_TRUE(stepUntilLive([&] { return layer->blurStage() == stage + 1; })) << stage;
     }
     EXPECT_EQ(tracker->count("Scribbled"), 4);
-    EXPECT_TRUE(layer->sound("balloonDone")->isPlaying());
+    EXPECT_EQ(layer->sound("balloonDone")->delegate().get(), layer);
+    EXPECT_EQ(layer->sound("balloonDone")->onCompleteEvent().name(), "goToMovesPopScene");
     EXPECT_FALSE(layer->isTouchEnabled());
     ASSERT_TRUE(stepUntilLive([&] { return movesPopRunning(); }, 5000));
     EXPECT_FALSE(NoiseWidget::defaultNoiseWidget()->isSampling()) << "the noise meter pauses";
@@ -323,6 +332,8 @@ TEST_F(PhoneInflationTest, BlowingInflatesThenShakingRunsTheFourStagesIntoTheMov
         EXPECT_EQ(tracker->count("Shaken"), stage + 1) << "further readings of the same shake do nothing";
         ASSERT_TRUE(stepUntilLive([&] { return layer->blurStage() == stage + 1; })) << stage;
     }
+    EXPECT_EQ(layer->sound("balloonDone")->delegate().get(), layer);
+    EXPECT_EQ(layer->sound("balloonDone")->onCompleteEvent().name(), "goToMovesPopScene");
     ASSERT_TRUE(stepUntilLive([&] { return movesPopRunning(); }, 5000));
     EXPECT_FALSE(accelerometer->delegate()) << "the accelerometer is off";
 }
@@ -380,6 +391,36 @@ TEST_F(TabletInflationTest, ShortSideSwipesChangeTheAnimal) {
     touchEnded({384, 512});
     ASSERT_TRUE(stepUntil([&] { return tracker->count("Swipe Times") == 2; }, 30));
     EXPECT_EQ(tracker->last("Swipe Times")->value, 2);
+}
+
+TEST_F(TabletInflationTest, InflationHintShowsAfterAPauseAndHidesOnATouch) {
+    startScene();
+    ASSERT_NE(layer->inflationHint(), nullptr);
+    EXPECT_EQ(layer->inflationHint()->position(), (Point{701, 189}));
+    stepFor(2.8);
+    EXPECT_FALSE(layer->inflationHint()->visible());
+    stepFor(0.4);  // 2.5 s after listening began, 0.5 s after entering
+    EXPECT_TRUE(layer->inflationHint()->visible());
+    EXPECT_TRUE(layer->sound("hintSound")->isPlaying());
+    stepFor(0.5);
+    EXPECT_EQ(layer->inflationHint()->opacity(), 255) << "faded in";
+
+    waitUntilReady();
+    touchBegan({384, 512});
+    EXPECT_FALSE(layer->inflationHint()->visible());
+    EXPECT_FALSE(layer->blowHintVisible());
+    touchEnded({384, 512});
+    EXPECT_TRUE(layer->blowHintVisible()) << "shown again 4 s after a touch, unless the balloon grows";
+    ASSERT_TRUE(stepUntil([&] { return layer->currentInflationFrame() >= 1; }, 10));
+    stepFor(0.1);
+    EXPECT_FALSE(layer->blowHintVisible()) << "the balloon grows: no hint";
+    // Left alone it goes flat again, and the hint comes back 4 s later.
+    ASSERT_TRUE(stepUntil([&] { return layer->currentInflationFrame() == 0; }, 120));
+    stepFor(0.1);
+    EXPECT_TRUE(layer->blowHintVisible());
+    EXPECT_FALSE(layer->inflationHint()->visible());
+    stepFor(4.0);
+    EXPECT_TRUE(layer->inflationHint()->visible());
 }
 
 // A layer made but not entered, to call its rules one by one.
@@ -520,5 +561,138 @@ TEST_F(PhoneInflationTest, BlowHintSoundVolumeFollowsTheOutputVolume) {
 TEST_F(TabletInflationTest, Screens) { checkScreens("ipad"); }
 
 TEST_F(PhoneInflationTest, Screens) { checkScreens("iphone"); }
+
+// The intro movie players.
+
+struct IntroTarget : platform::Object {
+    void done() { ++completes; }
+    void between() { ++inBetweens; }
+    int completes = 0;
+    int inBetweens = 0;
+};
+
+std::size_t indexIn(const platform::View* parent, const platform::View* child) {
+    const auto& views = parent->subviews();
+    return std::size_t(std::find_if(views.begin(), views.end(), [&](const auto& v) { return v.get() == child; }) -
+                       views.begin());
+}
+
+TEST_F(TabletInflationTest, IntroPlayerLoopsChunksFollowsRouteChangesAndVibrates) {
+    selectAnimal("crab");
+    AVMoviePlayer* player = AVMoviePlayer::newPlayer();
+    ASSERT_NE(dynamic_cast<AVMoviePlayer5*>(player), nullptr);
+    EXPECT_EQ(AVMoviePlayer::newPlayer(), player) << "one shared player";
+    EXPECT_TRUE(player->canVibrate());
+    auto target = platform::make<IntroTarget>();
+    player->setDelegate(target.get());
+    player->setOnComplete(PF_SEL(IntroTarget::done));
+    player->setInBetween(PF_SEL(IntroTarget::between));
+
+    // Case 1: the idle chunk, looping; below the GL view.
+    player->loadAndSetupMovie("crabPlay", "mp4", true, 1);
+    EXPECT_EQ(target->inBetweens, 1);
+    ASSERT_NE(player->avPlayerView(), nullptr);
+    EXPECT_LT(indexIn(root.get(), player->avPlayerView()), indexIn(root.get(), view));
+    EXPECT_EQ(player->avPlayerView()->center(), (Point{512, 384}));
+    ASSERT_TRUE(stepUntil([&] { return player->playing() && player->avPlayer()->rate() > 0; }));
+    stepFor(3.0);  // the 36-frame chunk ends more than twice
+    EXPECT_EQ(target->completes, 0) << "a looping chunk never completes";
+    EXPECT_TRUE(player->playing());
+    EXPECT_GT(player->avPlayer()->rate(), 0);
+
+    // A route change resumes a playing movie and leaves a paused one.
+    player->avPlayer()->pause();
+    platform::NotificationCenter::defaultCenter()->postNotification(kAudioRouteChangedNotification, nullptr);
+    EXPECT_EQ(player->avPlayer()->rate(), 1);
+    player->pause();
+    platform::NotificationCenter::defaultCenter()->postNotification(kAudioRouteChangedNotification, nullptr);
+    EXPECT_EQ(player->avPlayer()->rate(), 0);
+
+    // A chunk played once completes once, and vibrates when it is set to.
+    player->setVibrationTime(0.05);
+    player->setVibrationDuration(0.3);
+    player->playChunk("dance", false, 1.0);
+    ASSERT_TRUE(stepUntilLive([&] { return target->completes == 1; }));
+    EXPECT_GE(player->avPlayer()->currentTime(), AVMoviePlayer::frameTime(63));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !platform::SystemSound::vibrations().empty(); }, 5));
+    stepFor(1.0);
+    EXPECT_EQ(target->completes, 1);
+
+    player->cleanUp();
+    EXPECT_EQ(root->subviews().size(), 1u) << "the movie view is gone";
+    EXPECT_EQ(player->delegate(), nullptr);
+}
+
+TEST_F(TabletInflationTest, IntroPlayerOperationsOfTheVariantsRaiseInTheBase) {
+    auto base = platform::make<AVMoviePlayer>([](AVMoviePlayer& p) { return p.init(); });
+    try {
+        base->goToFrame(3);
+        FAIL() << "no exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), platform::kInternalInconsistencyException);
+        EXPECT_EQ(e.reason(), "You must override goToFrame: in a subclass");
+    }
+    EXPECT_THROW(base->playChunk("idle", true, 1), platform::Exception);
+    EXPECT_THROW(base->loadAndSetupMovie("IntroMovie", "mp4", false, 0), platform::Exception);
+}
+
+// Before system 5 the movie's tracks load first; the view is turned and
+// stands above the GL view; played from the start, it completes at its end.
+TEST_F(PhoneInflationTest, IntroPlayerOfOlderSystemsLoadsFirstAndCompletesAtTheEnd) {
+    platform::DeviceProfile old = *platform::Device::profileNamed("ipod");
+    old.machine = "iPod4,1";  // an iPod touch 4G, which cannot vibrate
+    old.systemVersion = "4.3";
+    old.screenSize = {320, 480};
+    platform::Device::setCurrentProfile(old);
+    AnimalsData::purgeSharedAnimalsdata();
+    AnimalShuffleEngine random(1);
+    AnimalsData::sharedAnimalsdata()->loadAnimalsData(random);
+
+    AVMoviePlayer* player = AVMoviePlayer::newPlayer();
+    ASSERT_NE(dynamic_cast<AVMoviePlayerUnder5*>(player), nullptr);
+    EXPECT_FALSE(player->canVibrate());
+    auto target = platform::make<IntroTarget>();
+    player->setDelegate(target.get());
+    player->setOnComplete(PF_SEL(IntroTarget::done));
+    player->loadAndSetupMovieIntro("IntroMovie", "mp4", false, 0);
+    EXPECT_EQ(player->avPlayerView(), nullptr) << "not before the tracks are loaded";
+    ASSERT_TRUE(stepUntilLive([&] { return player->avPlayerView() != nullptr; }));
+    EXPECT_GT(indexIn(root.get(), player->avPlayerView()), indexIn(root.get(), view));
+    EXPECT_EQ(player->avPlayerView()->center(), (Point{240, 160}));
+    EXPECT_FALSE(player->avPlayerView()->backgroundColor()) << "clear behind the intro";
+    ASSERT_TRUE(stepUntilLive([&] { return target->completes == 1; }));
+    EXPECT_FALSE(player->playing());
+    EXPECT_EQ(player->delegate(), nullptr) << "the end clears the delegate";
+}
+
+TEST_F(PhoneInflationTest, SceneWithTheIntroBringsTheNextBalloonWhenTheMovieEnds) {
+    AnimalsData* data = AnimalsData::sharedAnimalsdata();
+    const int first = data->currentAnimalIndex();
+    auto* s = new InflationScene;
+    ASSERT_TRUE(s->initWithFirstBalloonSlidingOnEnter(true, true));
+    director->runWithScene(s);
+    s->release();
+    director->startAnimation();
+    layer = dynamic_cast<InflationLayer*>(s->getChildByTag(kInflationLayerTag));
+    ASSERT_NE(layer, nullptr);
+    AVMoviePlayer* player = s->introMoviePlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(player->avPlayerView(), nullptr);
+    EXPECT_GT(indexIn(root.get(), player->avPlayerView()), indexIn(root.get(), view)) << "over the game";
+    EXPECT_FALSE(player->avPlayerView()->backgroundColor());
+    platform::ImageView* cover = s->defaultImageView();
+    ASSERT_NE(cover, nullptr);
+    EXPECT_EQ(cover->superview(), view);
+    EXPECT_EQ(cover->center(), (Point{160, 240}));
+    EXPECT_EQ(cover->alpha(), 1);
+
+    stepFor(1.1);
+    EXPECT_EQ(cover->alpha(), 0);
+    EXPECT_TRUE(player->avPlayerView()->backgroundColor());
+
+    ASSERT_TRUE(stepUntilLive([&] { return player->avPlayerView() == nullptr; }));
+    EXPECT_EQ(data->currentAnimalIndex(), (first + 1) % int(data->animals().size())) << "the next balloon comes in";
+    EXPECT_TRUE(layer->blowHintVisible());
+}
 
 }  // namespace
