@@ -258,7 +258,7 @@ TEST_F(TabletInflationTest, SwipingInflatesThenScribblingRunsTheFourStagesIntoTh
     EXPECT_EQ(layer->blurHint()->position(), (Point{640, 192}));
     stepFor(1.6);
     EXPECT_TRUE(layer->blurHint()->visible()) << "the scribble hint after 1.5 s";
-    EXPECT_TRUE(layer->sound("scribbleHint")->isPlaying());
+    EXPECT_GE(layer->blurHint()->numberOfRunningActions(), 1u) << "the scribble animation";
 
     for (int stage = 0; stage < 4; ++stage) {
         ASSERT_TRUE(stepUntilLive([&] { return layer->isTouchEnabled(); })) << stage;
@@ -401,7 +401,7 @@ TEST_F(TabletInflationTest, InflationHintShowsAfterAPauseAndHidesOnATouch) {
     EXPECT_FALSE(layer->inflationHint()->visible());
     stepFor(0.4);  // 2.5 s after listening began, 0.5 s after entering
     EXPECT_TRUE(layer->inflationHint()->visible());
-    EXPECT_TRUE(layer->sound("hintSound")->isPlaying());
+    EXPECT_EQ(layer->inflationHint()->numberOfRunningActions(), 2u) << "the fade and the swipe animation";
     stepFor(0.5);
     EXPECT_EQ(layer->inflationHint()->opacity(), 255) << "faded in";
 
@@ -524,17 +524,22 @@ TEST_F(PhoneInflationTest, HintPlacesByDeviceAndLanguage) {
         {"ipod", "it", {273.5, 89.5}, {271.5, 135.5}},
         {"ipad", "fr", {701, 189}, {640, 192}},
     };
+    director->runWithScene(scene);
     for (const Case& c : cases) {
         ASSERT_TRUE(platform::Device::setCurrentProfile(c.profile));
         platform::Locale::setPreferredLanguages({c.language});
-        auto layer = makeLayer();
-        layer->addInflationHintWithName("blow0.png");
-        layer->addBlurHintWithName("shake0.png");
-        EXPECT_EQ(layer->inflationHint()->position(), c.inflation) << c.profile << " " << c.language;
-        EXPECT_EQ(layer->blurHint()->position(), c.blur) << c.profile << " " << c.language;
-        EXPECT_EQ(layer->inflationHint()->rotation(), -90);
-        EXPECT_FALSE(layer->inflationHint()->visible());
-        EXPECT_EQ(layer->blowHintVisible(), InflationLayer::isSwipingMode());
+        // Entering adds the inflation hint of the device's input mode.
+        auto entered = makeLayer();
+        scene->addChild(entered.get());
+        KNSprite* inflationHint = entered->inflationHint();
+        ASSERT_NE(inflationHint, nullptr);
+        EXPECT_EQ(inflationHint->position(), c.inflation) << c.profile << " " << c.language;
+        EXPECT_EQ(inflationHint->rotation(), -90);
+        EXPECT_FALSE(inflationHint->visible());
+        EXPECT_EQ(entered->blowHintVisible(), InflationLayer::isSwipingMode());
+        entered->addBlurHintWithName("shake0.png");
+        EXPECT_EQ(entered->blurHint()->position(), c.blur) << c.profile << " " << c.language;
+        entered->removeFromParentAndCleanup(true);
     }
     platform::Locale::resetPreferredLanguages();
 }
