@@ -240,6 +240,20 @@ TEST_F(MovesPopTest, TouchesPlayTheMovesInOrderAndWrap) {
     EXPECT_FALSE(layer()->movesModeActivated());
 }
 
+TEST_F(MovesPopTest, ARunGoesOnWithRunAgain) {
+    enter("sheep");
+    ASSERT_EQ(AnimalsData::sharedAnimalsdata()->currentAnimal()->moves()[0]->name(), "run");
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    const auto runAgain = ClipTimings::chunk("sheep", "runAgain");
+    ASSERT_TRUE(runAgain);
+    tapAnimal();
+    ASSERT_TRUE(stepUntil([&] { return clipFrame() == runAgain->first; }));
+    EXPECT_TRUE(layer()->movesModeActivated());
+    ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 0.0; }));
+    EXPECT_EQ(clipFrame(), runAgain->second);
+    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+}
+
 TEST_F(MovesPopTest, ThePumpBlowsTheAnimalUpInStagesAndTheFourthPumpPopsIt) {
     enter("duck");
     tapAnimal();
