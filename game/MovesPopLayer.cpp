@@ -26,17 +26,6 @@ namespace {
 constexpr const char* kPumpAtRest = "pump0@2x.png";
 constexpr const char* kPumpPressed = "pump1@2x.png";
 
-float contentScale() {
-    auto* director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
-    return director ? director->contentScaleFactor() : knContentScaleFactor;
-}
-
-// The middle of the portrait scene, where the cover and the flash go.
-platform::Point sceneCentre() {
-    if (clip_view::isPad()) return {384, 512};
-    return clip_view::isFourInchPhone() ? platform::Point{160, 284} : platform::Point{160, 240};
-}
-
 platform::Rect grown(platform::Rect r, double margin) {
     return {{r.origin.x - margin, r.origin.y - margin}, {r.size.width + 2 * margin, r.size.height + 2 * margin}};
 }
@@ -49,6 +38,28 @@ bool contains(const platform::Rect& r, platform::Point p) {
 KNTexture2D* texture(const char* file) { return KNTextureCache::sharedTextureCache()->addImage(file); }
 
 }  // namespace
+
+float MovesPopLayer::contentScale() {
+    auto* director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+    return director ? director->contentScaleFactor() : knContentScaleFactor;
+}
+
+platform::Point MovesPopLayer::sceneCentre() {
+    if (clip_view::isPad()) return {384, 512};
+    return clip_view::isFourInchPhone() ? platform::Point{160, 284} : platform::Point{160, 240};
+}
+
+KNSprite* MovesPopLayer::whiteSheet() {
+    KNSprite* sheet = KNSprite::spriteWithFile("whiteBackground.png");
+    if (!sheet) return nullptr;
+    sheet->setPosition(sceneCentre());
+    sheet->setScale(contentScale());
+    if (clip_view::isPad()) {
+        sheet->setScaleX(sheet->scaleX() * 2.4f);
+        sheet->setScaleY(sheet->scaleY() * 2.1333334f);
+    }
+    return sheet;
+}
 
 bool MovesPopLayer::init() {
     if (!KNLayer::init()) return false;
@@ -89,18 +100,8 @@ void MovesPopLayer::onEnter() {
 
     const bool pad = clip_view::isPad();
     const bool retina = _animalsData->retinaDisplaySupported();
-    const float scale = contentScale();
 
-    KNSprite* cover = KNSprite::spriteWithFile("whiteBackground.png");
-    if (cover) {
-        cover->setPosition(sceneCentre());
-        cover->setScale(scale);
-        if (pad) {
-            cover->setScaleX(cover->scaleX() * 2.4f);
-            cover->setScaleY(cover->scaleY() * 2.1333334f);
-        }
-        addChild(cover, 5, kWhiteCoverTag);
-    }
+    if (KNSprite* cover = whiteSheet()) addChild(cover, 5, kWhiteCoverTag);
     schedule(KN_SEL(MovesPopLayer::fDelayFadeTillMovieReady), pad ? 0.05 : 0.01);
 
     if (Animal* animal = _animalsData->currentAnimal()) _zolkMoviePlayer->loadMovie(animal->name() + "Play", "mp4");

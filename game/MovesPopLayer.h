@@ -132,6 +132,13 @@ protected:
     ~MovesPopLayer() override;
 
 private:
+    // The director's content scale factor.
+    static float contentScale();
+    // The middle of the portrait scene: the white cover and the flash.
+    static platform::Point sceneCentre();
+    // "whiteBackground.png" over the whole scene (the cover and the flash);
+    // null when the bundle lacks it.
+    static KNSprite* whiteSheet();
     void loadSounds();
     void playSound(const std::string& key);
     void stopSound(const std::string& key);

@@ -44,19 +44,9 @@ PictureDevice pictureDevice() {
     return retina ? PictureDevice::RetinaPhone : PictureDevice::Phone;
 }
 
-float contentScale() {
-    auto* director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
-    return director ? director->contentScaleFactor() : knContentScaleFactor;
-}
-
 // Where the picture shows first on screen, and the flash's centre.
 platform::Point picturePlace() {
     if (clip_view::isPad()) return {384, 456};
-    return clip_view::isFourInchPhone() ? platform::Point{160, 284} : platform::Point{160, 240};
-}
-
-platform::Point flashPlace() {
-    if (clip_view::isPad()) return {384, 512};
     return clip_view::isFourInchPhone() ? platform::Point{160, 284} : platform::Point{160, 240};
 }
 
@@ -92,8 +82,8 @@ platform::Point titlePoint() {
 
 // The saved picture's size: the screen's pixels on a tablet, a landscape
 // phone screen in pixels on phones.
-platform::Size albumCanvasSize() {
-    if (clip_view::isPad()) return {1024.0 * contentScale(), 768.0 * contentScale()};
+platform::Size albumCanvasSize(float contentScale) {
+    if (clip_view::isPad()) return {1024.0 * contentScale, 768.0 * contentScale};
     return clip_view::isFourInchPhone() ? platform::Size{1136, 640} : platform::Size{960, 640};
 }
 
@@ -165,7 +155,7 @@ void MovesPopLayer::takePicture() {
 
     if (!record["PictureSaved"].boolValue() &&
         platform::UserDefaults::standardUserDefaults()->boolForKey(kSavePicturesKey)) {
-        const platform::Size canvas = albumCanvasSize();
+        const platform::Size canvas = albumCanvasSize(contentScale());
         auto context = platform::ImageContext::create(canvas, 1);
         platform::Image* picture = bundleImage(_pictureName);
         if (context && picture) {
@@ -237,21 +227,12 @@ void MovesPopLayer::fRunPictureActions() {
 }
 
 void MovesPopLayer::fFlash() {
-    KNSprite* flash = KNSprite::spriteWithFile("whiteBackground.png");
+    KNSprite* flash = whiteSheet();
     if (!flash) {
         fRotatedPictureDrop();
         return;
     }
-    if (clip_view::isFourInchPhone()) {
-        flash->setScale(3.0f);
-    } else {
-        flash->setScale(contentScale());
-        if (clip_view::isPad()) {
-            flash->setScaleX(flash->scaleX() * 2.4f);
-            flash->setScaleY(flash->scaleY() * 2.1333334f);
-        }
-    }
-    flash->setPosition(flashPlace());
+    if (clip_view::isFourInchPhone()) flash->setScale(3.0f);
     flash->setOpacity(0);
     addChild(flash, 3, kFlashTag);
     const double d = clip_view::isPad() ? 0.25 : 0.125;
