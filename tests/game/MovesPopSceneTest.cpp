@@ -161,6 +161,16 @@ protected:
         }
         return done();
     }
+    // Frames of 1/20 s until `done` (at most 60 s of them), for the long
+    // picture sequence where no test looks at single frames.
+    static bool stepCoarselyUntil(const std::function<bool()>& done) {
+        settle();
+        for (int frame = 0; frame < 1200 && !done(); ++frame) {
+            platform::Display::main().stepTo(platform::Display::main().now() + 0.05);
+            settle();
+        }
+        return done();
+    }
     void stepSeconds(double seconds) {
         for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
             platform::Display::main().step();
@@ -289,7 +299,9 @@ TEST_F(MovesPopTest, ThePumpBlowsTheAnimalUpInStagesAndTheFourthPumpPopsIt) {
     // In pop mode a touch anywhere pumps.
     tap({400, 500});
     EXPECT_EQ(layer()->popStage(), 4);
-    EXPECT_TRUE(stepUntil([&] { return layer()->sound("balloonPop")->isPlaying(); }, 3)) << "the bang at once";
+    for (int frame = 0; frame < 3 && !layer()->sound("balloonPop")->isPlaying(); ++frame)
+        platform::Display::main().step();
+    EXPECT_TRUE(layer()->sound("balloonPop")->isPlaying()) << "the bang at once";
     EXPECT_FALSE(layer()->isTouchEnabled());
     EXPECT_EQ(layer()->zolkMoviePlayer(), nullptr) << "the burst takes the clip's place";
     EXPECT_EQ(root->subviews().size(), 1u);
@@ -298,7 +310,11 @@ TEST_F(MovesPopTest, ThePumpBlowsTheAnimalUpInStagesAndTheFourthPumpPopsIt) {
         if (dynamic_cast<KNParticleSystemQuad_Knotterbeast*>(layer()->children()->objectAtIndex(i))) ++bursts;
     EXPECT_GE(bursts, 2u);
     EXPECT_TRUE(tracker->named("Popped").empty());
-    ASSERT_TRUE(stepUntil([&] { return !tracker->named("Popped").empty(); }));
+    // Engine frames alone: the hand-over waits for a platform timer (real
+    // time), which fires only when the run loop turns, so a slow build sees
+    // the 0.2 s of the engine first as the game does.
+    for (int frame = 0; frame < 30 && tracker->named("Popped").empty(); ++frame) platform::Display::main().step();
+    ASSERT_FALSE(tracker->named("Popped").empty());
     EXPECT_EQ(tracker->named("Popped")[0].label, "duck");
     EXPECT_EQ(tracker->named("Popped")[0].value, 1);
     EXPECT_GT(platform::SystemSound::vibrations().size(), vibrationsBefore);
@@ -387,7 +403,7 @@ TEST_F(MovesPopTest, APictureIsRecordedSavedWithItsTitleAndShownOnce) {
     EXPECT_NE(layer()->getChildByTag(MovesPopLayer::kPictureFrameTag)->getChildByTag(MovesPopLayer::kTitleLabelTag),
               nullptr);
 
-    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
     EXPECT_EQ(layer()->getChildByTag(MovesPopLayer::kPictureTag), nullptr);
 
     // The same record again (the stored index says so): shown, not saved again.
@@ -397,7 +413,7 @@ TEST_F(MovesPopTest, APictureIsRecordedSavedWithItsTitleAndShownOnce) {
     tapCamera();
     ASSERT_TRUE(stepUntil([&] { return layer()->getChildByTag(MovesPopLayer::kPictureTag) != nullptr; }));
     EXPECT_EQ(layer()->pictureName(), before["fish"][0]["PictureName"].stringValue());
-    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
     EXPECT_EQ(layer()->takePictureTimes(), 2u);
     EXPECT_EQ(pictureEntry("fish")["previousIndex"].integerValue(), 1);
     EXPECT_EQ(platform::PhotoAlbum::savedImages().size(), 1u) << "each record goes to the album once";
@@ -415,14 +431,14 @@ TEST_F(MovesPopTest, AFailedAlbumWriteLeavesTheRecordUnsavedAndTheSettingIsObeye
     ASSERT_TRUE(stepUntil([&] { return layer()->getChildByTag(MovesPopLayer::kPictureTag) != nullptr; }));
     ASSERT_TRUE(stepFor([&] { return log.contains("MovesPopLayer: the picture was not saved"); }));
     EXPECT_FALSE(pictureEntry("snake")["snake"][0]["PictureSaved"].boolValue());
-    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
     EXPECT_FALSE(pictureEntry("snake")["snake"][0]["PictureSaved"].boolValue());
 
     // With the setting off nothing goes to the album.
     std::filesystem::remove(album);
     platform::UserDefaults::standardUserDefaults()->setBool(false, "savePicturesToAlbum");
     tapCamera();
-    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
     stepSeconds(0.5);
     EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
     EXPECT_FALSE(pictureEntry("snake")["snake"][1]["PictureSaved"].boolValue());
@@ -435,7 +451,7 @@ TEST_F(MovesPopTest, AnAnimalWithoutPicturesReturnsFromItsPose) {
         "kangaPictureData", platform::Value::Dictionary{{"kanga", platform::Value::Array{}}, {"previousIndex", 0}}));
     tapCamera();
     EXPECT_TRUE(layer()->pictureModeActivated());
-    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
     EXPECT_EQ(layer()->getChildByTag(MovesPopLayer::kPictureTag), nullptr);
     EXPECT_EQ(layer()->takePictureTimes(), 1u);
     EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
@@ -460,7 +476,7 @@ TEST_F(MovesPopPhoneTest, TheMovesScreenAndThePicture) {
         return frame && frame->visible() && frame->numberOfRunningActions() == 0;
     }));
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_picture_shown_iphone4inch"));
-    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
 }
 
 }  // namespace
