@@ -19,6 +19,13 @@ using platform::Point;
 
 namespace {
 
+// Counts the ends of a sound it is the delegate of.
+class SoundEnds : public platform::Object {
+public:
+    void ended() { ++count; }
+    int count = 0;
+};
+
 class SplashSceneTest : public play_test::PlayTest {
 protected:
     static void expectAt(KNNode* node, Point p) {
@@ -275,7 +282,13 @@ TEST_F(SplashSceneTest, ATapOnTheBalloonPopsItAndHandsOverToTheInflationScene) {
         tapScene({at.x + reach + 20, at.y});
         EXPECT_TRUE(balloon->visible());
 
+        // The pop sound is short: on a slow machine it may have ended by the
+        // time the test looks.
         const double tapTime = platform::Display::main().now();
+        auto ends = platform::make<SoundEnds>();
+        layer->popSound()->setDelegate(ends.get());
+        layer->popSound()->setOnCompleteEvent(KN_SEL(SoundEnds::ended));
+        const auto popSounded = [&] { return layer->popSound()->isPlaying() || ends->count > 0; };
         tapScene(balloon->position());
         const double wait = pad ? 0.85 : SplashLayer::checkBalloonPosition(balloon->position());
         EXPECT_FALSE(balloon->visible());
@@ -284,7 +297,7 @@ TEST_F(SplashSceneTest, ATapOnTheBalloonPopsItAndHandsOverToTheInflationScene) {
         EXPECT_EQ(ZOLKParentsSectionLib::sharedInstance()->delegate(), nullptr);
         EXPECT_FALSE(NoiseWidget::defaultNoiseWidget()->isSampling()) << "the meter pauses";
         EXPECT_EQ(particleSystems(), 2) << "the bundle's splash bursts";
-        EXPECT_FALSE(layer->popSound()->isPlaying());
+        EXPECT_FALSE(popSounded());
         EXPECT_TRUE(platform::SystemSound::vibrations().empty());
 
         // A second tap (the menu is hidden) changes nothing.
@@ -292,7 +305,7 @@ TEST_F(SplashSceneTest, ATapOnTheBalloonPopsItAndHandsOverToTheInflationScene) {
 
         // Timers start counting at the frame after the tap.
         advance(5.0 / 60);
-        EXPECT_TRUE(layer->popSound()->isPlaying()) << "the pop sounds after 0.05 s";
+        EXPECT_TRUE(popSounded()) << "the pop sounds after 0.05 s";
         EXPECT_TRUE(platform::SystemSound::vibrations().empty());
         advance(3.0 / 60);
         ASSERT_EQ(platform::SystemSound::vibrations().size(), 1u) << "one vibration after 0.1 s";
@@ -307,6 +320,7 @@ TEST_F(SplashSceneTest, ATapOnTheBalloonPopsItAndHandsOverToTheInflationScene) {
         // The hand-over: not before its time, then a sliding inflation scene.
         ASSERT_TRUE(advanceUntil([] { return dynamic_cast<SplashScene*>(director()->runningScene()) == nullptr; }));
         const double handedOver = platform::Display::main().now() - tapTime;
+        layer->popSound()->setDelegate(nullptr);
         EXPECT_GE(handedOver, wait + 1.0 / 60 - 1e-9);
         EXPECT_LE(handedOver, wait + 2.5 / 60);
         EXPECT_NE(dynamic_cast<InflationScene*>(director()->runningScene()), nullptr);
@@ -392,8 +406,15 @@ TEST_F(SplashSceneTest, PicturesWithTheLockBarEmptyHalfAndFull) {
     } states[] = {{"empty", 0}, {"half", 0.5f}, {"full", 1}};
     for (const char* profile : {"ipad", "iphone-retina"}) {
         launch(profile);
-        openLockPanel();
-        AMProgressView* gauge = splash()->lockBar()->progressView();
+        // The panel slides down in two display steps, and its hiding (on the
+        // run loop's clock) is called off before a slow machine reaches it.
+        ZOLKLockBar* bar = splash()->lockBar();
+        bar->showProgress();
+        shell->stepFrame(platform::Display::main().now() + 0.6);  // the tab goes up
+        shell->stepFrame(platform::Display::main().now() + 0.7);  // the panel comes down
+        bar->cancelAutoHide();
+        ASSERT_TRUE(bar->progressVisible());
+        AMProgressView* gauge = bar->progressView();
         gauge->setProgressAnimationDuration(0);
         for (const State& s : states) {
             SCOPED_TRACE(std::string(profile) + " " + s.name);
