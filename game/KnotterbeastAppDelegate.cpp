@@ -176,8 +176,7 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
 
     ZOLKParentsSectionLib::sharedInstance()->registerApplication();
 
-    // Social client hook: with a "KithAppID" in the information list, KTSettings::setDefaultAppID(id) then
-    // KTAppEvents::activateApp(); none is sent without it.
+    // The social client hooks in here: given an information-list "KithAppID", setDefaultAppID, activateApp.
 }
 
 void KnotterbeastAppDelegate::setupAudioSession() {
