@@ -164,7 +164,6 @@ void InflationLayer::onExit() {
     _scribbleAction = nullptr;
     for (auto& [key, s] : _allSounds) s->setDelegate(nullptr);
     _allSounds.clear();
-    if (_blowLevelRecorder) _blowLevelRecorder->stopRecording();
     _nextAnimal = nullptr;
     KNLayer::onExit();
 }
