@@ -165,6 +165,8 @@ void InflationLayer::onExit() {
     for (auto& [key, s] : _allSounds) s->setDelegate(nullptr);
     _allSounds.clear();
     _nextAnimal = nullptr;
+    // What the intro asked for later does not outlive the scene.
+    platform::cancelPreviousPerformRequests(this);
     KNLayer::onExit();
 }
 
