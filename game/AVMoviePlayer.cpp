@@ -59,12 +59,20 @@ AVMoviePlayer::~AVMoviePlayer() { cleanUp(); }
 
 // What the variants implement.
 
-void AVMoviePlayer::loadAndSetupMovie(const std::string&, const std::string&, bool, int) {
-    platform::assertionFailure("You must override loadAndSetupMovie:ofType:addBelowGlView:ofCase: in a subclass");
+void AVMoviePlayer::loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView,
+                                      int movieCase) {
+    load(name, type, belowGLView, movieCase, false);
 }
 
-void AVMoviePlayer::loadAndSetupMovieIntro(const std::string&, const std::string&, bool, int) {
-    platform::assertionFailure("You must override loadAndSetupMovieIntro:ofType:addBelowGlView:ofCase: in a subclass");
+void AVMoviePlayer::loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView,
+                                           int movieCase) {
+    load(name, type, belowGLView, movieCase, true);
+}
+
+void AVMoviePlayer::load(const std::string&, const std::string&, bool, int, bool intro) {
+    platform::assertionFailure(std::string("You must override ") +
+                               (intro ? "loadAndSetupMovieIntro" : "loadAndSetupMovie") +
+                               ":ofType:addBelowGlView:ofCase: in a subclass");
 }
 
 void AVMoviePlayer::playChunk(const std::string&, bool, double) {
@@ -357,16 +365,6 @@ void AVMoviePlayer5::load(const std::string& name, const std::string& type, bool
                 movieCase, center);
 }
 
-void AVMoviePlayer5::loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView,
-                                       int movieCase) {
-    load(name, type, belowGLView, movieCase, false);
-}
-
-void AVMoviePlayer5::loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView,
-                                            int movieCase) {
-    load(name, type, belowGLView, movieCase, true);
-}
-
 void AVMoviePlayer5::playChunk(const std::string& chunk, bool loop, double speed) {
     _moveName = chunk;
     _loop = loop;
@@ -413,16 +411,6 @@ void AVMoviePlayerUnder5::load(const std::string& name, const std::string& type,
         self->setUpPlayer(loaded.get(), true, background, belowGLView, movieCase,
                           pad ? platform::Point{512, 384} : platform::Point{240, 160});
     });
-}
-
-void AVMoviePlayerUnder5::loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView,
-                                            int movieCase) {
-    load(name, type, belowGLView, movieCase, false);
-}
-
-void AVMoviePlayerUnder5::loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView,
-                                                 int movieCase) {
-    load(name, type, belowGLView, movieCase, true);
 }
 
 void AVMoviePlayerUnder5::playChunk(const std::string& chunk, bool loop, double speed) {

@@ -39,10 +39,12 @@ public:
 
     virtual bool init();
 
-    // What the variants implement; here they raise.
-    virtual void loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView, int movieCase);
-    virtual void loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView,
-                                        int movieCase);
+    // The movie `name` + device suffix, as the movie case says (0 or 3: the
+    // whole movie, 1: the idle chunk looping, 2: "walkIn" once). The intro
+    // form turns the view on phones. The variants implement the loading;
+    // here it and the two below raise.
+    void loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView, int movieCase);
+    void loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView, int movieCase);
     virtual void playChunk(const std::string& chunk, bool loop, double speed);
     virtual void goToFrame(int frame);
 
@@ -98,6 +100,8 @@ public:
 protected:
     ~AVMoviePlayer() override;
 
+    virtual void load(const std::string& name, const std::string& type, bool belowGLView, int movieCase, bool intro);
+
     // The movie file of `name` with the device suffix; nothing (logged) when
     // the bundle has none.
     static std::optional<std::string> moviePath(const std::string& name, const std::string& type);
@@ -143,27 +147,22 @@ protected:
 // System version 5 and later: the view and player are built at once.
 class AVMoviePlayer5 : public AVMoviePlayer {
 public:
-    void loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView, int movieCase) override;
-    void loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView,
-                                int movieCase) override;
     void playChunk(const std::string& chunk, bool loop, double speed) override;
     void goToFrame(int frame) override;
 
-private:
-    void load(const std::string& name, const std::string& type, bool belowGLView, int movieCase, bool intro);
+protected:
+    void load(const std::string& name, const std::string& type, bool belowGLView, int movieCase, bool intro) override;
 };
 
 // Older systems: the movie's tracks load first; the view is always turned.
 class AVMoviePlayerUnder5 : public AVMoviePlayer {
 public:
-    void loadAndSetupMovie(const std::string& name, const std::string& type, bool belowGLView, int movieCase) override;
-    void loadAndSetupMovieIntro(const std::string& name, const std::string& type, bool belowGLView,
-                                int movieCase) override;
     void playChunk(const std::string& chunk, bool loop, double speed) override;
     void goToFrame(int frame) override;
 
+protected:
+    void load(const std::string& name, const std::string& type, bool belowGLView, int movieCase, bool intro) override;
+
 private:
-    void load(const std::string& name, const std::string& type, bool belowGLView, int movieCase, bool intro);
     platform::Ref<platform::PlayerItem> _loadingItem;
-    platform::Ref<platform::Player> _loadingPlayer;
 };

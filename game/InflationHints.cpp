@@ -187,9 +187,9 @@ void InflationLayer::showBlurHint(double) {
 }
 
 void InflationLayer::hideBlurHint() {
-    if (!_blurHint) return;
-    _blurHint->stopAllActions();
+    if (_blurHint) _blurHint->stopAllActions();
     stopBlurHintSound();
+    if (!_blurHint) return;
     _blurHint->setVisible(false);
     setRestingFrame(_blurHint.get(), _shakeToCreate ? "shake0.png" : "scribble0.png");
 }

@@ -164,8 +164,9 @@ void InflationLayer::onExit() {
     _scribbleAction = nullptr;
     for (auto& [key, s] : _allSounds) s->setDelegate(nullptr);
     _allSounds.clear();
-    if (_blowLevelRecorder) _blowLevelRecorder->stopRecording();
     _nextAnimal = nullptr;
+    // What the intro asked for later does not outlive the scene.
+    platform::cancelPreviousPerformRequests(this);
     KNLayer::onExit();
 }
 
