@@ -232,8 +232,13 @@ int main(int argc, char** argv) {
     if (script && !options.frames)
         options.frames = std::max<std::uint64_t>(ShellOptions::kDefaultHeadlessFrames,
                                                  static_cast<std::uint64_t>(std::ceil((script->endTime() + 1) * 60)));
+    // Sounds and the microphone keep the real-time pace; a child's script
+    // or a microphone file must keep step with them.
+    if (script || !mic.empty()) options.pace = ShellOptions::Pace::WallClock;
     const std::uint64_t frames = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
-    std::printf("headless: %llu frames at 60 per second of virtual time%s%s\n", static_cast<unsigned long long>(frames),
+    std::printf("headless: %llu frames at 60 per second of virtual time%s%s%s\n",
+                static_cast<unsigned long long>(frames),
+                options.pace == ShellOptions::Pace::WallClock ? ", kept to the wall clock" : "",
                 options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str());
     std::fflush(stdout);
     HeadlessShell headless;

@@ -1,6 +1,10 @@
 #include "app/shell/HeadlessShell.h"
 
+#include <chrono>
+
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/DisplayLink.h"
 
 int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
@@ -8,9 +12,19 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
     if (!shell.launch()) return 1;
     const std::uint64_t count = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
     platform::Display& display = platform::Display::main();
+    const double virtualStart = display.now();
+    const auto wallStart = std::chrono::steady_clock::now();
     int status = 0;
     for (std::uint64_t i = 1; i <= count; ++i) {
-        shell.stepFrame(display.now() + display.refreshInterval());
+        const double next = display.now() + display.refreshInterval();
+        if (options.pace == ShellOptions::Pace::WallClock) {
+            const auto due = wallStart + std::chrono::duration<double>(next - virtualStart);
+            for (auto now = std::chrono::steady_clock::now(); now < due; now = std::chrono::steady_clock::now()) {
+                platform::AutoreleasePool pool;
+                platform::RunLoop::main()->runOnce(std::chrono::duration<double>(due - now).count());
+            }
+        }
+        shell.stepFrame(next);
         ++_frames;
         if (!options.screenshotDir.empty()) {
             shell.composeFrame();

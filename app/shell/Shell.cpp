@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/shell/StarterProgram.h"
+#include "game/KnotterbeastAppDelegate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
@@ -47,8 +47,8 @@ QuarterTurns viewerTurn(InterfaceOrientation o) {
 
 Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
     if (!_delegate) {
-        _starter = std::make_unique<StarterProgram>();
-        _delegate = _starter.get();
+        _game = platform::make<KnotterbeastAppDelegate>();
+        _delegate = _game.get();
     }
 }
 

@@ -4,7 +4,7 @@
 // and the main run loop once per display frame, composing the window's
 // picture, and ending the run.
 //
-//   Shell shell;                       // the starter program; or Shell shell(&gameDelegate);
+//   Shell shell;                       // the game; or Shell shell(&anotherDelegate);
 //   if (!shell.launch()) return 1;
 //   shell.stepFrame(1.0 / 60);         // the display's links run: the director draws
 //   shell.composeFrame().writePNG("shot.png");
@@ -31,7 +31,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
-class StarterProgram;
+class KnotterbeastAppDelegate;
 
 struct ShellOptions {
     // Stop after this many display frames; a window runs until closed
@@ -42,14 +42,22 @@ struct ShellOptions {
     // Called after each frame with its number (from 1): where a scripted
     // run (a demo, a test) feeds input between frames.
     std::function<void(std::uint64_t frame)> afterFrame;
+    // How a headless run's frames follow the wall clock. Virtual runs them
+    // as fast as they come. Sounds and the microphone keep the real-time
+    // pace, so a run where they must keep step with the frames (an input
+    // script, a microphone file) uses WallClock: before each frame the main
+    // run loop turns until the wall clock has caught up with the frame's
+    // time. Frames that take longer are not made up for.
+    enum class Pace { Virtual, WallClock };
+    Pace pace = Pace::Virtual;
 
     static constexpr std::uint64_t kDefaultHeadlessFrames = 60;
 };
 
 class Shell {
 public:
-    // `delegate` (not owned) stands for the program; null runs the starter
-    // program (StarterProgram.h).
+    // `delegate` (not owned) stands for the program; null runs the game
+    // (KnotterbeastAppDelegate).
     explicit Shell(platform::ApplicationDelegate* delegate = nullptr);
     ~Shell();
     Shell(const Shell&) = delete;
@@ -102,7 +110,7 @@ private:
     void applyOrientation();
 
     platform::ApplicationDelegate* _delegate;
-    std::unique_ptr<StarterProgram> _starter;
+    platform::Ref<KnotterbeastAppDelegate> _game;
     platform::Ref<platform::Window> _window;
     platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
     platform::Compositor _compositor;

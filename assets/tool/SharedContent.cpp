@@ -11,6 +11,8 @@ void buildSharedContent(const BundleContext& context) {
     buildApplicationFiles(context);
     progress("shared: splash screen");
     buildSplashContent(context);
+    progress("shared: intro movie");
+    buildIntroContent(context);
     progress("shared: hints");
     buildHintSheets(context);
     progress("shared: moves and pop, pictures");

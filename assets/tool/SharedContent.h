@@ -106,6 +106,7 @@ void writeSpriteSheet(const std::filesystem::path& folder, const std::string& ba
 
 // Parts of the shared content.
 void buildSplashContent(const BundleContext& context);
+void buildIntroContent(const BundleContext& context);
 void buildHintSheets(const BundleContext& context);
 void buildMovesPopImages(const BundleContext& context);
 void buildPictures(const BundleContext& context);

@@ -13,10 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/StarterProgram.h"
+#include "game/AnimalsData.h"
+#include "game/KnotterbeastAppDelegate.h"
+#include "game/MicrophoneMeters.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
+#include "parents/ZOLKParentsSectionLib.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Accelerometer.h"
@@ -49,7 +53,7 @@ private:
 };
 
 // The landscape root controller, recording the motions that reach it.
-class RecordingController : public ShellRootViewController {
+class RecordingController : public RootViewController {
 public:
     struct Motion {
         bool began;  // else ended
@@ -133,6 +137,7 @@ public:
 class ShellScope {
 public:
     ShellScope(const std::string& profile, const std::string& home) : _profile(platform::Device::currentProfile()) {
+        purgeGame();
         platform::Application::purgeSharedApplication();
         KNDirector::purgeSharedDirector();
         if (!platform::Device::setCurrentProfile(profile)) std::abort();
@@ -143,6 +148,8 @@ public:
         platform::Accelerometer::sharedAccelerometer()->setDelegate(nullptr);
         KNDirector::purgeSharedDirector();
         platform::Application::purgeSharedApplication();
+        purgeGame();
+        platform::Bundle::setMainBundlePath("");
         platform::UserDefaults::resetStandardUserDefaults();
         platform::Device::setCurrentProfile(_profile);
     }
@@ -150,6 +157,13 @@ public:
     ShellScope& operator=(const ShellScope&) = delete;
 
 private:
+    // What a launch of the game leaves behind.
+    static void purgeGame() {
+        ZOLKParentsSectionLib::purgeSharedInstance();
+        AnimalsData::purgeSharedAnimalsdata();
+        NoiseWidget::destoryNoiseWidget();
+    }
+
     platform::DeviceProfile _profile;
 };
 

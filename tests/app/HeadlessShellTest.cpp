@@ -6,10 +6,13 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "app/shell/StarterProgram.h"
+#include "game/GameTestSupport.h"
+#include "game/KnotterbeastAppDelegate.h"
+#include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/foundation/Timer.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
@@ -24,7 +27,8 @@ constexpr RGBA kBlue{0, 0, 255, 255};
 
 }  // namespace
 
-TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
+TEST(HeadlessShell, TheGameShowsTheTurnedGLViewOverWhatLiesBelowIt) {
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
     struct Case {
         const char* profile;
         InterfaceOrientation orientation;
@@ -39,13 +43,21 @@ TEST(HeadlessShell, TheStarterShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         SCOPED_TRACE(k.profile);
         knot_test::TempDir home, shots;
         app_test::ShellScope scope(k.profile, home.str());
-        StarterProgram starter;
-        Shell shell(&starter);
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
         ASSERT_TRUE(shell.launch());
-        ASSERT_NE(starter.glView(), nullptr);
+        KNDirector* director = KNDirector::sharedDirector();
+        ASSERT_NE(director->view(), nullptr);
         EXPECT_EQ(shell.orientation(), k.orientation);
-        // Below the GL view, which the engine clears to transparent black.
-        starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        // The splash makes way for an empty scene, its lock bar goes, and
+        // below the GL view, which the engine clears to transparent black,
+        // the root view is blue.
+        director->replaceScene(KNScene::node());
+        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+        platform::View* root = game->viewController()->view();
+        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+            if (view.get() != director->view()) view->removeFromSuperview();
+        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
         app_test::GreenCorner::addToRunningScene();
 
         ShellOptions options;
@@ -148,4 +160,27 @@ TEST(HeadlessShell, AFailedLaunchOrAnUnwritableFolderFailsTheRun) {
     EXPECT_EQ(headless.run(shell, options), 1);
     EXPECT_EQ(headless.framesRun(), 1u) << "the run stops at the first screenshot it cannot write";
     EXPECT_FALSE(shell.isLaunched());
+}
+
+TEST(HeadlessShell, AWallClockPacedRunKeepsStepWithTheRunLoopsTimers) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    app_test::RecordingDelegate program;
+    Shell shell(&program);
+    ASSERT_TRUE(shell.launch());
+    // A timer on the run loop's (real-time) clock, as sounds and the
+    // microphone keep: a paced run has turned the loop past it by the frame
+    // whose virtual time is later.
+    bool fired = false;
+    platform::Timer::scheduledTimer(0.25, false, [&](platform::Timer*) { fired = true; });
+    std::uint64_t firedBy = 0;
+    ShellOptions options;
+    options.frames = 20;
+    options.pace = ShellOptions::Pace::WallClock;
+    options.afterFrame = [&](std::uint64_t frame) {
+        if (fired && !firedBy) firedBy = frame;
+    };
+    ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+    ASSERT_NE(firedBy, 0u);
+    EXPECT_LE(firedBy, 16u) << "frame 16 is 0.267 s in";
 }

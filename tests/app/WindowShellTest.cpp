@@ -9,10 +9,13 @@
 
 #include "AppTestSupport.h"
 #include "VirtualDisplay.h"
-#include "app/shell/StarterProgram.h"
+#include "game/GameTestSupport.h"
+#include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
+#include "knot2d/device/KNGLView.h"
 #include "platform/gles/Picture.h"
+#include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
 using RGBA = platform::Picture::RGBA;
@@ -138,15 +141,23 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     ASSERT_TRUE(x.start()) << x.error();
     knot_test::TempDir home, shots;
     app_test::ShellScope scope("ipad", home.str());
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
 
     WindowShell window;
     const std::optional<platform::Error> problem = window.open();
     ASSERT_FALSE(problem) << problem->description();
-    StarterProgram starter;
-    Shell shell(&starter);
+    auto game = platform::make<KnotterbeastAppDelegate>();
+    Shell shell(game.get());
     ASSERT_TRUE(shell.launch());
-    ASSERT_NE(starter.glView(), nullptr);
-    starter.viewController()->view()->setBackgroundColor(platform::Color{0, 0, 1, 1});
+    KNDirector* director = KNDirector::sharedDirector();
+    ASSERT_NE(director->view(), nullptr);
+    // An empty scene in place of the splash, over a blue root view.
+    director->replaceScene(KNScene::node());
+    shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+    platform::View* root = game->viewController()->view();
+    for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+        if (view.get() != director->view()) view->removeFromSuperview();
+    root->setBackgroundColor(platform::Color{0, 0, 1, 1});
     app_test::GreenCorner::addToRunningScene();
 
     // The window's renderer and the engine share the thread; across frames

@@ -92,9 +92,10 @@ protected:
         return done();
     }
 
-    // The frame number the clip view shows, from its composited picture.
-    static int shownFrame(const platform::View* clipView) {
-        platform::Compositor compositor({.scale = 1});
+    // The frame number the clip view shows, from its composited picture;
+    // `scale` brings a view larger than the clip back to the clip's size.
+    static int shownFrame(const platform::View* clipView, double scale = 1) {
+        platform::Compositor compositor({.scale = scale});
         const platform::Picture& picture = compositor.compose(clipView);
         std::vector<std::uint32_t> argb(static_cast<std::size_t>(picture.width * picture.height));
         for (std::size_t i = 0; i < argb.size(); ++i) {

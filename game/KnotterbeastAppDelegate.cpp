@@ -1,0 +1,238 @@
+#include "game/KnotterbeastAppDelegate.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "game/AnimalsData.h"
+#include "game/AudioRoute.h"
+#include "game/MicrophoneMeters.h"
+#include "game/MovesPopScene.h"
+#include "game/Sound.h"
+#include "game/SplashScene.h"
+#include "knot2d/KNDirector.h"
+#include "knot2d/KNTexture2D.h"
+#include "knot2d/device/KNGLView.h"
+#include "knot2d/support/KNFileUtils.h"
+#include "parents/ZOLKParentsSectionLib.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/gles/GLContext.h"
+#include "platform/media/AudioSession.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+
+using platform::InterfaceOrientation;
+
+namespace {
+
+bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
+
+// The system version as a number ("6.1.6" reads as 6.1).
+float systemVersion() { return std::strtof(platform::Device::current()->systemVersion().c_str(), nullptr); }
+
+struct Sides {
+    float longSide, shortSide;
+};
+
+Sides screenSides() {
+    const platform::Rect bounds = platform::Screen::mainScreen()->bounds();
+    const auto w = static_cast<float>(bounds.width()), h = static_cast<float>(bounds.height());
+    return {std::max(w, h), std::min(w, h)};
+}
+
+}  // namespace
+
+// --- RootViewController ----------------------------------------------------
+
+bool RootViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {
+    if (isPad())
+        return orientation == InterfaceOrientation::LandscapeRight ||
+               orientation == InterfaceOrientation::LandscapeLeft;
+    return orientation == InterfaceOrientation::LandscapeLeft;
+}
+
+unsigned long RootViewController::supportedInterfaceOrientations() {
+    return platform::InterfaceOrientationMaskLandscape;
+}
+
+void RootViewController::willRotateToInterfaceOrientation(InterfaceOrientation, double) {
+    const Sides sides = screenSides();
+    if (KNGLView* view = KNDirector::sharedDirector()->view())
+        view->setFrame({{0, 0}, {sides.longSide, sides.shortSide}});
+}
+
+void RootViewController::didRotateFromInterfaceOrientation(InterfaceOrientation from) {
+    if (isPad() && systemVersion() >= 8.0f) return;
+    // Between the two landscape orientations the view turns to the one it
+    // was not in. The first rotation comes from portrait (the window's
+    // own), and then the turn is that of the orientation now held, so a
+    // tablet held landscape right is not shown upside down.
+    double angle;
+    if (from == InterfaceOrientation::LandscapeLeft)
+        angle = M_PI / 2;
+    else if (from == InterfaceOrientation::LandscapeRight)
+        angle = -M_PI / 2;
+    else
+        angle = interfaceOrientation() == InterfaceOrientation::LandscapeRight ? M_PI / 2 : -M_PI / 2;
+    view()->setTransform(platform::AffineTransform::makeRotation(angle));
+}
+
+// --- KnotterbeastAppDelegate ----------------------------------------------
+
+KnotterbeastAppDelegate* KnotterbeastAppDelegate::shared() {
+    return dynamic_cast<KnotterbeastAppDelegate*>(platform::Application::sharedApplication()->delegate());
+}
+
+KnotterbeastAppDelegate::KnotterbeastAppDelegate() = default;
+
+KnotterbeastAppDelegate::~KnotterbeastAppDelegate() {
+    if (_routeListener) platform::AudioSession::sharedInstance()->removeRouteChangeListener(_routeListener);
+}
+
+void KnotterbeastAppDelegate::setLullabySound(Sound* sound) { _lullabySound = sound; }
+
+void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Application* application) {
+    _openXpromoTimes = 0;
+    _openXPFTimes = 0;
+    _startDate = platform::Date::now();
+    _totalPlayed = platform::Value(platform::Value::Dictionary{});
+
+    application->setIdleTimerDisabled(true);
+    setupAudioSession();
+    if (!isPad()) NoiseWidget::defaultNoiseWidget()->start();
+
+    const Sides sides = screenSides();
+    const platform::Rect screen = platform::Screen::mainScreen()->bounds();
+    _window = platform::make<platform::Window>([&](platform::Window& w) { return w.initWithFrame(screen); });
+    _lastMovieIndex = -1;
+
+    KNDirector* director = KNDirector::sharedDirector();
+    director->setWantsFullScreenLayout(true);
+    KNGLView* glView =
+        KNGLView::viewWithFrame({{0, 0}, {sides.longSide, sides.shortSide}}, platform::kGLColorFormatRGBA8, 0);
+    if (!glView) {
+        // Nothing can be shown without GL; the launch makes no window, which
+        // the shell reports.
+        platform::log("KnotterbeastAppDelegate: no GL view could be made");
+        _window = nullptr;
+        return;
+    }
+    director->setView(glView);
+    glView->setMultipleTouchEnabled(true);
+    // The engine's window is portrait; the view turns it into the landscape
+    // box of the screen.
+    glView->setTransform(platform::AffineTransform::makeRotation(1.5707963267948966));
+    glView->setFrame({{0, 0}, {sides.longSide, sides.shortSide}});
+    glView->setOpaque(false);
+    {
+        // Transparent black, so that the clip layers beneath show through.
+        platform::GLContextScope scope(glView->context());
+        glClearColor(0, 0, 0, 0);
+    }
+    director->setProjection(kKNDirectorProjection2D);
+
+    _viewController = platform::make<RootViewController>([](RootViewController& c) { return c.init(); });
+    _viewController->setWantsFullScreenLayout(true);
+    if (!isPad() && systemVersion() < 8.0f)
+        _viewController->view()->setTransform(platform::AffineTransform::makeRotation(3.141592653589793));
+
+    if (auto* ios = dynamic_cast<KNDirectorIOS*>(director)) ios->enableRetinaDisplay(true);
+    KNTexture2D::setDefaultAlphaPixelFormat(kKNTexture2DPixelFormat_RGBA8888);
+
+    KNFileUtils* files = KNFileUtils::sharedFileUtils();
+    files->setEnableFallbackSuffixes(false);
+    files->suffixesDict()[kKNFileUtilsiPhone] = "~iphone";
+    files->setiPhoneRetinaDisplaySuffix("@2x~iphone");
+    files->setiPadSuffix("~ipad");
+    files->setiPadRetinaDisplaySuffix("@2x~ipad");
+    files->suffixesDict()[kKNFileUtilsiPhone5HD] = "-568h@2x~iphone";
+    files->buildSearchResolutionsOrder();
+
+    director->setAnimationInterval(0.016666666666666666);
+    _viewController->view()->addSubview(glView);
+    if (systemVersion() < 6.0f)
+        _window->addSubview(_viewController->view());
+    else
+        _window->setRootViewController(_viewController);
+    _window->makeKeyAndVisible();
+
+    if (isPad()) registerDefaultsFromSettingsBundle();
+    platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+    platform::Value registered;
+    registered.set("savePicturesToAlbum", platform::Value(std::string("YES")));
+    defaults->registerDefaults(registered);
+    if (!defaults->synchronize()) platform::log("KnotterbeastAppDelegate: the user defaults could not be saved");
+
+    AnimalsData::sharedAnimalsdata()->loadAnimalsData();
+
+    auto* splash = new SplashScene;
+    if (splash->initWithFromXpromo(false)) director->runWithScene(splash);
+    splash->release();
+
+    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
+
+    // The social client hooks in here: given an information-list "KithAppID", setDefaultAppID, activateApp.
+}
+
+void KnotterbeastAppDelegate::setupAudioSession() {
+    platform::AudioSession* session = platform::AudioSession::sharedInstance();
+    if (!session->setActive(true)) platform::log("KnotterbeastAppDelegate: the audio session could not be activated");
+    if (!_routeListener) _routeListener = installAudioRouteChangeListener();
+    setupAudioRoute();
+}
+
+void KnotterbeastAppDelegate::registerDefaultsFromSettingsBundle() {
+    platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+    (void)defaults->synchronize();
+    const std::optional<std::string> settings = platform::Bundle::mainBundle()->pathForResource("Settings", "bundle");
+    if (!settings) return;
+    const std::optional<platform::Value> root = platform::propertyListFromFile(*settings + "/Root.plist");
+    if (!root) {
+        platform::log("KnotterbeastAppDelegate: %s/Root.plist cannot be read", settings->c_str());
+        return;
+    }
+    platform::Value toRegister(platform::Value::Dictionary{});
+    for (const platform::Value& specifier : (*root)["PreferenceSpecifiers"].arrayValue()) {
+        const platform::Value& key = specifier["Key"];
+        if (!key.isString() || key.string().empty()) continue;
+        const platform::Value& value = specifier["DefaultValue"];
+        // A switch or field without a default has nothing to register.
+        if (value.isNull()) continue;
+        if (defaults->objectForKey(key.string()).isNull()) toRegister.set(key.string(), value);
+    }
+    defaults->registerDefaults(toRegister);
+    (void)defaults->synchronize();
+}
+
+void KnotterbeastAppDelegate::applicationDidReceiveMemoryWarning(platform::Application*) {
+    if (isPad()) KNDirector::sharedDirector()->purgeCachedData();
+}
+
+void KnotterbeastAppDelegate::applicationWillTerminate(platform::Application*) {
+    KNDirector* director = KNDirector::sharedDirector();
+    if (KNGLView* view = director->view()) view->removeFromSuperview();
+    _viewController = nullptr;
+    _window = nullptr;
+    director->end();
+}
+
+void KnotterbeastAppDelegate::applicationSignificantTimeChange(platform::Application*) {
+    KNDirector::sharedDirector()->setNextDeltaTimeZero(true);
+}
+
+void KnotterbeastAppDelegate::applicationWillResignActive(platform::Application*) {
+    if (auto* moves = dynamic_cast<MovesPopScene*>(KNDirector::sharedDirector()->runningScene()))
+        moves->updateMoviePlayerWhenAlarmShow(true);
+    if (_lullabySound) _lullabySound->setVolume(0.0f);
+}
+
+void KnotterbeastAppDelegate::applicationDidBecomeActive(platform::Application*) {
+    if (auto* moves = dynamic_cast<MovesPopScene*>(KNDirector::sharedDirector()->runningScene()))
+        moves->updateMoviePlayerWhenAlarmShow(false);
+    if (_lullabySound) _lullabySound->setVolume(1.0f);
+}

@@ -1,0 +1,158 @@
+// The game from end to end, headless, as the program plays an input script:
+// splash, inflation, the four blur stages, moves, the pump's pop and the next
+// animal's inflation, on the tablet (swiping and scribbling) and on a phone
+// (blowing into the microphone, played by a sound file, and shaking). The
+// run keeps to the wall clock, as the sounds and the microphone do; each
+// state is pictured once, a little after it begins.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/shell/HeadlessShell.h"
+#include "app/shell/InputScript.h"
+#include "game/AnimalsData.h"
+#include "game/GameTestSupport.h"
+#include "game/InflationLayer.h"
+#include "game/InflationScene.h"
+#include "game/MovesPopLayer.h"
+#include "game/MovesPopScene.h"
+#include "game/SplashScene.h"
+#include "golden/Golden.h"
+#include "platform/media/AudioRecorder.h"
+#include "platform/media/AudioTestSupport.h"
+#include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// What the running scene shows: "splash", "inflation", "blur N", "moves" or
+// "pop".
+std::string gameState() {
+    KNScene* scene = KNDirector::sharedDirector()->runningScene();
+    if (dynamic_cast<SplashScene*>(scene)) return "splash";
+    if (dynamic_cast<InflationScene*>(scene)) {
+        auto* layer = dynamic_cast<InflationLayer*>(scene->getChildByTag(kInflationLayerTag));
+        if (layer && layer->moviePlayerType() == 1) return "blur " + std::to_string(layer->blurStage());
+        return "inflation";
+    }
+    if (dynamic_cast<MovesPopScene*>(scene)) {
+        auto* layer = dynamic_cast<MovesPopLayer*>(scene->getChildByTag(MovesPopScene::kLayerTag));
+        return layer && layer->popModeActivated() ? "pop" : "moves";
+    }
+    return "other";
+}
+
+struct Seen {
+    std::string state;
+    double at;  // seconds since the start of the run
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    }
+    void TearDown() override { platform::AudioInput::setInputFile(""); }
+
+    // Plays `script` on `profile` for `seconds`; the states seen, in order.
+    // Each state's picture is checked against its reference (prefix + state)
+    // the given delay after the state began.
+    std::vector<Seen> play(const char* profile, const std::string& script, double seconds,
+                           const std::string& picturePrefix) {
+        app_test::ShellScope scope(profile, home.str());
+        platform::Result<InputScript> loaded = InputScript::load(script);
+        EXPECT_TRUE(loaded) << script;
+        if (!loaded) return {};
+        Shell shell;
+        EXPECT_TRUE(shell.launch());
+        // The same order of animals every run (the sheep comes first anyway).
+        AnimalShuffleEngine random(1);
+        AnimalsData::sharedAnimalsdata()->loadAnimalsData(random);
+        EXPECT_FALSE(loaded->checkFits(shell.compositor().pictureSize(shell.window())));
+        InputScriptPlayer player(*loaded, shell);
+        std::vector<Seen> seen;
+        std::map<std::string, bool> pictured;
+        const double start = platform::Display::main().now();
+        ShellOptions options;
+        options.frames = static_cast<std::uint64_t>(seconds * 60);
+        options.pace = ShellOptions::Pace::WallClock;
+        options.afterFrame = [&](std::uint64_t) {
+            const double now = platform::Display::main().now() - start;
+            const std::string state = gameState();
+            if (seen.empty() || seen.back().state != state) {
+                seen.push_back({state, now});
+                std::printf("%7.3f  %s\n", now, state.c_str());
+                std::fflush(stdout);
+            }
+            // The first time in each state, once it has settled.
+            std::string name = state;
+            for (char& c : name) c = c == ' ' ? '_' : c;
+            if (seen.size() > 2 && state == "inflation") name = "next_inflation";
+            if (!pictured[name] && now - seen.back().at >= pictureDelay(state)) {
+                pictured[name] = true;
+                EXPECT_TRUE(knot_test::matchesGolden(shell.composeFrame(), picturePrefix + name, tolerance(state)))
+                    << state << " at " << now;
+            }
+            player.advanceTo(now);
+        };
+        EXPECT_EQ(HeadlessShell().run(shell, options), 0);
+        return seen;
+    }
+
+    // Where the frames wait on sounds, a state begins within a frame or two
+    // of the same time from run to run: a balloon at rest or a played stage
+    // shows the same, while the animal's clip may be a frame on or back.
+    static knot_test::GoldenTolerance tolerance(const std::string& state) {
+        if (state == "moves" || state == "pop") return {8, 0.06};
+        return {8, 0.02};
+    }
+
+    // Seconds into a state at which it is pictured: the splash's balloon on
+    // its way in, a balloon at rest, a stage played, the animal standing.
+    static double pictureDelay(const std::string& state) {
+        if (state == "splash") return 2.0;
+        if (state == "inflation") return 2.0;
+        if (state == "moves") return 2.0;
+        if (state == "pop") return 0.3;
+        return 1.0;  // blur stages
+    }
+
+    knot_test::TempDir home, dir;
+};
+
+std::vector<std::string> statesOf(const std::vector<Seen>& seen) {
+    std::vector<std::string> out;
+    for (const Seen& s : seen) out.push_back(s.state);
+    return out;
+}
+
+// The four blur stages show as "blur 0" (none done yet) to "blur 4" (all
+// done, before the moves scene takes over).
+const std::vector<std::string> kOneTurn = {"splash", "inflation", "blur 0", "blur 1", "blur 2",
+                                           "blur 3", "blur 4",    "moves",  "pop",    "inflation"};
+
+TEST_F(EndToEndTest, TheTabletSwipesAndScribblesThroughATurn) {
+    // The first of the script's two animals, to the second's balloon.
+    const std::vector<Seen> seen =
+        play("ipad", (knot_test::fixturesDir() / "play" / "two-animals.txt").string(), 46, "play_ipad_");
+    EXPECT_EQ(statesOf(seen), kOneTurn);
+}
+
+TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
+    // Quiet until the balloon has slid in, then a long blow: the noise meter
+    // (from the launch) and the blowing recorder (from the balloon's
+    // arrival) each hear the file from their own start.
+    const std::string mic = dir.file("blowing.wav");
+    media_test::writeWav(mic, std::vector<media_test::Stretch>{{10, 0}, {12, 0.6, 300}, {40, 0}});
+    platform::AudioInput::setInputFile(mic);
+    const std::vector<Seen> seen =
+        play("iphone", (knot_test::fixturesDir() / "play" / "one-animal-phone.txt").string(), 53, "play_iphone_");
+    EXPECT_EQ(statesOf(seen), kOneTurn);
+}
+
+}  // namespace

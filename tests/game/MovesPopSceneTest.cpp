@@ -1,0 +1,482 @@
+// The moves-and-pop scene played the way the game plays it: the generated
+// bundle, the GL view turned a quarter turn in a window as the launch sets it
+// up, the clip under it, touches through the window, the virtual display
+// stepped frame by frame, and the events caught by a tracker that stands in
+// as the analytics client's default tracker.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ClipTestSupport.h"
+#include "analytics/PAI.h"
+#include "game/InflationScene.h"
+#include "game/MovesPopLayer.h"
+#include "game/MovesPopScene.h"
+#include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
+#include "golden/Golden.h"
+#include "knot2d/support/KNFileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/SystemSound.h"
+#include "platform/ui/PhotoAlbum.h"
+#include "platform/ui/Window.h"
+#include "platform/widgets/ImageContext.h"
+
+namespace {
+
+struct Event {
+    std::string category;
+    std::string label;
+    double value;
+};
+
+// Takes the place of the analytics client's default tracker.
+class RecordingTracker : public PAITracker {
+public:
+    void set(const std::string&, const std::optional<std::string>&) override {}
+    std::optional<std::string> get(const std::string&) override { return std::nullopt; }
+    void send(const PAIParameters& hit) override {
+        auto text = [&](const char* key) {
+            auto it = hit.find(key);
+            return it == hit.end() ? std::string("<none>") : it->second.stringValue("<null>");
+        };
+        const std::string value = text("&ev");
+        events.push_back({text("&ec"), text("&el"), value == "<none>" ? NAN : std::stod(value)});
+    }
+    std::string name() const override { return "recording"; }
+
+    std::vector<Event> named(const std::string& category) const {
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.category == category) out.push_back(e);
+        return out;
+    }
+    std::vector<Event> events;
+};
+
+class MovesPopTest : public knot_test::ClipTest {
+protected:
+    void SetUp() override {
+        ClipTest::SetUp();
+        if (IsSkipped()) return;
+        // As the launch sets the engine up: device suffixes, retina where the
+        // screen has it, and the landscape GL view turned a quarter turn, so
+        // that the scene is portrait.
+        KNFileUtils* files = KNFileUtils::sharedFileUtils();
+        files->init();
+        files->setEnableFallbackSuffixes(false);
+        files->suffixesDict()["iphone"] = "~iphone";
+        files->setiPhoneRetinaDisplaySuffix("@2x~iphone");
+        files->setiPadSuffix("~ipad");
+        files->setiPadRetinaDisplaySuffix("@2x~ipad");
+        files->suffixesDict()["iphone5hd"] = "-568h@2x~iphone";
+        files->buildSearchResolutionsOrder();
+        files->purgeCachedEntries();
+        const platform::Size landscape = viewSize();
+        view->setTransform(platform::AffineTransform::makeRotation(M_PI / 2));
+        view->setFrame({{0, 0}, landscape});
+        (void)director->enableRetinaDisplay(true);
+        view->layoutIfNeeded();
+        view->setOpaque(false);
+        glClearColor(0, 0, 0, 0);
+        window = platform::make<platform::Window>([&](platform::Window& w) {
+            return w.initWithFrame({{0, 0}, landscape});
+        });
+        window->addSubview(root);
+        window->makeKeyAndVisible();
+
+        // The launch registers the album setting as the string "YES".
+        platform::UserDefaults::standardUserDefaults()->registerDefaults(
+            platform::Value::Dictionary{{"savePicturesToAlbum", "YES"}});
+
+        tracker = platform::make<RecordingTracker>();
+        PAI::sharedInstance()->setDefaultTracker(tracker.get());
+    }
+    void TearDown() override {
+        // The scene leaves the way the game leaves it, while the tracker
+        // still listens.
+        if (director && director->runningScene()) {
+            director->replaceScene(KNScene::node());
+            platform::Display::main().step();
+            settle();
+        }
+        if (window) root->removeFromSuperview();
+        window = nullptr;
+        if (tracker) {
+            PAI::sharedInstance()->setDefaultTracker(nullptr);
+            PAI::sharedInstance()->reset();
+        }
+        KNFileUtils::sharedFileUtils()->init();
+        ClipTest::TearDown();
+    }
+    const char* profileName() const override { return "ipad"; }
+
+    // Runs a moves scene for the animal and waits until it takes touches
+    // with the idle loop playing.
+    void enter(const std::string& animal) {
+        selectAnimal(animal);
+        auto* scene = new MovesPopScene;
+        ASSERT_TRUE(scene->init());
+        director->runWithScene(scene);
+        director->startAnimation();
+        scene->release();
+        ASSERT_TRUE(stepUntil([&] { return ready() && layer()->zolkMoviePlayer()->avPlayer()->rate() == 0.6; }));
+    }
+    MovesPopScene* scene() const { return dynamic_cast<MovesPopScene*>(director->runningScene()); }
+    MovesPopLayer* layer() const { return scene() ? scene()->layer() : nullptr; }
+    bool ready() const {
+        MovesPopLayer* l = layer();
+        return l && l->isTouchEnabled() && l->allowTouch() && !l->movesModeActivated() && !l->pictureModeActivated() &&
+               !l->popModeActivated() && l->picCamera()->opacity() == 255 && l->pump()->visible() &&
+               l->pump()->opacity() == 255;
+    }
+
+    // A touch at a point of the scene (GL coordinates) through the window.
+    void tap(platform::Point glPoint) {
+        const platform::Point inView = director->convertToUI(glPoint);
+        const platform::Point inWindow = view->convertPointToView(inView, window.get());
+        window->beginTouch(++touchId, inWindow);
+        window->endTouch(touchId, inWindow);
+        settle();
+    }
+    void tapAnimal() {
+        const platform::Rect r = AnimalsData::sharedAnimalsdata()->currentAnimal()->animalRect();
+        tap({r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2});
+    }
+    void tapPump() { tap(layer()->pump()->position()); }
+    void tapCamera() { tap(layer()->picCamera()->position()); }
+
+    // Frames until `done`, also waiting out the real-time timers (the
+    // hand-over after the pop) for at most `seconds`.
+    bool stepFor(const std::function<bool()>& done, double seconds = 10) {
+        const double until = platform::RunLoop::now() + seconds;
+        while (platform::RunLoop::now() < until) {
+            if (done()) return true;
+            platform::Display::main().step();
+            settle();
+        }
+        return done();
+    }
+    // Frames of 1/20 s until `done` (at most 60 s of them), for the long
+    // picture sequence where no test looks at single frames.
+    static bool stepCoarselyUntil(const std::function<bool()>& done) {
+        settle();
+        for (int frame = 0; frame < 1200 && !done(); ++frame) {
+            platform::Display::main().stepTo(platform::Display::main().now() + 0.05);
+            settle();
+        }
+        return done();
+    }
+    void stepSeconds(double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+            platform::Display::main().step();
+            settle();
+        }
+    }
+
+    // The clip's frame number, read at the clip's own size (the tablet's
+    // clip view shows it twice as large).
+    int clipFrame() const {
+        const platform::View* clip = layer()->zolkMoviePlayer()->avPlayerView();
+        return shownFrame(clip, 568 / clip->bounds().size.width);
+    }
+
+    // The whole screen: the clip under the GL view.
+    const platform::Picture& screen() {
+        static platform::Compositor compositor({.scale = 1});
+        return compositor.compose(window.get());
+    }
+
+    const platform::Value& pictureEntry(const std::string& animal) const {
+        return AnimalsData::sharedAnimalsdata()->pictures()[animal + "PictureData"];
+    }
+
+    platform::Ref<platform::Window> window;
+    platform::Ref<RecordingTracker> tracker;
+    std::int64_t touchId = 0;
+};
+
+class MovesPopPhoneTest : public MovesPopTest {
+protected:
+    const char* profileName() const override { return "iphone-4inch"; }
+};
+
+// An album picture as a picture to compare.
+platform::Picture albumPicture(const std::string& path) {
+    platform::Image* image = platform::Image::imageWithContentsOfFile(path);
+    if (!image) return {};
+    auto context = platform::ImageContext::create(image->size(), image->scale());
+    context->drawImage(image, {{0, 0}, image->size()});
+    return context->picture();
+}
+
+TEST_F(MovesPopTest, TouchesPlayTheMovesInOrderAndWrap) {
+    enter("crab");
+    Animal* crab = AnimalsData::sharedAnimalsdata()->currentAnimal();
+    const std::size_t n = crab->moves().size();
+    ASSERT_GE(n, 2u);
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    for (std::size_t i = 0; i < n + 1; ++i) {
+        SCOPED_TRACE(i);
+        const std::string& expected = crab->moves()[i % n]->name();
+        tapAnimal();
+        ASSERT_TRUE(layer()->currentMove());
+        EXPECT_EQ(layer()->currentMove()->name(), expected);
+        EXPECT_TRUE(layer()->movesModeActivated());
+        EXPECT_FALSE(layer()->pump()->visible()) << "the buttons go while a move plays";
+        EXPECT_EQ(layer()->picCamera()->opacity(), 0);
+        const auto range = ClipTimings::chunk("crab", expected);
+        ASSERT_TRUE(range);
+        ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 1.0; }));
+        EXPECT_EQ(clipFrame(), range->first);
+        // A touch while the move plays is ignored.
+        tapAnimal();
+        EXPECT_EQ(layer()->currentMove()->name(), expected);
+        EXPECT_EQ(layer()->lastMoveIndex(), (i + 1) % n);
+        ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 0.0; }));
+        EXPECT_EQ(clipFrame(), range->second);
+        ASSERT_TRUE(stepUntil([&] { return ready(); }));
+        ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 0.6; })) << "the idle loop again";
+    }
+    EXPECT_EQ(layer()->bodyTouches(), n + 1);
+    EXPECT_EQ(layer()->totalTouches(), n + 1);
+
+    // Outside the animal and the buttons nothing happens.
+    tap({AnimalsData::sharedAnimalsdata()->currentAnimal()->animalRect().origin.x - 5, 600});
+    EXPECT_FALSE(layer()->movesModeActivated());
+}
+
+TEST_F(MovesPopTest, ARunGoesOnWithRunAgain) {
+    enter("sheep");
+    ASSERT_EQ(AnimalsData::sharedAnimalsdata()->currentAnimal()->moves()[0]->name(), "run");
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    const auto runAgain = ClipTimings::chunk("sheep", "runAgain");
+    ASSERT_TRUE(runAgain);
+    tapAnimal();
+    ASSERT_TRUE(stepUntil([&] { return clipFrame() == runAgain->first; }));
+    EXPECT_TRUE(layer()->movesModeActivated());
+    ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 0.0; }));
+    EXPECT_EQ(clipFrame(), runAgain->second);
+    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+}
+
+TEST_F(MovesPopTest, ThePumpBlowsTheAnimalUpInStagesAndTheFourthPumpPopsIt) {
+    enter("duck");
+    tapAnimal();
+    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    for (int stage = 1; stage <= 3; ++stage) {
+        SCOPED_TRACE(stage);
+        // In pop mode a touch on the camera pumps too.
+        if (stage == 2)
+            tapCamera();
+        else
+            tapPump();
+        EXPECT_FALSE(layer()->pictureModeActivated());
+        EXPECT_EQ(layer()->popStage(), stage);
+        EXPECT_TRUE(layer()->popModeActivated());
+        EXPECT_FALSE(layer()->allowTouch());
+        EXPECT_TRUE(layer()->sound("balloonExpand")->isPlaying());
+        const auto range = ClipTimings::chunk("duck", "pop" + std::to_string(stage));
+        ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 1.0; }));
+        EXPECT_EQ(clipFrame(), range->first);
+        tapPump();  // while the stage plays: ignored
+        EXPECT_EQ(layer()->popStage(), stage);
+        ASSERT_TRUE(stepUntil([&] { return layer()->allowTouch(); }));
+        EXPECT_EQ(clipFrame(), range->second);
+    }
+    // Sent once, at the first pump, with the touches before it.
+    ASSERT_EQ(tracker->named("Body touches").size(), 1u);
+    EXPECT_EQ(tracker->named("Body touches")[0].value, 1);
+    EXPECT_EQ(tracker->named("Camera touches")[0].value, 0);
+    EXPECT_EQ(layer()->bodyTouches(), 0u);
+
+    const std::size_t vibrationsBefore = platform::SystemSound::vibrations().size();
+    // In pop mode a touch anywhere pumps.
+    tap({400, 500});
+    EXPECT_EQ(layer()->popStage(), 4);
+    for (int frame = 0; frame < 3 && !layer()->sound("balloonPop")->isPlaying(); ++frame)
+        platform::Display::main().step();
+    EXPECT_TRUE(layer()->sound("balloonPop")->isPlaying()) << "the bang at once";
+    EXPECT_FALSE(layer()->isTouchEnabled());
+    EXPECT_EQ(layer()->zolkMoviePlayer(), nullptr) << "the burst takes the clip's place";
+    EXPECT_EQ(root->subviews().size(), 1u);
+    std::size_t bursts = 0;
+    for (std::uint64_t i = 0; i < layer()->children()->count(); ++i)
+        if (dynamic_cast<KNParticleSystemQuad_Knotterbeast*>(layer()->children()->objectAtIndex(i))) ++bursts;
+    EXPECT_GE(bursts, 2u);
+    EXPECT_TRUE(tracker->named("Popped").empty());
+    // Engine frames alone: the hand-over waits for a platform timer (real
+    // time), which fires only when the run loop turns, so a slow build sees
+    // the 0.2 s of the engine first as the game does.
+    for (int frame = 0; frame < 30 && tracker->named("Popped").empty(); ++frame) platform::Display::main().step();
+    ASSERT_FALSE(tracker->named("Popped").empty());
+    EXPECT_EQ(tracker->named("Popped")[0].label, "duck");
+    EXPECT_EQ(tracker->named("Popped")[0].value, 1);
+    EXPECT_GT(platform::SystemSound::vibrations().size(), vibrationsBefore);
+    EXPECT_FALSE(layer()->sound("balloonExpand")->isPlaying());
+
+    const std::string next = AnimalsData::sharedAnimalsdata()->nextAnimalName();
+    ASSERT_TRUE(stepFor([&] { return dynamic_cast<InflationScene*>(director->runningScene()) != nullptr; }));
+    EXPECT_EQ(AnimalsData::sharedAnimalsdata()->currentAnimal()->name(), next);
+    const auto popTime = tracker->named("Pop Time");
+    ASSERT_EQ(popTime.size(), 1u);
+    EXPECT_GT(popTime[0].value, 0) << "seconds since the scene began, counted forwards";
+    EXPECT_EQ(popTime[0].label, "<null>");
+    ASSERT_EQ(tracker->named("Take picture times").size(), 1u);
+    EXPECT_EQ(tracker->named("Take picture times")[0].value, 0);
+}
+
+TEST_F(MovesPopTest, TwoSecondsWithoutAPumpDeflateTheAnimal) {
+    enter("lion");
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    tapPump();
+    ASSERT_TRUE(stepUntil([&] { return layer()->allowTouch(); }));
+    tapPump();  // within the 2 s: the next stage
+    EXPECT_EQ(layer()->popStage(), 2);
+    ASSERT_TRUE(stepUntil([&] { return layer()->allowTouch(); }));
+    stepSeconds(1.9);
+    EXPECT_EQ(player->avPlayer()->rate(), 0.0) << "still waiting for a pump";
+    ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == -1.0; }));
+    EXPECT_FALSE(layer()->allowTouch());
+    EXPECT_TRUE(layer()->sound("balloonLeak")->isPlaying());
+    ASSERT_TRUE(stepUntil([&] { return ready(); }));
+    EXPECT_EQ(layer()->popStage(), 0);
+    EXPECT_FALSE(layer()->sound("balloonLeak")->isPlaying());
+    EXPECT_EQ(director->runningScene(), scene());
+}
+
+TEST_F(MovesPopTest, AnInactiveApplicationHoldsTheClipAndTheMoveStillEnds) {
+    enter("puppy");
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    tapAnimal();
+    ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 1.0; }));
+    platform::Display::main().step();
+    scene()->updateMoviePlayerWhenAlarmShow(true);
+    EXPECT_EQ(player->avPlayer()->rate(), 0.0);
+    settle();
+    const int held = clipFrame();
+    stepSeconds(1);
+    EXPECT_EQ(clipFrame(), held);
+    EXPECT_TRUE(layer()->movesModeActivated());
+    scene()->updateMoviePlayerWhenAlarmShow(false);
+    EXPECT_EQ(player->avPlayer()->rate(), 1.0);
+    ASSERT_TRUE(stepUntil([&] { return ready(); })) << "the move ends with its report";
+}
+
+TEST_F(MovesPopTest, APictureIsRecordedSavedWithItsTitleAndShownOnce) {
+    enter("fish");
+    const std::string key = "fishPictureData";
+    const platform::Value before = pictureEntry("fish");
+    ASSERT_GE(before["fish"].count(), 2u);
+    ASSERT_EQ(before["previousIndex"].integerValue(), 0);
+
+    tapCamera();
+    EXPECT_TRUE(layer()->pictureModeActivated());
+    EXPECT_FALSE(layer()->allowTouch());
+    EXPECT_FALSE(layer()->pump()->visible());
+    ASSERT_TRUE(stepUntil([&] { return layer()->getChildByTag(MovesPopLayer::kPictureTag) != nullptr; }));
+    EXPECT_EQ(layer()->pictureName(), before["fish"][0]["PictureName"].stringValue());
+    EXPECT_EQ(layer()->takePictureTimes(), 1u);
+    ASSERT_EQ(tracker->named("Pictured").size(), 1u);
+    EXPECT_EQ(tracker->named("Pictured")[0].label, "fish");
+    EXPECT_EQ(pictureEntry("fish")["previousIndex"].integerValue(), 1);
+    EXPECT_EQ(layer()->drawPoint(), (platform::Point{716.99841, 696}));
+
+    ASSERT_TRUE(stepFor([] { return platform::PhotoAlbum::savedImages().size() == 1; }));
+    ASSERT_TRUE(stepFor([&] { return pictureEntry("fish")["fish"][0]["PictureSaved"].boolValue(); }));
+    const platform::Picture saved = albumPicture(platform::PhotoAlbum::savedImages()[0]);
+    EXPECT_EQ(saved.width, 1024);
+    EXPECT_EQ(saved.height, 768);
+    EXPECT_TRUE(knot_test::matchesGolden(saved, "game/moves_picture_saved_ipad"));
+
+    // The picture drops into its frame with the title.
+    ASSERT_TRUE(stepUntil([&] {
+        KNNode* frame = layer()->getChildByTag(MovesPopLayer::kPictureFrameTag);
+        return frame && frame->visible() && frame->numberOfRunningActions() == 0;
+    }));
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_picture_shown_ipad"));
+    EXPECT_NE(layer()->getChildByTag(MovesPopLayer::kPictureFrameTag)->getChildByTag(MovesPopLayer::kTitleLabelTag),
+              nullptr);
+
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
+    EXPECT_EQ(layer()->getChildByTag(MovesPopLayer::kPictureTag), nullptr);
+
+    // The same record again (the stored index says so): shown, not saved again.
+    platform::Value entry = pictureEntry("fish");
+    entry.set("previousIndex", 0);
+    ASSERT_TRUE(AnimalsData::sharedAnimalsdata()->storePictureData(key, entry));
+    tapCamera();
+    ASSERT_TRUE(stepUntil([&] { return layer()->getChildByTag(MovesPopLayer::kPictureTag) != nullptr; }));
+    EXPECT_EQ(layer()->pictureName(), before["fish"][0]["PictureName"].stringValue());
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
+    EXPECT_EQ(layer()->takePictureTimes(), 2u);
+    EXPECT_EQ(pictureEntry("fish")["previousIndex"].integerValue(), 1);
+    EXPECT_EQ(platform::PhotoAlbum::savedImages().size(), 1u) << "each record goes to the album once";
+    EXPECT_FALSE(pictureEntry("fish")["fish"][1]["PictureSaved"].boolValue());
+}
+
+TEST_F(MovesPopTest, AFailedAlbumWriteLeavesTheRecordUnsavedAndTheSettingIsObeyed) {
+    enter("snake");
+    // The album's folder cannot be made: a file stands in its place.
+    const std::string album = platform::PhotoAlbum::directory();
+    std::filesystem::remove_all(album);
+    std::ofstream(album) << "not a folder";
+    platform::LogCapture log;
+    tapCamera();
+    ASSERT_TRUE(stepUntil([&] { return layer()->getChildByTag(MovesPopLayer::kPictureTag) != nullptr; }));
+    ASSERT_TRUE(stepFor([&] { return log.contains("MovesPopLayer: the picture was not saved"); }));
+    EXPECT_FALSE(pictureEntry("snake")["snake"][0]["PictureSaved"].boolValue());
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
+    EXPECT_FALSE(pictureEntry("snake")["snake"][0]["PictureSaved"].boolValue());
+
+    // With the setting off nothing goes to the album.
+    std::filesystem::remove(album);
+    platform::UserDefaults::standardUserDefaults()->setBool(false, "savePicturesToAlbum");
+    tapCamera();
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
+    stepSeconds(0.5);
+    EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
+    EXPECT_FALSE(pictureEntry("snake")["snake"][1]["PictureSaved"].boolValue());
+    EXPECT_EQ(layer()->takePictureTimes(), 2u);
+}
+
+TEST_F(MovesPopTest, AnAnimalWithoutPicturesReturnsFromItsPose) {
+    enter("kanga");
+    ASSERT_TRUE(AnimalsData::sharedAnimalsdata()->storePictureData(
+        "kangaPictureData", platform::Value::Dictionary{{"kanga", platform::Value::Array{}}, {"previousIndex", 0}}));
+    tapCamera();
+    EXPECT_TRUE(layer()->pictureModeActivated());
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
+    EXPECT_EQ(layer()->getChildByTag(MovesPopLayer::kPictureTag), nullptr);
+    EXPECT_EQ(layer()->takePictureTimes(), 1u);
+    EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
+}
+
+TEST_F(MovesPopTest, TheMovesScreen) {
+    enter("unicorn");
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_screen_ipad"));
+}
+
+TEST_F(MovesPopPhoneTest, TheMovesScreenAndThePicture) {
+    enter("unicorn");
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_screen_iphone4inch"));
+    tapCamera();
+    ASSERT_TRUE(stepFor([] { return platform::PhotoAlbum::savedImages().size() == 1; }));
+    const platform::Picture saved = albumPicture(platform::PhotoAlbum::savedImages()[0]);
+    EXPECT_EQ(saved.width, 1136);
+    EXPECT_EQ(saved.height, 640);
+    EXPECT_TRUE(knot_test::matchesGolden(saved, "game/moves_picture_saved_iphone4inch"));
+    ASSERT_TRUE(stepUntil([&] {
+        KNNode* frame = layer()->getChildByTag(MovesPopLayer::kPictureFrameTag);
+        return frame && frame->visible() && frame->numberOfRunningActions() == 0;
+    }));
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_picture_shown_iphone4inch"));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); }));
+}
+
+}  // namespace

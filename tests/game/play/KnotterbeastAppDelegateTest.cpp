@@ -1,0 +1,238 @@
+// The application delegate: the launch on tablet and phone profiles (meter,
+// Settings bundle, landscape GL view, the splash and the parents section),
+// the Settings bundle's defaults, the root controller's orientations, and the
+// lifecycle events to the end of the run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "PlayTestSupport.h"
+#include "game/MovesPopScene.h"
+#include "game/Sound.h"
+#include "knot2d/KNTexture2D.h"
+#include "platform/ui/Screen.h"
+
+using platform::InterfaceOrientation;
+using platform::Value;
+
+namespace {
+
+class KnotterbeastAppDelegateTest : public play_test::PlayTest {};
+
+TEST_F(KnotterbeastAppDelegateTest, LaunchOnEachDeviceClass) {
+    struct Case {
+        const char* profile;
+        bool pad;
+        double longSide, shortSide;
+        InterfaceOrientation orientation;
+    };
+    const Case cases[] = {
+        {"ipad", true, 1024, 768, InterfaceOrientation::LandscapeRight},
+        {"iphone", false, 480, 320, InterfaceOrientation::LandscapeLeft},
+        {"iphone-4inch", false, 568, 320, InterfaceOrientation::LandscapeLeft},
+        {"ipod", false, 568, 320, InterfaceOrientation::LandscapeLeft},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.profile);
+        // A Settings bundle with a key nothing else sets.
+        writeSettings(Value::Array{Value::Dictionary{{"Key", "probe"}, {"DefaultValue", 7}}});
+        launch(k.profile);
+
+        platform::Application* app = platform::Application::sharedApplication();
+        EXPECT_EQ(KnotterbeastAppDelegate::shared(), game.get());
+        EXPECT_TRUE(app->isIdleTimerDisabled());
+        EXPECT_TRUE(platform::AudioSession::sharedInstance()->isActive());
+        EXPECT_EQ(platform::AudioSession::sharedInstance()->routeChangeListenerCount(), 1u);
+        EXPECT_EQ(NoiseWidget::defaultNoiseWidget()->isSampling(), !k.pad) << "the meter starts on phones only";
+        EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("probe"), k.pad ? 7 : 0)
+            << "the Settings bundle is read on the tablet only";
+        EXPECT_TRUE(platform::UserDefaults::standardUserDefaults()->boolForKey("savePicturesToAlbum"));
+        EXPECT_FALSE(AnimalsData::sharedAnimalsdata()->animals().empty());
+        EXPECT_EQ(game->lastMovieIndex(), -1);
+        EXPECT_TRUE(game->totalPlayed().isDictionary());
+        EXPECT_EQ(game->totalPlayed().count(), 0u);
+
+        // The GL view: landscape, turned a quarter turn, transparent, in the
+        // root controller's view, which is the key window's root.
+        KNGLView* gl = director()->view();
+        ASSERT_NE(gl, nullptr);
+        EXPECT_EQ(gl->frame().size, (platform::Size{k.longSide, k.shortSide}));
+        EXPECT_EQ(gl->bounds().size, (platform::Size{k.shortSide, k.longSide}));
+        EXPECT_FALSE(gl->isOpaque());
+        EXPECT_TRUE(gl->isMultipleTouchEnabled());
+        EXPECT_EQ(director()->winSize(), (platform::Size{k.shortSide, k.longSide})) << "the engine's window stands";
+        EXPECT_NEAR(director()->animationInterval(), 1.0 / 60, 1e-12);
+        EXPECT_EQ(app->keyWindow(), game->window());
+        EXPECT_EQ(game->window()->rootViewController(), game->viewController());
+        EXPECT_EQ(gl->superview(), game->viewController()->view());
+        EXPECT_EQ(shell->orientation(), k.orientation);
+
+        // The splash runs, holds the lock bar right above the GL view, and is
+        // the parents section's delegate; the section was registered.
+        ASSERT_NE(splash(), nullptr);
+        const auto& subviews = game->viewController()->view()->subviews();
+        ASSERT_EQ(subviews.size(), 2u);
+        EXPECT_EQ(subviews[0].get(), gl);
+        EXPECT_EQ(subviews[1].get(), splash()->lockBar());
+        EXPECT_EQ(ZOLKParentsSectionLib::sharedInstance()->delegate(), splash());
+        EXPECT_TRUE(ZOLKParentsSectionLib::sharedInstance()->configuration().isDictionary());
+
+        // The picture is landscape and upright: the splash's sky at the top,
+        // its grass at the bottom (away from the balloon flying in).
+        advance(0.1);
+        const platform::Picture& shot = shell->composeFrame();
+        EXPECT_EQ(shot.width, static_cast<int>(k.longSide * platform::Screen::mainScreen()->scale()));
+        EXPECT_EQ(shot.height, static_cast<int>(k.shortSide * platform::Screen::mainScreen()->scale()));
+        const auto top = shot.pixel(shot.width / 2, 2), bottom = shot.pixel(shot.width / 8, shot.height - 3);
+        EXPECT_GT(top.b, top.g) << "sky";
+        EXPECT_GT(bottom.g, bottom.b) << "grass";
+
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KnotterbeastAppDelegateTest, TheRootControllerKeepsLandscape) {
+    struct Case {
+        const char* profile;
+        InterfaceOrientation orientation;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ipad", InterfaceOrientation::LandscapeLeft, true},     {"ipad", InterfaceOrientation::LandscapeRight, true},
+        {"ipad", InterfaceOrientation::Portrait, false},         {"iphone", InterfaceOrientation::LandscapeLeft, true},
+        {"iphone", InterfaceOrientation::LandscapeRight, false}, {"iphone", InterfaceOrientation::Portrait, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.profile) + " " + std::to_string(static_cast<int>(k.orientation)));
+        ASSERT_TRUE(platform::Device::setCurrentProfile(k.profile));
+        auto controller = platform::make<RootViewController>([](RootViewController& c) { return c.init(); });
+        EXPECT_EQ(controller->shouldAutorotateToInterfaceOrientation(k.orientation), k.accepted);
+        EXPECT_TRUE(controller->shouldAutorotate());
+        EXPECT_EQ(controller->supportedInterfaceOrientations(), platform::InterfaceOrientationMaskLandscape);
+    }
+
+    // Turning between the landscape orientations turns the root view; the
+    // GL view keeps its landscape frame.
+    launch("ipad");
+    RootViewController* root = game->viewController();
+    const auto angle = [&] { return std::atan2(root->view()->transform().b, root->view()->transform().a); };
+    EXPECT_NEAR(angle(), M_PI / 2, 1e-9) << "landscape right at launch";
+    root->rotateToInterfaceOrientation(InterfaceOrientation::LandscapeLeft);
+    EXPECT_NEAR(angle(), -M_PI / 2, 1e-9);
+    root->rotateToInterfaceOrientation(InterfaceOrientation::LandscapeRight);
+    EXPECT_NEAR(angle(), M_PI / 2, 1e-9);
+    EXPECT_EQ(director()->view()->frame().size, (platform::Size{1024, 768}));
+}
+
+TEST_F(KnotterbeastAppDelegateTest, SettingsBundleDefaultsNeverOverwriteAndSkipWhatHasNoDefault) {
+    ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
+    auto delegate = platform::make<KnotterbeastAppDelegate>();
+    platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+
+    // No Settings bundle: nothing is registered, nothing fails.
+    std::filesystem::remove((bundlePath / "Settings.bundle"));
+    delegate->registerDefaultsFromSettingsBundle();
+    EXPECT_TRUE(defaults->objectForKey("allowTracking").isNull());
+
+    defaults->setInteger(3, "stored");
+    writeSettings(Value::Array{
+        Value::Dictionary{{"Type", "PSGroupSpecifier"}, {"Title", "Knotterbeast"}},  // no key
+        Value::Dictionary{{"Key", "stored"}, {"DefaultValue", 9}},                   // a stored value stays
+        Value::Dictionary{{"Key", "noDefault"}, {"Type", "PSTextFieldSpecifier"}},   // skipped, not fatal
+        Value::Dictionary{{"Key", "afterIt"}, {"DefaultValue", true}},               // still registered
+        Value::Dictionary{{"Key", "name"}, {"DefaultValue", "Pip"}},
+    });
+    delegate->registerDefaultsFromSettingsBundle();
+    EXPECT_EQ(defaults->integerForKey("stored"), 3);
+    EXPECT_TRUE(defaults->objectForKey("noDefault").isNull());
+    EXPECT_TRUE(defaults->boolForKey("afterIt"));
+    EXPECT_EQ(defaults->stringForKey("name"), "Pip");
+
+    // The generated bundle's own Settings bundle, on a launch.
+    std::filesystem::remove_all((bundlePath / "Settings.bundle"));
+    std::filesystem::create_directory_symlink(generated + "/Settings.bundle", (bundlePath / "Settings.bundle"));
+    launch("ipad");
+    EXPECT_TRUE(defaults->boolForKey("savePicturesToAlbum"));
+    EXPECT_TRUE(defaults->boolForKey("allowTracking"));
+}
+
+TEST_F(KnotterbeastAppDelegateTest, SavePicturesToAlbumReadsYesUntilTheUserChangesIt) {
+    launch("iphone");
+    platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+    EXPECT_TRUE(defaults->boolForKey("savePicturesToAlbum"));
+    defaults->setBool(false, "savePicturesToAlbum");
+    shell->terminate();
+    platform::UserDefaults::resetStandardUserDefaults();
+    EXPECT_FALSE(platform::UserDefaults::standardUserDefaults()->boolForKey("savePicturesToAlbum"))
+        << "saved at the end of the run, and a registered default does not hide it";
+}
+
+TEST_F(KnotterbeastAppDelegateTest, MemoryWarningsPurgeOnTheTabletOnly) {
+    for (const char* profile : {"ipad", "iphone"}) {
+        SCOPED_TRACE(profile);
+        launch(profile);
+        // A texture nothing uses: only the cache holds it.
+        platform::WeakRef<KNTexture2D> texture;
+        {
+            platform::AutoreleasePool pool;
+            texture = KNTextureCache::sharedTextureCache()->addImage("splashArrow.png");
+        }
+        ASSERT_TRUE(texture.lock());
+        platform::Application::sharedApplication()->sendMemoryWarning();
+        EXPECT_EQ(texture.lock() == nullptr, std::string(profile) == "ipad");
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KnotterbeastAppDelegateTest, LifecycleEventsReachOnlyTheMovesSceneAndTheLullaby) {
+    launch("ipad");
+    platform::Application* app = platform::Application::sharedApplication();
+
+    app->sendSignificantTimeChange();
+    EXPECT_TRUE(director()->nextDeltaTimeZero());
+    advance(1.0 / 60);
+    EXPECT_FALSE(director()->nextDeltaTimeZero());
+
+    // Becoming inactive during the splash changes nothing there.
+    app->sendResignActive();
+    EXPECT_FALSE(director()->isPaused());
+    EXPECT_TRUE(splash()->balloonSprite()->numberOfRunningActions() > 0);
+    app->sendBecomeActive();
+
+    auto lullaby = platform::make<Sound>();
+    lullaby->loadFile("balloonPop.aif");
+    game->setLullabySound(lullaby.get());
+    ASSERT_NE(lullaby->mAudioPlayer(), nullptr);
+    app->sendResignActive();
+    EXPECT_EQ(lullaby->mAudioPlayer()->volume(), 0.0f);
+    app->sendBecomeActive();
+    EXPECT_EQ(lullaby->mAudioPlayer()->volume(), 1.0f);
+
+    // A moves scene running gets the alarm both ways.
+    auto* moves = new MovesPopScene;
+    ASSERT_TRUE(moves->init());
+    director()->replaceScene(moves);
+    moves->release();
+    advance(2.0 / 60);
+    ASSERT_EQ(director()->runningScene(), moves);
+    app->sendResignActive();
+    app->sendBecomeActive();
+}
+
+TEST_F(KnotterbeastAppDelegateTest, TerminatingEndsTheDirectorAndSavesTheDefaults) {
+    launch("ipad");
+    KNGLView* gl = director()->view();
+    platform::Ref<KNGLView> keep(gl);
+    platform::UserDefaults::standardUserDefaults()->setInteger(4, "lunchTime");
+    shell->terminate();
+    EXPECT_EQ(gl->superview(), nullptr);
+    EXPECT_EQ(game->window(), nullptr);
+    EXPECT_EQ(game->viewController(), nullptr);
+    EXPECT_EQ(director()->runningScene(), nullptr);
+    platform::UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("lunchTime"), 4);
+}
+
+}  // namespace
