@@ -106,7 +106,22 @@ namespace {
 const AnimationOptions kModalSlide{.duration = ViewController::kModalTransitionDuration,
                                    .curve = AnimationCurve::EaseOut};
 
-Rect belowWindow(const Rect& frame) { return frame.offsetBy(0, frame.height()); }
+// The frame of a presented view moved off the bottom of the screen as the
+// viewer sees it: along the view's own downward axis, turned by its
+// transform into the window's space.
+Rect belowWindow(const View* shown, const Rect& frame) {
+    const AffineTransform& t = shown->transform();
+    const double h = shown->bounds().height();
+    return frame.offsetBy(t.c * h, t.d * h);
+}
+
+// How the window's root view is turned into the interface orientation; a
+// presented view stands the same way.
+AffineTransform interfaceTurn(Window* window) {
+    ViewController* root = window->rootViewController();
+    if (!root || !root->isViewLoaded() || root->view()->superview() != window) return {};
+    return root->view()->transform();
+}
 
 }  // namespace
 
@@ -131,13 +146,15 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     View* shown = controller->view();
     const Rect frame = window->bounds();
     if (shown->superview()) ViewAnimation::finishAll(shown);  // still sliding out of an earlier dismissal
+    shown->setTransform(interfaceTurn(window));
+    shown->setFrame(frame);
     if (!animated) {
         shown->setFrame(frame);
         window->addSubview(shown);
         if (completion) completion();
         return;
     }
-    shown->setFrame(belowWindow(frame));
+    shown->setFrame(belowWindow(shown, frame));
     window->addSubview(shown);
     ViewAnimation::animate(
         kModalSlide, [&] { shown->setFrame(frame); },
@@ -162,7 +179,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         return;
     }
     ViewAnimation::animate(
-        kModalSlide, [&] { shown->setFrame(belowWindow(shown->frame())); },
+        kModalSlide, [&] { shown->setFrame(belowWindow(shown.get(), shown->frame())); },
         [top, shown, completion](bool) {
             // Unless it was presented again meanwhile.
             if (!top->_presenting && top->_view == shown) shown->removeFromSuperview();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -203,6 +205,30 @@ TEST_F(ViewControllerTest, AnimatedPresentationSlidesUpAndDismissalSlidesDown) {
     root->presentViewController(sheet, false);
     Display::main().stepTo(t + d * 4);
     EXPECT_EQ(sheet->view()->superview(), window.get());
+    window->setHidden(true);
+}
+
+TEST_F(ViewControllerTest, APresentedViewStandsAsTheTurnedRootViewDoes) {
+    // A landscape interface in a portrait window: the root view is turned a
+    // quarter turn, and so is what it presents, sliding in from the bottom
+    // of the turned screen.
+    auto window = makeWindow({{0, 0}, {768, 1024}});
+    auto root = recorder(journal, "root");
+    window->setRootViewController(root);
+    root->view()->setTransform(AffineTransform::makeRotation(-M_PI / 2));
+    root->view()->setFrame(window->bounds());
+    window->makeKeyAndVisible();
+    auto sheet = recorder(journal, "sheet");
+    const double t = Display::main().now();
+    root->presentViewController(sheet, true);
+    EXPECT_NEAR(sheet->view()->bounds().width(), 1024, 1e-9);
+    EXPECT_NEAR(sheet->view()->bounds().height(), 768, 1e-9);
+    // Turned by -90 degrees the view's downward axis is the window's +x.
+    EXPECT_NEAR(sheet->view()->frame().minX(), 768, 1e-9);
+    Display::main().stepTo(t + ViewController::kModalTransitionDuration);
+    EXPECT_NEAR(sheet->view()->frame().minX(), 0, 1e-9);
+    EXPECT_NEAR(sheet->view()->frame().height(), 1024, 1e-9);
+    root->dismissViewControllerAnimated(false);
     window->setHidden(true);
 }
 
