@@ -11,7 +11,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 #include "platform/widgets/Mail.h"
@@ -163,10 +162,8 @@ void ZOLKParentViewController::popupRateAlert() {
 void ZOLKParentViewController::showAlert(platform::AlertView* alert) {
     alert->setDelegate(this);
     _alert = alert;
-    // The screen's window, or the key window while the screen is not shown yet.
-    platform::View* window = view()->window();
-    if (!window) window = platform::Application::sharedApplication()->keyWindow();
-    if (window) alert->show(window);
+    // Over the screen, which covers the window turned as the interface is.
+    alert->show(view());
 }
 
 void ZOLKParentViewController::alertViewDidDismissWithButtonIndex(platform::AlertView* alert, int index) {

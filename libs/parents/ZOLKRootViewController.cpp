@@ -51,17 +51,28 @@ platform::NavigationController* ZOLKRootViewController::navigationController() c
 }
 
 void ZOLKRootViewController::loadNextViewController(platform::ViewController* controller, bool animated) {
-    if (platform::NavigationController* nav = navigationController())
+    if (platform::NavigationController* nav = navigationController()) {
         nav->pushViewController(controller, {}, animated);
-    else
-        presentViewController(controller, animated);
+        return;
+    }
+    // The page goes out of sight under the next one (its view stays in the
+    // window, under it), as it comes back when that one leaves.
+    platform::Ref<ZOLKRootViewController> keep(this);
+    beginAppearanceTransition(false, animated);
+    presentViewController(controller, animated, [keep] { keep->endAppearanceTransition(); });
 }
 
 void ZOLKRootViewController::unloadCurrentViewControllerAnimated(bool animated) {
-    if (platform::NavigationController* nav = navigationController())
+    if (platform::NavigationController* nav = navigationController()) {
         nav->popViewController(animated);
-    else
-        dismissViewControllerAnimated(animated);
+        return;
+    }
+    platform::Ref<platform::ViewController> below(presentingViewController());
+    dismissViewControllerAnimated(animated, [below, animated] {
+        if (!below) return;
+        below->beginAppearanceTransition(true, animated);
+        below->endAppearanceTransition();
+    });
 }
 
 platform::ViewController* ZOLKRootViewController::activeViewController() const {

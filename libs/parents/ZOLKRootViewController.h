@@ -27,6 +27,8 @@ public:
     // The navigation controller whose stack shows this page, or null.
     platform::NavigationController* navigationController() const;
     bool isPresentByNavigationController() const { return navigationController() != nullptr; }
+    // Presented, this page hears that it disappears under the next page and
+    // appears again when that one is unloaded.
     void loadNextViewController(platform::ViewController* controller, bool animated);
     void unloadCurrentViewControllerAnimated(bool animated);
     // The navigation controller's top page, else the page that presented

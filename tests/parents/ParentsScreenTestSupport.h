@@ -121,19 +121,33 @@ struct Backend {
         std::lock_guard lock(mutex);
         Value::Array results;
         for (const Promotion& p : promotions) {
-            Value promotion = Value::Dictionary{{"objectId", p.id},        {"updatedAt", "2014-03-01T10:00:00.000Z"},
-                                                {"active", true},          {"title", p.title},
-                                                {"featured", "false"},     {"startDate", "2000-01-01"},
-                                                {"endDate", "2999-12-31"}, {"mediaType", p.mediaType},
-                                                {"outlink", p.outlink}};
+            Value promotion{Value::Dictionary{}};
+            for (const auto& [key, text] :
+                 std::vector<std::pair<std::string, std::string>>{{"objectId", p.id},
+                                                                  {"updatedAt", "2014-03-01T10:00:00.000Z"},
+                                                                  {"title", p.title},
+                                                                  {"featured", "false"},
+                                                                  {"startDate", "2000-01-01"},
+                                                                  {"endDate", "2999-12-31"},
+                                                                  {"mediaType", p.mediaType},
+                                                                  {"outlink", p.outlink}})
+                promotion.set(key, Value(text));
+            promotion.set("active", Value(true));
             for (const char* key : {"iPadLandscapeH", "iPadPortraitH", "iPhoneLandscapeH", "iPhonePortraitH",
-                                    "iPhoneLandscapeWH", "iPhonePortraitWH"})
-                promotion.set(key, Value::Dictionary{{"url", mediaURL(p, key)}});
-            results.push_back(Value::Dictionary{
-                {"objectId", "board-" + p.id},
-                {"application",
-                 Value::Dictionary{{"__type", "Pointer"}, {"className", "Application"}, {"objectId", kAppID}}},
-                {"promotion", promotion}});
+                                    "iPhoneLandscapeWH", "iPhonePortraitWH"}) {
+                Value media{Value::Dictionary{}};
+                media.set("url", Value(mediaURL(p, key)));
+                promotion.set(key, media);
+            }
+            Value application{Value::Dictionary{}};
+            application.set("__type", Value("Pointer"));
+            application.set("className", Value("Application"));
+            application.set("objectId", Value(kAppID));
+            Value entry{Value::Dictionary{}};
+            entry.set("objectId", Value("board-" + p.id));
+            entry.set("application", application);
+            entry.set("promotion", promotion);
+            results.push_back(entry);
         }
         return *platform::jsonWrite(Value::Dictionary{{"results", results}});
     }
@@ -184,6 +198,7 @@ protected:
         const double end = platform::Display::main().now() + seconds;
         while (platform::Display::main().now() < end - 1e-9) {
             platform::AutoreleasePool pool;
+            platform::Window::layoutVisibleWindows();
             platform::Display::main().step();
             platform::RunLoop::main()->runOnce(0);
         }
