@@ -14,7 +14,12 @@ void ZOLKRootViewController::viewDidLoad() {
 
 void ZOLKRootViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    if (navigationController()) view()->setHidden(false);
+    if (platform::NavigationController* nav = navigationController()) {
+        view()->setHidden(false);
+        // A page is loaded before it joins the stack, so the bar is hidden
+        // here too, where the stack is known.
+        nav->navigationBar()->setHidden(true);
+    }
 }
 
 void ZOLKRootViewController::viewWillDisappear(bool animated) {
