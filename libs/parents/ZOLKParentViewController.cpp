@@ -4,6 +4,7 @@
 
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKInfoViewController.h"
+#include "parents/ZOLKMoreAppsViewController.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -226,20 +227,26 @@ void ZOLKParentViewController::adsViewDidTapped(ZOLKAdsItem* item) {
         GlobalFunctions::openURL(record->outlink().value_or(""));
 }
 
-void ZOLKParentViewController::showInfo() {
-    // After the tap's own handling has ended.
-    platform::WeakRef<ZOLKParentViewController> weak(this);
+namespace {
+
+// Shows a new page of type P over the screen, after the tap's own handling
+// has ended.
+template <class P>
+void showPageLater(ZOLKParentViewController* screen) {
+    platform::WeakRef<ZOLKParentViewController> weak(screen);
     platform::DispatchQueue::main()->async([weak] {
-        Ref<ZOLKParentViewController> screen = weak.lock();
-        if (!screen || screen->presentedViewController()) return;
-        auto info = platform::make<ZOLKInfoViewController>();
-        screen->loadNextViewController(info.get(), true);
+        Ref<ZOLKParentViewController> shown = weak.lock();
+        if (!shown || shown->presentedViewController()) return;
+        auto page = platform::make<P>();
+        shown->loadNextViewController(page.get(), true);
     });
 }
 
-void ZOLKParentViewController::showMoreApps() {
-    platform::log("Parents screen: the more-apps page is not built into this program");
-}
+}  // namespace
+
+void ZOLKParentViewController::showInfo() { showPageLater<ZOLKInfoViewController>(this); }
+
+void ZOLKParentViewController::showMoreApps() { showPageLater<ZOLKMoreAppsViewController>(this); }
 
 void ZOLKParentViewController::menuDidClickBack() {
     Ref<ZOLKParentViewController> keep(this);

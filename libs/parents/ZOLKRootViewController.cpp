@@ -1,30 +1,10 @@
 #include "parents/ZOLKRootViewController.h"
 
+#include <map>
+#include <string>
+
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/View.h"
-
-unsigned long ZOLKRootViewController::supportedInterfaceOrientationsFromInfoList() {
-    const platform::Value& list =
-        platform::Bundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
-    unsigned long mask = 0;
-    if (!list.isArray()) return mask;
-    for (const platform::Value& entry : list.arrayValue()) {
-        const std::string name = entry.string();
-        if (name == "UIInterfaceOrientationPortrait")
-            mask |= platform::InterfaceOrientationMaskPortrait;
-        else if (name == "UIInterfaceOrientationLandscapeLeft")
-            mask |= platform::InterfaceOrientationMaskLandscapeLeft;
-        else if (name == "UIInterfaceOrientationLandscapeRight")
-            mask |= platform::InterfaceOrientationMaskLandscapeRight;
-        else if (name == "UIInterfaceOrientationPortraitUpsideDown")
-            mask |= platform::InterfaceOrientationMaskPortraitUpsideDown;
-    }
-    return mask;
-}
-
-unsigned long ZOLKRootViewController::supportedInterfaceOrientations() {
-    return supportedInterfaceOrientationsFromInfoList();
-}
 
 void ZOLKRootViewController::viewDidLoad() {
     ViewController::viewDidLoad();
@@ -34,17 +14,38 @@ void ZOLKRootViewController::viewDidLoad() {
 
 void ZOLKRootViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    if (isPresentByNavigationController()) view()->setHidden(false);
+    if (platform::NavigationController* nav = navigationController()) {
+        view()->setHidden(false);
+        // A page is loaded before it joins the stack, so the bar is hidden
+        // here too, where the stack is known.
+        nav->navigationBar()->setHidden(true);
+    }
 }
 
 void ZOLKRootViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
-    if (isPresentByNavigationController()) view()->setHidden(true);
+    if (navigationController()) view()->setHidden(true);
+}
+
+unsigned long ZOLKRootViewController::supportedInterfaceOrientations() {
+    static const std::map<std::string, unsigned long> kBits = {
+        {"UIInterfaceOrientationPortrait", platform::InterfaceOrientationMaskPortrait},
+        {"UIInterfaceOrientationLandscapeLeft", platform::InterfaceOrientationMaskLandscapeLeft},
+        {"UIInterfaceOrientationLandscapeRight", platform::InterfaceOrientationMaskLandscapeRight},
+        {"UIInterfaceOrientationPortraitUpsideDown", platform::InterfaceOrientationMaskPortraitUpsideDown},
+    };
+    unsigned long mask = 0;
+    const platform::Value& list =
+        platform::Bundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
+    if (!list.isArray()) return 0;
+    for (const platform::Value& name : list.arrayValue())
+        if (auto bit = kBits.find(name.string()); bit != kBits.end()) mask |= bit->second;
+    return mask;
 }
 
 platform::NavigationController* ZOLKRootViewController::navigationController() const {
     if (!isViewLoaded()) return nullptr;
-    // The navigation controller shows its pages inside its own view.
+    // The stack's controller owns a view above this page's view.
     for (platform::View* v = const_cast<ZOLKRootViewController*>(this)->view()->superview(); v; v = v->superview())
         if (auto* nav = dynamic_cast<platform::NavigationController*>(v->viewController())) return nav;
     return nullptr;

@@ -1,12 +1,10 @@
-// The base of the parents section's pages (the parents screen, the
-// information and more-apps pages): a white page that turns with the
-// device as the application's information list allows, and that shows its
-// next page, and leaves, through a navigation controller when it sits in
-// one, else modally.
+// The base of the parents section's pages: a white page that turns to the
+// orientations the application's information list names, and shows the next
+// page on the navigation stack it sits in, or else presents it over itself.
 //
-//   class ZOLKInfoViewController : public ZOLKRootViewController { ... };
-//   page->loadNextViewController(next, true);    // pushed, or presented over `page`
-//   next->unloadCurrentViewControllerAnimated(true);
+//   class InfoPage : public ZOLKRootViewController { ... };
+//   page->loadNextViewController(next.get(), true);     // pushed, or presented
+//   next->unloadCurrentViewControllerAnimated(true);    // popped, or dismissed
 #pragma once
 
 #include "platform/ui/ViewController.h"
@@ -14,14 +12,12 @@
 
 class ZOLKRootViewController : public platform::ViewController {
 public:
-    // The mask of the information list's "UISupportedInterfaceOrientations"
-    // (0 when the list is missing or empty).
-    static unsigned long supportedInterfaceOrientationsFromInfoList();
-
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     bool shouldAutorotate() override { return true; }
+    // The mask of the information list's "UISupportedInterfaceOrientations";
+    // 0 without it.
     unsigned long supportedInterfaceOrientations() override;
 
     // The navigation controller whose stack shows this page, or null.
@@ -31,8 +27,7 @@ public:
     // appears again when that one is unloaded.
     void loadNextViewController(platform::ViewController* controller, bool animated);
     void unloadCurrentViewControllerAnimated(bool animated);
-    // The navigation controller's top page, else the page that presented
-    // this one.
+    // The navigation stack's top page, or the page that presented this one.
     platform::ViewController* activeViewController() const;
 
 protected:

@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -63,6 +65,17 @@ void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientati
     std::vector<Ref<ViewController>> chain;
     for (ViewController* c = this; c; c = c->_presented.get()) chain.emplace_back(c);
     std::vector<InterfaceOrientation> from;
+    // The key window's root controller turns the whole interface.
+    Window* window = _view ? _view->window() : nullptr;
+    const bool interface =
+        window && window->isKeyWindow() && window->rootViewController() == this && _orientation != orientation;
+    const InterfaceOrientation old = _orientation;
+    auto post = [](const char* name, InterfaceOrientation o) {
+        NotificationCenter::defaultCenter()->postNotification(
+            name, Application::sharedApplication(),
+            Value::Dictionary{{kApplicationStatusBarOrientationUserInfoKey, static_cast<long>(o)}});
+    };
+    if (interface) post(kApplicationWillChangeStatusBarOrientationNotification, orientation);
     for (ViewController* c : chain) {
         from.push_back(c->_orientation);
         if (c->_orientation != orientation) c->willRotateToInterfaceOrientation(orientation, duration);
@@ -72,6 +85,7 @@ void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientati
         if (from[i] != orientation) chain[i]->willAnimateRotationToInterfaceOrientation(orientation, duration);
     for (std::size_t i = 0; i < chain.size(); ++i)
         if (from[i] != orientation) chain[i]->didRotateFromInterfaceOrientation(from[i]);
+    if (interface) post(kApplicationDidChangeStatusBarOrientationNotification, old);
 }
 
 void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {

@@ -15,6 +15,7 @@
 #include "parents/ZOLKFeatureView.h"
 #include "parents/ZOLKInfoViewController.h"
 #include "parents/ZOLKLockBar.h"
+#include "parents/ZOLKMoreAppsViewController.h"
 #include "platform/ui/Compositor.h"
 #include "platform/widgets/Mail.h"
 
@@ -204,6 +205,15 @@ TEST_F(ZOLKParentViewControllerTest, EveryRowDoesWhatItSaysAndLeavingReportsTheT
     EXPECT_EQ(screen()->appearanceState(), platform::ViewController::AppearanceState::Appeared)
         << "the screen shows again";
 
+    // More apps: the maker's other apps over the screen, and back.
+    tapRow(4);
+    play(0.4);
+    auto* more = dynamic_cast<ZOLKMoreAppsViewController*>(screen()->presentedViewController());
+    ASSERT_NE(more, nullptr);
+    more->backAction(nullptr);
+    play(0.4);
+    EXPECT_EQ(screen()->presentedViewController(), nullptr);
+
     tapRow(1);
     leave();
     EXPECT_EQ(root()->presentedViewController(), nullptr);
@@ -216,9 +226,11 @@ TEST_F(ZOLKParentViewControllerTest, EveryRowDoesWhatItSaysAndLeavingReportsTheT
                                   "Share Taps Cancel||1",
                                   "Taps Rate||1",
                                   "Taps Information||1",
+                                  "Taps See More Apps||1",
                                   "Taps Rate||1",
                                   "Buttons pressed before leaving Parents Section|feedback|1",
                                   "Buttons pressed before leaving Parents Section|information|1",
+                                  "Buttons pressed before leaving Parents Section|moreApp|1",
                                   "Buttons pressed before leaving Parents Section|rate|2",
                                   "Buttons pressed before leaving Parents Section|shareApp|4",
                               }));
@@ -304,13 +316,14 @@ TEST_F(ZOLKParentViewControllerTest, WithTheBackEndDownAndAnEmptyCacheEveryScree
     play(0.4);
     tapRow(0);
     chooseInSheet("Cancel");
-    tapRow(4);  // the more-apps row
+    tapRow(4);
     play(0.4);
-    if (platform::ViewController* page = shown->presentedViewController()) {
-        ASSERT_TRUE(dynamic_cast<ZOLKRootViewController*>(page));
-        static_cast<ZOLKRootViewController*>(page)->unloadCurrentViewControllerAnimated(true);
-        play(0.4);
-    }
+    auto* more = dynamic_cast<ZOLKMoreAppsViewController*>(shown->presentedViewController());
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->moreAppList().size(), 0u);
+    more->backAction(nullptr);
+    play(0.4);
+    EXPECT_EQ(shown->presentedViewController(), nullptr);
     leave();
     EXPECT_EQ(root()->presentedViewController(), nullptr);
 
