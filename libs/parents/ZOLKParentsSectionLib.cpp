@@ -237,6 +237,8 @@ void ZOLKParentsSectionLib::fetchCompanyAppListWithID(
 
 void ZOLKParentsSectionLib::showParentsSecionWithController(platform::ViewController* controller) {
     if (!controller) return;
+    // One screen at a time: a second hold while one is up opens no other.
+    if (controller->presentedViewController()) return;
     auto screen = platform::make<ZOLKParentViewController>();
     controller->presentViewController(screen.get(), true);
 }

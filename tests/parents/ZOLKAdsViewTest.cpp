@@ -63,9 +63,12 @@ protected:
         return out;
     }
     double pageWidth() const { return ads->scroll()->bounds().width(); }
-    // One tick of the advance through the carousel's own timer, and its slide.
+    // One tick of the advance through the carousel's own timer, and its
+    // slide. The timer's own schedule (4 s of the machine's time) is moved
+    // out of the way, so that a slow machine sees no tick of its own.
     void tick() {
         ASSERT_NE(ads->playTimer(), nullptr);
+        ads->playTimer()->setFireDate(platform::RunLoop::now() + 3600);
         ads->playTimer()->fire();
         play(0.4);
     }

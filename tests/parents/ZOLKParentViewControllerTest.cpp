@@ -130,6 +130,8 @@ TEST_F(ZOLKParentViewControllerTest, TheLockBarOpensTheScreenOverTheGameAndLeavi
     ZOLKParentViewController* shown = screen();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->view()->superview(), window());
+    splash->lockBarDidPressEnough(bar.get());
+    EXPECT_EQ(screen(), shown) << "one screen at a time";
     EXPECT_EQ(shown->view()->bounds().size, (platform::Size{1024, 768})) << "landscape, as the game";
     EXPECT_EQ(glView->superview(), root()->view()) << "the game stays under the screen";
     EXPECT_TRUE(window()->hitTest(window()->bounds().center())->isDescendantOfView(shown->view()))
@@ -145,6 +147,7 @@ TEST_F(ZOLKParentViewControllerTest, TheLockBarOpensTheScreenOverTheGameAndLeavi
     EXPECT_EQ(splash->dismissed, 1);
     EXPECT_EQ(storedEvents(),
               (std::vector<std::string>{"Parents section taps||1", "Touches and holds to open Parents Section||1",
+                                        "Touches and holds to open Parents Section||1",
                                         "Taps Back before tapping anything else on the screen||1"}));
 }
 
