@@ -103,5 +103,4 @@ private:
     platform::Ref<platform::ImageView> _shadowView;
     platform::Ref<platform::AlertView> _alert;
     platform::Ref<platform::ActionSheet> _sheet;
-    bool _observingAds = false;
 };
