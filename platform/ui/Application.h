@@ -37,7 +37,7 @@ inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
 inline constexpr const char* kApplicationSignificantTimeChangeNotification =
     "UIApplicationSignificantTimeChangeNotification";
 inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
-// Posted when the root controller of the key window turns: "will" before
+// Posted when the root controller of a shown window turns: "will" before
 // its controllers hear of it, with the new orientation under the key below
 // (an integer), "did" after, with the old one.
 inline constexpr const char* kApplicationWillChangeStatusBarOrientationNotification =

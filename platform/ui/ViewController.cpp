@@ -65,10 +65,10 @@ void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientati
     std::vector<Ref<ViewController>> chain;
     for (ViewController* c = this; c; c = c->_presented.get()) chain.emplace_back(c);
     std::vector<InterfaceOrientation> from;
-    // The key window's root controller turns the whole interface.
+    // The root controller of a shown window turns the whole interface.
     Window* window = _view ? _view->window() : nullptr;
     const bool interface =
-        window && window->isKeyWindow() && window->rootViewController() == this && _orientation != orientation;
+        window && !window->isHidden() && window->rootViewController() == this && _orientation != orientation;
     const InterfaceOrientation old = _orientation;
     auto post = [](const char* name, InterfaceOrientation o) {
         NotificationCenter::defaultCenter()->postNotification(

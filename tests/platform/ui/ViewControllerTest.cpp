@@ -359,7 +359,7 @@ TEST(ViewControllerRotationTest, RotationReachesPresentedControllersInOrder) {
     window->setHidden(true);
 }
 
-TEST(ViewControllerRotationTest, TheKeyWindowsRootAnnouncesTheInterfaceTurn) {
+TEST(ViewControllerRotationTest, AShownWindowsRootAnnouncesTheInterfaceTurn) {
     ui_test::FreshApplication app;
     std::vector<std::string> log;
     auto* center = platform::NotificationCenter::defaultCenter();
@@ -379,7 +379,7 @@ TEST(ViewControllerRotationTest, TheKeyWindowsRootAnnouncesTheInterfaceTurn) {
     loose->log = &log;
     loose->name = "loose";
     loose->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight);
-    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight);  // not key yet
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight);  // not shown yet
     EXPECT_EQ(log, (std::vector<std::string>{"loose will 3", "loose animate 3/3", "loose did from 1", "root will 3",
                                              "root animate 3/3", "root did from 1"}));
     log.clear();
