@@ -157,13 +157,16 @@ TEST_F(ZOLKAdsViewTest, ADragThatEndsOnACopyLandsOnThePageItCopies) {
         const platform::Point along =
             page->convertPointToView(page->bounds().center() + platform::Point{1, 0}, nullptr);
         const platform::Point unit{along.x - start.x, along.y - start.y};
-        window()->beginTouch(5, start);
+        // Touches on the display clock, so that the finger's speed is the same
+        // on every machine.
+        auto now = [] { return platform::Display::main().now(); };
+        window()->beginTouch(5, start, now());
         for (int i = 1; i <= 10; ++i) {
             play(1.0 / 60);
-            window()->moveTouch(5, {start.x + unit.x * c.dx * i / 10, start.y + unit.y * c.dx * i / 10});
+            window()->moveTouch(5, {start.x + unit.x * c.dx * i / 10, start.y + unit.y * c.dx * i / 10}, now());
         }
         EXPECT_FALSE(ads->isPlaying()) << "a drag pauses the advance";
-        window()->endTouch(5, {start.x + unit.x * c.dx, start.y + unit.y * c.dx});
+        window()->endTouch(5, {start.x + unit.x * c.dx, start.y + unit.y * c.dx}, now());
         play(1.0);
         EXPECT_EQ(ads->currentPage(), c.lands);
         EXPECT_EQ(ads->scroll()->contentOffset().x, c.lands * pageWidth());

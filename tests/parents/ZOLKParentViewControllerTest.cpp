@@ -127,11 +127,11 @@ TEST_F(ZOLKParentViewControllerTest, TheLockBarOpensTheScreenOverTheGameAndLeavi
     window()->endTouch(1, panel);
     play(0.4);
 
-    ZOLKParentViewController* shown = screen();
+    Ref<ZOLKParentViewController> shown(screen());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->view()->superview(), window());
     splash->lockBarDidPressEnough(bar.get());
-    EXPECT_EQ(screen(), shown) << "one screen at a time";
+    EXPECT_EQ(screen(), shown.get()) << "one screen at a time";
     EXPECT_EQ(shown->view()->bounds().size, (platform::Size{1024, 768})) << "landscape, as the game";
     EXPECT_EQ(glView->superview(), root()->view()) << "the game stays under the screen";
     EXPECT_TRUE(window()->hitTest(window()->bounds().center())->isDescendantOfView(shown->view()))
