@@ -68,9 +68,12 @@ protected:
     // out of the way, so that a slow machine sees no tick of its own.
     void tick() {
         ASSERT_NE(ads->playTimer(), nullptr);
-        ads->playTimer()->setFireDate(platform::RunLoop::now() + 3600);
+        holdTimer();
         ads->playTimer()->fire();
         play(0.4);
+    }
+    void holdTimer() {
+        if (ads->playTimer()) ads->playTimer()->setFireDate(platform::RunLoop::now() + 3600);
     }
     bool allPicturesShown() const {
         for (ZOLKAdsItem* page : ads->pages())
@@ -144,6 +147,7 @@ TEST_F(ZOLKAdsViewTest, TheAdvanceWrapsFromTheLastPromotionToTheFirst) {
 TEST_F(ZOLKAdsViewTest, ADragThatEndsOnACopyLandsOnThePageItCopies) {
     carouselOf({{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}, {.id = "p3", .title = "Three"}});
     ads->startPlay();
+    holdTimer();
     struct Case {
         double dx;  // the finger's way, in window points along the scroll
         std::int64_t lands;
@@ -171,6 +175,7 @@ TEST_F(ZOLKAdsViewTest, ADragThatEndsOnACopyLandsOnThePageItCopies) {
         EXPECT_EQ(ads->currentPage(), c.lands);
         EXPECT_EQ(ads->scroll()->contentOffset().x, c.lands * pageWidth());
         EXPECT_TRUE(ads->isPlaying()) << "a picture page restarts the advance";
+        holdTimer();
     }
 }
 

@@ -91,6 +91,14 @@ protected:
     static std::int64_t enterTimes() {
         return platform::UserDefaults::standardUserDefaults()->integerForKey(kZOLKEnterTimesKey);
     }
+    // Stops the carousel's advance (its timer keeps the machine's time, which
+    // a slow run lets pass) and shows the first promotion.
+    static void showFirstPromotion(ZOLKParentViewController* shown) {
+        ZOLKAdsView* ads = shown->adsView();
+        ads->pausePlay();
+        ads->scroll()->setContentOffset({ads->scroll()->bounds().width(), 0});
+        play(0.05);
+    }
     // Leaves the screen through its back row and lets it slide out.
     void leave() {
         tapBack();
@@ -351,7 +359,7 @@ TEST_F(ZOLKParentViewControllerTest, Pictures) {
         return page && page->imageview()->image();
     }));
     play(1.1);
-    shown->adsView()->pausePlay();
+    showFirstPromotion(shown);
     EXPECT_TRUE(knot_test::matchesGolden(shell->composeFrame(), "parents_screen_ipad_landscape"));
 
     tapRow(3);
@@ -385,7 +393,7 @@ TEST_F(ZOLKParentViewControllerTest, PicturesOfAPhoneInPortrait) {
         return page && page->imageview()->image();
     }));
     play(1.1);
-    shown->adsView()->pausePlay();
+    showFirstPromotion(shown);
     platform::Compositor compositor;
     EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(window.get()), "parents_screen_iphone_portrait"));
     rootController->dismissViewControllerAnimated(false);
