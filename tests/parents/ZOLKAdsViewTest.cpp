@@ -146,6 +146,7 @@ TEST_F(ZOLKAdsViewTest, TheAdvanceWrapsFromTheLastPromotionToTheFirst) {
 
 TEST_F(ZOLKAdsViewTest, ADragThatEndsOnACopyLandsOnThePageItCopies) {
     carouselOf({{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}, {.id = "p3", .title = "Three"}});
+    ASSERT_TRUE(runMainUntil([&] { return allPicturesShown(); }));
     ads->startPlay();
     holdTimer();
     struct Case {
@@ -170,8 +171,14 @@ TEST_F(ZOLKAdsViewTest, ADragThatEndsOnACopyLandsOnThePageItCopies) {
             window()->moveTouch(5, {start.x + unit.x * c.dx * i / 10, start.y + unit.y * c.dx * i / 10}, now());
         }
         EXPECT_FALSE(ads->isPlaying()) << "a drag pauses the advance";
+        play(1.0 / 60);
         window()->endTouch(5, {start.x + unit.x * c.dx, start.y + unit.y * c.dx}, now());
-        play(1.0);
+        // The page settles, and a copy gives way to the page it copies.
+        EXPECT_TRUE(playUntil(
+            [&] {
+                return !ads->scroll()->isDecelerating() && ads->scroll()->contentOffset().x == c.lands * pageWidth();
+            },
+            5));
         EXPECT_EQ(ads->currentPage(), c.lands);
         EXPECT_EQ(ads->scroll()->contentOffset().x, c.lands * pageWidth());
         EXPECT_TRUE(ads->isPlaying()) << "a picture page restarts the advance";
