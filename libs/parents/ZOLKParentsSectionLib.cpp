@@ -1,5 +1,7 @@
 #include "parents/ZOLKParentsSectionLib.h"
 
+#include "parents/ZOLKParentViewController.h"
+
 #include <algorithm>
 #include <set>
 
@@ -7,6 +9,7 @@
 #include "analytics/PAIDictionaryBuilder.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKAPI.h"
+#include "parents/ZOLKParentViewController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -16,7 +19,6 @@ namespace {
 
 std::mutex gSharedMutex;
 platform::SharedInstance<ZOLKParentsSectionLib> gShared;
-ZOLKParentsSectionLib::ParentsScreenPresenter gPresenter;
 
 // Sorting by string attributes: an absent value sorts after every present
 // one, whichever the direction.
@@ -61,10 +63,6 @@ ZOLKParentsSectionLib* ZOLKParentsSectionLib::sharedInstance() {
 void ZOLKParentsSectionLib::purgeSharedInstance() {
     std::lock_guard lock(gSharedMutex);
     gShared.purge();
-}
-
-void ZOLKParentsSectionLib::setParentsScreenPresenter(ParentsScreenPresenter presenter) {
-    gPresenter = std::move(presenter);
 }
 
 ZOLKParentsSectionLib::~ZOLKParentsSectionLib() {
@@ -239,11 +237,10 @@ void ZOLKParentsSectionLib::fetchCompanyAppListWithID(
 
 void ZOLKParentsSectionLib::showParentsSecionWithController(platform::ViewController* controller) {
     if (!controller) return;
-    if (!gPresenter) {
-        platform::log("Parents screen: no parents screen is built into this program");
-        return;
-    }
-    gPresenter(controller);
+    // One screen at a time: a second hold while one is up opens no other.
+    if (controller->presentedViewController()) return;
+    auto screen = platform::make<ZOLKParentViewController>();
+    controller->presentViewController(screen.get(), true);
 }
 
 void ZOLKParentsSectionLib::trackCategory(const OptionalString& category, const OptionalString& action,

@@ -55,12 +55,6 @@ public:
     // Drops the shared instance (tests start afresh with it).
     static void purgeSharedInstance();
 
-    // What presents the parents screen; installed by the parents screen's
-    // module. Without one, showParentsSecionWithController logs and does
-    // nothing.
-    using ParentsScreenPresenter = std::function<void(platform::ViewController* presenter)>;
-    static void setParentsScreenPresenter(ParentsScreenPresenter presenter);
-
     ZOLKParentsSectionLib() = default;
     bool init() { return true; }
 
@@ -80,8 +74,9 @@ public:
     void fetchCompanyAppListWithID(const std::string& companyID,
                                    std::function<void(const std::vector<platform::Ref<ZOLKAppEntity>>&)> success,
                                    std::function<void(const platform::Error&)> failure);
-    // Presents the parents screen modally from `controller`, animated. The
-    // selector's spelling is the one the game calls.
+    // Presents a new parents screen (ZOLKParentViewController) modally from
+    // `controller`, animated. The selector's spelling is the one the game
+    // calls.
     void showParentsSecionWithController(platform::ViewController* controller);
     // One event hit through the analytics client's default tracker, then a
     // dispatch. Absent arguments are not sent.

@@ -37,6 +37,15 @@ inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
 inline constexpr const char* kApplicationSignificantTimeChangeNotification =
     "UIApplicationSignificantTimeChangeNotification";
 inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+// Posted when the root controller of a shown window turns: "will" before
+// its controllers hear of it, with the new orientation under the key below
+// (an integer), "did" after, with the old one.
+inline constexpr const char* kApplicationWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+inline constexpr const char* kApplicationStatusBarOrientationUserInfoKey =
+    "UIApplicationStatusBarOrientationUserInfoKey";
 
 // Every operation is optional; the defaults do nothing.
 class ApplicationDelegate {

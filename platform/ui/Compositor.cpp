@@ -72,14 +72,16 @@ inline void blend(std::uint8_t* d, unsigned r, unsigned g, unsigned b, unsigned 
     d[3] = static_cast<std::uint8_t>(std::min(255u, a + div255(d[3] * keep)));
 }
 
-// The pixels [x0, x1) x [y0, y1) between whole-pixel edges, clipped to a
-// width x height picture; false when none is left.
-bool clipEdges(double left, double top, double right, double bottom, int width, int height, int& x0, int& y0, int& x1,
-               int& y1) {
-    left = std::max(0.0, left);
-    top = std::max(0.0, top);
-    right = std::min(static_cast<double>(width), right);
-    bottom = std::min(static_cast<double>(height), bottom);
+}  // namespace
+
+// The pixels [x0, x1) x [y0, y1) between whole-pixel edges, clipped to the
+// current clip box; false when none is left.
+bool Compositor::clipEdges(double left, double top, double right, double bottom, int& x0, int& y0, int& x1,
+                           int& y1) const {
+    left = std::max(static_cast<double>(_clip.x0), left);
+    top = std::max(static_cast<double>(_clip.y0), top);
+    right = std::min(static_cast<double>(_clip.x1), right);
+    bottom = std::min(static_cast<double>(_clip.y1), bottom);
     if (!(left < right) || !(top < bottom)) return false;
     x0 = static_cast<int>(left);
     y0 = static_cast<int>(top);
@@ -87,8 +89,6 @@ bool clipEdges(double left, double top, double right, double bottom, int width, 
     y1 = static_cast<int>(bottom);
     return true;
 }
-
-}  // namespace
 
 Compositor::Compositor(const Options& options) : _options(options) {}
 
@@ -145,6 +145,7 @@ const Picture& Compositor::compose(const View* root) {
         for (std::size_t i = 0; i < count; ++i) std::memcpy(&_work[i * 4], background, 4);
     }
 
+    _clip = {0, 0, _width, _height};
     if (root && !root->isHidden() && count > 0)
         drawView(root, rootToPicture(root), std::clamp(root->alpha(), 0.0, 1.0));
 
@@ -172,6 +173,18 @@ const Picture& Compositor::compose(const View* root) {
 void Compositor::drawView(const View* view, const AffineTransform& toPicture, double alpha) {
     if (alpha < kInvisible) return;
     const Rect bounds = view->bounds().standardized();
+    const PixelClip outer = _clip;
+    if (view->clipsToBounds()) {
+        // The pixels whose centres the bounds cover, as fills count them.
+        int x0, y0, x1, y1;
+        if (!centreBox(bounds, toPicture, x0, y0, x1, y1)) return;
+        _clip = {x0, y0, x1, y1};
+    }
+    struct Restore {
+        PixelClip& clip;
+        PixelClip saved;
+        ~Restore() { clip = saved; }
+    } restore{_clip, outer};
     if (const auto& color = view->backgroundColor()) fillRect(bounds, toPicture, *color, alpha);
 
     for (const Ref<Layer>& layer : view->sublayers()) {
@@ -211,8 +224,8 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
 bool Compositor::pixelBox(const Rect& rect, const AffineTransform& toPicture, int& x0, int& y0, int& x1,
                           int& y1) const {
     const Rect box = toPicture.apply(rect);
-    return clipEdges(std::floor(box.minX()), std::floor(box.minY()), std::ceil(box.maxX()), std::ceil(box.maxY()),
-                     _width, _height, x0, y0, x1, y1);
+    return clipEdges(std::floor(box.minX()), std::floor(box.minY()), std::ceil(box.maxX()), std::ceil(box.maxY()), x0,
+                     y0, x1, y1);
 }
 
 bool Compositor::centreBox(const Rect& rect, const AffineTransform& toPicture, int& x0, int& y0, int& x1,
@@ -220,7 +233,7 @@ bool Compositor::centreBox(const Rect& rect, const AffineTransform& toPicture, i
     const Rect box = toPicture.apply(rect);
     // Centre x + 0.5 in [min, max): x from ceil(min - 0.5) to below ceil(max - 0.5).
     return clipEdges(std::ceil(box.minX() - 0.5), std::ceil(box.minY() - 0.5), std::ceil(box.maxX() - 0.5),
-                     std::ceil(box.maxY() - 0.5), _width, _height, x0, y0, x1, y1);
+                     std::ceil(box.maxY() - 0.5), x0, y0, x1, y1);
 }
 
 void Compositor::fillRect(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha) {

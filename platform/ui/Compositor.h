@@ -18,8 +18,9 @@
 // turned a quarter turn is drawn turned: each output pixel is sampled through
 // the inverse of the view-to-pixel transform. A view's alpha multiplies into
 // everything below it in the tree (per element, not as a flattened group).
-// Hidden views and layers are skipped with their subtrees. Subviews are not
-// clipped to their superview; a layer's contents are clipped to its frame.
+// Hidden views and layers are skipped with their subtrees. Subviews are
+// clipped to their superview only where it clips to its bounds (to the pixel
+// box those bounds cover); a layer's contents are clipped to its frame.
 //
 // Colour: layer contents are straight alpha, except those of GLSurfaceLayer,
 // which hold premultiplied colour as a GL surface drawn with premultiplied
@@ -84,9 +85,17 @@ private:
     // centres lie in `rect`, clipped to the picture.
     bool centreBox(const Rect& rect, const AffineTransform& toPicture, int& x0, int& y0, int& x1, int& y1) const;
 
+    // The pixel box drawing may touch: the picture, narrowed inside views
+    // that clip to their bounds.
+    struct PixelClip {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    bool clipEdges(double left, double top, double right, double bottom, int& x0, int& y0, int& x1, int& y1) const;
+
     Options _options;
     int _width = 0;
     int _height = 0;
+    PixelClip _clip;
     // The picture being built: premultiplied RGBA8, rows top to bottom.
     std::vector<std::uint8_t> _work;
     Picture _picture;

@@ -129,6 +129,11 @@ public:
         noteAnimatableChange();
         _alpha = alpha;
     }
+    // Off by default: subviews may draw outside this view. On, what this
+    // view and its subtree draw is cut at its bounds (the box those bounds
+    // cover on the screen, for a turned view).
+    bool clipsToBounds() const { return _clipsToBounds; }
+    void setClipsToBounds(bool clips) { _clipsToBounds = clips; }
     const std::optional<Color>& backgroundColor() const { return _backgroundColor; }
     void setBackgroundColor(std::optional<Color> color) { _backgroundColor = color; }
     bool isUserInteractionEnabled() const { return _userInteractionEnabled; }
@@ -193,6 +198,7 @@ private:
     bool _needsLayout = true;
     bool _hidden = false;
     bool _opaque = true;
+    bool _clipsToBounds = false;
     double _alpha = 1;
     std::optional<Color> _backgroundColor;
     bool _userInteractionEnabled = true;

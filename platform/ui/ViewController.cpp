@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -63,6 +65,17 @@ void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientati
     std::vector<Ref<ViewController>> chain;
     for (ViewController* c = this; c; c = c->_presented.get()) chain.emplace_back(c);
     std::vector<InterfaceOrientation> from;
+    // The root controller of a shown window turns the whole interface.
+    Window* window = _view ? _view->window() : nullptr;
+    const bool interface =
+        window && !window->isHidden() && window->rootViewController() == this && _orientation != orientation;
+    const InterfaceOrientation old = _orientation;
+    auto post = [](const char* name, InterfaceOrientation o) {
+        NotificationCenter::defaultCenter()->postNotification(
+            name, Application::sharedApplication(),
+            Value::Dictionary{{kApplicationStatusBarOrientationUserInfoKey, static_cast<long>(o)}});
+    };
+    if (interface) post(kApplicationWillChangeStatusBarOrientationNotification, orientation);
     for (ViewController* c : chain) {
         from.push_back(c->_orientation);
         if (c->_orientation != orientation) c->willRotateToInterfaceOrientation(orientation, duration);
@@ -72,6 +85,7 @@ void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientati
         if (from[i] != orientation) chain[i]->willAnimateRotationToInterfaceOrientation(orientation, duration);
     for (std::size_t i = 0; i < chain.size(); ++i)
         if (from[i] != orientation) chain[i]->didRotateFromInterfaceOrientation(from[i]);
+    if (interface) post(kApplicationDidChangeStatusBarOrientationNotification, old);
 }
 
 void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
@@ -106,7 +120,22 @@ namespace {
 const AnimationOptions kModalSlide{.duration = ViewController::kModalTransitionDuration,
                                    .curve = AnimationCurve::EaseOut};
 
-Rect belowWindow(const Rect& frame) { return frame.offsetBy(0, frame.height()); }
+// The frame of a presented view moved off the bottom of the screen as the
+// viewer sees it: along the view's own downward axis, turned by its
+// transform into the window's space.
+Rect belowWindow(const View* shown, const Rect& frame) {
+    const AffineTransform& t = shown->transform();
+    const double h = shown->bounds().height();
+    return frame.offsetBy(t.c * h, t.d * h);
+}
+
+// How the window's root view is turned into the interface orientation; a
+// presented view stands the same way.
+AffineTransform interfaceTurn(Window* window) {
+    ViewController* root = window->rootViewController();
+    if (!root || !root->isViewLoaded() || root->view()->superview() != window) return {};
+    return root->view()->transform();
+}
 
 }  // namespace
 
@@ -131,13 +160,15 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     View* shown = controller->view();
     const Rect frame = window->bounds();
     if (shown->superview()) ViewAnimation::finishAll(shown);  // still sliding out of an earlier dismissal
+    shown->setTransform(interfaceTurn(window));
+    shown->setFrame(frame);
     if (!animated) {
         shown->setFrame(frame);
         window->addSubview(shown);
         if (completion) completion();
         return;
     }
-    shown->setFrame(belowWindow(frame));
+    shown->setFrame(belowWindow(shown, frame));
     window->addSubview(shown);
     ViewAnimation::animate(
         kModalSlide, [&] { shown->setFrame(frame); },
@@ -162,7 +193,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         return;
     }
     ViewAnimation::animate(
-        kModalSlide, [&] { shown->setFrame(belowWindow(shown->frame())); },
+        kModalSlide, [&] { shown->setFrame(belowWindow(shown.get(), shown->frame())); },
         [top, shown, completion](bool) {
             // Unless it was presented again meanwhile.
             if (!top->_presenting && top->_view == shown) shown->removeFromSuperview();

@@ -97,9 +97,10 @@ public:
     AppearanceState appearanceState() const { return _appearance; }
 
     // Shows `controller`'s view over the whole window of this controller's
-    // view, on top of everything there. Asserts when something is presented
+    // view, on top of everything there, turned as the window's root view is
+    // (a landscape interface in a portrait window shows it landscape). Asserts when something is presented
     // already; logs and does nothing when this controller's view is in no
-    // window. Animated, the view slides up from below the window over
+    // window. Animated, the view slides up from below the screen over
     // kModalTransitionDuration (ease out) on the display clock, and
     // `completion` runs from the frame that ends the slide; otherwise it
     // runs before the call returns. The view enters the window (and its

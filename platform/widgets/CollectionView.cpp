@@ -34,15 +34,21 @@ View* CollectionView::dequeueReusableCell(const std::string& identifier, IndexPa
 
 void CollectionView::computeLayout() {
     _frames.clear();
-    const double width = bounds().width();
-    _laidOutWidth = width;
-    double y = 0;
-    const Size item = _layout.itemSize;
+    _laidOutSize = bounds().size;
+    const bool vertical = _layout.scrollDirection == ScrollDirection::Vertical;
+    // Worked out as rows across the width and turned for sideways scrolling:
+    // "across" is the fixed extent, "along" the scrolling one.
+    const double across = vertical ? bounds().width() : bounds().height();
+    const EdgeInsets& given = _layout.sectionInset;
+    const EdgeInsets in =
+        vertical ? given
+                 : EdgeInsets{.top = given.left, .left = given.top, .bottom = given.right, .right = given.bottom};
+    const Size item = vertical ? _layout.itemSize : Size{_layout.itemSize.height, _layout.itemSize.width};
+    double along = 0;
     if (_dataSource && item.width > 0 && item.height > 0) {
         const int sections = std::max(0, _dataSource->numberOfSections(this));
         for (int s = 0; s < sections; ++s) {
-            const EdgeInsets& in = _layout.sectionInset;
-            const double room = width - in.left - in.right;
+            const double room = across - in.left - in.right;
             const double spacing = std::max(0.0, _layout.minimumInteritemSpacing);
             const int perRow = std::max(1, static_cast<int>(std::floor((room + spacing) / (item.width + spacing))));
             // The row's items spread so that the spaces between them are equal
@@ -50,20 +56,20 @@ void CollectionView::computeLayout() {
             const double gap = perRow > 1 ? std::max(spacing, (room - perRow * item.width) / (perRow - 1)) : 0;
             const int count = std::max(0, _dataSource->numberOfItems(this, s));
             std::vector<Rect> frames;
-            y += in.top;
+            along += in.top;
             for (int i = 0; i < count; ++i) {
                 const int row = i / perRow, column = i % perRow;
-                frames.push_back(
-                    {{in.left + column * (item.width + gap), y + row * (item.height + _layout.minimumLineSpacing)},
-                     item});
+                const double x = in.left + column * (item.width + gap);
+                const double y = along + row * (item.height + _layout.minimumLineSpacing);
+                frames.push_back(vertical ? Rect{{x, y}, item} : Rect{{y, x}, {item.height, item.width}});
             }
             const int rows = (count + perRow - 1) / perRow;
-            if (rows > 0) y += rows * item.height + (rows - 1) * _layout.minimumLineSpacing;
-            y += in.bottom;
+            if (rows > 0) along += rows * item.height + (rows - 1) * _layout.minimumLineSpacing;
+            along += in.bottom;
             _frames.push_back(std::move(frames));
         }
     }
-    setContentSize({width, y});
+    setContentSize(vertical ? Size{across, along} : Size{along, across});
 }
 
 void CollectionView::reloadData() {
@@ -136,7 +142,8 @@ void CollectionView::setBounds(const Rect& bounds) {
 
 void CollectionView::layoutSubviews() {
     ScrollView::layoutSubviews();
-    if (bounds().width() != _laidOutWidth) {
+    const bool vertical = _layout.scrollDirection == ScrollDirection::Vertical;
+    if (vertical ? bounds().width() != _laidOutSize.width : bounds().height() != _laidOutSize.height) {
         computeLayout();
         for (auto& [key, entry] : _visible) entry.second->setFrame(frameForItem({key.first, key.second}));
     }

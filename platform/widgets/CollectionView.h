@@ -1,7 +1,8 @@
 // A scrolling grid of items laid out by a flow layout: items of one size
 // fill each row from the left, as many as fit with at least the minimum
 // spacing between them, rows follow each other down the content, and each
-// section starts on a new row inside its insets. Cells are made by a factory
+// section starts on a new row inside its insets (or, scrolling sideways,
+// the same turned: columns from the top, following each other rightwards). Cells are made by a factory
 // registered per reuse identifier, only for the items on screen, and reused
 // as items scroll away. A tap (not a drag) on an item tells the delegate.
 //
@@ -26,8 +27,15 @@ namespace platform {
 
 class CollectionView;
 
+// Vertical: rows across the width, following each other downwards.
+// Horizontal: columns down the height, following each other to the right
+// (the interitem spacing is then between the items of a column, the line
+// spacing between columns; insets keep their edges).
+enum class ScrollDirection { Vertical, Horizontal };
+
 struct FlowLayout {
     Size itemSize{50, 50};
+    ScrollDirection scrollDirection = ScrollDirection::Vertical;
     double minimumInteritemSpacing = 10;
     double minimumLineSpacing = 10;
     EdgeInsets sectionInset;
@@ -95,7 +103,7 @@ private:
     std::map<std::pair<int, int>, std::pair<std::string, Ref<View>>> _visible;
     std::map<std::string, std::vector<Ref<View>>> _reusable;
     std::map<const View*, std::string> _identifiers;
-    double _laidOutWidth = -1;
+    Size _laidOutSize{-1, -1};
     bool _tiling = false;
 };
 

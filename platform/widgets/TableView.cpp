@@ -132,10 +132,14 @@ void TableView::reloadData() {
         double y = 0;
         for (int s = 0; s < count; ++s) {
             Section sec;
-            sec.title = _dataSource->titleForHeader(this, s);
+            if (_tableDelegate) sec.headerView = _tableDelegate->viewForHeader(this, s);
+            if (!sec.headerView) sec.title = _dataSource->titleForHeader(this, s);
             if (_style == Style::Grouped) y += kGroupSpacing;
             sec.top = y;
-            sec.headerHeight = sec.title ? (_style == Style::Grouped ? kGroupedHeader : kPlainHeader) : 0;
+            sec.headerHeight =
+                sec.title || sec.headerView ? (_style == Style::Grouped ? kGroupedHeader : kPlainHeader) : 0;
+            if (_tableDelegate)
+                if (auto custom = _tableDelegate->heightForHeader(this, s)) sec.headerHeight = std::max(0.0, *custom);
             y += sec.headerHeight;
             const int rows = std::max(0, _dataSource->numberOfRows(this, s));
             for (int r = 0; r < rows; ++r) {
@@ -263,7 +267,10 @@ void TableView::layoutDecorations() {
                 {.fill = Color{1, 1, 1, 1}, .cornerRadius = 8, .borderWidth = 1, .borderColor = {0.8, 0.8, 0.82, 1}});
             _decorations.push_back(group);
         }
-        if (sec.title) {
+        if (sec.headerView) {
+            sec.headerView->setFrame({{0, sec.top}, {width, sec.headerHeight}});
+            _decorations.push_back(sec.headerView);
+        } else if (sec.title) {
             auto header = make<Label>([](Label& l) { return l.initWithFrame({}); });
             header->setText(*sec.title);
             header->setUserInteractionEnabled(false);

@@ -117,6 +117,19 @@ public:
         return std::nullopt;
     }
     virtual void didSelectRow(TableView* table, IndexPath path) { (void)table, (void)path; }
+    // A view of the delegate's own above the section's rows, in place of
+    // the title bar, laid across the table's width; asked at every reload.
+    // Nothing: the data source's title, if any.
+    virtual View* viewForHeader(TableView* table, int section) {
+        (void)table, (void)section;
+        return nullptr;
+    }
+    // The header's height; nothing: the style's height for a title (0
+    // without a title or view).
+    virtual std::optional<double> heightForHeader(TableView* table, int section) {
+        (void)table, (void)section;
+        return std::nullopt;
+    }
 
 protected:
     ~TableViewDelegate() = default;
@@ -170,6 +183,7 @@ protected:
 private:
     struct Section {
         std::optional<std::string> title;
+        Ref<View> headerView;  // the delegate's, in place of the title
         std::optional<std::string> footer;
         double top = 0;  // of the section, header included
         double headerHeight = 0;

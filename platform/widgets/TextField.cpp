@@ -80,12 +80,17 @@ bool TextField::becomeFirstResponder() {
     if (!isEnabled()) return false;
     if (_delegate && !_delegate->textFieldShouldBeginEditing(this)) return false;
     Ref<TextField> keep(this);
-    Keyboard::shared().focus(this, this);
+    // Editing begins between the end of the previous field's editing and
+    // the keyboard's will-show, so that whoever moves views out of the
+    // keyboard's way knows the field when the keyboard comes.
+    const bool keyboardShown = Keyboard::shared().isVisible();
+    if (keyboardShown) Keyboard::shared().focus(this, this);
     _editing = true;
     restartCaret();
     NotificationCenter::defaultCenter()->postNotification(kTextFieldTextDidBeginEditingNotification, this);
     if (_delegate) _delegate->textFieldDidBeginEditing(this);
     sendActionsForControlEvents(ControlEvent::EditingDidBegin);
+    if (!keyboardShown && _editing) Keyboard::shared().focus(this, this);
     return true;
 }
 

@@ -245,18 +245,6 @@ TEST_F(ZOLKParentsSectionLibTest, CompaniesAndDestroy) {
     EXPECT_EQ(heard.features, 0);
 }
 
-TEST_F(ZOLKParentsSectionLibTest, ShowingTheParentsScreenGoesToItsPresenter) {
-    auto controller = platform::make<platform::ViewController>();
-    platform::ViewController* shownFrom = nullptr;
-    ZOLKParentsSectionLib::setParentsScreenPresenter([&](platform::ViewController* c) { shownFrom = c; });
-    ZOLKParentsSectionLib::sharedInstance()->showParentsSecionWithController(controller);
-    EXPECT_EQ(shownFrom, controller.get());
-    ZOLKParentsSectionLib::setParentsScreenPresenter({});
-    platform::LogCapture log;
-    ZOLKParentsSectionLib::sharedInstance()->showParentsSecionWithController(controller);
-    EXPECT_TRUE(log.contains("no parents screen"));
-}
-
 namespace {
 
 std::vector<PAIStoredHit> storedHits() {

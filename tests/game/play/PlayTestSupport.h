@@ -179,7 +179,6 @@ private:
         PAI::setCollectEndpoints(collect, collect);
         PAI::sharedInstance()->reset();
         ZOLKParentsSectionLib::purgeSharedInstance();
-        ZOLKParentsSectionLib::setParentsScreenPresenter(nullptr);
         ZOLKAPI::purgeSharedInstance();
         ZOLKCoreDataManager::purgeDefaultManager();
         AnimalsData::purgeSharedAnimalsdata();

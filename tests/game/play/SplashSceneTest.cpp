@@ -14,6 +14,7 @@
 #include "golden/Golden.h"
 #include "knot2d/KNMenu.h"
 #include "parents/AMProgressView.h"
+#include "parents/ZOLKParentViewController.h"
 
 using platform::Point;
 
@@ -352,10 +353,8 @@ TEST_F(SplashSceneTest, TouchingTheSplashClosesAnOpenLockPanelWithAnEvent) {
 }
 
 TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPops) {
-    std::vector<platform::ViewController*> presentedFrom;
     launch("iphone");
-    ZOLKParentsSectionLib::setParentsScreenPresenter(
-        [&](platform::ViewController* from) { presentedFrom.push_back(from); });
+    auto presented = [&] { return game->viewController()->presentedViewController(); };
     SplashLayer* layer = splash();
     ZOLKLockBar* bar = layer->lockBar();
     const std::string held = "Touches and holds to open Parents Section";
@@ -366,19 +365,19 @@ TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPo
     advance(1.0 / 60);
     shell->window()->endTouch(3, windowCentreOf(bar->contentBgView()));
     advance(0.1);
-    EXPECT_TRUE(presentedFrom.empty());
+    EXPECT_EQ(presented(), nullptr);
     EXPECT_EQ(events(held), 0);
 
     // Held until the gauge is full (its timer keeps the run loop's clock):
     // one event and the section opens from the root view controller; the
     // splash goes on when it is dismissed.
     shell->window()->beginTouch(4, windowCentreOf(bar->contentBgView()));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !presentedFrom.empty(); }, 20));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return presented() != nullptr; }, 20));
     shell->window()->endTouch(4, windowCentreOf(bar->contentBgView()));
-    ASSERT_EQ(presentedFrom.size(), 1u);
-    EXPECT_EQ(presentedFrom[0], game->viewController());
+    EXPECT_NE(dynamic_cast<ZOLKParentViewController*>(presented()), nullptr);
     EXPECT_EQ(events(held), 1);
     EXPECT_TRUE(layer->implementsParentsSectionDidDismiss());
+    game->viewController()->dismissViewControllerAnimated(false);
     layer->parentsSectionDidDismiss();
     EXPECT_EQ(director()->runningScene(), layer->parent());
 

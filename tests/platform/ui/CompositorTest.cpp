@@ -113,6 +113,47 @@ TEST(Compositor, StacksBackgroundThenLayersThenSubviewsInOrder) {
     EXPECT_TRUE(near(c.compose(root), 5, 1, kWhite, 0)) << "views above the new one stay on top";
 }
 
+TEST(Compositor, AViewThatClipsCutsItsSubtreeAtItsBounds) {
+    // A scrolled strip: the clipping view shows columns 2..5 of the root;
+    // its content lies at x = -2 .. 6 in its own space (scrolled by 2).
+    auto root = makeView({{0, 0}, {8, 2}});
+    root->setBackgroundColor(Color{0, 0, 0, 1});
+    auto strip = makeView({{2, 0}, {4, 2}});
+    strip->setBounds({{2, 0}, {4, 2}});
+    auto content = makeView({{-2, 0}, {10, 2}});
+    content->setBackgroundColor(Color{0, 0, 1, 1});
+    auto grandchild = makeView({{0, 0}, {20, 2}});  // reaches beyond both
+    grandchild->setBackgroundColor(Color{0, 1, 0, 0.0});
+    content->addSubview(grandchild);
+    strip->addSubview(content);
+    root->addSubview(strip);
+    auto after = makeView({{7, 0}, {1, 2}});  // a sibling after the clipped one is not clipped
+    after->setBackgroundColor(Color{1, 1, 1, 1});
+    root->addSubview(after);
+
+    Compositor c = at(1);
+    struct Case {
+        bool clips;
+        RGBA atColumn[8];
+    } cases[] = {
+        {false, {kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kWhite}},
+        {true, {kBlack, kBlack, kBlue, kBlue, kBlue, kBlue, kBlack, kWhite}},
+    };
+    for (const Case& k : cases) {
+        strip->setClipsToBounds(k.clips);
+        const Picture& f = c.compose(root);
+        for (int x = 0; x < 8; ++x) EXPECT_TRUE(near(f, x, 1, k.atColumn[x], 0)) << "clips " << k.clips;
+    }
+    // At scale 2 the box is in pixels: columns 4..11.
+    strip->setClipsToBounds(true);
+    Compositor c2 = at(2);
+    const Picture& f = c2.compose(root);
+    EXPECT_TRUE(near(f, 3, 1, kBlack, 0));
+    EXPECT_TRUE(near(f, 4, 1, kBlue, 0));
+    EXPECT_TRUE(near(f, 11, 1, kBlue, 0));
+    EXPECT_TRUE(near(f, 12, 1, kBlack, 0));
+}
+
 TEST(Compositor, AQuarterTurnedViewShowsItsPictureTurned) {
     // Four by two points of distinct colours, shown in a view turned a
     // quarter turn clockwise: its 4 x 2 bounds cover a 2 x 4 box. The

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
 #include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Screen.h"
 
@@ -206,6 +210,30 @@ TEST_F(ViewControllerTest, AnimatedPresentationSlidesUpAndDismissalSlidesDown) {
     window->setHidden(true);
 }
 
+TEST_F(ViewControllerTest, APresentedViewStandsAsTheTurnedRootViewDoes) {
+    // A landscape interface in a portrait window: the root view is turned a
+    // quarter turn, and so is what it presents, sliding in from the bottom
+    // of the turned screen.
+    auto window = makeWindow({{0, 0}, {768, 1024}});
+    auto root = recorder(journal, "root");
+    window->setRootViewController(root);
+    root->view()->setTransform(AffineTransform::makeRotation(-M_PI / 2));
+    root->view()->setFrame(window->bounds());
+    window->makeKeyAndVisible();
+    auto sheet = recorder(journal, "sheet");
+    const double t = Display::main().now();
+    root->presentViewController(sheet, true);
+    EXPECT_NEAR(sheet->view()->bounds().width(), 1024, 1e-9);
+    EXPECT_NEAR(sheet->view()->bounds().height(), 768, 1e-9);
+    // Turned by -90 degrees the view's downward axis is the window's +x.
+    EXPECT_NEAR(sheet->view()->frame().minX(), 768, 1e-9);
+    Display::main().stepTo(t + ViewController::kModalTransitionDuration);
+    EXPECT_NEAR(sheet->view()->frame().minX(), 0, 1e-9);
+    EXPECT_NEAR(sheet->view()->frame().height(), 1024, 1e-9);
+    root->dismissViewControllerAnimated(false);
+    window->setHidden(true);
+}
+
 TEST_F(ViewControllerTest, DismissTakesAwayTheWholeStackAbove) {
     auto window = makeWindow();
     auto root = recorder(journal, "root");
@@ -328,6 +356,40 @@ TEST(ViewControllerRotationTest, RotationReachesPresentedControllersInOrder) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(modal->interfaceOrientation(), platform::InterfaceOrientation::LandscapeLeft);
     root->dismissViewControllerAnimated(false);
+    window->setHidden(true);
+}
+
+TEST(ViewControllerRotationTest, AShownWindowsRootAnnouncesTheInterfaceTurn) {
+    ui_test::FreshApplication app;
+    std::vector<std::string> log;
+    auto* center = platform::NotificationCenter::defaultCenter();
+    std::vector<platform::ObserverToken> tokens;
+    for (const char* name : {platform::kApplicationWillChangeStatusBarOrientationNotification,
+                             platform::kApplicationDidChangeStatusBarOrientationNotification})
+        tokens.push_back(center->addObserver(name, nullptr, nullptr, [&](platform::Notification* n) {
+            const auto o = n->userInfo()[platform::kApplicationStatusBarOrientationUserInfoKey].integerValue();
+            log.push_back(n->name() + " " + std::to_string(o));
+        }));
+    auto window = ui_test::makeWindow();
+    auto root = platform::make<Turning>();
+    root->log = &log;
+    root->name = "root";
+    window->setRootViewController(root);
+    auto loose = platform::make<Turning>();  // the root of no window
+    loose->log = &log;
+    loose->name = "loose";
+    loose->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight);
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight);  // not shown yet
+    EXPECT_EQ(log, (std::vector<std::string>{"loose will 3", "loose animate 3/3", "loose did from 1", "root will 3",
+                                             "root animate 3/3", "root did from 1"}));
+    log.clear();
+    window->makeKeyAndVisible();
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait);
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait);  // no turn: nothing
+    EXPECT_EQ(log, (std::vector<std::string>{"UIApplicationWillChangeStatusBarOrientationNotification 1", "root will 1",
+                                             "root animate 1/1", "root did from 3",
+                                             "UIApplicationDidChangeStatusBarOrientationNotification 3"}));
+    for (const auto& t : tokens) center->removeObserver(t);
     window->setHidden(true);
 }
 

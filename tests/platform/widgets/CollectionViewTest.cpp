@@ -82,4 +82,31 @@ TEST(CollectionViewTest, FramesReuseAndTaps) {
     window->setHidden(true);
 }
 
+TEST(CollectionViewTest, ScrollingSidewaysTheColumnsFollowEachOtherToTheRight) {
+    FreshApp app;
+    Tiles tiles;
+    tiles.count = 100;
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    auto g = grid({{0, 0}, {240, 320}}, tiles);
+    FlowLayout layout = g->layout();
+    layout.scrollDirection = ScrollDirection::Horizontal;
+    g->setLayout(layout);
+    window->addSubview(g);
+    window->makeKeyAndVisible();
+    // Insets keep their edges: 20 at the ends, 10 above and below; a
+    // column's room of 300 holds four of 60 with spaces of 20.
+    EXPECT_EQ(g->frameForItem({0, 0}), (Rect{{20, 10}, {60, 60}}));
+    EXPECT_NEAR(g->frameForItem({0, 3}).maxY(), 310, 1e-9);
+    EXPECT_EQ(g->frameForItem({0, 4}).origin, (Point{95, 10}));
+    EXPECT_EQ(g->contentSize(), (Size{20 + 25 * 60 + 24 * 15 + 20, 320}));
+    EXPECT_EQ(g->visibleCellCount(), 12u);  // columns at 20, 95, 170
+    g->setContentOffset({150, 0});
+    EXPECT_NE(g->cellForItem({0, 16}), nullptr);
+    EXPECT_EQ(g->cellForItem({0, 0}), nullptr);
+    window->beginTouch(1, {200, 120});  // the fifth column's second item
+    window->endTouch(1, {200, 120});
+    EXPECT_EQ(tiles.selected, (std::vector<IndexPath>{{0, 17}}));
+    window->setHidden(true);
+}
+
 }  // namespace

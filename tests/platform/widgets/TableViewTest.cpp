@@ -98,6 +98,42 @@ TEST(TableViewTest, SectionFootersStandBelowTheRows) {
     }));
 }
 
+// A header view of the delegate's own, with its own height, in place of the
+// title; the rows start below it and a tap there reaches the view, not a row.
+struct WithHeaderView : Letters {
+    int headersMade = 0;
+    int numberOfSections(TableView*) override { return 2; }
+    std::vector<std::string> sectionIndexTitles(TableView*) override { return {}; }
+    View* viewForHeader(TableView*, int section) override {
+        if (section == 1) return nullptr;  // the second keeps its title bar
+        ++headersMade;
+        auto* v = makeAutoreleased<View>([](View& x) { return x.initWithFrame({}); });
+        v->setBackgroundColor(Color{0.9, 0.9, 0.9, 1});
+        return v;
+    }
+    std::optional<double> heightForHeader(TableView*, int section) override {
+        return section == 0 ? std::optional<double>(60) : std::nullopt;
+    }
+};
+
+TEST(TableViewTest, ADelegatesHeaderViewTakesTheTitlesPlace) {
+    WithHeaderView data;
+    data.rows = 2;
+    auto t = table({{0, 0}, {200, 400}}, TableView::Style::Plain, data);
+    EXPECT_EQ(data.headersMade, 1);
+    EXPECT_EQ(t->rectForRow({0, 0}), (Rect{{0, 60}, {200, 44}}));
+    EXPECT_EQ(t->rectForRow({1, 0}).minY(), 60 + 88 + 22) << "the second section keeps its 22-point title bar";
+    t->layoutIfNeeded();
+    View* header = nullptr;
+    for (View* v : t->subviews())
+        if (v->backgroundColor() == Color{0.9, 0.9, 0.9, 1}) header = v;
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->frame(), (Rect{{0, 0}, {200, 60}}));
+    EXPECT_EQ(t->indexPathForRowAtPoint({10, 30}), std::nullopt);
+    t->reloadData();
+    EXPECT_EQ(data.headersMade, 2) << "asked again at every reload";
+}
+
 TEST(TableViewTest, CellsAreMadeForTheScreenAndReused) {
     FreshApp app;
     Letters data;

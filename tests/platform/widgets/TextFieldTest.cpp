@@ -68,14 +68,16 @@ TEST_F(TextFieldTest, ATapFocusesAndTheKeyboardTypesIntoTheField) {
     window->endTouch(1, {150, 115});
     EXPECT_TRUE(field->isEditing());
     EXPECT_EQ(Keyboard::shared().client(), field.get());
-    EXPECT_EQ(names(), (std::vector<std::string>{kKeyboardWillShowNotification, kKeyboardDidShowNotification,
-                                                 kTextFieldTextDidBeginEditingNotification}));
+    // Editing begins before the keyboard comes, so that its will-show finds
+    // the field being edited.
+    EXPECT_EQ(names(), (std::vector<std::string>{kTextFieldTextDidBeginEditingNotification,
+                                                 kKeyboardWillShowNotification, kKeyboardDidShowNotification}));
     // The frames: up from below the bottom edge of the 768 x 1024 screen.
-    ASSERT_TRUE(posted[0].end && posted[0].begin);
-    EXPECT_EQ(*posted[0].end, (Rect{{0, 1024 - 264}, {768, 264}}));
-    EXPECT_EQ(*posted[0].begin, (Rect{{0, 1024}, {768, 264}}));
-    EXPECT_EQ(posted[0].duration, Keyboard::kAnimationDuration);
-    EXPECT_EQ(posted[0].object, field.get());
+    ASSERT_TRUE(posted[1].end && posted[1].begin);
+    EXPECT_EQ(*posted[1].end, (Rect{{0, 1024 - 264}, {768, 264}}));
+    EXPECT_EQ(*posted[1].begin, (Rect{{0, 1024}, {768, 264}}));
+    EXPECT_EQ(posted[1].duration, Keyboard::kAnimationDuration);
+    EXPECT_EQ(posted[1].object, field.get());
 
     Keyboard::shared().typeText("Hé");
     Keyboard::shared().typeText("llo");

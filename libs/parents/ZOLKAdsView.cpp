@@ -1,0 +1,526 @@
+#include "parents/ZOLKAdsView.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "netkit/NKHTTPRequestOperation.h"
+#include "netkit/NKImageRequestOperation.h"
+#include "parents/GlobalFunctions.h"
+#include "parents/ZOLKParentsSectionLib.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/GestureRecognizer.h"
+
+using platform::InterfaceOrientation;
+using platform::Rect;
+using platform::Ref;
+
+namespace {
+
+bool isLandscape(InterfaceOrientation o) {
+    return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void removeFile(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// A tap recogniser for one finger's single tap that calls `action` while
+// `target` lives.
+template <class T>
+Ref<platform::TapGestureRecognizer> tapRecognizer(T* target, void (T::*action)()) {
+    platform::WeakRef<T> weak(target);
+    return platform::make<platform::TapGestureRecognizer>([&](platform::TapGestureRecognizer& r) {
+        return r.initWithAction([weak, action](platform::GestureRecognizer*) {
+            if (Ref<T> strong = weak.lock()) (strong.get()->*action)();
+        });
+    });
+}
+
+}  // namespace
+
+// ZOLKAdsItem -----------------------------------------------------------------
+
+bool ZOLKAdsItem::initWithFrame(const Rect& frame) {
+    if (!View::initWithFrame(frame)) return false;
+    configure();
+    return true;
+}
+
+ZOLKAdsItem::~ZOLKAdsItem() {
+    if (_imageview) NKImageViewLoader::cancelImageRequestOperation(_imageview.get());
+}
+
+void ZOLKAdsItem::configure() {
+    _imageview = platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithFrame(bounds()); });
+    _imageview->setBackgroundColor(platform::Color{0, 0, 0, 0});
+    _imageview->setClipsToBounds(true);
+    _imageview->setUserInteractionEnabled(false);
+    addSubview(_imageview.get());
+    _indicator = platform::make<platform::ActivityIndicator>(
+        [](platform::ActivityIndicator& a) { return a.initWithStyle(platform::ActivityIndicator::Style::Gray); });
+    _indicator->setHidesWhenStopped(true);
+    _indicator->setUserInteractionEnabled(false);
+    addSubview(_indicator.get());
+    _indicator->startAnimating();
+    addGestureRecognizer(tapRecognizer(this, &ZOLKAdsItem::itemTapped).get());
+    layoutSubviews();
+}
+
+void ZOLKAdsItem::layoutSubviews() {
+    const Rect b = bounds();
+    if (_imageview) _imageview->setFrame(b);
+    if (_indicator) {
+        const platform::Size s = _indicator->bounds().size;
+        _indicator->setFrame({{(b.width() - s.width) / 2, (b.height() - s.height) / 2}, s});
+    }
+}
+
+void ZOLKAdsItem::itemTapped() {
+    Ref<ZOLKAdsItem> keep(this);
+    if (_delegate) _delegate->itemDidTapped(this);
+}
+
+void ZOLKAdsItem::showLoading() {
+    if (_indicator) _indicator->startAnimating();
+}
+
+void ZOLKAdsItem::hideLoading() {
+    if (_indicator) _indicator->stopAnimating();
+}
+
+// ZOLKVideoItem -----------------------------------------------------------------
+
+ZOLKVideoItem::~ZOLKVideoItem() {
+    endObservation();
+    if (_statusObserver)
+        if (Ref<platform::PlayerItem> item = _observedItem.lock()) item->removeStatusObserver(*_statusObserver);
+}
+
+void ZOLKVideoItem::configure() {
+    setBackgroundColor(platform::Color{1, 1, 1, 1});
+    _player = Ref<platform::Player>(platform::Player::player());
+    _playerLayer = Ref<platform::PlayerLayer>(platform::PlayerLayer::playerLayerWithPlayer(_player.get()));
+    _playerLayer->setFrame(bounds());
+    addSublayer(_playerLayer.get());
+    _tapView = platform::make<platform::View>([&](platform::View& v) { return v.initWithFrame(bounds()); });
+    _tapView->setBackgroundColor(platform::Color{0, 0, 0, 0});
+    _tapView->addGestureRecognizer(tapRecognizer<ZOLKAdsItem>(this, &ZOLKAdsItem::itemTapped).get());
+    addSubview(_tapView.get());
+}
+
+void ZOLKVideoItem::layoutSubviews() {
+    if (_tapView) _tapView->setFrame(bounds());
+}
+
+void ZOLKVideoItem::layoutPlayer() { _playerLayer->setFrame(bounds()); }
+
+void ZOLKVideoItem::setVideoPath(const std::string& path) {
+    _videoPath = path;
+    if (_statusObserver)
+        if (Ref<platform::PlayerItem> old = _observedItem.lock()) old->removeStatusObserver(*_statusObserver);
+    _statusObserver.reset();
+    _fps = 0;
+    Ref<platform::PlayerItem> item(platform::PlayerItem::playerItemWithPath(path));
+    if (!item) return;
+    // The clip's frame rate is known only once the item is ready.
+    platform::WeakRef<ZOLKVideoItem> weak(this);
+    _statusObserver = item->addStatusObserver([weak](platform::PlayerItem* changed) {
+        if (Ref<ZOLKVideoItem> page = weak.lock()) page->itemStatusChanged(changed);
+    });
+    _observedItem = platform::WeakRef<platform::PlayerItem>(item.get());
+    _player->replaceCurrentItemWithPlayerItem(item.get());
+}
+
+void ZOLKVideoItem::itemStatusChanged(platform::PlayerItem* item) {
+    if (item != _player->currentItem()) return;
+    if (item->status() == platform::PlayerItem::Status::ReadyToPlay) {
+        _fps = item->nominalFrameRate();
+        if (_playerObserver) observe();  // at the clip's own rate from now on
+    } else if (item->status() == platform::PlayerItem::Status::Failed) {
+        // A file that cannot be played is no cache entry: the next visit
+        // downloads it again.
+        platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
+        removeFile(item->path());
+        if (_playerObserver) {
+            stop();
+            videoDidFinished();
+        }
+    }
+}
+
+platform::MediaTime ZOLKVideoItem::step() const {
+    const double rate = _fps > 0 && std::isfinite(_fps) ? _fps : kFallbackFrameRate;
+    const auto scale = static_cast<std::int32_t>(std::min(std::ceil(rate), 100000.0));
+    return platform::MediaTime::make(1, scale);
+}
+
+void ZOLKVideoItem::observe() {
+    endObservation();
+    platform::WeakRef<ZOLKVideoItem> weak(this);
+    _playerObserver = _player->addPeriodicTimeObserverForInterval(step(), nullptr, [weak](platform::MediaTime time) {
+        Ref<ZOLKVideoItem> page = weak.lock();
+        if (!page || !page->_playerObserver) return;
+        platform::PlayerItem* item = page->_player->currentItem();
+        const platform::MediaTime end = item ? item->duration() : platform::MediaTime::zero();
+        if (end.isNumeric() && time >= end) {
+            page->stop();
+            page->videoDidFinished();
+        }
+    });
+}
+
+void ZOLKVideoItem::endObservation() {
+    if (!_playerObserver) return;
+    _player->removeTimeObserver(*_playerObserver);
+    _playerObserver.reset();
+}
+
+void ZOLKVideoItem::play() {
+    _player->play();
+    observe();
+    platform::PlayerItem* item = _player->currentItem();
+    if (!item || item->status() == platform::PlayerItem::Status::Failed) {
+        // Nothing to play (the download failed, or the file is bad): the
+        // page ends at once, from the main queue, so the carousel goes on.
+        platform::WeakRef<ZOLKVideoItem> weak(this);
+        platform::DispatchQueue::main()->async([weak] {
+            Ref<ZOLKVideoItem> page = weak.lock();
+            if (!page || !page->_playerObserver) return;
+            page->stop();
+            page->videoDidFinished();
+        });
+    }
+}
+
+void ZOLKVideoItem::stop() {
+    _player->pause();
+    if (_player->currentItem()) _player->seekToTime(step());
+}
+
+void ZOLKVideoItem::videoDidFinished() {
+    Ref<ZOLKVideoItem> keep(this);
+    endObservation();
+    if (_videoDelegate) _videoDelegate->videoItemDidPlayEnd(this);
+}
+
+void ZOLKVideoItem::itemTapped() {
+    Ref<ZOLKVideoItem> keep(this);
+    stop();
+    if (_videoDelegate) _videoDelegate->videoItemDidTapped(this);
+}
+
+// ZOLKAdsView -----------------------------------------------------------------
+
+bool ZOLKAdsView::initWithFrame(const Rect& frame) {
+    if (!View::initWithFrame(frame)) return false;
+    configure();
+    return true;
+}
+
+ZOLKAdsView::~ZOLKAdsView() {
+    if (_playTimer) _playTimer->invalidate();
+    if (_scroll) _scroll->setDelegate(nullptr);
+    for (ZOLKAdsItem* page : pages()) {
+        page->setDelegate(nullptr);
+        if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) video->setVideoDelegate(nullptr);
+    }
+}
+
+void ZOLKAdsView::configure() {
+    _scroll = platform::make<platform::ScrollView>([&](platform::ScrollView& s) { return s.initWithFrame(bounds()); });
+    _scroll->setPagingEnabled(true);
+    // Pages beside the one shown stay inside the carousel.
+    _scroll->setClipsToBounds(true);
+    _scroll->setDelegate(this);
+    addSubview(_scroll.get());
+}
+
+std::vector<ZOLKAdsItem*> ZOLKAdsView::pages() const {
+    std::vector<ZOLKAdsItem*> out;
+    if (!_scroll) return out;
+    for (const Ref<platform::View>& v : _scroll->subviews())
+        if (auto* page = dynamic_cast<ZOLKAdsItem*>(v.get())) out.push_back(page);
+    return out;
+}
+
+std::optional<std::string> ZOLKAdsView::mediaURLForEntity(ZOLKAdEntity* entity, InterfaceOrientation orientation) {
+    if (!entity) return std::nullopt;
+    const bool landscape = isLandscape(orientation);
+    const char* key = landscape ? "iPhoneLandscapeH" : "iPhonePortraitH";
+    if (GlobalFunctions::isIPAD())
+        key = landscape ? "iPadLandscapeH" : "iPadPortraitH";
+    else if (GlobalFunctions::is4InchScreen())
+        key = landscape ? "iPhoneLandscapeWH" : "iPhonePortraitWH";
+    std::optional<std::string> url = entity->string(key);
+    if (!url || url->empty()) return std::nullopt;
+    return url;
+}
+
+std::optional<std::string> ZOLKAdsView::mediaPathForEntity(ZOLKAdEntity* entity, InterfaceOrientation orientation) {
+    const std::optional<std::string> url = mediaURLForEntity(entity, orientation);
+    return url ? GlobalFunctions::cacheFilePathForURL(*url) : std::nullopt;
+}
+
+void ZOLKAdsView::loadAds(const std::vector<Ref<ZOLKAdEntity>>& ads) {
+    if (ads.empty()) return;
+    _scroll->setScrollEnabled(ads.size() != 1);
+    _soureArray.clear();
+    _soureArray.push_back(ads.back());
+    _soureArray.insert(_soureArray.end(), ads.begin(), ads.end());
+    _soureArray.push_back(ads.front());
+    const double w = bounds().width(), h = bounds().height();
+    _scroll->setContentSize({w * static_cast<double>(_soureArray.size()), h});
+    const InterfaceOrientation orientation = GlobalFunctions::getOrientation();
+    for (std::size_t i = 0; i < _soureArray.size(); ++i) {
+        ZOLKAdEntity* record = _soureArray[i].get();
+        const Rect frame{{static_cast<double>(i) * w, 0}, {w, h}};
+        Ref<ZOLKAdsItem> page;
+        if (record->mediaType() == "image") {
+            page = platform::make<ZOLKAdsItem>([&](ZOLKAdsItem& p) { return p.initWithFrame(frame); });
+            page->setDelegate(this);
+        } else {
+            auto video = platform::make<ZOLKVideoItem>([&](ZOLKVideoItem& p) { return p.initWithFrame(frame); });
+            video->setVideoDelegate(this);
+            page = Ref<ZOLKAdsItem>(video.get());
+        }
+        page->setAdEntity(record);
+        fillPage(page.get(), orientation, false);
+        page->setTag(kFirstTag + static_cast<int>(i));
+        _scroll->addSubview(page.get());
+    }
+    _scroll->setContentOffset({_scroll->View::frame().width(), 0});
+    setupPageControl(static_cast<std::int64_t>(ads.size()));
+}
+
+void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, bool showLoading) {
+    const std::optional<std::string> url = mediaURLForEntity(page->adEntity(), orientation);
+    const std::optional<std::string> path = url ? GlobalFunctions::cacheFilePathForURL(*url) : std::nullopt;
+    if (!url || !path) {
+        // No address for this device and orientation: an empty page.
+        page->hideLoading();
+        return;
+    }
+    if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+        if (fileExists(*path)) {
+            video->hideLoading();
+            video->setVideoPath(*path);
+            return;
+        }
+    } else if (fileExists(*path)) {
+        if (platform::Image* image = platform::Image::imageWithContentsOfFile(*path)) {
+            page->hideLoading();
+            page->imageview()->setImage(image);
+            return;
+        }
+        // Not a readable picture: fetched again below, in its place.
+        removeFile(*path);
+    }
+    if (showLoading) page->showLoading();
+    download(page, *url, *path);
+}
+
+void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std::string& path) {
+    platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
+    if (!request) return;
+    if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+        platform::WeakRef<ZOLKVideoItem> weak(video);
+        auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request.get()); });
+        op->setCompletionBlockWithSuccess(
+            [weak, path](NKHTTPRequestOperation*, const platform::Data& body) {
+                if (!platform::writeFile(path, body)) {
+                    platform::log("ZOLKAdsView: could not keep the movie in %s", path.c_str());
+                    return;
+                }
+                if (Ref<ZOLKVideoItem> page = weak.lock()) {
+                    page->hideLoading();
+                    page->setVideoPath(path);
+                }
+            },
+            // A failed download leaves the page white; the next visit tries again.
+            [](NKHTTPRequestOperation*, const platform::Error&) {});
+        ZOLKBoardRecord::operationQueue()->addOperation(op.get());
+        return;
+    }
+    platform::WeakRef<ZOLKAdsItem> weak(page);
+    NKImageViewLoader::setImageWithURLRequest(
+        page->imageview(), request.get(), nullptr,
+        [weak, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
+            if (!image) return;
+            std::optional<platform::Data> jpeg = image->jpegData(1.0);
+            if (!jpeg || !platform::writeFile(path, *jpeg))
+                platform::log("ZOLKAdsView: could not keep the picture in %s", path.c_str());
+            if (Ref<ZOLKAdsItem> page = weak.lock()) {
+                page->hideLoading();
+                page->imageview()->setImage(image);
+            }
+        },
+        // A failed download leaves the spinner turning; the next layout or visit tries again.
+        [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+}
+
+void ZOLKAdsView::setupPageControl(std::int64_t count) {
+    _currentPage = 1;
+    if (_pageControl) _pageControl->removeFromSuperview();
+    _pageControl = platform::make<platform::PageControl>([](platform::PageControl& p) { return p.initWithFrame({}); });
+    const platform::Size size = platform::PageControl::sizeForNumberOfPages(static_cast<int>(count));
+    _pageControl->setFrame({{frame().width() - size.width - 20, frame().height() - size.height - 5}, size});
+    _pageControl->setNumberOfPages(static_cast<int>(count));
+    _pageControl->setHidden(count == 1);
+    _pageControl->setCurrentPage(0);
+    platform::WeakRef<ZOLKAdsView> weak(this);
+    _pageControl->addAction(platform::ControlEvent::ValueChanged, [weak](platform::Control* control) {
+        if (Ref<ZOLKAdsView> view = weak.lock()) view->changePage(static_cast<platform::PageControl*>(control));
+    });
+    addSubview(_pageControl.get());
+}
+
+void ZOLKAdsView::layoutWithOrientation(InterfaceOrientation orientation) {
+    if (orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown)
+        portraitLayout();
+    else
+        landscapeLayout();
+}
+
+void ZOLKAdsView::portraitLayout() {
+    Rect frame{{0, 287}, {320, 193}};
+    if (GlobalFunctions::isIPAD())
+        frame = {{0, 544}, {768, 480}};
+    else if (GlobalFunctions::is4InchScreen())
+        frame = {{0, 302}, {320, 266}};
+    applyLayout(frame, InterfaceOrientation::Portrait);
+}
+
+void ZOLKAdsView::landscapeLayout() {
+    Rect frame{{190, 0}, {290, 320}};
+    if (GlobalFunctions::isIPAD())
+        frame = {{407, 0}, {617, 768}};
+    else if (GlobalFunctions::is4InchScreen())
+        frame = {{200, 0}, {368, 320}};
+    applyLayout(frame, InterfaceOrientation::LandscapeLeft);
+}
+
+void ZOLKAdsView::applyLayout(const Rect& frame, InterfaceOrientation orientation) {
+    setFrame(frame);
+    _scroll->setFrame(bounds());
+    // The pages keep their place in the row at the new size.
+    const double w = bounds().width(), h = bounds().height();
+    for (ZOLKAdsItem* page : pages()) page->setFrame({{(page->tag() - kFirstTag) * w, 0}, {w, h}});
+    if (_pageControl) {
+        const platform::Size size = _pageControl->bounds().size;
+        _pageControl->setFrame({{w - size.width - 20, h - size.height - 5}, size});
+    }
+    reloadAdsWithOrientation(orientation);
+    _scroll->setContentSize({w * static_cast<double>(_soureArray.size()), h});
+    scrollToPage(_currentPage - 1);
+}
+
+void ZOLKAdsView::reloadAdsWithOrientation(InterfaceOrientation orientation) {
+    for (ZOLKAdsItem* page : pages()) {
+        if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) video->layoutPlayer();
+        fillPage(page, orientation, true);
+    }
+}
+
+void ZOLKAdsView::scrollToPage(std::int64_t page) {
+    _scroll->setContentOffset({static_cast<double>(page + 1) * _scroll->bounds().width(), 0}, platform::Animated::Yes);
+}
+
+void ZOLKAdsView::changePage(platform::PageControl* control) {
+    _currentPage = control->currentPage();
+    scrollToPage(_currentPage);
+}
+
+void ZOLKAdsView::startPlay() {
+    if (_soureArray.size() < 2 || isPlaying()) return;
+    startPlayTimer();
+}
+
+void ZOLKAdsView::startPlayTimer() {
+    if (_playTimer) return;
+    platform::WeakRef<ZOLKAdsView> weak(this);
+    _playTimer =
+        Ref<platform::Timer>(platform::Timer::scheduledTimer(kAutoPlayInterval, true, [weak](platform::Timer*) {
+            if (Ref<ZOLKAdsView> view = weak.lock()) view->autoPlay();
+        }));
+}
+
+void ZOLKAdsView::pausePlay() {
+    if (!_playTimer) return;
+    _playTimer->invalidate();
+    _playTimer = nullptr;
+}
+
+void ZOLKAdsView::autoPlay() {
+    const auto pageCount = static_cast<std::int64_t>(_soureArray.size());
+    if (pageCount < 2) return;
+    ++_currentPage;
+    if (_currentPage == pageCount - 1) {
+        // Past the last promotion: from the copy of the last on to the first.
+        _currentPage = 1;
+        _scroll->setContentOffset({0, 0});
+        scrollToPage(0);
+    } else {
+        scrollToPage(_currentPage - 1);
+    }
+}
+
+ZOLKAdsItem* ZOLKAdsView::currentItem() const {
+    for (ZOLKAdsItem* page : pages())
+        if (page->tag() == kFirstTag + _currentPage) return page;
+    return nullptr;
+}
+
+void ZOLKAdsView::scrollViewDidScroll(platform::ScrollView* scrollView) {
+    const double w = scrollView->View::frame().width();
+    if (!(w > 0)) return;
+    const double x = scrollView->contentOffset().x;
+    _currentPage = static_cast<std::int64_t>(std::floor((x - 0.5 * w) / w)) + 1;
+    if (_pageControl) _pageControl->setCurrentPage(static_cast<int>(_currentPage - 1));
+}
+
+void ZOLKAdsView::scrollViewWillBeginDragging(platform::ScrollView*) { pausePlay(); }
+
+void ZOLKAdsView::scrollViewDidEndDecelerating(platform::ScrollView* scrollView) {
+    const auto pageCount = static_cast<std::int64_t>(_soureArray.size());
+    const double w = scrollView->View::frame().width();
+    if (_currentPage == 0)
+        scrollView->setContentOffset({static_cast<double>(pageCount - 2) * w, 0});
+    else if (_currentPage == pageCount - 1)
+        scrollView->setContentOffset({w, 0});
+    ZOLKAdsItem* shown = currentItem();
+    if (auto* video = dynamic_cast<ZOLKVideoItem*>(shown)) {
+        pausePlay();
+        video->play();
+    } else if (shown) {
+        startPlay();
+    }
+}
+
+void ZOLKAdsView::scrollViewDidEndScrollingAnimation(platform::ScrollView*) {
+    if (!isPlaying()) return;
+    if (auto* video = dynamic_cast<ZOLKVideoItem*>(currentItem())) {
+        pausePlay();
+        video->play();
+    }
+}
+
+void ZOLKAdsView::tapped(ZOLKAdsItem* item) {
+    Ref<ZOLKAdsView> keep(this);
+    ZOLKAdEntity* record = item->adEntity();
+    ZOLKParentsSectionLib::sharedInstance()->trackCategory("Taps on rotating ad", std::nullopt,
+                                                           record ? record->title() : std::nullopt, std::nullopt);
+    if (_delegate) _delegate->adsViewDidTapped(item);
+}
+
+void ZOLKAdsView::itemDidTapped(ZOLKAdsItem* item) { tapped(item); }
+
+void ZOLKAdsView::videoItemDidTapped(ZOLKVideoItem* item) { tapped(item); }
+
+void ZOLKAdsView::videoItemDidPlayEnd(ZOLKVideoItem*) { startPlay(); }

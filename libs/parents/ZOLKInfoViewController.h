@@ -1,0 +1,55 @@
+// The information page: the application's privacy policy, the bundle's
+// "privacy-policy.html", in a web view under a bar with an information icon,
+// the title "Information" and a close button. Opened over the parents screen
+// by its information row; the close button dismisses it.
+//
+//   auto info = platform::make<ZOLKInfoViewController>();
+//   screen->loadNextViewController(info.get(), true);
+//
+//   bar height H: 80 on an iPad, 45 elsewhere; end squares S wide: 130 on
+//   an iPad, 45 elsewhere; the web view fills the page below the bar.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "parents/ZOLKRootViewController.h"
+#include "platform/widgets/Button.h"
+#include "platform/widgets/Label.h"
+#include "platform/widgets/WebView.h"
+
+class ZOLKInfoViewController : public ZOLKRootViewController {
+public:
+    // A view of the page's own, which lays the page out at every size.
+    void loadView() override;
+    void viewDidLoad() override;
+    void setupTopView();
+    void setupWebView();
+    // The policy page as UTF-8 text; nothing when the file is missing or
+    // unreadable.
+    static std::optional<std::string> privacyPolicyHtmlString();
+    void backAction();
+    void willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) override;
+
+    double topViewHeight() const { return _topViewHeight; }
+    platform::WebView* theWebView() const { return _theWebView.get(); }
+    platform::View* topView() const { return _topView.get(); }
+    platform::Label* titleLabel() const { return _titleLabel.get(); }
+    platform::Button* closeButton() const { return _closeButton.get(); }
+
+protected:
+    ~ZOLKInfoViewController() override;
+
+private:
+    // The view's own layout: the bar across the top, the web view below.
+    class PageView;
+    void layoutPage();
+
+    double _topViewHeight = 45;
+    platform::Ref<platform::View> _topView;
+    platform::Ref<platform::View> _iconSquare;
+    platform::Ref<platform::View> _icon;
+    platform::Ref<platform::Label> _titleLabel;
+    platform::Ref<platform::Button> _closeButton;
+    platform::Ref<platform::WebView> _theWebView;
+};

@@ -1,0 +1,47 @@
+// One tile of the more-apps grid: a white cell with a background picture,
+// the app's icon with rounded corners, its name in up to two lines, and a
+// spinner that turns while the icon loads. The tile only builds its views;
+// the more-apps page places them and fills them for each app.
+//
+//   grid->registerCell("ZOLKMoreAppsCell", [] {
+//       return platform::Ref<platform::View>(
+//           platform::make<ZOLKMoreAppsCell>([](ZOLKMoreAppsCell& c) { return c.initWithFrame({}); }).get());
+//   });
+#pragma once
+
+#include "platform/widgets/ActivityIndicator.h"
+#include "platform/widgets/ImageView.h"
+#include "platform/widgets/Label.h"
+
+// An image view whose picture is clipped to its rounded corners.
+class ZOLKRoundedImageView : public platform::ImageView {
+protected:
+    ~ZOLKRoundedImageView() override = default;
+    void draw(platform::Canvas& canvas, const platform::Rect& bounds) override;
+};
+
+class ZOLKMoreAppsCell : public platform::View {
+public:
+    static constexpr double kIconCornerRadius = 15;
+
+    bool initWithFrame(const platform::Rect& frame) override;
+    // The cell is its own content view.
+    platform::View* contentView() { return this; }
+    // The background picture fills the cell and the spinner stays in its
+    // middle whatever the cell's size.
+    void layoutSubviews() override;
+
+    platform::ImageView* bgView() const { return _bgView.get(); }
+    platform::ImageView* icon() const { return _icon.get(); }
+    platform::Label* nameLab() const { return _nameLab.get(); }
+    platform::ActivityIndicator* indicator() const { return _indicator.get(); }
+
+protected:
+    ~ZOLKMoreAppsCell() override;
+
+private:
+    platform::Ref<platform::ImageView> _bgView;
+    platform::Ref<ZOLKRoundedImageView> _icon;
+    platform::Ref<platform::Label> _nameLab;
+    platform::Ref<platform::ActivityIndicator> _indicator;
+};

@@ -1,0 +1,251 @@
+#include "parents/ZOLKMoreAppsViewController.h"
+
+#include <filesystem>
+#include <functional>
+
+#include "netkit/NKImageRequestOperation.h"
+#include "parents/GlobalFunctions.h"
+#include "parents/ZOLKMoreAppsCell.h"
+#include "parents/ZOLKParentsSectionLib.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Screen.h"
+#include "platform/widgets/ImageView.h"
+
+using platform::Color;
+using platform::InterfaceOrientation;
+using platform::Rect;
+using platform::Size;
+
+namespace {
+
+const Color kTextGrey{123 / 255.0, 121 / 255.0, 121 / 255.0, 1};
+const Color kLightGrey{2 / 3.0, 2 / 3.0, 2 / 3.0, 1};
+
+// The page's view: tells the page when its size is laid out.
+class PageView : public platform::View {
+public:
+    std::function<void()> onLayout;
+    void layoutSubviews() override {
+        if (onLayout) onLayout();
+    }
+
+protected:
+    ~PageView() override = default;
+};
+
+}  // namespace
+
+ZOLKMoreAppsViewController::~ZOLKMoreAppsViewController() {
+    if (_collectView) {
+        _collectView->setDataSource(nullptr);
+        _collectView->setDelegate(nullptr);
+    }
+    if (isViewLoaded()) {
+        if (auto* page = dynamic_cast<PageView*>(view())) page->onLayout = nullptr;
+    }
+}
+
+void ZOLKMoreAppsViewController::loadView() {
+    auto page =
+        platform::make<PageView>([](PageView& v) { return v.initWithFrame(platform::Screen::mainScreen()->bounds()); });
+    page->onLayout = [this] { layoutPage(); };
+    setView(page.get());
+}
+
+void ZOLKMoreAppsViewController::viewDidLoad() {
+    ZOLKRootViewController::viewDidLoad();
+    ZOLKParentsSectionLib::sharedInstance()->trackCategory("Taps See More Apps", std::nullopt, std::nullopt, 1);
+    if (const auto* list = ZOLKParentsSectionLib::sharedInstance()->moreAppList()) _moreAppList = *list;
+    _orientation = GlobalFunctions::getOrientation();
+    setupTopView();
+    setupCollectionView();
+    layoutPage();
+}
+
+bool ZOLKMoreAppsViewController::isLandscape(InterfaceOrientation orientation) {
+    return orientation == InterfaceOrientation::LandscapeLeft || orientation == InterfaceOrientation::LandscapeRight;
+}
+
+void ZOLKMoreAppsViewController::setupTopView() {
+    const bool pad = GlobalFunctions::isIPAD();
+    _topViewHeight = pad ? 80 : 45;
+    _iconWidth = pad ? 130 : 45;
+    const double width = view()->bounds().width();
+
+    _topView = platform::make<platform::View>([&](platform::View& v) {
+        return v.initWithFrame({{0, 0}, {width, _topViewHeight}});
+    });
+    _topView->setBackgroundColor(Color{244 / 255.0, 244 / 255.0, 244 / 255.0, 0.83});
+    view()->addSubview(_topView.get());
+
+    _iconSquare = platform::make<platform::View>([&](platform::View& v) {
+        return v.initWithFrame({{0, 0}, {_iconWidth, _topViewHeight}});
+    });
+    _iconSquare->setBackgroundColor(Color{146 / 255.0, 146 / 255.0, 146 / 255.0, 1});
+    _topView->addSubview(_iconSquare.get());
+    _iconView = platform::make<platform::ImageView>([](platform::ImageView& v) {
+        return v.initWithImage(platform::imageNamed("Assets.bundle/icon-app-more.png"));
+    });
+    _iconView->setCenter(_iconSquare->center());
+    _topView->addSubview(_iconView.get());
+
+    _titleLabel = platform::make<platform::Label>([&](platform::Label& l) {
+        return l.initWithFrame({{_iconWidth, 0}, {width - 2 * _iconWidth, _topViewHeight}});
+    });
+    _titleLabel->setBackgroundColor(std::nullopt);
+    _titleLabel->setTextColor(kTextGrey);
+    _titleLabel->setTextAlignment(platform::TextAlignment::Center);
+    _titleLabel->setNumberOfLines(2);
+    if (platform::Font* font = platform::Font::fontWithName("HelveticaNeue-Light", 28)) _titleLabel->setFont(font);
+    _titleLabel->setAdjustsFontSizeToFitWidth(true);
+    _titleLabel->setText(platform::Bundle::mainBundle()->localizedStringForKey("More Apps", "", ""));
+    _topView->addSubview(_titleLabel.get());
+
+    _closeButton = platform::Button::buttonWithType(platform::Button::Type::Custom);
+    _closeButton->setFrame({{width - _iconWidth, 0}, {_iconWidth, _topViewHeight}});
+    _closeButton->setImage(platform::imageNamed("Assets.bundle/icon-x.png"), platform::ControlState::Normal);
+    _closeButton->setBackgroundImage(ZOLKImage::pureImageWithColor(Color{62 / 255.0, 62 / 255.0, 62 / 255.0, 0.3}),
+                                     platform::ControlState::Highlighted);
+    _closeButton->setBackgroundImage(ZOLKImage::pureImageWithColor(Color{0, 0, 0, 0}), platform::ControlState::Normal);
+    platform::WeakRef<ZOLKMoreAppsViewController> weak(this);
+    _closeButton->addAction(platform::ControlEvent::TouchUpInside, [weak](platform::Control* sender) {
+        if (platform::Ref<ZOLKMoreAppsViewController> page = weak.lock()) page->backAction(sender);
+    });
+    _topView->addSubview(_closeButton.get());
+}
+
+void ZOLKMoreAppsViewController::setupCollectionView() {
+    const Rect b = view()->bounds();
+    _collectView = platform::make<platform::CollectionView>([&](platform::CollectionView& v) {
+        return v.initWithFrame({{0, _topViewHeight}, {b.width(), b.height() - _topViewHeight}});
+    });
+    _collectView->setBackgroundColor(kLightGrey);
+    _collectView->registerCell(kCellIdentifier, [] {
+        return platform::Ref<platform::View>(
+            platform::make<ZOLKMoreAppsCell>([](ZOLKMoreAppsCell& c) { return c.initWithFrame({}); }).get());
+    });
+    _collectView->setDataSource(this);
+    _collectView->setDelegate(this);
+    // Below the bar, which is translucent over the grid's top.
+    view()->insertSubview(_collectView.get(), 0);
+}
+
+Size ZOLKMoreAppsViewController::itemSize(const Size& grid, InterfaceOrientation orientation) {
+    if (isLandscape(orientation)) return {grid.width / 3.5, (grid.height - 1) / 2};
+    return {(grid.width - 1) / 2, grid.height / 3.5};
+}
+
+void ZOLKMoreAppsViewController::layoutPage() {
+    if (!_topView || !_collectView) return;
+    const Rect b = view()->bounds();
+    _topView->setFrame({{0, 0}, {b.width(), _topViewHeight}});
+    _titleLabel->setFrame({{_iconWidth, 0}, {b.width() - 2 * _iconWidth, _topViewHeight}});
+    _closeButton->setFrame({{b.width() - _iconWidth, 0}, {_iconWidth, _topViewHeight}});
+    _collectView->setFrame({{0, _topViewHeight}, {b.width(), b.height() - _topViewHeight}});
+
+    platform::FlowLayout layout;
+    layout.itemSize = itemSize(_collectView->bounds().size, _orientation);
+    layout.scrollDirection =
+        isLandscape(_orientation) ? platform::ScrollDirection::Horizontal : platform::ScrollDirection::Vertical;
+    layout.minimumInteritemSpacing = 1;
+    layout.minimumLineSpacing = 1;
+    const platform::FlowLayout& now = _collectView->layout();
+    if (now.itemSize != layout.itemSize || now.scrollDirection != layout.scrollDirection ||
+        now.minimumInteritemSpacing != 1 || now.minimumLineSpacing != 1)
+        _collectView->setLayout(layout);
+}
+
+void ZOLKMoreAppsViewController::willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+    ZOLKRootViewController::willRotateToInterfaceOrientation(orientation, duration);
+    _orientation = orientation;
+    if (!_collectView) return;
+    layoutPage();
+    _collectView->reloadData();
+}
+
+void ZOLKMoreAppsViewController::backAction(platform::Object*) { unloadCurrentViewControllerAnimated(true); }
+
+int ZOLKMoreAppsViewController::numberOfItems(platform::CollectionView*, int) {
+    return static_cast<int>(_moreAppList.size());
+}
+
+platform::View* ZOLKMoreAppsViewController::cellForItem(platform::CollectionView* grid, platform::IndexPath path) {
+    auto* cell = static_cast<ZOLKMoreAppsCell*>(grid->dequeueReusableCell(kCellIdentifier, path));
+    if (cell && path.row >= 0 && path.row < static_cast<int>(_moreAppList.size()))
+        fillTile(cell, _moreAppList[path.row].get(), grid->layout().itemSize);
+    return cell;
+}
+
+void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEntity* app, const Size& tile) {
+    // A reused tile drops what its earlier requests would still bring.
+    NKImageViewLoader::cancelImageRequestOperation(cell->icon());
+    NKImageViewLoader::cancelImageRequestOperation(cell->bgView());
+    const Size grid = _collectView->bounds().size;
+    const double extent = (isLandscape(_orientation) ? grid.width : grid.height) / 3.5;
+    cell->icon()->setFrame({{0, 0}, {0.6 * extent, 0.6 * extent}});
+    cell->nameLab()->setFrame({{0, 0}, {tile.width - 10, tile.width * 0.5}});
+
+    platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
+    if (app->isOnAppStore()) {
+        cell->bgView()->setImage(nullptr);
+        cell->indicator()->startAnimating();
+        cell->icon()->setImage(nullptr);
+        if (const auto artwork = app->artwork100URL()) {
+            NKImageViewLoader::setImageWithURLRequest(
+                cell->icon(), platform::URLRequest::requestWithURL(*artwork), nullptr,
+                [weakCell](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
+                    platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+                    if (!c || !image) return;
+                    c->indicator()->stopAnimating();
+                    c->icon()->setImage(image);
+                },
+                // A failed download leaves the spinner turning.
+                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+        }
+        cell->nameLab()->setText(app->name().value_or(""));
+    } else {
+        const std::optional<std::string> shortcut = app->shortcut();
+        // The cache names its files itself: a name from the server never
+        // reaches outside its folder.
+        const std::optional<std::string> cached =
+            shortcut ? GlobalFunctions::cacheFilePathForURL(*shortcut) : std::nullopt;
+        std::error_code ec;
+        platform::Image* kept = cached && std::filesystem::is_regular_file(*cached, ec)
+                                    ? platform::Image::imageWithContentsOfFile(*cached)
+                                    : nullptr;
+        if (kept) {
+            cell->bgView()->setImage(kept);
+            cell->indicator()->stopAnimating();
+        } else if (shortcut && cached) {
+            const std::string path = *cached;
+            NKImageViewLoader::setImageWithURLRequest(
+                cell->bgView(), platform::URLRequest::requestWithURL(*shortcut), nullptr,
+                [weakCell, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
+                    if (!image) return;
+                    if (platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock()) {
+                        c->bgView()->setImage(image);
+                        c->indicator()->stopAnimating();
+                    }
+                    std::optional<platform::Data> jpeg = image->jpegData(1.0);
+                    if (!jpeg || !platform::writeFile(path, *jpeg))
+                        platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
+                },
+                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+        }
+        cell->icon()->setImage(nullptr);
+        cell->nameLab()->setText("");
+    }
+    // Icon above, name below, both centred across the tile.
+    const double middle = tile.height / 2;
+    cell->icon()->setCenter({tile.width / 2, 0.8 * middle});
+    cell->nameLab()->setCenter({tile.width / 2, 1.67 * middle});
+}
+
+void ZOLKMoreAppsViewController::didSelectItem(platform::CollectionView*, platform::IndexPath path) {
+    if (path.row < 0 || path.row >= static_cast<int>(_moreAppList.size())) return;
+    ZOLKMoreAppsEntity* app = _moreAppList[path.row].get();
+    ZOLKParentsSectionLib::sharedInstance()->trackCategory("App icon tapped", std::nullopt, app->name(), std::nullopt);
+    const std::optional<std::string> link = app->isOnAppStore() ? app->appStoreLink() : app->outlink();
+    if (link) GlobalFunctions::openURL(*link);
+}

@@ -1,0 +1,464 @@
+// The more-apps page and its tiles: the title bar and the grid per device,
+// store tiles (artwork and name, the spinner until the artwork comes) and
+// promotion tiles (the picture, kept in the media cache under a name the
+// cache makes), taps that open the store or the outside link with their
+// event, rotation that turns the grid, the page with the back end down and
+// an empty cache, the base page's orientations and navigation, and pictures
+// of the grid on the tablet and the phone. The back end is a loopback server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GateTestSupport.h"
+#include "golden/Golden.h"
+#include "netkit/NKImageRequestOperation.h"
+#include "parents/GlobalFunctions.h"
+#include "parents/ZOLKMoreAppsCell.h"
+#include "parents/ZOLKMoreAppsViewController.h"
+#include "platform/ui/Compositor.h"
+
+using platform::InterfaceOrientation;
+using platform::Rect;
+using platform::Ref;
+using platform::Size;
+using platform::Value;
+
+namespace {
+
+// A PNG of `side` points square: a frame of `edge` around `fill`, or a
+// cross of `edge` on clear when `cross`.
+std::string iconPNG(int side, std::array<std::uint8_t, 3> fill, std::array<std::uint8_t, 3> edge, bool cross = false) {
+    std::vector<std::uint8_t> px;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool onEdge = x < 3 || y < 3 || x >= side - 3 || y >= side - 3;
+            const bool onCross = std::abs(x - y) < 3 || std::abs(x + y - (side - 1)) < 3;
+            if (cross) {
+                px.insert(px.end(), {edge[0], edge[1], edge[2], static_cast<std::uint8_t>(onCross ? 255 : 0)});
+            } else {
+                const auto& c = onEdge ? edge : fill;
+                px.insert(px.end(), {c[0], c[1], c[2], 255});
+            }
+        }
+    auto image = platform::make<platform::Image>(
+        [&](platform::Image& i) { return i.initWithRGBA(side, side, px, platform::ImageAlphaInfo::Last); });
+    return platform::stringFromData(*image->pngData());
+}
+
+// The back end: no promotions, the more-apps board of `apps`, the store
+// lookup, and pictures under /media/ (counted; artwork can be made to fail).
+struct AppsServer {
+    knot_test::LoopbackServer server;
+    std::atomic<int> mediaRequests{0};
+    std::atomic<bool> failArtwork{false};
+    std::vector<Value> apps;
+
+    AppsServer() {
+        server.http().Get("/api/1/PromotionBoard", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"results": []})", "application/json");
+        });
+        server.http().Get("/api/1/MoreFunAppBoard", [this](const httplib::Request&, httplib::Response& res) {
+            std::string entries;
+            for (std::size_t i = 0; i < apps.size(); ++i) {
+                if (i) entries += ",";
+                entries += R"({"objectId": "mboard)" + std::to_string(i) +
+                           R"(", "application": {"__type": "Pointer", "className": "Application", "objectId": ")" +
+                           parents_ui_test::kAppID + R"("}, "morefunapp": )" + *platform::jsonWrite(apps[i]) + "}";
+            }
+            res.set_content(R"({"results": [)" + entries + "]}", "application/json");
+        });
+        server.http().Get("/lookup", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string id = req.get_param_value("id");
+            res.set_content(R"({"resultCount": 1, "results": [{"trackName": "App )" + id + R"(", "artworkUrl100": ")" +
+                                url("/media/art-" + id + ".png") + R"("}]})",
+                            "application/json");
+        });
+        server.http().Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++mediaRequests;
+            const std::string name = req.matches[1];
+            if (name.starts_with("art-")) {
+                if (failArtwork) {
+                    res.status = 404;
+                    return;
+                }
+                // A colour per store id: "art-1002.png" by its last digit.
+                const int digit = name.size() > 4 ? name[name.size() - 5] - '0' : 0;
+                const auto shade = static_cast<std::uint8_t>(40 + 35 * (digit % 6));
+                res.set_content(iconPNG(100, {shade, 120, static_cast<std::uint8_t>(230 - shade)}, {40, 40, 40}),
+                                "image/png");
+            } else {
+                res.set_content(parents_ui_test::pngBytes(320, 160, 240, 170, 60), "image/png");
+            }
+        });
+        server.start();
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    std::string url(const std::string& path) const { return server.url(path); }
+
+    Value storeApp(const std::string& id, const std::string& name, const std::string& storeID) const {
+        return Value::Dictionary{{"objectId", id},
+                                 {"updatedAt", "2014-02-01T00:00:00.000Z"},
+                                 {"active", true},
+                                 {"name", name},
+                                 {"ioas", "true"},
+                                 {"platForm", "universal"},
+                                 {"appStoreLink", "http://127.0.0.1/app/" + name + "/id" + storeID + "?mt=8"}};
+    }
+    Value promotion(const std::string& id, const std::string& name, const std::string& picture) const {
+        return Value::Dictionary{{"objectId", id},
+                                 {"updatedAt", "2014-02-01T00:00:00.000Z"},
+                                 {"active", true},
+                                 {"name", name},
+                                 {"ioas", "false"},
+                                 {"platForm", "universal"},
+                                 {"outlink", "http://127.0.0.1/outside/" + name},
+                                 {"shortcut", Value::Dictionary{{"url", url("/media/" + picture)}}}};
+    }
+};
+
+class ZOLKMoreAppsViewControllerTest : public parents_ui_test::ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        writeAssets();
+    }
+    void TearDown() override {
+        if (root && root->presentedViewController()) root->dismissViewControllerAnimated(false);
+        page = nullptr;
+        ScreenTest::TearDown();
+    }
+    void writeAssets() {
+        std::filesystem::create_directories(bundle.path() / "Assets.bundle");
+        std::ofstream(bundle.path() / "Assets.bundle" / "icon-app-more.png", std::ios::binary)
+            << iconPNG(36, {255, 255, 255}, {255, 255, 255});
+        std::ofstream(bundle.path() / "Assets.bundle" / "icon-x.png", std::ios::binary)
+            << iconPNG(32, {0, 0, 0}, {146, 146, 146}, true);
+    }
+    // Registers against `host` (a server, or a port where nothing listens)
+    // and waits for the more-apps list to be final.
+    void registerAt(const std::string& host) {
+        Value config = Value::Dictionary{
+            {"Server",
+             Value::Dictionary{
+                 {"Scheme", "http"}, {"Host", host}, {"APIPath", "api/1"}, {"AppObjectID", parents_ui_test::kAppID}}},
+            {"PAID", "PA-1-1"},
+            {"StoreLookup", "http://" + host + "/lookup"}};
+        ASSERT_TRUE(
+            platform::writePropertyList(config, bundle.file("Config.plist"), platform::PropertyListFormat::XML));
+        platform::Bundle::setMainBundlePath(bundle.str());
+        ZOLKParentsSectionLib::sharedInstance()->registerApplication();
+        PAI::sharedInstance()->setDefaultTracker(tracker.get());
+        ASSERT_TRUE(runMainUntil([] { return ZOLKParentsSectionLib::sharedInstance()->getMoreAppsFinished(); }));
+        // The records' own downloads (pictures, store lookups) settle first.
+        ASSERT_TRUE(runMainUntil([] {
+            for (const auto& app : *ZOLKParentsSectionLib::sharedInstance()->moreAppList())
+                if (app->isOnAppStore() && !app->artwork100URL()) return false;
+            return true;
+        }));
+        ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+        runMainUntil([] { return false; }, 0.05);
+    }
+    // The page presented over the root controller, its slide finished.
+    void openPage() {
+        page = platform::make<ZOLKMoreAppsViewController>();
+        root->presentViewController(page.get(), true);
+        play(platform::ViewController::kModalTransitionDuration + 0.02);
+        window->layoutIfNeeded();
+    }
+    std::vector<ZOLKMoreAppsCell*> tiles() const {
+        std::vector<ZOLKMoreAppsCell*> out;
+        for (int i = 0; i < static_cast<int>(page->moreAppList().size()); ++i)
+            if (auto* cell = dynamic_cast<ZOLKMoreAppsCell*>(page->collectView()->cellForItem({0, i})))
+                out.push_back(cell);
+        return out;
+    }
+    // Every tile shown has its picture or artwork.
+    bool tilesLoaded() const {
+        for (ZOLKMoreAppsCell* cell : tiles())
+            if (!cell->icon()->image() && !cell->bgView()->image()) return false;
+        return true;
+    }
+    int count(const std::string& category) const {
+        const auto all = tracker->categories();
+        return static_cast<int>(std::count(all.begin(), all.end(), category));
+    }
+    void fillServer() {
+        server.apps = {server.storeApp("s1", "Zebra", "1001"),     server.promotion("p1", "Apple", "apple.jpg"),
+                       server.storeApp("s2", "Hippo", "1002"),     server.storeApp("s3", "Llama", "1003"),
+                       server.promotion("p2", "Pear", "pear.jpg"), server.storeApp("s4", "Otter", "1004"),
+                       server.storeApp("s5", "Yak", "1005"),       server.storeApp("s6", "Newt", "1006")};
+    }
+
+    AppsServer server;
+    Ref<ZOLKMoreAppsViewController> page;
+};
+
+TEST_F(ZOLKMoreAppsViewControllerTest, ItemSizes) {
+    // Two across the fixed direction with a 1-point gap, three and a half
+    // along the scrolling one.
+    EXPECT_EQ(ZOLKMoreAppsViewController::itemSize({320, 435}, InterfaceOrientation::Portrait),
+              (Size{159.5, 435 / 3.5}));
+    EXPECT_EQ(ZOLKMoreAppsViewController::itemSize({480, 320}, InterfaceOrientation::LandscapeLeft),
+              (Size{480 / 3.5, 159.5}));
+    EXPECT_EQ(ZOLKMoreAppsViewController::itemSize({1024, 688}, InterfaceOrientation::LandscapeRight),
+              (Size{1024 / 3.5, 343.5}));
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, AFreshTileShowsATurningSpinnerInItsMiddle) {
+    for (const char* profile : {"ipad", "iphone"}) {
+        ui_test::ProfileScope scope(profile);
+        auto tile = platform::make<ZOLKMoreAppsCell>([](ZOLKMoreAppsCell& c) {
+            return c.initWithFrame({{0, 0}, {160, 120}});
+        });
+        EXPECT_TRUE(tile->indicator()->isAnimating());
+        EXPECT_EQ(tile->indicator()->center(), (platform::Point{80, 60}));
+        EXPECT_EQ(tile->backgroundColor(), (platform::Color{1, 1, 1, 1}));
+        EXPECT_EQ(tile->icon()->style().cornerRadius, 15);
+        EXPECT_EQ(tile->nameLab()->numberOfLines(), 2);
+        EXPECT_EQ(tile->nameLab()->font()->pointSize(), std::string(profile) == "ipad" ? 26 : 12);
+        EXPECT_EQ(tile->icon()->image(), nullptr);
+        EXPECT_EQ(tile->bgView()->image(), nullptr);
+        EXPECT_EQ(tile->subviews().back().get(), tile->indicator());
+        tile->setFrame({{0, 0}, {200, 100}});
+        tile->layoutIfNeeded();
+        EXPECT_EQ(tile->bgView()->frame(), (Rect{{0, 0}, {200, 100}}));
+        EXPECT_EQ(tile->indicator()->center(), (platform::Point{100, 50}));
+    }
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, TheGridPerDeviceWithStoreAndPromotionTiles) {
+    fillServer();
+    struct Case {
+        const char* profile;
+        InterfaceOrientation orientation;
+        double bar;
+        Rect close;
+        platform::ScrollDirection direction;
+        Size item;
+    } cases[] = {
+        {"ipad",
+         InterfaceOrientation::LandscapeRight,
+         80,
+         {{894, 0}, {130, 80}},
+         platform::ScrollDirection::Horizontal,
+         {1024 / 3.5, (688 - 1) / 2.0}},
+        {"iphone-retina",
+         InterfaceOrientation::Portrait,
+         45,
+         {{275, 0}, {45, 45}},
+         platform::ScrollDirection::Vertical,
+         {159.5, 435 / 3.5}},
+    };
+    registerAt(server.host());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ui_test::ProfileScope profile(c.profile);
+        tracker->clear();
+        showScreen(c.orientation);
+        openPage();
+        EXPECT_EQ(tracker->categories(), (std::vector<std::string>{"Taps See More Apps"}));
+        EXPECT_EQ(page->topViewHeight(), c.bar);
+        EXPECT_EQ(page->topView()->frame(), (Rect{{0, 0}, {window->bounds().width(), c.bar}}));
+        EXPECT_EQ(page->closeButton()->frame(), c.close);
+        EXPECT_EQ(page->titleLabel()->text(), "More Apps");
+        EXPECT_EQ(static_cast<platform::View*>(page->collectView())->frame(),
+                  (Rect{{0, c.bar}, {window->bounds().width(), window->bounds().height() - c.bar}}));
+        EXPECT_EQ(page->collectView()->layout().scrollDirection, c.direction);
+        EXPECT_EQ(page->collectView()->layout().itemSize, c.item);
+        // The library's order: store apps first, then by name.
+        std::vector<std::string> ids;
+        for (const auto& app : page->moreAppList()) ids.push_back(app->objectId().value_or("?"));
+        // Hippo, Llama, Newt, Otter, Yak, Zebra; Apple, Pear.
+        EXPECT_EQ(ids, (std::vector<std::string>{"s2", "s3", "s6", "s4", "s5", "s1", "p1", "p2"}));
+        ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
+        for (ZOLKMoreAppsCell* tile : tiles()) {
+            const bool store = tile->icon()->image() != nullptr;
+            EXPECT_FALSE(tile->indicator()->isAnimating());
+            EXPECT_EQ(tile->nameLab()->text().empty(), !store);
+            EXPECT_EQ(tile->bgView()->image() != nullptr, !store);
+        }
+        root->dismissViewControllerAnimated(false);
+        window->setHidden(true);
+    }
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, AFailedArtworkLeavesTheSpinnerTurningAndTheName) {
+    server.apps = {server.storeApp("s1", "Zebra", "1001")};
+    server.failArtwork = true;
+    registerAt(server.host());
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    ZOLKMoreAppsCell* tile = tiles().at(0);
+    ASSERT_TRUE(runMainUntil([&] { return !NKImageViewLoader::imageRequestOperation(tile->icon()); }));
+    EXPECT_TRUE(tile->indicator()->isAnimating());
+    EXPECT_EQ(tile->icon()->image(), nullptr);
+    EXPECT_EQ(tile->nameLab()->text(), "App 1001");
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, ATapOpensTheStoreOrTheOutsideLink) {
+    server.apps = {server.storeApp("s1", "Zebra", "1001"), server.promotion("p1", "Apple", "apple.jpg")};
+    registerAt(server.host());
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    tracker->clear();
+    for (int i : {0, 1}) {
+        const Rect f = page->collectView()->frameForItem({0, i});
+        const platform::Point p = page->collectView()->convertPointToView(f.center(), nullptr);
+        window->beginTouch(1, p);
+        window->endTouch(1, p);
+    }
+    EXPECT_EQ(platform::Application::sharedApplication()->openedURLs(),
+              (std::vector<std::string>{"http://127.0.0.1/app/Zebra/id1001?mt=8", "http://127.0.0.1/outside/Apple"}));
+    EXPECT_EQ(count("App icon tapped"), 2);
+    EXPECT_EQ(page->presentingViewController(), root.get()) << "the page stays open";
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, PromotionPicturesAreKeptInsideTheCacheFolder) {
+    // Picture names from the server: a plain one shared by two promotions,
+    // and one that would climb out of the cache folder if taken as it is.
+    server.apps = {server.promotion("p1", "Apple", "shared.jpg"), server.promotion("p2", "Pear", "shared.jpg"),
+                   server.promotion("p3", "Plum", "..%2F..%2Fplum.jpg")};
+    registerAt(server.host());
+    const std::filesystem::path folder = GlobalFunctions::cachePath();
+    std::filesystem::remove_all(folder);  // what the records kept: the page keeps its own
+    std::filesystem::create_directories(folder);
+    const int before = server.mediaRequests;
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
+    EXPECT_GE(server.mediaRequests - before, 3);
+    ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(folder / "shared.jpg"); }));
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) kept.push_back(entry.path().filename());
+    ASSERT_TRUE(runMainUntil([&] {
+        kept.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) kept.push_back(entry.path().filename());
+        return kept.size() == 2;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "plum.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path().parent_path() / "plum.jpg"));
+
+    // The next opening reads the kept pictures and asks for nothing.
+    root->dismissViewControllerAnimated(false);
+    const int after = server.mediaRequests;
+    openPage();
+    for (ZOLKMoreAppsCell* tile : tiles()) {
+        EXPECT_NE(tile->bgView()->image(), nullptr);
+        EXPECT_FALSE(tile->indicator()->isAnimating());
+    }
+    EXPECT_EQ(server.mediaRequests, after);
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, RotatingTurnsTheGrid) {
+    fillServer();
+    registerAt(server.host());
+    showScreen(InterfaceOrientation::Portrait);
+    openPage();
+    EXPECT_EQ(page->collectView()->layout().scrollDirection, platform::ScrollDirection::Vertical);
+    root->rotateToInterfaceOrientation(InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(page->collectView()->layout().scrollDirection, platform::ScrollDirection::Horizontal);
+    // The window takes the landscape shape; the next layout sizes the tiles.
+    window->setFrame({{0, 0}, {1024, 768}});
+    page->view()->setFrame(window->bounds());
+    window->layoutIfNeeded();
+    EXPECT_EQ(page->collectView()->layout().itemSize, (Size{1024 / 3.5, (688 - 1) / 2.0}));
+    EXPECT_EQ(page->collectView()->frameForItem({0, 1}).origin, (platform::Point{0, 344.5}));
+    EXPECT_EQ(page->collectView()->frameForItem({0, 2}).origin.x, 1024 / 3.5 + 1);
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, WithTheBackEndDownAndAnEmptyCacheThePageOpensAndCloses) {
+    // A loopback port where nothing listens.
+    std::string dead;
+    {
+        knot_test::LoopbackServer probe;
+        probe.start();
+        dead = "127.0.0.1:" + std::to_string(probe.port());
+        probe.stop();
+    }
+    registerAt(dead);
+    EXPECT_TRUE(ZOLKParentsSectionLib::sharedInstance()->moreAppList()->empty());
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    EXPECT_EQ(page->view()->window(), window.get());
+    EXPECT_EQ(page->collectView()->visibleCellCount(), 0u);
+    EXPECT_TRUE(page->moreAppList().empty());
+    const platform::Point close =
+        page->closeButton()->convertPointToView(page->closeButton()->bounds().center(), nullptr);
+    window->beginTouch(1, close);
+    window->endTouch(1, close);
+    play(platform::ViewController::kModalTransitionDuration + 0.02);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(page->view()->window(), nullptr);
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, TheBasePageOrientationsAndNavigation) {
+    // Orientations from the information list.
+    std::ofstream(bundle.file("Info.plist"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>UISupportedInterfaceOrientations</key><array>"
+        << "<string>UIInterfaceOrientationLandscapeLeft</string><string>UIInterfaceOrientationLandscapeRight</string>"
+        << "<string>Sideways</string></array></dict></plist>\n";
+    platform::Bundle::setMainBundlePath(bundle.str());
+    page = platform::make<ZOLKMoreAppsViewController>();
+    EXPECT_EQ(page->supportedInterfaceOrientations(), 24u);
+    EXPECT_TRUE(page->shouldAutorotate());
+    std::ofstream(bundle.file("Info.plist"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n";
+    platform::Bundle::setMainBundlePath(bundle.str());
+    EXPECT_EQ(page->supportedInterfaceOrientations(), 0u);
+
+    // On a navigation stack the page is pushed and popped.
+    showScreen(InterfaceOrientation::Portrait);
+    auto nav = platform::make<platform::NavigationController>();
+    auto first = platform::make<ZOLKMoreAppsViewController>();
+    nav->pushViewController(first.get(), {});
+    root->presentViewController(nav.get(), false);
+    window->layoutIfNeeded();
+    EXPECT_TRUE(first->isPresentByNavigationController());
+    EXPECT_TRUE(nav->navigationBar()->isHidden());
+    EXPECT_EQ(first->view()->backgroundColor(), (platform::Color{1, 1, 1, 1}));
+    first->loadNextViewController(page.get(), false);
+    EXPECT_EQ(nav->topViewController(), page.get());
+    EXPECT_EQ(page->activeViewController(), page.get());
+    page->backAction(nullptr);
+    play(platform::NavigationController::kTransitionDuration + 0.02);
+    EXPECT_EQ(nav->topViewController(), first.get());
+    root->dismissViewControllerAnimated(false);
+
+    // Outside a stack it is presented and dismissed.
+    auto other = platform::make<ZOLKMoreAppsViewController>();
+    root->presentViewController(other.get(), false);
+    EXPECT_FALSE(other->isPresentByNavigationController());
+    EXPECT_EQ(other->activeViewController(), root.get());
+    other->loadNextViewController(page.get(), false);
+    EXPECT_EQ(other->presentedViewController(), page.get());
+    page->unloadCurrentViewControllerAnimated(false);
+    EXPECT_EQ(other->presentedViewController(), nullptr);
+}
+
+TEST_F(ZOLKMoreAppsViewControllerTest, Pictures) {
+    fillServer();
+    registerAt(server.host());
+    for (auto [profile, orientation] : {std::pair{"ipad", InterfaceOrientation::LandscapeRight},
+                                        std::pair{"iphone-retina", InterfaceOrientation::Portrait}}) {
+        SCOPED_TRACE(profile);
+        ui_test::ProfileScope scope(profile);
+        showScreen(orientation);
+        openPage();
+        ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
+        play(0.1);
+        platform::Compositor compositor;
+        EXPECT_TRUE(
+            knot_test::matchesGolden(compositor.compose(window.get()), std::string("more_apps_grid_") + profile));
+        root->dismissViewControllerAnimated(false);
+        window->setHidden(true);
+    }
+}
+
+}  // namespace
