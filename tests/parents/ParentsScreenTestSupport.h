@@ -22,7 +22,6 @@
 #include "analytics/PAIBatchingDispatcher.h"
 #include "analytics/PAIDataStore.h"
 #include "app/shell/Shell.h"
-#include "app/shell/StarterProgram.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKAPI.h"
 #include "parents/ZOLKCoreDataManager.h"
