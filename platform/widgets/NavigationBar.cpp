@@ -9,8 +9,22 @@ Ref<BarButtonItem> BarButtonItem::item(const std::string& title, Style style, Ac
 }
 
 Ref<BarButtonItem> BarButtonItem::systemItem(SystemItem item, Action action) {
-    return item == SystemItem::Done ? BarButtonItem::item("Done", Style::Done, std::move(action))
-                                    : BarButtonItem::item("Cancel", Style::Plain, std::move(action));
+    switch (item) {
+        case SystemItem::Done: return BarButtonItem::item("Done", Style::Done, std::move(action));
+        case SystemItem::Cancel: break;
+        case SystemItem::FlexibleSpace: {
+            Ref<BarButtonItem> space = BarButtonItem::item("", Style::Plain, nullptr);
+            space->_flexible = true;
+            return space;
+        }
+    }
+    return BarButtonItem::item("Cancel", Style::Plain, std::move(action));
+}
+
+Ref<BarButtonItem> BarButtonItem::itemWithCustomView(View* view) {
+    Ref<BarButtonItem> item = BarButtonItem::item("", Style::Plain, nullptr);
+    item->_customView = view;
+    return item;
 }
 
 bool BarButtonItem::initWithTitle(const std::string& title, Style style, Action action) {
@@ -31,19 +45,23 @@ bool NavigationBar::initWithFrame(const Rect& frame) {
     return true;
 }
 
-Ref<Button> NavigationBar::buttonFor(BarButtonItem* item) {
-    if (!item) return nullptr;
+Ref<Button> makeBarButton(View* bar, BarButtonItem* item, const Color& tint) {
     Ref<Button> b(Button::buttonWithType(Button::Type::Custom));
     b->setTitle(item->title(), ControlState::Normal);
-    b->setTitleColor(_tint, ControlState::Normal);
-    b->setTitleColor({_tint.red, _tint.green, _tint.blue, 0.4}, ControlState::Highlighted);
+    b->setTitleColor(tint, ControlState::Normal);
+    b->setTitleColor({tint.red, tint.green, tint.blue, 0.4}, ControlState::Highlighted);
     b->setTitleFont(item->style() == BarButtonItem::Style::Done ? Font::fontWithName("DejaVu Sans Bold", 17)
                                                                 : Font::systemFontOfSize(17));
     b->setEnabled(item->isEnabled());
     Ref<BarButtonItem> keep(item);
     b->addAction(ControlEvent::TouchUpInside, [keep](Control*) { keep->trigger(); });
-    addSubview(b);
+    bar->addSubview(b);
     return b;
+}
+
+Ref<Button> NavigationBar::buttonFor(BarButtonItem* item) {
+    if (!item) return nullptr;
+    return makeBarButton(this, item, _tint);
 }
 
 void NavigationBar::setItem(const NavigationItem& item) {

@@ -1,6 +1,8 @@
 // The bar across the top of a navigation controller's screen: a title in
 // the middle and a button item at each side. System items give the usual
-// "Done" (bold) and "Cancel" buttons.
+// "Done" (bold) and "Cancel" buttons. On a toolbar an item may also be a
+// flexible space (it takes an even share of the room left) or hold a view of
+// its own.
 //
 //   auto done = platform::BarButtonItem::systemItem(platform::BarButtonItem::SystemItem::Done,
 //                                                   [&] { controller->dismissViewControllerAnimated(false); });
@@ -17,13 +19,17 @@ namespace platform {
 
 class BarButtonItem : public Object {
 public:
-    enum class SystemItem { Done, Cancel };
+    enum class SystemItem { Done, Cancel, FlexibleSpace };
     enum class Style { Plain, Done };
     using Action = std::function<void()>;
 
     static Ref<BarButtonItem> item(const std::string& title, Style style, Action action);
     static Ref<BarButtonItem> systemItem(SystemItem item, Action action);
+    static Ref<BarButtonItem> itemWithCustomView(View* view);
     bool initWithTitle(const std::string& title, Style style, Action action);
+
+    bool isFlexibleSpace() const { return _flexible; }
+    View* customView() const { return _customView.get(); }
 
     const std::string& title() const { return _title; }
     Style style() const { return _style; }
@@ -41,7 +47,12 @@ private:
     Style _style = Style::Plain;
     Action _action;
     bool _enabled = true;
+    bool _flexible = false;
+    Ref<View> _customView;
 };
+
+// The button that shows a titled item in a bar, added to `bar`.
+Ref<Button> makeBarButton(View* bar, BarButtonItem* item, const Color& tint);
 
 struct NavigationItem {
     std::string title = {};

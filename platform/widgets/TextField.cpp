@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 
@@ -34,6 +35,7 @@ bool TextField::initWithFrame(const Rect& frame) {
 
 TextField::~TextField() {
     stopCaret();
+    showAccessory(false);
     if (Keyboard::shared().client() == this) {
         _editing = false;  // no callbacks from a field going away
         Keyboard::shared().unfocus(this);
@@ -91,7 +93,30 @@ bool TextField::becomeFirstResponder() {
     if (_delegate) _delegate->textFieldDidBeginEditing(this);
     sendActionsForControlEvents(ControlEvent::EditingDidBegin);
     if (!keyboardShown && _editing) Keyboard::shared().focus(this, this);
+    if (_editing) showAccessory(true);
     return true;
+}
+
+void TextField::setInputAccessoryView(View* view) {
+    if (view == _accessory.get()) return;
+    showAccessory(false);
+    _accessory = view;
+    if (_editing) showAccessory(true);
+}
+
+void TextField::showAccessory(bool shown) {
+    if (!_accessory) return;
+    Window* w = shown ? window() : nullptr;
+    if (!w) {
+        if (_accessory->superview()) _accessory->removeFromSuperview();
+        return;
+    }
+    // The window's bottom edge is the keyboard's: the accessory sits on its
+    // top, across the window.
+    const Rect b = w->bounds();
+    const double height = _accessory->frame().height();
+    _accessory->setFrame({{b.minX(), b.maxY() - Keyboard::shownFrame().height() - height}, {b.width(), height}});
+    w->addSubview(_accessory.get());
 }
 
 void TextField::resignFirstResponder() { Keyboard::shared().unfocus(this); }
@@ -101,6 +126,7 @@ void TextField::keyboardFocusLost() {
     Ref<TextField> keep(this);
     _editing = false;
     stopCaret();
+    showAccessory(false);
     NotificationCenter::defaultCenter()->postNotification(kTextFieldTextDidEndEditingNotification, this);
     if (_delegate) _delegate->textFieldDidEndEditing(this);
     sendActionsForControlEvents(ControlEvent::EditingDidEnd);

@@ -14,6 +14,8 @@
 // While editing, a caret after the text blinks on the display clock: shown
 // for kCaretBlinkInterval, hidden as long, and shown again at once by every
 // edit.
+// An input accessory view (a toolbar, say) shows across the window just
+// above the keyboard while the field is editing, and goes with it.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +81,10 @@ public:
     // Not retained.
     void setDelegate(TextFieldDelegate* delegate) { _delegate = delegate; }
 
+    View* inputAccessoryView() const { return _accessory.get(); }
+    // Takes effect from the next editing (at once while editing).
+    void setInputAccessoryView(View* view);
+
     bool isEditing() const { return _editing; }
     // Whether the caret is drawn now (never when not editing).
     bool isCaretVisible() const { return _editing && _caretShown; }
@@ -106,6 +112,9 @@ private:
     // Shows the caret and starts (or restarts) its blinking; stop ends it.
     void restartCaret();
     void stopCaret();
+    // Puts the accessory view above the keyboard in the window, or takes it
+    // away.
+    void showAccessory(bool shown);
 
     std::string _text;
     std::string _placeholder;
@@ -119,6 +128,7 @@ private:
     bool _caretShown = false;
     double _caretSince = 0;   // display time the caret was last shown anew
     Ref<DisplayLink> _blink;  // while editing
+    Ref<View> _accessory;
     TextFieldDelegate* _delegate = nullptr;
 };
 
