@@ -27,9 +27,11 @@ std::string lowercase(std::string s) {
 }
 
 // Textures made on the loader have no program yet: the shader cache lives on
-// the engine's thread, which gives them one before anyone draws them.
+// the engine's thread, which gives them one before anyone draws them. The
+// loader does not even read the program: the engine's thread may be setting
+// it on a texture both have found in the cache.
 void giveProgram(KNTexture2D* texture) {
-    if (texture && !texture->shaderProgram() && !KNAuxiliaryGLContextScope::isActive())
+    if (texture && !KNAuxiliaryGLContextScope::isActive() && !texture->shaderProgram())
         texture->setShaderProgram(KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTexture));
 }
 

@@ -120,14 +120,7 @@ TEST_F(KNTextureCacheTest, ImagesByKeyAndPVRFilesByName) {
     EXPECT_EQ(cache->addCGImage(image, std::string("kn_fps_images")), keyed);
 
     // A version 3 RGBA 8888 file of 1 x 1, in capitals.
-    std::vector<std::uint8_t> pvr(52, 0);
-    const std::uint8_t header[] = {'P', 'V', 'R', 3, 0, 0, 0, 0, 'r', 'g', 'b', 'a', 8, 8, 8, 8};
-    std::copy(std::begin(header), std::end(header), pvr.begin());
-    pvr[24] = 1;
-    pvr[28] = 1;
-    pvr[44] = 1;
-    for (std::uint8_t v : {9, 8, 7, 255}) pvr.push_back(v);
-    ASSERT_TRUE(platform::writeFile(dir.file("tiny.PVR"), pvr));
+    ASSERT_TRUE(platform::writeFile(dir.file("tiny.PVR"), texture_test::tinyPVR()));
     KNTexture2D* fromPVR = cache->addImage(dir.file("tiny.PVR"));
     ASSERT_NE(fromPVR, nullptr);
     EXPECT_EQ(fromPVR->pixelFormat(), kKNTexture2DPixelFormat_RGBA8888);

@@ -6,6 +6,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -82,6 +83,18 @@ inline std::vector<std::uint8_t> readRGBATexture(GLuint name, int w, int h) {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     glDeleteFramebuffers(1, &fbo);
     return out;
+}
+
+// A version 3 RGBA 8888 PVR file of 1 x 1 pixel of the given colour.
+inline std::vector<std::uint8_t> tinyPVR(RGBA colour = {9, 8, 7, 255}) {
+    std::vector<std::uint8_t> pvr(52, 0);
+    const std::uint8_t header[] = {'P', 'V', 'R', 3, 0, 0, 0, 0, 'r', 'g', 'b', 'a', 8, 8, 8, 8};
+    std::copy(std::begin(header), std::end(header), pvr.begin());
+    pvr[24] = 1;
+    pvr[28] = 1;
+    pvr[44] = 1;
+    pvr.insert(pvr.end(), colour.begin(), colour.end());
+    return pvr;
 }
 
 }  // namespace texture_test
