@@ -116,7 +116,12 @@ struct Backend {
         });
         server.start();
     }
-    ~Backend() { release.open(); }
+    // The server stops first: its handlers read the members below, which
+    // would otherwise go before it does.
+    ~Backend() {
+        release.open();
+        server.stop();
+    }
 
     std::string base() const { return server.url(""); }
     std::string withBase(std::string text) const {
