@@ -83,6 +83,7 @@ function(knot_tests)
       -D CTEST_FILE=${ctest_file}
       "-D TEST_LABELS=${T_LABELS}"
       -D TEST_TIMEOUT=${KNOT_TEST_TIMEOUT}
+      -D TEST_GROUPING=${KNOT_TEST_GROUPING}
       -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${PROJECT_SOURCE_DIR}/cmake/DiscoverTests.cmake
     BYPRODUCTS ${ctest_file}

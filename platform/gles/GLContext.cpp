@@ -66,11 +66,17 @@ std::string glString(GLenum name) {
 }
 
 // Reverses the order of the rows, in place.
+// Whole rows through a row buffer: this runs on every presented frame, also in
+// unoptimised builds, where a byte-wise swap costs more than drawing the frame.
 void flipRows(std::vector<std::uint8_t>& pixels, std::size_t stride, std::size_t rows) {
-    for (std::size_t top = 0, bottom = rows ? rows - 1 : 0; top < bottom; ++top, --bottom)
-        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
-                         pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
-                         pixels.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+    std::vector<std::uint8_t> row(stride);
+    for (std::size_t top = 0, bottom = rows ? rows - 1 : 0; top < bottom; ++top, --bottom) {
+        std::uint8_t* a = pixels.data() + top * stride;
+        std::uint8_t* b = pixels.data() + bottom * stride;
+        std::memcpy(row.data(), a, stride);
+        std::memcpy(a, b, stride);
+        std::memcpy(b, row.data(), stride);
+    }
 }
 
 }  // namespace

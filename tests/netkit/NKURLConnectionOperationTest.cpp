@@ -14,16 +14,20 @@ using nk_test::runUntil;
 
 namespace {
 
+// Counts the operations' start and finish notifications; given an operation,
+// only that one's, so that a late notification of an earlier test's operation
+// in the same process does not count.
 struct Notifications {
     int starts = 0;
     int finishes = 0;
     ObserverToken start, finish;
-    Notifications() {
+    explicit Notifications(const Object* only = nullptr) {
         auto* c = NotificationCenter::defaultCenter();
+        auto counts = [only](Notification* n) { return only == nullptr || n->object() == only; };
         start = c->addObserver(kNKNetworkingOperationDidStartNotification, nullptr, nullptr,
-                               [this](Notification*) { ++starts; });
+                               [this, counts](Notification* n) { starts += counts(n) ? 1 : 0; });
         finish = c->addObserver(kNKNetworkingOperationDidFinishNotification, nullptr, nullptr,
-                                [this](Notification*) { ++finishes; });
+                                [this, counts](Notification* n) { finishes += counts(n) ? 1 : 0; });
     }
     ~Notifications() {
         NotificationCenter::defaultCenter()->removeObserver(start);
@@ -97,8 +101,8 @@ TEST(NKURLConnectionOperation, RefusesStateChangesTheRulesForbid) {
 }
 
 TEST(NKURLConnectionOperation, CancelledBeforeStartFinishesWithTheCancellationError) {
-    Notifications notes;
     Ref<NKURLConnectionOperation> op = operation<NKURLConnectionOperation>(request("http://127.0.0.1:9/x"));
+    Notifications notes(op.get());
     std::atomic<int> completions{0};
     op->setCompletionBlock([&] { ++completions; });
     op->cancel();

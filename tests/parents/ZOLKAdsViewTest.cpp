@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "ParentsScreenTestSupport.h"
 #include "golden/Golden.h"
@@ -320,10 +321,25 @@ TEST_F(ZOLKAdsViewTest, Pictures) {
         return picture;
     };
     EXPECT_TRUE(knot_test::matchesGolden(compose(), "parents_carousel_picture_page"));
-    // On to the movie, seen at its frame 6.
+    // On to the movie, seen at its frame 6. The carousel's advance runs on the
+    // wall clock, and on a slow machine it can move on and stop the movie,
+    // which seeks it back to its start and drops a seek still pending: stop
+    // the advance, and seek again until a seek has landed.
+    ads->pausePlay();
+    movie->player()->pause();
     ads->scroll()->setContentOffset({2 * pageWidth(), 0});
-    movie->player()->seekToTime(platform::MediaTime::make(6, 24));
-    ASSERT_TRUE(playUntil([&] { return movie->player()->currentTime() == platform::MediaTime::make(6, 24); }, 2));
+    const platform::MediaTime frame6 = platform::MediaTime::make(6, 24);
+    auto seeking = std::make_shared<bool>(false);
+    ASSERT_TRUE(playUntil(
+        [&] {
+            if (*seeking) return false;
+            if (movie->player()->currentTime() == frame6) return true;
+            *seeking = true;
+            movie->player()->seekToTime(frame6, [seeking](bool) { *seeking = false; });
+            return false;
+        },
+        2))
+        << movie->player()->currentTime().description();
     EXPECT_EQ(ads->currentPage(), 2);
     EXPECT_TRUE(knot_test::matchesGolden(compose(), "parents_carousel_movie_page"));
 }
