@@ -39,6 +39,10 @@ bool isAllowedTransition(std::int32_t from, std::int32_t to) {
     }
 }
 
+// Token upkeep is tried at most once an hour, for data more than a day old.
+constexpr double kAttemptInterval = 3600.0;
+constexpr double kRefreshAge = 86400.0;
+
 std::string stateName(std::int32_t state) { return KTSessionUtility::sessionStateDescription(state); }
 
 std::string dateText(const std::optional<platform::Date>& date) {
@@ -494,13 +498,140 @@ void KTSession::transitionAndCallHandlerWithState(KTSessionState state, const st
 
 // ---- token upkeep ----
 
-bool KTSession::shouldExtendAccessToken() { return false; }
-void KTSession::refreshAccessToken(const std::optional<std::string>&, platform::Date) {}
-bool KTSession::shouldRefreshPermissions() { return false; }
-void KTSession::handleRefreshPermissions(const platform::Value&) {}
-void KTSession::repairWithHandler(RepairHandler) {}
-void KTSession::callReauthorizeHandlerAndClearState(const std::optional<platform::Error>&, bool) {}
-void KTSession::updateDeclinedPermissionsForRequestedPermissions(const Permissions&, const Permissions&) {}
+bool KTSession::shouldExtendAccessToken() {
+    platform::Ref<KTAccessTokenData> token = accessTokenData();
+    if (!token || !isOpen()) return false;
+    const KTSessionLoginType type = token->loginType();
+    if (type != KTSessionLoginTypeSystemAccount && type != KTSessionLoginTypeKithApplication &&
+        type != KTSessionLoginTypeKithViaSafari)
+        return false;
+    const double now = KTUtility::now().timeIntervalSince1970();
+    std::lock_guard lock(_lock);
+    if (now - _attemptedRefreshDate.timeIntervalSince1970() <= kAttemptInterval) return false;
+    if (!token->refreshDate() || now - token->refreshDate()->timeIntervalSince1970() <= kRefreshAge) return false;
+    _attemptedRefreshDate = KTUtility::now();
+    return true;
+}
+
+void KTSession::refreshAccessToken(const std::optional<std::string>& accessToken, platform::Date expirationDate) {
+    platform::Ref<KTAccessTokenData> current = accessTokenData();
+    std::optional<std::string> token = accessToken ? accessToken : this->accessToken();
+    platform::Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
+        token, permissions(), expirationDate, KTSessionLoginTypeNone, KTUtility::now(),
+        current ? current->permissionsRefreshDate() : std::nullopt));
+    transitionAndCallHandlerWithState(KTSessionStateOpenTokenExtended, std::nullopt, data, true);
+}
+
+bool KTSession::shouldRefreshPermissions() {
+    std::lock_guard refreshLock(_permissionsRefreshLock);
+    if (!isOpen()) return false;
+    platform::Ref<KTAccessTokenData> token = accessTokenData();
+    const double now = KTUtility::now().timeIntervalSince1970();
+    std::lock_guard lock(_lock);
+    if (now - _attemptedPermissionsRefreshDate.timeIntervalSince1970() <= kAttemptInterval) return false;
+    const double refreshed = token && token->permissionsRefreshDate()
+                                 ? token->permissionsRefreshDate()->timeIntervalSince1970()
+                                 : KTDistantPast().timeIntervalSince1970();
+    if (now - refreshed <= kRefreshAge) return false;
+    _attemptedPermissionsRefreshDate = KTUtility::now();
+    return true;
+}
+
+void KTSession::handleRefreshPermissions(const platform::Value& result) {
+    if (!isOpen() || !result.isDictionary() || result["data"].arrayValue().empty()) return;
+    Permissions all, granted;
+    KTSessionUtility::extractPermissionsFromResponse(result, all, granted);
+    if (all.empty()) return;
+    platform::Ref<KTAccessTokenData> current = accessTokenData();
+    if (!current) return;
+    platform::Ref<KTAccessTokenData> updated(
+        KTAccessTokenData::createTokenFromString(current->accessToken(), granted, current->expirationDate(),
+                                                 current->loginType(), current->refreshDate(), KTUtility::now()));
+    if (!updated) return;
+    {
+        std::lock_guard lock(_lock);
+        _attemptedPermissionsRefreshDate = KTUtility::now();
+        _accessTokenData = updated;
+    }
+    tokenCachingStrategy()->cacheKTAccessTokenData(updated);
+    updateDeclinedPermissionsForRequestedPermissions(all, granted);
+}
+
+void KTSession::repairWithHandler(RepairHandler handler) {
+    std::lock_guard repairLock(_repairLock);
+    if (_isRepairing.load()) {
+        if (handler) handler(this, platform::Error(kKTSDKPrefix, KTErrorSessionReconnectInProgress));
+        return;
+    }
+    _isRepairing.store(true);
+    {
+        std::lock_guard lock(_lock);
+        if (_reauthorizeHandler)
+            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                         "Warning: a session is being reconnected while there might have been an "
+                                         "existing reauthorization in progress. The pre-existing reauthorization will "
+                                         "be ignored.");
+        _reauthorizeHandler = std::move(handler);
+        _requestedReauthPermissions.clear();
+    }
+    // Re-establishing a token takes a login flow with the user, and this
+    // client has none: the repair ends at once as a failed reauthorization,
+    // so that whoever waits for it goes on with the original error.
+    callReauthorizeHandlerAndClearState(
+        errorLoginFailedWithReason(KTErrorLoginFailedReasonUserLoginOtherError(), std::nullopt, std::nullopt,
+                                   "No login flow is available to reconnect the session."),
+        false);
+}
+
+void KTSession::callReauthorizeHandlerAndClearState(const std::optional<platform::Error>& error,
+                                                    bool updateDeclinedPermissions) {
+    if (updateDeclinedPermissions) {
+        Permissions requested;
+        {
+            std::lock_guard lock(_lock);
+            requested = _requestedReauthPermissions;
+        }
+        platform::Ref<KTAccessTokenData> token = accessTokenData();
+        updateDeclinedPermissionsForRequestedPermissions(
+            requested, token ? token->permissions().value_or(Permissions{}) : Permissions{});
+    }
+    platform::Ref<KTSessionAuthLogger> authLogger;
+    ReauthorizeHandler handler;
+    {
+        std::lock_guard lock(_lock);
+        authLogger = std::exchange(_authLogger, nullptr);
+        handler = std::exchange(_reauthorizeHandler, nullptr);
+    }
+    if (authLogger) {
+        std::string result = "success";
+        if (error)
+            result =
+                error->detail(KTErrorLoginFailedReason).stringValue() == KTErrorReauthorizeFailedReasonUserCancelled
+                    ? "cancelled"
+                    : "error";
+        authLogger->logEndAuthWithResult(result, error);
+    }
+    // The flag is cleared also when the handler throws.
+    struct ClearRepairing {
+        KTSession* session;
+        ~ClearRepairing() { session->_isRepairing.store(false); }
+    } clear{this};
+    if (handler) handler(this, error);
+}
+
+void KTSession::updateDeclinedPermissionsForRequestedPermissions(const Permissions& requested,
+                                                                 const Permissions& granted) {
+    auto contains = [](const Permissions& list, const std::string& p) {
+        return std::find(list.begin(), list.end(), p) != list.end();
+    };
+    std::lock_guard lock(_lock);
+    std::erase_if(_declinedPermissions, [&](const std::string& p) { return contains(granted, p); });
+    for (const std::string& p : requested) {
+        if (contains(granted, p) || contains(_declinedPermissions, p)) continue;
+        if (p == "basic_info" || p == "public_profile") continue;
+        _declinedPermissions.push_back(p);
+    }
+}
 
 platform::Error KTSession::errorLoginFailedWithReason(const std::optional<std::string>& reason,
                                                       const std::optional<std::string>& errorCode,
