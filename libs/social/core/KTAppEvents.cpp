@@ -116,3 +116,25 @@ bool KTAppEvents::updateAppEventsStateWithPersistedData(KTSessionAppEventsState*
     inFlight.insert(inFlight.end(), events.begin(), events.end());
     return !events.empty();
 }
+
+// ---- logging and flushing ----
+
+std::string KTAppEventsReasonKey() { return std::string(kKTSDKPrefix) + ":AppEventsReasonKey"; }
+std::string KTAppEventsLoggingResultNotification() {
+    return std::string(kKTSDKPrefix) + ":KTAppEventsLoggingResultNotification";
+}
+
+void KTAppEvents::logEvent(const std::string& eventName) { logEvent(eventName, std::nullopt, std::nullopt, nullptr); }
+void KTAppEvents::logEvent(const std::string& eventName, double valueToSum) {
+    logEvent(eventName, valueToSum, std::nullopt, nullptr);
+}
+void KTAppEvents::logEvent(const std::string& eventName, const Parameters& parameters) {
+    logEvent(eventName, std::nullopt, parameters, nullptr);
+}
+void KTAppEvents::logEvent(const std::string& eventName, double valueToSum, const Parameters& parameters) {
+    logEvent(eventName, valueToSum, parameters, nullptr);
+}
+void KTAppEvents::logEvent(const std::string&, std::optional<double>, const std::optional<Parameters>&, KTSession*) {}
+void KTAppEvents::logImplicitEvent(const std::string&, std::optional<double>, const std::optional<Parameters>&,
+                                   KTSession*) {}
+void KTAppEvents::activateApp() {}
