@@ -11,6 +11,8 @@ namespace knot_test {
 
 namespace {
 
+constexpr const char* kOriginalContentType = "X-Graph-Server-Content-Type";
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -208,7 +210,11 @@ GraphServer::GraphServer(std::size_t maxRequests)
         splitTarget(req.target, got.path, got.query);
         for (const auto& [key, value] : req.headers) got.headers[key] = value;
         got.body = body;
-        std::string contentType = got.header("Content-Type");
+        std::string contentType = req.get_header_value(kOriginalContentType);
+        if (contentType.empty()) contentType = got.header("Content-Type");
+        got.headers.erase(kOriginalContentType);
+        for (auto& [key, value] : got.headers)
+            if (lower(key) == "content-type") value = contentType;
         if (contentType.rfind("multipart/form-data", 0) == 0)
             got.multipart = MultipartBody::parse(body, headerParameter(contentType, "boundary"));
         bool overflow;
@@ -226,6 +232,30 @@ GraphServer::GraphServer(std::size_t maxRequests)
         res.set_content(reply.body, reply.contentType);
     };
     auto& http = _server->http();
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown";
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        ADD_FAILURE() << "the graph server's handler failed: " << what;
+        res.status = 500;
+        res.set_content(what, "text/plain");
+    });
+    // The server would take a multipart body apart itself and keep no bytes;
+    // the test wants the bytes exactly as sent, so the type is hidden from it.
+    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const std::string type = req.get_header_value("Content-Type");
+        if (type.rfind("multipart/form-data", 0) == 0) {
+            auto& headers = const_cast<httplib::Request&>(req).headers;
+            headers.erase("Content-Type");
+            headers.emplace("Content-Type", "application/octet-stream");
+            headers.emplace(kOriginalContentType, type);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     http.set_read_timeout(5, 0);
     http.set_write_timeout(5, 0);
     http.Get(".*", [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body); });
@@ -301,10 +331,6 @@ void GraphServer::clearReceived() {
     std::lock_guard lock(_mutex);
     _received.clear();
     _batchEntries.clear();
-}
-
-bool GraphServer::waitForRequests(std::size_t count, double seconds) const {
-    return waitUntil([&] { return receivedCount() >= count; }, seconds);
 }
 
 GraphReply GraphServer::answer(const GraphReceived& request) {

@@ -148,8 +148,6 @@ public:
     // The batch entries received so far, in order.
     std::vector<GraphBatchEntry> receivedBatchEntries() const;
     void clearReceived();
-    // Waits (bounded) until at least `count` requests were received.
-    bool waitForRequests(std::size_t count, double seconds = 10) const;
 
     // The certificate the client trusts.
     static const TestCertificate& certificate();
