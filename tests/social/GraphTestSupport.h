@@ -9,6 +9,9 @@
 #include "GraphServer.h"
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "social/core/KTSession.h"
+#include "social/core/KTUtility.h"
+#include "social/login/KTSessionUtility.h"  // completes KTSession for make<KTSession>
 #include "social/network/KTRequestConnection.h"
 
 namespace social_test {
@@ -47,6 +50,7 @@ protected:
             KTSettings::setNetworkSubdomainPrefix(sub, "");
     }
     void TearDown() override {
+        KTSession::resetActiveSession();
         graph.stop();
         SocialTest::TearDown();
     }
@@ -71,6 +75,27 @@ protected:
                                             KTSession* session = nullptr) {
         return platform::make<KTRequest>(
             [&](KTRequest& r) { return r.initWithSession(session, path, parameters, method); });
+    }
+
+    // An open session holding `token`, made through allowed moves. A web
+    // view token refreshed now wants neither an extension nor a permissions
+    // refresh, so no silent request joins the connection.
+    static platform::Ref<KTSession> openSession(const std::string& token, const std::string& appID = "4242",
+                                                KTSessionLoginType type = KTSessionLoginTypeWebView,
+                                                double refreshedAgo = 0) {
+        const platform::Date now = KTUtility::now();
+        const platform::Date refreshed(now.timeIntervalSince1970() - refreshedAgo);
+        platform::Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
+            token, std::vector<std::string>{"email"}, platform::Date(now.timeIntervalSince1970() + 3600), type,
+            refreshed, refreshed));
+        auto session = platform::make<KTSession>([&](KTSession& s) {
+            return s.initWithAppID(appID, std::nullopt, std::nullopt,
+                                   KTSessionTokenCachingStrategy::nullCacheInstance());
+        });
+        EXPECT_TRUE(session->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
+        EXPECT_TRUE(session->transitionToState(KTSessionStateOpen, data, false));
+        session->setAttemptedPermissionsRefreshDate(now);
+        return session;
     }
 
     knot_test::GraphServer graph;
