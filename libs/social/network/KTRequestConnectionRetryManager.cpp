@@ -31,7 +31,11 @@ void KTRequestConnectionRetryManagerAlertViewHelper::show(const std::optional<st
 }
 
 void KTRequestConnectionRetryManagerAlertViewHelper::alertViewDidDismissWithButtonIndex(platform::AlertView*, int) {
-    if (_callback) platform::DispatchQueue::main()->async(_callback);
+    // Handed over, not kept: the callback holds the connection, which holds
+    // this helper.
+    std::function<void()> callback = std::move(_callback);
+    _callback = nullptr;
+    if (callback) platform::DispatchQueue::main()->async(std::move(callback));
 }
 
 KTRequestConnectionRetryManagerAlertViewHelper::~KTRequestConnectionRetryManagerAlertViewHelper() {
