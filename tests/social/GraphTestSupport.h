@@ -51,6 +51,7 @@ protected:
     }
     void TearDown() override {
         KTSession::resetActiveSession();
+        gate.open();
         graph.stop();
         SocialTest::TearDown();
     }
@@ -99,6 +100,8 @@ protected:
     }
 
     knot_test::GraphServer graph;
+    // Holds a reply back until the test opens it (opened at the end anyway).
+    knot_test::Gate gate;
 };
 
 }  // namespace social_test

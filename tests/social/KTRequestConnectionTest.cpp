@@ -441,7 +441,6 @@ TEST_F(KTRequestConnectionTest, AnInvalidSessionErrorClosesTheSessionOnlyWhenThe
 }
 
 TEST_F(KTRequestConnectionTest, CancellingBeforeTheReplyCallsEachHandlerOnceWithCode1) {
-    knot_test::Gate gate;
     KTSettings::setDefaultAppID("4242");
     graph.onBatch([&](const GraphReceived&) {
         gate.wait();
