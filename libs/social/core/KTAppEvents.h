@@ -14,10 +14,12 @@
 // persisted events were merged; after a purchase. The first flush of a run
 // (and the first of each day) fetches the app's settings and sends only when
 // they arrived. A post refused with status 400 drops its events; any other
-// failure keeps them for the next flush, up to kMaxFailedPosts failures in a
-// row, after which they are persisted and wait for the next activation, so
-// that a server that keeps failing is not posted to for ever and nothing is
-// lost.
+// failure keeps them for the next flush. After kMaxFailedPosts such failures
+// in a row the session's events are no longer sent on their own (timer,
+// count, session change): they stay in the buffer, are persisted when the
+// application leaves the foreground, and go out again with an explicit flush,
+// the next activation or the next run, so that a server that keeps failing is
+// not posted to for ever and nothing is lost.
 //
 // Keeping a session's unsent events across a deactivation: when the
 // application leaves the foreground, the events of the last session are
@@ -45,9 +47,11 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/Value.h"
 
@@ -214,6 +218,9 @@ public:
 
 private:
     void stop();
+    // Whether an automatic flush of the session may post: not after
+    // kMaxFailedPosts failures in a row.
+    bool mayFlushAutomatically(KTSession* session) const;
 
     std::atomic<bool> _haveOutstandingPersistedData{true};
     std::atomic<bool> _appSupportsImplicitLogging{false};
@@ -227,7 +234,6 @@ private:
     std::set<std::string> _validatedIdentifiers;
     std::map<std::string, platform::Ref<KTSession>> _appAuthSessions;
     std::map<std::string, platform::Ref<KTSession>> _anonymousSessions;
-    // Failed posts in a row, per session buffer.
-    std::map<const KTSessionAppEventsState*, int> _failedPosts;
+    std::vector<platform::ObserverToken> _observers;
     mutable std::recursive_mutex _lock;  // the singleton's lock
 };

@@ -49,8 +49,7 @@
 #include "social/core/KTAccessTokenData.h"
 #include "social/core/KTSessionAppEventsState.h"
 #include "social/core/KTSessionTokenCachingStrategy.h"
-
-class KTSessionAuthLogger;
+#include "social/login/KTSessionUtility.h"
 
 // Bit 0x200 marks the open states, bit 0x100 the closed ones.
 enum KTSessionState : std::int32_t {
