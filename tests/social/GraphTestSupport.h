@@ -9,6 +9,7 @@
 #include "GraphServer.h"
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "social/core/KTAppEvents.h"
 #include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
 #include "social/login/KTSessionUtility.h"  // completes KTSession for make<KTSession>
@@ -51,6 +52,7 @@ protected:
     }
     void TearDown() override {
         KTSession::resetActiveSession();
+        KTAppEvents::resetSingleton();
         gate.open();
         graph.stop();
         SocialTest::TearDown();

@@ -42,6 +42,24 @@ protected:
         return platform::RunLoop::main()->runUntil([&] { return served.load() >= count; }, 10);
     }
 
+    // The implicit events the error-behaviour wrappers logged into the
+    // session's buffer, as "<name> handled=<h> reason=<r>".
+    static std::vector<std::string> behaviourEvents(KTSession* session) {
+        std::vector<std::string> out;
+        KTSessionAppEventsState* state = session->appEventsState();
+        std::lock_guard lock(state->lock());
+        for (const auto* list : {&state->inFlightEvents(), &state->accumulatedEvents()})
+            for (const auto& element : *list) {
+                const platform::Value& event = element["event"];
+                const std::string name = event["_eventName"].stringValue();
+                if (name.rfind("kt_request_errorbehavior_", 0) != 0) continue;
+                std::string text = name + " handled=" + event["handled"].stringValue();
+                if (event.contains("reason")) text += " reason=" + event["reason"].stringValue();
+                out.push_back(text);
+            }
+        return out;
+    }
+
     std::atomic<int> served{0};
 };
 
@@ -173,6 +191,47 @@ TEST_F(KTRequestConnectionRetryManagerTest, ASuccessfulRepairSendsEveryRequestAg
     EXPECT_FALSE(o.error);
     EXPECT_NE(o.connection.get(), old.get()) << "sent in a new connection";
     EXPECT_EQ(o.connection->errorBehavior(), KTRequestConnectionErrorBehaviorRetry);
+}
+
+TEST_F(KTRequestConnectionRetryManagerTest, EveryWrapperPassesASecondFailureOnAndSaysWhatItDid) {
+    // A transient failure twice, with every behaviour: the retry wrapper takes
+    // the first, and the second goes through all three wrappers to the caller
+    // with the first error kept.
+    failFirst("/v2.0/me", 100);
+    auto session = openSession("user-token");
+    Outcome o;
+    auto c = connectionWith(7);
+    auto r = request("me", {}, std::nullopt, session);
+    c->addRequest(r, o.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(o));
+    EXPECT_EQ(served.load(), 2);
+    EXPECT_EQ(o.code(), KTErrorHTTPErrorCode);
+    EXPECT_TRUE(session->isOpen()) << "a transient failure does not close the session";
+    ASSERT_TRUE(c->getRequestMetadata(r)->originalError());
+    EXPECT_EQ(c->getRequestMetadata(r)->originalError()->detail(KTErrorHTTPStatusCodeKey), platform::Value(400));
+    EXPECT_EQ(behaviourEvents(session), (std::vector<std::string>{
+                                            "kt_request_errorbehavior_retry handled=1",
+                                            "kt_request_errorbehavior_retry handled=0",
+                                            "kt_request_errorbehavior_alert handled=0",
+                                            "kt_request_errorbehavior_reconnect handled=0 reason=category",
+                                        }));
+}
+
+TEST_F(KTRequestConnectionRetryManagerTest, AnUnconfirmedAccountIsNotReconnectedButClosed) {
+    graph.on("GET", "/v2.0/me", GraphReply::error(400, 190, "Unconfirmed user", 464));
+    auto session = openSession("user-token");
+    Outcome o;
+    auto c = connectionWith(KTRequestConnectionErrorBehaviorReconnectSession);
+    c->addRequest(request("me", {}, std::nullopt, session), o.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(o));
+    EXPECT_EQ(o.code(), KTErrorHTTPErrorCode);
+    EXPECT_TRUE(c->retryManager()->requestMetadatas().empty());
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_FALSE(session->accessToken());
+    EXPECT_EQ(behaviourEvents(session),
+              (std::vector<std::string>{"kt_request_errorbehavior_reconnect handled=0 reason=subcode"}));
 }
 
 TEST_F(KTRequestConnectionRetryManagerTest, ImagesInsideTheProgramComeFromTheResourceBundleWhenItHasThem) {
