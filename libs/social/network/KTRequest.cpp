@@ -81,6 +81,7 @@ bool KTRequest::initWithSessionRestMethod(KTSession* session, const std::string&
     return true;
 }
 
+KTRequest::KTRequest() = default;
 KTRequest::~KTRequest() = default;
 
 void KTRequest::setSession(KTSession* session) { _session = session; }
