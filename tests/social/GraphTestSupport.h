@@ -9,6 +9,10 @@
 #include "GraphServer.h"
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "social/core/KTAppEvents.h"
+#include "social/core/KTSession.h"
+#include "social/core/KTUtility.h"
+#include "social/login/KTSessionUtility.h"  // completes KTSession for make<KTSession>
 #include "social/network/KTRequestConnection.h"
 
 namespace social_test {
@@ -47,6 +51,9 @@ protected:
             KTSettings::setNetworkSubdomainPrefix(sub, "");
     }
     void TearDown() override {
+        KTSession::resetActiveSession();
+        KTAppEvents::resetSingleton();
+        gate.open();
         graph.stop();
         SocialTest::TearDown();
     }
@@ -73,7 +80,30 @@ protected:
             [&](KTRequest& r) { return r.initWithSession(session, path, parameters, method); });
     }
 
+    // An open session holding `token`, made through allowed moves. A web
+    // view token refreshed now wants neither an extension nor a permissions
+    // refresh, so no silent request joins the connection.
+    static platform::Ref<KTSession> openSession(const std::string& token, const std::string& appID = "4242",
+                                                KTSessionLoginType type = KTSessionLoginTypeWebView,
+                                                double refreshedAgo = 0) {
+        const platform::Date now = KTUtility::now();
+        const platform::Date refreshed(now.timeIntervalSince1970() - refreshedAgo);
+        platform::Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
+            token, std::vector<std::string>{"email"}, platform::Date(now.timeIntervalSince1970() + 3600), type,
+            refreshed, refreshed));
+        auto session = platform::make<KTSession>([&](KTSession& s) {
+            return s.initWithAppID(appID, std::nullopt, std::nullopt,
+                                   KTSessionTokenCachingStrategy::nullCacheInstance());
+        });
+        EXPECT_TRUE(session->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
+        EXPECT_TRUE(session->transitionToState(KTSessionStateOpen, data, false));
+        session->setAttemptedPermissionsRefreshDate(now);
+        return session;
+    }
+
     knot_test::GraphServer graph;
+    // Holds a reply back until the test opens it (opened at the end anyway).
+    knot_test::Gate gate;
 };
 
 }  // namespace social_test

@@ -30,31 +30,6 @@ platform::Image* tinyImage() {
 
 class KTRequestConnectionTest : public social_test::GraphTest {
 protected:
-    void TearDown() override {
-        KTSession::resetActiveSession();
-        GraphTest::TearDown();
-    }
-
-    // An open session holding `token`, made through allowed moves. A web
-    // view token refreshed now wants neither an extension nor a permissions
-    // refresh, so no silent request joins the connection.
-    static Ref<KTSession> openSession(const std::string& token, const std::string& appID = "4242",
-                                      KTSessionLoginType type = KTSessionLoginTypeWebView, double refreshedAgo = 0) {
-        const platform::Date now = KTUtility::now();
-        const platform::Date refreshed(now.timeIntervalSince1970() - refreshedAgo);
-        Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
-            token, std::vector<std::string>{"email"}, platform::Date(now.timeIntervalSince1970() + 3600), type,
-            refreshed, refreshed));
-        auto session = platform::make<KTSession>([&](KTSession& s) {
-            return s.initWithAppID(appID, std::nullopt, std::nullopt,
-                                   KTSessionTokenCachingStrategy::nullCacheInstance());
-        });
-        EXPECT_TRUE(session->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
-        EXPECT_TRUE(session->transitionToState(KTSessionStateOpen, data, false));
-        session->setAttemptedPermissionsRefreshDate(now);
-        return session;
-    }
-
     // Sends one request and waits for its handler.
     Outcome send(KTRequest* r) {
         Outcome outcome;
@@ -466,7 +441,6 @@ TEST_F(KTRequestConnectionTest, AnInvalidSessionErrorClosesTheSessionOnlyWhenThe
 }
 
 TEST_F(KTRequestConnectionTest, CancellingBeforeTheReplyCallsEachHandlerOnceWithCode1) {
-    knot_test::Gate gate;
     KTSettings::setDefaultAppID("4242");
     graph.onBatch([&](const GraphReceived&) {
         gate.wait();

@@ -81,6 +81,7 @@ bool KTRequest::initWithSessionRestMethod(KTSession* session, const std::string&
     return true;
 }
 
+KTRequest::KTRequest() = default;
 KTRequest::~KTRequest() = default;
 
 void KTRequest::setSession(KTSession* session) { _session = session; }
@@ -167,6 +168,10 @@ KTRequest* KTRequest::requestForPlacesSearchAtCoordinate(double latitude, double
     return newRequest(KTSession::activeSessionIfOpen(), "search", parameters, kGetHTTPMethod);
 }
 
+KTRequest* KTRequest::requestForCustomAudienceThirdPartyID(KTSession* session) {
+    return KTAppEvents::customAudienceThirdPartyIDRequest(session);
+}
+
 KTRequest* KTRequest::requestForPostStoryObject(KTGraphObject* object) {
     if (!object) return nullptr;
     std::string type = object->objectForKey("type").value().stringValue();
@@ -245,6 +250,11 @@ KTRequestConnection* KTRequestConnection::startForPlacesSearchAtCoordinate(doubl
     return startRequest(
         KTRequest::requestForPlacesSearchAtCoordinate(latitude, longitude, radiusInMeters, resultsLimit, searchText),
         std::move(handler));
+}
+
+KTRequestConnection* KTRequestConnection::startForCustomAudienceThirdPartyID(KTSession* session,
+                                                                             KTRequestHandler handler) {
+    return startRequest(KTRequest::requestForCustomAudienceThirdPartyID(session), std::move(handler));
 }
 
 KTRequestConnection* KTRequestConnection::startWithGraphPath(const std::string& graphPath, KTRequestHandler handler) {

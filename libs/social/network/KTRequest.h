@@ -109,6 +109,8 @@ enum KTRequestState : std::uint64_t {
 
 class KTRequest : public platform::Object {
 public:
+    // Out of line, so that making a request needs no complete KTSession.
+    KTRequest();
     // A GET with no session and no path.
     bool init();
     bool initWithSession(KTSession* session, const std::optional<std::string>& graphPath);

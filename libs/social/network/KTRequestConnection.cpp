@@ -514,14 +514,15 @@ void KTRequestConnection::startWithCacheIdentity(const std::optional<std::string
     if (_deprecatedRequest && _deprecatedRequest->delegate())
         _deprecatedRequest->delegate()->requestLoading(_deprecatedRequest);
 
-    platform::WeakRef<KTRequestConnection> weakSelf(this);
+    // The transfer's handler keeps the connection alive until the reply came
+    // (a caller may let go of it after start, as the retry manager does);
+    // completing or cancelling drops the transfer and with it this count.
+    platform::Ref<KTRequestConnection> self(this);
     _connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
         return c.initWithRequest(
             keptRequest, false,
-            [weakSelf, cacheKey](KTURLConnection*, const std::optional<platform::Error>& error,
-                                 platform::URLResponse* response, const std::optional<platform::Data>& data) {
-                platform::Ref<KTRequestConnection> self(weakSelf.get());
-                if (!self) return;
+            [self, cacheKey](KTURLConnection*, const std::optional<platform::Error>& error,
+                             platform::URLResponse* response, const std::optional<platform::Data>& data) {
                 if (cacheKey && response && response->isHTTPResponse() && response->statusCode() == 200 && data)
                     if (KTDataDiskCache* cache = KTDataDiskCache::sharedCache()) cache->setData(*data, *cacheKey);
                 self->completeWithResponse(response, data, error);

@@ -1,5 +1,7 @@
 #include "social/network/KTRequestConnectionRetryManager.h"
 
+#include <filesystem>
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -29,7 +31,11 @@ void KTRequestConnectionRetryManagerAlertViewHelper::show(const std::optional<st
 }
 
 void KTRequestConnectionRetryManagerAlertViewHelper::alertViewDidDismissWithButtonIndex(platform::AlertView*, int) {
-    if (_callback) platform::DispatchQueue::main()->async(_callback);
+    // Handed over, not kept: the callback holds the connection, which holds
+    // this helper.
+    std::function<void()> callback = std::move(_callback);
+    _callback = nullptr;
+    if (callback) platform::DispatchQueue::main()->async(std::move(callback));
 }
 
 KTRequestConnectionRetryManagerAlertViewHelper::~KTRequestConnectionRetryManagerAlertViewHelper() {
@@ -75,10 +81,16 @@ void KTRequestConnectionRetryManager::performRetries() {
         platform::Ref<KTSession> session = _sessionToReconnect;
         auto repair = [self, connection, session] {
             session->repairWithHandler([self, connection](KTSession* s, const std::optional<platform::Error>& error) {
-                if (s && s->isOpen() && !error)
-                    self->repairSuccess();
-                else
-                    self->repairFailed();
+                // Acted on once the repair has returned: until then the session
+                // still counts as repairing, and a failed repair could not
+                // close it.
+                const bool repaired = s && s->isOpen() && !error;
+                platform::RunLoop::current()->perform([self, connection, repaired] {
+                    if (repaired)
+                        self->repairSuccess();
+                    else
+                        self->repairFailed();
+                });
             });
         };
         platform::Thread* thread = session ? session->affinitizedThread() : nullptr;
@@ -149,7 +161,8 @@ platform::Image* KTImageResourceLoader::imageNamed(const std::string& name, cons
     if (auto bundleName = KTSettings::resourceBundleName(); bundleName && !bundleName->empty()) {
         const std::string path = platform::Bundle::mainBundle()->bundlePath() + "/" + *bundleName + ".bundle/" + name;
         for (const std::string& candidate : {path, path + ".png"})
-            if (platform::Image* image = platform::Image::imageWithContentsOfFile(candidate)) return image;
+            if (std::filesystem::is_regular_file(candidate))
+                if (platform::Image* image = platform::Image::imageWithContentsOfFile(candidate)) return image;
     }
     return imageFromBytes(bytes, length, retinaBytes, retinaLength);
 }
