@@ -128,12 +128,13 @@ TEST_F(KTAppEventsTest, ARefusedPostDropsItsEventsAndAFailedOneKeepsThem) {
         KTAppEvents::logEvent("second");
         KTAppEvents::flush();
         ASSERT_TRUE(waitForActivityPosts(2));
+        ASSERT_TRUE(postAnswered());  // before the next case changes the server's answer
         const std::vector<std::string> expected =
             c.kept ? std::vector<std::string>{"first", "second"} : std::vector<std::string>{"second"};
         EXPECT_EQ(namesOf(activityPosts()[1]), expected);
         // Only a refusal is reported, as an app-events error.
         const bool refused = c.reply == social_test::Activities::Refuse400;
-        ASSERT_EQ(notified.size(), refused ? 1u : 0u);
+        ASSERT_EQ(notified.size(), refused ? 1u : 0u) << platform::Value(notified).description();
         if (refused) {
             auto error = KTErrorUtility::decodeError(notified[0]);
             ASSERT_TRUE(error);

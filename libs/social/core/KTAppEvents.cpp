@@ -507,13 +507,10 @@ void KTAppEvents::flushOnMainQueue(KTAppEventsFlushReason reason, KTSession* ses
     state->setRequestInFlight(true);
     platform::Ref<KTAppEvents> self(this);
     platform::Ref<KTSession> keep(session);
-    auto connection = std::make_shared<platform::Ref<KTRequestConnection>>();
-    *connection = request->startWithCompletionHandler(
-        [self, keep, loggingEntry, connection](KTRequestConnection*, const KTGraphValue&,
-                                               const std::optional<platform::Error>& error) {
-            self->handleActivitiesPostCompletion(error, loggingEntry, keep);
-            connection->reset();
-        });
+    request->startWithCompletionHandler([self, keep, loggingEntry](KTRequestConnection*, const KTGraphValue&,
+                                                                   const std::optional<platform::Error>& error) {
+        self->handleActivitiesPostCompletion(error, loggingEntry, keep);
+    });
 }
 
 void KTAppEvents::handleActivitiesPostCompletion(const std::optional<platform::Error>& error,

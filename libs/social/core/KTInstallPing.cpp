@@ -7,7 +7,6 @@
 //        └──post or settings fetch failed──> nothing stored; tried again later
 #include <atomic>
 #include <exception>
-#include <memory>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -49,29 +48,23 @@ void postPing(const std::string& appID, const KTSettings::PublishInstallHandler&
     KTGraphObject* object = KTGraphObject::graphObjectWrappingDictionary(parameters);
     platform::Ref<KTRequest> request = platform::make<KTRequest>(
         [&](KTRequest& r) { return r.initForPostWithSession(nullptr, appID + "/activities", object); });
-    auto connection = std::make_shared<platform::Ref<KTRequestConnection>>();
-    *connection = request->startWithCompletionHandler(
-        [appID, handler, connection](KTRequestConnection*, const KTGraphValue& result,
-                                     const std::optional<platform::Error>& error) {
-            struct Release {
-                std::shared_ptr<platform::Ref<KTRequestConnection>> connection;
-                ~Release() { connection->reset(); }
-            } release{connection};
-            const platform::Value response = result.jsonValue();
-            if (error) {
-                // Nothing stored: a later ping, automatic or not, tries again.
-                gAutoPublishStarted.store(false);
-                answer(handler, response, error);
-                return;
-            }
-            auto* defaults = platform::UserDefaults::standardUserDefaults();
-            defaults->setObject(KTUtility::now(), KTSettings::lastAttributionPingKey(appID));
-            defaults->setObject(response, KTSettings::lastInstallResponseKey(appID));
-            if (!defaults->synchronize())
-                KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
-                                             "Failure after install publish: the user defaults could not be written");
-            answer(handler, response, std::nullopt);
-        });
+    request->startWithCompletionHandler([appID, handler](KTRequestConnection*, const KTGraphValue& result,
+                                                         const std::optional<platform::Error>& error) {
+        const platform::Value response = result.jsonValue();
+        if (error) {
+            // Nothing stored: a later ping, automatic or not, tries again.
+            gAutoPublishStarted.store(false);
+            answer(handler, response, error);
+            return;
+        }
+        auto* defaults = platform::UserDefaults::standardUserDefaults();
+        defaults->setObject(KTUtility::now(), KTSettings::lastAttributionPingKey(appID));
+        defaults->setObject(response, KTSettings::lastInstallResponseKey(appID));
+        if (!defaults->synchronize())
+            KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
+                                         "Failure after install publish: the user defaults could not be written");
+        answer(handler, response, std::nullopt);
+    });
 }
 
 }  // namespace
