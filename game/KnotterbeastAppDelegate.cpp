@@ -25,6 +25,8 @@
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
+#include "social/core/KTAppEvents.h"
+#include "social/core/KTSettings.h"
 
 using platform::InterfaceOrientation;
 
@@ -176,7 +178,12 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
 
     ZOLKParentsSectionLib::sharedInstance()->registerApplication();
 
-    // The social client hooks in here: given an information-list "KithAppID", setDefaultAppID, activateApp.
+    // The social network hears of the launch only when the information list names the application.
+    const platform::Value& kithAppID = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KithAppID");
+    if (kithAppID.isString()) {
+        KTSettings::setDefaultAppID(kithAppID.stringValue());
+        KTAppEvents::activateApp();
+    }
 }
 
 void KnotterbeastAppDelegate::setupAudioSession() {

@@ -50,11 +50,16 @@ public:
     void setRequestInFlight(bool inFlight) { _requestInFlight.store(inFlight); }
     std::uint64_t numSkippedEventsDueToFullBuffer() const { return _numSkippedEventsDueToFullBuffer.load(); }
     void setNumSkippedEventsDueToFullBuffer(std::uint64_t count) { _numSkippedEventsDueToFullBuffer.store(count); }
+    // Posts of these events that failed in a row (other than by refusal);
+    // the app events stop sending on their own after a few.
+    int numFailedPosts() const { return _numFailedPosts.load(); }
+    void setNumFailedPosts(int count) { _numFailedPosts.store(count); }
 
 private:
     std::atomic<bool> _requestInFlight{false};
     platform::Value::Array _accumulatedEvents;
     platform::Value::Array _inFlightEvents;
     std::atomic<std::uint64_t> _numSkippedEventsDueToFullBuffer{0};
+    std::atomic<int> _numFailedPosts{0};
     std::recursive_mutex _lock;
 };

@@ -221,7 +221,14 @@ std::string KTSettings::networkURLPrefix(KTNetworkSubdomain subdomain) {
     return networkScheme() + "://" + networkSubdomainPrefix(subdomain);
 }
 
+namespace kt_detail {
+void resetAutoPublishInstallGuard();  // KTInstallPing.cpp
+}  // namespace kt_detail
+
 void KTSettings::reset() {
-    std::lock_guard lock(gMutex);
-    gState = State{};
+    {
+        std::lock_guard lock(gMutex);
+        gState = State{};
+    }
+    kt_detail::resetAutoPublishInstallGuard();
 }

@@ -18,10 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
 
 // The client's reverse-DNS identifier: its error domain, and the start of its
 // user-defaults keys, notification names and exception names.
@@ -40,6 +44,9 @@ inline constexpr const char* KTLoggingBehaviorAppEvents = "app_events";
 inline constexpr const char* KTLoggingBehaviorInformational = "informational";
 inline constexpr const char* KTLoggingBehaviorCacheErrors = "cache_errors";
 inline constexpr const char* KTLoggingBehaviorDeveloperErrors = "developer_errors";
+
+// Error code of the install ping.
+inline constexpr std::int64_t KTErrorInstallPing = 10;
 
 // The network's sub-domains that the client sends to.
 enum class KTNetworkSubdomain { Graph, GraphVideo, MobileSite };
@@ -87,6 +94,27 @@ public:
 
     static bool shouldAutoPublishInstall();  // true until set
     static void setShouldAutoPublishInstall(bool autoPublish);
+
+    // The install ping: tells the network once per application id that the
+    // application was installed, with the device's attribution and advertising
+    // ids. The handler gets the server's answer (null when there is none) or
+    // the error (code KTErrorInstallPing of the client's domain); after a
+    // successful ping every later one answers from the user defaults at once.
+    // Nothing given as the app id means the default app id. A ping that is
+    // not automatic turns the automatic one off.
+    using PublishInstallHandler =
+        std::function<void(const platform::Value& result, const std::optional<platform::Error>& error)>;
+    static void publishInstall(const std::optional<std::string>& appID);
+    static void publishInstall(const std::optional<std::string>& appID, PublishInstallHandler handler);
+    static void publishInstall(const std::optional<std::string>& appID, PublishInstallHandler handler,
+                               bool isAutoPublish);
+    // Once per process (again after a failed post) and only while
+    // shouldAutoPublishInstall(): the automatic ping, 0.1 s later on the
+    // calling thread's run loop.
+    static void autoPublishInstall(const std::string& appID);
+    // "<prefix>:lastAttributionPing<app id>" and "<prefix>:lastInstallResponse<app id>".
+    static std::string lastAttributionPingKey(const std::string& appID);
+    static std::string lastInstallResponseKey(const std::string& appID);
 
     // A bit mask of beta features; a mask is enabled when all its bits are.
     static void enableBetaFeatures(std::uint64_t mask);

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
+#include "social/core/KTAppEvents.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
@@ -207,4 +208,12 @@ platform::Value::Dictionary KTSessionAuthLogger::eventParametersWithResult(
     extras["inner_error_code"] = inner ? codeOf(*inner) : platform::Value("0");
     addExtrasForNextEvent(extras);
     return params;
+}
+
+void KTSessionAuthLogger::logEndAuthWithResult(const std::string& result, const std::optional<platform::Error>& error) {
+    platform::Value::Dictionary params = eventParametersWithResult(result, error);
+    if (!_session || _ID.empty()) return;
+    if (auto extras = KTUtility::simpleJSONEncode(platform::Value(_extras))) params["6_extras"] = *extras;
+    _extras.clear();
+    KTAppEvents::logImplicitEvent("kt_mobile_login_complete", std::nullopt, params, _session);
 }

@@ -88,6 +88,9 @@ public:
     // and message (and the inner error's, as extras).
     platform::Value::Dictionary eventParametersWithResult(const std::string& result,
                                                           const std::optional<platform::Error>& error);
+    // Logs "kt_mobile_login_complete" with the result as an implicit app
+    // event of the session, with the extras gathered so far.
+    void logEndAuthWithResult(const std::string& result, const std::optional<platform::Error>& error);
 
 private:
     std::string _ID;

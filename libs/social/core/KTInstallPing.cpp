@@ -1,0 +1,155 @@
+// The install ping of KTSettings: one post of "MOBILE_APP_INSTALL" to the
+// application's activities per application id and device.
+//
+//   never sent ──post ok──> sent: date and answer stored; every later ping
+//        │                  answers from the store at once
+//        ├──settings say no attribution──> refused: date stored, no answer
+//        └──post or settings fetch failed──> nothing stored; tried again later
+#include <atomic>
+#include <exception>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "social/core/KTFetchedAppSettings.h"
+#include "social/core/KTGraphObject.h"
+#include "social/core/KTLogger.h"
+#include "social/core/KTSession.h"
+#include "social/core/KTSettings.h"
+#include "social/core/KTUtility.h"
+#include "social/network/KTErrorUtility.h"
+#include "social/network/KTRequest.h"
+#include "social/network/KTRequestConnection.h"
+
+namespace {
+
+// The automatic ping runs once per process, again after a failure.
+std::atomic<bool> gAutoPublishStarted{false};
+
+platform::Error pingError(const std::string& text, const std::optional<platform::Error>& inner = std::nullopt) {
+    platform::Value::Dictionary details{{platform::kLocalizedDescriptionKey, text}};
+    if (inner) details[KTErrorInnerErrorKey] = KTErrorUtility::encodeError(*inner);
+    return platform::Error(kKTSDKPrefix, KTErrorInstallPing, std::move(details));
+}
+
+void answer(const KTSettings::PublishInstallHandler& handler, const platform::Value& result,
+            const std::optional<platform::Error>& error) {
+    if (handler) handler(result, error);
+}
+
+void postPing(const std::string& appID, const KTSettings::PublishInstallHandler& handler, bool isAutoPublish) {
+    platform::Value::Dictionary parameters{{"event", "MOBILE_APP_INSTALL"}};
+    if (auto attribution = KTUtility::attributionID()) parameters["attribution"] = *attribution;
+    if (auto advertiser = KTUtility::advertiserID()) parameters["advertiser_id"] = *advertiser;
+    KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(parameters);
+    parameters["auto_publish"] = isAutoPublish ? "1" : "0";
+
+    KTGraphObject* object = KTGraphObject::graphObjectWrappingDictionary(parameters);
+    platform::Ref<KTRequest> request = platform::make<KTRequest>(
+        [&](KTRequest& r) { return r.initForPostWithSession(nullptr, appID + "/activities", object); });
+    request->startWithCompletionHandler([appID, handler](KTRequestConnection*, const KTGraphValue& result,
+                                                         const std::optional<platform::Error>& error) {
+        const platform::Value response = result.jsonValue();
+        if (error) {
+            // Nothing stored: a later ping, automatic or not, tries again.
+            gAutoPublishStarted.store(false);
+            answer(handler, response, error);
+            return;
+        }
+        auto* defaults = platform::UserDefaults::standardUserDefaults();
+        defaults->setObject(KTUtility::now(), KTSettings::lastAttributionPingKey(appID));
+        defaults->setObject(response, KTSettings::lastInstallResponseKey(appID));
+        if (!defaults->synchronize())
+            KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
+                                         "Failure after install publish: the user defaults could not be written");
+        answer(handler, response, std::nullopt);
+    });
+}
+
+}  // namespace
+
+namespace kt_detail {
+void resetAutoPublishInstallGuard() { gAutoPublishStarted.store(false); }
+}  // namespace kt_detail
+
+void KTSettings::publishInstall(const std::optional<std::string>& appID) { publishInstall(appID, nullptr); }
+
+void KTSettings::publishInstall(const std::optional<std::string>& appID, PublishInstallHandler handler) {
+    publishInstall(appID, std::move(handler), false);
+}
+
+void KTSettings::publishInstall(const std::optional<std::string>& appID, PublishInstallHandler handler,
+                                bool isAutoPublish) {
+    try {
+        const std::optional<std::string> id = appID ? appID : defaultAppID();
+        if (!id || id->empty()) {
+            answer(handler, {},
+                   pingError("A valid App ID was not supplied or detected.  Please call with a valid App ID or "
+                             "configure the app correctly to include KT App ID."));
+            return;
+        }
+        if (!isAutoPublish) setShouldAutoPublishInstall(false);
+
+        auto* defaults = platform::UserDefaults::standardUserDefaults();
+        const platform::Value lastPing = defaults->objectForKey(lastAttributionPingKey(*id));
+        const platform::Value lastResponse = defaults->objectForKey(lastInstallResponseKey(*id));
+        if (!lastPing.isNull()) {
+            answer(handler, lastResponse, std::nullopt);
+            return;
+        }
+        if (!KTUtility::attributionID() && !KTUtility::advertiserID()) {
+            answer(handler, {},
+                   pingError("A valid attribution ID or advertiser ID was not found.  Publishing install when neither "
+                             "of them is present is a no-op."));
+            return;
+        }
+
+        const std::string pingAppID = *id;
+        KTUtility::fetchAppSettings(
+            pingAppID, [pingAppID, handler, isAutoPublish](KTFetchedAppSettings* settings,
+                                                           const std::optional<platform::Error>& error) {
+                if (error || !settings) {
+                    // The ping could not even be tried: say so, and let a later one try.
+                    gAutoPublishStarted.store(false);
+                    answer(handler, {}, pingError("The application's settings could not be fetched.", error));
+                    return;
+                }
+                try {
+                    if (settings->supportsAttribution()) {
+                        postPing(pingAppID, handler, isAutoPublish);
+                        return;
+                    }
+                    auto* defaults = platform::UserDefaults::standardUserDefaults();
+                    defaults->setObject(KTUtility::now(), lastAttributionPingKey(pingAppID));
+                    defaults->removeObjectForKey(lastInstallResponseKey(pingAppID));
+                    (void)defaults->synchronize();
+                    answer(handler, {},
+                           pingError("Install insights are not enabled for this application. Turn them on for the "
+                                     "application on the network's developer site."));
+                } catch (const std::exception& e) {
+                    KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
+                                                 std::string("Failure during install publish: ") + e.what());
+                    answer(handler, {}, pingError(std::string("Failure during install publish: ") + e.what()));
+                }
+            });
+    } catch (const std::exception& e) {
+        const std::string text = std::string("Failure before/during install ping: ") + e.what();
+        platform::log("%s", text.c_str());
+        answer(handler, {}, pingError(text));
+    }
+}
+
+void KTSettings::autoPublishInstall(const std::string& appID) {
+    if (!shouldAutoPublishInstall()) return;
+    if (gAutoPublishStarted.exchange(true)) return;
+    platform::Timer::scheduledTimer(0.1, false, [appID](platform::Timer*) { publishInstall(appID, nullptr, true); });
+}
+
+std::string KTSettings::lastAttributionPingKey(const std::string& appID) {
+    return std::string(kKTSDKPrefix) + ":lastAttributionPing" + appID;
+}
+
+std::string KTSettings::lastInstallResponseKey(const std::string& appID) {
+    return std::string(kKTSDKPrefix) + ":lastInstallResponse" + appID;
+}

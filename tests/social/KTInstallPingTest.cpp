@@ -1,0 +1,186 @@
+// The install ping against the graph server: once per application id, the
+// answers it keeps, and what each failure leaves behind.
+#include "SocialGraphTestSupport.h"
+#include "platform/foundation/UserDefaults.h"
+#include "social/core/KTInsights.h"
+
+using platform::Value;
+
+namespace {
+
+class KTInstallPingTest : public social_test::SocialGraphTest {
+protected:
+    struct Answer {
+        bool called = false;
+        Value result;
+        std::optional<platform::Error> error;
+    };
+    // Pings and runs the main loop until the handler was called (bounded).
+    Answer ping(const std::optional<std::string>& appID = kAppID) {
+        auto answer = std::make_shared<Answer>();
+        KTSettings::publishInstall(appID, [answer](const Value& result, const std::optional<platform::Error>& error) {
+            answer->called = true;
+            answer->result = result;
+            answer->error = error;
+        });
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer->called; }, 10));
+        return *answer;
+    }
+    static Value stored(const std::string& key) {
+        return platform::UserDefaults::standardUserDefaults()->objectForKey(key);
+    }
+    static std::string text(const std::optional<platform::Error>& error) {
+        return error ? error->localizedDescription() : "";
+    }
+};
+
+TEST_F(KTInstallPingTest, ThePingIsSentOncePerApplication) {
+    identifiable();
+    graph.on("POST", R"(/v2\.0/4242/activities)", knot_test::GraphReply::json(R"({"success":true})"));
+    Answer first = ping();
+    ASSERT_FALSE(first.error) << first.error->description();
+    EXPECT_TRUE(first.result["success"].boolValue());
+    ASSERT_EQ(activityPosts().size(), 1u);
+    const knot_test::GraphReceived post = activityPosts()[0];
+    EXPECT_EQ(post.field("event"), "MOBILE_APP_INSTALL");
+    EXPECT_EQ(post.field("attribution"), "attr-1");
+    EXPECT_EQ(post.field("advertiser_id"), "ad-1");
+    EXPECT_EQ(post.field("auto_publish"), "0");
+    EXPECT_EQ(stored(KTSettings::lastAttributionPingKey(kAppID)).dateValue().timeIntervalSince1970(), kNow);
+    EXPECT_TRUE(stored(KTSettings::lastInstallResponseKey(kAppID))["success"].boolValue());
+    EXPECT_FALSE(KTSettings::shouldAutoPublishInstall()) << "a manual ping turns the automatic one off";
+
+    // Later pings answer from the store, in a later run as well.
+    platform::UserDefaults::resetStandardUserDefaults();
+    graph.clearReceived();
+    Answer again = ping();
+    EXPECT_FALSE(again.error);
+    EXPECT_TRUE(again.result["success"].boolValue());
+    settle();
+    EXPECT_EQ(graph.receivedCount(), 0u);
+
+    // Another application is pinged on its own.
+    graph.on("GET", R"(/v2\.0/99)", knot_test::GraphReply::json(settingsReply));
+    graph.on("POST", R"(/v2\.0/99/activities)", knot_test::GraphReply::json("true"));
+    KTUtility::resetFetchedAppSettings();
+    EXPECT_FALSE(ping("99").error);
+    EXPECT_EQ(received("POST", "/v2.0/99/activities").size(), 1u);
+}
+
+TEST_F(KTInstallPingTest, EachFailureIsReportedAndLeavesNothingStored) {
+    struct Case {
+        const char* name;
+        bool identifiable;
+        std::optional<std::string> appID;
+        knot_test::GraphReply settings;
+        social_test::Activities activities;
+        std::string message;
+        bool posted;
+    };
+    const Case cases[] = {
+        {"no app id", true, std::nullopt, knot_test::GraphReply::json(settingsReply), social_test::Activities::Accept,
+         "A valid App ID was not supplied or detected.", false},
+        {"no attribution or advertising id", false, kAppID, knot_test::GraphReply::json(settingsReply),
+         social_test::Activities::Accept, "A valid attribution ID or advertiser ID was not found.", false},
+        {"settings not fetched", true, kAppID, knot_test::GraphReply::error(500, 1, "down"),
+         social_test::Activities::Accept, "The application's settings could not be fetched.", false},
+        {"post failed", true, kAppID, knot_test::GraphReply::json(settingsReply), social_test::Activities::Fail500, "",
+         true},
+        {"connection dropped", true, kAppID, knot_test::GraphReply::json(settingsReply), social_test::Activities::Drop,
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetClient();
+        graph.clearReceived();
+        KTSettings::setDefaultAppID(std::nullopt);
+        platform::Pasteboard::removePasteboardWithName("kt_app_attribution");
+        platform::Device::setCurrentProfile(platform::Device::profiles().front());
+        if (c.identifiable) identifiable();
+        graph.on("GET", R"(/v2\.0/4242)", c.settings);
+        activities = c.activities;
+
+        Answer answer = ping(c.appID);
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->domain(), kKTSDKPrefix);
+        if (!c.message.empty()) {
+            EXPECT_EQ(answer.error->code(), KTErrorInstallPing);
+            EXPECT_EQ(text(answer.error).rfind(c.message, 0), 0u) << text(answer.error);
+        }
+        EXPECT_EQ(activityPosts().size(), c.posted ? 1u : 0u);
+        EXPECT_TRUE(stored(KTSettings::lastAttributionPingKey(kAppID)).isNull());
+
+        // Nothing was kept, so the next ping, with all in order, sends.
+        if (!c.appID) continue;
+        identifiable();
+        graph.on("GET", R"(/v2\.0/4242)", knot_test::GraphReply::json(settingsReply));
+        activities = social_test::Activities::Accept;
+        KTUtility::resetFetchedAppSettings();
+        Answer retried = ping(c.appID);
+        EXPECT_FALSE(retried.error) << text(retried.error);
+        EXPECT_FALSE(stored(KTSettings::lastAttributionPingKey(kAppID)).isNull());
+        platform::UserDefaults::standardUserDefaults()->removeObjectForKey(KTSettings::lastAttributionPingKey(kAppID));
+    }
+}
+
+TEST_F(KTInstallPingTest, AnApplicationWithoutInstallInsightsIsToldOnce) {
+    identifiable();
+    graph.on("GET", R"(/v2\.0/4242)", knot_test::GraphReply::json(R"({"supports_attribution":false})"));
+    Answer first = ping();
+    ASSERT_TRUE(first.error);
+    EXPECT_NE(text(first.error).find("not enabled"), std::string::npos) << text(first.error);
+    EXPECT_TRUE(activityPosts().empty());
+    Answer later = ping();
+    EXPECT_FALSE(later.error);
+    EXPECT_TRUE(later.result.isNull());
+}
+
+TEST_F(KTInstallPingTest, MakingASessionPingsAutomaticallyOncePerRun) {
+    identifiable();
+    KTSettings::setShouldAutoPublishInstall(true);
+    auto make = [] {
+        return platform::make<KTSession>([](KTSession& s) {
+            return s.initWithAppID(kAppID, std::nullopt, std::nullopt,
+                                   KTSessionTokenCachingStrategy::nullCacheInstance());
+        });
+    };
+    auto first = make();
+    auto second = make();
+    ASSERT_TRUE(waitForActivityPosts(1));
+    settle();
+    ASSERT_EQ(activityPosts().size(), 1u);
+    EXPECT_EQ(activityPosts()[0].field("auto_publish"), "1");
+    EXPECT_TRUE(KTSettings::shouldAutoPublishInstall());
+
+    // With the automatic ping turned off, a new run's session sends nothing.
+    KTSettings::reset();
+    KTSettings::setDefaultAppID(kAppID);
+    platform::UserDefaults::standardUserDefaults()->removeObjectForKey(KTSettings::lastAttributionPingKey(kAppID));
+    KTSettings::setShouldAutoPublishInstall(false);
+    graph.clearReceived();
+    auto third = make();
+    settle();
+    EXPECT_TRUE(activityPosts().empty());
+}
+
+TEST_F(KTInstallPingTest, TheInsightsFrontForwardsToTheAppEvents) {
+    KTInsights::setAppVersion("1.2");
+    EXPECT_EQ(KTSettings::appVersion(), "1.2");
+    KTInsights::setFlushBehavior(KTAppEventsFlushBehaviorExplicitOnly);
+    EXPECT_EQ(KTAppEvents::flushBehavior(), KTAppEventsFlushBehaviorExplicitOnly);
+    KTInsights::logPurchase(0.99, "EUR");
+    KTInsights::logConversionPixel("pixel", 3.0);
+    KTInsights::logConversionPixel(std::nullopt, 3.0);  // refused
+    KTInsights::flush();
+    ASSERT_TRUE(waitForActivityPosts(1));
+    const Value::Array events = eventsOf(activityPosts()[0]);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["_eventName"].stringValue(), "kt_mobile_purchase");
+    EXPECT_EQ(events[0]["kt_currency"].stringValue(), "EUR");
+    EXPECT_EQ(events[0]["_valueToSum"].realValue(), 0.99);
+    EXPECT_EQ(events[0]["_appVersion"].stringValue(), "1.2");
+    EXPECT_EQ(events[1]["_eventName"].stringValue(), "kt_log_offsite_pixel");
+    EXPECT_EQ(events[1]["kt_offsite_pixel_id"].stringValue(), "pixel");
+}
+
+}  // namespace
