@@ -21,21 +21,6 @@ constexpr const char* kClientToken = "CLIENT-SECRET-0815";
 
 class KTAccessTokenSecrecyTest : public social_test::SocialGraphTest {
 protected:
-    static Ref<KTSession> session(const std::optional<std::string>& token) {
-        auto s = platform::make<KTSession>([](KTSession& o) {
-            return o.initWithAppID(kAppID, std::nullopt, std::nullopt,
-                                   KTSessionTokenCachingStrategy::nullCacheInstance());
-        });
-        if (!token) return s;
-        EXPECT_TRUE(s->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
-        Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
-            *token, {}, platform::Date(kNow + 3600), KTSessionLoginTypeWebView, platform::Date(kNow)));
-        EXPECT_TRUE(s->transitionToState(KTSessionStateOpen, data, false));
-        // Its permissions were just read: requests go alone, not in a batch.
-        s->handleRefreshPermissions(Value::Dictionary{
-            {"data", Value::Array{Value::Dictionary{{"permission", "email"}, {"status", "granted"}}}}});
-        return s;
-    }
     // Runs one request on its own connection until its handler was called.
     static void run(KTRequest* request, const std::optional<std::string>& cacheIdentity = std::nullopt) {
         bool done = false;
