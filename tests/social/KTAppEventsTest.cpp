@@ -313,4 +313,21 @@ TEST_F(KTAppEventsTest, ImplicitEventsGoOutOnlyWhenTheApplicationAllowsThem) {
     EXPECT_EQ(namesOf(activityPosts()[0]), std::vector<std::string>{"explicit"});
 }
 
+TEST_F(KTAppEventsTest, WithoutAnyAppIDAnEventIsDroppedWithANoticeInsteadOfAnException) {
+    KTSettings::setDefaultAppID(std::nullopt);
+    std::vector<Value> notified;
+    auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+        KTAppEventsLoggingResultNotification(), nullptr, nullptr,
+        [&](platform::Notification* n) { notified.push_back(n->userInfo()); });
+    EXPECT_NO_THROW(KTAppEvents::logEvent("orphan"));
+    platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(KTErrorUtility::decodeError(notified[0])
+                  ->detail(KTAppEventsReasonKey())
+                  .stringValue()
+                  .rfind("KTSession: No AppID provided", 0),
+              0u);
+    EXPECT_EQ(KTAppEvents::singleton()->lastSessionLoggedTo(), nullptr);
+}
+
 }  // namespace
