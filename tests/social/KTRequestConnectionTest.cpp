@@ -316,6 +316,26 @@ TEST_F(KTRequestConnectionTest, AnOldTokenIsExtendedByARequestThatRidesAlong) {
     EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), 4102444800.0);
 }
 
+TEST_F(KTRequestConnectionTest, StalePermissionsAreReadAgainByARequestThatRidesAlong) {
+    graph.on("GET", "/v2.0/me", GraphReply::fixture("me.json"));
+    graph.on("GET", "/v2.0/me/permissions",
+             GraphReply::json(R"({"data":[{"permission":"email","status":"granted"},)"
+                              R"({"permission":"user_likes","status":"granted"}]})"));
+    auto session = openSession("user-token", "4242", KTSessionLoginTypeWebView, 2 * 86400);
+    session->setAttemptedPermissionsRefreshDate(platform::Date(0));
+    Outcome me;
+    auto c = connection();
+    c->addRequest(request("me", {}, std::nullopt, session), me.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(me));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->hasGranted("user_likes"); }, 10));
+    auto entries = graph.receivedBatchEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].path, "/v2.0/me/permissions");
+    ASSERT_EQ(c->requests().size(), 2u);
+    EXPECT_FALSE(c->requests()[1]->request()->canCloseSessionOnError());
+}
+
 TEST_F(KTRequestConnectionTest, NoRequestRidesAlongAFullBatch) {
     graph.on("GET", "/v2.0/me", GraphReply::fixture("me.json"));
     auto session = openSession("old-token", "4242", KTSessionLoginTypeKithViaSafari, 2 * 86400);
