@@ -256,20 +256,10 @@ TEST_F(KTAppEventsTest, EventsTravelWithTheRightTokenInTheBodyOnly) {
         resetClient();
         graph.clearReceived();
         KTSettings::setClientToken(c.clientToken);
-        Ref<KTSession> session;
+        Ref<KTSession> user;
         if (c.userSession) {
-            session = platform::make<KTSession>([](KTSession& s) {
-                return s.initWithAppID(kAppID, std::nullopt, std::nullopt,
-                                       KTSessionTokenCachingStrategy::nullCacheInstance());
-            });
-            ASSERT_TRUE(session->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
-            Ref<KTAccessTokenData> token(KTAccessTokenData::createTokenFromString(
-                "user-token", {}, platform::Date(kNow + 3600), KTSessionLoginTypeWebView, platform::Date(kNow)));
-            ASSERT_TRUE(session->transitionToState(KTSessionStateOpen, token, false));
-            // Its permissions were just read, so the post goes alone rather than in a batch.
-            session->handleRefreshPermissions(Value::Dictionary{
-                {"data", Value::Array{Value::Dictionary{{"permission", "email"}, {"status", "granted"}}}}});
-            KTSession::setActiveSession(session);
+            user = session("user-token");
+            KTSession::setActiveSession(user);
         }
         KTAppEvents::logEvent("who");
         KTAppEvents* events = KTAppEvents::singleton();
@@ -321,6 +311,23 @@ TEST_F(KTAppEventsTest, ImplicitEventsGoOutOnlyWhenTheApplicationAllowsThem) {
     KTAppEvents::flush();
     ASSERT_TRUE(waitForActivityPosts(1));
     EXPECT_EQ(namesOf(activityPosts()[0]), std::vector<std::string>{"explicit"});
+}
+
+TEST_F(KTAppEventsTest, WithoutAnyAppIDAnEventIsDroppedWithANoticeInsteadOfAnException) {
+    KTSettings::setDefaultAppID(std::nullopt);
+    std::vector<Value> notified;
+    auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+        KTAppEventsLoggingResultNotification(), nullptr, nullptr,
+        [&](platform::Notification* n) { notified.push_back(n->userInfo()); });
+    EXPECT_NO_THROW(KTAppEvents::logEvent("orphan"));
+    platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(KTErrorUtility::decodeError(notified[0])
+                  ->detail(KTAppEventsReasonKey())
+                  .stringValue()
+                  .rfind("KTSession: No AppID provided", 0),
+              0u);
+    EXPECT_EQ(KTAppEvents::singleton()->lastSessionLoggedTo(), nullptr);
 }
 
 }  // namespace

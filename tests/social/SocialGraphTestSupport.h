@@ -71,6 +71,24 @@ protected:
         ASSERT_TRUE(platform::Pasteboard::pasteboardWithName("kt_app_attribution", true)->setString("attr-1"));
     }
 
+    // A session of the application: with a token, open with it and with its
+    // permissions just read (so that its requests go alone, not in a batch).
+    static platform::Ref<KTSession> session(const std::optional<std::string>& token) {
+        auto s = platform::make<KTSession>([](KTSession& o) {
+            return o.initWithAppID(kAppID, std::nullopt, std::nullopt,
+                                   KTSessionTokenCachingStrategy::nullCacheInstance());
+        });
+        if (!token) return s;
+        EXPECT_TRUE(s->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
+        platform::Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
+            *token, {}, platform::Date(kNow + 3600), KTSessionLoginTypeWebView, platform::Date(kNow)));
+        EXPECT_TRUE(s->transitionToState(KTSessionStateOpen, data, false));
+        s->handleRefreshPermissions(platform::Value::Dictionary{
+            {"data",
+             platform::Value::Array{platform::Value::Dictionary{{"permission", "email"}, {"status", "granted"}}}}});
+        return s;
+    }
+
     std::vector<knot_test::GraphReceived> received(const std::string& method, const std::string& path) const {
         std::vector<knot_test::GraphReceived> found;
         for (auto& r : graph.received())

@@ -1,0 +1,117 @@
+// Access tokens are secrets: whatever the client does with every logging
+// behaviour on (requests, connections, app events, the install ping, the data
+// disk cache), no token shows in a log line, in a file the client writes
+// (other than the token cache, which exists to keep it, privately), or in the
+// URL of a POST.
+#include <filesystem>
+#include <fstream>
+
+#include "SocialGraphTestSupport.h"
+#include "social/network/KTDataDiskCache.h"
+#include "social/network/KTRequest.h"
+#include "social/network/KTRequestConnection.h"
+
+using platform::Ref;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kUserToken = "USER-SECRET-TOKEN-4711";
+constexpr const char* kClientToken = "CLIENT-SECRET-0815";
+
+class KTAccessTokenSecrecyTest : public social_test::SocialGraphTest {
+protected:
+    // Runs one request on its own connection until its handler was called.
+    static void run(KTRequest* request, const std::optional<std::string>& cacheIdentity = std::nullopt) {
+        bool done = false;
+        auto connection = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });
+        connection->addRequest(request, [&](KTRequestConnection*, const KTGraphValue&,
+                                            const std::optional<platform::Error>&) { done = true; });
+        connection->startWithCacheIdentity(cacheIdentity, false);
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 10));
+    }
+    static std::string contentsOf(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
+
+TEST_F(KTAccessTokenSecrecyTest, NoTokenInALogLineAFileOrTheURLOfAPost) {
+    KTSettings::setLoggingBehavior(
+        {KTLoggingBehaviorKTRequests, KTLoggingBehaviorKTURLConnections, KTLoggingBehaviorSessionStateTransitions,
+         KTLoggingBehaviorPerformanceCharacteristics, KTLoggingBehaviorAppEvents, KTLoggingBehaviorInformational,
+         KTLoggingBehaviorCacheErrors, KTLoggingBehaviorDeveloperErrors});
+    platform::LogCapture log;
+    KTSettings::setClientToken(kClientToken);
+    identifiable();
+    auto cache = platform::make<KTDataDiskCache>([&](KTDataDiskCache& c) { return c.initWithPath(dir.file("cache")); });
+    KTDataDiskCache::setSharedCache(cache);
+    graph.on("GET", R"(/v2\.0/me)", knot_test::GraphReply::json(R"({"id":"1","name":"Ann"})"));
+    graph.on("POST", R"(/v2\.0/me/feed)", knot_test::GraphReply::json(R"({"id":"1_2"})"));
+
+    Ref<KTSession> user = session(kUserToken);
+    KTSession::setActiveSession(user);
+    const std::string appToken = std::string(kAppID) + "|" + kClientToken;
+
+    // The install ping (the app's token), app events of the user and of a
+    // session without a token (the app's token again), a cached GET and a
+    // POST of the user.
+    bool pinged = false;
+    KTSettings::publishInstall(kAppID, [&](const Value&, const std::optional<platform::Error>&) { pinged = true; });
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return pinged; }, 10));
+    KTAppEvents::logEvent("by_the_user");
+    KTAppEvents::flush();
+    ASSERT_TRUE(waitForActivityPosts(2));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); }, 10));
+    Ref<KTSession> anonymous = session(std::nullopt);
+    KTAppEvents::logEvent("by_the_app", std::nullopt, std::nullopt, anonymous);
+    KTAppEvents::flush();
+    ASSERT_TRUE(waitForActivityPosts(3));
+    run(platform::make<KTRequest>([&](KTRequest& r) { return r.initWithSession(user, "me"); }), "me-cache");
+    run(platform::make<KTRequest>([&](KTRequest& r) {
+        return r.initWithSession(user, "me/feed", KTRequestParameters{{"message", "hello"}}, std::string("POST"));
+    }));
+    settle();
+    KTDataDiskCache::setSharedCache(nullptr);
+    cache = nullptr;
+
+    // The tokens did travel: in the body of each POST, never in its URL.
+    std::vector<std::string> bodyTokens;
+    std::size_t posts = 0;
+    for (const knot_test::GraphReceived& r : graph.received()) {
+        if (r.method != "POST") continue;
+        ++posts;
+        EXPECT_EQ(r.target.find(kUserToken), std::string::npos) << r.target;
+        EXPECT_EQ(r.target.find(kClientToken), std::string::npos) << r.target;
+        EXPECT_EQ(r.query.count("access_token"), 0u) << r.target;
+        bodyTokens.push_back(r.field("access_token").value_or(""));
+    }
+    EXPECT_EQ(posts, 4u);
+    EXPECT_EQ(std::count(bodyTokens.begin(), bodyTokens.end(), kUserToken), 2);
+    EXPECT_EQ(std::count(bodyTokens.begin(), bodyTokens.end(), appToken), 2);
+
+    // Nothing logged shows them, though much was logged.
+    EXPECT_GT(log.lines().size(), 10u);
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find(kUserToken), std::string::npos) << line;
+        EXPECT_EQ(line.find(kClientToken), std::string::npos) << line;
+    }
+
+    // No file the client wrote holds them: the data cache (its index keys and
+    // data), the user defaults, the persisted events.
+    std::size_t files = 0;
+    for (const std::string& root : {dir.file("cache"), dir.file("home")}) {
+        if (!std::filesystem::exists(root)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path().string().find("KTTokenCache") != std::string::npos) continue;
+            ++files;
+            const std::string text = entry.path().string() + "\n" + contentsOf(entry.path());
+            EXPECT_EQ(text.find(kUserToken), std::string::npos) << entry.path();
+            EXPECT_EQ(text.find(kClientToken), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_GT(files, 1u);
+}
+
+}  // namespace
