@@ -200,7 +200,10 @@ void drawPromoTitle(cairo_t* cr, double w, double h, const std::string& text, Co
 void drawSnailPicture(cairo_t* cr, double w, double h) {
     fillSky(cr, w, h, {0.7, 0.9, 0.6}, {0.95, 1.0, 0.9});
     drawAnimalPose(cr, catalogAnimal("snails"), w * 0.5, h * 0.5, std::min(w, h) * 0.3, 0);
+    cairo_save(cr);
+    cairo_translate(cr, w * 0.15, h * 0.06);
     drawPromoTitle(cr, w * 0.7, h * 0.08, "Snail Trails", {0.3, 0.6, 0.25});
+    cairo_restore(cr);
 }
 
 // The cairo surface as a baseline JPEG of fixed quality (no alpha: the
