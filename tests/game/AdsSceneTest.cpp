@@ -257,6 +257,25 @@ TEST_F(AdsScenePhoneTest, PhotoAndButtonStandWhereThe4InchPhoneWantsThem) {
     EXPECT_EQ(openedURLs()[0], "http://127.0.0.1:8372/app/crab-camera/id100000003?mt=8&at=7qX2mK");
 }
 
+class AdsSceneOlderPhoneTest : public AdsSceneTest {
+protected:
+    const char* profileName() const override { return "iphone"; }
+};
+
+// On the older phone the photo and the button stand higher; photo 2 turns
+// about its own anchor there.
+TEST_F(AdsSceneOlderPhoneTest, PhotoAndButtonStandWhereTheOlderPhoneWantsThem) {
+    platform::UserDefaults::standardUserDefaults()->setInteger(1, AdLayer::kLastSavedPhotoKey);
+    enter();
+    ASSERT_TRUE(stepUntil([&] { return buttonShown(); }, 500));
+    KNSprite* photo = layer()->pictureSprite();
+    EXPECT_EQ(layer()->photoIndex(), 2u);
+    EXPECT_EQ(photo->position(), (platform::Point{160, 240}));
+    EXPECT_EQ(photo->anchorPoint(), (platform::Point{0.55, 0.4}));
+    EXPECT_FLOAT_EQ(photo->scale(), 0.5f) << "half the content scale factor";
+    EXPECT_EQ(layer()->appstoreMenu()->position(), (platform::Point{290, 417}));
+}
+
 // The moves layer's showAds puts an advertisement scene in place of the
 // running one.
 TEST_F(AdsSceneTest, ShowAdsReplacesTheRunningScene) {

@@ -212,7 +212,9 @@ TEST_F(XpromoTest, ThePanels) {
         [&] { return player->playerItem1()->avPlayer()->status() == platform::Player::Status::ReadyToPlay; }));
     player->startPlayAds();
     stepUntil([] { return false; }, 12);
-    EXPECT_EQ(player->playerItem1()->imageView()->frame(), (platform::Rect{{20, 40}, {240, 60}}));
+    EXPECT_TRUE(player->playerItem1()->avPlayer()->currentItem()->path().ends_with("/xpromoBunny~ipad.mp4"));
+    EXPECT_EQ(player->playerItem1()->imageView()->frame(), (platform::Rect{{20, 40}, {240, 60}}))
+        << "the title at iPadTitlePostion, at its own size";
     platform::Compositor compositor({.scale = 1});
     EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(player->playerItem1()), "game/xpromo_clip_panel_ipad"));
     // Halfway through the slide, under a transparent GL view: the picture
@@ -226,6 +228,8 @@ TEST_F(XpromoTest, ThePanels) {
     settle();
     EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()), "game/xpromo_sliding_ipad"));
     ASSERT_TRUE(slideEnds());
+    ASSERT_TRUE(player->playerItem2()->imageView()->image());
+    EXPECT_EQ(player->playerItem2()->imageView()->image()->size(), (platform::Size{498, 768}));
     EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(player->playerItem2()), "game/xpromo_picture_panel_ipad"));
 }
 
@@ -238,12 +242,17 @@ TEST_F(XpromoPhoneTest, FourInchPhonesShowTheirOwnPictureAndFrames) {
     player->loadMovies({clipEntry(5, true), pictureEntry(60)});
     ASSERT_TRUE(stepUntil(
         [&] { return player->playerItem1()->avPlayer()->status() == platform::Player::Status::ReadyToPlay; }));
+    EXPECT_TRUE(player->playerItem1()->avPlayer()->currentItem()->path().ends_with("/xpromoBunny~iphone.mp4"));
+    EXPECT_EQ(player->playerItem1()->playerLayer()->frame(), (platform::Rect{{-1, -1}, {324, 322}}));
     player->startPlayAds();
     player->loadNextMovie();
     EXPECT_EQ(player->playerItem2()->frame().origin.x, 568);
     ASSERT_TRUE(slideEnds());
     EXPECT_EQ(player->playerItem2()->frame(), (platform::Rect{{247, 0}, {321, 320}}));
     EXPECT_EQ(player->playerItem1()->frame().origin.x, -74);
+    ASSERT_TRUE(player->playerItem2()->imageView()->image());
+    EXPECT_EQ(player->playerItem2()->imageView()->image()->size(), (platform::Size{322, 320}))
+        << "the _iPhone5 picture";
     platform::Compositor compositor({.scale = 1});
     EXPECT_TRUE(
         knot_test::matchesGolden(compositor.compose(player->playerItem2()), "game/xpromo_picture_panel_iphone4inch"));
