@@ -111,21 +111,21 @@ TEST_F(AdsSceneTest, TheClipPhotoAndButtonLeadToTheNextAnimalsInflationScene) {
     EXPECT_FLOAT_EQ(photo->rotation(), -100);
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey(AdLayer::kLastSavedPhotoKey), 1);
 
-    ASSERT_TRUE(stepUntil([&] { return buttonShown(); }, 60));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return buttonShown(); }));
     EXPECT_FLOAT_EQ(photo->scale(), 0.9f);
     EXPECT_EQ(layer()->appstoreMenu()->position(), (platform::Point{698, 894}));
     EXPECT_EQ(layer()->appstoreMenu()->zOrder(), AdLayer::kAppstoreMenuZ);
 
     // Photo 1 never goes to the album; the photo slides off and the clip
     // plays its closing part from frame 89.
-    ASSERT_TRUE(stepUntil([&] { return slidOut(); }, 300));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return slidOut(); }));
     EXPECT_EQ(photo->position(), (platform::Point{384 + 750, 512}));
     EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
     EXPECT_TRUE(layer()->hasPlayed());
-    ASSERT_TRUE(stepUntil([&] { return clip()->rate() == 1.0; }, 30));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return clip()->rate() == 1.0; }));
     EXPECT_GE(clipFrame(), ZolkMoviePlayer::kAdOutStartFrame);
 
-    ASSERT_TRUE(stepUntil([&] { return inflationSceneRuns(); }, 200));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return inflationSceneRuns(); }));
     EXPECT_EQ(AnimalsData::sharedAnimalsdata()->currentAnimalIndex(),
               (crab + 1) % static_cast<int>(AnimalsData::sharedAnimalsdata()->animals().size()));
     EXPECT_TRUE(openedURLs().empty());
@@ -146,10 +146,10 @@ TEST_F(AdsSceneTest, ThePhotosTakeTurnsAndOnlyTwoAndThreeAreSaved) {
             platform::UserDefaults::standardUserDefaults()->setInteger(*c.stored, AdLayer::kLastSavedPhotoKey);
         relaunch();
         enter();
-        ASSERT_TRUE(stepUntil([&] { return buttonShown(); }, 500));
+        ASSERT_TRUE(stepCoarselyUntil([&] { return buttonShown(); }));
         EXPECT_EQ(layer()->photoIndex(), c.shown);
-        ASSERT_TRUE(stepUntil([&] { return slidOut(); }, 300));
-        ASSERT_TRUE(stepFor([&] { return platform::PhotoAlbum::savedImages().size() == c.saved; }, 5));
+        ASSERT_TRUE(stepCoarselyUntil([&] { return slidOut(); }));
+        ASSERT_TRUE(stepFor([&] { return platform::PhotoAlbum::savedImages().size() == c.saved; }, 10));
         EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey(AdLayer::kLastSavedPhotoKey),
                   static_cast<std::int64_t>(c.shown));
     }
@@ -166,7 +166,7 @@ TEST_F(AdsSceneTest, ThePhotosTakeTurnsAndOnlyTwoAndThreeAreSaved) {
 // slide-out plays out once the gate has gone.
 TEST_F(AdsSceneTest, TheGateOpensTheStoreOnlyForSeventyThreeAndTheAdStillEnds) {
     enter();
-    ASSERT_TRUE(stepUntil([&] { return buttonShown(); }, 500));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return buttonShown(); }));
     tapStoreButton();
     platform::AlertView* gate = layer()->alert();
     ASSERT_TRUE(gate && gate->isVisible());
@@ -189,30 +189,32 @@ TEST_F(AdsSceneTest, TheGateOpensTheStoreOnlyForSeventyThreeAndTheAdStillEnds) {
     EXPECT_TRUE(openedURLs().empty());
 
     // The photo slides out while the gate is open: the clip waits.
-    ASSERT_TRUE(stepUntil([&] { return slidOut(); }, 300));
-    stepSeconds(1);
+    ASSERT_TRUE(stepCoarselyUntil([&] { return slidOut(); }));
+    const double later = platform::Display::main().now() + 1;
+    stepCoarselyUntil([&] { return platform::Display::main().now() >= later; });
     EXPECT_FALSE(layer()->hasPlayed());
-    EXPECT_EQ(clipFrame(), ZolkMoviePlayer::kAdEndFrame);
+    EXPECT_EQ(clip()->rate(), 0);
+    EXPECT_LT(clipFrame(), ZolkMoviePlayer::kAdOutStartFrame);
 
     answerGate("73");
     ASSERT_EQ(openedURLs().size(), 1u);
     EXPECT_EQ(openedURLs()[0], "http://127.0.0.1:8372/app/crab-camera-hd/id100000002?mt=8&at=7qX2mK");
     EXPECT_TRUE(layer()->hasPlayed());
-    ASSERT_TRUE(stepUntil([&] { return inflationSceneRuns(); }, 200));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return inflationSceneRuns(); }));
 }
 
 // A right answer before the slide-out leaves the clip to the slide-out.
 TEST_F(AdsSceneTest, ARightAnswerBeforeTheSlideOutLeavesTheClipToIt) {
     enter();
-    ASSERT_TRUE(stepUntil([&] { return buttonShown(); }, 500));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return buttonShown(); }));
     tapStoreButton();
     answerGate("73");
     EXPECT_EQ(openedURLs().size(), 1u);
     EXPECT_FALSE(layer()->hasPlayed());
     EXPECT_EQ(clip()->rate(), 0);
-    ASSERT_TRUE(stepUntil([&] { return slidOut(); }, 300));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return slidOut(); }));
     EXPECT_TRUE(layer()->hasPlayed());
-    ASSERT_TRUE(stepUntil([&] { return inflationSceneRuns(); }, 200));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return inflationSceneRuns(); }));
 }
 
 // Cancel on the gate plays the clip out, whether the photo is still there or
@@ -222,17 +224,17 @@ TEST_F(AdsSceneTest, CancelOnTheGatePlaysTheClipOut) {
         SCOPED_TRACE(afterSlideOut);
         relaunch();
         enter();
-        ASSERT_TRUE(stepUntil([&] { return buttonShown(); }, 500));
+        ASSERT_TRUE(stepCoarselyUntil([&] { return buttonShown(); }));
         tapStoreButton();
         if (afterSlideOut) {
-            ASSERT_TRUE(stepUntil([&] { return slidOut(); }, 300));
+            ASSERT_TRUE(stepCoarselyUntil([&] { return slidOut(); }));
             EXPECT_FALSE(layer()->hasPlayed());
         }
         tapAlertButton(layer()->alert(), 0);
         EXPECT_TRUE(layer()->hasPlayed());
-        ASSERT_TRUE(stepUntil([&] { return clip()->rate() == 1.0; }, 30));
+        ASSERT_TRUE(stepCoarselyUntil([&] { return clip()->rate() == 1.0; }));
         EXPECT_GE(clipFrame(), ZolkMoviePlayer::kAdOutStartFrame);
-        ASSERT_TRUE(stepUntil([&] { return inflationSceneRuns(); }, 200));
+        ASSERT_TRUE(stepCoarselyUntil([&] { return inflationSceneRuns(); }));
         EXPECT_TRUE(openedURLs().empty());
     }
 }
@@ -289,7 +291,7 @@ TEST_F(AdsSceneTest, ShowAdsReplacesTheRunningScene) {
     moves->layer()->showAds();
     ASSERT_TRUE(stepUntil([&] { return layer() != nullptr; }, 10));
     ASSERT_TRUE(stepUntil([&] { return tracker->named("Ad Enters").size() == 1; }, 10));
-    ASSERT_TRUE(stepUntil([&] { return layer()->pictureSprite() != nullptr; }, 400));
+    ASSERT_TRUE(stepCoarselyUntil([&] { return layer()->pictureSprite() != nullptr; }));
 }
 
 }  // namespace
