@@ -65,12 +65,18 @@ std::string glString(GLenum name) {
     return s ? reinterpret_cast<const char*>(s) : "";
 }
 
-// Reverses the order of the rows, in place.
+// Reverses the order of the rows, in place. Whole rows are moved with
+// memcpy: every presented frame goes through here, and a byte-wise swap is
+// slow in unoptimised (sanitizer) builds.
 void flipRows(std::vector<std::uint8_t>& pixels, std::size_t stride, std::size_t rows) {
-    for (std::size_t top = 0, bottom = rows ? rows - 1 : 0; top < bottom; ++top, --bottom)
-        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
-                         pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
-                         pixels.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+    std::vector<std::uint8_t> row(stride);
+    for (std::size_t top = 0, bottom = rows ? rows - 1 : 0; top < bottom; ++top, --bottom) {
+        std::uint8_t* a = pixels.data() + top * stride;
+        std::uint8_t* b = pixels.data() + bottom * stride;
+        std::memcpy(row.data(), a, stride);
+        std::memcpy(a, b, stride);
+        std::memcpy(b, row.data(), stride);
+    }
 }
 
 }  // namespace
