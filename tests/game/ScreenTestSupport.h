@@ -116,17 +116,6 @@ protected:
         window->endTouch(touchId, inWindow);
         settle();
     }
-    // Frames until `done`, also waiting out real-time timers for at most
-    // `seconds`.
-    bool stepFor(const std::function<bool()>& done, double seconds = 10) {
-        const double until = platform::RunLoop::now() + seconds;
-        while (platform::RunLoop::now() < until) {
-            if (done()) return true;
-            platform::Display::main().step();
-            settle();
-        }
-        return done();
-    }
     // Frames of 1/20 s until `done` (at most 60 s of them), for long
     // sequences where no test looks at single frames.
     static bool stepCoarselyUntil(const std::function<bool()>& done) {

@@ -72,16 +72,6 @@ protected:
     bool slideEnds() {
         return stepUntil([&] { return !player->isAnimating(); }, 120);
     }
-    // Run-loop time (the pictures' waits) with display frames in between.
-    bool waitFor(const std::function<bool()>& done, double seconds) {
-        const double until = platform::RunLoop::now() + seconds;
-        while (platform::RunLoop::now() < until) {
-            if (done()) return true;
-            platform::Display::main().step();
-            settle();
-        }
-        return done();
-    }
     XpromoMoviePlayerItem* shownItem() const {
         return player->playerItem1()->isHidden() ? player->playerItem2() : player->playerItem1();
     }
@@ -166,10 +156,10 @@ TEST_F(XpromoTest, EntriesMoveOnWhenTheirTimeIsOver) {
     EXPECT_TRUE(picture->isWaitingForNextMovie());
     player->pause();
     EXPECT_FALSE(picture->isWaitingForNextMovie());
-    EXPECT_FALSE(waitFor([&] { return player->currentMovieIndex() != 1; }, 1.5)) << "paused, it stays";
+    EXPECT_FALSE(stepFor([&] { return player->currentMovieIndex() != 1; }, 1.5)) << "paused, it stays";
     player->resume();
     EXPECT_TRUE(picture->isWaitingForNextMovie());
-    ASSERT_TRUE(waitFor([&] { return player->currentMovieIndex() == 2; }, 10));
+    ASSERT_TRUE(stepFor([&] { return player->currentMovieIndex() == 2; }, 10));
     ASSERT_TRUE(slideEnds());
     // playTime 0 plays once and wraps round.
     ASSERT_TRUE(stepUntil([&] { return player->currentMovieIndex() == 0; }, 200));
