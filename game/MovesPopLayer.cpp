@@ -5,6 +5,7 @@
 #include "game/AudioRoute.h"
 #include "game/ClipView.h"
 #include "game/InflationScene.h"
+#include "game/extras/AdsScene.h"
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"
@@ -473,4 +474,10 @@ void MovesPopLayer::allowMixingOfAudoSessions() {
 void MovesPopLayer::hideParentChildren() {
     if (KNNode* parent = this->parent()) parent->removeChildByTag(kFlashTag, true);
     setTouchEnabled(true);
+}
+
+void MovesPopLayer::showAds() {
+    auto* scene = new AdsScene;
+    if (scene->init()) KNDirector::sharedDirector()->replaceScene(scene);
+    scene->release();
 }

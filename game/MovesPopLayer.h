@@ -100,6 +100,8 @@ public:
     void drawMoves();
     void allowMixingOfAudoSessions();
     void hideParentChildren();
+    // Replaces the running scene with a new advertisement scene.
+    void showAds();
 
     // State, for the scene and for tests.
     ZolkMoviePlayer* zolkMoviePlayer() const { return _zolkMoviePlayer.get(); }

@@ -445,6 +445,8 @@ void drawBalloon(cairo_t* cr, const Animal& animal, double cx, double cy, double
 
 }  // namespace
 
+void drawFrameStamp(cairo_t* cr, int height, int frame) { drawStamp(cr, height, frame); }
+
 void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, const MovesClipLayout& layout,
                     int frame) {
     fillBackground(cr, width, height, {0.84, 0.93, 1.0}, {0.78, 0.91, 0.72});

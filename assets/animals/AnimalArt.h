@@ -43,6 +43,9 @@ void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, dou
 // background, for the sprite that slides in before the clip is ready.
 void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);
 
+// Draws the frame-number cells along the bottom edge of a frame `height`
+// pixels high, as every frame function above does; other clips use it too.
+void drawFrameStamp(cairo_t* cr, int height, int frame);
 // The frame number as drawn by every frame function; -1 when the cells do
 // not hold a valid number. `pixels` are 32-bit native-endian ARGB rows.
 int readFrameStamp(const std::uint8_t* pixels, int width, int height, int stride);

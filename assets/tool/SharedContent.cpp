@@ -22,6 +22,8 @@ void buildSharedContent(const BundleContext& context) {
     buildParticles(context);
     progress("shared: parents section");
     buildParentsFiles(context);
+    progress("shared: advertisement and cross-promotion");
+    buildAdContent(context);
     progress("shared: sounds");
     buildSounds(context);
 }

@@ -114,5 +114,6 @@ void buildSounds(const BundleContext& context);
 void buildParticles(const BundleContext& context);
 void buildParentsFiles(const BundleContext& context);
 void buildApplicationFiles(const BundleContext& context);
+void buildAdContent(const BundleContext& context);
 
 }  // namespace knot_assets::shared

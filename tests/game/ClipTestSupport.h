@@ -92,6 +92,17 @@ protected:
         return done();
     }
 
+    // Frames until `done`, also waiting out real-time timers for at most
+    // `seconds`.
+    bool stepFor(const std::function<bool()>& done, double seconds = 10) {
+        const double until = platform::RunLoop::now() + seconds;
+        while (platform::RunLoop::now() < until) {
+            if (done()) return true;
+            platform::Display::main().step();
+            settle();
+        }
+        return done();
+    }
     // The frame number the clip view shows, from its composited picture;
     // `scale` brings a view larger than the clip back to the clip's size.
     static int shownFrame(const platform::View* clipView, double scale = 1) {
