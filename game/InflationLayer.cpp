@@ -37,30 +37,31 @@ using platform::Point;
 
 namespace {
 
-// A position by device: iPad, 4-inch phone, other phone.
-Point byDevice(Point pad, Point tall, Point other) {
-    if (InflationLayer::isPad()) return pad;
-    return InflationLayer::isTallScreen() ? tall : other;
-}
-
-Point balloonRest() { return byDevice({384, 512}, {160, 328}, {160, 240}); }
-Point balloonEnteringNext() { return byDevice({-384, 512}, {-160, 328}, {-160, 240}); }
-Point balloonEnteringPrevious() { return byDevice({1152, 512}, {480, 328}, {480, 240}); }
-Point clipRest() { return byDevice({512, 384}, {328, 160}, {240, 160}); }
-Point clipAbove() { return byDevice({512, -400}, {328, -160}, {240, -160}); }
-Point clipBelow() { return byDevice({512, 850}, {328, 480}, {240, 480}); }
-
-std::string inflationClipName(const std::string& animal) {
-    return animal + (InflationLayer::isPad() ? "Inflation" : "Inflation960");
-}
+Point balloonRest() { return InflationLayer::byDevice({384, 512}, {160, 328}, {160, 240}); }
+Point balloonEnteringNext() { return InflationLayer::byDevice({-384, 512}, {-160, 328}, {-160, 240}); }
+Point balloonEnteringPrevious() { return InflationLayer::byDevice({1152, 512}, {480, 328}, {480, 240}); }
 
 double systemVersion() { return std::atof(platform::Device::current()->systemVersion().c_str()); }
 
-void track(const std::string& category, const std::optional<std::string>& label, double value) {
-    ZOLKParentsSectionLib::sharedInstance()->trackCategory(category, std::nullopt, label, value);
+}  // namespace
+
+Point InflationLayer::byDevice(Point pad, Point tall, Point other) {
+    if (isPad()) return pad;
+    return isTallScreen() ? tall : other;
 }
 
-}  // namespace
+Point InflationLayer::clipRest() { return byDevice({512, 384}, {328, 160}, {240, 160}); }
+Point InflationLayer::clipAbove() { return byDevice({512, -400}, {328, -160}, {240, -160}); }
+Point InflationLayer::clipBelow() { return byDevice({512, 850}, {328, 480}, {240, 480}); }
+
+std::string InflationLayer::inflationClipName(const std::string& animal) {
+    return animal + (isPad() ? "Inflation" : "Inflation960");
+}
+
+void InflationLayer::track(const std::string& category, const std::optional<std::string>& label,
+                           std::optional<double> value) {
+    ZOLKParentsSectionLib::sharedInstance()->trackCategory(category, std::nullopt, label, value);
+}
 
 // Device classes.
 
@@ -521,6 +522,10 @@ void InflationLayer::checkToStartFullInflation() {
         scheduleOnce(KN_SEL(InflationLayer::fPlayInflationCompleteSound), interval);
         schedule(KN_SEL(InflationLayer::updateInflation), interval);
     }
+    trackInflation();
+}
+
+void InflationLayer::trackInflation() {
     track("Inflated", _animalsData->currentAnimal()->name(), 1);
     // The time it took, as a positive number of seconds.
     track("Inflate Time", std::nullopt, platform::Display::main().now() - _readyDate);

@@ -56,6 +56,14 @@ std::vector<ClipJob> clipJobs(const Animal& animal) {
                  [&animal, w, h, stage](cairo_t* cr, int frame) { drawBlurFrame(cr, w, h, animal, stage, frame); }});
         }
     }
+    // The balloon-babies screen plays the stages after the first from one
+    // clip for every device, at the phone's size.
+    for (int stage = 1; stage < kBlurStages; ++stage) {
+        jobs.push_back({universalBlurClipFile(animal, stage), kPhoneClipWidth, kPhoneClipHeight, kBlurStageFrames,
+                        [&animal, stage](cairo_t* cr, int frame) {
+                            drawBlurFrame(cr, kPhoneClipWidth, kPhoneClipHeight, animal, stage, frame);
+                        }});
+    }
     return jobs;
 }
 

@@ -136,6 +136,10 @@ TEST_F(AnimalBundleTest, EveryResourceTheGameAsksForIsFoundOnEveryDevice) {
             for (int stage = 0; stage < 4; ++stage) {
                 EXPECT_TRUE(bundle->pathForResource(animal.name + "_blur_" + std::to_string(stage) + suffix(), "mp4"))
                     << "stage " << stage;
+                // The babies screen's clips for every device, after the first stage.
+                EXPECT_EQ(bool(bundle->pathForResource(animal.name + "_blur_" + std::to_string(stage), "mp4")),
+                          stage > 0)
+                    << "stage " << stage;
             }
 
             auto picture = KNFileUtils::sharedFileUtils()->fullPathForFilename(animal.name + "Inflation001.png");
