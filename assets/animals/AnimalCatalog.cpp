@@ -265,6 +265,8 @@ std::string universalBlurClipFile(const Animal& animal, int stage) {
 
 std::string balloonPictureFile(const Animal& animal) { return animal.name + "Inflation001.png"; }
 
+std::string screenBalloonPictureFile(const Animal& animal) { return animal.name + "Inflation001.jpg"; }
+
 std::string movieTimingsFile(DeviceClass device) { return "MovieTimings" + deviceSuffix(device) + ".plist"; }
 
 }  // namespace knot_assets

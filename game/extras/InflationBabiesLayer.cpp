@@ -44,6 +44,8 @@ Point leftOfScreen() {
 
 bool german() { return SupportedLanguage::suportedCurrentLanguage() == std::optional<std::string>("de"); }
 
+double swipeThreshold() { return InflationLayer::isPad() ? 210 : 100; }
+
 std::int64_t truncated(double v) { return static_cast<std::int64_t>(v); }
 
 }  // namespace
@@ -51,9 +53,9 @@ std::int64_t truncated(double v) { return static_cast<std::int64_t>(v); }
 InflationBabiesLayer::~InflationBabiesLayer() { platform::NotificationCenter::defaultCenter()->removeObserver(this); }
 
 std::string InflationBabiesLayer::balloonPictureFile(const std::string& animal) {
-    // One picture name on every device: the row is built and rebuilt from the
-    // same files, so a rebuilt row looks like the first one.
-    return animal + "Inflation001.png";
+    // The tablet has its own screen-sized pictures. The row is built and
+    // rebuilt from the same files, so a rebuilt row looks like the first one.
+    return animal + (isPad() ? "Inflation001.jpg" : "Inflation001.png");
 }
 
 bool InflationBabiesLayer::initWithFirstBalloonSliding(bool slide) {
@@ -70,12 +72,14 @@ void InflationBabiesLayer::buildBalloons() {
     const platform::Size s = winSize();
     const Point offScreen{2.5 * s.width, s.height / 2};
     for (const auto& animal : _animalsData->animals()) {
-        platform::Ref<BalloonSprite> balloon = BalloonSprite::clippingNodeWithFile(balloonPictureFile(animal->name()), "");
+        platform::Ref<BalloonSprite> balloon =
+            BalloonSprite::clippingNodeWithFile(balloonPictureFile(animal->name()), "");
         if (!balloon) {
             // An empty node keeps the row in the animal list's order.
             platform::log("InflationBabiesLayer: no balloon picture for %s", animal->name().c_str());
-            balloon = platform::make<BalloonSprite>(
-                [&](BalloonSprite& n) { return n.initWithRect({{-s.width / 2, -s.height / 2}, s}); });
+            balloon = platform::make<BalloonSprite>([&](BalloonSprite& n) {
+                return n.initWithRect({{-s.width / 2, -s.height / 2}, s});
+            });
         }
         balloon->setPosition(offScreen);
         balloon->setStartPoint(offScreen);
@@ -115,7 +119,8 @@ void InflationBabiesLayer::reloadBalloons() {
     _bgH = _bgM = _bgL = nullptr;
     _balloons.clear();
     buildBalloons();
-    if (_inflationMoviePlayer) _inflationMoviePlayer->loadMovie(inflationClipName(_animalsData->currentAnimal()->name()), "mp4");
+    if (_inflationMoviePlayer)
+        _inflationMoviePlayer->loadMovie(inflationClipName(_animalsData->currentAnimal()->name()), "mp4");
     resetBalloons();
 }
 
@@ -316,29 +321,32 @@ void InflationBabiesLayer::inflationEnded() {
     _lastDeltaY = 0;
 }
 
+double InflationBabiesLayer::swipeSlideDuration(double dx) {
+    // Both ways the time is the distance left to go across the screen's
+    // width: the row moves sideways.
+    const double width = winSize().width;
+    const double d = std::abs(dx);
+    return d <= swipeThreshold() ? d * 0.18 / width : (width - d) * 0.18 / width;
+}
+
 void InflationBabiesLayer::animalSwipeEnded(const Point& point) {
     _blowHintVisible = true;
     unschedule(KN_SEL(InflationLayer::showInflationHint));
     scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 4.0);
     _canTouch = false;
-    const double width = winSize().width;
     const double dx = point.x - _touchStartPoint.x;
-    const double threshold = isPad() ? 210 : 100;
-    if (std::abs(dx) <= threshold) {
-        // Back into place, in a time that grows with the distance across the
-        // screen's width.
-        const double t = std::abs(dx) * 0.18 / width;
+    const double t = swipeSlideDuration(dx);
+    if (std::abs(dx) <= swipeThreshold()) {
         if (_bgH) _bgH->runAction(KNMoveTo::actionWithDuration(t, rightOfScreen()));
         if (_bgM) _bgM->runAction(KNMoveTo::actionWithDuration(t, centre()));
         if (_bgL)
-            _bgL->runAction(KNSequence::actions(
-                KNMoveTo::actionWithDuration(t, leftOfScreen()),
-                KNCallFunc::actionWithTarget(this, KN_SEL(InflationBabiesLayer::delayForTouch))));
+            _bgL->runAction(
+                KNSequence::actions(KNMoveTo::actionWithDuration(t, leftOfScreen()),
+                                    KNCallFunc::actionWithTarget(this, KN_SEL(InflationBabiesLayer::delayForTouch))));
         else
             delayForTouch();
         return;
     }
-    const double t = (width - std::abs(dx)) * 0.18 / width;
     stopSound("swipedSound");
     const bool next = dx > 0;
     scheduleOnce(next ? KN_SEL(InflationLayer::fWaitToBringNextAnimal) : KN_SEL(InflationLayer::fWaitToBringPrevAnimal),
@@ -360,8 +368,9 @@ void InflationBabiesLayer::slideAnimal(BalloonSprite* incoming, const Point& out
     }
     KNFiniteTimeAction* reset = KNCallFunc::actionWithTarget(this, KN_SEL(InflationBabiesLayer::resetBalloons));
     if (thenTouch)
-        _bgM->runAction(KNSequence::actions(KNMoveTo::actionWithDuration(duration, out), reset,
-                                            KNCallFunc::actionWithTarget(this, KN_SEL(InflationBabiesLayer::delayForTouch))));
+        _bgM->runAction(
+            KNSequence::actions(KNMoveTo::actionWithDuration(duration, out), reset,
+                                KNCallFunc::actionWithTarget(this, KN_SEL(InflationBabiesLayer::delayForTouch))));
     else
         _bgM->runAction(KNSequence::actions(KNMoveTo::actionWithDuration(duration, out), reset));
 }

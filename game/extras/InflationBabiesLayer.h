@@ -49,6 +49,9 @@ public:
     void knTouchesMoved(const platform::TouchSet& touches, platform::Event* event) override;
     void knTouchesEnded(const platform::TouchSet& touches, platform::Event* event) override;
 
+    // How long the row slides when a sideways swipe of `dx` points ends: back
+    // into place for a short one, on to the neighbour for a long one.
+    static double swipeSlideDuration(double dx);
     // The picture every animal shows in the row.
     static std::string balloonPictureFile(const std::string& animal);
 

@@ -145,6 +145,10 @@ TEST_F(AnimalBundleTest, EveryResourceTheGameAsksForIsFoundOnEveryDevice) {
             auto picture = KNFileUtils::sharedFileUtils()->fullPathForFilename(animal.name + "Inflation001.png");
             ASSERT_TRUE(picture);
             EXPECT_TRUE(fs::is_regular_file(*picture));
+            // The tablet's screen-sized picture of the same flat balloon.
+            auto screen = KNFileUtils::sharedFileUtils()->fullPathForFilename(animal.name + "Inflation001.jpg");
+            ASSERT_TRUE(screen);
+            EXPECT_TRUE(fs::is_regular_file(*screen));
 
             const platform::Value& chunks = timings[animal.name];
             ASSERT_TRUE(chunks.isDictionary());
