@@ -263,23 +263,32 @@ void InflationLayer::commonTickTail() {
 }
 
 void InflationLayer::changeInflationFrame() {
+    if (moveClipForFrame(5, KN_SEL(InflationLayer::playInflationInReverse), 0.5) && _shouldSendSwipeTimes) {
+        track("Swipe Times", std::nullopt, double(static_cast<std::int32_t>(_swipeTimes)));
+        _swipeTimes = 0;
+        _shouldSendSwipeTimes = false;
+    }
+}
+
+bool InflationLayer::moveClipForFrame(std::int32_t forwardFrom, const platform::Selector& reverse,
+                                      double reverseAfter) {
     if (_currentInflationFrame < 0) _currentInflationFrame = 0;
     InflationMoviePlayer* player = _inflationMoviePlayer.get();
-    if (!player) return;
+    if (!player) return false;
     if (player->avPlayer() && player->avPlayer()->currentItem() &&
         player->currentTime() > platform::MediaTime::make(26, 24)) {
         _currentInflationFrame = kInflationDone;
         _touchThresholdReached = true;
     }
-    if (_currentInflationFrame < 5) {
+    if (_currentInflationFrame < forwardFrom) {
         _lastDeltaY = 0;
         if (player->inflatePlayer() && player->inflatePlayer()->isPlaying()) player->inflatePlayer()->stop();
         if (!player->isReversing() && player->isPlaying() && player->currentTime() > platform::MediaTime::zero()) {
             player->pause();
-            unschedule(KN_SEL(InflationLayer::playInflationInReverse));
-            scheduleOnce(KN_SEL(InflationLayer::playInflationInReverse), 0.5);
+            unschedule(reverse);
+            scheduleOnce(reverse, reverseAfter);
         }
-        return;
+        return false;
     }
     if (player->airLeakPlayer()) player->airLeakPlayer()->stop();
     if (player->inflatePlayer() && !player->inflatePlayer()->isPlaying()) {
@@ -287,15 +296,15 @@ void InflationLayer::changeInflationFrame() {
         player->inflatePlayer()->play();
     }
     if (player->currentTime() < player->duration()) player->playInflationMovie(1.0f);
-    if (_shouldSendSwipeTimes) {
-        track("Swipe Times", std::nullopt, double(static_cast<std::int32_t>(_swipeTimes)));
-        _swipeTimes = 0;
-        _shouldSendSwipeTimes = false;
-    }
+    return true;
 }
 
 void InflationLayer::playInflationInReverse(double) {
     unschedule(KN_SEL(InflationLayer::playInflationInReverse));
+    runClipBackwards();
+}
+
+void InflationLayer::runClipBackwards() {
     if (_currentInflationFrame == kInflationDone || !_inflationMoviePlayer) return;
     platform::AudioPlayer* airLeak = _inflationMoviePlayer->airLeakPlayer();
     if (airLeak && !airLeak->isPlaying()) {
@@ -358,6 +367,10 @@ void InflationLayer::knTouchesMoved(const platform::TouchSet& touches, platform:
         _canChangeAnimal = false;
         return;
     }
+    moveInflatingSwipe(point, dy);
+}
+
+void InflationLayer::moveInflatingSwipe(const Point& point, std::int64_t dy) {
     if (std::llabs(dy) <= (isPad() ? 90 : 30)) return;
     if (dy <= 0) _blowSpeed -= 5;
     if (dy > _lastDeltaY) {
@@ -365,6 +378,7 @@ void InflationLayer::knTouchesMoved(const platform::TouchSet& touches, platform:
         _lastDeltaY = dy;
         _blowOrSwipe = "swiped";
     } else {
+        // The finger goes back down.
         _blowSpeed -= 10;
         _lastDeltaY = dy + 20;
         _touchDown = point;
@@ -382,6 +396,15 @@ void InflationLayer::knTouchesEnded(const platform::TouchSet& touches, platform:
         return;
     }
     (void)touches;
+    releaseInflatingSwipe();
+    if (!_touchThresholdReached) {
+        _blowHintVisible = true;
+        unschedule(KN_SEL(InflationLayer::showInflationHint));
+        scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 4.0);
+    }
+}
+
+void InflationLayer::releaseInflatingSwipe() {
     const std::int64_t l = _lastDeltaY;
     const std::int64_t k = isPad() ? 2 : 1;  // the pad's limits are twice the phones'
     const bool clipPlaying = _inflationMoviePlayer && _inflationMoviePlayer->isPlaying();
@@ -405,11 +428,6 @@ void InflationLayer::knTouchesEnded(const platform::TouchSet& touches, platform:
         _blowOrSwipe = "swiped";
     }
     _lastDeltaY = 0;
-    if (!_touchThresholdReached) {
-        _blowHintVisible = true;
-        unschedule(KN_SEL(InflationLayer::showInflationHint));
-        scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 4.0);
-    }
 }
 
 void InflationLayer::knTouchesCancelled(const platform::TouchSet&, platform::Event*) {

@@ -49,7 +49,7 @@ public:
     // Inflation.
     virtual void animationFirstAnimalAndInitMoviePlayer();
     virtual void loadMoviePlayer();
-    void listenForBlow();
+    virtual void listenForBlow();
     void senseBlowLevelAndUpdateAnimation(double elapsed);
     void senseScribbleAndUpdateAnimation(double elapsed);
     // One blowing tick with the meters' readings: the ambient mean and the
@@ -153,6 +153,19 @@ protected:
     virtual platform::Point blurHintPosition() const;
     // The events of a full inflation.
     virtual void trackInflation();
+    // The speed an upward swipe leaves when the finger lifts, by how far it
+    // went up (`_lastDeltaY`); the mark is then cleared.
+    void releaseInflatingSwipe();
+    // Moves the clip after a tick: forwards from frame `forwardFrom` on (true),
+    // else paused, with `reverse` scheduled `reverseAfter` seconds later when
+    // it was playing forwards.
+    bool moveClipForFrame(std::int32_t forwardFrom, const platform::Selector& reverse, double reverseAfter);
+    // Plays the clip backwards with the air leaking, unless it is fully
+    // inflated.
+    void runClipBackwards();
+    // A finger on its way along the long side, `dy` points from where it
+    // started: up sets the speed and the mark, back down lowers both.
+    void moveInflatingSwipe(const platform::Point& point, std::int64_t dy);
 
     static void track(const std::string& category, const std::optional<std::string>& label,
                       std::optional<double> value);

@@ -140,6 +140,18 @@ void InflationBabiesLayer::animationFirstAnimalAndInitMoviePlayer() {
     scheduleOnce(KN_SEL(InflationBabiesLayer::fPlaySwipedSound), 0.1);
 }
 
+void InflationBabiesLayer::listenForBlow() {
+    InflationLayer::listenForBlow();
+    // Listening begins a tick after entering, and the clip may have been
+    // ready before: its readiness would have found no recorder to start.
+    if (_clipReady && _blowLevelRecorder) _blowLevelRecorder->startRecording();
+}
+
+void InflationBabiesLayer::replaceCurrentSprite() {
+    InflationLayer::replaceCurrentSprite();
+    _clipReady = true;
+}
+
 void InflationBabiesLayer::loadMoviePlayer() {
     InflationLayer::loadMoviePlayer();
     // Out of sight until the clip is ready (replaceCurrentSprite).
@@ -157,12 +169,7 @@ void InflationBabiesLayer::autoBringNextAnimal() {
     if (_bgM) _bgM->setVisible(true);
     changeCurrentAnimalToNext();
     slideAnimal(_bgL, rightOfScreen(), 0.5, false);
-    setTouchEnabled(false);
-    if (_blowLevelRecorder) _blowLevelRecorder->stopRecording();
-    if (_inflationMoviePlayer) _inflationMoviePlayer->pause();
-    _currentInflationFrame = 0;
-    _blowSpeed = 0;
-    swapAnimal();
+    stopForNewClip();
     if (_inflationMoviePlayer) _inflationMoviePlayer->resetPlayerCenter(clipBelow());
     playSound("swipedSound");
     _willSlideOnEnter = false;
@@ -178,44 +185,17 @@ void InflationBabiesLayer::onExit() {
 // The clip's back-and-forth.
 
 void InflationBabiesLayer::changeInflationFrame() {
-    if (_currentInflationFrame < 0) _currentInflationFrame = 0;
-    InflationMoviePlayer* player = _inflationMoviePlayer.get();
-    if (!player) return;
-    if (player->avPlayer() && player->avPlayer()->currentItem() &&
-        player->currentTime() > platform::MediaTime::make(26, 24)) {
-        _currentInflationFrame = kInflationDone;
-        _touchThresholdReached = true;
-    }
-    if (_currentInflationFrame >= 20) {
-        if (player->airLeakPlayer()) player->airLeakPlayer()->stop();
-        if (player->inflatePlayer() && !player->inflatePlayer()->isPlaying()) {
-            player->resetAudioVolume();
-            player->inflatePlayer()->play();
-        }
-        if (player->currentTime() < player->duration()) player->playInflationMovie(1.0f);
-        return;
-    }
-    _lastDeltaY = 0;
-    if (player->inflatePlayer() && player->inflatePlayer()->isPlaying()) player->inflatePlayer()->stop();
-    if (!player->isReversing() && player->isPlaying() && player->currentTime() > platform::MediaTime::zero()) {
-        player->pause();
-        unschedule(KN_SEL(InflationBabiesLayer::playInflationReverse));
-        scheduleOnce(KN_SEL(InflationBabiesLayer::playInflationReverse), 1.0);
-    }
+    moveClipForFrame(20, KN_SEL(InflationBabiesLayer::playInflationReverse), 1.0);
 }
 
 void InflationBabiesLayer::playInflationReverse(double) {
     unschedule(KN_SEL(InflationBabiesLayer::playInflationReverse));
-    if (_currentInflationFrame == kInflationDone || !_inflationMoviePlayer) return;
-    platform::AudioPlayer* airLeak = _inflationMoviePlayer->airLeakPlayer();
-    if (airLeak && !airLeak->isPlaying()) {
-        _inflationMoviePlayer->resetAudioVolume();
-        airLeak->play();
-    }
+    // Watches for the run reaching the clip's start, which ends the gesture.
     auto* center = platform::NotificationCenter::defaultCenter();
     center->removeObserver(this, kPlayReverseEndNotification, nullptr);
-    center->addObserver(this, KN_SEL(InflationBabiesLayer::playReverseEnded), kPlayReverseEndNotification, nullptr);
-    _inflationMoviePlayer->playInflationInReverse();
+    if (_currentInflationFrame != kInflationDone && _inflationMoviePlayer)
+        center->addObserver(this, KN_SEL(InflationBabiesLayer::playReverseEnded), kPlayReverseEndNotification, nullptr);
+    runClipBackwards();
 }
 
 void InflationBabiesLayer::playReverseEnded() {
@@ -257,29 +237,13 @@ void InflationBabiesLayer::knTouchesMoved(const platform::TouchSet& touches, pla
         }
     }
     if (_isInflationing) {
-        inflationMoved(point, dy);
+        moveInflatingSwipe(point, dy);
         return;
     }
     placeCurrentBalloonAtCentre();
     const double shift = point.x - _touchStartPoint.x;
     for (BalloonSprite* balloon : {_bgM, _bgH, _bgL}) {
         if (balloon) balloon->setPosition({balloon->startPoint().x + shift, balloon->position().y});
-    }
-}
-
-void InflationBabiesLayer::inflationMoved(const Point& point, std::int64_t dy) {
-    if (std::llabs(dy) <= (isPad() ? 90 : 30)) return;
-    if (dy < 0) {
-        _blowSpeed -= 5;
-    } else if (dy > _lastDeltaY) {
-        _blowSpeed = 40;
-        _lastDeltaY = dy;
-        _blowOrSwipe = "swiped";
-    } else {
-        // The finger goes back down.
-        _blowSpeed -= 10;
-        _lastDeltaY = dy + 20;
-        _touchDown = point;
     }
 }
 
@@ -296,29 +260,8 @@ void InflationBabiesLayer::knTouchesEnded(const platform::TouchSet& touches, pla
 }
 
 void InflationBabiesLayer::inflationEnded() {
-    const std::int64_t k = isPad() ? 2 : 1;  // the pad's limits are twice the phones'
-    const std::int64_t l = _lastDeltaY;
-    const bool clipPlaying = _inflationMoviePlayer && _inflationMoviePlayer->isPlaying();
-    if (!clipPlaying && l < 40 * k) {
-        _blowSpeed = 25;
-        _blowOrSwipe = "swiped";
-    }
-    if (l >= 40 * k) {
-        if (l < 150 * k) {
-            _blowSpeed = 35;
-        } else if (l < 200 * k) {
-            _blowSpeed = 45;
-        } else if (l < 300 * k) {
-            _blowSpeed = 60;
-        } else {
-            if (_blowLevelRecorder) _blowLevelRecorder->stopRecording();
-            _blowSpeed = 500;
-            _currentInflationFrame = kInflationDone;
-        }
-        _blowOrSwipe = "swiped";
-    }
+    releaseInflatingSwipe();
     _isInflationing = false;
-    _lastDeltaY = 0;
 }
 
 double InflationBabiesLayer::swipeSlideDuration(double dx) {
@@ -382,13 +325,18 @@ void InflationBabiesLayer::delayForTouch() {
 }
 
 void InflationBabiesLayer::bringNextAnimal(bool) {
+    stopForNewClip();
+    playSound("swipedSound");
+}
+
+void InflationBabiesLayer::stopForNewClip() {
     setTouchEnabled(false);
     if (_blowLevelRecorder) _blowLevelRecorder->stopRecording();
     if (_inflationMoviePlayer) _inflationMoviePlayer->pause();
     _currentInflationFrame = 0;
     _blowSpeed = 0;
+    _clipReady = false;
     swapAnimal();
-    playSound("swipedSound");
 }
 
 // Blur stages and events.

@@ -39,6 +39,8 @@ public:
     void bringNextAnimal(bool next) override;
 
     void animationFirstAnimalAndInitMoviePlayer() override;
+    void listenForBlow() override;
+    void replaceCurrentSprite() override;
     void loadMoviePlayer() override;
     void changeInflationFrame() override;
     void playInflationReverse(double elapsed);
@@ -78,7 +80,8 @@ private:
     void placeCurrentBalloonAtCentre();
     // Slides `incoming` to the centre and the current picture off to `out`.
     void slideAnimal(BalloonSprite* incoming, const platform::Point& out, double duration, bool thenTouch);
-    void inflationMoved(const platform::Point& point, std::int64_t dy);
+    // Input off, the balloon flat and the current animal's clip asked for.
+    void stopForNewClip();
     void inflationEnded();
     void animalSwipeEnded(const platform::Point& point);
 
@@ -91,5 +94,7 @@ private:
     bool _isInflationing = false;
     bool _isSwipingAnimal = false;
     bool _canTouch = true;
-    bool _observingReverseEnd = false;
+    // The inflation clip in place and ready (replaceCurrentSprite), until a
+    // new one is asked for.
+    bool _clipReady = false;
 };

@@ -241,18 +241,24 @@ TEST_F(PhoneBabiesTest, UpwardSwipesInflate) {
         double speed;
         std::int64_t lastDeltaY;
     };
-    // Up 100: 40; back down to 60: 40 - 10, and the mark moves to 80; down
-    // below the start: - 5.
-    const Move moves[] = {{200, 40, 100}, {160, 30, 80}, {60, 25, 80}};
+    // Up 100: 40; back down to 60 up: 40 - 10, and the mark moves to 80.
+    const Move moves[] = {{200, 40, 100}, {160, 30, 80}};
     touchBegan({160, 100.5});
     for (const Move& m : moves) {
         touchMoved({160, m.y + 0.5});
         EXPECT_EQ(babies->blowSpeed(), m.speed) << m.y;
         EXPECT_EQ(babies->lastDeltaY(), m.lastDeltaY) << m.y;
     }
-    touchEnded({160, 60});
+    touchEnded({160, 160.5});
     EXPECT_EQ(babies->blowSpeed(), 35) << "a mark of 80 lies in [40, 150)";
     EXPECT_EQ(babies->lastDeltaY(), 0);
+
+    // Down the screen: - 5, and - 10 as for any move back down.
+    touchBegan({160, 300.5});
+    touchMoved({160, 200.5});
+    EXPECT_EQ(babies->blowSpeed(), 35 - 15);
+    EXPECT_EQ(babies->lastDeltaY(), -80);
+    touchEnded({160, 200.5});
 
     // Up 320 points and lifted: at once fully inflated.
     swipe({160, 80}, {160, 400});
@@ -381,8 +387,10 @@ TEST_F(TabletBabiesTest, SwipingAndScribblingIntoTheMovesScene) {
 // scene follows.
 TEST_F(PhoneBabiesTest, BlowingAndShakingIntoTheMovesScene) {
     const std::string animal = AnimalsData::sharedAnimalsdata()->currentAnimal()->name();
+    Recorder::newRecorder()->stopRecording();
     startBabies();
     waitUntilCentred();
+    EXPECT_TRUE(Recorder::newRecorder()->isSampling()) << "listening, though the clip was ready first";
     EXPECT_EQ(babies->inflationMoviePlayer()->avPlayerView()->center(), (Point{240, 160}));
     EXPECT_EQ(babies->inflationHint()->position(), (Point{82, 99}));
     babies->unschedule(KN_SEL(InflationLayer::showInflationHint));
