@@ -127,6 +127,9 @@ protected:
         if (state == "inflation" || state == "babies") return 2.0;
         if (state == "moves") return 2.0;
         if (state == "pop") return 0.3;
+        // The babies screen's last clip has faded out; "balloonDone" plays
+        // for about a second before the moves scene.
+        if (state == "babies blur 4") return 0.5;
         return 1.0;  // blur stages
     }
 
@@ -195,9 +198,9 @@ TEST_F(EndToEndTest, TheBabiesScreenOnTheTabletSwipesToAnotherAnimalThenInflates
 TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
     // Quiet while the clip comes into place, then a long blow.
     const std::string mic = dir.file("blowing.wav");
-    media_test::writeWav(mic, std::vector<media_test::Stretch>{{3, 0}, {12, 0.6, 300}, {40, 0}});
+    media_test::writeWav(mic, std::vector<media_test::Stretch>{{5, 0}, {12, 0.6, 300}, {40, 0}});
     platform::AudioInput::setInputFile(mic);
-    const std::vector<Seen> seen = play("iphone", (knot_test::fixturesDir() / "play" / "babies-phone.txt").string(), 33,
+    const std::vector<Seen> seen = play("iphone", (knot_test::fixturesDir() / "play" / "babies-phone.txt").string(), 35,
                                         "play_babies_iphone_", showBabiesScreen);
     EXPECT_EQ(statesOf(seen), kBabiesTurn);
 }
