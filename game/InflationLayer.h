@@ -67,7 +67,7 @@ public:
     void changeCurrentAnimalToNext();
     void changeCurrentAnimalToPrevious();
     void clearNextAnimal();
-    virtual void checkToStartFullInflation();
+    void checkToStartFullInflation();
     void updateInflation(double elapsed);
     void bringMoviePlayerToCenter();
     void loadInflationFrames(const std::string& name);
