@@ -22,12 +22,7 @@ constexpr double kShakeThreshold = 1.125;
 
 bool overThreshold(double v) { return v > kShakeThreshold || v < -kShakeThreshold; }
 
-Point byDevice(Point pad, Point tall, Point other) {
-    if (InflationLayer::isPad()) return pad;
-    return InflationLayer::isTallScreen() ? tall : other;
-}
-
-Point blurStageCenter() { return byDevice({384, 512}, {284, 160}, {240, 160}); }
+Point blurStageCenter() { return InflationLayer::byDevice({384, 512}, {284, 160}, {240, 160}); }
 
 }  // namespace
 

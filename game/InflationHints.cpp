@@ -47,7 +47,9 @@ bool frenchOrGerman() {
     return language && (*language == "de" || *language == "fr");
 }
 
-Point inflationHintPosition() {
+}  // namespace
+
+Point InflationLayer::inflationHintPosition() const {
     const bool tall = InflationLayer::isTallScreen();
     const bool deFr = frenchOrGerman();
     if (InflationLayer::isPad()) return {701, 189};
@@ -55,11 +57,13 @@ Point inflationHintPosition() {
     return tall ? Point{41, deFr ? 108.0 : 88.0} : Point{41, deFr ? 119.0 : 99.0};
 }
 
-Point blurHintPosition() {
-    if (InflationLayer::isPad()) return {640, 192};
-    if (InflationLayer::isTallScreen()) return {271.5, 135.5};
+Point InflationLayer::blurHintPosition() const {
+    if (isPad()) return {640, 192};
+    if (isTallScreen()) return {271.5, 135.5};
     return {283, frenchOrGerman() ? 123.0 : 103.0};
 }
+
+namespace {
 
 // Sets the named frame as the sprite's picture, when the cache has it.
 void setRestingFrame(KNSprite* sprite, const std::string& frameName) {

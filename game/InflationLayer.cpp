@@ -37,30 +37,31 @@ using platform::Point;
 
 namespace {
 
-// A position by device: iPad, 4-inch phone, other phone.
-Point byDevice(Point pad, Point tall, Point other) {
-    if (InflationLayer::isPad()) return pad;
-    return InflationLayer::isTallScreen() ? tall : other;
-}
-
-Point balloonRest() { return byDevice({384, 512}, {160, 328}, {160, 240}); }
-Point balloonEnteringNext() { return byDevice({-384, 512}, {-160, 328}, {-160, 240}); }
-Point balloonEnteringPrevious() { return byDevice({1152, 512}, {480, 328}, {480, 240}); }
-Point clipRest() { return byDevice({512, 384}, {328, 160}, {240, 160}); }
-Point clipAbove() { return byDevice({512, -400}, {328, -160}, {240, -160}); }
-Point clipBelow() { return byDevice({512, 850}, {328, 480}, {240, 480}); }
-
-std::string inflationClipName(const std::string& animal) {
-    return animal + (InflationLayer::isPad() ? "Inflation" : "Inflation960");
-}
+Point balloonRest() { return InflationLayer::byDevice({384, 512}, {160, 328}, {160, 240}); }
+Point balloonEnteringNext() { return InflationLayer::byDevice({-384, 512}, {-160, 328}, {-160, 240}); }
+Point balloonEnteringPrevious() { return InflationLayer::byDevice({1152, 512}, {480, 328}, {480, 240}); }
 
 double systemVersion() { return std::atof(platform::Device::current()->systemVersion().c_str()); }
 
-void track(const std::string& category, const std::optional<std::string>& label, double value) {
-    ZOLKParentsSectionLib::sharedInstance()->trackCategory(category, std::nullopt, label, value);
+}  // namespace
+
+Point InflationLayer::byDevice(Point pad, Point tall, Point other) {
+    if (isPad()) return pad;
+    return isTallScreen() ? tall : other;
 }
 
-}  // namespace
+Point InflationLayer::clipRest() { return byDevice({512, 384}, {328, 160}, {240, 160}); }
+Point InflationLayer::clipAbove() { return byDevice({512, -400}, {328, -160}, {240, -160}); }
+Point InflationLayer::clipBelow() { return byDevice({512, 850}, {328, 480}, {240, 480}); }
+
+std::string InflationLayer::inflationClipName(const std::string& animal) {
+    return animal + (isPad() ? "Inflation" : "Inflation960");
+}
+
+void InflationLayer::track(const std::string& category, const std::optional<std::string>& label,
+                           std::optional<double> value) {
+    ZOLKParentsSectionLib::sharedInstance()->trackCategory(category, std::nullopt, label, value);
+}
 
 // Device classes.
 
@@ -262,23 +263,32 @@ void InflationLayer::commonTickTail() {
 }
 
 void InflationLayer::changeInflationFrame() {
+    if (moveClipForFrame(5, KN_SEL(InflationLayer::playInflationInReverse), 0.5) && _shouldSendSwipeTimes) {
+        track("Swipe Times", std::nullopt, double(static_cast<std::int32_t>(_swipeTimes)));
+        _swipeTimes = 0;
+        _shouldSendSwipeTimes = false;
+    }
+}
+
+bool InflationLayer::moveClipForFrame(std::int32_t forwardFrom, const platform::Selector& reverse,
+                                      double reverseAfter) {
     if (_currentInflationFrame < 0) _currentInflationFrame = 0;
     InflationMoviePlayer* player = _inflationMoviePlayer.get();
-    if (!player) return;
+    if (!player) return false;
     if (player->avPlayer() && player->avPlayer()->currentItem() &&
         player->currentTime() > platform::MediaTime::make(26, 24)) {
         _currentInflationFrame = kInflationDone;
         _touchThresholdReached = true;
     }
-    if (_currentInflationFrame < 5) {
+    if (_currentInflationFrame < forwardFrom) {
         _lastDeltaY = 0;
         if (player->inflatePlayer() && player->inflatePlayer()->isPlaying()) player->inflatePlayer()->stop();
         if (!player->isReversing() && player->isPlaying() && player->currentTime() > platform::MediaTime::zero()) {
             player->pause();
-            unschedule(KN_SEL(InflationLayer::playInflationInReverse));
-            scheduleOnce(KN_SEL(InflationLayer::playInflationInReverse), 0.5);
+            unschedule(reverse);
+            scheduleOnce(reverse, reverseAfter);
         }
-        return;
+        return false;
     }
     if (player->airLeakPlayer()) player->airLeakPlayer()->stop();
     if (player->inflatePlayer() && !player->inflatePlayer()->isPlaying()) {
@@ -286,15 +296,15 @@ void InflationLayer::changeInflationFrame() {
         player->inflatePlayer()->play();
     }
     if (player->currentTime() < player->duration()) player->playInflationMovie(1.0f);
-    if (_shouldSendSwipeTimes) {
-        track("Swipe Times", std::nullopt, double(static_cast<std::int32_t>(_swipeTimes)));
-        _swipeTimes = 0;
-        _shouldSendSwipeTimes = false;
-    }
+    return true;
 }
 
 void InflationLayer::playInflationInReverse(double) {
     unschedule(KN_SEL(InflationLayer::playInflationInReverse));
+    runClipBackwards();
+}
+
+void InflationLayer::runClipBackwards() {
     if (_currentInflationFrame == kInflationDone || !_inflationMoviePlayer) return;
     platform::AudioPlayer* airLeak = _inflationMoviePlayer->airLeakPlayer();
     if (airLeak && !airLeak->isPlaying()) {
@@ -357,6 +367,10 @@ void InflationLayer::knTouchesMoved(const platform::TouchSet& touches, platform:
         _canChangeAnimal = false;
         return;
     }
+    moveInflatingSwipe(point, dy);
+}
+
+void InflationLayer::moveInflatingSwipe(const Point& point, std::int64_t dy) {
     if (std::llabs(dy) <= (isPad() ? 90 : 30)) return;
     if (dy <= 0) _blowSpeed -= 5;
     if (dy > _lastDeltaY) {
@@ -364,6 +378,7 @@ void InflationLayer::knTouchesMoved(const platform::TouchSet& touches, platform:
         _lastDeltaY = dy;
         _blowOrSwipe = "swiped";
     } else {
+        // The finger goes back down.
         _blowSpeed -= 10;
         _lastDeltaY = dy + 20;
         _touchDown = point;
@@ -381,6 +396,15 @@ void InflationLayer::knTouchesEnded(const platform::TouchSet& touches, platform:
         return;
     }
     (void)touches;
+    releaseInflatingSwipe();
+    if (!_touchThresholdReached) {
+        _blowHintVisible = true;
+        unschedule(KN_SEL(InflationLayer::showInflationHint));
+        scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 4.0);
+    }
+}
+
+void InflationLayer::releaseInflatingSwipe() {
     const std::int64_t l = _lastDeltaY;
     const std::int64_t k = isPad() ? 2 : 1;  // the pad's limits are twice the phones'
     const bool clipPlaying = _inflationMoviePlayer && _inflationMoviePlayer->isPlaying();
@@ -404,11 +428,6 @@ void InflationLayer::knTouchesEnded(const platform::TouchSet& touches, platform:
         _blowOrSwipe = "swiped";
     }
     _lastDeltaY = 0;
-    if (!_touchThresholdReached) {
-        _blowHintVisible = true;
-        unschedule(KN_SEL(InflationLayer::showInflationHint));
-        scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 4.0);
-    }
 }
 
 void InflationLayer::knTouchesCancelled(const platform::TouchSet&, platform::Event*) {
@@ -521,6 +540,10 @@ void InflationLayer::checkToStartFullInflation() {
         scheduleOnce(KN_SEL(InflationLayer::fPlayInflationCompleteSound), interval);
         schedule(KN_SEL(InflationLayer::updateInflation), interval);
     }
+    trackInflation();
+}
+
+void InflationLayer::trackInflation() {
     track("Inflated", _animalsData->currentAnimal()->name(), 1);
     // The time it took, as a positive number of seconds.
     track("Inflate Time", std::nullopt, platform::Display::main().now() - _readyDate);

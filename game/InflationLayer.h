@@ -40,26 +40,26 @@ public:
     // The counter value from which the inflation can no longer be undone.
     static constexpr std::int32_t kInflationDone = 100000;
 
-    bool initWithFirstBalloonSliding(bool slide);
+    virtual bool initWithFirstBalloonSliding(bool slide);
 
     void onEnter() override;
     void onEnterTransitionDidFinish() override;
     void onExit() override;
 
     // Inflation.
-    void animationFirstAnimalAndInitMoviePlayer();
-    void loadMoviePlayer();
-    void listenForBlow();
+    virtual void animationFirstAnimalAndInitMoviePlayer();
+    virtual void loadMoviePlayer();
+    virtual void listenForBlow();
     void senseBlowLevelAndUpdateAnimation(double elapsed);
     void senseScribbleAndUpdateAnimation(double elapsed);
     // One blowing tick with the meters' readings: the ambient mean and the
     // recorder's level.
     void blowTick(std::int64_t averageNoise, int level);
-    void changeInflationFrame();
+    virtual void changeInflationFrame();
     void playInflationInReverse(double elapsed);
     void fWaitToBringNextAnimal(double elapsed);
     void fWaitToBringPrevAnimal(double elapsed);
-    void bringNextAnimal(bool next);
+    virtual void bringNextAnimal(bool next);
     void addNextAnimalAtPosition(const platform::Point& position, const std::string& name);
     void swapAnimal();
     std::string giveNextAnimalName() const;
@@ -116,6 +116,13 @@ public:
     static bool isIPod();
     static bool isTallScreen();
     static bool isSwipingMode() { return isPad() || isIPod(); }
+    // A position by device: iPad, 4-inch phone, other phone.
+    static platform::Point byDevice(platform::Point pad, platform::Point tall, platform::Point other);
+    // The inflation clip's centre at rest, above and below the screen.
+    static platform::Point clipRest();
+    static platform::Point clipAbove();
+    static platform::Point clipBelow();
+    static std::string inflationClipName(const std::string& animal);
 
     // What the game reads (and the tests look at).
     std::int32_t currentInflationFrame() const { return _currentInflationFrame; }
@@ -141,7 +148,28 @@ public:
 protected:
     ~InflationLayer() override;
 
-private:
+    // What the two versions of the screen place differently.
+    virtual platform::Point inflationHintPosition() const;
+    virtual platform::Point blurHintPosition() const;
+    // The events of a full inflation.
+    virtual void trackInflation();
+    // The speed an upward swipe leaves when the finger lifts, by how far it
+    // went up (`_lastDeltaY`); the mark is then cleared.
+    void releaseInflatingSwipe();
+    // Moves the clip after a tick: forwards from frame `forwardFrom` on (true),
+    // else paused, with `reverse` scheduled `reverseAfter` seconds later when
+    // it was playing forwards.
+    bool moveClipForFrame(std::int32_t forwardFrom, const platform::Selector& reverse, double reverseAfter);
+    // Plays the clip backwards with the air leaking, unless it is fully
+    // inflated.
+    void runClipBackwards();
+    // A finger on its way along the long side, `dy` points from where it
+    // started: up sets the speed and the mark, back down lowers both.
+    void moveInflatingSwipe(const platform::Point& point, std::int64_t dy);
+
+    static void track(const std::string& category, const std::optional<std::string>& label,
+                      std::optional<double> value);
+
     void loadSounds();
     void loadBlurSounds();
     void loadSoundList(const std::string& list);

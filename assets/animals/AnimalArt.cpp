@@ -498,11 +498,23 @@ void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, dou
     drawFigure(cr, animal, p, cx, cy, unit);
 }
 
-void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal, int frame) {
+namespace {
+
+void drawInflationScene(cairo_t* cr, int width, int height, const Animal& animal, double grown) {
     fillBackground(cr, width, height, {0.93, 0.95, 1.0}, {0.93, 0.95, 1.0});
+    drawBalloon(cr, animal, width * 0.5, height * 0.47, height * 0.40, grown);
+}
+
+}  // namespace
+
+void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal, int frame) {
     double t = kInflationFrames > 1 ? double(frame) / (kInflationFrames - 1) : 1;
-    drawBalloon(cr, animal, width * 0.5, height * 0.47, height * 0.40, easeInOut(t));
+    drawInflationScene(cr, width, height, animal, easeInOut(t));
     drawStamp(cr, height, frame);
+}
+
+void drawScreenBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal) {
+    drawInflationScene(cr, width, height, animal, 0);
 }
 
 void drawBlurFrame(cairo_t* cr, int width, int height, const Animal& animal, int stage, int frame) {

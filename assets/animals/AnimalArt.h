@@ -26,6 +26,9 @@ inline constexpr int kPhoneClipWidth = 480;
 inline constexpr int kPhoneClipHeight = 320;
 inline constexpr int kBalloonPictureWidth = 160;
 inline constexpr int kBalloonPictureHeight = 240;
+// The tablet's screen-sized balloon pictures (the babies screen's row).
+inline constexpr int kScreenBalloonPictureWidth = 1024;
+inline constexpr int kScreenBalloonPictureHeight = 768;
 
 // One frame of the animal's moves clip.
 void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, const MovesClipLayout& layout, int frame);
@@ -42,6 +45,9 @@ void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, dou
 // The flat balloon of the inflation clip's first frame, on a transparent
 // background, for the sprite that slides in before the clip is ready.
 void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);
+// The inflation clip's first frame without its frame number: the flat
+// balloon on the clip's background, as large as the screen.
+void drawScreenBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);
 
 // Draws the frame-number cells along the bottom edge of a frame `height`
 // pixels high, as every frame function above does; other clips use it too.

@@ -259,7 +259,13 @@ std::string blurClipFile(const Animal& animal, int stage, DeviceClass device) {
     return animal.name + "_blur_" + std::to_string(stage) + deviceSuffix(device) + ".mp4";
 }
 
+std::string universalBlurClipFile(const Animal& animal, int stage) {
+    return animal.name + "_blur_" + std::to_string(stage) + ".mp4";
+}
+
 std::string balloonPictureFile(const Animal& animal) { return animal.name + "Inflation001.png"; }
+
+std::string screenBalloonPictureFile(const Animal& animal) { return animal.name + "Inflation001.jpg"; }
 
 std::string movieTimingsFile(DeviceClass device) { return "MovieTimings" + deviceSuffix(device) + ".plist"; }
 

@@ -110,8 +110,10 @@ std::string movesClipFile(const Animal& animal);  // "<name>Play~ipad.mp4"
 std::string inflationClipFile(const Animal& animal,
                               DeviceClass device);  // "<name>Inflation~ipad.mp4", "<name>Inflation960~iphone.mp4"
 std::string blurClipFile(const Animal& animal, int stage, DeviceClass device);  // "<name>_blur_<n>~ipad.mp4"
+std::string universalBlurClipFile(const Animal& animal, int stage);             // "<name>_blur_<n>.mp4"
 std::string balloonPictureFile(const Animal& animal);                           // "<name>Inflation001.png"
-std::string movieTimingsFile(DeviceClass device);                               // "MovieTimings~ipad.plist"
+std::string screenBalloonPictureFile(const Animal& animal);  // "<name>Inflation001.jpg", the tablet's
+std::string movieTimingsFile(DeviceClass device);            // "MovieTimings~ipad.plist"
 // "~ipad" or "~iphone".
 std::string deviceSuffix(DeviceClass device);
 

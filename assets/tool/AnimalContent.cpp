@@ -56,22 +56,44 @@ std::vector<ClipJob> clipJobs(const Animal& animal) {
                  [&animal, w, h, stage](cairo_t* cr, int frame) { drawBlurFrame(cr, w, h, animal, stage, frame); }});
         }
     }
+    // The balloon-babies screen plays the stages after the first from one
+    // clip for every device, at the phone's size.
+    for (int stage = 1; stage < kBlurStages; ++stage) {
+        jobs.push_back({universalBlurClipFile(animal, stage), kPhoneClipWidth, kPhoneClipHeight, kBlurStageFrames,
+                        [&animal, stage](cairo_t* cr, int frame) {
+                            drawBlurFrame(cr, kPhoneClipWidth, kPhoneClipHeight, animal, stage, frame);
+                        }});
+    }
     return jobs;
 }
 
-void writeBalloonPicture(const Animal& animal, const fs::path& path) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBalloonPictureWidth, kBalloonPictureHeight);
+enum class PictureFormat { Png, Jpeg };
+
+void writePicture(const fs::path& path, int width, int height, PictureFormat format,
+                  const std::function<void(cairo_t*)>& paint) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
-    drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, animal);
+    paint(cr);
     cairo_destroy(cr);
     try {
-        writePng(surface, path);
+        if (format == PictureFormat::Png)
+            writePng(surface, path);
+        else
+            writeJpeg(surface, path, 90);
     } catch (...) {
         cairo_surface_destroy(surface);
         throw;
     }
     cairo_surface_destroy(surface);
+}
+
+void writeBalloonPictures(const Animal& animal, const fs::path& folder) {
+    writePicture(folder / balloonPictureFile(animal), kBalloonPictureWidth, kBalloonPictureHeight, PictureFormat::Png,
+                 [&](cairo_t* cr) { drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, animal); });
+    writePicture(folder / screenBalloonPictureFile(animal), kScreenBalloonPictureWidth, kScreenBalloonPictureHeight,
+                 PictureFormat::Jpeg, [&](cairo_t* cr) {
+                     drawScreenBalloonPicture(cr, kScreenBalloonPictureWidth, kScreenBalloonPictureHeight, animal);
+                 });
 }
 
 // The balloon pictures again, as one sprite sheet "InflationFrames1" whose
@@ -111,7 +133,7 @@ void buildAnimalContent(const BundleContext& context, const std::vector<std::str
 
     for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone})
         writeTimings(animals, device, context.out / movieTimingsFile(device));
-    for (const Animal* animal : animals) writeBalloonPicture(*animal, context.out / balloonPictureFile(*animal));
+    for (const Animal* animal : animals) writeBalloonPictures(*animal, context.out);
     writeFirstFramesSheet(animals, context.out);
 
     std::vector<ClipJob> clips;

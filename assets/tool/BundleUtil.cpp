@@ -1,6 +1,7 @@
 #include "assets/tool/BundleUtil.h"
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/foundation/PropertyList.h"
 
@@ -198,6 +201,48 @@ void writePng(cairo_surface_t* surface, const fs::path& path) {
     cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
         throw BuildError("cannot write " + path.string() + ": " + cairo_status_to_string(status));
+}
+
+void writeJpeg(cairo_surface_t* surface, const fs::path& path, int quality) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+        throw BuildError("cannot write " + path.string() + ": not a 32-bit picture");
+
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + std::size_t(info.next_scanline) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[x];
+            row[std::size_t(x) * 3] = static_cast<unsigned char>(p >> 16);
+            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(p >> 8);
+            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>(p);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const std::string out(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    writeFile(path, out);
 }
 
 namespace {

@@ -80,6 +80,8 @@ std::string readFile(const std::filesystem::path& path);
 void writePropertyList(const platform::Value& value, const std::filesystem::path& path);
 // PNG with no time or text chunks.
 void writePng(cairo_surface_t* surface, const std::filesystem::path& path);
+// Baseline JPEG of an opaque picture; the same pixels always give the same bytes.
+void writeJpeg(cairo_surface_t* surface, const std::filesystem::path& path, int quality);
 
 // SHA-256 (lower-case hex) over every regular file below `folder`: for each,
 // in byte order of its relative path, the path, a NUL, its size as 8

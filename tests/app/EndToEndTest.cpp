@@ -1,12 +1,14 @@
 // The game from end to end, headless, as the program plays an input script:
 // splash, inflation, the four blur stages, moves, the pump's pop and the next
 // animal's inflation, on the tablet (swiping and scribbling) and on a phone
-// (blowing into the microphone, played by a sound file, and shaking). The
-// run keeps to the wall clock, as the sounds and the microphone do; each
-// state is pictured once, a little after it begins.
+// (blowing into the microphone, played by a sound file, and shaking); and the
+// balloon-babies screen, which nothing in the game shows, put up in place of
+// the splash. The run keeps to the wall clock, as the sounds and the
+// microphone do; each state is pictured once, a little after it begins.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "game/MovesPopLayer.h"
 #include "game/MovesPopScene.h"
 #include "game/SplashScene.h"
+#include "game/extras/InflationBabiesLayer.h"
 #include "golden/Golden.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/AudioTestSupport.h"
@@ -30,11 +33,13 @@
 
 namespace {
 
-// What the running scene shows: "splash", "inflation", "blur N", "moves" or
-// "pop".
+// What the running scene shows: "splash", "inflation", "blur N", "babies",
+// "babies blur N", "moves" or "pop".
 std::string gameState() {
     KNScene* scene = KNDirector::sharedDirector()->runningScene();
     if (dynamic_cast<SplashScene*>(scene)) return "splash";
+    if (auto* babies = scene ? dynamic_cast<InflationBabiesLayer*>(scene->getChildByTag(kInflationLayerTag)) : nullptr)
+        return babies->moviePlayerType() == 1 ? "babies blur " + std::to_string(babies->blurStage()) : "babies";
     if (dynamic_cast<InflationScene*>(scene)) {
         auto* layer = dynamic_cast<InflationLayer*>(scene->getChildByTag(kInflationLayerTag));
         if (layer && layer->moviePlayerType() == 1) return "blur " + std::to_string(layer->blurStage());
@@ -49,7 +54,8 @@ std::string gameState() {
 
 struct Seen {
     std::string state;
-    double at;  // seconds since the start of the run
+    double at;           // seconds since the start of the run
+    std::string animal;  // the current animal when the state began
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -63,7 +69,7 @@ protected:
     // Each state's picture is checked against its reference (prefix + state)
     // the given delay after the state began.
     std::vector<Seen> play(const char* profile, const std::string& script, double seconds,
-                           const std::string& picturePrefix) {
+                           const std::string& picturePrefix, const std::function<void()>& afterLaunch = {}) {
         app_test::ShellScope scope(profile, home.str());
         platform::Result<InputScript> loaded = InputScript::load(script);
         EXPECT_TRUE(loaded) << script;
@@ -73,6 +79,7 @@ protected:
         // The same order of animals every run (the sheep comes first anyway).
         AnimalShuffleEngine random(1);
         AnimalsData::sharedAnimalsdata()->loadAnimalsData(random);
+        if (afterLaunch) afterLaunch();
         EXPECT_FALSE(loaded->checkFits(shell.compositor().pictureSize(shell.window())));
         InputScriptPlayer player(*loaded, shell);
         std::vector<Seen> seen;
@@ -85,7 +92,8 @@ protected:
             const double now = platform::Display::main().now() - start;
             const std::string state = gameState();
             if (seen.empty() || seen.back().state != state) {
-                seen.push_back({state, now});
+                const Animal* animal = AnimalsData::sharedAnimalsdata()->currentAnimal();
+                seen.push_back({state, now, animal ? animal->name() : ""});
                 std::printf("%7.3f  %s\n", now, state.c_str());
                 std::fflush(stdout);
             }
@@ -116,9 +124,12 @@ protected:
     // its way in, a balloon at rest, a stage played, the animal standing.
     static double pictureDelay(const std::string& state) {
         if (state == "splash") return 2.0;
-        if (state == "inflation") return 2.0;
+        if (state == "inflation" || state == "babies") return 2.0;
         if (state == "moves") return 2.0;
         if (state == "pop") return 0.3;
+        // The babies screen's last clip has faded out; "balloonDone" plays
+        // for about a second before the moves scene.
+        if (state == "babies blur 4") return 0.5;
         return 1.0;  // blur stages
     }
 
@@ -153,6 +164,45 @@ TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
     const std::vector<Seen> seen =
         play("iphone", (knot_test::fixturesDir() / "play" / "one-animal-phone.txt").string(), 53, "play_iphone_");
     EXPECT_EQ(statesOf(seen), kOneTurn);
+}
+
+// The babies screen in place of the splash: the layer in a scene of its own.
+void showBabiesScreen() {
+    auto* scene = KNScene::node();
+    auto* layer = new InflationBabiesLayer;
+    if (layer->initWithFirstBalloonSliding(false)) scene->addChild(layer, 1, kInflationLayerTag);
+    layer->release();
+    KNDirector::sharedDirector()->replaceScene(scene);
+}
+
+const std::vector<std::string> kBabiesTurn = {"babies",        "babies blur 0", "babies blur 1", "babies blur 2",
+                                              "babies blur 3", "babies blur 4", "moves"};
+
+TEST_F(EndToEndTest, TheBabiesScreenOnTheTabletSwipesToAnotherAnimalThenInflatesAndScribbles) {
+    std::string first, next;
+    const std::vector<Seen> seen =
+        play("ipad", (knot_test::fixturesDir() / "play" / "babies-tablet.txt").string(), 32, "play_babies_ipad_", [&] {
+            AnimalsData* data = AnimalsData::sharedAnimalsdata();
+            first = data->currentAnimal()->name();
+            next = data->nextAnimalName();
+            showBabiesScreen();
+        });
+    EXPECT_EQ(statesOf(seen), kBabiesTurn);
+    // The sideways swipe chose the next animal, which went through the stages.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].animal, first);
+    EXPECT_EQ(seen[1].animal, next);
+    EXPECT_NE(first, next);
+}
+
+TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
+    // Quiet while the clip comes into place, then a long blow.
+    const std::string mic = dir.file("blowing.wav");
+    media_test::writeWav(mic, std::vector<media_test::Stretch>{{5, 0}, {12, 0.6, 300}, {40, 0}});
+    platform::AudioInput::setInputFile(mic);
+    const std::vector<Seen> seen = play("iphone", (knot_test::fixturesDir() / "play" / "babies-phone.txt").string(), 35,
+                                        "play_babies_iphone_", showBabiesScreen);
+    EXPECT_EQ(statesOf(seen), kBabiesTurn);
 }
 
 }  // namespace

@@ -136,11 +136,19 @@ TEST_F(AnimalBundleTest, EveryResourceTheGameAsksForIsFoundOnEveryDevice) {
             for (int stage = 0; stage < 4; ++stage) {
                 EXPECT_TRUE(bundle->pathForResource(animal.name + "_blur_" + std::to_string(stage) + suffix(), "mp4"))
                     << "stage " << stage;
+                // The babies screen's clips for every device, after the first stage.
+                EXPECT_EQ(bool(bundle->pathForResource(animal.name + "_blur_" + std::to_string(stage), "mp4")),
+                          stage > 0)
+                    << "stage " << stage;
             }
 
             auto picture = KNFileUtils::sharedFileUtils()->fullPathForFilename(animal.name + "Inflation001.png");
             ASSERT_TRUE(picture);
             EXPECT_TRUE(fs::is_regular_file(*picture));
+            // The tablet's screen-sized picture of the same flat balloon.
+            auto screen = KNFileUtils::sharedFileUtils()->fullPathForFilename(animal.name + "Inflation001.jpg");
+            ASSERT_TRUE(screen);
+            EXPECT_TRUE(fs::is_regular_file(*screen));
 
             const platform::Value& chunks = timings[animal.name];
             ASSERT_TRUE(chunks.isDictionary());
