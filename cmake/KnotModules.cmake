@@ -53,17 +53,21 @@ function(knot_module)
   knot_warnings(${M_NAME})
 endfunction()
 
-# knot_tests(NAME <exe> LIBS <targets...> [LABELS <labels...>])
+# knot_tests(NAME <exe> LIBS <targets...> [LABELS <labels...>] [GROUPING case|suite])
 # One gtest executable from every *Test.cpp in the current folder; each test
-# case becomes a CTest test with the executable's labels and a timeout of
-# KNOT_TEST_TIMEOUT seconds. Labels:
+# suite (or with GROUPING case, each case) becomes a CTest test with the
+# executable's labels (see KNOT_TEST_GROUPING and cmake/DiscoverTests.cmake).
+# Labels:
 #   sanitize  runs under AddressSanitizer and UndefinedBehaviorSanitizer
 #   threads   starts threads: runs under ThreadSanitizer
 #   platform  tests the platform layer
 # The target <label>_tests builds every executable with that label, which is
 # all a sanitizer build compiles (see knot_test_label_targets).
 function(knot_tests)
-  cmake_parse_arguments(T "" "NAME" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;GROUPING" "LIBS;LABELS" ${ARGN})
+  if(NOT T_GROUPING)
+    set(T_GROUPING ${KNOT_TEST_GROUPING})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     message(FATAL_ERROR "Tests ${T_NAME}: no .cpp file in ${CMAKE_CURRENT_SOURCE_DIR}")
@@ -83,7 +87,7 @@ function(knot_tests)
       -D CTEST_FILE=${ctest_file}
       "-D TEST_LABELS=${T_LABELS}"
       -D TEST_TIMEOUT=${KNOT_TEST_TIMEOUT}
-      -D TEST_GROUPING=${KNOT_TEST_GROUPING}
+      -D TEST_GROUPING=${T_GROUPING}
       -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${PROJECT_SOURCE_DIR}/cmake/DiscoverTests.cmake
     BYPRODUCTS ${ctest_file}

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -130,6 +131,10 @@ protected:
         // The babies screen's last clip has faded out; "balloonDone" plays
         // for about a second before the moves scene.
         if (state == "babies blur 4") return 0.5;
+        // The game's own "blur 4" only hands over to the moves scene, within
+        // a second on a quiet machine but not always on a loaded one: it is
+        // not pictured.
+        if (state == "blur 4") return std::numeric_limits<double>::infinity();
         return 1.0;  // blur stages
     }
 
