@@ -90,6 +90,16 @@ KnotterbeastAppDelegate* KnotterbeastAppDelegate::shared() {
     return dynamic_cast<KnotterbeastAppDelegate*>(platform::Application::sharedApplication()->delegate());
 }
 
+void KnotterbeastAppDelegate::useDeviceSuffixes(KNFileUtils* files) {
+    files->setEnableFallbackSuffixes(false);
+    files->suffixesDict()[kKNFileUtilsiPhone] = "~iphone";
+    files->setiPhoneRetinaDisplaySuffix("@2x~iphone");
+    files->setiPadSuffix("~ipad");
+    files->setiPadRetinaDisplaySuffix("@2x~ipad");
+    files->suffixesDict()[kKNFileUtilsiPhone5HD] = "-568h@2x~iphone";
+    files->buildSearchResolutionsOrder();
+}
+
 KnotterbeastAppDelegate::KnotterbeastAppDelegate() = default;
 
 KnotterbeastAppDelegate::~KnotterbeastAppDelegate() {
@@ -146,14 +156,7 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
     if (auto* ios = dynamic_cast<KNDirectorIOS*>(director)) ios->enableRetinaDisplay(true);
     KNTexture2D::setDefaultAlphaPixelFormat(kKNTexture2DPixelFormat_RGBA8888);
 
-    KNFileUtils* files = KNFileUtils::sharedFileUtils();
-    files->setEnableFallbackSuffixes(false);
-    files->suffixesDict()[kKNFileUtilsiPhone] = "~iphone";
-    files->setiPhoneRetinaDisplaySuffix("@2x~iphone");
-    files->setiPadSuffix("~ipad");
-    files->setiPadRetinaDisplaySuffix("@2x~ipad");
-    files->suffixesDict()[kKNFileUtilsiPhone5HD] = "-568h@2x~iphone";
-    files->buildSearchResolutionsOrder();
+    useDeviceSuffixes(KNFileUtils::sharedFileUtils());
 
     director->setAnimationInterval(0.016666666666666666);
     _viewController->view()->addSubview(glView);

@@ -47,10 +47,15 @@ public:
     void didRotateFromInterfaceOrientation(platform::InterfaceOrientation from) override;
 };
 
+class KNFileUtils;
+
 class KnotterbeastAppDelegate : public platform::Object, public platform::ApplicationDelegate {
 public:
     // The shared application's delegate when it is the game's, else null.
     static KnotterbeastAppDelegate* shared();
+    // The game's device suffixes ("~iphone", "@2x~ipad", ...) with no fallback
+    // to the engine's own, as the launch sets them on the shared file utils.
+    static void useDeviceSuffixes(KNFileUtils* files);
 
     KnotterbeastAppDelegate();
 

@@ -20,9 +20,6 @@
 #include <tuple>
 #include <vector>
 
-// jpeglib needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include "assets/animals/AnimalArt.h"
 #include "assets/tool/BundleUtil.h"
 #include "assets/tool/ClipEncoder.h"
@@ -206,45 +203,6 @@ void drawSnailPicture(cairo_t* cr, double w, double h) {
     cairo_restore(cr);
 }
 
-// The cairo surface as a baseline JPEG of fixed quality (no alpha: the
-// pictures drawn here are opaque).
-void writeJpeg(cairo_surface_t* surface, const std::filesystem::path& path) {
-    cairo_surface_flush(surface);
-    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = static_cast<JDIMENSION>(w);
-    info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    for (int y = 0; y < h; ++y) {
-        const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < w; ++x) {
-            row[x * 3] = (px[x] >> 16) & 0xff;
-            row[x * 3 + 1] = (px[x] >> 8) & 0xff;
-            row[x * 3 + 2] = px[x] & 0xff;
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const std::string out(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
-    writeFile(path, out);
-}
-
 }  // namespace
 
 void buildAdContent(const BundleContext& context) {
@@ -269,7 +227,7 @@ void buildAdContent(const BundleContext& context) {
         }
         Canvas photo(1024, 768);
         drawPhoto(photo.cr(), 1024, 768, index - 1);
-        writeJpeg(photo.surface(), out / (stem + ".jpg"));
+        writeJpeg(photo.surface(), out / (stem + ".jpg"), 90);
     }
     for (const Variant& variant : perDeviceVariants()) {
         const double points = variant.device == DeviceClass::Pad ? 1.5 : 1;

@@ -14,6 +14,7 @@
 
 #include "ClipTestSupport.h"
 #include "analytics/PAI.h"
+#include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/support/KNFileUtils.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Compositor.h"
@@ -61,13 +62,7 @@ protected:
         // that the scene is portrait.
         KNFileUtils* files = KNFileUtils::sharedFileUtils();
         files->init();
-        files->setEnableFallbackSuffixes(false);
-        files->suffixesDict()["iphone"] = "~iphone";
-        files->setiPhoneRetinaDisplaySuffix("@2x~iphone");
-        files->setiPadSuffix("~ipad");
-        files->setiPadRetinaDisplaySuffix("@2x~ipad");
-        files->suffixesDict()["iphone5hd"] = "-568h@2x~iphone";
-        files->buildSearchResolutionsOrder();
+        KnotterbeastAppDelegate::useDeviceSuffixes(files);
         files->purgeCachedEntries();
         const platform::Size landscape = viewSize();
         view->setTransform(platform::AffineTransform::makeRotation(M_PI / 2));
