@@ -242,7 +242,7 @@ void buildAdContent(const BundleContext& context) {
     // Cross-promotion samples, at the panels' sizes (tablet, phones).
     for (const auto& [suffix, w, h] : {std::tuple{"~ipad", 498, 768}, std::tuple{"~iphone", 322, 320}})
         encodeClip(context, out / (std::string("xpromoBunny") + suffix + ".mp4"), w, h, kPromoFrames,
-                   [w, h](cairo_t* cr, int frame) { drawPromoFrame(cr, w, h, frame); });
+                   [w = w, h = h](cairo_t* cr, int frame) { drawPromoFrame(cr, w, h, frame); });
     {
         Canvas title(240, 60);
         drawPromoTitle(title.cr(), 240, 60, "Bunny Hop", {0.85, 0.35, 0.55});
