@@ -8,24 +8,35 @@ function(knot_warnings target)
     # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own string code
     # once it is inlined into ours (a false positive of that release, GCC bug
     # 105651, gone in 13); the system header's location does not silence it.
-    # It stays a warning there, not an error.
+    # The same goes for -Warray-bounds on std::string copies once the standard
+    # headers come from a precompiled header (knot_std_pch), which loses their
+    # system-header status for such late warnings. Both stay warnings there,
+    # not errors.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds)
     endif()
   endif()
 endfunction()
 
 # Test code (test programs and their support libraries): debug information
 # of line tables only, enough for a stack trace and for stepping by line, and
-# -O1 where the variant optimises. Test programs are most of every build and
+# no optimisation (-O0) in any variant. Test programs are most of every build:
 # full debug information with -O2 made them cost about twice as much to
-# compile; the code under test keeps its variant's flags. GCC 12 at -O1 warns
-# of "maybe uninitialized" members inside std::variant's own moves (a false
-# positive that -O2 does not show); test code leaves that one warning out.
+# compile, and -O1 still a third more than -O0, while the code under test,
+# which keeps its variant's flags, is where the time goes when they run.
+#
+# Test code also shares one precompiled header (knot_test_support's, see
+# tests/CMakeLists.txt): the test framework and the standard library took
+# about half of a test file's compile time. GCC uses a precompiled header only
+# when the macros its headers test are set as they were when it was made, so
+# all test code defines _REENTRANT, which the flags of some packages (SDL)
+# bring to some test programs only.
 function(knot_test_code target)
-  target_compile_options(${target} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Wno-maybe-uninitialized>)
+  target_compile_options(${target} PRIVATE -g1 -O0)
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  knot_pch_timestamp(${target})
+  if(NOT target STREQUAL "knot_test_support")
+    target_precompile_headers(${target} REUSE_FROM knot_test_support)
   endif()
 endfunction()
 
@@ -51,6 +62,34 @@ function(knot_module)
   target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
   knot_warnings(${M_NAME})
+  target_precompile_headers(${M_NAME} REUSE_FROM knot_std_pch)
+endfunction()
+
+# knot_pch_timestamp(<target>): clang writes no time stamps of the headers
+# into a precompiled header that <target> makes. A header restored from the
+# compiler cache would otherwise be refused for a header file that CMake
+# wrote again with a newer time.
+function(knot_pch_timestamp target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
+# knot_std_pch(): the precompiled header every module reuses (knot_module):
+# the standard headers that most of the modules' files include, whose
+# parsing was about a third of a file's compile time. Each file still
+# includes what it uses.
+function(knot_std_pch)
+  set(source ${CMAKE_BINARY_DIR}/knot_std_pch.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "// The modules' precompiled header is made with this file.\n")
+  add_library(knot_std_pch OBJECT ${source})
+  knot_warnings(knot_std_pch)
+  knot_pch_timestamp(knot_std_pch)
+  target_precompile_headers(knot_std_pch PRIVATE
+    <algorithm> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <string>
+    <string_view> <system_error> <utility> <vector>)
+  knot_pch_launcher(knot_std_pch)
 endfunction()
 
 # knot_tests(NAME <exe> LIBS <targets...> [LABELS <labels...>] [GROUPING case|suite])
@@ -120,20 +159,36 @@ endfunction()
 # knot_build_paths(<target> <name> <path> [<name> <path>...])
 # Compiles paths that only the build knows into <target> as functions
 # `const char* knot_test::<name>()` (declared in tests/support/BuildPaths.h),
-# in one small generated file. Passed as compile definitions instead, they
-# would make every file of the target differ from clone to clone, and miss the
-# compiler cache. Paths may be generator expressions ($<TARGET_FILE:tool>).
+# in one small generated file per call. Passed as compile definitions instead,
+# they would make every file of the target differ from clone to clone, and
+# miss the compiler cache. Paths may be generator expressions
+# ($<TARGET_FILE:tool>) or empty.
 function(knot_build_paths target)
   set(content "#include \"support/BuildPaths.h\"\n\nnamespace knot_test {\n\n")
   set(pairs ${ARGN})
+  list(GET pairs 0 first)
   while(pairs)
     list(POP_FRONT pairs name path)
     string(APPEND content "const char* ${name}() { return \"${path}\"; }\n")
   endwhile()
   string(APPEND content "\n}  // namespace knot_test\n")
-  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths.cpp)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths_${first}.cpp)
   file(GENERATE OUTPUT ${generated} CONTENT "${content}")
   target_sources(${target} PRIVATE ${generated})
+endfunction()
+
+# knot_test_bundle(<target>)
+# The generated content bundle for a test program that opens it: built before
+# the program where the build makes one, and named by
+# knot_test::testBundleDir(), which is empty in builds without it
+# (tests/support/BuildPaths.h).
+function(knot_test_bundle target)
+  if(KNOT_BUNDLE)
+    add_dependencies(${target} bundle)
+    knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
+  else()
+    knot_build_paths(${target} testBundleDir "")
+  endif()
 endfunction()
 
 # knot_source_folders(<target> <variable>)

@@ -93,8 +93,7 @@ private:
     bool _started = false;
     bool _executing = false;
     bool _finished = false;
-    bool _ownThread = false;  // a thread this object started, so its name can be set
-    pthread_t _handle{};      // while it runs
+    pthread_t _handle{};  // while it runs
 };
 
 // Runs `block` on `thread`'s run loop. With `waitUntilDone` the caller blocks

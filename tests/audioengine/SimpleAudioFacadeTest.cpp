@@ -9,6 +9,7 @@
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -18,11 +19,8 @@ namespace {
 class SimpleAudioFacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef KNOT_TEST_BUNDLE
-        GTEST_SKIP() << "built without the content bundle";
-#else
-        bundle = KNOT_TEST_BUNDLE;
-#endif
+        bundle = knot_test::testBundleDir();
+        if (bundle.empty()) GTEST_SKIP() << "built without the content bundle";
         SimpleAudioFacade::end();
         platform::AudioSession::resetSharedInstance();
         AEAudioManager::configure(kAMM_FxPlusMusic);

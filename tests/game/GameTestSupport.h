@@ -13,6 +13,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 namespace knot_test {
@@ -23,9 +24,7 @@ namespace knot_test {
 inline bool useGeneratedBundle() {
     std::string path;
     if (const char* given = std::getenv("KNOT_TEST_BUNDLE")) path = given;
-#ifdef KNOT_TEST_BUNDLE
-    if (path.empty()) path = KNOT_TEST_BUNDLE;
-#endif
+    if (path.empty()) path = testBundleDir();
     if (path.empty() || !std::filesystem::is_directory(path)) return false;
     platform::Bundle::setMainBundlePath(path);
     return true;

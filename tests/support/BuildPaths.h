@@ -12,7 +12,8 @@ namespace knot_test {
 
 // tests/fixtures in the source tree.
 const char* testFixturesDir();
-// The content bundle the build generated.
+// The content bundle the build generated; empty in builds without one
+// (knot_test_bundle in cmake/KnotModules.cmake).
 const char* testBundleDir();
 // The bundle tool, and the asset sources it builds from.
 const char* bundleToolPath();

@@ -21,6 +21,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
+#include "support/BuildPaths.h"
 
 namespace knparticle_test {
 
@@ -174,10 +175,7 @@ public:
     ContentBundle() {
         // A build without the bundle may borrow another build's through the
         // environment.
-        std::string path;
-#ifdef KNOT_TEST_BUNDLE
-        path = KNOT_TEST_BUNDLE;
-#endif
+        std::string path = knot_test::testBundleDir();
         if (const char* borrowed = std::getenv("KNOT_TEST_BUNDLE")) path = borrowed;
         _available = !path.empty() && std::filesystem::is_directory(path);
         if (_available) {
