@@ -21,6 +21,7 @@
 #include "game/AnimalsData.h"
 #include "game/GameTestSupport.h"
 #include "game/InflationLayer.h"
+#include "game/InflationMoviePlayer.h"
 #include "game/InflationScene.h"
 #include "game/MovesPopLayer.h"
 #include "game/MovesPopScene.h"
@@ -51,6 +52,15 @@ std::string gameState() {
         return layer && layer->popModeActivated() ? "pop" : "moves";
     }
     return "other";
+}
+
+// Whether the running inflation screen's balloon has slid in and is at rest:
+// its clip paused at the start, not puffed up or leaking out.
+bool balloonAtRest() {
+    KNScene* scene = KNDirector::sharedDirector()->runningScene();
+    auto* layer = scene ? dynamic_cast<InflationLayer*>(scene->getChildByTag(kInflationLayerTag)) : nullptr;
+    InflationMoviePlayer* clip = layer ? layer->inflationMoviePlayer() : nullptr;
+    return clip && !clip->isPlaying() && clip->currentTime().seconds() < 0.05;
 }
 
 struct Seen {
@@ -101,8 +111,12 @@ protected:
             // The first time in each state, once it has settled.
             std::string name = state;
             for (char& c : name) c = c == ' ' ? '_' : c;
-            if (seen.size() > 2 && state == "inflation") name = "next_inflation";
-            if (!pictured[name] && now - seen.back().at >= pictureDelay(state)) {
+            // The pump's last taps may land on the next balloon, and puff it
+            // up a little, depending on when the pop came: it is pictured
+            // once it has leaked back to rest.
+            const bool next = seen.size() > 2 && state == "inflation";
+            if (next) name = "next_inflation";
+            if (!pictured[name] && now - seen.back().at >= pictureDelay(state) && (!next || balloonAtRest())) {
                 pictured[name] = true;
                 EXPECT_TRUE(knot_test::matchesGolden(shell.composeFrame(), picturePrefix + name, tolerance(state)))
                     << state << " at " << now;
@@ -110,6 +124,9 @@ protected:
             player.advanceTo(now);
         };
         EXPECT_EQ(HeadlessShell().run(shell, options), 0);
+        if (seen.size() > 2 && seen.back().state == "inflation") {
+            EXPECT_TRUE(pictured["next_inflation"]) << "the next balloon never came to rest";
+        }
         return seen;
     }
 
