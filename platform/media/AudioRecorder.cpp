@@ -317,10 +317,11 @@ void AudioRecorder::pump() {
             const std::size_t n = std::min<std::size_t>(samples.size(), _fileSamples->size() - from);
             std::copy_n(_fileSamples->begin() + static_cast<std::ptrdiff_t>(from), n, samples.begin());
         } else if (_source == AudioInput::Source::Silence && AudioInput::isBlowing()) {
-            // A rush of air: loud white noise, about -11 dBFS.
+            // A rush of air: loud white noise, about -7 dBFS, as a breath
+            // right on a microphone is. Every reading of it is above -10 dBFS.
             for (std::int16_t& sample : samples) {
                 _noise = _noise * 1664525u + 1013904223u;
-                sample = static_cast<std::int16_t>(static_cast<int>(_noise >> 16) % 32001 - 16000);
+                sample = static_cast<std::int16_t>((static_cast<int>(_noise >> 16) - 32768) * 4 / 5);
             }
         }
         take(samples.data(), samples.size());

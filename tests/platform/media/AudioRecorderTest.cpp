@@ -92,6 +92,31 @@ TEST_F(AudioRecorderTest, FollowsTheInputAtTheRealTimePaceAndFallsSilentAfterIt)
     EXPECT_EQ(averageAt(rec, 1.15), -160.0f);  // past the end of the file
 }
 
+// With no microphone, the blowing stand-in is heard: loud at every reading,
+// however much input each reading takes in, so that a game's rule for
+// blowing holds for as long as it lasts.
+TEST_F(AudioRecorderTest, TheBlowingStandInIsLoudAtEveryReadingAndSilentAfter) {
+    AudioInput::setInputFile("");
+    std::optional<Error> error;
+    Ref<AudioRecorder> rec =
+        make<AudioRecorder>([&](AudioRecorder& r) { return r.initWithURL("/dev/null", kMeterSettings, &error); });
+    ASSERT_TRUE(rec);
+    rec->setMeteringEnabled(true);
+    AudioInput::setBlowing(true);
+    ASSERT_TRUE(rec->record());
+    EXPECT_EQ(rec->source(), AudioInput::Source::Silence);
+    double at = 0;
+    for (int reading = 0; reading < 30; ++reading) {
+        at += 0.011 * (reading % 7 + 1);  // from part of a window to several
+        const float db = averageAt(rec, at);
+        EXPECT_GT(db, -10.0f) << reading;
+        EXPECT_LT(db, -4.0f) << reading;
+    }
+    AudioInput::setBlowing(false);
+    EXPECT_EQ(averageAt(rec, at + 2 * kMeteringWindow), -160.0f);
+    rec->stop();
+}
+
 TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
     Ref<AudioRecorder> rec = meter({{0.2, 0.0}, {0.4, 0.5}});
     ASSERT_TRUE(rec->record());
