@@ -132,9 +132,9 @@ TEST(NKURLConnectionOperation, ReportsProgressAndCollectsTheBody) {
         res.set_content("ok", "text/plain");
     });
     server.start();
-    Notifications notes;
 
     Ref<NKURLConnectionOperation> down = operation<NKURLConnectionOperation>(request(server.url("/big")));
+    Notifications downNotes(down.get());
     std::int64_t lastTotal = 0, expected = 0;
     bool progressOnMain = true;
     down->setDownloadProgressBlock([&](std::uint64_t, std::int64_t total, std::int64_t exp) {
@@ -156,20 +156,23 @@ TEST(NKURLConnectionOperation, ReportsProgressAndCollectsTheBody) {
     post->setHTTPBody(Data(200000, 'u'));
     post->setValue("application/octet-stream", "Content-Type");
     Ref<NKURLConnectionOperation> up = operation<NKURLConnectionOperation>(post);
+    Notifications upNotes(up.get());
     std::int64_t sent = 0;
     up->setUploadProgressBlock([&](std::uint64_t, std::int64_t total, std::int64_t) { sent = total; });
     queue->addOperation(up);
     ASSERT_TRUE(runUntil([&] { return up->isFinished() && sent == 200000; }));
     EXPECT_EQ(uploaded.size(), 200000u);
-    ASSERT_TRUE(runUntil([&] { return notes.finishes == 2; }));
-    // The restart is announced as a new start (on the main queue).
-    EXPECT_TRUE(runUntil([&] { return notes.starts == 2; }));
+    // Each announced its start and its finish (on the main queue), once.
+    EXPECT_TRUE(runUntil([&] { return downNotes.finishes == 1 && upNotes.finishes == 1; }));
+    EXPECT_TRUE(runUntil([&] { return downNotes.starts == 1 && upNotes.starts == 1; }));
+    runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(downNotes.starts + downNotes.finishes + upNotes.starts + upNotes.finishes, 4);
 }
 
 TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
     ResumableServer s;
-    Notifications notes;
     Ref<NKHTTPRequestOperation> op = operation(request(s.server.url("/file")));
+    Notifications notes(op.get());
     std::atomic<std::int64_t> received{0};
     op->setDownloadProgressBlock([&](std::uint64_t, std::int64_t total, std::int64_t) { received = total; });
     op->start();
