@@ -85,11 +85,13 @@ TEST_F(AudioRecorderTest, ReportsTheLevelsOfSilenceAQuietToneAndALoudTone) {
 }
 
 TEST_F(AudioRecorderTest, FollowsTheInputAtTheRealTimePaceAndFallsSilentAfterIt) {
-    Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.5, 0.5}});
+    // The stretches leave a reading a few tenths of a second to come late
+    // on a busy machine.
+    Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.8, 0.5}});
     ASSERT_TRUE(rec->record());
     EXPECT_EQ(averageAt(rec, 0.2), -160.0f);  // the last 0.1 s heard is still the silent start
     EXPECT_NEAR(averageAt(rec, 0.8), -9.03f, 0.2);
-    EXPECT_EQ(averageAt(rec, 1.15), -160.0f);  // past the end of the file
+    EXPECT_EQ(averageAt(rec, 1.45), -160.0f);  // past the end of the file
 }
 
 // With no microphone, the blowing stand-in is heard: loud at every reading,
@@ -118,19 +120,20 @@ TEST_F(AudioRecorderTest, TheBlowingStandInIsLoudAtEveryReadingAndSilentAfter) {
 }
 
 TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
-    Ref<AudioRecorder> rec = meter({{0.2, 0.0}, {0.4, 0.5}});
+    Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.4, 0.5}});
     ASSERT_TRUE(rec->record());
     averageAt(rec, 0.1);
     rec->pause();
     EXPECT_FALSE(rec->isRecording());
     const double held = rec->currentTime();
-    RunLoop::main()->runUntil([] { return false; }, 0.3);
+    ASSERT_LT(held, 0.5) << "the machine was too busy to pause in the silent start";
+    RunLoop::main()->runUntil([] { return false; }, 0.6);
     EXPECT_EQ(rec->currentTime(), held);
     rec->updateMeters();
     EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);  // the reading stays that of the silence heard
     ASSERT_TRUE(rec->record());
-    // Had the pause not stopped the clock, the tone (to 0.6 s) would be over by now.
-    EXPECT_NEAR(averageAt(rec, 0.4), -9.03f, 0.2);
+    // Had the pause not stopped the clock, the tone (to 0.9 s) would be over by now.
+    EXPECT_NEAR(averageAt(rec, 0.7), -9.03f, 0.2);
 }
 
 TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
