@@ -224,7 +224,9 @@ TEST(NKURLConnectionOperation, ArchivesAndCopies) {
     Ref<NKHTTPRequestOperation> op = operation(request(server.url("/a")));
     op->setAllowsInvalidSSLCertificate(true);
     op->start();
-    ASSERT_TRUE(runUntil([&] { return op->isFinished(); }));
+    // The count of bytes read goes up on the main queue, after the bytes
+    // came: it may still be on its way when the operation finishes.
+    ASSERT_TRUE(runUntil([&] { return op->isFinished() && op->totalBytesRead() == 8; }));
 
     auto bytes = KeyedArchiver::archivedDataWithRootObject(op);
     ASSERT_TRUE(bytes);

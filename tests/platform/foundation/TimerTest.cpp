@@ -38,12 +38,14 @@ protected:
 TEST_F(TimerTest, FireInOrderOfFireDateAndTiesInOrderOfScheduling) {
     std::vector<std::string> order;
     auto record = [&](const char* name) { return [&order, name](Timer*) { order.push_back(name); }; };
-    Timer::scheduledTimer(0.03, false, record("c"));
-    Timer::scheduledTimer(0.01, false, record("a"));
-    Timer::scheduledTimer(0.02, false, record("b"));
+    // Fire dates from one moment, so that a pause of the test between two
+    // timers cannot change their order.
+    const double start = RunLoop::now();
+    for (auto [name, delay] : {std::pair{"c", 0.03}, std::pair{"a", 0.01}, std::pair{"b", 0.02}})
+        Timer::scheduledTimer(1, false, record(name))->setFireDate(start + delay);
     // Three timers with one fire date: the order they were scheduled in,
     // not the order they were made in.
-    double tie = RunLoop::now() + 0.04;
+    const double tie = start + 0.04;
     Timer* t3 = Timer::timer(1, false, record("tie3"));
     Timer* t1 = Timer::timer(1, false, record("tie1"));
     Timer* t2 = Timer::timer(1, false, record("tie2"));
