@@ -191,7 +191,11 @@ void InflationMoviePlayer::playInflationMovie(float rate) {
     _avPlayer->setRate(rate);
     _periodicObserver = observe([weak, end](MediaTime time) {
         platform::Ref<InflationMoviePlayer> self = weak.lock();
-        if (!self || !end.isNumeric() || time < end) return;
+        if (!self) return;
+        // Play may begin while the clip is still loading, its length not yet
+        // known: then its end is the length it has by now.
+        const MediaTime last = end.isNumeric() ? end : self->duration();
+        if (!last.isNumeric() || time < last) return;
         self->pause();
         if (self->_delegate) self->_delegate->inflationMoviePlayerPlayFinished(self.get());
     });

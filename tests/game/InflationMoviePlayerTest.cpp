@@ -70,6 +70,18 @@ TEST_F(InflationMoviePlayerTest, PlaysForwardsToTheLastFrameAndBackToFrameOne) {
     platform::NotificationCenter::defaultCenter()->removeObserver(token);
 }
 
+// Play asked for while the clip is still loading (a breath heard at once)
+// starts once it is loaded and still reports the end.
+TEST_F(InflationMoviePlayerTest, PlayAskedForBeforeTheClipIsLoadedStillReportsTheEnd) {
+    auto player = makePlayer(InflationMoviePlayer::kInflation);
+    player->loadMovie("crabInflation960", "mp4");
+    ASSERT_FALSE(player->duration().isNumeric()) << "the clip is loaded already";
+    player->playInflationMovie(1.0f);
+    ASSERT_TRUE(stepUntil([&] { return recorded.count("finished") == 1; }));
+    EXPECT_EQ(shownFrame(player->avPlayerView()), 59);
+    EXPECT_FALSE(player->isPlaying());
+}
+
 TEST_F(InflationMoviePlayerTest, SoundsAndTheirVolumes) {
     auto player = makePlayer(InflationMoviePlayer::kInflation);
     ASSERT_NE(player->inflatePlayer(), nullptr);
