@@ -111,15 +111,12 @@ protected:
             // The first time in each state, once it has settled.
             std::string name = state;
             for (char& c : name) c = c == ' ' ? '_' : c;
-            // A balloon is pictured once it has leaked back to rest: the
-            // pump's last taps may land on the next one and puff it up a
-            // little, depending on when the pop came, and a phone's first
-            // balloon puffs up until the microphone's first reading, which a
-            // busy machine makes late.
+            // The pump's last taps may land on the next balloon, and puff it
+            // up a little, depending on when the pop came: it is pictured
+            // once it has leaked back to rest.
             const bool next = seen.size() > 2 && state == "inflation";
             if (next) name = "next_inflation";
-            const bool settled = state != "inflation" || balloonAtRest();
-            if (!pictured[name] && now - seen.back().at >= pictureDelay(state) && settled) {
+            if (!pictured[name] && now - seen.back().at >= pictureDelay(state) && (!next || balloonAtRest())) {
                 pictured[name] = true;
                 EXPECT_TRUE(knot_test::matchesGolden(shell.composeFrame(), picturePrefix + name, tolerance(state)))
                     << state << " at " << now;

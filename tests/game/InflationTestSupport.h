@@ -205,14 +205,6 @@ protected:
 
 class PhoneInflationTest : public InflationSceneTest {
 protected:
-    void SetUp() override {
-        InflationSceneTest::SetUp();
-        if (IsSkipped()) return;
-        // The level meter has read the quiet room before the balloon is
-        // there (the virtual clock runs far ahead of its real-time readings).
-        Recorder::newRecorder()->startRecording();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() < -100; }, 5));
-    }
     const char* profileName() const override { return "iphone"; }
 };
 

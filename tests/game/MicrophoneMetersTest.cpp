@@ -145,6 +145,31 @@ TEST_F(MicrophoneMetersTest, MicFilesDriveTheMetersAndTheBlowingRule) {
     }
 }
 
+// The blowing tick reads the level from the moment the recorder exists, well
+// before the recorder's first reading on a busy machine: until then it must
+// read silence, or a quiet room counts as blowing.
+TEST_F(MicrophoneMetersTest, TheLevelReadsSilenceUntilTheRecorderHasHeardSomething) {
+    platform::AudioInput::setInputFile(home.file("blowing.wav"));
+    NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+    for (int i = 0; i < 4; ++i) meter->addSample(kSilentLevel);
+    meter->updateAverageNoisePower();
+    ASSERT_EQ(meter->averageNoisePower(), -120);
+
+    Recorder* recorder = Recorder::newRecorder();
+    EXPECT_EQ(recorder->level(), -120) << "made, not recording";
+    EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
+    recorder->startRecording();
+    EXPECT_EQ(recorder->level(), -120) << "recording, nothing heard yet";
+    EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
+
+    ASSERT_TRUE(runUntil([&] { return recorder->level() == 34; })) << recorder->level();
+    recorder->stopRecording();
+    EXPECT_EQ(recorder->level(), -120) << "a stopped recorder hears nothing";
+    EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
+    recorder->startRecording();
+    EXPECT_EQ(recorder->level(), -120) << "a new recording starts from silence";
+}
+
 TEST_F(MicrophoneMetersTest, InterruptionsPauseAndResumeBothMeters) {
     platform::AudioInput::setInputFile(home.file("room.wav"));
     auto* session = platform::AudioSession::sharedInstance();
