@@ -216,6 +216,14 @@ TEST_F(TabletInflationTest, ShortSideSwipesChangeTheAnimal) {
     EXPECT_EQ(tracker->last("Swipe Times")->value, 2);
 }
 
+TEST_F(TabletInflationTest, TheNewBalloonsClipStandsInTheMiddleAfterEachChange) {
+    checkTheClipStandsAfterAnimalChanges();
+}
+
+TEST_F(PhoneInflationTest, TheNewBalloonsClipStandsInTheMiddleAfterEachChange) {
+    checkTheClipStandsAfterAnimalChanges();
+}
+
 TEST_F(TabletInflationTest, InflationHintShowsAfterAPauseAndHidesOnATouch) {
     startScene();
     ASSERT_NE(layer->inflationHint(), nullptr);
