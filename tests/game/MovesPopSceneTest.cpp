@@ -326,6 +326,57 @@ TEST_F(MovesPopTest, AnAnimalWithoutPicturesReturnsFromItsPose) {
     EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
 }
 
+// A moves clip that is missing, not a movie or cut short is reported, and
+// every chunk still ends: a move, the camera's pose and its return, the pump's
+// stages and their leak, and the pop, each bringing the buttons back.
+TEST_F(MovesPopTest, ADamagedMovesClipIsReportedAndEveryChunkStillEnds) {
+    using Damage = knot_test::DamagedBundle::Damage;
+    for (Damage how : {Damage::Missing, Damage::NotAMovie, Damage::Truncated}) {
+        SCOPED_TRACE(knot_test::DamagedBundle::name(how));
+        knot_test::TempDir folder;
+        knot_test::DamagedBundle bundle(folder.path());
+        bundle.damage("lionPlay~ipad.mp4", how);
+        platform::LogCapture log;
+        selectAnimal("lion");
+        auto* s = new MovesPopScene;
+        ASSERT_TRUE(s->init());
+        if (director->runningScene())
+            director->replaceScene(s);
+        else
+            director->runWithScene(s);
+        director->startAnimation();
+        s->release();
+        ASSERT_TRUE(stepUntil([&] { return ready(); }));
+
+        // Each move of the animal, the last ones lying past a cut.
+        const std::size_t moves = AnimalsData::sharedAnimalsdata()->currentAnimal()->moves().size();
+        for (std::size_t i = 0; i < moves; ++i) {
+            tapAnimal();
+            EXPECT_TRUE(layer()->movesModeActivated()) << i;
+            ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); })) << "move " << i;
+        }
+        tapCamera();
+        EXPECT_TRUE(layer()->pictureModeActivated());
+        ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); })) << "the camera's pose and its return";
+
+        // A pump stage left alone leaks back.
+        tapPump();
+        ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); })) << "the first stage and its leak";
+        EXPECT_EQ(layer()->popStage(), 0);
+        for (int stage = 1; stage <= 3; ++stage) {
+            tapPump();
+            ASSERT_TRUE(stepUntil([&] { return layer()->allowTouch(); })) << "stage " << stage;
+        }
+        tapPump();
+        ASSERT_TRUE(stepFor([&] { return dynamic_cast<InflationScene*>(director->runningScene()) != nullptr; }))
+            << "popped";
+        EXPECT_TRUE(log.contains("lionPlay~ipad")) << "the clip is named in the log";
+        if (how == Damage::Truncated) {
+            EXPECT_TRUE(log.contains("the chunk ends there"));
+        }
+    }
+}
+
 TEST_F(MovesPopTest, TheMovesScreen) {
     enter("unicorn");
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_screen_ipad"));
