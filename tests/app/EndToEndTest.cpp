@@ -177,11 +177,12 @@ TEST_F(EndToEndTest, TheTabletSwipesAndScribblesThroughATurn) {
 }
 
 TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
-    // Quiet until the balloon has slid in, then a long blow: the noise meter
-    // (from the launch) and the blowing recorder (from the balloon's
-    // arrival) each hear the file from their own start.
+    // Quiet until the balloon has slid in, then a long breath at the level
+    // of a normal one (-23 dBFS). The file plays from the launch: the noise
+    // meter (from the launch) and the blowing recorder (from the balloon's
+    // arrival) hear the breath at the same moment.
     const std::string mic = dir.file("blowing.wav");
-    media_test::writeWav(mic, std::vector<media_test::Stretch>{{10, 0}, {12, 0.6, 300}, {40, 0}});
+    media_test::writeWav(mic, std::vector<media_test::Stretch>{{10, 0}, {12, 0.1, 300}, {40, 0}});
     platform::AudioInput::setInputFile(mic);
     const std::vector<Seen> seen =
         play("iphone", (knot_test::fixturesDir() / "play" / "one-animal-phone.txt").string(), 53, "play_iphone_");

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "AudioTestSupport.h"
 #include "platform/foundation/Log.h"
@@ -119,7 +121,10 @@ TEST_F(AudioRecorderTest, TheBlowingStandInIsLoudAtEveryReadingAndSilentAfter) {
     rec->stop();
 }
 
-TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
+// The file plays on while a recording is paused, as a room's sound does:
+// the recording's own clock stops, and on resuming it hears the file's
+// moment of then.
+TEST_F(AudioRecorderTest, PauseStopsTheRecordingsClockWhileTheFilePlaysOn) {
     Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.4, 0.5}});
     ASSERT_TRUE(rec->record());
     averageAt(rec, 0.1);
@@ -127,13 +132,49 @@ TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
     EXPECT_FALSE(rec->isRecording());
     const double held = rec->currentTime();
     ASSERT_LT(held, 0.5) << "the machine was too busy to pause in the silent start";
-    RunLoop::main()->runUntil([] { return false; }, 0.6);
+    RunLoop::main()->runUntil([] { return false; }, 1.0);
     EXPECT_EQ(rec->currentTime(), held);
     rec->updateMeters();
     EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);  // the reading stays that of the silence heard
     ASSERT_TRUE(rec->record());
-    // Had the pause not stopped the clock, the tone (to 0.9 s) would be over by now.
-    EXPECT_NEAR(averageAt(rec, 0.7), -9.03f, 0.2);
+    // The tone (0.5 s to 0.9 s of the file) played while nobody listened.
+    EXPECT_EQ(averageAt(rec, held + 0.55), -160.0f);
+}
+
+// Every recording hears the same moment of the file, whenever it started:
+// a meter started late hears what an early one hears, never the file's
+// beginning again.
+TEST_F(AudioRecorderTest, RecordingsStartedAtDifferentTimesHearTheSameMomentOfTheFile) {
+    // A quiet room for 1 s, a loud stretch for 3 s, then nothing.
+    Ref<AudioRecorder> early = meter({{1.0, 0.01}, {3.0, 0.5}});
+    ASSERT_TRUE(early->record());
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] {
+            early->updateMeters();
+            return early->averagePowerForChannel(0) > -20.0f;
+        },
+        10));
+    std::optional<Error> error;
+    Ref<AudioRecorder> late =
+        make<AudioRecorder>([&](AudioRecorder& r) { return r.initWithURL("/dev/null", kMeterSettings, &error); });
+    ASSERT_TRUE(late);
+    late->setMeteringEnabled(true);
+    ASSERT_TRUE(late->record());
+    // Until the file is over, the late meter reads what the early one reads:
+    // the loud stretch, or the silence after it; never the quiet room of the
+    // file's first second.
+    std::vector<int> lateLevels;
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] {
+            early->updateMeters();
+            late->updateMeters();
+            if (late->currentTime() >= kMeteringWindow) lateLevels.push_back(gameLevel(late->averagePowerForChannel(0)));
+            return early->averagePowerForChannel(0) == kMeterSilence && late->averagePowerForChannel(0) == kMeterSilence;
+        },
+        10));
+    ASSERT_FALSE(lateLevels.empty());
+    const int room = gameLevel(-43.0f);
+    for (int level : lateLevels) EXPECT_FALSE(level > room - 10 && level < room + 10) << level;
 }
 
 TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
