@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "AudioTestSupport.h"
@@ -161,20 +162,21 @@ TEST_F(AudioRecorderTest, RecordingsStartedAtDifferentTimesHearTheSameMomentOfTh
     late->setMeteringEnabled(true);
     ASSERT_TRUE(late->record());
     // Until the file is over, the late meter reads what the early one reads:
-    // the loud stretch, or the silence after it; never the quiet room of the
-    // file's first second.
-    std::vector<int> lateLevels;
+    // while the early one hears the loud stretch, so does the late one, never
+    // the quiet room of the file's first second.
+    std::vector<std::pair<int, int>> loud;  // early and late levels while the early one reads loud
     ASSERT_TRUE(RunLoop::main()->runUntil(
         [&] {
             early->updateMeters();
             late->updateMeters();
-            if (late->currentTime() >= kMeteringWindow) lateLevels.push_back(gameLevel(late->averagePowerForChannel(0)));
+            const int earlyLevel = gameLevel(early->averagePowerForChannel(0));
+            if (late->currentTime() >= kMeteringWindow && earlyLevel >= 30)
+                loud.emplace_back(earlyLevel, gameLevel(late->averagePowerForChannel(0)));
             return early->averagePowerForChannel(0) == kMeterSilence && late->averagePowerForChannel(0) == kMeterSilence;
         },
         10));
-    ASSERT_FALSE(lateLevels.empty());
-    const int room = gameLevel(-43.0f);
-    for (int level : lateLevels) EXPECT_FALSE(level > room - 10 && level < room + 10) << level;
+    EXPECT_FALSE(loud.empty()) << "the early meter never read the loud stretch again";
+    for (const auto& [earlyLevel, lateLevel] : loud) EXPECT_GE(lateLevel, earlyLevel - 3) << earlyLevel;
 }
 
 TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
