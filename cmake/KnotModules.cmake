@@ -177,18 +177,28 @@ function(knot_build_paths target)
   target_sources(${target} PRIVATE ${generated})
 endfunction()
 
-# knot_test_bundle(<target>)
+# knot_test_bundle(<target> [STAMPED])
 # The generated content bundle for a test program that opens it: built before
 # the program where the build makes one, and named by
 # knot_test::testBundleDir(), which is empty in builds without it
-# (tests/support/BuildPaths.h).
+# (tests/support/BuildPaths.h). STAMPED adds the bundle's test variant, whose
+# clip frames carry their numbers, as knot_test::testStampedBundleDir()
+# (empty without STAMPED).
 function(knot_test_bundle target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STAMPED" "" "")
+  set(stamped "")
   if(KNOT_BUNDLE)
     add_dependencies(${target} bundle)
     knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
+    if(arg_STAMPED)
+      add_dependencies(${target} stamped_bundle)
+      set(stamped "${KNOT_STAMPED_BUNDLE_DIR}")
+    endif()
   else()
     knot_build_paths(${target} testBundleDir "")
   endif()
+  # Empty where not asked for: the shared test support names it either way.
+  knot_build_paths(${target} testStampedBundleDir "${stamped}")
 endfunction()
 
 # knot_source_folders(<target> <variable>)

@@ -43,7 +43,10 @@ bool InflationMoviePlayer::initWithMoviePlayerType(int type) {
         size.height += 100;
     }
     _avPlayerView = platform::make<platform::View>([&](platform::View& v) { return v.initWithFrame({{0, 0}, size}); });
-    _avPlayerView->setBackgroundColor(std::nullopt);
+    // Where the clip leaves part of its view uncovered (a phone's wider
+    // screen, the moment one stage's clip gives way to the next), the view
+    // shows the clips' own backdrop.
+    _avPlayerView->setBackgroundColor(clip_view::kInflationBackdrop);
     if (type == kBlur)
         _avPlayerView->setCenter(pad        ? platform::Point{384, 512}
                                  : fourInch ? platform::Point{328, 160}

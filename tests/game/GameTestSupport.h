@@ -20,13 +20,19 @@
 
 namespace knot_test {
 
+// Which generated bundle a suite plays: the shipped one, or its test variant
+// whose clip frames carry their numbers (readFrameStamp).
+enum class BundleVariant { Shipped, Stamped };
+
 // Makes the generated bundle the main bundle; false (the test should skip) in
-// builds without it. The environment variable KNOT_TEST_BUNDLE names another
-// build's bundle, so that the sanitizer build can run these suites too.
-inline bool useGeneratedBundle() {
+// builds without it. The environment variables KNOT_TEST_BUNDLE and
+// KNOT_TEST_STAMPED_BUNDLE name another build's bundles, so that the
+// sanitizer build can run these suites too.
+inline bool useGeneratedBundle(BundleVariant variant = BundleVariant::Shipped) {
+    const bool stamped = variant == BundleVariant::Stamped;
     std::string path;
-    if (const char* given = std::getenv("KNOT_TEST_BUNDLE")) path = given;
-    if (path.empty()) path = testBundleDir();
+    if (const char* given = std::getenv(stamped ? "KNOT_TEST_STAMPED_BUNDLE" : "KNOT_TEST_BUNDLE")) path = given;
+    if (path.empty()) path = stamped ? testStampedBundleDir() : testBundleDir();
     if (path.empty() || !std::filesystem::is_directory(path)) return false;
     platform::Bundle::setMainBundlePath(path);
     return true;
