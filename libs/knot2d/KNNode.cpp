@@ -335,7 +335,13 @@ void KNNode::draw() {}
 void KNNode::visit() {
     if (!_visible) return;
     mxGLPushMatrix();
-    if (_grid && _grid->active()) _grid->beforeDraw();
+    // The grid draws in a projection of its own from the identity, so the
+    // node's ancestors are applied again for the node to land where it shows.
+    const bool gridActive = _grid && _grid->active();
+    if (gridActive) {
+        _grid->beforeDraw();
+        transformAncestors();
+    }
     transform();
     if (_children) {
         sortAllChildren();
@@ -351,7 +357,7 @@ void KNNode::visit() {
         draw();
     }
     _orderOfArrival = 0;
-    if (_grid && _grid->active()) _grid->afterDraw(this);
+    if (gridActive) _grid->afterDraw(this);
     mxGLPopMatrix();
 }
 
