@@ -218,7 +218,7 @@ void KNSpriteBatchNode::removeAllChildrenWithCleanup(bool doCleanup) {
 void KNSpriteBatchNode::sortAllChildren() {
     if (!_isReorderChildDirty) return;
     beforeChildrenChange();
-    // The node's stable insertion sort by z-order, then order of arrival.
+    // The node's stable sort by z-order, then order of arrival.
     KNNode::sortAllChildren();
     if (_children->count() > 0) {
         // A sprite's sort may change the children (KNChildWalk); the slots
