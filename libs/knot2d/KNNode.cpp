@@ -15,6 +15,7 @@
 #include "knot2d/support/KNArray.h"
 #include "knot2d/support/TransformUtils.h"
 #include "mxmath/matrix.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Touch.h"
 
 using platform::AffineTransform;
@@ -90,9 +91,8 @@ void KNNode::cleanup() {
 }
 
 std::string KNNode::description() const {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " = %p | Tag = %ld>", static_cast<const void*>(this), static_cast<long>(_tag));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | Tag = %ld>", className().c_str(), static_cast<const void*>(this),
+                            static_cast<long>(_tag));
 }
 
 void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { directorHooksStorage = hooks; }
