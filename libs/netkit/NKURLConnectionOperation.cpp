@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/ServerTrust.h"
 
@@ -599,7 +600,7 @@ std::string NKURLConnectionOperation::description() const {
     std::lock_guard lock(_lock);
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    return "<" + className() + ": " + address + ", state: " + keyForState(_state.load()) +
+    return platform::format("<%s: %s", className().c_str(), address) + ", state: " + keyForState(_state.load()) +
            ", cancelled: " + (isCancelled() ? "YES" : "NO") +
            " request: " + (_request ? _request->description() : "(null)") +
            ", response: " + (_response ? _response->description() : "(null)") + ">";
