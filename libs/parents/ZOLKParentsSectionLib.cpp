@@ -45,6 +45,27 @@ void pruneBoard(const char* entity, const std::string& appID, const std::set<std
     ZOLKBoardRecord::sweepMedia();
 }
 
+// The records of a board reply whose "results" entries all make records;
+// nothing for any other reply. Entries that make no record leave the reply
+// unread: nothing parsed is not "everything withdrawn", so nothing is pruned
+// for it.
+template <class T>
+std::optional<std::vector<platform::Ref<T>>> readBoard(const platform::Value* reply,
+                                                       platform::Ref<T> (*make)(const platform::Value&),
+                                                       const char* what) {
+    if (!reply || !(*reply)["results"].isArray()) return std::nullopt;
+    const platform::Value& results = (*reply)["results"];
+    std::vector<platform::Ref<T>> records;
+    for (const auto& entry : results.arrayValue())
+        if (auto record = make(entry)) records.push_back(record);
+    if (records.size() != results.count()) {
+        platform::log("ZOLKParentsSectionLib: %zu of %zu %s could not be read; the cache is kept",
+                      results.count() - records.size(), results.count(), what);
+        return std::nullopt;
+    }
+    return records;
+}
+
 template <class T>
 std::vector<std::string> idsOf(const std::vector<platform::Ref<T>>& records) {
     std::vector<std::string> ids;
@@ -145,41 +166,11 @@ void ZOLKParentsSectionLib::fetchMoreAppsData() {
         [self](const platform::Error&) { self->finishMoreApps(nullptr); });
 }
 
-std::optional<std::vector<platform::Ref<ZOLKAdEntity>>> ZOLKParentsSectionLib::readAdsReply(
-    const platform::Value* reply) {
-    if (!reply || !(*reply)["results"].isArray()) return std::nullopt;
-    std::vector<platform::Ref<ZOLKAdEntity>> records;
-    for (const auto& entry : (*reply)["results"].arrayValue())
-        if (auto ad = ZOLKAdEntity::adWithDictionary(entry)) records.push_back(ad);
-    // Entries that make no record leave the reply unread: nothing parsed
-    // is not "everything withdrawn", so nothing is pruned for it.
-    if (records.size() != (*reply)["results"].count()) {
-        platform::log("ZOLKParentsSectionLib: %zu of %zu promotions could not be read; the cache is kept",
-                      (*reply)["results"].count() - records.size(), (*reply)["results"].count());
-        return std::nullopt;
-    }
-    return records;
-}
-
-std::optional<std::vector<platform::Ref<ZOLKMoreAppsEntity>>> ZOLKParentsSectionLib::readMoreAppsReply(
-    const platform::Value* reply) {
-    if (!reply || !(*reply)["results"].isArray()) return std::nullopt;
-    std::vector<platform::Ref<ZOLKMoreAppsEntity>> records;
-    for (const auto& entry : (*reply)["results"].arrayValue())
-        if (auto app = ZOLKMoreAppsEntity::moreAppsWithDictionary(entry)) records.push_back(app);
-    if (records.size() != (*reply)["results"].count()) {
-        platform::log("ZOLKParentsSectionLib: %zu of %zu applications could not be read; the cache is kept",
-                      (*reply)["results"].count() - records.size(), (*reply)["results"].count());
-        return std::nullopt;
-    }
-    return records;
-}
-
 void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
     if (!_adList) return;  // ended meanwhile
     const std::vector<std::string> shown = idsOf(*_adList);
     _adList->clear();
-    if (auto records = readAdsReply(reply)) {
+    if (auto records = readBoard<ZOLKAdEntity>(reply, ZOLKAdEntity::adWithDictionary, "promotions")) {
         for (const auto& ad : *records)
             if (ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
         if (_appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(*records));
@@ -196,7 +187,8 @@ void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
 void ZOLKParentsSectionLib::finishMoreApps(const platform::Value* reply) {
     if (!_moreAppList) return;
     _moreAppList->clear();
-    if (auto records = readMoreAppsReply(reply)) {
+    if (auto records =
+            readBoard<ZOLKMoreAppsEntity>(reply, ZOLKMoreAppsEntity::moreAppsWithDictionary, "applications")) {
         for (const auto& app : *records)
             if (app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
         if (_appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(*records));

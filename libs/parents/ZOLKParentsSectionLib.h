@@ -110,11 +110,6 @@ private:
     void prepareRegistration();
     void finishAds(const platform::Value* reply);
     void finishMoreApps(const platform::Value* reply);
-    // The records of a reply whose "results" entries all make records;
-    // nothing for any other reply.
-    static std::optional<std::vector<platform::Ref<ZOLKAdEntity>>> readAdsReply(const platform::Value* reply);
-    static std::optional<std::vector<platform::Ref<ZOLKMoreAppsEntity>>> readMoreAppsReply(
-        const platform::Value* reply);
     void sortAds();
     void sortMoreApps();
     void postAdsLoaded();
