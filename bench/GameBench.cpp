@@ -157,7 +157,7 @@ void BM_InflationFrame(benchmark::State& state) {
     game.frames(4);  // the balloon slides in and rests
     for (auto _ : state) game.frame();
 }
-BENCHMARK(BM_InflationFrame)->Apply(profiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflationFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MovesIdleFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -169,7 +169,7 @@ void BM_MovesIdleFrame(benchmark::State& state) {
     }
     for (auto _ : state) game.frame();
 }
-BENCHMARK(BM_MovesIdleFrame)->Apply(profiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovesIdleFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MovesClipFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -206,7 +206,7 @@ void BM_MovesClipFrame(benchmark::State& state) {
     }
     state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(BM_MovesClipFrame)->Apply(profiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovesClipFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PopFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -231,6 +231,6 @@ void BM_PopFrame(benchmark::State& state) {
         --left;
     }
 }
-BENCHMARK(BM_PopFrame)->Apply(profiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
