@@ -178,17 +178,36 @@ function(knot_build_paths target)
 endfunction()
 
 # knot_test_bundle(<target>)
-# The generated content bundle for a test program that opens it: built before
-# the program where the build makes one, and named by
-# knot_test::testBundleDir(), which is empty in builds without it
-# (tests/support/BuildPaths.h).
+# The content bundle for a test program that opens it: built before the
+# program where the build makes one (or, with KNOT_BUNDLE_FROM, taken from
+# another build tree), and named by knot_test::testBundleDir(), which is empty
+# in builds without it (tests/support/BuildPaths.h).
 function(knot_test_bundle target)
-  if(KNOT_BUNDLE)
+  if(KNOT_BUNDLE_FROM)
+    knot_bundle_from()
+    add_dependencies(${target} bundle_from)
+    knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
+  elseif(KNOT_BUNDLE)
     add_dependencies(${target} bundle)
     knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
   else()
     knot_build_paths(${target} testBundleDir "")
   endif()
+endfunction()
+
+# knot_bundle_from(): the target `bundle_from`, for builds that take the
+# content bundle another build tree generated (KNOT_BUNDLE_FROM: the
+# sanitizer builds take the normal build's, see scripts/build), so that the
+# bundle tool is neither built under a sanitizer nor run a second time. It
+# checks that the bundle is there and links it where this tree's own bundle
+# would be (KNOT_BUNDLE_DIR, beside the program), so that the program and the
+# tests find it as they do in the normal build.
+function(knot_bundle_from)
+  if(TARGET bundle_from)
+    return()
+  endif()
+  set(script [=[test -f "$1/Info.plist" || { echo "no content bundle at $1: build it first (scripts/build release bundle)" >&2; exit 1; }; mkdir -p "$(dirname "$2")" && ln -sfn "$1" "$2"]=])
+  add_custom_target(bundle_from COMMAND sh -c "${script}" sh ${KNOT_BUNDLE_FROM} ${KNOT_BUNDLE_DIR} VERBATIM)
 endfunction()
 
 # knot_source_folders(<target> <variable>)
