@@ -27,6 +27,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Window.h"
+#include "support/TestSupport.h"
 
 namespace inflation_test {
 
@@ -211,7 +212,8 @@ protected:
         // The level meter has read the quiet room before the balloon is
         // there (the virtual clock runs far ahead of its real-time readings).
         Recorder::newRecorder()->startRecording();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() < -100; }, 5));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() < -100; },
+                                                        knot_test::kEventWait));
     }
     const char* profileName() const override { return "iphone"; }
 };

@@ -9,6 +9,7 @@
 #include "game/MicrophoneMeters.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ protected:
         platform::AudioSession::resetSharedInstance();
         GameTest::TearDown();
     }
-    static bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main()->runUntil(done, 5.0); }
+    static bool runUntil(const std::function<bool()>& done) {
+        return platform::RunLoop::main()->runUntil(done, knot_test::kEventWait);
+    }
 };
 
 TEST(LevelScaleTest, TruncatesTowardsZeroPlusForty) {
