@@ -195,6 +195,22 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    // The window opens before the launch: the game's clocks start with the
+    // launch, and what they run must be there to see from the first frame.
+    // Why the run is headless, said once it is sure to run.
+    std::string headlessReason = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+    std::optional<WindowShell> window;
+    if (hasDisplay()) {
+        window.emplace();
+        if (const std::optional<platform::Error> problem = window->open()) {
+            headlessReason = "cannot open a window (" + problem->localizedDescription() + ")";
+            window.reset();
+        } else {
+            std::printf("window:   %s renderer\n", window->rendererName().c_str());
+            std::fflush(stdout);
+        }
+    }
+
     Shell shell;
     std::optional<InputScriptPlayer> player;
     if (script) {
@@ -213,21 +229,13 @@ int main(int argc, char** argv) {
         };
         std::printf("input:    %s (%zu steps, %.2f s)\n", input.c_str(), script->steps().size(), script->endTime());
     }
-    if (hasDisplay()) {
-        WindowShell window;
-        const std::optional<platform::Error> problem = window.open();
-        if (!problem) {
-            // Only a person at the window can have asked for this.
-            platform::Application::sharedApplication()->setOpeningAllowedByUser(openURLs);
-            std::printf("window:   %s renderer\n", window.rendererName().c_str());
-            std::fflush(stdout);
-            return window.run(shell, options);
-        }
-        std::printf("knotterbeast: cannot open a window (%s); running headless\n",
-                    problem->localizedDescription().c_str());
-    } else {
-        std::printf("knotterbeast: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless\n");
+    if (window) {
+        // Only a person at the window can have asked for this.
+        platform::Application::sharedApplication()->setOpeningAllowedByUser(openURLs);
+        std::fflush(stdout);
+        return window->run(shell, options);
     }
+    std::printf("knotterbeast: %s; running headless\n", headlessReason.c_str());
     // With a script, a headless run lasts until a second after its last step.
     if (script && !options.frames)
         options.frames = std::max<std::uint64_t>(ShellOptions::kDefaultHeadlessFrames,

@@ -17,14 +17,16 @@
 #
 # Run by the build (assets/CMakeLists.txt) as
 #   cmake -D TOOL=... -D SOURCES=... -D OUT=... -D CONTACT_SHEET=... -D JOBS=...
-#         -D TOP=... -D INPUT_FOLDERS=a;b -D SETTINGS=... -P BundleCache.cmake
+#         -D TOP=... -D INPUT_FOLDERS=a;b -D SETTINGS=... [-D TOOL_ARGS=a;b]
+#         -P BundleCache.cmake
+# TOOL_ARGS (the test variant's --frame-stamps) go to the tool and into the key.
 cmake_minimum_required(VERSION 3.25)
 
 set(keep_entries 4)
 
 function(generate out sheet)
   execute_process(
-    COMMAND ${TOOL} --out ${out} --sources ${SOURCES} --jobs ${JOBS} --contact-sheet ${sheet}
+    COMMAND ${TOOL} --out ${out} --sources ${SOURCES} --jobs ${JOBS} --contact-sheet ${sheet} ${TOOL_ARGS}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "Generating the content bundle failed (${result})")
@@ -47,11 +49,11 @@ if(root STREQUAL "" OR root MATCHES "^(off|OFF|0|no|NO)$")
 endif()
 
 # The key: every input file's path and contents, the settings, the encoders.
-set(manifest "${SETTINGS}\n")
+set(manifest "${SETTINGS}|${TOOL_ARGS}\n")
 # The outside programs, their libraries and the fonts the bundle is drawn
 # with, by path, size and time: upgrading any of them makes a new entry.
 set(outside "")
-foreach(program ${TOOL} ffmpeg sox)
+foreach(program ${TOOL} ffmpeg sox espeak-ng)
   find_program(path_${program} ${program})
   if(path_${program})
     list(APPEND outside ${path_${program}})

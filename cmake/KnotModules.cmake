@@ -177,12 +177,17 @@ function(knot_build_paths target)
   target_sources(${target} PRIVATE ${generated})
 endfunction()
 
-# knot_test_bundle(<target>)
+# knot_test_bundle(<target> [STAMPED])
 # The content bundle for a test program that opens it: built before the
 # program where the build makes one (or, with KNOT_BUNDLE_FROM, taken from
 # another build tree), and named by knot_test::testBundleDir(), which is empty
-# in builds without it (tests/support/BuildPaths.h).
+# in builds without it (tests/support/BuildPaths.h). STAMPED adds the bundle's
+# test variant, whose clip frames carry their numbers, as
+# knot_test::testStampedBundleDir() (empty without STAMPED, and in builds that
+# take their bundle from another tree).
 function(knot_test_bundle target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STAMPED" "" "")
+  set(stamped "")
   if(KNOT_BUNDLE_FROM)
     knot_bundle_from()
     add_dependencies(${target} bundle_from)
@@ -190,9 +195,15 @@ function(knot_test_bundle target)
   elseif(KNOT_BUNDLE)
     add_dependencies(${target} bundle)
     knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
+    if(arg_STAMPED)
+      add_dependencies(${target} stamped_bundle)
+      set(stamped "${KNOT_STAMPED_BUNDLE_DIR}")
+    endif()
   else()
     knot_build_paths(${target} testBundleDir "")
   endif()
+  # Empty where not asked for: the shared test support names it either way.
+  knot_build_paths(${target} testStampedBundleDir "${stamped}")
 endfunction()
 
 # knot_bundle_from(): the target `bundle_from`, for builds that take the

@@ -33,6 +33,11 @@ bool insertBelowGLView(platform::View* view) {
     return true;
 }
 
+void paintInflationBackdrop() {
+    platform::View* gl = glView();
+    if (platform::View* root = gl ? gl->superview() : nullptr) root->setBackgroundColor(kInflationBackdrop);
+}
+
 std::optional<std::string> clipPath(const std::string& base, const std::string& suffix, const std::string& type) {
     auto path = platform::Bundle::mainBundle()->pathForResource(base + suffix, type);
     if (!path) platform::log("Clip %s%s.%s is not in the bundle", base.c_str(), suffix.c_str(), type.c_str());

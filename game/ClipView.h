@@ -20,6 +20,14 @@ platform::View* glView();
 // Inserts `view` just below the GL view; false (logged) when there is no GL
 // view in a superview to place it under.
 bool insertBelowGLView(platform::View* view);
+// The backdrop the inflation and blur clips are drawn on, the bundle's
+// lavender. It stands behind the clips' views and, for the whole inflation
+// screen, behind the GL view (paintInflationBackdrop), so that no band
+// beside a clip, no frame between two clips and no change from the balloon
+// picture to its clip shows anything else.
+inline constexpr platform::Color kInflationBackdrop{0.93, 0.95, 1.0, 1.0};
+// Paints the GL view's superview with the backdrop; nothing without one.
+void paintInflationBackdrop();
 // The bundle path of a clip: `base` + `suffix` with the extension; nothing
 // (logged) when the bundle has no such file.
 std::optional<std::string> clipPath(const std::string& base, const std::string& suffix, const std::string& type);

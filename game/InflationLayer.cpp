@@ -215,7 +215,9 @@ void InflationLayer::replaceCurrentSprite() {
     if (_blowLevelRecorder) _blowLevelRecorder->startRecording();
     setTouchEnabled(true);
     if (_inflationMoviePlayer) _inflationMoviePlayer->resetPlayerCenter(clipRest());
-    if (_nextAnimal) {
+    // Without its clip the balloon's picture stands in for it.
+    const bool clipShows = _inflationMoviePlayer && !_inflationMoviePlayer->isClipUnplayable();
+    if (_nextAnimal && clipShows) {
         if (DeviceHardware::platformString() == "iPhone 3GS") {
             platform::Ref<InflationLayer> self(this);
             platform::RunLoop::main()->perform([self] { self->clearNextAnimal(); });
@@ -295,7 +297,8 @@ bool InflationLayer::moveClipForFrame(std::int32_t forwardFrom, const platform::
         player->resetAudioVolume();
         player->inflatePlayer()->play();
     }
-    if (player->currentTime() < player->duration()) player->playInflationMovie(1.0f);
+    // A clip that cannot be played counts as played through once played.
+    if (player->isClipUnplayable() || player->currentTime() < player->duration()) player->playInflationMovie(1.0f);
     return true;
 }
 

@@ -43,7 +43,10 @@ bool InflationMoviePlayer::initWithMoviePlayerType(int type) {
         size.height += 100;
     }
     _avPlayerView = platform::make<platform::View>([&](platform::View& v) { return v.initWithFrame({{0, 0}, size}); });
-    _avPlayerView->setBackgroundColor(std::nullopt);
+    // Where the clip leaves part of its view uncovered (a phone's wider
+    // screen, the moment one stage's clip gives way to the next), the view
+    // shows the clips' own backdrop.
+    _avPlayerView->setBackgroundColor(clip_view::kInflationBackdrop);
     if (type == kBlur)
         _avPlayerView->setCenter(pad        ? platform::Point{384, 512}
                                  : fourInch ? platform::Point{328, 160}
@@ -73,15 +76,23 @@ InflationMoviePlayer::~InflationMoviePlayer() {
 }
 
 void InflationMoviePlayer::loadMovie(const std::string& base, const std::string& type) {
-    if (auto path = clip_view::clipPath(base, clip_view::isPad() ? "~ipad" : "~iphone", type)) loadMovieAtPath(*path);
+    const char* suffix = clip_view::isPad() ? "~ipad" : "~iphone";
+    if (auto path = clip_view::clipPath(base, suffix, type))
+        loadMovieAtPath(*path);
+    else
+        missing(base + suffix + "." + type);
 }
 
 void InflationMoviePlayer::loadUniversalMovie(const std::string& base, const std::string& type) {
-    if (auto path = clip_view::clipPath(base, "", type)) loadMovieAtPath(*path);
+    if (auto path = clip_view::clipPath(base, "", type))
+        loadMovieAtPath(*path);
+    else
+        missing(base + "." + type);
 }
 
 void InflationMoviePlayer::loadMovieAtPath(const std::string& path) {
-    if (_avPlayer && _avPlayer->currentItem()) {
+    _clipMissing = false;
+    if (_avPlayer) {
         replaceAssetWithPath(path);
         return;
     }
@@ -114,14 +125,28 @@ void InflationMoviePlayer::stopObservingStatus() {
 
 void InflationMoviePlayer::replaceAssetWithPath(const std::string& path) {
     stopObservingStatus();
-    if (_avPlayer) _avPlayer->replaceCurrentItemWithPlayerItem(platform::PlayerItem::playerItemWithPath(path));
+    if (!_avPlayer) return;
+    auto* item = platform::PlayerItem::playerItemWithPath(path);
+    _avPlayer->replaceCurrentItemWithPlayerItem(item);
+    // Only a failure matters here: a later blur stage's clip plays when shaken.
+    observeStatus(item);
 }
 
 void InflationMoviePlayer::replaceCurrentItemWithName(const std::string& base, const std::string& type) {
     stopObservingStatus();
     pause();
-    const auto path = clip_view::clipPath(base, clip_view::isPad() ? "~ipad" : "~iphone", type);
-    if (!path || !_avPlayer) return;
+    const char* suffix = clip_view::isPad() ? "~ipad" : "~iphone";
+    const auto path = clip_view::clipPath(base, suffix, type);
+    if (!path) {
+        missing(base + suffix + "." + type);
+        return;
+    }
+    if (!_avPlayer) {
+        // The first clip was missing: this is the first one there is.
+        loadMovieAtPath(*path);
+        return;
+    }
+    _clipMissing = false;
     auto* item = platform::PlayerItem::playerItemWithPath(*path);
     _avPlayer->replaceCurrentItemWithPlayerItem(item);
     if (_moviePlayerType == kInflation) observeStatus(item);
@@ -131,12 +156,15 @@ void InflationMoviePlayer::statusChanged(platform::PlayerItem* item) {
     switch (item->status()) {
         case platform::PlayerItem::Status::ReadyToPlay:
             stopObservingStatus();
+            // A later blur stage's clip is only watched for failing.
+            if (_moviePlayerType == kBlur && _blurReadyReported) break;
             if (_moviePlayerType == kInflation) {
                 if (_delegate) {
                     platform::LayerAnimation::removeAllAnimations(_avPlayerView.get());
                     _delegate->replaceCurrentSprite();
                 }
             } else {
+                _blurReadyReported = true;
                 platform::WeakRef<InflationMoviePlayer> weak(this);
                 platform::Timer::scheduledTimer(0.1, false, [weak](platform::Timer*) {
                     platform::Ref<InflationMoviePlayer> self = weak.lock();
@@ -155,15 +183,45 @@ void InflationMoviePlayer::statusChanged(platform::PlayerItem* item) {
 // without the clip.
 void InflationMoviePlayer::failed(platform::PlayerItem* item) {
     stopObservingStatus();
-    platform::log("Inflation clip player: the clip %s cannot be played (%s); going on without it", item->path().c_str(),
-                  item->error() ? item->error()->localizedDescription().c_str() : "no reason given");
-    if (_moviePlayerType == kBlur && _delegate) _delegate->goToNextBlurStage();
+    goOnWithout(item->path(), item->error() ? item->error()->localizedDescription() : "no reason given");
+}
+
+void InflationMoviePlayer::missing(const std::string& name) {
+    stopObservingStatus();
+    _clipMissing = true;
+    if (_avPlayer) {
+        removeAllObserver();
+        _avPlayer->replaceCurrentItemWithPlayerItem(nullptr);
+    }
+    goOnWithout(name, "it is not in the bundle");
+}
+
+void InflationMoviePlayer::goOnWithout(const std::string& clip, const std::string& why) {
+    platform::log("Inflation clip player: the clip %s cannot be played (%s); going on without it", clip.c_str(),
+                  why.c_str());
+    platform::WeakRef<InflationMoviePlayer> weak(this);
+    platform::DispatchQueue::main()->async([weak] {
+        platform::Ref<InflationMoviePlayer> self = weak.lock();
+        // A newer clip may have come meanwhile.
+        if (!self || !self->_delegate || !self->isClipUnplayable()) return;
+        if (self->_moviePlayerType == kInflation) {
+            self->_delegate->replaceCurrentSprite();
+            return;
+        }
+        if (!self->_blurReadyReported) {
+            self->_blurReadyReported = true;
+            self->_delegate->replaceInflationMoviePlayer();
+        }
+        self->_delegate->goToNextBlurStage();
+    });
 }
 
 bool InflationMoviePlayer::itemFailed() const {
     return _avPlayer && _avPlayer->currentItem() &&
            _avPlayer->currentItem()->status() == platform::PlayerItem::Status::Failed;
 }
+
+bool InflationMoviePlayer::isClipUnplayable() const { return _clipMissing || itemFailed(); }
 
 platform::ObserverToken InflationMoviePlayer::observe(std::function<void(MediaTime)> block) {
     return _avPlayer->addPeriodicTimeObserverForInterval(MediaTime::make(1, 24), platform::DispatchQueue::main(),
@@ -174,11 +232,11 @@ void InflationMoviePlayer::playInflationMovie(float rate) {
     _isPlaying = true;
     _isReversing = false;
     const MediaTime end = duration();
-    if (!_avPlayer) return;
-    if (_avPlayer->rate() > 0 && currentTime() != MediaTime::zero()) return;
+    if (!_avPlayer && !_clipMissing) return;
+    if (_avPlayer && _avPlayer->rate() > 0 && currentTime() != MediaTime::zero()) return;
     removeAllObserver();
     platform::WeakRef<InflationMoviePlayer> weak(this);
-    if (itemFailed()) {
+    if (isClipUnplayable()) {
         // No clip to wait for: it counts as played through.
         platform::DispatchQueue::main()->async([weak] {
             platform::Ref<InflationMoviePlayer> self = weak.lock();

@@ -12,9 +12,12 @@
 //   inflation->playInflationMovie(1.0);              // -> inflationMoviePlayerPlayFinished
 //   inflation->playInflationInReverse();             // -> "PLAY_REVERSE_END", on frame 1
 //
-// A clip that cannot be loaded is reported once in the log and not tried
-// again: an inflation clip then counts as played to its end at once, and a
-// blur clip as finished, so the game goes on without it.
+// A clip that cannot be played (missing from the bundle, or damaged) is
+// reported once in the log and not tried again, and the game goes on
+// without it: an inflation clip still tells the delegate that the balloon is
+// ready (replaceCurrentSprite, whose picture then stays) and counts as
+// played to its end as soon as it is played; a blur clip counts as finished
+// (goToNextBlurStage), and the first one as ready too.
 #pragma once
 
 #include <string>
@@ -83,6 +86,8 @@ public:
     platform::Player* avPlayer() const { return _avPlayer.get(); }
     platform::View* avPlayerView() const { return _avPlayerView.get(); }
     bool isPlaying() const { return _isPlaying; }
+    // Whether the current clip was asked for and cannot be played.
+    bool isClipUnplayable() const;
     bool isReversing() const { return _isReversing; }
     InflationMoviePlayerDelegate* delegate() const { return _delegate; }
     void setDelegate(InflationMoviePlayerDelegate* delegate) { _delegate = delegate; }
@@ -98,6 +103,11 @@ private:
     void stopObservingStatus();
     void statusChanged(platform::PlayerItem* item);
     void failed(platform::PlayerItem* item);
+    // The clip `name` is not in the bundle: the player empties and goes on
+    // as for a failed clip.
+    void missing(const std::string& name);
+    // Logs once and moves the delegate on, from the main queue.
+    void goOnWithout(const std::string& clip, const std::string& why);
     bool itemFailed() const;
     platform::ObserverToken observe(std::function<void(platform::MediaTime)> block);
 
@@ -110,6 +120,8 @@ private:
     platform::ObserverToken _statusObserver;
     platform::Ref<platform::PlayerItem> _observedItem;
     platform::ObserverToken _endObserver;
+    bool _clipMissing = false;
+    bool _blurReadyReported = false;  // replaceInflationMoviePlayer told, for the first blur clip
     bool _isPlaying = false;
     bool _isReversing = false;
     InflationMoviePlayerDelegate* _delegate = nullptr;  // not retained

@@ -36,6 +36,9 @@ bool InflationScene::initWithFirstBalloonSlidingOnEnter(bool slide, bool playInt
         }
         if (platform::View* movieView = _introMoviePlayer->avPlayerView()) movieView->setBackgroundColor(std::nullopt);
     }
+    // The balloon picture slides in over the clips' backdrop, so that the
+    // clip taking its place changes nothing around it.
+    clip_view::paintInflationBackdrop();
     auto* layer = new InflationLayer;
     const bool made = layer->initWithFirstBalloonSliding(slide);
     if (made) addChild(layer, 1, kInflationLayerTag);

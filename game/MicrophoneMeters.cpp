@@ -41,7 +41,6 @@ platform::Ref<platform::Timer> samplingTimer(T* owner, void (T::*sample)(platfor
 
 }  // namespace
 
-int levelFromPower(float decibels) { return static_cast<int>(decibels) + 40; }
 
 // Recorder
 
@@ -52,7 +51,7 @@ Recorder* Recorder::newRecorder() {
 void Recorder::purgeSharedRecorder() { gRecorder.purge(); }
 
 bool Recorder::init() {
-    _level = 0;
+    _level = kSilentLevel;
     setupRecorder();
     return true;
 }
@@ -75,6 +74,9 @@ void Recorder::startRecording() {
     (void)_recorder->prepareToRecord();
     _recorder->setMeteringEnabled(true);
     (void)_recorder->record();
+    // A reading at once: the level must not keep what an earlier recording
+    // heard until the timer's first tick.
+    levelTimerCallback(nullptr);
     if (!_levelTimer) _levelTimer = samplingTimer(this, &Recorder::levelTimerCallback);
 }
 
@@ -93,6 +95,8 @@ void Recorder::pause() {
 void Recorder::stopRecording() {
     if (_levelTimer) _levelTimer->invalidate();
     _levelTimer = nullptr;
+    // The blowing tick goes on reading the level: a stopped recorder hears nothing.
+    _level = kSilentLevel;
     if (!_recorder) return;
     _recorder->setMeteringEnabled(false);
     _recorder->stop();

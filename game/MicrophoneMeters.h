@@ -21,7 +21,10 @@
 #include "platform/media/AudioRecorder.h"
 
 // The level of a meter reading, on the game's scale.
-int levelFromPower(float decibels);
+constexpr int levelFromPower(float decibels) { return static_cast<int>(decibels) + 40; }
+// The level of silence (-120): what the recorder reads before it has heard
+// anything, so that no tick before the first reading counts as blowing.
+inline constexpr int kSilentLevel = levelFromPower(platform::kMeterSilence);
 
 // The sampling meter of the blowing rule. One shared instance.
 class Recorder : public platform::Object, public platform::AudioRecorderDelegate {
@@ -51,7 +54,7 @@ protected:
 
 private:
     platform::Ref<platform::AudioRecorder> _recorder;
-    int _level = 0;
+    int _level = kSilentLevel;
     platform::Ref<platform::Timer> _levelTimer;
 };
 

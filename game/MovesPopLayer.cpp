@@ -98,6 +98,9 @@ void MovesPopLayer::onEnter() {
     KNLayer::onEnter();
     _takePictureTimes = _bodyTouches = _totalTouches = _cameraTouches = 0;
     loadSounds();
+    // The pop takes the clip away: the burst goes off on the clips' own
+    // backdrop, not on whatever the window shows behind them.
+    clip_view::paintInflationBackdrop();
 
     const bool pad = clip_view::isPad();
     const bool retina = _animalsData->retinaDisplaySupported();

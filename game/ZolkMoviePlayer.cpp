@@ -65,17 +65,24 @@ void ZolkMoviePlayer::load(const std::string& path, const platform::Rect& layerF
 
 void ZolkMoviePlayer::loadMovie(const std::string& base, const std::string& type) {
     if (_avPlayer && _avPlayer->currentItem()) return;
+    _clipName = base + "~ipad." + type;
     // The layer fills the view (its bounds): the clip is centred where the
     // view is.
     if (auto path = clip_view::clipPath(base, "~ipad", type))
         load(*path, _avPlayerView ? _avPlayerView->bounds() : platform::Rect{});
+    else
+        _clipMissing = true;
 }
 
 void ZolkMoviePlayer::loadAdMovie(const std::string& base, const std::string& type) {
     if (_avPlayer && _avPlayer->currentItem()) return;
     const bool pad = clip_view::isPad();
+    _clipName = base + (pad ? "~ipad." : "~iphone.") + type;
     const auto path = clip_view::clipPath(base, pad ? "~ipad" : "~iphone", type);
-    if (!path) return;
+    if (!path) {
+        _clipMissing = true;
+        return;
+    }
     platform::Rect frame = _avPlayerView ? _avPlayerView->bounds() : platform::Rect{};
     if (!pad) frame = {{clip_view::isFourInchPhone() ? 0.0 : -44.0, 0}, {568, 320}};
     load(*path, frame);
@@ -98,15 +105,65 @@ void ZolkMoviePlayer::playActionChunkWithName(const std::string& chunk) { playFo
 
 void ZolkMoviePlayer::continuePlayActionChunkWithName(const std::string& chunk) { playForward(chunk, Vibration::Keep); }
 
+bool ZolkMoviePlayer::isClipUnplayable() const {
+    return _clipMissing || (_avPlayer && _avPlayer->currentItem() &&
+                            _avPlayer->currentItem()->status() == platform::PlayerItem::Status::Failed);
+}
+
+bool ZolkMoviePlayer::seekFailed(bool finished) const { return !finished && isClipUnplayable(); }
+
+bool ZolkMoviePlayer::endedEarly(MediaTime time, MediaTime chunkEnd, const std::string& chunk) const {
+    platform::PlayerItem* item = _avPlayer ? _avPlayer->currentItem() : nullptr;
+    const MediaTime clipEnd = item ? item->duration() : MediaTime::indefinite();
+    if (!clipEnd.isNumeric() || time < clipEnd || chunkEnd <= clipEnd) return false;
+    // Once per chunk: the idle loop comes back to it again and again.
+    if (!_endedEarlyLogged.insert(chunk).second) return true;
+    platform::log("Chunk player: the clip %s ends at %.3f s, before the chunk %s ends at %.3f s; the chunk ends there",
+                  _clipName.c_str(), clipEnd.seconds(), chunk.c_str(), chunkEnd.seconds());
+    return true;
+}
+
+void ZolkMoviePlayer::endWithoutClip(const std::string& chunk, Direction direction) {
+    if (!_failureLogged) {
+        _failureLogged = true;
+        platform::PlayerItem* item = _avPlayer ? _avPlayer->currentItem() : nullptr;
+        const std::string why = item && item->error() ? item->error()->localizedDescription()
+                                : _clipMissing        ? std::string("it is not in the bundle")
+                                                      : std::string("no reason given");
+        platform::log("Chunk player: the clip %s cannot be played (%s); its chunks end at once", _clipName.c_str(),
+                      why.c_str());
+    }
+    platform::WeakRef<ZolkMoviePlayer> weak(this);
+    const std::uint64_t request = _request;
+    platform::DispatchQueue::main()->async([weak, chunk, direction, request] {
+        platform::Ref<ZolkMoviePlayer> self = weak.lock();
+        if (!self || !self->isCurrent(request) || !self->_delegate) return;
+        if (direction == Direction::Forward)
+            self->_delegate->moviePlayerFinishedChunk(self.get(), chunk);
+        else
+            self->_delegate->moviePlayerFinishedReverseChunk(self.get(), chunk);
+    });
+}
+
 void ZolkMoviePlayer::playForward(const std::string& chunk, Vibration vibration) {
     pause();
+    const std::uint64_t request = _request;
+    if (isClipUnplayable()) {
+        endWithoutClip(chunk, Direction::Forward);
+        return;
+    }
     if (!_avPlayer) return;
     const auto range = lookUp(chunk);
     const MediaTime start = range.first, end = range.second;
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, chunk, end, vibration](bool finished) {
+    _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, chunk, end, vibration,
+                                                                       request](bool finished) {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (!finished || !self || !self->_avPlayer) return;
+        if (!self || !self->_avPlayer || !self->isCurrent(request)) return;
+        if (!finished) {
+            if (self->seekFailed(finished)) self->endWithoutClip(chunk, Direction::Forward);
+            return;
+        }
         if (vibration == Vibration::Start && self->_vibrationTime > 0) {
             self->_vibrationDelay =
                 platform::Timer::scheduledTimer(self->_vibrationTime, false, [weak](platform::Timer*) {
@@ -116,7 +173,7 @@ void ZolkMoviePlayer::playForward(const std::string& chunk, Vibration vibration)
         self->_avPlayer->setRate(1.0);
         self->_chunkObserver = self->observe([weak, chunk, end, vibration](MediaTime time) {
             platform::Ref<ZolkMoviePlayer> s = weak.lock();
-            if (!s || time < end) return;
+            if (!s || (time < end && !s->endedEarly(time, end, chunk))) return;
             s->pause();
             if (s->_delegate) {
                 if (vibration == Vibration::Start) s->_vibrationDuration = s->_vibrationTime = 0;
@@ -128,6 +185,10 @@ void ZolkMoviePlayer::playForward(const std::string& chunk, Vibration vibration)
 
 void ZolkMoviePlayer::playReverseChunkWithName(const std::string& chunk) {
     pause();
+    if (isClipUnplayable()) {
+        endWithoutClip(chunk, Direction::Reverse);
+        return;
+    }
     if (!_avPlayer) return;
     if (chunk.starts_with("popReverse")) {
         const MediaTime from = lookUp("pop" + chunk.substr(10)).second;
@@ -148,14 +209,15 @@ void ZolkMoviePlayer::playReverseChunkWithName(const std::string& chunk) {
 void ZolkMoviePlayer::playReverse(const std::string& chunk, std::optional<MediaTime> from, MediaTime stop,
                                   double rate) {
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    auto run = [weak, chunk, stop, rate] {
+    const std::uint64_t request = _request;
+    auto run = [weak, chunk, stop, rate, request] {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (!self || !self->_avPlayer) return;
+        if (!self || !self->_avPlayer || !self->isCurrent(request)) return;
         self->_avPlayer->setRate(rate);
         self->_reverseObserver = self->observe([weak, chunk, stop, rate](MediaTime time) {
             platform::Ref<ZolkMoviePlayer> s = weak.lock();
             if (!s) return;
-            if (rate > 0 ? time < stop : time > stop) return;
+            if (rate > 0 ? time < stop && !s->endedEarly(time, stop, chunk) : time > stop) return;
             s->finishReverse(chunk, stop);
         });
     };
@@ -163,34 +225,44 @@ void ZolkMoviePlayer::playReverse(const std::string& chunk, std::optional<MediaT
         run();
         return;
     }
-    _avPlayer->seekToTime(*from, MediaTime::zero(), MediaTime::zero(), [run](bool finished) {
-        if (finished) run();
+    _avPlayer->seekToTime(*from, MediaTime::zero(), MediaTime::zero(), [weak, run, chunk, request](bool finished) {
+        platform::Ref<ZolkMoviePlayer> self = weak.lock();
+        if (finished)
+            run();
+        else if (self && self->isCurrent(request) && self->seekFailed(finished))
+            self->endWithoutClip(chunk, Direction::Reverse);
     });
 }
 
 void ZolkMoviePlayer::finishReverse(const std::string& chunk, MediaTime stop) {
     pause();
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    _avPlayer->seekToTime(stop, MediaTime::zero(), MediaTime::zero(), [weak, chunk](bool) {
+    const std::uint64_t request = _request;
+    // Reported whether or not the seek finished: the chunk is over either way.
+    _avPlayer->seekToTime(stop, MediaTime::zero(), MediaTime::zero(), [weak, chunk, request](bool) {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (self && self->_delegate) self->_delegate->moviePlayerFinishedReverseChunk(self.get(), chunk);
+        if (self && self->isCurrent(request) && self->_delegate)
+            self->_delegate->moviePlayerFinishedReverseChunk(self.get(), chunk);
     });
 }
 
 bool ZolkMoviePlayer::playZolkChunk() {
+    // A clip that cannot be played has no idle loop to wait for.
+    if (isClipUnplayable()) return true;
     if (!_avPlayer || !_avPlayer->currentItem() ||
         _avPlayer->currentItem()->status() != platform::PlayerItem::Status::ReadyToPlay)
         return false;
     const auto range = lookUp("idle");
     const MediaTime start = range.first, end = range.second;
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, end](bool finished) {
+    const std::uint64_t request = ++_request;
+    _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, end, request](bool finished) {
         platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (!finished || !self || !self->_avPlayer) return;
+        if (!finished || !self || !self->_avPlayer || !self->isCurrent(request)) return;
         self->_avPlayer->setRate(kIdleRate);
         self->_idleObserver = self->observe([weak, end](MediaTime time) {
             platform::Ref<ZolkMoviePlayer> s = weak.lock();
-            if (!s || time < end) return;
+            if (!s || (time < end && !s->endedEarly(time, end, "idle"))) return;
             s->pause();
             (void)s->playZolkChunk();
         });
@@ -230,6 +302,8 @@ void ZolkMoviePlayer::playAdOut() {
 }
 
 void ZolkMoviePlayer::pause() {
+    // What an earlier request still has on its way is called off.
+    ++_request;
     if (_avPlayer) _avPlayer->setRate(0);
     cleanObservers();
 }

@@ -17,13 +17,22 @@
 // the end frame the player pauses and reports. Every request first removes
 // the observers of the one before, which therefore ends without a report.
 //
+// Failures. A chunk always ends with its report, so that the game goes on:
+// where the clip cannot be played (missing from the bundle, or damaged) the
+// report comes at once, from the main queue; where the clip ends before the
+// chunk's end frame (a truncated file), at the clip's end; where the seek to
+// the chunk's start fails, then. Each is logged, a clip that cannot be
+// played once.
+//
 // Vibration. With vibrationTime above 0, the device vibrates that many seconds
 // after a forward chunk's seek completed, again and again (back to back)
 // while more than 0.2 s of vibrationDuration remains, counted down by a
 // 0.2 s timer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -79,6 +88,8 @@ public:
     void playReverseChunkWithName(const std::string& chunk);
     // False while the clip is not ready to play yet; try again later.
     bool playZolkChunk();
+    // Whether the clip was asked for and cannot be played.
+    bool isClipUnplayable() const;
     void playAd();
     void playAdOut();
 
@@ -111,6 +122,15 @@ private:
                      double rate);
     void finishReverse(const std::string& chunk, platform::MediaTime stop);
     platform::ObserverToken observe(std::function<void(platform::MediaTime)> block);
+    // A request that no newer one has replaced.
+    bool isCurrent(std::uint64_t request) const { return request == _request; }
+    // The clip stopped at its end before reaching `chunkEnd` (logged).
+    bool endedEarly(platform::MediaTime time, platform::MediaTime chunkEnd, const std::string& chunk) const;
+    // A seek that did not finish because the clip cannot be played.
+    bool seekFailed(bool finished) const;
+    // Reports the end of `chunk` from the main queue without playing it.
+    enum class Direction { Forward, Reverse };
+    void endWithoutClip(const std::string& chunk, Direction direction);
     void startVibration();
     void vibrateAgain();
 
@@ -125,4 +145,9 @@ private:
     ZolkMoviePlayerDelegate* _delegate = nullptr;  // not retained
     double _vibrationTime = 0;
     double _vibrationDuration = 0;
+    std::string _clipName;           // the clip asked for, for the log
+    bool _clipMissing = false;       // asked for, and not in the bundle
+    bool _failureLogged = false;     // "cannot be played" said once
+    mutable std::set<std::string> _endedEarlyLogged;  // chunks cut short, said once each
+    std::uint64_t _request = 0;      // counts chunk requests; the newest one reports
 };

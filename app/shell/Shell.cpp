@@ -57,6 +57,9 @@ Shell::~Shell() { terminate(); }
 bool Shell::launch() {
     if (_window) return true;
     platform::AutoreleasePool pool;
+    // A microphone file is the room's sound: it plays from the launch on,
+    // whatever listens to it and whenever.
+    platform::AudioInput::restartInputFile();
     platform::Application* app = platform::Application::sharedApplication();
     app->setDelegate(_delegate);
     app->sendLaunch();

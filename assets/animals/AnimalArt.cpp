@@ -482,7 +482,6 @@ void drawMovesFrame(cairo_t* cr, int width, int height, const Animal& animal, co
         }
     }
     drawFigure(cr, animal, pose, width * 0.5, height * 0.50, height * 0.34);
-    drawStamp(cr, height, frame);
 }
 
 void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, double unit, int pose) {
@@ -510,7 +509,6 @@ void drawInflationScene(cairo_t* cr, int width, int height, const Animal& animal
 void drawInflationFrame(cairo_t* cr, int width, int height, const Animal& animal, int frame) {
     double t = kInflationFrames > 1 ? double(frame) / (kInflationFrames - 1) : 1;
     drawInflationScene(cr, width, height, animal, easeInOut(t));
-    drawStamp(cr, height, frame);
 }
 
 void drawScreenBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal) {
@@ -537,7 +535,6 @@ void drawBlurFrame(cairo_t* cr, int width, int height, const Animal& animal, int
         }
         drawFigure(cr, animal, pose, cx, cy, unit, copies > 1 ? alpha * 0.3 : alpha);
     }
-    drawStamp(cr, height, frame);
 }
 
 void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal) {
@@ -548,6 +545,15 @@ void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal
     // The flat balloon of the inflation clip's first frame, as big as the
     // picture allows.
     drawBalloon(cr, animal, width * 0.5, height * 0.45, height * 0.82, 0);
+}
+
+void drawBalloonPictureAsClipShowsIt(cairo_t* cr, int width, int height, const Animal& animal, double viewHeight) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    // drawInflationScene's balloon, measured from the middle of the frame.
+    drawBalloon(cr, animal, width * 0.5, height * 0.5 - viewHeight * 0.03, viewHeight * 0.40, 0);
 }
 
 int readFrameStamp(const std::uint8_t* pixels, int width, int height, int stride) {

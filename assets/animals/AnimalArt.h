@@ -1,8 +1,9 @@
 // Draws the frames of the animal clips and the balloon pictures with cairo:
 // balloon animals made of twisted-balloon segments in each animal's colours.
 // The clips show a child nothing but the animal: no titles, digits or stage
-// marks. Every frame carries its number as a row of small black and white
-// cells along the bottom edge, for programs (readFrameStamp).
+// marks. Only the bundle's test variant stamps each frame's number as a row
+// of small black and white cells along the bottom edge, for tests that read
+// which frame a view shows (drawFrameStamp, readFrameStamp).
 //
 //   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 568, 384);
 //   cairo_t* cr = cairo_create(s);
@@ -45,12 +46,18 @@ void drawAnimalPose(cairo_t* cr, const Animal& animal, double cx, double cy, dou
 // The flat balloon of the inflation clip's first frame, on a transparent
 // background, for the sprite that slides in before the clip is ready.
 void drawBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);
+// The same flat balloon as large and as placed as the inflation clip shows
+// it, for a picture centred where the clip's view is centred and a view
+// `viewHeight` pixels high (the clip fills the view's height): the balloon
+// picture of one device variant, so that the clip taking the picture's
+// place changes nothing. Transparent around the balloon.
+void drawBalloonPictureAsClipShowsIt(cairo_t* cr, int width, int height, const Animal& animal, double viewHeight);
 // The inflation clip's first frame without its frame number: the flat
 // balloon on the clip's background, as large as the screen.
 void drawScreenBalloonPicture(cairo_t* cr, int width, int height, const Animal& animal);
 
 // Draws the frame-number cells along the bottom edge of a frame `height`
-// pixels high, as every frame function above does; other clips use it too.
+// pixels high: the clip encoder does, after each frame, in the test variant.
 void drawFrameStamp(cairo_t* cr, int height, int frame);
 // The frame number as drawn by every frame function; -1 when the cells do
 // not hold a valid number. `pixels` are 32-bit native-endian ARGB rows.

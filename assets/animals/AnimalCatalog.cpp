@@ -263,7 +263,11 @@ std::string universalBlurClipFile(const Animal& animal, int stage) {
     return animal.name + "_blur_" + std::to_string(stage) + ".mp4";
 }
 
-std::string balloonPictureFile(const Animal& animal) { return animal.name + "Inflation001.png"; }
+std::string balloonPictureFile(const Animal& animal) { return balloonPictureFile(animal, ""); }
+
+std::string balloonPictureFile(const Animal& animal, const std::string& suffix) {
+    return animal.name + "Inflation001" + suffix + ".png";
+}
 
 std::string screenBalloonPictureFile(const Animal& animal) { return animal.name + "Inflation001.jpg"; }
 

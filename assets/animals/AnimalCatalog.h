@@ -112,6 +112,8 @@ std::string inflationClipFile(const Animal& animal,
 std::string blurClipFile(const Animal& animal, int stage, DeviceClass device);  // "<name>_blur_<n>~ipad.mp4"
 std::string universalBlurClipFile(const Animal& animal, int stage);             // "<name>_blur_<n>.mp4"
 std::string balloonPictureFile(const Animal& animal);                           // "<name>Inflation001.png"
+// A device variant of it: "<name>Inflation001" + suffix + ".png".
+std::string balloonPictureFile(const Animal& animal, const std::string& suffix);
 std::string screenBalloonPictureFile(const Animal& animal);  // "<name>Inflation001.jpg", the tablet's
 std::string movieTimingsFile(DeviceClass device);            // "MovieTimings~ipad.plist"
 // "~ipad" or "~iphone".

@@ -10,6 +10,7 @@
 
 #include "assets/animals/AnimalArt.h"
 #include "assets/animals/AnimalCatalog.h"
+#include "assets/tool/AnimalSounds.h"
 #include "assets/tool/BundleUtil.h"
 #include "assets/tool/ClipEncoder.h"
 #include "assets/tool/SharedContent.h"
@@ -36,6 +37,9 @@ struct ClipJob {
     std::string file;
     int width, height, frames;
     FramePainter paint;
+    // Writes the clip's sound track and answers its file; empty for a
+    // silent clip.
+    std::function<fs::path(const BundleContext&)> sound = {};
 };
 
 std::vector<ClipJob> clipJobs(const Animal& animal) {
@@ -44,6 +48,11 @@ std::vector<ClipJob> clipJobs(const Animal& animal) {
     jobs.push_back({movesClipFile(animal), kPadClipWidth, kPadClipHeight, layout->frameCount,
                     [&animal, layout](cairo_t* cr, int frame) {
                         drawMovesFrame(cr, kPadClipWidth, kPadClipHeight, animal, *layout, frame);
+                    },
+                    [&animal, layout](const BundleContext& context) {
+                        fs::path track = context.work / (animal.name + "-moves.wav");
+                        writeMovesSoundTrack(context, animal, *layout, track);
+                        return track;
                     }});
     for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone}) {
         int w = device == DeviceClass::Pad ? kPadClipWidth : kPhoneClipWidth;
@@ -87,9 +96,36 @@ void writePicture(const fs::path& path, int width, int height, PictureFormat for
     cairo_surface_destroy(surface);
 }
 
+// The picture that slides in before the clip is ready, per device variant:
+// the balloon as large as that device's clip shows it, so that the hand-over
+// to the clip is seamless. The picture is half the clip view's height wide
+// and three quarters of it high, in points; the plain file stays for the
+// sprite sheet and the phone's babies screen.
+void writeBalloonPictureVariants(const Animal& animal, const fs::path& folder) {
+    struct PictureVariant {
+        const char* suffix;
+        double viewHeight;  // points
+        double pixelsPerPoint;
+    };
+    static const PictureVariant variants[] = {
+        {"~iphone", kPhoneClipHeight, 1},
+        {"@2x~iphone", kPhoneClipHeight, 2},
+        {"-568h@2x~iphone", kPhoneClipHeight, 2},
+        {"~ipad", 2 * kPadClipHeight, 1},
+        {"@2x~ipad", 2 * kPadClipHeight, 2},
+    };
+    for (const PictureVariant& v : variants) {
+        const double height = v.viewHeight * v.pixelsPerPoint;
+        const int w = static_cast<int>(height * 0.5), h = static_cast<int>(height * 0.75);
+        writePicture(folder / balloonPictureFile(animal, v.suffix), w, h, PictureFormat::Png,
+                     [&](cairo_t* cr) { drawBalloonPictureAsClipShowsIt(cr, w, h, animal, height); });
+    }
+}
+
 void writeBalloonPictures(const Animal& animal, const fs::path& folder) {
     writePicture(folder / balloonPictureFile(animal), kBalloonPictureWidth, kBalloonPictureHeight, PictureFormat::Png,
                  [&](cairo_t* cr) { drawBalloonPicture(cr, kBalloonPictureWidth, kBalloonPictureHeight, animal); });
+    writeBalloonPictureVariants(animal, folder);
     writePicture(folder / screenBalloonPictureFile(animal), kScreenBalloonPictureWidth, kScreenBalloonPictureHeight,
                  PictureFormat::Jpeg, [&](cairo_t* cr) {
                      drawScreenBalloonPicture(cr, kScreenBalloonPictureWidth, kScreenBalloonPictureHeight, animal);
@@ -107,6 +143,31 @@ void writeFirstFramesSheet(const std::vector<const Animal*>& animals, const fs::
              }});
     }
     shared::writeSpriteSheet(folder, "InflationFrames1", "", frames);
+}
+
+// The sheets the background texture loader warms the caches with: a few
+// frames of the inflation ("<name>_inflate") and of blur stages 1 and 2
+// ("<name>_blur1", "<name>_blur2"), as 16-bit PVR textures with their frame
+// lists, at half the phone clip's size. Frames are named
+// "<sheet>_<n>.png", n from 0.
+void writeLoaderSheets(const Animal& animal, const fs::path& folder) {
+    constexpr int kFrames = 4, kWidth = kPhoneClipWidth / 2, kHeight = kPhoneClipHeight / 2;
+    auto sheet = [&](const std::string& base, const std::function<void(cairo_t*, int)>& draw) {
+        std::vector<shared::SheetFrame> frames;
+        for (int i = 0; i < kFrames; ++i) {
+            frames.push_back({{base + "_" + std::to_string(i) + ".png"}, kWidth, kHeight,
+                              [&draw, i](cairo_t* cr) { draw(cr, i); }});
+        }
+        shared::writeSpriteSheet(folder, base, "", frames, shared::SheetTexture::Pvr);
+    };
+    sheet(animal.name + "_inflate", [&](cairo_t* cr, int i) {
+        drawInflationFrame(cr, kWidth, kHeight, animal, i * (kInflationFrames - 1) / (kFrames - 1));
+    });
+    for (int stage : {1, 2}) {
+        sheet(animal.name + "_blur" + std::to_string(stage), [&](cairo_t* cr, int i) {
+            drawBlurFrame(cr, kWidth, kHeight, animal, stage, i * (kBlurStageFrames - 1) / (kFrames - 1));
+        });
+    }
 }
 
 void writeTimings(const std::vector<const Animal*>& animals, DeviceClass device, const fs::path& path) {
@@ -133,7 +194,10 @@ void buildAnimalContent(const BundleContext& context, const std::vector<std::str
 
     for (DeviceClass device : {DeviceClass::Pad, DeviceClass::Phone})
         writeTimings(animals, device, context.out / movieTimingsFile(device));
-    for (const Animal* animal : animals) writeBalloonPictures(*animal, context.out);
+    for (const Animal* animal : animals) {
+        writeBalloonPictures(*animal, context.out);
+        writeLoaderSheets(*animal, context.out);
+    }
     writeFirstFramesSheet(animals, context.out);
 
     std::vector<ClipJob> clips;
@@ -149,7 +213,8 @@ void buildAnimalContent(const BundleContext& context, const std::vector<std::str
     std::vector<std::function<void()>> tasks;
     for (const ClipJob& clip : clips) {
         tasks.push_back([&context, &clip, &done, total] {
-            encodeClip(context, context.out / clip.file, clip.width, clip.height, clip.frames, clip.paint);
+            const fs::path sound = clip.sound ? clip.sound(context) : fs::path();
+            encodeClip(context, context.out / clip.file, clip.width, clip.height, clip.frames, clip.paint, sound);
             progress("[" + std::to_string(++done) + "/" + std::to_string(total) + "] " + clip.file + " (" +
                      std::to_string(clip.frames) + " frames)");
         });

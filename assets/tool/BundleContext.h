@@ -16,7 +16,12 @@ struct BundleContext {
     std::filesystem::path work;     // scratch space, removed afterwards
     std::string ffmpeg = "ffmpeg";  // encoder for clips and compressed sounds
     std::string sox = "sox";        // sound synthesis
+    std::string espeak = "espeak-ng";  // the animals' voiced calls
     int jobs = 2;                   // how many encoders may run at once
+    // The test variant: every clip frame carries its number along its
+    // bottom edge (drawFrameStamp), for tests that read which frame a view
+    // shows. The shipped bundle carries none.
+    bool frameStamps = false;
 };
 
 // The animals: clips, clip timings, balloon pictures.

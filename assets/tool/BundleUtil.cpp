@@ -203,6 +203,44 @@ void writePng(cairo_surface_t* surface, const fs::path& path) {
         throw BuildError("cannot write " + path.string() + ": " + cairo_status_to_string(status));
 }
 
+void writePvr(cairo_surface_t* surface, const fs::path& path) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+        throw BuildError("cannot write " + path.string() + ": not a 32-bit picture");
+
+    std::string bytes;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    // Version 3 header: premultiplied (as cairo draws), channels r g b a of
+    // 4 bits each, linear colour space, unsigned normalised, one surface,
+    // face and level, no metadata.
+    put32(0x03525650);
+    put32(2);
+    bytes += std::string("rgba\x04\x04\x04\x04", 8);
+    put32(0);
+    put32(0);
+    put32(static_cast<std::uint32_t>(height));
+    put32(static_cast<std::uint32_t>(width));
+    for (std::uint32_t v : {1u, 1u, 1u, 1u, 0u}) put32(v);
+    for (int y = 0; y < height; ++y) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[x];
+            // Rounded to 4 bits a channel; red in the top bits of the 16.
+            auto nibble = [&](int shift) { return ((((p >> shift) & 0xff) * 15 + 127) / 255) & 0xf; };
+            const auto v = static_cast<std::uint16_t>(nibble(16) << 12 | nibble(8) << 8 | nibble(0) << 4 | nibble(24));
+            bytes.push_back(static_cast<char>(v & 0xff));
+            bytes.push_back(static_cast<char>(v >> 8));
+        }
+    }
+    writeFile(path, bytes);
+}
+
 void writeJpeg(cairo_surface_t* surface, const fs::path& path, int quality) {
     cairo_surface_flush(surface);
     const int width = cairo_image_surface_get_width(surface);

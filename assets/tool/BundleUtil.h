@@ -80,6 +80,9 @@ std::string readFile(const std::filesystem::path& path);
 void writePropertyList(const platform::Value& value, const std::filesystem::path& path);
 // PNG with no time or text chunks.
 void writePng(cairo_surface_t* surface, const std::filesystem::path& path);
+// PVR (version 3) texture of 16-bit RGBA 4444 pixels, premultiplied, one
+// level: what the engine uploads as it stands, at half a PNG's memory.
+void writePvr(cairo_surface_t* surface, const std::filesystem::path& path);
 // Baseline JPEG of an opaque picture; the same pixels always give the same bytes.
 void writeJpeg(cairo_surface_t* surface, const std::filesystem::path& path, int quality);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/animals/AnimalArt.h"
 #include "assets/tool/BundleUtil.h"
 
 namespace knot_assets {
@@ -11,7 +12,7 @@ namespace knot_assets {
 namespace fs = std::filesystem;
 
 void encodeClip(const BundleContext& context, const fs::path& path, int width, int height, int frameCount,
-                const FramePainter& paint) {
+                const FramePainter& paint, const fs::path& soundTrack) {
     if (width <= 0 || height <= 0 || width % 2 || height % 2 || frameCount <= 0)
         throw BuildError("bad clip format for " + path.string());
     std::error_code ec;
@@ -36,9 +37,15 @@ void encodeClip(const BundleContext& context, const fs::path& path, int width, i
                                      "-framerate",
                                      "24",
                                      "-i",
-                                     "pipe:0",
-                                     "-an",
-                                     "-c:v",
+                                     "pipe:0"};
+    if (soundTrack.empty()) {
+        argv.push_back("-an");
+    } else {
+        // The native AAC encoder, one thread: the same samples give the same bytes.
+        argv.insert(argv.end(), {"-i", soundTrack.string(), "-map", "0:v", "-map", "1:a", "-c:a", "aac", "-b:a", "64k",
+                                 "-ac", "1", "-flags:a", "+bitexact"});
+    }
+    argv.insert(argv.end(), {"-c:v",
                                      "libx264",
                                      "-preset",
                                      "veryfast",
@@ -73,7 +80,7 @@ void encodeClip(const BundleContext& context, const fs::path& path, int width, i
                                      "-f",
                                      "mp4",
                                      "-y",
-                                     path.string()};
+                                     path.string()});
     ChildProcess encoder(argv, ChildProcess::Input::Pipe);
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -92,6 +99,7 @@ void encodeClip(const BundleContext& context, const fs::path& path, int width, i
             cairo_save(cr);
             paint(cr, frame);
             cairo_restore(cr);
+            if (context.frameStamps) drawFrameStamp(cr, height, frame);
             if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
                 throw BuildError(std::string("drawing ") + path.filename().string() + ": " +
                                  cairo_status_to_string(cairo_status(cr)));

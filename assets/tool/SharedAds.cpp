@@ -3,7 +3,7 @@
 //   crabCamera~ipad.mp4 / ~iphone.mp4   a crab walks onto a beach, takes a
 //                         picture (the flash is over by frame 77, where the
 //                         scene's first part stops), and walks off again in
-//                         frames 89 to 134; every frame carries its number
+//                         frames 89 to 134
 //   advertisement<n>Polaroid.png        the dropped photo in its white frame,
 //                         n = 1 to 3, one balloon animal each, per device
 //   advertisement<n>.jpg  the same photo without its frame, for the album
@@ -115,7 +115,6 @@ void drawAdFrame(cairo_t* cr, int w, int h, int frame) {
         cairo_set_source_rgba(cr, 1, 1, 1, 0.85 * a);
         cairo_paint(cr);
     }
-    drawFrameStamp(cr, h, frame);
 }
 
 // The photo the crab took: one balloon animal on a lawn under the sky.
@@ -184,7 +183,6 @@ void drawPromoFrame(cairo_t* cr, int w, int h, int frame) {
         cairo_set_source_rgb(cr, 0.15, 0.15, 0.2);
         cairo_fill(cr);
     }
-    drawFrameStamp(cr, h, frame);
 }
 
 void drawPromoTitle(cairo_t* cr, double w, double h, const std::string& text, Colour colour) {

@@ -96,13 +96,17 @@ struct SheetFrame {
     std::function<void(cairo_t*)> draw;  // draws into (0, 0, width, height)
 };
 
+// The texture file of a sheet.
+enum class SheetTexture { Png, Pvr };
+
 // Packs the frames in rows into one texture and writes
-// "<folder>/<base><suffix>.png" and its frame list "<base><suffix>.plist"
-// (format 2, nothing rotated or trimmed, rectangles in pixels). The list
-// names the texture by its plain name "<base>.png": the engine resolves that
-// name with the same device suffix it found the list under.
+// "<folder>/<base><suffix>.png" (or ".pvr") and its frame list
+// "<base><suffix>.plist" (format 2, nothing rotated or trimmed, rectangles in
+// pixels). The list names the texture by its plain name "<base>.png": the
+// engine resolves that name with the same device suffix it found the list
+// under.
 void writeSpriteSheet(const std::filesystem::path& folder, const std::string& base, const std::string& suffix,
-                      const std::vector<SheetFrame>& frames);
+                      const std::vector<SheetFrame>& frames, SheetTexture texture = SheetTexture::Png);
 
 // Parts of the shared content.
 void buildSplashContent(const BundleContext& context);

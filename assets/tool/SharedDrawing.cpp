@@ -168,7 +168,7 @@ std::string sizeString(int w, int h) {
 }  // namespace
 
 void writeSpriteSheet(const fs::path& folder, const std::string& base, const std::string& suffix,
-                      const std::vector<SheetFrame>& frames) {
+                      const std::vector<SheetFrame>& frames, SheetTexture texture) {
     // Rows no wider than 2048 pixels, frames two pixels apart so that linear
     // filtering never bleeds a neighbour in.
     constexpr int kPad = 2;
@@ -215,14 +215,18 @@ void writeSpriteSheet(const fs::path& folder, const std::string& base, const std
             if (!list.emplace(name, entry).second) throw BuildError("frame " + name + " twice in " + base + suffix);
         }
     }
-    sheet.save(folder / (base + suffix + ".png"));
+    const std::string extension = texture == SheetTexture::Png ? ".png" : ".pvr";
+    if (texture == SheetTexture::Png)
+        sheet.save(folder / (base + suffix + extension));
+    else
+        writePvr(sheet.surface(), folder / (base + suffix + extension));
     platform::Value plist = platform::Value::Dictionary{
         {"frames", std::move(list)},
         {"metadata",
          platform::Value::Dictionary{
              {"format", 2},
              {"size", sizeString(width, height)},
-             {"textureFileName", base + ".png"},
+             {"textureFileName", base + extension},
          }},
     };
     writePropertyList(plist, folder / (base + suffix + ".plist"));

@@ -1,6 +1,7 @@
 // The particle bursts of the splash balloon and of every popping animal:
 // the list "ParticleSystem" (for "splash" and for each animal name, its
-// "ParticleType" files) and the particle property lists it names.
+// "ParticleType" files) and the particle property lists it names; each
+// animal's shreds ("<name>Shreds.plist") take its balloon colour.
 //
 // Some systems name a texture file that the bundle holds; the others name a
 // file that is not there and carry the picture inside the list instead, as
@@ -40,14 +41,19 @@ std::string embeddedTexture(const BundleContext& context, const Canvas& canvas, 
     return base64(readFile(png.string() + ".gz"));
 }
 
-// A rubbery shred of balloon, white so that the particle colour tints it.
+// A rubbery shred of balloon, white so that the particle colour tints it,
+// with a grey rim that the tint darkens: a shred of a white balloon still
+// shows on the white screen.
 void drawShred(cairo_t* cr, double s) {
     cairo_move_to(cr, s * 0.15, s * 0.35);
     cairo_curve_to(cr, s * 0.4, s * 0.05, s * 0.7, s * 0.3, s * 0.88, s * 0.2);
     cairo_curve_to(cr, s * 0.8, s * 0.55, s * 0.6, s * 0.9, s * 0.3, s * 0.8);
     cairo_close_path(cr);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
-    cairo_fill(cr);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 1);
+    cairo_set_line_width(cr, s * 0.06);
+    cairo_stroke(cr);
 }
 
 void drawStar(cairo_t* cr, double s) {
@@ -259,6 +265,24 @@ void buildParticles(const BundleContext& context) {
     };
     for (const Burst& burst : bursts) writePropertyList(particleList(burst), out / burst.file);
 
+    // The pop itself, the child's reward: a bloom of large, bright glows and
+    // a spray of big stars in yellows, oranges and pinks, over which each
+    // animal's shreds fly in its own balloon colour.
+    const std::vector<Burst> pop = {
+        {"popGlow.plist", 48, 0.15, 0.6, 0.2, 260, 90, 0, 280, 80, 480, {1, 0.72, 0.05, 1}, {0, 0.2, 0.05, 0},
+         {1, 0.35, 0.55, 0}, 0, "sparkleDot.png", dotData},
+        {"popStars.plist", 110, 0.12, 1.0, 0.3, 620, 220, -350, 70, 30, 24, {1, 0.62, 0.2, 1}, {0, 0.38, 0.3, 0},
+         {1, 0.9, 0.3, 0}, 0, "confettiStar.png", starData},
+    };
+    for (const Burst& burst : pop) writePropertyList(particleList(burst), out / burst.file);
+    for (const Animal& animal : animalCatalog()) {
+        const Colour c = animal.body;
+        const Burst shreds = {animal.name + "Shreds.plist", 90, 0.1, 1.1, 0.3, 560, 200, -700, 44, 16, 20,
+                              {c.r, c.g, c.b, 1}, {0.04, 0.04, 0.04, 0}, {c.r, c.g, c.b, 0}, 0, "balloonShred.png",
+                              ""};
+        writePropertyList(particleList(shreds), out / shreds.file);
+    }
+
     platform::Value::Dictionary systems;
     auto list = [](std::initializer_list<const char*> files) {
         platform::Value::Array names;
@@ -266,12 +290,15 @@ void buildParticles(const BundleContext& context) {
         return platform::Value::Dictionary{{"ParticleType", std::move(names)}};
     };
     systems["splash"] = list({"splashPop.plist", "splashConfetti.plist"});
-    // Every animal bursts into shreds and confetti; every other one also
-    // throws a ring of sparkles.
+    // Every animal bursts in a bright bloom of glows and stars, into shreds
+    // of its own colour and confetti; every other one also throws a ring of
+    // sparkles.
     int index = 0;
     for (const Animal& animal : animalCatalog()) {
-        systems[animal.name] = index++ % 2 ? list({"balloonShreds.plist", "confettiBurst.plist", "sparkleRing.plist"})
-                                           : list({"balloonShreds.plist", "confettiBurst.plist"});
+        platform::Value::Array names{"popGlow.plist", "popStars.plist", animal.name + "Shreds.plist",
+                                     "confettiBurst.plist"};
+        if (index++ % 2) names.push_back("sparkleRing.plist");
+        systems[animal.name] = platform::Value::Dictionary{{"ParticleType", std::move(names)}};
     }
     writePropertyList(std::move(systems), out / "ParticleSystem.plist");
 }

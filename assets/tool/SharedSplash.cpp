@@ -96,13 +96,15 @@ void drawLogo(cairo_t* cr, double w, double h) {
     }
 }
 
-// The game's name across the upper part of a screen-sized, otherwise clear
-// picture.
+// The game's name in the upper part of a screen-sized, otherwise clear
+// picture: below the maker's logo in the top left corner and the parents'
+// tab at the top, so that the three never cover one another.
 void drawTitle(cairo_t* cr, double w, double h) {
-    const double size = h * 0.13;
-    drawCentredText(cr, "Knotterbeast", w * 0.5, h * 0.17, size, {0.98, 0.45, 0.1}, {1, 1, 1}, size * 0.16);
-    drawBalloon(cr, w * 0.08, h * 0.15, h * 0.05, h * 0.065, {0.3, 0.65, 0.95});
-    drawBalloon(cr, w * 0.92, h * 0.15, h * 0.05, h * 0.065, {0.95, 0.35, 0.6});
+    const double size = h * 0.105;
+    const double y = h * 0.29;
+    drawCentredText(cr, "Knotterbeast", w * 0.5, y, size, {0.98, 0.45, 0.1}, {1, 1, 1}, size * 0.16);
+    drawBalloon(cr, w * 0.17, y - h * 0.01, h * 0.04, h * 0.052, {0.3, 0.65, 0.95});
+    drawBalloon(cr, w * 0.83, y - h * 0.01, h * 0.04, h * 0.052, {0.95, 0.35, 0.6});
 }
 
 struct Picture {

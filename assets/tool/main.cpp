@@ -3,6 +3,10 @@
 //
 //   knot_bundle_tool --out build/app/bundle --sources assets [--jobs N]
 //                    [--animals sheep,duck] [--skip-shared] [--contact-sheet sheet.png]
+//                    [--frame-stamps]
+//
+// --frame-stamps builds the test variant: every clip frame carries its number
+// along its bottom edge, for tests that read which frame a view shows.
 //
 // The bundle is built in a hidden sibling folder and renamed into place only
 // when complete, so a failed or interrupted build never leaves a half-built
@@ -36,13 +40,16 @@ struct Options {
     int jobs = 2;
     std::vector<std::string> animals;  // empty: all
     bool skipShared = false;
+    bool frameStamps = false;
     std::string ffmpeg = "ffmpeg";
     std::string sox = "sox";
+    std::string espeak = "espeak-ng";
 };
 
 const char* kUsage =
     "usage: knot_bundle_tool --out DIR --sources DIR [--jobs N] [--animals NAME,NAME...]\n"
-    "                        [--skip-shared] [--contact-sheet FILE.png] [--ffmpeg PROGRAM] [--sox PROGRAM]\n";
+    "                        [--skip-shared] [--contact-sheet FILE.png] [--frame-stamps]\n"
+    "                        [--ffmpeg PROGRAM] [--sox PROGRAM] [--espeak PROGRAM]\n";
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -83,6 +90,10 @@ Options parseArguments(int argc, char** argv) {
             options.ffmpeg = value();
         } else if (arg == "--sox") {
             options.sox = value();
+        } else if (arg == "--espeak") {
+            options.espeak = value();
+        } else if (arg == "--frame-stamps") {
+            options.frameStamps = true;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             std::exit(0);
@@ -142,6 +153,8 @@ int main(int argc, char** argv) {
     context.sources = fs::absolute(options.sources);
     context.ffmpeg = options.ffmpeg;
     context.sox = options.sox;
+    context.espeak = options.espeak;
+    context.frameStamps = options.frameStamps;
     context.jobs = options.jobs;
 
     try {

@@ -19,7 +19,8 @@ namespace platform {
 namespace {
 
 std::mutex gInputMutex;
-std::string gInputFile;  // guarded by gInputMutex
+std::string gInputFile;   // guarded by gInputMutex
+double gInputStart = 0;   // RunLoop::now() when the file started playing; guarded by gInputMutex
 // The decoded input file for one rate, shared by the recordings that use it.
 struct DecodedInput {
     std::string path;
@@ -75,7 +76,20 @@ std::vector<std::uint8_t> wavHeader(int rate, int channels, std::uint32_t dataBy
 void AudioInput::setInputFile(const std::string& path) {
     std::lock_guard lock(gInputMutex);
     gInputFile = path;
+    gInputStart = RunLoop::now();
 }
+
+void AudioInput::restartInputFile() {
+    std::lock_guard lock(gInputMutex);
+    gInputStart = RunLoop::now();
+}
+
+namespace {
+double inputStart() {
+    std::lock_guard lock(gInputMutex);
+    return gInputStart;
+}
+}  // namespace
 
 std::string AudioInput::inputFile() {
     std::lock_guard lock(gInputMutex);
@@ -204,6 +218,8 @@ bool AudioRecorder::record() {
         alcCaptureStart(static_cast<ALCdevice*>(_capture));
     _recording = true;
     _resumedAt = RunLoop::now();
+    // The file went on playing while nobody listened.
+    if (_source == AudioInput::Source::File) _filePosition = filePositionNow();
     return true;
 }
 
@@ -303,20 +319,33 @@ void AudioRecorder::pump() {
         }
         return;
     }
-    // A file or silence is heard at the real-time pace of the recording.
-    // A second at a time, so that a long wait between readings costs no
-    // more memory than a short one.
-    const auto due = static_cast<std::uint64_t>(std::floor(currentTime() * _rate));
+    // A file or silence is heard at the real-time pace: a file on its own
+    // timeline, silence from the recording's start. A second at a time, so
+    // that a long wait between readings costs no more memory than a short
+    // one.
     std::vector<std::int16_t> samples;
+    if (_source == AudioInput::Source::File) {
+        const std::uint64_t due = filePositionNow();
+        while (due > _filePosition) {
+            samples.assign(static_cast<std::size_t>(
+                               std::min<std::uint64_t>(due - _filePosition, static_cast<std::uint64_t>(_rate))),
+                           0);
+            if (_fileSamples && _filePosition < _fileSamples->size()) {
+                const auto from = static_cast<std::size_t>(_filePosition);
+                const std::size_t n = std::min<std::size_t>(samples.size(), _fileSamples->size() - from);
+                std::copy_n(_fileSamples->begin() + static_cast<std::ptrdiff_t>(from), n, samples.begin());
+            }
+            _filePosition += samples.size();
+            take(samples.data(), samples.size());
+        }
+        return;
+    }
+    const auto due = static_cast<std::uint64_t>(std::floor(currentTime() * _rate));
     while (due > _framesTaken) {
         samples.assign(
             static_cast<std::size_t>(std::min<std::uint64_t>(due - _framesTaken, static_cast<std::uint64_t>(_rate))),
             0);
-        if (_fileSamples && _framesTaken < _fileSamples->size()) {
-            const auto from = static_cast<std::size_t>(_framesTaken);
-            const std::size_t n = std::min<std::size_t>(samples.size(), _fileSamples->size() - from);
-            std::copy_n(_fileSamples->begin() + static_cast<std::ptrdiff_t>(from), n, samples.begin());
-        } else if (_source == AudioInput::Source::Silence && AudioInput::isBlowing()) {
+        if (_source == AudioInput::Source::Silence && AudioInput::isBlowing()) {
             // A rush of air: loud white noise, about -7 dBFS, as a breath
             // right on a microphone is. Every reading of it is above -10 dBFS.
             for (std::int16_t& sample : samples) {
@@ -326,6 +355,10 @@ void AudioRecorder::pump() {
         }
         take(samples.data(), samples.size());
     }
+}
+
+std::uint64_t AudioRecorder::filePositionNow() const {
+    return static_cast<std::uint64_t>(std::floor(std::max(0.0, RunLoop::now() - inputStart()) * _rate));
 }
 
 void AudioRecorder::take(const std::int16_t* samples, std::size_t count) {

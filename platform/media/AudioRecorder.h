@@ -11,9 +11,10 @@
 //
 // What stands for the microphone (AudioInput), in order: a sound file named
 // by setInputFile() (the run command's --mic FILE, and tests); else the
-// default capture device when there is one; else silence. A file is heard
-// once from the start of each recording, at the real-time pace, and is
-// silent after its end.
+// default capture device when there is one; else silence. A file plays once,
+// at the real-time pace, from the moment it is set or restarted (the shell
+// restarts it at launch), as a room's sound would: every recording hears the
+// same moment of it, whenever it started, and nothing after its end.
 //
 // Levels. updateMeters() takes in everything heard since the last call and
 // measures the last kMeteringWindow seconds of it: the average power is
@@ -70,6 +71,8 @@ public:
     // that recording hears silence.
     static void setInputFile(const std::string& path);
     static std::string inputFile();
+    // Plays the input file again from its start, from now on.
+    static void restartInputFile();
 
     // Whether a capture device can be opened. Probed once per process: an
     // open attempt is slow and noisy on a machine without one.
@@ -157,6 +160,8 @@ private:
     void stopInput();
     // Moves everything heard up to now into the window and the file.
     void pump();
+    // The frame of the input file that is playing now.
+    std::uint64_t filePositionNow() const;
     void take(const std::int16_t* samples, std::size_t count);
     void measure();
 
@@ -177,6 +182,8 @@ private:
     double _resumedAt = 0;
     // Input frames taken in during this recording.
     std::uint64_t _framesTaken = 0;
+    // The frame of the input file heard next.
+    std::uint64_t _filePosition = 0;
 
     AudioInput::Source _source = AudioInput::Source::Silence;
     std::shared_ptr<const std::vector<std::int16_t>> _fileSamples;  // mono, at _rate

@@ -157,6 +157,11 @@ std::optional<Error> MovieDecoder::buildIndex() {
         av_packet_unref(c.packet);
     }
     if (_index.empty()) return movieError(MovieError::NoFrames, _path, "The video has no frames");
+    // A file cut short plays what it holds; whoever plays it should know.
+    const std::int64_t stated = c.format->streams[c.stream]->nb_frames;
+    if (stated > 0 && static_cast<std::int64_t>(_index.size()) < stated)
+        log("Movie: %s is cut short: %zu of its %lld frames can be read", _path.c_str(), _index.size(),
+            static_cast<long long>(stated));
 
     // Keep the last frame's duration with it through the sort.
     std::int64_t lastDuration = 0;

@@ -91,7 +91,8 @@ Point View::anchorInBounds() const {
 }
 
 void View::setFrame(const Rect& frame) {
-    noteAnimatableChange();
+    noteAnimatableChange(AnimatableProperty::Center);
+    noteAnimatableChange(AnimatableProperty::Bounds);
     Rect f = frame.standardized();
     Size size = f.size;
     if (!_transform.isIdentity()) {
@@ -105,18 +106,18 @@ void View::setFrame(const Rect& frame) {
     _center = {f.origin.x - box.origin.x, f.origin.y - box.origin.y};
 }
 
-void View::noteAnimatableChange() { ViewAnimation::noteChange(this); }
+void View::noteAnimatableChange(AnimatableProperty property) { ViewAnimation::noteChange(this, property); }
 
 void View::setBounds(const Rect& bounds) {
     Rect b = bounds.standardized();
-    noteAnimatableChange();
+    noteAnimatableChange(AnimatableProperty::Bounds);
     setBoundsSize(b.size);
     _bounds.origin = b.origin;
 }
 
 void View::setBoundsSize(const Size& size) {
     if (size == _bounds.size) return;
-    noteAnimatableChange();
+    noteAnimatableChange(AnimatableProperty::Bounds);
     _bounds.size = size;
     setNeedsLayout();
 }

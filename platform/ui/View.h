@@ -23,6 +23,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/ViewAnimation.h"
 
 namespace platform {
 
@@ -53,13 +54,13 @@ public:
     virtual void setBounds(const Rect& bounds);
     Point center() const { return _center; }
     void setCenter(const Point& center) {
-        noteAnimatableChange();
+        noteAnimatableChange(AnimatableProperty::Center);
         _center = center;
     }
     // Applied around the center; the bounds stay as they are.
     const AffineTransform& transform() const { return _transform; }
     void setTransform(const AffineTransform& transform) {
-        noteAnimatableChange();
+        noteAnimatableChange(AnimatableProperty::Transform);
         _transform = transform;
     }
     // The point of the bounds, in unit coordinates ((0, 0) the top left,
@@ -126,7 +127,7 @@ public:
     void setOpaque(bool opaque) { _opaque = opaque; }
     double alpha() const { return _alpha; }
     void setAlpha(double alpha) {
-        noteAnimatableChange();
+        noteAnimatableChange(AnimatableProperty::Alpha);
         _alpha = alpha;
     }
     // Off by default: subviews may draw outside this view. On, what this
@@ -183,7 +184,7 @@ private:
     void setBoundsSize(const Size& size);
     // Lets a view animation that is being set up see the values before a
     // change (see ViewAnimation.h).
-    void noteAnimatableChange();
+    void noteAnimatableChange(AnimatableProperty property);
 
     Rect _bounds;
     Point _center;

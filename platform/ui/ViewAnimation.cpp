@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-enum class Property { Center, Bounds, Transform, Alpha };
+using Property = AnimatableProperty;
 
 struct Values {
     Point center;
@@ -157,9 +157,14 @@ void takeOver(View* view, Property property) {
 
 }  // namespace
 
-void ViewAnimation::noteChange(View* view) {
+void ViewAnimation::noteChange(View* view, AnimatableProperty property) {
     State& s = state();
-    if (!s.recording || s.applying || !view) return;
+    if (s.applying || !view) return;
+    if (!s.recording) {
+        // A direct set wins over an animation still on its way.
+        takeOver(view, property);
+        return;
+    }
     for (const auto& entry : s.before)
         if (entry.first.get() == view) return;
     s.before.emplace_back(Ref<View>(view), valuesOf(view));

@@ -16,6 +16,11 @@
 // the next frame. A block that changes nothing still completes at the next
 // frame. Chaining is starting another animation from a completion: it begins
 // at that frame's time.
+//
+// A property set directly (outside a block) while an animation moves it ends
+// that property's animation where it was set: the value set stays, and the
+// animation completes with `finished` false at the next frame once nothing
+// of it is left to move. Other properties it moves go on.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +40,9 @@ enum class AnimationCurve {
     // value is set exactly to the end.
     Spring,
 };
+
+// What a block animation can move.
+enum class AnimatableProperty { Center, Bounds, Transform, Alpha };
 
 struct AnimationOptions {
     double duration = 0.25;  // seconds; 0 or less jumps to the end at the next frame
@@ -61,8 +69,10 @@ public:
     // their completions run at the next frame with `finished` false.
     static void finishAll(View* view = nullptr);
 
-    // Called by a view before an animatable property changes.
-    static void noteChange(View* view);
+    // Called by a view before an animatable property changes: inside a block
+    // the old values are kept to animate from; outside, a running animation
+    // of that property ends.
+    static void noteChange(View* view, AnimatableProperty property);
 };
 
 }  // namespace platform

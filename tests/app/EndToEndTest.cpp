@@ -111,15 +111,12 @@ protected:
             // The first time in each state, once it has settled.
             std::string name = state;
             for (char& c : name) c = c == ' ' ? '_' : c;
-            // A balloon is pictured once it has leaked back to rest: the
-            // pump's last taps may land on the next one and puff it up a
-            // little, depending on when the pop came, and a phone's first
-            // balloon puffs up until the microphone's first reading, which a
-            // busy machine makes late.
+            // The pump's last taps may land on the next balloon, and puff it
+            // up a little, depending on when the pop came: it is pictured
+            // once it has leaked back to rest.
             const bool next = seen.size() > 2 && state == "inflation";
             if (next) name = "next_inflation";
-            const bool settled = state != "inflation" || balloonAtRest();
-            if (!pictured[name] && now - seen.back().at >= pictureDelay(state) && settled) {
+            if (!pictured[name] && now - seen.back().at >= pictureDelay(state) && (!next || balloonAtRest())) {
                 pictured[name] = true;
                 EXPECT_TRUE(knot_test::matchesGolden(shell.composeFrame(), picturePrefix + name, tolerance(state)))
                     << state << " at " << now;
@@ -180,11 +177,12 @@ TEST_F(EndToEndTest, TheTabletSwipesAndScribblesThroughATurn) {
 }
 
 TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
-    // Quiet until the balloon has slid in, then a long blow: the noise meter
-    // (from the launch) and the blowing recorder (from the balloon's
-    // arrival) each hear the file from their own start.
+    // Quiet until the balloon has slid in, then a long breath at the level
+    // of a normal one (-23 dBFS). The file plays from the launch: the noise
+    // meter (from the launch) and the blowing recorder (from the balloon's
+    // arrival) hear the breath at the same moment.
     const std::string mic = dir.file("blowing.wav");
-    media_test::writeWav(mic, std::vector<media_test::Stretch>{{10, 0}, {12, 0.6, 300}, {40, 0}});
+    media_test::writeWav(mic, std::vector<media_test::Stretch>{{10, 0}, {12, 0.1, 300}, {40, 0}});
     platform::AudioInput::setInputFile(mic);
     const std::vector<Seen> seen =
         play("iphone", (knot_test::fixturesDir() / "play" / "one-animal-phone.txt").string(), 53, "play_iphone_");

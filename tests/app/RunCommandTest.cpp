@@ -18,6 +18,7 @@
 #include "platform/media/AudioTestSupport.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
+#include "VirtualDisplay.h"
 
 extern char** environ;
 
@@ -28,15 +29,19 @@ struct Result {
     std::string output;
 };
 
-// Runs the program with `args` and an environment without any display,
-// collecting standard output and error, for at most `timeoutSeconds`.
-Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 60) {
+// Runs the program with `args` and an environment without any display but
+// `display` (an X display name) when given, collecting standard output and
+// error, for at most `timeoutSeconds`.
+Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 60, const std::string& display = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0)
+            continue;
         env.push_back(entry);
     }
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
     std::vector<std::string> all = {knot_test::appExecutablePath()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -207,4 +212,22 @@ TEST(RunCommand, TakesABundleFolderAndAMicrophoneFileItCanUse) {
     EXPECT_NE(r.output.find("bundle:   " + bundle), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("mic:      " + dir.file("mic.wav")), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("home")));
+}
+
+// With an input script in a window, the window is open before the game
+// launches: the launch starts the game's clocks, and the child must see the
+// game from its first moment, not after the window has taken its time.
+TEST(RunCommand, InAWindowAnInputScriptsGameLaunchesOnceTheWindowIsOpen) {
+    app_test::VirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    knot_test::TempDir home;
+    const std::string script = home.file("short.txt");
+    std::ofstream(script) << "0.2 end\n";
+    const Result r = runProgram({"--home", home.str(), "--input", script}, 120, x.name());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::size_t opened = r.output.find("window:   ");
+    const std::size_t launched = r.output.find("Application: idle timer disabled");
+    ASSERT_NE(opened, std::string::npos) << r.output;
+    ASSERT_NE(launched, std::string::npos) << r.output;
+    EXPECT_LT(opened, launched) << "the game launched before its window opened:\n" << r.output;
 }

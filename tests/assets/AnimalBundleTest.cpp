@@ -13,6 +13,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@ extern "C" {
 #include "BundleTestSupport.h"
 #include "assets/animals/AnimalArt.h"
 #include "assets/animals/AnimalCatalog.h"
+#include "assets/tool/AnimalSounds.h"
 #include "assets/tool/BundleUtil.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/support/KNFileUtils.h"
@@ -101,6 +104,76 @@ std::optional<ClipInfo> inspectClip(const std::string& path, bool decode) {
     avformat_close_input(&format);
     if (!ok) return std::nullopt;
     return info;
+}
+
+// The sound track of a clip, decoded to samples between -1 and 1 (mono:
+// the first channel), or nothing when the clip has no sound.
+struct SoundTrack {
+    int rate = 0;
+    std::vector<float> samples;
+};
+
+std::optional<SoundTrack> decodeSound(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    SoundTrack track;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = avformat_find_stream_info(format, nullptr) >= 0;
+    const int index = ok ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    ok = ok && index >= 0;
+    if (ok) {
+        const AVCodec* decoder = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        ok = codec && avcodec_parameters_to_context(codec, format->streams[index]->codecpar) >= 0 &&
+             avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+    auto takeFrames = [&] {
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            track.rate = frame->sample_rate;
+            const auto* first = reinterpret_cast<const float*>(frame->data[0]);
+            const int step = frame->format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
+            if (frame->format != AV_SAMPLE_FMT_FLT && frame->format != AV_SAMPLE_FMT_FLTP) {
+                ok = false;
+                continue;
+            }
+            for (int i = 0; i < frame->nb_samples; ++i) track.samples.push_back(first[i * step]);
+        }
+    };
+    while (ok && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0) takeFrames();
+        av_packet_unref(packet);
+    }
+    if (ok) {
+        avcodec_send_packet(codec, nullptr);
+        takeFrames();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (!ok) return std::nullopt;
+    return track;
+}
+
+// Level of samples [from, to) in dB below full scale: root mean square and peak.
+struct Level {
+    double rms = -200, peak = -200;
+};
+
+Level levelOf(const SoundTrack& track, double fromSeconds, double toSeconds) {
+    const auto from = static_cast<std::size_t>(std::max(0.0, fromSeconds * track.rate));
+    const auto to = std::min(track.samples.size(), static_cast<std::size_t>(toSeconds * track.rate));
+    double sum = 0, peak = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        sum += double(track.samples[i]) * track.samples[i];
+        peak = std::max(peak, double(std::fabs(track.samples[i])));
+    }
+    Level level;
+    if (to > from && sum > 0) level.rms = 10 * std::log10(sum / double(to - from));
+    if (peak > 0) level.peak = 20 * std::log10(peak);
+    return level;
 }
 
 using knot_test::isPad;
@@ -217,17 +290,81 @@ TEST_F(AnimalBundleTest, InflationAndBlurClipsHaveTheirLengths) {
 }
 
 // Seeking by frame number relies on frame n showing at n/24 s: each decoded
-// frame carries its number, so this reads it back from every frame.
+// frame of the test variant carries its number, so this reads it back from
+// every frame.
 TEST_F(AnimalBundleTest, EveryFrameOfTheMovesClipsShowsItsNumberAtItsTime) {
     for (const Animal& animal : animalCatalog()) {
         SCOPED_TRACE(animal.name);
-        auto clip = inspectClip(std::string(knot_test::testBundleDir()) + "/" + animal.name + "Play~ipad.mp4", true);
+        auto clip =
+            inspectClip(std::string(knot_test::testStampedBundleDir()) + "/" + animal.name + "Play~ipad.mp4", true);
         ASSERT_TRUE(clip);
         ASSERT_EQ(static_cast<int>(clip->stamps.size()), clip->frames);
         for (int i = 0; i < clip->frames; ++i) {
             ASSERT_EQ(clip->stamps[i], i);
             ASSERT_NEAR(clip->seconds[i], i / 24.0, 1e-3) << "frame " << i;
         }
+    }
+}
+
+// The shipped clips show a child nothing but the picture: no frame of any
+// clip carries the frame-number cells of the test variant.
+TEST_F(AnimalBundleTest, NoShippedClipCarriesFrameNumbers) {
+    int clips = 0;
+    for (const auto& entry : fs::directory_iterator(knot_test::testBundleDir())) {
+        if (entry.path().extension() != ".mp4") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        auto clip = inspectClip(entry.path().string(), true);
+        ASSERT_TRUE(clip);
+        ASSERT_EQ(static_cast<int>(clip->stamps.size()), clip->frames);
+        for (int i = 0; i < clip->frames; ++i) ASSERT_EQ(clip->stamps[i], -1) << "frame " << i;
+        ++clips;
+    }
+    EXPECT_GT(clips, 11 * 12);
+}
+
+// Every animal calls and moves with a sound of its own: the moves clip has a
+// sound track as long as its pictures, each move's stretch is heard at a
+// level that suits the others, the stretches between are quiet, and no two
+// animals share a track.
+TEST_F(AnimalBundleTest, EveryAnimalsMovesClipHasASoundTrackOfItsOwn) {
+    std::map<std::string, std::string> trackOf;  // sha-256 of the samples -> animal
+    for (const Animal& animal : animalCatalog()) {
+        SCOPED_TRACE(animal.name);
+        const std::string path = std::string(knot_test::testBundleDir()) + "/" + animal.name + "Play~ipad.mp4";
+        auto sound = decodeSound(path);
+        ASSERT_TRUE(sound) << "no sound track";
+        ASSERT_GT(sound->rate, 0);
+        const knot_assets::MovesClipLayout layout = knot_assets::movesClipLayout(animal);
+        const double seconds = layout.frameCount / 24.0;
+        EXPECT_NEAR(double(sound->samples.size()) / sound->rate, seconds, 0.1);
+
+        const std::vector<std::string> sounded = knot_assets::soundedChunks(animal);
+        for (const auto& move : animal.padMoves) {
+            EXPECT_NE(std::find(sounded.begin(), sounded.end(), move.name), sounded.end()) << move.name << " is mute";
+        }
+        for (const auto& chunk : layout.chunks) {
+            if (chunk.name == "popReverse") continue;
+            SCOPED_TRACE(chunk.name);
+            const bool heard = std::find(sounded.begin(), sounded.end(), chunk.name) != sounded.end();
+            // A quiet stretch is measured from its third frame: the encoder's
+            // blocks may carry a trace of the call before it a little further.
+            const int from = heard ? chunk.start : std::min(chunk.start + 2, chunk.end);
+            const Level level = levelOf(*sound, from / 24.0, (chunk.end + 1) / 24.0);
+            if (heard) {
+                // Loud enough to hear, never clipping, none drowning the others.
+                EXPECT_GT(level.peak, -10);
+                EXPECT_LT(level.peak, -0.5);
+                EXPECT_GT(level.rms, -32);
+            } else {
+                // The idle loop and the pump stages: the game's own sounds play there.
+                EXPECT_LT(level.peak, -50);
+            }
+        }
+        const auto* bytes = reinterpret_cast<const char*>(sound->samples.data());
+        const std::string digest =
+            knot_assets::sha256Hex(std::string_view(bytes, sound->samples.size() * sizeof(float)));
+        auto [shared, fresh] = trackOf.emplace(digest, animal.name);
+        EXPECT_TRUE(fresh) << "the same sound track as " << shared->second;
     }
 }
 

@@ -29,6 +29,7 @@ extern "C" {
 #include <vector>
 
 #include "BundleTestSupport.h"
+#include "assets/animals/AnimalCatalog.h"
 #include "assets/tool/BundleUtil.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/support/KNFileUtils.h"
@@ -356,6 +357,40 @@ TEST_F(SharedBundleTest, ParticleListsNameTexturesTheEngineCanLoad) {
     }
     EXPECT_GT(embedded, 0);
     EXPECT_GT(fromFile, 0);
+}
+
+// The pop is the child's reward: each animal bursts into shreds of its own
+// balloon colour (the particle colour tints the white shred picture), and a
+// large, bright bloom goes off with them.
+TEST_F(SharedBundleTest, EachAnimalPopsIntoShredsOfItsColourWithALargeBrightBurst) {
+    const Value systems = bundleList("ParticleSystem");
+    for (const knot_assets::Animal& animal : knot_assets::animalCatalog()) {
+        SCOPED_TRACE(animal.name);
+        bool shreds = false;
+        double largest = 0, brightest = 0;
+        for (const Value& file : systems[animal.name]["ParticleType"].arrayValue()) {
+            const Value list = bundleList(std::filesystem::path(file.stringValue()).stem().string());
+            ASSERT_TRUE(list.isDictionary()) << file.stringValue();
+            if (list["textureFileName"].stringValue() == "balloonShred.png") {
+                shreds = true;
+                EXPECT_NEAR(list["startColorRed"].realValue(), animal.body.r, 0.01);
+                EXPECT_NEAR(list["startColorGreen"].realValue(), animal.body.g, 0.01);
+                EXPECT_NEAR(list["startColorBlue"].realValue(), animal.body.b, 0.01);
+                EXPECT_LE(list["startColorVarianceRed"].realValue(), 0.05);
+                continue;
+            }
+            largest = std::max(largest, list["startParticleSize"].realValue());
+            // Saturated and opaque: the strongest channel high, the weakest low.
+            const double r = list["startColorRed"].realValue(), g = list["startColorGreen"].realValue(),
+                         b = list["startColorBlue"].realValue();
+            brightest = std::max(brightest, (std::max({r, g, b}) - std::min({r, g, b})) *
+                                                list["startColorAlpha"].realValue() *
+                                                std::min(1.0, list["maxParticles"].realValue() / 30.0));
+        }
+        EXPECT_TRUE(shreds) << "no shreds";
+        EXPECT_GE(largest, 150) << "a bloom as large as the balloon was";
+        EXPECT_GE(brightest, 0.5);
+    }
 }
 
 TEST_F(SharedBundleTest, EverySoundKeyNamesAFileThatDecodes) {

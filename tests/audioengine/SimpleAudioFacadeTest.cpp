@@ -8,6 +8,7 @@
 #include "audioengine/AELongAudioSource.h"
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/AudioSession.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
@@ -118,6 +119,16 @@ TEST_F(SimpleAudioFacadeTest, BackgroundMusicWithFades) {
     audio->resumeBackgroundMusic();
     EXPECT_TRUE(audio->isBackgroundMusicPlaying());
     EXPECT_FLOAT_EQ(player->volume(), 0.6f);
+
+    // The effects volume is the effects' alone: the music and the output's
+    // gain (the device volume) keep theirs.
+    audio->setBackgroundMusicVolume(0.5f);
+    audio->setEffectsVolume(0.25f);
+    EXPECT_FLOAT_EQ(player->volume(), 0.5f);
+    ALfloat listener = -1;
+    alGetListenerf(AL_GAIN, &listener);
+    EXPECT_FLOAT_EQ(listener, platform::AudioOutput::shared().masterGain());
+    audio->setEffectsVolume(1.0f);
 
     audio->pauseBackgroundMusic();
     EXPECT_FALSE(audio->isBackgroundMusicPlaying());

@@ -31,8 +31,12 @@ namespace knot_test {
 
 class ClipTest : public knsprite_test::DirectorTest {
 protected:
+    // The clip suites read which frame a view shows from the test variant's
+    // stamps; a suite that pictures what a child sees plays the shipped one.
+    virtual BundleVariant bundleVariant() const { return BundleVariant::Stamped; }
+
     void SetUp() override {
-        if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+        if (!knot_test::useGeneratedBundle(bundleVariant())) GTEST_SKIP() << "built without the content bundle";
         ASSERT_TRUE(platform::Device::setCurrentProfile(profileName()));
         platform::Sandbox::setHome(home.str());
         platform::UserDefaults::resetStandardUserDefaults();

@@ -108,8 +108,9 @@ TEST_F(InflationMoviePlayerTest, SoundsAndTheirVolumes) {
     EXPECT_FALSE(player->airLeakPlayer()->isPlaying());
 }
 
-// A clip that cannot be loaded is not tried again and again: one log line,
-// and the inflation counts as done so the game goes on.
+// A clip that cannot be loaded is not tried again and again: one log line
+// each, the balloon is ready all the same, and the inflation counts as done
+// so the game goes on.
 TEST_F(InflationMoviePlayerTest, ClipThatFailsIsReportedOnceAndTheGameGoesOn) {
     const std::string broken = home.file("brokenInflation.mp4");
     { std::ofstream(broken) << "not a movie"; }
@@ -123,14 +124,37 @@ TEST_F(InflationMoviePlayerTest, ClipThatFailsIsReportedOnceAndTheGameGoesOn) {
     for (int i = 0; i < 20; ++i) platform::Display::main().step(), settle();
     int lines = 0;
     for (const auto& line : log.lines()) lines += line.find("going on without it") != std::string::npos;
-    EXPECT_EQ(lines, 1);
-    EXPECT_EQ(recorded.count("replaceSprite"), 0);
+    EXPECT_EQ(lines, 2) << "the missing clip and the broken one";
+    EXPECT_EQ(recorded.count("replaceSprite"), 1) << "ready without the clip that replaced the missing one";
+    EXPECT_TRUE(player->isClipUnplayable());
     player->playInflationMovie(1.0f);
     ASSERT_TRUE(stepUntil([&] { return recorded.count("finished") == 1; }, 10));
 
+    // A missing clip alone, at the start: ready, and played through at once.
+    recorded.calls.clear();
+    auto missing = makePlayer(InflationMoviePlayer::kInflation);
+    missing->loadMovie("noSuchAnimalInflation960", "mp4");
+    ASSERT_TRUE(stepUntil([&] { return recorded.count("replaceSprite") == 1; }, 10));
+    missing->playInflationMovie(1.0f);
+    ASSERT_TRUE(stepUntil([&] { return recorded.count("finished") == 1; }, 10));
+    // A later animal's clip that is there plays again.
+    missing->replaceCurrentItemWithName("crabInflation960", "mp4");
+    ASSERT_TRUE(stepUntil([&] { return recorded.count("replaceSprite") == 2; }, 10));
+    EXPECT_FALSE(missing->isClipUnplayable());
+
+    // The first blur clip counts as ready and as played; so does a later
+    // stage's, which is watched for failing too.
+    recorded.calls.clear();
     auto blur = makePlayer(InflationMoviePlayer::kBlur);
     blur->loadMovieAtPath(broken);
     ASSERT_TRUE(stepUntil([&] { return recorded.count("nextStage") == 1; }, 20));
+    EXPECT_EQ(recorded.calls.front(), "replacePlayer") << "ready first";
+    blur->loadMovie("crab_blur_1", "mp4");
+    stepUntil([] { return false; }, 30);
+    EXPECT_EQ(recorded.count("nextStage"), 1) << "a good later stage waits to be played";
+    blur->loadMovie("noSuchAnimal_blur_2", "mp4");
+    ASSERT_TRUE(stepUntil([&] { return recorded.count("nextStage") == 2; }, 20));
+    EXPECT_EQ(recorded.count("replacePlayer"), 1);
     EXPECT_EQ(recorded.count("load"), 0) << "no reload of a clip that cannot load";
 }
 

@@ -220,6 +220,73 @@ TEST_F(TabletInflationTest, ShortSideSwipesChangeTheAnimal) {
     EXPECT_EQ(tracker->last("Swipe Times")->value, 2);
 }
 
+// A damaged inflation or blur clip is reported and the game goes on: the
+// balloon still becomes ready (its picture standing in for a clip that
+// cannot show), does not blow itself up, inflates when swiped, and the
+// scribbles run the stages into the moves scene, a damaged stage counting
+// as played.
+TEST_F(TabletInflationTest, DamagedClipsAreReportedAndTheBalloonGoesOnIntoTheMovesScene) {
+    using Damage = knot_test::DamagedBundle::Damage;
+    struct Case {
+        const char* clip;  // after the animal's name
+        Damage how;
+    };
+    const Case cases[] = {
+        {"Inflation~ipad.mp4", Damage::Missing},  {"Inflation~ipad.mp4", Damage::NotAMovie},
+        {"Inflation~ipad.mp4", Damage::Truncated}, {"_blur_0~ipad.mp4", Damage::Missing},
+        {"_blur_1~ipad.mp4", Damage::NotAMovie},   {"_blur_2~ipad.mp4", Damage::Truncated},
+    };
+    for (const Case& c : cases) {
+        const std::string animal = AnimalsData::sharedAnimalsdata()->currentAnimal()->name();
+        const std::string clip = animal + c.clip;
+        SCOPED_TRACE(clip + " " + knot_test::DamagedBundle::name(c.how));
+        knot_test::TempDir folder;
+        knot_test::DamagedBundle bundle(folder.path());
+        bundle.damage(clip, c.how);
+        platform::LogCapture log;
+        startScene();
+        waitUntilReady();
+        const bool clipShows = layer->inflationMoviePlayer()->avPlayer() &&
+                               layer->inflationMoviePlayer()->avPlayer()->currentItem() &&
+                               !layer->inflationMoviePlayer()->isClipUnplayable();
+        EXPECT_EQ(layer->nextAnimal() == nullptr, clipShows) << "the picture stays only for a clip that cannot show";
+
+        stepFor(3);
+        EXPECT_EQ(layer->currentInflationFrame(), 0) << "nothing blows it up";
+        EXPECT_EQ(layer->moviePlayerType(), 0);
+
+        swipe({384, 200}, {384, 900}, 8);
+        ASSERT_TRUE(stepUntil([&] { return tracker->count("Inflated") == 1; }, 400));
+        waitForBlurInput();
+        for (int stage = 0; stage < 4 && layer->blurStage() < 4; ++stage) {
+            ASSERT_TRUE(stepUntilLive([&] { return layer->isTouchEnabled() || layer->blurStage() == 4; })) << stage;
+            if (layer->blurStage() == 4) break;
+            const int before = layer->blurStage();
+            touchBegan({384, 512});
+            touchMoved({900, 900});
+            stepFor(0.1);
+            touchEnded({900, 900});
+            ASSERT_TRUE(stepUntilLive([&] { return layer->blurStage() > before; })) << stage;
+        }
+        ASSERT_TRUE(stepUntilLive([&] { return movesPopRunning(); }, 5000));
+        EXPECT_TRUE(log.contains(clip)) << "the clip is named in the log";
+
+        director->replaceScene(KNScene::node());
+        platform::Display::main().step();
+        settle();
+        tracker->events.clear();
+        AnimalsData::sharedAnimalsdata()->selectNextAnimal();
+    }
+}
+
+TEST_F(TabletInflationTest, TheNewBalloonsClipStandsInTheMiddleAfterEachChange) {
+    checkTheClipStandsAfterAnimalChanges();
+}
+
+TEST_F(PhoneInflationTest, TheNewBalloonsClipStandsInTheMiddleAfterEachChange) {
+    checkTheClipStandsAfterAnimalChanges();
+}
+
 TEST_F(TabletInflationTest, InflationHintShowsAfterAPauseAndHidesOnATouch) {
     startScene();
     ASSERT_NE(layer->inflationHint(), nullptr);

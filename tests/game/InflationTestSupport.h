@@ -27,7 +27,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Window.h"
-#include "support/TestSupport.h"
 
 namespace inflation_test {
 
@@ -119,9 +118,15 @@ protected:
     void startScene() {
         auto* s = new InflationScene;
         ASSERT_TRUE(s->initWithFirstBalloonSlidingOnEnter(true, false));
-        director->runWithScene(s);
+        const bool replacing = director->runningScene() != nullptr;
+        if (replacing)
+            director->replaceScene(s);
+        else
+            director->runWithScene(s);
         s->release();
         director->startAnimation();
+        // A replacing scene runs from the next frame.
+        if (replacing) platform::Display::main().step();
         layer = dynamic_cast<InflationLayer*>(director->runningScene()->getChildByTag(kInflationLayerTag));
         ASSERT_NE(layer, nullptr);
     }
@@ -194,6 +199,35 @@ protected:
     }
     bool movesPopRunning() const { return dynamic_cast<MovesPopScene*>(director->runningScene()) != nullptr; }
 
+    // Changes the animal by swipes along the short side, forwards and
+    // backwards, each once its balloon is ready, and checks after each that
+    // the new balloon's clip has come to rest in the middle of the screen and
+    // stays there once the old clip's way out (1.8 s) is over.
+    void checkTheClipStandsAfterAnimalChanges() {
+        startScene();
+        waitUntilReady();
+        const platform::Size size = director->winSize();
+        const Point centre{size.width / 2, size.height / 2};
+        const double along = size.width / 4;  // well past the 41 points of a change
+        AnimalsData* data = AnimalsData::sharedAnimalsdata();
+        const std::size_t count = data->animals().size();
+        std::size_t expected = static_cast<std::size_t>(data->currentAnimalIndex());
+        for (bool next : {true, true, true, false, false, false, true}) {
+            SCOPED_TRACE(std::string(next ? "next" : "previous") + " to " + std::to_string(expected));
+            swipe(centre, {centre.x + (next ? along : -along), centre.y});
+            stepFor(0.05);
+            expected = (expected + (next ? 1 : count - 1)) % count;
+            ASSERT_EQ(data->currentAnimalIndex(), static_cast<int>(expected));
+            ASSERT_FALSE(layer->isTouchEnabled()) << "the change has begun";
+            waitUntilReady();
+            EXPECT_EQ(layer->nextAnimal(), nullptr) << "the clip took the picture's place";
+            platform::View* clip = layer->inflationMoviePlayer()->avPlayerView();
+            EXPECT_EQ(clip->center(), InflationLayer::clipRest()) << "at once";
+            stepFor(2.0);
+            EXPECT_EQ(clip->center(), InflationLayer::clipRest()) << "after the old clip's way out";
+        }
+    }
+
     platform::Ref<platform::Window> window;
     platform::Ref<RecordingTracker> tracker;
     InflationLayer* layer = nullptr;
@@ -206,15 +240,6 @@ protected:
 
 class PhoneInflationTest : public InflationSceneTest {
 protected:
-    void SetUp() override {
-        InflationSceneTest::SetUp();
-        if (IsSkipped()) return;
-        // The level meter has read the quiet room before the balloon is
-        // there (the virtual clock runs far ahead of its real-time readings).
-        Recorder::newRecorder()->startRecording();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() < -100; },
-                                                        knot_test::kEventWait));
-    }
     const char* profileName() const override { return "iphone"; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "GameTestSupport.h"
@@ -9,6 +10,7 @@
 #include "game/MicrophoneMeters.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/AudioTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -146,6 +148,50 @@ TEST_F(MicrophoneMetersTest, MicFilesDriveTheMetersAndTheBlowingRule) {
         NoiseWidget::destoryNoiseWidget();
         Recorder::purgeSharedRecorder();
     }
+}
+
+// The blowing tick reads the level from the moment the recorder exists, well
+// before the recorder's first reading on a busy machine: until then it must
+// read silence, or a quiet room counts as blowing.
+TEST_F(MicrophoneMetersTest, TheLevelReadsSilenceUntilTheRecorderHasHeardSomething) {
+    platform::AudioInput::setInputFile(home.file("blowing.wav"));
+    NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+    for (int i = 0; i < 4; ++i) meter->addSample(kSilentLevel);
+    meter->updateAverageNoisePower();
+    ASSERT_EQ(meter->averageNoisePower(), -120);
+
+    Recorder* recorder = Recorder::newRecorder();
+    EXPECT_EQ(recorder->level(), -120) << "made, not recording";
+    EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
+    recorder->startRecording();
+    EXPECT_EQ(recorder->level(), -120) << "recording, nothing heard yet";
+    EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
+
+    ASSERT_TRUE(runUntil([&] { return recorder->level() == 34; })) << recorder->level();
+    recorder->stopRecording();
+    EXPECT_EQ(recorder->level(), -120) << "a stopped recorder hears nothing";
+    EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
+    recorder->startRecording();
+    EXPECT_EQ(recorder->level(), -120) << "a new recording starts from silence";
+}
+
+// The room's meter listens from the launch, the level's recorder only from
+// the balloon's arrival, seconds later (a child may linger on the splash):
+// a normal breath (-23 dBFS) that comes after both began is heard by both at
+// once, and counts as blowing, instead of reaching the room's mean first.
+TEST_F(MicrophoneMetersTest, ANormalBreathCountsAsBlowingWhenTheRecorderBeganLate) {
+    const std::string mic = home.file("breath.wav");
+    media_test::writeWav(mic, std::vector<media_test::Stretch>{{12, 0}, {10, 0.1, 300}});
+    platform::AudioInput::setInputFile(mic);
+    NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+    meter->start();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return meter->sampleCount() >= 90; }, 30));
+    Recorder* recorder = Recorder::newRecorder();
+    recorder->startRecording();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return recorder->level() >= 10; }, 25));
+    meter->updateAverageNoisePower();
+    EXPECT_TRUE(isBlowing(meter->averageNoisePower(), recorder->level()))
+        << "mean " << meter->averageNoisePower() << ", level " << recorder->level();
 }
 
 TEST_F(MicrophoneMetersTest, InterruptionsPauseAndResumeBothMeters) {

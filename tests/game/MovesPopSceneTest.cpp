@@ -21,6 +21,7 @@
 #include "knot2d/support/KNFileUtils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/MovieSoundTrack.h"
 #include "platform/media/SystemSound.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "platform/ui/Window.h"
@@ -131,6 +132,24 @@ TEST_F(MovesPopTest, ARunGoesOnWithRunAgain) {
     ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 0.0; }));
     EXPECT_EQ(clipFrame(), runAgain->second);
     ASSERT_TRUE(stepUntil([&] { return ready(); }));
+}
+
+// A move is heard: the clip carries the animal's calls, and its sound track
+// plays along from the move's first frame while the move plays.
+TEST_F(MovesPopTest, AMoveIsHeardFromTheClipsSoundTrack) {
+    enter("duck");
+    ZolkMoviePlayer* player = layer()->zolkMoviePlayer();
+    const platform::MovieSoundTrack* sound = player->avPlayer()->currentItem()->soundTrack();
+    ASSERT_NE(sound, nullptr) << "the duck's clip is silent";
+    tapAnimal();
+    const std::string move = layer()->currentMove()->name();
+    const auto range = ClipTimings::chunk("duck", move);
+    ASSERT_TRUE(range);
+    ASSERT_TRUE(stepUntil([&] { return player->avPlayer()->rate() == 1.0; }));
+    stepSeconds(0.1);
+    EXPECT_TRUE(sound->isPlaying()) << move;
+    EXPECT_GE(sound->position(), range->first / 24.0 - 0.05) << move;
+    EXPECT_LE(sound->position(), (range->second + 1) / 24.0) << move;
 }
 
 TEST_F(MovesPopTest, ThePumpBlowsTheAnimalUpInStagesAndTheFourthPumpPopsIt) {
@@ -326,6 +345,57 @@ TEST_F(MovesPopTest, AnAnimalWithoutPicturesReturnsFromItsPose) {
     EXPECT_TRUE(platform::PhotoAlbum::savedImages().empty());
 }
 
+// A moves clip that is missing, not a movie or cut short is reported, and
+// every chunk still ends: a move, the camera's pose and its return, the pump's
+// stages and their leak, and the pop, each bringing the buttons back.
+TEST_F(MovesPopTest, ADamagedMovesClipIsReportedAndEveryChunkStillEnds) {
+    using Damage = knot_test::DamagedBundle::Damage;
+    for (Damage how : {Damage::Missing, Damage::NotAMovie, Damage::Truncated}) {
+        SCOPED_TRACE(knot_test::DamagedBundle::name(how));
+        knot_test::TempDir folder;
+        knot_test::DamagedBundle bundle(folder.path());
+        bundle.damage("lionPlay~ipad.mp4", how);
+        platform::LogCapture log;
+        selectAnimal("lion");
+        auto* s = new MovesPopScene;
+        ASSERT_TRUE(s->init());
+        if (director->runningScene())
+            director->replaceScene(s);
+        else
+            director->runWithScene(s);
+        director->startAnimation();
+        s->release();
+        ASSERT_TRUE(stepUntil([&] { return ready(); }));
+
+        // Each move of the animal, the last ones lying past a cut.
+        const std::size_t moves = AnimalsData::sharedAnimalsdata()->currentAnimal()->moves().size();
+        for (std::size_t i = 0; i < moves; ++i) {
+            tapAnimal();
+            EXPECT_TRUE(layer()->movesModeActivated()) << i;
+            ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); })) << "move " << i;
+        }
+        tapCamera();
+        EXPECT_TRUE(layer()->pictureModeActivated());
+        ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); })) << "the camera's pose and its return";
+
+        // A pump stage left alone leaks back.
+        tapPump();
+        ASSERT_TRUE(stepCoarselyUntil([&] { return ready(); })) << "the first stage and its leak";
+        EXPECT_EQ(layer()->popStage(), 0);
+        for (int stage = 1; stage <= 3; ++stage) {
+            tapPump();
+            ASSERT_TRUE(stepUntil([&] { return layer()->allowTouch(); })) << "stage " << stage;
+        }
+        tapPump();
+        ASSERT_TRUE(stepFor([&] { return dynamic_cast<InflationScene*>(director->runningScene()) != nullptr; }))
+            << "popped";
+        EXPECT_TRUE(log.contains("lionPlay~ipad")) << "the clip is named in the log";
+        if (how == Damage::Truncated) {
+            EXPECT_TRUE(log.contains("the chunk ends there"));
+        }
+    }
+}
+
 TEST_F(MovesPopTest, TheMovesScreen) {
     enter("unicorn");
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_screen_ipad"));
@@ -349,3 +419,41 @@ TEST_F(MovesPopPhoneTest, TheMovesScreenAndThePicture) {
 }
 
 }  // namespace
+
+// The screen a child sees, on every device profile, from the shipped bundle:
+// the animal standing in its clip (no frame numbers along the bottom), and
+// a moment into the pop, where a large, bright burst goes off and the
+// shreds fly in the animal's own balloon colour.
+class MovesPopShownTest : public MovesPopTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* profileName() const override { return GetParam(); }
+    knot_test::BundleVariant bundleVariant() const override { return knot_test::BundleVariant::Shipped; }
+};
+
+TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
+    const std::string profile = GetParam();
+    enter("lion");
+    stepSeconds(0.5);
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_shown_" + profile, {8, 0.02}));
+    for (int stage = 1; stage <= 3; ++stage) {
+        tapPump();
+        ASSERT_TRUE(stepUntil([&] { return layer()->allowTouch(); }));
+    }
+    // The particles' randomness from a fixed start, so that the picture is
+    // the same on every run.
+    srandom(7);
+    tapPump();
+    ASSERT_EQ(layer()->popStage(), 4);
+    stepSeconds(0.25);
+    // A busy machine may let the burst start a frame later: the particles
+    // then stand a little apart.
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/pop_" + profile, {12, 0.05}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProfile, MovesPopShownTest,
+                         ::testing::Values("ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/AnimalsData.h"
+#include "GameTestSupport.h"
 #include "game/extras/TextureLoader.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureCache.h"
@@ -208,3 +209,62 @@ TEST_F(TextureLoaderTest, TheTabletsBlurRequestWarmsThePreviousInflationSheet) {
 }
 
 }  // namespace
+
+// The generated bundle holds every animal's sheets: the loader finds and
+// uploads each one (a texture the GL view can take, not a PVRTC one) and its
+// frames, without a single failure logged.
+class TextureLoaderBundleTest : public knsprite_test::DirectorTest {
+protected:
+    void SetUp() override {
+        if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+        DirectorTest::SetUp();
+        platform::Sandbox::setHome(home.str());
+        platform::UserDefaults::resetStandardUserDefaults();
+        AnimalsData::purgeSharedAnimalsdata();
+        TextureLoader::purgeTextureLoader();
+        KNFileUtils::sharedFileUtils()->setBundle(platform::Bundle::mainBundle());
+        KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+    }
+    void TearDown() override {
+        TextureLoader::purgeTextureLoader();
+        AnimalsData::purgeSharedAnimalsdata();
+        platform::UserDefaults::resetStandardUserDefaults();
+        platform::Sandbox::setHome("");
+        platform::Bundle::setMainBundlePath("");
+        KNFileUtils::sharedFileUtils()->setBundle(platform::Bundle::mainBundle());
+        KNFileUtils::sharedFileUtils()->purgeCachedEntries();
+        DirectorTest::TearDown();
+    }
+    knot_test::TempDir home;
+};
+
+TEST_F(TextureLoaderBundleTest, EveryAnimalsSheetsOfTheBundleLoad) {
+    AnimalsData* data = AnimalsData::sharedAnimalsdata();
+    data->loadAnimalsData();
+    ASSERT_EQ(data->animals().size(), 11u);
+    platform::LogCapture log;
+    TextureLoader* loader = TextureLoader::newTextureLoader();
+    start();
+    for (std::size_t i = 0; i < data->animals().size(); ++i) {
+        const std::string name = data->animals()[i]->name();
+        SCOPED_TRACE(name);
+        data->setCurrentAnimalIndex(static_cast<int>(i));
+        loader->fStartInflationSheetsThread(0);
+        loader->fStartBlurSheetsThread();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                platform::Display::main().step();
+                return loader->mInflateTextureReady() && loader->mBlurTextureReady();
+            },
+            20.0));
+        for (const std::string& sheet : {name + "_inflate", name + "_blur1", name + "_blur2"}) {
+            KNTexture2D* texture = KNTextureCache::sharedTextureCache()->textureForKey(sheet + ".pvr");
+            ASSERT_NE(texture, nullptr) << sheet;
+            KNSpriteFrame* first = KNSpriteFrameCache::sharedSpriteFrameCache()->spriteFrameByName(sheet + "_0.png");
+            ASSERT_NE(first, nullptr) << sheet;
+            EXPECT_EQ(first->texture(), texture) << sheet;
+            EXPECT_GT(first->rectInPixels().size.width, 100) << sheet;
+        }
+    }
+    EXPECT_FALSE(log.contains("could not load"));
+}

@@ -23,8 +23,9 @@
 
 namespace knot_test {
 
-// A self-signed certificate for 127.0.0.1 (as IP address and common name)
-// with its key, written as PEM files into a temporary folder.
+// A self-signed certificate for 127.0.0.1 (as IP address and common name),
+// or for another name, with its key, written as PEM files into a temporary
+// folder.
 struct TestCertificate {
     std::string certificatePath;
     std::string keyPath;

@@ -15,6 +15,9 @@ const char* testFixturesDir();
 // The content bundle the build generated; empty in builds without one
 // (knot_test_bundle in cmake/KnotModules.cmake).
 const char* testBundleDir();
+// Its test variant, every clip frame stamped with its number (readFrameStamp);
+// empty but in programs built with knot_test_bundle(... STAMPED).
+const char* testStampedBundleDir();
 // The bundle tool, and the asset sources it builds from.
 const char* bundleToolPath();
 const char* assetSourcesDir();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
@@ -658,8 +659,8 @@ std::string KTSession::description() const {
     std::lock_guard lock(_lock);
     char handler[32];
     std::snprintf(handler, sizeof handler, "%p", _loginHandler ? static_cast<const void*>(&_loginHandler) : nullptr);
-    return "<" + className() + ": " + address + ", state: " + stateName(_state.load()) + ", loginHandler: " + handler +
-           ", appID: " + _appID + ", urlSchemeSuffix: " + _urlSchemeSuffix +
+    return platform::format("<%s: %s", className().c_str(), address) + ", state: " + stateName(_state.load()) +
+           ", loginHandler: " + handler + ", appID: " + _appID + ", urlSchemeSuffix: " + _urlSchemeSuffix +
            ", tokenCachingStrategy:" + (_tokenCachingStrategy ? _tokenCachingStrategy->description() : "(null)") +
            ", expirationDate: " + dateText(token ? token->expirationDate() : std::nullopt) +
            ", refreshDate: " + dateText(token ? token->refreshDate() : std::nullopt) +

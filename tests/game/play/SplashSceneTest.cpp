@@ -15,6 +15,7 @@
 #include "knot2d/KNMenu.h"
 #include "parents/AMProgressView.h"
 #include "parents/ZOLKParentViewController.h"
+#include "platform/ui/Device.h"
 #include "support/TestSupport.h"
 
 using platform::Point;
@@ -442,6 +443,49 @@ TEST_F(SplashSceneTest, TheGreyingMenuItemTintsWhilePressed) {
     EXPECT_EQ(item->color(), (knColor3B{255, 255, 255}));
     item->activate();
     EXPECT_EQ(activations, 1);
+}
+
+// The title art and the maker's logo both show: the title covers none of the
+// logo, on every device profile (the logo's pixels are the ones that change
+// when it is hidden; they are as many with the title shown as without).
+TEST_F(SplashSceneTest, TheTitleLeavesTheLogoInSight) {
+    for (const auto& profile : platform::Device::profiles()) {
+        SCOPED_TRACE(profile.name);
+        launch(profile.name.c_str());
+        SplashLayer* layer = splash();
+        ASSERT_NE(layer, nullptr);
+        // Only the logo and the title change between the frames compared:
+        // what moves on its own is hidden.
+        for (KNSprite* moving : {layer->balloonSprite(), layer->stripeSprite1(), layer->stripeSprite2()})
+            if (moving) moving->setVisible(false);
+        auto logoPixels = [&] {
+            layer->logoSprite()->setVisible(true);
+            advance(1.0 / 60);
+            const platform::Picture shown = shell->composeFrame();
+            layer->logoSprite()->setVisible(false);
+            advance(1.0 / 60);
+            const platform::Picture hidden = shell->composeFrame();
+            layer->logoSprite()->setVisible(true);
+            std::size_t n = 0;
+            for (std::size_t i = 0; i + 3 < shown.pixels.size(); i += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    if (std::abs(int(shown.pixels[i + c]) - int(hidden.pixels[i + c])) > 24) {
+                        ++n;
+                        break;
+                    }
+                }
+            }
+            return n;
+        };
+        layer->titleSprite()->setVisible(false);
+        const std::size_t alone = logoPixels();
+        layer->titleSprite()->setVisible(true);
+        const std::size_t withTitle = logoPixels();
+        ASSERT_GT(alone, 500u);
+        EXPECT_GE(double(withTitle), 0.98 * double(alone));
+        TearDown();
+        SetUp();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "AudioTestSupport.h"
 #include "platform/foundation/Log.h"
@@ -119,7 +122,10 @@ TEST_F(AudioRecorderTest, TheBlowingStandInIsLoudAtEveryReadingAndSilentAfter) {
     rec->stop();
 }
 
-TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
+// The file plays on while a recording is paused, as a room's sound does:
+// the recording's own clock stops, and on resuming it hears the file's
+// moment of then.
+TEST_F(AudioRecorderTest, PauseStopsTheRecordingsClockWhileTheFilePlaysOn) {
     Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.4, 0.5}});
     ASSERT_TRUE(rec->record());
     averageAt(rec, 0.1);
@@ -127,13 +133,50 @@ TEST_F(AudioRecorderTest, PauseStopsTheClockAndRecordResumesWhereItWas) {
     EXPECT_FALSE(rec->isRecording());
     const double held = rec->currentTime();
     ASSERT_LT(held, 0.5) << "the machine was too busy to pause in the silent start";
-    RunLoop::main()->runUntil([] { return false; }, 0.6);
+    RunLoop::main()->runUntil([] { return false; }, 1.0);
     EXPECT_EQ(rec->currentTime(), held);
     rec->updateMeters();
     EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);  // the reading stays that of the silence heard
     ASSERT_TRUE(rec->record());
-    // Had the pause not stopped the clock, the tone (to 0.9 s) would be over by now.
-    EXPECT_NEAR(averageAt(rec, 0.7), -9.03f, 0.2);
+    // The tone (0.5 s to 0.9 s of the file) played while nobody listened.
+    EXPECT_EQ(averageAt(rec, held + 0.55), -160.0f);
+}
+
+// Every recording hears the same moment of the file, whenever it started:
+// a meter started late hears what an early one hears, never the file's
+// beginning again.
+TEST_F(AudioRecorderTest, RecordingsStartedAtDifferentTimesHearTheSameMomentOfTheFile) {
+    // A quiet room for 1 s, a loud stretch for 3 s, then nothing.
+    Ref<AudioRecorder> early = meter({{1.0, 0.01}, {3.0, 0.5}});
+    ASSERT_TRUE(early->record());
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] {
+            early->updateMeters();
+            return early->averagePowerForChannel(0) > -20.0f;
+        },
+        10));
+    std::optional<Error> error;
+    Ref<AudioRecorder> late =
+        make<AudioRecorder>([&](AudioRecorder& r) { return r.initWithURL("/dev/null", kMeterSettings, &error); });
+    ASSERT_TRUE(late);
+    late->setMeteringEnabled(true);
+    ASSERT_TRUE(late->record());
+    // Until the file is over, the late meter reads what the early one reads:
+    // while the early one hears the loud stretch, so does the late one, never
+    // the quiet room of the file's first second.
+    std::vector<std::pair<int, int>> loud;  // early and late levels while the early one reads loud
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] {
+            early->updateMeters();
+            late->updateMeters();
+            const int earlyLevel = gameLevel(early->averagePowerForChannel(0));
+            if (late->currentTime() >= kMeteringWindow && earlyLevel >= 30)
+                loud.emplace_back(earlyLevel, gameLevel(late->averagePowerForChannel(0)));
+            return early->averagePowerForChannel(0) == kMeterSilence && late->averagePowerForChannel(0) == kMeterSilence;
+        },
+        10));
+    EXPECT_FALSE(loud.empty()) << "the early meter never read the loud stretch again";
+    for (const auto& [earlyLevel, lateLevel] : loud) EXPECT_GE(lateLevel, earlyLevel - 3) << earlyLevel;
 }
 
 TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {

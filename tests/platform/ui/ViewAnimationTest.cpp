@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,67 @@ TEST_F(ViewAnimationTest, ALaterAnimationTakesOverAProperty) {
     stepAt(t0, 1.5);
     EXPECT_EQ(results, (std::vector<bool>{false, true}));
     EXPECT_EQ(v->alpha(), 1);
+}
+
+// A value set directly stands: the animation of that property ends there,
+// whatever else the same block moves goes on, and a block left with nothing
+// to move completes unfinished.
+TEST_F(ViewAnimationTest, ADirectSetEndsTheRunningAnimationOfThatProperty) {
+    struct Case {
+        const char* name;
+        std::function<void(View*)> set;
+        std::function<void(View*)> expectSet;
+    };
+    const Case cases[] = {
+        {"center", [](View* v) { v->setCenter({7, 8}); },
+         [](View* v) { EXPECT_EQ(v->center(), (Point{7, 8})); }},
+        {"frame", [](View* v) { v->setFrame({{1, 2}, {30, 40}}); },
+         [](View* v) { EXPECT_EQ(v->frame(), (Rect{{1, 2}, {30, 40}})); }},
+        {"alpha", [](View* v) { v->setAlpha(0.25); }, [](View* v) { EXPECT_EQ(v->alpha(), 0.25); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto moved = makeView({{0, 0}, {10, 10}});
+        auto faded = makeView({{0, 0}, {10, 10}});
+        const double t0 = display().now();
+        std::vector<bool> results;
+        // The view moves and fades; a second view fades in the same block.
+        ViewAnimation::animate(
+            {.duration = 1, .curve = AnimationCurve::Linear},
+            [&] {
+                moved->setCenter({100, 100});
+                moved->setAlpha(0);
+                faded->setAlpha(0);
+            },
+            [&](bool f) { results.push_back(f); });
+        stepAt(t0, 0.25);
+        c.set(moved.get());
+        for (double t : {0.5, 0.75}) {
+            stepAt(t0, t);
+            c.expectSet(moved.get());
+        }
+        EXPECT_DOUBLE_EQ(faded->alpha(), 0.25) << "the other view goes on";
+        stepAt(t0, 1.0);
+        c.expectSet(moved.get());
+        EXPECT_EQ(faded->alpha(), 0);
+        EXPECT_EQ(results, (std::vector<bool>{false})) << "taken over in part";
+    }
+
+    // Set directly on every property the block moves: it completes
+    // unfinished at the next frame, and the value set stays.
+    auto v = makeView({{0, 0}, {10, 10}});
+    const double t0 = display().now();
+    std::vector<bool> results;
+    ViewAnimation::animate(
+        {.duration = 1.8, .curve = AnimationCurve::Linear}, [&] { v->setCenter({0, 900}); },
+        [&](bool f) { results.push_back(f); });
+    stepAt(t0, 0.75);
+    v->setCenter({512, 384});
+    stepAt(t0, 0.8);
+    EXPECT_EQ(results, (std::vector<bool>{false}));
+    EXPECT_EQ(ViewAnimation::runningCount(), 0u);
+    stepAt(t0, 2);
+    EXPECT_EQ(v->center(), (Point{512, 384}));
 }
 
 TEST_F(ViewAnimationTest, ABlockWithoutChangesCompletesAtTheNextFrame) {

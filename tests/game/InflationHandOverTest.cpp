@@ -1,0 +1,126 @@
+// The seams of the inflation screen on every device profile, from the
+// shipped bundle and set up as the launch sets the engine up: the balloon
+// picture that slides in hands over to the inflation clip without the
+// balloon growing or the background changing, the clip fills the screen
+// beside it, and no blank frame shows between the blur stages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "InflationTestSupport.h"
+#include "game/InflationLayer.h"
+#include "game/KnotterbeastAppDelegate.h"
+#include "golden/Golden.h"
+#include "knot2d/support/KNFileUtils.h"
+#include "platform/ui/Accelerometer.h"
+#include "platform/ui/Compositor.h"
+
+namespace {
+
+using inflation_test::InflationSceneTest;
+
+class InflationHandOverTest : public InflationSceneTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* profileName() const override { return GetParam(); }
+    knot_test::BundleVariant bundleVariant() const override { return knot_test::BundleVariant::Shipped; }
+
+    void SetUp() override {
+        InflationSceneTest::SetUp();
+        if (IsSkipped()) return;
+        KNFileUtils* files = KNFileUtils::sharedFileUtils();
+        files->init();
+        KnotterbeastAppDelegate::useDeviceSuffixes(files);
+        files->purgeCachedEntries();
+        (void)director->enableRetinaDisplay(true);
+        view->layoutIfNeeded();
+        // As the splash screen leaves the root view for the game after it.
+        root->setBackgroundColor(platform::Color{1, 1, 1, 1});
+    }
+    void TearDown() override {
+        KNFileUtils::sharedFileUtils()->init();
+        InflationSceneTest::TearDown();
+    }
+
+    platform::Picture screen() {
+        platform::Compositor compositor({.scale = 1});
+        return compositor.compose(window.get());
+    }
+
+    // Share of pixels that differ by more than `channel` in any channel.
+    static double differing(const platform::Picture& a, const platform::Picture& b, int channel = 40) {
+        if (a.width != b.width || a.height != b.height) return 1;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > channel) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+        return double(n) / double(a.width * a.height);
+    }
+    // Share of pure white pixels: the window's blank shows through.
+    static double white(const platform::Picture& p) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4)
+            n += p.pixels[i] >= 250 && p.pixels[i + 1] >= 250 && p.pixels[i + 2] >= 250;
+        return double(n) / double(p.width * p.height);
+    }
+};
+
+TEST_P(InflationHandOverTest, ThePictureHandsOverToTheClipWithoutASeam) {
+    const std::string profile = GetParam();
+    startScene();
+    // The picture slides in and comes to rest; the last frame with it (the
+    // clip is loaded once the slide is over) and the first with the clip.
+    platform::Picture picture, clip;
+    ASSERT_TRUE(stepUntilLive([&] {
+        if (layer->nextAnimal()) picture = screen();
+        return !layer->nextAnimal() && layer->inflationMoviePlayer();
+    }));
+    clip = screen();
+    ASSERT_GT(picture.width, 0) << "the picture never came to rest";
+    EXPECT_TRUE(knot_test::matchesGolden(picture, "game/handover_picture_" + profile, {8, 0.002}));
+    EXPECT_TRUE(knot_test::matchesGolden(clip, "game/handover_clip_" + profile, {8, 0.004}));
+    // Same balloon, same size, same background: only a few pixels along the
+    // balloon's edge may differ (the clip is compressed; the picture is not).
+    EXPECT_LT(differing(picture, clip, 12), 0.0045);
+    // The clip covers the screen: no blank band beside it.
+    EXPECT_LT(white(clip), 0.01);
+}
+
+TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
+    startScene();
+    waitUntilReady();
+    layer->inflationMoviePlayerPlayFinished(layer->inflationMoviePlayer());
+    waitForBlurInput();
+    double whitest = 0;
+    int frames = 0;
+    // Each stage is played as soon as the last one is done, as by a shake
+    // (whatever the device: the layer is its accelerometer's delegate), and
+    // every frame is looked at until the last stage has played.
+    const platform::Acceleration shake{3, 0, 0};
+    ASSERT_TRUE(stepUntilLive([&] {
+        if (layer->blurStage() == 4) return true;
+        if (!layer->isAnimating() && layer->isTouchEnabled())
+            layer->accelerometerDidAccelerate(platform::Accelerometer::sharedAccelerometer(), shake);
+        whitest = std::max(whitest, white(screen()));
+        ++frames;
+        return false;
+    }));
+    EXPECT_GT(frames, 4 * 24);
+    EXPECT_LT(whitest, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest,
+                         ::testing::Values("ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
+
+}  // namespace
