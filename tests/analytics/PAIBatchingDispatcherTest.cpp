@@ -14,6 +14,7 @@
 #include "analytics/PAITrackedViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/TestSupport.h"
 
 using analytics_test::Collector;
 using analytics_test::runMainUntil;
@@ -40,7 +41,7 @@ struct Client {
     }
     std::int64_t stored() { return *store->hitCount(); }
     // Dispatches and waits until the store is empty.
-    bool drain(double seconds = 10) {
+    bool drain(double seconds = knot_test::kEventWait) {
         dispatcher->dispatch();
         return runMainUntil([&] { return stored() == 0 && !dispatcher->hasConnection(); }, seconds);
     }

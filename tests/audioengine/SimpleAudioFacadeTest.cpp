@@ -139,7 +139,8 @@ TEST_F(SimpleAudioFacadeTest, BackgroundMusicWithFades) {
     // Once through, then it ends by itself.
     audio->playBackgroundMusic(music, false);
     EXPECT_EQ(manager->backgroundMusic()->numberOfLoops(), 0);
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return !audio->isBackgroundMusicPlaying(); }, 10));
+    EXPECT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return !audio->isBackgroundMusicPlaying(); }, knot_test::kEventWait));
 
     audio->setMute(true);
     EXPECT_TRUE(manager->mute());

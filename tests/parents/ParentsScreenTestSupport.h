@@ -212,7 +212,7 @@ protected:
             platform::RunLoop::main()->runOnce(0);
         }
     }
-    static bool runMainUntil(const std::function<bool()>& done, double seconds = 20) {
+    static bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
         return platform::RunLoop::main()->runUntil(done, seconds);
     }
     // Frames until `done` holds (at most `seconds` of display time).

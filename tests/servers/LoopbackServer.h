@@ -39,7 +39,7 @@ class Gate {
 public:
     void open();
     // True once open; false when the timeout passed first.
-    bool wait(double seconds = 10);
+    bool wait(double seconds = knot_test::kEventWait);
     bool isOpen();
 
 private:

@@ -10,6 +10,7 @@
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTRequest.h"
 #include "social/network/KTRequestConnection.h"
+#include "support/TestSupport.h"
 
 using platform::Ref;
 using platform::Value;
@@ -28,7 +29,7 @@ protected:
         connection->addRequest(request, [&](KTRequestConnection*, const KTGraphValue&,
                                             const std::optional<platform::Error>&) { done = true; });
         connection->startWithCacheIdentity(cacheIdentity, false);
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 10));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, knot_test::kEventWait));
     }
     static std::string contentsOf(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -58,12 +59,13 @@ TEST_F(KTAccessTokenSecrecyTest, NoTokenInALogLineAFileOrTheURLOfAPost) {
     // POST of the user.
     bool pinged = false;
     KTSettings::publishInstall(kAppID, [&](const Value&, const std::optional<platform::Error>&) { pinged = true; });
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return pinged; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return pinged; }, knot_test::kEventWait));
     KTAppEvents::logEvent("by_the_user");
     KTAppEvents::flush();
     ASSERT_TRUE(waitForActivityPosts(2));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); }, 10));
+        [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); },
+        knot_test::kEventWait));
     Ref<KTSession> anonymous = session(std::nullopt);
     KTAppEvents::logEvent("by_the_app", std::nullopt, std::nullopt, anonymous);
     KTAppEvents::flush();

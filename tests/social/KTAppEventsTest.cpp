@@ -11,6 +11,7 @@
 #include "platform/ui/Application.h"
 #include "social/core/KTSessionAppEventsState.h"
 #include "social/network/KTErrorUtility.h"
+#include "support/TestSupport.h"
 
 using platform::LogCapture;
 using platform::Ref;
@@ -32,7 +33,8 @@ protected:
     // Runs the main loop until the last session's post was answered.
     static bool postAnswered() {
         return platform::RunLoop::main()->runUntil(
-            [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); }, 10);
+            [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); },
+            knot_test::kEventWait);
     }
     static void post(const char* notification) {
         platform::NotificationCenter::defaultCenter()->postNotification(notification, nullptr);
@@ -288,8 +290,8 @@ TEST_F(KTAppEventsTest, LoggingToAnotherSessionSendsTheEventsOfTheLastOneFirst) 
     EXPECT_EQ(namesOf(activityPosts()[0]), std::vector<std::string>{"one"});
     EXPECT_TRUE(received("POST", "/v2.0/777/activities").empty());
     KTAppEvents::flush();
-    ASSERT_TRUE(
-        platform::RunLoop::main()->runUntil([&] { return !received("POST", "/v2.0/777/activities").empty(); }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !received("POST", "/v2.0/777/activities").empty(); },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(namesOf(received("POST", "/v2.0/777/activities")[0]), std::vector<std::string>{"two"});
 }
 
@@ -300,8 +302,8 @@ TEST_F(KTAppEventsTest, ImplicitEventsGoOutOnlyWhenTheApplicationAllowsThem) {
     KTSettings::setLoggingBehavior({KTLoggingBehaviorAppEvents});
     LogCapture log;
     KTAppEvents::flush();
-    ASSERT_TRUE(
-        platform::RunLoop::main()->runUntil([] { return KTAppEvents::singleton()->haveFetchedAppSettings(); }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return KTAppEvents::singleton()->haveFetchedAppSettings(); },
+                                                    knot_test::kEventWait));
     settle();
     EXPECT_TRUE(activityPosts().empty());
     EXPECT_TRUE(log.contains("KTAppEvents: Flushing skipped - no events after removing implicitly logged ones."));

@@ -7,6 +7,7 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "social/core/KTUtility.h"
+#include "support/TestSupport.h"
 
 using platform::Date;
 using platform::Ref;
@@ -74,7 +75,7 @@ protected:
             answer.error = e;
         });
         returned = true;
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer.called; }, 10));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer.called; }, knot_test::kEventWait));
         return answer;
     }
 
@@ -109,7 +110,8 @@ TEST_F(KTFetchedAppSettingsTest, SettingsAreFetchedOnceAnHour) {
     EXPECT_TRUE(KTUtility::isFetchedKTAppSettingsStale());
     graph.reply(200, R"({"name":"Renamed"})");
     EXPECT_EQ(KTUtility::fetchedAppSettings(), first.settings.get());
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !KTUtility::isFetchedKTAppSettingsStale(); }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !KTUtility::isFetchedKTAppSettingsStale(); },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(graph.requests.load(), 2);
     EXPECT_EQ(KTUtility::fetchedAppSettings()->serverAppName(), "Renamed");
     EXPECT_FALSE(KTUtility::fetchedAppSettings()->supportsAttribution());

@@ -3,6 +3,7 @@
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "social/core/KTInsights.h"
+#include "support/TestSupport.h"
 
 using platform::Value;
 
@@ -23,7 +24,7 @@ protected:
             answer->result = result;
             answer->error = error;
         });
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer->called; }, 10));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer->called; }, knot_test::kEventWait));
         return *answer;
     }
     static Value stored(const std::string& key) {

@@ -11,6 +11,7 @@
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/network/KTRequestBody.h"
+#include "support/TestSupport.h"
 
 using knot_test::GraphBatchEntry;
 using knot_test::GraphReceived;
@@ -253,7 +254,7 @@ TEST_F(KTRequestConnectionTest, MisuseRaises) {
               "Cannot call start again after calling start or cancel.");
     EXPECT_EQ(knot_test::assertionReason([&] { c->setUrlRequest(platform::URLRequest::requestWithURL("https://x")); }),
               "Cannot set urlRequest after starting or cancelling.");
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, 10));
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, knot_test::kEventWait));
 }
 
 TEST_F(KTRequestConnectionTest, ACachedReplyCompletesInsideStartWithoutTheNetwork) {
@@ -309,7 +310,8 @@ TEST_F(KTRequestConnectionTest, AnOldTokenIsExtendedByARequestThatRidesAlong) {
     c->addRequest(request("me", {}, std::nullopt, session), me.handler());
     c->start();
     ASSERT_TRUE(waitFor(me));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->accessToken() == "fresh-token"; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->accessToken() == "fresh-token"; },
+                                                    knot_test::kEventWait));
     auto entries = graph.receivedBatchEntries();
     ASSERT_EQ(entries.size(), 2u) << "the request and the token extension, in one batch";
     EXPECT_EQ(entries[1].relativeURL.rfind("method/auth.extendSSOAccessToken?", 0), 0u) << entries[1].relativeURL;
@@ -328,7 +330,8 @@ TEST_F(KTRequestConnectionTest, StalePermissionsAreReadAgainByARequestThatRidesA
     c->addRequest(request("me", {}, std::nullopt, session), me.handler());
     c->start();
     ASSERT_TRUE(waitFor(me));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->hasGranted("user_likes"); }, 10));
+    ASSERT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return session->hasGranted("user_likes"); }, knot_test::kEventWait));
     auto entries = graph.receivedBatchEntries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].path, "/v2.0/me/permissions");
@@ -471,7 +474,7 @@ TEST_F(KTRequestConnectionTest, CancellingBeforeTheReplyCallsEachHandlerOnceWith
     c->addRequest(request("a"), one.handler());
     c->addRequest(request("b"), two.handler());
     c->start();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, knot_test::kEventWait));
     c->cancel();
     ASSERT_TRUE(waitFor({&one, &two}));
     gate.open();
@@ -512,7 +515,8 @@ TEST_F(KTRequestConnectionTest, ALegacyDelegateHearsEachStepInsteadOfTheHandler)
     c->addRequest(r, handler.handler());
     c->start();
     EXPECT_EQ(r->state(), KTRequestStateLoading);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return r->state() == KTRequestStateComplete; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return r->state() == KTRequestStateComplete; },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(delegate.heard, (std::vector<std::string>{"loading", "response 200", R"(raw {"id":"4"})", "load"}));
     EXPECT_EQ(delegate.loaded.graphObject()->objectForKey("id").jsonValue(), platform::Value("4"));
     EXPECT_EQ(handler.calls, 0);
@@ -525,7 +529,8 @@ TEST_F(KTRequestConnectionTest, ALegacyDelegateHearsEachStepInsteadOfTheHandler)
     auto c2 = connection();
     c2->addRequest(expired, nullptr);
     c2->start();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return expired->state() == KTRequestStateComplete; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return expired->state() == KTRequestStateComplete; },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(failing.heard, (std::vector<std::string>{"loading", "fail"}));
     EXPECT_TRUE(expired->sessionDidExpire());
     ASSERT_TRUE(expired->error());

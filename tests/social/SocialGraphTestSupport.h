@@ -18,6 +18,7 @@
 #include "social/core/KTAppEvents.h"
 #include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
+#include "support/TestSupport.h"
 
 namespace social_test {
 
@@ -98,7 +99,8 @@ protected:
     std::vector<knot_test::GraphReceived> activityPosts() const { return received("POST", "/v2.0/4242/activities"); }
     // Runs the main loop until `count` posts of activities arrived (bounded).
     bool waitForActivityPosts(std::size_t count) {
-        return platform::RunLoop::main()->runUntil([&] { return activityPosts().size() >= count; }, 10);
+        return platform::RunLoop::main()->runUntil([&] { return activityPosts().size() >= count; },
+                                                   knot_test::kEventWait);
     }
     // Turns the main loop for a moment: long enough for work that was going
     // to happen to show, for tests that check that nothing did.

@@ -129,9 +129,15 @@ bool KTAppEvents::updateAppEventsStateWithPersistedData(KTSessionAppEventsState*
 
 // ---- logging and flushing ----
 
-std::string KTAppEventsReasonKey() { return std::string(kKTSDKPrefix) + ":AppEventsReasonKey"; }
+std::string KTAppEventsReasonKey() {
+    std::string key = kKTSDKPrefix;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += ":AppEventsReasonKey";
+    return key;
+}
 std::string KTAppEventsLoggingResultNotification() {
-    return std::string(kKTSDKPrefix) + ":KTAppEventsLoggingResultNotification";
+    std::string name = kKTSDKPrefix;
+    name += ":KTAppEventsLoggingResultNotification";
+    return name;
 }
 
 namespace {

@@ -34,7 +34,8 @@ std::optional<std::string> stringAt(const platform::Value& reply, const char* ke
 platform::Error replyError(std::int64_t code, int status, const std::optional<platform::Value>& body,
                            const std::optional<platform::Error>& inner) {
     const std::string prefix = kKTSDKPrefix;
-    platform::Value::Dictionary details{{prefix + ":HTTPStatusCode", status}};
+    platform::Value::Dictionary details;
+    details[prefix + ":HTTPStatusCode"] = status;
     if (body) details[prefix + ":ParsedJSONResponseKey"] = *body;
     if (inner) {
         details[platform::kUnderlyingErrorKey] = inner->description();

@@ -16,7 +16,12 @@
 
 namespace {
 
-std::string prefixed(const char* suffix) { return std::string(kKTSDKPrefix) + ":" + suffix; }
+std::string prefixed(const char* suffix) {
+    std::string key = kKTSDKPrefix;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += ':';
+    key += suffix;
+    return key;
+}
 
 // The active session: main thread only, one count held while it is active.
 KTSession* gActiveSession = nullptr;

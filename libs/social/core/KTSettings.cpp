@@ -79,7 +79,10 @@ const char* subdomainKey(KTNetworkSubdomain subdomain) {
 
 // Sub-domain prefixes are kept in the string table under a key of their own.
 std::string subdomainSettingKey(KTNetworkSubdomain subdomain) {
-    return std::string(kSubdomainsKey) + "/" + subdomainKey(subdomain);
+    std::string key = kSubdomainsKey;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += '/';
+    key += subdomainKey(subdomain);
+    return key;
 }
 
 }  // namespace
@@ -175,7 +178,11 @@ void KTSettings::disableBetaFeature(std::uint64_t mask) {
 
 bool KTSettings::isBetaFeatureEnabled(std::uint64_t mask) { return (read(&State::betaFeatures) & mask) == mask; }
 
-std::string KTSettings::limitEventUsageKey() { return std::string(kKTSDKPrefix) + ":KTAppEventsLimitEventUsage"; }
+std::string KTSettings::limitEventUsageKey() {
+    std::string key = kKTSDKPrefix;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += ":KTAppEventsLimitEventUsage";
+    return key;
+}
 
 bool KTSettings::limitEventAndDataUsage() {
     return platform::UserDefaults::standardUserDefaults()->boolForKey(limitEventUsageKey());

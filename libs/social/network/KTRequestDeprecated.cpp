@@ -13,8 +13,9 @@ std::string KTRequest::serializeURL(const std::string& baseUrl, const std::optio
                                     const std::string& httpMethod) {
     // The separator is decided on the escaped form of the base; the base
     // itself is returned as it was given.
-    const auto parsed =
-        platform::URL::parse(platform::percentEscape(baseUrl, std::string(platform::kURLReservedCharacters) + "%"));
+    std::string escaped(platform::kURLReservedCharacters);  // appended in place: GCC 12 warns falsely on `string + ...`
+    escaped += '%';
+    const auto parsed = platform::URL::parse(platform::percentEscape(baseUrl, escaped));
     const char* separator = parsed && parsed->hasQuery() ? "&" : "?";
 
     std::string pairs;

@@ -11,6 +11,7 @@
 #include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
         return out;
     }
     bool waitForPosts(std::size_t count) {
-        return platform::RunLoop::main()->runUntil([&] { return posts().size() >= count; }, 10);
+        return platform::RunLoop::main()->runUntil([&] { return posts().size() >= count; }, knot_test::kEventWait);
     }
     // The app events' minute goes by.
     static void minutePasses() { KTAppEvents::singleton()->flushTimer()->fire(); }

@@ -6,6 +6,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 using knot_test::Gate;
@@ -64,7 +65,7 @@ Ref<Recorder> load(URLRequest* request, const std::function<void(Recorder&)>& se
     Ref<Recorder> r = make<Recorder>();
     if (setUp) setUp(*r);
     Ref<URLConnection> c = make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, r, true); });
-    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return r->done(); }, 20));
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return r->done(); }, knot_test::kEventWait));
     return r;
 }
 
@@ -217,7 +218,7 @@ TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
     r->onData = [](URLConnection* c) { c->cancel(); };
     Ref<URLConnection> c = make<URLConnection>(
         [&](URLConnection& o) { return o.initWithRequest(requestFor(server.url("/slow")), r, true); });
-    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return r->dataCalls > 0; }, 20));
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return r->dataCalls > 0; }, knot_test::kEventWait));
     EXPECT_TRUE(c->isCancelled());
     release.open();
     EXPECT_TRUE(knot_test::waitUntil([&] { return handlerDone.load(); }, 20));
@@ -557,7 +558,7 @@ TEST(URLConnection, SendsWithoutADelegate) {
                                                EXPECT_FALSE(e);
                                                EXPECT_EQ(r->statusCode(), 404);
                                            });
-    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return called; }, 20));
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return called; }, knot_test::kEventWait));
     EXPECT_TRUE(onMain);
 
     auto failed = URLConnection::sendSynchronousRequest(requestFor("ftp://127.0.0.1/x"));
