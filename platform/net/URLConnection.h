@@ -16,7 +16,8 @@
 // returns the request to send (the proposed one, another) or none, and then
 // the redirect reply is delivered as the reply. Above 16 redirects the
 // connection fails with kURLErrorHTTPTooManyRedirects. A request's timeout
-// is the longest time without any progress.
+// is a deadline for the whole load, redirects included: a server that
+// keeps the reply trickling in fails it with kURLErrorTimedOut all the same.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
