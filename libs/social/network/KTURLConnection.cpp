@@ -75,6 +75,7 @@ bool KTURLConnection::initWithRequest(platform::URLRequest* request, bool skipRo
                              static_cast<unsigned long>(_loggerSerialNumber),
                              static_cast<unsigned long>(cached->size() / 1024)));
         handler(this, std::nullopt, nullptr, cached);
+        KTSettings::autoPublishInstall(std::nullopt);
         return true;
     }
     _requestStartTime = KTUtility::currentTimeInMilliseconds();
@@ -84,6 +85,9 @@ bool KTURLConnection::initWithRequest(platform::URLRequest* request, bool skipRo
     log(platform::format("KTURLConnection <#%lu>:\n  URL: '%s'\n\n", static_cast<unsigned long>(_loggerSerialNumber),
                          request->url().c_str()));
     _connection = platform::URLConnection::connectionWithRequest(request, this);
+    // The first transfer of the process starts the automatic install ping
+    // (when the settings allow it), for the default application.
+    KTSettings::autoPublishInstall(std::nullopt);
     return true;
 }
 
