@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -161,6 +162,10 @@ struct URLTransfer {
     Data deferredBody;
     std::optional<Error> failure;
 
+    // The request's timeout, counted from the start over every redirect and
+    // retry: a reply that keeps trickling in does not keep it going.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+
     int redirects = 0;
     Ref<URLRequest> redirectTo;  // the redirect to follow once this attempt has stopped
     int authenticationAttempts = 0;
@@ -235,6 +240,11 @@ void URLTransferEngine::begin(URLConnection* connection) {
     auto* t = new URLTransfer();
     t->connection = connection;
     connection->_transfer = t;
+    const double timeout = connection->_originalRequest->timeoutInterval();
+    if (timeout > 0)
+        t->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(timeout));
     startAttempt(t, connection->_originalRequest);
 }
 
@@ -272,11 +282,14 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &URLTransferEngine::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    double timeout = request->timeoutInterval();
-    if (timeout > 0) {
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    if (t->deadline) {
+        // What is left of the deadline (at least a millisecond: a redirect
+        // past it then fails as timed out, like the transfer that ran out).
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline -
+                                                                              std::chrono::steady_clock::now());
+        const long ms = std::max(1L, static_cast<long>(left.count()));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
     }
 
     const std::string& method = request->httpMethod();

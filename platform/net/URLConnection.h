@@ -20,8 +20,9 @@
 // password given in answer to a challenge goes only to the origin that asked;
 // a redirect from https to http is followed only where the delegate allows
 // it. Above 16 redirects the connection fails with
-// kURLErrorHTTPTooManyRedirects. A request's timeout
-// is the longest time without any progress.
+// kURLErrorHTTPTooManyRedirects. A request's timeout is a deadline for the
+// whole load, redirects included: a server that keeps the reply trickling in
+// fails it with kURLErrorTimedOut all the same.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "GraphTestSupport.h"
+#include "LoopbackServer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "social/core/KTSession.h"
@@ -416,6 +419,11 @@ TEST_F(KTRequestConnectionTest, BatchRepliesAreSplitPerRequest) {
         {"one result for two", R"([{"code":200,"body":"{\"id\":\"1\"}"}])", KTErrorProtocolMismatch,
          KTErrorProtocolMismatch},
         {"not an array", R"({"id":"1"})", KTErrorProtocolMismatch, KTErrorProtocolMismatch},
+        {"an element that is a text", R"([{"code":200,"body":"{\"id\":\"1\"}"},"x"])", 0, KTErrorProtocolMismatch},
+        {"an element that is null", R"([{"code":200,"body":"{\"id\":\"1\"}"},null])", 0, KTErrorProtocolMismatch},
+        {"an element that is an array", R"([{"code":200,"body":"{\"id\":\"1\"}"},[]])", 0, KTErrorProtocolMismatch},
+        {"an element with a null code", R"([{"code":200,"body":"{\"id\":\"1\"}"},{"code":null,"body":"{}"}])", 0,
+         KTErrorProtocolMismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,6 +544,107 @@ TEST_F(KTRequestConnectionTest, ALegacyDelegateHearsEachStepInsteadOfTheHandler)
     ASSERT_TRUE(expired->error());
     EXPECT_EQ(expired->error()->code(), KTErrorHTTPErrorCode);
     EXPECT_FALSE(session->isOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Hostile replies
+
+// A redirect to plain http or to another server would carry the request's
+// token there (a 307 re-sends the whole body): refused with the client's
+// error, and nothing reaches the other server. A redirect within the graph
+// host is followed.
+TEST_F(KTRequestConnectionTest, ARedirectAwayFromTheGraphHostIsRefused) {
+    knot_test::LoopbackServer elsewhere;  // plain http on another port
+    std::atomic<int> elsewhereHits{0};
+    elsewhere.http().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhereHits;
+        res.set_content(R"({"id":"stolen"})", "text/javascript");
+    });
+    elsewhere.http().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhereHits;
+        res.set_content(R"({"id":"stolen"})", "text/javascript");
+    });
+    elsewhere.start();
+    knot_test::GraphServer otherGraph;  // https, another port
+    otherGraph.on("POST", ".*", GraphReply::json(R"({"id":"stolen"})"));
+    otherGraph.start();
+    graph.on("POST", "/v2.0/me/moved", GraphReply::json(R"({"id":"here"})"));
+
+    const struct {
+        const char* name;
+        int status;
+        std::string location;
+        bool followed;
+    } cases[] = {
+        {"307 to plain http", 307, elsewhere.url("/v2.0/me/feed"), false},
+        {"308 to plain http", 308, elsewhere.url("/v2.0/me/feed"), false},
+        {"307 to another https server", 307, "https://" + otherGraph.host() + "/v2.0/me/feed", false},
+        {"302 to plain http", 302, elsewhere.url("/v2.0/me/feed"), false},
+        {"307 within the graph host", 307, "/v2.0/me/moved", true},
+    };
+    auto session = openSession("user-token");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.on("POST", "/v2.0/me/feed", GraphReply::redirect(c.status, c.location));
+        Outcome outcome = send(request("me/feed", {{"message", "hi"}}, "POST", session));
+        if (c.followed) {
+            EXPECT_FALSE(outcome.error) << outcome.error->description();
+            EXPECT_EQ(outcome.at("id"), platform::Value("here"));
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), kKTSDKPrefix);
+        EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
+        EXPECT_EQ(outcome.status(), c.status);
+        EXPECT_FALSE(outcome.result.graphObject());
+    }
+    EXPECT_EQ(elsewhereHits.load(), 0);
+    EXPECT_EQ(otherGraph.receivedCount(), 0u);
+    EXPECT_TRUE(session->isOpen());
+}
+
+// A reply past the size cap stops the transfer with a clear error, whether
+// it announces its length or not.
+TEST_F(KTRequestConnectionTest, AReplyPastTheSizeCapFailsWithAClearError) {
+    const std::size_t over = KTURLConnection::kMaximumReplySize + 1024 * 1024;
+    const struct {
+        const char* name;
+        GraphReply reply;
+    } cases[] = {
+        {"with a length", GraphReply::oversized(over)},
+        {"in pieces without one", GraphReply::dripping("\"" + std::string(over, 'x') + "\"", 256 * 1024, 0)},
+    };
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorKTRequests, KTLoggingBehaviorKTURLConnections});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.on("GET", "/v2.0/huge", c.reply);
+        Outcome outcome = send(request("huge"));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), kKTSDKPrefix);
+        EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
+        EXPECT_NE(outcome.error->localizedDescription().find("larger than the client takes"), std::string::npos)
+            << outcome.error->description();
+        EXPECT_FALSE(outcome.result.graphObject());
+    }
+}
+
+// The request's timeout is a deadline: a reply that keeps dripping in (here
+// 4 bytes a second, for 15 s) fails when the timeout has passed, not when
+// the server is done.
+TEST_F(KTRequestConnectionTest, AReplyThatDripsFailsAtTheRequestsTimeout) {
+    graph.on("GET", "/v2.0/slow", GraphReply::dripping(R"({"id":")" + std::string(50, '1') + R"("})", 1, 0.25));
+    Outcome outcome;
+    auto c = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.initWithTimeout(1); });
+    c->addRequest(request("slow"), outcome.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(outcome, 30));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
+    EXPECT_FALSE(outcome.result.graphObject());
+    EXPECT_NE(outcome.error->description().find("timed out"), std::string::npos) << outcome.error->description();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ protected:
         SocialTest::SetUp();
         KTUtility::setClock([this] { return platform::Date(clock.load()); });
         resetClient();
+        withoutAdvertising();
         KTSettings::setShouldAutoPublishInstall(false);
         KTSettings::setDefaultAppID(kAppID);
         graph.on("GET", R"(/v2\.0/4242)", knot_test::GraphReply::json(settingsReply));
@@ -70,6 +71,13 @@ protected:
         profile.hardware.advertisingIdentifier = "ad-1";
         platform::Device::setCurrentProfile(profile);
         ASSERT_TRUE(platform::Pasteboard::pasteboardWithName("kt_app_attribution", true)->setString("attr-1"));
+    }
+    // A device without an advertising service (the tests' default), so that
+    // only what a test plants identifies it.
+    static void withoutAdvertising() {
+        auto profile = platform::Device::profiles().front();
+        profile.hardware.hasAdvertisingService = false;
+        platform::Device::setCurrentProfile(profile);
     }
 
     // A session of the application: with a token, open with it and with its

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "social/core/KTSession.h"
 
 namespace {
 
@@ -158,7 +159,12 @@ void KTSettings::setdefaultJPEGCompressionQuality(double quality) { write(&State
 
 std::uint64_t KTSettings::restrictedTreatment() { return read(&State::restrictedTreatment); }
 
-void KTSettings::setRestrictedTreatment(std::uint64_t treatment) { write(&State::restrictedTreatment, treatment); }
+void KTSettings::setRestrictedTreatment(std::uint64_t treatment) {
+    write(&State::restrictedTreatment, treatment);
+    // A restricted user's open session ends at once.
+    if (treatment == 1)
+        if (platform::Ref<KTSession> open{KTSession::activeSessionIfOpen()}) open->close();
+}
 
 bool KTSettings::shouldAutoPublishInstall() { return read(&State::shouldAutoPublishInstall); }
 

@@ -55,7 +55,11 @@ std::string KTRequest::description() const {
         out += first ? "\n    " : ";\n    ";
         first = false;
         out += key + " = ";
-        if (value.isImage())
+        // Sending puts the token among the parameters; descriptions end up in
+        // logs and reports, which must not show it.
+        if (key == "access_token")
+            out += "ACCESS_TOKEN_REMOVED";
+        else if (value.isImage())
             out += value.image()->description();
         else if (value.isData())
             out += "<" + std::to_string(value.value().data().size()) + " bytes>";
