@@ -27,5 +27,7 @@ const char* appExecutablePath();
 const char* analyticsHelperPath();
 // The folder of the social suites' stand-in frameworks (tests/social/framework).
 const char* socialTestFrameworks();
+// The tag-manager suites' wire fixtures, encoded by protoc at build time.
+const char* tagmanagerEncodedFixturesDir();
 
 }  // namespace knot_test
