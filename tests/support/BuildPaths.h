@@ -29,5 +29,8 @@ const char* analyticsHelperPath();
 const char* socialTestFrameworks();
 // The tag-manager suites' wire fixtures, encoded by protoc at build time.
 const char* tagmanagerEncodedFixturesDir();
+// The protobuf compiler, and the folder its tag-manager schemas are imported from.
+const char* protocPath();
+const char* tagmanagerProtoDir();
 
 }  // namespace knot_test

@@ -1,9 +1,8 @@
 #include "tagmanager/proto/TAGPMessages.h"
 
 #include <gtest/gtest.h>
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/message_differencer.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,10 +13,9 @@
 
 #include "platform/foundation/Exception.h"
 #include "support/BuildPaths.h"
+#include "support/TestSupport.h"
 
 using namespace tagmanager;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
 
 namespace {
 
@@ -27,11 +25,36 @@ std::string readEncoded(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A message written in protobuf's text form, encoded by protoc, so that what
+// the tests compare against was not made by the code under test.
 template <class M>
 M fromText(const std::string& text) {
+    knot_test::TempDir dir;
+    {
+        std::ofstream(dir.file("in.txt")) << text;
+    }
+    const std::string command = std::string("\"") + knot_test::protocPath() + "\" -I \"" +
+                                knot_test::tagmanagerProtoDir() + "\" --encode=" +
+                                M::descriptor()->full_name() + " " + M::descriptor()->file()->name() + " < \"" +
+                                dir.file("in.txt") + "\" > \"" + dir.file("out.bin") + "\"";
+    EXPECT_EQ(std::system(command.c_str()), 0) << text;
+    std::ifstream in(dir.file("out.bin"), std::ios::binary);
     M message;
-    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &message)) << text;
+    EXPECT_TRUE(message.ParsePartialFromString(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())))
+        << text;
     return message;
+}
+
+// Writes the message, reads it back, and compares every field, unknown ones included.
+template <class M>
+void expectRoundTrip(const M& message) {
+    SCOPED_TRACE(M::descriptor()->full_name() + " " + message.ShortDebugString());
+    const std::string bytes = TAGPSerialize(message);
+    auto back = TAGPParse<M>(bytes);
+    EXPECT_EQ(back->DebugString(), message.DebugString());
+    EXPECT_EQ(TAGPSerialize(*back), bytes);
+    EXPECT_FALSE(bytes.empty());  // every case carries something
 }
 
 // A value whose list items come only through extension 101.
@@ -137,8 +160,7 @@ TEST(TAGPMessages, WritesTheFixturesBackByteForByte) {
 }
 
 TEST(TAGPMessages, EveryMessageRoundTrips) {
-    std::vector<std::unique_ptr<Message>> messages;
-    auto add = [&](auto message) { messages.push_back(std::make_unique<decltype(message)>(std::move(message))); };
+    auto add = [](const auto& message) { expectRoundTrip(message); };
     TAGPValue map = fromText<TAGPValue>(
         "type: MAP map_key { type: STRING string: \"k\" } map_value { type: BOOLEAN boolean: false }"
         " escaping: CONVERT_JS_VALUE_TO_EXPRESSION escaping: ESCAPE_HTML contains_references: true");
@@ -169,15 +191,7 @@ TEST(TAGPMessages, EveryMessageRoundTrips) {
     reply.set_fingerprint("f");
     add(reply);
     add(fromText<TAGPResourceWithMetadata>("time_stamp: -1 resource {} supplemented_resource { fingerprint: \"z\" }"));
-    add(fromText<TAGPContainer>("js_resource { version: \"1\" } container_id: \"GTM-X\" state: LIVE version: \"2\""));
-
-    for (const auto& message : messages) {
-        SCOPED_TRACE(message->GetTypeName() + " " + message->ShortDebugString());
-        std::unique_ptr<Message> back(message->New());
-        ASSERT_TRUE(back->ParsePartialFromString(TAGPSerialize(*message)));
-        EXPECT_TRUE(MessageDifferencer::Equals(*message, *back));
-        EXPECT_EQ(TAGPSerialize(*back), TAGPSerialize(*message));
-    }
+    add(fromText<TAGPContainer>("js_resource { version: \"1\" } container_id: \"C-X\" state: LIVE version: \"2\""));
 }
 
 TEST(TAGPMessages, DefaultsOfAbsentFields) {

@@ -33,6 +33,7 @@ std::unique_ptr<Message> TAGPParse(const std::string& bytes) {
 }
 
 // Writes every set field, whether or not the required ones are all there.
-inline std::string TAGPSerialize(const google::protobuf::MessageLite& message) {
+template <class Message>
+std::string TAGPSerialize(const Message& message) {
     return message.SerializePartialAsString();
 }
