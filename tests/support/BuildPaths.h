@@ -27,5 +27,10 @@ const char* appExecutablePath();
 const char* analyticsHelperPath();
 // The folder of the social suites' stand-in frameworks (tests/social/framework).
 const char* socialTestFrameworks();
+// The tag-manager suites' wire fixtures, encoded by protoc at build time.
+const char* tagmanagerEncodedFixturesDir();
+// The protobuf compiler, and the folder its tag-manager schemas are imported from.
+const char* protocPath();
+const char* tagmanagerProtoDir();
 
 }  // namespace knot_test

@@ -1,0 +1,54 @@
+#include "tagmanager/util/TAGBoolean.h"
+
+#include <strings.h>
+
+namespace {
+
+platform::Ref<TAGBoolean> made(bool value) {
+    auto boolean = platform::make<TAGBoolean>();
+    boolean->setBoolValue(value);
+    return boolean;
+}
+
+}  // namespace
+
+// The shared instances live for the whole run.
+TAGBoolean* TAGBoolean::yes() {
+    static TAGBoolean* const shared = made(true).leak();
+    return shared;
+}
+
+TAGBoolean* TAGBoolean::no() {
+    static TAGBoolean* const shared = made(false).leak();
+    return shared;
+}
+
+platform::Ref<TAGBoolean> TAGBoolean::booleanWithBool(bool value) { return made(value); }
+
+platform::Ref<TAGBoolean> TAGBoolean::booleanWithString(const std::string& text) {
+    if (strcasecmp(text.c_str(), "true") == 0 && text.size() == 4) return made(true);
+    if (strcasecmp(text.c_str(), "false") == 0 && text.size() == 5) return made(false);
+    return nullptr;
+}
+
+bool TAGBoolean::isEqual(const platform::Object* other) const {
+    const auto* boolean = dynamic_cast<const TAGBoolean*>(other);
+    return boolean && boolean->_boolValue == _boolValue;
+}
+
+platform::Object* TAGBoolean::copy() const { return made(_boolValue).leak(); }
+
+void TAGBoolean::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeValue(platform::Value(_boolValue), "value");
+}
+
+void TAGBoolean::registerCoding() {
+    platform::registerCodingClass("TAGBoolean", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+        platform::Value value = coder.decodeValue("value");
+        if (!value.isBoolean()) {
+            coder.fail("TAGBoolean: no boolean under \"value\"");
+            return nullptr;
+        }
+        return made(value.boolValue());
+    });
+}
