@@ -10,10 +10,12 @@ function(knot_warnings target)
     # 105651, gone in 13); the system header's location does not silence it.
     # The same goes for -Warray-bounds on std::string copies once the standard
     # headers come from a precompiled header (knot_std_pch), which loses their
-    # system-header status for such late warnings. Both stay warnings there,
-    # not errors.
+    # system-header status for such late warnings, and for
+    # -Wstringop-overflow on char_traits' copies of the same strings. They
+    # stay warnings there, not errors.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds
+                                               -Wno-error=stringop-overflow)
     endif()
   endif()
 endfunction()
