@@ -58,21 +58,21 @@ TEST(TKExecutorTest, EachKindRunsItsWorkWhereItSays) {
 
 TEST(TKExecutorTest, TheMainThreadExecutorQueuesWorkFromOtherThreadsOnTheMainThread) {
     std::atomic<bool> returned{false};
-    std::atomic<bool> ranBeforeReturn{false};
     std::atomic<bool> ranOnMain{false};
     std::atomic<bool> ran{false};
     std::thread caller([&] {
         TKExecutor::mainThreadExecutor()->execute([&] {
-            ranBeforeReturn = !returned.load();
             ranOnMain = platform::Thread::isMainThread();
             ran = true;
         });
         returned = true;
     });
-    // The work can only run while this (the main) thread turns its run loop.
+    // The work can only run while this (the main) thread turns its run loop,
+    // which it does only once the call has returned.
+    ASSERT_TRUE(knot_test::waitUntil([&] { return returned.load(); }, 30));
+    EXPECT_FALSE(ran.load());
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ran.load(); }, 30));
     caller.join();
-    EXPECT_FALSE(ranBeforeReturn.load());
     EXPECT_TRUE(ranOnMain.load());
 }
 
