@@ -11,11 +11,12 @@ function(knot_warnings target)
     # The same goes for -Warray-bounds on std::string copies once the standard
     # headers come from a precompiled header (knot_std_pch), which loses their
     # system-header status for such late warnings, and for
-    # -Wstringop-overflow on char_traits' copies of the same strings. They
-    # stay warnings there, not errors.
+    # -Wstringop-overflow on char_traits' copies of the same strings, and for
+    # -Wmaybe-uninitialized inside std::variant's storage once the value
+    # types are inlined. They stay warnings there, not errors.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
       target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds
-                                               -Wno-error=stringop-overflow)
+                                               -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized)
     endif()
   endif()
 endfunction()
