@@ -234,10 +234,11 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
     for (const Ref<Layer>& layer : view->sublayers()) {
         const double layerAlpha = alpha * std::clamp(layer->opacity(), 0.0, 1.0);
         if (layer->isHidden() || layerAlpha < kInvisible) continue;
-        const Rect frame = layer->frame().standardized();
-        if (frame.isEmpty()) continue;
+        // Contents first: a drawn layer sets its frame when it draws.
         const std::optional<CompositorPainter::Contents> contents = painter.prepare(*layer);
         if (!contents) continue;
+        const Rect frame = layer->frame().standardized();
+        if (frame.isEmpty()) continue;
         const double cw = contents->pixels.width, ch = contents->pixels.height;
         Rect shown = frame;
         if (layer->gravity() != Layer::Gravity::Resize) {
