@@ -44,3 +44,11 @@ long ZOLKBoundedOutputStream::write(const std::uint8_t* buffer, std::size_t leng
     }
     return _inner->write(buffer, length);
 }
+
+bool ZOLKBoundedOutputStream::discardWrittenBytes() {
+    if (!_inner->discardWrittenBytes()) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _written = 0;
+    _exceeded = false;
+    return true;
+}

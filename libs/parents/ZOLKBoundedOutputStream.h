@@ -31,6 +31,10 @@ public:
     bool hasSpaceAvailable() const override { return true; }
     std::optional<platform::Data> dataWrittenToMemory() const override { return _inner->dataWrittenToMemory(); }
     std::optional<std::uint64_t> fileCurrentOffset() const override { return _inner->fileCurrentOffset(); }
+    // The connection takes the body from the stream it was given: these go
+    // to the stream that holds the bytes.
+    std::optional<platform::Data> takeDataWrittenToMemory() override { return _inner->takeDataWrittenToMemory(); }
+    bool discardWrittenBytes() override;
 
     bool exceeded() const;
 
