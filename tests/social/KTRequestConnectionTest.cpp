@@ -90,7 +90,10 @@ TEST_F(KTRequestConnectionTest, WithoutASessionTheAppTokenComesFromTheSettingsOn
         auto r = request("me", c.parameters);
         r->setSkipClientToken(c.skipClientToken);
         send(r);
+        // Only the request's own: an app id may start the install ping's
+        // settings fetch beside it.
         auto got = graph.received();
+        std::erase_if(got, [](const auto& g) { return !g.path.ends_with("/me"); });
         ASSERT_EQ(got.size(), 1u);
         auto token = got[0].query.find("access_token");
         EXPECT_EQ(token == got[0].query.end() ? std::nullopt : std::optional<std::string>(token->second), c.expected);
