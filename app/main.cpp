@@ -32,8 +32,8 @@ namespace {
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: knotterbeast [--device NAME] [--home DIR] [--bundle DIR] [--mic FILE]\n"
-                 "                    [--input FILE] [--frames N] [--screenshot-dir DIR] [--volume V]\n"
-                 "                    [--open-urls]\n"
+                 "                    [--input FILE] [--frames N] [--screenshot-dir DIR] [--record FILE]\n"
+                 "                    [--volume V] [--open-urls]\n"
                  "  --device NAME          device profile:");
     for (const auto& p : platform::Device::profiles()) std::fprintf(out, " %s", p.name.c_str());
     std::fprintf(out,
@@ -44,6 +44,7 @@ void usage(FILE* out) {
                  "                         part of the child (format: see the README)\n"
                  "  --frames N             stop after N display frames (headless default: %llu)\n"
                  "  --screenshot-dir DIR   write every frame there as frame-NNNNNN.png\n"
+                 "  --record FILE          encode every frame into a movie file (FILE.mp4: H.264)\n"
                  "  --volume V             the device's output volume, 0 to 1 (default 1)\n"
                  "  --open-urls            in the window, hand web and mail addresses the program opens\n"
                  "                         to the desktop (xdg-open); otherwise they are only logged\n"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     platform::initializeNetworking();
     platform::AutoreleasePool pool;
     ShellOptions options;
-    std::string mic, input;
+    std::string mic, input, record;
     std::optional<std::string> bundle, home;
     bool openURLs = false;
     for (int i = 1; i < argc; ++i) {
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
             options.frames = frames;
         } else if (arg == "--screenshot-dir") {
             options.screenshotDir = value();
+        } else if (arg == "--record") {
+            record = value();
         } else if (arg == "--volume") {
             const char* text = value();
             char* end = nullptr;
@@ -212,6 +215,13 @@ int main(int argc, char** argv) {
     }
 
     Shell shell;
+    if (!record.empty()) {
+        if (std::optional<platform::Error> problem = shell.startRecording(record)) {
+            std::fprintf(stderr, "knotterbeast: --record: %s\n", problem->localizedDescription().c_str());
+            return 2;
+        }
+        std::printf("record:   %s\n", record.c_str());
+    }
     std::optional<InputScriptPlayer> player;
     if (script) {
         // The script's points must lie on the picture, whose size the launch settles.
@@ -244,10 +254,11 @@ int main(int argc, char** argv) {
     // or a microphone file must keep step with them.
     if (script || !mic.empty()) options.pace = ShellOptions::Pace::WallClock;
     const std::uint64_t frames = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
-    std::printf("headless: %llu frames at 60 per second of virtual time%s%s%s\n",
+    std::printf("headless: %llu frames at 60 per second of virtual time%s%s%s%s%s\n",
                 static_cast<unsigned long long>(frames),
                 options.pace == ShellOptions::Pace::WallClock ? ", kept to the wall clock" : "",
-                options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str());
+                options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str(),
+                record.empty() ? "" : ", recorded into ", record.c_str());
     std::fflush(stdout);
     HeadlessShell headless;
     const int status = headless.run(shell, options);

@@ -1,8 +1,15 @@
-// The game as the shell runs it, on the tablet profile with the generated
-// bundle, headless: the start-up (application launch to the first drawn
-// frame), and one display frame (engine step, clips, drawing) on the
-// inflation screen with its balloon at rest and on the moves screen with the
-// animal standing. Analytics and the back end point at 127.0.0.1:9, where
+// The game as the shell runs it, with the generated bundle, headless, on the
+// tablet and on the retina tablet (the largest picture, 2048 x 1536):
+//
+//   StartUpToFirstFrame   application launch to the first drawn frame
+//   InflationFrame        one display frame of the inflation screen, its balloon at rest
+//   MovesIdleFrame        the moves screen, the animal in its idle loop (the clip at 0.6)
+//   MovesClipFrame        the moves screen while a move plays: the clip at full rate
+//   PopFrame              the frames of the pop's burst
+//
+// A frame is what a headless run without pictures does (engine step, clips,
+// drawing); with "shown" it also builds the picture the window shows or a
+// recording encodes. Analytics and the back end point at 127.0.0.1:9, where
 // nothing answers.
 #include <benchmark/benchmark.h>
 
@@ -11,10 +18,12 @@
 #include <memory>
 
 #include "app/shell/Shell.h"
+#include "game/Animal.h"
 #include "game/AnimalsData.h"
 #include "game/InflationScene.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "game/MicrophoneMeters.h"
+#include "game/MovesPopLayer.h"
 #include "game/MovesPopScene.h"
 #include "knot2d/KNDirector.h"
 #include "parents/ZOLKParentsSectionLib.h"
@@ -26,6 +35,8 @@
 #include "platform/ui/DisplayLink.h"
 
 namespace {
+
+const char* const kProfiles[] = {"ipad", "ipad-retina"};
 
 // A fresh program in a fresh home, for one measurement.
 class Game {
@@ -50,9 +61,18 @@ public:
         platform::Application::purgeSharedApplication();
         std::filesystem::remove_all(_home);
     }
-    void frame() { shell->stepFrame(platform::Display::main().now() + 1.0 / 60); }
+    void frame() {
+        shell->stepFrame(platform::Display::main().now() + 1.0 / 60);
+        if (shown) benchmark::DoNotOptimize(shell->composeFrame().pixels.data());
+    }
     void frames(double seconds) {
         for (int i = 0; i < static_cast<int>(seconds * 60); ++i) frame();
+    }
+    // Frames until `done`, at most `seconds` of them; whether it came.
+    template <class Done>
+    bool framesUntil(Done done, double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * 60) && !done(); ++i) frame();
+        return done();
     }
     template <class Scene, class Init>
     void enter(Init init) {
@@ -60,8 +80,24 @@ public:
         if (init(*scene)) KNDirector::sharedDirector()->replaceScene(scene);
         scene->release();
     }
+    MovesPopLayer* moves() const {
+        auto* scene = dynamic_cast<MovesPopScene*>(KNDirector::sharedDirector()->runningScene());
+        return scene ? scene->layer() : nullptr;
+    }
+    // Enters the moves screen and waits until the animal takes touches.
+    bool enterMoves() {
+        enter<MovesPopScene>([](MovesPopScene& s) { return s.init(); });
+        return framesUntil(
+            [&] {
+                MovesPopLayer* l = moves();
+                return l && l->allowTouch() && l->zolkMoviePlayer() && l->zolkMoviePlayer()->avPlayer() &&
+                       l->zolkMoviePlayer()->avPlayer()->rate() > 0;
+            },
+            10);
+    }
 
     std::unique_ptr<Shell> shell;
+    bool shown = false;
 
 private:
     std::filesystem::path _home;
@@ -75,16 +111,33 @@ bool setUp(benchmark::State& state) {
         if (!std::filesystem::is_directory(bundle)) return false;
         platform::Bundle::setMainBundlePath(bundle);
         platform::setLogSink([](const std::string&) {});
-        return platform::Device::setCurrentProfile("ipad");
+        return true;
     }();
-    if (!ready) state.SkipWithError("no content bundle (KNOT_BUNDLE)");
-    return ready;
+    if (!ready) {
+        state.SkipWithError("no content bundle (KNOT_BUNDLE)");
+        return false;
+    }
+    const char* profile = kProfiles[state.range(0)];
+    if (!platform::Device::setCurrentProfile(profile)) {
+        state.SkipWithError("unknown device profile");
+        return false;
+    }
+    state.SetLabel(std::string(profile) + (state.range(1) ? ", shown" : ""));
+    return true;
+}
+
+// Each case on both tablets, with and without the shown picture.
+void profiles(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"device", "shown"});
+    for (int device : {0, 1})
+        for (int shown : {0, 1}) b->Args({device, shown});
 }
 
 void BM_StartUpToFirstFrame(benchmark::State& state) {
     if (!setUp(state)) return;
     for (auto _ : state) {
         Game game;
+        game.shown = state.range(1) != 0;
         if (!game.shell->launch()) state.SkipWithError("launch failed");
         game.frame();
         state.PauseTiming();
@@ -93,26 +146,91 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StartUpToFirstFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_InflationFrame(benchmark::State& state) {
     if (!setUp(state)) return;
     Game game;
+    game.shown = state.range(1) != 0;
     if (!game.shell->launch()) state.SkipWithError("launch failed");
     game.enter<InflationScene>([](InflationScene& s) { return s.initWithFirstBalloonSlidingOnEnter(true, false); });
     game.frames(4);  // the balloon slides in and rests
     for (auto _ : state) game.frame();
 }
-BENCHMARK(BM_InflationFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflationFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MovesFrame(benchmark::State& state) {
+void BM_MovesIdleFrame(benchmark::State& state) {
     if (!setUp(state)) return;
     Game game;
-    if (!game.shell->launch()) state.SkipWithError("launch failed");
-    game.enter<MovesPopScene>([](MovesPopScene& s) { return s.init(); });
-    game.frames(4);  // the animal stands in its idle loop
+    game.shown = state.range(1) != 0;
+    if (!game.shell->launch() || !game.enterMoves()) {
+        state.SkipWithError("the moves screen did not become ready");
+        return;
+    }
     for (auto _ : state) game.frame();
 }
-BENCHMARK(BM_MovesFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovesIdleFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MovesClipFrame(benchmark::State& state) {
+    if (!setUp(state)) return;
+    Game game;
+    game.shown = state.range(1) != 0;
+    if (!game.shell->launch() || !game.enterMoves()) {
+        state.SkipWithError("the moves screen did not become ready");
+        return;
+    }
+    const platform::Rect animal = AnimalsData::sharedAnimalsdata()->currentAnimal()->animalRect();
+    const platform::Point centre{animal.origin.x + animal.size.width / 2, animal.origin.y + animal.size.height / 2};
+    auto playing = [&] {
+        MovesPopLayer* l = game.moves();
+        return l && l->zolkMoviePlayer() && l->zolkMoviePlayer()->avPlayer()->rate() == 1.0;
+    };
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        if (!playing()) {
+            // The next move, outside the measurement: the clip at full rate.
+            state.PauseTiming();
+            if (!game.framesUntil([&] { return game.moves() && game.moves()->allowTouch(); }, 10)) {
+                state.SkipWithError("the animal takes no more touches");
+                break;
+            }
+            game.moves()->startMove(centre);
+            if (!game.framesUntil(playing, 5)) {
+                state.SkipWithError("no move played");
+                break;
+            }
+            state.ResumeTiming();
+        }
+        game.frame();
+        ++frames;
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_MovesClipFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PopFrame(benchmark::State& state) {
+    if (!setUp(state)) return;
+    Game game;
+    game.shown = state.range(1) != 0;
+    if (!game.shell->launch()) state.SkipWithError("launch failed");
+    // The burst's first half second, popped anew in a fresh moves screen.
+    constexpr int kBurstFrames = 30;
+    int left = 0;
+    for (auto _ : state) {
+        if (left == 0) {
+            state.PauseTiming();
+            if (!game.enterMoves()) {
+                state.SkipWithError("the moves screen did not become ready");
+                break;
+            }
+            game.moves()->emitterTrigger();
+            left = kBurstFrames;
+            state.ResumeTiming();
+        }
+        game.frame();
+        --left;
+    }
+}
+BENCHMARK(BM_PopFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

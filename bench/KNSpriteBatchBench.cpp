@@ -11,6 +11,10 @@
 //   BM_SpriteBatchFrame/N   move + the director's whole frame (tick, clear,
 //                           visit, present with the read-back of the picture)
 //
+//   BM_SpriteBatchFirstSort/N  the first sort of a batch whose N children
+//                           came with three z values mixed (i % 3): the
+//                           children put in order and the quads moved with them
+//
 // The per-sprite figure is the reported time divided by N (items_per_second
 // gives its inverse).
 #include <GLES2/gl2.h>
@@ -62,8 +66,8 @@ struct Stage {
 };
 
 // A director with a 64 x 64 view running a scene of one batch node of `count`
-// sprites.
-bool buildStage(Stage& stage, int count) {
+// sprites; with `run` false the scene is built but neither run nor sorted.
+bool buildStage(Stage& stage, int count, bool run = true) {
     KNDirector::purgeSharedDirector();
     stage.director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
     KNGLView* view = KNGLView::viewWithFrame({{0, 0}, {64, 64}}, platform::kGLColorFormatRGBA8, 0);
@@ -86,7 +90,7 @@ bool buildStage(Stage& stage, int count) {
         stage.batch->addChild(s, i % 3);
         stage.sprites.push_back(s);
     }
-    stage.director->runWithScene(stage.scene);  // draws the first frame and sorts the batch
+    if (run) stage.director->runWithScene(stage.scene);  // draws the first frame and sorts the batch
     return stage.batch->textureAtlas()->totalQuads() == static_cast<std::uint64_t>(count);
 }
 
@@ -152,6 +156,27 @@ void BM_SpriteBatchFrame(benchmark::State& state) {
     timeFrames(state, [](Stage& stage) { stage.director->drawScene(); });
 }
 
+void BM_SpriteBatchFirstSort(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::AutoreleasePool pool;
+        Stage stage;
+        if (!buildStage(stage, count, false)) {
+            state.SkipWithError("no OpenGL ES view, or the batch did not take every sprite");
+            KNDirector::purgeSharedDirector();
+            return;
+        }
+        state.ResumeTiming();
+        stage.batch->sortAllChildren();
+        state.PauseTiming();
+        KNDirector::purgeSharedDirector();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(BM_SpriteBatchFirstSort)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpriteBatchEngine)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpriteBatchSubmit)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpriteBatchFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -5,7 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,6 +22,24 @@ using namespace platform;
 namespace {
 
 constexpr int kRequests = 200;
+
+// The server library listens with a backlog of 5: 200 connections at once
+// overflow it, and the kernel's retries of the refused handshakes (1 s, then
+// 3 s) would be what is measured. Its listening socket, found by the port,
+// listens again with the longest backlog the system allows.
+void widenBacklog(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+            listening)
+            ::listen(fd, SOMAXCONN);
+    }
+}
 
 struct Server {
     httplib::Server http;
@@ -30,6 +53,7 @@ struct Server {
         http.Get("/small",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
         port = http.bind_to_any_port("127.0.0.1");
+        widenBacklog(port);
         thread = std::thread([this] { http.listen_after_bind(); });
         while (!http.is_running()) std::this_thread::yield();
     }

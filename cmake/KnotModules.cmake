@@ -178,16 +178,21 @@ function(knot_build_paths target)
 endfunction()
 
 # knot_test_bundle(<target> [STAMPED])
-# The generated content bundle for a test program that opens it: built before
-# the program where the build makes one, and named by
-# knot_test::testBundleDir(), which is empty in builds without it
-# (tests/support/BuildPaths.h). STAMPED adds the bundle's test variant, whose
-# clip frames carry their numbers, as knot_test::testStampedBundleDir()
-# (empty without STAMPED).
+# The content bundle for a test program that opens it: built before the
+# program where the build makes one (or, with KNOT_BUNDLE_FROM, taken from
+# another build tree), and named by knot_test::testBundleDir(), which is empty
+# in builds without it (tests/support/BuildPaths.h). STAMPED adds the bundle's
+# test variant, whose clip frames carry their numbers, as
+# knot_test::testStampedBundleDir() (empty without STAMPED, and in builds that
+# take their bundle from another tree).
 function(knot_test_bundle target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "STAMPED" "" "")
   set(stamped "")
-  if(KNOT_BUNDLE)
+  if(KNOT_BUNDLE_FROM)
+    knot_bundle_from()
+    add_dependencies(${target} bundle_from)
+    knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
+  elseif(KNOT_BUNDLE)
     add_dependencies(${target} bundle)
     knot_build_paths(${target} testBundleDir "${KNOT_BUNDLE_DIR}")
     if(arg_STAMPED)
@@ -199,6 +204,21 @@ function(knot_test_bundle target)
   endif()
   # Empty where not asked for: the shared test support names it either way.
   knot_build_paths(${target} testStampedBundleDir "${stamped}")
+endfunction()
+
+# knot_bundle_from(): the target `bundle_from`, for builds that take the
+# content bundle another build tree generated (KNOT_BUNDLE_FROM: the
+# sanitizer builds take the normal build's, see scripts/build), so that the
+# bundle tool is neither built under a sanitizer nor run a second time. It
+# checks that the bundle is there and links it where this tree's own bundle
+# would be (KNOT_BUNDLE_DIR, beside the program), so that the program and the
+# tests find it as they do in the normal build.
+function(knot_bundle_from)
+  if(TARGET bundle_from)
+    return()
+  endif()
+  set(script [=[test -f "$1/Info.plist" || { echo "no content bundle at $1: build it first (scripts/build release bundle)" >&2; exit 1; }; mkdir -p "$(dirname "$2")" && ln -sfn "$1" "$2"]=])
+  add_custom_target(bundle_from COMMAND sh -c "${script}" sh ${KNOT_BUNDLE_FROM} ${KNOT_BUNDLE_DIR} VERBATIM)
 endfunction()
 
 # knot_source_folders(<target> <variable>)

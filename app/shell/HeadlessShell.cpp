@@ -26,18 +26,14 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
         }
         shell.stepFrame(next);
         ++_frames;
-        if (!options.screenshotDir.empty()) {
-            shell.composeFrame();
-            if (!shell.writeScreenshot(options.screenshotDir, i)) {
-                platform::log("shell: stopping after frame %llu: its screenshot could not be written",
-                              static_cast<unsigned long long>(i));
-                status = 1;
-                break;
-            }
+        if (!shell.outputFrame(options, i)) {
+            status = 1;
+            break;
         }
         if (options.afterFrame) options.afterFrame(i);
         if (shell.endRequested()) break;
     }
+    if (!shell.finishRecording()) status = 1;
     shell.terminate();
     return status;
 }

@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioRecorder.h"
+#include "platform/media/MovieWriter.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/DisplayLink.h"
 
@@ -54,6 +55,7 @@ Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
 
 Shell::~Shell() { terminate(); }
 
+
 bool Shell::launch() {
     if (_window) return true;
     platform::AutoreleasePool pool;
@@ -93,7 +95,7 @@ void Shell::applyOrientation() {
     }
     platform::Compositor::Options options;
     options.turn = viewerTurn(_orientation);
-    _compositor = platform::Compositor(options);
+    _compositor.geometry() = platform::Compositor(options);
 }
 
 void Shell::stepFrame(double timestamp) {
@@ -103,7 +105,8 @@ void Shell::stepFrame(double timestamp) {
 }
 
 const platform::Picture& Shell::composeFrame() {
-    _lastFrame = &_compositor.compose(_window.get());
+    _lastFrame = _compositor.compose(_window.get());
+    if (!_lastFrame) _lastFrame = &_compositor.geometry().compose(_window.get());
     return *_lastFrame;
 }
 
@@ -111,10 +114,53 @@ bool Shell::writeScreenshot(const std::string& dir, std::uint64_t number) const 
     return writeNumberedFrame(lastFrame(), dir, number);
 }
 
+std::optional<platform::Error> Shell::startRecording(const std::string& path) {
+    platform::Result<std::unique_ptr<platform::MovieWriter>> writer = platform::MovieWriter::create(path, 60);
+    if (!writer) return writer.error();
+    _recorder = std::move(*writer);
+    return std::nullopt;
+}
+
+bool Shell::outputFrame(const ShellOptions& options, std::uint64_t number) {
+    if (options.screenshotDir.empty() && !_recorder) return true;
+    composeFrame();
+    return writeFrame(options, number);
+}
+
+bool Shell::writeFrame(const ShellOptions& options, std::uint64_t number) {
+    const platform::Picture& frame = lastFrame();
+    if (!options.screenshotDir.empty() && !writeScreenshot(options.screenshotDir, number)) {
+        platform::log("shell: stopping after frame %llu: its screenshot could not be written",
+                      static_cast<unsigned long long>(number));
+        return false;
+    }
+    if (_recorder) {
+        if (std::optional<platform::Error> problem = _recorder->addFrame(frame)) {
+            platform::log("shell: stopping after frame %llu: %s", static_cast<unsigned long long>(number),
+                          problem->localizedDescription().c_str());
+            _recorder.reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Shell::finishRecording() {
+    if (!_recorder) return true;
+    std::unique_ptr<platform::MovieWriter> recorder = std::move(_recorder);
+    if (std::optional<platform::Error> problem = recorder->finish()) {
+        platform::log("shell: %s", problem->localizedDescription().c_str());
+        return false;
+    }
+    platform::log("shell: recorded %llu frames into %s (%s)", static_cast<unsigned long long>(recorder->framesWritten()),
+                  recorder->path().c_str(), recorder->encoderName().c_str());
+    return true;
+}
+
 void Shell::touch(std::int64_t id, platform::TouchPhase phase, const platform::Point& pixel) {
     if (!_window) return;
     platform::AutoreleasePool pool;
-    const platform::Point point = _compositor.pointInRoot(pixel, _window.get());
+    const platform::Point point = _compositor.geometry().pointInRoot(pixel, _window.get());
     _window->sendTouches({{id, phase, point}});
 }
 

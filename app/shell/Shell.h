@@ -24,14 +24,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Error.h"
 #include "platform/gles/Picture.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/GLCompositor.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 class KnotterbeastAppDelegate;
+namespace platform {
+class MovieWriter;
+}
 
 struct ShellOptions {
     // Stop after this many display frames; a window runs until closed
@@ -71,17 +76,34 @@ public:
 
     platform::Window* window() const { return _window.get(); }
     platform::InterfaceOrientation orientation() const { return _orientation; }
-    platform::Compositor& compositor() { return _compositor; }
+    // The geometry of the picture (its size, clicks to points).
+    platform::Compositor& compositor() { return _compositor.geometry(); }
 
     // One display frame at `timestamp` (seconds on the display clock): the
     // display's links run, then the main run loop's due work, inside an
     // autorelease pool of the frame.
     void stepFrame(double timestamp);
-    // The window's picture as the person holding the device sees it.
+    // The window's picture as the person holding the device sees it,
+    // composed on the GPU (on the CPU where GL cannot).
     const platform::Picture& composeFrame();
     const platform::Picture& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
     // Writes the last composed picture to `dir`/frame-NNNNNN.png.
     [[nodiscard]] bool writeScreenshot(const std::string& dir, std::uint64_t number) const;
+
+    // Encodes every frame that outputFrame hands on into a movie file at 60
+    // frames a second (MovieWriter.h), until finishRecording; the reason
+    // when the file cannot be written.
+    [[nodiscard]] std::optional<platform::Error> startRecording(const std::string& path);
+    bool isRecording() const { return _recorder != nullptr; }
+    // After each frame: composes the picture when a screenshot or the
+    // recording wants it, and writes it. False (logged) when it could not be
+    // written; the run then ends.
+    [[nodiscard]] bool outputFrame(const ShellOptions& options, std::uint64_t number);
+    // The same for the picture composeFrame made last.
+    [[nodiscard]] bool writeFrame(const ShellOptions& options, std::uint64_t number);
+    // Closes the movie (nothing without a recording); false (logged) when it
+    // could not be written.
+    [[nodiscard]] bool finishRecording();
 
     // A finger change at a position of the picture (pixels from its top left).
     void touch(std::int64_t id, platform::TouchPhase phase, const platform::Point& pixel);
@@ -113,7 +135,8 @@ private:
     platform::Ref<KnotterbeastAppDelegate> _game;
     platform::Ref<platform::Window> _window;
     platform::InterfaceOrientation _orientation = platform::InterfaceOrientation::Portrait;
-    platform::Compositor _compositor;
+    platform::GLCompositor _compositor;
+    std::unique_ptr<platform::MovieWriter> _recorder;
     const platform::Picture* _lastFrame = nullptr;
     platform::Picture _none;
     bool _blowing = false;

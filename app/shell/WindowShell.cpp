@@ -175,9 +175,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         const platform::Picture& frame = shell.composeFrame();
         present(frame);
         ++_frames;
-        if (!options.screenshotDir.empty() && !shell.writeScreenshot(options.screenshotDir, _frames)) {
-            platform::log("window: stopping after frame %llu: its screenshot could not be written",
-                          static_cast<unsigned long long>(_frames));
+        if (!shell.writeFrame(options, _frames)) {
             status = 1;
             break;
         }
@@ -192,6 +190,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         if (ahead > 0.001) SDL_Delay(static_cast<Uint32>(ahead * 1000));
     }
     platform::Keyboard::shared().setTextInputHook({});
+    if (!shell.finishRecording()) status = 1;
     shell.terminate();
     close();
     return status;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "assets/tool/BundleUtil.h"
+#include "assets/tool/ParentsIcons.h"
 #include "assets/tool/SharedContent.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -190,6 +191,8 @@ void buildParentsFiles(const BundleContext& context) {
     // The progress HUD shows these white on its dark panel.
     icon(out / "PGProgressHUD.bundle" / "success.png", 36, drawCheck, kWhite);
     icon(out / "PGProgressHUD.bundle" / "error.png", 36, drawCross, kWhite);
+    // The menu and close icons at each device's size, found before the plain ones.
+    buildParentsIcons(context);
 }
 
 void buildApplicationFiles(const BundleContext& context) {

@@ -48,6 +48,18 @@ std::vector<std::int64_t> idsOf(const std::vector<PAIStoredHit>& hits) {
     return ids;
 }
 
+bool isPassingOrAddressStatus(long status) {
+    switch (status) {
+        case 401:
+        case 403:
+        case 404:
+        case 405:
+        case 408:
+        case 429: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 platform::Ref<PAIBatchingDispatcher> PAIBatchingDispatcher::dispatcher() {
@@ -418,10 +430,12 @@ void PAIBatchingDispatcher::didReceiveReply(const std::vector<PAIStoredHit>& bat
     if (_invalidated) return;
 
     bool delivered = status >= 200 && status < 300;
-    // A 4xx other than "timeout" and "too many requests" says the hit itself
-    // is refused: sending it again cannot succeed, and it would hold back
-    // every later hit.
-    bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
+    // A 4xx that refuses the hit itself: sending it again cannot succeed, and
+    // it would hold back every later hit. "Timeout" and "too many requests"
+    // are passing; 401, 403, 404 and 405 say the address or the account is
+    // wrong (a mistyped collector), which a corrected setting mends, so the
+    // hits wait for it.
+    bool refused = status >= 400 && status < 500 && !isPassingOrAddressStatus(status);
     if (delivered || refused) {
         if (refused)
             PAI_LOG_WARNING("The collector refused %lu hit(s) with HTTP status %ld; they are dropped",

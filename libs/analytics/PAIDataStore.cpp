@@ -191,7 +191,6 @@ void PAIDataStore::moveAside() {
 void PAIDataStore::close() {
     if (_db) sqlite3_close_v2(_db);
     _db = nullptr;
-    _inTransaction = false;
 }
 
 std::optional<platform::Error> PAIDataStore::exec(const char* sql) {
@@ -209,11 +208,14 @@ platform::Error PAIDataStore::lastError(const char* what) const {
                            platform::format("%s: %s", what, _db ? sqlite3_errmsg(_db) : "no store"));
 }
 
+// Whether changes are pending. Asked of SQLite rather than remembered: a
+// commit that fails (a full disk) may or may not have rolled the transaction
+// back, and a remembered answer would be wrong from then on.
+bool PAIDataStore::inTransaction() const { return _db && !sqlite3_get_autocommit(_db); }
+
 std::optional<platform::Error> PAIDataStore::beginChanges() {
-    if (_inTransaction) return std::nullopt;
-    if (auto error = exec("BEGIN IMMEDIATE")) return error;
-    _inTransaction = true;
-    return std::nullopt;
+    if (inTransaction()) return std::nullopt;
+    return exec("BEGIN IMMEDIATE");
 }
 
 bool PAIDataStore::isSetUp() {
@@ -373,7 +375,7 @@ std::optional<platform::Error> PAIDataStore::save() {
             if (_setUpDone && !_setUp) error = lastError("Could not save");
             return;
         }
-        if (!_inTransaction) return;
+        if (!inTransaction()) return;
         if (_maxHitCount != 0) {
             platform::Result<std::int64_t> count = countHitsLocked();
             if (count && *count > static_cast<std::int64_t>(_maxHitCount)) {
@@ -387,8 +389,9 @@ std::optional<platform::Error> PAIDataStore::save() {
                 }
             }
         }
-        if ((error = exec("COMMIT"))) return;
-        _inTransaction = false;
+        // A failed commit that left the transaction open keeps its changes
+        // for the next save; one that SQLite rolled back starts afresh.
+        error = exec("COMMIT");
     });
     return ran ? ran : error;
 }

@@ -102,6 +102,7 @@ private:
     void moveAside();
     void close();
     std::optional<platform::Error> exec(const char* sql);
+    bool inTransaction() const;
     std::optional<platform::Error> beginChanges();
     platform::Error lastError(const char* what) const;
     platform::Result<std::int64_t> countHitsLocked();
@@ -109,7 +110,6 @@ private:
 
     std::string _path;
     sqlite3* _db = nullptr;  // used on the analytics thread only
-    bool _inTransaction = false;
     bool _setUp = false;
     bool _setUpDone = false;
     std::string _clientId;

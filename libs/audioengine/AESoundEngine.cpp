@@ -37,7 +37,7 @@ bool AESoundEngine::initWithOutput(ALCdevice* device, ALCcontext* sharedContext)
         const int all = sourceTotal_;
         _setUpSourceGroups(&all, 1);
         functioning_ = true;
-        _preMuteGain = masterGain();
+        _masterGain = 1.0f;
         mute_ = false;
         enabled_ = true;
         if (sourceTotal_ > 0) {
@@ -47,6 +47,7 @@ bool AESoundEngine::initWithOutput(ALCdevice* device, ALCcontext* sharedContext)
             ALfloat gain = 0;
             alGetSourcef(first, AL_GAIN, &gain);
             getGainWorks_ = gain == 0.7f;
+            _applyGain(0);
         }
     } else {
         functioning_ = false;
@@ -359,7 +360,8 @@ ALuint AESoundEngine::playSound(int soundId, int sourceGroupId, float pitch, flo
     alSourcei(src, AL_BUFFER, static_cast<ALint>(buf));
     alSourcef(src, AL_PITCH, pitch);
     alSourcei(src, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
-    alSourcef(src, AL_GAIN, gain);
+    _sources[sourceIndex].gain = gain;
+    _applyGain(sourceIndex);
     alSource3f(src, AL_POSITION, pan, 0.0f, 0.0f);
     alGetError();
     alSourcePlay(src);
@@ -428,30 +430,35 @@ void AESoundEngine::_soundSourcePreRelease(AESoundSource* soundSource) {
 
 // --- Gain, mute, enable ---
 
-float AESoundEngine::masterGain() const {
-    if (mute_) return _preMuteGain;
-    ALfloat gain = 0;
-    alGetListenerf(AL_GAIN, &gain);
-    return gain;
-}
+// The engine's gain and mute scale its own sources only: the listener's
+// gain is the whole output's (the device volume), which music played beside
+// the engine shares.
+float AESoundEngine::masterGain() const { return _masterGain; }
 
 void AESoundEngine::setMasterGain(float gain) {
-    if (mute_)
-        _preMuteGain = gain;
-    else
-        alListenerf(AL_GAIN, gain);
+    _masterGain = gain;
+    for (int i = 0; i < sourceTotal_; ++i) _applyGain(i);
 }
 
 void AESoundEngine::setMute(bool mute) {
     if (mute == mute_) return;
-    if (mute) {
-        _preMuteGain = masterGain();
-        mute_ = true;
-        alListenerf(AL_GAIN, 0.0f);
-    } else {
-        mute_ = false;
-        setMasterGain(_preMuteGain);
-    }
+    mute_ = mute;
+    for (int i = 0; i < sourceTotal_; ++i) _applyGain(i);
+}
+
+float AESoundEngine::_sourceGain(int sourceIndex) const {
+    return sourceIndex >= 0 && sourceIndex < sourceTotal_ ? _sources[sourceIndex].gain : 0.0f;
+}
+
+void AESoundEngine::_setSourceGain(int sourceIndex, float gain) {
+    if (sourceIndex < 0 || sourceIndex >= sourceTotal_) return;
+    _sources[sourceIndex].gain = gain;
+    _applyGain(sourceIndex);
+}
+
+void AESoundEngine::_applyGain(int sourceIndex) {
+    const _sourceInfo& source = _sources[sourceIndex];
+    alSourcef(source.sourceId, AL_GAIN, source.gain * (mute_ ? 0.0f : _masterGain));
 }
 
 void AESoundEngine::setEnabled(bool enabled) {

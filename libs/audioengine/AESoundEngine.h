@@ -95,7 +95,9 @@ public:
     // Autoreleased; null when no source is free or the sound cannot be bound.
     AESoundSource* soundSourceForSound(int soundId, int sourceGroupId);
 
-    // The listener's gain (kept aside while muted).
+    // The gain over all the engine's sources, kept while muted; mute
+    // silences them. Neither touches the listener (the whole output's gain)
+    // nor sounds played beside the engine.
     float masterGain() const;
     void setMasterGain(float gain);
     bool mute() const override { return mute_; }
@@ -108,6 +110,9 @@ public:
     bool _soundSourceAttachToBuffer(AESoundSource* soundSource, int soundId);
     void _soundSourcePreRelease(AESoundSource* soundSource);
     void _lockSource(int sourceIndex, bool lock);
+    // A source's own gain, before the master gain and mute.
+    float _sourceGain(int sourceIndex) const;
+    void _setSourceGain(int sourceIndex, float gain);
 
     // The engine object's own lock (held while an asynchronous load starts).
     std::recursive_mutex& engineLock() { return _engineLock; }
@@ -128,6 +133,7 @@ private:
         bool usable = false;
         ALuint sourceId = 0;
         ALuint attachedBufferId = 0;
+        float gain = 1.0f;  // its own, before the master gain and mute
     };
     struct _sourceGroup {
         int searchStart = 0;
@@ -148,6 +154,8 @@ private:
     int _getSourceIndexForSourceGroup(int sourceGroupId);
     bool _resizeBuffers(int increment);
     bool validBufferLocked(int soundId) const;
+    // Sets the source's OpenAL gain: its own times the master gain, or 0 muted.
+    void _applyGain(int sourceIndex);
 
     std::vector<_bufferInfo> _buffers;
     _sourceInfo _sources[kAEMaxSources];
@@ -157,7 +165,7 @@ private:
     ALCcontext* context = nullptr;
     // A context of the engine's own (made for a mixer rate), destroyed with it.
     ALCcontext* _ownContext = nullptr;
-    float _preMuteGain = 1.0f;
+    float _masterGain = 1.0f;
     mutable std::recursive_mutex _mutexBufferLoad;
     std::recursive_mutex _engineLock;
     bool mute_ = false;

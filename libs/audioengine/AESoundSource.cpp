@@ -13,13 +13,12 @@ bool AESoundSource::init(ALuint sourceId, int sourceIndex, AESoundEngine* soundE
     _engine = soundEngine;
     enabled_ = true;
     mute_ = false;
-    alGetSourcef(_sourceId, AL_GAIN, &_preMuteGain);
-    alGetError();
+    _preMuteGain = soundEngine ? soundEngine->_sourceGain(sourceIndex) : 1.0f;
     return true;
 }
 
 AESoundSource::~AESoundSource() {
-    if (_engine) _engine->_soundSourcePreRelease(this);
+    if (platform::Ref<AESoundEngine> engine = _engine.lock()) engine->_soundSourcePreRelease(this);
 }
 
 float AESoundSource::pitch() {
@@ -34,12 +33,11 @@ void AESoundSource::setPitch(float pitch) {
     lastError_ = alGetError();
 }
 
+// The source's own gain; the engine applies its master gain and mute over it.
 float AESoundSource::gain() {
     if (mute_) return _preMuteGain;
-    ALfloat value = 0;
-    alGetSourcef(_sourceId, AL_GAIN, &value);
-    lastError_ = alGetError();
-    return value;
+    platform::Ref<AESoundEngine> engine = _engine.lock();
+    return engine ? engine->_sourceGain(static_cast<int>(_sourceIndex)) : 0.0f;
 }
 
 void AESoundSource::setGain(float gain) {
@@ -47,8 +45,11 @@ void AESoundSource::setGain(float gain) {
         _preMuteGain = gain;
         return;
     }
-    alSourcef(_sourceId, AL_GAIN, gain);
-    lastError_ = alGetError();
+    if (platform::Ref<AESoundEngine> engine = _engine.lock()) {
+        alGetError();
+        engine->_setSourceGain(static_cast<int>(_sourceIndex), gain);
+        lastError_ = alGetError();
+    }
 }
 
 float AESoundSource::pan() {
@@ -83,10 +84,13 @@ bool AESoundSource::isPlaying() {
 }
 
 void AESoundSource::setSoundId(int soundId) {
-    if (_engine) _engine->_soundSourceAttachToBuffer(this, soundId);
+    if (platform::Ref<AESoundEngine> engine = _engine.lock()) engine->_soundSourceAttachToBuffer(this, soundId);
 }
 
-float AESoundSource::durationInSeconds() const { return _engine ? _engine->bufferDurationInSeconds(_soundId) : -1.0f; }
+float AESoundSource::durationInSeconds() const {
+    platform::Ref<AESoundEngine> engine = _engine.lock();
+    return engine ? engine->bufferDurationInSeconds(_soundId) : -1.0f;
+}
 
 bool AESoundSource::transportResult() {
     lastError_ = alGetError();

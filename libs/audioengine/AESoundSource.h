@@ -1,8 +1,9 @@
 // A handle on one source of the sound engine, handed out by
 // AESoundEngine::soundSourceForSound(). While it lives its source is locked in
 // its group, so the engine's round robin never takes it; the holder plays,
-// pauses, stops, rewinds and shapes the sound itself. The engine must outlive
-// its sources.
+// pauses, stops, rewinds and shapes the sound itself. The handle does not
+// keep the engine: one that outlives its engine (an autoreleased handle
+// after the engine ended) lets go of nothing and plays nothing.
 //
 // AEAudioInterruptTargetGroup mutes or disables a set of such objects (or
 // engines, long sources, other groups) with one call.
@@ -62,7 +63,7 @@ private:
     int lastError_ = 0;
     ALuint _sourceId = 0;
     unsigned _sourceIndex = 0;
-    AESoundEngine* _engine = nullptr;
+    platform::WeakRef<AESoundEngine> _engine;
     int _soundId = 0;
     float _preMuteGain = 1.0f;
     bool enabled_ = true;

@@ -338,8 +338,10 @@ private:
 };
 
 // --- Skew ----------------------------------------------------------------------------------
-// A skew angle and the same angle plus 180 degrees shear alike, so the start
-// angles of both axes are reduced modulo 180 before the short way is taken.
+// A skew angle and the same angle plus 180 degrees shear alike: skew-to takes
+// the short way modulo 180 (at most 90 degrees) and ends on the destination,
+// starting from the angle that shears as the node does. Skew-by goes by its
+// amounts from the node's skew reduced modulo 180.
 
 class KNSkewTo : public KNActionInterval {
 public:

@@ -20,6 +20,10 @@ float shortWay(float diff) {
     return diff;
 }
 
+// The short way between two shears: a change of more than a quarter turn
+// goes the other way, as angles 180 degrees apart shear alike.
+float shortShear(float diff) { return std::remainder(diff, 180.0f); }
+
 // One coordinate of a cubic Bezier curve, in single precision.
 float bezierAt(float a, float b, float c, float d, float t) {
     return std::pow(1 - t, 3.0f) * a + 3.0f * t * std::pow(1 - t, 2.0f) * b + 3.0f * std::pow(t, 2.0f) * (1 - t) * c +
@@ -181,11 +185,15 @@ KNSkewTo* KNSkewTo::copy() const {
 void KNSkewTo::startWithTarget(platform::Object* target) {
     KNActionInterval::startWithTarget(target);
     _node = targetAs<KNNode>(target);
-    // Both axes alike: a shear repeats every 180 degrees.
-    _startSkewX = std::fmod(_node->skewX(), 180.0f);
-    _deltaX = shortWay(_endSkewX - _startSkewX);
-    _startSkewY = std::fmod(_node->skewY(), 180.0f);
-    _deltaY = shortWay(_endSkewY - _startSkewY);
+    // Both axes alike: a shear repeats every 180 degrees, so the short way
+    // is taken modulo 180 (never more than 90 degrees), and the start is
+    // moved by whole half turns to the angle that shears alike and lies that
+    // way from the end. From 170 to 10 the skew goes -10, 0, 10: through the
+    // shear of 180, not through 90, where the shear is infinite.
+    _deltaX = shortShear(_endSkewX - std::fmod(_node->skewX(), 180.0f));
+    _startSkewX = _endSkewX - _deltaX;
+    _deltaY = shortShear(_endSkewY - std::fmod(_node->skewY(), 180.0f));
+    _startSkewY = _endSkewY - _deltaY;
 }
 
 void KNSkewTo::update(double t) {
@@ -211,6 +219,8 @@ KNSkewBy* KNSkewBy::copy() const {
 
 void KNSkewBy::startWithTarget(platform::Object* target) {
     KNSkewTo::startWithTarget(target);
+    _startSkewX = std::fmod(_node->skewX(), 180.0f);
+    _startSkewY = std::fmod(_node->skewY(), 180.0f);
     _deltaX = _skewX;
     _deltaY = _skewY;
     _endSkewX = _startSkewX + _deltaX;

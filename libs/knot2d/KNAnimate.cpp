@@ -88,18 +88,19 @@ void KNAnimate::update(double t) {
     }
 
     auto* sprite = dynamic_cast<KNSprite*>(_target);
-    const std::vector<platform::Ref<KNAnimationFrame>>& frames = _animation->frames();
-    const auto numberOfFrames = static_cast<std::int64_t>(frames.size());
-    for (std::int64_t i = _nextFrame; i < numberOfFrames; ++i) {
-        if (_splitTimes[static_cast<std::size_t>(i)] > progress) break;
-        // Keep the entry alive: an observer may change the animation.
-        platform::Ref<KNAnimationFrame> frame = frames[static_cast<std::size_t>(i)];
+    // The animation is read afresh at every frame: an observer of the
+    // notification may change its frames (and so free the ones read before),
+    // and the frames past the end of the new list are not shown.
+    platform::Ref<KNAnimation> animation = _animation;
+    for (auto i = static_cast<std::size_t>(_nextFrame); i < _splitTimes.size(); ++i) {
+        if (i >= animation->frames().size() || _splitTimes[i] > progress) break;
+        platform::Ref<KNAnimationFrame> frame = animation->frames()[i];
         if (sprite) sprite->setDisplayFrame(frame->spriteFrame());
         if (!frame->userInfo().isNull()) {
             platform::NotificationCenter::defaultCenter()->postNotification(kAnimationFrameDisplayedNotification,
                                                                             sprite, frame->userInfo());
         }
-        _nextFrame = i + 1;
+        _nextFrame = static_cast<std::int64_t>(i) + 1;
     }
 }
 

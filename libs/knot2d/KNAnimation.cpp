@@ -32,10 +32,9 @@ KNAnimationFrame* KNAnimationFrame::copy() const {
 }
 
 std::string KNAnimationFrame::description() const {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, " = %p | SpriteFrame = %p, delayUnits = %0.2f >", static_cast<const void*>(this),
-                  static_cast<const void*>(_spriteFrame.get()), static_cast<double>(_delayUnits));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | SpriteFrame = %p, delayUnits = %0.2f >", className().c_str(),
+                            static_cast<const void*>(this), static_cast<const void*>(_spriteFrame.get()),
+                            static_cast<double>(_delayUnits));
 }
 
 // --- KNAnimation -------------------------------------------------------------------
@@ -105,10 +104,8 @@ KNAnimation* KNAnimation::copy() const {
 }
 
 std::string KNAnimation::description() const {
-    char buf[192];
-    std::snprintf(buf, sizeof buf, " = %p | frames=%lu, totalDelayUnits=%f, delayPerUnit=%f, loops=%lu>",
-                  static_cast<const void*>(this), static_cast<unsigned long>(_frames.size()),
-                  static_cast<double>(_totalDelayUnits), static_cast<double>(_delayPerUnit),
-                  static_cast<unsigned long>(_loops));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | frames=%lu, totalDelayUnits=%f, delayPerUnit=%f, loops=%lu>",
+                            className().c_str(), static_cast<const void*>(this),
+                            static_cast<unsigned long>(_frames.size()), static_cast<double>(_totalDelayUnits),
+                            static_cast<double>(_delayPerUnit), static_cast<unsigned long>(_loops));
 }

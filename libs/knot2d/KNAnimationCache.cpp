@@ -7,6 +7,7 @@
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/knMacros.h"
 #include "knot2d/support/KNFileUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 using platform::Ref;
@@ -34,10 +35,8 @@ bool KNAnimationCache::init() {
 }
 
 std::string KNAnimationCache::description() const {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " = %p | num of animations =  %lu>", static_cast<const void*>(this),
-                  static_cast<unsigned long>(_animations.size()));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | num of animations =  %lu>", className().c_str(), static_cast<const void*>(this),
+                            static_cast<unsigned long>(_animations.size()));
 }
 
 void KNAnimationCache::addAnimation(KNAnimation* animation, const std::string& name) { _animations[name] = animation; }

@@ -5,6 +5,7 @@
 
 #include "mxmath/matrix.h"
 #include "mxmath/vec3.h"
+#include "platform/foundation/Log.h"
 
 bool KNCamera::init() {
     restore();
@@ -12,10 +13,8 @@ bool KNCamera::init() {
 }
 
 std::string KNCamera::description() const {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, " = %p | center = (%.2f,%.2f,%.2f)>", static_cast<const void*>(this),
-                  double(_centerX), double(_centerY), double(_centerZ));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | center = (%.2f,%.2f,%.2f)>", className().c_str(),
+                            static_cast<const void*>(this), double(_centerX), double(_centerY), double(_centerZ));
 }
 
 void KNCamera::restore() {

@@ -312,27 +312,58 @@ void KNDirector::popToSceneStackLevel(std::uint64_t level) {
 // A transition scene takes over the exit of the outgoing scene and the entry
 // of the incoming one. The running scene gets its exit messages here only
 // while it still runs: a scene that popToSceneStackLevel already exited is
-// not told to exit a second time.
+// not told to exit a second time. A transition left before its handover
+// (a scene replaced or was pushed over it) goes like any other scene, even
+// for another transition; every scene that does not run yet enters here.
 void KNDirector::setNextScene() {
-    const bool runningIsTransition = dynamic_cast<KNTransitionScene*>(_runningScene.get()) != nullptr;
+    Ref<KNScene> previous = _runningScene;
+    auto* leftTransition = dynamic_cast<KNTransitionScene*>(previous.get());
+    const bool interrupted = leftTransition && !leftTransition->handedOver();
     const bool newIsTransition = dynamic_cast<KNTransitionScene*>(_nextScene) != nullptr;
 
-    if (!newIsTransition && _runningScene) {
-        Ref<KNScene> outgoing = _runningScene;
-        if (outgoing->isRunning()) {
-            outgoing->onExitTransitionDidStart();
-            outgoing->onExit();
+    if ((!newIsTransition || interrupted) && previous) {
+        if (previous->isRunning()) {
+            previous->onExitTransitionDidStart();
+            previous->onExit();
         }
-        if (_sendCleanupToScene) outgoing->cleanup();
+        if (_sendCleanupToScene) previous->cleanup();
     }
 
     _runningScene = _nextScene;
     _nextScene = nullptr;
+    if (interrupted) settleInterruptedTransition(leftTransition);
 
-    if (!runningIsTransition && _runningScene) {
+    // The incoming scene of a transition that handed over runs already.
+    if (_runningScene && !_runningScene->isRunning()) {
         Ref<KNScene> incoming = _runningScene;
         incoming->onEnter();
         incoming->onEnterTransitionDidFinish();
+    }
+}
+
+// The transition's incoming scene left with it. Where a scene was pushed
+// over the transition, the incoming scene takes the transition's place in
+// the stack, so that a pop comes back to it rather than to a transition
+// whose animation is gone; the scenes nothing holds any more are cleaned up.
+void KNDirector::settleInterruptedTransition(KNTransitionScene* transition) {
+    Ref<KNTransitionScene> kept = transition;
+    Ref<KNScene> in = transition->inScene(), out = transition->outScene();
+    bool stacked = false;
+    for (Ref<KNScene>& scene : _scenesStack) {
+        if (scene.get() == transition && in) {
+            scene = in;
+            stacked = true;
+        }
+    }
+    auto held = [&](KNScene* scene) {
+        return scene == _runningScene.get() ||
+               std::any_of(_scenesStack.begin(), _scenesStack.end(),
+                           [&](const Ref<KNScene>& s) { return s.get() == scene; });
+    };
+    // A replaced transition was cleaned up at the switch, a pushed one not.
+    if (stacked) transition->cleanup();
+    for (KNScene* scene : {in.get(), out.get()}) {
+        if (scene && !held(scene)) scene->cleanup();
     }
 }
 

@@ -54,6 +54,7 @@ class KNNode;
 class KNScene;
 class KNScheduler;
 class KNTouchDispatcher;
+class KNTransitionScene;
 
 namespace platform {
 class Touch;
@@ -279,6 +280,8 @@ private:
     // The shared director, made with `directorClass` when there is none.
     static KNDirector* sharedDirectorOfClass(const KNDirectorClass& directorClass);
     void notifyPaused(bool prior);
+    // After a switch away from a transition that had not handed over.
+    void settleInterruptedTransition(KNTransitionScene* transition);
     // Single-precision seconds from `from` to `to`, as the statistics count.
     static double secondsBetween(const struct timeval& from, const struct timeval& to);
 

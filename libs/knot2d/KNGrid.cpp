@@ -4,6 +4,7 @@
 #include <new>
 
 #include "knot2d/KNCamera.h"
+#include "knot2d/KNConfiguration.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNGLProgram.h"
 #include "knot2d/KNGrabber.h"
@@ -15,6 +16,7 @@
 #include "knot2d/knMacros.h"
 #include "mxmath/mat4.h"
 #include "mxmath/matrix.h"
+#include "platform/foundation/Log.h"
 #include "platform/gles/GLLayer.h"
 
 using platform::Point;
@@ -34,6 +36,12 @@ bool KNGridBase::initWithSize(const Size& gridSize, KNTexture2D* texture, bool f
     if (!_grabber) return false;
     _grabber->grab(texture);
     _shaderProgram = KNShaderCache::sharedShaderCache()->programForKey(kKNShader_PositionTexture);
+    if (meshVertexCount() > 65536 && !KNConfiguration::sharedConfiguration()->supportsElementIndexUint()) {
+        platform::logLine("KNGrid: a grid of " + std::to_string(columns()) + "x" + std::to_string(rows()) + " needs " +
+                          std::to_string(meshVertexCount()) +
+                          " vertices, more than 16-bit indices reach, and the context has no 32-bit ones");
+        return false;
+    }
     calculateVertexPoints();
     return true;
 }
@@ -89,12 +97,16 @@ void KNGridBase::setIsTextureFlipped(bool flipped) {
 }
 
 void KNGridBase::set2DProjection() {
-    const Size size = KNDirector::sharedDirector()->winSizeInPixels();
-    glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
+    // Every pixel of the texture is drawn: the viewport spans the window's
+    // pixels and the projection its points, as the director's own does.
+    KNDirector* director = KNDirector::sharedDirector();
+    const Size pixels = director->winSizeInPixels();
+    const Size points = director->winSize();
+    glViewport(0, 0, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height));
     mxGLMatrixMode(MX_GL_PROJECTION);
     mxGLLoadIdentity();
     mxMat4 ortho;
-    mxMat4OrthographicProjection(&ortho, 0, float(size.width), 0, float(size.height), -1, 1);
+    mxMat4OrthographicProjection(&ortho, 0, float(points.width), 0, float(points.height), -1, 1);
     mxGLMultMatrix(&ortho);
     mxGLMatrixMode(MX_GL_MODELVIEW);
     mxGLLoadIdentity();
@@ -134,20 +146,29 @@ void KNGridBase::checkIntegers(const Point& pos) {
 }
 
 void KNGridBase::textureMetrics(float* width, float* height, float* imageHeight) const {
-    *width = float(_texture->pixelsWide());
-    *height = float(_texture->pixelsHigh());
-    *imageHeight = float(_texture->contentSizeInPixels().height);
+    // The mesh is in points; at a content scale of 2 a point is two texels.
+    const double scale = knContentScaleFactor;
+    *width = float(double(_texture->pixelsWide()) / scale);
+    *height = float(double(_texture->pixelsHigh()) / scale);
+    *imageHeight = float(_texture->contentSize().height);
 }
 
-void KNGridBase::drawMesh(const void* vertices, const knVertex2F* texCoords, std::uint64_t indexCount,
-                          const GLushort* indices, bool attributesFirst) {
+void KNGridBase::drawMesh(const void* vertices, const knVertex2F* texCoords, const std::vector<GLuint>& indices,
+                          bool attributesFirst) {
     if (attributesFirst) knGLEnableVertexAttributes(kKNVertexAttribFlag_Position | kKNVertexAttribFlag_TexCoords);
     _shaderProgram->use();
     _shaderProgram->setUniformsForBuiltins();
     if (!attributesFirst) knGLEnableVertexAttributes(kKNVertexAttribFlag_Position | kKNVertexAttribFlag_TexCoords);
     glVertexAttribPointer(kKNVertexAttrib_Position, 3, GL_FLOAT, GL_FALSE, 0, vertices);
     glVertexAttribPointer(kKNVertexAttrib_TexCoords, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_SHORT, indices);
+    const auto count = static_cast<GLsizei>(indices.size());
+    if (KNConfiguration::sharedConfiguration()->supportsElementIndexUint()) {
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, indices.data());
+    } else {
+        // Every index fits: larger grids are refused on such a context.
+        const std::vector<GLushort> shortIndices(indices.begin(), indices.end());
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, shortIndices.data());
+    }
     ++knDrawCallCount;
 }
 
@@ -166,6 +187,8 @@ std::uint64_t KNGrid3D::index(const Point& pos) const {
     checkIntegers(pos);
     return static_cast<std::uint64_t>(pos.x) * (rows() + 1) + static_cast<std::uint64_t>(pos.y);
 }
+
+std::uint64_t KNGrid3D::meshVertexCount() const { return (columns() + 1) * (rows() + 1); }
 
 knVertex3F KNGrid3D::vertex(const Point& pos) const { return _vertices[index(pos)]; }
 knVertex3F KNGrid3D::originalVertex(const Point& pos) const { return _originalVertices[index(pos)]; }
@@ -186,15 +209,15 @@ void KNGrid3D::calculateVertexPoints() {
             const float x2 = float(_step.x + x1);
             const float y1 = float(double(y) * _step.y);
             const float y2 = float(_step.y + y1);
-            const auto a = static_cast<GLushort>(x * (rowCount + 1) + y);
-            const auto b = static_cast<GLushort>((x + 1) * (rowCount + 1) + y);
-            const auto c = static_cast<GLushort>((x + 1) * (rowCount + 1) + (y + 1));
-            const auto d = static_cast<GLushort>(x * (rowCount + 1) + (y + 1));
+            const auto a = static_cast<GLuint>(x * (rowCount + 1) + y);
+            const auto b = static_cast<GLuint>((x + 1) * (rowCount + 1) + y);
+            const auto c = static_cast<GLuint>((x + 1) * (rowCount + 1) + (y + 1));
+            const auto d = static_cast<GLuint>(x * (rowCount + 1) + (y + 1));
             const std::uint64_t k = x + y * cols;
-            const GLushort six[6] = {a, b, d, b, c, d};
+            const GLuint six[6] = {a, b, d, b, c, d};
             for (int i = 0; i < 6; ++i) _indices[6 * k + i] = six[i];
 
-            const GLushort corners[4] = {a, b, c, d};
+            const GLuint corners[4] = {a, b, c, d};
             const knVertex3F positions[4] = {{x1, y1, 0}, {x2, y1, 0}, {x2, y2, 0}, {x1, y2, 0}};
             for (int i = 0; i < 4; ++i) {
                 _vertices[corners[i]] = positions[i];
@@ -208,7 +231,7 @@ void KNGrid3D::calculateVertexPoints() {
 }
 
 void KNGrid3D::blit() {
-    drawMesh(_vertices.data(), _texCoordinates.data(), columns() * rows() * 6, _indices.data(), true);
+    drawMesh(_vertices.data(), _texCoordinates.data(), _indices, true);
 }
 
 void KNGrid3D::reuse() {
@@ -232,6 +255,8 @@ std::uint64_t KNTiledGrid3D::index(const Point& pos) const {
     checkIntegers(pos);
     return static_cast<std::uint64_t>(pos.x) * rows() + static_cast<std::uint64_t>(pos.y);
 }
+
+std::uint64_t KNTiledGrid3D::meshVertexCount() const { return 4 * columns() * rows(); }
 
 knQuad3 KNTiledGrid3D::tile(const Point& pos) const { return _vertices[index(pos)]; }
 knQuad3 KNTiledGrid3D::originalTile(const Point& pos) const { return _originalVertices[index(pos)]; }
@@ -265,16 +290,15 @@ void KNTiledGrid3D::calculateVertexPoints() {
         }
     }
     for (std::size_t t = 0; t < n; ++t) {
-        const auto base = static_cast<GLushort>(4 * t);
-        const GLushort six[6] = {
-            base, GLushort(base + 1), GLushort(base + 2), GLushort(base + 1), GLushort(base + 2), GLushort(base + 3)};
+        const auto base = static_cast<GLuint>(4 * t);
+        const GLuint six[6] = {base, base + 1, base + 2, base + 1, base + 2, base + 3};
         for (int k = 0; k < 6; ++k) _indices[6 * t + k] = six[k];
     }
     _originalVertices = _vertices;
 }
 
 void KNTiledGrid3D::blit() {
-    drawMesh(_vertices.data(), _texCoordinates.data(), columns() * rows() * 6, _indices.data(), false);
+    drawMesh(_vertices.data(), _texCoordinates.data(), _indices, false);
 }
 
 void KNTiledGrid3D::reuse() {

@@ -11,8 +11,9 @@
 // KNGrid3D is a continuous mesh of (cols + 1) x (rows + 1) shared vertices;
 // KNTiledGrid3D is one independent quad per cell. Both store column-major:
 // vertex (x, y) at x * (rows + 1) + y, tile (x, y) at x * rows + y. Indices
-// are 16-bit, so a KNGrid3D holds at most 65,536 vertices and a
-// KNTiledGrid3D at most 16,384 tiles.
+// are 32-bit; a context without 32-bit indices draws with 16-bit ones, and
+// there a grid of more than 65,536 vertices (a KNGrid3D of more, a
+// KNTiledGrid3D of more than 16,384 tiles) is refused with a log line.
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -63,7 +64,7 @@ public:
     // Rebuilds the mesh when the value changes.
     void setIsTextureFlipped(bool flipped);
 
-    // A flat projection over the window in pixels.
+    // A flat projection over the window: its points on all of its pixels.
     void set2DProjection();
     // Called after the node pushed the matrix: drawing goes into the texture.
     virtual void beforeDraw();
@@ -95,10 +96,12 @@ protected:
     std::uint64_t rows() const { return static_cast<std::uint64_t>(_gridSize.height); }
     // Asserts whole, non-negative coordinates.
     static void checkIntegers(const platform::Point& pos);
-    // Texture width, height and content height in pixels.
+    // Texture width, height and content height in points.
     void textureMetrics(float* width, float* height, float* imageHeight) const;
+    // The vertices the mesh of this grid size needs (the base: none).
+    virtual std::uint64_t meshVertexCount() const { return 0; }
     // The indexed triangles: positions of `vertexSize` floats each.
-    void drawMesh(const void* vertices, const knVertex2F* texCoords, std::uint64_t indexCount, const GLushort* indices,
+    void drawMesh(const void* vertices, const knVertex2F* texCoords, const std::vector<GLuint>& indices,
                   bool attributesFirst);
 
     bool _active = false;
@@ -127,18 +130,19 @@ public:
 
     const std::vector<knVertex3F>& vertices() const { return _vertices; }
     const std::vector<knVertex2F>& texCoordinates() const { return _texCoordinates; }
-    const std::vector<GLushort>& indices() const { return _indices; }
+    const std::vector<GLuint>& indices() const { return _indices; }
 
 protected:
     ~KNGrid3D() override = default;
 
 private:
     std::uint64_t index(const platform::Point& pos) const;
+    std::uint64_t meshVertexCount() const override;
 
     std::vector<knVertex2F> _texCoordinates;
     std::vector<knVertex3F> _vertices;
     std::vector<knVertex3F> _originalVertices;
-    std::vector<GLushort> _indices;
+    std::vector<GLuint> _indices;
 };
 
 class KNTiledGrid3D : public KNGridBase {
@@ -156,16 +160,17 @@ public:
 
     const std::vector<knQuad3>& vertices() const { return _vertices; }
     const std::vector<knVertex2F>& texCoordinates() const { return _texCoordinates; }
-    const std::vector<GLushort>& indices() const { return _indices; }
+    const std::vector<GLuint>& indices() const { return _indices; }
 
 protected:
     ~KNTiledGrid3D() override = default;
 
 private:
     std::uint64_t index(const platform::Point& pos) const;
+    std::uint64_t meshVertexCount() const override;
 
     std::vector<knVertex2F> _texCoordinates;
     std::vector<knQuad3> _vertices;
     std::vector<knQuad3> _originalVertices;
-    std::vector<GLushort> _indices;
+    std::vector<GLuint> _indices;
 };

@@ -119,13 +119,6 @@ bool isWhitespace(char16_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-std::u16string trimmed(const std::u16string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && isWhitespace(s[b])) ++b;
-    while (e > b && isWhitespace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
 }  // namespace
 
 // --- KNBMFontConfiguration ------------------------------------------------------------
@@ -499,64 +492,53 @@ void KNLabelBMFont::updateLabel() {
     setString(platform::fromUTF16(_initialString), false);
 
     if (_width > 0) {
-        // Walk the glyphs in tag order beside the characters of the text; a
-        // character without a glyph (a line break) leaves a gap of tags.
-        std::u16string multilineString;
-        std::u16string lastWord;
-        const std::size_t stringLength = _string.size();
-        const std::uint64_t childCount = _children ? _children->count() : 0;
-        std::size_t i = 0;
-        std::int64_t skip = 0;
-        float startOfLine = -1;
-        float startOfWord = -1;
-        glyphAt(0);  // builds the index
-        const auto lastTag = static_cast<std::int64_t>(_glyphs.size()) - 1;
-
-        for (std::uint64_t j = 0; j < childCount; ++j) {
-            std::int64_t justSkipped = 0;
-            KNSprite* glyph = nullptr;
-            const auto tagBase = static_cast<std::int64_t>(j) + skip;
-            while (tagBase + justSkipped <= lastTag && !(glyph = glyphAt(tagBase + justSkipped))) ++justSkipped;
-            if (!glyph) break;  // children outside the glyph tags
-            skip += justSkipped;
-
-            if (!glyph->visible()) continue;
-            if (i >= stringLength) break;
-            char16_t c = _string[i];
-            const float left = static_cast<float>(glyph->position().x - glyph->contentSize().width / 2);
-            if (startOfWord == -1) startOfWord = left;
-            if (startOfLine == -1) startOfLine = startOfWord;
-
+        // Every character of the text, measured by its glyph in the unwrapped
+        // layout (a glyph's tag is its character's index). A line breaks
+        // before the word that would reach past the width, once: a word wider
+        // than the width stands alone on its line. Characters the font lacks
+        // have no glyph and stay in their word.
+        std::u16string wrapped;
+        std::u16string word;
+        // Left edges of the line and the word, once they have a glyph (any
+        // value, -1 included, can be an edge: no value marks "unset").
+        bool lineStarted = false, wordStarted = false;
+        float startOfLine = 0, startOfWord = 0;
+        for (std::size_t i = 0; i < _string.size(); ++i) {
+            const char16_t c = _string[i];
             if (isNewline(c)) {
-                multilineString += trimmed(lastWord);
-                multilineString.append(static_cast<std::size_t>(justSkipped), c);
-                lastWord.clear();
-                i += static_cast<std::size_t>(justSkipped);
-                if (i >= stringLength) break;
-                c = _string[i];
-                startOfWord = left;
-                startOfLine = left;
-            }
-
-            if (isWhitespace(c)) {
-                lastWord += c;
-                multilineString += lastWord;
-                lastWord.clear();
-                startOfWord = -1;
-                ++i;
+                wrapped += word;
+                wrapped += c;
+                word.clear();
+                lineStarted = wordStarted = false;
                 continue;
             }
-
-            lastWord += c;
-            const float right = static_cast<float>(glyph->position().x + glyph->contentSize().width / 2);
-            if (right - startOfLine > _width) {
-                multilineString = trimmed(multilineString) + u"\n";
-                startOfLine = -1;
+            word += c;
+            if (isWhitespace(c)) {
+                wrapped += word;
+                word.clear();
+                wordStarted = false;
+                continue;
             }
-            ++i;
+            KNSprite* glyph = glyphAt(static_cast<std::int64_t>(i));
+            if (!glyph || !glyph->visible()) continue;
+            const float half = static_cast<float>(glyph->contentSize().width / 2);
+            const auto x = static_cast<float>(glyph->position().x);
+            if (!wordStarted) {
+                startOfWord = x - half;
+                wordStarted = true;
+            }
+            if (!lineStarted) {
+                startOfLine = startOfWord;
+                lineStarted = true;
+            }
+            if (x + half - startOfLine > _width && startOfLine < startOfWord) {
+                while (!wrapped.empty() && isWhitespace(wrapped.back())) wrapped.pop_back();
+                wrapped += u'\n';
+                startOfLine = startOfWord;
+            }
         }
-        multilineString += lastWord;
-        setString(platform::fromUTF16(multilineString), false);
+        wrapped += word;
+        setString(platform::fromUTF16(wrapped), false);
     }
 
     if (_alignment != kKNTextAlignmentLeft && !_string.empty()) {

@@ -294,15 +294,25 @@ std::string KNLabelTTF::getFontName(const std::string& fontName) {
 
 // --- Rendering -------------------------------------------------------------------------------------
 
+platform::Font* KNLabelTTF::openedFont(double pointSize) {
+    if (!_font || _openedFontName != _fontName || _openedFontSize != pointSize) {
+        _font = platform::Font::fontWithName(_fontName, pointSize);
+        _openedFontName = _fontName;
+        _openedFontSize = pointSize;
+    }
+    return _font.get();
+}
+
 bool KNLabelTTF::updateTexture() {
     const double f = static_cast<double>(knContentScaleFactor);
     auto texture = platform::make<KNTexture2D>([&](KNTexture2D& t) {
         if (_shadowEnabled || _strokeEnabled)
             return t.initWithString(_string, prepareFontDefinitionAndAdjustForResolution(true));
-        if (_dimensions.width == 0 || _dimensions.height == 0)
-            return t.initWithString(_string, _fontName, _fontSize * f);
-        return t.initWithString(_string, _fontName, _fontSize * f, Size{_dimensions.width * f, _dimensions.height * f},
-                                _hAlignment, _vAlignment, _lineBreakMode);
+        platform::Font* font = openedFont(_fontSize * f);
+        if (!font) return false;
+        if (_dimensions.width == 0 || _dimensions.height == 0) return t.initWithString(_string, font);
+        return t.initWithString(_string, Size{_dimensions.width * f, _dimensions.height * f}, _hAlignment, _vAlignment,
+                                _lineBreakMode, font);
     });
     if (!texture) return false;
 

@@ -22,6 +22,7 @@
 #include "knot2d/KNFontDefinition.h"
 #include "knot2d/KNLabelProtocol.h"
 #include "knot2d/KNSprite.h"
+#include "platform/text/Text.h"
 
 // Whether a shadow, stroke or fill change re-renders the texture now, or
 // leaves it to a later change.
@@ -163,6 +164,9 @@ protected:
 private:
     void takeSettingsFrom(KNFontDefinition* definition);
     void rebuildIfShowingText();
+    // The label's font at `pointSize`, opened once and kept while the name
+    // and size stay: opening it is most of a text change's cost.
+    platform::Font* openedFont(double pointSize);
 
     platform::Size _dimensions{};
     KNTextAlignment _hAlignment = kKNTextAlignmentLeft;
@@ -180,4 +184,7 @@ private:
     knColor3B _strokeColor{0, 0, 0};
     float _strokeSize = 0;
     knColor3B _textFillColor{0, 0, 0};
+    platform::Ref<platform::Font> _font;  // see openedFont
+    std::string _openedFontName;
+    double _openedFontSize = 0;
 };

@@ -1,5 +1,6 @@
 #include "knot2d/KNNode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "knot2d/support/KNArray.h"
 #include "knot2d/support/TransformUtils.h"
 #include "mxmath/matrix.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Touch.h"
 
 using platform::AffineTransform;
@@ -89,9 +91,8 @@ void KNNode::cleanup() {
 }
 
 std::string KNNode::description() const {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " = %p | Tag = %ld>", static_cast<const void*>(this), static_cast<long>(_tag));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | Tag = %ld>", className().c_str(), static_cast<const void*>(this),
+                            static_cast<long>(_tag));
 }
 
 void KNNode::setDirectorHooks(const KNNodeDirectorHooks& hooks) { directorHooksStorage = hooks; }
@@ -307,23 +308,16 @@ void KNNode::reorderChild(KNNode* child, std::int64_t z) {
 void KNNode::sortAllChildren() {
     if (!_isReorderChildDirty) return;
     if (_children) {
-        // Stable insertion sort: lists are short and nearly sorted.
+        // By z, then by arrival, keeping the order of equal keys: a stable
+        // O(n log n) sort, so that the first sort of a large batch with mixed
+        // z takes milliseconds rather than seconds.
         platform::Object** slots = _children->data->arr;
-        const std::uint64_t count = _children->data->num;
-        for (std::uint64_t i = 1; i < count; ++i) {
-            auto* moving = static_cast<KNNode*>(slots[i]);
-            std::uint64_t j = i;
-            while (j > 0) {
-                auto* before = static_cast<KNNode*>(slots[j - 1]);
-                const bool after =
-                    before->_zOrder > moving->_zOrder ||
-                    (before->_zOrder == moving->_zOrder && before->_orderOfArrival > moving->_orderOfArrival);
-                if (!after) break;
-                slots[j] = slots[j - 1];
-                --j;
-            }
-            slots[j] = moving;
-        }
+        const auto count = static_cast<std::ptrdiff_t>(_children->data->num);
+        std::stable_sort(slots, slots + count, [](platform::Object* a, platform::Object* b) {
+            const auto* x = static_cast<KNNode*>(a);
+            const auto* y = static_cast<KNNode*>(b);
+            return x->_zOrder < y->_zOrder || (x->_zOrder == y->_zOrder && x->_orderOfArrival < y->_orderOfArrival);
+        });
     }
     _isReorderChildDirty = false;
 }
@@ -335,7 +329,13 @@ void KNNode::draw() {}
 void KNNode::visit() {
     if (!_visible) return;
     mxGLPushMatrix();
-    if (_grid && _grid->active()) _grid->beforeDraw();
+    // The grid draws in a projection of its own from the identity, so the
+    // node's ancestors are applied again for the node to land where it shows.
+    const bool gridActive = _grid && _grid->active();
+    if (gridActive) {
+        _grid->beforeDraw();
+        transformAncestors();
+    }
     transform();
     if (_children) {
         sortAllChildren();
@@ -351,7 +351,7 @@ void KNNode::visit() {
         draw();
     }
     _orderOfArrival = 0;
-    if (_grid && _grid->active()) _grid->afterDraw(this);
+    if (gridActive) _grid->afterDraw(this);
     mxGLPopMatrix();
 }
 

@@ -78,9 +78,8 @@ KNParticleBatchNode::~KNParticleBatchNode() {
 }
 
 std::string KNParticleBatchNode::description() const {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " = %p | Tag = %ld>", static_cast<const void*>(this), static_cast<long>(_tag));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | Tag = %ld>", className().c_str(), static_cast<const void*>(this),
+                            static_cast<long>(_tag));
 }
 
 // --- Children -----------------------------------------------------------------------------------

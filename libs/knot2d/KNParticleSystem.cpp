@@ -43,14 +43,10 @@ public:
 
     bool ok() const { return _ok; }
 
-    // A finite number, or a string that is one. Absent: `fallback` when one
-    // is given, else a fault.
-    double number(const char* key, std::optional<double> fallback = std::nullopt) {
-        if (!_ok) return 0;
-        if (!_list.contains(key)) {
-            if (fallback) return *fallback;
-            return fail(key, "is missing");
-        }
+    // A finite number, or a string that is one. An absent key reads as 0, as
+    // lists from other editors often leave out what they do not use.
+    double number(const char* key) {
+        if (!_ok || !_list.contains(key)) return 0;
         const Value& v = _list[key];
         double d = 0;
         if (v.isNumber()) {
@@ -65,8 +61,8 @@ public:
     }
 
     // Numbers beyond a float's range are refused, not made infinite.
-    float real(const char* key, std::optional<double> fallback = std::nullopt) {
-        const double d = number(key, fallback);
+    float real(const char* key) {
+        const double d = number(key);
         if (!(std::fabs(d) <= std::numeric_limits<float>::max()))
             return static_cast<float>(fail(key, "is out of range"));
         return static_cast<float>(d);
@@ -167,10 +163,10 @@ std::optional<KNParticleList> KNParticleList::read(const Value& list) {
         l.gravity = {r.real("gravityx"), r.real("gravityy")};
         l.speed = r.real("speed");
         l.speedVar = r.real("speedVariance");
-        l.radialAccel = r.real("radialAcceleration", 0.0);
-        l.radialAccelVar = r.real("radialAccelVariance", 0.0);
-        l.tangentialAccel = r.real("tangentialAcceleration", 0.0);
-        l.tangentialAccelVar = r.real("tangentialAccelVariance", 0.0);
+        l.radialAccel = r.real("radialAcceleration");
+        l.radialAccelVar = r.real("radialAccelVariance");
+        l.tangentialAccel = r.real("tangentialAcceleration");
+        l.tangentialAccelVar = r.real("tangentialAccelVariance");
     }
     l.life = r.real("particleLifespan");
     l.lifeVar = r.real("particleLifespanVariance");

@@ -20,6 +20,7 @@
 #include "knot2d/knGLStateCache.h"
 #include "knot2d/knMacros.h"
 #include "knot2d/support/KNArray.h"
+#include "platform/foundation/Log.h"
 
 using platform::AffineTransform;
 using platform::Point;
@@ -134,11 +135,10 @@ bool KNSprite::initWithCGImage(platform::Image* image, const std::string& key) {
 KNSprite::~KNSprite() = default;
 
 std::string KNSprite::description() const {
-    char buf[192];
-    std::snprintf(buf, sizeof buf, " = %p | Rect = (%.2f,%.2f,%.2f,%.2f) | tag = %ld | atlasIndex = %ld>",
-                  static_cast<const void*>(this), _rect.origin.x, _rect.origin.y, _rect.size.width, _rect.size.height,
-                  static_cast<long>(_tag), static_cast<long>(_atlasIndex));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | Rect = (%.2f,%.2f,%.2f,%.2f) | tag = %ld | atlasIndex = %ld>",
+                            className().c_str(), static_cast<const void*>(this), _rect.origin.x, _rect.origin.y,
+                            _rect.size.width, _rect.size.height, static_cast<long>(_tag),
+                            static_cast<long>(_atlasIndex));
 }
 
 // --- Batch mode ------------------------------------------------------------------

@@ -92,9 +92,8 @@ KNSpriteBatchNode::~KNSpriteBatchNode() {
 }
 
 std::string KNSpriteBatchNode::description() const {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " = %p | Tag = %ld>", static_cast<const void*>(this), static_cast<long>(_tag));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | Tag = %ld>", className().c_str(), static_cast<const void*>(this),
+                            static_cast<long>(_tag));
 }
 
 // --- Texture and blending ----------------------------------------------------------
@@ -218,7 +217,7 @@ void KNSpriteBatchNode::removeAllChildrenWithCleanup(bool doCleanup) {
 void KNSpriteBatchNode::sortAllChildren() {
     if (!_isReorderChildDirty) return;
     beforeChildrenChange();
-    // The node's stable insertion sort by z-order, then order of arrival.
+    // The node's stable sort by z-order, then order of arrival.
     KNNode::sortAllChildren();
     if (_children->count() > 0) {
         // A sprite's sort may change the children (KNChildWalk); the slots

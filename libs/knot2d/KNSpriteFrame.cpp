@@ -5,6 +5,7 @@
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/KNTextureCache.h"
+#include "platform/foundation/Log.h"
 
 using platform::Point;
 using platform::Rect;
@@ -92,12 +93,10 @@ bool KNSpriteFrame::initWithTextureFilename(const std::string& filename, const R
 KNSpriteFrame::~KNSpriteFrame() = default;
 
 std::string KNSpriteFrame::description() const {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, " = %p | Texture=%s, Rect = (%.2f,%.2f,%.2f,%.2f)> rotated:%d offset=(%.2f,%.2f)",
-                  static_cast<const void*>(this), _textureFilename.empty() ? "(null)" : _textureFilename.c_str(),
-                  _rect.origin.x, _rect.origin.y, _rect.size.width, _rect.size.height, _rotated ? 1 : 0,
-                  _offsetInPixels.x, _offsetInPixels.y);
-    return "<" + className() + buf;
+    return platform::format(
+        "<%s = %p | Texture=%s, Rect = (%.2f,%.2f,%.2f,%.2f)> rotated:%d offset=(%.2f,%.2f)", className().c_str(),
+        static_cast<const void*>(this), _textureFilename.empty() ? "(null)" : _textureFilename.c_str(), _rect.origin.x,
+        _rect.origin.y, _rect.size.width, _rect.size.height, _rotated ? 1 : 0, _offsetInPixels.x, _offsetInPixels.y);
 }
 
 KNSpriteFrame* KNSpriteFrame::copy() const {

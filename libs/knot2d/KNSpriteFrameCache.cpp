@@ -143,10 +143,8 @@ bool KNSpriteFrameCache::init() {
 }
 
 std::string KNSpriteFrameCache::description() const {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, " = %p | num of sprite frames =  %lu>", static_cast<const void*>(this),
-                  static_cast<unsigned long>(_spriteFrames.size()));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p | num of sprite frames =  %lu>", className().c_str(),
+                            static_cast<const void*>(this), static_cast<unsigned long>(_spriteFrames.size()));
 }
 
 // --- Adding --------------------------------------------------------------------

@@ -26,7 +26,14 @@ KNTMXLayer* KNTMXLayer::layerWithTilesetInfo(KNTMXTilesetInfo* tileset, KNTMXLay
 
 bool KNTMXLayer::initWithTilesetInfo(KNTMXTilesetInfo* tileset, KNTMXLayerInfo* layer, KNTMXMapInfo* map) {
     const double total = layer->layerSize.width * layer->layerSize.height;
-    const auto capacity = static_cast<std::uint64_t>(float(total) * 0.35f + 1);
+    // A layer without data has no tiles yet.
+    if (layer->tiles.empty()) layer->tiles.assign(static_cast<std::size_t>(total), 0);
+    // The usual guess of the share of cells that hold a tile, but never more
+    // quads than there are tiles: a large, sparse layer keeps a small atlas.
+    const auto used = static_cast<std::uint64_t>(
+        std::count_if(layer->tiles.begin(), layer->tiles.end(), [](std::uint32_t gid) { return gid != 0; }));
+    const auto capacity = std::max<std::uint64_t>(
+        1, std::min(static_cast<std::uint64_t>(float(total) * 0.35f + 1), used));
     KNTexture2D* texture = tileset ? KNTextureCache::sharedTextureCache()->addImage(tileset->sourceImage) : nullptr;
     if (tileset && !texture) {
         platform::logLine("KNTMXLayer: cannot load the tileset image \"" + tileset->sourceImage + "\"");
@@ -72,6 +79,13 @@ bool KNTMXLayer::setupTiles() {
                                   ", which is not in its tileset: only one tileset per layer is supported");
                 return false;
             }
+            if (!inTileset(gid)) {
+                platform::logLine("KNTMXLayer: layer \"" + _layerName + "\" uses GID " +
+                                  std::to_string(gid & kKNFlippedMask) + ", beyond the " +
+                                  std::to_string(_tileset->tileCount()) + " tiles of its tileset \"" +
+                                  _tileset->name + "\"");
+                return false;
+            }
             appendTileForGID(gid, Point{double(x), double(y)});
             _minGID = std::min(gid, _minGID);
             _maxGID = std::max(gid, _maxGID);
@@ -107,6 +121,11 @@ void KNTMXLayer::parseInternalProperties() {
     } else {
         _vertexZvalue = std::strtoll(vertexZ->c_str(), nullptr, 10);
     }
+}
+
+bool KNTMXLayer::inTileset(std::uint32_t gid) const {
+    const std::uint32_t id = gid & kKNFlippedMask;
+    return id >= _tileset->firstGid && std::uint64_t(id - _tileset->firstGid) < _tileset->tileCount();
 }
 
 std::uint64_t KNTMXLayer::cellIndex(const Point& pos) const {
@@ -275,10 +294,8 @@ KNSprite* KNTMXLayer::tileAt(const Point& pos) {
     const Rect rect = pointsRectForGID(gid);
     KNSprite* tile = KNSprite::spriteWithTexture(textureAtlas()->texture(), rect);
     tile->setBatchNode(this);
-    tile->setPosition(positionAt(pos));
-    tile->setVertexZ(vertexZForPos(pos));
-    tile->setAnchorPoint({0, 0});
-    tile->setOpacity(_opacity);
+    // Placed, flipped and turned as its quad is drawn already.
+    setupTileSprite(tile, pos, gid);
     addSpriteWithoutQuad(tile, std::uint32_t(atlasIndexForExistantZ(z)), std::int64_t(z));
     return tile;
 }
@@ -296,7 +313,7 @@ void KNTMXLayer::setTileGID(std::uint32_t gid, const Point& pos) { setTileGID(gi
 
 void KNTMXLayer::setTileGID(std::uint32_t gid, const Point& pos, std::uint32_t flags) {
     checkCell(pos);
-    KNAssert(gid == 0 || gid >= _tileset->firstGid, "TMXLayer: invalid gid");
+    KNAssert(gid == 0 || inTileset(gid), "TMXLayer: invalid gid");
     std::uint32_t currentFlags = 0;
     const std::uint32_t currentGID = tileGIDAt(pos, &currentFlags);
     if (currentGID == gid && currentFlags == flags) return;
@@ -309,7 +326,7 @@ void KNTMXLayer::setTileGID(std::uint32_t gid, const Point& pos, std::uint32_t f
     } else if (KNSprite* sprite = tileSpriteWithTag(z)) {
         const Rect rect = pointsRectForGID(gid);
         sprite->setTextureRect(rect, false, rect.size);
-        if (flags) setupTileSprite(sprite, sprite->position(), value);
+        if (flags) setupTileSprite(sprite, pos, value);
         _tiles[z] = value;
     } else {
         updateTileForGID(value, pos);

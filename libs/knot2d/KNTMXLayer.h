@@ -61,6 +61,8 @@ protected:
     ~KNTMXLayer() override;
 
 private:
+    // Whether the GID (flags aside) is one of the tileset's tiles.
+    bool inTileset(std::uint32_t gid) const;
     std::uint64_t cellIndex(const platform::Point& pos) const;
     void checkCell(const platform::Point& pos) const;
     platform::Point calculateLayerOffset(const platform::Point& offset) const;

@@ -70,12 +70,26 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 // --- Records ---------------------------------------------------------------------------
 
+namespace {
+
+// Whole tiles along one side of a tileset image.
+std::uint32_t tilesAlong(double image, double margin, double spacing, double tile) {
+    const double n = (image - 2.0 * margin + spacing) / (tile + spacing);
+    return n > 0 && std::isfinite(n) ? static_cast<std::uint32_t>(std::min(n, 4294967295.0)) : 0u;
+}
+
+}  // namespace
+
+std::uint64_t KNTMXTilesetInfo::tileCount() const {
+    return std::uint64_t(tilesAlong(imageSize.width, margin, spacing, tileSize.width)) *
+           tilesAlong(imageSize.height, margin, spacing, tileSize.height);
+}
+
 Rect KNTMXTilesetInfo::rectForGID(std::uint32_t gid) const {
     const std::uint32_t id = gid & kKNFlippedMask;
     if (id < firstGid) return Rect{{0, 0}, {0, 0}};
     const std::uint32_t local = id - firstGid;
-    const double columnsD = (imageSize.width - 2.0 * margin + spacing) / (tileSize.width + spacing);
-    const auto columns = columnsD > 0 && std::isfinite(columnsD) ? static_cast<std::uint32_t>(columnsD) : 0u;
+    const std::uint32_t columns = tilesAlong(imageSize.width, margin, spacing, tileSize.width);
     const std::uint32_t row = columns ? local / columns : 0;
     const std::uint32_t column = columns ? local % columns : local;
     return Rect{{margin + column * (tileSize.width + spacing), margin + row * (tileSize.height + spacing)}, tileSize};
@@ -289,11 +303,19 @@ private:
             unsigned char* bytes = decoded;
             std::uint32_t size = length;
             if (m._layerAttribs & (TMXLayerAttribGzip | TMXLayerAttribZlib)) {
+                // No further than the layer's cells: a longer stream is refused
+                // as soon as it shows it is longer.
                 unsigned char* inflated = nullptr;
-                size = knInflateMemoryWithHint(decoded, length, &inflated, std::int32_t(std::max(expected, 4u)));
+                const std::int64_t inflatedLength = knInflateMemoryAtMost(decoded, length, &inflated, expected);
                 std::free(decoded);
                 if (!inflated) refuse("layer \"" + name + "\" data cannot be inflated");
                 bytes = inflated;
+                if (inflatedLength > std::int64_t(expected)) {
+                    std::free(bytes);
+                    refuse("layer \"" + name + "\" has more than " + std::to_string(expected) +
+                           " bytes of data for " + std::to_string(expected));
+                }
+                size = std::uint32_t(inflatedLength);
             }
             if (size != expected) {
                 std::free(bytes);

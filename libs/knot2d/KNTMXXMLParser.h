@@ -62,6 +62,9 @@ public:
     // The tile's rectangle in the tileset image, in pixels. A GID below the
     // first GID is not in this tileset: an empty rectangle at the origin.
     platform::Rect rectForGID(std::uint32_t gid) const;
+    // The number of whole tiles the image holds (from `imageSize`): the GIDs
+    // of this tileset are firstGid .. firstGid + tileCount() - 1.
+    std::uint64_t tileCount() const;
     // Stores the offset and the anchor point it gives; false (nothing
     // stored) when the tile size is not positive.
     bool setTileOffset(const platform::Point& offset);

@@ -322,6 +322,11 @@ bool KNTexture2D::initWithString(const std::string& string, platform::Size dimen
 bool KNTexture2D::initWithString(const std::string& string, const std::string& fontName, double fontSize) {
     platform::Font* font = platform::Font::fontWithName(fontName, fontSize);
     if (!font) return false;
+    return initWithString(string, font);
+}
+
+bool KNTexture2D::initWithString(const std::string& string, platform::Font* font) {
+    KNAssert(font != nullptr, "Invalid font");
     platform::Size size =
         platform::sizeWithFont(string, font, {kUnbounded, kUnbounded}, platform::LineBreakMode::WordWrap);
     if (size.width == 0) size.width = 1.0;

@@ -111,6 +111,8 @@ public:
                         KNVerticalTextAlignment vAlignment, KNLineBreakMode lineBreakMode, platform::Font* font);
     // The string's own size, centred, top-aligned, word-wrapped.
     bool initWithString(const std::string& string, const std::string& fontName, double fontSize);
+    // The same with a font already opened; asserts a font.
+    bool initWithString(const std::string& string, platform::Font* font);
     bool initWithString(const std::string& string, const std::string& fontName, double fontSize,
                         platform::Size dimensions, KNTextAlignment hAlignment, KNVerticalTextAlignment vAlignment);
     bool initWithString(const std::string& string, const std::string& fontName, double fontSize,

@@ -38,6 +38,12 @@ bool KNTransitionScene::initWithDuration(double duration, KNScene* scene) {
     _inScene = scene;
     _outScene = KNDirector::sharedDirector()->runningScene();
     KNAssert(_inScene != _outScene, "Incoming scene must be different from the outgoing scene");
+    // The first scene run has nothing before it: an empty scene plays the
+    // outgoing part, so that every kind animates its incoming scene alone.
+    if (!_outScene) {
+        _outScene = KNScene::node();
+        _outSceneStandsIn = true;
+    }
     sceneOrder();
     return true;
 }
@@ -55,6 +61,8 @@ void KNTransitionScene::draw() {
 void KNTransitionScene::onEnter() {
     KNScene::onEnter();
     setDispatchEvents(false);
+    // The stand-in runs so that the actions the transition gives it play.
+    if (_outSceneStandsIn && !_outScene->isRunning()) _outScene->onEnter();
     if (_outScene) _outScene->onExitTransitionDidStart();
     if (_inScene) _inScene->onEnter();
 }
@@ -63,12 +71,29 @@ void KNTransitionScene::onExit() {
     KNScene::onExit();
     setDispatchEvents(true);
     if (_outScene) _outScene->onExit();
-    if (_inScene) _inScene->onEnterTransitionDidFinish();
+    if (!_inScene) return;
+    if (_handedOver) {
+        _inScene->onEnterTransitionDidFinish();
+        return;
+    }
+    // Left for another scene before the handover: the incoming scene, which
+    // entered with the transition, leaves with it, and both scenes lose the
+    // transition's animations and come back as they were, for a later run.
+    if (_inScene->isRunning()) {
+        _inScene->onExitTransitionDidStart();
+        _inScene->onExit();
+    }
+    for (KNScene* scene : {_inScene.get(), _outScene.get()}) {
+        if (!scene) continue;
+        scene->stopAllActions();
+        if (scene->grid() && scene->grid()->active()) scene->grid()->setActive(false);
+        neutral(scene, true);
+    }
 }
 
 void KNTransitionScene::cleanup() {
     KNScene::cleanup();
-    if (_sendCleanupToScene && _outScene) _outScene->cleanup();
+    if ((_sendCleanupToScene || _outSceneStandsIn) && _outScene) _outScene->cleanup();
 }
 
 void KNTransitionScene::finish() {
@@ -81,6 +106,7 @@ void KNTransitionScene::setNewScene(double) {
     unschedule(KN_SEL(KNTransitionScene::setNewScene));
     KNDirector* director = KNDirector::sharedDirector();
     _sendCleanupToScene = director->sendCleanupToScene();
+    _handedOver = true;
     director->replaceScene(_inScene.get());
     if (_outScene) _outScene->setVisible(true);
 }

@@ -10,6 +10,9 @@
 // ends, `finish` puts both scenes back to a neutral state and, on the next
 // scheduler tick, the transition asks the director to replace it with the
 // incoming scene; the outgoing scene is cleaned up then unless it was pushed.
+// A transition made before any scene runs animates its incoming scene over an
+// empty stand-in scene. A transition that the director leaves for another
+// scene before its handover takes its incoming scene out with it.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +39,11 @@ public:
     // the incoming scene enters.
     void onEnter() override;
     // The node's exit, touch delivery on, the outgoing scene exits, the
-    // incoming scene's entry finishes.
+    // incoming scene's entry finishes. Before the handover the incoming scene
+    // exits instead, and both scenes are put back without the animations.
     void onExit() override;
-    // The node's cleanup, then the outgoing scene's when it was replaced.
+    // The node's cleanup, then the outgoing scene's when it was replaced or
+    // is the stand-in.
     void cleanup() override;
 
     // The animation is over: both scenes neutral (the outgoing one hidden),
@@ -53,6 +58,8 @@ public:
     KNScene* outScene() const { return _outScene.get(); }
     double duration() const { return _duration; }
     bool isInSceneOnTop() const { return _inSceneOnTop; }
+    // Whether the transition has asked the director for its incoming scene.
+    bool handedOver() const { return _handedOver; }
 
 protected:
     ~KNTransitionScene() override = default;
@@ -66,6 +73,8 @@ protected:
     double _duration = 0;
     bool _inSceneOnTop = true;
     bool _sendCleanupToScene = false;
+    bool _handedOver = false;
+    bool _outSceneStandsIn = false;  // the outgoing scene is an empty stand-in
 };
 
 // The directions of the oriented (flip) transitions.

@@ -432,6 +432,7 @@ std::string NKHTTPClient::description() const {
     for (std::size_t i = 0; i < _registeredHTTPOperationClassNames.size(); ++i)
         names += (i ? ", " : "") + _registeredHTTPOperationClassNames[i];
     names += ")";
-    return "<" + className() + ": " + address + ", baseURL: " + _baseURL + ", defaultHeaders: " + headers +
-           ", registeredOperationClasses: " + names + ", operationQueue: " + _operationQueue->description() + ">";
+    return platform::format("<%s: %s", className().c_str(), address) + ", baseURL: " + _baseURL +
+           ", defaultHeaders: " + headers + ", registeredOperationClasses: " + names +
+           ", operationQueue: " + _operationQueue->description() + ">";
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "NKImageDecoding.h"
 #include "platform/ui/Screen.h"
 
 using namespace platform;
@@ -35,13 +36,16 @@ bool NKImageRequestOperation::initWithRequest(URLRequest* request) {
 Ref<Image> NKImageRequestOperation::responseImage() {
     std::lock_guard lock(_lock);
     if (!_responseImage && isFinished()) {
-        Data body = responseData();
+        const Data& body = responseData();
         if (!body.empty()) {
-            // Both ways decode into a bitmap here; the PNG and JPEG decoders
-            // are tried by content, whatever the MIME type says, so a body
-            // mislabelled as PNG still decodes.
-            _responseImage =
-                make<Image>([&](Image& i) { return i.initWithData(body.data(), body.size(), _imageScale); });
+            // Both ways decode into a bitmap here; the decoders are picked
+            // by content, whatever the MIME type says, so a body mislabelled
+            // as PNG still decodes: GIF, BMP, ICO and X bitmaps by their
+            // signature, then the platform's PNG, JPEG and TIFF.
+            _responseImage = NKDecodeImageWithPixbuf(body.data(), body.size(), _imageScale);
+            if (!_responseImage)
+                _responseImage =
+                    make<Image>([&](Image& i) { return i.initWithData(body.data(), body.size(), _imageScale); });
         }
     }
     return _responseImage;

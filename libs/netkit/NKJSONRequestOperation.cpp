@@ -22,7 +22,7 @@ bool NKJSONRequestOperation::initWithRequest(URLRequest* request) {
 std::optional<Value> NKJSONRequestOperation::responseJSON() const {
     std::lock_guard lock(_lock);
     if (_parsed || _JSONError || !isFinished()) return _responseJSON;
-    Data body = responseData();
+    const Data& body = responseData();
     if (body.empty()) return _responseJSON;
     _parsed = true;
     _responseJSON = JSONFromReply(response(), body, &_JSONError);

@@ -23,7 +23,7 @@ std::optional<Value> NKPropertyListRequestOperation::responsePropertyList() cons
     // while the caller's thread may ask too.
     std::lock_guard lock(_lock);
     if (_responsePropertyList || !isFinished()) return _responsePropertyList;
-    Data body = responseData();
+    const Data& body = responseData();
     if (body.empty()) return _responsePropertyList;
     PropertyListFormat format = PropertyListFormat::XML;
     _responsePropertyList = propertyListFromData(body, &format);

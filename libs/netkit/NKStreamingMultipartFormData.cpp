@@ -232,6 +232,32 @@ Object* NKMultipartBodyStream::copy() const {
 
 // ---- NKStreamingMultipartFormData
 
+namespace {
+
+// A name as a quoted value of the header: quotes and line breaks are escaped
+// the way HTML forms send them (%22, %0D, %0A), so that no name can end the
+// value or the header early.
+std::string quotedDispositionValue(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+            case '"': out += "%22"; break;
+            case '\r': out += "%0D"; break;
+            case '\n': out += "%0A"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string formDataDisposition(const std::string& name, const std::optional<std::string>& fileName = std::nullopt) {
+    std::string out = "form-data; name=" + quotedDispositionValue(name);
+    if (fileName) out += "; filename=" + quotedDispositionValue(*fileName);
+    return out;
+}
+
+}  // namespace
+
 bool NKStreamingMultipartFormData::initWithURLRequest(URLRequest* request, std::uint64_t stringEncoding) {
     if (!request) return false;
     _request = Ref<URLRequest>::adopt(static_cast<URLRequest*>(request->copy()));
@@ -251,12 +277,12 @@ void NKStreamingMultipartFormData::append(NKHTTPBodyPart::Headers headers, NKHTT
 }
 
 void NKStreamingMultipartFormData::appendPartWithFormData(const Data& data, const std::string& name) {
-    append({{"Content-Disposition", "form-data; name=\"" + name + "\""}}, data, data.size());
+    append({{"Content-Disposition", formDataDisposition(name)}}, data, data.size());
 }
 
 void NKStreamingMultipartFormData::appendPartWithFileData(const Data& data, const std::string& name,
                                                           const std::string& fileName, const std::string& mimeType) {
-    append({{"Content-Disposition", "form-data; name=\"" + name + "\"; filename=\"" + fileName + "\""},
+    append({{"Content-Disposition", formDataDisposition(name, fileName)},
             {"Content-Type", mimeType}},
            data, data.size());
 }
@@ -264,7 +290,7 @@ void NKStreamingMultipartFormData::appendPartWithFileData(const Data& data, cons
 void NKStreamingMultipartFormData::appendPartWithInputStream(InputStream* stream, const std::string& name,
                                                              const std::string& fileName, std::uint64_t length,
                                                              const std::string& mimeType) {
-    append({{"Content-Disposition", "form-data; name=\"" + name + "\"; filename=\"" + fileName + "\""},
+    append({{"Content-Disposition", formDataDisposition(name, fileName)},
             {"Content-Type", mimeType}},
            Ref<InputStream>(stream), length);
 }
@@ -283,7 +309,7 @@ std::optional<Error> NKStreamingMultipartFormData::appendPartWithFileURL(const s
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (path.empty() || ec) return fail("File URL not reachable.");
-    append({{"Content-Disposition", "form-data; name=\"" + name + "\"; filename=\"" + fileName + "\""},
+    append({{"Content-Disposition", formDataDisposition(name, fileName)},
             {"Content-Type", mimeType}},
            path, size);
     return std::nullopt;

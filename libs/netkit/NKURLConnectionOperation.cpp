@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/ServerTrust.h"
 
@@ -107,7 +108,7 @@ void NKURLConnectionOperation::setState(NKOperationState newState) {
     const std::int16_t next = static_cast<std::int16_t>(newState);
     bool accepted;
     switch (current) {
-        case -1: accepted = next == 1; break;
+        case -1: accepted = next == 1 || (next == 3 && isCancelled()); break;
         case 1: accepted = next == -1 || next == 2 || (next == 3 && isCancelled()); break;
         case 2: accepted = next == -1 || next == 3; break;
         case 3: accepted = false; break;
@@ -189,6 +190,10 @@ void NKURLConnectionOperation::cancelConnection() {
     if (c) {
         c->cancel();
         connectionDidFailWithError(c, error);
+    } else if (isPaused()) {
+        // A paused operation has no connection to report the cancel: it
+        // finishes here, or it would never leave its queue.
+        finish();
     }
 }
 
@@ -280,9 +285,10 @@ void NKURLConnectionOperation::setError(std::optional<Error> error) {
     std::lock_guard lock(_lock);
     _error = std::move(error);
 }
-Data NKURLConnectionOperation::responseData() const {
+const Data& NKURLConnectionOperation::responseData() const {
+    static const Data kNone;
     std::lock_guard lock(_lock);
-    return _responseData.value_or(Data());
+    return _responseData ? *_responseData : kNone;
 }
 Ref<URLCredential> NKURLConnectionOperation::credential() const {
     std::lock_guard lock(_lock);
@@ -397,18 +403,27 @@ void NKURLConnectionOperation::connectionWillSendRequestForAuthenticationChallen
             if (result == TrustResult::Proceed || result == TrustResult::Unspecified) return accept();
             return challenge->cancelAuthenticationChallenge();
         }
+        // Pinned means a verified path from the server's certificate to a
+        // pinned one, for this host: any server can send the (public) pinned
+        // certificate along with its own.
         case NKSSLPinningMode::Certificate: {
-            const auto& pinned = pinnedCertificates();
-            for (const auto& der : trust->certificates())
-                if (std::find(pinned.begin(), pinned.end(), der) != pinned.end()) return accept();
+            if (trust->verifiedChainToAnchors(pinnedCertificates())) return accept();
             return challenge->cancelAuthenticationChallenge();
         }
         case NKSSLPinningMode::PublicKey: {
+            // Anchors: the certificates with a pinned key, among those sent
+            // and those the system store adds to the path.
+            std::vector<Data> candidates = trust->certificates();
+            if (auto system = trust->verifiedChainToSystemStore())
+                candidates.insert(candidates.end(), system->begin(), system->end());
             const auto& pinned = pinnedPublicKeys();
-            for (const auto& der : trust->certificates()) {
+            std::vector<Data> anchors;
+            for (auto& der : candidates) {
                 auto key = publicKeyOfCertificate(der);
-                if (key && std::find(pinned.begin(), pinned.end(), *key) != pinned.end()) return accept();
+                if (key && std::find(pinned.begin(), pinned.end(), *key) != pinned.end())
+                    anchors.push_back(std::move(der));
             }
+            if (!anchors.empty() && trust->verifiedChainToAnchors(anchors)) return accept();
             return challenge->cancelAuthenticationChallenge();
         }
     }
@@ -452,9 +467,54 @@ void NKURLConnectionOperation::connectionDidSendBodyData(URLConnection* connecti
 
 void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection* connection, URLResponse* response) {
     if (!isCurrent(connection)) return;
-    std::lock_guard lock(_lock);
-    _response = response;
-    outputStream()->open();
+    std::optional<Error> refused;
+    {
+        std::lock_guard lock(_lock);
+        _response = response;
+        OutputStream* out = outputStream();
+        out->open();
+        std::optional<std::uint64_t> resumeAt = _request ? resumeOffset(*_request) : std::nullopt;
+        if (resumeAt && response->isHTTPResponse()) refused = checkResumedReply(*resumeAt, response, out);
+    }
+    if (refused) {
+        connection->cancel();
+        connectionDidFailWithError(connection, *refused);
+    }
+}
+
+std::optional<std::uint64_t> NKURLConnectionOperation::resumeOffset(const URLRequest& request) {
+    // Only the open range a resume asks for ("bytes=N-").
+    auto range = request.valueForHTTPHeaderField("Range");
+    unsigned long long offset = 0;
+    int used = 0;
+    if (!range || std::sscanf(range->c_str(), "bytes=%llu-%n", &offset, &used) != 1 ||
+        used != static_cast<int>(range->size()) || offset == 0)
+        return std::nullopt;
+    return offset;
+}
+
+std::optional<Error> NKURLConnectionOperation::checkResumedReply(std::uint64_t offset, URLResponse* response,
+                                                                  OutputStream* out) {
+    const std::string url = _request->url();
+    if (response->statusCode() == 200) {
+        // The whole resource (the range ignored, or it changed and If-Range
+        // failed): what was kept belongs to another version, start over.
+        if (!out->discardWrittenBytes())
+            return urlError(kURLErrorCannotWriteToFile,
+                            "The download starts over, but what was written of it cannot be discarded.", url);
+        Ref<NKURLConnectionOperation> self(this);
+        DispatchQueue::main()->async([self] { self->_totalBytesRead = 0; });
+        return std::nullopt;
+    }
+    if (response->statusCode() != 206) return std::nullopt;
+    auto contentRange = response->valueForHTTPHeaderField("Content-Range");
+    unsigned long long first = 0;
+    if (contentRange && std::sscanf(contentRange->c_str(), "bytes %llu-", &first) == 1 && first == offset)
+        return std::nullopt;
+    return urlError(kURLErrorBadServerResponse,
+                    format("The server resumed the download elsewhere than at byte %llu (Content-Range: %s).",
+                           static_cast<unsigned long long>(offset), contentRange ? contentRange->c_str() : "none"),
+                    url);
 }
 
 void NKURLConnectionOperation::connectionDidReceiveData(URLConnection* connection, const std::uint8_t* bytes,
@@ -500,7 +560,8 @@ void NKURLConnectionOperation::connectionDidFinishLoading(URLConnection* connect
     {
         std::lock_guard lock(_lock);
         OutputStream* out = outputStream();
-        _responseData = out->dataWrittenToMemory();
+        // Moved, not copied: a large body is kept once.
+        _responseData = out->takeDataWrittenToMemory();
         out->close();
     }
     finish();
@@ -599,7 +660,7 @@ std::string NKURLConnectionOperation::description() const {
     std::lock_guard lock(_lock);
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    return "<" + className() + ": " + address + ", state: " + keyForState(_state.load()) +
+    return platform::format("<%s: %s", className().c_str(), address) + ", state: " + keyForState(_state.load()) +
            ", cancelled: " + (isCancelled() ? "YES" : "NO") +
            " request: " + (_request ? _request->description() : "(null)") +
            ", response: " + (_response ? _response->description() : "(null)") + ">";

@@ -97,7 +97,9 @@ public:
     platform::Ref<platform::URLResponse> response() const;
     // The failure, or nothing.
     virtual std::optional<platform::Error> error() const;
-    platform::Data responseData() const;
+    // The body, kept once: a reference to it, valid while the operation lives
+    // (set when it finishes, never changed after).
+    const platform::Data& responseData() const;
     std::optional<std::string> responseString() const;
     virtual std::uint64_t responseStringEncoding() const;
     std::int64_t totalBytesRead() const { return _totalBytesRead.load(); }
@@ -177,6 +179,12 @@ private:
     // Whether events of `connection` are this operation's: a connection
     // left behind by pause() may still report before its cancel lands.
     bool isCurrent(platform::URLConnection* connection) const;
+    // Where a resumed download asked to go on ("Range: bytes=N-", N > 0).
+    static std::optional<std::uint64_t> resumeOffset(const platform::URLRequest& request);
+    // A 200 to a resume starts the output again; a 206 must start at the
+    // offset asked for. The error to fail with, or nothing.
+    std::optional<platform::Error> checkResumedReply(std::uint64_t offset, platform::URLResponse* response,
+                                                     platform::OutputStream* out);
 
     std::atomic<bool> _cancelled{false};
     std::atomic<bool> _allowsInvalidSSLCertificate{false};

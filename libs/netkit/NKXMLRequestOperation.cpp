@@ -20,7 +20,7 @@ bool NKXMLRequestOperation::initWithRequest(URLRequest* request) {
 Ref<XMLParser> NKXMLRequestOperation::responseXMLParser() const {
     std::lock_guard lock(_lock);
     if (!_responseXMLParser && isFinished()) {
-        Data body = responseData();
+        const Data& body = responseData();
         if (!body.empty()) _responseXMLParser = make<XMLParser>([&](XMLParser& p) { return p.initWithData(body); });
     }
     return _responseXMLParser;

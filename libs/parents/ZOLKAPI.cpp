@@ -1,7 +1,10 @@
 #include "parents/ZOLKAPI.h"
 
+#include <memory>
+
 #include "netkit/NKHTTPRequestOperation.h"
 #include "parents/GlobalFunctions.h"
+#include "parents/ZOLKBoundedOutputStream.h"
 #include "parents/ZOLKEntities.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
@@ -69,12 +72,20 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
         return;
     }
     platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(*url));
+    // The platform connection turns this into the request's deadline.
     request->setTimeoutInterval(_timeoutInterval);
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
+    op->setOutputStream(ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
+                                                                kMaxReplyBytes, *url)
+                            .get());
+    // The reply is parsed off the main thread, which gets only the result.
+    op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(
         [success](NKHTTPRequestOperation*, const platform::Data& body) {
-            auto reply = platform::jsonParse(body);
-            if (success) success(reply.value_or(platform::Value()));
+            auto reply = std::make_shared<platform::Value>(platform::jsonParse(body).value_or(platform::Value()));
+            platform::DispatchQueue::main()->async([success, reply] {
+                if (success) success(*reply);
+            });
         },
         [failure](NKHTTPRequestOperation*, const platform::Error& error) {
             if (failure) failure(error);

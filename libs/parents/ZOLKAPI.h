@@ -13,7 +13,9 @@
 // the configuration's "Server", read once when the shared client is made.
 // When no request can be made (no base address, an address that does not
 // parse) the failure block still runs, with NKNetworkingErrorDomain -1000,
-// so that no caller waits for ever.
+// so that no caller waits for ever. A reply is read into memory up to
+// kMaxReplyBytes and parsed on a background queue; a request ends, one way
+// or the other, within its timeout.
 #pragma once
 
 #include <functional>
@@ -26,6 +28,8 @@
 
 class ZOLKAPI : public platform::Object {
 public:
+    // The largest reply read; a longer one fails the request (logged).
+    static constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
     using Success = std::function<void(const platform::Value& reply)>;
     using Failure = std::function<void(const platform::Error& error)>;
 

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "netkit/NKHTTPRequestOperation.h"
-#include "netkit/NKImageRequestOperation.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -16,6 +14,10 @@ using platform::Rect;
 using platform::Ref;
 
 namespace {
+
+// Room around the page dots, inside their dark pill.
+constexpr double kDotsMarginX = 8;
+constexpr double kDotsMarginY = 5;
 
 bool isLandscape(InterfaceOrientation o) {
     return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
@@ -53,9 +55,7 @@ bool ZOLKAdsItem::initWithFrame(const Rect& frame) {
     return true;
 }
 
-ZOLKAdsItem::~ZOLKAdsItem() {
-    if (_imageview) NKImageViewLoader::cancelImageRequestOperation(_imageview.get());
-}
+ZOLKAdsItem::~ZOLKAdsItem() = default;
 
 void ZOLKAdsItem::configure() {
     _imageview = platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithFrame(bounds()); });
@@ -269,6 +269,18 @@ std::optional<std::string> ZOLKAdsView::mediaPathForEntity(ZOLKAdEntity* entity,
 }
 
 void ZOLKAdsView::loadAds(const std::vector<Ref<ZOLKAdEntity>>& ads) {
+    // A new list (the back end's after the cache's) replaces the pages.
+    pausePlay();
+    for (ZOLKAdsItem* page : pages()) {
+        page->setDelegate(nullptr);
+        if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+            video->setVideoDelegate(nullptr);
+            video->stop();
+        }
+        page->removeFromSuperview();
+    }
+    _soureArray.clear();
+    if (_pageControl) _pageControl->setHidden(true);
     if (ads.empty()) return;
     _scroll->setScrollEnabled(ads.size() != 1);
     _soureArray.clear();
@@ -327,51 +339,37 @@ void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, 
 }
 
 void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std::string& path) {
-    platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
-    if (!request) return;
-    if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
-        platform::WeakRef<ZOLKVideoItem> weak(video);
-        auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request.get()); });
-        op->setCompletionBlockWithSuccess(
-            [weak, path](NKHTTPRequestOperation*, const platform::Data& body) {
-                if (!platform::writeFile(path, body)) {
-                    platform::log("ZOLKAdsView: could not keep the movie in %s", path.c_str());
-                    return;
-                }
-                if (Ref<ZOLKVideoItem> page = weak.lock()) {
-                    page->hideLoading();
-                    page->setVideoPath(path);
-                }
-            },
-            // A failed download leaves the page white; the next visit tries again.
-            [](NKHTTPRequestOperation*, const platform::Error&) {});
-        ZOLKBoardRecord::operationQueue()->addOperation(op.get());
-        return;
-    }
+    (void)path;  // the media cache names the file itself
+    const bool movie = dynamic_cast<ZOLKVideoItem*>(page) != nullptr;
     platform::WeakRef<ZOLKAdsItem> weak(page);
-    NKImageViewLoader::setImageWithURLRequest(
-        page->imageview(), request.get(), nullptr,
-        [weak, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
-            if (!image) return;
-            std::optional<platform::Data> jpeg = image->jpegData(1.0);
-            if (!jpeg || !platform::writeFile(path, *jpeg))
-                platform::log("ZOLKAdsView: could not keep the picture in %s", path.c_str());
-            if (Ref<ZOLKAdsItem> page = weak.lock()) {
-                page->hideLoading();
-                page->imageview()->setImage(image);
-            }
-        },
-        // A failed download leaves the spinner turning; the next layout or visit tries again.
-        [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+    // A failed download leaves the page as it is (white, or the spinner
+    // turning); the next layout or visit tries again.
+    ZOLKBoardRecord::downloadMedia(url, !movie, [weak, movie](const std::optional<std::string>& file) {
+        Ref<ZOLKAdsItem> shown = weak.lock();
+        if (!file || !shown) return;
+        if (movie) {
+            shown->hideLoading();
+            static_cast<ZOLKVideoItem*>(shown.get())->setVideoPath(*file);
+            return;
+        }
+        if (platform::Image* image = platform::Image::imageWithContentsOfFile(*file)) {
+            shown->hideLoading();
+            shown->imageview()->setImage(image);
+        }
+    });
 }
 
 void ZOLKAdsView::setupPageControl(std::int64_t count) {
     _currentPage = 1;
     if (_pageControl) _pageControl->removeFromSuperview();
     _pageControl = platform::make<platform::PageControl>([](platform::PageControl& p) { return p.initWithFrame({}); });
-    const platform::Size size = platform::PageControl::sizeForNumberOfPages(static_cast<int>(count));
-    _pageControl->setFrame({{frame().width() - size.width - 20, frame().height() - size.height - 5}, size});
+    const platform::Size dots = platform::PageControl::sizeForNumberOfPages(static_cast<int>(count));
+    const platform::Size size{dots.width + 2 * kDotsMarginX, dots.height + 2 * kDotsMarginY};
+    _pageControl->setFrame({{frame().width() - size.width - 12, frame().height() - size.height}, size});
     _pageControl->setNumberOfPages(static_cast<int>(count));
+    // The dots are white: a dark pill keeps them seen on a white page (a
+    // movie page before it plays, a light picture).
+    _pageControl->setStyle({.fill = platform::Color{0, 0, 0, 0.35}, .cornerRadius = size.height / 2});
     _pageControl->setHidden(count == 1);
     _pageControl->setCurrentPage(0);
     platform::WeakRef<ZOLKAdsView> weak(this);
@@ -414,7 +412,7 @@ void ZOLKAdsView::applyLayout(const Rect& frame, InterfaceOrientation orientatio
     for (ZOLKAdsItem* page : pages()) page->setFrame({{(page->tag() - kFirstTag) * w, 0}, {w, h}});
     if (_pageControl) {
         const platform::Size size = _pageControl->bounds().size;
-        _pageControl->setFrame({{w - size.width - 20, h - size.height - 5}, size});
+        _pageControl->setFrame({{w - size.width - 12, h - size.height}, size});
     }
     reloadAdsWithOrientation(orientation);
     _scroll->setContentSize({w * static_cast<double>(_soureArray.size()), h});

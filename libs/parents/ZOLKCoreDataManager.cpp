@@ -1,10 +1,12 @@
 #include "parents/ZOLKCoreDataManager.h"
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <set>
 
 #include "parents/ZOLKEntities.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -151,31 +153,98 @@ void ZOLKCoreDataManager::logError(const std::string& what) {
 }
 
 bool ZOLKCoreDataManager::open() {
-    std::string path = storePath();
-    if (sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        logError("opening " + path);
-        sqlite3_close(_db);
-        _db = nullptr;
-        return false;
+    const std::string path = storePath();
+    int code = SQLITE_OK;
+    if (tryOpen(path, code)) return true;
+    if (isDamage(code)) {
+        // A cache can always be fetched anew: a file that is no store, or a
+        // damaged one, is set aside (for a look later) and a new one begun,
+        // rather than failing every start from now on.
+        setAside(path);
+        if (tryOpen(path, code)) return true;
     }
-    sqlite3_busy_timeout(_db, 2000);
-    if (!createSchema()) {
-        logError("setting up " + path);
-        sqlite3_close(_db);
-        _db = nullptr;
-        return false;
-    }
-    return true;
+    return false;
 }
 
-bool ZOLKCoreDataManager::createSchema() {
+bool ZOLKCoreDataManager::isDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool ZOLKCoreDataManager::tryOpen(const std::string& path, int& code) {
+    code = sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3_busy_timeout(_db, 2000);
+        code = checkSchema();
+    }
+    if (code == SQLITE_OK) return true;
+    logError((isDamage(code) ? "reading the damaged " : "opening ") + path);
+    sqlite3_close(_db);
+    _db = nullptr;
+    return false;
+}
+
+int ZOLKCoreDataManager::checkSchema() {
+    // Only reads while the file holds this version's tables, so that an
+    // intact cache opens on a full disk (or any disk it cannot write to).
     int version = 0;
+    std::set<std::string> tables;
     {
         Statement st;
-        if (sqlite3_prepare_v2(_db, "PRAGMA user_version", -1, &st.s, nullptr) != SQLITE_OK) return false;
+        if (sqlite3_prepare_v2(_db, "PRAGMA user_version", -1, &st.s, nullptr) != SQLITE_OK)
+            return sqlite3_extended_errcode(_db);
         if (sqlite3_step(st.s) == SQLITE_ROW) version = sqlite3_column_int(st.s, 0);
     }
+    {
+        Statement st;
+        if (sqlite3_prepare_v2(_db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st.s, nullptr) !=
+            SQLITE_OK)
+            return sqlite3_extended_errcode(_db);
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+            tables.insert(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+        if (rc != SQLITE_DONE) return sqlite3_extended_errcode(_db);
+    }
+    {
+        // Damage the header checks above do not see (a torn page, a broken
+        // index) shows here rather than as records that vanish later.
+        Statement st;
+        if (sqlite3_prepare_v2(_db, "PRAGMA quick_check", -1, &st.s, nullptr) != SQLITE_OK)
+            return sqlite3_extended_errcode(_db);
+        if (sqlite3_step(st.s) != SQLITE_ROW) return sqlite3_extended_errcode(_db);
+        const unsigned char* verdict = sqlite3_column_text(st.s, 0);
+        if (!verdict || std::string(reinterpret_cast<const char*>(verdict)) != "ok") return SQLITE_CORRUPT;
+    }
+    bool current = version == kSchemaVersion;
+    for (const auto& e : schema()) current = current && tables.contains(e.name);
+    if (current) return SQLITE_OK;
+    return createSchema(version);
+}
+
+void ZOLKCoreDataManager::setAside(const std::string& path) {
+    namespace fs = std::filesystem;
+    const std::string aside =
+        path + ".damaged-" + std::to_string(static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) {
+        platform::log("ZOLKCoreDataManager: could not set the damaged cache %s aside (%s); it is removed",
+                      path.c_str(), ec.message().c_str());
+        fs::remove(path, ec);
+    } else {
+        platform::log("ZOLKCoreDataManager: set the damaged cache aside as %s; a new cache is started",
+                      aside.c_str());
+    }
+    // Its journal belongs to it, not to the new file.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::error_code ignored;
+        if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
+        if (ignored) fs::remove(path + suffix, ignored);
+    }
+}
+
+int ZOLKCoreDataManager::createSchema(int version) {
     std::string sql = "BEGIN;";
     for (const auto& e : schema()) {
         if (version != kSchemaVersion) sql += std::string("DROP TABLE IF EXISTS ") + e.name + ";";
@@ -183,12 +252,12 @@ bool ZOLKCoreDataManager::createSchema() {
         for (std::size_t i = 1; i < e.columns.size(); ++i) sql += ", " + e.columns[i];
         sql += ");";
     }
-    sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";COMMIT;";
-    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    if (version != kSchemaVersion) sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    sql += "COMMIT;";
+    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return SQLITE_OK;
+    const int code = sqlite3_extended_errcode(_db);
+    sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return code == SQLITE_OK ? SQLITE_ERROR : code;
 }
 
 platform::Ref<ZOLKManagedObject> ZOLKCoreDataManager::objectForRow(const std::string& entity, sqlite3_stmt* statement) {

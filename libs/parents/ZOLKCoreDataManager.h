@@ -11,7 +11,10 @@
 // One table per entity, named after it, with one column per attribute and the
 // relations as the related record's object id; the file's user_version holds
 // the schema version. A file of another version has its tables dropped and
-// made again: the cache can always be fetched anew. Rows keep their place when
+// made again: the cache can always be fetched anew. Opening an intact file
+// of this version writes nothing (it opens on a full disk); a damaged file,
+// or one that is no store, is set aside as "<file>.damaged-<seconds>" and a
+// new one started. Rows keep their place when
 // a record is rewritten, and fetches without sort descriptors return them in
 // the order they were first stored.
 //
@@ -116,7 +119,15 @@ protected:
 
 private:
     bool open();
-    bool createSchema();
+    // Opens the file and checks it; `code` is SQLite's result on failure.
+    bool tryOpen(const std::string& path, int& code);
+    // SQLITE_OK when the file holds this version's tables, after writing
+    // them only when they are missing or of another version.
+    int checkSchema();
+    int createSchema(int version);
+    static bool isDamage(int code);
+    // Renames a damaged store (and its journal) to "<file>.damaged-<seconds>".
+    static void setAside(const std::string& path);
     platform::Ref<ZOLKManagedObject> objectForRow(const std::string& entity, sqlite3_stmt* statement);
     bool write(ZOLKManagedObject* object);
     void logError(const std::string& what);

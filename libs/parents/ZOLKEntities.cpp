@@ -1,15 +1,23 @@
 #include "parents/ZOLKEntities.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
-#include "netkit/NKImageRequestOperation.h"
+#include "netkit/NKHTTPRequestOperation.h"
+#include "parents/ZOLKAPI.h"
+#include "parents/ZOLKBoundedOutputStream.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "parents/GlobalFunctions.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
 
 namespace {
 
@@ -28,6 +36,15 @@ platform::Value text(const platform::Value& member) {
 platform::Value truth(const platform::Value& member) {
     if (member.isNull()) return {};
     return static_cast<long long>(member.boolValue(false));
+}
+
+// Flushes a downloaded file to the disk before it is renamed into place, so
+// that a power cut leaves the old file or the new one, never an empty one.
+bool syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 bool isPointer(const platform::Value& dictionary) { return dictionary["__type"].string() == "Pointer"; }
@@ -120,30 +137,55 @@ platform::OperationQueue* ZOLKBoardRecord::operationQueue() {
     return queue;
 }
 
-void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image) {
-    auto path = GlobalFunctions::cacheFilePathForURL(url);
-    if (!path || !platform::URL::parse(url)) return;
-    platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
-    auto store = [path = *path](const platform::Data& bytes) {
-        if (!platform::writeFile(path, bytes)) platform::log("Could not write %s", path.c_str());
+void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDone done) {
+    // Every way out tells `done` once, on the main queue.
+    auto finish = [done](std::optional<std::string> path) {
+        if (done) platform::DispatchQueue::main()->async([done, path] { done(path); });
     };
-    auto ignore = [](NKHTTPRequestOperation*, const platform::Error&) {};
-    if (image) {
-        // Decoded first, so that only pictures are kept; the bytes are kept
-        // as they came, never re-encoded.
-        auto op = platform::make<NKImageRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
-        op->setCompletionBlockWithSuccess(
-            [store](NKImageRequestOperation* o, platform::Image* picture) {
-                if (picture) store(o->responseData());
-            },
-            ignore);
-        operationQueue()->addOperation(op);
-    } else {
-        auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
-        op->setCompletionBlockWithSuccess([store](NKHTTPRequestOperation*, const platform::Data& body) { store(body); },
-                                          ignore);
-        operationQueue()->addOperation(op);
+    auto path = GlobalFunctions::cacheFilePathForURL(url);
+    platform::Ref<platform::URLRequest> request;
+    if (path && platform::URL::parse(url)) request = platform::URLRequest::requestWithURL(url);
+    if (!request) return finish(std::nullopt);
+    request->setTimeoutInterval(ZOLKAPI::sharedInstance()->timeoutInterval());
+    // Streamed to a temporary file beside the cache file (a dot name, which
+    // the media sweep leaves alone), so that memory stays flat whatever the
+    // size; the bytes are kept as they came, never decoded and re-encoded.
+    const std::filesystem::path target(*path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        platform::log("Could not write %s", path->c_str());
+        return finish(std::nullopt);
     }
+    ::close(fd);
+    auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
+    op->setOutputStream(ZOLKBoundedOutputStream::make(
+                            platform::OutputStream::outputStreamToFileAtPath(temporary, false), kMaxMediaBytes, url)
+                            .get());
+    // The check of a picture reads the file: off the main thread.
+    op->setSuccessCallbackQueue(platform::DispatchQueue::global());
+    op->setFailureCallbackQueue(platform::DispatchQueue::global());
+    op->setCompletionBlockWithSuccess(
+        [temporary, path = *path, image, finish](NKHTTPRequestOperation*, const platform::Data&) {
+            bool ok = true;
+            if (image) {
+                auto picture = platform::make<platform::Image>(
+                    [&](platform::Image& i) { return i.initWithContentsOfFile(temporary); });
+                ok = picture != nullptr;
+                if (!ok) platform::log("ZOLK: %s is no picture; not kept", path.c_str());
+            }
+            if (ok) ok = syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0;
+            if (!ok) {
+                ::unlink(temporary.c_str());
+                return finish(std::nullopt);
+            }
+            finish(path);
+        },
+        [temporary, finish](NKHTTPRequestOperation*, const platform::Error&) {
+            ::unlink(temporary.c_str());
+            finish(std::nullopt);
+        });
+    operationQueue()->addOperation(op);
 }
 
 void ZOLKBoardRecord::sweepMedia() {
@@ -331,7 +373,11 @@ void ZOLKMoreAppsEntity::downloadImages() {
     auto lookup = lookupURLForStoreID(appIDWithLinkString(appStoreLink().value_or("")));
     if (!lookup || !platform::Application::sharedApplication()->canOpenURL(*lookup)) return;
     platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(*lookup));
+    request->setTimeoutInterval(ZOLKAPI::sharedInstance()->timeoutInterval());
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
+    op->setOutputStream(ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
+                                                                ZOLKAPI::kMaxReplyBytes, *lookup)
+                            .get());
     platform::Ref<ZOLKMoreAppsEntity> self(this);
     op->setCompletionBlockWithSuccess(
         [self](NKHTTPRequestOperation*, const platform::Data& body) {

@@ -13,6 +13,7 @@
 // then, and a new one holds only its id until a full object arrives.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,11 +42,14 @@ public:
     // The queue of the parents section's requests and downloads.
     static platform::OperationQueue* operationQueue();
 
-protected:
-    // Fetches `url` (decoded as a picture first when `image`) and writes the
-    // bytes as received, atomically, into the media folder; failures leave
-    // no file.
-    static void downloadMedia(const std::string& url, bool image);
+    // The largest media file kept; a longer download fails (logged).
+    static constexpr std::size_t kMaxMediaBytes = 64 * 1024 * 1024;
+    using MediaDone = std::function<void(const std::optional<std::string>& path)>;
+    // Fetches `url` into its cache file (GlobalFunctions::cacheFilePathForURL):
+    // streamed to disk, checked to be a picture when `image`, and renamed
+    // into place with the bytes as received; failures leave no file. `done`
+    // gets the file, or nothing, on the main queue.
+    static void downloadMedia(const std::string& url, bool image, MediaDone done = {});
 };
 
 class ZOLKCompanyEntity : public ZOLKManagedObject {

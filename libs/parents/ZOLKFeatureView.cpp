@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "netkit/NKImageRequestOperation.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKEntities.h"
 #include "platform/foundation/Log.h"
@@ -23,9 +22,7 @@ std::optional<std::string> ZOLKFeatureView::imageURLForItem(ZOLKAdEntity* item) 
     return item->iPhoneFeatureImage();
 }
 
-ZOLKFeatureView::~ZOLKFeatureView() {
-    if (_imageview) NKImageViewLoader::cancelImageRequestOperation(_imageview.get());
-}
+ZOLKFeatureView::~ZOLKFeatureView() = default;
 
 bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
     if (!View::initWithFrame(bannerFrame())) return false;
@@ -36,23 +33,26 @@ bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
     // The cache names its files itself, so a name from the server never
     // reaches outside the folder.
     const std::optional<std::string> cacheFile = url ? GlobalFunctions::cacheFilePathForURL(*url) : std::nullopt;
+    platform::Ref<platform::Image> cached;
     std::error_code ec;
     if (cacheFile && std::filesystem::is_regular_file(*cacheFile, ec)) {
-        _imageview->setImage(platform::Image::imageWithContentsOfFile(*cacheFile));
+        cached = platform::Image::imageWithContentsOfFile(*cacheFile);
+        // A cached picture that cannot be read is no cache entry: it goes,
+        // and is fetched again below.
+        if (!cached) {
+            platform::log("ZOLKFeatureView: cannot read %s; fetched again", cacheFile->c_str());
+            std::filesystem::remove(*cacheFile, ec);
+        }
+    }
+    if (cached) {
+        _imageview->setImage(cached.get());
     } else if (url && cacheFile) {
         platform::WeakRef<platform::ImageView> weakView(_imageview.get());
-        const std::string path = *cacheFile;
-        NKImageViewLoader::setImageWithURLRequest(
-            _imageview.get(), platform::URLRequest::requestWithURL(*url), nullptr,
-            [weakView, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
-                if (platform::Ref<platform::ImageView> view = weakView.lock()) view->setImage(image);
-                if (!image) return;
-                std::optional<platform::Data> png = image->pngData();
-                if (!png || !platform::writeFile(path, *png))
-                    platform::log("ZOLKFeatureView: could not keep the banner picture in %s", path.c_str());
-            },
-            // A failed download leaves the banner empty; the next banner tries again.
-            [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+        // A failed download leaves the banner empty; the next banner tries again.
+        ZOLKBoardRecord::downloadMedia(*url, true, [weakView](const std::optional<std::string>& file) {
+            platform::Ref<platform::ImageView> view = weakView.lock();
+            if (file && view) view->setImage(platform::Image::imageWithContentsOfFile(*file));
+        });
     }
     addSubview(_imageview.get());
     return true;

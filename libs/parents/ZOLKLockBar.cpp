@@ -80,9 +80,11 @@ void ZOLKLockBar::configure() {
     _lockButton->setFrame(pad ? Rect{{a + b - 150, -10}, {150, 80}} : Rect{{a + b - 122, -10}, {122, 60}});
     _lockButton->setTitle(localized("For Parents"), platform::ControlState::Normal);
     _lockButton->setTitleEdgeInsets({.top = 10});
-    _lockButton->setTitleColor(Color{2 / 3.0, 2 / 3.0, 2 / 3.0, 1}, platform::ControlState::Normal);
+    // Dark text on a nearly opaque white tab reads over any part of the
+    // game behind it (at least 4.5:1 over black).
+    _lockButton->setTitleColor(kTabTitleColor, platform::ControlState::Normal);
     _lockButton->setStyle({.cornerRadius = 10});
-    _lockButton->setFillColor(Color{1, 1, 1, 0.5}, platform::ControlState::Normal);
+    _lockButton->setFillColor(kTabFillColor, platform::ControlState::Normal);
     _lockButton->addTarget(this, PF_SEL(ZOLKLockBar::showProgress), platform::ControlEvent::TouchUpInside);
     addSubview(_lockButton.get());
 
@@ -249,10 +251,16 @@ void ZOLKLockBar::setupFeatureView() {
     static std::mt19937 random{std::random_device{}()};
     const std::uint32_t r = static_cast<std::uint32_t>(random());
     ZOLKAdEntity* item = (*features)[r % features->size()].get();
+    // A later list (the back end's after the cache's) replaces the banner.
+    if (_featureView) _featureView->removeFromSuperview();
+    if (_featureOpener) {
+        _featureOpener->removeTarget(this);
+        _featureOpener->removeFromSuperview();
+    }
     _featureView = platform::make<ZOLKFeatureView>([&](ZOLKFeatureView& v) { return v.initWithFeatureItem(item); });
     addSubview(_featureView.get());
-    platform::Button* opener = platform::Button::buttonWithType(platform::Button::Type::Custom);
-    opener->setFrame(_featureView->frame());
-    opener->addTarget(this, PF_SEL(ZOLKLockBar::showProgress), platform::ControlEvent::TouchUpInside);
-    addSubview(opener);
+    _featureOpener = platform::Button::buttonWithType(platform::Button::Type::Custom);
+    _featureOpener->setFrame(_featureView->frame());
+    _featureOpener->addTarget(this, PF_SEL(ZOLKLockBar::showProgress), platform::ControlEvent::TouchUpInside);
+    addSubview(_featureOpener.get());
 }

@@ -43,6 +43,9 @@ public:
     static constexpr double kTickInterval = 1.0 / 30;
     static constexpr double kProgressStep = 0.02;
     static constexpr double kAutoHideDelay = 3.0;
+    // The "For Parents" tab's look.
+    static constexpr platform::Color kTabTitleColor{0.25, 0.25, 0.25, 1};
+    static constexpr platform::Color kTabFillColor{1, 1, 1, 0.85};
 
     // Keeps the frame's x; the size and y are the bar's own.
     bool initWithFrame(const platform::Rect& frame) override;
@@ -95,6 +98,7 @@ private:
     platform::Ref<AMProgressView> _progressView;
     platform::Ref<platform::Label> _label;
     platform::Ref<ZOLKFeatureView> _featureView;
+    platform::Ref<platform::Button> _featureOpener;  // the banner's tap
     platform::Ref<platform::Timer> _progressTimer;
     bool _progressVisible = false;
     bool _shouldIncrease = false;

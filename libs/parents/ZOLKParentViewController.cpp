@@ -92,12 +92,11 @@ void ZOLKParentViewController::setupAdsView() {
     _adsView->layoutWithOrientation(GlobalFunctions::getOrientation());
     view()->addSubview(_adsView.get());
     _adsView->setAlpha(0);
-    if (ZOLKParentsSectionLib::sharedInstance()->getAdsFinished()) {
-        adDataLoaded();
-    } else {
-        platform::NotificationCenter::defaultCenter()->addObserver(this, PF_SEL(ZOLKParentViewController::adDataLoaded),
-                                                                   kZOLKAdDataLoadedNotification, nullptr);
-    }
+    // The list shown may be the cache's, which the back end's replaces later.
+    platform::NotificationCenter::defaultCenter()->addObserver(this, PF_SEL(ZOLKParentViewController::adDataLoaded),
+                                                               kZOLKAdDataLoadedNotification, nullptr);
+    const auto* list = ZOLKParentsSectionLib::sharedInstance()->adList();
+    if (ZOLKParentsSectionLib::sharedInstance()->getAdsFinished() || (list && !list->empty())) adDataLoaded();
 }
 
 void ZOLKParentViewController::adDataLoaded() {

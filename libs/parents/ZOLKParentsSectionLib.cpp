@@ -45,6 +45,34 @@ void pruneBoard(const char* entity, const std::string& appID, const std::set<std
     ZOLKBoardRecord::sweepMedia();
 }
 
+// The records of a board reply whose "results" entries all make records;
+// nothing for any other reply. Entries that make no record leave the reply
+// unread: nothing parsed is not "everything withdrawn", so nothing is pruned
+// for it.
+template <class T>
+std::optional<std::vector<platform::Ref<T>>> readBoard(const platform::Value* reply,
+                                                       platform::Ref<T> (*make)(const platform::Value&),
+                                                       const char* what) {
+    if (!reply || !(*reply)["results"].isArray()) return std::nullopt;
+    const platform::Value& results = (*reply)["results"];
+    std::vector<platform::Ref<T>> records;
+    for (const auto& entry : results.arrayValue())
+        if (auto record = make(entry)) records.push_back(record);
+    if (records.size() != results.count()) {
+        platform::log("ZOLKParentsSectionLib: %zu of %zu %s could not be read; the cache is kept",
+                      results.count() - records.size(), results.count(), what);
+        return std::nullopt;
+    }
+    return records;
+}
+
+template <class T>
+std::vector<std::string> idsOf(const std::vector<platform::Ref<T>>& records) {
+    std::vector<std::string> ids;
+    for (const auto& r : records) ids.push_back(r->objectId().value_or(""));
+    return ids;
+}
+
 template <class T>
 std::set<std::string> listedIds(const std::vector<platform::Ref<T>>& records) {
     std::set<std::string> ids;
@@ -111,8 +139,15 @@ void ZOLKParentsSectionLib::downloadAppData() {
             this, PF_SEL(ZOLKParentsSectionLib::filterFeatureAds), kZOLKAdDataLoadedNotification, nullptr);
         _observing = true;
     }
+    // What the cache holds is shown at once; the back end's lists replace
+    // it when they have been read, however long that takes.
     _adList.emplace();
     _moreAppList.emplace();
+    readAdCacheData();
+    readMoreAppsCacheData();
+    sortAds();
+    sortMoreApps();
+    if (!_adList->empty()) postAdsLoaded();
     fetchAdsData();
     fetchMoreAppsData();
 }
@@ -132,44 +167,54 @@ void ZOLKParentsSectionLib::fetchMoreAppsData() {
 }
 
 void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
-    if (reply && (*reply)["results"].isArray()) {
-        std::vector<platform::Ref<ZOLKAdEntity>> records;
-        for (const auto& entry : (*reply)["results"].arrayValue()) {
-            auto ad = ZOLKAdEntity::adWithDictionary(entry);
-            if (!ad) continue;
-            records.push_back(ad);
-            if (_adList && ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
-        }
-        if (_appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(records));
+    if (!_adList) return;  // ended meanwhile
+    const std::vector<std::string> shown = idsOf(*_adList);
+    _adList->clear();
+    if (auto records = readBoard<ZOLKAdEntity>(reply, ZOLKAdEntity::adWithDictionary, "promotions")) {
+        for (const auto& ad : *records)
+            if (ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
+        if (_appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(*records));
     } else {
         readAdCacheData();
     }
-    if (_adList)
-        std::stable_sort(_adList->begin(), _adList->end(),
-                         [](const auto& a, const auto& b) { return before(a->featured(), b->featured(), true); });
+    sortAds();
+    const bool wasFinished = _getAdsFinished;
     _getAdsFinished = true;
-    platform::NotificationCenter::defaultCenter()->postNotification(kZOLKAdDataLoadedNotification, nullptr);
+    // Screens showing the cache's list are told only when the list changed.
+    if (!wasFinished && (shown.empty() || shown != idsOf(*_adList))) postAdsLoaded();
 }
 
 void ZOLKParentsSectionLib::finishMoreApps(const platform::Value* reply) {
-    if (reply && (*reply)["results"].isArray()) {
-        std::vector<platform::Ref<ZOLKMoreAppsEntity>> records;
-        for (const auto& entry : (*reply)["results"].arrayValue()) {
-            auto app = ZOLKMoreAppsEntity::moreAppsWithDictionary(entry);
-            if (!app) continue;
-            records.push_back(app);
-            if (_moreAppList && app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
-        }
-        if (_appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(records));
+    if (!_moreAppList) return;
+    _moreAppList->clear();
+    if (auto records =
+            readBoard<ZOLKMoreAppsEntity>(reply, ZOLKMoreAppsEntity::moreAppsWithDictionary, "applications")) {
+        for (const auto& app : *records)
+            if (app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
+        if (_appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(*records));
     } else {
         readMoreAppsCacheData();
     }
+    sortMoreApps();
+    _getMoreAppsFinished = true;
+}
+
+void ZOLKParentsSectionLib::sortAds() {
+    if (_adList)
+        std::stable_sort(_adList->begin(), _adList->end(),
+                         [](const auto& a, const auto& b) { return before(a->featured(), b->featured(), true); });
+}
+
+void ZOLKParentsSectionLib::sortMoreApps() {
     if (_moreAppList)
         std::stable_sort(_moreAppList->begin(), _moreAppList->end(), [](const auto& a, const auto& b) {
             if (a->ioas() != b->ioas()) return before(a->ioas(), b->ioas(), true);
             return before(a->name(), b->name(), false);
         });
-    _getMoreAppsFinished = true;
+}
+
+void ZOLKParentsSectionLib::postAdsLoaded() {
+    platform::NotificationCenter::defaultCenter()->postNotification(kZOLKAdDataLoadedNotification, nullptr);
 }
 
 void ZOLKParentsSectionLib::readAdCacheData() {
@@ -195,7 +240,7 @@ void ZOLKParentsSectionLib::readMoreAppsCacheData() {
 }
 
 void ZOLKParentsSectionLib::filterFeatureAds() {
-    if (!_getAdsFinished) return;
+    if (!_adList) return;
     _featureList.emplace();
     if (_adList)
         for (const auto& ad : *_adList)

@@ -11,14 +11,16 @@
 //   lib->showParentsSecionWithController(rootViewController);
 //   lib->destroy();                                      // when play begins
 //
-// Registration reads the configuration, sets up the analytics client and
-// fetches the promotions and the maker's other applications from the back end;
-// a list the back end does not give (no answer, an HTTP failure, a reply that
-// is not JSON or has no "results" array) is filled from the local cache
-// instead. Every list becomes final once: its flag is set, and for the
-// promotions "ZOLKAdDataLoadedNotification" and then, with the featured list
-// rebuilt, "ZOLKFeatureDataLoadedNotification" are posted (no object, no
-// details). Main thread.
+// Registration reads the configuration, sets up the analytics client, fills
+// the lists from the local cache at once (posting the notifications below
+// when there are promotions) and fetches the promotions and the maker's other
+// applications from the back end; a list the back end does not give (no
+// answer, an HTTP failure, a reply that is not JSON, has no "results" array
+// or entries that cannot be read) stays the cache's. Every list becomes
+// final once: its flag is set, and for the promotions, unless the list shown
+// from the cache is the final one already, "ZOLKAdDataLoadedNotification"
+// and then, with the featured list rebuilt, "ZOLKFeatureDataLoadedNotification"
+// are posted (no object, no details). Main thread.
 #pragma once
 
 #include <functional>
@@ -108,6 +110,9 @@ private:
     void prepareRegistration();
     void finishAds(const platform::Value* reply);
     void finishMoreApps(const platform::Value* reply);
+    void sortAds();
+    void sortMoreApps();
+    void postAdsLoaded();
 
     ZOLKParentsSectionDelegate* _delegate = nullptr;
     platform::Value _configuration;

@@ -72,9 +72,7 @@ std::string Object::className() const {
 }
 
 std::string Object::description() const {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, " = %p>", static_cast<const void*>(this));
-    return "<" + className() + buf;
+    return platform::format("<%s = %p>", className().c_str(), static_cast<const void*>(this));
 }
 
 Object* Object::copy() const { assertionFailure(className() + " cannot be copied", "Object::copy"); }

@@ -1,5 +1,7 @@
 #include "platform/foundation/Stream.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -154,6 +156,19 @@ std::optional<Data> MemoryOutputStream::dataWrittenToMemory() const {
     return _data;
 }
 
+std::optional<Data> MemoryOutputStream::takeDataWrittenToMemory() {
+    std::lock_guard lock(_mutex);
+    Data out = std::move(_data);
+    _data = Data();
+    return out;
+}
+
+bool MemoryOutputStream::discardWrittenBytes() {
+    std::lock_guard lock(_mutex);
+    _data = Data();
+    return true;
+}
+
 // ---- FileOutputStream
 
 FileOutputStream::~FileOutputStream() {
@@ -217,6 +232,19 @@ bool FileOutputStream::hasSpaceAvailable() const {
 std::optional<std::uint64_t> FileOutputStream::fileCurrentOffset() const {
     std::lock_guard lock(_mutex);
     return _offset;
+}
+
+bool FileOutputStream::discardWrittenBytes() {
+    std::lock_guard lock(_mutex);
+    if (_status != StreamStatus::Open) return false;
+    // Appending streams write at the end, which is the start once the file
+    // is empty; others are put back at the start.
+    if (std::fflush(_file) != 0 || ::ftruncate(::fileno(_file), 0) != 0 || std::fseek(_file, 0, SEEK_SET) != 0) {
+        failWithErrno();
+        return false;
+    }
+    _offset = 0;
+    return true;
 }
 
 }  // namespace platform

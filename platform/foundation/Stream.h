@@ -70,6 +70,12 @@ public:
     virtual std::optional<Data> dataWrittenToMemory() const { return std::nullopt; }
     // Where a file stream writes next; nothing for other streams.
     virtual std::optional<std::uint64_t> fileCurrentOffset() const { return std::nullopt; }
+    // Hands over what a memory stream holds and leaves it empty, so that a
+    // large body moves instead of being copied; nothing for other streams.
+    virtual std::optional<Data> takeDataWrittenToMemory() { return std::nullopt; }
+    // Empties what the stream has written so that it starts again at its
+    // beginning (a download that starts over); false where it cannot.
+    virtual bool discardWrittenBytes() { return false; }
 };
 
 // The stream kinds above, for code that makes them without autoreleasing.
@@ -125,6 +131,8 @@ public:
     long write(const std::uint8_t* buffer, std::size_t length) override;
     bool hasSpaceAvailable() const override;
     std::optional<Data> dataWrittenToMemory() const override;
+    std::optional<Data> takeDataWrittenToMemory() override;
+    bool discardWrittenBytes() override;
 
 private:
     mutable std::mutex _mutex;
@@ -142,6 +150,7 @@ public:
     long write(const std::uint8_t* buffer, std::size_t length) override;
     bool hasSpaceAvailable() const override;
     std::optional<std::uint64_t> fileCurrentOffset() const override;
+    bool discardWrittenBytes() override;
 
 protected:
     ~FileOutputStream() override;

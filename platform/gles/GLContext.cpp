@@ -159,6 +159,21 @@ bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {
 GLContext::~GLContext() {
     if (!_shareGroup) return;
     EGLDisplay display = displayOf(_shareGroup.get());
+    if (std::any_of(_storage.begin(), _storage.end(), [](const auto& e) { return e.second.texture != 0; })) {
+        // The textures belong to the share group, which may outlive this
+        // context: delete them with it current for a moment.
+        const egl::SavedBinding saved = egl::SavedBinding::current();
+        const bool current = makeCurrentOnThisThread();
+        for (auto& [name, storage] : _storage) {
+            if (!current) {
+                if (Ref<GLLayer> layer = storage.layer.lock(); layer && storage.texture)
+                    layer->forgetFrameTexture(storage.texture);
+                storage.texture = 0;  // left to the share group
+            }
+            releaseStorage(storage);
+        }
+        if (current) saved.restore(display);
+    }
     {
         std::lock_guard lock(_shareGroup->_mutex);
         auto& members = _shareGroup->_members;
@@ -194,7 +209,15 @@ bool GLContext::readStrings() {
     for (std::string word; words >> word;) _extensionSet.insert(word);
     int major = 0, minor = 0;
     if (std::sscanf(_version.c_str(), "OpenGL ES %d.%d", &major, &minor) == 2) _majorVersion = major;
+    setStoresFramesInTextures(true);
     return true;
+}
+
+void GLContext::setStoresFramesInTextures(bool enabled) {
+    EGLDisplay display = displayOf(_shareGroup.get());
+    _frameTextures = enabled && hasExtension("GL_OES_EGL_image") &&
+                     egl::listHas(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_gl_texture_2D_image") &&
+                     eglGetProcAddress("eglCreateImageKHR") && eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES");
 }
 
 bool GLContext::setCurrentContext(GLContext* context) {
@@ -266,7 +289,26 @@ bool GLContext::renderbufferStorage(GLenum target, GLLayer* layer) {
             platform::log("GLContext: no GL_OES_rgb8_rgba8; the layer gets GL_RGBA4 storage");
         }
     }
-    glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+    GLuint texture = 0;
+    void* image = nullptr;
+    if (format == GL_RGBA8_OES && _frameTextures) texture = textureStorage(width, height, image);
+    if (!texture) glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+    if (texture) {
+        // Mesa keeps drawing into the old storage through a framebuffer the
+        // renderbuffer was attached to before its image changed, until it is
+        // attached again.
+        GLint framebuffer = 0, type = 0, attached = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        if (framebuffer != 0) {
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+            if (type == GL_RENDERBUFFER && attached == bound)
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                          static_cast<GLuint>(bound));
+        }
+    }
 
     // Checked through the storage itself rather than glGetError, which
     // would also swallow errors the caller has not looked at yet.
@@ -274,18 +316,74 @@ bool GLContext::renderbufferStorage(GLenum target, GLLayer* layer) {
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &madeWidth);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &madeHeight);
     const auto name = static_cast<GLuint>(bound);
+    LayerStorage made{WeakRef<GLLayer>(layer), width, height, texture, image};
     std::lock_guard lock(_storageMutex);
     // A layer backs one renderbuffer at a time.
-    std::erase_if(_storage, [&](const auto& entry) {
-        return entry.first == name || entry.second.layer.get() == layer || !entry.second.layer.get();
-    });
+    for (auto it = _storage.begin(); it != _storage.end();) {
+        if (it->first == name || it->second.layer.get() == layer || !it->second.layer.get()) {
+            releaseStorage(it->second);
+            it = _storage.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (madeWidth != width || madeHeight != height) {
         platform::log("GLContext: renderbufferStorage: no storage of %dx%d pixels for renderbuffer %u", width, height,
                       name);
+        releaseStorage(made);
         return false;
     }
-    _storage[name] = LayerStorage{WeakRef<GLLayer>(layer), width, height};
+    _storage[name] = std::move(made);
     return true;
+}
+
+GLuint GLContext::textureStorage(GLsizei width, GLsizei height, void*& image) {
+    if (width <= 0 || height <= 0) return 0;
+    auto createImage = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
+    auto destroyImage = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
+    auto targetStorage = reinterpret_cast<PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC>(
+        eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES"));
+    if (!createImage || !destroyImage || !targetStorage) return 0;
+
+    GLint boundTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundTexture);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // Sized where the context can (ES 3), so that the renderbuffer reports
+    // GL_RGBA8 as it would with storage of its own.
+    const GLint internal = _majorVersion >= 3 ? GL_RGBA8_OES : GL_RGBA;
+    glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(boundTexture));
+
+    const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
+    EGLImageKHR made = createImage(displayOf(_shareGroup.get()), static_cast<EGLContext>(_context),
+                                   EGL_GL_TEXTURE_2D_KHR,
+                                   reinterpret_cast<EGLClientBuffer>(static_cast<std::uintptr_t>(texture)), attributes);
+    if (made == EGL_NO_IMAGE_KHR) {
+        platform::log("GLContext: no EGL image of a frame texture (%s); the frame is read back at every present",
+                      egl::lastErrorText().c_str());
+        glDeleteTextures(1, &texture);
+        return 0;
+    }
+    targetStorage(GL_RENDERBUFFER, made);
+    image = made;
+    return texture;
+}
+
+void GLContext::releaseStorage(LayerStorage& storage) {
+    if (Ref<GLLayer> layer = storage.layer.lock(); layer && storage.texture) layer->forgetFrameTexture(storage.texture);
+    if (storage.image) {
+        auto destroyImage = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
+        if (destroyImage) destroyImage(displayOf(_shareGroup.get()), static_cast<EGLImageKHR>(storage.image));
+        storage.image = nullptr;
+    }
+    if (storage.texture) glDeleteTextures(1, &storage.texture);
+    storage.texture = 0;
 }
 
 bool GLContext::presentRenderbuffer(GLenum target) {
@@ -300,6 +398,7 @@ bool GLContext::presentRenderbuffer(GLenum target) {
 
     Ref<GLLayer> layer;
     GLsizei width = 0, height = 0;
+    GLuint texture = 0;
     {
         std::lock_guard lock(_storageMutex);
         auto found = _storage.find(name);
@@ -310,7 +409,9 @@ bool GLContext::presentRenderbuffer(GLenum target) {
         layer = found->second.layer.lock();
         width = found->second.width;
         height = found->second.height;
+        texture = found->second.texture;
         if (!layer) {
+            releaseStorage(found->second);
             _storage.erase(found);
             platform::log("GLContext: presentRenderbuffer: the layer of renderbuffer %u is gone", name);
             return false;
@@ -323,20 +424,60 @@ bool GLContext::presentRenderbuffer(GLenum target) {
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &nowHeight);
     if (nowWidth != width || nowHeight != height) {
         std::lock_guard lock(_storageMutex);
-        _storage.erase(name);
+        if (auto found = _storage.find(name); found != _storage.end()) {
+            releaseStorage(found->second);
+            _storage.erase(found);
+        }
         platform::log("GLContext: presentRenderbuffer: renderbuffer %u no longer has its layer's storage", name);
         return false;
+    }
+
+    if (texture && width > 0 && height > 0) {
+        // The frame stays where it was drawn. Other contexts of the share
+        // group (a compositor) see it once this one has flushed.
+        glFlush();
+        PendingFrame pending{width, height, layer->isOpaque(), nullptr};
+        pending.read = [self = Ref<GLContext>(this), texture](Picture& frame) {
+            GLContextScope current(self.get());
+            if (!current) return false;
+            {
+                std::lock_guard lock(self->_storageMutex);
+                const bool stillOurs = std::any_of(self->_storage.begin(), self->_storage.end(),
+                                                   [&](const auto& e) { return e.second.texture == texture; });
+                if (!stillOurs) {
+                    platform::log("GLContext: the frame of texture %u is gone before it was read", texture);
+                    return false;
+                }
+            }
+            return self->readPixels(
+                [texture] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0); },
+                frame, "texture", texture);
+        };
+        layer->presentFrame(pending, FrameTexture{_shareGroup.get(), texture, width, height, layer->isOpaque()});
+        return true;
     }
 
     _frame.width = width;
     _frame.height = height;
     _frame.opaque = layer->isOpaque();
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    _frame.pixels.resize(stride * static_cast<std::size_t>(height));
+    _frame.pixels.resize(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
     if (width == 0 || height == 0) {
         layer->presentFrame(_frame);
         return true;
     }
+    if (!readPixels(
+            [name] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name); },
+            _frame, "renderbuffer", name))
+        return false;
+    layer->presentFrame(_frame);
+    return true;
+}
+
+bool GLContext::readPixels(const std::function<void()>& attach, Picture& frame, const char* what, GLuint name) {
+    const GLsizei width = frame.width, height = frame.height;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    frame.pixels.resize(stride * static_cast<std::size_t>(height));
+    if (width <= 0 || height <= 0) return true;
 
     const bool es3 = _majorVersion >= 3;
     GLint drawFramebuffer = 0, readFramebuffer = 0, packAlignment = 4;
@@ -354,7 +495,7 @@ bool GLContext::presentRenderbuffer(GLenum target) {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
+    attach();
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -364,7 +505,7 @@ bool GLContext::presentRenderbuffer(GLenum target) {
             glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         }
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, _frame.pixels.data());
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
     }
 
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
@@ -379,13 +520,12 @@ bool GLContext::presentRenderbuffer(GLenum target) {
     glDeleteFramebuffers(1, &framebuffer);
 
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        platform::log("GLContext: presentRenderbuffer: cannot read renderbuffer %u (framebuffer status 0x%04X)", name,
+        platform::log("GLContext: presentRenderbuffer: cannot read %s %u (framebuffer status 0x%04X)", what, name,
                       status);
         return false;
     }
     // GL reads bottom row first; frames are top row first.
-    flipRows(_frame.pixels, stride, static_cast<std::size_t>(height));
-    layer->presentFrame(_frame);
+    flipRows(frame.pixels, stride, static_cast<std::size_t>(height));
     return true;
 }
 

@@ -17,12 +17,17 @@
 // uses a GLContextScope, which puts the previous one back at its end.
 //
 // Drawing goes into a renderbuffer whose storage comes from a GLLayer; the
-// finished frame is read back and handed to the layer's presenter.
+// finished frame is handed to the layer's presenter. Where EGL can join a
+// texture and a renderbuffer (EGL_KHR_gl_texture_2D_image and
+// GL_OES_EGL_image), the storage is a texture of the share group: presenting
+// then copies nothing, and the pixels are read back only when the presenter
+// asks for them. Elsewhere every present reads the frame back.
 #pragma once
 
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -89,10 +94,15 @@ public:
 
     // Gives the renderbuffer bound to `target` (GL_RENDERBUFFER) storage of
     // the layer's pixel size and colour format, and remembers that it
-    // belongs to the layer. RGBA8 storage is GL_RGBA8_OES when the context
-    // has GL_OES_rgb8_rgba8, else GL_RGBA4 (logged). This context must be
-    // current. False, with a log line, when no storage was made.
+    // belongs to the layer. RGBA8 storage is a texture's (see above) or
+    // GL_RGBA8_OES when the context has GL_OES_rgb8_rgba8, else GL_RGBA4
+    // (logged). This context must be current. False, with a log line, when
+    // no storage was made.
     bool renderbufferStorage(GLenum target, GLLayer* layer);
+    // Whether RGBA8 storage is given as a texture (see above). Tests turn it
+    // off to check the other path.
+    bool storesFramesInTextures() const { return _frameTextures; }
+    void setStoresFramesInTextures(bool enabled);
 
     // Reads back the renderbuffer bound to `target`, which must have its
     // storage from a layer, and hands the frame to the layer's presenter.
@@ -120,9 +130,19 @@ private:
         WeakRef<GLLayer> layer;
         GLsizei width = 0;
         GLsizei height = 0;
+        GLuint texture = 0;     // the storage as a texture, or 0
+        void* image = nullptr;  // EGLImage joining texture and renderbuffer
     };
 
     bool makeCurrentOnThisThread() const;
+    // Gives the bound renderbuffer the storage of a new texture; 0 when EGL
+    // or GL cannot.
+    GLuint textureStorage(GLsizei width, GLsizei height, void*& image);
+    // Lets go of an entry's texture and image; this context is current.
+    void releaseStorage(LayerStorage& storage);
+    // Reads the colour attachment `attach` binds to a framebuffer of its own
+    // into `frame`, top row first; bindings and pack state stay as they were.
+    bool readPixels(const std::function<void()>& attach, Picture& frame, const char* what, GLuint name);
     bool readStrings();
     bool checkCurrent(const char* operation) const;
 
@@ -137,6 +157,7 @@ private:
     std::mutex _storageMutex;
     std::map<GLuint, LayerStorage> _storage;  // by renderbuffer name
     Picture _frame;                           // reused from present to present
+    bool _frameTextures = false;              // decided when the context is made
 };
 
 // Makes a context current on the calling thread for the length of a scope and

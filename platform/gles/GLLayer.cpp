@@ -1,6 +1,8 @@
 #include "platform/gles/GLLayer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 #include "platform/foundation/Log.h"
@@ -16,6 +18,14 @@ int toPixels(double points, double scale) {
 }
 }  // namespace
 
+void Presenter::presentPending(const PendingFrame& frame) {
+    Picture picture;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.opaque = frame.opaque;
+    if (frame.read && frame.read(picture)) present(picture);
+}
+
 LastFramePresenter* LastFramePresenter::presenter() { return makeAutoreleased<LastFramePresenter>(); }
 
 void LastFramePresenter::present(const Picture& frame) {
@@ -24,7 +34,28 @@ void LastFramePresenter::present(const Picture& frame) {
     _frame.height = frame.height;
     _frame.opaque = frame.opaque;
     _frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    _pending = nullptr;
     ++_count;
+}
+
+void LastFramePresenter::presentPending(const PendingFrame& frame) {
+    _frame.width = frame.width;
+    _frame.height = frame.height;
+    _frame.opaque = frame.opaque;
+    _pending = frame.read;
+    ++_count;
+}
+
+const Picture* LastFramePresenter::lastFrame() const {
+    if (_count == 0) return nullptr;
+    if (_pending) {
+        // Read once; a frame that cannot be read shows as transparent.
+        const auto read = std::exchange(_pending, nullptr);
+        ++_readbacks;
+        _frame.pixels.resize(static_cast<std::size_t>(_frame.width) * static_cast<std::size_t>(_frame.height) * 4);
+        if (!read(_frame)) std::fill(_frame.pixels.begin(), _frame.pixels.end(), std::uint8_t{0});
+    }
+    return &_frame;
 }
 
 GLLayer* GLLayer::layer() { return makeAutoreleased<GLLayer>(); }
@@ -65,7 +96,20 @@ void GLLayer::setPresenter(Presenter* presenter) {
 void GLLayer::presentFrame(const Picture& frame) {
     // The presenter may replace itself on this layer while it runs.
     Ref<Presenter> presenter = _presenter;
+    _texture = {};
+    ++_frameCount;
     presenter->present(frame);
+}
+
+void GLLayer::presentFrame(const PendingFrame& frame, const FrameTexture& texture) {
+    Ref<Presenter> presenter = _presenter;
+    _texture = texture;
+    ++_frameCount;
+    presenter->presentPending(frame);
+}
+
+void GLLayer::forgetFrameTexture(unsigned texture) {
+    if (_texture.texture == texture) _texture = {};
 }
 
 std::string GLLayer::description() const {

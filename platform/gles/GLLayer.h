@@ -8,6 +8,11 @@
 // the last frame, which is what headless runs and tests read; a window shell
 // installs its own presenter, which composites the frame and shows it.
 //
+// Where the context can, the layer's storage is also a texture of the
+// context's share group (FrameTexture): a compositor of the same share group
+// draws the frame straight from it, and the default presenter reads the
+// pixels back only when someone asks for them.
+//
 //   platform::Ref<platform::GLLayer> layer = platform::GLLayer::layer();
 //   layer->setBounds(1024, 768);
 //   layer->setContentsScale(2);           // storage of 2048 x 1536 pixels
@@ -16,12 +21,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/gles/Picture.h"
 
 namespace platform {
+
+class GLShareGroup;
 
 // Keys and values of the drawable properties dictionary.
 inline constexpr const char* kGLDrawablePropertyRetainedBacking = "GLDrawablePropertyRetainedBacking";
@@ -31,26 +39,58 @@ inline constexpr const char* kGLColorFormatRGB565 = "GLColorFormat565";
 
 enum class GLColorFormat { RGBA8, RGB565 };
 
+// A presented frame whose pixels are still in GL: `read` fills a picture
+// with them (false, logged, when it cannot). It reads what the layer's
+// storage holds at the time of the call, which is the presented frame until
+// the engine draws the next one; a presenter that wants the pixels reads
+// them before it returns or, lazily, before the next present.
+struct PendingFrame {
+    int width = 0;
+    int height = 0;
+    bool opaque = false;
+    std::function<bool(Picture&)> read;
+};
+
 // Receives every presented frame. Called on the thread that presents.
 class Presenter : public Object {
 public:
     virtual void present(const Picture& frame) = 0;
+    // A frame still in GL. By default read back at once and presented.
+    virtual void presentPending(const PendingFrame& frame);
     // The frame shown now, for presenters that keep one; null otherwise.
     virtual const Picture* lastFrame() const { return nullptr; }
 };
 
-// Keeps the most recent frame and counts the frames it was given.
+// Keeps the most recent frame and counts the frames it was given. A frame
+// still in GL is read back the first time lastFrame is asked for it.
 class LastFramePresenter : public Presenter {
 public:
     static LastFramePresenter* presenter();  // autoreleased
 
     void present(const Picture& frame) override;
-    const Picture* lastFrame() const override { return _count > 0 ? &_frame : nullptr; }
+    void presentPending(const PendingFrame& frame) override;
+    const Picture* lastFrame() const override;
     std::uint64_t presentCount() const { return _count; }
+    // Frames read back from GL so far, for tests of the lazy path.
+    std::uint64_t readbackCount() const { return _readbacks; }
 
 private:
-    Picture _frame;
+    mutable Picture _frame;
+    mutable std::function<bool(Picture&)> _pending;  // set until the frame is read
+    mutable std::uint64_t _readbacks = 0;
     std::uint64_t _count = 0;
+};
+
+// The texture that holds a layer's last presented frame: bottom row first,
+// as GL draws, premultiplied colour. Valid until the engine draws the next
+// frame into the same storage.
+struct FrameTexture {
+    GLShareGroup* shareGroup = nullptr;  // not retained; see GLLayer::frameTexture
+    unsigned texture = 0;                // GLuint
+    int width = 0;
+    int height = 0;
+    bool opaque = false;
+    explicit operator bool() const { return texture != 0; }
 };
 
 class GLLayer : public Object {
@@ -92,6 +132,17 @@ public:
 
     // Hands a finished frame to the presenter, keeping it alive meanwhile.
     void presentFrame(const Picture& frame);
+    // The same for a frame still in GL; `texture` is where it lies (none
+    // when the storage is no texture).
+    void presentFrame(const PendingFrame& frame, const FrameTexture& texture = {});
+
+    // The texture of the last presented frame, when the storage is one. Its
+    // share group lives as long as the context that gave the storage.
+    const FrameTexture& frameTexture() const { return _texture; }
+    // Called by the context when the texture goes (new storage, context gone).
+    void forgetFrameTexture(unsigned texture);
+    // Presents so far.
+    std::uint64_t frameCount() const { return _frameCount; }
 
     std::string description() const override;
 
@@ -105,6 +156,8 @@ private:
     bool _opaque = false;
     Value _drawableProperties;
     Ref<Presenter> _presenter;
+    FrameTexture _texture;
+    std::uint64_t _frameCount = 0;
 };
 
 }  // namespace platform

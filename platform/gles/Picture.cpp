@@ -1,10 +1,17 @@
 #include "platform/gles/Picture.h"
 
+#include <atomic>
+
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
 
 namespace platform {
+
+std::uint64_t Picture::nextSerial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 Picture::RGBA Picture::pixel(int x, int y) const {
     platform::assertion(x >= 0 && y >= 0 && x < width && y < height &&

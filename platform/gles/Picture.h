@@ -26,6 +26,11 @@ struct Picture {
     std::vector<std::uint8_t> pixels;
     // The drawable was opaque: a compositor ignores the alpha channel.
     bool opaque = false;
+    // Non-zero: a number no other picture of the process carries, so that a
+    // compositor that keeps the pixels on the GPU uploads them only once
+    // (see nextSerial). Zero: the pixels may change in place at any time.
+    std::uint64_t serial = 0;
+    static std::uint64_t nextSerial();
 
     bool empty() const { return width <= 0 || height <= 0; }
     // The pixel at column x of row y (row 0 is the top); asserts in range.

@@ -56,6 +56,7 @@ std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) {
     picture->width = f.width;
     picture->height = f.height;
     picture->opaque = true;
+    picture->serial = Picture::nextSerial();
     picture->pixels.resize(static_cast<std::size_t>(f.width) * f.height * 4);
     if (!convertInto(f, picture->pixels.data())) return nullptr;
     return picture;

@@ -80,30 +80,57 @@ std::optional<Data> publicKeyOfCertificate(const Data& certificateDER) {
     return out;
 }
 
-TrustResult evaluateCertificateChain(const std::vector<Data>& chain, const std::string& host) {
-    if (chain.empty()) return TrustResult::Invalid;
+std::optional<std::vector<Data>> verifiedCertificateChain(const std::vector<Data>& chain, const std::string& host,
+                                                          const std::vector<Data>* anchors) {
+    if (chain.empty()) return std::nullopt;
     X509Ptr leaf = parseDER(chain.front());
-    if (!leaf) return TrustResult::FatalTrustFailure;
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    if (!leaf) return std::nullopt;
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(sk_X509_new_null(),
+                                                                          [](STACK_OF(X509)* s) { sk_X509_free(s); });
     std::vector<X509Ptr> held;
     for (std::size_t i = 1; i < chain.size(); ++i) {
         if (X509Ptr x = parseDER(chain[i])) {
-            sk_X509_push(untrusted, x.get());
+            sk_X509_push(untrusted.get(), x.get());
             held.push_back(std::move(x));
         }
     }
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    bool ok = false;
-    if (ctx && X509_STORE_CTX_init(ctx, systemStore(), leaf.get(), untrusted)) {
-        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-        if (!host.empty() && !X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()))
-            X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-        ok = X509_verify_cert(ctx) == 1;
+    // The given anchors are the only ones trusted; any of them may end the
+    // path, a leaf or an intermediate as well as a root.
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> own(nullptr, X509_STORE_free);
+    X509_STORE* store = systemStore();
+    if (anchors) {
+        own.reset(X509_STORE_new());
+        for (const auto& der : *anchors)
+            if (X509Ptr x = parseDER(der)) X509_STORE_add_cert(own.get(), x.get());
+        store = own.get();
     }
-    X509_STORE_CTX_free(ctx);
-    sk_X509_free(untrusted);
-    return ok ? TrustResult::Proceed : TrustResult::RecoverableTrustFailure;
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, leaf.get(), untrusted.get())) return std::nullopt;
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+    if (anchors) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    if (!host.empty() && !X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()))
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    if (X509_verify_cert(ctx.get()) != 1) return std::nullopt;
+    std::vector<Data> verified;
+    STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 0; path && i < sk_X509_num(path); ++i) verified.push_back(toDER(sk_X509_value(path, i)));
+    return verified;
+}
+
+TrustResult evaluateCertificateChain(const std::vector<Data>& chain, const std::string& host) {
+    if (chain.empty()) return TrustResult::Invalid;
+    if (!parseDER(chain.front())) return TrustResult::FatalTrustFailure;
+    return verifiedCertificateChain(chain, host, nullptr) ? TrustResult::Proceed
+                                                          : TrustResult::RecoverableTrustFailure;
+}
+
+std::optional<std::vector<Data>> ServerTrust::verifiedChainToAnchors(const std::vector<Data>& anchors) const {
+    return verifiedCertificateChain(_chain, _host, &anchors);
+}
+
+std::optional<std::vector<Data>> ServerTrust::verifiedChainToSystemStore() const {
+    return verifiedCertificateChain(_chain, _host, nullptr);
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -76,6 +78,17 @@ Error errorForCurl(CURLcode code, const std::string& url) {
         default:
             return urlError(kURLErrorUnknown, std::string("The connection failed: ") + curl_easy_strerror(code), url);
     }
+}
+
+// "scheme://host:port" of a URL, the port spelled out; empty when it does not
+// parse. Two URLs of one origin share credentials.
+std::string originOf(const std::string& url) {
+    auto parsed = URL::parse(url);
+    if (!parsed) return {};
+    std::string host = parsed->host();
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    int port = parsed->port() ? *parsed->port() : (parsed->scheme() == "https" ? 443 : 80);
+    return parsed->scheme() + "://" + host + ":" + std::to_string(port);
 }
 
 // The attribute of an authentication header ("Basic realm=\"x\"").
@@ -149,9 +162,15 @@ struct URLTransfer {
     Data deferredBody;
     std::optional<Error> failure;
 
+    // The request's timeout, counted from the start over every redirect and
+    // retry: a reply that keeps trickling in does not keep it going.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+
     int redirects = 0;
+    Ref<URLRequest> redirectTo;  // the redirect to follow once this attempt has stopped
     int authenticationAttempts = 0;
     Ref<URLCredential> credential;
+    std::string credentialOrigin;  // the only origin the credential goes to
 
     URLConnection* conn() const { return connection.get(); }
     URLConnectionDelegate* delegate() const { return connection->_delegate; }
@@ -184,7 +203,10 @@ private:
     void fail(URLTransfer* t, const Error& error);
     void deliverDeferred(URLTransfer* t);
     void finished(URLTransfer* t, CURLcode code);
-    void redirect(URLTransfer* t);
+    // Asks the delegate, at the end of a redirect's head, where to go; the
+    // body of a redirect that is followed is never read.
+    static void chooseRedirect(URLTransfer* t);
+    void followRedirect(URLTransfer* t);
     void authenticate(URLTransfer* t);
     void ensurePumping();
     void pump();
@@ -218,6 +240,11 @@ void URLTransferEngine::begin(URLConnection* connection) {
     auto* t = new URLTransfer();
     t->connection = connection;
     connection->_transfer = t;
+    const double timeout = connection->_originalRequest->timeoutInterval();
+    if (timeout > 0)
+        t->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(timeout));
     startAttempt(t, connection->_originalRequest);
 }
 
@@ -234,6 +261,7 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     t->headComplete = false;
     t->deferred = URLTransfer::Deferred::None;
     t->deferredBody.clear();
+    t->redirectTo = nullptr;
     t->failure.reset();
     t->uploaded = 0;
     t->bodyBytesRead = 0;
@@ -254,11 +282,14 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &URLTransferEngine::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    double timeout = request->timeoutInterval();
-    if (timeout > 0) {
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    if (t->deadline) {
+        // What is left of the deadline (at least a millisecond: a redirect
+        // past it then fails as timed out, like the transfer that ran out).
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline -
+                                                                              std::chrono::steady_clock::now());
+        const long ms = std::max(1L, static_cast<long>(left.count()));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
     }
 
     const std::string& method = request->httpMethod();
@@ -301,7 +332,7 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
-    if (t->credential && t->credential->hasPassword()) {
+    if (t->credential && t->credential->hasPassword() && originOf(url) == t->credentialOrigin) {
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
         curl_easy_setopt(e, CURLOPT_USERNAME, t->credential->user().c_str());
         curl_easy_setopt(e, CURLOPT_PASSWORD, t->credential->password().c_str());
@@ -372,10 +403,11 @@ void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     URLConnection* c = t->conn();
     if (c->isCancelled()) return end(t);
     if (t->failure) return fail(t, *t->failure);
+    // Stopped on purpose at the end of the head (CURLE_WRITE_ERROR).
+    if (t->deferred == URLTransfer::Deferred::Redirect && t->redirectTo) return followRedirect(t);
     if (code != CURLE_OK) return fail(t, errorForCurl(code, t->request->url()));
     if (!t->headComplete)
         return fail(t, urlError(kURLErrorCannotParseResponse, "cannot parse response", t->request->url()));
-    if (t->deferred == URLTransfer::Deferred::Redirect) return redirect(t);
     if (t->deferred == URLTransfer::Deferred::Authenticate) return authenticate(t);
 
     Ref<URLConnection> keep(c);
@@ -390,19 +422,21 @@ void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     if (c->_transfer == t) end(t);
 }
 
-void URLTransferEngine::redirect(URLTransfer* t) {
+void URLTransferEngine::chooseRedirect(URLTransfer* t) {
     URLConnection* c = t->conn();
-    Ref<URLConnection> keep(c);
-    Ref<Object> keepDelegate(c->_delegateObject);
     const std::string& from = t->request->url();
     std::string location = t->headers["Location"];
     std::string target = resolveURL(from, location).value_or("");
     auto parsed = URL::parse(target);
-    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https"))
-        return fail(t, urlError(kURLErrorBadServerResponse, "The redirect location is not an http or https URL.", from,
-                                {{"Location", location}}));
-    if (++t->redirects > kMaxRedirects)
-        return fail(t, urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", from));
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+        t->failure = urlError(kURLErrorBadServerResponse, "The redirect location is not an http or https URL.", from,
+                              {{"Location", location}});
+        return;
+    }
+    if (++t->redirects > kMaxRedirects) {
+        t->failure = urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", from);
+        return;
+    }
 
     Ref<URLRequest> next = Ref<URLRequest>::adopt(static_cast<URLRequest*>(t->request->copy()));
     next->setURL(target);
@@ -415,10 +449,39 @@ void URLTransferEngine::redirect(URLTransfer* t) {
         next->removeValueForHTTPHeaderField("Content-Type");
         next->removeValueForHTTPHeaderField("Content-Length");
     }
+    // Credentials were given to this origin, not to wherever it sends us.
+    if (originOf(target) != originOf(from))
+        for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+            next->removeValueForHTTPHeaderField(field);
     Ref<URLResponse> redirectResponse = t->makeResponse();
     Ref<URLRequest> chosen = c->_delegate->connectionWillSendRequest(c, next, redirectResponse);
-    if (c->isCancelled()) return end(t);
-    if (!chosen) return deliverDeferred(t);
+    if (c->isCancelled()) return;
+    if (!chosen) {
+        // Not followed: the redirect reply is the reply.
+        c->_delegate->connectionDidReceiveResponse(c, redirectResponse);
+        return;
+    }
+    // Leaving TLS for plain HTTP only where the delegate says so.
+    auto chosenURL = URL::parse(chosen->url());
+    auto fromURL = URL::parse(from);
+    if (fromURL && fromURL->scheme() == "https" && chosenURL && chosenURL->scheme() == "http" &&
+        !c->_delegate->connectionShouldFollowRedirectToHTTP(c, chosen, redirectResponse)) {
+        if (!c->isCancelled())
+            t->failure = urlError(kURLErrorSecureConnectionRequired,
+                                  "A redirect from https to plain http was refused.", from,
+                                  {{"Location", chosen->url()}});
+        return;
+    }
+    t->deferred = URLTransfer::Deferred::Redirect;
+    t->redirectTo = chosen;
+}
+
+void URLTransferEngine::followRedirect(URLTransfer* t) {
+    URLConnection* c = t->conn();
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    const std::string from = t->request->url();
+    Ref<URLRequest> chosen = std::move(t->redirectTo);
     if (chosen->httpBodyStream()) {
         // The first attempt read the stream to its end.
         Ref<InputStream> fresh = c->_delegate->connectionNeedNewBodyStream(c, chosen);
@@ -454,6 +517,7 @@ void URLTransferEngine::authenticate(URLTransfer* t) {
             if (basic && challenge->credential() && challenge->credential()->hasPassword() &&
                 ++t->authenticationAttempts <= kMaxAuthenticationAttempts) {
                 t->credential = challenge->credential();
+                t->credentialOrigin = originOf(t->request->url());
                 return startAttempt(t, t->request);
             }
             return deliverDeferred(t);
@@ -512,7 +576,9 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
         if (t->status / 100 == 1) return n;  // an interim reply; the real head follows
         t->headComplete = true;
         if (isRedirectStatus(t->status) && t->headers.count("Location")) {
-            t->deferred = URLTransfer::Deferred::Redirect;
+            chooseRedirect(t);
+            // Stops the attempt here when it failed or is followed.
+            if (t->cancelled() || t->failure || t->redirectTo) return 0;
         } else if (t->status == 401 && t->headers.count("WWW-Authenticate")) {
             t->deferred = URLTransfer::Deferred::Authenticate;
         } else {

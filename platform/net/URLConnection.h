@@ -14,9 +14,15 @@
 // trust itself (pinning) through the server-trust challenge. Redirects are
 // not followed by themselves: each one is handed to the delegate, which
 // returns the request to send (the proposed one, another) or none, and then
-// the redirect reply is delivered as the reply. Above 16 redirects the
-// connection fails with kURLErrorHTTPTooManyRedirects. A request's timeout
-// is the longest time without any progress.
+// the redirect reply is delivered as the reply. The body of a redirect that
+// is followed is not read. A redirect to another origin (scheme, host, port)
+// drops the Authorization, Proxy-Authorization and Cookie headers, and a
+// password given in answer to a challenge goes only to the origin that asked;
+// a redirect from https to http is followed only where the delegate allows
+// it. Above 16 redirects the connection fails with
+// kURLErrorHTTPTooManyRedirects. A request's timeout is a deadline for the
+// whole load, redirects included: a server that keeps the reply trickling in
+// fails it with kURLErrorTimedOut all the same.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
@@ -131,6 +137,13 @@ public:
     virtual Ref<URLRequest> connectionWillSendRequest(URLConnection*, URLRequest* request,
                                                       URLResponse* /*redirectResponse*/) {
         return Ref<URLRequest>(request);
+    }
+    // Whether to follow a redirect from https to plain http (`request` is
+    // the one connectionWillSendRequest chose). Refused by default: the
+    // connection fails with kURLErrorSecureConnectionRequired.
+    virtual bool connectionShouldFollowRedirectToHTTP(URLConnection*, URLRequest* /*request*/,
+                                                      URLResponse* /*redirectResponse*/) {
+        return false;
     }
     virtual void connectionDidSendBodyData(URLConnection*, std::int64_t /*bytesWritten*/,
                                            std::int64_t /*totalBytesWritten*/,

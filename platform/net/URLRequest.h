@@ -42,6 +42,7 @@ enum URLErrorCode : std::int64_t {
     kURLErrorCannotDecodeContentData = -1016,
     kURLErrorCannotParseResponse = -1017,
     kURLErrorRequestBodyStreamExhausted = -1021,
+    kURLErrorSecureConnectionRequired = -1022,  // a redirect would leave TLS
     kURLErrorSecureConnectionFailed = -1200,
     kURLErrorServerCertificateUntrusted = -1202,
     kURLErrorCannotWriteToFile = -3003,

@@ -90,6 +90,35 @@ bool Compositor::clipEdges(double left, double top, double right, double bottom,
     return true;
 }
 
+// The compositor's own picture as a painter: the layer's contents in
+// memory, blended into the working picture.
+class Compositor::Memory : public CompositorPainter {
+public:
+    explicit Memory(Compositor& c) : _c(c) {}
+    void fill(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha,
+              const PixelBox& clip) override {
+        _c._clip = clip;
+        _c.fillRect(rect, toPicture, color, alpha);
+    }
+    std::optional<Contents> prepare(Layer& layer) override {
+        _contents = layer.contents();
+        if (!_contents || _contents->empty()) return std::nullopt;
+        if (_contents->pixels.size() < static_cast<std::size_t>(_contents->width) * _contents->height * 4)
+            return std::nullopt;
+        return Contents{{static_cast<double>(_contents->width), static_cast<double>(_contents->height)},
+                        _contents->opaque};
+    }
+    void draw(Layer&, ContentsAlpha mode, const Rect& shown, const Rect& cut, const AffineTransform& toPicture,
+              double alpha, const PixelBox& clip) override {
+        _c._clip = clip;
+        _c.drawContents(*_contents, mode, shown, cut, toPicture, alpha);
+    }
+
+private:
+    Compositor& _c;
+    const Picture* _contents = nullptr;
+};
+
 Compositor::Compositor(const Options& options) : _options(options) {}
 
 double Compositor::scale() const {
@@ -145,14 +174,19 @@ const Picture& Compositor::compose(const View* root) {
         for (std::size_t i = 0; i < count; ++i) std::memcpy(&_work[i * 4], background, 4);
     }
 
-    _clip = {0, 0, _width, _height};
-    if (root && !root->isHidden() && count > 0)
-        drawView(root, rootToPicture(root), std::clamp(root->alpha(), 0.0, 1.0));
+    Memory memory(*this);
+    walk(root, memory);
 
     // Out as straight alpha.
     _picture.width = _width;
     _picture.height = _height;
     _picture.opaque = background[3] == 255;
+    if (_picture.opaque) {
+        // Over an opaque clear colour every pixel stays opaque: premultiplied
+        // and straight alpha are the same bytes, so the buffers trade places.
+        std::swap(_picture.pixels, _work);
+        return _picture;
+    }
     _picture.pixels.resize(_work.size());
     const std::uint8_t* in = _work.data();
     std::uint8_t* out = _picture.pixels.data();
@@ -170,7 +204,17 @@ const Picture& Compositor::compose(const View* root) {
     return _picture;
 }
 
-void Compositor::drawView(const View* view, const AffineTransform& toPicture, double alpha) {
+void Compositor::walk(const View* root, CompositorPainter& painter) {
+    const Size size = pictureSize(root);
+    _width = static_cast<int>(size.width);
+    _height = static_cast<int>(size.height);
+    _clip = {0, 0, _width, _height};
+    if (root && !root->isHidden() && _width > 0 && _height > 0)
+        drawView(root, rootToPicture(root), std::clamp(root->alpha(), 0.0, 1.0), painter);
+}
+
+void Compositor::drawView(const View* view, const AffineTransform& toPicture, double alpha,
+                          CompositorPainter& painter) {
     if (alpha < kInvisible) return;
     const Rect bounds = view->bounds().standardized();
     const PixelClip outer = _clip;
@@ -185,18 +229,16 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
         PixelClip saved;
         ~Restore() { clip = saved; }
     } restore{_clip, outer};
-    if (const auto& color = view->backgroundColor()) fillRect(bounds, toPicture, *color, alpha);
+    if (const auto& color = view->backgroundColor()) painter.fill(bounds, toPicture, *color, alpha, _clip);
 
     for (const Ref<Layer>& layer : view->sublayers()) {
         const double layerAlpha = alpha * std::clamp(layer->opacity(), 0.0, 1.0);
         if (layer->isHidden() || layerAlpha < kInvisible) continue;
-        const Picture* contents = layer->contents();
-        if (!contents || contents->empty()) continue;
-        if (contents->pixels.size() < static_cast<std::size_t>(contents->width) * contents->height * 4) continue;
-
         const Rect frame = layer->frame().standardized();
         if (frame.isEmpty()) continue;
-        const double cw = contents->width, ch = contents->height;
+        const std::optional<CompositorPainter::Contents> contents = painter.prepare(*layer);
+        if (!contents) continue;
+        const double cw = contents->pixels.width, ch = contents->pixels.height;
         Rect shown = frame;
         if (layer->gravity() != Layer::Gravity::Resize) {
             const double sx = frame.width() / cw, sy = frame.height() / ch;
@@ -211,13 +253,13 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
             mode = Alpha::Opaque;
         else if (dynamic_cast<const GLSurfaceLayer*>(layer.get()))
             mode = Alpha::Premultiplied;
-        drawContents(*contents, mode, shown, *clip, toPicture, layerAlpha);
+        painter.draw(*layer, mode, shown, *clip, toPicture, layerAlpha, _clip);
     }
 
     for (const Ref<View>& sub : view->subviews()) {
         if (sub->isHidden()) continue;
         const double subAlpha = alpha * std::clamp(sub->alpha(), 0.0, 1.0);
-        drawView(sub.get(), localToSuperview(sub.get()).concat(toPicture), subAlpha);
+        drawView(sub.get(), localToSuperview(sub.get()).concat(toPicture), subAlpha, painter);
     }
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
@@ -41,6 +42,35 @@ namespace platform {
 // Clockwise quarter turns of the finished picture: how the screen is turned
 // for the person looking at it.
 enum class QuarterTurns { None = 0, Clockwise = 1, HalfTurn = 2, CounterClockwise = 3 };
+
+// How a layer's contents carry alpha (see the colour notes above).
+enum class ContentsAlpha { Straight, Premultiplied, Opaque };
+
+// Pixels [x0, x1) x [y0, y1) of the picture: where drawing may touch.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Draws what a walk of the view tree finds, back to front: the compositor's
+// own picture in memory, or a GPU compositor's (GLCompositor.h). Rectangles
+// are in the bounds space of the view that holds them, `toPicture` takes
+// them to picture pixels, and nothing may be drawn outside `clip`.
+class CompositorPainter {
+public:
+    struct Contents {
+        Size pixels;  // the contents' size in pixels
+        bool opaque = false;
+    };
+    virtual ~CompositorPainter() = default;
+    virtual void fill(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha,
+                      const PixelBox& clip) = 0;
+    // Gets a visible layer's contents ready; nothing when it shows none.
+    virtual std::optional<Contents> prepare(Layer& layer) = 0;
+    // Draws the contents that prepare just got ready, scaled into `shown`
+    // and cut to `cut` (both in the view's bounds space).
+    virtual void draw(Layer& layer, ContentsAlpha mode, const Rect& shown, const Rect& cut,
+                      const AffineTransform& toPicture, double alpha, const PixelBox& clip) = 0;
+};
 
 class Compositor {
 public:
@@ -71,10 +101,15 @@ public:
     // Root points to picture pixels: the transform compose draws the root with.
     AffineTransform rootToPicture(const View* root) const;
 
-private:
-    enum class Alpha { Straight, Premultiplied, Opaque };
+    // Walks `root` as compose does, for a picture of pictureSize(root), and
+    // hands every element to `painter` (which compose is for its own picture).
+    void walk(const View* root, CompositorPainter& painter);
 
-    void drawView(const View* view, const AffineTransform& toPicture, double alpha);
+private:
+    using Alpha = ContentsAlpha;
+    class Memory;
+
+    void drawView(const View* view, const AffineTransform& toPicture, double alpha, CompositorPainter& painter);
     void fillRect(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha);
     void drawContents(const Picture& contents, Alpha mode, const Rect& contentRect, const Rect& clip,
                       const AffineTransform& toPicture, double alpha);
@@ -87,9 +122,7 @@ private:
 
     // The pixel box drawing may touch: the picture, narrowed inside views
     // that clip to their bounds.
-    struct PixelClip {
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    };
+    using PixelClip = PixelBox;
     bool clipEdges(double left, double top, double right, double bottom, int& x0, int& y0, int& x1, int& y1) const;
 
     Options _options;

@@ -1,8 +1,12 @@
 #include "platform/ui/Device.h"
 
+#include <filesystem>
 #include <mutex>
+#include <random>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace platform {
 
@@ -110,6 +114,28 @@ struct ActiveProfile {
     }
 };
 
+// A version 4 UUID, upper-case as the system's advertising service writes it.
+std::string randomUUIDString() {
+    static std::mutex mutex;
+    static std::random_device device;
+    std::uint8_t bytes[16];
+    {
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < 16; i += 4) {
+            const std::uint32_t r = device();
+            for (int j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
+        }
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += format("%02X", bytes[i]);
+    }
+    return text;
+}
+
 }  // namespace
 
 const std::vector<DeviceProfile>& Device::profiles() {
@@ -144,6 +170,31 @@ DeviceProfile Device::currentProfile() {
     ActiveProfile& a = ActiveProfile::shared();
     std::lock_guard lock(a.mutex);
     return a.profile;
+}
+
+std::optional<AdvertisingIdentity> Device::advertisingIdentity() {
+    const DeviceHardwareFacts facts = currentProfile().hardware;
+    if (!facts.hasAdvertisingService) return std::nullopt;
+    if (facts.advertisingIdentifier)
+        return AdvertisingIdentity{*facts.advertisingIdentifier, facts.advertisingTrackingEnabled};
+
+    // One home's identifier is made once, also when threads ask together.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const std::string path = Sandbox::preferencesDirectory() + "/advertising-identifier.plist";
+    if (std::optional<Value> kept = propertyListFromFile(path)) {
+        const Value& identifier = (*kept)["AdvertisingIdentifier"];
+        if (identifier.isString() && identifier.string().size() == 36)
+            return AdvertisingIdentity{identifier.string(), (*kept)["AdvertisingTrackingEnabled"].boolValue(true)};
+    }
+    AdvertisingIdentity made{randomUUIDString(), true};
+    std::error_code ignored;
+    std::filesystem::create_directories(Sandbox::preferencesDirectory(), ignored);
+    if (!writePropertyList(Value::Dictionary{{"AdvertisingIdentifier", made.identifier},
+                                             {"AdvertisingTrackingEnabled", made.trackingEnabled}},
+                           path, PropertyListFormat::XML))
+        log("Device: could not keep the advertising identifier in %s", path.c_str());
+    return made;
 }
 
 Device* Device::current() {

@@ -40,11 +40,20 @@ struct DeviceHardwareFacts {
     // The hardware address of the first network interface; nothing when the
     // device has none.
     std::optional<std::array<std::uint8_t, 6>> macAddress;
-    // The identifier the system's advertising service gives the device (a
-    // UUID string), and whether the user allows tracking with it. Nothing
-    // when the system has no such service, as on the built-in profiles.
+    // Whether the system has an advertising service; a profile may name the
+    // identifier it gives (a UUID string) and whether the user allows
+    // tracking with it. Without a name the service is the home's
+    // (Device::advertisingIdentity).
+    bool hasAdvertisingService = true;
     std::optional<std::string> advertisingIdentifier;
     bool advertisingTrackingEnabled = true;
+};
+
+// What the advertising service answers: the device's identifier for
+// advertising and whether the user allows tracking with it.
+struct AdvertisingIdentity {
+    std::string identifier;
+    bool trackingEnabled = true;
 };
 
 struct DeviceProfile {
@@ -77,6 +86,14 @@ public:
     static void setCurrentProfile(const DeviceProfile& profile);
     // A copy of the active profile.
     static DeviceProfile currentProfile();
+
+    // The advertising service's answer: the profile's identifier when it
+    // names one; else the home's, a random UUID made the first time a home
+    // asks and kept in it ("<home>/Library/Preferences/
+    // advertising-identifier.plist", with the key "AdvertisingTrackingEnabled"
+    // that the user may turn off); nothing when the profile has no service.
+    // Any thread.
+    static std::optional<AdvertisingIdentity> advertisingIdentity();
 
     std::string model() const;
     std::string localizedModel() const { return model(); }

@@ -1,5 +1,7 @@
 #include "platform/ui/Keyboard.h"
 
+#include <algorithm>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
@@ -40,10 +42,17 @@ void Keyboard::focus(TextInputClient* client, Object* sender) {
     if (client == _client) return;
     TextInputClient* previous = _client;
     const bool wasVisible = previous != nullptr;
+    // What covers the screen: the keyboard and the accessory bar on it.
+    const Rect keyboard = shownFrame();
+    auto covered = [&keyboard](const TextInputClient* c) {
+        const double bar = c ? std::max(0.0, c->inputAccessoryHeight()) : 0;
+        return Rect{{keyboard.minX(), keyboard.minY() - bar}, {keyboard.width(), keyboard.height() + bar}};
+    };
+    const Rect leaving = covered(previous);
     _client = client;
     if (previous) previous->keyboardFocusLost();
     if (_client != client) return;  // the old client handed the keyboard on
-    const Rect shown = shownFrame();
+    const Rect shown = client ? covered(client) : leaving;
     const Rect away = shown.offsetBy(0, shown.height());
     if (client && !wasVisible) {
         post(kKeyboardWillShowNotification, sender, away, shown);

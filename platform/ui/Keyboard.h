@@ -15,7 +15,8 @@
 //
 // Notifications carry the keyboard's frames in screen coordinates (portrait
 // points) before and after, and the animation duration; the keyboard comes
-// up from the bottom edge of the screen.
+// up from the bottom edge of the screen. The frames cover the client's
+// accessory bar too, as what covers the screen is both.
 #pragma once
 
 #include <functional>
@@ -44,6 +45,9 @@ public:
     virtual void returnKeyPressed() = 0;
     // The keyboard went to another client or was dismissed.
     virtual void keyboardFocusLost() = 0;
+    // The height of the bar the client shows on top of the keyboard (a
+    // field's accessory toolbar): the posted frames include it.
+    virtual double inputAccessoryHeight() const { return 0; }
 
 protected:
     ~TextInputClient() = default;

@@ -95,6 +95,14 @@ void AlertView::show(View* window) {
 }
 
 void AlertView::layoutSubviews() {
+    // The alert covers the view it was shown in, which may still change
+    // size after the show (a screen shown before it has its final size) or
+    // turn: every layout pass follows it, so the alert stays marked.
+    if (View* over = superview()) {
+        const Rect cover = over->bounds();
+        if (frame() != cover) setFrame(cover);
+        setNeedsLayout();
+    }
     const Rect b = bounds();
     const double inner = kWidth - 2 * kPadding;
     double y = kPadding + 4;

@@ -62,7 +62,8 @@ public:
     Button* buttonAtIndex(int index) const;
 
     // Covers `window` and shows the box in its middle (above the keyboard
-    // when there is a text field, which then has the keyboard).
+    // when there is a text field, which then has the keyboard); laid out
+    // again at every layout pass while `window` changes size or turns.
     void show(View* window);
     bool isVisible() const { return superview() != nullptr; }
     // As a tap on the button would, without the clicked callback.

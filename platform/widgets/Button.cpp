@@ -117,15 +117,22 @@ void Button::layoutContent(Rect& imageBox, Rect& titleBox) {
     const std::string t = title(s);
     const Size imageSize = img ? img->size() : Size{};
     Size titleSize;
-    if (_font && !t.empty())
-        titleSize = sizeWithFont(t, _font.get(), {std::max(0.0, content.width() - imageSize.width), 1e9},
-                                 LineBreakMode::TruncateMiddle);
+    if (_font && !t.empty()) {
+        const double room = content.width() - imageSize.width - _titleInsets.left - _titleInsets.right;
+        titleSize = sizeWithFont(t, _font.get(), {std::max(0.0, room), 1e9}, LineBreakMode::TruncateMiddle);
+    }
     const double total = imageSize.width + titleSize.width;
     const double x = content.midX() - total / 2;
     imageBox = {{x, content.midY() - imageSize.height / 2}, imageSize};
     titleBox = {{x + imageSize.width, content.midY() - titleSize.height / 2}, titleSize};
-    imageBox = _imageInsets.inset(imageBox);
-    titleBox = _titleInsets.inset(titleBox);
+    // Insets move a box to the middle of what they leave of it: the box
+    // keeps its size, so a one-sided inset shifts the title rather than
+    // cutting it.
+    auto shifted = [](const Rect& box, const EdgeInsets& insets) {
+        return box.offsetBy((insets.left - insets.right) / 2, (insets.top - insets.bottom) / 2);
+    };
+    imageBox = shifted(imageBox, _imageInsets);
+    titleBox = shifted(titleBox, _titleInsets);
 }
 
 Rect Button::titleRect() {

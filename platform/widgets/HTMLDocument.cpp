@@ -64,13 +64,16 @@ Color colorOf(const litehtml::web_color& c) {
     return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
 
-// A rough count of how deeply the page's elements nest: opening tags in,
-// closing tags out; void elements and self-closed tags do not count.
+// How deeply the page's elements nest, as the parser builds them: an opening
+// tag goes on a stack of open elements, and a closing tag takes the stack
+// back to its element when that is open and is ignored otherwise (a stray
+// one). Void elements and those a sibling closes implicitly do not count; a
+// "/>" closes only void elements, as in the parser ("<div/>" opens a div).
 bool nestsTooDeeply(const std::string& html, int limit) {
     static const char* const voids[] = {"br",   "hr",  "img", "meta",   "link",  "input", "area",
                                         "base", "col", "wbr", "source", "param", "embed", "track",
                                         "li",   "p",   "td",  "tr",     "th",    "option"};
-    int depth = 0;
+    std::vector<std::string> open;
     for (std::size_t i = 0; i + 1 < html.size(); ++i) {
         if (html[i] != '<') continue;
         const bool closing = html[i + 1] == '/';
@@ -79,12 +82,14 @@ bool nestsTooDeeply(const std::string& html, int limit) {
         while (j < html.size() && std::isalnum(static_cast<unsigned char>(html[j])))
             name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[j++])));
         if (name.empty()) continue;
-        const std::size_t end = html.find('>', j);
-        const bool selfClosed = end != std::string::npos && end > 0 && html[end - 1] == '/';
-        if (std::find(std::begin(voids), std::end(voids), name) != std::end(voids) || selfClosed) continue;
-        depth += closing ? -1 : 1;
-        depth = std::max(depth, 0);
-        if (depth > limit) return true;
+        if (std::find(std::begin(voids), std::end(voids), name) != std::end(voids)) continue;
+        if (closing) {
+            const auto at = std::find(open.rbegin(), open.rend(), name);
+            if (at != open.rend()) open.erase(std::next(at).base(), open.end());
+            continue;
+        }
+        open.push_back(std::move(name));
+        if (open.size() > static_cast<std::size_t>(limit)) return true;
     }
     return false;
 }
@@ -309,9 +314,15 @@ double HTMLDocument::width() const { return _impl->width; }
 double HTMLDocument::height() const { return std::max(0, _impl->document->height()); }
 std::string HTMLDocument::title() const { return _impl->title; }
 
-void HTMLDocument::draw(Canvas& canvas, const Point& origin) const {
+void HTMLDocument::draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& area) const {
     _impl->origin = origin;
     litehtml::position clip(0, 0, static_cast<int>(_impl->width), static_cast<int>(height()));
+    if (area) {
+        // Whole points around the area: elements outside it are skipped.
+        const int top = static_cast<int>(std::floor(area->minY())), left = static_cast<int>(std::floor(area->minX()));
+        clip = litehtml::position(left, top, static_cast<int>(std::ceil(area->maxX())) - left,
+                                  static_cast<int>(std::ceil(area->maxY())) - top);
+    }
     _impl->document->draw(reinterpret_cast<litehtml::uint_ptr>(&canvas), 0, 0, &clip);
 }
 

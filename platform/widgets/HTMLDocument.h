@@ -39,8 +39,9 @@ public:
     double width() const;
     double height() const;
     std::string title() const;
-    // Draws with the page's top left at `origin` (canvas points).
-    void draw(Canvas& canvas, const Point& origin) const;
+    // Draws with the page's top left at `origin` (canvas points); only what
+    // meets `clip` (page points), when given.
+    void draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& clip = std::nullopt) const;
     // The address of the link under `point` (page points), as a tap there
     // follows it.
     std::optional<std::string> linkAt(const Point& point);

@@ -173,7 +173,7 @@ void ScrollView::releaseDrag() {
     Ref<ScrollView> keep(this);
     _touchSerial = 0;
     if (!_dragging) {
-        returnInside();  // a touch that caught a bounce and let go
+        returnInside();  // a touch that caught a bounce or a slide and let go
         return;
     }
     _dragging = false;
@@ -223,9 +223,17 @@ void ScrollView::releaseDrag() {
 
 void ScrollView::returnInside() {
     const Point now = contentOffset();
-    if (clamp(now) == now) return;
+    Point target = clamp(now);
+    const bool inside = target == now;
+    // A paging view caught between pages (a finger on it while it slid)
+    // settles on the nearest one rather than staying where it stopped.
+    if (_paging) {
+        const double w = bounds().width(), h = bounds().height();
+        target = clamp({w > 0 ? std::round(now.x / w) * w : now.x, h > 0 ? std::round(now.y / h) * h : now.y});
+    }
+    if (target == now) return;
     if (_delegate) _delegate->scrollViewWillBeginDecelerating(this);
-    startMotion(Motion::Decelerating, clamp(now), kBounceBackDuration);
+    startMotion(Motion::Decelerating, target, inside ? kPageSettleDuration : kBounceBackDuration);
 }
 
 }  // namespace platform

@@ -19,7 +19,9 @@
 // release it decelerates back to the edge (didEndDragging(true),
 // willBeginDecelerating, didScroll..., didEndDecelerating). A view thrown
 // at an edge runs on past it a little and comes back before
-// didEndDecelerating.
+// didEndDecelerating. A finger that stops a paging view between two pages
+// and lifts without dragging lets it settle on the nearest one
+// (willBeginDecelerating, didScroll..., didEndDecelerating).
 // The scroll view drags with the touches that reach it: those on its own
 // area and those its subviews pass on (plain views pass touches to their
 // superview); a control inside keeps its touches.

@@ -98,6 +98,7 @@ public:
     void deleteBackward() override;
     void returnKeyPressed() override;
     void keyboardFocusLost() override;
+    double inputAccessoryHeight() const override { return _accessory ? _accessory->frame().height() : 0; }
 
     void willMoveToWindow(Window* newWindow) override;
 

@@ -8,6 +8,7 @@
 //   if (!web->loadFile(bundle->pathForResource("privacy", "html").value_or(""))) ...
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -30,7 +31,12 @@ protected:
 
 class WebView : public ScrollView {
 public:
+    // The page is drawn in bands of this height, only where it shows.
+    static constexpr double kTileHeight = 1024;
+
     bool initWithFrame(const Rect& frame) override;
+    // Scrolling moves the bounds: the bands that come into view are made.
+    void setBounds(const Rect& bounds) override;
     // False (and the delegate told) when the page is refused; the view then
     // shows nothing.
     // Images of the page come from `baseFolder` (see HTMLDocument.h); a file
@@ -48,13 +54,15 @@ protected:
     ~WebView() override;
 
 private:
-    class Page;
+    class Tile;
     void layoutPage();
+    void placeTiles();
 
     std::string _html;
     std::string _baseFolder;
     std::unique_ptr<HTMLDocument> _document;
-    Ref<DrawnView> _page;  // a Page
+    Ref<View> _page;                   // as large as the page; holds the bands
+    std::map<long, Ref<DrawnView>> _tiles;  // Tiles, by band index
     WebViewDelegate* _webDelegate = nullptr;
     double _laidOutWidth = -1;
 };

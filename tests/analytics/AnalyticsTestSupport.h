@@ -35,7 +35,7 @@ private:
 };
 
 // Turns the main run loop until `done` holds, at most `seconds`.
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = 10) {
+inline bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil(done, seconds);
 }
 

@@ -21,6 +21,7 @@
 
 #include "LoopbackServer.h"
 #include "analytics/PAIStringUtil.h"
+#include "support/TestSupport.h"
 
 namespace analytics_test {
 
@@ -103,7 +104,7 @@ public:
         return _requests.size();
     }
     // Waits, without turning a run loop, for at least `n` requests.
-    bool waitForRequests(std::size_t n, double seconds = 10) {
+    bool waitForRequests(std::size_t n, double seconds = knot_test::kEventWait) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _requests.size() >= n; });
     }

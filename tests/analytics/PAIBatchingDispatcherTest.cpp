@@ -14,6 +14,7 @@
 #include "analytics/PAITrackedViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/TestSupport.h"
 
 using analytics_test::Collector;
 using analytics_test::runMainUntil;
@@ -40,7 +41,7 @@ struct Client {
     }
     std::int64_t stored() { return *store->hitCount(); }
     // Dispatches and waits until the store is empty.
-    bool drain(double seconds = 10) {
+    bool drain(double seconds = knot_test::kEventWait) {
         dispatcher->dispatch();
         return runMainUntil([&] { return stored() == 0 && !dispatcher->hasConnection(); }, seconds);
     }
@@ -204,6 +205,29 @@ TEST(PAIBatchingDispatcherTest, OnlyConfirmedHitsLeaveTheStore) {
     platform::LogCapture log;
     ASSERT_TRUE(client.drain());
     EXPECT_TRUE(log.contains("The collector refused 1 hit(s) with HTTP status 400; they are dropped"));
+}
+
+// Answers that say the address or the account is wrong (a mistyped
+// collector) keep the hits for a corrected setting; only answers that refuse
+// the hit itself drop it.
+TEST(PAIBatchingDispatcherTest, AWrongAddressOrAccountKeepsTheHits) {
+    Collector collector;
+    Client client(collector.url());
+    client.tracker->send(event("kept"));
+    PAIBatchingDispatcher::waitForAnalyticsThread();
+    std::size_t sent = 0;
+    for (int status : {401, 403, 404, 405}) {
+        SCOPED_TRACE(status);
+        collector.setStatus(status);
+        client.dispatcher->dispatch();
+        ASSERT_TRUE(runMainUntil([&] { return collector.count() == sent + 1 && !client.dispatcher->hasConnection(); }));
+        ++sent;
+        PAIBatchingDispatcher::waitForAnalyticsThread();
+        EXPECT_EQ(client.stored(), 1);
+    }
+    collector.setStatus(200);
+    ASSERT_TRUE(client.drain());
+    EXPECT_EQ(collector.hits().back().at("el"), "kept");
 }
 
 TEST(PAIBatchingDispatcherTest, AFailedConnectionKeepsTheHitsAndTheHostCountsAsUnreachable) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -136,4 +140,76 @@ TEST(PAIDataStoreTest, ADamagedFileIsMovedAsideAndANewStoreStarts) {
     ASSERT_TRUE(store->addHit(hitAt(1, "after")));
     ASSERT_FALSE(store->save());
     EXPECT_EQ(labels(*openStore(path)->fetchHitsWithLimit(0)), (std::vector<std::string>{"after"}));
+}
+
+namespace {
+
+// A small tmpfs mounted over a temporary folder for as long as it lives, so
+// that a test can fill a disk; unmounted (lazily) at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const char* size) {
+        std::string options = std::string("size=") + size;
+        _mounted = ::mount("tmpfs", _dir.str().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!_mounted) _reason = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (_mounted) ::umount2(_dir.str().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return _mounted; }
+    const std::string& reason() const { return _reason; }
+    std::string file(const std::string& name) const { return _dir.file(name); }
+
+    // Writes a file until the disk is full.
+    void fill(const std::string& name) const {
+        std::ofstream out(file(name), std::ios::binary);
+        std::string block(4096, 'x');
+        for (int i = 0; i < 100000 && out.write(block.data(), block.size()) && out.flush(); ++i) {
+        }
+    }
+
+private:
+    knot_test::TempDir _dir;
+    bool _mounted = false;
+    std::string _reason;
+};
+
+}  // namespace
+
+// After a commit that failed on a full disk, the store works again as soon
+// as there is room: it does not stay on a transaction SQLite rolled back.
+TEST(PAIDataStoreTest, AFullDiskFailsOneSaveAndTheStoreRecoversWhenThereIsRoomAgain) {
+    SmallDisk disk("512k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    {
+        platform::Ref<PAIDataStore> store = openStore(disk.file("hits.sql"));
+        ASSERT_TRUE(store->addHit(hitAt(100, "before")));
+        ASSERT_FALSE(store->save());
+
+        disk.fill("filler");
+        std::optional<platform::Error> failed;
+        for (int i = 0; i < 200 && !failed; ++i) {
+            PAIStoredHit big = hitAt(200 + i, "full");
+            big.parameters["&cd"] = std::string(8192, 'y');
+            if (!store->addHit(big)) break;
+            failed = store->save();
+        }
+        ASSERT_TRUE(failed) << "the disk never filled";
+        EXPECT_EQ(failed->code() & 0xff, SQLITE_FULL) << failed->description();
+
+        std::filesystem::remove(disk.file("filler"));
+        ASSERT_TRUE(store->addHit(hitAt(1000, "after")));
+        std::optional<platform::Error> saved = store->save();
+        EXPECT_FALSE(saved) << saved->description();
+        ASSERT_TRUE(store->addHit(hitAt(1001, "later")));
+        saved = store->save();
+        EXPECT_FALSE(saved) << saved->description();
+    }
+    // What was saved before and after the full disk is on it.
+    platform::Ref<PAIDataStore> again = openStore(disk.file("hits.sql"));
+    auto hits = again->fetchHitsWithLimit(0);
+    ASSERT_TRUE(hits);
+    std::vector<std::string> found = labels(*hits);
+    std::erase(found, "full");
+    EXPECT_EQ(found, (std::vector<std::string>{"before", "after", "later"}));
 }

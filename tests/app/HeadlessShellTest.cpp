@@ -13,6 +13,7 @@
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Timer.h"
+#include "platform/media/MovieDecoder.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
@@ -113,6 +114,45 @@ TEST(HeadlessShell, TouchesOnThePictureReachTheViewUnderThem) {
         }
         EXPECT_EQ(program.view->seen[0].phase, platform::TouchPhase::Began);
         EXPECT_EQ(program.view->seen[2].phase, platform::TouchPhase::Ended);
+    }
+}
+
+TEST(HeadlessShell, ARecordedRunIsAMovieWithAFrameForEveryFrameOfTheRun) {
+    knot_test::TempDir home, out;
+    app_test::ShellScope scope("ipad", home.str());
+    app_test::RecordingDelegate program;
+    Shell shell(&program);
+    ASSERT_TRUE(shell.launch());
+    program.fill();
+    const std::string movie = out.file("run.mp4");
+    ASSERT_FALSE(shell.startRecording(movie));
+    ShellOptions options;
+    options.frames = 45;
+    // Halfway the view turns red: the movie shows what the run showed when.
+    options.afterFrame = [&](std::uint64_t frame) {
+        if (frame == 20) program.view->setBackgroundColor(platform::Color{1, 0, 0, 1});
+        EXPECT_FALSE(std::filesystem::exists(movie)) << "the movie appears when it is complete";
+    };
+    ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+    EXPECT_FALSE(std::filesystem::exists(movie + ".partial"));
+
+    auto decoder = platform::MovieDecoder::open(movie);
+    ASSERT_TRUE(decoder) << decoder.error().description();
+    EXPECT_EQ((*decoder)->frameCount(), 45u);
+    EXPECT_EQ((*decoder)->width(), 1024);
+    EXPECT_EQ((*decoder)->height(), 768);
+    EXPECT_NEAR((*decoder)->nominalFrameRate(), 60, 0.01);
+    auto near = [](const platform::Picture::RGBA& got, int r, int g, int b) {
+        return std::abs(got.r - r) <= 12 && std::abs(got.g - g) <= 12 && std::abs(got.b - b) <= 12;
+    };
+    for (const auto& [index, red] : {std::pair{std::size_t{0}, false}, {std::size_t{18}, false},
+                                     {std::size_t{20}, true}, {std::size_t{44}, true}}) {
+        SCOPED_TRACE(index);
+        auto frame = (*decoder)->frame(index);
+        ASSERT_TRUE(frame);
+        const platform::Picture::RGBA middle = frame->pixel(512, 384);
+        EXPECT_TRUE(red ? near(middle, 255, 0, 0) : near(middle, 0, 0, 255))
+            << int(middle.r) << ", " << int(middle.g) << ", " << int(middle.b);
     }
 }
 

@@ -162,6 +162,10 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
         {{"--device", "iphone", "--input", dir.file("wide-script.txt")},
          2,
          "--input: " + dir.file("wide-script.txt") + ":1: (1000, 10) is outside the picture of 480 x 320 pixels"},
+        {{"--record", dir.file("run.nothing")},
+         2,
+         "--record: Cannot record the movie " + dir.file("run.nothing") + ": no movie container goes by its extension"},
+        {{"--record", dir.file("missing/run.mp4")}, 2, "--record: Cannot record the movie " + dir.file("missing/run.mp4")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -168,7 +168,7 @@ TEST_F(FileLoadingTest, FiftyFilesLoadInTheBackgroundAndFailuresStayTheirOwn) {
     // The loaders hold the engine until their blocks are gone. Were it let go
     // there last, it would be torn down on a loader thread while the fixture
     // closes the output device, or while the process exits.
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return engine->retainCount() == 1; }, 10));
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return engine->retainCount() == 1; }, knot_test::kEventWait));
 }
 
 TEST_F(FileLoadingTest, BufferManagerHandsOutAndReusesIds) {

@@ -15,7 +15,7 @@ using audio_test::PcmLayout;
 
 namespace {
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 10) {
+bool runUntil(const std::function<bool()>& condition, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil(condition, seconds);
 }
 
@@ -242,14 +242,14 @@ TEST_F(AudioManagerTest, ReactivationIsRetriedOnTheRunLoopWithoutBlocking) {
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(manager->pendingActivationRetries(), 10);
     EXPECT_EQ(alcGetCurrentContext(), engine->openALContext());
-    EXPECT_TRUE(runUntil([&] { return session->isActive(); }, 5));
+    EXPECT_TRUE(runUntil([&] { return session->isActive(); }, knot_test::kEventWait));
     EXPECT_EQ(manager->pendingActivationRetries(), 0);
 
     // Refused every time: eleven attempts in all, then it gives up.
     session->interrupt(platform::AudioSessionInterruption::Began);
     session->refuseActivations(100);
     session->interrupt(platform::AudioSessionInterruption::Ended);
-    EXPECT_TRUE(runUntil([&] { return manager->pendingActivationRetries() == 0; }, 10));
+    EXPECT_TRUE(runUntil([&] { return manager->pendingActivationRetries() == 0; }, knot_test::kEventWait));
     EXPECT_FALSE(session->isActive());
     session->refuseActivations(0);
     EXPECT_TRUE(session->setActive(true));

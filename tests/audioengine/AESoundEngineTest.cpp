@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "LoopbackOutput.h"
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -243,23 +245,58 @@ TEST_F(SoundEngineTest, BufferTableGrowsInSteps) {
     EXPECT_FALSE(engine->unloadBuffer(500));
 }
 
-TEST_F(SoundEngineTest, MasterGainAndMute) {
-    engine->setMasterGain(0.5f);
-    engine->setMute(true);
+// The engine's master gain and mute (the effects volume) act on its own
+// sounds only: music playing beside it in the same output keeps its level,
+// and the output's gain (the device volume, the listener) is left to its
+// owner and scales both. Measured in the mix: music on the left, the
+// effect on the right.
+TEST_F(SoundEngineTest, MasterGainAndMuteLeaveMusicAndTheDeviceVolumeAlone) {
+    // 0.5 s of tone so that a loop seam is far from the measured spans.
+    const auto tone = audio_test::sine(0.5);
+    ALuint musicBuffer = 0, music = 0;
+    alGenBuffers(1, &musicBuffer);
+    alBufferData(musicBuffer, AL_FORMAT_MONO16, tone.data(), ALsizei(tone.size() * 2), kRate);
+    alGenSources(1, &music);
+    alSourcei(music, AL_BUFFER, ALint(musicBuffer));
+    alSourcei(music, AL_LOOPING, AL_TRUE);
+    alSource3f(music, AL_POSITION, -1.0f, 0.0f, 0.0f);
+    alSourcePlay(music);
+    ASSERT_NE(engine->playSound(0, 0, 1.0f, 1.0f, 1.0f, true), kAESoundNoSource);
+    // Gain changes ramp in over a few milliseconds: measure after them.
+    auto measure = [&] {
+        out.render(0.05);
+        return energyOf(out.render(0.2));
+    };
+    const auto reference = measure();
+    ASSERT_GT(reference.left, 100.0);
+    ASSERT_GT(reference.right, 100.0);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        double musicRatio, effectRatio;  // energy against the reference
+    } steps[] = {
+        {"master gain 0.25", [&] { engine->setMasterGain(0.25f); }, 1.0, 0.0625},
+        {"muted", [&] { engine->setMute(true); }, 1.0, 0.0},
+        {"gain set while muted", [&] { engine->setMasterGain(0.5f); }, 1.0, 0.0},
+        {"unmuted", [&] { engine->setMute(false); }, 1.0, 0.25},
+        {"device volume 0.5", [&] { alListenerf(AL_GAIN, 0.5f); }, 0.25, 0.0625},
+        {"master gain 1", [&] { engine->setMasterGain(1.0f); }, 0.25, 0.25},
+        {"device volume 1", [&] { alListenerf(AL_GAIN, 1.0f); }, 1.0, 1.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const auto e = measure();
+        EXPECT_NEAR(e.left / reference.left, step.musicRatio, 0.02 * step.musicRatio + 1e-4);
+        EXPECT_NEAR(e.right / reference.right, step.effectRatio, 0.02 * step.effectRatio + 1e-4);
+    }
+    EXPECT_FLOAT_EQ(engine->masterGain(), 1.0f);
     ALfloat listener = -1;
     alGetListenerf(AL_GAIN, &listener);
-    EXPECT_EQ(listener, 0.0f);
-    EXPECT_FLOAT_EQ(engine->masterGain(), 0.5f);
-    engine->setMute(false);
-    EXPECT_FLOAT_EQ(engine->masterGain(), 0.5f);
-
-    engine->setMute(true);
-    engine->setMasterGain(0.3f);
-    alGetListenerf(AL_GAIN, &listener);
-    EXPECT_EQ(listener, 0.0f);
-    engine->setMute(false);
-    alGetListenerf(AL_GAIN, &listener);
-    EXPECT_FLOAT_EQ(listener, 0.3f);
+    EXPECT_EQ(listener, 1.0f);
+    alDeleteSources(1, &music);
+    alDeleteBuffers(1, &musicBuffer);
 }
 
 TEST_F(SoundEngineTest, SourceHandles) {
@@ -300,6 +337,21 @@ TEST_F(SoundEngineTest, SourceHandles) {
     EXPECT_TRUE(s->play());
     s->setSoundId(0);
     EXPECT_FALSE(s->isPlaying()) << "binding a sound stops the source";
+}
+
+// A handle still held (autoreleased) when its engine goes touches the gone
+// engine neither while it lives nor when it goes.
+TEST_F(SoundEngineTest, AHandleThatOutlivesItsEngineLetsGoOfNothing) {
+    {
+        platform::AutoreleasePool pool;
+        AESoundSource* s = engine->soundSourceForSound(0, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->play());
+        engine = nullptr;  // the engine's last reference
+        EXPECT_EQ(s->durationInSeconds(), -1.0f);
+        s->setSoundId(0);
+    }
+    EXPECT_EQ(alcGetCurrentContext(), out.context());
 }
 
 TEST_F(SoundEngineTest, StartingWithoutAContextTellsTheAudioManager) {

@@ -8,6 +8,7 @@
 #include "audioengine/AELongAudioSource.h"
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/AudioSession.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
@@ -119,6 +120,16 @@ TEST_F(SimpleAudioFacadeTest, BackgroundMusicWithFades) {
     EXPECT_TRUE(audio->isBackgroundMusicPlaying());
     EXPECT_FLOAT_EQ(player->volume(), 0.6f);
 
+    // The effects volume is the effects' alone: the music and the output's
+    // gain (the device volume) keep theirs.
+    audio->setBackgroundMusicVolume(0.5f);
+    audio->setEffectsVolume(0.25f);
+    EXPECT_FLOAT_EQ(player->volume(), 0.5f);
+    ALfloat listener = -1;
+    alGetListenerf(AL_GAIN, &listener);
+    EXPECT_FLOAT_EQ(listener, platform::AudioOutput::shared().masterGain());
+    audio->setEffectsVolume(1.0f);
+
     audio->pauseBackgroundMusic();
     EXPECT_FALSE(audio->isBackgroundMusicPlaying());
     audio->rewindBackgroundMusic();
@@ -128,7 +139,8 @@ TEST_F(SimpleAudioFacadeTest, BackgroundMusicWithFades) {
     // Once through, then it ends by itself.
     audio->playBackgroundMusic(music, false);
     EXPECT_EQ(manager->backgroundMusic()->numberOfLoops(), 0);
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return !audio->isBackgroundMusicPlaying(); }, 10));
+    EXPECT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return !audio->isBackgroundMusicPlaying(); }, knot_test::kEventWait));
 
     audio->setMute(true);
     EXPECT_TRUE(manager->mute());

@@ -25,6 +25,7 @@
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/TestSupport.h"
 
 namespace knot_test {
 
@@ -98,7 +99,7 @@ protected:
 
     // Frames until `done`, also waiting out real-time timers for at most
     // `seconds`.
-    bool stepFor(const std::function<bool()>& done, double seconds = 10) {
+    bool stepFor(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
         const double until = platform::RunLoop::now() + seconds;
         while (platform::RunLoop::now() < until) {
             if (done()) return true;

@@ -14,6 +14,7 @@
 #include "platform/foundation/Locale.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/Player.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -402,7 +403,8 @@ TEST_F(PhoneBabiesTest, BlowingAndShakingIntoTheMovesScene) {
     // of the breath is played tick by tick, since the room's mean, read in
     // real time, soon hears the blowing too.
     platform::AudioInput::setBlowing(true);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() > 20; }, 5));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() > 20; },
+                                                    knot_test::kEventWait));
     ASSERT_TRUE(stepUntilLive([&] { return babies->blowOrSwipe() == std::optional<std::string>("blown"); }));
     EXPECT_GT(babies->currentInflationFrame(), 0);
     platform::AudioInput::setBlowing(false);

@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/LayerAnimation.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ TEST_F(InflationMoviePlayerTest, BlurClipShakesAndEndsInTheNextStage) {
     EXPECT_EQ(player->avPlayerView()->bounds().size, (platform::Size{580, 420}));
     EXPECT_EQ(player->avPlayerView()->center(), (platform::Point{240, 160}));
     player->loadMovie("crab_blur_0", "mp4");
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return recorded.count("replacePlayer") == 1; }, 5));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return recorded.count("replacePlayer") == 1; },
+                                                    knot_test::kEventWait));
 
     const platform::Point center = player->avPlayerView()->center();
     player->lastResetMoviePlayerViewCenterWithXOffset(10, 4, 2);

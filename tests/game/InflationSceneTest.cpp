@@ -24,6 +24,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Window.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -122,19 +123,22 @@ TEST_F(PhoneInflationTest, BlowingInflatesThenShakingRunsTheFourStagesIntoTheMov
 
     // Blowing (the stand-in for the microphone) drives the clip forwards.
     platform::AudioInput::setBlowing(true);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() > 20; }, 5));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() > 20; },
+                                                    knot_test::kEventWait));
     ASSERT_TRUE(stepUntil([&] { return layer->inflationMoviePlayer()->isPlaying(); }, 30));
     EXPECT_EQ(layer->blowOrSwipe(), "blown");
     EXPECT_FALSE(layer->inflationMoviePlayer()->isReversing());
 
     // Stopping before the point of no return lets it leak back.
     platform::AudioInput::setBlowing(false);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() < -50; }, 5));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() < -50; },
+                                                    knot_test::kEventWait));
     ASSERT_TRUE(stepUntil([&] { return layer->inflationMoviePlayer()->isReversing(); }, 120));
     EXPECT_TRUE(layer->inflationMoviePlayer()->airLeakPlayer()->isPlaying());
 
     platform::AudioInput::setBlowing(true);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() > 20; }, 5));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return Recorder::newRecorder()->level() > 20; },
+                                                    knot_test::kEventWait));
     ASSERT_TRUE(stepUntilLive([&] { return tracker->count("Inflated") == 1; }));
     EXPECT_EQ(tracker->count("Blown"), 1);
     EXPECT_EQ(tracker->count("Swiped"), 0);
@@ -509,7 +513,8 @@ TEST_F(TabletInflationTest, IntroPlayerLoopsChunksFollowsRouteChangesAndVibrates
     player->playChunk("dance", false, 1.0);
     ASSERT_TRUE(stepUntilLive([&] { return target->completes == 1; }));
     EXPECT_GE(player->avPlayer()->currentTime(), AVMoviePlayer::frameTime(63));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !platform::SystemSound::vibrations().empty(); }, 5));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !platform::SystemSound::vibrations().empty(); },
+                                                    knot_test::kEventWait));
     stepFor(1.0);
     EXPECT_EQ(target->completes, 1);
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/AudioTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ protected:
         platform::AudioSession::resetSharedInstance();
         GameTest::TearDown();
     }
-    static bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main()->runUntil(done, 5.0); }
+    static bool runUntil(const std::function<bool()>& done) {
+        return platform::RunLoop::main()->runUntil(done, knot_test::kEventWait);
+    }
 };
 
 TEST(LevelScaleTest, TruncatesTowardsZeroPlusForty) {

@@ -3,6 +3,7 @@
 #include "GameTestSupport.h"
 #include "game/Sound.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ TEST_F(SoundTest, CompletionComesWithOrWithoutTheFile) {
         sound->setVolume(0.5f);
         sound->play();
         EXPECT_EQ(listener->completions, 0) << "never from inside play()";
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return listener->completions == 1; }, 5.0));
+        ASSERT_TRUE(
+            platform::RunLoop::main()->runUntil([&] { return listener->completions == 1; }, knot_test::kEventWait));
         EXPECT_FALSE(sound->isPlaying());
     }
 }

@@ -7,6 +7,7 @@
 #include "ClipTestSupport.h"
 #include "assets/animals/AnimalCatalog.h"
 #include "game/ZolkMoviePlayer.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -160,10 +161,11 @@ TEST_F(ZolkMoviePlayerTest, VibratesAtTheMovesFrame) {
     player->setVibrationTime(horn.mVibTime());
     player->setVibrationDuration(horn.mVibrationDuration());
     player->playActionChunkWithName("horn");
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return player->avPlayer()->rate() == 1.0; }, 5));
-    const double started = platform::RunLoop::now();
     ASSERT_TRUE(
-        platform::RunLoop::main()->runUntil([&] { return platform::SystemSound::vibrations().size() >= 2; }, 5));
+        platform::RunLoop::main()->runUntil([&] { return player->avPlayer()->rate() == 1.0; }, knot_test::kEventWait));
+    const double started = platform::RunLoop::now();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return platform::SystemSound::vibrations().size() >= 2; },
+                                                    knot_test::kEventWait));
     platform::RunLoop::main()->runUntil([] { return false; }, 0.6);
     const auto vibrations = platform::SystemSound::vibrations();
     ASSERT_EQ(vibrations.size(), 2u);

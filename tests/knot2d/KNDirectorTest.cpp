@@ -229,23 +229,26 @@ TEST_F(KNDirectorTest, PopToSceneStackLevelExitsEachSceneOnce) {
 
 TEST_F(KNDirectorTest, ATransitionTakesOverTheExitAndEntryOfTheScenesAroundIt) {
     auto a = makeScene<Scene>("A"), b = makeScene<Scene>("B");
-    auto t = makeScene<Transition>("T");
     director->runWithScene(a);
     take();
+    auto t = Ref<Transition>::adopt(new Transition("T"));
+    ASSERT_TRUE(t->initWithDuration(1, b));
 
     director->replaceScene(t);
     director->drawScene();
-    EXPECT_EQ(take(), (Lines{"T enter", "T enterDone"})) << "the outgoing scene hears nothing from the director";
+    EXPECT_EQ(take(), (Lines{"T enter", "A exitStart", "B enter", "T enterDone"}))
+        << "the director tells only the transition, which tells the scenes around it";
     EXPECT_FALSE(director->touchDispatcher()->dispatchEvents()) << "no touches while a transition runs";
 
     // What a finished transition does: replace itself by the incoming scene.
-    director->replaceScene(b);
+    t->setNewScene(0);
     EXPECT_TRUE(director->sendCleanupToScene());
     director->drawScene();
-    EXPECT_EQ(take(), (Lines{"T exitStart", "T exit", "T cleanup"}))
-        << "the incoming scene hears nothing from the director";
+    EXPECT_EQ(take(), (Lines{"T exitStart", "T exit", "A exit", "B enterDone", "T cleanup", "A cleanup"}))
+        << "the incoming scene, entered already, does not enter again";
     EXPECT_TRUE(director->touchDispatcher()->dispatchEvents());
     EXPECT_EQ(director->runningScene(), b.get());
+    EXPECT_TRUE(b->isRunning());
 }
 
 TEST_F(KNDirectorTest, TimeStepsFollowTheDisplayLinkTimestamps) {

@@ -108,6 +108,70 @@ TEST(NKImageRequestOperation, DecodesOffTheMainThreadAndDeliversOnIt) {
     }
 }
 
+// GIF, BMP, ICO and X bitmaps decode (through gdk-pixbuf), whatever type
+// the server names; each fixture is 4 x 2, its left half red and its right
+// half blue, and the X bitmap's first row is set, then clear.
+TEST(NKImageRequestOperation, DecodesGIFBMPICOAndXBitmaps) {
+    LoopbackServer server;
+    server.http().Get(R"(/fixture/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+        auto bytes = readFile((knot_test::fixturesDir() / "netkit" / req.matches[1].str()).string());
+        res.set_content(bytes ? stringFromData(*bytes) : std::string(), "image/png");
+    });
+    server.http().Get("/bits.xbm", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("#define bits_width 4\n#define bits_height 2\n"
+                        "static unsigned char bits_bits[] = {\n   0x0f, 0x00 };\n",
+                        "image/x-xbitmap");
+    });
+    server.http().Get("/cut.gif", [](const httplib::Request&, httplib::Response& res) {
+        auto bytes = readFile((knot_test::fixturesDir() / "netkit" / "red-blue.gif").string());
+        res.set_content(stringFromData(*bytes).substr(0, 40), "image/gif");
+    });
+    server.start();
+    struct Case {
+        const char* path;
+        bool decodes;
+    } cases[] = {{"/fixture/red-blue.gif", true},
+                 {"/fixture/red-blue.bmp", true},
+                 {"/fixture/red-blue.ico", true},
+                 {"/bits.xbm", true},
+                 {"/cut.gif", false}};
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool done = false;
+        Ref<Image> image;
+        Ref<NKImageRequestOperation> op(NKImageRequestOperation::imageRequestOperationWithRequest(
+            request(server.url(c.path)), nullptr,
+            [&](URLRequest*, URLResponse*, Image* i) {
+                image = i;
+                done = true;
+            },
+            [&](URLRequest*, URLResponse*, const Error&) { done = true; }));
+        queue->addOperation(op);
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        ASSERT_EQ(image.get() != nullptr, c.decodes);
+        if (!c.decodes) continue;
+        ASSERT_EQ(image->width(), 4);
+        ASSERT_EQ(image->height(), 2);
+        const auto& px = image->pixels();
+        auto at = [&](int x, int y) { return &px[static_cast<std::size_t>((y * 4 + x) * 4)]; };
+        if (std::string(c.path) == "/bits.xbm") {
+            // Set bits are the foreground (black), clear ones the background.
+            EXPECT_EQ(at(0, 0)[0], 0);
+            EXPECT_EQ(at(3, 0)[0], 0);
+            EXPECT_EQ(at(0, 1)[0], 255);
+            continue;
+        }
+        for (int y = 0; y < 2; ++y) {
+            EXPECT_GT(at(0, y)[0], 200) << "red on the left";
+            EXPECT_LT(at(0, y)[2], 60);
+            EXPECT_LT(at(3, y)[0], 60) << "blue on the right";
+            EXPECT_GT(at(3, y)[2], 200);
+            EXPECT_EQ(at(0, y)[3], 255);
+        }
+    }
+}
+
 TEST(NKImageViewLoader, ServesARepeatedURLFromTheCache) {
     ImageServer s;
     Ref<ImageView> view = make<ImageView>();

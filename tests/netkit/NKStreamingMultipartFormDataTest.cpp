@@ -88,6 +88,32 @@ TEST(NKStreamingMultipartFormData, WritesTheExactBodyAndLength) {
     EXPECT_FALSE(unchanged->valueForHTTPHeaderField("Content-Type"));
 }
 
+// Names and file names cannot end their quoted value or the header: quotes
+// and line breaks are escaped as forms send them.
+TEST(NKStreamingMultipartFormData, EscapesQuotesAndLineBreaksInNames) {
+    struct Case {
+        const char* name;
+        const char* fileName;  // null: a field without a file
+        const char* header;
+    } cases[] = {
+        {"a\"b", nullptr, "form-data; name=\"a%22b\""},
+        {"x\r\nInjected: 1", nullptr, "form-data; name=\"x%0D%0AInjected: 1\""},
+        {"f", "evil\".bin\r\n\r\nbody", "form-data; name=\"f\"; filename=\"evil%22.bin%0D%0A%0D%0Abody\""},
+        {"pl\u00e4in", "\u00e9t\u00e9.txt", "form-data; name=\"pl\u00e4in\"; filename=\"\u00e9t\u00e9.txt\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<NKStreamingMultipartFormData> f = form();
+        if (c.fileName)
+            f->appendPartWithFileData(dataFromString("1"), c.name, c.fileName, "text/plain");
+        else
+            f->appendPartWithFormData(dataFromString("1"), c.name);
+        std::string body = readAll(f->requestByFinalizingMultipartFormData()->httpBodyStream(), 4096);
+        EXPECT_NE(body.find("\r\nContent-Disposition: " + std::string(c.header) + "\r\n"), std::string::npos) << body;
+        EXPECT_EQ(body.find("\r\nInjected"), std::string::npos);
+    }
+}
+
 TEST(NKStreamingMultipartFormData, ThrottlesAndRefusesBadFileURLs) {
     Ref<NKStreamingMultipartFormData> f = form();
     f->appendPartWithFileData(Data(5000, 'x'), "f", "x.bin", "application/octet-stream");

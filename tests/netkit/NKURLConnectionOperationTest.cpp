@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 
 #include "NKTestSupport.h"
 #include "platform/foundation/Bundle.h"
@@ -36,12 +37,15 @@ struct Notifications {
 };
 
 // A body of 100000 bytes served with an ETag; the first request stops after
-// 1000 bytes until the gate opens, a range request gets the rest.
+// 1000 bytes until the gate opens, a range request gets the rest (or, as
+// `rangeReply` says, the whole body again, or a range that starts elsewhere).
 struct ResumableServer {
+    enum RangeReply { Honoured, WholeBody, WrongStart };
     LoopbackServer server;
     std::string body;
     Gate gate;
     std::atomic<bool> firstDone{false};
+    std::atomic<RangeReply> rangeReply{Honoured};
     std::string rangeSeen, ifRangeSeen;
     std::mutex m;
     ResumableServer() {
@@ -52,8 +56,20 @@ struct ResumableServer {
                 std::lock_guard lock(m);
                 rangeSeen = req.get_header_value("Range");
                 ifRangeSeen = req.get_header_value("If-Range");
-                // The server library answers the range itself (206).
-                res.set_content(body, "application/octet-stream");
+                if (rangeReply == Honoured) {
+                    // The server library answers the range itself (206).
+                    res.set_content(body, "application/octet-stream");
+                    return;
+                }
+                // Past the library's own handling of ranges.
+                const_cast<httplib::Request&>(req).ranges.clear();
+                if (rangeReply == WholeBody) {
+                    res.set_content(body, "application/octet-stream");
+                } else {
+                    res.status = 206;
+                    res.set_header("Content-Range", "bytes 500-99999/100000");
+                    res.set_content(body.substr(500), "application/octet-stream");
+                }
                 return;
             }
             res.set_content_provider(body.size(), "application/octet-stream",
@@ -197,6 +213,98 @@ TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
     EXPECT_TRUE(runUntil([&] { return notes.starts == 2; }));
 }
 
+// A resume answered with the whole body (the range ignored, or the
+// resource changed) starts the output again, in memory and in a file; a
+// partial reply that starts elsewhere than asked is an error.
+TEST(NKURLConnectionOperation, AResumeAnsweredWithTheWholeBodyOrAnotherRangeKeepsNoWrongBytes) {
+    struct Case {
+        const char* name;
+        ResumableServer::RangeReply reply;
+        bool toFile;
+        bool succeeds;
+    } cases[] = {
+        {"whole body, memory", ResumableServer::WholeBody, false, true},
+        {"whole body, file", ResumableServer::WholeBody, true, true},
+        {"wrong start, memory", ResumableServer::WrongStart, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumableServer s;
+        s.rangeReply = c.reply;
+        knot_test::TempDir dir;
+        Ref<NKHTTPRequestOperation> op = operation(request(s.server.url("/file")));
+        if (c.toFile) op->setOutputStream(OutputStream::outputStreamToFileAtPath(dir.file("download"), false));
+        std::atomic<std::int64_t> received{0};
+        op->setDownloadProgressBlock([&](std::uint64_t, std::int64_t total, std::int64_t) { received = total; });
+        op->start();
+        ASSERT_TRUE(runUntil([&] { return received >= 1000; }));
+        op->pause();
+        s.gate.open();
+        ASSERT_TRUE(knot_test::waitUntil([&] { return s.firstDone.load(); }, 20));
+        op->resume();
+        ASSERT_TRUE(runUntil([&] { return op->isFinished(); }));
+        if (!c.succeeds) {
+            ASSERT_TRUE(op->error());
+            EXPECT_EQ(op->error()->code(), kURLErrorBadServerResponse);
+            continue;
+        }
+        EXPECT_FALSE(op->error()) << op->error()->description();
+        EXPECT_EQ(op->response()->statusCode(), 200);
+        std::string got = c.toFile ? stringFromData(readFile(dir.file("download")).value_or(Data()))
+                                   : stringFromData(op->responseData());
+        EXPECT_EQ(got.size(), s.body.size());
+        EXPECT_TRUE(got == s.body);
+        EXPECT_TRUE(runUntil([&] { return op->totalBytesRead() == 100000; }));
+    }
+}
+
+// A body kept in memory is kept once: the operation hands out the bytes it
+// collected, and the success block gets those very bytes.
+TEST(NKURLConnectionOperation, KeepsOneCopyOfTheBody) {
+    LoopbackServer server;
+    const std::string big(4 * 1024 * 1024, 'b');
+    server.http().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    server.start();
+    Ref<NKHTTPRequestOperation> op = operation(request(server.url("/big")));
+    const std::uint8_t* given = nullptr;
+    bool done = false;
+    op->setCompletionBlockWithSuccess(
+        [&](NKHTTPRequestOperation*, const Data& body) {
+            given = body.data();
+            done = true;
+        },
+        [&](NKHTTPRequestOperation*, const Error&) { done = true; });
+    op->start();
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_EQ(op->responseData().size(), big.size());
+    EXPECT_EQ(op->responseData().data(), op->responseData().data());
+    EXPECT_EQ(given, op->responseData().data());
+}
+
+// Cancelling a paused operation finishes it: its completion runs and it
+// leaves its queue.
+TEST(NKURLConnectionOperation, APausedOperationThatIsCancelledFinishes) {
+    ResumableServer s;
+    Ref<NKHTTPRequestOperation> op = operation(request(s.server.url("/file")));
+    nk_test::Outcome out;
+    nk_test::observe(op, out);
+    std::atomic<std::int64_t> received{0};
+    op->setDownloadProgressBlock([&](std::uint64_t, std::int64_t total, std::int64_t) { received = total; });
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    queue->addOperation(op);
+    ASSERT_TRUE(runUntil([&] { return received >= 1000; }));
+    op->pause();
+    s.gate.open();
+    op->cancel();
+    ASSERT_TRUE(runUntil([&] { return out.done() && queue->operationCount() == 0; }));
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_EQ(out.successes, 0);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), kURLErrorCancelled);
+}
+
 TEST(NKURLConnectionOperation, AnOutputStreamThatCannotWriteFailsTheOperation) {
     LoopbackServer server;
     server.http().Get(
@@ -266,15 +374,26 @@ TEST(NKURLConnectionOperation, ArchivesAndCopies) {
 TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
     TestCertificate pinned = TestCertificate::make();
     TestCertificate other = TestCertificate::make();
+    // Pinned too, but for another host than the 127.0.0.1 it is served from.
+    TestCertificate elsewhere = TestCertificate::make("elsewhere.example");
+    // A server's own certificate and key, with the (public) pinned
+    // certificate sent after it as if it were an intermediate.
+    TestCertificate impostor = TestCertificate::make();
+    {
+        std::ofstream chain(impostor.certificatePath, std::ios::app);
+        std::ifstream pinnedPEM(pinned.certificatePath);
+        chain << pinnedPEM.rdbuf();
+    }
     knot_test::TempDir bundle;
     ASSERT_TRUE(writeFile(bundle.file("server.cer"), pinned.der));
+    ASSERT_TRUE(writeFile(bundle.file("elsewhere.cer"), elsewhere.der));
     ASSERT_TRUE(writeFile(bundle.file("broken.cer"), dataFromString("not a certificate")));
     Bundle::setMainBundlePath(bundle.str());
-    ASSERT_EQ(NKURLConnectionOperation::pinnedCertificates().size(), 1u);
-    ASSERT_EQ(NKURLConnectionOperation::pinnedPublicKeys().size(), 1u);
+    ASSERT_EQ(NKURLConnectionOperation::pinnedCertificates().size(), 2u);
+    ASSERT_EQ(NKURLConnectionOperation::pinnedPublicKeys().size(), 2u);
 
-    LoopbackServer pinnedServer(pinned), otherServer(other);
-    for (auto* s : {&pinnedServer, &otherServer}) {
+    LoopbackServer pinnedServer(pinned), otherServer(other), elsewhereServer(elsewhere), impostorServer(impostor);
+    for (auto* s : {&pinnedServer, &otherServer, &elsewhereServer, &impostorServer}) {
         s->http().Get("/s",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
         s->start();
@@ -293,6 +412,10 @@ TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
         {"key pinned", &pinnedServer, NKSSLPinningMode::PublicKey, false, true},
         {"key not pinned", &otherServer, NKSSLPinningMode::PublicKey, false, false},
         {"flag without effect under pinning", &otherServer, NKSSLPinningMode::Certificate, true, false},
+        {"pinned certificate sent after another", &impostorServer, NKSSLPinningMode::Certificate, false, false},
+        {"pinned key sent after another", &impostorServer, NKSSLPinningMode::PublicKey, false, false},
+        {"certificate pinned for another host", &elsewhereServer, NKSSLPinningMode::Certificate, false, false},
+        {"key pinned for another host", &elsewhereServer, NKSSLPinningMode::PublicKey, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,8 +428,8 @@ TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
             EXPECT_FALSE(op->error());
             EXPECT_EQ(op->responseString().value_or(""), "secure");
         } else {
-            ASSERT_TRUE(op->error());
-            EXPECT_EQ(op->error()->code(), kURLErrorUserCancelledAuthentication);
+            EXPECT_TRUE(op->error());
+            EXPECT_EQ(op->error().value_or(Error("none", 0)).code(), kURLErrorUserCancelledAuthentication);
         }
     }
     Bundle::setMainBundlePath("");

@@ -78,9 +78,13 @@ struct Backend {
     std::vector<std::string> mediaRequests;
     std::string movie;  // the bytes served for every .mp4
     std::atomic<bool> failMedia{false};
+    // A slow back end: the board's reply waits for `release` (10 s at most).
+    std::atomic<bool> slowBoard{false};
+    knot_test::Gate release;
 
     Backend() {
         server.http().Get("/api/1/PromotionBoard", [this](const httplib::Request&, httplib::Response& res) {
+            if (slowBoard) (void)release.wait(10);
             res.set_content(promotionBoard(), "application/json");
         });
         server.http().Get("/api/1/MoreFunAppBoard", [](const httplib::Request&, httplib::Response& res) {
@@ -105,6 +109,12 @@ struct Backend {
             res.set_content(pngBytes(64, 48, shade, static_cast<std::uint8_t>(255 - shade), 160), "image/png");
         });
         server.start();
+    }
+
+    // The server stops first: a held reply goes before the members it reads.
+    ~Backend() {
+        release.open();
+        server.stop();
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
@@ -202,7 +212,7 @@ protected:
             platform::RunLoop::main()->runOnce(0);
         }
     }
-    static bool runMainUntil(const std::function<bool()>& done, double seconds = 20) {
+    static bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
         return platform::RunLoop::main()->runUntil(done, seconds);
     }
     // Frames until `done` holds (at most `seconds` of display time).

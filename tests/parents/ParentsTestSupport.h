@@ -32,7 +32,23 @@ namespace parents_test {
 inline constexpr const char* kAppID = "knotterbeast0001";
 
 // How the back end answers the board queries.
-enum class Reply { Lists, NotJSON, ServerError, Hang, NoResults, ResultsNotArray, EmptyResults };
+// The hostile ones: Hang answers only when released (or after 10 s);
+// Trickle sends the start of the list two bytes at a time, a quarter of a
+// second apart, for at most a few seconds; Oversized sends a body larger
+// than the client reads; UnreadableEntries is a "results" array of entries
+// that make no record.
+enum class Reply {
+    Lists,
+    NotJSON,
+    ServerError,
+    Hang,
+    NoResults,
+    ResultsNotArray,
+    EmptyResults,
+    Trickle,
+    Oversized,
+    UnreadableEntries
+};
 
 inline std::string fixture(const std::string& name) {
     std::ifstream in(knot_test::fixturesDir() / "parents" / name);
@@ -89,6 +105,12 @@ struct Backend {
                         res.set_content("{\"results\": {\"a\": 1}}", "application/json");
                         break;
                     case Reply::EmptyResults: res.set_content("{\"results\": []}", "application/json"); break;
+                    case Reply::Trickle: trickle(withBase(*body), res); break;
+                    case Reply::Oversized: oversized(res); break;
+                    case Reply::UnreadableEntries:
+                        res.set_content(R"({"results": [1, "promo1", null, {"promotion": 5}, {"morefunapp": []}]})",
+                                        "application/json");
+                        break;
                 }
             };
         };
@@ -121,6 +143,35 @@ struct Backend {
     ~Backend() {
         release.open();
         server.stop();
+    }
+
+    // Two bytes every quarter second, 24 times at most (or until the test
+    // ends or the client leaves): the reply never completes.
+    void trickle(std::string text, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [this, text](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= 48 || offset + 2 > text.size() || release.isOpen()) {
+                sink.done();
+                return true;
+            }
+            if (!sink.write(text.data() + offset, 2)) return false;
+            (void)release.wait(0.25);
+            return true;
+        });
+    }
+    // A body of 1 MB chunks, past the client's limit, with its length given.
+    static void oversized(httplib::Response& res) {
+        const std::size_t total = ZOLKAPI::kMaxReplyBytes + 2 * 1024 * 1024;
+        res.set_content_provider(total, "application/json", [](std::size_t offset, std::size_t length,
+                                                                httplib::DataSink& sink) {
+            static const std::string chunk = [] {
+                std::string c(1024 * 1024, ' ');
+                c[0] = '[';
+                return c;
+            }();
+            const std::size_t n = std::min(length, chunk.size());
+            (void)offset;
+            return sink.write(chunk.data(), n);
+        });
     }
 
     std::string base() const { return server.url(""); }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "ParentsScreenTestSupport.h"
@@ -267,6 +268,75 @@ TEST_F(ZOLKAdsViewTest, MediaAreDownloadedOnceAndABadCachedPictureIsFetchedAgain
     EXPECT_EQ(ads->scroll()->contentOffset().x, 768);
 }
 
+// A picture the carousel fetches itself is kept byte for byte as it came,
+// not decoded and encoded again in another format under the same name.
+TEST_F(ZOLKAdsViewTest, APictureTheCarouselFetchesIsKeptAsItCame) {
+    carouselOf({{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}});
+    ASSERT_TRUE(runMainUntil([&] { return allPicturesShown(); }));
+    ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+    const std::string kept =
+        *GlobalFunctions::cacheFilePathForURL(backend.mediaURL(backend.promotions[0], "iPadLandscapeH"));
+    std::filesystem::remove(kept);
+    auto again = platform::make<ZOLKAdsView>([](ZOLKAdsView& a) { return a.initWithFrame({{407, 0}, {617, 768}}); });
+    again->loadAds(*ZOLKParentsSectionLib::sharedInstance()->adList());
+    ZOLKAdsItem* first = again->pages()[1];
+    ASSERT_TRUE(runMainUntil([&] { return first->imageview()->image() != nullptr; }));
+    const auto shade = static_cast<std::uint8_t>('p' * 37);
+    EXPECT_EQ(parents_screen_test::readAll(kept),
+              parents_screen_test::pngBytes(64, 48, shade, static_cast<std::uint8_t>(255 - shade), 160));
+    again->pausePlay();
+}
+
+// A finger on the carousel in the middle of its slide stops it; lifted, the
+// carousel settles on a whole page and goes on advancing.
+TEST_F(ZOLKAdsViewTest, ATouchDuringTheSlideLeavesTheCarouselOnAPage) {
+    carouselOf({{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}, {.id = "p3", .title = "Three"}});
+    ads->startPlay();
+    holdTimer();
+    ads->playTimer()->fire();
+    play(platform::ScrollView::kScrollAnimationDuration * 0.6);
+    const double caught = ads->scroll()->contentOffset().x;
+    ASSERT_GT(caught, pageWidth());
+    ASSERT_LT(caught, 2 * pageWidth());
+    tap(ads->currentItem());
+    play(platform::ScrollView::kPageSettleDuration + 0.2);
+    const double x = ads->scroll()->contentOffset().x;
+    EXPECT_EQ(std::fmod(x, pageWidth()), 0) << x;
+    EXPECT_EQ(ads->currentPage(), static_cast<std::int64_t>(x / pageWidth()));
+    EXPECT_TRUE(ads->isPlaying());
+}
+
+// With the back end slow to answer, a screen opened meanwhile shows the
+// cache's promotions at once; the reply, when it comes with the same list,
+// changes nothing.
+TEST_F(ZOLKAdsViewTest, WhileTheBackEndIsSlowTheScreenShowsTheCache) {
+    backend.promotions = {{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}};
+    writeBundle(backend.host());
+    // An earlier run filled the cache.
+    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
+    ASSERT_TRUE(adsFinal());
+    ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+    newRun();
+    backend.slowBoard = true;
+    launch();
+    ZOLKParentsSectionLib::sharedInstance()->showParentsSecionWithController(root());
+    play(1.5);
+    auto* screen = dynamic_cast<ZOLKParentViewController*>(root()->presentedViewController());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(ZOLKParentsSectionLib::sharedInstance()->getAdsFinished()) << "the reply is still pending";
+    std::vector<std::string> shown;
+    for (ZOLKAdsItem* page : screen->adsView()->pages()) shown.push_back(page->adEntity()->objectId().value_or("?"));
+    EXPECT_EQ(shown, (std::vector<std::string>{"p2", "p1", "p2", "p1"}));
+    EXPECT_EQ(screen->adsView()->alpha(), 1);
+    EXPECT_TRUE(screen->adsView()->currentItem()->imageview()->image()) << "the kept picture";
+    ZOLKAdsItem* before = screen->adsView()->currentItem();
+    backend.release.open();
+    ASSERT_TRUE(adsFinal());
+    play(0.1);
+    EXPECT_EQ(screen->adsView()->currentItem(), before) << "the same list is not loaded again";
+    screen->dismissViewControllerAnimated(false);
+}
+
 TEST_F(ZOLKAdsViewTest, NamesFromTheServerStayInsideTheCacheFolder) {
     backend.promotions = {{.id = "..%2F..%2Fescaped", .title = "Sly"}};
     carouselOf(backend.promotions);
@@ -341,7 +411,15 @@ TEST_F(ZOLKAdsViewTest, Pictures) {
         2))
         << movie->player()->currentTime().description();
     EXPECT_EQ(ads->currentPage(), 2);
-    EXPECT_TRUE(knot_test::matchesGolden(compose(), "parents_carousel_movie_page"));
+    const platform::Picture moviePage = compose();
+    EXPECT_TRUE(knot_test::matchesGolden(moviePage, "parents_carousel_movie_page"));
+    // The white dots stand on a dark pill, seen on the movie's white page:
+    // between the two dots the page is darkened.
+    const platform::Rect dots = ads->pageControl()->frame();
+    const auto between = moviePage.pixel(static_cast<int>(dots.midX()), static_cast<int>(dots.midY()));
+    EXPECT_LT(between.r, 200);
+    EXPECT_LT(between.g, 200);
+    EXPECT_LT(between.b, 200);
 }
 
 }  // namespace

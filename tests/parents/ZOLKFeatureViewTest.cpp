@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ParentsUITestSupport.h"
 #include "golden/Golden.h"
-#include "netkit/NKImageRequestOperation.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKFeatureView.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Compositor.h"
 
 using platform::Rect;
@@ -80,8 +81,9 @@ TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyAndTheNextOneTrie
     Ref<ZOLKAdEntity> ad = record("promo-failing");
     server.failPictures = true;
     Ref<ZOLKFeatureView> first = banner(ad.get());
-    ASSERT_TRUE(runMainUntil(
-        [&] { return server.pictureRequests == 1 && !NKImageViewLoader::imageRequestOperation(first->imageview()); }));
+    ASSERT_TRUE(runMainUntil([&] { return server.pictureRequests == 1; }));
+    ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+    runMainUntil([] { return false; }, 0.05);  // the completion
     EXPECT_EQ(first->imageview()->image(), nullptr);
     EXPECT_FALSE(
         std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(*ZOLKFeatureView::imageURLForItem(ad.get()))));
@@ -95,7 +97,27 @@ TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyAndTheNextOneTrie
     // and asks for nothing.
     Ref<ZOLKFeatureView> none = banner(nullptr);
     EXPECT_EQ(none->imageview()->image(), nullptr);
-    EXPECT_EQ(NKImageViewLoader::imageRequestOperation(none->imageview()), nullptr);
+    ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+    EXPECT_EQ(server.pictureRequests, 2);
+}
+
+// A kept picture that cannot be read is removed and fetched again, rather
+// than leaving every later banner empty.
+TEST_F(ZOLKFeatureViewTest, AnUnreadableKeptPictureIsFetchedAgain) {
+    Ref<ZOLKAdEntity> ad = record("promo-damaged");
+    Ref<ZOLKFeatureView> first = banner(ad.get());
+    ASSERT_TRUE(loaded(first.get()));
+    const std::string kept = *GlobalFunctions::cacheFilePathForURL(*ZOLKFeatureView::imageURLForItem(ad.get()));
+    ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(kept); }));
+    { std::ofstream(kept, std::ios::trunc) << "not a picture"; }
+    const int before = server.pictureRequests;
+
+    platform::LogCapture log;
+    Ref<ZOLKFeatureView> second = banner(ad.get());
+    ASSERT_TRUE(loaded(second.get()));
+    EXPECT_EQ(server.pictureRequests, before + 1);
+    EXPECT_TRUE(log.contains("cannot read " + kept));
+    EXPECT_TRUE(platform::Image::imageWithContentsOfFile(kept)) << "a readable picture is kept again";
 }
 
 TEST_F(ZOLKFeatureViewTest, Pictures) {

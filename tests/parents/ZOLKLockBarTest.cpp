@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,46 @@ TEST_F(ZOLKLockBarTest, AFeaturedPromotionPutsABannerThatOpensThePanel) {
     EXPECT_EQ(tracker->categories(), (std::vector<std::string>{"Parents section taps"}));
     play(1.2);
     EXPECT_TRUE(bar->progressVisible());
+}
+
+// The closed tab as the splash screen shows it: its whole title, dark on a
+// nearly opaque tab that reads over any part of the game (4.5:1 at least,
+// even over black).
+TEST_F(ZOLKLockBarTest, TheClosedTabShowsItsWholeTitleReadably) {
+    auto luminance = [](const platform::Color& c) {
+        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+    };
+    for (const platform::Color behind : {platform::Color{0, 0, 0, 1}, platform::Color{1, 1, 1, 1}}) {
+        const platform::Color f = ZOLKLockBar::kTabFillColor;
+        const platform::Color tab{f.red * f.alpha + behind.red * (1 - f.alpha),
+                                  f.green * f.alpha + behind.green * (1 - f.alpha),
+                                  f.blue * f.alpha + behind.blue * (1 - f.alpha), 1};
+        const double contrast = (luminance(tab) + 0.05) / (luminance(ZOLKLockBar::kTabTitleColor) + 0.05);
+        EXPECT_GE(contrast, 4.5);
+    }
+    for (const char* profile : {"ipad", "iphone-retina"}) {
+        SCOPED_TRACE(profile);
+        ui_test::ProfileScope scope(profile);
+        const double width = GlobalFunctions::isIPAD() ? 1024 : 480;
+        auto root = ui_test::makeView({{0, 0}, {width, GlobalFunctions::isIPAD() ? 120.0 : 80.0}});
+        root->setBackgroundColor(platform::Color{0.55, 0.78, 0.93, 1});
+        Ref<ZOLKLockBar> bar = makeBar();
+        root->addSubview(bar.get());
+        root->layoutIfNeeded();
+        // The title's box is as large as the title and lies inside the
+        // tab's visible part (below the screen's top edge).
+        platform::Button* tab = bar->lockButton();
+        const Rect title = tab->titleRect();
+        Ref<platform::Button> plain(platform::Button::buttonWithType(platform::Button::Type::Custom));
+        plain->setFrame(tab->frame());
+        plain->setTitle(tab->title(platform::ControlState::Normal), platform::ControlState::Normal);
+        EXPECT_EQ(title.size, plain->titleRect().size);
+        EXPECT_GE(title.minY(), -tab->frame().minY());
+        EXPECT_LE(title.maxY(), tab->bounds().height());
+        platform::Compositor compositor;
+        EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()), std::string("lock_bar_closed_") + profile));
+    }
 }
 
 TEST_F(ZOLKLockBarTest, PicturesAtTheSplashScreensPlace) {

@@ -308,6 +308,27 @@ TEST_F(ZOLKParentViewControllerTest, TheRatingPromptComesEveryThirdEntryUntilAns
     EXPECT_EQ(storedEvents().back(), "Taps Rate||1");
 }
 
+// The prompt is shown while the screen is being made, before it has the
+// landscape size: it is laid out again for the screen it covers, the whole
+// screen dimmed and the box in its middle.
+TEST_F(ZOLKParentViewControllerTest, TheTabletRatingPromptCoversTheLandscapeScreen) {
+    launch();
+    ASSERT_TRUE(adsFinal());
+    platform::UserDefaults::standardUserDefaults()->setObject(platform::Value(2LL), kZOLKEnterTimesKey);
+    ZOLKParentViewController* shown = open();
+    ASSERT_NE(shown, nullptr);
+    play(1.1);
+    platform::AlertView* alert = shown->shownAlert();
+    ASSERT_NE(alert, nullptr);
+    const platform::Rect screenBounds = shown->view()->bounds();
+    EXPECT_EQ(screenBounds.size, (platform::Size{1024, 768}));
+    EXPECT_EQ(alert->frame(), screenBounds);
+    const platform::View* box = alert->buttonAtIndex(0)->superview();
+    EXPECT_NEAR(box->frame().midX(), 512, 1e-9);
+    EXPECT_TRUE(knot_test::matchesGolden(shell->composeFrame(), "parents_rating_prompt_ipad_landscape"));
+    chooseInAlert(alert, 2);
+}
+
 TEST_F(ZOLKParentViewControllerTest, WithTheBackEndDownAndAnEmptyCacheEveryScreenOpensAndCloses) {
     launch();
     ASSERT_TRUE(adsFinal());

@@ -159,6 +159,62 @@ TEST_F(ZOLKParentsSectionLibTest, FailedRepliesFallBackToTheCache) {
     }
 }
 
+// A slow, trickling, oversized or unreadable reply: the cache's lists are
+// there (and announced) as soon as the section registers, they stay when the
+// reply fails, and nothing of the cache or its media goes.
+TEST_F(ZOLKParentsSectionLibTest, HostileRepliesLeaveTheCacheShownAndIntact) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* logged;  // a line the failure leaves, or ""
+    };
+    const Case cases[] = {
+        {"slow", Reply::Hang, ""},
+        {"trickling", Reply::Trickle, ""},
+        {"oversized", Reply::Oversized, "is larger than"},
+        {"unreadable entries", Reply::UnreadableEntries, "could not be read; the cache is kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        knot_test::TempDir home;
+        platform::Sandbox::setHome(home.str());
+        Backend backend;
+        TestBundle bundle("127.0.0.1:" + std::to_string(backend.server.port()));
+        newRun();
+        registerAndWait(true);
+        const auto adRows = rows("ZOLKAdEntity", "updatedAt"), appRows = rows("ZOLKMoreAppsEntity", "updatedAt");
+        ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+
+        backend.reply = c.reply;
+        newRun();
+        ZOLKAPI::sharedInstance()->setTimeoutInterval(1);
+        platform::LogCapture log;
+        Announcements heard;
+        auto* lib = ZOLKParentsSectionLib::sharedInstance();
+        lib->registerApplication();
+        // Shown at once, before any reply.
+        EXPECT_FALSE(lib->getAdsFinished());
+        EXPECT_EQ(ids(lib->adList()), (std::vector<std::string>{"promo1", "promo2"}));
+        EXPECT_EQ(ids(lib->featureList()), std::vector<std::string>{"promo1"});
+        EXPECT_EQ(ids(lib->moreAppList()), (std::vector<std::string>{"app-zebra", "app-apple"}));
+        EXPECT_EQ(heard.ads, 1);
+        // The reply fails one way or another, and the lists stay.
+        ASSERT_TRUE(runMainUntil(listsFinal, 30));
+        EXPECT_EQ(ids(lib->adList()), (std::vector<std::string>{"promo1", "promo2"}));
+        EXPECT_EQ(ids(lib->moreAppList()), (std::vector<std::string>{"app-zebra", "app-apple"}));
+        EXPECT_EQ(heard.ads, 1) << "the same list is not announced again";
+        if (*c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines());
+        }
+        EXPECT_EQ(rows("ZOLKAdEntity", "updatedAt"), adRows);
+        EXPECT_EQ(rows("ZOLKMoreAppsEntity", "updatedAt"), appRows);
+        EXPECT_TRUE(allExist({"p1-land.png", "p1-port.png", "p2-land.mp4", "p2-port.mp4", "zebra.png"}));
+        backend.release.open();
+        ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
+        newRun();
+    }
+}
+
 TEST_F(ZOLKParentsSectionLibTest, AnEmptyListIsTheBackEndsAnswerAndEmptiesTheCache) {
     Backend backend;
     TestBundle bundle("127.0.0.1:" + std::to_string(backend.server.port()));
@@ -170,7 +226,7 @@ TEST_F(ZOLKParentsSectionLibTest, AnEmptyListIsTheBackEndsAnswerAndEmptiesTheCac
     auto* lib = ZOLKParentsSectionLib::sharedInstance();
     EXPECT_TRUE(lib->adList()->empty());
     EXPECT_TRUE(lib->moreAppList()->empty());
-    EXPECT_EQ(heard.ads, 1);
+    EXPECT_EQ(heard.ads, 2) << "the cache's list at once, then the back end's empty one";
     // Withdrawn records and their media are gone; the companies and
     // applications they pointed at stay.
     EXPECT_TRUE(rows("ZOLKAdEntity", "objectId").empty());

@@ -1,8 +1,11 @@
 #include "GraphServer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/foundation/JSON.h"
 #include "support/BuildPaths.h"
@@ -177,6 +180,25 @@ GraphReply GraphReply::dropped() {
     return r;
 }
 
+GraphReply GraphReply::redirect(int status, std::string location) {
+    GraphReply r = json("", status);
+    r.headers["Location"] = std::move(location);
+    return r;
+}
+
+GraphReply GraphReply::dripping(std::string body, std::size_t bytes, double interval) {
+    GraphReply r = json(std::move(body));
+    r.dripBytes = std::max<std::size_t>(1, bytes);
+    r.dripInterval = interval;
+    return r;
+}
+
+GraphReply GraphReply::oversized(std::size_t size) {
+    GraphReply r = json("");
+    r.generatedSize = std::max<std::size_t>(2, size);
+    return r;
+}
+
 GraphReply GraphReply::fixture(const std::string& name, int status) {
     std::ifstream in(std::string(testFixturesDir()) + "/social/graph/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << "no graph fixture " << name;
@@ -225,8 +247,34 @@ GraphServer::GraphServer(std::size_t maxRequests)
         }
         GraphReply reply = overflow ? GraphReply::error(503, 2, "too many requests for this test") : answer(got);
         res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.dropConnection) {
             res.set_chunked_content_provider(reply.contentType, [](std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (reply.dripBytes) {
+            // Bounded by the body: at most its length in pieces.
+            res.set_chunked_content_provider(
+                reply.contentType, [body = reply.body, bytes = reply.dripBytes, interval = reply.dripInterval](
+                                       std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+                    return sink.write(body.data() + offset, std::min(bytes, body.size() - offset));
+                });
+            return;
+        }
+        if (reply.generatedSize) {
+            const std::size_t size = reply.generatedSize;
+            res.set_content_provider(size, reply.contentType,
+                                     [size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         std::string piece(std::min<std::size_t>(length, 64 * 1024), 'x');
+                                         for (std::size_t i = 0; i < piece.size(); ++i)
+                                             if (offset + i == 0 || offset + i == size - 1) piece[i] = '"';
+                                         return sink.write(piece.data(), piece.size());
+                                     });
             return;
         }
         res.set_content(reply.body, reply.contentType);

@@ -101,6 +101,15 @@ struct GraphReply {
     // Sends the status line and headers, then closes the connection: the
     // client sees a failed transfer.
     bool dropConnection = false;
+    // More header fields (a redirect's "Location").
+    std::map<std::string, std::string> headers;
+    // Sends the body `dripBytes` at a time, `dripInterval` seconds apart
+    // (0: all at once); stops when the client goes away.
+    std::size_t dripBytes = 0;
+    double dripInterval = 0;
+    // Sends a body of this many bytes made on the fly (a JSON string of
+    // "x"), announced in Content-Length; stops when the client goes away.
+    std::size_t generatedSize = 0;
 
     static GraphReply json(std::string body, int status = 200);
     // {"error": {"message", "type", "code", "error_subcode"?}} with the status.
@@ -108,6 +117,12 @@ struct GraphReply {
                             const std::string& type = "OAuthException");
     static GraphReply text(std::string body, std::string contentType, int status = 200);
     static GraphReply dropped();
+    // A redirect to `location` (absolute, or a path of this server).
+    static GraphReply redirect(int status, std::string location);
+    // The JSON body, a few bytes at a time: bounded by the body's length.
+    static GraphReply dripping(std::string body, std::size_t bytes, double interval);
+    // A JSON string of `size` bytes in all.
+    static GraphReply oversized(std::size_t size);
     // A file of tests/fixtures/social/graph/ as a JSON reply.
     static GraphReply fixture(const std::string& name, int status = 200);
 };

@@ -40,7 +40,10 @@ TestCertificate TestCertificate::make(const std::string& commonName) {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                                -1, 0);
     X509_set_issuer_name(cert, name);
-    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+    // The name as an address, or as a host name for a certificate that must
+    // not pass for 127.0.0.1.
+    bool isAddress = commonName.find_first_not_of("0123456789.") == std::string::npos;
+    addExtension(cert, NID_subject_alt_name, ((isAddress ? "IP:" : "DNS:") + commonName).c_str());
     addExtension(cert, NID_basic_constraints, "critical,CA:FALSE");
     X509_sign(cert, key, EVP_sha256());
 

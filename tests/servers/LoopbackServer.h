@@ -23,8 +23,9 @@
 
 namespace knot_test {
 
-// A self-signed certificate for 127.0.0.1 (as IP address and common name)
-// with its key, written as PEM files into a temporary folder.
+// A self-signed certificate for 127.0.0.1 (as IP address and common name),
+// or for another name, with its key, written as PEM files into a temporary
+// folder.
 struct TestCertificate {
     std::string certificatePath;
     std::string keyPath;
@@ -38,7 +39,7 @@ class Gate {
 public:
     void open();
     // True once open; false when the timeout passed first.
-    bool wait(double seconds = 10);
+    bool wait(double seconds = knot_test::kEventWait);
     bool isOpen();
 
 private:

@@ -14,6 +14,7 @@
 #include "social/core/KTUtility.h"
 #include "social/login/KTSessionUtility.h"  // completes KTSession for make<KTSession>
 #include "social/network/KTRequestConnection.h"
+#include "support/TestSupport.h"
 
 namespace social_test {
 
@@ -59,7 +60,7 @@ protected:
     }
 
     // Runs the main loop until every outcome was called (bounded).
-    static bool waitFor(const std::vector<const Outcome*>& outcomes, double seconds = 10) {
+    static bool waitFor(const std::vector<const Outcome*>& outcomes, double seconds = knot_test::kEventWait) {
         return platform::RunLoop::main()->runUntil(
             [&] {
                 for (const Outcome* o : outcomes)
@@ -68,7 +69,9 @@ protected:
             },
             seconds);
     }
-    static bool waitFor(const Outcome& outcome, double seconds = 10) { return waitFor({&outcome}, seconds); }
+    static bool waitFor(const Outcome& outcome, double seconds = knot_test::kEventWait) {
+        return waitFor({&outcome}, seconds);
+    }
 
     static platform::Ref<KTRequestConnection> connection() {
         return platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });

@@ -3,13 +3,16 @@
 // disk cache), no token shows in a log line, in a file the client writes
 // (other than the token cache, which exists to keep it, privately), or in the
 // URL of a POST.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "SocialGraphTestSupport.h"
+#include "platform/foundation/Log.h"
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTRequest.h"
 #include "social/network/KTRequestConnection.h"
+#include "support/TestSupport.h"
 
 using platform::Ref;
 using platform::Value;
@@ -28,7 +31,7 @@ protected:
         connection->addRequest(request, [&](KTRequestConnection*, const KTGraphValue&,
                                             const std::optional<platform::Error>&) { done = true; });
         connection->startWithCacheIdentity(cacheIdentity, false);
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 10));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, knot_test::kEventWait));
     }
     static std::string contentsOf(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -58,12 +61,13 @@ TEST_F(KTAccessTokenSecrecyTest, NoTokenInALogLineAFileOrTheURLOfAPost) {
     // POST of the user.
     bool pinged = false;
     KTSettings::publishInstall(kAppID, [&](const Value&, const std::optional<platform::Error>&) { pinged = true; });
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return pinged; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return pinged; }, knot_test::kEventWait));
     KTAppEvents::logEvent("by_the_user");
     KTAppEvents::flush();
     ASSERT_TRUE(waitForActivityPosts(2));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); }, 10));
+        [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); },
+        knot_test::kEventWait));
     Ref<KTSession> anonymous = session(std::nullopt);
     KTAppEvents::logEvent("by_the_app", std::nullopt, std::nullopt, anonymous);
     KTAppEvents::flush();
@@ -112,6 +116,74 @@ TEST_F(KTAccessTokenSecrecyTest, NoTokenInALogLineAFileOrTheURLOfAPost) {
         }
     }
     EXPECT_GT(files, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// URLs and form bodies carry a token percent-escaped ("4242|x" as
+// "4242%7Cx"): the log hides those forms too, and the descriptions of a sent
+// request, its connection and its metadata show no token at all.
+TEST_F(KTAccessTokenSecrecyTest, EscapedTokensAndDescriptionsAfterASendShowNoToken) {
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorKTRequests, KTLoggingBehaviorKTURLConnections});
+    graph.on("GET", R"(/v2\.0/me)", knot_test::GraphReply::json(R"({"id":"1"})"));
+    graph.on("POST", R"(/v2\.0/me/feed)", knot_test::GraphReply::json(R"({"id":"1_2"})"));
+    KTSettings::setClientToken("CL+IENT/SEC=RET");
+    const struct {
+        const char* name;
+        std::optional<std::string> userToken;  // none: the app's token
+        const char* method;
+        std::string token;
+    } cases[] = {
+        {"the app token in a GET", std::nullopt, "GET", std::string(kAppID) + "|CL+IENT/SEC=RET"},
+        {"a user token with + / = in a GET", "US+ER/TOK=EN==", "GET", "US+ER/TOK=EN=="},
+        {"a user token with + / = in a POST", "US+ER/TOK=EN==", "POST", "US+ER/TOK=EN=="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KTLogger::reset();
+        graph.clearReceived();
+        platform::LogCapture log;
+        Ref<KTSession> user = c.userToken ? session(*c.userToken) : nullptr;
+        const bool post = std::string(c.method) == "POST";
+        Ref<KTRequest> request = platform::make<KTRequest>([&](KTRequest& r) {
+            return r.initWithSession(user, post ? "me/feed" : "me",
+                                     post ? KTRequestParameters{{"message", "hi"}} : KTRequestParameters{},
+                                     std::string(c.method));
+        });
+        bool done = false;
+        auto connection = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });
+        connection->addRequest(request, [&](KTRequestConnection*, const KTGraphValue&,
+                                            const std::optional<platform::Error>&) { done = true; });
+        connection->start();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 10));
+
+        // The token did travel, escaped in the URL of the GET.
+        ASSERT_EQ(graph.received().size(), 1u);
+        knot_test::GraphReceived got = graph.received()[0];
+        EXPECT_EQ(post ? got.field("access_token").value_or("") : got.query["access_token"], c.token);
+
+        std::string upper, lower;
+        for (unsigned char ch : c.token) {
+            if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+                upper += static_cast<char>(ch);
+                lower += static_cast<char>(ch);
+            } else {
+                upper += platform::format("%%%02X", ch);
+                lower += platform::format("%%%02x", ch);
+            }
+        }
+        EXPECT_GT(log.lines().size(), 2u);
+        for (const std::string& line : log.lines())
+            for (const std::string& form : {c.token, upper, lower}) EXPECT_EQ(line.find(form), std::string::npos) << line;
+
+        for (const std::string& description :
+             {request->description(), connection->description(), connection->getRequestMetadata(request)->description()}) {
+            EXPECT_EQ(description.find(c.token), std::string::npos) << description;
+            EXPECT_NE(description.find("ACCESS_TOKEN_REMOVED"), std::string::npos) << description;
+        }
+    }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 // lost across a restart.
 #include "social/core/KTAppEvents.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "social/core/KTSessionAppEventsState.h"
 #include "social/network/KTErrorUtility.h"
+#include "support/TestSupport.h"
 
 using platform::LogCapture;
 using platform::Ref;
@@ -32,7 +35,8 @@ protected:
     // Runs the main loop until the last session's post was answered.
     static bool postAnswered() {
         return platform::RunLoop::main()->runUntil(
-            [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); }, 10);
+            [] { return !KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight(); },
+            knot_test::kEventWait);
     }
     static void post(const char* notification) {
         platform::NotificationCenter::defaultCenter()->postNotification(notification, nullptr);
@@ -288,8 +292,8 @@ TEST_F(KTAppEventsTest, LoggingToAnotherSessionSendsTheEventsOfTheLastOneFirst) 
     EXPECT_EQ(namesOf(activityPosts()[0]), std::vector<std::string>{"one"});
     EXPECT_TRUE(received("POST", "/v2.0/777/activities").empty());
     KTAppEvents::flush();
-    ASSERT_TRUE(
-        platform::RunLoop::main()->runUntil([&] { return !received("POST", "/v2.0/777/activities").empty(); }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !received("POST", "/v2.0/777/activities").empty(); },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(namesOf(received("POST", "/v2.0/777/activities")[0]), std::vector<std::string>{"two"});
 }
 
@@ -300,8 +304,8 @@ TEST_F(KTAppEventsTest, ImplicitEventsGoOutOnlyWhenTheApplicationAllowsThem) {
     KTSettings::setLoggingBehavior({KTLoggingBehaviorAppEvents});
     LogCapture log;
     KTAppEvents::flush();
-    ASSERT_TRUE(
-        platform::RunLoop::main()->runUntil([] { return KTAppEvents::singleton()->haveFetchedAppSettings(); }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return KTAppEvents::singleton()->haveFetchedAppSettings(); },
+                                                    knot_test::kEventWait));
     settle();
     EXPECT_TRUE(activityPosts().empty());
     EXPECT_TRUE(log.contains("KTAppEvents: Flushing skipped - no events after removing implicitly logged ones."));
@@ -328,6 +332,85 @@ TEST_F(KTAppEventsTest, WithoutAnyAppIDAnEventIsDroppedWithANoticeInsteadOfAnExc
                   .rfind("KTSession: No AppID provided", 0),
               0u);
     EXPECT_EQ(KTAppEvents::singleton()->lastSessionLoggedTo(), nullptr);
+}
+
+// Events logged while a post is under way are written when the application
+// ends, and come back (once) in the next run, whatever the post's fate.
+TEST_F(KTAppEventsTest, EventsLoggedWhileAPostIsUnderWaySurviveTheEnd) {
+    knot_test::Gate postHeld;
+    graph.onRequest("POST", R"(/v2\.0/4242/activities)", [&](const knot_test::GraphReceived&) {
+        postHeld.wait();
+        return knot_test::GraphReply::json("true");
+    });
+    KTAppEvents::logEvent("sent");
+    KTAppEvents::flush();
+    ASSERT_TRUE(waitForActivityPosts(1));
+    ASSERT_TRUE(KTAppEvents::singleton()->lastSessionLoggedTo()->appEventsState()->requestInFlight());
+    KTAppEvents::logEvent("during1");
+    post(platform::kApplicationWillResignActiveNotification);
+    KTAppEvents::logEvent("during2");
+    post(platform::kApplicationWillTerminateNotification);
+    postHeld.open();
+    ASSERT_TRUE(postAnswered());
+
+    // A new process sends what was logged during the post, once.
+    resetClient();
+    KTSettings::reset();
+    KTSettings::setShouldAutoPublishInstall(false);
+    KTSettings::setDefaultAppID(kAppID);
+    graph.clearReceived();
+    graph.on("POST", R"(/v2\.0/4242/activities)", knot_test::GraphReply::json("true"));
+    KTAppEvents::logEvent("after");
+    ASSERT_TRUE(waitForActivityPosts(1));
+    EXPECT_EQ(namesOf(activityPosts()[0]), (std::vector<std::string>{"during1", "during2", "after"}));
+}
+
+// Settings that are valid JSON but no object still let the events go out,
+// on an explicit flush as on the timer.
+TEST_F(KTAppEventsTest, SettingsThatAreNoObjectDoNotStopTheEvents) {
+    for (const char* body : {"[]", "null", "true", "\"x\""}) {
+        SCOPED_TRACE(body);
+        resetClient();
+        graph.clearReceived();
+        graph.on("GET", R"(/v2\.0/4242)", knot_test::GraphReply::json(body));
+        KTAppEvents::logEvent("kept");
+        KTAppEvents::flush();
+        ASSERT_TRUE(waitForActivityPosts(1));
+        EXPECT_EQ(namesOf(activityPosts()[0]), std::vector<std::string>{"kept"});
+        ASSERT_TRUE(postAnswered());
+    }
+}
+
+// Any thread may log before a session exists: every event of every thread
+// is kept and sent, and the main thread may then set a session of its own.
+TEST_F(KTAppEventsTest, ThreadsLoggingBeforeAnySessionLoseNothing) {
+    KTAppEvents::setFlushBehavior(KTAppEventsFlushBehaviorExplicitOnly);
+    constexpr int kThreads = 8, kEach = 100;
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &go] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i)
+                KTAppEvents::logEvent("t" + std::to_string(t) + "_" + std::to_string(i));
+        });
+    go = true;
+    for (auto& thread : threads) thread.join();
+
+    std::size_t sent = 0;
+    KTAppEvents::flush();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            sent = 0;
+            for (const auto& p : activityPosts()) sent += namesOf(p).size();
+            return sent >= kThreads * kEach;
+        },
+        20));
+    EXPECT_EQ(sent, static_cast<std::size_t>(kThreads * kEach));
+
+    Ref<KTSession> mine = session("main-token");
+    KTSession::setActiveSession(mine);
+    EXPECT_EQ(KTSession::activeSessionIfExists(), mine.get());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "SocialTestSupport.h"
@@ -158,6 +159,26 @@ TEST_F(KTDataDiskCacheTest, TheSharedCacheLivesInTheSandboxCaches) {
     EXPECT_EQ(shared->dataCachePath(), platform::Sandbox::cachesDirectory() + "/DataDiskCache");
     EXPECT_TRUE(std::filesystem::exists(shared->dataCachePath() + "/cache.db"));
     platform::Sandbox::setHome("");
+}
+
+// A damaged index is set aside with the data files only it knew: the new
+// index starts with an empty folder but for the databases, and its own
+// files stay.
+TEST_F(KTDataDiskCacheTest, SettingADamagedIndexAsideRemovesItsDataFiles) {
+    {
+        auto cache = open();
+        for (int i = 0; i < 3; ++i) cache->setData(bytes(100, 7), "https://cdn.example/" + std::to_string(i));
+        settle(cache);
+    }
+    EXPECT_EQ(filesUnder(folder()).size(), 4u);  // three data files and the index
+    std::ofstream(folder() + "/cache.db", std::ios::trunc) << std::string(4096, 'x');
+
+    auto cache = open();
+    EXPECT_EQ(filesUnder(folder()), (std::set<std::string>{"cache.db", "cache.db.damaged"}));
+    cache->setData(bytes(10, 1), "https://cdn.example/new");
+    settle(cache);
+    EXPECT_EQ(filesUnder(folder()).size(), 3u);
+    EXPECT_EQ(cache->dataForURL("https://cdn.example/new"), bytes(10, 1));
 }
 
 }  // namespace

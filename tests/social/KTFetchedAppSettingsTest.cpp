@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "LoopbackServer.h"
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "social/core/KTUtility.h"
+#include "support/TestSupport.h"
+#include "social/network/KTRequestConnection.h"
 
 using platform::Date;
 using platform::Ref;
@@ -22,12 +25,16 @@ struct Graph {
     std::string body = R"({"name":"Knotterbeast","supports_attribution":true,"supports_implicit_sdk_logging":false,)"
                        R"("gdpv4_nux_enabled":true,"gdpv4_nux_content":"Hello","id":"123"})";
     std::string lastTarget;
+    std::string lastUserAgent;
+    std::vector<std::string> paths;
 
     Graph() {
         server.http().Get(R"(/v2\.0/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             ++requests;
             lastTarget = req.target;
+            lastUserAgent = req.get_header_value("User-Agent");
+            paths.push_back(req.path);
             res.status = status.load();
             res.set_content(body, "application/json");
         });
@@ -74,7 +81,7 @@ protected:
             answer.error = e;
         });
         returned = true;
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer.called; }, 10));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer.called; }, knot_test::kEventWait));
         return answer;
     }
 
@@ -92,9 +99,18 @@ TEST_F(KTFetchedAppSettingsTest, SettingsAreFetchedOnceAnHour) {
     EXPECT_FALSE(first.settings->supportsImplicitSdkLogging());
     EXPECT_TRUE(first.settings->enableLoginTooltip());
     EXPECT_EQ(first.settings->loginTooltipContent(), "Hello");
-    EXPECT_EQ(graph.lastTarget,
-              "/v2.0/123?fields=name,supports_attribution,supports_implicit_sdk_logging,"
-              "gdpv4_nux_enabled,gdpv4_nux_content");
+    // A graph request of the client: its parameters and User-Agent, and no
+    // token (the settings need none).
+    const std::string target = graph.lastTarget;
+    const std::string query = target.substr(target.find('?') + 1);
+    EXPECT_EQ(target.substr(0, target.find('?')), "/v2.0/123");
+    EXPECT_EQ(KTUtility::dictionaryByParsingURLQueryPart(query),
+              (platform::Value::Dictionary{
+                  {"fields", "name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,"
+                             "gdpv4_nux_content"},
+                  {"format", "json"},
+                  {"sdk", "ios"}}));
+    EXPECT_EQ(graph.lastUserAgent, KTRequestConnection::userAgent());
 
     // Within the hour the cache answers before the call returns.
     clock = clock + 3600;
@@ -109,7 +125,8 @@ TEST_F(KTFetchedAppSettingsTest, SettingsAreFetchedOnceAnHour) {
     EXPECT_TRUE(KTUtility::isFetchedKTAppSettingsStale());
     graph.reply(200, R"({"name":"Renamed"})");
     EXPECT_EQ(KTUtility::fetchedAppSettings(), first.settings.get());
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !KTUtility::isFetchedKTAppSettingsStale(); }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return !KTUtility::isFetchedKTAppSettingsStale(); },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(graph.requests.load(), 2);
     EXPECT_EQ(KTUtility::fetchedAppSettings()->serverAppName(), "Renamed");
     EXPECT_FALSE(KTUtility::fetchedAppSettings()->supportsAttribution());
@@ -179,6 +196,45 @@ TEST_F(KTFetchedAppSettingsTest, TheRecordBelongsToTheDefaultAppUnlessTold) {
         [&](KTFetchedAppSettings*, const std::optional<platform::Error>&) { called = true; });
     EXPECT_FALSE(called);  // nothing fetched yet
     EXPECT_EQ(KTUtility::fetchedAppSettings(), nullptr);
+}
+
+// The fetch is logged as the client's requests are.
+TEST_F(KTFetchedAppSettingsTest, TheFetchIsLoggedAsARequest) {
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorKTRequests});
+    platform::LogCapture log;
+    ASSERT_TRUE(fetch().settings);
+    EXPECT_TRUE(log.contains("Request <#"));
+    EXPECT_TRUE(log.contains("/v2.0/123?fields=name"));
+    EXPECT_TRUE(log.contains("Response <#"));
+}
+
+// Valid JSON that holds no settings is a failed fetch: the callback hears
+// it, with and without an earlier record.
+TEST_F(KTFetchedAppSettingsTest, AReplyThatIsNoObjectReachesTheCallback) {
+    for (const char* body : {"[]", "null", "true", "\"x\"", "<html>"}) {
+        SCOPED_TRACE(body);
+        KTUtility::resetFetchedAppSettings();
+        graph.reply(200, body);
+        Answer answer = fetch();
+        EXPECT_TRUE(answer.called);
+        EXPECT_FALSE(answer.settings);
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->domain(), "example.kith.sdk");
+    }
+}
+
+// The record answers for its own application only: another one's settings
+// are fetched for it, and each caller hears its own.
+TEST_F(KTFetchedAppSettingsTest, AnotherApplicationFetchesItsOwnSettings) {
+    Answer first = fetch("123");
+    ASSERT_TRUE(first.settings);
+    graph.reply(200, R"({"name":"Other","supports_attribution":false})");
+    Answer other = fetch("456");
+    ASSERT_TRUE(other.settings) << (other.error ? other.error->description() : "");
+    EXPECT_EQ(other.settings->appID(), "456");
+    EXPECT_EQ(other.settings->serverAppName(), "Other");
+    EXPECT_FALSE(other.settings->supportsAttribution());
+    EXPECT_EQ(graph.paths, (std::vector<std::string>{"/v2.0/123", "/v2.0/456"}));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The install ping against the graph server: once per application id, the
 // answers it keeps, and what each failure leaves behind.
+#include <atomic>
+#include <vector>
+
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "social/core/KTInsights.h"
+#include "support/TestSupport.h"
+#include "social/network/KTURLConnection.h"
 
 using platform::Value;
 
@@ -23,7 +28,7 @@ protected:
             answer->result = result;
             answer->error = error;
         });
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer->called; }, 10));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return answer->called; }, knot_test::kEventWait));
         return *answer;
     }
     static Value stored(const std::string& key) {
@@ -59,12 +64,86 @@ TEST_F(KTInstallPingTest, ThePingIsSentOncePerApplication) {
     settle();
     EXPECT_EQ(graph.receivedCount(), 0u);
 
-    // Another application is pinged on its own.
+    // Another application is pinged on its own, with its own settings.
     graph.on("GET", R"(/v2\.0/99)", knot_test::GraphReply::json(settingsReply));
     graph.on("POST", R"(/v2\.0/99/activities)", knot_test::GraphReply::json("true"));
-    KTUtility::resetFetchedAppSettings();
     EXPECT_FALSE(ping("99").error);
+    EXPECT_EQ(received("GET", "/v2.0/99").size(), 1u);
     EXPECT_EQ(received("POST", "/v2.0/99/activities").size(), 1u);
+}
+
+// Settings fetched for one application say nothing about another: a second
+// application whose settings have no install insights is told so, and not
+// pinged with the first one's settings.
+TEST_F(KTInstallPingTest, ASecondApplicationsPingFetchesItsOwnSettings) {
+    identifiable();
+    graph.on("GET", R"(/v2\.0/99)", knot_test::GraphReply::json(R"({"supports_attribution":false})"));
+    graph.on("POST", R"(/v2\.0/99/activities)", knot_test::GraphReply::json("true"));
+    ASSERT_FALSE(ping().error);
+    Answer other = ping("99");
+    ASSERT_TRUE(other.error);
+    EXPECT_NE(text(other.error).find("not enabled"), std::string::npos) << text(other.error);
+    EXPECT_EQ(received("GET", "/v2.0/99").size(), 1u);
+    EXPECT_TRUE(received("POST", "/v2.0/99/activities").empty());
+}
+
+// Pings that overlap (two activations, or the automatic ping and an
+// activation) post one install, and every caller hears its answer.
+TEST_F(KTInstallPingTest, OverlappingPingsPostOneInstall) {
+    knot_test::Gate settingsHeld[2];  // one per round
+    std::atomic<int> round{0};
+    graph.onRequest("GET", R"(/v2\.0/4242)", [&](const knot_test::GraphReceived&) {
+        settingsHeld[round.load()].wait();
+        return knot_test::GraphReply::json(settingsReply);
+    });
+    for (bool automatic : {false, true}) {
+        round = automatic ? 1 : 0;
+        SCOPED_TRACE(automatic ? "the automatic ping and an activation" : "two activations");
+        resetClient();
+        graph.clearReceived();
+        platform::UserDefaults::standardUserDefaults()->removeObjectForKey(KTSettings::lastAttributionPingKey(kAppID));
+        identifiable();
+        int answers = 0;
+        auto handler = [&](const Value&, const std::optional<platform::Error>& error) {
+            EXPECT_FALSE(error) << error->description();
+            ++answers;
+        };
+        if (automatic) {
+            KTSettings::setShouldAutoPublishInstall(true);
+            KTSettings::autoPublishInstall(kAppID);
+            // The automatic ping starts and waits for the held settings.
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                [&] { return received("GET", "/v2.0/4242").size() == 1; }, 10));
+            KTSettings::publishInstall(kAppID, handler);
+            answers = 1;  // the automatic ping has no handler of its own
+        } else {
+            KTSettings::publishInstall(kAppID, handler);
+            KTSettings::publishInstall(kAppID, handler);
+        }
+        settle();
+        settingsHeld[round.load()].open();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return answers == 2; }, 10));
+        settle();
+        EXPECT_EQ(activityPosts().size(), 1u);
+        EXPECT_FALSE(stored(KTSettings::lastAttributionPingKey(kAppID)).isNull());
+    }
+    for (auto& gate : settingsHeld) gate.open();
+}
+
+// Settings that are valid JSON but no object end the ping with an error
+// its handler hears, instead of leaving it waiting for ever.
+TEST_F(KTInstallPingTest, SettingsThatAreNoObjectStillAnswerThePing) {
+    identifiable();
+    for (const char* body : {"[]", "null", "true", "\"x\""}) {
+        SCOPED_TRACE(body);
+        resetClient();
+        graph.on("GET", R"(/v2\.0/4242)", knot_test::GraphReply::json(body));
+        Answer answer = ping();
+        EXPECT_TRUE(answer.called);
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(text(answer.error).rfind("The application's settings could not be fetched.", 0), 0u);
+        EXPECT_TRUE(activityPosts().empty());
+    }
 }
 
 TEST_F(KTInstallPingTest, EachFailureIsReportedAndLeavesNothingStored) {
@@ -95,7 +174,7 @@ TEST_F(KTInstallPingTest, EachFailureIsReportedAndLeavesNothingStored) {
         graph.clearReceived();
         KTSettings::setDefaultAppID(std::nullopt);
         platform::Pasteboard::removePasteboardWithName("kt_app_attribution");
-        platform::Device::setCurrentProfile(platform::Device::profiles().front());
+        withoutAdvertising();
         if (c.identifiable) identifiable();
         graph.on("GET", R"(/v2\.0/4242)", c.settings);
         activities = c.activities;
@@ -161,6 +240,31 @@ TEST_F(KTInstallPingTest, MakingASessionPingsAutomaticallyOncePerRun) {
     auto third = make();
     settle();
     EXPECT_TRUE(activityPosts().empty());
+}
+
+// The first URL connection of a run starts the automatic ping, for the
+// default application, once.
+TEST_F(KTInstallPingTest, AURLConnectionStartsTheAutomaticPing) {
+    identifiable();
+    KTSettings::setShouldAutoPublishInstall(true);
+    graph.on("GET", R"(/picture)", knot_test::GraphReply::text("bytes", "image/png"));
+    int done = 0;
+    std::vector<platform::Ref<KTURLConnection>> connections;
+    for (int i = 0; i < 2; ++i) {
+        platform::Ref<platform::URLRequest> request =
+            platform::URLRequest::requestWithURL("https://" + graph.host() + "/picture");
+        connections.push_back(platform::make<KTURLConnection>([&](KTURLConnection& c) {
+            return c.initWithRequest(request, false,
+                                     [&](KTURLConnection*, const std::optional<platform::Error>&,
+                                         platform::URLResponse*, const std::optional<platform::Data>&) { ++done; });
+        }));
+    }
+    ASSERT_TRUE(waitForActivityPosts(1));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done == 2; }, 10));
+    settle();
+    ASSERT_EQ(activityPosts().size(), 1u);
+    EXPECT_EQ(activityPosts()[0].field("event"), "MOBILE_APP_INSTALL");
+    EXPECT_EQ(activityPosts()[0].field("auto_publish"), "1");
 }
 
 TEST_F(KTInstallPingTest, TheInsightsFrontForwardsToTheAppEvents) {

@@ -9,6 +9,7 @@
 #include "platform/ui/Window.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/network/KTRequestMetadata.h"
+#include "support/TestSupport.h"
 
 using knot_test::GraphBatchEntry;
 using knot_test::GraphReply;
@@ -39,7 +40,7 @@ protected:
         return c;
     }
     bool runUntilServed(int count) {
-        return platform::RunLoop::main()->runUntil([&] { return served.load() >= count; }, 10);
+        return platform::RunLoop::main()->runUntil([&] { return served.load() >= count; }, knot_test::kEventWait);
     }
 
     // The implicit events the error-behaviour wrappers logged into the
@@ -136,7 +137,8 @@ TEST_F(KTRequestConnectionRetryManagerTest, AnAlertIsShownOnceAndTheRetryWaitsFo
     EXPECT_EQ(b.code(), KTErrorHTTPErrorCode);
 
     KTRequestConnectionRetryManagerAlertViewHelper* helper = c->retryManager()->alertViewHelper();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return helper->alertView() != nullptr; }, 10));
+    ASSERT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return helper->alertView() != nullptr; }, knot_test::kEventWait));
     EXPECT_EQ(helper->alertView()->message(), "Please log into this app again to reconnect your Kith account.");
     EXPECT_EQ(helper->alertView()->buttonTitleAtIndex(0), "OK");
     EXPECT_EQ(served.load(), 1) << "nothing is sent again before the alert is dismissed";

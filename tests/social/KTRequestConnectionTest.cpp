@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "GraphTestSupport.h"
+#include "LoopbackServer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "social/core/KTSession.h"
@@ -11,6 +14,7 @@
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/network/KTRequestBody.h"
+#include "support/TestSupport.h"
 
 using knot_test::GraphBatchEntry;
 using knot_test::GraphReceived;
@@ -253,7 +257,7 @@ TEST_F(KTRequestConnectionTest, MisuseRaises) {
               "Cannot call start again after calling start or cancel.");
     EXPECT_EQ(knot_test::assertionReason([&] { c->setUrlRequest(platform::URLRequest::requestWithURL("https://x")); }),
               "Cannot set urlRequest after starting or cancelling.");
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, 10));
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, knot_test::kEventWait));
 }
 
 TEST_F(KTRequestConnectionTest, ACachedReplyCompletesInsideStartWithoutTheNetwork) {
@@ -309,7 +313,8 @@ TEST_F(KTRequestConnectionTest, AnOldTokenIsExtendedByARequestThatRidesAlong) {
     c->addRequest(request("me", {}, std::nullopt, session), me.handler());
     c->start();
     ASSERT_TRUE(waitFor(me));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->accessToken() == "fresh-token"; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->accessToken() == "fresh-token"; },
+                                                    knot_test::kEventWait));
     auto entries = graph.receivedBatchEntries();
     ASSERT_EQ(entries.size(), 2u) << "the request and the token extension, in one batch";
     EXPECT_EQ(entries[1].relativeURL.rfind("method/auth.extendSSOAccessToken?", 0), 0u) << entries[1].relativeURL;
@@ -328,7 +333,8 @@ TEST_F(KTRequestConnectionTest, StalePermissionsAreReadAgainByARequestThatRidesA
     c->addRequest(request("me", {}, std::nullopt, session), me.handler());
     c->start();
     ASSERT_TRUE(waitFor(me));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->hasGranted("user_likes"); }, 10));
+    ASSERT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return session->hasGranted("user_likes"); }, knot_test::kEventWait));
     auto entries = graph.receivedBatchEntries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].path, "/v2.0/me/permissions");
@@ -413,6 +419,11 @@ TEST_F(KTRequestConnectionTest, BatchRepliesAreSplitPerRequest) {
         {"one result for two", R"([{"code":200,"body":"{\"id\":\"1\"}"}])", KTErrorProtocolMismatch,
          KTErrorProtocolMismatch},
         {"not an array", R"({"id":"1"})", KTErrorProtocolMismatch, KTErrorProtocolMismatch},
+        {"an element that is a text", R"([{"code":200,"body":"{\"id\":\"1\"}"},"x"])", 0, KTErrorProtocolMismatch},
+        {"an element that is null", R"([{"code":200,"body":"{\"id\":\"1\"}"},null])", 0, KTErrorProtocolMismatch},
+        {"an element that is an array", R"([{"code":200,"body":"{\"id\":\"1\"}"},[]])", 0, KTErrorProtocolMismatch},
+        {"an element with a null code", R"([{"code":200,"body":"{\"id\":\"1\"}"},{"code":null,"body":"{}"}])", 0,
+         KTErrorProtocolMismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,7 +482,7 @@ TEST_F(KTRequestConnectionTest, CancellingBeforeTheReplyCallsEachHandlerOnceWith
     c->addRequest(request("a"), one.handler());
     c->addRequest(request("b"), two.handler());
     c->start();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.receivedCount() == 1; }, knot_test::kEventWait));
     c->cancel();
     ASSERT_TRUE(waitFor({&one, &two}));
     gate.open();
@@ -512,7 +523,8 @@ TEST_F(KTRequestConnectionTest, ALegacyDelegateHearsEachStepInsteadOfTheHandler)
     c->addRequest(r, handler.handler());
     c->start();
     EXPECT_EQ(r->state(), KTRequestStateLoading);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return r->state() == KTRequestStateComplete; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return r->state() == KTRequestStateComplete; },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(delegate.heard, (std::vector<std::string>{"loading", "response 200", R"(raw {"id":"4"})", "load"}));
     EXPECT_EQ(delegate.loaded.graphObject()->objectForKey("id").jsonValue(), platform::Value("4"));
     EXPECT_EQ(handler.calls, 0);
@@ -525,12 +537,114 @@ TEST_F(KTRequestConnectionTest, ALegacyDelegateHearsEachStepInsteadOfTheHandler)
     auto c2 = connection();
     c2->addRequest(expired, nullptr);
     c2->start();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return expired->state() == KTRequestStateComplete; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return expired->state() == KTRequestStateComplete; },
+                                                    knot_test::kEventWait));
     EXPECT_EQ(failing.heard, (std::vector<std::string>{"loading", "fail"}));
     EXPECT_TRUE(expired->sessionDidExpire());
     ASSERT_TRUE(expired->error());
     EXPECT_EQ(expired->error()->code(), KTErrorHTTPErrorCode);
     EXPECT_FALSE(session->isOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Hostile replies
+
+// A redirect to plain http or to another server would carry the request's
+// token there (a 307 re-sends the whole body): refused with the client's
+// error, and nothing reaches the other server. A redirect within the graph
+// host is followed.
+TEST_F(KTRequestConnectionTest, ARedirectAwayFromTheGraphHostIsRefused) {
+    knot_test::LoopbackServer elsewhere;  // plain http on another port
+    std::atomic<int> elsewhereHits{0};
+    elsewhere.http().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhereHits;
+        res.set_content(R"({"id":"stolen"})", "text/javascript");
+    });
+    elsewhere.http().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhereHits;
+        res.set_content(R"({"id":"stolen"})", "text/javascript");
+    });
+    elsewhere.start();
+    knot_test::GraphServer otherGraph;  // https, another port
+    otherGraph.on("POST", ".*", GraphReply::json(R"({"id":"stolen"})"));
+    otherGraph.start();
+    graph.on("POST", "/v2.0/me/moved", GraphReply::json(R"({"id":"here"})"));
+
+    const struct {
+        const char* name;
+        int status;
+        std::string location;
+        bool followed;
+    } cases[] = {
+        {"307 to plain http", 307, elsewhere.url("/v2.0/me/feed"), false},
+        {"308 to plain http", 308, elsewhere.url("/v2.0/me/feed"), false},
+        {"307 to another https server", 307, "https://" + otherGraph.host() + "/v2.0/me/feed", false},
+        {"302 to plain http", 302, elsewhere.url("/v2.0/me/feed"), false},
+        {"307 within the graph host", 307, "/v2.0/me/moved", true},
+    };
+    auto session = openSession("user-token");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.on("POST", "/v2.0/me/feed", GraphReply::redirect(c.status, c.location));
+        Outcome outcome = send(request("me/feed", {{"message", "hi"}}, "POST", session));
+        if (c.followed) {
+            EXPECT_FALSE(outcome.error) << outcome.error->description();
+            EXPECT_EQ(outcome.at("id"), platform::Value("here"));
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), kKTSDKPrefix);
+        EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
+        EXPECT_EQ(outcome.status(), c.status);
+        EXPECT_FALSE(outcome.result.graphObject());
+    }
+    EXPECT_EQ(elsewhereHits.load(), 0);
+    EXPECT_EQ(otherGraph.receivedCount(), 0u);
+    EXPECT_TRUE(session->isOpen());
+}
+
+// A reply past the size cap stops the transfer with a clear error, whether
+// it announces its length or not.
+TEST_F(KTRequestConnectionTest, AReplyPastTheSizeCapFailsWithAClearError) {
+    const std::size_t over = KTURLConnection::kMaximumReplySize + 1024 * 1024;
+    const struct {
+        const char* name;
+        GraphReply reply;
+    } cases[] = {
+        {"with a length", GraphReply::oversized(over)},
+        {"in pieces without one", GraphReply::dripping("\"" + std::string(over, 'x') + "\"", 256 * 1024, 0)},
+    };
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorKTRequests, KTLoggingBehaviorKTURLConnections});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.on("GET", "/v2.0/huge", c.reply);
+        Outcome outcome = send(request("huge"));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), kKTSDKPrefix);
+        EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
+        EXPECT_NE(outcome.error->localizedDescription().find("larger than the client takes"), std::string::npos)
+            << outcome.error->description();
+        EXPECT_FALSE(outcome.result.graphObject());
+    }
+}
+
+// The request's timeout is a deadline: a reply that keeps dripping in (here
+// 4 bytes a second, for 15 s) fails when the timeout has passed, not when
+// the server is done.
+TEST_F(KTRequestConnectionTest, AReplyThatDripsFailsAtTheRequestsTimeout) {
+    graph.on("GET", "/v2.0/slow", GraphReply::dripping(R"({"id":")" + std::string(50, '1') + R"("})", 1, 0.25));
+    Outcome outcome;
+    auto c = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.initWithTimeout(1); });
+    c->addRequest(request("slow"), outcome.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(outcome, 30));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
+    EXPECT_FALSE(outcome.result.graphObject());
+    EXPECT_NE(outcome.error->description().find("timed out"), std::string::npos) << outcome.error->description();
 }
 
 }  // namespace

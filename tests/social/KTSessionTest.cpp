@@ -375,6 +375,30 @@ TEST_F(KTSessionTest, TheActiveSessionAndItsNotifications) {
     stopListening(tokens);
 }
 
+// Restricting the user closes the open active session at once; a session
+// that is not open, or another treatment, is left alone.
+TEST_F(KTSessionTest, RestrictedTreatmentClosesTheOpenActiveSession) {
+    const struct {
+        const char* name;
+        KTSessionState state;
+        std::uint64_t treatment;
+        KTSessionState after;
+    } cases[] = {
+        {"open, restricted", KTSessionStateOpen, 1, KTSessionStateClosed},
+        {"open, another treatment", KTSessionStateOpen, 2, KTSessionStateOpen},
+        {"not open yet, restricted", KTSessionStateCreated, 1, KTSessionStateCreated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KTSettings::setRestrictedTreatment(0);
+        auto active = sessionIn(c.state);
+        KTSession::setActiveSession(active);
+        KTSettings::setRestrictedTreatment(c.treatment);
+        EXPECT_EQ(active->state(), c.after);
+        KTSession::setActiveSession(nullptr);
+    }
+}
+
 TEST_F(KTSessionTest, TheDefaultActiveSessionComesFromTheSettingsAndTheCachedToken) {
     KTSessionTokenCachingStrategy::defaultInstance()->cacheKTAccessTokenData(token("remembered"));
     KTSession* active = KTSession::activeSession();

@@ -8,6 +8,7 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "social/network/KTDataDiskCache.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
         });
     }
     static bool runUntilCalled(const Outcome& outcome) {
-        return platform::RunLoop::current()->runUntil([&] { return outcome.calls > 0; }, 10);
+        return platform::RunLoop::current()->runUntil([&] { return outcome.calls > 0; }, knot_test::kEventWait);
     }
 
     platform::Ref<KTDataDiskCache> cache;

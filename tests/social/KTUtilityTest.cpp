@@ -158,17 +158,53 @@ TEST_F(KTUtilityTest, LocalizedStringsComeFromTheResourceBundle) {
 
 class KTUtilityDeviceTest : public KTUtilityTest {
 protected:
+    void SetUp() override {
+        KTUtilityTest::SetUp();
+        advertising(std::nullopt, true);
+    }
     void TearDown() override {
         platform::Device::setCurrentProfile(platform::Device::profiles().front());
         KTUtilityTest::TearDown();
     }
+    // A device with an advertising service that gives `identifier`; without
+    // one, a device that has no such service.
     static void advertising(std::optional<std::string> identifier, bool trackingEnabled) {
         auto profile = platform::Device::profiles().front();
+        profile.hardware.hasAdvertisingService = identifier.has_value();
         profile.hardware.advertisingIdentifier = std::move(identifier);
         profile.hardware.advertisingTrackingEnabled = trackingEnabled;
         platform::Device::setCurrentProfile(profile);
     }
 };
+
+// A device the profiles describe has the home's advertising identifier: made
+// once per home and kept there, with the tracking flag the user may turn off.
+TEST_F(KTUtilityDeviceTest, EachHomeGivesTheDeviceOneAdvertisingIdentifier) {
+    platform::Device::setCurrentProfile(platform::Device::profiles().front());
+    const std::optional<std::string> first = KTUtility::advertiserID();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << *first;
+    EXPECT_EQ(KTUtility::advertiserID(), first);
+    EXPECT_EQ(KTUtility::advertisingTrackingStatus(), KTAdvertisingTrackingAllowed);
+    const std::string kept = platform::Sandbox::preferencesDirectory() + "/advertising-identifier.plist";
+    ASSERT_TRUE(std::filesystem::exists(kept));
+
+    // Another home, another identifier; the first home keeps its own.
+    platform::Sandbox::setHome(dir.file("other-home"));
+    const std::optional<std::string> second = KTUtility::advertiserID();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    platform::Sandbox::setHome(dir.file("home"));
+    EXPECT_EQ(KTUtility::advertiserID(), first);
+
+    // The user limits tracking in the home's setting.
+    ASSERT_TRUE(platform::writePropertyList(
+        Value::Dictionary{{"AdvertisingIdentifier", *first}, {"AdvertisingTrackingEnabled", false}}, kept,
+        platform::PropertyListFormat::XML));
+    EXPECT_EQ(KTUtility::advertiserID(), first);
+    EXPECT_EQ(KTUtility::advertisingTrackingStatus(), KTAdvertisingTrackingDisallowed);
+}
 
 TEST_F(KTUtilityDeviceTest, AttributionComesFromTheNamedPasteboard) {
     EXPECT_EQ(KTUtility::attributionID(), std::nullopt);

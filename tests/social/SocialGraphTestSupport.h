@@ -18,6 +18,7 @@
 #include "social/core/KTAppEvents.h"
 #include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
+#include "support/TestSupport.h"
 
 namespace social_test {
 
@@ -33,6 +34,7 @@ protected:
         SocialTest::SetUp();
         KTUtility::setClock([this] { return platform::Date(clock.load()); });
         resetClient();
+        withoutAdvertising();
         KTSettings::setShouldAutoPublishInstall(false);
         KTSettings::setDefaultAppID(kAppID);
         graph.on("GET", R"(/v2\.0/4242)", knot_test::GraphReply::json(settingsReply));
@@ -70,6 +72,13 @@ protected:
         platform::Device::setCurrentProfile(profile);
         ASSERT_TRUE(platform::Pasteboard::pasteboardWithName("kt_app_attribution", true)->setString("attr-1"));
     }
+    // A device without an advertising service (the tests' default), so that
+    // only what a test plants identifies it.
+    static void withoutAdvertising() {
+        auto profile = platform::Device::profiles().front();
+        profile.hardware.hasAdvertisingService = false;
+        platform::Device::setCurrentProfile(profile);
+    }
 
     // A session of the application: with a token, open with it and with its
     // permissions just read (so that its requests go alone, not in a batch).
@@ -98,7 +107,8 @@ protected:
     std::vector<knot_test::GraphReceived> activityPosts() const { return received("POST", "/v2.0/4242/activities"); }
     // Runs the main loop until `count` posts of activities arrived (bounded).
     bool waitForActivityPosts(std::size_t count) {
-        return platform::RunLoop::main()->runUntil([&] { return activityPosts().size() >= count; }, 10);
+        return platform::RunLoop::main()->runUntil([&] { return activityPosts().size() >= count; },
+                                                   knot_test::kEventWait);
     }
     // Turns the main loop for a moment: long enough for work that was going
     // to happen to show, for tests that check that nothing did.

@@ -13,6 +13,12 @@
 
 namespace knot_test {
 
+// How long a test waits for something that is bound to happen: an answer
+// from a loopback server, a timer, another thread's work, a sound's end. A
+// machine busy with other builds, under a sanitizer, may take many times as
+// long as a quiet one; a passing test never waits it out, so it is long.
+inline constexpr double kEventWait = 60;
+
 // A fresh temporary directory, removed with everything in it at scope end.
 class TempDir {
 public:
@@ -49,7 +55,7 @@ std::string assertionReason(F&& f) {
 // `seconds` pass; true when it held. For tests that hold other threads at a
 // point of their choosing.
 template <class Done>
-bool waitUntil(Done&& done, double seconds = 10) {
+bool waitUntil(Done&& done, double seconds = kEventWait) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

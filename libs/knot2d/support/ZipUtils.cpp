@@ -191,6 +191,37 @@ std::uint32_t knInflateMemoryWithHint(const unsigned char* in, std::uint32_t inL
     return length;
 }
 
+std::int64_t knInflateMemoryAtMost(const unsigned char* in, std::uint32_t inLength, unsigned char** out,
+                                   std::uint32_t maxLength) {
+    *out = nullptr;
+    const std::uint64_t room = std::uint64_t(maxLength) + 1;
+    if (room > kMaxResult) return -1;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size_t(room)));
+    if (!buffer) return -1;
+
+    z_stream strm;
+    std::memset(&strm, 0, sizeof(strm));
+    strm.next_in = const_cast<Bytef*>(in);
+    strm.avail_in = inLength;
+    strm.next_out = buffer;
+    strm.avail_out = std::uint32_t(room);
+    if (inflateInit2(&strm, 15 + 32) != Z_OK) {
+        std::free(buffer);
+        return -1;
+    }
+    // One call inflates until the stream ends, the room is full or the
+    // input runs out; full room means the stream holds more than asked for.
+    const int err = inflate(&strm, Z_FINISH);
+    const std::uint64_t length = room - strm.avail_out;
+    inflateEnd(&strm);
+    if (err != Z_STREAM_END && !(strm.avail_out == 0 && (err == Z_OK || err == Z_BUF_ERROR))) {
+        std::free(buffer);
+        return -1;
+    }
+    *out = buffer;
+    return std::int64_t(length);
+}
+
 std::uint32_t knInflateMemory(const unsigned char* in, std::uint32_t inLength, unsigned char** out) {
     return knInflateMemoryWithHint(in, inLength, out, std::int32_t(kKNInflateDefaultHint));
 }

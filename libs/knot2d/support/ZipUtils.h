@@ -46,5 +46,13 @@ int knInflateKNZFile(const char* path, unsigned char** out);
 std::uint32_t knInflateMemoryWithHint(const unsigned char* in, std::uint32_t inLength, unsigned char** out,
                                       std::int32_t outLengthHint);
 
+// Inflates a zlib or gzip block, producing no more than `maxLength` + 1
+// bytes: the result is the inflated length, `maxLength` + 1 when the stream
+// holds more than `maxLength` bytes, and -1 (no buffer) when it is damaged.
+// For readers that know the size they expect: a small block that inflates
+// to gigabytes costs no more than that size.
+std::int64_t knInflateMemoryAtMost(const unsigned char* in, std::uint32_t inLength, unsigned char** out,
+                                   std::uint32_t maxLength);
+
 // knInflateMemoryWithHint with a 256 KiB first buffer.
 std::uint32_t knInflateMemory(const unsigned char* in, std::uint32_t inLength, unsigned char** out);

@@ -9,7 +9,14 @@
 
 namespace {
 
-std::string key(const char* name) { return std::string(kKTSDKPrefix) + ":" + name; }
+// Appended in place: GCC 12 warns falsely (-Warray-bounds) on `string + ...`
+// chains of a constant prefix.
+std::string key(const char* name) {
+    std::string k = kKTSDKPrefix;
+    k += ':';
+    k += name;
+    return k;
+}
 
 // The platform's white space, without line breaks.
 bool isBlank(const std::string& text) {

@@ -52,6 +52,18 @@ platform::Value::Array eventsOf(const platform::Value& persisted) {
     return events;
 }
 
+// The persisted file's object, or nothing when there is none that reads.
+std::optional<platform::Value> readPersistedFile() {
+    std::optional<platform::Value> persisted;
+    if (std::optional<platform::Data> bytes = platform::readFile(KTAppEvents::persistenceFilePath())) {
+        std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        persisted = KTUtility::simpleJSONDecode(std::string(text));
+    }
+    if (persisted && !persisted->isDictionary()) persisted.reset();
+    return persisted;
+}
+
 }  // namespace
 
 std::string KTAppEvents::persistenceFilePath() {
@@ -66,43 +78,58 @@ void KTAppEvents::ensureOnMainThread() {
                                      "*** This method expected to be called on the main thread.");
 }
 
-void KTAppEvents::persistAppEventsData(KTSessionAppEventsState* state) {
+void KTAppEvents::persistAppEventsData(KTSessionAppEventsState* state) { persistAppEventsData(state, true); }
+
+void KTAppEvents::persistAppEventsData(KTSessionAppEventsState* state, bool includeInFlight) {
     ensureOnMainThread();
     platform::Value::Array events;
     std::uint64_t skipped = 0;
-    std::optional<std::string> text;
     {
         std::lock_guard lock(state->lock());
         auto& inFlight = state->inFlightEvents();
         auto& accumulated = state->accumulatedEvents();
-        inFlight.insert(inFlight.end(), accumulated.begin(), accumulated.end());
-        accumulated.clear();
-        logAppEvents(
-            platform::format("KTAppEvents Persist: Writing %lu events", static_cast<unsigned long>(inFlight.size())));
-        if (inFlight.empty()) return;
-        events = inFlight;
-        skipped = state->numSkippedEventsDueToFullBuffer();
-        text = KTUtility::simpleJSONEncode(
-            platform::Value::Dictionary{{"numSkipped", static_cast<std::int64_t>(skipped)}, {"events", events}});
-        state->clearInFlightAndStats();
+        if (includeInFlight) {
+            inFlight.insert(inFlight.end(), accumulated.begin(), accumulated.end());
+            accumulated.clear();
+            logAppEvents(platform::format("KTAppEvents Persist: Writing %lu events",
+                                          static_cast<unsigned long>(inFlight.size())));
+            if (inFlight.empty()) return;
+            events = std::move(inFlight);
+            inFlight.clear();
+            skipped = state->numSkippedEventsDueToFullBuffer();
+            state->clearInFlightAndStats();
+        } else {
+            // The post under way carries the in-flight events; those logged
+            // since are written, or they would end with the process.
+            logAppEvents(platform::format("KTAppEvents Persist: Writing %lu events",
+                                          static_cast<unsigned long>(accumulated.size())));
+            if (accumulated.empty()) return;
+            events = std::move(accumulated);
+            accumulated.clear();
+        }
     }
+    // A file not merged yet (written at an earlier deactivation) keeps its
+    // events ahead of these.
+    platform::Value::Array written = events;
+    std::uint64_t writtenSkipped = skipped;
+    if (std::optional<platform::Value> earlier = readPersistedFile()) {
+        platform::Value::Array before = eventsOf(*earlier);
+        written.insert(written.begin(), before.begin(), before.end());
+        writtenSkipped += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*earlier)["numSkipped"].integerValue()));
+    }
+    std::optional<std::string> text = KTUtility::simpleJSONEncode(platform::Value::Dictionary{
+        {"numSkipped", static_cast<std::int64_t>(writtenSkipped)}, {"events", written}});
     if (text && platform::writeFile(persistenceFilePath(), platform::dataFromString(asciiJSON(*text)))) return;
     // Not written: the events go back to the buffer rather than being lost.
     logAppEvents("KTAppEvents Persist: Could not write " + persistenceFilePath());
     std::lock_guard lock(state->lock());
-    auto& inFlight = state->inFlightEvents();
-    inFlight.insert(inFlight.begin(), events.begin(), events.end());
+    auto& back = includeInFlight ? state->inFlightEvents() : state->accumulatedEvents();
+    back.insert(back.begin(), events.begin(), events.end());
     state->setNumSkippedEventsDueToFullBuffer(state->numSkippedEventsDueToFullBuffer() + skipped);
 }
 
 std::optional<platform::Value> KTAppEvents::retrievePersistedAppEventData() {
-    std::optional<platform::Value> persisted;
-    if (std::optional<platform::Data> bytes = platform::readFile(persistenceFilePath())) {
-        std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-        persisted = KTUtility::simpleJSONDecode(std::string(text));
-    }
-    if (persisted && !persisted->isDictionary()) persisted.reset();
+    std::optional<platform::Value> persisted = readPersistedFile();
     logAppEvents(platform::format("KTAppEvents Persist: Read %lu events",
                                   static_cast<unsigned long>(persisted ? eventsOf(*persisted).size() : 0)));
     return persisted;
@@ -122,16 +149,24 @@ bool KTAppEvents::updateAppEventsStateWithPersistedData(KTSessionAppEventsState*
     const std::int64_t skipped = (*persisted)["numSkipped"].integerValue();
     std::lock_guard lock(state->lock());
     if (skipped > 0) state->setNumSkippedEventsDueToFullBuffer(state->numSkippedEventsDueToFullBuffer() + skipped);
-    auto& inFlight = state->inFlightEvents();
-    inFlight.insert(inFlight.end(), events.begin(), events.end());
+    // The answer to a post under way clears the in-flight events: events
+    // merged meanwhile wait among the accumulated ones for the next post.
+    auto& into = state->requestInFlight() ? state->accumulatedEvents() : state->inFlightEvents();
+    into.insert(into.end(), events.begin(), events.end());
     return !events.empty();
 }
 
 // ---- logging and flushing ----
 
-std::string KTAppEventsReasonKey() { return std::string(kKTSDKPrefix) + ":AppEventsReasonKey"; }
+std::string KTAppEventsReasonKey() {
+    std::string key = kKTSDKPrefix;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += ":AppEventsReasonKey";
+    return key;
+}
 std::string KTAppEventsLoggingResultNotification() {
-    return std::string(kKTSDKPrefix) + ":KTAppEventsLoggingResultNotification";
+    std::string name = kKTSDKPrefix;
+    name += ":KTAppEventsLoggingResultNotification";
+    return name;
 }
 
 namespace {
@@ -566,7 +601,7 @@ void KTAppEvents::persistDataIfNotInFlight() {
     platform::Ref<KTSession> last(lastSessionLoggedTo());
     if (!last) return;
     KTSessionAppEventsState* state = last->appEventsState();
-    if (!state->requestInFlight()) persistAppEventsData(state);
+    persistAppEventsData(state, !state->requestInFlight());
 }
 
 void KTAppEvents::applicationMovingFromActiveState() { persistDataIfNotInFlight(); }

@@ -155,10 +155,13 @@ public:
     // "<Documents>/<client prefix with '-' for '.'>-AppEventsPersistedEvents.json".
     static std::string persistenceFilePath();
     // Moves the buffer's accumulated events to its in-flight ones and writes
-    // all of them, with the skipped count, to the file (replacing it), then
-    // empties the buffer; nothing is written when no event is left. When the
-    // file cannot be written the events stay in the buffer.
+    // all of them, with the skipped count, to the file (after the events of
+    // a file not merged yet), then empties the buffer; nothing is written
+    // when no event is left. When the file cannot be written the events stay
+    // in the buffer. Without `includeInFlight` (a post is under way, and
+    // carries those) only the accumulated events are written and taken out.
     static void persistAppEventsData(KTSessionAppEventsState* state);
+    static void persistAppEventsData(KTSessionAppEventsState* state, bool includeInFlight);
     // The file's object; nothing when there is no file or it cannot be read
     // as one.
     static std::optional<platform::Value> retrievePersistedAppEventData();

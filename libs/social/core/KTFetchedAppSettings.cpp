@@ -4,11 +4,13 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
-#include "platform/net/URLConnection.h"
-#include "platform/net/URLRequest.h"
+#include "platform/foundation/Thread.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "social/network/KTErrorUtility.h"
+#include "social/network/KTRequest.h"
+#include "social/network/KTRequestConnection.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ platform::Ref<KTFetchedAppSettings> gSettings;
 std::optional<platform::Error> gError;
 std::optional<platform::Date> gFetchTime;
 std::optional<platform::Date> gErrorTime;
+std::string gErrorAppID;
 
 constexpr const char* kFields =
     "name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,gdpv4_nux_content";
@@ -28,21 +31,7 @@ std::optional<std::string> stringAt(const platform::Value& reply, const char* ke
     return v.stringValue();
 }
 
-// Errors as the request connection words them: code 5 for a failed transfer
-// or an HTTP status outside 200-299, 3 for an error the server put into its
-// reply, 4 for a reply that is not JSON.
-platform::Error replyError(std::int64_t code, int status, const std::optional<platform::Value>& body,
-                           const std::optional<platform::Error>& inner) {
-    const std::string prefix = kKTSDKPrefix;
-    platform::Value::Dictionary details{{prefix + ":HTTPStatusCode", status}};
-    if (body) details[prefix + ":ParsedJSONResponseKey"] = *body;
-    if (inner) {
-        details[platform::kUnderlyingErrorKey] = inner->description();
-        details[platform::kLocalizedDescriptionKey] = inner->localizedDescription();
-    }
-    return platform::Error(kKTSDKPrefix, code, details);
-}
-
+// A reply of status 200 that holds an error instead of settings.
 bool hasServerError(const platform::Value& reply) {
     for (const char* key : {"error", "error_code", "error_msg", "error_reason"})
         if (reply.contains(key)) return true;
@@ -52,33 +41,69 @@ bool hasServerError(const platform::Value& reply) {
 void finishFetch(const std::string& appID, const KTFetchAppSettingsCallback& callback,
                  const std::optional<platform::Value>& result, const std::optional<platform::Error>& error) {
     bool keptRecord = false;
+    platform::Ref<KTFetchedAppSettings> answer;
     {
         std::lock_guard lock(gMutex);
-        gError.reset();
-        gErrorTime.reset();
         if (!error) {
-            if (result && result->isDictionary()) {
-                auto settings = platform::make<KTFetchedAppSettings>(
-                    [&](KTFetchedAppSettings& s) { return s.initWithAppID(appID); });
-                settings->setServerAppName(stringAt(*result, "name"));
-                settings->setSupportsAttribution((*result)["supports_attribution"].boolValue());
-                settings->setSupportsImplicitSdkLogging((*result)["supports_implicit_sdk_logging"].boolValue());
-                settings->setEnableLoginTooltip((*result)["gdpv4_nux_enabled"].boolValue());
-                settings->setLoginTooltipContent(stringAt(*result, "gdpv4_nux_content"));
-                gSettings = settings;
-                gFetchTime = KTUtility::now();
-            }
-        } else if (!gSettings) {
+            auto settings = platform::make<KTFetchedAppSettings>(
+                [&](KTFetchedAppSettings& s) { return s.initWithAppID(appID); });
+            settings->setServerAppName(stringAt(*result, "name"));
+            settings->setSupportsAttribution((*result)["supports_attribution"].boolValue());
+            settings->setSupportsImplicitSdkLogging((*result)["supports_implicit_sdk_logging"].boolValue());
+            settings->setEnableLoginTooltip((*result)["gdpv4_nux_enabled"].boolValue());
+            settings->setLoginTooltipContent(stringAt(*result, "gdpv4_nux_content"));
+            gSettings = settings;
+            gFetchTime = KTUtility::now();
+            gError.reset();
+            gErrorTime.reset();
+            answer = settings;
+        } else if (gSettings && gSettings->appID() == appID) {
+            // A failed refresh keeps the record it would have replaced.
+            keptRecord = true;
+            answer = gSettings;
+        } else {
             gError = error;
             gErrorTime = KTUtility::now();
-        } else {
-            keptRecord = true;
+            gErrorAppID = appID;
         }
     }
     if (keptRecord)
         KTLogger::singleShotLogEntryFormatString(
             KTLoggingBehaviorInformational, "fetchAppSettings refresh failed with %s", error->description().c_str());
-    KTUtility::callTheFetchAppSettingsCallback(callback);
+    // This fetch's own outcome, also when another application's fetch has
+    // replaced the cache meanwhile.
+    if (!callback) return;
+    if (answer)
+        callback(answer.get(), std::nullopt);
+    else
+        callback(nullptr, error);
+}
+
+// Starts the graph request of the settings, on the main thread, where the
+// client's requests run.
+void startFetch(const std::string& appID, KTFetchAppSettingsCallback callback) {
+    platform::Ref<KTRequest> request = platform::make<KTRequest>([&](KTRequest& r) {
+        return r.initWithSession(nullptr, appID + "?fields=" + kFields, std::nullopt, std::string("GET"));
+    });
+    request->setSkipClientToken(true);
+    request->setCanCloseSessionOnError(false);
+    request->startWithCompletionHandler(
+        [appID, callback](KTRequestConnection*, const KTGraphValue& result, const std::optional<platform::Error>& error) {
+            if (error) return finishFetch(appID, callback, std::nullopt, error);
+            const platform::Value reply = result.jsonValue();
+            // A reply that holds no settings (an error, not JSON, or JSON
+            // that is no object: [], null, "x") is a failed fetch like any
+            // other, not a silence.
+            if (!reply.isDictionary() || reply.contains(KTNonJSONResponseProperty) || hasServerError(reply))
+                return finishFetch(appID, callback, std::nullopt,
+                                   platform::Error(kKTSDKPrefix, KTErrorProtocolMismatch,
+                                                   platform::Value::Dictionary{
+                                                       {KTErrorHTTPStatusCodeKey, 200},
+                                                       {KTErrorParsedJSONResponseKey, reply},
+                                                       {platform::kLocalizedDescriptionKey,
+                                                        "The application's settings reply is not an object."}}));
+            finishFetch(appID, callback, reply, std::nullopt);
+        });
 }
 
 }  // namespace
@@ -89,36 +114,24 @@ bool KTFetchedAppSettings::initWithAppID(const std::optional<std::string>& appID
 }
 
 void KTUtility::fetchAppSettings(const std::string& appID, KTFetchAppSettingsCallback callback) {
-    bool answered;
+    platform::Ref<KTFetchedAppSettings> settings;
+    std::optional<platform::Error> error;
     {
         std::lock_guard lock(gMutex);
-        answered = gSettings || gError;
+        // What is cached answers only for the application it was fetched for.
+        if (gSettings && gSettings->appID() == appID)
+            settings = gSettings;
+        else if (gError && gErrorAppID == appID)
+            error = gError;
     }
-    if (answered && !isFetchedKTAppSettingsStale()) {
-        callTheFetchAppSettingsCallback(callback);
+    if ((settings || error) && !isFetchedKTAppSettingsStale()) {
+        if (callback) callback(settings.get(), settings ? std::nullopt : error);
         return;
     }
-    const std::string url = buildKithUrlWithPreWithPost(KTSettings::networkURLPrefix(KTNetworkSubdomain::Graph),
-                                                        "/" + stringByURLEncodingString(appID)) +
-                            "?fields=" + kFields;
-    platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
-    request->setHTTPMethod("GET");
-    platform::URLConnection::sendAsynchronousRequest(
-        request, platform::DispatchQueue::main(),
-        [appID, callback](platform::URLResponse* response, const platform::Data& body,
-                          const std::optional<platform::Error>& failure) {
-            const int status = response ? response->statusCode() : 0;
-            if (failure)
-                return finishFetch(appID, callback, std::nullopt, replyError(5, status, std::nullopt, failure));
-            std::optional<platform::Value> reply = platform::jsonParse(body);
-            if (status < 200 || status > 299)
-                return finishFetch(appID, callback, std::nullopt, replyError(5, status, reply, std::nullopt));
-            if (!reply)
-                return finishFetch(appID, callback, std::nullopt, replyError(4, status, std::nullopt, std::nullopt));
-            if (reply->isDictionary() && hasServerError(*reply))
-                return finishFetch(appID, callback, std::nullopt, replyError(3, status, reply, std::nullopt));
-            finishFetch(appID, callback, reply, std::nullopt);
-        });
+    if (platform::Thread::isMainThread())
+        startFetch(appID, std::move(callback));
+    else
+        platform::DispatchQueue::main()->async([appID, callback] { startFetch(appID, callback); });
 }
 
 KTFetchedAppSettings* KTUtility::fetchedAppSettings() {

@@ -6,6 +6,9 @@
 //        ├──settings say no attribution──> refused: date stored, no answer
 //        └──post or settings fetch failed──> nothing stored; tried again later
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <exception>
 
 #include "platform/foundation/Log.h"
@@ -27,6 +30,35 @@ namespace {
 // The automatic ping runs once per process, again after a failure.
 std::atomic<bool> gAutoPublishStarted{false};
 
+// The pings under way, by application id, with every handler waiting for
+// the answer: a ping asked for while one is under way for the same id joins
+// it, so that one install is posted once.
+std::mutex gPendingMutex;
+std::map<std::string, std::vector<KTSettings::PublishInstallHandler>> gPending;
+
+// Joins the ping under way for the id; true when there was none and the
+// caller is to run it.
+bool beginPing(const std::string& appID, KTSettings::PublishInstallHandler handler) {
+    std::lock_guard lock(gPendingMutex);
+    auto [it, first] = gPending.try_emplace(appID);
+    it->second.push_back(std::move(handler));
+    return first;
+}
+
+// Answers every handler waiting for the id's ping.
+void finishPing(const std::string& appID, const platform::Value& result, const std::optional<platform::Error>& error) {
+    std::vector<KTSettings::PublishInstallHandler> handlers;
+    {
+        std::lock_guard lock(gPendingMutex);
+        auto it = gPending.find(appID);
+        if (it == gPending.end()) return;
+        handlers = std::move(it->second);
+        gPending.erase(it);
+    }
+    for (const auto& handler : handlers)
+        if (handler) handler(result, error);
+}
+
 platform::Error pingError(const std::string& text, const std::optional<platform::Error>& inner = std::nullopt) {
     platform::Value::Dictionary details{{platform::kLocalizedDescriptionKey, text}};
     if (inner) details[KTErrorInnerErrorKey] = KTErrorUtility::encodeError(*inner);
@@ -38,7 +70,7 @@ void answer(const KTSettings::PublishInstallHandler& handler, const platform::Va
     if (handler) handler(result, error);
 }
 
-void postPing(const std::string& appID, const KTSettings::PublishInstallHandler& handler, bool isAutoPublish) {
+void postPing(const std::string& appID, bool isAutoPublish) {
     platform::Value::Dictionary parameters{{"event", "MOBILE_APP_INSTALL"}};
     if (auto attribution = KTUtility::attributionID()) parameters["attribution"] = *attribution;
     if (auto advertiser = KTUtility::advertiserID()) parameters["advertiser_id"] = *advertiser;
@@ -48,13 +80,13 @@ void postPing(const std::string& appID, const KTSettings::PublishInstallHandler&
     KTGraphObject* object = KTGraphObject::graphObjectWrappingDictionary(parameters);
     platform::Ref<KTRequest> request = platform::make<KTRequest>(
         [&](KTRequest& r) { return r.initForPostWithSession(nullptr, appID + "/activities", object); });
-    request->startWithCompletionHandler([appID, handler](KTRequestConnection*, const KTGraphValue& result,
-                                                         const std::optional<platform::Error>& error) {
+    request->startWithCompletionHandler([appID](KTRequestConnection*, const KTGraphValue& result,
+                                                const std::optional<platform::Error>& error) {
         const platform::Value response = result.jsonValue();
         if (error) {
             // Nothing stored: a later ping, automatic or not, tries again.
             gAutoPublishStarted.store(false);
-            answer(handler, response, error);
+            finishPing(appID, response, error);
             return;
         }
         auto* defaults = platform::UserDefaults::standardUserDefaults();
@@ -63,14 +95,18 @@ void postPing(const std::string& appID, const KTSettings::PublishInstallHandler&
         if (!defaults->synchronize())
             KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
                                          "Failure after install publish: the user defaults could not be written");
-        answer(handler, response, std::nullopt);
+        finishPing(appID, response, std::nullopt);
     });
 }
 
 }  // namespace
 
 namespace kt_detail {
-void resetAutoPublishInstallGuard() { gAutoPublishStarted.store(false); }
+void resetAutoPublishInstallGuard() {
+    gAutoPublishStarted.store(false);
+    std::lock_guard lock(gPendingMutex);
+    gPending.clear();
+}
 }  // namespace kt_detail
 
 void KTSettings::publishInstall(const std::optional<std::string>& appID) { publishInstall(appID, nullptr); }
@@ -81,6 +117,7 @@ void KTSettings::publishInstall(const std::optional<std::string>& appID, Publish
 
 void KTSettings::publishInstall(const std::optional<std::string>& appID, PublishInstallHandler handler,
                                 bool isAutoPublish) {
+    std::optional<std::string> pingStarted;  // the id whose waiting handlers hear the outcome
     try {
         const std::optional<std::string> id = appID ? appID : defaultAppID();
         if (!id || id->empty()) {
@@ -106,41 +143,46 @@ void KTSettings::publishInstall(const std::optional<std::string>& appID, Publish
         }
 
         const std::string pingAppID = *id;
+        if (!beginPing(pingAppID, handler)) return;
+        pingStarted = pingAppID;
         KTUtility::fetchAppSettings(
-            pingAppID, [pingAppID, handler, isAutoPublish](KTFetchedAppSettings* settings,
-                                                           const std::optional<platform::Error>& error) {
+            pingAppID, [pingAppID, isAutoPublish](KTFetchedAppSettings* settings,
+                                                  const std::optional<platform::Error>& error) {
                 if (error || !settings) {
                     // The ping could not even be tried: say so, and let a later one try.
                     gAutoPublishStarted.store(false);
-                    answer(handler, {}, pingError("The application's settings could not be fetched.", error));
+                    finishPing(pingAppID, {}, pingError("The application's settings could not be fetched.", error));
                     return;
                 }
                 try {
                     if (settings->supportsAttribution()) {
-                        postPing(pingAppID, handler, isAutoPublish);
+                        postPing(pingAppID, isAutoPublish);
                         return;
                     }
                     auto* defaults = platform::UserDefaults::standardUserDefaults();
                     defaults->setObject(KTUtility::now(), lastAttributionPingKey(pingAppID));
                     defaults->removeObjectForKey(lastInstallResponseKey(pingAppID));
                     (void)defaults->synchronize();
-                    answer(handler, {},
-                           pingError("Install insights are not enabled for this application. Turn them on for the "
-                                     "application on the network's developer site."));
+                    finishPing(pingAppID, {},
+                               pingError("Install insights are not enabled for this application. Turn them on for "
+                                         "the application on the network's developer site."));
                 } catch (const std::exception& e) {
                     KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
                                                  std::string("Failure during install publish: ") + e.what());
-                    answer(handler, {}, pingError(std::string("Failure during install publish: ") + e.what()));
+                    finishPing(pingAppID, {}, pingError(std::string("Failure during install publish: ") + e.what()));
                 }
             });
     } catch (const std::exception& e) {
         const std::string text = std::string("Failure before/during install ping: ") + e.what();
         platform::log("%s", text.c_str());
-        answer(handler, {}, pingError(text));
+        if (pingStarted)
+            finishPing(*pingStarted, {}, pingError(text));
+        else
+            answer(handler, {}, pingError(text));
     }
 }
 
-void KTSettings::autoPublishInstall(const std::string& appID) {
+void KTSettings::autoPublishInstall(const std::optional<std::string>& appID) {
     if (!shouldAutoPublishInstall()) return;
     if (gAutoPublishStarted.exchange(true)) return;
     platform::Timer::scheduledTimer(0.1, false, [appID](platform::Timer*) { publishInstall(appID, nullptr, true); });

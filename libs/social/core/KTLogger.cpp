@@ -1,12 +1,14 @@
 #include "social/core/KTLogger.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/UTF16.h"
 #include "social/core/KTUtility.h"
 
@@ -18,8 +20,26 @@ constexpr std::size_t kOutstandingStartTimesWarning = 1000;
 std::atomic<std::uint64_t> gSerialNumber{1111};
 
 std::mutex gTablesMutex;
-std::map<std::string, std::string> gReplacements;    // secret -> what stands in its place
+// A secret and the forms it takes in URLs and form bodies, where it travels
+// percent-escaped ("a|b+c" as "a%7Cb%2Bc", upper- or lower-case).
+struct Secret {
+    std::string replacement;
+    std::vector<std::string> forms;  // the secret first
+};
+std::map<std::string, Secret> gReplacements;  // secret -> its forms and what stands in their place
 std::map<unsigned long, std::uint64_t> gStartTimes;  // tag -> milliseconds
+
+std::vector<std::string> escapedForms(const std::string& secret) {
+    std::vector<std::string> forms{secret};
+    const std::string upper = platform::percentEscape(secret);
+    std::string lower = upper;
+    for (std::size_t at = lower.find('%'); at != std::string::npos && at + 2 < lower.size(); at = lower.find('%', at + 1))
+        for (std::size_t i = at + 1; i <= at + 2; ++i)
+            lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
+    for (const std::string& form : {upper, lower})
+        if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+    return forms;
+}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
@@ -64,13 +84,14 @@ void KTLogger::emitToNSLog() {
     std::string text = *_internalContents;
     {
         std::lock_guard lock(gTablesMutex);
-        // Longer secrets first, so that a secret holding a shorter one is
+        // Longer forms first, so that a secret holding a shorter one is
         // replaced whole rather than in part.
-        std::vector<const std::pair<const std::string, std::string>*> entries;
-        for (const auto& entry : gReplacements) entries.push_back(&entry);
+        std::vector<std::pair<const std::string*, const std::string*>> entries;  // form, replacement
+        for (const auto& [secret, entry] : gReplacements)
+            for (const std::string& form : entry.forms) entries.emplace_back(&form, &entry.replacement);
         std::stable_sort(entries.begin(), entries.end(),
-                         [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
-        for (const auto* entry : entries) replaceAll(text, entry->first, entry->second);
+                         [](const auto& a, const auto& b) { return a.first->size() > b.first->size(); });
+        for (const auto& [form, replacement] : entries) replaceAll(text, *form, *replacement);
     }
     if (platform::utf16Length(text) <= kMaximumLogLength)
         platform::logLine("KTSDKLog: " + text);
@@ -135,7 +156,7 @@ void KTLogger::registerCurrentTime(const std::string& loggingBehavior, unsigned 
 void KTLogger::registerStringToReplace(const std::string& secret, const std::optional<std::string>& replacement) {
     std::lock_guard lock(gTablesMutex);
     if (replacement)
-        gReplacements[secret] = *replacement;
+        gReplacements[secret] = Secret{*replacement, escapedForms(secret)};
     else
         gReplacements.erase(secret);
 }

@@ -70,7 +70,8 @@ public:
     static void singleShotLogEntryTimestampTag(const std::string& loggingBehavior, unsigned long tag,
                                                const char* format, ...) __attribute__((format(printf, 3, 4)));
     static void registerCurrentTime(const std::string& loggingBehavior, unsigned long tag);
-    // Every later entry shows `replacement` in place of `secret`; nothing as
+    // Every later entry shows `replacement` in place of `secret`, also where
+    // it is written percent-escaped (in a URL or a form body); nothing as
     // the replacement forgets the secret.
     static void registerStringToReplace(const std::string& secret, const std::optional<std::string>& replacement);
 

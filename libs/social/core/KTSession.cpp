@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <set>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Thread.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
@@ -15,10 +18,19 @@
 
 namespace {
 
-std::string prefixed(const char* suffix) { return std::string(kKTSDKPrefix) + ":" + suffix; }
+std::string prefixed(const char* suffix) {
+    std::string key = kKTSDKPrefix;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += ':';
+    key += suffix;
+    return key;
+}
 
 // The active session: main thread only, one count held while it is active.
 KTSession* gActiveSession = nullptr;
+// Any thread may log an app event before a session exists, and so make the
+// default active session: the first one made is the one every thread gets.
+// Recursive, as the notifications of a change may ask for the session.
+std::recursive_mutex gActiveSessionMutex;
 
 bool isOpenState(std::int32_t state) { return (state & KTSessionStateOpenBit) != 0; }
 bool isClosedState(std::int32_t state) { return (state & KTSessionStateClosedBit) != 0; }
@@ -155,16 +167,24 @@ bool KTSession::initializeFromCachedToken(const KTAccessTokenData* tokenData,
 // ---- the active session ----
 
 KTSession* KTSession::activeSession() {
+    std::lock_guard lock(gActiveSessionMutex);
     if (!gActiveSession) {
         platform::Ref<KTSession> made = platform::make<KTSession>([](KTSession& s) { return s.init(); });
+        // Made for a logging thread, it belongs to no thread yet: the main
+        // thread closes it when it sets the session it opens.
+        if (!platform::Thread::isMainThread()) made->clearAffinitizedThread();
         setActiveSession(made);
     }
     return platform::autorelease(platform::retain(gActiveSession));
 }
 
-KTSession* KTSession::activeSessionIfExists() { return gActiveSession; }
+KTSession* KTSession::activeSessionIfExists() {
+    std::lock_guard lock(gActiveSessionMutex);
+    return gActiveSession;
+}
 
 KTSession* KTSession::activeSessionIfOpen() {
+    std::lock_guard lock(gActiveSessionMutex);
     return gActiveSession && gActiveSession->isOpen() ? gActiveSession : nullptr;
 }
 
@@ -174,6 +194,7 @@ KTSession* KTSession::setActiveSession(KTSession* session) {
 }
 
 void KTSession::setActiveSession(KTSession* session, const platform::Value& userInfo) {
+    std::lock_guard lock(gActiveSessionMutex);
     if (session == gActiveSession) return;
     platform::Ref<KTSession> previous(gActiveSession);
     if (previous) previous->close();
@@ -187,7 +208,10 @@ void KTSession::setActiveSession(KTSession* session, const platform::Value& user
     }
 }
 
-void KTSession::resetActiveSession() { platform::release(std::exchange(gActiveSession, nullptr)); }
+void KTSession::resetActiveSession() {
+    std::lock_guard lock(gActiveSessionMutex);
+    platform::release(std::exchange(gActiveSession, nullptr));
+}
 
 void KTSession::setDefaultAppID(const std::optional<std::string>& appID) { KTSettings::setDefaultAppID(appID); }
 std::optional<std::string> KTSession::defaultAppID() { return KTSettings::defaultAppID(); }
@@ -443,7 +467,7 @@ bool KTSession::transitionToState(KTSessionState state, const KTAccessTokenData*
     } else {
         didChangeValueForKey("isOpen");
         didChangeValueForKey("state");
-        if (gActiveSession == this)
+        if (activeSessionIfExists() == this)
             postNotification(isOpen() ? KTSessionDidBecomeOpenActiveSessionNotification()
                                       : KTSessionDidBecomeClosedActiveSessionNotification(),
                              this);
@@ -653,8 +677,8 @@ std::string KTSession::description() const {
     std::lock_guard lock(_lock);
     char handler[32];
     std::snprintf(handler, sizeof handler, "%p", _loginHandler ? static_cast<const void*>(&_loginHandler) : nullptr);
-    return "<" + className() + ": " + address + ", state: " + stateName(_state.load()) + ", loginHandler: " + handler +
-           ", appID: " + _appID + ", urlSchemeSuffix: " + _urlSchemeSuffix +
+    return platform::format("<%s: %s", className().c_str(), address) + ", state: " + stateName(_state.load()) +
+           ", loginHandler: " + handler + ", appID: " + _appID + ", urlSchemeSuffix: " + _urlSchemeSuffix +
            ", tokenCachingStrategy:" + (_tokenCachingStrategy ? _tokenCachingStrategy->description() : "(null)") +
            ", expirationDate: " + dateText(token ? token->expirationDate() : std::nullopt) +
            ", refreshDate: " + dateText(token ? token->refreshDate() : std::nullopt) +

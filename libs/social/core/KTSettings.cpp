@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "social/core/KTSession.h"
 
 namespace {
 
@@ -79,7 +80,10 @@ const char* subdomainKey(KTNetworkSubdomain subdomain) {
 
 // Sub-domain prefixes are kept in the string table under a key of their own.
 std::string subdomainSettingKey(KTNetworkSubdomain subdomain) {
-    return std::string(kSubdomainsKey) + "/" + subdomainKey(subdomain);
+    std::string key = kSubdomainsKey;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += '/';
+    key += subdomainKey(subdomain);
+    return key;
 }
 
 }  // namespace
@@ -155,7 +159,12 @@ void KTSettings::setdefaultJPEGCompressionQuality(double quality) { write(&State
 
 std::uint64_t KTSettings::restrictedTreatment() { return read(&State::restrictedTreatment); }
 
-void KTSettings::setRestrictedTreatment(std::uint64_t treatment) { write(&State::restrictedTreatment, treatment); }
+void KTSettings::setRestrictedTreatment(std::uint64_t treatment) {
+    write(&State::restrictedTreatment, treatment);
+    // A restricted user's open session ends at once.
+    if (treatment == 1)
+        if (platform::Ref<KTSession> open{KTSession::activeSessionIfOpen()}) open->close();
+}
 
 bool KTSettings::shouldAutoPublishInstall() { return read(&State::shouldAutoPublishInstall); }
 
@@ -175,7 +184,11 @@ void KTSettings::disableBetaFeature(std::uint64_t mask) {
 
 bool KTSettings::isBetaFeatureEnabled(std::uint64_t mask) { return (read(&State::betaFeatures) & mask) == mask; }
 
-std::string KTSettings::limitEventUsageKey() { return std::string(kKTSDKPrefix) + ":KTAppEventsLimitEventUsage"; }
+std::string KTSettings::limitEventUsageKey() {
+    std::string key = kKTSDKPrefix;  // appended in place: GCC 12 warns falsely on `string + ...`
+    key += ":KTAppEventsLimitEventUsage";
+    return key;
+}
 
 bool KTSettings::limitEventAndDataUsage() {
     return platform::UserDefaults::standardUserDefaults()->boolForKey(limitEventUsageKey());

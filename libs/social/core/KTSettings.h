@@ -88,7 +88,8 @@ public:
     static void setdefaultJPEGCompressionQuality(double quality);
 
     // 1 keeps the client from tracking (the advertising status reads as
-    // disallowed, no custom-audience requests).
+    // disallowed, no custom-audience requests); setting it closes the open
+    // active session.
     static std::uint64_t restrictedTreatment();
     static void setRestrictedTreatment(std::uint64_t treatment);
 
@@ -111,7 +112,7 @@ public:
     // Once per process (again after a failed post) and only while
     // shouldAutoPublishInstall(): the automatic ping, 0.1 s later on the
     // calling thread's run loop.
-    static void autoPublishInstall(const std::string& appID);
+    static void autoPublishInstall(const std::optional<std::string>& appID);
     // "<prefix>:lastAttributionPing<app id>" and "<prefix>:lastInstallResponse<app id>".
     static std::string lastAttributionPingKey(const std::string& appID);
     static std::string lastInstallResponseKey(const std::string& appID);

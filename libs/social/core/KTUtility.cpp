@@ -61,17 +61,18 @@ std::optional<std::string> KTUtility::attributionID() {
     return board ? board->string() : std::nullopt;
 }
 
-// The advertising service is the device's: its profile says whether there is
-// one and what identifier it gives.
+// The advertising service is the device's: the platform says whether there
+// is one and what identifier it gives.
 std::optional<std::string> KTUtility::advertiserID() {
-    return platform::Device::currentProfile().hardware.advertisingIdentifier;
+    if (auto identity = platform::Device::advertisingIdentity()) return identity->identifier;
+    return std::nullopt;
 }
 
 KTAdvertisingTrackingStatus KTUtility::advertisingTrackingStatus() {
     if (KTSettings::restrictedTreatment() == 1) return KTAdvertisingTrackingDisallowed;
-    const auto hardware = platform::Device::currentProfile().hardware;
-    if (!hardware.advertisingIdentifier) return KTAdvertisingTrackingUnspecified;
-    return hardware.advertisingTrackingEnabled ? KTAdvertisingTrackingAllowed : KTAdvertisingTrackingDisallowed;
+    const auto identity = platform::Device::advertisingIdentity();
+    if (!identity) return KTAdvertisingTrackingUnspecified;
+    return identity->trackingEnabled ? KTAdvertisingTrackingAllowed : KTAdvertisingTrackingDisallowed;
 }
 
 void KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(platform::Value::Dictionary& parameters) {

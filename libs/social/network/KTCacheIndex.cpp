@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <filesystem>
 #include <system_error>
@@ -119,6 +120,29 @@ bool KTCacheIndex::initWithCacheFolder(const std::string& folder) {
     return true;
 }
 
+namespace {
+
+// The shape of the data files' names (the index's uuids).
+bool isDataFileName(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void KTCacheIndex::removeDataFiles(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::size_t removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file(error) && isDataFileName(entry.path().filename().string()))
+            removed += std::filesystem::remove(entry.path(), error) ? 1 : 0;
+    if (removed) logCacheError(platform::format("KTCacheIndex: removed %zu data files of the damaged index", removed));
+}
+
 bool KTCacheIndex::openDatabase(const std::string& path) {
     enum class Opening { Ok, Failed, Damaged };
     auto open = [&]() {
@@ -147,6 +171,9 @@ bool KTCacheIndex::openDatabase(const std::string& path) {
         std::filesystem::remove(path + "-journal", error);
         logCacheError("KTCacheIndex: set the damaged " + path + " aside and started a new index");
         result = open();
+        // The new index knows none of the old one's data files: they would
+        // stay on disk for ever, outside the capacity.
+        if (result == Opening::Ok) removeDataFiles(std::filesystem::path(path).parent_path());
     }
     if (result == Opening::Ok) return true;
     if (_database) logCacheError(platform::format("KTCacheIndex: SQLite error: %s", sqlite3_errmsg(_database)));

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -124,6 +125,8 @@ protected:
 
 private:
     bool openDatabase(const std::string& path);
+    // Removes the data files of a folder whose index was set aside.
+    static void removeDataFiles(const std::filesystem::path& folder);
     void closeDatabase();
     bool check(int expected, int actual);
     bool prepare(sqlite3_stmt*& statement, const char* sql);

@@ -528,6 +528,9 @@ void KTRequestConnection::startWithCacheIdentity(const std::optional<std::string
                 self->completeWithResponse(response, data, error);
             });
     });
+    // The requests carry tokens: they go to the graph host they address, or
+    // nowhere.
+    if (_connection) _connection->confineRedirectsToOrigin();
 }
 
 void KTRequestConnection::cancel() {
@@ -684,11 +687,20 @@ void KTRequestConnection::completeWithResponse(platform::URLResponse* response,
                 "Response <#%llu> <Error>:\n%s\n%s\n", static_cast<unsigned long long>(_logger->loggerSerialNumber()),
                 error->localizedDescription().c_str(), platform::Value(error->details()).description().c_str());
         } else {
+            // A large reply shows its first part as received: the log entry
+            // could show no more, and describing it all would cost more than
+            // the reply itself.
+            const std::size_t size = data ? data->size() : 0;
+            const std::string body =
+                size <= KTURLConnection::kMaximumLoggedBody
+                    ? resultsValue.description()
+                    : std::string(reinterpret_cast<const char*>(data->data()), KTURLConnection::kMaximumLoggedBody) +
+                          "...";
             _logger->appendFormat(
                 "Response <#%llu>\nDuration: %llu msec\nSize: %lu kB\nResponse Body:\n%s\n\n",
                 static_cast<unsigned long long>(_logger->loggerSerialNumber()),
                 static_cast<unsigned long long>(KTUtility::currentTimeInMilliseconds() - _requestStartTime),
-                static_cast<unsigned long>((data ? data->size() : 0) / 1024), resultsValue.description().c_str());
+                static_cast<unsigned long>(size / 1024), body.c_str());
         }
         _logger->emitToNSLog();
     }
@@ -723,6 +735,10 @@ void KTRequestConnection::completeWithResults(const std::vector<platform::Value>
         if (!error) {
             const platform::Value result = i < results.size() ? results[i] : platform::Value();
             requestError = errorFromResult(result);
+            // An element that is no result at all ({"code", "body"}) gives
+            // its request neither: it is a reply that does not match.
+            if (!requestError && (!result.isDictionary() || !result["code"].isInteger()))
+                requestError = errorWithCode(KTErrorProtocolMismatch, 200, result, std::nullopt, std::nullopt);
             if (!requestError && result.isDictionary())
                 call.result = KTGraphObject::graphObjectWrappingObject(KTGraphValue(result["body"]));
         }

@@ -13,8 +13,9 @@ std::string KTRequest::serializeURL(const std::string& baseUrl, const std::optio
                                     const std::string& httpMethod) {
     // The separator is decided on the escaped form of the base; the base
     // itself is returned as it was given.
-    const auto parsed =
-        platform::URL::parse(platform::percentEscape(baseUrl, std::string(platform::kURLReservedCharacters) + "%"));
+    std::string escaped(platform::kURLReservedCharacters);  // appended in place: GCC 12 warns falsely on `string + ...`
+    escaped += '%';
+    const auto parsed = platform::URL::parse(platform::percentEscape(baseUrl, escaped));
     const char* separator = parsed && parsed->hasQuery() ? "&" : "?";
 
     std::string pairs;
@@ -54,7 +55,11 @@ std::string KTRequest::description() const {
         out += first ? "\n    " : ";\n    ";
         first = false;
         out += key + " = ";
-        if (value.isImage())
+        // Sending puts the token among the parameters; descriptions end up in
+        // logs and reports, which must not show it.
+        if (key == "access_token")
+            out += "ACCESS_TOKEN_REMOVED";
+        else if (value.isImage())
             out += value.image()->description();
         else if (value.isData())
             out += "<" + std::to_string(value.value().data().size()) + " bytes>";

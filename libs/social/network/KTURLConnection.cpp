@@ -1,5 +1,6 @@
 #include "social/network/KTURLConnection.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
@@ -10,6 +11,7 @@
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTDataDiskCache.h"
+#include "social/network/KTErrorUtility.h"
 
 namespace {
 
@@ -23,6 +25,18 @@ std::vector<std::string> defaultSuffixes() {
         if (suffix.isString() && !suffix.stringValue().empty()) suffixes.push_back(suffix.stringValue());
     if (suffixes.empty()) suffixes = {".kithcdn.example", ".kithstatic.example"};
     return suffixes;
+}
+
+// Scheme, host and port alike (an absent port is the scheme's own).
+bool sameOrigin(const std::string& a, const std::string& b) {
+    auto first = platform::URL::parse(a);
+    auto second = platform::URL::parse(b);
+    if (!first || !second) return false;
+    auto port = [](const platform::URL& url) -> int {
+        if (url.port()) return *url.port();
+        return url.scheme() == "https" ? 443 : url.scheme() == "http" ? 80 : -1;
+    };
+    return first->scheme() == second->scheme() && first->host() == second->host() && port(*first) == port(*second);
 }
 
 }  // namespace
@@ -61,14 +75,19 @@ bool KTURLConnection::initWithRequest(platform::URLRequest* request, bool skipRo
                              static_cast<unsigned long>(_loggerSerialNumber),
                              static_cast<unsigned long>(cached->size() / 1024)));
         handler(this, std::nullopt, nullptr, cached);
+        KTSettings::autoPublishInstall(std::nullopt);
         return true;
     }
     _requestStartTime = KTUtility::currentTimeInMilliseconds();
+    _originalURL = request->url();
     _loggerSerialNumber = KTLogger::newSerialNumber();
     _handler = std::move(handler);
     log(platform::format("KTURLConnection <#%lu>:\n  URL: '%s'\n\n", static_cast<unsigned long>(_loggerSerialNumber),
                          request->url().c_str()));
     _connection = platform::URLConnection::connectionWithRequest(request, this);
+    // The first transfer of the process starts the automatic install ping
+    // (when the settings allow it), for the default application.
+    KTSettings::autoPublishInstall(std::nullopt);
     return true;
 }
 
@@ -100,22 +119,44 @@ void KTURLConnection::invokeHandler(const std::optional<platform::Error>& error,
     if (handler) handler(this, error, response, data);
 }
 
-void KTURLConnection::connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) {
-    // A redirect or a multipart reply starts the body over.
-    _response = response;
-    _data.clear();
+platform::Error KTURLConnection::replyError(int statusCode, const std::string& message) const {
+    return platform::Error(kKTSDKPrefix, KTErrorHTTPError,
+                           platform::Value::Dictionary{{std::string(kKTSDKPrefix) + ":HTTPStatusCode", statusCode},
+                                                       {platform::kLocalizedDescriptionKey, message}});
 }
 
-void KTURLConnection::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
-                                               std::size_t length) {
-    _data.insert(_data.end(), bytes, bytes + length);
-}
-
-void KTURLConnection::connectionDidFailWithError(platform::URLConnection*, const platform::Error& error) {
+void KTURLConnection::failWith(const platform::Error& error) {
+    // Nothing more is delivered for the stopped transfer.
+    if (_connection) _connection->cancel();
     log(platform::format("KTURLConnection <#%lu>:\n  Error: '%s'\n%s\n",
                          static_cast<unsigned long>(_loggerSerialNumber), error.localizedDescription().c_str(),
                          platform::Value(error.details()).description().c_str()));
     invokeHandler(error, nullptr, std::nullopt);
+}
+
+void KTURLConnection::connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) {
+    // A redirect or a multipart reply starts the body over.
+    _response = response;
+    _data.clear();
+    if (response && response->expectedContentLength() > static_cast<std::int64_t>(kMaximumReplySize))
+        failWith(replyError(response->statusCode(), "The reply is larger than the client takes (" +
+                                                        std::to_string(kMaximumReplySize) + " bytes)."));
+}
+
+void KTURLConnection::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
+                                               std::size_t length) {
+    if (!_handler) return;
+    if (_data.size() + length > kMaximumReplySize) {
+        failWith(replyError(_response ? _response->statusCode() : 0,
+                            "The reply is larger than the client takes (" + std::to_string(kMaximumReplySize) +
+                                " bytes)."));
+        return;
+    }
+    _data.insert(_data.end(), bytes, bytes + length);
+}
+
+void KTURLConnection::connectionDidFailWithError(platform::URLConnection*, const platform::Error& error) {
+    failWith(error);
 }
 
 void KTURLConnection::connectionDidFinishLoading(platform::URLConnection*) {
@@ -129,6 +170,11 @@ void KTURLConnection::connectionDidFinishLoading(platform::URLConnection*) {
 
 platform::Ref<platform::URLRequest> KTURLConnection::connectionWillSendRequest(
     platform::URLConnection* connection, platform::URLRequest* request, platform::URLResponse* redirectResponse) {
+    if (redirectResponse && _redirectsConfinedToOrigin && !sameOrigin(_originalURL, request->url())) {
+        failWith(replyError(redirectResponse->statusCode(),
+                            "The server redirected the request to another server, which the client refuses."));
+        return nullptr;
+    }
     if (!shouldShortCircuitRedirectResponse(redirectResponse)) return platform::Ref<platform::URLRequest>(request);
     std::optional<platform::Data> cached = getCache()->dataForURL(request->url());
     if (!cached) return platform::Ref<platform::URLRequest>(request);
@@ -152,7 +198,12 @@ void KTURLConnection::logFinish(platform::URLResponse* response, const platform:
                          static_cast<unsigned long>(_loggerSerialNumber),
                          static_cast<unsigned long>(KTUtility::currentTimeInMilliseconds() - _requestStartTime),
                          static_cast<unsigned long>(data.size() / 1024), mimeType.c_str());
-    if (mimeType == "text/javascript") entry += "  Response:\n" + platform::stringFromData(data) + "\n\n";
+    if (mimeType == "text/javascript") {
+        // Only the part a log entry can show is made into text.
+        const std::size_t shown = std::min(data.size(), kMaximumLoggedBody);
+        entry += "  Response:\n" + std::string(reinterpret_cast<const char*>(data.data()), shown) +
+                 (shown < data.size() ? "..." : "") + "\n\n";
+    }
     log(entry);
 }
 

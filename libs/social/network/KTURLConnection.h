@@ -45,6 +45,11 @@ public:
     // Stops the transfer; a handler not yet called hears an error of the
     // client's domain with code 1.
     void cancel();
+    // Refuses, from now on, a redirect to another scheme, host or port than
+    // the request's: the request connection's requests carry tokens, which
+    // must not travel over plain http or to another server. The handler
+    // hears an error of the client's domain with code 5.
+    void confineRedirectsToOrigin() { _redirectsConfinedToOrigin = true; }
 
     bool skipRoundtripIfCached() const { return _skipRoundtripIfCached; }
     std::uint64_t loggerSerialNumber() const { return _loggerSerialNumber; }
@@ -60,6 +65,13 @@ public:
     // other networks; an empty list goes back to those.
     static std::vector<std::string> contentDeliveryHostSuffixes();
     static void setContentDeliveryHostSuffixes(const std::vector<std::string>& suffixes);
+
+    // The largest reply body taken in, in bytes; a longer reply stops the
+    // transfer and the handler hears an error of the client's domain with
+    // code 5. 16 MiB, well above any graph reply or picture.
+    static constexpr std::size_t kMaximumReplySize = 16 * 1024 * 1024;
+    // The most of a text reply's body that a log entry shows.
+    static constexpr std::size_t kMaximumLoggedBody = 10000;
 
     // The platform connection's delegate.
     void connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) override;
@@ -77,8 +89,12 @@ private:
                        const std::optional<platform::Data>& data);
     void logFinish(platform::URLResponse* response, const platform::Data& data);
     void log(const std::string& entry) const;
+    void failWith(const platform::Error& error);
+    platform::Error replyError(int statusCode, const std::string& message) const;
 
     bool _skipRoundtripIfCached = false;
+    bool _redirectsConfinedToOrigin = false;
+    std::string _originalURL;
     platform::Ref<platform::URLConnection> _connection;
     platform::Data _data;
     Handler _handler;

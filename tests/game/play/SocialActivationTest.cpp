@@ -1,16 +1,19 @@
 // The launch's report to the social network: with a "KithAppID" in the
-// information list the game sends the install ping (once per application id)
-// and the activation event to the graph server; without one it sends nothing.
+// information list the game sends the install ping (once per application id,
+// with the attribution id and the home's advertising id) and the activation
+// event to the graph server; without one it sends nothing.
 #include <gtest/gtest.h>
 
 #include "GraphServer.h"
 #include "PlayTestSupport.h"
 #include "platform/foundation/JSON.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Pasteboard.h"
 #include "social/core/KTAppEvents.h"
 #include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -70,7 +73,7 @@ protected:
         return out;
     }
     bool waitForPosts(std::size_t count) {
-        return platform::RunLoop::main()->runUntil([&] { return posts().size() >= count; }, 10);
+        return platform::RunLoop::main()->runUntil([&] { return posts().size() >= count; }, knot_test::kEventWait);
     }
     // The app events' minute goes by.
     static void minutePasses() { KTAppEvents::singleton()->flushTimer()->fire(); }
@@ -98,6 +101,39 @@ TEST_F(SocialActivationTest, ALaunchWithAnAppIDReportsTheInstallOnceAndEveryActi
     ASSERT_TRUE(waitForPosts(1));
     platform::RunLoop::main()->runUntil([] { return false; }, 0.3);
     EXPECT_EQ(postedEvents(), std::vector<std::string>{"kt_mobile_activate_app"});
+}
+
+// Without anything planted on the attribution pasteboard the device is
+// known by the home's advertising identifier: the launch pings with it, and
+// later launches of the same home never ping again for that id.
+TEST_F(SocialActivationTest, ALaunchPingsWithTheHomesAdvertisingIdentifierOnce) {
+    platform::Pasteboard::removePasteboardWithName("kt_app_attribution");
+    nameTheApplication();
+    launch("ipad");
+    ASSERT_TRUE(waitForPosts(1));
+    const std::optional<platform::AdvertisingIdentity> identity = platform::Device::advertisingIdentity();
+    ASSERT_TRUE(identity);
+    ASSERT_EQ(postedEvents().front(), "MOBILE_APP_INSTALL");
+    EXPECT_EQ(posts()[0].field("advertiser_id"), identity->identifier);
+    EXPECT_EQ(posts()[0].field("advertiser_tracking_enabled"), "1");
+    EXPECT_EQ(posts()[0].field("attribution"), std::nullopt);
+    minutePasses();
+    ASSERT_TRUE(waitForPosts(2));
+    EXPECT_EQ(postedEvents(), (std::vector<std::string>{"MOBILE_APP_INSTALL", "kt_mobile_activate_app"}));
+
+    for (int relaunch = 0; relaunch < 2; ++relaunch) {
+        SCOPED_TRACE(relaunch);
+        TearDown();
+        SetUp();
+        platform::Pasteboard::removePasteboardWithName("kt_app_attribution");
+        nameTheApplication();
+        launch("ipad");
+        EXPECT_EQ(platform::Device::advertisingIdentity()->identifier, identity->identifier);
+        minutePasses();
+        ASSERT_TRUE(waitForPosts(1));
+        platform::RunLoop::main()->runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(postedEvents(), std::vector<std::string>{"kt_mobile_activate_app"});
+    }
 }
 
 TEST_F(SocialActivationTest, ALaunchWithoutAnAppIDSendsNothing) {

@@ -16,6 +16,7 @@
 #include "parents/AMProgressView.h"
 #include "parents/ZOLKParentViewController.h"
 #include "platform/ui/Device.h"
+#include "support/TestSupport.h"
 
 using platform::Point;
 
@@ -373,7 +374,7 @@ TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPo
     // one event and the section opens from the root view controller; the
     // splash goes on when it is dismissed.
     shell->window()->beginTouch(4, windowCentreOf(bar->contentBgView()));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return presented() != nullptr; }, 20));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return presented() != nullptr; }, knot_test::kEventWait));
     shell->window()->endTouch(4, windowCentreOf(bar->contentBgView()));
     EXPECT_NE(dynamic_cast<ZOLKParentViewController*>(presented()), nullptr);
     EXPECT_EQ(events(held), 1);

@@ -101,6 +101,7 @@ TEST(KNIntervalActions, PlacementAtStartMiddleAndEndAndReversed) {
          0.5,
          {{20, 20}, {15, 15}, {10, 10}},
          {}},
+        // The short way modulo 180: -170 shears as 190 does, 20 away from 170.
         {"SkewTo short way",
          [](KNNodeRGBA* n) {
              n->setSkewX(-170);
@@ -109,7 +110,18 @@ TEST(KNIntervalActions, PlacementAtStartMiddleAndEndAndReversed) {
          [] { return KNSkewTo::actionWithDuration(1, 170, 170); },
          skew,
          0.5,
-         {{-170, -170}, {-180, -180}, {-190, -190}},
+         {{190, 190}, {180, 180}, {170, 170}},
+         {}},
+        // From 170 to 10 through the flat shear (0, as 180), not through 90.
+        {"SkewTo through 180",
+         [](KNNodeRGBA* n) {
+             n->setSkewX(170);
+             n->setSkewY(10);
+         },
+         [] { return KNSkewTo::actionWithDuration(1, 10, 170); },
+         skew,
+         0.5,
+         {{-10, 190}, {0, 180}, {10, 170}},
          {}},
         {"SkewBy",
          [](KNNodeRGBA* n) {

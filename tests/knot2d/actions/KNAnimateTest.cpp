@@ -110,6 +110,32 @@ TEST_F(KNAnimateTest, AFrameWithUserInfoIsAnnouncedOncePerLoop) {
     EXPECT_EQ(seen, (std::vector<std::string>{"frame 2", "frame 2", "frame 2"}));
 }
 
+// An observer that changes the frames while the action walks them: the walk
+// goes on over the new list (here: stops, as it is shorter), never over the
+// frames the change let go of.
+TEST_F(KNAnimateTest, AnObserverMayChangeTheFramesOfTheRunningAnimation) {
+    KNAnimation* a = animation(1, false, Value::Dictionary{{"frame", Value(2)}});
+    auto* center = platform::NotificationCenter::defaultCenter();
+    int announced = 0;
+    platform::ObserverToken token =
+        center->addObserver("KNAnimationFrameDisplayedNotification", sprite, nullptr, [&](platform::Notification*) {
+            ++announced;
+            KNAnimation::AnimationFrames one;
+            auto entry = Ref<KNAnimationFrame>::adopt(new KNAnimationFrame());
+            entry->initWithSpriteFrame(whole, 1, Value());
+            one.push_back(entry);
+            a->setFrames(one);  // the old list and its entries go
+        });
+    sprite->runAction(KNAnimate::actionWithAnimation(a));
+    manager->update(0);
+    manager->update(0.35);  // frames 0 to 3 fall due at once; frame 2 is announced
+    center->removeObserver(token);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(shown(), 2) << "the frames past the new list's end are not shown";
+    manager->update(0.2);
+    EXPECT_EQ(manager->numberOfRunningActionsInTarget(sprite), 0u);
+}
+
 TEST_F(KNAnimateTest, TheReversePlaysTheFramesBackwardsAndTheCopyAlike) {
     KNAnimate* animate = KNAnimate::actionWithAnimation(animation(1, false));
     KNAnimate* back = animate->reverse();

@@ -43,7 +43,7 @@ TEST_F(KNGridTest, AOneByOneMeshAndTheWindowSizeTexture) {
     EXPECT_EQ(grid->texture()->pixelsHigh(), 512u);
     EXPECT_EQ(grid->step().x, 480);
     EXPECT_EQ(grid->step().y, 320);
-    EXPECT_EQ(grid->indices(), (std::vector<GLushort>{0, 2, 1, 2, 3, 1}));
+    EXPECT_EQ(grid->indices(), (std::vector<GLuint>{0, 2, 1, 2, 3, 1}));
     EXPECT_EQ(grid->vertex({0, 1}), (knVertex3F{0, 320, 0}));  // stored at index 1
     EXPECT_EQ(grid->vertices()[1], (knVertex3F{0, 320, 0}));
     EXPECT_EQ(grid->vertices()[2], (knVertex3F{480, 0, 0}));
@@ -78,8 +78,8 @@ TEST_F(KNGridTest, TilesAreIndependentQuadsAndReuseCopiesTheShape) {
     EXPECT_EQ(q, grid->vertices()[3]);
     EXPECT_EQ(q.bl, (knVertex3F{120, 160, 0}));
     EXPECT_EQ(q.tr, (knVertex3F{240, 320, 0}));
-    EXPECT_EQ(std::vector<GLushort>(grid->indices().begin() + 6, grid->indices().begin() + 12),
-              (std::vector<GLushort>{4, 5, 6, 5, 6, 7}));
+    EXPECT_EQ(std::vector<GLuint>(grid->indices().begin() + 6, grid->indices().begin() + 12),
+              (std::vector<GLuint>{4, 5, 6, 5, 6, 7}));
 
     knQuad3 moved = q;
     moved.bl.z = 9;

@@ -236,6 +236,39 @@ TEST_F(KNLabelBMFontTest, WrappingToAWidth) {
     EXPECT_EQ(unwrapped->string(), text);
 }
 
+TEST_F(KNLabelBMFontTest, WrappingKeepsEveryCharacterAndBreaksALongWordOnce) {
+    // A font without 'q' and 'x': those characters have no glyph.
+    const label_test::BitmapFont partial =
+        label_test::writeBitmapFont(dir, "partial", " abcdefghijklmnoprstuvwyz", 16, {});
+    const int space = partial.glyph(' ')->xAdvance;
+    auto wordWidth = [&](const std::string& word) {
+        int w = 0;
+        for (char c : word)
+            if (const label_test::Glyph* g = partial.glyph(c)) w += g->xAdvance;
+        return w;
+    };
+    // Wide enough for "quick brown" on one line, not for three words.
+    const double width = wordWidth("quick") + space + wordWidth("brown") + 4;
+    struct Case {
+        const char* what;
+        std::string text;
+        double width;
+        std::string wrapped;
+    };
+    const Case cases[] = {
+        {"characters without a glyph", "the quick brown fox", width, "the quick\nbrown fox"},
+        {"a word wider than the width", "a rubberballoonsausagedog b", width, "a\nrubberballoonsausagedog\nb"},
+        {"a long first word", "rubberballoonsausagedog b", width, "rubberballoonsausagedog\nb"},
+        {"line breaks of the text stay", "ab\n\ncd", width, "ab\n\ncd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KNLabelBMFont* label = KNLabelBMFont::labelWithString(c.text, partial.fnt, float(c.width), kKNTextAlignmentLeft);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->string(), c.wrapped);
+    }
+}
+
 TEST_F(KNLabelBMFontTest, AlignmentMovesEachLine) {
     const std::string text = "Hi\nwobbly\n\nballoons";
     struct Case {

@@ -526,6 +526,51 @@ TEST_F(KNParticleListTest, EmbeddedPicturesDecodeFromGzipOrZlibPNGAndTIFF) {
     }
 }
 
+// Keys a list leaves out read as 0, as editors that save only what they use
+// expect; a key that is there must still be a number in range.
+TEST_F(KNParticleListTest, MissingKeysReadAsZero) {
+    Value base = knparticle_test::gravityList();
+    base.set("speed", 33);
+    base.set("particleLifespan", 2);
+    using L = const KNParticleList&;
+    const std::pair<const char*, double (*)(L)> keys[] = {
+        {"maxParticles", [](L l) { return double(l.maxParticles); }},
+        {"particleLifespan", [](L l) { return double(l.life); }},
+        {"emitterType", [](L l) { return double(l.emitterMode); }},
+        {"speed", [](L l) { return double(l.speed); }},
+        {"finishColorAlpha", [](L l) { return double(l.endColor.a); }},
+        {"angle", [](L l) { return double(l.angle); }},
+        {"duration", [](L l) { return double(l.duration); }},
+        {"blendFuncSource", [](L l) { return double(l.blendFunc.src); }},
+        {"sourcePositionx", [](L l) { return double(l.sourcePosition.x); }},
+    };
+    for (const auto& [key, field] : keys) {
+        SCOPED_TRACE(key);
+        Value list = base;
+        list.mutableDictionary().erase(key);
+        platform::LogCapture log;
+        std::optional<KNParticleList> read = KNParticleList::read(list);
+        ASSERT_TRUE(read.has_value()) << "refused";
+        EXPECT_FALSE(log.contains("missing"));
+        EXPECT_EQ(field(*read), 0.0);
+        if (std::string(key) != "speed") {
+            EXPECT_EQ(read->speed, 33.0f) << "the other keys are read";
+        }
+    }
+    // A radius emitter without its radius keys: radius 0.
+    Value radius = base;
+    radius.set("emitterType", 1);
+    std::optional<KNParticleList> read = KNParticleList::read(radius);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->startRadius, 0.0f);
+    EXPECT_EQ(read->rotatePerSecond, 0.0f);
+    // An empty list reads, all zero: a gravity emitter of no particles.
+    read = KNParticleList::read(Value(Value::Dictionary{}));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->maxParticles, 0);
+    EXPECT_EQ(read->life, 0.0f);
+}
+
 TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
     const std::string png = orangePNG(dir);
     using Edit = void (*)(Value::Dictionary&, const std::string& png);
@@ -535,17 +580,6 @@ TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
         const char* logged;
     };
     const Case cases[] = {
-        {"no maxParticles", [](Value::Dictionary& d, const std::string&) { d.erase("maxParticles"); },
-         "\"maxParticles\" is missing"},
-        {"no particleLifespan", [](Value::Dictionary& d, const std::string&) { d.erase("particleLifespan"); },
-         "\"particleLifespan\" is missing"},
-        {"no emitterType", [](Value::Dictionary& d, const std::string&) { d.erase("emitterType"); },
-         "\"emitterType\" is missing"},
-        {"no speed", [](Value::Dictionary& d, const std::string&) { d.erase("speed"); }, "\"speed\" is missing"},
-        {"no colour", [](Value::Dictionary& d, const std::string&) { d.erase("finishColorAlpha"); },
-         "\"finishColorAlpha\" is missing"},
-        {"radius without maxRadius", [](Value::Dictionary& d, const std::string&) { d["emitterType"] = 1; },
-         "\"maxRadius\" is missing"},
         {"negative count", [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = -5; },
          "\"maxParticles\" is negative"},
         {"huge count", [](Value::Dictionary& d, const std::string&) { d["maxParticles"] = 1000001; },

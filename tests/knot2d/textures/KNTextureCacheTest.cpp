@@ -143,7 +143,7 @@ TEST_F(KNTextureCacheTest, BackgroundLoadsArriveOnTheMainThreadAndDraw) {
         delivered = texture;
     });
     EXPECT_FALSE(called) << "a miss loads in the background";
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return called; }, 10.0));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return called; }, knot_test::kEventWait));
     EXPECT_TRUE(onMain);
     ASSERT_TRUE(delivered);
     EXPECT_EQ(cache->textureForKey(path), delivered.get());
@@ -164,13 +164,13 @@ TEST_F(KNTextureCacheTest, BackgroundLoadsArriveOnTheMainThreadAndDraw) {
     // The target-and-selector form, and a file that fails to load.
     auto receiver = platform::make<Receiver>();
     cache->addImageAsync(png("other.png", 2, 2, {1, 1, 1, 255}), receiver, KN_SEL(Receiver::loaded));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return receiver->calls == 1; }, 10.0));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return receiver->calls == 1; }, knot_test::kEventWait));
     EXPECT_TRUE(receiver->onMain);
     EXPECT_TRUE(receiver->result);
 
     bool failed = false;
     cache->addImageAsync(dir.file("nothing.png"), [&](KNTexture2D* texture) { failed = texture == nullptr; });
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return failed; }, 10.0));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return failed; }, knot_test::kEventWait));
 }
 
 TEST_F(KNTextureCacheTest, OneCacheAtATime) {

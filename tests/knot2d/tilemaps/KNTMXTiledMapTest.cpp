@@ -216,6 +216,74 @@ TEST_F(KNTMXTiledMapTest, DiagonalFlipsTurnTheTile) {
     EXPECT_FALSE(diagonal->flipX());
 }
 
+// A layer without <data> has no tiles yet: it builds empty, and tiles can be
+// set on it.
+TEST_F(KNTMXTiledMapTest, ALayerWithoutDataIsEmpty) {
+    const std::string file = write("map.tmx", map("orthogonal", {16, 16},
+                                                  layer("ground", layerData(kGround, Encoding::Base64)) +
+                                                      " <layer name=\"bare\" width=\"4\" height=\"4\"/>\n"));
+    KNTMXTiledMap* tiled = KNTMXTiledMap::tiledMapWithTMXFile(file);
+    ASSERT_NE(tiled, nullptr);
+    KNTMXLayer* bare = tiled->layerNamed("bare");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->textureAtlas()->totalQuads(), 0u);
+    EXPECT_EQ(bare->tileGIDAt({3, 3}), 0u);
+    bare->setTileGID(2, {3, 3});
+    EXPECT_EQ(bare->tileGIDAt({3, 3}), 2u);
+    EXPECT_EQ(bare->textureAtlas()->totalQuads(), 1u);
+}
+
+// A layer's atlas holds no more quads than the layer has tiles: a large,
+// nearly empty layer does not reserve a third of its cells.
+TEST_F(KNTMXTiledMapTest, TheAtlasKeepsToTheTilesOfTheLayer) {
+    std::vector<std::uint32_t> sparse(512 * 512, 0);
+    sparse[7] = 1;
+    sparse[512 * 300 + 2] = 4;
+    const std::string text =
+        "<map orientation=\"orthogonal\" width=\"512\" height=\"512\" tilewidth=\"16\" tileheight=\"16\">"
+        "<tileset firstgid=\"1\" name=\"q\" tilewidth=\"16\" tileheight=\"16\"><image source=\"tiles.png\"/>"
+        "</tileset><layer name=\"g\" width=\"512\" height=\"512\">" +
+        layerData(sparse, Encoding::Zlib) + "</layer></map>";
+    KNTMXTiledMap* tiled = KNTMXTiledMap::tiledMapWithTMXFile(write("big.tmx", text));
+    ASSERT_NE(tiled, nullptr);
+    KNTMXLayer* g = tiled->layerNamed("g");
+    EXPECT_EQ(g->textureAtlas()->totalQuads(), 2u);
+    EXPECT_LE(g->textureAtlas()->capacity(), 2u);
+    g->setTileGID(3, {100, 100});  // the atlas grows when tiles come
+    EXPECT_EQ(g->textureAtlas()->totalQuads(), 3u);
+}
+
+// Asking for a tile's sprite changes nothing on screen, flipped and turned
+// tiles included; a flipped tile set on such a sprite stays in its cell.
+TEST_F(KNTMXTiledMapTest, TileSpritesKeepTheLookAndTheCell) {
+    const std::string file =
+        write("map.tmx", map("orthogonal", {16, 16}, layer("g", layerData(kGround, Encoding::Base64))));
+    KNTMXTiledMap* tiled = KNTMXTiledMap::tiledMapWithTMXFile(file);
+    ASSERT_NE(tiled, nullptr);
+    start();
+    scene->addChild(tiled);
+    const std::vector<std::uint8_t> before = render().pixels;
+    KNTMXLayer* g = tiled->layerNamed("g");
+    // Every kind of tile: plain, flipped either way, turned, both flips.
+    for (Point cell : {Point{0, 0}, Point{0, 1}, Point{0, 2}, Point{1, 2}, Point{3, 3}}) {
+        SCOPED_TRACE(cell.x * 10 + cell.y);
+        ASSERT_NE(g->tileAt(cell), nullptr);
+    }
+    EXPECT_TRUE(g->tileAt({0, 1})->flipX());
+    EXPECT_TRUE(g->tileAt({0, 2})->flipY());
+    EXPECT_TRUE(render().pixels == before) << "asking for tiles changed the picture";
+
+    KNSprite* tile = g->tileAt({2, 1});
+    ASSERT_NE(tile, nullptr);
+    g->setTileGID(3, {2, 1}, H);
+    EXPECT_EQ(tile->position(), g->positionAt({2, 1}));
+    EXPECT_TRUE(tile->flipX());
+    g->setTileGID(1, {2, 1}, V);
+    EXPECT_EQ(tile->position(), g->positionAt({2, 1}));
+    EXPECT_FALSE(tile->flipX());
+    EXPECT_TRUE(tile->flipY());
+}
+
 struct OrientationCase {
     const char* name;
     const char* orientation;
@@ -287,6 +355,16 @@ TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
          "tilewidth=\"16\" tileheight=\"16\"><image source=\"tiles.png\"/></tileset>" +
              layer("g", good) + "</map>",
          "uses GID"},
+        {"GID above the tileset",
+         map("orthogonal", {16, 16},
+             layer("g", layerData({1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Encoding::Base64))),
+         "uses GID 5, beyond the 4 tiles of its tileset"},
+        {"data that inflates past the layer",
+         map("orthogonal", {16, 16}, layer("g", layerData(std::vector<std::uint32_t>(4 << 20, 1), Encoding::Zlib))),
+         "has more than 64 bytes of data for 64"},
+        {"gzip data that inflates past the layer",
+         map("orthogonal", {16, 16}, layer("g", layerData(std::vector<std::uint32_t>(4 << 20, 0), Encoding::Gzip))),
+         "has more than 64 bytes of data for 64"},
         {"tileset without a tile size", "<map><tileset firstgid=\"1\" name=\"q\"/></map>", "has no tile size"},
     };
     for (const BadCase& c : cases) {

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "golden/Golden.h"
+#include "knot2d/KNActionInstant.h"
+#include "knot2d/KNActionInterval.h"
 #include "knot2d/KNCamera.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNTransitionProgress.h"
 #include "knot2d/KNTransitions.h"
+#include "knot2d/device/KNTouchDispatcher.h"
 #include "knot2d/sprites/SpriteTestSupport.h"
 
 using platform::Size;
@@ -228,6 +231,114 @@ TEST_F(KNTransitionTest, ASceneAskedForDuringATransitionFollowsIt) {
     director->replaceScene(c);
     for (int i = 0; i < 8; ++i) step(0.1);
     EXPECT_EQ(director->runningScene(), c);
+}
+
+// A scene that counts the ticks of an action it runs from its entry on: it
+// shows that the scene not only became the running one but runs.
+class TickingScene : public LoggingScene {
+public:
+    static TickingScene* scene(const std::string& name, Log* log) {
+        TickingScene* s = platform::makeAutoreleased<TickingScene>(&TickingScene::init);
+        s->name = name;
+        s->log = log;
+        return s;
+    }
+    void onEnter() override {
+        LoggingScene::onEnter();
+        runAction(KNRepeatForever::actionWithAction(static_cast<KNActionInterval*>(KNSequence::actions(
+            KNDelayTime::actionWithDuration(0.05), KNCallFunc::actionWithTarget(this, KN_SEL(TickingScene::tick))))));
+    }
+    void tick() { ++ticks; }
+    int ticks = 0;
+};
+
+TEST_F(KNTransitionTest, ASceneAskedForDuringATransitionEntersAndRuns) {
+    struct Case {
+        const char* what;
+        bool push;
+    };
+    for (const Case& c : {Case{"replaced", false}, Case{"pushed over", true}}) {
+        SCOPED_TRACE(c.what);
+        LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
+        director->runWithScene(a);
+        director->startAnimation();
+        step(0.1);
+        TickingScene* b = TickingScene::scene("B", &log);
+        director->replaceScene(KNTransitionRotoZoom::transitionWithDuration(1.0, b));
+        step(0.1);
+        step(0.1);
+        ASSERT_TRUE(b->isRunning());
+        EXPECT_FALSE(director->touchDispatcher()->dispatchEvents());
+        log.clear();
+
+        TickingScene* c2 = TickingScene::scene("C", &log);
+        if (c.push) {
+            director->pushScene(c2);
+        } else {
+            director->replaceScene(c2);
+        }
+        for (int i = 0; i < 5; ++i) step(0.1);
+        EXPECT_EQ(director->runningScene(), c2);
+        EXPECT_TRUE(c2->isRunning()) << "the scene entered";
+        EXPECT_GT(c2->ticks, 0) << "its actions run";
+        EXPECT_FALSE(b->isRunning()) << "the transition's incoming scene left with it";
+        EXPECT_TRUE(director->touchDispatcher()->dispatchEvents()) << "touches are back";
+        const Log expected =
+            c.push ? Log{"A exit", "B exit starts", "B exit", "A cleanup", "C enter", "C entered"}
+                   : Log{"A exit", "B exit starts", "B exit", "B cleanup", "A cleanup", "C enter", "C entered"};
+        EXPECT_EQ(log, expected);
+
+        if (c.push) {
+            // The pop comes back to the transition's incoming scene, running
+            // and whole, not to a transition that can no longer finish.
+            log.clear();
+            const int before = b->ticks;
+            director->popScene();
+            for (int i = 0; i < 5; ++i) step(0.1);
+            EXPECT_EQ(director->runningScene(), b);
+            EXPECT_TRUE(b->isRunning());
+            EXPECT_GT(b->ticks, before);
+            EXPECT_EQ(b->scale(), 1.0f) << "the roto-zoom's animation is gone";
+            EXPECT_EQ(b->rotation(), 0.0f);
+            EXPECT_TRUE(b->visible());
+            EXPECT_TRUE(director->touchDispatcher()->dispatchEvents());
+            EXPECT_EQ(log, (Log{"C exit starts", "C exit", "C cleanup", "B enter", "B entered"}));
+        }
+        director->end();
+        log.clear();
+    }
+}
+
+TEST_F(KNTransitionTest, EveryTransitionRunsItsIncomingSceneAloneWhenNothingRunsBefore) {
+    std::srand(1);
+    for (const TransitionCase& c : kTransitions) {
+        SCOPED_TRACE(c.name);
+        KNDirector::purgeSharedDirector();
+        director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+        director->setView(view);
+        director->setProjection(kKNDirectorProjection2D);
+        TickingScene* in = TickingScene::scene("in", &log);
+        in->addChild(KNLayerColor::layerWithColor({30, 90, 220, 255}));
+        KNTransitionScene* transition = c.make(0.5, in);
+        ASSERT_NE(transition, nullptr);
+        ASSERT_NE(transition->outScene(), nullptr);
+        director->runWithScene(transition);
+        director->startAnimation();
+        for (int i = 0; i < 12 && director->runningScene() != in; ++i) step(0.1);
+        ASSERT_EQ(director->runningScene(), in);
+        EXPECT_TRUE(in->isRunning());
+        EXPECT_TRUE(in->visible());
+        EXPECT_EQ(in->scale(), 1.0f);
+        EXPECT_TRUE(director->touchDispatcher()->dispatchEvents());
+        step(0.1);
+        EXPECT_GT(in->ticks, 0);
+        // The whole window shows the incoming scene.
+        const platform::Picture* frame = view->layer()->lastFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->pixel(frame->width / 2, frame->height / 2), (platform::Picture::RGBA{30, 90, 220, 255}));
+        director->end();
+        log.clear();
+    }
 }
 
 TEST_F(KNTransitionTest, BadScenesAreRefused) {

@@ -86,7 +86,10 @@ protected:
 TEST_F(GLLayerTest, StorageHasTheLayersPixelSizeAndFormat) {
     EXPECT_EQ(renderbufferParameter(GL_RENDERBUFFER_WIDTH), 16);
     EXPECT_EQ(renderbufferParameter(GL_RENDERBUFFER_HEIGHT), 12);
-    EXPECT_EQ(renderbufferParameter(GL_RENDERBUFFER_INTERNAL_FORMAT), GL_RGBA8_OES);
+    // Storage shared with a texture reports its image's base format.
+    const GLint format = renderbufferParameter(GL_RENDERBUFFER_INTERNAL_FORMAT);
+    EXPECT_TRUE(format == GL_RGBA8_OES || (context->storesFramesInTextures() && format == GL_RGBA)) << format;
+    EXPECT_EQ(renderbufferParameter(GL_RENDERBUFFER_RED_SIZE), 8);
     EXPECT_EQ(renderbufferParameter(GL_RENDERBUFFER_ALPHA_SIZE), 8);
 }
 
@@ -210,6 +213,45 @@ TEST_F(GLLayerTest, ZeroSizedLayerPresentsAnEmptyFrame) {
     ASSERT_TRUE(context->renderbufferStorage(GL_RENDERBUFFER, layer));
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_TRUE(presented().empty());
+}
+
+// Where the storage is a texture, presenting copies nothing: the frame is
+// read back the first time someone asks for it, once, and a compositor of
+// the share group finds it in the texture. Elsewhere every present reads.
+TEST_F(GLLayerTest, AFrameInATextureIsReadBackOnlyWhenAskedFor) {
+    if (!context->storesFramesInTextures()) GTEST_SKIP() << "EGL cannot keep frames in textures here";
+    auto* keeper = static_cast<platform::LastFramePresenter*>(layer->presenter());
+    const Picture::RGBA red{255, 0, 0, 255}, green{0, 255, 0, 255};
+    for (int i = 0; i < 3; ++i) {
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
+    }
+    EXPECT_EQ(keeper->presentCount(), 3u);
+    EXPECT_EQ(keeper->readbackCount(), 0u);
+    ASSERT_TRUE(layer->frameTexture());
+    EXPECT_EQ(layer->frameTexture().shareGroup, context->sharegroup());
+    EXPECT_EQ(layer->frameTexture().width, 16);
+    EXPECT_EQ(presented().pixel(3, 3), green);
+    EXPECT_EQ(presented().pixel(15, 11), green);
+    EXPECT_EQ(keeper->readbackCount(), 1u) << "read once, then kept";
+
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_EQ(presented().pixel(3, 3), red);
+    EXPECT_EQ(keeper->readbackCount(), 2u);
+
+    // New storage without a texture: read back at the present.
+    context->setStoresFramesInTextures(false);
+    ASSERT_TRUE(context->renderbufferStorage(GL_RENDERBUFFER, layer));
+    EXPECT_FALSE(layer->frameTexture()) << "the old texture went with its storage";
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_FALSE(layer->frameTexture());
+    EXPECT_EQ(keeper->readbackCount(), 2u);
+    EXPECT_EQ(presented().pixel(3, 3), green);
 }
 
 TEST_F(GLLayerTest, PresentGoesToTheInstalledPresenter) {

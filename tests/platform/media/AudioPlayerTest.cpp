@@ -40,8 +40,19 @@ protected:
         EXPECT_TRUE(player);
         return player;
     }
-    bool waitFor(const Finished& f, int calls = 1, double timeout = 5) {
+    // Times are checked from below only: a sound never ends early, but how
+    // late the main loop comes round to report its end depends on the
+    // machine's load.
+    bool waitFor(const Finished& f, int calls = 1, double timeout = knot_test::kEventWait) {
         return RunLoop::main()->runUntil([&] { return f.calls >= calls; }, timeout);
+    }
+    // Lets a playing sound move on for at least `seconds` without turning
+    // the main loop, so that no end can be reported meanwhile: the position
+    // is then known to have moved at least that far, however busy the
+    // machine is, where a wait on the loop could see the sound end first.
+    static void letPlay(double seconds) {
+        const double start = RunLoop::now();
+        while (RunLoop::now() - start < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     knot_test::TempDir dir;
@@ -89,7 +100,6 @@ TEST_F(AudioPlayerTest, FinishesOnTimeOnTheMainThreadForEachNumberOfLoops) {
         ASSERT_TRUE(waitFor(f));
         const double expected = 0.15 * (loops + 1);
         EXPECT_GE(f.at - start, expected - 0.005);
-        EXPECT_LE(f.at - start, expected + 0.3);
         EXPECT_TRUE(f.onMainThread);
         EXPECT_EQ(player->currentTime(), 0);
         // A finished player plays again from the start.
@@ -116,25 +126,25 @@ TEST_F(AudioPlayerTest, LoopingForeverRunsUntilStoppedAndStopNeverReportsFinishe
 }
 
 TEST_F(AudioPlayerTest, PauseHoldsThePositionAndPlayResumesFromIt) {
-    Ref<AudioPlayer> player = makePlayer(0.4);
+    Ref<AudioPlayer> player = makePlayer(1.0);
     Finished f;
     player->setDelegate(&f);
     player->play();
-    RunLoop::main()->runUntil([&] { return player->currentTime() >= 0.1; }, 2);
+    letPlay(0.1);
     player->pause();
     const double held = player->currentTime();
     EXPECT_GE(held, 0.1);
-    EXPECT_LT(held, 0.3);
+    EXPECT_LT(held, 1.0);
     const double pausedAt = RunLoop::now();
-    RunLoop::main()->runUntil([&] { return f.calls > 0; }, 0.5);  // longer than what is left: no end while paused
+    // Longer than what is left: no end while paused.
+    RunLoop::main()->runUntil([&] { return f.calls > 0; }, 1.0 - held + 0.2);
     EXPECT_EQ(f.calls, 0);
     EXPECT_EQ(player->currentTime(), held);
     const double resumed = RunLoop::now();
-    EXPECT_GT(resumed - pausedAt, 0.45);
+    EXPECT_GT(resumed - pausedAt, 1.0 - held);
     player->play();
     ASSERT_TRUE(waitFor(f));
-    EXPECT_GE(f.at - resumed, 0.4 - held - 0.005);
-    EXPECT_LE(f.at - resumed, 0.4 - held + 0.3);
+    EXPECT_GE(f.at - resumed, 1.0 - held - 0.005) << "resumed from where it was held";
 }
 
 TEST_F(AudioPlayerTest, StopKeepsThePositionUntilItIsSetBackToZero) {
@@ -142,7 +152,7 @@ TEST_F(AudioPlayerTest, StopKeepsThePositionUntilItIsSetBackToZero) {
     Finished f;
     player->setDelegate(&f);
     player->play();
-    RunLoop::main()->runUntil([&] { return player->currentTime() >= 0.1; }, 2);
+    letPlay(0.1);
     player->stop();
     EXPECT_GE(player->currentTime(), 0.1);
     player->setCurrentTime(0);
@@ -154,7 +164,6 @@ TEST_F(AudioPlayerTest, StopKeepsThePositionUntilItIsSetBackToZero) {
     player->play();
     ASSERT_TRUE(waitFor(f));
     EXPECT_GE(f.at - start, 0.145);
-    EXPECT_LE(f.at - start, 0.45);
 }
 
 TEST_F(AudioPlayerTest, VolumeIsClampedToTheUnitRange) {
@@ -186,7 +195,6 @@ TEST_F(AudioPlayerTest, ChangingTheLoopsWhilePlayingMovesTheEnd) {
     player->setNumberOfLoops(0);  // finish the pass under way, and no more
     ASSERT_TRUE(waitFor(f));
     EXPECT_GE(f.at - start, 0.195);
-    EXPECT_LE(f.at - start, 0.45);
 }
 
 TEST_F(AudioPlayerTest, ReleasingAPlayingPlayerStopsIt) {

@@ -46,7 +46,7 @@ protected:
     }
     // Runs the main loop until the recording reached `seconds`, then reads the meter.
     float averageAt(AudioRecorder* rec, double seconds) {
-        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return rec->currentTime() >= seconds; }, 5));
+        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return rec->currentTime() >= seconds; }, knot_test::kEventWait));
         rec->updateMeters();
         return rec->averagePowerForChannel(0);
     }
@@ -183,7 +183,7 @@ TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
     Ref<AudioRecorder> rec = meter({{2.0, 0.5}});
     rec->setMeteringEnabled(false);
     ASSERT_TRUE(rec->record());
-    RunLoop::main()->runUntil([&] { return rec->currentTime() >= 0.15; }, 5);
+    RunLoop::main()->runUntil([&] { return rec->currentTime() >= 0.15; }, knot_test::kEventWait);
     rec->updateMeters();
     EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);
     rec->setMeteringEnabled(true);
@@ -296,11 +296,11 @@ TEST_F(AudioRecorderTest, InterruptionsReachTheDelegateAfterThePause) {
     AudioSession::sharedInstance()->interrupt(AudioSessionInterruption::Began);
     EXPECT_FALSE(AudioSession::sharedInstance()->isActive());
     EXPECT_TRUE(log.events.empty()) << "delivered on the main queue, not inside the call";
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return log.events.size() == 1; }, 5));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return log.events.size() == 1; }, knot_test::kEventWait));
     EXPECT_EQ(log.events[0], "begin");
     EXPECT_FALSE(rec->isRecording());
     AudioSession::sharedInstance()->interrupt(AudioSessionInterruption::Ended);
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return log.events.size() == 2; }, 5));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return log.events.size() == 2; }, knot_test::kEventWait));
     EXPECT_EQ(log.events[1], "end");
     EXPECT_FALSE(rec->isRecording());
     rec = nullptr;

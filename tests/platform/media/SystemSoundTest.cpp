@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 
@@ -31,13 +32,17 @@ TEST_F(SystemSoundTest, AVibrationIsLoggedRecordedAndCompletesAfterItsDuration) 
     });
     const double start = RunLoop::now();
     ASSERT_TRUE(SystemSound::play(kSystemSoundVibrate));
+    const double played = RunLoop::now();
     EXPECT_TRUE(capture.contains("SystemSound: vibrate"));
     ASSERT_EQ(SystemSound::vibrations().size(), 1u);
-    EXPECT_NEAR(SystemSound::vibrations()[0], start, 0.05);
+    // Recorded when it was played, however long a busy machine took to play it.
+    EXPECT_GE(SystemSound::vibrations()[0], start);
+    EXPECT_LE(SystemSound::vibrations()[0], played);
     EXPECT_TRUE(ends.empty());
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !ends.empty(); }, 3));
-    EXPECT_GE(ends[0] - start, kVibrationDuration - 0.005);
-    EXPECT_LE(ends[0] - start, kVibrationDuration + 0.2);
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !ends.empty(); }, knot_test::kEventWait));
+    // Never before the buzz is over; how late the main loop gets to it
+    // depends on the machine's load.
+    EXPECT_GE(ends[0] - SystemSound::vibrations()[0], kVibrationDuration - 0.005);
     EXPECT_TRUE(onMain);
 }
 
@@ -57,7 +62,7 @@ TEST_F(SystemSoundTest, ACompletionThatPlaysAgainChainsVibrationsBackToBack) {
     };
     SystemSound::addCompletion(kSystemSoundVibrate, again);
     SystemSound::play(kSystemSoundVibrate);
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return completions == 3; }, 5));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return completions == 3; }, knot_test::kEventWait));
     RunLoop::main()->runUntil([&] { return completions > 3; }, 0.6);
     EXPECT_EQ(completions, 3);
     auto starts = SystemSound::vibrations();

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -274,7 +275,7 @@ bool drainMainQueue() {
     for (int round = 0; round < 100; ++round) {
         auto done = std::make_shared<bool>(false);
         platform::DispatchQueue::main()->async([done] { *done = true; });
-        if (!platform::RunLoop::main()->runUntil([done] { return *done; }, 5.0)) return false;
+        if (!platform::RunLoop::main()->runUntil([done] { return *done; }, knot_test::kEventWait)) return false;
         if (platform::RunLoop::main()->pendingPerformCount() == 0) return true;
     }
     return false;

@@ -6,6 +6,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 using knot_test::Gate;
@@ -28,6 +29,7 @@ public:
     std::function<Ref<URLRequest>(URLRequest*, URLResponse*)> onRedirect;
     std::function<void(URLAuthenticationChallenge*)> onChallenge;
     std::function<void(URLConnection*)> onData;
+    bool followsRedirectsToHTTP = false;
 
     bool done() const { return finished || error.has_value(); }
 
@@ -41,6 +43,9 @@ public:
         redirectsSeen.push_back(request->url());
         if (onRedirect) return onRedirect(request, redirect);
         return Ref<URLRequest>(request);
+    }
+    bool connectionShouldFollowRedirectToHTTP(URLConnection*, URLRequest*, URLResponse*) override {
+        return followsRedirectsToHTTP;
     }
     void connectionDidSendBodyData(URLConnection*, std::int64_t, std::int64_t total, std::int64_t expected) override {
         uploadTotals.push_back(total);
@@ -60,7 +65,7 @@ Ref<Recorder> load(URLRequest* request, const std::function<void(Recorder&)>& se
     Ref<Recorder> r = make<Recorder>();
     if (setUp) setUp(*r);
     Ref<URLConnection> c = make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, r, true); });
-    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return r->done(); }, 20));
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return r->done(); }, knot_test::kEventWait));
     return r;
 }
 
@@ -213,7 +218,7 @@ TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
     r->onData = [](URLConnection* c) { c->cancel(); };
     Ref<URLConnection> c = make<URLConnection>(
         [&](URLConnection& o) { return o.initWithRequest(requestFor(server.url("/slow")), r, true); });
-    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return r->dataCalls > 0; }, 20));
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return r->dataCalls > 0; }, knot_test::kEventWait));
     EXPECT_TRUE(c->isCancelled());
     release.open();
     EXPECT_TRUE(knot_test::waitUntil([&] { return handlerDone.load(); }, 20));
@@ -312,6 +317,127 @@ TEST(URLConnection, ABodyStreamThatFailsFailsTheRequest) {
         EXPECT_FALSE(r->finished);
     }
     EXPECT_EQ(completeBodies.load(), 0);
+}
+
+// Credentials go only to the origin they were given for: a redirect to
+// another host or port drops the Authorization header and the password given
+// in answer to a challenge; one to the same origin keeps them.
+TEST(URLConnection, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+    LoopbackServer home, elsewhere;
+    std::mutex m;
+    std::vector<std::string> seen;  // the Authorization each landing saw
+    auto land = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m);
+        seen.push_back(req.get_header_value("Authorization"));
+        res.set_content("landed", "text/plain");
+    };
+    home.http().Get("/land", land);
+    elsewhere.http().Get("/land", land);
+    elsewhere.start();
+    home.http().Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/land", 302); });
+    home.http().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(elsewhere.url("/land"), 302);
+    });
+    home.http().Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == "Basic dXNlcjpwYXNz") {  // user:pass
+            res.set_redirect(req.get_param_value("to"), 302);
+            return;
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
+    });
+    home.start();
+
+    struct Case {
+        const char* name;
+        std::string url;
+        bool header;  // an Authorization header of the request's own, or a challenge answered
+        std::string expected;
+    } cases[] = {
+        {"header, same origin", home.url("/same"), true, "Bearer secret"},
+        {"header, other port", home.url("/away"), true, ""},
+        {"challenge, same origin", home.url("/private?to=/land"), false, "Basic dXNlcjpwYXNz"},
+        {"challenge, other port", home.url("/private?to=" + elsewhere.url("/land")), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(m);
+            seen.clear();
+        }
+        Ref<URLRequest> request = requestFor(c.url);
+        if (c.header) request->setValue("Bearer secret", "Authorization");
+        Ref<Recorder> r = load(request, [](Recorder& rec) {
+            rec.onChallenge = [](URLAuthenticationChallenge* ch) {
+                ch->useCredential(URLCredential::credentialWithUser("user", "pass"));
+            };
+        });
+        ASSERT_FALSE(r->error) << r->error->description();
+        EXPECT_EQ(stringFromData(r->body), "landed");
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen, std::vector<std::string>{c.expected});
+    }
+}
+
+// Leaving TLS for plain HTTP on a redirect needs the delegate's consent;
+// without it the connection fails and the plain server is never asked.
+TEST(URLConnection, ARedirectFromHTTPSToHTTPIsFollowedOnlyWhereTheDelegateAllows) {
+    TestCertificate certificate = TestCertificate::make();
+    LoopbackServer secure(certificate), plain;
+    std::atomic<int> plainHits{0};
+    plain.http().Get("/land", [&](const httplib::Request&, httplib::Response& res) {
+        ++plainHits;
+        res.set_content("plain", "text/plain");
+    });
+    plain.start();
+    secure.http().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url("/land"), 302);
+    });
+    secure.start();
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        Ref<Recorder> r = load(requestFor(secure.url("/down")), [&](Recorder& rec) {
+            rec.followsRedirectsToHTTP = allowed;
+            rec.onChallenge = [](URLAuthenticationChallenge* ch) {
+                ServerTrust* trust = ch->protectionSpace().serverTrust;
+                ch->useCredential(URLCredential::credentialForTrust(trust));
+            };
+        });
+        if (allowed) {
+            ASSERT_FALSE(r->error) << r->error->description();
+            EXPECT_EQ(stringFromData(r->body), "plain");
+            EXPECT_EQ(plainHits.load(), 1);
+        } else {
+            ASSERT_TRUE(r->error);
+            EXPECT_EQ(r->error->code(), kURLErrorSecureConnectionRequired);
+            EXPECT_EQ(plainHits.load(), 0);
+        }
+    }
+}
+
+// A redirect that is followed goes on at the end of its head: its body,
+// which may be large or slow, is not read.
+TEST(URLConnection, TheBodyOfAFollowedRedirectIsNotRead) {
+    LoopbackServer server;
+    Gate gate;
+    server.http().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/final", 302);
+        res.set_content_provider(10 * 1024 * 1024, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return gate.wait(20) && false;
+                                     std::string chunk(16 * 1024, 'r');
+                                     sink.write(chunk.data(), chunk.size());
+                                     return true;
+                                 });
+    });
+    server.http().Get("/final",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("final", "text/plain"); });
+    server.start();
+    // Reading the body would wait for the gate, which opens only after.
+    Ref<Recorder> r = load(requestFor(server.url("/moved")));
+    gate.open();
+    ASSERT_FALSE(r->error) << r->error->description();
+    EXPECT_EQ(stringFromData(r->body), "final");
 }
 
 TEST(URLConnection, ServerTrustIsCheckedAndCanBePinned) {
@@ -432,7 +558,7 @@ TEST(URLConnection, SendsWithoutADelegate) {
                                                EXPECT_FALSE(e);
                                                EXPECT_EQ(r->statusCode(), 404);
                                            });
-    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return called; }, 20));
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return called; }, knot_test::kEventWait));
     EXPECT_TRUE(onMain);
 
     auto failed = URLConnection::sendSynchronousRequest(requestFor("ftp://127.0.0.1/x"));

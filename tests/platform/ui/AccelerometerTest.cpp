@@ -9,6 +9,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "support/TestSupport.h"
 
 using platform::Acceleration;
 using platform::Accelerometer;
@@ -105,7 +106,8 @@ TEST_F(AccelerometerTest, ReadingsFromOtherThreadsArriveOnTheMainThread) {
     });
     source.join();
     EXPECT_TRUE(collector.readings.empty()) << "queued until the main loop runs";
-    const bool arrived = platform::RunLoop::main()->runUntil([&] { return collector.readings.size() == 3; }, 5.0);
+    const bool arrived =
+        platform::RunLoop::main()->runUntil([&] { return collector.readings.size() == 3; }, knot_test::kEventWait);
     ASSERT_TRUE(arrived);
     EXPECT_TRUE(sent);
     for (bool main : collector.onMain) EXPECT_TRUE(main);

@@ -52,7 +52,7 @@ TEST_F(ApplicationServicesTest, AddressesAreOnlyRecordedUnlessTheUserAllowedOpen
     app->setOpeningAllowedByUser(true);
     const std::string tricky = "https://example.com/a?b=1&c=$(touch%20x);d='e'|f";
     EXPECT_TRUE(app->openURL(tricky));
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return opened().ends_with(tricky + "\n"); }, 5));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return opened().ends_with(tricky + "\n"); }, knot_test::kEventWait));
     EXPECT_EQ(opened(), "1\n" + tricky + "\n");  // nothing for the first address
     EXPECT_EQ(app->openedURLs(), (std::vector<std::string>{"https://example.com/first", tricky}));
     EXPECT_TRUE(capture.contains("open URL https://example.com/first"));
@@ -65,7 +65,7 @@ TEST_F(ApplicationServicesTest, OnlyWebAndMailAddressesAreHandedOn) {
         EXPECT_TRUE(app->openURL(url));  // recorded all the same
     }
     EXPECT_TRUE(app->openURL("MAILTO:feedback@example.com"));
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return opened().ends_with("example.com\n"); }, 5));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return opened().ends_with("example.com\n"); }, knot_test::kEventWait));
     EXPECT_EQ(opened(), "1\nMAILTO:feedback@example.com\n");
     EXPECT_EQ(app->openedURLs().size(), 4u);
 }

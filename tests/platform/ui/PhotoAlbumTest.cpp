@@ -39,7 +39,7 @@ protected:
         PhotoAlbum::saveImage(f, [&r](const std::optional<Error>& error, const std::string& path) {
             r = {true, error, path, RunLoop::main()->isCurrent()};
         });
-        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return r.done; }, 5));
+        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return r.done; }, knot_test::kEventWait));
         return r;
     }
 
@@ -104,7 +104,8 @@ TEST_F(PhotoAlbumTest, SavingWithoutACompletionStillWrites) {
     PhotoAlbum::saveImage(image);
     // The save logs after the file is in place, as its last step: wait for
     // that line, so the work is over before the home and the capture go.
-    ASSERT_TRUE(RunLoop::main()->runUntil([this] { return quiet.contains("PhotoAlbum: saved"); }, 5));
+    ASSERT_TRUE(
+        RunLoop::main()->runUntil([this] { return quiet.contains("PhotoAlbum: saved"); }, knot_test::kEventWait));
     ASSERT_EQ(PhotoAlbum::savedImages().size(), 1u);
     auto back = Picture::readPNG(PhotoAlbum::savedImages()[0]);
     ASSERT_TRUE(back);

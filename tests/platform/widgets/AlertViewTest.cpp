@@ -35,6 +35,29 @@ TEST(AlertViewTest, AnAlertWithATextField) {
     Keyboard::shared().focus(nullptr);
 }
 
+// Shown over a screen before it has its final size, the alert follows the
+// screen's size at the next layout pass, and again when the screen turns:
+// it covers it whole, with the box in the middle.
+TEST(AlertViewTest, AnAlertFollowsTheSizeOfTheViewItCovers) {
+    FreshApp app;
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    auto screen = makeView({{0, 0}, {768, 1024}});
+    window->addSubview(screen);
+    window->makeKeyAndVisible();
+    Ref<AlertView> alert(AlertView::alert("Love", "Please rate us", "No, thanks", {"Rate now", "Ask me later"}));
+    alert->show(screen);
+    for (const Size size : {Size{1024, 768}, Size{768, 1024}}) {
+        screen->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        EXPECT_EQ(alert->frame(), (Rect{{0, 0}, size}));
+        const View* box = alert->buttonAtIndex(0)->superview();
+        EXPECT_NEAR(box->frame().midX(), size.width / 2, 1e-9);
+        EXPECT_NEAR(box->frame().midY(), size.height / 2, 1);
+    }
+    alert->dismissWithClickedButtonIndex(0);
+    window->setHidden(true);
+}
+
 TEST(AlertViewTest, ButtonsReportTheirIndexAndTheTag) {
     FreshApp app;
     auto window = makeView<Window>({{0, 0}, {768, 1024}});

@@ -116,4 +116,23 @@ TEST(ButtonTest, InsetsMoveTheImageAndTitle) {
     EXPECT_NEAR(b->imageRect().minY(), image.minY() + 4, 1e-9);
 }
 
+// An inset on one side moves the title by half of it, to the middle of what
+// the inset leaves: the title keeps its whole height and width, so nothing
+// of it is cut.
+TEST(ButtonTest, AOneSidedTitleInsetMovesTheTitleWithoutCuttingIt) {
+    Ref<Button> b = roundedButton({{0, 0}, {150, 80}}, "For Parents");
+    const Rect plain = b->titleRect();
+    struct Case {
+        EdgeInsets insets;
+        double dx, dy;
+    };
+    for (const Case& c : {Case{{.top = 10}, 0, 5}, Case{{.left = 12}, 6, 0}, Case{{.bottom = 8, .right = 4}, -2, -4}}) {
+        b->setTitleEdgeInsets(c.insets);
+        const Rect moved = b->titleRect();
+        EXPECT_EQ(moved.size, plain.size);
+        EXPECT_NEAR(moved.minX(), plain.minX() + c.dx, 1e-9);
+        EXPECT_NEAR(moved.minY(), plain.minY() + c.dy, 1e-9);
+    }
+}
+
 }  // namespace

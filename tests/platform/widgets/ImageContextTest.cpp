@@ -105,7 +105,7 @@ TEST(ImageContextTest, TheTakenImageGoesToThePhotoAlbumAndAFailedWriteIsReported
         PhotoAlbum::saveImage(image, [&out](const std::optional<Error>& error, const std::string& path) {
             out = {true, error, path};
         });
-        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return out.done; }, 5));
+        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return out.done; }, knot_test::kEventWait));
         return out;
     };
     Outcome saved = save(context->image());

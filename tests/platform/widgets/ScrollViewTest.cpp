@@ -181,6 +181,33 @@ TEST_F(ScrollViewTest, ProgrammaticScrolling) {
     EXPECT_EQ(recorder.calls, (Calls{"scroll"}));
 }
 
+// A finger that lands on a paging view in the middle of its slide stops it;
+// lifted without a drag, the view settles on the nearest page instead of
+// staying between two.
+TEST_F(ScrollViewTest, ATapDuringAPagedSlideSettlesOnAPage) {
+    scroll->setPagingEnabled(true);
+    struct Case {
+        double stopAt;  // share of the slide run when the finger lands
+        double page;    // the page it settles on
+    };
+    for (const Case c : {Case{0.3, 0}, Case{0.7, 1}}) {
+        SCOPED_TRACE(c.stopAt);
+        scroll->setContentOffset({0, 0});
+        recorder.calls.clear();
+        const double start = Display::main().now();
+        scroll->setContentOffset({300, 0}, Animated::Yes);
+        Display::main().stepTo(start + ScrollView::kScrollAnimationDuration * c.stopAt);
+        const double caught = scroll->contentOffset().x;
+        ASSERT_GT(caught, 0);
+        ASSERT_LT(caught, 300);
+        window->beginTouch(1, {150, 200});
+        window->endTouch(1, {150, 200});
+        run(ScrollView::kPageSettleDuration + 0.1);
+        EXPECT_EQ(scroll->contentOffset(), (Point{300 * c.page, 0}));
+        EXPECT_EQ(recorder.calls, (Calls{"scroll", "willBeginDecelerating", "scroll", "didEndDecelerating"}));
+    }
+}
+
 TEST_F(ScrollViewTest, AThrowSlowsDownAndStopsInside) {
     window->beginTouch(1, {250, 200}, t);
     window->moveTouch(1, {230, 200}, t + 0.02);

@@ -115,6 +115,39 @@ struct Refusing : TextFieldDelegate {
     }
 };
 
+// A field's accessory bar sits on the keyboard: the frames the keyboard
+// posts cover both, so whoever keeps a field above the keyboard keeps it
+// above the bar too.
+TEST_F(TextFieldTest, TheKeyboardsFramesCoverTheAccessoryBar) {
+    auto bar = makeView({{0, 0}, {768, 44}});
+    field->setInputAccessoryView(bar);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const Rect keyboard = Keyboard::shownFrame();
+    ASSERT_FALSE(posted.empty());
+    const Posted* willShow = nullptr;
+    for (const Posted& p : posted)
+        if (p.name == kKeyboardWillShowNotification) willShow = &p;
+    ASSERT_TRUE(willShow && willShow->end);
+    EXPECT_EQ(*willShow->end, (Rect{{0, keyboard.minY() - 44}, {keyboard.width(), keyboard.height() + 44}}));
+    EXPECT_EQ(willShow->end->minY(), bar->frame().minY()) << "the bar's top is the covered area's top";
+    posted.clear();
+    field->resignFirstResponder();
+    ASSERT_FALSE(posted.empty());
+    for (const Posted& p : posted) {
+        if (p.name == kKeyboardWillHideNotification) {
+            EXPECT_EQ(p.begin->height(), keyboard.height() + 44);
+        }
+    }
+    // Without a bar the frames are the keyboard's own.
+    posted.clear();
+    ASSERT_TRUE(other->becomeFirstResponder());
+    for (const Posted& p : posted) {
+        if (p.name == kKeyboardWillShowNotification) {
+            EXPECT_EQ(*p.end, keyboard);
+        }
+    }
+}
+
 TEST_F(TextFieldTest, NumberPadsDelegatesAndTheReturnKey) {
     Refusing delegate;
     field->setDelegate(&delegate);

@@ -132,11 +132,63 @@ TEST(WebViewTest, BadPagesRenderOrFailCleanly) {
         auto doc = HTMLDocument::parse(c.html, 300);
         EXPECT_EQ(doc != nullptr, c.shown) << c.html.substr(0, 40);
     }
-    // A long page lays out; its picture is refused past the largest size
-    // and the view shows nothing rather than failing.
+    // A long page lays out.
     auto web = makeView<WebView>({{0, 0}, {320, 400}});
     ASSERT_TRUE(web->loadHTMLString(wide));
     EXPECT_GT(web->contentSize().height, 20000);
+}
+
+// The nesting guard counts what the parser builds: "<div/>" opens a div (only
+// void elements close themselves), and a closing tag of an element that is
+// not open closes nothing.
+TEST(WebViewTest, NestingIsCountedAsTheParserNestsElements) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const int deep = HTMLDocument::kMaxDepth + 20;
+    struct Case {
+        const char* name;
+        std::string html;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"self-closed divs", repeat("<div/>", deep), false},
+        {"stray closing tags between divs", repeat("<div></span>", deep), false},
+        {"stray closing tags before divs", repeat("</b></i>", deep) + repeat("<div>", deep), false},
+        {"void elements written closed", repeat("<br/><img src=x />", deep * 4), true},
+        {"closed divs", repeat("<div>a</div>", deep * 4), true},
+        {"a closing tag takes the elements inside with it", repeat("<div><b><i>x</div>", deep), true},
+        {"siblings that close each other", repeat("<p>para<li>item", deep * 4), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HTMLDocument::parse(c.html, 300) != nullptr, c.shown);
+    }
+}
+
+// A page far taller than the largest picture the screen takes is drawn in
+// bands where it shows: its end is drawn, not left blank.
+TEST(WebViewTest, AVeryLongPageIsDrawnWhereverItIsScrolledTo) {
+    const std::string page =
+        "<body style=\"margin:0;background:white\"><div style=\"height:40000px\">top</div>"
+        "<div style=\"background:#ff0000;height:200px\">end</div></body>";
+    auto web = makeView<WebView>({{0, 0}, {320, 400}});
+    ASSERT_TRUE(web->loadHTMLString(page));
+    ASSERT_GE(web->contentSize().height, 40200);
+    Compositor compositor({.scale = 2});
+    web->setContentOffset({0, web->maximumContentOffset().y});
+    const Picture& end = compositor.compose(web.get());
+    EXPECT_EQ(end.pixel(300, 700), (Picture::RGBA{255, 0, 0, 255})) << "the red end of the page";
+    EXPECT_EQ(end.pixel(300, 100), (Picture::RGBA{255, 255, 255, 255}));
+    // Only the bands near what shows exist, whatever the page's length.
+    std::size_t bands = 0;
+    for (const auto& page : web->subviews())
+        for (const auto& band : page->subviews()) bands += dynamic_cast<DrawnView*>(band.get()) != nullptr;
+    EXPECT_LE(bands, 3u);
+    web->setContentOffset({0, 0});
+    EXPECT_EQ(compositor.compose(web.get()).pixel(300, 700), (Picture::RGBA{255, 255, 255, 255}));
 }
 
 }  // namespace

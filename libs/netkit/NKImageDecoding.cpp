@@ -1,0 +1,76 @@
+#include "NKImageDecoding.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// The gdk-pixbuf loader for the bytes' signature, or null.
+const char* loaderFor(const std::uint8_t* bytes, std::size_t length) {
+    auto startsWith = [&](const char* magic, std::size_t n) { return length >= n && std::memcmp(bytes, magic, n) == 0; };
+    if (startsWith("GIF87a", 6) || startsWith("GIF89a", 6)) return "gif";
+    if (startsWith("BM", 2)) return "bmp";
+    // Icons and cursors: reserved 0, type 1 or 2, at least one picture.
+    if (length >= 6 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) && bytes[3] == 0 &&
+        (bytes[4] | bytes[5]) != 0)
+        return "ico";
+    // X bitmaps are C source: "#define name_width N" first, maybe after
+    // a comment or blank lines.
+    std::size_t at = 0;
+    while (at < length && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    if (length - at >= 7 && std::memcmp(bytes + at, "#define", 7) == 0) return "xbm";
+    if (length - at >= 2 && std::memcmp(bytes + at, "/*", 2) == 0) return "xbm";
+    return nullptr;
+}
+
+}  // namespace
+
+Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale) {
+    const char* type = bytes ? loaderFor(bytes, length) : nullptr;
+    if (!type) return {};
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
+    if (!loader) {
+        if (error) g_error_free(error);
+        return {};
+    }
+    bool written = gdk_pixbuf_loader_write(loader, bytes, length, &error);
+    // Closing ends the load; a picture that was cut short fails here.
+    bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    if (error) g_error_free(error);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    Ref<Image> image;
+    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+        gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+        const int width = gdk_pixbuf_get_width(pixbuf);
+        const int height = gdk_pixbuf_get_height(pixbuf);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        if (width > 0 && height > 0 && (channels == 3 || channels == 4) && pixels) {
+            std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+            for (int y = 0; y < height; ++y) {
+                const guchar* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+                std::uint8_t* outRow = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+                for (int x = 0; x < width; ++x) {
+                    const guchar* p = row + x * channels;
+                    outRow[x * 4 + 0] = p[0];
+                    outRow[x * 4 + 1] = p[1];
+                    outRow[x * 4 + 2] = p[2];
+                    outRow[x * 4 + 3] = alpha ? p[3] : 0xFF;
+                }
+            }
+            image = make<Image>([&](Image& i) {
+                return i.initWithRGBA(width, height, std::move(rgba),
+                                      alpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None, scale);
+            });
+        }
+    }
+    g_object_unref(loader);
+    return image;
+}

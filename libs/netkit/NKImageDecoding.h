@@ -1,0 +1,18 @@
+// Decoding the image types the platform's own decoders do not read (GIF,
+// BMP, ICO and cursors, X bitmaps) with gdk-pixbuf, into a straight-alpha
+// platform image: the first frame of an animation, the largest picture of
+// an icon.
+//
+//   if (auto image = NKDecodeImageWithPixbuf(body.data(), body.size(), scale)) ...
+//
+// Only these four loaders are ever asked, picked by the bytes' signature,
+// never by what the server says, so that no other loader sees outside data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ui/Image.h"
+
+// Null for bytes that are none of the four types or do not decode.
+platform::Ref<platform::Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale);

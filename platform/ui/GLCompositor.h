@@ -1,0 +1,93 @@
+// Builds the picture of a tree of views on the GPU, with OpenGL ES 2: the
+// same walk, placement, clipping and blending as Compositor (Compositor.h),
+// drawn as textured quads. The engine's frame is drawn straight from the
+// texture that holds it (FrameTexture in GLLayer.h) when the compositor's
+// context shares its objects; movie pictures are uploaded once per new
+// picture (Picture::serial), other contents at every compose.
+//
+// The picture is read back for screenshots, videos and windows; nothing else
+// of it leaves the GPU.
+//
+//   platform::GLCompositor compositor({.turn = platform::QuarterTurns::Clockwise});
+//   const platform::Picture* picture = compositor.compose(window);   // null when GL fails
+//
+// The context is made on first use, in the share group of the first GL
+// view's frame found in the tree (a new share group when there is none), and
+// made again when that share group changes. Everything runs on the thread
+// that composes (the main thread).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/foundation/Geometry.h"
+#include "platform/foundation/Object.h"
+#include "platform/gles/GLContext.h"
+#include "platform/gles/Picture.h"
+#include "platform/ui/Compositor.h"
+#include "platform/ui/View.h"
+
+namespace platform {
+
+class GLCompositor {
+public:
+    GLCompositor() : GLCompositor(Compositor::Options{}) {}
+    explicit GLCompositor(const Compositor::Options& options);
+    ~GLCompositor();
+    GLCompositor(const GLCompositor&) = delete;
+    GLCompositor& operator=(const GLCompositor&) = delete;
+
+    // The geometry (picture size, clicks to points) is the CPU compositor's.
+    Compositor& geometry() { return _geometry; }
+    const Compositor& geometry() const { return _geometry; }
+
+    // The picture of `root`, as Compositor::compose makes it: straight alpha,
+    // top row first. Null (logged once) when GL cannot draw it. Valid until
+    // the next compose.
+    const Picture* compose(const View* root);
+
+    // The context compose uses for `root`, made (or made again) as the
+    // header says; null when EGL cannot make one.
+    GLContext* context(const View* root);
+
+    // Pictures uploaded so far, for tests of what is kept on the GPU.
+    std::uint64_t uploads() const { return _uploads; }
+
+private:
+    class Painter;
+    struct Cached {
+        WeakRef<Layer> layer;
+        unsigned texture = 0;  // GLuint
+        int width = 0, height = 0;
+        std::uint64_t serial = 0;
+        std::uint64_t usedInPass = 0;
+    };
+
+    bool prepareGL();
+    // Logs the first failure; null.
+    const Picture* failed();
+    void releaseGL();
+    // Walks the tree into the bound framebuffer; picture pixels map to
+    // normalised device coordinates through `toDevice`.
+    void paint(const View* root, const AffineTransform& toDevice, const AffineTransform& toScissor);
+
+    Compositor _geometry;
+    Ref<GLContext> _context;
+    GLShareGroup* _group = nullptr;  // the share group _context was made for (not retained)
+    unsigned _program = 0;
+    unsigned _white = 0;  // a 1x1 texture for fills
+    int _locPosition = -1, _locUV = -1, _locTexture = -1, _locColor = -1, _locOpacity = -1, _locMode = -1;
+    // The offscreen picture.
+    unsigned _framebuffer = 0, _target = 0;
+    int _targetWidth = 0, _targetHeight = 0;
+    Picture _picture;
+    std::map<const Layer*, Cached> _cache;
+    std::vector<std::uint8_t> _scratch;
+    std::uint64_t _pass = 0;
+    std::uint64_t _uploads = 0;
+    bool _failed = false;
+};
+
+}  // namespace platform
