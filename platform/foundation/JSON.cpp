@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -84,33 +85,6 @@ private:
     std::vector<std::string> _keys;  // the pending key of each open object
 };
 
-std::string base64(const Data& data) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        std::uint32_t n = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += table[(n >> 6) & 63];
-        out += table[n & 63];
-    }
-    if (i + 1 == data.size()) {
-        std::uint32_t n = std::uint32_t(data[i]) << 16;
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        std::uint32_t n = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8);
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += table[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 // False (with the reason) when the value holds what JSON cannot carry.
 bool toJSON(const Value& v, json& out, std::string& failure) {
     switch (v.type()) {
@@ -125,7 +99,7 @@ bool toJSON(const Value& v, json& out, std::string& failure) {
             out = v.realValue();
             return true;
         case Value::Type::String: out = v.string(); return true;
-        case Value::Type::Data: out = base64(v.data()); return true;
+        case Value::Type::Data: out = base64Encode(v.data()); return true;
         case Value::Type::Date: {
             std::string text = v.dateValue().iso8601();
             if (text.empty()) {

@@ -179,9 +179,10 @@ T* makeAutoreleased() {
     return p;
 }
 
-// The slot of a class's one shared instance. The instance is stored only
-// after its initialiser succeeded, so a failed start leaves the slot empty and
-// the next call tries again; purge() empties the slot before releasing, so the
+// The slot of a class's one shared instance, safe to reach from any thread.
+// The instance is made under the slot's lock, once, and stored only after its
+// initialiser succeeded, so a failed start leaves the slot empty and the next
+// call tries again; purge() empties the slot before releasing, so the
 // instance's destructor never finds itself still shared.
 //
 //   namespace { platform::SharedInstance<KNTextureCache> gShared; }
@@ -190,38 +191,55 @@ T* makeAutoreleased() {
 //   }
 //   void KNTextureCache::purgeSharedTextureCache() { gShared.purge(); }
 //
-// Shared instances belong to the main thread unless their class says otherwise.
+// The slot is thread-safe; the instance is only as thread-safe as its class
+// says (most belong to the main thread).
 template <class T>
 class SharedInstance {
 public:
     template <class Init>
     T* get(Init&& init) {
-        if (!_instance) {
-            Ref<T> made = make<T>(std::forward<Init>(init));
-            // An initialiser may have installed an instance itself; keep the first.
-            if (!_instance) _instance = made.leak();
-        }
-        return _instance;
+        if (T* p = _instance.load(std::memory_order_acquire)) return p;
+        // Recursive: an initialiser may install the instance itself (set()).
+        std::lock_guard lock(_mutex);
+        if (T* p = _instance.load(std::memory_order_relaxed)) return p;
+        Ref<T> made = make<T>(std::forward<Init>(init));
+        // An initialiser that installed an instance itself wins; keep the first.
+        if (T* p = _instance.load(std::memory_order_relaxed)) return p;
+        T* p = made.leak();
+        _instance.store(p, std::memory_order_release);
+        return p;
     }
     T* get() {
         return get([](T&) { return true; });
     }
     // The instance, or null when none is made yet; never makes one.
-    T* peek() const { return _instance; }
+    T* peek() const { return _instance.load(std::memory_order_acquire); }
     // Installs an instance made elsewhere (a subclass, a test's own).
     void set(T* instance) {
         if (instance) instance->retain();
-        release(std::exchange(_instance, instance));
+        T* old = nullptr;
+        {
+            std::lock_guard lock(_mutex);
+            old = _instance.exchange(instance, std::memory_order_acq_rel);
+        }
+        release(old);
     }
-    void purge() { release(std::exchange(_instance, nullptr)); }
+    void purge() { (void)take(); }
+    // Empties the slot and hands over its reference, for a caller that still
+    // has something to do with the old instance (saving it).
+    Ref<T> take() {
+        std::lock_guard lock(_mutex);
+        return Ref<T>::adopt(_instance.exchange(nullptr, std::memory_order_acq_rel));
+    }
     // True while `p` is the shared instance.
-    bool is(const T* p) const { return p && _instance == p; }
+    bool is(const T* p) const { return p && peek() == p; }
 
 private:
     // Deliberately not a Ref: an instance nobody purged lives until the
     // process ends, so no shared instance is destroyed during static
     // destruction, when the others it may call on could already be gone.
-    T* _instance = nullptr;
+    std::atomic<T*> _instance{nullptr};
+    std::recursive_mutex _mutex;
 };
 
 // The shared block between an object and its weak references. It outlives

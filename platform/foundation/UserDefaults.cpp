@@ -17,8 +17,7 @@ namespace platform {
 
 namespace {
 
-std::mutex gStandardMutex;
-SharedInstance<UserDefaults> gStandard;  // guarded by gStandardMutex
+SharedInstance<UserDefaults> gStandard;
 
 // The identifier becomes a file name, so only the characters of a
 // reverse-DNS name are accepted; anything else could point the file
@@ -49,17 +48,11 @@ bool isPropertyListValue(const Value& v) {
 }  // namespace
 
 UserDefaults* UserDefaults::standardUserDefaults() {
-    std::lock_guard lock(gStandardMutex);
     return gStandard.get();
 }
 
 void UserDefaults::resetStandardUserDefaults() {
-    Ref<UserDefaults> old;
-    {
-        std::lock_guard lock(gStandardMutex);
-        old = gStandard.peek();
-        gStandard.purge();
-    }
+    Ref<UserDefaults> old = gStandard.take();
     if (old) (void)old->synchronize();  // a failure is logged; the store goes either way
 }
 

@@ -13,8 +13,7 @@ namespace platform {
 
 namespace {
 
-std::mutex gSharedMutex;
-SharedInstance<AudioSession> gShared;  // guarded by gSharedMutex; the session is thread-safe
+SharedInstance<AudioSession> gShared;  // the session is thread-safe
 
 Value portList(const std::vector<AudioPort>& ports) {
     Value::Array list;
@@ -46,14 +45,10 @@ bool AudioRoute::hasOutput(const std::string& type) const {
 }
 
 AudioSession* AudioSession::sharedInstance() {
-    std::lock_guard lock(gSharedMutex);
     return gShared.get();
 }
 
 void AudioSession::resetSharedInstance() {
-    Ref<AudioSession> old;  // let go after the lock
-    std::lock_guard lock(gSharedMutex);
-    old = gShared.peek();
     gShared.purge();
 }
 

@@ -199,6 +199,51 @@ TEST(SharedInstance, KeepsOnlyAnInstanceWhoseInitSucceededAndPurgeReleasesIt) {
     EXPECT_EQ(Counted::live, 0);
 }
 
+// Threads asking for the instance at once get one instance, made once: each
+// initialiser waits a while for a second one to start, which only happens
+// when creation is not under a lock. A failed start is tried again.
+TEST(SharedInstance, ThreadsRacingForTheInstanceMakeItOnce) {
+    struct Shared : Object {};
+    for (bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first start fails" : "every start succeeds");
+        SharedInstance<Shared> shared;
+        std::atomic<int> started{0};
+        std::atomic<int> succeeded{0};
+        std::atomic<int> ready{0};
+        constexpr int kThreads = 6;
+        std::vector<Shared*> seen(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                knot_test::waitUntil([&] { return ready.load() == kThreads; });
+                seen[i] = shared.get([&](Shared&) {
+                    const int n = ++started;
+                    knot_test::waitUntil([&] { return started.load() > n; }, 0.2);
+                    if (firstFails && n == 1) return false;
+                    ++succeeded;
+                    return true;
+                });
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(succeeded.load(), 1);
+        EXPECT_EQ(started.load(), firstFails ? 2 : 1);
+        Shared* instance = shared.peek();
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->retainCount(), 1u);
+        int nulls = 0;
+        for (Shared* p : seen) {
+            if (!p) ++nulls;
+            else EXPECT_EQ(p, instance);
+        }
+        EXPECT_EQ(nulls, firstFails ? 1 : 0);  // only the failed start's caller saw none
+        Ref<Shared> taken = shared.take();
+        EXPECT_EQ(taken.get(), instance);
+        EXPECT_EQ(shared.peek(), nullptr);
+    }
+}
+
 TEST(WeakRef, ReadsNullOnceTheObjectIsGoneEvenFromItsDestructor) {
     struct Watcher : Object {
         WeakRef<Watcher>* self = nullptr;

@@ -1,0 +1,25 @@
+// AES-256 in CBC mode with PKCS#7 padding over libcrypto: a 32-byte key and
+// a 16-byte IV.
+#pragma once
+
+#include <optional>
+
+#include "platform/foundation/Data.h"
+
+namespace platform {
+
+class AES256CBC {
+public:
+    static constexpr std::size_t kKeyLength = 32;
+    static constexpr std::size_t kIVLength = 16;
+    static constexpr std::size_t kBlockLength = 16;
+
+    // Nothing when the key or the IV has the wrong length.
+    static std::optional<Data> encrypt(const Data& key, const Data& iv, const Data& plaintext);
+    // Nothing as well when the ciphertext is not whole blocks or its padding
+    // is wrong (a wrong key, or damaged or altered data). CBC alone does not
+    // tell altered data in general: pair it with an HMAC where that matters.
+    static std::optional<Data> decrypt(const Data& key, const Data& iv, const Data& ciphertext);
+};
+
+}  // namespace platform

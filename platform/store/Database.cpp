@@ -1,0 +1,152 @@
+#include "platform/store/Database.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+namespace {
+
+bool isDamage(std::int64_t code) {
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// A name beside `path` that no file has yet: "<path>.damaged-<seconds>",
+// with a counter when one was set aside in the same second.
+std::string setAsideName(const std::string& path) {
+    const auto seconds = static_cast<long long>(Date::now().timeIntervalSince1970());
+    std::string name = format("%s.damaged-%lld", path.c_str(), seconds);
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(name, ec); ++n) name = format("%s.damaged-%lld-%d", path.c_str(), seconds, n);
+    return name;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> Database::open(const std::string& path, const DatabaseOptions& options,
+                                         std::optional<Error>* error) {
+    std::unique_ptr<Database> db(new Database());
+    db->_path = path;
+    std::optional<Error> failure = db->tryOpen(options);
+    if (failure && isDamage(failure->code())) {
+        namespace fs = std::filesystem;
+        const std::string aside = setAsideName(path);
+        std::error_code ec;
+        fs::rename(path, aside, ec);
+        if (ec) {
+            failure = Error(kSQLiteErrorDomain, SQLITE_CORRUPT,
+                            format("%s is damaged and could not be set aside: %s", path.c_str(), ec.message().c_str()));
+        } else {
+            // The log and index of the damaged file go with it: a log left
+            // behind would be replayed into the new file.
+            for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+                std::error_code ignored;
+                if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
+            }
+            log("Set the damaged store %s aside as %s (%s); a new one is started", path.c_str(), aside.c_str(),
+                failure->localizedDescription().c_str());
+            db->_setAside = aside;
+            failure = db->tryOpen(options);
+        }
+    }
+    if (failure) {
+        if (error) *error = failure;
+        return nullptr;
+    }
+    return db;
+}
+
+std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
+    close();
+    const int opened =
+        sqlite3_open_v2(_path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto fail = [this](std::optional<Error> e) {
+        close();
+        return e;
+    };
+    if (opened != SQLITE_OK) return fail(lastError("open"));
+    sqlite3_extended_result_codes(_db, 1);
+    if (options.busyTimeoutMilliseconds > 0) sqlite3_busy_timeout(_db, options.busyTimeoutMilliseconds);
+    if (options.writeAheadLog) {
+        // journal_mode answers with the mode in force, which stays "delete"
+        // where the log cannot be used; that is a failure, not WAL.
+        Statement mode = prepare("PRAGMA journal_mode=WAL");
+        if (mode.step() != Statement::Step::Row) return fail(lastError("journal_mode"));
+        if (mode.text(0) != "wal")
+            return fail(Error(kSQLiteErrorDomain, SQLITE_CANTOPEN, "journal_mode: WAL refused, " + mode.text(0)));
+    }
+    if (options.fullSync) {
+        if (auto e = exec("PRAGMA synchronous=FULL")) return fail(e);
+    }
+    {
+        Statement check = prepare("PRAGMA quick_check");
+        if (check.step() != Statement::Step::Row) return fail(lastError("quick_check"));
+        if (check.text(0) != "ok") return fail(Error(kSQLiteErrorDomain, SQLITE_CORRUPT, "quick_check: " + check.text(0)));
+    }
+    if (options.setUp && !options.setUp(*this)) {
+        const int code = sqlite3_extended_errcode(_db);
+        return fail(code == SQLITE_OK ? Error(kSQLiteErrorDomain, SQLITE_ERROR, "the store's set-up failed")
+                                      : lastError("set-up"));
+    }
+    return std::nullopt;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+    // _v2: statements a caller still holds are finalized later without
+    // keeping the file open in a half-closed state.
+    if (_db) sqlite3_close_v2(_db);
+    _db = nullptr;
+}
+
+std::optional<Error> Database::exec(const char* sql) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(_db, sql, nullptr, nullptr, &message);
+    if (code == SQLITE_OK) return std::nullopt;
+    Error error(kSQLiteErrorDomain, _db ? sqlite3_extended_errcode(_db) : code, message ? message : sqlite3_errstr(code));
+    sqlite3_free(message);
+    return error;
+}
+
+Error Database::lastError(std::string_view what) const {
+    if (!_db) return Error(kSQLiteErrorDomain, SQLITE_MISUSE, format("%.*s: no store", int(what.size()), what.data()));
+    return Error(kSQLiteErrorDomain, sqlite3_extended_errcode(_db),
+                 format("%.*s: %s", int(what.size()), what.data(), sqlite3_errmsg(_db)));
+}
+
+std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+
+std::int64_t Database::changes() const { return sqlite3_changes64(_db); }
+
+bool Database::inTransaction() const { return _db && sqlite3_get_autocommit(_db) == 0; }
+
+Transaction::Transaction(Database& db, Mode mode) : _db(db) {
+    _beginError = _db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    _active = !_beginError;
+}
+
+Transaction::~Transaction() { rollback(); }
+
+std::optional<Error> Transaction::commit() {
+    if (!_active) return _beginError ? _beginError : Error(kSQLiteErrorDomain, SQLITE_MISUSE, "no open transaction");
+    std::optional<Error> error = _db.exec("COMMIT");
+    // A COMMIT that fails on a deferred constraint or a busy lock leaves the
+    // transaction open; every later BEGIN on the connection would then fail.
+    if (error && _db.inTransaction()) _db.exec("ROLLBACK");
+    _active = false;
+    return error;
+}
+
+void Transaction::rollback() {
+    if (!_active) return;
+    _active = false;
+    if (_db.inTransaction()) _db.exec("ROLLBACK");
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// A SQLite file opened for one store: its journal and sync settings, an
+// integrity check on open that sets a damaged file aside and starts a new
+// one, prepared statements and transactions. A connection is used by one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+#include "platform/store/Statement.h"
+
+struct sqlite3;
+
+namespace platform {
+
+// The domain of store errors; the code is SQLite's extended result code.
+inline constexpr const char* kSQLiteErrorDomain = "SQLiteErrorDomain";
+
+class Database;
+
+struct DatabaseOptions {
+    // journal_mode=WAL: a commit is one append to the log.
+    bool writeAheadLog = false;
+    // synchronous=FULL: a commit that returned survives a power cut.
+    bool fullSync = false;
+    // How long a statement waits for another connection's lock.
+    int busyTimeoutMilliseconds = 0;
+    // Runs on every open after the integrity check (creating tables, checking
+    // the layout). Returning false fails the open; a damaged file found here
+    // is set aside like one the check found.
+    std::function<bool(Database&)> setUp;
+};
+
+class Database {
+public:
+    // Opens `path`, creating it when missing. A file SQLite reads as damaged
+    // (not a database, corrupt, or failing "PRAGMA quick_check") is renamed
+    // "<path>.damaged-<seconds>", with its log and index, and a new file is
+    // started; a log line says so. Null, with `error` set, when the file
+    // cannot be opened; nothing is deleted then.
+    static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {},
+                                          std::optional<Error>* error = nullptr);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Statement prepare(std::string_view sql) { return Statement(_db, sql); }
+    // Runs SQL text that takes no parameters (schema, pragmas).
+    std::optional<Error> exec(const char* sql);
+    // The connection's last error, its message prefixed by `what`.
+    Error lastError(std::string_view what) const;
+
+    std::int64_t lastInsertRowId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    bool inTransaction() const;
+
+    const std::string& path() const { return _path; }
+    // Where a damaged file was set aside by this open; empty when none was.
+    const std::string& setAsidePath() const { return _setAside; }
+    sqlite3* handle() const { return _db; }
+
+private:
+    Database() = default;
+    std::optional<Error> tryOpen(const DatabaseOptions& options);
+    void close();
+
+    sqlite3* _db = nullptr;
+    std::string _path;
+    std::string _setAside;
+};
+
+// A transaction for a scope: rolled back at scope end unless committed.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate };
+    explicit Transaction(Database& db, Mode mode = Mode::Immediate);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Why BEGIN failed, or nothing once the transaction is open.
+    const std::optional<Error>& beginError() const { return _beginError; }
+    bool isActive() const { return _active; }
+    // A commit that fails is rolled back, so the connection takes the next
+    // transaction; the error says why.
+    std::optional<Error> commit();
+    void rollback();
+
+private:
+    Database& _db;
+    bool _active = false;
+    std::optional<Error> _beginError;
+};
+
+}  // namespace platform

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/TestSupport.h"
+#include "platform/store/Database.h"
+
+using platform::Database;
+using platform::DatabaseOptions;
+using platform::Statement;
+using platform::Transaction;
+
+namespace {
+
+DatabaseOptions withTable() {
+    DatabaseOptions options;
+    options.setUp = [](Database& db) {
+        return !db.exec("CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT, size REAL, body BLOB)");
+    };
+    return options;
+}
+
+std::int64_t countItems(Database& db) {
+    Statement count = db.prepare("SELECT COUNT(*) FROM items");
+    EXPECT_EQ(count.step(), Statement::Step::Row);
+    return count.int64(0);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+}  // namespace
+
+TEST(Database, BoundParametersAreValuesNeverSQL) {
+    knot_test::TempDir dir;
+    auto db = Database::open(dir.file("s.sqlite"), withTable());
+    ASSERT_TRUE(db);
+    const std::string hostile = "x'); DROP TABLE items; --";
+    const platform::Data bytes = {0, 1, 0xff, 0, 'a'};
+    Statement insert = db->prepare("INSERT INTO items (name, size, body) VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(insert.ok());
+    insert.bind(1, hostile).bind(2, 2.5).bind(3, bytes);
+    ASSERT_TRUE(insert.run());
+    insert.reset();
+    insert.bind(1, std::string("with\0nul", 8)).bindNull(2).bind(3, platform::Data{});
+    ASSERT_TRUE(insert.run());
+
+    Statement read = db->prepare("SELECT name, size, body, id FROM items WHERE name = ?1");
+    read.bind(1, hostile);
+    ASSERT_EQ(read.step(), Statement::Step::Row);
+    EXPECT_EQ(read.text(0), hostile);
+    EXPECT_EQ(read.columnType(1), Statement::ColumnType::Real);
+    EXPECT_DOUBLE_EQ(read.real(1), 2.5);
+    EXPECT_EQ(read.blob(2), bytes);
+    EXPECT_EQ(read.columnType(3), Statement::ColumnType::Integer);
+    EXPECT_EQ(read.step(), Statement::Step::Done);
+
+    Statement second = db->prepare("SELECT name, size, body FROM items WHERE id = ?1");
+    second.bind(1, db->lastInsertRowId());
+    ASSERT_EQ(second.step(), Statement::Step::Row);
+    EXPECT_EQ(second.text(0), std::string("with\0nul", 8));
+    EXPECT_TRUE(second.isNull(1));
+    EXPECT_EQ(second.columnType(2), Statement::ColumnType::Blob);  // empty data is not NULL
+    EXPECT_TRUE(second.blob(2).empty());
+    EXPECT_EQ(countItems(*db), 2);
+}
+
+TEST(Database, BadSQLAndMissingFolderAreErrors) {
+    knot_test::TempDir dir;
+    auto db = Database::open(dir.file("s.sqlite"));
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->prepare("SELEKT nothing").ok());
+    EXPECT_EQ(db->prepare("SELEKT nothing").step(), Statement::Step::Failed);
+    auto error = db->exec("CREATE TABLE");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), platform::kSQLiteErrorDomain);
+
+    std::optional<platform::Error> openError;
+    EXPECT_FALSE(Database::open(dir.file("no/such/folder/s.sqlite"), {}, &openError));
+    ASSERT_TRUE(openError);
+    EXPECT_EQ(openError->code() & 0xff, 14);  // SQLITE_CANTOPEN
+}
+
+TEST(Database, WriteAheadLogAndFullSyncWhenAsked) {
+    knot_test::TempDir dir;
+    DatabaseOptions options = withTable();
+    options.writeAheadLog = true;
+    options.fullSync = true;
+    auto db = Database::open(dir.file("wal.sqlite"), options);
+    ASSERT_TRUE(db);
+    Statement mode = db->prepare("PRAGMA journal_mode");
+    ASSERT_EQ(mode.step(), Statement::Step::Row);
+    EXPECT_EQ(mode.text(0), "wal");
+    Statement sync = db->prepare("PRAGMA synchronous");
+    ASSERT_EQ(sync.step(), Statement::Step::Row);
+    EXPECT_EQ(sync.int64(0), 2);  // FULL
+
+    auto plain = Database::open(dir.file("plain.sqlite"));
+    Statement plainMode = plain->prepare("PRAGMA journal_mode");
+    ASSERT_EQ(plainMode.step(), Statement::Step::Row);
+    EXPECT_EQ(plainMode.text(0), "delete");
+}
+
+// Files SQLite cannot use as they stand: each is set aside under a new name,
+// untouched, and a new store starts in its place.
+TEST(Database, DamagedFileIsSetAsideAndANewOneStarted) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", [](const std::string& path) { writeFile(path, std::string(8192, 'z')); }},
+        {"pages overwritten",
+         [](const std::string& path) {
+             // A good file with many rows, then its second half overwritten:
+             // the header still reads, the b-tree does not.
+             {
+                 auto db = Database::open(path, withTable());
+                 Transaction t(*db);
+                 Statement insert = db->prepare("INSERT INTO items (name) VALUES (?1)");
+                 for (int i = 0; i < 2000; ++i) {
+                     insert.reset();
+                     insert.bind(1, "row number " + std::to_string(i));
+                     insert.run();
+                 }
+                 ASSERT_FALSE(t.commit());
+             }
+             const auto size = std::filesystem::file_size(path);
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(size / 2));
+             const std::string junk(size / 2 - 4096, '\x5a');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        knot_test::TempDir dir;
+        const std::string path = dir.file("store.sqlite");
+        c.damage(path);
+        std::ifstream before(path, std::ios::binary);
+        const std::string damagedBytes((std::istreambuf_iterator<char>(before)), {});
+
+        platform::LogCapture log;
+        auto db = Database::open(path, withTable());
+        ASSERT_TRUE(db);
+        ASSERT_FALSE(db->setAsidePath().empty());
+        EXPECT_EQ(db->setAsidePath().rfind(path + ".damaged-", 0), 0u) << db->setAsidePath();
+        std::ifstream aside(db->setAsidePath(), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(aside)), {}), damagedBytes);
+        EXPECT_TRUE(log.contains("Set the damaged store " + path + " aside as " + db->setAsidePath()));
+        EXPECT_EQ(countItems(*db), 0);
+
+        // The new file is a sound store, kept on the next open.
+        db.reset();
+        auto again = Database::open(path, withTable());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->setAsidePath().empty());
+    }
+}
+
+TEST(Database, SoundFileIsKept) {
+    knot_test::TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    {
+        auto db = Database::open(path, withTable());
+        ASSERT_TRUE(db->prepare("INSERT INTO items (name) VALUES ('kept')").run());
+    }
+    auto db = Database::open(path, withTable());
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->setAsidePath().empty());
+    EXPECT_EQ(countItems(*db), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+    knot_test::TempDir dir;
+    auto db = Database::open(dir.file("s.sqlite"), withTable());
+    {
+        Transaction t(*db);
+        ASSERT_TRUE(t.isActive());
+        ASSERT_TRUE(db->prepare("INSERT INTO items (name) VALUES ('gone')").run());
+    }
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(countItems(*db), 0);
+    {
+        Transaction t(*db);
+        ASSERT_TRUE(db->prepare("INSERT INTO items (name) VALUES ('kept')").run());
+        EXPECT_FALSE(t.commit());
+    }
+    EXPECT_EQ(countItems(*db), 1);
+}
+
+// A COMMIT refused by a deferred foreign key leaves SQLite's transaction
+// open; the connection must still take the next one.
+TEST(Transaction, FailedCommitLeavesTheConnectionUsable) {
+    knot_test::TempDir dir;
+    DatabaseOptions options;
+    options.setUp = [](Database& db) {
+        return !db.exec("PRAGMA foreign_keys=ON") &&
+               !db.exec("CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY)") &&
+               !db.exec("CREATE TABLE IF NOT EXISTS child (parent INTEGER REFERENCES parent(id) "
+                        "DEFERRABLE INITIALLY DEFERRED)");
+    };
+    auto db = Database::open(dir.file("fk.sqlite"), options);
+    ASSERT_TRUE(db);
+    {
+        Transaction t(*db);
+        ASSERT_TRUE(db->prepare("INSERT INTO child (parent) VALUES (42)").run());
+        auto error = t.commit();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code() & 0xff, 19);  // SQLITE_CONSTRAINT
+        EXPECT_FALSE(t.isActive());
+    }
+    EXPECT_FALSE(db->inTransaction());
+    Transaction next(*db);
+    ASSERT_FALSE(next.beginError()) << next.beginError()->description();
+    ASSERT_TRUE(db->prepare("INSERT INTO parent (id) VALUES (42)").run());
+    ASSERT_TRUE(db->prepare("INSERT INTO child (parent) VALUES (42)").run());
+    EXPECT_FALSE(next.commit());
+    Statement count = db->prepare("SELECT COUNT(*) FROM child");
+    ASSERT_EQ(count.step(), Statement::Step::Row);
+    EXPECT_EQ(count.int64(0), 1);
+}
+
+// A writer process killed with SIGKILL between commits: every commit it
+// reported is in the file at the next open, and the file is sound.
+TEST(Database, WriteAheadLogSurvivesAKilledWriter) {
+    knot_test::TempDir dir;
+    const std::string path = dir.file("killed.sqlite");
+    DatabaseOptions options = withTable();
+    options.writeAheadLog = true;
+    options.fullSync = true;
+    ASSERT_TRUE(Database::open(path, options));
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        auto db = Database::open(path, options);
+        if (!db) _exit(3);
+        Statement insert = db->prepare("INSERT INTO items (id, name) VALUES (?1, ?2)");
+        for (std::int64_t i = 1;; ++i) {
+            Transaction t(*db);
+            insert.reset();
+            insert.bind(1, i).bind(2, std::string(200, 'w'));
+            if (!insert.run() || t.commit()) _exit(4);
+            // Reported only once the commit returned.
+            if (write(pipeFds[1], &i, sizeof i) != sizeof i) _exit(5);
+        }
+    }
+    close(pipeFds[1]);
+    std::int64_t reported = 0;
+    while (reported < 50) {
+        std::int64_t n = 0;
+        ASSERT_EQ(read(pipeFds[0], &n, sizeof n), static_cast<ssize_t>(sizeof n)) << "the writer stopped early";
+        reported = n;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Commits the writer made after the last one read are fine too.
+    for (std::int64_t n = 0; read(pipeFds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);) reported = n;
+    close(pipeFds[0]);
+
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    auto db = Database::open(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->setAsidePath().empty());
+    Statement rows = db->prepare("SELECT COUNT(*), MAX(id) FROM items");
+    ASSERT_EQ(rows.step(), Statement::Step::Row);
+    EXPECT_GE(rows.int64(1), reported);
+    EXPECT_EQ(rows.int64(0), rows.int64(1));  // no gap: each commit whole or not at all
+}
