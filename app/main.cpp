@@ -3,6 +3,7 @@
 // found, and runs the application in a window when there is a display, else
 // headless on the virtual clock.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: knotterbeast [--device NAME] [--home DIR] [--bundle DIR] [--mic FILE]\n"
                  "                    [--input FILE] [--frames N] [--screenshot-dir DIR] [--record FILE]\n"
-                 "                    [--volume V] [--open-urls]\n"
+                 "                    [--volume V] [--open-urls] [--fullscreen]\n"
                  "  --device NAME          device profile:");
     for (const auto& p : platform::Device::profiles()) std::fprintf(out, " %s", p.name.c_str());
     std::fprintf(out,
@@ -48,6 +49,7 @@ void usage(FILE* out) {
                  "  --volume V             the device's output volume, 0 to 1 (default 1)\n"
                  "  --open-urls            in the window, hand web and mail addresses the program opens\n"
                  "                         to the desktop (xdg-open); otherwise they are only logged\n"
+                 "  --fullscreen           the window covers the screen (as started from the desktop entry)\n"
                  "With DISPLAY or WAYLAND_DISPLAY set the program opens a window; otherwise it\n"
                  "runs headless on a virtual clock of 60 frames a second.\n",
                  static_cast<unsigned long long>(ShellOptions::kDefaultHeadlessFrames));
@@ -76,15 +78,24 @@ bool parseFrames(const char* text, std::uint64_t& out) {
     return true;
 }
 
+// A stop signal ends the run as its end would; said, so that a log shows
+// why the run was short.
+void reportStopSignal() {
+    if (const int signal = Shell::stopSignal())
+        std::printf("knotterbeast: %s: the run ended, its state saved\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::initializeNetworking();
+    Shell::endRunOnStopSignals();
     platform::AutoreleasePool pool;
     ShellOptions options;
     std::string mic, input, record;
     std::optional<std::string> bundle, home;
     bool openURLs = false;
+    bool fullScreen = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -130,6 +141,8 @@ int main(int argc, char** argv) {
             platform::AudioSession::sharedInstance()->setOutputVolume(static_cast<float>(v));
         } else if (arg == "--open-urls") {
             openURLs = true;
+        } else if (arg == "--fullscreen") {
+            fullScreen = true;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -140,9 +153,22 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (bundle) {
-        if (std::optional<platform::Error> problem = platform::Bundle::checkFolder(*bundle)) {
-            std::fprintf(stderr, "knotterbeast: --bundle: %s\n", problem->localizedDescription().c_str());
+    {
+        // However the bundle was named, a run without it shows a blank game.
+        const char* env = std::getenv("KNOT_BUNDLE");
+        const std::string named = bundle ? "--bundle: " : "KNOT_BUNDLE: ";
+        const std::string path = bundle ? *bundle : platform::Bundle::mainBundle()->bundlePath();
+        if (std::optional<platform::Error> problem = platform::Bundle::checkFolder(path)) {
+            if (!bundle && !(env && *env)) {
+                std::error_code ec;
+                const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+                std::fprintf(stderr,
+                             "knotterbeast: no content bundle: none beside the program (%s) nor in the current "
+                             "folder; name one with --bundle or KNOT_BUNDLE\n",
+                             (self.parent_path() / "bundle").c_str());
+            } else {
+                std::fprintf(stderr, "knotterbeast: %s%s\n", named.c_str(), problem->localizedDescription().c_str());
+            }
             return 2;
         }
     }
@@ -205,6 +231,7 @@ int main(int argc, char** argv) {
     std::optional<WindowShell> window;
     if (hasDisplay()) {
         window.emplace();
+        window->setFullScreen(fullScreen);
         if (const std::optional<platform::Error> problem = window->open()) {
             headlessReason = "cannot open a window (" + problem->localizedDescription() + ")";
             window.reset();
@@ -243,7 +270,9 @@ int main(int argc, char** argv) {
         // Only a person at the window can have asked for this.
         platform::Application::sharedApplication()->setOpeningAllowedByUser(openURLs);
         std::fflush(stdout);
-        return window->run(shell, options);
+        const int status = window->run(shell, options);
+        reportStopSignal();
+        return status;
     }
     std::printf("knotterbeast: %s; running headless\n", headlessReason.c_str());
     // With a script, a headless run lasts until a second after its last step.
@@ -262,6 +291,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     HeadlessShell headless;
     const int status = headless.run(shell, options);
+    reportStopSignal();
     if (status == 0)
         std::printf("headless: done after %llu frames\n", static_cast<unsigned long long>(headless.framesRun()));
     return status;

@@ -1,6 +1,9 @@
 #include "app/shell/Shell.h"
 
+#include <signal.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
 #include "game/KnotterbeastAppDelegate.h"
@@ -12,6 +15,7 @@
 #include "platform/media/MovieWriter.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/DisplayLink.h"
+#include "platform/ui/PhotoAlbum.h"
 
 using platform::InterfaceOrientation;
 using platform::QuarterTurns;
@@ -62,6 +66,8 @@ bool Shell::launch() {
     // A microphone file is the room's sound: it plays from the launch on,
     // whatever listens to it and whenever.
     platform::AudioInput::restartInputFile();
+    // A run killed mid-save leaves its temporary file behind.
+    platform::PhotoAlbum::removeTemporaryFiles();
     platform::Application* app = platform::Application::sharedApplication();
     app->setDelegate(_delegate);
     app->sendLaunch();
@@ -196,6 +202,9 @@ void Shell::terminate() {
     platform::Application* app = platform::Application::sharedApplication();
     app->sendResignActive();
     app->sendTerminate();
+    // A photo being written is finished, and one already written is
+    // recorded as saved by its completion, before the records are kept.
+    platform::PhotoAlbum::finishPendingSaves();
     // Defaults are kept in memory until someone saves them; the end of the
     // run is the last chance.
     if (!platform::UserDefaults::standardUserDefaults()->synchronize())
@@ -204,6 +213,26 @@ void Shell::terminate() {
     _lastFrame = nullptr;
     _window = nullptr;
 }
+
+namespace {
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void onStopSignal(int signal) { gStopSignal = signal; }
+}  // namespace
+
+void Shell::endRunOnStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait in the run loop returns at once. The handler
+    // goes back to the default after one signal, so a second one ends a
+    // run that does not stop.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int Shell::stopSignal() { return gStopSignal; }
 
 bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number) {
     std::error_code ec;

@@ -118,12 +118,20 @@ public:
     bool isBlowing() const { return _blowing; }
 
     // Asks the shells to end the run after the current frame (an input
-    // script's "end").
+    // script's "end", or a stop signal).
     void requestEnd() { _endRequested = true; }
-    bool endRequested() const { return _endRequested; }
+    bool endRequested() const { return _endRequested || stopSignal() != 0; }
 
-    // Reports resign-active and terminate, saves the user defaults and lets
-    // go of the window. Does nothing before a launch or a second time.
+    // From now on SIGTERM and SIGINT end the run after the current frame in
+    // either shell, which then ends it as usual (defaults saved, photos
+    // finished). A second one ends the process at once.
+    static void endRunOnStopSignals();
+    // The stop signal received, or 0.
+    static int stopSignal();
+
+    // Reports resign-active and terminate, finishes the photos being saved,
+    // saves the user defaults and lets go of the window. Does nothing before
+    // a launch or a second time.
     void terminate();
 
     static constexpr double kShakeStrength = 1.6;

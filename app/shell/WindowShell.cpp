@@ -65,6 +65,12 @@ std::optional<platform::Error> WindowShell::open() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no video: ") + SDL_GetError());
     _sdlStarted = true;
+    // Where the display named cannot be opened, SDL falls back to drivers
+    // that show nothing; a window there would run unseen for ever.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)
+        return fail(std::string("the display cannot be opened (SDL's video driver is ") + (driver ? driver : "none") +
+                    ")");
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
@@ -112,6 +118,7 @@ void WindowShell::close() {
     _textureWidth = _textureHeight = 0;
     _mouseDown = false;
     _minimized = false;
+    _escapeDownAt.reset();
     if (_sdlStarted) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
@@ -133,6 +140,8 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     SDL_SetWindowSize(_window, std::max(1, static_cast<int>(std::lround(picture.width / scale))),
                       std::max(1, static_cast<int>(std::lround(picture.height / scale))));
     SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    if (_fullScreen && SDL_SetWindowFullscreen(_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        platform::log("window: cannot cover the screen (%s); staying a window", SDL_GetError());
     SDL_ShowWindow(_window);
 
     // The desktop's text input runs only while the keyboard shows.
@@ -159,6 +168,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             while (running && SDL_PollEvent(&event)) running = handle(shell, event);
         });
         if (!running) break;
+        if (_escapeDownAt && SDL_GetTicks() - *_escapeDownAt >= static_cast<Uint32>(kQuitHoldSeconds * 1000)) break;
 
         // The frame's time is when it is drawn; the first comes one refresh
         // after the start, as on the virtual clock.
@@ -212,7 +222,12 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
         case SDL_QUIT: return false;
         case SDL_TEXTINPUT: platform::Keyboard::shared().typeText(event.text.text); return true;
         case SDL_KEYDOWN:
-            if (event.key.keysym.sym == SDLK_ESCAPE) return false;
+            // A child at the keyboard must not end the game by chance: Escape
+            // ends it only once held for kQuitHoldSeconds.
+            if (event.key.keysym.sym == SDLK_ESCAPE) {
+                if (!event.key.repeat && !_escapeDownAt) _escapeDownAt = event.key.timestamp;
+                return true;
+            }
             // While a field has the keyboard, keys type into it.
             if (platform::Keyboard::shared().isVisible()) {
                 if (event.key.keysym.sym == SDLK_BACKSPACE) platform::Keyboard::shared().typeBackspace();
@@ -224,6 +239,7 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
             if (event.key.keysym.sym == SDLK_b) shell.setBlowing(true);
             return true;
         case SDL_KEYUP:
+            if (event.key.keysym.sym == SDLK_ESCAPE) _escapeDownAt.reset();
             if (event.key.keysym.sym == SDLK_b) shell.setBlowing(false);
             return true;
         case SDL_MOUSEBUTTONDOWN:
@@ -272,8 +288,9 @@ bool WindowShell::handle(Shell& shell, const SDL_Event& event) {
                     _minimized = false;
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
-                    // The B key and the button may come up elsewhere, unseen.
+                    // The keys and the button may come up elsewhere, unseen.
                     shell.setBlowing(false);
+                    _escapeDownAt.reset();
                     if (_mouseDown) {
                         _mouseDown = false;
                         shell.touch(kMouseTouchId, TouchPhase::Cancelled, {});

@@ -5,7 +5,7 @@
 //   mouse (left button) and touch screens  -> touches, on the topmost view under them
 //   the S key, or shaking the window       -> a shake of the accelerometer
 //   minimising and restoring the window    -> resign active, become active
-//   closing the window, Escape             -> the end of the run
+//   closing the window, holding Escape 2 s -> the end of the run
 //
 // The display clock follows the real frame times. The window is sized to the
 // picture in points and may be resized; the picture keeps its shape inside
@@ -51,6 +51,11 @@ public:
     // The renderer in use: "opengles2", or "software" as the fallback.
     const std::string& rendererName() const { return _rendererName; }
 
+    // The window covers the screen (the desktop's mode; the picture keeps its
+    // shape inside it) from the next run on.
+    void setFullScreen(bool fullScreen) { _fullScreen = fullScreen; }
+    static constexpr double kQuitHoldSeconds = 2;
+
     // Launches `shell`, shows the window and runs until it is closed or the
     // frame count is reached, then terminates the shell and closes the
     // window. 0 on success, 1 when the launch failed or a screenshot could
@@ -84,6 +89,9 @@ private:
     bool _sdlStarted = false;
     bool _mouseDown = false;
     bool _minimized = false;
+    bool _fullScreen = false;
+    // When Escape went down (SDL ticks, ms), while it is held.
+    std::optional<std::uint32_t> _escapeDownAt;
     ShakeDetector _shakes;
     std::uint64_t _frames = 0;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -89,9 +90,23 @@ std::optional<Error> Sandbox::createHome() {
     const std::string path = resolveHome();
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (!ec && fs::is_directory(path, ec)) return std::nullopt;
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return Error(kPOSIXErrorDomain, ec.value(), "cannot create the home folder " + path + ": " + ec.message());
+    if (ec || !fs::is_directory(path, ec)) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        return Error(kPOSIXErrorDomain, ec.value(), "cannot create the home folder " + path + ": " + ec.message());
+    }
+    // A home that exists but takes no files would lose every saved state;
+    // only a real write tells (permissions do not stop root, a read-only
+    // mount stops everyone).
+    std::string probe = (fs::path(path) / ".write-check-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        const int err = errno;
+        return Error(kPOSIXErrorDomain, err,
+                     "cannot write in the home folder " + path + ": " + std::generic_category().message(err));
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
 }
 
 std::string Sandbox::home() { return ensured(resolveHome()); }

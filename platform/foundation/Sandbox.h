@@ -27,8 +27,8 @@ public:
     static void setHome(const std::string& path);
 
     // Makes the home folder (with its parents) now. A kPOSIXErrorDomain error
-    // naming the folder when it cannot be made or is no folder: for a
-    // program that must not run on without a home.
+    // naming the folder when it cannot be made, is no folder or takes no
+    // files: for a program that must not run on without a home.
     [[nodiscard]] static std::optional<Error> createHome();
 
     // Absolute paths without a trailing separator.

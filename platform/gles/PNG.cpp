@@ -3,6 +3,7 @@
 // destructor; buffers and the libpng structures live in the callers.
 #include "platform/gles/PNG.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,9 +114,20 @@ bool writeAll(Writer& w, int width, int height, png_bytep* rows) {
     return true;
 }
 
+// Syncs the folder holding `path`, so that a rename into it is on disk.
+bool syncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
-bool writeRGBA(const std::string& path, int width, int height, const std::uint8_t* rgba) {
+bool writeRGBA(const std::string& path, int width, int height, const std::uint8_t* rgba, bool sync) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels || !rgba) {
         platform::log("PNG: cannot write %s: bad image size %dx%d", path.c_str(), width, height);
@@ -156,6 +168,10 @@ bool writeRGBA(const std::string& path, int width, int height, const std::uint8_
             platform::log("PNG: cannot write %s: %s", path.c_str(), std::strerror(errno));
             ok = false;
         }
+        if (ok && sync && ::fsync(::fileno(w.file)) != 0) {
+            platform::log("PNG: cannot write %s: %s", path.c_str(), std::strerror(errno));
+            ok = false;
+        }
         if (ok) {
             std::FILE* file = std::exchange(w.file, nullptr);
             if (std::fclose(file) != 0) {
@@ -169,6 +185,10 @@ bool writeRGBA(const std::string& path, int width, int height, const std::uint8_
         ok = false;
     }
     if (!ok) ::unlink(temporary.c_str());
+    if (ok && sync && !syncFolderOf(path)) {
+        platform::log("PNG: %s is written but its folder could not be synced: %s", path.c_str(), std::strerror(errno));
+        ok = false;
+    }
     return ok;
 }
 

@@ -20,8 +20,11 @@ struct Image {
 // Writes `rgba` (rows top to bottom, width x 4 bytes each) as an 8-bit RGBA
 // PNG. It writes to a temporary file beside `path` and renames it into place,
 // so an existing file is never left half overwritten. Logs and returns false
-// on failure.
-[[nodiscard]] bool writeRGBA(const std::string& path, int width, int height, const std::uint8_t* rgba);
+// on failure. With `sync`, the file is synced before the rename and its
+// folder after it, so that the new name never stands for a file the disk
+// does not hold.
+[[nodiscard]] bool writeRGBA(const std::string& path, int width, int height, const std::uint8_t* rgba,
+                             bool sync = false);
 
 // Reads a PNG of any colour type and bit depth, interlaced or not, as 8-bit
 // RGBA: palettes and grey expand to RGB, transparency chunks to alpha,

@@ -23,14 +23,14 @@ Picture::RGBA Picture::pixel(int x, int y) const {
     return RGBA{pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
 }
 
-bool Picture::writePNG(const std::string& path) const {
+bool Picture::writePNG(const std::string& path, Durability durability) const {
     if (pixels.size() !=
         static_cast<std::size_t>(width < 0 ? 0 : width) * static_cast<std::size_t>(height < 0 ? 0 : height) * 4) {
         platform::log("PNG: cannot write %s: a %dx%d frame holds %zu bytes", path.c_str(), width, height,
                       pixels.size());
         return false;
     }
-    return png::writeRGBA(path, width, height, pixels.data());
+    return png::writeRGBA(path, width, height, pixels.data(), durability == Durability::Synced);
 }
 
 std::optional<Picture> Picture::readPNG(const std::string& path) {

@@ -36,8 +36,12 @@ struct Picture {
     // The pixel at column x of row y (row 0 is the top); asserts in range.
     RGBA pixel(int x, int y) const;
 
+    // How far a written file is kept: Synced puts the file and its folder on
+    // the disk around the rename, so that it survives a power cut (a saved
+    // photo); Cached leaves that to the system (frames of a run, tests).
+    enum class Durability { Cached, Synced };
     // Writes an 8-bit RGBA PNG. The file appears complete or not at all.
-    [[nodiscard]] bool writePNG(const std::string& path) const;
+    [[nodiscard]] bool writePNG(const std::string& path, Durability durability = Durability::Cached) const;
     // Reads any PNG, expanding palette, grey and 16-bit images to 8-bit RGBA.
     // Nothing (and a log line) when the file is missing or malformed.
     static std::optional<Picture> readPNG(const std::string& path);

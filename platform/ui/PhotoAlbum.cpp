@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <system_error>
 
@@ -47,6 +50,32 @@ DispatchQueue* writerQueue() {
     return queue;
 }
 
+// Completions of finished writes, in order, waiting for the main thread.
+// The main queue runs them as they come; finishPendingSaves runs the rest at
+// once, so that a save that completed before the end of a run is reported
+// (and recorded by its caller) before the run ends.
+std::mutex gDoneMutex;
+std::deque<std::function<void()>> gDone;  // guarded by gDoneMutex
+
+bool runNextCompletion() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(gDoneMutex);
+        if (gDone.empty()) return false;
+        next = std::move(gDone.front());
+        gDone.pop_front();
+    }
+    next();
+    return true;
+}
+
+// A temporary file the PNG writer leaves beside "Picture-NNNN.png" when it
+// is stopped mid-write: "Picture-NNNN.png." and six more characters.
+bool isTemporaryName(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && name.size() - dot == 7 && pictureNumber(name.substr(0, dot)) > 0;
+}
+
 }  // namespace
 
 std::string PhotoAlbum::directory() {
@@ -81,7 +110,7 @@ void PhotoAlbum::saveImage(const Picture& image, Completion completion) {
             char name[48];
             std::snprintf(name, sizeof name, "%s%04ld%s", kPrefix, next, kSuffix);
             path = dir + "/" + name;
-            if (!image.writePNG(path)) {
+            if (!image.writePNG(path, Picture::Durability::Synced)) {
                 error = Error(kPhotoAlbumErrorDomain, kPhotoAlbumErrorWriteFailed,
                               "The picture could not be written to " + dir + ".");
                 path.clear();
@@ -91,8 +120,31 @@ void PhotoAlbum::saveImage(const Picture& image, Completion completion) {
             log("PhotoAlbum: not saved: %s", error->localizedDescription().c_str());
         else
             log("PhotoAlbum: saved %s (%d x %d)", path.c_str(), image.width, image.height);
-        if (completion) DispatchQueue::main()->async([completion, error, path] { completion(error, path); });
+        if (completion) {
+            {
+                std::lock_guard lock(gDoneMutex);
+                gDone.push_back([completion, error, path] { completion(error, path); });
+            }
+            DispatchQueue::main()->async([] { runNextCompletion(); });
+        }
     });
+}
+
+void PhotoAlbum::finishPendingSaves() {
+    writerQueue()->sync([] {});
+    while (runNextCompletion()) {
+    }
+}
+
+void PhotoAlbum::removeTemporaryFiles() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isTemporaryName(name)) continue;
+        std::error_code removed;
+        if (fs::remove(entry.path(), removed))
+            log("PhotoAlbum: removed %s, left by a save that never finished", name.c_str());
+    }
 }
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 // Saving copies the picture and writes it on a background queue, so a large
 // picture does not hold up the frame; the completion (optional) then runs on
 // the main thread, with the file's path, or with an error and no file. Saves
-// are written one at a time in the order they were asked for.
+// are written one at a time in the order they were asked for, and each file
+// and its folder are synced to disk around its rename into place.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,13 @@ public:
     static void saveImage(const Image* image, Completion completion = {});
     // The album's pictures (full paths), oldest first.
     static std::vector<std::string> savedImages();
+    // Waits for the saves asked for so far and runs the completions of all
+    // finished saves now, on the calling (main) thread: the end of a run
+    // calls it, so no picture is left half written or saved but unreported.
+    static void finishPendingSaves();
+    // Removes the temporary files of saves that never finished (the program
+    // was killed mid-write); called at start, before any save.
+    static void removeTemporaryFiles();
 
     PhotoAlbum() = delete;
 };

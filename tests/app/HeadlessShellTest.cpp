@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "AppTestSupport.h"
 #include "game/GameTestSupport.h"
@@ -13,8 +15,10 @@
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/media/MovieDecoder.h"
 #include "platform/ui/DisplayLink.h"
+#include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"
 
 using platform::InterfaceOrientation;
@@ -170,6 +174,58 @@ TEST(HeadlessShell, EndingTheRunSavesTheUserDefaults) {
     }
     platform::UserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("lunchTime"), 3);
+}
+
+// A photo asked for just before the end is finished, and its completion
+// (where the game records it as saved) runs before the run ends: a record
+// left unsaved would make the next run save the same picture again.
+TEST(HeadlessShell, EndingTheRunFinishesAPhotoAndReportsItSaved) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("iphone", home.str());
+    app_test::RecordingDelegate program;
+    std::vector<std::string> reported;
+    {
+        Shell shell(&program);
+        ASSERT_TRUE(shell.launch());
+        Picture picture;
+        picture.width = picture.height = 512;
+        picture.pixels.assign(512 * 512 * 4, 200);
+        for (int i = 0; i < 2; ++i)
+            platform::PhotoAlbum::saveImage(picture, [&](const std::optional<platform::Error>& error,
+                                                         const std::string& path) {
+                EXPECT_FALSE(error);
+                reported.push_back(path);
+                // The records are kept after the completions have run.
+                platform::UserDefaults::standardUserDefaults()->setInteger(
+                    static_cast<std::int64_t>(reported.size()), "photosSaved");
+            });
+        shell.terminate();
+    }
+    const std::vector<std::string> album = platform::PhotoAlbum::savedImages();
+    ASSERT_EQ(album.size(), 2u);
+    EXPECT_EQ(reported, album);
+    for (const auto& entry : std::filesystem::directory_iterator(platform::PhotoAlbum::directory()))
+        EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
+    platform::UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("photosSaved"), 2);
+}
+
+// Temporary files of a save cut short by a kill go at the next launch;
+// pictures and other files stay.
+TEST(HeadlessShell, TheLaunchRemovesTemporaryFilesOfUnfinishedPhotos) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("iphone", home.str());
+    const std::string album = platform::PhotoAlbum::directory();
+    for (const char* name : {"Picture-0001.png", "Picture-0002.png.a1B2c3", "Picture-0003.png.zzzzzz", "notes.txt.a1B2c3",
+                             "Picture-0004.png.toolongname"})
+        std::ofstream(album + "/" + name) << "";
+    app_test::RecordingDelegate program;
+    Shell shell(&program);
+    ASSERT_TRUE(shell.launch());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(album)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Picture-0001.png", "Picture-0004.png.toolongname", "notes.txt.a1B2c3"}));
 }
 
 TEST(HeadlessShell, AFailedLaunchOrAnUnwritableFolderFailsTheRun) {

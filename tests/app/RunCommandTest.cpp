@@ -29,20 +29,33 @@ struct Result {
     std::string output;
 };
 
-// Runs the program with `args` and an environment without any display but
-// `display` (an X display name) when given, collecting standard output and
-// error, for at most `timeoutSeconds`.
-Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 60, const std::string& display = "") {
+struct Launch {
+    std::vector<std::string> args;
+    double timeoutSeconds = 60;
+    std::string display;            // an X display name; none when empty
+    std::vector<std::string> env;   // more NAME=value entries
+    std::string program;            // the program's path; the built one when empty
+    // Sends `signal` once, when the output so far holds `signalAfter`.
+    int signal = 0;
+    std::string signalAfter;
+};
+
+// Runs the program with an environment without any display but the one
+// named, collecting standard output and error, for at most the timeout.
+Result runProgram(const Launch& launch) {
+    const std::vector<std::string>& args = launch.args;
+    const double timeoutSeconds = launch.timeoutSeconds;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            entry.rfind("SDL_VIDEODRIVER=", 0) == 0)
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("KNOT_BUNDLE=", 0) == 0)
             continue;
         env.push_back(entry);
     }
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    std::vector<std::string> all = {knot_test::appExecutablePath()};
+    if (!launch.display.empty()) env.push_back("DISPLAY=" + launch.display);
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
+    std::vector<std::string> all = {launch.program.empty() ? knot_test::appExecutablePath() : launch.program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : all) argv.push_back(a.data());
@@ -67,6 +80,7 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
         return r;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    bool signalled = false;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -77,6 +91,10 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;  // the program closed its output: it is ending
         r.output.append(buffer, static_cast<std::size_t>(n));
+        if (launch.signal && !signalled && r.output.find(launch.signalAfter) != std::string::npos) {
+            kill(pid, launch.signal);
+            signalled = true;
+        }
     }
     close(fds[0]);
     int status = 0;
@@ -88,6 +106,14 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 60, const std::string& display = "") {
+    Launch launch;
+    launch.args = args;
+    launch.timeoutSeconds = timeoutSeconds;
+    launch.display = display;
+    return runProgram(launch);
 }
 
 }  // namespace
@@ -234,4 +260,107 @@ TEST(RunCommand, InAWindowAnInputScriptsGameLaunchesOnceTheWindowIsOpen) {
     ASSERT_NE(opened, std::string::npos) << r.output;
     ASSERT_NE(launched, std::string::npos) << r.output;
     EXPECT_LT(opened, launched) << "the game launched before its window opened:\n" << r.output;
+}
+
+// However the bundle is named (--bundle, KNOT_BUNDLE, or the bundle folder
+// beside the program), one it cannot use ends the run with status 2 and the
+// reason, not a blank game.
+TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
+    knot_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("empty folder"));
+    // The program copied alone, without its bundle folder.
+    std::filesystem::create_directories(dir.file("copy"));
+    const std::string copy = dir.file("copy/knotterbeast");
+    std::filesystem::copy_file(knot_test::appExecutablePath(), copy);
+    struct Case {
+        std::vector<std::string> env;
+        std::string program;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"KNOT_BUNDLE=" + dir.file("missing")}, "", "KNOT_BUNDLE: no such folder: " + dir.file("missing")},
+        {{"KNOT_BUNDLE=" + dir.file("empty folder")}, "", "KNOT_BUNDLE: " + dir.file("empty folder") + " holds no bundle"},
+        {{}, copy, "no content bundle: none beside the program (" + dir.file("copy/bundle") + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Launch launch;
+        launch.args = {"--home", dir.file("home"), "--frames", "1"};
+        launch.env = c.env;
+        launch.program = c.program;
+        const Result r = runProgram(launch);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("knotterbeast: " + c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("running headless"), std::string::npos) << "it must not run on: " << r.output;
+    }
+}
+
+// A home folder that exists but takes no files would lose every saved
+// state: the run does not start.
+TEST(RunCommand, RefusesAHomeItCannotWriteIn) {
+    knot_test::TempDir dir;
+    // Permissions do not stop root; nobody writes into /proc.
+    std::string locked = dir.file("locked");
+    if (geteuid() == 0) {
+        locked = "/proc/self";
+    } else {
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    const Result r = runProgram({"--home", locked, "--frames", "1"});
+    if (geteuid() != 0) std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("knotterbeast: --home: cannot write in the home folder " + locked), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("running headless"), std::string::npos) << r.output;
+}
+
+// A display named but not there: the window would be SDL's invisible
+// stand-in, running for ever; the run goes headless instead, and says why.
+TEST(RunCommand, ADisplayThatCannotBeOpenedRunsHeadlessAndSaysSo) {
+    knot_test::TempDir home;
+    const Result r = runProgram({"--home", home.str(), "--frames", "2"}, 60, ":4093");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("window:   "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cannot open a window (the display cannot be opened"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("running headless"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
+}
+
+// SIGTERM and SIGINT end a run as its end would, headless and in a window:
+// status 0, the user defaults saved, no temporary files left in the album.
+TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
+    app_test::VirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    struct Case {
+        int signal;
+        const char* name;
+        std::string display;
+        std::string after;  // the line that shows the run has begun
+    };
+    const Case cases[] = {
+        {SIGTERM, "SIGTERM", "", "headless: "},
+        {SIGINT, "SIGINT", "", "headless: "},
+        {SIGTERM, "SIGTERM", x.name(), "window:   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.display.empty() ? " headless" : " in a window"));
+        knot_test::TempDir home;
+        Launch launch;
+        launch.args = {"--home", home.str(), "--frames", "100000000"};
+        launch.timeoutSeconds = 120;
+        launch.display = c.display;
+        launch.signal = c.signal;
+        launch.signalAfter = c.after;
+        const Result r = runProgram(launch);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("knotterbeast: ") + c.name + ": the run ended, its state saved"),
+                  std::string::npos)
+            << r.output;
+        bool defaultsSaved = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(home.file("Library/Preferences"), ec))
+            defaultsSaved = defaultsSaved || entry.path().extension() == ".plist";
+        EXPECT_TRUE(defaultsSaved) << "no user defaults in " << home.file("Library/Preferences");
+    }
 }

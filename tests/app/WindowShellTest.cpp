@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -190,4 +191,54 @@ TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {
     EXPECT_EQ(problem->domain(), kWindowShellErrorDomain);
     EXPECT_FALSE(problem->localizedDescription().empty());
     EXPECT_FALSE(window.isOpen());
+}
+
+// A child at the keyboard does not end the game by chance: a tap of Escape
+// changes nothing, holding it ends the run once it has been down for two
+// seconds, and closing the window ends it at once.
+TEST(WindowShell, EndingTheRunTakesADeliberateAct) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    enum class Act { TapEscape, HoldEscape, CloseWindow };
+    for (Act act : {Act::TapEscape, Act::HoldEscape, Act::CloseWindow}) {
+        SCOPED_TRACE(static_cast<int>(act));
+        knot_test::TempDir home;
+        app_test::ShellScope scope("iphone", home.str());
+        WindowShell window;
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        app_test::RecordingDelegate program;
+        Shell shell(&program);
+        ShellOptions options;
+        // Frames without a vertical sync keep to 60 a second: ample time to
+        // hold Escape for two seconds on a busy machine too.
+        options.frames = act == Act::HoldEscape ? 100000 : 20;
+        std::chrono::steady_clock::time_point pressedAt;
+        options.afterFrame = [&](std::uint64_t frame) {
+            const std::uint32_t id = window.windowID();
+            if (frame == 2) {
+                pressedAt = std::chrono::steady_clock::now();
+                if (act == Act::CloseWindow) {
+                    SDL_Event e{};
+                    e.type = SDL_QUIT;
+                    SDL_PushEvent(&e);
+                } else {
+                    pushKey(id, SDLK_ESCAPE);
+                }
+            }
+            if (frame == 4 && act == Act::TapEscape) pushKey(id, SDLK_ESCAPE, false);
+        };
+        EXPECT_EQ(window.run(shell, options), 0);
+        const auto held = std::chrono::steady_clock::now() - pressedAt;
+        EXPECT_TRUE(program.terminated);
+        switch (act) {
+            case Act::TapEscape: EXPECT_EQ(window.framesShown(), 20u); break;
+            case Act::HoldEscape:
+                EXPECT_LT(window.framesShown(), 100000u);
+                EXPECT_GE(held, std::chrono::duration<double>(WindowShell::kQuitHoldSeconds))
+                    << "the run ended before Escape was held long enough";
+                break;
+            case Act::CloseWindow: EXPECT_EQ(window.framesShown(), 2u); break;
+        }
+    }
 }
