@@ -30,7 +30,7 @@ std::optional<std::string> stringAt(const platform::Value& reply, const char* ke
 
 // Errors as the request connection words them: code 5 for a failed transfer
 // or an HTTP status outside 200-299, 3 for an error the server put into its
-// reply, 4 for a reply that is not JSON.
+// reply, 4 for a reply that is not JSON or not a JSON object.
 platform::Error replyError(std::int64_t code, int status, const std::optional<platform::Value>& body,
                            const std::optional<platform::Error>& inner) {
     const std::string prefix = kKTSDKPrefix;
@@ -113,7 +113,9 @@ void KTUtility::fetchAppSettings(const std::string& appID, KTFetchAppSettingsCal
             std::optional<platform::Value> reply = platform::jsonParse(body);
             if (status < 200 || status > 299)
                 return finishFetch(appID, callback, std::nullopt, replyError(5, status, reply, std::nullopt));
-            if (!reply)
+            // JSON that is no object holds no settings either; left without an
+            // error, a first fetch would never call back.
+            if (!reply || !reply->isDictionary())
                 return finishFetch(appID, callback, std::nullopt, replyError(4, status, std::nullopt, std::nullopt));
             if (reply->isDictionary() && hasServerError(*reply))
                 return finishFetch(appID, callback, std::nullopt, replyError(3, status, reply, std::nullopt));
