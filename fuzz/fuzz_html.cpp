@@ -6,10 +6,17 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Object.h"
 #include "platform/widgets/DrawnView.h"
 #include "platform/widgets/HTMLDocument.h"
 
 using namespace platform;
+
+// The font library keeps what it reads of the system's font configuration for
+// the whole process and drops its last reference to some of it on purpose;
+// that happens once, on the first page laid out, and is not this program's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static const bool quiet = [] {
@@ -18,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }();
     (void)quiet;
 
+    // Layout and drawing hand out autoreleased objects (fonts, text runs):
+    // without a pool of its own, every input would keep its own for ever.
+    AutoreleasePool pool;
     const std::string html(reinterpret_cast<const char*>(bytes), size);
     auto doc = HTMLDocument::parse(html, 200);
     if (!doc) return 0;

@@ -158,6 +158,22 @@ TEST_F(KTFetchedAppSettingsTest, AFailedFetchIsRetriedAfterAMinute) {
     EXPECT_EQ(graph.requests.load(), 2);
 }
 
+// A first fetch answered with JSON that is not an object has no record to
+// fall back on: the caller still hears of it, as of a reply that is not JSON.
+TEST_F(KTFetchedAppSettingsTest, AReplyThatIsNoObjectStillReachesTheCaller) {
+    for (const char* body : {"[1,2]", "42", R"("settings")", "null", "true"}) {
+        SCOPED_TRACE(body);
+        KTUtility::resetFetchedAppSettings();
+        graph.reply(200, body);
+        Answer answer = fetch();
+        ASSERT_TRUE(answer.called);
+        EXPECT_FALSE(answer.settings);
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->domain(), "example.kith.sdk");
+        EXPECT_EQ(answer.error->code(), 4);
+    }
+}
+
 TEST_F(KTFetchedAppSettingsTest, AFailedOrOddRefreshKeepsTheRecord) {
     Answer first = fetch();
     ASSERT_TRUE(first.settings);

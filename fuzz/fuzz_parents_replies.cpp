@@ -1,0 +1,86 @@
+// The parents section's handling of the back end's replies, above the JSON
+// parser: every entry of a reply's "results" goes through the record classes
+// as the section's lists and screens take them (promotion and promoted-app
+// board entries, companies, applications) into the section's SQLite cache.
+// No reply may crash or throw, and a record made from an entry stands for
+// that entry's object id. The downloads a reply asks for (media, store
+// lookups) are queued but never started: their queue is held and cleared
+// after every input, so no address from an input is ever contacted.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fuzz/TempInput.h"
+#include "parents/ZOLKCoreDataManager.h"
+#include "parents/ZOLKEntities.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Sandbox.h"
+
+using namespace platform;
+
+namespace {
+
+template <class Record>
+void checkIdentity(const Ref<Record>& record, const Value& key) {
+    if (!record) return;
+    if (!key.isDictionary() || record->objectId() != std::optional<std::string>(key["objectId"].string())) std::abort();
+}
+
+void removeStore() {
+    ZOLKCoreDataManager::purgeDefaultManager();
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(ZOLKCoreDataManager::storePath() + suffix, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    static const bool ready = [] {
+        setLogSink([](const std::string&) {});
+        // No configuration: no store lookups.
+        Bundle::setMainBundlePath(fuzz_support::makeScratchBundle());
+        Sandbox::setHome(fuzz_support::scratchDirectory() + "/home");
+        if (Sandbox::createHome()) std::abort();
+        ZOLKBoardRecord::operationQueue()->setSuspended(true);
+        return true;
+    }();
+    (void)ready;
+    {
+        AutoreleasePool pool;
+        const std::optional<Value> reply = jsonParse(Data(bytes, bytes + size));
+        if (reply) {
+            for (const Value& entry : (*reply)["results"].arrayValue()) {
+                if (auto ad = ZOLKAdEntity::adWithDictionary(entry)) {
+                    checkIdentity(ad, entry["promotion"]);
+                    (void)(ad->isActive() && !ad->isExpired());
+                    (void)ad->isFeaturedValid();
+                    (void)ad->imageURLs();
+                    (void)ad->mediaURLs();
+                    (void)ad->parentApp();
+                    (void)ad->parentCompany();
+                }
+                if (auto app = ZOLKMoreAppsEntity::moreAppsWithDictionary(entry)) {
+                    checkIdentity(app, entry["morefunapp"]);
+                    (void)(app->isActive() && app->isMatchTheDevice());
+                    (void)ZOLKMoreAppsEntity::appIDWithLinkString(app->appStoreLink().value_or(""));
+                    (void)app->mediaURLs();
+                }
+                checkIdentity(ZOLKCompanyEntity::companyWithDictionary(entry), entry);
+                checkIdentity(ZOLKAppEntity::appWithDictionary(entry), entry);
+            }
+        }
+    }
+    // The downloads asked for: cancelled before they may start, then let go.
+    OperationQueue* downloads = ZOLKBoardRecord::operationQueue();
+    downloads->cancelAllOperations();
+    downloads->setSuspended(false);
+    if (!downloads->waitUntilAllOperationsAreFinished(60)) std::abort();
+    downloads->setSuspended(true);
+    removeStore();
+    return 0;
+}
