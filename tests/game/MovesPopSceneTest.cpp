@@ -444,7 +444,13 @@ TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
     srandom(7);
     tapPump();
     ASSERT_EQ(layer()->popStage(), 4);
-    stepSeconds(0.25);
+    // A quarter of a second of particles in five frames: the scene changes
+    // on the run loop's timer 0.9 s of wall time after the pop, and on a
+    // busy machine fifteen retina frames can take longer than that.
+    for (int frame = 0; frame < 5; ++frame) {
+        platform::Display::main().stepTo(platform::Display::main().now() + 0.05);
+        settle();
+    }
     // A busy machine may let the burst start a frame later: the particles
     // then stand a little apart.
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/pop_" + profile, {12, 0.05}));

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
     if (!expected) return ::testing::AssertionFailure() << "unreadable reference " << reference;
 
     auto keep = [&](const platform::Picture& diff) {
-        fs::create_directories("golden-out");
+        fs::create_directories(fs::path("golden-out/" + name).parent_path());
         (void)frame.writePNG("golden-out/" + name + ".actual.png");
         if (!diff.empty()) (void)diff.writePNG("golden-out/" + name + ".diff.png");
     };
