@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TAGTestLog.h"
-#include "google/protobuf/text_format.h"
+#include "TAGPTestText.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 
@@ -19,9 +19,7 @@ namespace {
 Ref<TAGString> str(const std::string& s) { return TAGString::stringWithString(s); }
 
 TAGPValuePtr parsed(const std::string& text) {
-    TAGPValue value;
-    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &value)) << text;
-    return std::make_shared<const TAGPValue>(value);
+    return std::make_shared<const TAGPValue>(tag_test::fromText<TAGPValue>(text));
 }
 
 // An object with no value form (as a date is).
