@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -263,15 +264,21 @@ TEST(TAGDataLayer, PushesFromManyThreadsAreWholeToReaders) {
                 layer->push(map({{"pair", list({num(i), num(i)})}, {"t" + std::to_string(t), num(i)}}));
         });
     }
-    // Every read sees both elements of one push, never half of another.
-    for (int reads = 0; reads < 2 * kPushes; ++reads) {
+    // Every read, for as long as the pushers run, sees both elements of one
+    // push, never half of another, and may look at them while pushes go on.
+    std::atomic<int> running{2};
+    std::thread watcher([&] {
+        for (auto& p : pushers) p.join();
+        running = 0;
+    });
+    while (running.load() != 0) {
         Ref<Object> pair = layer->get("pair");
         if (auto* l = dynamic_cast<TAGArray*>(pair.get())) {
             ASSERT_EQ(l->count(), 2u);
             EXPECT_TRUE(l->objectAtIndex(0)->isEqual(l->objectAtIndex(1)));
         }
     }
-    for (auto& p : pushers) p.join();
+    watcher.join();
     EXPECT_EQ(text(layer->get("t0").get()), std::to_string(kPushes - 1));
     EXPECT_EQ(text(layer->get("t1").get()), std::to_string(kPushes - 1));
 }
