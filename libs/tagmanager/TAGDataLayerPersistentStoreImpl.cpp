@@ -268,8 +268,9 @@ void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
     }
 }
 
-void TAGDataLayerPersistentStoreImpl::save(std::vector<Row> rows) {
-    for (Row& row : rows) _pendingRows.push_back(std::move(row));
+void TAGDataLayerPersistentStoreImpl::save(const std::vector<platform::Ref<TAGKeyAndSerialized>>& entries,
+                                           std::int64_t expires) {
+    for (const auto& entry : entries) _pendingRows.push_back(Row{entry->key(), entry->serialized(), expires});
     std::unique_ptr<Session> session = openDatabaseAndInitStatements();
     if (session) {
         catchUp(*session);
@@ -353,7 +354,7 @@ void TAGDataLayerPersistentStoreImpl::catchUp(Session& session) {
 
 void TAGDataLayerPersistentStoreImpl::saveKeyValues(const TAGKeyValues& keyValues, std::uint64_t lifetimeInMillis) {
     const std::int64_t expires = expiryAfter(lifetimeInMillis);
-    std::vector<Row> rows;
+    std::vector<platform::Ref<TAGKeyAndSerialized>> entries;
     for (const auto& keyValue : keyValues) {
         if (!keyValue) continue;
         std::optional<platform::Data> archived = platform::KeyedArchiver::archivedDataWithRootObject(keyValue->value());
@@ -361,13 +362,13 @@ void TAGDataLayerPersistentStoreImpl::saveKeyValues(const TAGKeyValues& keyValue
             TAGLog::error("Cannot save the value of " + keyValue->key() + ": it cannot be archived");
             continue;
         }
-        rows.push_back(Row{keyValue->key(), std::move(*archived), expires});
+        entries.push_back(TAGKeyAndSerialized::keyAndSerialized(keyValue->key(), std::move(*archived)));
     }
     platform::Ref<TAGDataLayerPersistentStoreImpl> self(this);
-    _operationQueue->addOperationWithBlock([self, rows = std::move(rows)]() mutable {
+    _operationQueue->addOperationWithBlock([self, entries = std::move(entries), expires] {
         platform::AutoreleasePool pool;
         try {
-            self->save(std::move(rows));
+            self->save(entries, expires);
         } catch (const std::exception& e) {
             TAGLog::error(std::string("Saving data-layer entries failed: ") + e.what());
         }

@@ -85,7 +85,7 @@ private:
     static bool deleteKeysWithPrefix(Session& session, const std::string& prefix);
     static bool isKeyOrBelow(const std::string& key, const std::string& prefix);
     void catchUp(Session& session);
-    void save(std::vector<Row> rows);
+    void save(const std::vector<platform::Ref<TAGKeyAndSerialized>>& entries, std::int64_t expires);
     TAGKeyValues load();
     void clear(const std::string& prefix);
 
