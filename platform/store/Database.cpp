@@ -33,7 +33,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
     std::unique_ptr<Database> db(new Database());
     db->_path = path;
     std::optional<Error> failure = db->tryOpen(options);
-    if (failure && isDamage(failure->code())) {
+    if (failure && options.checkIntegrity && isDamage(failure->code())) {
         namespace fs = std::filesystem;
         const std::string aside = setAsideName(path);
         std::error_code ec;
@@ -83,7 +83,7 @@ std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
     if (options.fullSync) {
         if (auto e = exec("PRAGMA synchronous=FULL")) return fail(e);
     }
-    {
+    if (options.checkIntegrity) {
         Statement check = prepare("PRAGMA quick_check");
         if (check.step() != Statement::Step::Row) return fail(lastError("quick_check"));
         if (check.text(0) != "ok") return fail(Error(kSQLiteErrorDomain, SQLITE_CORRUPT, "quick_check: " + check.text(0)));

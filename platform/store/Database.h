@@ -30,6 +30,9 @@ struct DatabaseOptions {
     bool fullSync = false;
     // How long a statement waits for another connection's lock.
     int busyTimeoutMilliseconds = 0;
+    // "PRAGMA quick_check" on open. Off only to read what is left of a file
+    // already set aside as damaged: such an open never sets anything aside.
+    bool checkIntegrity = true;
     // Runs on every open after the integrity check (creating tables, checking
     // the layout). Returning false fails the open; a damaged file found here
     // is set aside like one the check found.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TAGPTestText.h"
 #include "platform/foundation/Exception.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
@@ -25,26 +26,7 @@ std::string readEncoded(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A message written in protobuf's text form, encoded by protoc, so that what
-// the tests compare against was not made by the code under test.
-template <class M>
-M fromText(const std::string& text) {
-    knot_test::TempDir dir;
-    {
-        std::ofstream(dir.file("in.txt")) << text;
-    }
-    const std::string command = std::string("\"") + knot_test::protocPath() + "\" -I \"" +
-                                knot_test::tagmanagerProtoDir() + "\" --encode=" +
-                                M::descriptor()->full_name() + " " + M::descriptor()->file()->name() + " < \"" +
-                                dir.file("in.txt") + "\" > \"" + dir.file("out.bin") + "\"";
-    EXPECT_EQ(std::system(command.c_str()), 0) << text;
-    std::ifstream in(dir.file("out.bin"), std::ios::binary);
-    M message;
-    EXPECT_TRUE(message.ParsePartialFromString(
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())))
-        << text;
-    return message;
-}
+using tag_test::fromText;
 
 // Writes the message, reads it back, and compares every field, unknown ones included.
 template <class M>

@@ -280,3 +280,46 @@ TEST(Database, WriteAheadLogSurvivesAKilledWriter) {
     EXPECT_GE(rows.int64(1), reported);
     EXPECT_EQ(rows.int64(0), rows.int64(1));  // no gap: each commit whole or not at all
 }
+
+// A file already set aside can be opened without the integrity check, to read
+// what is left of it: the rows before the damage read, and nothing is moved.
+TEST(Database, WithoutTheIntegrityCheckADamagedFileOpensInPlace) {
+    knot_test::TempDir dir;
+    const std::string path = dir.file("damaged.sqlite");
+    {
+        auto db = Database::open(path, withTable());
+        Transaction t(*db);
+        Statement insert = db->prepare("INSERT INTO items (id, name) VALUES (?1, ?2)");
+        for (int i = 1; i <= 2000; ++i) {
+            insert.reset();
+            insert.bind(1, i).bind(2, "row number " + std::to_string(i));
+            ASSERT_TRUE(insert.run());
+        }
+        ASSERT_FALSE(t.commit());
+    }
+    const auto size = std::filesystem::file_size(path);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 4096));
+        const std::string junk(4096, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    DatabaseOptions options;
+    options.checkIntegrity = false;
+    auto db = Database::open(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->setAsidePath().empty());
+    Statement rows = db->prepare("SELECT id FROM items ORDER BY id");
+    std::int64_t read = 0;
+    Statement::Step step;
+    while ((step = rows.step()) == Statement::Step::Row) EXPECT_EQ(rows.int64(0), ++read);
+    EXPECT_EQ(step, Statement::Step::Failed);  // at the damaged page
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, 2000);
+    db.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    // With the check, the same file is set aside.
+    auto checked = Database::open(path, withTable());
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(checked->setAsidePath().empty());
+}

@@ -1,0 +1,315 @@
+#include "tagmanager/TAGDataLayer.h"
+
+#include <limits>
+#include <regex>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "tagmanager/TAGTypes.h"
+#include "tagmanager/util/TAGLog.h"
+
+namespace {
+
+// One outermost push runs at most this many updates before it is taken for
+// a loop of listeners pushing each other.
+constexpr int kMaxUpdatesPerPush = 500;
+
+std::vector<std::string> componentsOf(const std::string& key) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = key.find('.', start);
+        components.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) return components;
+        start = dot + 1;
+    }
+}
+
+// Lists and maps copied all the way down; other objects shared.
+platform::Ref<platform::Object> deepCopy(platform::Object* object) {
+    if (auto* array = dynamic_cast<TAGArray*>(object)) {
+        auto copy = TAGArray::array();
+        for (const auto& element : array->objects()) copy->addObject(deepCopy(element.get()));
+        return copy;
+    }
+    if (auto* map = dynamic_cast<TAGDictionary*>(object)) {
+        auto copy = TAGDictionary::dictionary();
+        for (const auto& [key, value] : map->entries()) copy->setObject(deepCopy(value.get()), key);
+        return copy;
+    }
+    return object;
+}
+
+void flatten(const TAGDictionary* map, const std::string& prefix, TAGKeyValues& out) {
+    for (const auto& [key, value] : map->entries()) {
+        const std::string path = prefix + TAGTypes::objectToString(key.get())->string();
+        if (const auto* inner = dynamic_cast<const TAGDictionary*>(value.get())) {
+            flatten(inner, path + ".", out);
+        } else if (path != "ptm.lifetime") {
+            out.push_back(TAGKeyValue::keyValue(path, value));
+        }
+    }
+}
+
+std::string describe(const std::exception& e) {
+    if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
+    return e.what();
+}
+
+}  // namespace
+
+// --- TAGKeyValue ---------------------------------------------------------------------
+
+platform::Ref<TAGKeyValue> TAGKeyValue::keyValue(std::string key, platform::Ref<platform::Object> value) {
+    auto made = platform::make<TAGKeyValue>();
+    made->_key = std::move(key);
+    made->_value = std::move(value);
+    return made;
+}
+
+std::string TAGKeyValue::description() const {
+    return "TAGKeyValue(" + _key + ", " + (_value ? _value->description() : "(null)") + ")";
+}
+
+bool TAGKeyValue::isEqual(const platform::Object* other) const {
+    const auto* keyValue = dynamic_cast<const TAGKeyValue*>(other);
+    if (!keyValue || keyValue->_key != _key) return false;
+    if (!_value || !keyValue->_value) return _value.get() == keyValue->_value.get();
+    return _value->isEqual(keyValue->_value.get());
+}
+
+std::size_t TAGKeyValue::hash() const {
+    const std::uint64_t keyHash = std::hash<std::string>()(_key);
+    const std::uint64_t valueHash = _value ? _value->hash() : 0;
+    return static_cast<std::size_t>(31 * keyHash + 7 * valueHash);
+}
+
+platform::Object* TAGKeyValue::copy() const { return keyValue(_key, _value).leak(); }
+
+// --- Stores and callbacks ------------------------------------------------------------
+
+void TAGNoopDataLayerPersistentStore::loadSaved(platform::Ref<TAGDataLayerPersistentStoreCallback> callback) {
+    callback->onKeyValuesLoaded({});
+}
+
+platform::Ref<TAGDataLayerCallback> TAGDataLayerCallback::callbackWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
+    auto made = platform::make<TAGDataLayerCallback>();
+    made->_dataLayer = std::move(dataLayer);
+    return made;
+}
+
+void TAGDataLayerCallback::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
+    if (_dataLayer) _dataLayer->onKeyValuesLoaded(keyValues);
+}
+
+// --- TAGDataLayer --------------------------------------------------------------------
+
+bool TAGDataLayer::init() { return initWithPersistentStore(platform::make<TAGNoopDataLayerPersistentStore>()); }
+
+bool TAGDataLayer::initWithPersistentStore(platform::Ref<TAGDataLayerPersistentStore> store) {
+    if (!store) return false;
+    _model = TAGDictionary::dictionary();
+    _persistentStore = std::move(store);
+    _persistentStore->loadSaved(TAGDataLayerCallback::callbackWithDataLayer(this));
+    return true;
+}
+
+void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
+    _loadingThread.store(std::this_thread::get_id());
+    // Whatever one entry does (a listener that throws, a push loop), the
+    // others still load and the waiting pushes are let in at the end.
+    for (const auto& keyValue : keyValues) {
+        if (!keyValue || !keyValue->value()) continue;
+        try {
+            pushWithoutWaitingForSaved(expandKey(keyValue->key(), keyValue->value()));
+        } catch (const std::exception& e) {
+            TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception: " + describe(e));
+        } catch (...) {
+            TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception");
+        }
+    }
+    _loadingThread.store(std::thread::id());
+    {
+        std::lock_guard lock(_loadedMutex);
+        _persistentStoreLoaded.store(true);
+    }
+    _loadedCondition.notify_all();
+}
+
+void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
+    if (!_persistentStoreLoaded.load() && _loadingThread.load() != std::this_thread::get_id()) {
+        std::unique_lock lock(_loadedMutex);
+        _loadedCondition.wait(lock, [this] { return _persistentStoreLoaded.load(); });
+    }
+    pushWithoutWaitingForSaved(std::move(update));
+}
+
+void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::string& key) {
+    push(expandKey(key, std::move(value)));
+}
+
+void TAGDataLayer::pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> update) {
+    platform::assertion(update != nullptr, "TAGDataLayer: a pushed update must not be null");
+    std::lock_guard lock(_pushLock);
+    struct DepthGuard {
+        std::atomic<std::int64_t>& depth;
+        ~DepthGuard() { depth.fetch_sub(1); }
+    };
+    _updateQueue.push_front(update);
+    const std::int64_t depthBefore = _pushDepth.fetch_add(1);
+    DepthGuard guard{_pushDepth};
+    if (depthBefore == 0) {
+        int processed = 0;
+        while (!_updateQueue.empty()) {
+            platform::Ref<TAGDictionary> next = _updateQueue.back();
+            _updateQueue.pop_back();
+            processUpdate(next.get());
+            if (++processed > kMaxUpdatesPerPush) {
+                _updateQueue.clear();
+                throw platform::Exception(kTAGListenerPushLoop,
+                                          "Seems like an infinite loop of pushing to the data layer?");
+            }
+        }
+    }
+    savePersistentlyIfNeeded(update.get());
+}
+
+void TAGDataLayer::processUpdate(TAGDictionary* update) {
+    {
+        std::lock_guard lock(_modelMutex);
+        for (const auto& [key, value] : update->entries())
+            mergeMap(expandKey(TAGTypes::objectToString(key.get())->string(), value).get(), _model.get());
+    }
+    std::vector<platform::Ref<TAGDataLayerListener>> listeners;
+    {
+        std::lock_guard lock(_listenersMutex);
+        listeners = _listeners;
+    }
+    for (const auto& listener : listeners) listener->changed(update);
+}
+
+platform::Ref<TAGDictionary> TAGDataLayer::expandKey(const std::string& key, platform::Ref<platform::Object> value) {
+    const std::vector<std::string> components = componentsOf(key);
+    auto root = TAGDictionary::dictionary();
+    TAGDictionary* current = root.get();
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        auto inner = TAGDictionary::dictionary();
+        current->setObject(inner, components[i]);
+        current = inner.get();
+    }
+    current->setObject(std::move(value), components.back());
+    return root;
+}
+
+void TAGDataLayer::mergeMap(const TAGDictionary* from, TAGDictionary* into) {
+    for (const auto& [key, value] : from->entries()) {
+        if (const auto* list = dynamic_cast<const TAGArray*>(value.get())) {
+            platform::Ref<platform::Object> target = into->objectForKey(key.get());
+            if (!dynamic_cast<TAGArray*>(target.get())) {
+                target = platform::Ref<platform::Object>(TAGArray::array());
+                into->setObject(target, key);
+            }
+            mergeList(list, static_cast<TAGArray*>(target.get()));
+        } else if (const auto* map = dynamic_cast<const TAGDictionary*>(value.get())) {
+            platform::Ref<platform::Object> target = into->objectForKey(key.get());
+            if (!dynamic_cast<TAGDictionary*>(target.get())) {
+                target = platform::Ref<platform::Object>(TAGDictionary::dictionary());
+                into->setObject(target, key);
+            }
+            mergeMap(map, static_cast<TAGDictionary*>(target.get()));
+        } else {
+            into->setObject(value, key);
+        }
+    }
+}
+
+void TAGDataLayer::mergeList(const TAGArray* from, TAGArray* into) {
+    while (into->count() < from->count()) into->addObject(TAGNull::null());
+    for (std::size_t i = 0; i < from->count(); ++i) {
+        platform::Object* element = from->objectAtIndex(i);
+        if (const auto* list = dynamic_cast<const TAGArray*>(element)) {
+            if (!dynamic_cast<TAGArray*>(into->objectAtIndex(i))) into->replaceObjectAtIndex(i, TAGArray::array());
+            mergeList(list, static_cast<TAGArray*>(into->objectAtIndex(i)));
+        } else if (const auto* map = dynamic_cast<const TAGDictionary*>(element)) {
+            if (!dynamic_cast<TAGDictionary*>(into->objectAtIndex(i)))
+                into->replaceObjectAtIndex(i, TAGDictionary::dictionary());
+            mergeMap(map, static_cast<TAGDictionary*>(into->objectAtIndex(i)));
+        } else {
+            into->replaceObjectAtIndex(i, element);
+        }
+    }
+}
+
+platform::Ref<platform::Object> TAGDataLayer::get(const std::string& key) const {
+    std::lock_guard lock(_modelMutex);
+    platform::Object* current = _model.get();
+    for (const std::string& component : componentsOf(key)) {
+        const auto* map = dynamic_cast<const TAGDictionary*>(current);
+        if (!map) return nullptr;
+        current = map->objectForKey(component);
+        if (current == TAGNull::null()) return current;
+        if (!current) return nullptr;
+    }
+    return deepCopy(current);
+}
+
+void TAGDataLayer::registerListener(platform::Ref<TAGDataLayerListener> listener) {
+    if (!listener) return;
+    std::lock_guard lock(_listenersMutex);
+    for (const auto& held : _listeners)
+        if (held.get() == listener.get()) return;
+    _listeners.push_back(std::move(listener));
+}
+
+void TAGDataLayer::unregisterListener(TAGDataLayerListener* listener) {
+    std::lock_guard lock(_listenersMutex);
+    std::erase_if(_listeners, [listener](const auto& held) { return held.get() == listener; });
+}
+
+void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& key) {
+    auto update = TAGDictionary::dictionary();
+    update->setObject(TAGNull::null(), key);
+    push(update);
+    _persistentStore->clearKeysWithPrefix(key);
+}
+
+std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary* update) {
+    const auto* ptm = dynamic_cast<const TAGDictionary*>(update ? update->objectForKey("ptm") : nullptr);
+    const platform::Object* lifetime = ptm ? ptm->objectForKey("lifetime") : nullptr;
+    if (!lifetime) return std::nullopt;
+    const std::string text = TAGTypes::objectToString(lifetime)->string();
+    static const std::regex pattern(R"(^(\d+)\s*([smhd]?)$)");
+    std::smatch match;
+    if (!std::regex_match(text, match, pattern)) {
+        TAGLog::info("unknown lifetime: " + text);
+        return std::nullopt;
+    }
+    // Digits too many for a 64-bit integer read as a double: no lifetime.
+    platform::Ref<TAGNumber> number = TAGTypes::numberWithString(match[1].str());
+    if (!number || number->isFloatingType()) {
+        TAGLog::warning("illegal number in lifetime value: " + text);
+        return std::nullopt;
+    }
+    const auto amount = static_cast<std::uint64_t>(number->int64Value());
+    if (amount == 0) {
+        TAGLog::warning("non-positive lifetime: " + text);
+        return std::nullopt;
+    }
+    const std::string unit = match[2].str();
+    const std::uint64_t scale = unit == "d"   ? 86'400'000
+                                : unit == "h" ? 3'600'000
+                                : unit == "m" ? 60'000
+                                : unit == "s" ? 1'000
+                                              : 1;
+    // A lifetime past what the clock can count is as good as for ever.
+    if (amount > std::numeric_limits<std::uint64_t>::max() / scale) return std::numeric_limits<std::uint64_t>::max();
+    return amount * scale;
+}
+
+void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update) {
+    const std::optional<std::uint64_t> lifetime = getLifetimeValue(update);
+    if (!lifetime) return;
+    TAGKeyValues keyValues;
+    flatten(update, "", keyValues);
+    _persistentStore->saveKeyValues(keyValues, *lifetime);
+}

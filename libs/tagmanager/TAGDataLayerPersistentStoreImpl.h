@@ -1,0 +1,99 @@
+// The data layer's values with a lifetime, kept in a SQLite file in the
+// home's Library folder ("pulse_tagmanager.db") until they expire. All file
+// work runs one piece at a time on the store's own serial queue, in the order
+// asked, opening the file for each piece and closing it after.
+//
+//   auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+//   auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+//
+// A file that cannot be used never holds the data layer up: a load that fails
+// answers with what it could read (nothing, at worst). A damaged file is set
+// aside and what can still be read from it is carried into the new one; a
+// value that cannot be read back is skipped; saves and clears that found the
+// file busy or unopenable are kept and done by the next piece of work that
+// opens it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Operation.h"
+#include "tagmanager/TAGDataLayer.h"
+
+namespace platform {
+class Database;
+}
+
+// One value archived for the file.
+class TAGKeyAndSerialized : public platform::Object {
+public:
+    static platform::Ref<TAGKeyAndSerialized> keyAndSerialized(std::string key, platform::Data serialized);
+    const std::string& key() const { return _key; }
+    const platform::Data& serialized() const { return _serialized; }
+    std::string description() const override;
+
+private:
+    std::string _key;
+    platform::Data _serialized;
+};
+
+class TAGDataLayerPersistentStoreImpl : public TAGDataLayerPersistentStore {
+public:
+    static constexpr const char* kDefaultDatabaseName = "pulse_tagmanager.db";
+    static constexpr std::uint64_t kDefaultMaxNumStoredItems = 2000;
+
+    // The default file, 2000 entries at most, a queue of its own.
+    bool init();
+    bool initWithDatabaseName(std::string databaseName, std::uint64_t maxNumStoredItems,
+                              platform::Ref<platform::OperationQueue> operationQueue);
+
+    // The values are archived on the calling thread; the rest is queued.
+    void saveKeyValues(const TAGKeyValues& keyValues, std::uint64_t lifetimeInMillis) override;
+    // The callback runs on the queue's thread.
+    void loadSaved(platform::Ref<TAGDataLayerPersistentStoreCallback> callback) override;
+    void clearKeysWithPrefix(const std::string& prefix) override;
+
+    const std::string& databaseName() const { return _databaseName; }
+    std::uint64_t maxNumStoredItems() const { return _maxNumStoredItems; }
+    platform::OperationQueue* operationQueue() const { return _operationQueue.get(); }
+    // <Library>/<databaseName>.
+    std::string databasePath() const;
+
+private:
+    struct Row {
+        std::string key;
+        platform::Data value;
+        std::int64_t expires = 0;
+    };
+    struct Session;
+
+    // Queue-only from here on.
+    std::unique_ptr<Session> openDatabaseAndInitStatements();
+    // Queues the rows that can still be read from a damaged file.
+    void salvage(const std::string& damagedPath);
+    void writePendingRows(Session& session);
+    static void deleteExpired(Session& session);
+    static std::int64_t numStoredEntries(Session& session);
+    static std::vector<std::int64_t> peekEntryIds(Session& session, std::int64_t maxEntries);
+    static void deleteEntries(Session& session, const std::vector<std::int64_t>& ids);
+    static bool insert(Session& session, const Row& row);
+    static bool deleteKeysWithPrefix(Session& session, const std::string& prefix);
+    static bool isKeyOrBelow(const std::string& key, const std::string& prefix);
+    void catchUp(Session& session);
+    void save(const std::vector<platform::Ref<TAGKeyAndSerialized>>& entries, std::int64_t expires);
+    TAGKeyValues load();
+    void clear(const std::string& prefix);
+
+    std::string _databaseName;
+    std::uint64_t _maxNumStoredItems = kDefaultMaxNumStoredItems;
+    platform::Ref<platform::OperationQueue> _operationQueue;
+    // Rows whose save could not reach the file yet, oldest first.
+    std::vector<Row> _pendingRows;
+    // Prefixes whose clearing could not reach the file yet, oldest first.
+    std::vector<std::string> _pendingClears;
+};

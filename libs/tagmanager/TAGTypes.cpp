@@ -1,0 +1,427 @@
+#include "tagmanager/TAGTypes.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <locale.h>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGLog.h"
+
+using tagmanager::TAGPValue;
+
+namespace {
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Leaks on purpose: the defaults live for the whole run, so that no thread
+// finds one destroyed during static destruction.
+template <class T>
+T* kept(platform::Ref<T> object) {
+    return object.leak();
+}
+
+// The length of a decimal integer at the start of `text` (optional sign,
+// digits), or 0.
+std::size_t integerLength(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i == digits ? 0 : i;
+}
+
+// The length of a decimal floating number at the start of `text` (sign,
+// digits with an optional point, optional exponent), or 0. No hexadecimal,
+// no "inf" or "nan".
+std::size_t doubleLength(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++mantissa;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) ++i, ++mantissa;
+    }
+    if (mantissa == 0) return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t e = i + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+        const std::size_t expDigits = e;
+        while (e < text.size() && isDigit(text[e])) ++e;
+        if (e > expDigits) i = e;
+    }
+    return i;
+}
+
+// strtod in the C locale, so "1.5" reads the same whatever the user's locale.
+double cDouble(const std::string& text) {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtod_l(text.c_str(), nullptr, c);
+}
+
+TAGPValuePtr makeValue(TAGPValue value) { return std::make_shared<const TAGPValue>(std::move(value)); }
+
+std::string describe(const TAGPValue& value) { return value.ShortDebugString(); }
+
+}  // namespace
+
+// --- TAGDistinctZero, TAGPValueObject --------------------------------------------------
+
+platform::Ref<TAGDistinctZero> TAGDistinctZero::distinctZero() {
+    auto zero = platform::make<TAGDistinctZero>();
+    zero->setInteger(kSInt32Type, 0);
+    return zero;
+}
+
+platform::Ref<TAGPValueObject> TAGPValueObject::objectWithValue(TAGPValuePtr value) {
+    auto made = platform::make<TAGPValueObject>();
+    made->_value = std::move(value);
+    return made;
+}
+
+std::string TAGPValueObject::description() const { return _value ? describe(*_value) : "(null)"; }
+
+// --- Defaults ------------------------------------------------------------------------
+
+TAGString* TAGTypes::defaultString() {
+    static TAGString* const shared = kept(TAGString::stringWithString(""));
+    return shared;
+}
+
+TAGNumber* TAGTypes::defaultNumber() {
+    static TAGNumber* const shared = kept(TAGDistinctZero::distinctZero());
+    return shared;
+}
+
+TAGNumber* TAGTypes::defaultInt64() {
+    static TAGNumber* const shared = kept(TAGDistinctZero::distinctZero());
+    return shared;
+}
+
+TAGNumber* TAGTypes::defaultDouble() {
+    static TAGNumber* const shared = kept(TAGDistinctZero::distinctZero());
+    return shared;
+}
+
+TAGBoolean* TAGTypes::defaultBoolean() {
+    static TAGBoolean* const shared = kept(TAGBoolean::booleanWithBool(false));
+    return shared;
+}
+
+TAGArray* TAGTypes::defaultList() {
+    static TAGArray* const shared = kept(TAGArray::array());
+    return shared;
+}
+
+TAGDictionary* TAGTypes::defaultMap() {
+    static TAGDictionary* const shared = kept(TAGDictionary::dictionary());
+    return shared;
+}
+
+const TAGPValuePtr& TAGTypes::defaultValue() {
+    static const TAGPValuePtr shared = [] {
+        TAGPValue value;
+        value.set_type(TAGPValue::STRING);
+        value.set_string(defaultString()->string());
+        return makeValue(std::move(value));
+    }();
+    return shared;
+}
+
+// --- Objects to strings, numbers, booleans ------------------------------------------------
+
+platform::Ref<TAGString> TAGTypes::objectToString(const platform::Object* object) {
+    if (!object) return defaultString();
+    if (const auto* string = dynamic_cast<const TAGString*>(object)) return const_cast<TAGString*>(string);
+    if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < array->count(); ++i) {
+            if (i) out += ", ";
+            out += objectToString(array->objectAtIndex(i))->string();
+        }
+        return TAGString::stringWithString(out + "]");
+    }
+    if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [key, value] : map->entries()) {
+            if (!first) out += ", ";
+            first = false;
+            out += objectToString(key.get())->string() + "=" + objectToString(value.get())->string();
+        }
+        return TAGString::stringWithString(out + "}");
+    }
+    return TAGString::stringWithString(object->description());
+}
+
+platform::Ref<TAGNumber> TAGTypes::objectToNumber(const platform::Object* object) {
+    if (const auto* number = dynamic_cast<const TAGNumber*>(object)) return const_cast<TAGNumber*>(number);
+    return parseNumber(objectToString(object)->string());
+}
+
+platform::Ref<TAGNumber> TAGTypes::objectToInt64(const platform::Object* object) {
+    if (isInt64ableNumber(object))
+        return TAGNumber::numberWithLongLong(static_cast<const TAGNumber*>(object)->int64Value());
+    return parseInt64(objectToString(object)->string());
+}
+
+platform::Ref<TAGNumber> TAGTypes::objectToDouble(const platform::Object* object) {
+    if (isDoubleableNumber(object))
+        return TAGNumber::numberWithDouble(static_cast<const TAGNumber*>(object)->doubleValue());
+    return parseDouble(objectToString(object)->string());
+}
+
+platform::Ref<TAGBoolean> TAGTypes::objectToBoolean(const platform::Object* object) {
+    if (const auto* boolean = dynamic_cast<const TAGBoolean*>(object)) return const_cast<TAGBoolean*>(boolean);
+    return parseBoolean(objectToString(object)->string());
+}
+
+platform::Ref<TAGString> TAGTypes::valueToString(const TAGPValuePtr& value) {
+    return objectToString(valueToObject(value).get());
+}
+platform::Ref<TAGNumber> TAGTypes::valueToNumber(const TAGPValuePtr& value) {
+    return objectToNumber(valueToObject(value).get());
+}
+platform::Ref<TAGNumber> TAGTypes::valueToInt64(const TAGPValuePtr& value) {
+    return objectToInt64(valueToObject(value).get());
+}
+platform::Ref<TAGNumber> TAGTypes::valueToDouble(const TAGPValuePtr& value) {
+    return objectToDouble(valueToObject(value).get());
+}
+platform::Ref<TAGBoolean> TAGTypes::valueToBoolean(const TAGPValuePtr& value) {
+    return objectToBoolean(valueToObject(value).get());
+}
+
+// --- Objects and values ------------------------------------------------------------------
+
+TAGPValuePtr TAGTypes::objectToValue(const platform::Object* object) {
+    if (const auto* held = dynamic_cast<const TAGPValueObject*>(object); held && held->value()) return held->value();
+    TAGPValue value;
+    if (const auto* string = dynamic_cast<const TAGString*>(object)) {
+        value.set_type(TAGPValue::STRING);
+        value.set_string(string->string());
+        return makeValue(std::move(value));
+    }
+    if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
+        value.set_type(TAGPValue::LIST);
+        bool references = false;
+        for (const auto& element : array->objects()) {
+            TAGPValuePtr item = objectToValue(element.get());
+            if (item == defaultValue()) return defaultValue();
+            references = references || item->contains_references();
+            *value.add_list_item() = *item;
+        }
+        if (references) value.set_contains_references(true);
+        return makeValue(std::move(value));
+    }
+    if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
+        value.set_type(TAGPValue::MAP);
+        bool references = false;
+        for (const auto& [key, entry] : map->entries()) {
+            TAGPValuePtr keyValue = objectToValue(key.get());
+            TAGPValuePtr entryValue = objectToValue(entry.get());
+            if (keyValue == defaultValue() || entryValue == defaultValue()) return defaultValue();
+            references = references || keyValue->contains_references() || entryValue->contains_references();
+            *value.add_map_key() = *keyValue;
+            *value.add_map_value() = *entryValue;
+        }
+        if (references) value.set_contains_references(true);
+        return makeValue(std::move(value));
+    }
+    if (isDoubleableNumber(object)) {
+        value.set_type(TAGPValue::STRING);
+        value.set_string(objectToString(object)->string());
+        return makeValue(std::move(value));
+    }
+    if (isInt64ableNumber(object)) {
+        value.set_type(TAGPValue::INTEGER);
+        value.set_integer(static_cast<const TAGNumber*>(object)->int64Value());
+        return makeValue(std::move(value));
+    }
+    if (const auto* boolean = dynamic_cast<const TAGBoolean*>(object)) {
+        value.set_type(TAGPValue::BOOLEAN);
+        value.set_boolean(boolean->boolValue());
+        return makeValue(std::move(value));
+    }
+    TAGLog::error(platform::format("Converting to Value from unknown object type: %s",
+                                   object ? object->className().c_str() : "nil"));
+    return defaultValue();
+}
+
+platform::Ref<platform::Object> TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
+    if (!pointer) return nullptr;
+    // The parts of a value are messages inside it, not shared pointers; an
+    // aliasing pointer hands each one on without copying.
+    auto part = [&pointer](const TAGPValue& item) { return TAGPValuePtr(pointer, &item); };
+    const TAGPValue& value = *pointer;
+    switch (value.type()) {
+        case TAGPValue::STRING:
+            return TAGString::stringWithString(value.string());
+        case TAGPValue::LIST: {
+            auto array = TAGArray::array();
+            for (const TAGPValue& item : value.list_item()) {
+                platform::Ref<platform::Object> object = valueToObject(part(item));
+                if (!object) return nullptr;
+                array->addObject(std::move(object));
+            }
+            return array;
+        }
+        case TAGPValue::MAP: {
+            if (value.map_key_size() != value.map_value_size()) {
+                TAGLog::error(platform::format("Converting an invalid value to object: %s", describe(value).c_str()));
+                return nullptr;
+            }
+            auto map = TAGDictionary::dictionary();
+            for (int i = 0; i < value.map_key_size(); ++i) {
+                platform::Ref<platform::Object> key = valueToObject(part(value.map_key(i)));
+                platform::Ref<platform::Object> entry = valueToObject(part(value.map_value(i)));
+                if (!key || !entry) return nullptr;
+                map->setObject(std::move(entry), std::move(key));
+            }
+            return map;
+        }
+        case TAGPValue::MACRO_REFERENCE:
+            TAGLog::error("Trying to convert a macro reference to object");
+            return nullptr;
+        case TAGPValue::FUNCTION_ID:
+            TAGLog::error("Trying to convert a function ID to object");
+            return nullptr;
+        case TAGPValue::INTEGER:
+            return TAGNumber::numberWithLongLong(value.integer());
+        case TAGPValue::TEMPLATE: {
+            std::string out;
+            for (const TAGPValue& token : value.template_token()) {
+                platform::Ref<TAGString> text = valueToString(part(token));
+                if (text.get() == defaultString()) return nullptr;
+                out += text->string();
+            }
+            return TAGString::stringWithString(out);
+        }
+        case TAGPValue::BOOLEAN:
+            return TAGBoolean::booleanWithBool(value.boolean());
+        default:
+            TAGLog::error(platform::format("Failed to convert a value of type: %d", static_cast<int>(value.type())));
+            return nullptr;
+    }
+}
+
+TAGPValuePtr TAGTypes::functionIdToValue(const std::string& functionId) {
+    TAGPValue value;
+    value.set_type(TAGPValue::FUNCTION_ID);
+    value.set_function_id(functionId);
+    return makeValue(std::move(value));
+}
+
+TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName) { return macroReferenceToValue(macroName, {}); }
+
+TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName, const std::vector<int>& escapings) {
+    TAGPValue value;
+    value.set_type(TAGPValue::MACRO_REFERENCE);
+    value.set_macro_reference(macroName);
+    value.set_contains_references(true);
+    for (int escaping : escapings) {
+        // The field takes only the schema's codes; an unknown one would be
+        // dropped silently on the wire, so it is kept out here too, loudly.
+        platform::assertion(TAGPValue::Escaping_IsValid(escaping), platform::format("Unknown escaping: %d", escaping));
+        value.add_escaping(static_cast<TAGPValue::Escaping>(escaping));
+    }
+    return makeValue(std::move(value));
+}
+
+TAGPValuePtr TAGTypes::templateToValue(const std::vector<TAGPValuePtr>& tokens) {
+    platform::assertion(!tokens.empty() && tokens.front(), "A template needs a first token");
+    TAGPValue value;
+    value.set_type(TAGPValue::TEMPLATE);
+    bool references = false;
+    for (const TAGPValuePtr& token : tokens) {
+        platform::assertion(token != nullptr, "A template token must not be null");
+        references = references || token->contains_references();
+        *value.add_template_token() = *token;
+    }
+    if (references) value.set_contains_references(true);
+    return makeValue(std::move(value));
+}
+
+// --- Numbers ------------------------------------------------------------------------------
+
+bool TAGTypes::isDoubleableNumber(const platform::Object* object) {
+    const auto* number = dynamic_cast<const TAGNumber*>(object);
+    return number && number->isFloatingType();
+}
+
+bool TAGTypes::isInt64ableNumber(const platform::Object* object) {
+    const auto* number = dynamic_cast<const TAGNumber*>(object);
+    if (!number) return false;
+    switch (number->type()) {
+        case TAGNumber::kSInt8Type:
+        case TAGNumber::kSInt32Type:
+        case TAGNumber::kSInt64Type:
+        case TAGNumber::kCharType:
+        case TAGNumber::kShortType:
+        case TAGNumber::kIntType:
+        case TAGNumber::kLongType:
+        case TAGNumber::kLongLongType:
+        case TAGNumber::kNSIntegerType:
+            return true;
+        default:
+            return false;
+    }
+}
+
+double TAGTypes::getDouble(const platform::Object* object) {
+    const auto* number = dynamic_cast<const TAGNumber*>(object);
+    if (number) return number->doubleValue();
+    TAGLog::error("getDouble did not receive NSNumber");
+    return 0;
+}
+
+std::int64_t TAGTypes::getInt64(const platform::Object* object) {
+    const auto* number = dynamic_cast<const TAGNumber*>(object);
+    if (number) return number->int64Value();
+    TAGLog::error("getInt64 did not receive NSNumber");
+    return 0;
+}
+
+platform::Ref<TAGNumber> TAGTypes::numberWithString(const std::string& text) {
+    if (text.empty()) return nullptr;
+    std::size_t start = 0;
+    while (start < text.size() && isWhiteSpace(text[start])) ++start;
+    const std::string_view rest = std::string_view(text).substr(start);
+    if (const std::size_t n = integerLength(rest); n != 0 && n == rest.size()) {
+        errno = 0;
+        const long long integer = std::strtoll(std::string(rest).c_str(), nullptr, 10);
+        // Out of range as an integer: read on as a double rather than clamp.
+        if (errno != ERANGE) return TAGNumber::numberWithLongLong(integer);
+    }
+    if (const std::size_t n = doubleLength(rest); n != 0 && n == rest.size())
+        return TAGNumber::numberWithDouble(cDouble(std::string(rest)));
+    return nullptr;
+}
+
+platform::Ref<TAGNumber> TAGTypes::parseNumber(const std::string& text) {
+    platform::Ref<TAGNumber> number = numberWithString(text);
+    if (number) return number;
+    TAGLog::error(platform::format("Failed to convert %s to a number.", text.c_str()));
+    return defaultNumber();
+}
+
+platform::Ref<TAGNumber> TAGTypes::parseInt64(const std::string& text) {
+    platform::Ref<TAGNumber> number = parseNumber(text);
+    if (number.get() == defaultNumber()) return defaultInt64();
+    return TAGNumber::numberWithLongLong(number->int64Value());
+}
+
+platform::Ref<TAGNumber> TAGTypes::parseDouble(const std::string& text) {
+    platform::Ref<TAGNumber> number = parseNumber(text);
+    if (number.get() == defaultNumber()) return defaultDouble();
+    return TAGNumber::numberWithDouble(number->doubleValue());
+}
+
+platform::Ref<TAGBoolean> TAGTypes::parseBoolean(const std::string& text) {
+    platform::Ref<TAGBoolean> boolean = TAGBoolean::booleanWithString(text);
+    if (boolean) return boolean;
+    TAGLog::error(platform::format("Failed to parse an invalid boolean: %s", text.c_str()));
+    return defaultBoolean();
+}

@@ -1,0 +1,36 @@
+// The escapings a macro reference may carry, applied to what the macro gave
+// (URI escaping is the one supported), and URL encoding for the rest of the
+// tag manager.
+//
+//   auto escaped = TAGValueEscapeUtil::applyEscapings({tagmanager::TAGPValue::ESCAPE_URI}, result);
+//   TAGValueEscapeUtil::urlEncode("a b&c");   // "a%20b%26c"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tagmanager/TAGObjectAndStatic.h"
+#include "tagmanager/TAGTypes.h"
+
+class TAGValueEscapeUtil {
+public:
+    // Each code in order, each applied to the result of the one before.
+    static platform::Ref<TAGPValueAndStatic> applyEscapings(const std::vector<int>& escapings,
+                                                            platform::Ref<TAGPValueAndStatic> value);
+    // Anything but a string value, and any code but ESCAPE_URI, is logged
+    // and passes unchanged (the same holder).
+    static platform::Ref<TAGPValueAndStatic> applyEscaping(int escaping, platform::Ref<TAGPValueAndStatic> value);
+    // A new holder of the URL-encoded string, with the old static flag.
+    static platform::Ref<TAGPValueAndStatic> escapeUri(const TAGPValueAndStatic& value);
+
+    // Every byte but ASCII letters, digits and "-_.~" as "%XX".
+    static std::string urlEncode(const std::string& text);
+    // Nothing when an escape is malformed or the bytes are no UTF-8.
+    static std::optional<std::string> urlDecode(const std::string& text);
+
+    // Has a type, the type is STRING, and it has a string.
+    static bool isValidStringType(const tagmanager::TAGPValue& value);
+
+    TAGValueEscapeUtil() = delete;
+};

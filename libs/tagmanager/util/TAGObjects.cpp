@@ -1,0 +1,292 @@
+#include "tagmanager/util/TAGObjects.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Value.h"
+#include "tagmanager/util/TAGBoolean.h"
+
+namespace {
+
+// Truncates toward zero and saturates, so a double out of range reads as the
+// nearest 64-bit integer instead of an undefined one; NaN reads as 0.
+std::int64_t truncated(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += ", ";
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// --- TAGString -----------------------------------------------------------------------
+
+platform::Ref<TAGString> TAGString::stringWithString(std::string text) {
+    auto made = platform::make<TAGString>();
+    made->_string = std::move(text);
+    return made;
+}
+
+bool TAGString::isEqual(const platform::Object* other) const {
+    const auto* string = dynamic_cast<const TAGString*>(other);
+    return string && string->_string == _string;
+}
+
+platform::Object* TAGString::copy() const { return stringWithString(_string).leak(); }
+
+void TAGString::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeValue(platform::Value(_string), "string");
+}
+
+// --- TAGNumber -----------------------------------------------------------------------
+
+bool TAGNumber::isFloating(Type type) {
+    return type == kFloat32Type || type == kFloat64Type || type == kFloatType || type == kDoubleType ||
+           type == kCGFloatType;
+}
+
+void TAGNumber::setInteger(Type type, std::int64_t value) {
+    _type = type;
+    _isFloating = false;
+    _integer = value;
+}
+
+void TAGNumber::setDouble(Type type, double value) {
+    _type = type;
+    _isFloating = true;
+    _double = value;
+}
+
+platform::Ref<TAGNumber> TAGNumber::numberWithInt(std::int32_t value) {
+    return numberWithType(kSInt32Type, static_cast<std::int64_t>(value));
+}
+
+platform::Ref<TAGNumber> TAGNumber::numberWithLongLong(std::int64_t value) { return numberWithType(kSInt64Type, value); }
+
+platform::Ref<TAGNumber> TAGNumber::numberWithDouble(double value) { return numberWithType(kFloat64Type, value); }
+
+platform::Ref<TAGNumber> TAGNumber::numberWithType(Type type, double value) {
+    auto made = platform::make<TAGNumber>();
+    if (isFloating(type))
+        made->setDouble(type, value);
+    else
+        made->setInteger(type, truncated(value));
+    return made;
+}
+
+platform::Ref<TAGNumber> TAGNumber::numberWithType(Type type, std::int64_t value) {
+    auto made = platform::make<TAGNumber>();
+    if (isFloating(type))
+        made->setDouble(type, static_cast<double>(value));
+    else
+        made->setInteger(type, value);
+    return made;
+}
+
+std::int64_t TAGNumber::int64Value() const { return _isFloating ? truncated(_double) : _integer; }
+
+double TAGNumber::doubleValue() const { return _isFloating ? _double : static_cast<double>(_integer); }
+
+std::string TAGNumber::stringValue() const {
+    if (!_isFloating) return std::to_string(_integer);
+    if (std::isnan(_double)) return "nan";
+    if (std::isinf(_double)) return _double > 0 ? "inf" : "-inf";
+    char buffer[40];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, _double);
+        if (std::strtod(buffer, nullptr) == _double) break;
+    }
+    return buffer;
+}
+
+bool TAGNumber::isEqual(const platform::Object* other) const {
+    const auto* number = dynamic_cast<const TAGNumber*>(other);
+    if (!number) return false;
+    if (!_isFloating && !number->_isFloating) return _integer == number->_integer;
+    return doubleValue() == number->doubleValue();
+}
+
+std::size_t TAGNumber::hash() const { return std::hash<double>()(doubleValue()); }
+
+platform::Object* TAGNumber::copy() const {
+    auto made = platform::make<TAGNumber>();
+    made->_type = _type;
+    made->_isFloating = _isFloating;
+    made->_integer = _integer;
+    made->_double = _double;
+    return made.leak();
+}
+
+void TAGNumber::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeValue(platform::Value(static_cast<std::int64_t>(_type)), "type");
+    if (_isFloating)
+        coder.encodeValue(platform::Value(_double), "value");
+    else
+        coder.encodeValue(platform::Value(_integer), "value");
+}
+
+// --- TAGArray ------------------------------------------------------------------------
+
+platform::Ref<TAGArray> TAGArray::array() { return platform::make<TAGArray>(); }
+
+platform::Ref<TAGArray> TAGArray::arrayWithObjects(std::vector<platform::Ref<platform::Object>> objects) {
+    auto made = array();
+    made->_objects = std::move(objects);
+    return made;
+}
+
+void TAGArray::addObject(platform::Ref<platform::Object> object) { _objects.push_back(std::move(object)); }
+
+void TAGArray::replaceObjectAtIndex(std::size_t index, platform::Ref<platform::Object> object) {
+    _objects.at(index) = std::move(object);
+}
+
+std::string TAGArray::description() const {
+    std::vector<std::string> parts;
+    for (const auto& object : _objects) parts.push_back(object ? object->description() : "(null)");
+    return "(" + joined(parts) + ")";
+}
+
+bool TAGArray::isEqual(const platform::Object* other) const {
+    const auto* array = dynamic_cast<const TAGArray*>(other);
+    if (!array || array->_objects.size() != _objects.size()) return false;
+    for (std::size_t i = 0; i < _objects.size(); ++i)
+        if (!_objects[i]->isEqual(array->_objects[i].get())) return false;
+    return true;
+}
+
+platform::Object* TAGArray::copy() const { return arrayWithObjects(_objects).leak(); }
+
+void TAGArray::encodeWithCoder(platform::KeyedArchiver& coder) const { coder.encodeArray(_objects, "objects"); }
+
+// --- TAGDictionary -------------------------------------------------------------------
+
+platform::Ref<TAGDictionary> TAGDictionary::dictionary() { return platform::make<TAGDictionary>(); }
+
+platform::Object* TAGDictionary::objectForKey(const platform::Object* key) const {
+    if (!key) return nullptr;
+    auto found = _index.find(key);
+    return found == _index.end() ? nullptr : _entries[found->second].second.get();
+}
+
+platform::Object* TAGDictionary::objectForKey(const std::string& key) const {
+    return objectForKey(TAGString::stringWithString(key).get());
+}
+
+void TAGDictionary::setObject(platform::Ref<platform::Object> object, platform::Ref<platform::Object> key) {
+    platform::assertion(key && object, "TAGDictionary: a key and its value must not be null");
+    if (auto found = _index.find(key.get()); found != _index.end()) {
+        _entries[found->second].second = std::move(object);
+        return;
+    }
+    _entries.emplace_back(key, std::move(object));
+    _index.emplace(key.get(), _entries.size() - 1);
+}
+
+void TAGDictionary::setObject(platform::Ref<platform::Object> object, const std::string& key) {
+    setObject(std::move(object), TAGString::stringWithString(key));
+}
+
+std::string TAGDictionary::description() const {
+    std::vector<std::string> parts;
+    for (const auto& [key, value] : _entries) parts.push_back(key->description() + " = " + value->description());
+    return "{" + joined(parts) + "}";
+}
+
+bool TAGDictionary::isEqual(const platform::Object* other) const {
+    const auto* map = dynamic_cast<const TAGDictionary*>(other);
+    if (!map || map->_entries.size() != _entries.size()) return false;
+    for (const auto& [key, value] : _entries) {
+        const platform::Object* theirs = map->objectForKey(key.get());
+        if (!theirs || !value->isEqual(theirs)) return false;
+    }
+    return true;
+}
+
+platform::Object* TAGDictionary::copy() const {
+    auto made = dictionary();
+    for (const auto& [key, value] : _entries) made->setObject(value, key);
+    return made.leak();
+}
+
+void TAGDictionary::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    std::vector<platform::Ref<platform::Object>> keys;
+    std::vector<platform::Ref<platform::Object>> values;
+    for (const auto& [key, value] : _entries) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    coder.encodeArray(keys, "keys");
+    coder.encodeArray(values, "objects");
+}
+
+// --- TAGNull -------------------------------------------------------------------------
+
+TAGNull* TAGNull::null() {
+    static TAGNull* const shared = platform::make<TAGNull>().leak();
+    return shared;
+}
+
+// --- Reading archives ----------------------------------------------------------------
+
+void TAGRegisterObjectCoding() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TAGBoolean::registerCoding();
+        platform::registerCodingClass("TAGString", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+            platform::Value value = coder.decodeValue("string");
+            if (!value.isString()) {
+                coder.fail("TAGString: no string");
+                return nullptr;
+            }
+            return TAGString::stringWithString(value.string());
+        });
+        platform::registerCodingClass("TAGNumber", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+            platform::Value type = coder.decodeValue("type");
+            platform::Value value = coder.decodeValue("value");
+            if (!type.isInteger() || type.integerValue() < TAGNumber::kSInt8Type ||
+                type.integerValue() > TAGNumber::kCGFloatType) {
+                coder.fail("TAGNumber: no number type");
+                return nullptr;
+            }
+            const auto kind = static_cast<TAGNumber::Type>(type.integerValue());
+            if (value.isInteger() && !TAGNumber::isFloating(kind)) return TAGNumber::numberWithType(kind, value.integerValue());
+            if (value.isReal() && TAGNumber::isFloating(kind)) return TAGNumber::numberWithType(kind, value.realValue());
+            coder.fail("TAGNumber: the value does not match its type");
+            return nullptr;
+        });
+        platform::registerCodingClass("TAGArray", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+            auto objects = coder.decodeArray("objects");
+            if (!objects) return nullptr;
+            return TAGArray::arrayWithObjects(std::move(*objects));
+        });
+        platform::registerCodingClass("TAGDictionary", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+            auto keys = coder.decodeArray("keys");
+            auto values = keys ? coder.decodeArray("objects") : std::nullopt;
+            if (!keys || !values) return nullptr;
+            if (keys->size() != values->size()) {
+                coder.fail("TAGDictionary: keys and values differ in number");
+                return nullptr;
+            }
+            auto map = TAGDictionary::dictionary();
+            for (std::size_t i = 0; i < keys->size(); ++i) map->setObject((*values)[i], (*keys)[i]);
+            return map;
+        });
+        platform::registerCodingClass("TAGNull", [](platform::KeyedUnarchiver&) -> platform::Ref<platform::Object> {
+            return TAGNull::null();
+        });
+    });
+}

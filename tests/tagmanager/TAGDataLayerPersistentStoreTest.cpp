@@ -1,0 +1,416 @@
+#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TAGTestLog.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/store/Database.h"
+#include "support/TestSupport.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGTypes.h"
+
+extern char** environ;
+
+using platform::Database;
+using platform::Object;
+using platform::Ref;
+using platform::Statement;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHomeVariable = "TAG_DATALAYER_TEST_HOME";
+
+Ref<TAGString> str(const std::string& s) { return TAGString::stringWithString(s); }
+Ref<TAGNumber> num(std::int64_t n) { return TAGNumber::numberWithLongLong(n); }
+std::string text(const Object* object) { return object ? TAGTypes::objectToString(object)->string() : "none"; }
+
+Ref<TAGDictionary> map(std::vector<std::pair<std::string, Ref<Object>>> entries) {
+    auto m = TAGDictionary::dictionary();
+    for (auto& [key, value] : entries) m->setObject(value, key);
+    return m;
+}
+
+// Every case has a home of its own, and leaves the home to the environment.
+class TAGDataLayerStore : public ::testing::Test {
+protected:
+    void SetUp() override { platform::Sandbox::setHome(_home.str()); }
+    void TearDown() override { platform::Sandbox::setHome(""); }
+
+    std::string home() const { return _home.str(); }
+    std::string databasePath() const { return platform::Sandbox::libraryDirectory() + "/pulse_tagmanager.db"; }
+
+    static Ref<TAGDataLayerPersistentStoreImpl> newStore(std::uint64_t maxItems = 2000) {
+        return platform::make<TAGDataLayerPersistentStoreImpl>([&](TAGDataLayerPersistentStoreImpl& s) {
+            return maxItems == 2000 ? s.init()
+                                    : s.initWithDatabaseName("pulse_tagmanager.db", maxItems,
+                                                             platform::make<platform::OperationQueue>());
+        });
+    }
+    static void finish(TAGDataLayerPersistentStoreImpl* store) {
+        ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    }
+
+    // What a load delivers, as "key=value" lines.
+    static std::vector<std::string> load(TAGDataLayerPersistentStoreImpl* store) {
+        auto callback = platform::make<Collector>();
+        store->loadSaved(callback);
+        EXPECT_TRUE(knot_test::waitUntil([&] { return callback->done.load(); }));
+        std::lock_guard lock(callback->mutex);
+        return callback->lines;
+    }
+
+    static void save(TAGDataLayerPersistentStoreImpl* store, const std::vector<std::pair<std::string, Ref<Object>>>& entries,
+                     std::uint64_t lifetime = 3'600'000) {
+        TAGKeyValues keyValues;
+        for (const auto& [key, value] : entries) keyValues.push_back(TAGKeyValue::keyValue(key, value));
+        store->saveKeyValues(keyValues, lifetime);
+    }
+
+    std::vector<std::string> keysInFile() const {
+        auto db = Database::open(databasePath());
+        std::vector<std::string> keys;
+        Statement rows = db->prepare("SELECT key FROM datalayer ORDER BY ID");
+        while (rows.step() == Statement::Step::Row) keys.push_back(rows.text(0));
+        return keys;
+    }
+
+    class Collector : public TAGDataLayerPersistentStoreCallback {
+    public:
+        void onKeyValuesLoaded(const TAGKeyValues& keyValues) override {
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& kv : keyValues) lines.push_back(kv->key() + "=" + text(kv->value()));
+            }
+            done = true;
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        std::atomic<bool> done{false};
+    };
+
+private:
+    knot_test::TempDir _home;
+};
+
+std::vector<std::string> numbered(const std::string& prefix, int from, int to) {
+    std::vector<std::string> lines;
+    for (int i = from; i < to; ++i) lines.push_back(prefix + std::to_string(i) + "=" + std::to_string(i));
+    return lines;
+}
+
+TEST_F(TAGDataLayerStore, AFreshHomeGetsTheTableAndLoadsNothing) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    EXPECT_EQ(store->databaseName(), "pulse_tagmanager.db");
+    EXPECT_EQ(store->maxNumStoredItems(), 2000u);
+    EXPECT_EQ(store->operationQueue()->maxConcurrentOperationCount(), 1);
+    EXPECT_FALSE(fs::exists(databasePath()));  // nothing opened before the first piece of work
+    EXPECT_TRUE(load(store.get()).empty());
+    EXPECT_EQ(store->databasePath(), home() + "/Library/pulse_tagmanager.db");
+    ASSERT_TRUE(fs::exists(databasePath()));
+    auto db = Database::open(databasePath());
+    Statement columns = db->prepare("SELECT name, type FROM pragma_table_info('datalayer') ORDER BY cid");
+    std::vector<std::string> seen;
+    while (columns.step() == Statement::Step::Row) seen.push_back(columns.text(0) + " " + columns.text(1));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ID INTEGER", "key TEXT", "value BLOB", "expires INTEGER"}));
+}
+
+TEST_F(TAGDataLayerStore, SavesEveryKindOfValueAndLoadsItBackInOrder) {
+    auto nested = map({{"k", TAGArray::arrayWithObjects({num(1), str("two"), TAGBoolean::booleanWithBool(false)})},
+                       {"n", TAGNull::null()}});
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    save(store.get(), {{"s", str("text")},
+                       {"i", num(-42)},
+                       {"d", TAGNumber::numberWithDouble(2.5)},
+                       {"b", TAGBoolean::booleanWithBool(true)},
+                       {"m", nested},
+                       {"z", TAGDistinctZero::distinctZero()}});
+    save(store.get(), {{"later", str("x")}});
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"s=text", "i=-42", "d=2.5", "b=true",
+                                                          "m={k=[1, two, false], n=<null>}", "z=0", "later=x"}));
+}
+
+TEST_F(TAGDataLayerStore, ExpiredRowsGoAtTheNextLoad) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    save(store.get(), {{"long", str("y")}});
+    finish(store.get());
+    {
+        auto db = Database::open(databasePath());
+        std::optional<platform::Data> value = platform::KeyedArchiver::archivedDataWithRootObject(str("v"));
+        ASSERT_TRUE(value);
+        // One that expired a second ago, one that expires this millisecond.
+        const auto now = static_cast<std::int64_t>(platform::Date::now().timeIntervalSince1970() * 1000);
+        Statement insert = db->prepare("INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)");
+        for (auto [key, expires] : {std::pair<const char*, std::int64_t>{"past", now - 1000}, {"now", now}}) {
+            insert.reset();
+            insert.bind(1, key).bind(2, *value).bind(3, expires);
+            ASSERT_TRUE(insert.run());
+        }
+    }
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"long=y"}));
+    EXPECT_EQ(keysInFile(), (std::vector<std::string>{"long"}));
+}
+
+// A lifetime past what the clock counts must not wrap into the past.
+TEST_F(TAGDataLayerStore, AnEndlessLifetimeKeepsTheValue) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    save(store.get(), {{"forever", str("x")}}, std::numeric_limits<std::uint64_t>::max());
+    save(store.get(), {{"long", str("y")}}, std::numeric_limits<std::uint64_t>::max() / 2);
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"forever=x", "long=y"}));
+}
+
+TEST_F(TAGDataLayerStore, MakesRoomByDroppingTheOldestRows) {
+    tag_test::LogCollector log;
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore(5);
+    for (int i = 0; i < 5; ++i) save(store.get(), {{"k" + std::to_string(i), num(i)}});
+    save(store.get(), {{"k5", num(5)}, {"k6", num(6)}, {"k7", num(7)}});
+    EXPECT_EQ(load(store.get()), numbered("k", 3, 8));
+    EXPECT_TRUE(log->has("info DataLayer store full, deleting 3 entries to make room."));
+    // More than the limit at once: every older row goes, all new ones stay.
+    std::vector<std::pair<std::string, Ref<Object>>> many;
+    for (int i = 10; i < 17; ++i) many.emplace_back("m" + std::to_string(i), num(i));
+    save(store.get(), many);
+    EXPECT_EQ(load(store.get()), numbered("m", 10, 17));
+}
+
+// Row ids past 2^32: deleting the oldest must name them whole.
+TEST_F(TAGDataLayerStore, DeletesRowsByTheirWhole64BitIds) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore(2);
+    EXPECT_TRUE(load(store.get()).empty());
+    {
+        auto db = Database::open(databasePath());
+        std::optional<platform::Data> value = platform::KeyedArchiver::archivedDataWithRootObject(str("v"));
+        ASSERT_TRUE(value);
+        Statement insert = db->prepare("INSERT INTO datalayer (ID, key, value, expires) VALUES (?, ?, ?, ?)");
+        const std::int64_t base = (std::int64_t{1} << 32) + 1;
+        for (std::int64_t id : {base, base + 1}) {
+            insert.reset();
+            insert.bind(1, id).bind(2, "old" + std::to_string(id - base)).bind(3, *value).bind(4, INT64_MAX);
+            ASSERT_TRUE(insert.run());
+        }
+        // A row with id 1 is what a 32-bit binding of the first id would hit.
+        ASSERT_FALSE(db->exec("UPDATE sqlite_sequence SET seq = 4294967298 WHERE name = 'datalayer'"));
+    }
+    save(store.get(), {{"new", str("n")}});
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"old1=v", "new=n"}));
+}
+
+TEST_F(TAGDataLayerStore, ClearsAKeyAndTheKeysBelowItLiterally) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    std::vector<std::pair<std::string, Ref<Object>>> entries;
+    for (const char* key : {"a.b", "a.b.c", "a.bc", "A.B.c", "a_b", "a_b.x", "aXb", "aXb.x", "p%", "p%.x", "pq.x", "p.x"})
+        entries.emplace_back(key, num(1));
+    save(store.get(), entries);
+    store->clearKeysWithPrefix("a.b");
+    store->clearKeysWithPrefix("a_b");
+    store->clearKeysWithPrefix("p%");
+    finish(store.get());
+    EXPECT_EQ(keysInFile(), (std::vector<std::string>{"a.bc", "A.B.c", "aXb", "aXb.x", "pq.x", "p.x"}));
+}
+
+TEST_F(TAGDataLayerStore, KeysComeBackAsTheyWereSaved) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    save(store.get(), {{"007", num(1)}, {"1e3", num(2)}, {"1.50", num(3)}, {" 4", num(4)}, {"", num(5)}});
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"007=1", "1e3=2", "1.50=3", " 4=4", "=5"}));
+}
+
+TEST_F(TAGDataLayerStore, SkipsAValueThatCannotBeReadAndLoadsTheRest) {
+    tag_test::LogCollector log;
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    save(store.get(), {{"first", str("1")}, {"broken", str("2")}, {"last", str("3")}});
+    finish(store.get());
+    {
+        auto db = Database::open(databasePath());
+        Statement spoil = db->prepare("UPDATE datalayer SET value = ? WHERE key = 'broken'");
+        spoil.bind(1, platform::dataFromString("not an archive"));
+        ASSERT_TRUE(spoil.run());
+    }
+    Ref<TAGDataLayerPersistentStoreImpl> next = newStore();
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(next); });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+    layer->push(map({{"after", num(1)}}));
+    EXPECT_EQ(text(layer->get("first").get()), "1");
+    EXPECT_EQ(text(layer->get("broken").get()), "none");
+    EXPECT_EQ(text(layer->get("last").get()), "3");
+    EXPECT_TRUE(log->has("error Skipping a stored value that cannot be read, under the key broken"));
+}
+
+TEST_F(TAGDataLayerStore, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept) {
+    tag_test::LogCollector log;
+    constexpr int kEntries = 300;
+    {
+        Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+        std::vector<std::pair<std::string, Ref<Object>>> entries;
+        for (int i = 0; i < kEntries; ++i) entries.emplace_back("k" + std::to_string(i), num(i));
+        save(store.get(), entries);
+        finish(store.get());
+    }
+    // Spoil the file's last page: the newest rows live there.
+    const auto size = fs::file_size(databasePath());
+    ASSERT_GE(size, 8u * 4096);
+    {
+        std::fstream file(databasePath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size - 4096));
+        const std::string junk(4096, '\xA5');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    layer->push(map({{"after", num(1)}}));  // never held up by the damage
+    std::vector<std::string> loaded = load(store.get());
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_LT(loaded.size(), static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(loaded, numbered("k", 0, static_cast<int>(loaded.size())));
+    EXPECT_EQ(text(layer->get("k0").get()), "0");
+    EXPECT_TRUE(log->hasPrefix("warning Recovered " + std::to_string(loaded.size()) + " entries from the damaged store"));
+    bool setAside = false;
+    for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
+        setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
+    EXPECT_TRUE(setAside);
+    // The rows carried over are in the new file for the next start.
+    EXPECT_EQ(load(newStore().get()), loaded);
+}
+
+TEST_F(TAGDataLayerStore, AFileThatIsNoDatabaseIsReplaced) {
+    fs::create_directories(platform::Sandbox::libraryDirectory());
+    ASSERT_TRUE(platform::writeFile(databasePath(), platform::Data(10000, 0x42)));
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    layer->push(map({{"v", str("x")}, {"ptm", map({{"lifetime", str("1h")}})}}));
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"v=x"}));
+}
+
+// Another program holds the file: the load gives up at once, the saved rows
+// stay in the file, and what is saved meanwhile is written once it is free.
+TEST_F(TAGDataLayerStore, ALockedFileNeverHoldsUpAPushAndLosesNothing) {
+    tag_test::LogCollector log;
+    {
+        Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+        save(store.get(), {{"before", str("1")}});
+        finish(store.get());
+    }
+    auto holder = Database::open(databasePath());
+    ASSERT_TRUE(holder);
+    ASSERT_FALSE(holder->exec("BEGIN EXCLUSIVE"));
+
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    layer->push(map({{"during", str("2")}, {"ptm", map({{"lifetime", str("1h")}})}}));
+    finish(store.get());
+    EXPECT_TRUE(log->has("error Unable to open PTM database"));
+    EXPECT_EQ(text(layer->get("before").get()), "none");  // could not be read now
+    EXPECT_EQ(text(layer->get("during").get()), "2");
+
+    ASSERT_FALSE(holder->exec("ROLLBACK"));
+    holder.reset();
+    layer->push(map({{"after", str("3")}, {"ptm", map({{"lifetime", str("1h")}})}}));
+    finish(store.get());
+    EXPECT_EQ(load(newStore().get()), (std::vector<std::string>{"before=1", "during=2", "after=3"}));
+}
+
+TEST_F(TAGDataLayerStore, AClearThatFindsTheFileLockedIsDoneLater) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    save(store.get(), {{"a.b", str("1")}, {"c", str("2")}});
+    finish(store.get());
+    auto holder = Database::open(databasePath());
+    ASSERT_FALSE(holder->exec("BEGIN EXCLUSIVE"));
+    {
+        tag_test::LogCollector quiet;
+        store->clearKeysWithPrefix("a");
+        finish(store.get());
+    }
+    ASSERT_FALSE(holder->exec("ROLLBACK"));
+    holder.reset();
+    EXPECT_EQ(load(store.get()), (std::vector<std::string>{"c=2"}));
+}
+
+TEST(TAGKeyAndSerialized, Description) {
+    auto entry = TAGKeyAndSerialized::keyAndSerialized("k", platform::dataFromString("abc"));
+    EXPECT_EQ(entry->description(), "KeyAndSerialized: key = k serialized hash = " +
+                                        std::to_string(static_cast<unsigned long>(std::hash<std::string>()("abc"))));
+}
+
+// --- A second process on the same home ---------------------------------------------------
+
+// Run only by the case below, in a process of its own: pushes values with and
+// without a lifetime and leaves once the store has written them.
+TEST(TAGDataLayerStoreProcess, DISABLED_Writer) {
+    const char* home = std::getenv(kHomeVariable);
+    ASSERT_NE(home, nullptr);
+    platform::Sandbox::setHome(home);
+    auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    layer->push(map({{"user", map({{"id", str("u1")}, {"tags", TAGArray::arrayWithObjects({str("a"), str("b")})}})},
+                     {"ptm", map({{"lifetime", str("1h")}})}}));
+    layer->push(map({{"plain", str("memory only")}}));
+    layer->push(map({{"cleared", map({{"x", num(1)}})}, {"ptm", map({{"lifetime", str("1d")}})}}));
+    layer->clearPersistentKeysWithPrefix("cleared");
+    // Last, so that no later piece of work finds it expired and drops it.
+    layer->push(map({{"brief", str("gone soon")}, {"ptm", map({{"lifetime", str("1s")}})}}));
+    ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    std::ofstream(std::string(home) + "/writer-done") << "done";
+}
+
+TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {
+    const std::string filter = "--gtest_filter=TAGDataLayerStoreProcess.DISABLED_Writer";
+    std::vector<std::string> arguments = {"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> environment = {std::string(kHomeVariable) + "=" + home()};
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> out;
+        for (auto& s : strings) out.push_back(s.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    std::vector<char*> argv = pointers(arguments);
+    std::vector<char*> envp = pointers(environment);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    const bool exited = knot_test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the writer did not finish";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
+    ASSERT_TRUE(fs::exists(home() + "/writer-done"));
+
+    // The brief value expires a second after it was pushed: wait until the
+    // clock is past it (a writer slow enough finds it expired already and
+    // leaves it out of the file).
+    std::int64_t expires = 0;
+    {
+        auto db = Database::open(databasePath());
+        Statement row = db->prepare("SELECT expires FROM datalayer WHERE key = 'brief'");
+        if (row.step() == Statement::Step::Row) expires = row.int64(0);
+    }
+    ASSERT_TRUE(knot_test::waitUntil(
+        [&] { return platform::Date::now().timeIntervalSince1970() * 1000 > static_cast<double>(expires) + 1; }));
+
+    Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    layer->push(map({{"started", num(1)}}));
+    EXPECT_EQ(text(layer->get("user").get()), "{id=u1, tags=[a, b]}");
+    EXPECT_EQ(text(layer->get("brief").get()), "none");
+    EXPECT_EQ(text(layer->get("plain").get()), "none");
+    EXPECT_EQ(text(layer->get("cleared").get()), "none");
+    EXPECT_EQ(text(layer->get("ptm").get()), "none");
+}
+
+}  // namespace

@@ -1,0 +1,449 @@
+#include "tagmanager/TAGDataLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TAGTestLog.h"
+#include "platform/foundation/Exception.h"
+#include "support/TestSupport.h"
+#include "tagmanager/TAGTypes.h"
+
+using platform::Object;
+using platform::Ref;
+
+namespace {
+
+Ref<TAGString> str(const std::string& s) { return TAGString::stringWithString(s); }
+Ref<TAGNumber> num(std::int64_t n) { return TAGNumber::numberWithLongLong(n); }
+
+// A map from pairs of key and value, in order.
+Ref<TAGDictionary> map(std::vector<std::pair<std::string, Ref<Object>>> entries) {
+    auto m = TAGDictionary::dictionary();
+    for (auto& [key, value] : entries) m->setObject(value, key);
+    return m;
+}
+
+Ref<TAGArray> list(std::vector<Ref<Object>> objects) { return TAGArray::arrayWithObjects(std::move(objects)); }
+
+std::string text(const Object* object) { return object ? TAGTypes::objectToString(object)->string() : "none"; }
+
+Ref<TAGDataLayer> newDataLayer() {
+    return platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+}
+
+// Calls a block with every update it hears.
+class BlockListener : public TAGDataLayerListener {
+public:
+    std::function<void(TAGDictionary*)> block;
+    void changed(TAGDictionary* update) override { block(update); }
+};
+
+Ref<BlockListener> listener(std::function<void(TAGDictionary*)> block) {
+    auto l = platform::make<BlockListener>();
+    l->block = std::move(block);
+    return l;
+}
+
+// Records what the data layer asks of its store, and hands it the entries
+// to load when the test says.
+class RecordingStore : public TAGDataLayerPersistentStore {
+public:
+    struct Save {
+        std::vector<std::string> entries;  // "key=value"
+        std::uint64_t lifetime;
+    };
+    void saveKeyValues(const TAGKeyValues& keyValues, std::uint64_t lifetimeInMillis) override {
+        std::lock_guard lock(mutex);
+        Save save{{}, lifetimeInMillis};
+        for (const auto& kv : keyValues) save.entries.push_back(kv->key() + "=" + text(kv->value()));
+        saves.push_back(save);
+    }
+    void loadSaved(Ref<TAGDataLayerPersistentStoreCallback> cb) override {
+        std::lock_guard lock(mutex);
+        callback = cb;
+    }
+    void clearKeysWithPrefix(const std::string& prefix) override {
+        std::lock_guard lock(mutex);
+        clears.push_back(prefix);
+    }
+    void deliver(const TAGKeyValues& keyValues) {
+        Ref<TAGDataLayerPersistentStoreCallback> cb;
+        {
+            std::lock_guard lock(mutex);
+            cb = std::exchange(callback, nullptr);
+        }
+        cb->onKeyValuesLoaded(keyValues);
+    }
+
+    std::mutex mutex;
+    std::vector<Save> saves;
+    std::vector<std::string> clears;
+    Ref<TAGDataLayerPersistentStoreCallback> callback;
+};
+
+Ref<TAGDataLayer> dataLayerWith(const Ref<RecordingStore>& store) {
+    return platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+}
+
+// --- The model ---------------------------------------------------------------------------
+
+TEST(TAGDataLayer, MergesPushedMapsIntoOneModel) {
+    struct Case {
+        const char* name;
+        std::vector<Ref<TAGDictionary>> pushes;
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a dotted key is a path", {map({{"a.b", num(1)}})}, "a.b", "1"},
+        {"the path's map", {map({{"a.b", num(1)}})}, "a", "{b=1}"},
+        {"a shorter list overwrites only its length",
+         {map({{"a", list({num(1), num(2), num(3)})}}), map({{"a", list({num(4)})}})},
+         "a",
+         "[4, 2, 3]"},
+        {"a longer list pads with null",
+         {map({{"a", list({num(1)})}}), map({{"a", list({num(7), num(8)})}})},
+         "a",
+         "[7, 8]"},
+        {"a map replaces a plain value", {map({{"a", num(1)}}), map({{"a", map({{"b", num(2)}})}})}, "a", "{b=2}"},
+        {"a plain value replaces a map", {map({{"a", map({{"b", num(2)}})}}), map({{"a", str("x")}})}, "a", "x"},
+        {"maps merge key by key",
+         {map({{"a", map({{"b", num(1)}})}}), map({{"a", map({{"c", num(2)}})}})},
+         "a",
+         "{b=1, c=2}"},
+        {"a dotted key inside a map stays one key", {map({{"a", map({{"b.c", num(1)}})}})}, "a.b.c", "none"},
+        {"... and is there under its whole name", {map({{"a", map({{"b.c", num(1)}})}})}, "a", "{b.c=1}"},
+        {"maps inside lists merge",
+         {map({{"l", list({map({{"x", num(1)}})})}}), map({{"l", list({map({{"y", num(2)}})})}})},
+         "l",
+         "[{x=1, y=2}]"},
+        {"lists inside lists merge",
+         {map({{"l", list({list({num(1), num(2)})})}}), map({{"l", list({list({num(3)})})}})},
+         "l",
+         "[[3, 2]]"},
+        {"a list on the path hides what is below it", {map({{"l", list({map({{"x", num(1)}})})}})}, "l.x", "none"},
+        {"null reads back as null", {map({{"n", TAGNull::null()}})}, "n", "<null>"},
+        {"so do the keys below it", {map({{"n", TAGNull::null()}})}, "n.deeper.still", "<null>"},
+        {"an absent key", {map({{"a", num(1)}})}, "b", "none"},
+        {"below a plain value", {map({{"a", num(1)}})}, "a.b", "none"},
+        {"an empty component is a key", {map({{"a..b", num(1)}})}, "a..b", "1"},
+    };
+    for (const Case& c : cases) {
+        Ref<TAGDataLayer> layer = newDataLayer();
+        for (const auto& push : c.pushes) layer->push(push);
+        EXPECT_EQ(text(layer->get(c.key).get()), c.expected) << c.name;
+    }
+}
+
+TEST(TAGDataLayer, KeepsLeavesButNotContainersOfAPush) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    auto leaf = str("leaf");
+    auto pushed = list({leaf});
+    layer->push(map({{"l", pushed}}));
+    pushed->addObject(str("added later"));
+    Ref<Object> read = layer->get("l");
+    EXPECT_EQ(text(read.get()), "[leaf]");
+    EXPECT_EQ(static_cast<TAGArray*>(read.get())->objectAtIndex(0), leaf.get());
+    // What get gives is the caller's own: changing it changes nothing inside.
+    static_cast<TAGArray*>(read.get())->addObject(str("mine"));
+    EXPECT_EQ(text(layer->get("l").get()), "[leaf]");
+}
+
+TEST(TAGDataLayer, ExpandsKeys) {
+    EXPECT_EQ(text(TAGDataLayer::expandKey("a.b.c", num(1)).get()), "{a={b={c=1}}}");
+    EXPECT_EQ(text(TAGDataLayer::expandKey("a", num(1)).get()), "{a=1}");
+    EXPECT_EQ(text(TAGDataLayer::expandKey(".x.", num(1)).get()), "{={x={=1}}}");
+}
+
+// --- Listeners ---------------------------------------------------------------------------
+
+TEST(TAGDataLayer, ListenersHearEachUpdateAsPushed) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    std::vector<std::string> heard;
+    auto l = listener([&](TAGDictionary* update) { heard.push_back(text(update)); });
+    layer->registerListener(l);
+    layer->registerListener(l);  // held once
+    layer->push(map({{"a.b", num(1)}}));
+    layer->pushValue(num(2), "x.y");
+    layer->unregisterListener(l.get());
+    layer->push(map({{"c", num(3)}}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"{a.b=1}", "{x={y=2}}"}));
+}
+
+TEST(TAGDataLayer, PushesFromListenersRunAfterTheCurrentUpdateInOrder) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    std::vector<std::string> heard;
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        heard.push_back(text(update));
+        if (update->objectForKey("start")) {
+            layer->push(map({{"first", num(1)}}));
+            layer->push(map({{"second", num(2)}}));
+            // Queued, not yet merged.
+            heard.push_back("first is " + text(layer->get("first").get()));
+        }
+    }));
+    layer->push(map({{"start", num(0)}}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"{start=0}", "first is none", "{first=1}", "{second=2}"}));
+}
+
+TEST(TAGDataLayer, ListenersMayRegisterOthersWhileHearing) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    int lateHeard = 0;
+    auto late = listener([&](TAGDictionary*) { ++lateHeard; });
+    layer->registerListener(listener([&](TAGDictionary*) { layer->registerListener(late); }));
+    layer->push(map({{"a", num(1)}}));
+    layer->push(map({{"a", num(2)}}));
+    EXPECT_EQ(lateHeard, 1);
+}
+
+TEST(TAGDataLayer, AListenerThatAlwaysPushesEndsInAPushLoop) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    int heard = 0;
+    bool pushing = true;
+    layer->registerListener(listener([&](TAGDictionary*) {
+        ++heard;
+        if (pushing) layer->push(map({{"n", num(heard)}}));
+    }));
+    try {
+        layer->push(map({{"n", num(0)}}));
+        FAIL() << "no push loop";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), kTAGListenerPushLoop);
+        EXPECT_EQ(e.reason(), "Seems like an infinite loop of pushing to the data layer?");
+    }
+    EXPECT_EQ(heard, 501);
+    EXPECT_EQ(text(layer->get("n").get()), "500");
+    // The queue was emptied and the lock given back: the next push is whole.
+    pushing = false;
+    heard = 0;
+    layer->push(map({{"n", num(-1)}}));
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(text(layer->get("n").get()), "-1");
+}
+
+TEST(TAGDataLayer, FiveHundredUpdatesInOneRunAreNoLoop) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    int heard = 0;
+    layer->registerListener(listener([&](TAGDictionary*) {
+        if (++heard < 500) layer->push(map({{"n", num(heard)}}));
+    }));
+    EXPECT_NO_THROW(layer->push(map({{"n", num(0)}})));
+    EXPECT_EQ(heard, 500);
+}
+
+TEST(TAGDataLayer, AListenersExceptionReachesThePusherAndQueuedUpdatesRunNextTime) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    std::vector<std::string> heard;
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        heard.push_back(text(update));
+        if (update->objectForKey("boom")) {
+            layer->push(map({{"queued", num(1)}}));
+            throw platform::Exception("Boom", "listener failed");
+        }
+    }));
+    EXPECT_THROW(layer->push(map({{"boom", num(1)}})), platform::Exception);
+    EXPECT_EQ(text(layer->get("queued").get()), "none");
+    layer->push(map({{"next", num(2)}}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"{boom=1}", "{queued=1}", "{next=2}"}));
+}
+
+TEST(TAGDataLayer, PushesFromManyThreadsAreWholeToReaders) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    constexpr int kPushes = 200;
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 2; ++t) {
+        pushers.emplace_back([&layer, t] {
+            platform::AutoreleasePool pool;
+            for (int i = 0; i < kPushes; ++i)
+                layer->push(map({{"pair", list({num(i), num(i)})}, {"t" + std::to_string(t), num(i)}}));
+        });
+    }
+    // Every read, for as long as the pushers run, sees both elements of one
+    // push, never half of another, and may look at them while pushes go on.
+    std::atomic<int> running{2};
+    std::thread watcher([&] {
+        for (auto& p : pushers) p.join();
+        running = 0;
+    });
+    while (running.load() != 0) {
+        Ref<Object> pair = layer->get("pair");
+        if (auto* l = dynamic_cast<TAGArray*>(pair.get())) {
+            ASSERT_EQ(l->count(), 2u);
+            EXPECT_TRUE(l->objectAtIndex(0)->isEqual(l->objectAtIndex(1)));
+        }
+    }
+    watcher.join();
+    EXPECT_EQ(text(layer->get("t0").get()), std::to_string(kPushes - 1));
+    EXPECT_EQ(text(layer->get("t1").get()), std::to_string(kPushes - 1));
+}
+
+// --- Lifetimes and the store -------------------------------------------------------------
+
+TEST(TAGDataLayer, SavesUpdatesWithALifetime) {
+    tag_test::LogCollector log;
+    struct Case {
+        Ref<Object> lifetime;
+        std::optional<std::uint64_t> millis;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {str("2h"), 7'200'000, ""},
+        {str("10 s"), 10'000, ""},
+        {str("3m"), 180'000, ""},
+        {str("1d"), 86'400'000, ""},
+        {str("5"), 5, ""},
+        {num(5), 5, ""},
+        {str("0s"), std::nullopt, "warning non-positive lifetime: 0s"},
+        {str("1w"), std::nullopt, "info unknown lifetime: 1w"},
+        {str("-1s"), std::nullopt, "info unknown lifetime: -1s"},
+        {str("99999999999999999999d"), std::nullopt, "warning illegal number in lifetime value: 99999999999999999999d"},
+        // Larger than the clock can count: kept for ever.
+        {str("9223372036854775807d"), std::numeric_limits<std::uint64_t>::max(), ""},
+    };
+    for (const Case& c : cases) {
+        log->clear();
+        auto store = platform::make<RecordingStore>();
+        Ref<TAGDataLayer> layer = dataLayerWith(store);
+        store->deliver({});
+        layer->push(map({{"ptm", map({{"lifetime", c.lifetime}})}, {"v", num(1)}}));
+        const std::string name = text(c.lifetime.get());
+        if (c.millis) {
+            ASSERT_EQ(store->saves.size(), 1u) << name;
+            EXPECT_EQ(store->saves[0].lifetime, *c.millis) << name;
+        } else {
+            EXPECT_TRUE(store->saves.empty()) << name;
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log->has(c.logged)) << name;
+        }
+        // Kept in the model either way.
+        EXPECT_EQ(text(layer->get("v").get()), "1") << name;
+    }
+}
+
+TEST(TAGDataLayer, FlattensTheUpdateToSaveIt) {
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    store->deliver({});
+    layer->push(map({{"a.b", num(1)},
+                     {"c", map({{"d", str("x")}, {"e", list({num(1), map({{"f", num(2)}})})}})},
+                     {"ptm", map({{"lifetime", str("1h")}, {"other", num(3)}})}}));
+    layer->push(map({{"no", str("lifetime")}}));
+    // A top-level "ptm.lifetime" is no lifetime.
+    layer->push(map({{"ptm.lifetime", str("1h")}}));
+    ASSERT_EQ(store->saves.size(), 1u);
+    EXPECT_EQ(store->saves[0].entries,
+              (std::vector<std::string>{"a.b=1", "c.d=x", "c.e=[1, {f=2}]", "ptm.other=3"}));
+}
+
+TEST(TAGDataLayer, NestedPushesAreSavedAsTheyAreQueued) {
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    store->deliver({});
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        if (update->objectForKey("outer")) layer->push(map({{"inner", num(1)}, {"ptm", map({{"lifetime", str("1s")}})}}));
+    }));
+    layer->push(map({{"outer", num(1)}, {"ptm", map({{"lifetime", str("2s")}})}}));
+    ASSERT_EQ(store->saves.size(), 2u);
+    EXPECT_EQ(store->saves[0].entries, (std::vector<std::string>{"inner=1"}));
+    EXPECT_EQ(store->saves[1].entries, (std::vector<std::string>{"outer=1"}));
+}
+
+TEST(TAGDataLayer, ClearingAKeyPushesNullAndClearsTheStore) {
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    store->deliver({});
+    layer->push(map({{"a", map({{"b", num(1)}})}}));
+    layer->clearPersistentKeysWithPrefix("a.b");
+    EXPECT_EQ(text(layer->get("a.b").get()), "<null>");
+    EXPECT_EQ(store->clears, (std::vector<std::string>{"a.b"}));
+}
+
+TEST(TAGDataLayer, SavedEntriesEnterBeforeTheFirstPush) {
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    std::vector<std::string> heard;
+    std::mutex heardMutex;
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(text(update));
+    }));
+    EXPECT_FALSE(layer->persistentStoreLoaded());
+    std::thread pusher([&] {
+        platform::AutoreleasePool pool;
+        layer->push(map({{"a", map({{"c", num(3)}})}}));
+    });
+    // The pusher waits for the load; the store answers from its own thread.
+    std::thread loader([&] {
+        platform::AutoreleasePool pool;
+        store->deliver({TAGKeyValue::keyValue("a.b", num(1)), TAGKeyValue::keyValue("a.c", num(2))});
+    });
+    loader.join();
+    pusher.join();
+    EXPECT_TRUE(layer->persistentStoreLoaded());
+    EXPECT_EQ(heard, (std::vector<std::string>{"{a={b=1}}", "{a={c=2}}", "{a={c=3}}"}));
+    EXPECT_EQ(text(layer->get("a").get()), "{b=1, c=3}");
+}
+
+// One saved entry that fails to enter (here its listener throws) must not
+// keep the others out, nor leave every later push waiting for the load.
+TEST(TAGDataLayer, AnEntryThatFailsToLoadDoesNotStopTheLoad) {
+    tag_test::LogCollector log;
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    layer->registerListener(listener([](TAGDictionary* update) {
+        if (update->objectForKey("bad")) throw platform::Exception("Boom", "listener failed");
+    }));
+    EXPECT_NO_THROW(store->deliver({TAGKeyValue::keyValue("first", num(1)), TAGKeyValue::keyValue("bad", num(2)),
+                                    TAGKeyValue::keyValue("none", nullptr), TAGKeyValue::keyValue("last", num(3))}));
+    EXPECT_TRUE(layer->persistentStoreLoaded());
+    EXPECT_EQ(text(layer->get("first").get()), "1");
+    EXPECT_EQ(text(layer->get("last").get()), "3");
+    EXPECT_TRUE(log->hasPrefix("error Pushing the saved value of bad threw an exception: Boom: listener failed"));
+    layer->push(map({{"after", num(4)}}));
+    EXPECT_EQ(text(layer->get("after").get()), "4");
+}
+
+// A listener that pushes while it hears a saved entry runs on the store's
+// thread, inside the load: waiting for the load there would wait for ever.
+TEST(TAGDataLayer, AListenerMayPushWhileSavedEntriesLoad) {
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        if (update->objectForKey("event")) layer->push(map({{"reacted", num(1)}}));
+    }));
+    std::atomic<bool> delivered{false};
+    std::thread loader([&] {
+        platform::AutoreleasePool pool;
+        store->deliver({TAGKeyValue::keyValue("event", str("saved"))});
+        delivered = true;
+    });
+    const bool finished = knot_test::waitUntil([&] { return delivered.load(); });
+    if (!finished) {
+        loader.detach();
+        FAIL() << "the load never finished";
+    }
+    loader.join();
+    EXPECT_EQ(text(layer->get("reacted").get()), "1");
+}
+
+TEST(TAGKeyValue, EqualityHashAndDescription) {
+    auto a = TAGKeyValue::keyValue("k", num(1));
+    auto b = TAGKeyValue::keyValue("k", TAGNumber::numberWithDouble(1.0));
+    EXPECT_TRUE(a->isEqual(b.get()));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("j", num(1)).get()));
+    EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("k", num(2)).get()));
+    EXPECT_EQ(a->hash(), static_cast<std::size_t>(31 * std::uint64_t(std::hash<std::string>()("k")) + 7 * num(1)->hash()));
+    EXPECT_EQ(a->description(), "TAGKeyValue(k, 1)");
+    Ref<Object> copy = Ref<Object>::adopt(a->copy());
+    EXPECT_TRUE(copy->isEqual(a.get()));
+}
+
+}  // namespace
