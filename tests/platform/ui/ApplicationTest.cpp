@@ -169,3 +169,39 @@ TEST_F(ApplicationTest, PurgeGivesAFreshInstance) {
     EXPECT_FALSE(next->isIdleTimerDisabled());
     EXPECT_TRUE(next->openedURLs().empty());
 }
+
+TEST_F(ApplicationTest, OnlyTheSchemesOfInstalledApplicationsOpenWhenTheProfileListsThem) {
+    const DeviceProfile saved = Device::currentProfile();
+    DeviceProfile profile = saved;
+    profile.installedApplicationSchemes = std::vector<std::string>{"exampleapp", "Other+App"};
+    Device::setCurrentProfile(profile);
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"exampleapp://item/1", true},
+        {"EXAMPLEAPP://item/2", true},
+        {"other+app:x", true},
+        {"notinstalled://item/1", false},
+        {"itms-apps://example.com/x", false},
+        {"https://example.com/page", true},  // the browser and mail are always there
+        {"HTTP://example.com/page", true},
+        {"mailto:someone@example.com", true},
+        {"exampleapp", false},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(app->canOpenURL(c.url), c.opens);
+        EXPECT_EQ(app->openURL(c.url), c.opens);
+        if (c.opens) expected.push_back(c.url);
+    }
+    EXPECT_EQ(app->openedURLs(), expected);
+
+    // No list: any scheme may belong to some application.
+    profile.installedApplicationSchemes.reset();
+    Device::setCurrentProfile(profile);
+    EXPECT_TRUE(app->canOpenURL("notinstalled://item/1"));
+    Device::setCurrentProfile(saved);
+}
