@@ -205,3 +205,26 @@ TEST_F(ApplicationTest, OnlyTheSchemesOfInstalledApplicationsOpenWhenTheProfileL
     EXPECT_TRUE(app->canOpenURL("notinstalled://item/1"));
     Device::setCurrentProfile(saved);
 }
+
+TEST_F(ApplicationTest, TheStatusBarStartsHiddenAndItsFrameChangesAreAnnouncedBeforeAndAfter) {
+    EXPECT_TRUE(app->isStatusBarHidden());
+    EXPECT_EQ(app->statusBarFrame().height(), 20);
+    std::vector<std::string> seen;
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    auto watch = [&](const char* name, const char* label) {
+        return center->addObserver(name, app, nullptr, [&, label](Notification* n) {
+            const std::optional<Rect> frame = Application::statusBarFrameFromUserInfo(n->userInfo());
+            seen.push_back(std::string(label) + " " + (frame ? frame->toString() : "none") + " now " +
+                           app->statusBarFrame().toString());
+        });
+    };
+    const ObserverToken will = watch(kApplicationWillChangeStatusBarFrameNotification, "will");
+    const ObserverToken did = watch(kApplicationDidChangeStatusBarFrameNotification, "did");
+    app->setStatusBarFrame({{0, 0}, {768, 40}});
+    center->removeObserver(will);
+    center->removeObserver(did);
+    EXPECT_EQ(seen, (std::vector<std::string>{"will {{0, 0}, {768, 40}} now {{0, 0}, {0, 20}}",
+                                              "did {{0, 0}, {768, 40}} now {{0, 0}, {768, 40}}"}));
+    EXPECT_EQ(app->statusBarFrame(), (Rect{{0, 0}, {768, 40}}));
+    EXPECT_FALSE(Application::statusBarFrameFromUserInfo(Value::Dictionary{{kApplicationStatusBarFrameUserInfoKey, "x"}}));
+}
