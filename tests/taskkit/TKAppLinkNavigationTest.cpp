@@ -9,6 +9,7 @@
 
 #include "LoopbackServer.h"
 #include "TaskKitTestSupport.h"
+#include "platform/foundation/JSON.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "taskkit/TKURL.h"
@@ -127,6 +128,20 @@ TEST(TKAppLinkNavigationTest, ExtrasAndFurtherDataTravelIntactAndTheSendersKeysW
     ASSERT_TRUE(received->appLinkReferer());
     EXPECT_EQ(received->appLinkReferer()->sourceURL().string(), "sender://back");
     EXPECT_EQ(received->inputQueryParameters().size(), 1u);  // the data is one parameter
+
+    // A version of the sender's own stays as it is (the receiver here, of
+    // version 1.0, then ignores the data).
+    std::optional<platform::Error> none;
+    const std::optional<URL> other =
+        TKAppLinkNavigation::navigationWithAppLink(link.get(), std::nullopt, Value::Dictionary{{"version", "2.0"}})
+            ->appLinkURLWithTargetURL(url("receiver://open"), &none);
+    ASSERT_TRUE(other);
+    const Value parameter = TKURL::queryParametersForURL(*other)[TKURL::kAppLinkDataParameter];
+    const std::optional<Value> written = platform::jsonParse(parameter.stringValue());
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["version"], Value("2.0"));
+    EXPECT_EQ((*written)["user_agent"], Value("TaskKit iOS 1.1.0"));
+    EXPECT_FALSE(TKURL::URLWithURL(*other)->appLinkData());
 }
 
 TEST(TKAppLinkNavigationTest, DataThatCannotBeWrittenFailsWithAnErrorAndOpensNothing) {
