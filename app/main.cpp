@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
             const char* text = value();
             installedSchemes.emplace();
             if (!parseSchemes(text, *installedSchemes)) {
-                std::fprintf(stderr, "knotterbeast: --installed-schemes needs URL schemes separated by commas, not '%s'\n",
+                std::fprintf(stderr,
+                             "knotterbeast: --installed-schemes needs URL schemes separated by commas, not '%s'\n",
                              text);
                 return 2;
             }

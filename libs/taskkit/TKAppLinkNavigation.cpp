@@ -35,9 +35,9 @@ TKAppLinkNavigation::TKAppLinkNavigation(TKAppLink* appLink, std::optional<platf
                                          std::optional<platform::Value::Dictionary> appLinkData)
     : _appLink(appLink), _extras(std::move(extras)), _appLinkData(std::move(appLinkData)) {}
 
-TKAppLinkNavigation* TKAppLinkNavigation::navigationWithAppLink(TKAppLink* appLink,
-                                                                std::optional<platform::Value::Dictionary> extras,
-                                                                std::optional<platform::Value::Dictionary> appLinkData) {
+TKAppLinkNavigation* TKAppLinkNavigation::navigationWithAppLink(
+    TKAppLink* appLink, std::optional<platform::Value::Dictionary> extras,
+    std::optional<platform::Value::Dictionary> appLinkData) {
     return platform::autorelease(new TKAppLinkNavigation(appLink, std::move(extras), std::move(appLinkData)));
 }
 
@@ -105,13 +105,14 @@ TKTask* TKAppLinkNavigation::resolveAppLinkInBackground(const platform::URL& url
 
 TKTask* TKAppLinkNavigation::navigateToURLInBackground(const platform::URL& url, TKAppLinkResolving* resolver) {
     return resolveAppLinkInBackground(url, resolver)
-        ->continueWithExecutorWithSuccessBlock(TKExecutor::mainThreadExecutor(), [](TKTask* task) -> Ref<platform::Object> {
-            std::optional<platform::Error> error;
-            const TKAppLinkNavigationType type =
-                navigateToAppLink(static_cast<TKAppLink*>(task->result().get()), &error);
-            if (error) return Ref<platform::Object>(TKTask::taskWithError(*error));
-            return Ref<platform::Object>::adopt(new TKAppLinkNavigationResult(type));
-        });
+        ->continueWithExecutorWithSuccessBlock(
+            TKExecutor::mainThreadExecutor(), [](TKTask* task) -> Ref<platform::Object> {
+                std::optional<platform::Error> error;
+                const TKAppLinkNavigationType type =
+                    navigateToAppLink(static_cast<TKAppLink*>(task->result().get()), &error);
+                if (error) return Ref<platform::Object>(TKTask::taskWithError(*error));
+                return Ref<platform::Object>::adopt(new TKAppLinkNavigationResult(type));
+            });
 }
 
 TKTask* TKAppLinkNavigation::navigateToURLInBackground(const platform::URL& url) {

@@ -15,9 +15,11 @@ bool TKAppLinkReturnToRefererController::initForDisplayAboveNavController(
     // The center holds the blocks until the destructor removes them, so the
     // raw `this` they capture never outlives the controller.
     _observers.push_back(center->addObserver(platform::kApplicationWillChangeStatusBarFrameNotification, nullptr,
-                                             nullptr, [this](platform::Notification* n) { statusBarFrameWillChange(n); }));
+                                             nullptr,
+                                             [this](platform::Notification* n) { statusBarFrameWillChange(n); }));
     _observers.push_back(center->addObserver(platform::kApplicationDidChangeStatusBarFrameNotification, nullptr,
-                                             nullptr, [this](platform::Notification* n) { statusBarFrameDidChange(n); }));
+                                             nullptr,
+                                             [this](platform::Notification* n) { statusBarFrameDidChange(n); }));
     // The interface turning is what moves the bars here.
     _observers.push_back(center->addObserver(platform::kApplicationDidChangeStatusBarOrientationNotification, nullptr,
                                              nullptr, [this](platform::Notification*) { orientationDidChange(); }));
@@ -34,9 +36,9 @@ TKAppLinkReturnToRefererView* TKAppLinkReturnToRefererController::view() {
     if (!_view) {
         // As wide as what it sits on: a bar of no width would show nothing.
         const double width = _attachedToNavController ? _attachedToNavController->view()->bounds().width() : 0;
-        setView(platform::make<TKAppLinkReturnToRefererView>(
-                    [&](TKAppLinkReturnToRefererView& v) { return v.initWithFrame({{0, 0}, {width, 0}}); })
-                    .get());
+        setView(platform::make<TKAppLinkReturnToRefererView>([&](TKAppLinkReturnToRefererView& v) {
+                    return v.initWithFrame({{0, 0}, {width, 0}});
+                }).get());
         if (_attachedToNavController) {
             // Adding a view lays its new superview out again, which puts the
             // navigation bar back at the top: that happens now, before the

@@ -58,8 +58,10 @@ bool TKAppLinkReturnToRefererView::initWithFrame(const Rect& frame) {
     _labelView->setUserInteractionEnabled(true);
     // The view owns the recogniser through its label; the action's `this`
     // never outlives it.
-    _insideTapGestureRecognizer = platform::make<platform::TapGestureRecognizer>(
-        [this](platform::TapGestureRecognizer& r) { return r.initWithAction([this](platform::GestureRecognizer*) { onTapInside(); }); });
+    _insideTapGestureRecognizer =
+        platform::make<platform::TapGestureRecognizer>([this](platform::TapGestureRecognizer& r) {
+            return r.initWithAction([this](platform::GestureRecognizer*) { onTapInside(); });
+        });
     _labelView->addGestureRecognizer(_insideTapGestureRecognizer);
     addSubview(_labelView);
     updateLabelText();
@@ -142,10 +144,10 @@ void TKAppLinkReturnToRefererView::sizeToFit() {
 void TKAppLinkReturnToRefererView::layoutSubviews() {
     const Rect b = bounds();
     const double height = _labelView->textSize(b.width()).height;
-    _labelView->setFrame({{kMarginX, b.maxY() - height - kMarginY},
-                          {std::max(0.0, b.maxX() - kCloseMargin - 3 * kMarginX), height}});
-    _closeButton->setFrame({{b.maxX() - kCloseMargin - kMarginX, _labelView->frame().midY() - kCloseSize / 2},
-                            {kCloseSize, kCloseSize}});
+    _labelView->setFrame(
+        {{kMarginX, b.maxY() - height - kMarginY}, {std::max(0.0, b.maxX() - kCloseMargin - 3 * kMarginX), height}});
+    _closeButton->setFrame(
+        {{b.maxX() - kCloseMargin - kMarginX, _labelView->frame().midY() - kCloseSize / 2}, {kCloseSize, kCloseSize}});
 }
 
 void TKAppLinkReturnToRefererView::closeButtonTapped() {

@@ -51,8 +51,8 @@ public:
         _body.insert(_body.end(), bytes, bytes + length);
     }
     void connectionDidFinishLoading(platform::URLConnection*) override {
-        Ref<platform::Object> page = Ref<platform::Object>::adopt(
-            new TKWebViewAppLinkResolver::Page(std::move(_response), std::move(_body)));
+        Ref<platform::Object> page =
+            Ref<platform::Object>::adopt(new TKWebViewAppLinkResolver::Page(std::move(_response), std::move(_body)));
         Ref<TKTaskCompletionSource> source = _source;
         platform::DispatchQueue::main()->async([source, page] { source->setResult(page.get()); });
     }
@@ -123,23 +123,24 @@ TKTask* TKWebViewAppLinkResolver::followRedirects(const platform::URL& url) {
 
 TKTask* TKWebViewAppLinkResolver::followRedirects(const platform::URL& url, int redirectsLeft) {
     Ref<TKWebViewAppLinkResolver> keep(this);
-    return PageLoad::start(url)->continueWithSuccessBlock([keep, url, redirectsLeft](TKTask* task) -> Ref<platform::Object> {
-        auto* page = static_cast<Page*>(task->result().get());
-        if (!isRedirect(page->response())) return task->result();
-        const std::string location = page->response()->valueForHTTPHeaderField("Location").value_or("");
-        std::optional<platform::URL> next;
-        if (auto resolved = platform::resolveURL(url.string(), location)) next = platform::URL::parse(*resolved);
-        if (location.empty() || !next)
-            return Ref<platform::Object>(TKTask::taskWithError(platform::urlError(
-                platform::kURLErrorBadServerResponse, "The redirect names no location to go to.", url.string(),
-                {{"Location", location}})));
-        if (redirectsLeft == 0)
-            return Ref<platform::Object>(TKTask::taskWithError(platform::urlError(
-                platform::kURLErrorHTTPTooManyRedirects,
-                "More than " + std::to_string(kMaximumRedirects) + " redirects while resolving the app link.",
-                url.string(), {{"Location", location}})));
-        return Ref<platform::Object>(keep->followRedirects(*next, redirectsLeft - 1));
-    });
+    return PageLoad::start(url)->continueWithSuccessBlock(
+        [keep, url, redirectsLeft](TKTask* task) -> Ref<platform::Object> {
+            auto* page = static_cast<Page*>(task->result().get());
+            if (!isRedirect(page->response())) return task->result();
+            const std::string location = page->response()->valueForHTTPHeaderField("Location").value_or("");
+            std::optional<platform::URL> next;
+            if (auto resolved = platform::resolveURL(url.string(), location)) next = platform::URL::parse(*resolved);
+            if (location.empty() || !next)
+                return Ref<platform::Object>(TKTask::taskWithError(
+                    platform::urlError(platform::kURLErrorBadServerResponse, "The redirect names no location to go to.",
+                                       url.string(), {{"Location", location}})));
+            if (redirectsLeft == 0)
+                return Ref<platform::Object>(TKTask::taskWithError(platform::urlError(
+                    platform::kURLErrorHTTPTooManyRedirects,
+                    "More than " + std::to_string(kMaximumRedirects) + " redirects while resolving the app link.",
+                    url.string(), {{"Location", location}})));
+            return Ref<platform::Object>(keep->followRedirects(*next, redirectsLeft - 1));
+        });
 }
 
 TKTask* TKWebViewAppLinkResolver::appLinkFromURLInBackground(const platform::URL& url) {
@@ -217,7 +218,8 @@ Value::Dictionary TKWebViewAppLinkResolver::parseALData(const Value::Array& tags
     return root.dictionaryValue();
 }
 
-TKAppLink* TKWebViewAppLinkResolver::appLinkFromALData(const Value::Dictionary& tree, const platform::URL& destination) {
+TKAppLink* TKWebViewAppLinkResolver::appLinkFromALData(const Value::Dictionary& tree,
+                                                       const platform::URL& destination) {
     const Value root = tree;
     const bool phone = platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Phone;
     std::vector<Ref<TKAppLinkTarget>> targets;
@@ -233,7 +235,8 @@ TKAppLink* TKWebViewAppLinkResolver::appLinkFromALData(const Value::Dictionary& 
                 const std::optional<std::string> text = valueAt(urls, k);
                 const std::optional<platform::URL> url = text ? platform::URL::parse(*text) : std::nullopt;
                 if (!url) continue;
-                targets.emplace_back(TKAppLinkTarget::appLinkTargetWithURL(*url, valueAt(storeIds, k), valueAt(names, k)));
+                targets.emplace_back(
+                    TKAppLinkTarget::appLinkTargetWithURL(*url, valueAt(storeIds, k), valueAt(names, k)));
             }
         }
     }

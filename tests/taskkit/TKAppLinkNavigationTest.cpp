@@ -42,9 +42,7 @@ public:
         platform::Device::setCurrentProfile(_saved);
         platform::Application::purgeSharedApplication();
     }
-    const std::vector<std::string>& opened() const {
-        return platform::Application::sharedApplication()->openedURLs();
-    }
+    const std::vector<std::string>& opened() const { return platform::Application::sharedApplication()->openedURLs(); }
 
 private:
     platform::DeviceProfile _saved;
@@ -62,13 +60,25 @@ TEST(TKAppLinkNavigationTest, TheFirstOpenableTargetIsOpenedElseTheWebAddressEls
         const char* openedEnd;
     };
     const Case cases[] = {
-        {"first target installed", {"first", "second"}, true, TKAppLinkNavigationTypeApp,
-         "first://item?al_applink_data=", "%7D"},
-        {"only the second installed", {"second"}, true, TKAppLinkNavigationTypeApp,
-         "second://item?x=1&al_applink_data=", "%7D"},
+        {"first target installed",
+         {"first", "second"},
+         true,
+         TKAppLinkNavigationTypeApp,
+         "first://item?al_applink_data=",
+         "%7D"},
+        {"only the second installed",
+         {"second"},
+         true,
+         TKAppLinkNavigationTypeApp,
+         "second://item?x=1&al_applink_data=",
+         "%7D"},
         // A fragment stays last: the data goes into the query.
-        {"none installed: the browser", {}, true, TKAppLinkNavigationTypeBrowser,
-         "https://example.com/item?al_applink_data=", "%7D#top"},
+        {"none installed: the browser",
+         {},
+         true,
+         TKAppLinkNavigationTypeBrowser,
+         "https://example.com/item?al_applink_data=",
+         "%7D#top"},
         {"none installed and no web address", {"other"}, false, TKAppLinkNavigationTypeFailure, nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -105,14 +115,15 @@ TEST(TKAppLinkNavigationTest, TheFirstOpenableTargetIsOpenedElseTheWebAddressEls
 
 TEST(TKAppLinkNavigationTest, ExtrasAndFurtherDataTravelIntactAndTheSendersKeysWin) {
     InstalledScope device({"receiver"});
-    Ref<TKAppLink> link(TKAppLink::appLinkWithSourceURL(url("https://example.com/a%20b?q=1&r=2"),
-                                                        {Ref<TKAppLinkTarget>(target("receiver://open"))}, std::nullopt));
+    Ref<TKAppLink> link(TKAppLink::appLinkWithSourceURL(
+        url("https://example.com/a%20b?q=1&r=2"), {Ref<TKAppLinkTarget>(target("receiver://open"))}, std::nullopt));
     const Value::Dictionary extras{{"text", "50% & more = +1 #tag ?/:@[]!$'()*,;"}, {"n", 3}, {"unicode", "Café ✓"}};
-    const Value::Dictionary data{{"user_agent", "Custom Agent"},
-                                 {"version", "1.0"},
-                                 {"target_url", "https://replaced.example.com/"},
-                                 {"extras", Value::Dictionary{{"replaced", true}}},
-                                 {"referer_app_link", Value::Dictionary{{"url", "sender://back"}, {"app_name", "Sender"}}}};
+    const Value::Dictionary data{
+        {"user_agent", "Custom Agent"},
+        {"version", "1.0"},
+        {"target_url", "https://replaced.example.com/"},
+        {"extras", Value::Dictionary{{"replaced", true}}},
+        {"referer_app_link", Value::Dictionary{{"url", "sender://back"}, {"app_name", "Sender"}}}};
     std::optional<platform::Error> error;
     EXPECT_EQ(TKAppLinkNavigation::navigationWithAppLink(link.get(), extras, data)->navigate(&error),
               TKAppLinkNavigationTypeApp);
@@ -158,7 +169,8 @@ TEST(TKAppLinkNavigationTest, DataThatCannotBeWrittenFailsWithAnErrorAndOpensNot
     EXPECT_TRUE(device.opened().empty());  // the web address is not tried either
 
     // The same with only a web address.
-    Ref<TKAppLink> webOnly(TKAppLink::appLinkWithSourceURL(url("https://example.com/s"), {}, url("https://example.com/web")));
+    Ref<TKAppLink> webOnly(
+        TKAppLink::appLinkWithSourceURL(url("https://example.com/s"), {}, url("https://example.com/web")));
     error.reset();
     EXPECT_EQ(TKAppLinkNavigation::navigationWithAppLink(webOnly.get(), extras, std::nullopt)->navigate(&error),
               TKAppLinkNavigationTypeFailure);

@@ -63,7 +63,9 @@ protected:
             [](platform::Window& w) { return w.initWithFrame(platform::Screen::mainScreen()->bounds()); });
         nav = platform::make<platform::NavigationController>();
         auto content = platform::make<platform::ViewController>();
-        auto text = platform::make<platform::Label>([](platform::Label& l) { return l.initWithFrame({{20, 20}, {280, 30}}); });
+        auto text = platform::make<platform::Label>([](platform::Label& l) {
+            return l.initWithFrame({{20, 20}, {280, 30}});
+        });
         text->setText("Item 1");
         content->view()->addSubview(text);
         content->view()->setBackgroundColor(platform::Color{0.95, 0.95, 0.9, 1});
@@ -86,8 +88,8 @@ protected:
     void showReferer(const URL& opened = openedByReferer()) {
         controller->showViewForRefererURL(opened);
         const double height = controller->view()->frame().height();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] { return nav->navigationBar()->frame().minY() == height; }, knot_test::kEventWait));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return nav->navigationBar()->frame().minY() == height; },
+                                                        knot_test::kEventWait));
     }
     double labelHeight() {
         auto* bar = controller->view();
@@ -95,7 +97,8 @@ protected:
     }
     void tap(platform::View* view) {
         platform::Window::layoutVisibleWindows();  // as the display does before a frame
-        const platform::Point centre = view->convertPointToView({view->bounds().midX(), view->bounds().midY()}, nullptr);
+        const platform::Point centre =
+            view->convertPointToView({view->bounds().midX(), view->bounds().midY()}, nullptr);
         window->beginTouch(1, centre);
         window->endTouch(1, centre);
     }
@@ -146,8 +149,9 @@ TEST_F(ReturnToRefererTest, TappingTheBarOpensTheRefererWithAppLinkDataAndCloses
     EXPECT_EQ(received->inputURL().string().substr(0, 17), "referer://back/1?");
     ASSERT_TRUE(received->appLinkData());
     EXPECT_EQ(received->targetURL().string(), "referer://back/1");
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"will referer://back/1",
-                                                        "did referer://back/1 " + std::to_string(TKAppLinkNavigationTypeApp)}));
+    EXPECT_EQ(delegate.calls,
+              (std::vector<std::string>{"will referer://back/1",
+                                        "did referer://back/1 " + std::to_string(TKAppLinkNavigationTypeApp)}));
     // Closed without an animation: already now.
     EXPECT_TRUE(controller->view()->closed());
     EXPECT_EQ(controller->view()->frame().height(), 0);
@@ -174,7 +178,8 @@ TEST_F(ReturnToRefererTest, TheCrossClosesTheBarInAnAnimationWithoutOpeningAnyth
     tap(controller->view()->closeButton());
     EXPECT_FALSE(controller->view()->closed());  // until the animation ends
     stepAnimations();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return controller->view()->closed(); }, knot_test::kEventWait));
+    ASSERT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return controller->view()->closed(); }, knot_test::kEventWait));
     EXPECT_EQ(controller->view()->frame().height(), 0);
     EXPECT_EQ(nav->navigationBar()->frame().minY(), 0);
     EXPECT_TRUE(opened().empty());
@@ -212,8 +217,10 @@ TEST_F(ReturnToRefererTest, TheStatusBarCountsAsTheSettingAndTheSystemVersionSay
     };
     // A sideways frame, as the status bar has in landscape.
     platform::Application* app = platform::Application::sharedApplication();
-    Ref<TKAppLinkReturnToRefererView> bar = platform::make<TKAppLinkReturnToRefererView>(
-        [](TKAppLinkReturnToRefererView& v) { return v.initWithFrame({{0, 0}, {320, 0}}); });
+    Ref<TKAppLinkReturnToRefererView> bar =
+        platform::make<TKAppLinkReturnToRefererView>([](TKAppLinkReturnToRefererView& v) {
+            return v.initWithFrame({{0, 0}, {320, 0}});
+        });
     EXPECT_EQ(bar->includeStatusBarInSize(), TKIncludeStatusBarInSizeIOS7AndLater);
     bar->setRefererAppLink(TKURL::URLWithURL(openedByReferer())->appLinkReferer());
     const double label = bar->labelView()->textSize(320).height;

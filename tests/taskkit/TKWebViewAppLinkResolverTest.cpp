@@ -64,8 +64,8 @@ TEST(TKWebViewAppLinkResolverTreeTest, TagsBuildTheTreeTheirNamesDescribe) {
         {"a bare tag with content has a value of its own",
          R"([{"property": "al:web", "content": "W"}, {"property": "al:web:url", "content": "U"}])",
          R"({"web": [{"_value": "W", "url": [{"_value": "U"}]}]})"},
-        {"a tag without content still opens its place",
-         R"([{"property": "al:ios:url"}])", R"({"ios": [{"url": [{}]}]})"},
+        {"a tag without content still opens its place", R"([{"property": "al:ios:url"}])",
+         R"({"ios": [{"url": [{}]}]})"},
         {"empty content is content", R"([{"property": "al:ios:url", "content": ""}])",
          R"({"ios": [{"url": [{"_value": ""}]}]})"},
         {"other names and no names are left out",
@@ -133,33 +133,55 @@ TEST(TKWebViewAppLinkResolverTreeTest, TargetsOfTheDevicesKindComeBeforeGenericO
     const Case cases[] = {
         {"phone", UserInterfaceIdiom::Phone, kinds, {"phone://b||", "generic://a||"}, "https://example.com/dest"},
         {"tablet", UserInterfaceIdiom::Pad, kinds, {"pad://c||", "generic://a||"}, "https://example.com/dest"},
-        {"lists pair up by position; a shorter one lacks its later entries", UserInterfaceIdiom::Pad,
+        {"lists pair up by position; a shorter one lacks its later entries",
+         UserInterfaceIdiom::Pad,
          R"({"ios": [{"url": [{"_value": "x://1"}, {"_value": "x://2"}],
                       "app_store_id": [{"_value": "11"}],
                       "app_name": [{"_value": "One"}, {"_value": "Two"}, {"_value": "Three"}]}]})",
-         {"x://1|11|One", "x://2||Two"}, "https://example.com/dest"},
-        {"two groups in tag order", UserInterfaceIdiom::Phone,
+         {"x://1|11|One", "x://2||Two"},
+         "https://example.com/dest"},
+        {"two groups in tag order",
+         UserInterfaceIdiom::Phone,
          R"({"ios": [{"url": [{"_value": "g://1"}], "app_name": [{"_value": "G1"}]},
                      {"url": [{"_value": "g://2"}], "app_name": [{"_value": "G2"}]}]})",
-         {"g://1||G1", "g://2||G2"}, "https://example.com/dest"},
-        {"a target without a usable address is left out", UserInterfaceIdiom::Phone,
-         R"({"ios": [{"url": [{"_value": "not a url"}, {}, {"_value": "ok://1"}]}]})", {"ok://1||"},
+         {"g://1||G1", "g://2||G2"},
          "https://example.com/dest"},
-        {"web url", UserInterfaceIdiom::Phone, R"({"web": [{"url": [{"_value": "https://example.com/w"}]}]})", {},
+        {"a target without a usable address is left out",
+         UserInterfaceIdiom::Phone,
+         R"({"ios": [{"url": [{"_value": "not a url"}, {}, {"_value": "ok://1"}]}]})",
+         {"ok://1||"},
+         "https://example.com/dest"},
+        {"web url",
+         UserInterfaceIdiom::Phone,
+         R"({"web": [{"url": [{"_value": "https://example.com/w"}]}]})",
+         {},
          "https://example.com/w"},
-        {"should_fallback False", UserInterfaceIdiom::Phone,
-         R"({"web": [{"url": [{"_value": "https://example.com/w"}], "should_fallback": [{"_value": "False"}]}]})", {},
+        {"should_fallback False",
+         UserInterfaceIdiom::Phone,
+         R"({"web": [{"url": [{"_value": "https://example.com/w"}], "should_fallback": [{"_value": "False"}]}]})",
+         {},
          "(none)"},
-        {"should_fallback no", UserInterfaceIdiom::Phone, R"({"web": [{"should_fallback": [{"_value": "NO"}]}]})", {},
+        {"should_fallback no",
+         UserInterfaceIdiom::Phone,
+         R"({"web": [{"should_fallback": [{"_value": "NO"}]}]})",
+         {},
          "(none)"},
-        {"should_fallback 0", UserInterfaceIdiom::Phone, R"({"web": [{"should_fallback": [{"_value": "0"}]}]})", {},
+        {"should_fallback 0",
+         UserInterfaceIdiom::Phone,
+         R"({"web": [{"should_fallback": [{"_value": "0"}]}]})",
+         {},
          "(none)"},
-        {"should_fallback true keeps the destination", UserInterfaceIdiom::Phone,
-         R"({"web": [{"should_fallback": [{"_value": "true"}]}]})", {}, "https://example.com/dest"},
-        {"only the first web group and first values count", UserInterfaceIdiom::Phone,
+        {"should_fallback true keeps the destination",
+         UserInterfaceIdiom::Phone,
+         R"({"web": [{"should_fallback": [{"_value": "true"}]}]})",
+         {},
+         "https://example.com/dest"},
+        {"only the first web group and first values count",
+         UserInterfaceIdiom::Phone,
          R"({"web": [{"url": [{"_value": "https://example.com/1"}, {"_value": "https://example.com/2"}]},
                      {"should_fallback": [{"_value": "false"}]}]})",
-         {}, "https://example.com/1"},
+         {},
+         "https://example.com/1"},
         {"no tags", UserInterfaceIdiom::Phone, "{}", {}, "https://example.com/dest"},
     };
     const platform::URL destination = *platform::URL::parse("https://example.com/dest");
@@ -223,7 +245,8 @@ protected:
         // /hop/N redirects N times before the page.
         http.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             const int left = std::stoi(req.matches[1]);
-            if (left == 0) return res.set_content(R"(<meta property="al:ios:url" content="end://of-chain">)", "text/html");
+            if (left == 0)
+                return res.set_content(R"(<meta property="al:ios:url" content="end://of-chain">)", "text/html");
             res.status = left % 2 ? 302 : 301;
             res.set_header("Location", left == 3 ? "/hop/2" : server.url("/hop/" + std::to_string(left - 1)));
         });
@@ -240,7 +263,8 @@ protected:
     }
 
     TKTask* resolve(const std::string& path) {
-        return TKWebViewAppLinkResolver::sharedInstance()->appLinkFromURLInBackground(*platform::URL::parse(server.url(path)));
+        return TKWebViewAppLinkResolver::sharedInstance()->appLinkFromURLInBackground(
+            *platform::URL::parse(server.url(path)));
     }
     TKAppLink* linkOf(TKTask* task) {
         EXPECT_FALSE(task->error()) << task->error()->description();

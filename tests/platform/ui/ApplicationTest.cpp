@@ -226,5 +226,6 @@ TEST_F(ApplicationTest, TheStatusBarStartsHiddenAndItsFrameChangesAreAnnouncedBe
     EXPECT_EQ(seen, (std::vector<std::string>{"will {{0, 0}, {768, 40}} now {{0, 0}, {0, 20}}",
                                               "did {{0, 0}, {768, 40}} now {{0, 0}, {768, 40}}"}));
     EXPECT_EQ(app->statusBarFrame(), (Rect{{0, 0}, {768, 40}}));
-    EXPECT_FALSE(Application::statusBarFrameFromUserInfo(Value::Dictionary{{kApplicationStatusBarFrameUserInfoKey, "x"}}));
+    EXPECT_FALSE(
+        Application::statusBarFrameFromUserInfo(Value::Dictionary{{kApplicationStatusBarFrameUserInfoKey, "x"}}));
 }
