@@ -2,6 +2,7 @@
 // (device profile, sandbox, bundle, microphone stand-in), reports what it
 // found, and runs the application in a window when there is a display, else
 // headless on the virtual clock.
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/HeadlessShell.h"
 #include "app/shell/InputScript.h"
@@ -34,7 +36,7 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: knotterbeast [--device NAME] [--home DIR] [--bundle DIR] [--mic FILE]\n"
                  "                    [--input FILE] [--frames N] [--screenshot-dir DIR] [--record FILE]\n"
-                 "                    [--volume V] [--open-urls] [--fullscreen]\n"
+                 "                    [--volume V] [--open-urls] [--fullscreen] [--installed-schemes LIST]\n"
                  "  --device NAME          device profile:");
     for (const auto& p : platform::Device::profiles()) std::fprintf(out, " %s", p.name.c_str());
     std::fprintf(out,
@@ -50,6 +52,9 @@ void usage(FILE* out) {
                  "  --open-urls            in the window, hand web and mail addresses the program opens\n"
                  "                         to the desktop (xdg-open); otherwise they are only logged\n"
                  "  --fullscreen           the window covers the screen (as started from the desktop entry)\n"
+                 "  --installed-schemes LIST  the URL schemes of the applications installed on the device,\n"
+                 "                         separated by commas; only those (and the browser's and mail's)\n"
+                 "                         can be opened (default: any scheme)\n"
                  "With DISPLAY or WAYLAND_DISPLAY set the program opens a window; otherwise it\n"
                  "runs headless on a virtual clock of 60 frames a second.\n",
                  static_cast<unsigned long long>(ShellOptions::kDefaultHeadlessFrames));
@@ -78,6 +83,22 @@ bool parseFrames(const char* text, std::uint64_t& out) {
     return true;
 }
 
+// Schemes separated by commas, each a letter followed by letters, digits,
+// "+", "-" or ".".
+bool parseSchemes(const std::string& text, std::vector<std::string>& out) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(',', start);
+        const std::string scheme = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+        for (char ch : scheme)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return false;
+        out.push_back(scheme);
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
 // A stop signal ends the run as its end would; said, so that a log shows
 // why the run was short.
 void reportStopSignal() {
@@ -96,6 +117,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> bundle, home;
     bool openURLs = false;
     bool fullScreen = false;
+    std::optional<std::vector<std::string>> installedSchemes;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -143,6 +165,15 @@ int main(int argc, char** argv) {
             openURLs = true;
         } else if (arg == "--fullscreen") {
             fullScreen = true;
+        } else if (arg == "--installed-schemes") {
+            const char* text = value();
+            installedSchemes.emplace();
+            if (!parseSchemes(text, *installedSchemes)) {
+                std::fprintf(stderr,
+                             "knotterbeast: --installed-schemes needs URL schemes separated by commas, not '%s'\n",
+                             text);
+                return 2;
+            }
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -151,6 +182,12 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
+    }
+    if (installedSchemes) {
+        // Whichever --device came before or after.
+        platform::DeviceProfile profile = platform::Device::currentProfile();
+        profile.installedApplicationSchemes = installedSchemes;
+        platform::Device::setCurrentProfile(profile);
     }
 
     {

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -26,13 +27,25 @@ void collectWarned(Window* window, std::vector<Ref<ViewController>>& out) {
     for (ViewController* c = window->rootViewController(); c; c = c->presentedViewController()) out.emplace_back(c);
 }
 
+std::string lowerScheme(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return scheme;
+}
+
+// The schemes of the system's own browser and mail, there on every device.
+bool isWebOrMail(const std::string& scheme) { return scheme == "http" || scheme == "https" || scheme == "mailto"; }
+
 // Web and mail addresses only: other schemes may name local files or start
 // whatever program claims them.
-bool isHandedOn(const std::string& url) {
-    auto colon = url.find(':');
-    std::string scheme = url.substr(0, colon);
-    for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+bool isHandedOn(const std::string& url) { return isWebOrMail(lowerScheme(url)); }
+
+bool isInstalled(const std::string& scheme) {
+    const std::optional<std::vector<std::string>> installed = Device::currentProfile().installedApplicationSchemes;
+    if (!installed || isWebOrMail(scheme)) return true;
+    for (const std::string& each : *installed)
+        if (lowerScheme(each + ":") == scheme) return true;
+    return false;
 }
 
 // Starts the desktop's opener with the address as its single argument (no
@@ -76,7 +89,7 @@ bool Application::canOpenURL(const std::string& url) const {
     }
     for (unsigned char ch : url)
         if (std::isspace(ch) || std::iscntrl(ch)) return false;
-    return true;
+    return isInstalled(lowerScheme(url));
 }
 
 bool Application::openURL(const std::string& url) {
@@ -85,6 +98,23 @@ bool Application::openURL(const std::string& url) {
     _openedURLs.push_back(url);
     if (_openingAllowedByUser && isHandedOn(url)) handOn(url);
     return true;
+}
+
+void Application::setStatusBarFrame(const Rect& frame) {
+    Ref<Application> keep(this);
+    const Value::Dictionary info{{kApplicationStatusBarFrameUserInfoKey,
+                                  Value::Array{frame.origin.x, frame.origin.y, frame.size.width, frame.size.height}}};
+    NotificationCenter::defaultCenter()->postNotification(kApplicationWillChangeStatusBarFrameNotification, this, info);
+    _statusBarFrame = frame;
+    NotificationCenter::defaultCenter()->postNotification(kApplicationDidChangeStatusBarFrameNotification, this, info);
+}
+
+std::optional<Rect> Application::statusBarFrameFromUserInfo(const Value& userInfo) {
+    const Value& frame = userInfo[kApplicationStatusBarFrameUserInfoKey];
+    if (!frame.isArray() || frame.count() != 4) return std::nullopt;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!frame[i].isNumber()) return std::nullopt;
+    return Rect{{frame[0].realValue(), frame[1].realValue()}, {frame[2].realValue(), frame[3].realValue()}};
 }
 
 void Application::setIdleTimerDisabled(bool disabled) {

@@ -19,9 +19,12 @@
 // local program or open a local file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Geometry.h"
+#include "platform/foundation/Value.h"
 #include "platform/ui/Responder.h"
 
 namespace platform {
@@ -46,6 +49,14 @@ inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotificati
     "UIApplicationDidChangeStatusBarOrientationNotification";
 inline constexpr const char* kApplicationStatusBarOrientationUserInfoKey =
     "UIApplicationStatusBarOrientationUserInfoKey";
+// Posted by setStatusBarFrame, before and after the change, each with the
+// new frame under the key below; a frame is an array of four reals, x, y, width and
+// height in screen points (statusBarFrameFromUserInfo reads it back).
+inline constexpr const char* kApplicationWillChangeStatusBarFrameNotification =
+    "UIApplicationWillChangeStatusBarFrameNotification";
+inline constexpr const char* kApplicationDidChangeStatusBarFrameNotification =
+    "UIApplicationDidChangeStatusBarFrameNotification";
+inline constexpr const char* kApplicationStatusBarFrameUserInfoKey = "UIApplicationStatusBarFrameUserInfoKey";
 
 // Every operation is optional; the defaults do nothing.
 class ApplicationDelegate {
@@ -87,16 +98,30 @@ public:
     // The window last made key and visible, while it lives.
     Window* keyWindow() const { return _keyWindow.get(); }
 
-    // Whether `url` is an address with a scheme ("https://...", "mailto:...").
+    // Whether `url` is an address with a scheme ("https://...", "mailto:...")
+    // that an application of the device opens: the browser and mail always,
+    // any other scheme when the device profile lists it among its installed
+    // applications' schemes (or lists none at all).
     bool canOpenURL(const std::string& url) const;
     // Records and logs the address, and hands it on when allowed (above);
-    // false (and nothing recorded) when it is no address.
+    // false (and nothing recorded) when canOpenURL says no.
     bool openURL(const std::string& url);
     const std::vector<std::string>& openedURLs() const { return _openedURLs; }
     // Set by the window shell when its user asked for addresses to be
     // opened for real; off by default and in tests.
     bool isOpeningAllowedByUser() const { return _openingAllowedByUser; }
     void setOpeningAllowedByUser(bool allowed) { _openingAllowedByUser = allowed; }
+
+    // The system's status bar above the application. The game plays full
+    // screen, so it starts hidden and nothing draws it; a shell or a test
+    // that shows it sets its frame (a tall bar during a call is 40 points).
+    bool isStatusBarHidden() const { return _statusBarHidden; }
+    void setStatusBarHidden(bool hidden) { _statusBarHidden = hidden; }
+    const Rect& statusBarFrame() const { return _statusBarFrame; }
+    // Posts the will-change and did-change notifications around the change.
+    void setStatusBarFrame(const Rect& frame);
+    // The frame in a status-bar frame notification, or nothing.
+    static std::optional<Rect> statusBarFrameFromUserInfo(const Value& userInfo);
 
     // Lifecycle events, each passed to the delegate. Launching happens once;
     // a second launch is logged and ignored.
@@ -122,6 +147,8 @@ private:
     bool _idleTimerDisabled = false;
     bool _openingAllowedByUser = false;
     bool _launched = false;
+    bool _statusBarHidden = true;
+    Rect _statusBarFrame{{0, 0}, {0, 20}};
     WeakRef<Window> _keyWindow;
     std::vector<std::string> _openedURLs;
 };

@@ -68,6 +68,11 @@ struct DeviceProfile {
     bool hasMicrophone = true;
     bool canVibrate = false;
     DeviceHardwareFacts hardware;
+    // The URL schemes of the applications installed besides the system's
+    // browser and mail (which open "http", "https" and "mailto"), lower
+    // case, e.g. "exampleapp". Nothing when unknown: every scheme then
+    // counts as one that some application opens.
+    std::optional<std::vector<std::string>> installedApplicationSchemes;
 };
 
 class Device : public Object {

@@ -141,7 +141,8 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frames", "0"},    {"--frames", "12x"},     {"--frames", "99999999999999999999999"},
         {"--frames"},         {"--device", "toaster"}, {"--mic", home.file("no-such.wav")},
-        {"--no-such-option"},
+        {"--no-such-option"}, {"--installed-schemes"}, {"--installed-schemes", "app,,other"},
+        {"--installed-schemes", "1app"}, {"--installed-schemes", "app://x"},
     };
     for (const auto& args : bad) {
         std::vector<std::string> all = {"--home", home.str()};
@@ -151,7 +152,8 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     }
     const Result help = runProgram({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir"})
+    for (const char* flag :
+         {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir", "--installed-schemes"})
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
 }
 

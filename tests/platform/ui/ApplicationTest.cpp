@@ -169,3 +169,63 @@ TEST_F(ApplicationTest, PurgeGivesAFreshInstance) {
     EXPECT_FALSE(next->isIdleTimerDisabled());
     EXPECT_TRUE(next->openedURLs().empty());
 }
+
+TEST_F(ApplicationTest, OnlyTheSchemesOfInstalledApplicationsOpenWhenTheProfileListsThem) {
+    const DeviceProfile saved = Device::currentProfile();
+    DeviceProfile profile = saved;
+    profile.installedApplicationSchemes = std::vector<std::string>{"exampleapp", "Other+App"};
+    Device::setCurrentProfile(profile);
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"exampleapp://item/1", true},
+        {"EXAMPLEAPP://item/2", true},
+        {"other+app:x", true},
+        {"notinstalled://item/1", false},
+        {"itms-apps://example.com/x", false},
+        {"https://example.com/page", true},  // the browser and mail are always there
+        {"HTTP://example.com/page", true},
+        {"mailto:someone@example.com", true},
+        {"exampleapp", false},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(app->canOpenURL(c.url), c.opens);
+        EXPECT_EQ(app->openURL(c.url), c.opens);
+        if (c.opens) expected.push_back(c.url);
+    }
+    EXPECT_EQ(app->openedURLs(), expected);
+
+    // No list: any scheme may belong to some application.
+    profile.installedApplicationSchemes.reset();
+    Device::setCurrentProfile(profile);
+    EXPECT_TRUE(app->canOpenURL("notinstalled://item/1"));
+    Device::setCurrentProfile(saved);
+}
+
+TEST_F(ApplicationTest, TheStatusBarStartsHiddenAndItsFrameChangesAreAnnouncedBeforeAndAfter) {
+    EXPECT_TRUE(app->isStatusBarHidden());
+    EXPECT_EQ(app->statusBarFrame().height(), 20);
+    std::vector<std::string> seen;
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    auto watch = [&](const char* name, const char* label) {
+        return center->addObserver(name, app, nullptr, [&, label](Notification* n) {
+            const std::optional<Rect> frame = Application::statusBarFrameFromUserInfo(n->userInfo());
+            seen.push_back(std::string(label) + " " + (frame ? frame->toString() : "none") + " now " +
+                           app->statusBarFrame().toString());
+        });
+    };
+    const ObserverToken will = watch(kApplicationWillChangeStatusBarFrameNotification, "will");
+    const ObserverToken did = watch(kApplicationDidChangeStatusBarFrameNotification, "did");
+    app->setStatusBarFrame({{0, 0}, {768, 40}});
+    center->removeObserver(will);
+    center->removeObserver(did);
+    EXPECT_EQ(seen, (std::vector<std::string>{"will {{0, 0}, {768, 40}} now {{0, 0}, {0, 20}}",
+                                              "did {{0, 0}, {768, 40}} now {{0, 0}, {768, 40}}"}));
+    EXPECT_EQ(app->statusBarFrame(), (Rect{{0, 0}, {768, 40}}));
+    EXPECT_FALSE(
+        Application::statusBarFrameFromUserInfo(Value::Dictionary{{kApplicationStatusBarFrameUserInfoKey, "x"}}));
+}
