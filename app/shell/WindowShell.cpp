@@ -159,6 +159,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     const Uint64 start = SDL_GetPerformanceCounter();
     auto elapsed = [&] { return static_cast<double>(SDL_GetPerformanceCounter() - start) / frequency; };
 
+    std::optional<double> firstShownAt;
     int status = 0;
     bool running = true;
     while (running) {
@@ -185,6 +186,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         const platform::Picture& frame = shell.composeFrame();
         present(frame);
         ++_frames;
+        if (!firstShownAt) firstShownAt = elapsed();
         if (!shell.writeFrame(options, _frames)) {
             status = 1;
             break;
@@ -200,6 +202,13 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         if (ahead > 0.001) SDL_Delay(static_cast<Uint32>(ahead * 1000));
     }
     platform::Keyboard::shared().setTextInputHook({});
+    // How fast the window kept up, from the first frame shown to the last.
+    if (_frames > 1 && firstShownAt) {
+        const double seconds = elapsed() - *firstShownAt;
+        if (seconds > 0)
+            platform::log("window: %llu frames in %.2f s, %.1f a second", static_cast<unsigned long long>(_frames - 1),
+                          seconds, static_cast<double>(_frames - 1) / seconds);
+    }
     if (!shell.finishRecording()) status = 1;
     shell.terminate();
     close();
