@@ -1,6 +1,6 @@
 // Builds the picture of a tree of views on the GPU, with OpenGL ES 2: the
 // same walk, placement, clipping and blending as Compositor (Compositor.h),
-// drawn as textured quads. The engine's frame is drawn straight from the
+// drawn as textured quads, leaving out what an opaque element hides. The engine's frame is drawn straight from the
 // texture that holds it (FrameTexture in GLLayer.h) when the compositor's
 // context shares its objects; movie pictures are uploaded once per new
 // picture (Picture::serial), other contents at every compose.
@@ -54,6 +54,10 @@ public:
 
     // Pictures uploaded so far, for tests of what is kept on the GPU.
     std::uint64_t uploads() const { return _uploads; }
+    // Quads the last compose drew, for tests of what is left out: elements
+    // under an opaque one that covers the whole picture are not drawn, and
+    // opaque fills are cleared into their box instead.
+    std::uint64_t quadsDrawn() const { return _quads; }
 
 private:
     class Painter;
@@ -76,9 +80,13 @@ private:
     Compositor _geometry;
     Ref<GLContext> _context;
     GLShareGroup* _group = nullptr;  // the share group _context was made for (not retained)
-    unsigned _program = 0;
+    // One program per kind of element (see the fragment shaders).
+    struct Program {
+        unsigned id = 0;  // GLuint
+        int color = -1, opacity = -1;
+    };
+    Program _programs[4];
     unsigned _white = 0;  // a 1x1 texture for fills
-    int _locPosition = -1, _locUV = -1, _locTexture = -1, _locColor = -1, _locOpacity = -1, _locMode = -1;
     // The offscreen picture.
     unsigned _framebuffer = 0, _target = 0;
     int _targetWidth = 0, _targetHeight = 0;
@@ -87,6 +95,7 @@ private:
     std::vector<std::uint8_t> _scratch;
     std::uint64_t _pass = 0;
     std::uint64_t _uploads = 0;
+    std::uint64_t _quads = 0;
     bool _failed = false;
 };
 
