@@ -451,6 +451,7 @@ void GLCompositor::releaseGL() {
             for (const Program& p : _programs)
                 if (p.id) glDeleteProgram(p.id);
             if (_white) glDeleteTextures(1, &_white);
+            if (_image) _context->destroyImage(_image);
             if (_target) glDeleteTextures(1, &_target);
             if (_framebuffer) glDeleteFramebuffers(1, &_framebuffer);
         }
@@ -458,6 +459,7 @@ void GLCompositor::releaseGL() {
     _cache.clear();
     for (Program& p : _programs) p = Program{};
     _white = _target = _framebuffer = 0;
+    _image = nullptr;
     _targetWidth = _targetHeight = 0;
     _context = nullptr;
     _group = nullptr;
@@ -489,6 +491,42 @@ void GLCompositor::paint(const View* root, const AffineTransform& toDevice, cons
     }
 }
 
+bool GLCompositor::drawTarget(const View* root, int width, int height) {
+    if (!_framebuffer || _targetWidth != width || _targetHeight != height) {
+        // A new texture, not new storage for the old one: an EGL image of the
+        // old one would keep showing the old storage.
+        if (_image) _context->destroyImage(_image);
+        _image = nullptr;
+        if (_target) glDeleteTextures(1, &_target);
+        if (!_framebuffer) glGenFramebuffers(1, &_framebuffer);
+        glGenTextures(1, &_target);
+        glBindTexture(GL_TEXTURE_2D, _target);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _target, 0);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            platform::log("GLCompositor: no framebuffer of %dx%d pixels", width, height);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            _targetWidth = _targetHeight = 0;
+            return false;
+        }
+        _targetWidth = width;
+        _targetHeight = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    // Picture row 0 at the bottom of the framebuffer, so that reading back
+    // (bottom row first) gives the top row first, and the texture's first
+    // row is the picture's top one.
+    paint(root, {2.0 / width, 0, 0, 2.0 / height, -1, -1}, {});
+    return true;
+}
+
 const Picture* GLCompositor::compose(const View* root) {
     const Size size = _geometry.pictureSize(root);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
@@ -504,28 +542,7 @@ const Picture* GLCompositor::compose(const View* root) {
     if (!context) return failed();
     GLContextScope current(context);
     if (!current || !prepareGL()) return failed();
-    if (!_framebuffer || _targetWidth != width || _targetHeight != height) {
-        if (!_framebuffer) glGenFramebuffers(1, &_framebuffer);
-        if (!_target) glGenTextures(1, &_target);
-        glBindTexture(GL_TEXTURE_2D, _target);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _target, 0);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            platform::log("GLCompositor: no framebuffer of %dx%d pixels", width, height);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            _targetWidth = _targetHeight = 0;
-            return nullptr;
-        }
-        _targetWidth = width;
-        _targetHeight = height;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
-    glViewport(0, 0, width, height);
-    glDisable(GL_SCISSOR_TEST);
-    // Picture row 0 at the bottom of the framebuffer, so that reading back
-    // (bottom row first) gives the top row first.
-    paint(root, {2.0 / width, 0, 0, 2.0 / height, -1, -1}, {});
+    if (!drawTarget(root, width, height)) return nullptr;
 
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, _picture.pixels.data());
@@ -544,6 +561,31 @@ const Picture* GLCompositor::compose(const View* root) {
         }
     }
     return &_picture;
+}
+
+const GLCompositor::Image* GLCompositor::composeImage(const View* root) {
+    const Size size = _geometry.pictureSize(root);
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    if (width <= 0 || height <= 0) return nullptr;
+    GLContext* context = this->context(root);
+    if (!context) {
+        failed();
+        return nullptr;
+    }
+    GLContextScope current(context);
+    if (!current || !prepareGL()) {
+        failed();
+        return nullptr;
+    }
+    if (!drawTarget(root, width, height)) return nullptr;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!_image) _image = context->imageOfTexture(_target);
+    if (!_image) return nullptr;
+    // The window's context draws from the image next: every pixel must be
+    // there by then.
+    glFinish();
+    _shown = Image{_image, width, height, _context->sharegroup()->display()->eglDisplay()};
+    return &_shown;
 }
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 // context shares its objects; movie pictures are uploaded once per new
 // picture (Picture::serial), other contents at every compose.
 //
-// The picture is read back for screenshots, videos and windows; nothing else
-// of it leaves the GPU.
+// The picture is read back for screenshots and videos; a window draws it
+// straight from the GPU (composeImage).
 //
 //   platform::GLCompositor compositor({.turn = platform::QuarterTurns::Clockwise});
 //   const platform::Picture* picture = compositor.compose(window);   // null when GL fails
@@ -48,6 +48,20 @@ public:
     // the next compose.
     const Picture* compose(const View* root);
 
+    // The picture of `root` left on the GPU for a window to draw: an EGL
+    // image (EGLImage) of a texture holding it, its first row the picture's
+    // top one, premultiplied colour, finished when this returns. A context
+    // on the same EGL display draws it without a copy
+    // (GLContext::bindImageToTexture). The image stays the same while the
+    // picture's size does, and holds the next picture composed. Null (logged)
+    // when GL or EGL cannot.
+    struct Image {
+        void* image = nullptr;
+        int width = 0, height = 0;
+        void* eglDisplay = nullptr;  // the EGLDisplay it belongs to
+    };
+    const Image* composeImage(const View* root);
+
     // The context compose uses for `root`, made (or made again) as the
     // header says; null when EGL cannot make one.
     GLContext* context(const View* root);
@@ -70,6 +84,9 @@ private:
     };
 
     bool prepareGL();
+    // Draws `root` into the offscreen target (made or made again at this
+    // size), which stays bound; false (logged) when there is none.
+    bool drawTarget(const View* root, int width, int height);
     // Logs the first failure; null.
     const Picture* failed();
     void releaseGL();
@@ -90,6 +107,8 @@ private:
     // The offscreen picture.
     unsigned _framebuffer = 0, _target = 0;
     int _targetWidth = 0, _targetHeight = 0;
+    void* _image = nullptr;  // EGLImage of _target, made when a window first asks
+    Image _shown;
     Picture _picture;
     std::map<const Layer*, Cached> _cache;
     std::vector<std::uint8_t> _scratch;
