@@ -9,7 +9,8 @@
 //
 // A frame is what a headless run without pictures does (engine step, clips,
 // drawing); with "shown" it also builds the picture the window shows or a
-// recording encodes. Analytics and the back end point at 127.0.0.1:9, where
+// recording encodes. CPU time is the whole process's: the GL driver draws on
+// threads of its own. Analytics and the back end point at 127.0.0.1:9, where
 // nothing answers.
 #include <benchmark/benchmark.h>
 
@@ -146,7 +147,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartUpToFirstFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StartUpToFirstFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 void BM_InflationFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -157,7 +158,7 @@ void BM_InflationFrame(benchmark::State& state) {
     game.frames(4);  // the balloon slides in and rests
     for (auto _ : state) game.frame();
 }
-BENCHMARK(BM_InflationFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InflationFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_MovesIdleFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -169,7 +170,7 @@ void BM_MovesIdleFrame(benchmark::State& state) {
     }
     for (auto _ : state) game.frame();
 }
-BENCHMARK(BM_MovesIdleFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MovesIdleFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_MovesClipFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -206,7 +207,7 @@ void BM_MovesClipFrame(benchmark::State& state) {
     }
     state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(BM_MovesClipFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MovesClipFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_PopFrame(benchmark::State& state) {
     if (!setUp(state)) return;
@@ -231,6 +232,6 @@ void BM_PopFrame(benchmark::State& state) {
         --left;
     }
 }
-BENCHMARK(BM_PopFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PopFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

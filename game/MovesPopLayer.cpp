@@ -177,7 +177,10 @@ void MovesPopLayer::stopSound(const std::string& key) {
 
 void MovesPopLayer::fDelayFadeTillMovieReady(double) {
     unschedule(KN_SEL(MovesPopLayer::fDelayFadeTillMovieReady));
-    if (KNNode* cover = getChildByTag(kWhiteCoverTag)) cover->runAction(KNFadeTo::actionWithDuration(0.5, 0));
+    // Once faded the cover shows nothing, yet a sheet over the whole screen
+    // would still be blended at every frame: it is hidden then.
+    if (KNNode* cover = getChildByTag(kWhiteCoverTag))
+        cover->runAction(KNSequence::actions(KNFadeTo::actionWithDuration(0.5, 0), KNHide::action()));
     schedule(KN_SEL(MovesPopLayer::playZolkChunk), 0.3);
 }
 

@@ -102,6 +102,10 @@ bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
     _bgSprite = orStandIn(splashSprite("splashBG.png"), "splashBG.png");
     _bgSprite->setPosition(centre);
     _bgSprite->setRotation(-90);
+    // The backdrop covers the screen and has no transparent pixel: drawn
+    // without blending until it fades, which a software GL does several
+    // times faster over a retina screen.
+    _bgSprite->setBlendFunc({GL_ONE, GL_ZERO});
     addChild(_bgSprite, 0);
 
     _logoSprite = orStandIn(splashSprite("zolk.png"), "zolk.png");
@@ -114,6 +118,12 @@ bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
     _titleSprite->setPosition(centre);
     _titleSprite->setRotation(-90);
     addChild(_titleSprite, 4);
+    // On the tablets both screen-sized pictures come at the screen's own
+    // pixel size and stand pixel for pixel: the nearest texel is what
+    // filtering would give, for much less work on a software GL.
+    if (isPad())
+        for (KNSprite* sprite : {_bgSprite, _titleSprite})
+            if (sprite->texture()) sprite->texture()->setAliasTexParameters();
 
     _shouldMoveBalloon = false;
     loadSound();
@@ -328,6 +338,7 @@ void SplashLayer::emitterTrigger() {
     if (!_popSound->isPlaying()) scheduleOnce(KN_SEL(SplashLayer::playPopSound), kPopSoundDelay);
     schedule(KN_SEL(SplashLayer::fVibrate), kVibrateDelay);
 
+    if (_bgSprite) _bgSprite->setBlendFunc(kKNBlendFuncPremultiplied);
     for (KNSprite* sprite : {_logoSprite, _bgSprite, _stripeSprite1, _stripeSprite2, _titleSprite})
         if (sprite) sprite->runAction(KNFadeTo::actionWithDuration(kFadeDuration, 0));
     _balloonSprite->setVisible(false);

@@ -116,6 +116,10 @@ const platform::Picture& Shell::composeFrame() {
     return *_lastFrame;
 }
 
+const platform::GLCompositor::Image* Shell::composeImage() {
+    return _window ? _compositor.composeImage(_window.get()) : nullptr;
+}
+
 bool Shell::writeScreenshot(const std::string& dir, std::uint64_t number) const {
     return writeNumberedFrame(lastFrame(), dir, number);
 }

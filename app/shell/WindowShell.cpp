@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/gles/GLContext.h"
+#include "platform/gles/GLDisplay.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Keyboard.h"
@@ -86,6 +87,11 @@ std::optional<platform::Error> WindowShell::open() {
                 _renderer = SDL_CreateRenderer(_window, gles, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
             if (_renderer) {
                 _glContext = SDL_GL_GetCurrentContext();
+                // The engine's contexts go on this display from now on.
+                if (platform::GLDisplay* display = platform::GLDisplay::displayOfCurrentContext()) {
+                    platform::GLDisplay::setDefaultDisplay(display);
+                    _sharesDisplay = true;
+                }
             } else {
                 platform::log("window: no OpenGL ES 2 renderer (%s); drawing in software", SDL_GetError());
                 if (_window) SDL_DestroyWindow(_window);
@@ -109,7 +115,13 @@ void WindowShell::close() {
     // The window's own context goes with the window.
     if (_glContext && engine.previousEGLContext() == _glContext) engine.dismiss();
     if (_texture) SDL_DestroyTexture(_texture);
+    if (_imageTexture) SDL_DestroyTexture(_imageTexture);
     if (_renderer) SDL_DestroyRenderer(_renderer);
+    if (_sharesDisplay) platform::GLDisplay::setDefaultDisplay(nullptr);
+    _sharesDisplay = false;
+    _imageTexture = nullptr;
+    _boundImage = nullptr;
+    _imageWidth = _imageHeight = 0;
     if (_window) SDL_DestroyWindow(_window);
     _texture = nullptr;
     _renderer = nullptr;
@@ -127,7 +139,7 @@ void WindowShell::close() {
 }
 
 int WindowShell::run(Shell& shell, const ShellOptions& options) {
-    _frames = 0;
+    _frames = _framesFromGPU = 0;
     if (!_window) return 1;
     if (!shell.launch()) {
         close();
@@ -159,6 +171,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     const Uint64 start = SDL_GetPerformanceCounter();
     auto elapsed = [&] { return static_cast<double>(SDL_GetPerformanceCounter() - start) / frequency; };
 
+    std::optional<double> firstShownAt;
     int status = 0;
     bool running = true;
     while (running) {
@@ -182,9 +195,16 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             else
                 SDL_EnableScreenSaver();
         }
-        const platform::Picture& frame = shell.composeFrame();
-        present(frame);
+        // Screenshots and recordings need the picture in memory; otherwise
+        // it goes to the window without leaving the GPU.
+        const platform::GLCompositor::Image* image =
+            _sharesDisplay && options.screenshotDir.empty() && !shell.isRecording() ? shell.composeImage() : nullptr;
+        if (image && present(*image))
+            ++_framesFromGPU;
+        else
+            present(shell.composeFrame());
         ++_frames;
+        if (!firstShownAt) firstShownAt = elapsed();
         if (!shell.writeFrame(options, _frames)) {
             status = 1;
             break;
@@ -200,6 +220,14 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
         if (ahead > 0.001) SDL_Delay(static_cast<Uint32>(ahead * 1000));
     }
     platform::Keyboard::shared().setTextInputHook({});
+    // How fast the window kept up, from the first frame shown to the last.
+    if (_frames > 1 && firstShownAt) {
+        const double seconds = elapsed() - *firstShownAt;
+        if (seconds > 0)
+            platform::log("window: %llu frames in %.2f s, %.1f a second (%llu drawn from the GPU)",
+                          static_cast<unsigned long long>(_frames - 1), seconds,
+                          static_cast<double>(_frames - 1) / seconds, static_cast<unsigned long long>(_framesFromGPU));
+    }
     if (!shell.finishRecording()) status = 1;
     shell.terminate();
     close();
@@ -308,6 +336,49 @@ void WindowShell::present(const platform::Picture& frame) {
     inWindowContext([&] { draw(frame); });
 }
 
+bool WindowShell::present(const platform::GLCompositor::Image& image) {
+    bool shown = false;
+    inWindowContext([&] {
+        if (!_imageTexture || _imageWidth != image.width || _imageHeight != image.height) {
+            if (_imageTexture) SDL_DestroyTexture(_imageTexture);
+            _imageTexture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
+                                              image.width, image.height);
+            _imageWidth = _imageTexture ? image.width : 0;
+            _imageHeight = _imageTexture ? image.height : 0;
+            _boundImage = nullptr;
+            if (!_imageTexture) return;
+        }
+        if (_boundImage != image.image) {
+            // The texture's storage becomes the compositor's: from now on it
+            // shows whatever is composed into it.
+            const bool bound = SDL_GL_BindTexture(_imageTexture, nullptr, nullptr) == 0 &&
+                               platform::GLContext::bindImageToTexture(image.image);
+            SDL_GL_UnbindTexture(_imageTexture);
+            if (!bound) {
+                platform::log("window: the composed picture cannot be drawn from the GPU; reading it back");
+                _sharesDisplay = false;
+                return;
+            }
+            _boundImage = image.image;
+        }
+        show(_imageTexture, image.width, image.height);
+        shown = true;
+    });
+    return shown;
+}
+
+void WindowShell::show(SDL_Texture* texture, int width, int height) {
+    SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(_renderer);
+    if (texture) {
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(_renderer, &ow, &oh);
+        const SDL_FRect shown = fit(width, height, ow, oh);
+        SDL_RenderCopyF(_renderer, texture, nullptr, &shown);
+    }
+    SDL_RenderPresent(_renderer);
+}
+
 void WindowShell::draw(const platform::Picture& frame) {
     if (!_texture || _textureWidth != frame.width || _textureHeight != frame.height) {
         if (_texture) SDL_DestroyTexture(_texture);
@@ -317,14 +388,6 @@ void WindowShell::draw(const platform::Picture& frame) {
         _textureHeight = _texture ? frame.height : 0;
         if (!_texture) platform::log("window: no texture for the picture: %s", SDL_GetError());
     }
-    SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(_renderer);
-    if (_texture) {
-        SDL_UpdateTexture(_texture, nullptr, frame.pixels.data(), frame.width * 4);
-        int ow = 0, oh = 0;
-        SDL_GetRendererOutputSize(_renderer, &ow, &oh);
-        const SDL_FRect shown = fit(frame.width, frame.height, ow, oh);
-        SDL_RenderCopyF(_renderer, _texture, nullptr, &shown);
-    }
-    SDL_RenderPresent(_renderer);
+    if (_texture) SDL_UpdateTexture(_texture, nullptr, frame.pixels.data(), frame.width * 4);
+    show(_texture, frame.width, frame.height);
 }

@@ -11,8 +11,10 @@
 // picture in points and may be resized; the picture keeps its shape inside
 // it. Drawing goes through an OpenGL ES 2 renderer (on X11 through EGL, as
 // Mesa offers no ES context through GLX), or SDL's software renderer where
-// there is none. The engine's own GL contexts live on another EGL display;
-// the window's context is made current only while the picture is drawn.
+// there is none. With the GL renderer the engine's contexts are made on the
+// window's EGL display, and the window draws the composed picture from the
+// compositor's texture; the window's context is made current only while the
+// picture is drawn.
 //
 //   WindowShell window;
 //   if (std::optional<platform::Error> problem = window.open()) log(...);
@@ -64,6 +66,10 @@ public:
     void close();
 
     std::uint64_t framesShown() const { return _frames; }
+    // Of those, the frames drawn straight from the compositor's texture,
+    // without reading the picture back (all of them where the window's GL
+    // runs on EGL, unless screenshots or a recording want the pictures).
+    std::uint64_t framesFromGPU() const { return _framesFromGPU; }
     // The SDL window's id, for events a test pushes.
     std::uint32_t windowID() const;
 
@@ -72,6 +78,11 @@ private:
     bool handle(Shell& shell, const SDL_Event& event);
     void present(const platform::Picture& frame);
     void draw(const platform::Picture& frame);
+    // Shows a picture the compositor left on the GPU; false when the
+    // window's context cannot draw it (the window then goes back to
+    // pictures read back).
+    bool present(const platform::GLCompositor::Image& image);
+    void show(SDL_Texture* texture, int width, int height);
     // Runs `work` (which may make the window's GL context current) and then
     // makes whatever context was current before current again.
     template <class F>
@@ -85,6 +96,13 @@ private:
     int _textureWidth = 0, _textureHeight = 0;
     int _pictureWidth = 0, _pictureHeight = 0;
     void* _glContext = nullptr;  // SDL's, when the renderer is GL
+    // The engine's contexts are made on the window's EGL display, so that
+    // the composed picture reaches the window without leaving the GPU.
+    bool _sharesDisplay = false;
+    SDL_Texture* _imageTexture = nullptr;  // shows the compositor's image
+    void* _boundImage = nullptr;           // the EGLImage _imageTexture shows
+    int _imageWidth = 0, _imageHeight = 0;
+    std::uint64_t _framesFromGPU = 0;
     std::string _rendererName;
     bool _sdlStarted = false;
     bool _mouseDown = false;

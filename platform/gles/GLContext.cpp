@@ -375,6 +375,35 @@ GLuint GLContext::textureStorage(GLsizei width, GLsizei height, void*& image) {
     return texture;
 }
 
+void* GLContext::imageOfTexture(GLuint texture) {
+    auto createImage = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
+    if (!createImage || !texture) return nullptr;
+    const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
+    EGLImageKHR made = createImage(displayOf(_shareGroup.get()), static_cast<EGLContext>(_context),
+                                   EGL_GL_TEXTURE_2D_KHR,
+                                   reinterpret_cast<EGLClientBuffer>(static_cast<std::uintptr_t>(texture)), attributes);
+    if (made == EGL_NO_IMAGE_KHR) {
+        platform::log("GLContext: no EGL image of texture %u (%s)", texture, egl::lastErrorText().c_str());
+        return nullptr;
+    }
+    return made;
+}
+
+void GLContext::destroyImage(void* image) {
+    auto destroy = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
+    if (destroy && image) destroy(displayOf(_shareGroup.get()), static_cast<EGLImageKHR>(image));
+}
+
+bool GLContext::bindImageToTexture(void* image) {
+    auto target =
+        reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"));
+    if (!target || !image) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    target(GL_TEXTURE_2D, static_cast<GLeglImageOES>(image));
+    return glGetError() == GL_NO_ERROR;
+}
+
 void GLContext::releaseStorage(LayerStorage& storage) {
     if (Ref<GLLayer> layer = storage.layer.lock(); layer && storage.texture) layer->forgetFrameTexture(storage.texture);
     if (storage.image) {

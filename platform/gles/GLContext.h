@@ -117,6 +117,18 @@ public:
     const std::string& extensions() const { return _extensions; }
     bool hasExtension(std::string_view name) const;
 
+    // An EGL image (EGLImage) of a 2D texture of this context, which a
+    // context on the same EGL display draws from without a copy, whatever
+    // its share group (bindImageToTexture); null, with a log line, when EGL
+    // cannot make one. The texture must have its storage; the caller
+    // destroys the image with destroyImage.
+    void* imageOfTexture(GLuint texture);
+    void destroyImage(void* image);
+    // Makes the texture bound to GL_TEXTURE_2D in the calling thread's
+    // current context (of the image's display) show `image`. False when the
+    // context cannot (GL_OES_EGL_image).
+    static bool bindImageToTexture(void* image);
+
     // The EGL context (EGLContext) for a window shell that shares with it.
     void* eglContext() const { return _context; }
 

@@ -116,6 +116,19 @@ GLDisplay* GLDisplay::displayWithEGL(void* eglDisplay, void* eglConfig) {
     return platform::autorelease(new GLDisplay(eglDisplay, eglConfig, GLDisplayKind::External));
 }
 
+GLDisplay* GLDisplay::displayOfCurrentContext() {
+    EGLDisplay display = eglGetCurrentDisplay();
+    EGLContext context = eglGetCurrentContext();
+    if (display == EGL_NO_DISPLAY || context == EGL_NO_CONTEXT) return nullptr;
+    EGLint id = 0;
+    if (!eglQueryContext(display, context, EGL_CONFIG_ID, &id)) return nullptr;
+    const EGLint wanted[] = {EGL_CONFIG_ID, id, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, wanted, &config, 1, &count) || count < 1) return nullptr;
+    return displayWithEGL(display, config);
+}
+
 Ref<GLDisplay> GLDisplay::defaultDisplay() {
     {
         std::lock_guard lock(gDefaultMutex);

@@ -38,6 +38,11 @@ public:
     // EGLConfig passed as their underlying pointers). Autoreleased.
     static GLDisplay* displayWithEGL(void* eglDisplay, void* eglConfig);
 
+    // The display and config of the EGL context current on this thread (a
+    // window's, say), wrapped as displayWithEGL does; null when none is
+    // current. Autoreleased.
+    static GLDisplay* displayOfCurrentContext();
+
     // The display for contexts created without a share group: the one set
     // with setDefaultDisplay, else headless(). Null when there is none.
     static Ref<GLDisplay> defaultDisplay();

@@ -28,7 +28,8 @@ public:
     // The frame at the player's current time; null without a player, without
     // a ready item, or before a first picture could be decoded. Where the
     // data at the current time is damaged, the last picture of the same
-    // item stays.
+    // item stays; an item put in place of another shows the other's last
+    // picture until it has one of its own (or fails).
     const Picture* contents() override;
 
 protected:

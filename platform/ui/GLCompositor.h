@@ -1,12 +1,12 @@
 // Builds the picture of a tree of views on the GPU, with OpenGL ES 2: the
 // same walk, placement, clipping and blending as Compositor (Compositor.h),
-// drawn as textured quads. The engine's frame is drawn straight from the
+// drawn as textured quads, leaving out what an opaque element hides. The engine's frame is drawn straight from the
 // texture that holds it (FrameTexture in GLLayer.h) when the compositor's
 // context shares its objects; movie pictures are uploaded once per new
 // picture (Picture::serial), other contents at every compose.
 //
-// The picture is read back for screenshots, videos and windows; nothing else
-// of it leaves the GPU.
+// The picture is read back for screenshots and videos; a window draws it
+// straight from the GPU (composeImage).
 //
 //   platform::GLCompositor compositor({.turn = platform::QuarterTurns::Clockwise});
 //   const platform::Picture* picture = compositor.compose(window);   // null when GL fails
@@ -48,12 +48,30 @@ public:
     // the next compose.
     const Picture* compose(const View* root);
 
+    // The picture of `root` left on the GPU for a window to draw: an EGL
+    // image (EGLImage) of a texture holding it, its first row the picture's
+    // top one, premultiplied colour, finished when this returns. A context
+    // on the same EGL display draws it without a copy
+    // (GLContext::bindImageToTexture). The image stays the same while the
+    // picture's size does, and holds the next picture composed. Null (logged)
+    // when GL or EGL cannot.
+    struct Image {
+        void* image = nullptr;
+        int width = 0, height = 0;
+        void* eglDisplay = nullptr;  // the EGLDisplay it belongs to
+    };
+    const Image* composeImage(const View* root);
+
     // The context compose uses for `root`, made (or made again) as the
     // header says; null when EGL cannot make one.
     GLContext* context(const View* root);
 
     // Pictures uploaded so far, for tests of what is kept on the GPU.
     std::uint64_t uploads() const { return _uploads; }
+    // Quads the last compose drew, for tests of what is left out: elements
+    // under an opaque one that covers the whole picture are not drawn, and
+    // opaque fills are cleared into their box instead.
+    std::uint64_t quadsDrawn() const { return _quads; }
 
 private:
     class Painter;
@@ -66,6 +84,9 @@ private:
     };
 
     bool prepareGL();
+    // Draws `root` into the offscreen target (made or made again at this
+    // size), which stays bound; false (logged) when there is none.
+    bool drawTarget(const View* root, int width, int height);
     // Logs the first failure; null.
     const Picture* failed();
     void releaseGL();
@@ -76,17 +97,24 @@ private:
     Compositor _geometry;
     Ref<GLContext> _context;
     GLShareGroup* _group = nullptr;  // the share group _context was made for (not retained)
-    unsigned _program = 0;
+    // One program per kind of element (see the fragment shaders).
+    struct Program {
+        unsigned id = 0;  // GLuint
+        int color = -1, opacity = -1;
+    };
+    Program _programs[4];
     unsigned _white = 0;  // a 1x1 texture for fills
-    int _locPosition = -1, _locUV = -1, _locTexture = -1, _locColor = -1, _locOpacity = -1, _locMode = -1;
     // The offscreen picture.
     unsigned _framebuffer = 0, _target = 0;
     int _targetWidth = 0, _targetHeight = 0;
+    void* _image = nullptr;  // EGLImage of _target, made when a window first asks
+    Image _shown;
     Picture _picture;
     std::map<const Layer*, Cached> _cache;
     std::vector<std::uint8_t> _scratch;
     std::uint64_t _pass = 0;
     std::uint64_t _uploads = 0;
+    std::uint64_t _quads = 0;
     bool _failed = false;
 };
 

@@ -19,6 +19,11 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
+// Last: the X headers' macros would clash with names above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 using RGBA = platform::Picture::RGBA;
 
 namespace {
@@ -50,6 +55,37 @@ void pushKey(std::uint32_t window, SDL_Keycode key, bool down = true) {
     e.key.keysym.sym = key;
     SDL_PushEvent(&e);
 }
+
+// What the X server shows of a window, read through SDL's own connection.
+struct XPicture {
+    int width = 0, height = 0;
+    std::vector<RGBA> pixels;
+    RGBA pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+
+    static std::optional<XPicture> ofWindow(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+        XSync(info.info.x11.display, False);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes)) return std::nullopt;
+        XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, attributes.width,
+                                  attributes.height, AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        XPicture picture;
+        picture.width = attributes.width;
+        picture.height = attributes.height;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                picture.pixels.push_back(RGBA{static_cast<std::uint8_t>((p >> 16) & 0xff),
+                                              static_cast<std::uint8_t>((p >> 8) & 0xff),
+                                              static_cast<std::uint8_t>(p & 0xff), 255});
+            }
+        XDestroyImage(image);
+        return picture;
+    }
+};
 
 // A private X server that SDL is sent to for the scope: no Wayland, and no
 // video driver forced from outside.
@@ -179,6 +215,49 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
         EXPECT_EQ(shot->pixel(300, 10), (RGBA{0, 0, 255, 255}));
         EXPECT_EQ(shot->pixel(1000, 700), (RGBA{0, 0, 255, 255}));
     }
+}
+
+// Without screenshots or a recording the window draws the composed picture
+// from the compositor's texture, never reading it back, and the window shows
+// the engine's picture (read from the X server).
+TEST(WindowShell, TheWindowShowsThePictureStraightFromTheGPU) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+
+    WindowShell window;
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_FALSE(problem) << problem->description();
+    auto game = platform::make<KnotterbeastAppDelegate>();
+    Shell shell(game.get());
+    ASSERT_TRUE(shell.launch());
+    KNDirector* director = KNDirector::sharedDirector();
+    ASSERT_NE(director->view(), nullptr);
+    director->replaceScene(KNScene::node());
+    shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+    platform::View* root = game->viewController()->view();
+    for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+        if (view.get() != director->view()) view->removeFromSuperview();
+    root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+    app_test::GreenCorner::addToRunningScene();
+
+    // Every frame shows the same picture; the window's last one is read
+    // after the next frame has been drawn, so that it has surely arrived.
+    ShellOptions options;
+    options.frames = 6;
+    std::optional<XPicture> seen;
+    options.afterFrame = [&](std::uint64_t frame) {
+        if (frame >= 5) seen = XPicture::ofWindow(SDL_GetWindowFromID(window.windowID()));
+    };
+    ASSERT_EQ(window.run(shell, options), 0);
+    EXPECT_EQ(window.framesFromGPU(), 6u);
+    ASSERT_TRUE(seen);
+    ASSERT_GE(seen->width, 1000);
+    EXPECT_EQ(seen->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+    EXPECT_EQ(seen->pixel(300, 10), (RGBA{0, 0, 255, 255}));
+    EXPECT_EQ(seen->pixel(seen->width - 20, seen->height - 20), (RGBA{0, 0, 255, 255}));
 }
 
 TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {

@@ -18,6 +18,7 @@
 #include "game/MovesPopScene.h"
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
 #include "golden/Golden.h"
+#include "knot2d/KNSprite.h"
 #include "knot2d/support/KNFileUtils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -394,6 +395,28 @@ TEST_F(MovesPopTest, ADamagedMovesClipIsReportedAndEveryChunkStillEnds) {
             EXPECT_TRUE(log.contains("the chunk ends there"));
         }
     }
+}
+
+// A sprite faded out all the way shows nothing, yet it is still blended over
+// its whole area at every frame (the screen-sized white cover of the entry
+// cost the retina tablet about 15 ms a frame): once the screen has settled,
+// every sprite that is drawn can be seen.
+TEST_F(MovesPopTest, OnceSettledEverySpriteDrawnCanBeSeen) {
+    enter("unicorn");
+    stepSeconds(1);
+    std::vector<std::string> unseen;
+    auto walk = [&](auto&& self, KNNode* node) -> void {
+        if (!node->visible()) return;
+        if (auto* sprite = dynamic_cast<KNSprite*>(node); sprite && sprite->displayedOpacity() == 0) {
+            const platform::Size size = sprite->contentSize();
+            unseen.push_back(platform::format("tag %lld, %.0f x %.0f", static_cast<long long>(sprite->tag()),
+                                              size.width, size.height));
+        }
+        if (KNArray* children = node->children())
+            for (platform::Object* child : *children) self(self, static_cast<KNNode*>(child));
+    };
+    walk(walk, scene());
+    EXPECT_TRUE(unseen.empty()) << "drawn but fully transparent: " << ::testing::PrintToString(unseen);
 }
 
 TEST_F(MovesPopTest, TheMovesScreen) {

@@ -64,6 +64,34 @@ TEST_F(PlayerLayerTest, ShowsTheFrameAtItsPlayersTime) {
     EXPECT_EQ(layer->contents(), nullptr);
 }
 
+// One clip put in place of another: until the new one has a picture, the
+// layer keeps showing the last picture of the old one, never nothing (a
+// frame of bare backdrop flashed between the blur stages).
+TEST_F(PlayerLayerTest, AClipInPlaceOfAnotherShowsTheOldPictureUntilItHasOne) {
+    const std::string next = dir.file("next.mp4");
+    ASSERT_EQ(writeTestClip(next, {.frames = 24, .width = 80, .height = 48}), "");
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_TRUE(seekExactly(player, frame(47)));
+    ASSERT_NE(layer->contents(), nullptr);
+    EXPECT_EQ(readFrameNumber(*layer->contents()), 47);
+
+    player->replaceCurrentItemWithPlayerItem(PlayerItem::playerItemWithPath(next));
+    ASSERT_NE(layer->contents(), nullptr) << "the new clip is still loading";
+    EXPECT_EQ(layer->contents()->width, 160);
+    EXPECT_EQ(readFrameNumber(*layer->contents()), 47);
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_NE(layer->contents(), nullptr);
+    EXPECT_EQ(layer->contents()->width, 80);
+    EXPECT_EQ(readFrameNumber(*layer->contents()), 0);
+
+    // A clip that cannot be played shows nothing once that is known.
+    player->replaceCurrentItemWithPlayerItem(PlayerItem::playerItemWithPath(dir.file("missing.mp4")));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(layer->contents(), nullptr);
+}
+
 TEST_F(PlayerLayerTest, AfterASeekToFrameNTheComposedScreenShowsFrameN) {
     // A movie view below the rest, as the game places its clips: the layer
     // fills a view inside the window; the clip is drawn at 2x.

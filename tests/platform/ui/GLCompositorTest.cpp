@@ -210,6 +210,67 @@ TEST(GLCompositor, ComposesWhatTheCPUCompositorComposes) {
     EXPECT_TRUE(gpu.compose(nullptr)->empty());
 }
 
+// What an opaque element covering the whole picture hides is not drawn, and
+// opaque fills are cleared into their boxes rather than shaded: on a
+// software GL every full-screen quad costs milliseconds. The picture stays
+// the CPU compositor's.
+TEST(GLCompositor, LeavesOutWhatIsHiddenAndClearsOpaqueFills) {
+    struct Case {
+        const char* name;
+        std::function<Ref<View>()> build;
+        std::uint64_t quads;
+    };
+    const Case cases[] = {
+        {"opaque fills only",
+         [] {
+             auto root = makeView({{0, 0}, {16, 8}});
+             root->setBackgroundColor(Color{1, 0, 0, 1});
+             auto half = makeView({{8, 0}, {8, 8}});
+             half->setBackgroundColor(Color{0, 0, 1, 1});
+             root->addSubview(half);
+             return root;
+         },
+         0},
+        {"a movie over the whole screen hides the fills under it",
+         [] {
+             auto root = makeView({{0, 0}, {16, 8}});
+             root->setBackgroundColor(Color{1, 0, 0, 1});
+             auto backdrop = makeView({{-2, 0}, {20, 8}});
+             backdrop->setBackgroundColor(Color{0, 0, 1, 0.5});
+             backdrop->addSublayer(layerWith(solid(4, 2, kGreen, true), backdrop->bounds()));
+             root->addSubview(backdrop);
+             auto top = makeView({{2, 2}, {4, 4}});
+             top->addSublayer(layerWith(solid(1, 1, RGBA{255, 255, 255, 128}), top->bounds()));
+             root->addSubview(top);
+             return root;
+         },
+         2},
+        {"a half-transparent movie hides nothing",
+         [] {
+             auto root = makeView({{0, 0}, {16, 8}});
+             root->setBackgroundColor(Color{1, 0, 0, 1});
+             auto movie = makeView({{0, 0}, {16, 8}});
+             movie->setAlpha(0.5);
+             movie->addSublayer(layerWith(solid(4, 2, kGreen, true), movie->bounds()));
+             root->addSubview(movie);
+             return root;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QuarterTurns turn : {QuarterTurns::None, QuarterTurns::Clockwise}) {
+            Ref<View> root = c.build();
+            Compositor cpu(options(2, turn));
+            GLCompositor gpu(options(2, turn));
+            const Picture* got = gpu.compose(root.get());
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(gpu.quadsDrawn(), c.quads);
+            EXPECT_TRUE(agree(cpu.compose(root.get()), *got, 1));
+        }
+    }
+}
+
 // A picture that carries a serial is uploaded once, however often it is
 // shown; one without is uploaded at every compose, since it may change in
 // place.
