@@ -169,15 +169,16 @@ std::map<const ImageView*, Association>& associations() {
 
 }  // namespace
 
-OperationQueue* NKImageViewLoader::sharedImageRequestOperationQueue() {
-    static OperationQueue* const queue = make<OperationQueue>().leak();
-    return queue;
-}
+namespace {
 
-NKImageCache* NKImageViewLoader::sharedImageCache() {
-    static NKImageCache* const cache = make<NKImageCache>().leak();
-    return cache;
-}
+SharedInstance<OperationQueue> gSharedQueue;
+SharedInstance<NKImageCache> gSharedCache;
+
+}  // namespace
+
+OperationQueue* NKImageViewLoader::sharedImageRequestOperationQueue() { return gSharedQueue.get(); }
+
+NKImageCache* NKImageViewLoader::sharedImageCache() { return gSharedCache.get(); }
 
 Ref<NKImageRequestOperation> NKImageViewLoader::imageRequestOperation(ImageView* view) {
     auto& a = associations();
