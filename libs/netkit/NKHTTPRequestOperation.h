@@ -40,8 +40,8 @@ inline constexpr const char* kNKNetworkingOperationFailingURLResponseErrorKey =
 inline constexpr const char* kNKCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr std::int64_t kNKPropertyListReadCorruptError = 3840;
 
-// The class-level settings of an HTTP request operation class, and how to
-// make one: what the heritage asked of the class object itself.
+// The settings an HTTP request operation class shares among its instances
+// (acceptable status codes and content types), and how to make one.
 class NKOperationClass {
 public:
     using Factory = std::function<platform::Ref<NKHTTPRequestOperation>()>;
