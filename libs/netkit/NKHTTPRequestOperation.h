@@ -134,8 +134,9 @@ public:
         return operationClass()->canProcessRequest(request);
     }
 
-protected:
-    // The queues, defaulting to the main queue.
+    // The queues the outcome is handed to (the completion of the
+    // operations that parse their reply, NKParsedCompletion.h, too),
+    // defaulting to the main queue.
     platform::Ref<platform::DispatchQueue> successQueue() const;
     platform::Ref<platform::DispatchQueue> failureQueue() const;
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "NKImageDecoding.h"
+#include "NKParsedCompletion.h"
 #include "platform/ui/Screen.h"
 
 using namespace platform;
@@ -79,18 +80,13 @@ void NKImageRequestOperation::setAutomaticallyInflatesResponseImage(bool inflate
 }
 
 void NKImageRequestOperation::setCompletionBlockWithSuccess(ImageSuccess success, Failure failure) {
-    Ref<NKImageRequestOperation> self(this);
-    setCompletionBlock([self, success, failure] {
-        imageProcessingQueue()->async([self, success, failure] {
-            if (auto e = self->error()) {
-                if (failure) self->failureQueue()->async([self, failure, e] { failure(self, *e); });
-                return;
-            }
-            if (!success) return;
-            Ref<Image> image = self->responseImage();  // decoded here, off the main thread
-            self->successQueue()->async([self, success, image] { success(self, image); });
-        });
-    });
+    // The image is decoded on the processing queue, off the main thread.
+    NKSetParsedCompletion(
+        this, imageProcessingQueue(), [](NKImageRequestOperation* op) { return op->responseImage(); },
+        [success](NKImageRequestOperation* op, const Ref<Image>& image) {
+            if (success) success(op, image.get());
+        },
+        std::move(failure));
 }
 
 void NKImageRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {
