@@ -84,11 +84,11 @@ void AVMoviePlayer::goToFrame(int) { platform::assertionFailure("You must overri
 // Set-up shared by the variants.
 
 std::optional<std::string> AVMoviePlayer::moviePath(const std::string& name, const std::string& type) {
-    return clip_view::clipPath(name, clip_view::isPad() ? "~ipad" : "~iphone", type);
+    return clip_view::clipPath(name, DeviceHardware::isPad() ? "~ipad" : "~iphone", type);
 }
 
 platform::Rect AVMoviePlayer::viewFrame() {
-    if (clip_view::isPad()) return {{0, 0}, {1136, 768}};
+    if (DeviceHardware::isPad()) return {{0, 0}, {1136, 768}};
     return {{0, 0}, {clip_view::isFourInchPhone() ? 568.0 : 480.0, 320}};
 }
 
@@ -356,7 +356,7 @@ void AVMoviePlayer5::load(const std::string& name, const std::string& type, bool
     _movieReadyToPlay = false;
     auto path = moviePath(name, type);
     if (!path) return;
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     const bool turned = intro && !pad;
     const platform::Point center = pad      ? platform::Point{512, 384}
                                    : turned ? platform::Point{160, 240}
@@ -405,7 +405,7 @@ void AVMoviePlayerUnder5::load(const std::string& name, const std::string& type,
         self->_itemObserver = {};
         platform::Ref<platform::PlayerItem> loaded = std::move(self->_loadingItem);
         if (item->status() != platform::PlayerItem::Status::ReadyToPlay) return;
-        const bool pad = clip_view::isPad();
+        const bool pad = DeviceHardware::isPad();
         std::optional<platform::Color> background;
         if (pad && !intro) background = platform::Color{1, 1, 1, 1};
         self->setUpPlayer(loaded.get(), true, background, belowGLView, movieCase,

@@ -1,16 +1,16 @@
 #include "game/AudioRoute.h"
 
+#include "game/utilities/DeviceHardware.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Device.h"
 
 namespace {
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
 
 void overrideToSpeakerUnlessPrivate() {
     auto* session = platform::AudioSession::sharedInstance();
-    if (isPad()) {
+    if (DeviceHardware::isPad()) {
         if (session->isInputAvailable() || isAirPlayRoute()) return;
     } else {
         if (isHeadphonesRoute() || isAirPlayRoute()) return;
@@ -37,7 +37,7 @@ void setupAudioRoute() {
 }
 
 void audioRouteChangeListener(platform::AudioRouteChangeReason) {
-    if (isPad()) {
+    if (DeviceHardware::isPad()) {
         platform::AudioSession::sharedInstance()->setCategory(platform::AudioSessionCategory::PlayAndRecord);
     } else {
         platform::DispatchQueue::main()->async([] {

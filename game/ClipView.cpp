@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Bundle.h"
@@ -11,11 +12,10 @@
 
 namespace clip_view {
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
 
 bool isFourInchPhone() {
     const platform::Size size = platform::Screen::mainScreen()->bounds().size;
-    return !isPad() && std::max(size.width, size.height) == 568;
+    return !DeviceHardware::isPad() && std::max(size.width, size.height) == 568;
 }
 
 platform::View* glView() { return KNDirector::sharedDirector()->view(); }

@@ -12,7 +12,6 @@
 
 namespace clip_view {
 
-bool isPad();
 // Phones whose longer screen side is 568 points.
 bool isFourInchPhone();
 // The engine's GL view, or null before the director has one.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/InflationLayer.h"
 #include "game/MicrophoneMeters.h"
@@ -50,7 +51,7 @@ void InflationLayer::enableBlurInput() {
 void InflationLayer::gotoBlurScene() {
     // The setting is read here, as it always was; the device decides.
     (void)platform::UserDefaults::standardUserDefaults()->boolForKey("shakeToCreate");
-    _shakeToCreate = !isPad();
+    _shakeToCreate = !DeviceHardware::isPad();
     if (_preLoadBlurMovie)
         enableBlurInput();
     else
@@ -95,11 +96,11 @@ Point InflationLayer::checkXYBounds(const Point& point) const {
     struct Bounds {
         double firstLow, firstHigh, secondLow, secondHigh;
     };
-    const Bounds b = isPad()          ? Bounds{256, 768, 192, 576}
+    const Bounds b = DeviceHardware::isPad()          ? Bounds{256, 768, 192, 576}
                      : isTallScreen() ? Bounds{142, 426, 80, 240}
                                       : Bounds{120, 360, 80, 240};
     Point p{std::clamp(point.x, b.firstLow, b.firstHigh), std::clamp(point.y, b.secondLow, b.secondHigh)};
-    if (isPad()) p = {p.x - 100, p.y + 150};
+    if (DeviceHardware::isPad()) p = {p.x - 100, p.y + 150};
     return p;
 }
 

@@ -2,6 +2,7 @@
 // that shows blowing or swiping while the balloon is flat, and shaking or
 // scribbling during the blur stages. Each is shown after a pause in which the
 // child does nothing and hidden as soon as the child acts.
+#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/InflationLayer.h"
 #include "game/Sound.h"
@@ -52,13 +53,13 @@ bool frenchOrGerman() {
 Point InflationLayer::inflationHintPosition() const {
     const bool tall = InflationLayer::isTallScreen();
     const bool deFr = frenchOrGerman();
-    if (InflationLayer::isPad()) return {701, 189};
+    if (DeviceHardware::isPad()) return {701, 189};
     if (InflationLayer::isIPod()) return tall ? Point{273.5, deFr ? 109.5 : 89.5} : Point{273.5, deFr ? 126.0 : 106.0};
     return tall ? Point{41, deFr ? 108.0 : 88.0} : Point{41, deFr ? 119.0 : 99.0};
 }
 
 Point InflationLayer::blurHintPosition() const {
-    if (isPad()) return {640, 192};
+    if (DeviceHardware::isPad()) return {640, 192};
     if (isTallScreen()) return {271.5, 135.5};
     return {283, frenchOrGerman() ? 123.0 : 103.0};
 }

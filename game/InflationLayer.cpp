@@ -46,7 +46,7 @@ double systemVersion() { return std::atof(platform::Device::current()->systemVer
 }  // namespace
 
 Point InflationLayer::byDevice(Point pad, Point tall, Point other) {
-    if (isPad()) return pad;
+    if (DeviceHardware::isPad()) return pad;
     return isTallScreen() ? tall : other;
 }
 
@@ -55,7 +55,7 @@ Point InflationLayer::clipAbove() { return byDevice({512, -400}, {328, -160}, {2
 Point InflationLayer::clipBelow() { return byDevice({512, 850}, {328, 480}, {240, 480}); }
 
 std::string InflationLayer::inflationClipName(const std::string& animal) {
-    return animal + (isPad() ? "Inflation" : "Inflation960");
+    return animal + (DeviceHardware::isPad() ? "Inflation" : "Inflation960");
 }
 
 void InflationLayer::track(const std::string& category, const std::optional<std::string>& label,
@@ -64,10 +64,6 @@ void InflationLayer::track(const std::string& category, const std::optional<std:
 }
 
 // Device classes.
-
-bool InflationLayer::isPad() {
-    return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad;
-}
 
 bool InflationLayer::isIPod() { return platform::Device::current()->model().find("iPod") != std::string::npos; }
 
@@ -205,7 +201,7 @@ void InflationLayer::listenForBlow() {
         schedule(KN_SEL(InflationLayer::senseBlowLevelAndUpdateAnimation), double(1.0f / 30));
     } else {
         _blowSpeed = 0;
-        schedule(KN_SEL(InflationLayer::senseScribbleAndUpdateAnimation), isPad() ? 0.04 : double(1.0f / 30));
+        schedule(KN_SEL(InflationLayer::senseScribbleAndUpdateAnimation), DeviceHardware::isPad() ? 0.04 : double(1.0f / 30));
     }
     scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 2.5);
 }
@@ -374,7 +370,7 @@ void InflationLayer::knTouchesMoved(const platform::TouchSet& touches, platform:
 }
 
 void InflationLayer::moveInflatingSwipe(const Point& point, std::int64_t dy) {
-    if (std::llabs(dy) <= (isPad() ? 90 : 30)) return;
+    if (std::llabs(dy) <= (DeviceHardware::isPad() ? 90 : 30)) return;
     if (dy <= 0) _blowSpeed -= 5;
     if (dy > _lastDeltaY) {
         _blowSpeed = 40;
@@ -409,7 +405,7 @@ void InflationLayer::knTouchesEnded(const platform::TouchSet& touches, platform:
 
 void InflationLayer::releaseInflatingSwipe() {
     const std::int64_t l = _lastDeltaY;
-    const std::int64_t k = isPad() ? 2 : 1;  // the pad's limits are twice the phones'
+    const std::int64_t k = DeviceHardware::isPad() ? 2 : 1;  // the pad's limits are twice the phones'
     const bool clipPlaying = _inflationMoviePlayer && _inflationMoviePlayer->isPlaying();
     if (l < 40 * k) {
         if (!clipPlaying) {
@@ -539,7 +535,7 @@ void InflationLayer::checkToStartFullInflation() {
         schedule(KN_SEL(InflationLayer::updateInflation));
         scheduleOnce(KN_SEL(InflationLayer::fPlayInflationCompleteSound), 0.05);
     } else {
-        const double interval = isPad() ? double(1.0f / 30) : double(1.0f / 15);
+        const double interval = DeviceHardware::isPad() ? double(1.0f / 30) : double(1.0f / 15);
         scheduleOnce(KN_SEL(InflationLayer::fPlayInflationCompleteSound), interval);
         schedule(KN_SEL(InflationLayer::updateInflation), interval);
     }

@@ -25,6 +25,7 @@
 
 #include "game/InflationMoviePlayer.h"
 #include "game/Sound.h"
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNAction.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNSprite.h"
@@ -112,10 +113,9 @@ public:
     void stopBlurHintSound();
 
     // The input mode and the device classes, asked afresh each time.
-    static bool isPad();
     static bool isIPod();
     static bool isTallScreen();
-    static bool isSwipingMode() { return isPad() || isIPod(); }
+    static bool isSwipingMode() { return DeviceHardware::isPad() || isIPod(); }
     // A position by device: iPad, 4-inch phone, other phone.
     static platform::Point byDevice(platform::Point pad, platform::Point tall, platform::Point other);
     // The inflation clip's centre at rest, above and below the screen.

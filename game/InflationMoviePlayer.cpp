@@ -1,5 +1,6 @@
 #include "game/InflationMoviePlayer.h"
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -33,7 +34,7 @@ platform::Ref<platform::AudioPlayer> bundleSound(const std::string& name, const 
 
 bool InflationMoviePlayer::initWithMoviePlayerType(int type) {
     _moviePlayerType = type;
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     const bool fourInch = clip_view::isFourInchPhone();
     platform::Size size = pad        ? platform::Size{1136, 768}
                           : fourInch ? platform::Size{568, 320}
@@ -76,7 +77,7 @@ InflationMoviePlayer::~InflationMoviePlayer() {
 }
 
 void InflationMoviePlayer::loadMovie(const std::string& base, const std::string& type) {
-    const char* suffix = clip_view::isPad() ? "~ipad" : "~iphone";
+    const char* suffix = DeviceHardware::isPad() ? "~ipad" : "~iphone";
     if (auto path = clip_view::clipPath(base, suffix, type))
         loadMovieAtPath(*path);
     else
@@ -101,7 +102,7 @@ void InflationMoviePlayer::loadMovieAtPath(const std::string& path) {
     _avPlayer = platform::Player::playerWithPlayerItem(item);
     _playerLayer = platform::PlayerLayer::playerLayerWithPlayer(_avPlayer.get());
     const platform::Rect bounds = _avPlayerView->bounds();
-    if (_moviePlayerType == kBlur && clip_view::isPad())
+    if (_moviePlayerType == kBlur && DeviceHardware::isPad())
         _playerLayer->setFrame({{27, -228}, {bounds.size.width + 200, bounds.size.height + 200}});
     else
         _playerLayer->setFrame(bounds);
@@ -135,7 +136,7 @@ void InflationMoviePlayer::replaceAssetWithPath(const std::string& path) {
 void InflationMoviePlayer::replaceCurrentItemWithName(const std::string& base, const std::string& type) {
     stopObservingStatus();
     pause();
-    const char* suffix = clip_view::isPad() ? "~ipad" : "~iphone";
+    const char* suffix = DeviceHardware::isPad() ? "~ipad" : "~iphone";
     const auto path = clip_view::clipPath(base, suffix, type);
     if (!path) {
         missing(base + suffix + "." + type);
@@ -362,7 +363,7 @@ void InflationMoviePlayer::resetMoviePlayerViewCenter(const platform::Point& cen
 
 void InflationMoviePlayer::lastResetMoviePlayerViewCenterWithXOffset(double xOffset, double yOffset,
                                                                      double repeatCount) {
-    const double k = clip_view::isPad() ? 2 : 1;
+    const double k = DeviceHardware::isPad() ? 2 : 1;
     const platform::Point c = _avPlayerView->center();
     platform::WeakRef<InflationMoviePlayer> weak(this);
     platform::LayerAnimation::addPositionAnimation(_avPlayerView.get(), {.from = {c.x + k * yOffset, c.y + k * xOffset},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/ClipView.h"
 #include "game/InflationLayer.h"
@@ -25,7 +26,7 @@ bool InflationScene::initWithFirstBalloonSlidingOnEnter(bool slide, bool playInt
         if (platform::Image* cover = platform::imageNamed("Default.png")) {
             _defaultImageView =
                 platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithImage(cover); });
-            const bool pad = InflationLayer::isPad();
+            const bool pad = DeviceHardware::isPad();
             _defaultImageView->setCenter(pad                              ? platform::Point{384, 512}
                                          : InflationLayer::isTallScreen() ? platform::Point{160, 284}
                                                                           : platform::Point{160, 240});
@@ -58,7 +59,7 @@ void InflationScene::playIntroMovie() {
     player->clearDelegateAndSelector();
     player->setDelegate(this);
     player->setOnComplete(KN_SEL(InflationScene::introComplete));
-    if (InflationLayer::isPad())
+    if (DeviceHardware::isPad())
         player->loadAndSetupMovieIntro("HDIntroMovie", "mov", false, 0);
     else
         player->loadAndSetupMovie("IntroMovie", "mp4", false, 0);

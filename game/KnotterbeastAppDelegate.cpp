@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/AudioRoute.h"
 #include "game/MicrophoneMeters.h"
@@ -32,7 +33,6 @@ using platform::InterfaceOrientation;
 
 namespace {
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
 
 // The system version as a number ("6.1.6" reads as 6.1).
 float systemVersion() { return std::strtof(platform::Device::current()->systemVersion().c_str(), nullptr); }
@@ -52,7 +52,7 @@ Sides screenSides() {
 // --- RootViewController ----------------------------------------------------
 
 bool RootViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {
-    if (isPad())
+    if (DeviceHardware::isPad())
         return orientation == InterfaceOrientation::LandscapeRight ||
                orientation == InterfaceOrientation::LandscapeLeft;
     return orientation == InterfaceOrientation::LandscapeLeft;
@@ -69,7 +69,7 @@ void RootViewController::willRotateToInterfaceOrientation(InterfaceOrientation, 
 }
 
 void RootViewController::didRotateFromInterfaceOrientation(InterfaceOrientation from) {
-    if (isPad() && systemVersion() >= 8.0f) return;
+    if (DeviceHardware::isPad() && systemVersion() >= 8.0f) return;
     // Between the two landscape orientations the view turns to the one it
     // was not in. The first rotation comes from portrait (the window's
     // own), and then the turn is that of the orientation now held, so a
@@ -116,7 +116,7 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
 
     application->setIdleTimerDisabled(true);
     setupAudioSession();
-    if (!isPad()) NoiseWidget::defaultNoiseWidget()->start();
+    if (!DeviceHardware::isPad()) NoiseWidget::defaultNoiseWidget()->start();
 
     const Sides sides = screenSides();
     const platform::Rect screen = platform::Screen::mainScreen()->bounds();
@@ -150,7 +150,7 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
 
     _viewController = platform::make<RootViewController>([](RootViewController& c) { return c.init(); });
     _viewController->setWantsFullScreenLayout(true);
-    if (!isPad() && systemVersion() < 8.0f)
+    if (!DeviceHardware::isPad() && systemVersion() < 8.0f)
         _viewController->view()->setTransform(platform::AffineTransform::makeRotation(3.141592653589793));
 
     if (auto* ios = dynamic_cast<KNDirectorIOS*>(director)) ios->enableRetinaDisplay(true);
@@ -166,7 +166,7 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
         _window->setRootViewController(_viewController);
     _window->makeKeyAndVisible();
 
-    if (isPad()) registerDefaultsFromSettingsBundle();
+    if (DeviceHardware::isPad()) registerDefaultsFromSettingsBundle();
     platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
     platform::Value registered;
     registered.set("savePicturesToAlbum", platform::Value(std::string("YES")));
@@ -220,7 +220,7 @@ void KnotterbeastAppDelegate::registerDefaultsFromSettingsBundle() {
 }
 
 void KnotterbeastAppDelegate::applicationDidReceiveMemoryWarning(platform::Application*) {
-    if (isPad()) KNDirector::sharedDirector()->purgeCachedData();
+    if (DeviceHardware::isPad()) KNDirector::sharedDirector()->purgeCachedData();
 }
 
 void KnotterbeastAppDelegate::applicationWillTerminate(platform::Application*) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/AudioRoute.h"
 #include "game/ClipView.h"
 #include "game/InflationScene.h"
@@ -46,7 +47,7 @@ float MovesPopLayer::contentScale() {
 }
 
 platform::Point MovesPopLayer::sceneCentre() {
-    if (clip_view::isPad()) return {384, 512};
+    if (DeviceHardware::isPad()) return {384, 512};
     return clip_view::isFourInchPhone() ? platform::Point{160, 284} : platform::Point{160, 240};
 }
 
@@ -55,7 +56,7 @@ KNSprite* MovesPopLayer::whiteSheet() {
     if (!sheet) return nullptr;
     sheet->setPosition(sceneCentre());
     sheet->setScale(contentScale());
-    if (clip_view::isPad()) {
+    if (DeviceHardware::isPad()) {
         sheet->setScaleX(sheet->scaleX() * 2.4f);
         sheet->setScaleY(sheet->scaleY() * 2.1333334f);
     }
@@ -102,7 +103,7 @@ void MovesPopLayer::onEnter() {
     // backdrop, not on whatever the window shows behind them.
     clip_view::paintInflationBackdrop();
 
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     const bool retina = _animalsData->retinaDisplaySupported();
 
     if (KNSprite* cover = whiteSheet()) addChild(cover, 5, kWhiteCoverTag);
@@ -431,7 +432,7 @@ void MovesPopLayer::willGoToInflationScene() {
 }
 
 void MovesPopLayer::goToInflationScene() {
-    if (clip_view::isPad()) KNTextureCache::sharedTextureCache()->dumpCachedTextureInfo();
+    if (DeviceHardware::isPad()) KNTextureCache::sharedTextureCache()->dumpCachedTextureInfo();
     _animalsData->selectNextAnimal();
     auto* scene = new InflationScene;
     if (scene->initWithFirstBalloonSlidingOnEnter(true, false)) KNDirector::sharedDirector()->replaceScene(scene);

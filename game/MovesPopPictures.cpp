@@ -13,6 +13,7 @@
 // succeeded, so a failed write is tried again at the next picture.
 #include <cmath>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
 #include "game/MovesPopLayer.h"
 #include "knot2d/KNActionInstant.h"
@@ -39,18 +40,18 @@ enum class PictureDevice { PadRetina, Pad, FourInchPhone, RetinaPhone, Phone };
 
 PictureDevice pictureDevice() {
     const bool retina = AnimalsData::sharedAnimalsdata()->retinaDisplaySupported();
-    if (clip_view::isPad()) return retina ? PictureDevice::PadRetina : PictureDevice::Pad;
+    if (DeviceHardware::isPad()) return retina ? PictureDevice::PadRetina : PictureDevice::Pad;
     if (clip_view::isFourInchPhone()) return PictureDevice::FourInchPhone;
     return retina ? PictureDevice::RetinaPhone : PictureDevice::Phone;
 }
 
 // Where the picture shows first on screen, and the flash's centre.
 platform::Point picturePlace() {
-    if (clip_view::isPad()) return {384, 456};
+    if (DeviceHardware::isPad()) return {384, 456};
     return clip_view::isFourInchPhone() ? platform::Point{160, 284} : platform::Point{160, 240};
 }
 
-double stepDuration() { return clip_view::isPad() ? 0.6 : 0.4; }
+double stepDuration() { return DeviceHardware::isPad() ? 0.6 : 0.4; }
 
 struct Sizes {
     double picture, frame, label;
@@ -83,7 +84,7 @@ platform::Point titlePoint() {
 // The saved picture's size: the screen's pixels on a tablet, a landscape
 // phone screen in pixels on phones.
 platform::Size albumCanvasSize(float contentScale) {
-    if (clip_view::isPad()) return {1024.0 * contentScale, 768.0 * contentScale};
+    if (DeviceHardware::isPad()) return {1024.0 * contentScale, 768.0 * contentScale};
     return clip_view::isFourInchPhone() ? platform::Size{1136, 640} : platform::Size{960, 640};
 }
 
@@ -99,7 +100,7 @@ std::string MovesPopLayer::pictureTitle() {
 }
 
 void MovesPopLayer::playPictureMovie(const std::string& chunk) {
-    runAfter(clip_view::isPad() ? 0.01 : 0.0625, [this, chunk] { fDelayedLookMovie(chunk); });
+    runAfter(DeviceHardware::isPad() ? 0.01 : 0.0625, [this, chunk] { fDelayedLookMovie(chunk); });
 }
 
 void MovesPopLayer::fDelayedLookMovie(const std::string& chunk) {
@@ -112,7 +113,7 @@ void MovesPopLayer::fDelayedLookMovie(const std::string& chunk) {
 
 platform::Image* MovesPopLayer::drawText(const std::string& text, const platform::Image* image, platform::Point point) {
     if (!image) return nullptr;
-    const bool bigTitle = clip_view::isPad() && platform::Screen::mainScreen()->scale() == 2.0;
+    const bool bigTitle = DeviceHardware::isPad() && platform::Screen::mainScreen()->scale() == 2.0;
     platform::Font* font = platform::Font::fontWithName(kTitleFont, bigTitle ? 80 : 40);
     const platform::Size size = image->size();
     auto context = platform::ImageContext::create(size, 1);
@@ -195,7 +196,7 @@ void MovesPopLayer::takePicture() {
     }
     const Sizes sizes = spriteSizes();
     KNLabelTTF* label = KNLabelTTF::labelWithString(pictureTitle(), {300, 50}, kKNTextAlignmentCenter, kTitleFont,
-                                                    clip_view::isPad() ? 24 : 14);
+                                                    DeviceHardware::isPad() ? 24 : 14);
     if (label) {
         label->setTag(kTitleLabelTag);
         label->setRotation(-90);
@@ -217,7 +218,7 @@ void MovesPopLayer::fRunPictureActions() {
     auto* frame = dynamic_cast<KNSprite*>(getChildByTag(kPictureFrameTag));
     if (!picture || !frame) return;
     picture->setPosition(picturePlace());
-    frame->setPosition(clip_view::isPad() ? platform::Point{384, 512} : picture->position());
+    frame->setPosition(DeviceHardware::isPad() ? platform::Point{384, 512} : picture->position());
     picture->setOpacity(0);
     frame->setVisible(false);
     if (KNNode* label = frame->getChildByTag(kTitleLabelTag)) label->setVisible(false);
@@ -235,7 +236,7 @@ void MovesPopLayer::fFlash() {
     if (clip_view::isFourInchPhone()) flash->setScale(3.0f);
     flash->setOpacity(0);
     addChild(flash, 3, kFlashTag);
-    const double d = clip_view::isPad() ? 0.25 : 0.125;
+    const double d = DeviceHardware::isPad() ? 0.25 : 0.125;
     flash->runAction(
         KNSequence::actions(KNFadeIn::actionWithDuration(d), KNFadeOut::actionWithDuration(d),
                             KNCallFunc::actionWithTarget(this, KN_SEL(MovesPopLayer::fRotatedPictureDrop))));
@@ -271,7 +272,7 @@ void MovesPopLayer::fRotatedPictureDrop() {
     frame->setVisible(true);
     frame->setOpacity(0);
     frame->setRotation(-15);
-    if (clip_view::isPad())
+    if (DeviceHardware::isPad())
         frame->setPosition({307.2, 512});
     else
         frame->setPosition(clip_view::isFourInchPhone() ? platform::Point{128, 284} : platform::Point{128, 240});
@@ -281,7 +282,7 @@ void MovesPopLayer::fRotatedPictureDrop() {
         text->setOpacity(0);
         text->runAction(KNFadeIn::actionWithDuration(d));
     }
-    const float pictureScale = picture->scale() * (clip_view::isPad() ? 0.6f : 0.65f);
+    const float pictureScale = picture->scale() * (DeviceHardware::isPad() ? 0.6f : 0.65f);
     picture->runAction(KNSequence::actions(
         KNSpawn::actions(KNFadeIn::actionWithDuration(d), KNScaleTo::actionWithDuration(0.6, pictureScale)),
         KNDelayTime::actionWithDuration(1.2), KNCallFunc::actionWithTarget(this, KN_SEL(MovesPopLayer::fadePicture))));
@@ -292,7 +293,7 @@ void MovesPopLayer::fRotatedPictureDrop() {
 void MovesPopLayer::fadePicture() {
     KNNode* picture = getChildByTag(kPictureTag);
     KNNode* frame = getChildByTag(kPictureFrameTag);
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     if (!pad && picture) picture->setRotation(-105);
     const platform::Point by = pad ? platform::Point{900, 0} : platform::Point{400, 0};
     const double slide = pad ? 0.84 : 0.6;
@@ -311,6 +312,6 @@ void MovesPopLayer::removePictureAndResumeApp() {
 
 void MovesPopLayer::resumeAfterPicture() {
     playPictureMovie("LookReverse");
-    if (clip_view::isPad()) setTouchEnabled(true);
+    if (DeviceHardware::isPad()) setTouchEnabled(true);
     schedule(KN_SEL(MovesPopLayer::showPump), 0.5);
 }

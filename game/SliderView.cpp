@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/utilities/SupportedLanguage.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -17,7 +18,6 @@ namespace {
 using platform::Color;
 using platform::Rect;
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
 
 // The orange of the label's text.
 constexpr Color kOrange{1.0, 0.5, 0.0, 1.0};
@@ -165,7 +165,7 @@ bool SliderView::initWithFrame(const Rect& frame, const std::string& bgImage, co
 
     const platform::Size thumbSize = thumb ? thumb->size() : platform::Size{};
     auto mask = platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithImage(thumb); });
-    mask->setFrame({{-2, isPad() ? -4.0 : 5.0}, thumbSize});
+    mask->setFrame({{-2, DeviceHardware::isPad() ? -4.0 : 5.0}, thumbSize});
     // Touches go through the wiggling copy to the slider's thumb below.
     mask->setUserInteractionEnabled(false);
     addSubview(mask.get());
@@ -324,7 +324,7 @@ void SliderView::updateProgress() {
     dimParentsBar();
 }
 
-double SliderView::maxProgressWidth() { return isPad() ? 312 : 248; }
+double SliderView::maxProgressWidth() { return DeviceHardware::isPad() ? 312 : 248; }
 
 void SliderView::resetDimTimer() {
     if (_dimTimer) _dimTimer->invalidate();

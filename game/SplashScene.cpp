@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/InflationScene.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "game/MicrophoneMeters.h"
@@ -34,12 +35,10 @@ constexpr const char* kSplashFrames = "splashFrames.plist";
 enum class Screen { Pad, Phone568, Phone480 };
 
 Screen screenClass() {
-    if (platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad) return Screen::Pad;
+    if (DeviceHardware::isPad()) return Screen::Pad;
     const platform::Rect bounds = platform::Screen::mainScreen()->bounds();
     return std::max(bounds.width(), bounds.height()) == 568 ? Screen::Phone568 : Screen::Phone480;
 }
-
-bool isPad() { return screenClass() == Screen::Pad; }
 
 // Three values by screen class.
 template <class T>
@@ -56,7 +55,7 @@ float contentScale() { return knContentScaleFactor; }
 // The tablet shows each picture from its own file, phones from the sheet at
 // half the screen's scale (the sheet's art has two pixels a point).
 KNSprite* splashSprite(const std::string& name) {
-    if (isPad()) return KNSprite::spriteWithFile(name);
+    if (DeviceHardware::isPad()) return KNSprite::spriteWithFile(name);
     KNSprite* sprite = KNSprite::spriteWithSpriteFrameName(name);
     if (sprite) sprite->setScale(contentScale() * 0.5f);
     return sprite;
@@ -82,7 +81,7 @@ std::uint32_t random32() {
 
 bool SplashScene::initWithFromXpromo(bool fromXpromo) {
     if (!KNScene::init()) return false;
-    if (!isPad()) KNSpriteFrameCache::sharedSpriteFrameCache()->addSpriteFramesWithFile(kSplashFrames);
+    if (!DeviceHardware::isPad()) KNSpriteFrameCache::sharedSpriteFrameCache()->addSpriteFramesWithFile(kSplashFrames);
     auto layer = platform::make<SplashLayer>([&](SplashLayer& l) { return l.initWithFromXpromo(fromXpromo); });
     if (!layer) return false;
     addChild(layer.get());
@@ -158,14 +157,14 @@ void SplashLayer::onEnter() {
 void SplashLayer::onEnterTransitionDidFinish() {
     KNLayer::onEnterTransitionDidFinish();
     if (!_fromXpromo) return;
-    if (!isPad()) showBGAnimation();
+    if (!DeviceHardware::isPad()) showBGAnimation();
     setupBalloonAnimation();
 }
 
 void SplashLayer::setupAnimations() {
-    if (!isPad()) setupBGAnimation();
+    if (!DeviceHardware::isPad()) setupBGAnimation();
     if (_fromXpromo) return;
-    if (!isPad()) showBGAnimation();
+    if (!DeviceHardware::isPad()) showBGAnimation();
     setupBalloonAnimation();
 }
 
@@ -207,7 +206,7 @@ void SplashLayer::setupBalloonAnimation() {
     _balloonSprite = orStandIn(splashSprite("splashBalloon.png"), "splashBalloon.png");
     _balloonSprite->setRotation(-90);
     addChild(_balloonSprite, 3);
-    _balloonSprite->setPosition(isPad() ? Point{768, 512} : Point{480, 240});
+    _balloonSprite->setPosition(DeviceHardware::isPad() ? Point{768, 512} : Point{480, 240});
     knBezierConfig path;
     path.endPosition = byScreen(Point{384, 512}, Point{160, 284}, Point{160, 240});
     path.controlPoint_1 = byScreen(Point{384, 487}, Point{160, 259}, Point{160, 215});
@@ -220,9 +219,9 @@ void SplashLayer::upFinish() {
     const platform::Size size = _balloonSprite->textureRect().size;
     const Point middle{size.width / 2, size.height / 2};
     KNSprite* arrow = orStandIn(
-        isPad() ? KNSprite::spriteWithFile("splashArrow.png") : KNSprite::spriteWithSpriteFrameName("splashArrow.png"),
+        DeviceHardware::isPad() ? KNSprite::spriteWithFile("splashArrow.png") : KNSprite::spriteWithSpriteFrameName("splashArrow.png"),
         "splashArrow.png");
-    if (!isPad()) arrow->setScale(1.0f);
+    if (!DeviceHardware::isPad()) arrow->setScale(1.0f);
     arrow->setPosition(middle);
     _balloonSprite->addChild(arrow, 0);
 
@@ -234,7 +233,7 @@ void SplashLayer::upFinish() {
 
     setBalloonSpeed();
     _shouldMoveBalloon = true;
-    if (isPad()) scheduleUpdate();
+    if (DeviceHardware::isPad()) scheduleUpdate();
 }
 
 void SplashLayer::setBalloonSpeed() {
@@ -245,7 +244,7 @@ void SplashLayer::setBalloonSpeed() {
 }
 
 void SplashLayer::update(double) {
-    if (!isPad()) moveBackground();
+    if (!DeviceHardware::isPad()) moveBackground();
     if (_shouldMoveBalloon) moveBalloon();
 }
 
@@ -358,7 +357,7 @@ void SplashLayer::emitterTrigger() {
         }
     }
 
-    schedule(KN_SEL(SplashLayer::goToInflationScene), isPad() ? kPadHandOverDelay : checkBalloonPosition(at));
+    schedule(KN_SEL(SplashLayer::goToInflationScene), DeviceHardware::isPad() ? kPadHandOverDelay : checkBalloonPosition(at));
 }
 
 double SplashLayer::checkBalloonPosition(const Point& point) {

@@ -1,5 +1,6 @@
 #include "game/ZolkMoviePlayer.h"
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/ClipView.h"
 #include "platform/foundation/Bundle.h"
@@ -21,7 +22,7 @@ MediaTime observationInterval() { return MediaTime::make(1, 24); }
 }  // namespace
 
 std::optional<std::pair<int, int>> ClipTimings::chunk(const std::string& animal, const std::string& chunk) {
-    const char* list = clip_view::isPad() ? "MovieTimings~ipad" : "MovieTimings~iphone";
+    const char* list = DeviceHardware::isPad() ? "MovieTimings~ipad" : "MovieTimings~iphone";
     const auto path = platform::Bundle::mainBundle()->pathForResource(list, "plist");
     if (!path) return std::nullopt;
     const auto timings = platform::propertyListFromFile(*path);
@@ -32,7 +33,7 @@ std::optional<std::pair<int, int>> ClipTimings::chunk(const std::string& animal,
 }
 
 bool ZolkMoviePlayer::init() {
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     _avPlayerView = platform::make<platform::View>([&](platform::View& v) {
         return v.initWithFrame(pad ? platform::Rect{{0, 0}, {1136, 768}} : platform::Rect{{0, 0}, {568, 384}});
     });
@@ -76,7 +77,7 @@ void ZolkMoviePlayer::loadMovie(const std::string& base, const std::string& type
 
 void ZolkMoviePlayer::loadAdMovie(const std::string& base, const std::string& type) {
     if (_avPlayer && _avPlayer->currentItem()) return;
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     _clipName = base + (pad ? "~ipad." : "~iphone.") + type;
     const auto path = clip_view::clipPath(base, pad ? "~ipad" : "~iphone", type);
     if (!path) {

@@ -1,5 +1,6 @@
 #include "game/extras/AdsScene.h"
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/AudioRoute.h"
 #include "game/ClipView.h"
@@ -109,7 +110,7 @@ void AdLayer::dropPicture() {
     defaults->setInteger(static_cast<std::int64_t>(_photoIndex), kLastSavedPhotoKey);
     (void)defaults->synchronize();
 
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     auto* director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
     const float scale = director ? director->contentScaleFactor() : knContentScaleFactor;
     _pictureSprite = KNSprite::spriteWithFile("advertisement" + std::to_string(_photoIndex) + "Polaroid.png");
@@ -135,7 +136,7 @@ void AdLayer::waitSave() {
     auto* item = KNMenuItemImageKnotterbeast::itemWithNormalImage("AppStore.png", "AppStore.png", this,
                                                                   KN_SEL(AdLayer::tryOpenAppstre));
     _appstoreMenu = item ? KNMenu::menuWithItems({item}) : KNMenu::menuWithItems({});
-    if (clip_view::isPad())
+    if (DeviceHardware::isPad())
         _appstoreMenu->setPosition({698, 894});
     else
         _appstoreMenu->setPosition(clip_view::isFourInchPhone() ? platform::Point{290, 505}
@@ -158,7 +159,7 @@ void AdLayer::savePicture() {
 
 void AdLayer::slideOutPicture(double) {
     unschedule(KN_SEL(AdLayer::slideOutPicture));
-    const double distance = clip_view::isPad() ? 750 : 500;
+    const double distance = DeviceHardware::isPad() ? 750 : 500;
     auto* done = KNCallFunc::actionWithTarget(this, KN_SEL(AdLayer::fadeOutAd));
     if (_pictureSprite)
         _pictureSprite->runAction(
@@ -182,7 +183,7 @@ void AdLayer::playAdOut() {
 }
 
 void AdLayer::goToInflationScene() {
-    if (clip_view::isPad()) KNTextureCache::sharedTextureCache()->dumpCachedTextureInfo();
+    if (DeviceHardware::isPad()) KNTextureCache::sharedTextureCache()->dumpCachedTextureInfo();
     setupAudioRoute();
     AnimalsData::sharedAnimalsdata()->selectNextAnimal();
     auto* scene = new InflationScene;
@@ -239,7 +240,7 @@ void AdLayer::alertViewDidDismissWithButtonIndex(platform::AlertView* alert, int
 
 std::optional<std::string> AdLayer::appstoreURL() {
     const platform::Value& page = platform::Bundle::mainBundle()->objectForInfoDictionaryKey(kStorePageKey);
-    const std::string link = page[clip_view::isPad() ? "iPad" : "iPhone"].stringValue();
+    const std::string link = page[DeviceHardware::isPad() ? "iPad" : "iPhone"].stringValue();
     const std::string token = page["AffiliateToken"].stringValue();
     if (link.empty() || token.empty()) return std::nullopt;
     return link + (link.find('?') == std::string::npos ? "?" : "&") + "mt=8&at=" + token;

@@ -7,6 +7,7 @@
 // GL view) shows the same animal; it shows while the finger drags the row.
 // A drag past the threshold selects the neighbour at once and slides the row;
 // resetBalloons then picks the three pictures afresh around the new index.
+#include "game/utilities/DeviceHardware.h"
 #include "game/extras/InflationBabiesLayer.h"
 
 #include <cstdlib>
@@ -44,7 +45,7 @@ Point leftOfScreen() {
 
 bool german() { return SupportedLanguage::suportedCurrentLanguage() == std::optional<std::string>("de"); }
 
-double swipeThreshold() { return InflationLayer::isPad() ? 210 : 100; }
+double swipeThreshold() { return DeviceHardware::isPad() ? 210 : 100; }
 
 std::int64_t truncated(double v) { return static_cast<std::int64_t>(v); }
 
@@ -55,7 +56,7 @@ InflationBabiesLayer::~InflationBabiesLayer() { platform::NotificationCenter::de
 std::string InflationBabiesLayer::balloonPictureFile(const std::string& animal) {
     // The tablet has its own screen-sized pictures. The row is built and
     // rebuilt from the same files, so a rebuilt row looks like the first one.
-    return animal + (isPad() ? "Inflation001.jpg" : "Inflation001.png");
+    return animal + (DeviceHardware::isPad() ? "Inflation001.jpg" : "Inflation001.png");
 }
 
 bool InflationBabiesLayer::initWithFirstBalloonSliding(bool slide) {
@@ -160,7 +161,7 @@ void InflationBabiesLayer::loadMoviePlayer() {
 }
 
 void InflationBabiesLayer::onEnterTransitionDidFinish() {
-    if (!isPad()) NoiseWidget::defaultNoiseWidget()->start();
+    if (!DeviceHardware::isPad()) NoiseWidget::defaultNoiseWidget()->start();
     if (_willSlideOnEnter) autoBringNextAnimal();
 }
 
@@ -357,14 +358,14 @@ void InflationBabiesLayer::trackInflation() {
 }
 
 Point InflationBabiesLayer::inflationHintPosition() const {
-    if (isPad()) return {701, 189};
+    if (DeviceHardware::isPad()) return {701, 189};
     const bool de = german();
     if (isTallScreen()) return {41, de ? 108.0 : 88.0};
     return {82, de ? 119.0 : 99.0};
 }
 
 Point InflationBabiesLayer::blurHintPosition() const {
-    if (isPad()) return {640, 192};
+    if (DeviceHardware::isPad()) return {640, 192};
     if (isTallScreen()) return {271.5, 135.5};
     return {283, german() ? 123.0 : 103.0};
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureCache.h"
@@ -89,7 +90,7 @@ void TextureLoader::fStartBlurSheetsThread() {
     loadBlurFrames(_startingBlurAnimal, request);
     // The tablet warms the previous animal's inflation sheet as well; it
     // raises no inflation flag (request 0 matches none).
-    if (clip_view::isPad()) loadInflationFrames(previousAnimalIndex(_startingAnimal, data->animals().size()), 0);
+    if (DeviceHardware::isPad()) loadInflationFrames(previousAnimalIndex(_startingAnimal, data->animals().size()), 0);
 }
 
 void TextureLoader::loadBlurFrames(std::int32_t index, std::uint64_t request) {

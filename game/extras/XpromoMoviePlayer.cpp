@@ -1,12 +1,13 @@
 #include "game/extras/XpromoMoviePlayer.h"
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewAnimation.h"
 
 XpromoMoviePlayer::Frames XpromoMoviePlayer::panelFrames() {
-    if (clip_view::isPad()) return {{{526, 0}, {498, 768}}, 28, 1024};
+    if (DeviceHardware::isPad()) return {{{526, 0}, {498, 768}}, 28, 1024};
     if (clip_view::isFourInchPhone()) return {{{247, 0}, {321, 320}}, -74, 568};
     return {{{246, 0}, {234, 320}}, 12, 480};
 }
@@ -144,7 +145,7 @@ void XpromoMoviePlayer::moviePlayerItemFailed(XpromoMoviePlayerItem* item) {
 
 void XpromoMoviePlayer::openAppStore() {
     const platform::Value& entry = currentMovieDict();
-    const std::string link = entry[clip_view::isPad() ? "iPadiTunesLink" : "iTunesLink"].stringValue();
+    const std::string link = entry[DeviceHardware::isPad() ? "iPadiTunesLink" : "iTunesLink"].stringValue();
     platform::Application* app = platform::Application::sharedApplication();
     if (app->canOpenURL(link)) (void)app->openURL(link);
 }

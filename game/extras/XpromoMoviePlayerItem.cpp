@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -77,7 +78,7 @@ void XpromoMoviePlayerItem::loadMovieWithMovieDict(const platform::Value& entry,
 
 void XpromoMoviePlayerItem::addPlayItemWithName(std::string name) {
     name.erase(name.size() - std::string(kClipExtension).size());
-    const bool pad = clip_view::isPad();
+    const bool pad = DeviceHardware::isPad();
     const auto path = clip_view::clipPath(name, pad ? "~ipad" : "~iphone", "mp4");
     if (_statusToken && _observedItem) _observedItem->removeStatusObserver(_statusToken);
     _statusToken = {};
@@ -116,7 +117,7 @@ void XpromoMoviePlayerItem::setTitle() {
     platform::Image* title = bundleImage(_currentMovieDict[fourInch ? "iPhone5TitleName" : "titleName"].stringValue());
     _imageView->setImage(title);
     if (!title) return;
-    const char* key = fourInch ? "iPhone5TitlePostion" : clip_view::isPad() ? "iPadTitlePostion" : "titlePostion";
+    const char* key = fourInch ? "iPhone5TitlePostion" : DeviceHardware::isPad() ? "iPadTitlePostion" : "titlePostion";
     _imageView->setFrame({pointFromString(_currentMovieDict[key].stringValue()), title->size()});
 }
 

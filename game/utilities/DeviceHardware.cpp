@@ -151,3 +151,7 @@ std::optional<std::string> DeviceHardware::macaddress() {
                   (*address)[3], (*address)[4], (*address)[5]);
     return std::string(text);
 }
+
+bool DeviceHardware::isPad() {
+    return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad;
+}

@@ -71,5 +71,9 @@ public:
     // has no network interface.
     static std::optional<std::string> macaddress();
 
+    // Whether the device is a tablet: the game's one test for the pad's
+    // layouts, clips and sounds.
+    static bool isPad();
+
     DeviceHardware() = delete;
 };

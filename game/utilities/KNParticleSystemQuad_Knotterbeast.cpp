@@ -1,12 +1,12 @@
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
 
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/knMacros.h"
 #include "platform/ui/Device.h"
 
 namespace {
 
-bool isPad() { return platform::Device::current()->userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad; }
 
 constexpr float kGravityRadialAcceleration = 1000;
 constexpr float kTabletSizeFactor = 1.5f;
@@ -35,7 +35,7 @@ bool KNParticleSystemQuad_Knotterbeast::initWithDictionary(const platform::Value
     std::optional<KNParticleList> list = KNParticleList::read(dictionary);
     if (!list) return false;
 
-    const bool pad = isPad();
+    const bool pad = DeviceHardware::isPad();
     if (pad) {
         list->maxParticles *= 3;
         list->startSize *= kTabletSizeFactor;

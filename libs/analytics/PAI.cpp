@@ -34,10 +34,14 @@ platform::Ref<PAITracker> makeTrackerImpl(PAIDispatchSender* dispatcher, const s
 
 }  // namespace
 
+namespace {
+
+platform::SharedInstance<PAI> gShared;
+
+}  // namespace
+
 PAI* PAI::sharedInstance() {
-    // Made once under a lock and never released.
-    static PAI* instance = platform::make<PAI>([](PAI& p) { return p.init(); }).leak();
-    return instance;
+    return gShared.get([](PAI& p) { return p.init(); });
 }
 
 PAILogger* PAI::sharedLogger() {

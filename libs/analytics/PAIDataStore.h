@@ -21,10 +21,12 @@
 // started, so the damaged hits can still be looked at.
 #pragma once
 
+// Errors carry SQLite's result codes (SQLITE_FULL and the like).
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Value.h"
+#include "platform/store/Database.h"
 
 // A hit's parameters: name to a string, or to null (left out when sent).
 using PAIParameters = platform::Value::Dictionary;
@@ -98,18 +101,14 @@ protected:
 private:
     void setUpCoreData();
     bool openDatabase();
-    bool tryOpen(std::string& failure, int& code);
-    void moveAside();
-    void close();
     std::optional<platform::Error> exec(const char* sql);
-    bool inTransaction() const;
     std::optional<platform::Error> beginChanges();
     platform::Error lastError(const char* what) const;
     platform::Result<std::int64_t> countHitsLocked();
     void saveLogged();
 
     std::string _path;
-    sqlite3* _db = nullptr;  // used on the analytics thread only
+    std::unique_ptr<platform::Database> _db;  // used on the analytics thread only
     bool _setUp = false;
     bool _setUpDone = false;
     std::string _clientId;

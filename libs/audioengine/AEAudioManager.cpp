@@ -12,8 +12,9 @@
 
 namespace {
 
+// Guards the configuration and the state's changes; the slot has its own lock.
 std::recursive_mutex gClassLock;
-platform::Ref<AEAudioManager> gShared;
+platform::SharedInstance<AEAudioManager> gShared;
 bool gConfigured = false;
 int gConfiguredMode = kAMM_FxPlusMusicIfNoOtherAudio;
 std::atomic<int> gState{kAMStateUninitialised};
@@ -26,20 +27,25 @@ constexpr double kActivationRetryInterval = 0.5;
 }  // namespace
 
 AEAudioManager* AEAudioManager::sharedManager() {
-    std::lock_guard lock(gClassLock);
-    if (!gShared) {
-        const int mode = gConfigured ? gConfiguredMode : kAMM_FxPlusMusicIfNoOtherAudio;
-        gShared = platform::make<AEAudioManager>([&](AEAudioManager& m) { return m.init(mode); });
+    bool started = false;
+    AEAudioManager* manager = gShared.get([&](AEAudioManager& m) {
+        started = true;
+        int mode = kAMM_FxPlusMusicIfNoOtherAudio;
+        {
+            std::lock_guard lock(gClassLock);
+            if (gConfigured) mode = gConfiguredMode;
+        }
+        return m.init(mode);
+    });
+    // Said once per start, by the thread that made the start.
+    if (started) {
         gState = kAMStateInitialised;
         platform::NotificationCenter::defaultCenter()->postNotification(kAEN_AudioManagerInitialised, nullptr);
     }
-    return gShared.get();
+    return manager;
 }
 
-AEAudioManager* AEAudioManager::existingSharedManager() {
-    std::lock_guard lock(gClassLock);
-    return gShared.get();
-}
+AEAudioManager* AEAudioManager::existingSharedManager() { return gShared.peek(); }
 
 int AEAudioManager::sharedManagerState() { return gState.load(); }
 
@@ -59,19 +65,11 @@ void AEAudioManager::initAsynchronously(int mode) {
 }
 
 void AEAudioManager::end() {
-    platform::Ref<AEAudioManager> old;
-    {
-        std::lock_guard lock(gClassLock);
-        old = std::move(gShared);
-        gShared = nullptr;
-    }
+    gShared.purge();
 }
 
 bool AEAudioManager::init(int mode) {
-    {
-        std::lock_guard lock(gClassLock);
-        platform::assertion(!gShared, "Attempted to allocate a second instance of a singleton.");
-    }
+    platform::assertion(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
     auto* center = platform::NotificationCenter::defaultCenter();
     // The session's interruptions, before the channels' own observers, so
     // that the context is gone before the players stop and back before they start.

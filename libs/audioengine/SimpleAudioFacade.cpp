@@ -10,8 +10,7 @@
 
 namespace {
 
-std::recursive_mutex gClassLock;
-platform::Ref<SimpleAudioFacade> gShared;
+platform::SharedInstance<SimpleAudioFacade> gShared;
 AEAudioManager* am = nullptr;
 AESoundEngine* soundEngine = nullptr;
 platform::Ref<AEBufferManager> bufferManager;
@@ -19,9 +18,7 @@ platform::Ref<AEBufferManager> bufferManager;
 }  // namespace
 
 SimpleAudioFacade* SimpleAudioFacade::sharedEngine() {
-    std::lock_guard lock(gClassLock);
-    if (!gShared) gShared = platform::make<SimpleAudioFacade>([](SimpleAudioFacade& f) { return f.init(); });
-    return gShared.get();
+    return gShared.get([](SimpleAudioFacade& f) { return f.init(); });
 }
 
 void SimpleAudioFacade::end() {
@@ -29,19 +26,11 @@ void SimpleAudioFacade::end() {
     soundEngine = nullptr;
     AEAudioManager::end();
     bufferManager = nullptr;
-    platform::Ref<SimpleAudioFacade> old;
-    {
-        std::lock_guard lock(gClassLock);
-        old = std::move(gShared);
-        gShared = nullptr;
-    }
+    gShared.purge();
 }
 
 bool SimpleAudioFacade::init() {
-    {
-        std::lock_guard lock(gClassLock);
-        platform::assertion(!gShared, "Attempted to allocate a second instance of a singleton.");
-    }
+    platform::assertion(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
     am = AEAudioManager::sharedManager();
     soundEngine = am->soundEngine();
     bufferManager = platform::make<AEBufferManager>([](AEBufferManager& m) { return m.initWithEngine(soundEngine); });
@@ -52,7 +41,7 @@ bool SimpleAudioFacade::init() {
 
 SimpleAudioFacade::~SimpleAudioFacade() {
     // Only the instance that was shared clears the class's state.
-    if (gShared.get() == nullptr) {
+    if (!gShared.peek()) {
         am = nullptr;
         soundEngine = nullptr;
     }

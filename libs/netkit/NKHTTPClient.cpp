@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Locale.h"
@@ -17,25 +18,6 @@
 using namespace platform;
 
 namespace {
-
-std::string base64(const std::string& bytes) {
-    static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
 
 Data jsonData(const std::vector<std::string>& names) {
     Value::Array a;
@@ -187,7 +169,7 @@ void NKHTTPClient::setDefaultHeader(const std::string& header, const std::string
 }
 
 void NKHTTPClient::setAuthorizationHeaderWithUsername(const std::string& username, const std::string& password) {
-    setDefaultHeader("Authorization", "Basic " + base64(username + ":" + password));
+    setDefaultHeader("Authorization", "Basic " + base64Encode(username + ":" + password));
 }
 
 void NKHTTPClient::setAuthorizationHeaderWithToken(const std::string& token) {

@@ -40,8 +40,8 @@ inline constexpr const char* kNKNetworkingOperationFailingURLResponseErrorKey =
 inline constexpr const char* kNKCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr std::int64_t kNKPropertyListReadCorruptError = 3840;
 
-// The class-level settings of an HTTP request operation class, and how to
-// make one: what the heritage asked of the class object itself.
+// The settings an HTTP request operation class shares among its instances
+// (acceptable status codes and content types), and how to make one.
 class NKOperationClass {
 public:
     using Factory = std::function<platform::Ref<NKHTTPRequestOperation>()>;
@@ -134,8 +134,9 @@ public:
         return operationClass()->canProcessRequest(request);
     }
 
-protected:
-    // The queues, defaulting to the main queue.
+    // The queues the outcome is handed to (the completion of the
+    // operations that parse their reply, NKParsedCompletion.h, too),
+    // defaulting to the main queue.
     platform::Ref<platform::DispatchQueue> successQueue() const;
     platform::Ref<platform::DispatchQueue> failureQueue() const;
 

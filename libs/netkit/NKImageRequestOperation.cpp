@@ -3,6 +3,7 @@
 #include <map>
 
 #include "NKImageDecoding.h"
+#include "NKParsedCompletion.h"
 #include "platform/ui/Screen.h"
 
 using namespace platform;
@@ -79,18 +80,13 @@ void NKImageRequestOperation::setAutomaticallyInflatesResponseImage(bool inflate
 }
 
 void NKImageRequestOperation::setCompletionBlockWithSuccess(ImageSuccess success, Failure failure) {
-    Ref<NKImageRequestOperation> self(this);
-    setCompletionBlock([self, success, failure] {
-        imageProcessingQueue()->async([self, success, failure] {
-            if (auto e = self->error()) {
-                if (failure) self->failureQueue()->async([self, failure, e] { failure(self, *e); });
-                return;
-            }
-            if (!success) return;
-            Ref<Image> image = self->responseImage();  // decoded here, off the main thread
-            self->successQueue()->async([self, success, image] { success(self, image); });
-        });
-    });
+    // The image is decoded on the processing queue, off the main thread.
+    NKSetParsedCompletion(
+        this, imageProcessingQueue(), [](NKImageRequestOperation* op) { return op->responseImage(); },
+        [success](NKImageRequestOperation* op, const Ref<Image>& image) {
+            if (success) success(op, image.get());
+        },
+        std::move(failure));
 }
 
 void NKImageRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {
@@ -169,15 +165,16 @@ std::map<const ImageView*, Association>& associations() {
 
 }  // namespace
 
-OperationQueue* NKImageViewLoader::sharedImageRequestOperationQueue() {
-    static OperationQueue* const queue = make<OperationQueue>().leak();
-    return queue;
-}
+namespace {
 
-NKImageCache* NKImageViewLoader::sharedImageCache() {
-    static NKImageCache* const cache = make<NKImageCache>().leak();
-    return cache;
-}
+SharedInstance<OperationQueue> gSharedQueue;
+SharedInstance<NKImageCache> gSharedCache;
+
+}  // namespace
+
+OperationQueue* NKImageViewLoader::sharedImageRequestOperationQueue() { return gSharedQueue.get(); }
+
+NKImageCache* NKImageViewLoader::sharedImageCache() { return gSharedCache.get(); }
 
 Ref<NKImageRequestOperation> NKImageViewLoader::imageRequestOperation(ImageView* view) {
     auto& a = associations();

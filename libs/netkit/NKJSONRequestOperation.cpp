@@ -1,5 +1,6 @@
 #include "NKJSONRequestOperation.h"
 
+#include "NKParsedCompletion.h"
 #include "platform/foundation/JSON.h"
 
 using namespace platform;
@@ -59,18 +60,12 @@ std::optional<Error> NKJSONRequestOperation::error() const {
 }
 
 void NKJSONRequestOperation::setCompletionBlockWithSuccess(JSONSuccess success, Failure failure) {
-    Ref<NKJSONRequestOperation> self(this);
-    setCompletionBlock([self, success, failure] {
-        auto fail = [self, failure](const Error& e) {
-            if (failure) self->failureQueue()->async([self, failure, e] { failure(self, e); });
-        };
-        if (auto e = self->error()) return fail(*e);
-        processingQueue()->async([self, success, fail] {
-            auto json = self->responseJSON();  // parsed here
-            if (auto e = self->error()) return fail(*e);
-            if (success) self->successQueue()->async([self, success, json] { success(self, json); });
-        });
-    });
+    NKSetParsedCompletion(
+        this, processingQueue(), [](NKJSONRequestOperation* op) { return op->responseJSON(); },
+        [success](NKJSONRequestOperation* op, const std::optional<Value>& json) {
+            if (success) success(op, json);
+        },
+        std::move(failure));
 }
 
 void NKJSONRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {

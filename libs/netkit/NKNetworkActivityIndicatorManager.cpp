@@ -8,10 +8,14 @@
 
 using namespace platform;
 
+namespace {
+
+SharedInstance<NKNetworkActivityIndicatorManager> gShared;
+
+}  // namespace
+
 NKNetworkActivityIndicatorManager* NKNetworkActivityIndicatorManager::sharedManager() {
-    static NKNetworkActivityIndicatorManager* const manager =
-        make<NKNetworkActivityIndicatorManager>([](NKNetworkActivityIndicatorManager& m) { return m.init(); }).leak();
-    return manager;
+    return gShared.get([](NKNetworkActivityIndicatorManager& m) { return m.init(); });
 }
 
 bool NKNetworkActivityIndicatorManager::init() {

@@ -1,5 +1,7 @@
 #include "NKPropertyListRequestOperation.h"
 
+#include "NKParsedCompletion.h"
+
 using namespace platform;
 
 NKOperationClass* NKPropertyListRequestOperation::operationClass() {
@@ -53,18 +55,12 @@ std::optional<Error> NKPropertyListRequestOperation::error() const {
 }
 
 void NKPropertyListRequestOperation::setCompletionBlockWithSuccess(PropertyListSuccess success, Failure failure) {
-    Ref<NKPropertyListRequestOperation> self(this);
-    setCompletionBlock([self, success, failure] {
-        auto fail = [self, failure](const Error& e) {
-            if (failure) self->failureQueue()->async([self, failure, e] { failure(self, e); });
-        };
-        if (auto e = self->error()) return fail(*e);
-        processingQueue()->async([self, success, fail] {
-            auto plist = self->responsePropertyList();
-            if (auto e = self->error()) return fail(*e);
-            if (success) self->successQueue()->async([self, success, plist] { success(self, plist); });
-        });
-    });
+    NKSetParsedCompletion(
+        this, processingQueue(), [](NKPropertyListRequestOperation* op) { return op->responsePropertyList(); },
+        [success](NKPropertyListRequestOperation* op, const std::optional<Value>& plist) {
+            if (success) success(op, plist);
+        },
+        std::move(failure));
 }
 
 void NKPropertyListRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {

@@ -134,9 +134,9 @@ long NKHTTPBodyPart::read(std::uint8_t* buffer, std::size_t maxLength) {
 }
 
 void NKHTTPBodyPart::transitionToNextPhase() {
-    // The heritage hopped to the main thread to open and close the body's
-    // stream there; these streams need no run loop, so the reading thread
-    // does it, and a main thread waiting for an upload cannot deadlock it.
+    // The body's streams need no run loop, so the reading thread opens and
+    // closes them itself: a main thread waiting for an upload cannot
+    // deadlock it.
     switch (_phase) {
         case PhaseEncapsulationBoundary: _phase = PhaseHeaders; break;
         case PhaseHeaders:

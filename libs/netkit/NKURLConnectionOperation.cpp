@@ -28,18 +28,13 @@ std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>>& factories
 
 // ---- Class-level data
 
-Thread* NKURLConnectionOperation::networkRequestThread() {
-    static Thread* const thread = [] {
-        Thread* t = Thread::thread([] {
-            AutoreleasePool pool;
-            for (;;) RunLoop::current()->run();
-        });
-        t->setName("NKNetworking");
-        t->start();
-        return t;
-    }();
-    return thread;
-}
+namespace {
+
+ServiceThread gNetworkRequestThread("NKNetworking");
+
+}  // namespace
+
+Thread* NKURLConnectionOperation::networkRequestThread() { return gNetworkRequestThread.thread(); }
 
 const std::vector<Data>& NKURLConnectionOperation::pinnedCertificates() {
     static const std::vector<Data> certificates = [] {

@@ -1,5 +1,7 @@
 #include "NKXMLRequestOperation.h"
 
+#include "NKParsedCompletion.h"
+
 using namespace platform;
 
 NKOperationClass* NKXMLRequestOperation::operationClass() {
@@ -32,17 +34,12 @@ void NKXMLRequestOperation::cancel() {
 }
 
 void NKXMLRequestOperation::setCompletionBlockWithSuccess(XMLSuccess success, Failure failure) {
-    Ref<NKXMLRequestOperation> self(this);
-    setCompletionBlock([self, success, failure] {
-        processingQueue()->async([self, success, failure] {
-            Ref<XMLParser> parser = self->responseXMLParser();
-            if (auto e = self->error()) {
-                if (failure) self->failureQueue()->async([self, failure, e] { failure(self, *e); });
-            } else if (success) {
-                self->successQueue()->async([self, success, parser] { success(self, parser); });
-            }
-        });
-    });
+    NKSetParsedCompletion(
+        this, processingQueue(), [](NKXMLRequestOperation* op) { return op->responseXMLParser(); },
+        [success](NKXMLRequestOperation* op, const Ref<XMLParser>& parser) {
+            if (success) success(op, parser.get());
+        },
+        std::move(failure));
 }
 
 void NKXMLRequestOperation::setCompletionBlockWithAnySuccess(AnySuccess success, Failure failure) {

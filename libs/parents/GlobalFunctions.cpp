@@ -1,7 +1,5 @@
 #include "parents/GlobalFunctions.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/crypto/Digest.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/URL.h"
@@ -26,19 +25,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string sha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* const kHex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -116,7 +102,7 @@ std::optional<std::string> GlobalFunctions::cacheFileNameForURL(const std::strin
     std::string last = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     if (platform::Sandbox::isSafeFileName(last)) return last;
     // Anything else ("..", escapes, NUL, spaces) gets a name of its own.
-    std::string name = sha256Hex(url);
+    std::string name = platform::hexDigest(platform::DigestAlgorithm::SHA256, url);
     auto dot = last.find_last_of('.');
     if (dot != std::string::npos && dot > 0) {
         std::string extension = last.substr(dot + 1);

@@ -1,7 +1,6 @@
 #include "parents/ZOLKCoreDataManager.h"
 
 #include <cctype>
-#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -86,11 +85,6 @@ std::optional<std::string> columnFor(const EntitySchema& entity, const std::stri
     return std::nullopt;
 }
 
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    ~Statement() { sqlite3_finalize(s); }
-};
-
 }  // namespace
 
 // Records -------------------------------------------------------------------
@@ -143,140 +137,89 @@ bool ZOLKCoreDataManager::init() {
     return true;
 }
 
-ZOLKCoreDataManager::~ZOLKCoreDataManager() {
-    if (_db) sqlite3_close(_db);
-}
+ZOLKCoreDataManager::~ZOLKCoreDataManager() = default;
 
-void ZOLKCoreDataManager::logError(const std::string& what) {
-    std::string message = _db ? sqlite3_errmsg(_db) : "no store";
+void ZOLKCoreDataManager::logError(const std::string& what, const std::optional<platform::Error>& error) {
+    std::string message = error ? error->localizedDescription() : _db ? _db->lastError("SQLite").localizedDescription()
+                                                                       : "no store";
     platform::log("Unresolved error %s, %s", what.c_str(), message.c_str());
 }
 
 bool ZOLKCoreDataManager::open() {
     const std::string path = storePath();
-    int code = SQLITE_OK;
-    if (tryOpen(path, code)) return true;
-    if (isDamage(code)) {
-        // A cache can always be fetched anew: a file that is no store, or a
-        // damaged one, is set aside (for a look later) and a new one begun,
-        // rather than failing every start from now on.
-        setAside(path);
-        if (tryOpen(path, code)) return true;
+    platform::DatabaseOptions options;
+    options.busyTimeoutMilliseconds = 2000;
+    options.setUp = &ZOLKCoreDataManager::checkSchema;
+    // A cache can always be fetched anew: a file that is no store, or a
+    // damaged one, is set aside (for a look later) and a new one begun,
+    // rather than failing every start from now on.
+    std::optional<platform::Error> error;
+    _db = platform::Database::open(path, options, &error);
+    if (!_db) {
+        logError("opening " + path, error);
+        return false;
     }
-    return false;
+    if (!_db->setAsidePath().empty())
+        platform::log("ZOLKCoreDataManager: set the damaged cache aside as %s; a new cache is started",
+                      _db->setAsidePath().c_str());
+    return true;
 }
 
-bool ZOLKCoreDataManager::isDamage(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-bool ZOLKCoreDataManager::tryOpen(const std::string& path, int& code) {
-    code = sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-    if (code == SQLITE_OK) {
-        sqlite3_busy_timeout(_db, 2000);
-        code = checkSchema();
-    }
-    if (code == SQLITE_OK) return true;
-    logError((isDamage(code) ? "reading the damaged " : "opening ") + path);
-    sqlite3_close(_db);
-    _db = nullptr;
-    return false;
-}
-
-int ZOLKCoreDataManager::checkSchema() {
+bool ZOLKCoreDataManager::checkSchema(platform::Database& db) {
     // Only reads while the file holds this version's tables, so that an
     // intact cache opens on a full disk (or any disk it cannot write to).
+    // (The open's quick_check has found damage the header does not show.)
     int version = 0;
     std::set<std::string> tables;
     {
-        Statement st;
-        if (sqlite3_prepare_v2(_db, "PRAGMA user_version", -1, &st.s, nullptr) != SQLITE_OK)
-            return sqlite3_extended_errcode(_db);
-        if (sqlite3_step(st.s) == SQLITE_ROW) version = sqlite3_column_int(st.s, 0);
+        platform::Statement st = db.prepare("PRAGMA user_version");
+        if (!st.ok()) return false;
+        if (st.step() == platform::Statement::Step::Row) version = static_cast<int>(st.int64(0));
     }
     {
-        Statement st;
-        if (sqlite3_prepare_v2(_db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st.s, nullptr) !=
-            SQLITE_OK)
-            return sqlite3_extended_errcode(_db);
-        int rc;
-        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
-            tables.insert(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
-        if (rc != SQLITE_DONE) return sqlite3_extended_errcode(_db);
-    }
-    {
-        // Damage the header checks above do not see (a torn page, a broken
-        // index) shows here rather than as records that vanish later.
-        Statement st;
-        if (sqlite3_prepare_v2(_db, "PRAGMA quick_check", -1, &st.s, nullptr) != SQLITE_OK)
-            return sqlite3_extended_errcode(_db);
-        if (sqlite3_step(st.s) != SQLITE_ROW) return sqlite3_extended_errcode(_db);
-        const unsigned char* verdict = sqlite3_column_text(st.s, 0);
-        if (!verdict || std::string(reinterpret_cast<const char*>(verdict)) != "ok") return SQLITE_CORRUPT;
+        platform::Statement st = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+        platform::Statement::Step step;
+        while ((step = st.step()) == platform::Statement::Step::Row) tables.insert(st.text(0));
+        if (step != platform::Statement::Step::Done) return false;
     }
     bool current = version == kSchemaVersion;
     for (const auto& e : schema()) current = current && tables.contains(e.name);
-    if (current) return SQLITE_OK;
-    return createSchema(version);
+    return current || createSchema(db, version);
 }
 
-void ZOLKCoreDataManager::setAside(const std::string& path) {
-    namespace fs = std::filesystem;
-    const std::string aside =
-        path + ".damaged-" + std::to_string(static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) {
-        platform::log("ZOLKCoreDataManager: could not set the damaged cache %s aside (%s); it is removed",
-                      path.c_str(), ec.message().c_str());
-        fs::remove(path, ec);
-    } else {
-        platform::log("ZOLKCoreDataManager: set the damaged cache aside as %s; a new cache is started",
-                      aside.c_str());
-    }
-    // Its journal belongs to it, not to the new file.
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        std::error_code ignored;
-        if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
-        if (ignored) fs::remove(path + suffix, ignored);
-    }
-}
-
-int ZOLKCoreDataManager::createSchema(int version) {
-    std::string sql = "BEGIN;";
+bool ZOLKCoreDataManager::createSchema(platform::Database& db, int version) {
+    platform::Transaction transaction(db, platform::Transaction::Mode::Deferred);
+    if (transaction.beginError()) return false;
     for (const auto& e : schema()) {
+        std::string sql;
         if (version != kSchemaVersion) sql += std::string("DROP TABLE IF EXISTS ") + e.name + ";";
         sql += std::string("CREATE TABLE IF NOT EXISTS ") + e.name + " (objectId TEXT PRIMARY KEY NOT NULL";
         for (std::size_t i = 1; i < e.columns.size(); ++i) sql += ", " + e.columns[i];
         sql += ");";
+        if (db.exec(sql.c_str())) return false;
     }
-    if (version != kSchemaVersion) sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    sql += "COMMIT;";
-    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return SQLITE_OK;
-    const int code = sqlite3_extended_errcode(_db);
-    sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return code == SQLITE_OK ? SQLITE_ERROR : code;
+    if (version != kSchemaVersion &&
+        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str()))
+        return false;
+    return !transaction.commit();
 }
 
-platform::Ref<ZOLKManagedObject> ZOLKCoreDataManager::objectForRow(const std::string& entity, sqlite3_stmt* statement) {
+platform::Ref<ZOLKManagedObject> ZOLKCoreDataManager::objectForRow(const std::string& entity,
+                                                                   const platform::Statement& row) {
     const EntitySchema* e = schemaFor(entity);
-    std::string objectId(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    std::string objectId = row.text(0);
     auto key = std::make_pair(entity, objectId);
     auto it = _objects.find(key);
     if (it != _objects.end()) return it->second;
     platform::Ref<ZOLKManagedObject> object = e->make();
     for (std::size_t i = 0; i < e->columns.size(); ++i) {
         int column = static_cast<int>(i);
-        switch (sqlite3_column_type(statement, column)) {
-            case SQLITE_INTEGER:
-                object->_values[e->columns[i]] = static_cast<long long>(sqlite3_column_int64(statement, column));
+        switch (row.columnType(column)) {
+            case platform::Statement::ColumnType::Integer:
+                object->_values[e->columns[i]] = static_cast<long long>(row.int64(column));
                 break;
-            case SQLITE_NULL: break;
-            default:
-                object->_values[e->columns[i]] =
-                    std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+            case platform::Statement::ColumnType::Null: break;
+            default: object->_values[e->columns[i]] = row.text(column);
         }
     }
     _objects[key] = object;
@@ -315,16 +258,16 @@ std::optional<std::vector<platform::Ref<ZOLKManagedObject>>> ZOLKCoreDataManager
     }
     sql += order.empty() ? " ORDER BY rowid" : order + ", rowid";
     if (fetchLimit >= 1) sql += " LIMIT " + std::to_string(fetchLimit);
-    Statement st;
-    if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return std::nullopt;
-    if (predicate) sqlite3_bind_text(st.s, 1, predicate->value.c_str(), -1, SQLITE_TRANSIENT);
+    platform::Statement st = _db->prepare(sql);
+    if (!st.ok()) return std::nullopt;
+    if (predicate) st.bind(1, predicate->value);
     std::vector<platform::Ref<ZOLKManagedObject>> result;
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        auto object = objectForRow(entity, st.s);
+    platform::Statement::Step step;
+    while ((step = st.step()) == platform::Statement::Step::Row) {
+        auto object = objectForRow(entity, st);
         if (!object->isDeleted()) result.push_back(object);
     }
-    if (rc != SQLITE_DONE || result.empty()) return std::nullopt;
+    if (step != platform::Statement::Step::Done || result.empty()) return std::nullopt;
     return result;
 }
 
@@ -355,14 +298,7 @@ bool ZOLKCoreDataManager::write(ZOLKManagedObject* object) {
     const EntitySchema* e = schemaFor(object->entityName());
     auto objectId = object->objectId();
     if (!objectId) return true;  // nothing to key it by: never stored
-    Statement st;
-    std::string sql;
-    if (object->_deleted) {
-        sql = std::string("DELETE FROM ") + e->name + " WHERE objectId = ?1";
-        if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return false;
-        sqlite3_bind_text(st.s, 1, objectId->c_str(), -1, SQLITE_TRANSIENT);
-        return sqlite3_step(st.s) == SQLITE_DONE;
-    }
+    if (object->_deleted) return _db->prepare(std::string("DELETE FROM ") + e->name + " WHERE objectId = ?1").bind(1, *objectId).run();
     // An upsert, so that a rewritten record keeps its row (and its place).
     std::string columns, values, updates;
     for (std::size_t i = 0; i < e->columns.size(); ++i) {
@@ -370,20 +306,19 @@ bool ZOLKCoreDataManager::write(ZOLKManagedObject* object) {
         values += (i ? ", ?" : "?") + std::to_string(i + 1);
         if (i) updates += (i > 1 ? ", " : "") + e->columns[i] + " = excluded." + e->columns[i];
     }
-    sql = std::string("INSERT INTO ") + e->name + " (" + columns + ") VALUES (" + values +
-          ") ON CONFLICT(objectId) DO UPDATE SET " + updates;
-    if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return false;
+    platform::Statement st = _db->prepare(std::string("INSERT INTO ") + e->name + " (" + columns + ") VALUES (" +
+                                          values + ") ON CONFLICT(objectId) DO UPDATE SET " + updates);
     for (std::size_t i = 0; i < e->columns.size(); ++i) {
         const auto& v = object->value(e->columns[i]);
         int index = static_cast<int>(i + 1);
         if (v.isString())
-            sqlite3_bind_text(st.s, index, v.string().c_str(), -1, SQLITE_TRANSIENT);
+            st.bind(index, v.string());
         else if (v.isNumber())
-            sqlite3_bind_int64(st.s, index, v.integerValue());
+            st.bind(index, static_cast<std::int64_t>(v.integerValue()));
         else
-            sqlite3_bind_null(st.s, index);
+            st.bindNull(index);
     }
-    return sqlite3_step(st.s) == SQLITE_DONE;
+    return st.run();
 }
 
 void ZOLKCoreDataManager::saveContext() {
@@ -401,12 +336,12 @@ void ZOLKCoreDataManager::saveContext() {
         logError("saving");
         return;
     }
-    bool ok = sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    platform::Transaction transaction(*_db, platform::Transaction::Mode::Deferred);
+    bool ok = !transaction.beginError();
     for (auto* object : pending) ok = ok && write(object);
-    ok = ok && sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) {
-        logError("saving");
-        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::optional<platform::Error> error = ok ? transaction.commit() : std::nullopt;
+    if (!ok || error) {
+        logError("saving", error);
         return;
     }
     for (auto it = _objects.begin(); it != _objects.end();) {

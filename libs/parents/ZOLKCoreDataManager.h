@@ -24,9 +24,8 @@
 // one transaction. Main thread only, like the records.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +33,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/store/Database.h"
 
 class ZOLKCoreDataManager;
 
@@ -119,20 +119,15 @@ protected:
 
 private:
     bool open();
-    // Opens the file and checks it; `code` is SQLite's result on failure.
-    bool tryOpen(const std::string& path, int& code);
-    // SQLITE_OK when the file holds this version's tables, after writing
-    // them only when they are missing or of another version.
-    int checkSchema();
-    int createSchema(int version);
-    static bool isDamage(int code);
-    // Renames a damaged store (and its journal) to "<file>.damaged-<seconds>".
-    static void setAside(const std::string& path);
-    platform::Ref<ZOLKManagedObject> objectForRow(const std::string& entity, sqlite3_stmt* statement);
+    // True when the file holds this version's tables, after writing them
+    // only when they are missing or of another version.
+    static bool checkSchema(platform::Database& db);
+    static bool createSchema(platform::Database& db, int version);
+    platform::Ref<ZOLKManagedObject> objectForRow(const std::string& entity, const platform::Statement& row);
     bool write(ZOLKManagedObject* object);
-    void logError(const std::string& what);
+    void logError(const std::string& what, const std::optional<platform::Error>& error = std::nullopt);
 
-    sqlite3* _db = nullptr;
+    std::unique_ptr<platform::Database> _db;
     // The context: the one object per entity and object id.
     std::map<std::pair<std::string, std::string>, platform::Ref<ZOLKManagedObject>> _objects;
     std::vector<platform::Ref<ZOLKManagedObject>> _inserted;

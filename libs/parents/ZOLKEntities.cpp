@@ -132,10 +132,13 @@ std::optional<std::string> ZOLKBoardRecord::getUrlStringFromDictionary(const pla
     return std::nullopt;
 }
 
-platform::OperationQueue* ZOLKBoardRecord::operationQueue() {
-    static platform::OperationQueue* queue = platform::make<platform::OperationQueue>().leak();
-    return queue;
-}
+namespace {
+
+platform::SharedInstance<platform::OperationQueue> gOperationQueue;
+
+}  // namespace
+
+platform::OperationQueue* ZOLKBoardRecord::operationQueue() { return gOperationQueue.get(); }
 
 void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDone done) {
     // Every way out tells `done` once, on the main queue.

@@ -20,20 +20,26 @@ private:
     std::optional<int> _saved;
 };
 
-TKExecutor* shared(std::once_flag& once, TKExecutor*& instance, TKExecutor::Scheduler block) {
-    // Made once and kept for the life of the process.
-    std::call_once(once, [&] { instance = new TKExecutor(std::move(block)); });
-    return instance;
+// The shared executors, each made once and kept for the life of the process.
+platform::SharedInstance<TKExecutor> gDefault;
+platform::SharedInstance<TKExecutor> gImmediate;
+platform::SharedInstance<TKExecutor> gMainThread;
+
+TKExecutor* shared(platform::SharedInstance<TKExecutor>& slot, TKExecutor::Scheduler block) {
+    return slot.get([&](TKExecutor& executor) { return executor.initWithBlock(std::move(block)); });
 }
 
 }  // namespace
 
 TKExecutor::TKExecutor(Scheduler block) : _block(std::move(block)) {}
 
+bool TKExecutor::initWithBlock(Scheduler block) {
+    _block = std::move(block);
+    return true;
+}
+
 TKExecutor* TKExecutor::defaultExecutor() {
-    static std::once_flag once;
-    static TKExecutor* instance = nullptr;
-    return shared(once, instance, [](Work work) {
+    return shared(gDefault, [](Work work) {
         const std::optional<int> saved = tDepth;
         const int depth = saved.value_or(0);
         if (depth >= kMaximumInlineDepth) {
@@ -47,15 +53,11 @@ TKExecutor* TKExecutor::defaultExecutor() {
 }
 
 TKExecutor* TKExecutor::immediateExecutor() {
-    static std::once_flag once;
-    static TKExecutor* instance = nullptr;
-    return shared(once, instance, [](Work work) { work(); });
+    return shared(gImmediate, [](Work work) { work(); });
 }
 
 TKExecutor* TKExecutor::mainThreadExecutor() {
-    static std::once_flag once;
-    static TKExecutor* instance = nullptr;
-    return shared(once, instance, [](Work work) {
+    return shared(gMainThread, [](Work work) {
         if (platform::Thread::isMainThread())
             work();
         else

@@ -36,7 +36,9 @@ public:
     static TKExecutor* executorWithOperationQueue(platform::OperationQueue* queue);
     static TKExecutor* executorWithBlock(Scheduler block);
 
+    TKExecutor() = default;
     explicit TKExecutor(Scheduler block);
+    bool initWithBlock(Scheduler block);
 
     void execute(Work work);
 

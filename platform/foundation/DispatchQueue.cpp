@@ -64,18 +64,9 @@ struct SyncTurn {
 };
 
 // Runs the timers of after() for the queues that have no run loop of their own.
-RunLoop* timerLoop() {
-    // The thread keeps itself (and so its loop) alive for the life of the process.
-    static RunLoop* const loop = [] {
-        Thread* t = Thread::thread([] {
-            for (;;) RunLoop::current()->run();
-        });
-        t->setName("DispatchTimers");
-        t->start();
-        return t->runLoop();
-    }();
-    return loop;
-}
+ServiceThread gTimerThread("DispatchTimers");
+
+RunLoop* timerLoop() { return gTimerThread.runLoop(); }
 
 }  // namespace
 

@@ -54,12 +54,15 @@ struct NotificationCenter::Entry {
     }
 };
 
-NotificationCenter* NotificationCenter::defaultCenter() {
-    // Kept for the life of the process: objects may still remove themselves
-    // while the process exits, and any thread may post.
-    static NotificationCenter* const center = make<NotificationCenter>().leak();
-    return center;
-}
+namespace {
+
+// Kept for the life of the process: objects may still remove themselves
+// while the process exits, and any thread may post.
+SharedInstance<NotificationCenter> gDefaultCenter;
+
+}  // namespace
+
+NotificationCenter* NotificationCenter::defaultCenter() { return gDefaultCenter.get(); }
 
 void NotificationCenter::addObserver(Object* observer, const Selector& selector, const std::string& name,
                                      Object* object) {

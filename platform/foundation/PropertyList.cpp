@@ -8,7 +8,7 @@
 //
 // The library keeps integers as unsigned 64-bit numbers; a negative integer
 // is stored as its two's complement, which both file forms write as the
-// signed number the heritage readers expect. Dates are kept exactly (see
+// signed number other readers expect. Dates are kept exactly (see
 // dateNode).
 #include "platform/foundation/PropertyList.h"
 
@@ -139,7 +139,7 @@ std::optional<Value> toValue(plist_t node, int depth) {
             return Value(Date::fromReferenceDate(*seconds));
         }
         case PLIST_UID: {
-            // Keyed archives: the form the XML writer of the heritage used.
+            // Keyed archives keep references as {"CF$UID": n}.
             std::uint64_t uid = 0;
             plist_get_uid_val(node, &uid);
             return Value(Value::Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});
@@ -354,7 +354,7 @@ std::optional<Data> xmlText(const Value& value, WriteFailure& failure) {
     return Data(out.begin(), out.end());
 }
 
-// The XML reader of the library is lenient where the heritage reader was
+// The XML reader of the library is lenient where a file's reader must be
 // strict: "12abc" reads as 12, a malformed date as 1970, bad base64 as no
 // bytes, and a key without a value vanishes. Such files are damaged, and
 // reading them as if they were sound would hand wrong values to callers, so
@@ -646,7 +646,7 @@ private:
                 return Value(std::move(*text));
             }
             case 0x8: {
-                // Keyed archives: the form the XML writer of the heritage used.
+                // Keyed archives keep references as {"CF$UID": n}.
                 if (low > 7 || !fits(at, low + 1u)) return std::nullopt;
                 const std::uint64_t uid = readBE(_b + at, low + 1u);
                 return Value(Value::Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});

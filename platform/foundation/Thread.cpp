@@ -273,6 +273,20 @@ bool performOnThread(Thread* thread, Object* target, const Selector& selector, O
         waitUntilDone);
 }
 
+Thread* ServiceThread::thread() {
+    return _thread.get([this](Thread& t) {
+        // run() returns when someone stops the loop; it is turned again, so
+        // that the thread never ends while it is shared.
+        if (!t.initWithBlock([] {
+                for (;;) RunLoop::current()->run();
+            }))
+            return false;
+        t.setName(_name);
+        t.start();
+        return true;
+    });
+}
+
 bool performOnMainThread(std::function<void()> block, bool waitUntilDone) {
     return performOnThread(Thread::mainThread(), std::move(block), waitUntilDone);
 }

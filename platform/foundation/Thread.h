@@ -106,6 +106,29 @@ bool performOnThread(Thread* thread, std::function<void()> block, bool waitUntil
 bool performOnThread(Thread* thread, Object* target, const Selector& selector, Object* argument, bool waitUntilDone);
 bool performOnMainThread(std::function<void()> block, bool waitUntilDone);
 
+// A named thread that turns its run loop for the life of the process, where
+// one part of the program keeps its work (the network requests, the
+// analytics store). Started on first use, once, whichever threads ask; never
+// stopped. Each turn of its loop drains its own release pool.
+//
+//   namespace { platform::ServiceThread gNetworkThread("NKNetworking"); }
+//   platform::performOnThread(gNetworkThread.thread(), [] { ... }, false);
+class ServiceThread {
+public:
+    explicit ServiceThread(const char* name) : _name(name) {}
+    ServiceThread(const ServiceThread&) = delete;
+    ServiceThread& operator=(const ServiceThread&) = delete;
+
+    Thread* thread();
+    RunLoop* runLoop() { return thread()->runLoop(); }
+    // Whether the caller runs on this thread (starts it when it is not yet).
+    bool isCurrent() { return Thread::currentThread() == thread(); }
+
+private:
+    const char* _name;
+    SharedInstance<Thread> _thread;
+};
+
 // Performs `selector` on `target` (with `argument`, if the method takes one)
 // on the current thread's run loop after `delay` seconds. Target and argument
 // are retained until then or until cancelled.

@@ -1,5 +1,5 @@
-// Counting and cutting UTF-8 text in UTF-16 code units, the unit in which the
-// heritage string classes measured lengths and ranges. A character outside
+// Counting and cutting UTF-8 text in UTF-16 code units, the unit in which
+// stored ranges and text limits are given. A character outside
 // the Basic Multilingual Plane counts two units; a byte that is not part of
 // well-formed UTF-8 counts one unit and reads as U+FFFD.
 //

@@ -10,8 +10,7 @@ namespace platform {
 
 namespace {
 
-// The heritage string classes skip leading white space (including new lines)
-// before reading a number.
+// Leading white space (new lines included) is skipped before a number.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -222,7 +221,7 @@ double Value::realValue(double fallback) const {
 std::string Value::stringValue(const std::string& fallback) const {
     switch (type()) {
         case Type::String: return std::get<std::string>(_v);
-        // Booleans print as the numbers they stand for, as the heritage did.
+        // Booleans print as the numbers they stand for.
         case Type::Boolean: return std::get<bool>(_v) ? "1" : "0";
         case Type::Integer: return std::to_string(std::get<std::int64_t>(_v));
         case Type::Real: return formatReal(std::get<double>(_v));

@@ -1,8 +1,8 @@
 // A property-list or JSON value: null, boolean, integer, real, string, data,
 // date, array or dictionary (keys sorted). Values are plain C++ values; copy
 // them freely. Typed getters never throw: a missing or mistyped entry gives
-// the default, and strings convert to numbers the way the heritage code
-// expects ("12.5" reads as 12.5, "YES" as true).
+// the default, and strings convert to numbers the way stored settings
+// are written ("12.5" reads as 12.5, "YES" as true).
 //
 //   platform::Value v = platform::Value::Dictionary{{"frames", platform::Value::Array{}}};
 //   double x = v["offset"].realValue();        // 0 when missing

@@ -797,22 +797,11 @@ private:
 
 namespace {
 
-Thread* loadingThread() {
-    // Kept alive by itself for the life of the process.
-    static Thread* const thread = [] {
-        Thread* t = Thread::thread([] {
-            for (;;) RunLoop::current()->run();
-        });
-        t->setName("URLConnectionLoader");
-        t->start();
-        return t;
-    }();
-    return thread;
-}
+ServiceThread gLoadingThread("URLConnectionLoader");
 
 }  // namespace
 
-RunLoop* URLConnection::loadingRunLoop() { return loadingThread()->runLoop(); }
+RunLoop* URLConnection::loadingRunLoop() { return gLoadingThread.runLoop(); }
 
 void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler) {
     Ref<CollectingDelegate> delegate = make<CollectingDelegate>();
@@ -833,7 +822,7 @@ void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* 
 }
 
 Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* request) {
-    assertion(Thread::currentThread() != loadingThread(),
+    assertion(!gLoadingThread.isCurrent(),
               "URLConnection::sendSynchronousRequest: called on the loading thread", "URLConnection.cpp");
     std::mutex m;
     std::condition_variable cv;

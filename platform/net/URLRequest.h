@@ -56,7 +56,7 @@ std::optional<std::string> resolveURL(const std::string& base, const std::string
 Error urlError(std::int64_t code, const std::string& description, const std::string& url,
                Value::Dictionary moreDetails = {});
 
-// Platform string-encoding numbers, as the heritage numbered them.
+// String-encoding numbers, as stored settings and replies give them.
 enum StringEncoding : std::uint64_t {
     kASCIIStringEncoding = 1,
     kUTF8StringEncoding = 4,

@@ -35,7 +35,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
     std::optional<Error> failure = db->tryOpen(options);
     if (failure && options.checkIntegrity && isDamage(failure->code())) {
         namespace fs = std::filesystem;
-        const std::string aside = setAsideName(path);
+        const std::string aside = options.setAsideName ? options.setAsideName(path) : setAsideName(path);
         std::error_code ec;
         fs::rename(path, aside, ec);
         if (ec) {
@@ -88,7 +88,9 @@ std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
         if (check.step() != Statement::Step::Row) return fail(lastError("quick_check"));
         if (check.text(0) != "ok") return fail(Error(kSQLiteErrorDomain, SQLITE_CORRUPT, "quick_check: " + check.text(0)));
     }
+    _damage.reset();
     if (options.setUp && !options.setUp(*this)) {
+        if (_damage) return fail(Error(kSQLiteErrorDomain, SQLITE_CORRUPT, "set-up: " + *_damage));
         const int code = sqlite3_extended_errcode(_db);
         return fail(code == SQLITE_OK ? Error(kSQLiteErrorDomain, SQLITE_ERROR, "the store's set-up failed")
                                       : lastError("set-up"));

@@ -35,8 +35,13 @@ struct DatabaseOptions {
     bool checkIntegrity = true;
     // Runs on every open after the integrity check (creating tables, checking
     // the layout). Returning false fails the open; a damaged file found here
-    // is set aside like one the check found.
+    // (or one setUp calls markDamaged() on) is set aside like one the check
+    // found.
     std::function<bool(Database&)> setUp;
+    // The name a damaged file is set aside under, for a store whose older
+    // versions already chose one; by default "<path>.damaged-<seconds>".
+    // A file of that name is replaced.
+    std::function<std::string(const std::string& path)> setAsideName;
 };
 
 class Database {
@@ -68,6 +73,11 @@ public:
     const std::string& setAsidePath() const { return _setAside; }
     sqlite3* handle() const { return _db; }
 
+    // For a setUp that finds the file readable but not a store of its kind
+    // (another table layout): the open then sets the file aside and starts a
+    // new one, as for a file SQLite found damaged.
+    void markDamaged(std::string why) { _damage = std::move(why); }
+
 private:
     Database() = default;
     std::optional<Error> tryOpen(const DatabaseOptions& options);
@@ -76,6 +86,7 @@ private:
     sqlite3* _db = nullptr;
     std::string _path;
     std::string _setAside;
+    std::optional<std::string> _damage;
 };
 
 // A transaction for a scope: rolled back at scope end unless committed.

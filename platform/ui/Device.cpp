@@ -203,12 +203,15 @@ std::optional<AdvertisingIdentity> Device::advertisingIdentity() {
     return made;
 }
 
-Device* Device::current() {
-    // One instance for the life of the process, from any thread; it reads the
-    // profile on every query.
-    static Device* const device = make<Device>().leak();
-    return device;
-}
+namespace {
+
+// One instance for the life of the process, from any thread; it reads the
+// profile on every query.
+SharedInstance<Device> gCurrent;
+
+}  // namespace
+
+Device* Device::current() { return gCurrent.get(); }
 
 std::string Device::model() const { return currentProfile().model; }
 std::string Device::machine() const { return currentProfile().machine; }

@@ -5,12 +5,15 @@
 
 namespace platform {
 
-Screen* Screen::mainScreen() {
-    // One instance for the life of the process, from any thread; it reads the
-    // profile on every query, so a profile change shows at once.
-    static Screen* const screen = make<Screen>().leak();
-    return screen;
-}
+namespace {
+
+// One instance for the life of the process, from any thread; it reads the
+// profile on every query, so a profile change shows at once.
+SharedInstance<Screen> gMainScreen;
+
+}  // namespace
+
+Screen* Screen::mainScreen() { return gMainScreen.get(); }
 
 Rect Screen::bounds() const { return {{0, 0}, Device::currentProfile().screenSize}; }
 

@@ -1,69 +1,50 @@
 #include "knot2d/support/base64.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 
 namespace {
 
-// The value of each alphabet character, -1 for the rest.
-struct DecodeTable {
-    signed char value[256];
-    constexpr DecodeTable() : value{} {
-        for (auto& v : value) v = -1;
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    }
-};
-constexpr DecodeTable kTable;
+bool inAlphabet(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
 
 }  // namespace
 
+// The engine's files (map layers, particle textures) are read leniently: any
+// character outside the alphabet is skipped, "=" ends the data, and without
+// it an unfinished group at the end is dropped. What is left is decoded by
+// the one codec.
 std::uint32_t base64Decode(const unsigned char* in, std::uint32_t inLength, unsigned char** out) {
     *out = nullptr;
-    // Whole-number arithmetic: a float would round large lengths and leave
-    // the buffer short of the bytes written into it.
-    const std::uint64_t capacity = std::uint64_t(inLength) * 3 / 4 + 1;
-    auto* buffer = static_cast<unsigned char*>(std::malloc(capacity));
-    if (!buffer) return 0;
-
-    std::uint32_t written = 0;
-    std::uint32_t bits = 0;
-    int pending = 0;
-    bool error = false;
-    for (std::uint32_t i = 0; i < inLength; ++i) {
-        const unsigned char c = in[i];
-        if (c == '=') {
-            // 18 pending bits carry two bytes, 12 carry one; 6 carry none.
-            if (pending == 3) {
-                buffer[written++] = static_cast<unsigned char>(bits >> 10);
-                buffer[written++] = static_cast<unsigned char>(bits >> 2);
-            } else if (pending == 2) {
-                buffer[written++] = static_cast<unsigned char>(bits >> 4);
-            } else if (pending == 1) {
-                platform::log("base64Decode: encoding incomplete: at least 2 bits missing");
-                error = true;
-            }
-            pending = 0;
-            break;
-        }
-        const int v = kTable.value[c];
-        if (v < 0) continue;
-        bits = (bits << 6) | std::uint32_t(v);
-        if (++pending == 4) {
-            buffer[written++] = static_cast<unsigned char>(bits >> 16);
-            buffer[written++] = static_cast<unsigned char>(bits >> 8);
-            buffer[written++] = static_cast<unsigned char>(bits);
-            bits = 0;
-            pending = 0;
-        }
+    std::string text;
+    text.reserve(inLength);
+    bool padded = false;
+    for (std::uint32_t i = 0; i < inLength && !padded; ++i) {
+        if (in[i] == '=')
+            padded = true;
+        else if (inAlphabet(in[i]))
+            text.push_back(static_cast<char>(in[i]));
     }
-    // Without "=", an unfinished group at the end is dropped.
-    if (error) {
+    const std::size_t partial = text.size() % 4;
+    if (padded && partial == 1) {
+        platform::log("base64Decode: encoding incomplete: at least 2 bits missing");
         platform::log("Base64Utils: error decoding");
+        return 0;
+    }
+    if (!padded) text.resize(text.size() - partial);
+    std::optional<platform::Data> bytes = platform::base64Decode(text);
+    // One byte more than needed, so that empty data still has a buffer.
+    auto* buffer = static_cast<unsigned char*>(std::malloc(bytes ? bytes->size() + 1 : 1));
+    if (!buffer || !bytes) {
         std::free(buffer);
         return 0;
     }
+    if (!bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
     *out = buffer;
-    return written;
+    return static_cast<std::uint32_t>(bytes->size());
 }

@@ -50,7 +50,8 @@ std::string KTTokenInformationRefreshDateKey() { return key("TokenInformationRef
 std::string KTTokenInformationPermissionsKey() { return key("TokenInformationPermissionsKey"); }
 std::string KTTokenInformationPermissionsRefreshDateKey() { return key("TokenInformationPermissionsRefreshDateKey"); }
 
-// The years 4001 and 1 of the heritage's calendar, in seconds since 2001.
+// The far future and far past stored in token caches: the starts of the
+// years 4001 and 1 (Gregorian), in seconds since 1 January 2001.
 platform::Date KTDistantFuture() { return platform::Date::fromReferenceDate(63113904000.0); }
 platform::Date KTDistantPast() { return platform::Date::fromReferenceDate(-63114076800.0); }
 

@@ -171,8 +171,7 @@ std::string KTAppEventsLoggingResultNotification() {
 
 namespace {
 
-std::mutex gSingletonMutex;
-KTAppEvents* gSingleton = nullptr;  // one count, held until resetSingleton
+platform::SharedInstance<KTAppEvents> gSingleton;  // held until resetSingleton
 
 std::string describe(const platform::Value& value) { return KTUtility::simpleJSONEncode(value).value_or("(null)"); }
 
@@ -241,20 +240,12 @@ bool KTAppEvents::limitEventUsage() { return KTSettings::limitEventAndDataUsage(
 void KTAppEvents::setLimitEventUsage(bool limit) { KTSettings::setLimitEventAndDataUsage(limit); }
 
 KTAppEvents* KTAppEvents::singleton() {
-    std::lock_guard lock(gSingletonMutex);
-    if (!gSingleton) gSingleton = platform::make<KTAppEvents>([](KTAppEvents& e) { return e.init(); }).leak();
-    return gSingleton;
+    return gSingleton.get([](KTAppEvents& e) { return e.init(); });
 }
 
 void KTAppEvents::resetSingleton() {
-    KTAppEvents* old;
-    {
-        std::lock_guard lock(gSingletonMutex);
-        old = std::exchange(gSingleton, nullptr);
-    }
-    if (!old) return;
-    old->stop();
-    old->release();
+    platform::Ref<KTAppEvents> old = gSingleton.take();
+    if (old) old->stop();
 }
 
 KTRequest* KTAppEvents::customAudienceThirdPartyIDRequest(KTSession* session) {

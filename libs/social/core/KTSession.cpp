@@ -25,11 +25,13 @@ std::string prefixed(const char* suffix) {
     return key;
 }
 
-// The active session: main thread only, one count held while it is active.
-KTSession* gActiveSession = nullptr;
+// The active session, one count held while it is active.
+platform::SharedInstance<KTSession> gActiveSession;
 // Any thread may log an app event before a session exists, and so make the
 // default active session: the first one made is the one every thread gets.
-// Recursive, as the notifications of a change may ask for the session.
+// A change of the session (closing the previous one, the notifications)
+// happens as one step under this lock. Recursive, as the notifications of a
+// change may ask for the session.
 std::recursive_mutex gActiveSessionMutex;
 
 bool isOpenState(std::int32_t state) { return (state & KTSessionStateOpenBit) != 0; }
@@ -168,24 +170,25 @@ bool KTSession::initializeFromCachedToken(const KTAccessTokenData* tokenData,
 
 KTSession* KTSession::activeSession() {
     std::lock_guard lock(gActiveSessionMutex);
-    if (!gActiveSession) {
+    if (!gActiveSession.peek()) {
         platform::Ref<KTSession> made = platform::make<KTSession>([](KTSession& s) { return s.init(); });
         // Made for a logging thread, it belongs to no thread yet: the main
         // thread closes it when it sets the session it opens.
-        if (!platform::Thread::isMainThread()) made->clearAffinitizedThread();
+        if (made && !platform::Thread::isMainThread()) made->clearAffinitizedThread();
         setActiveSession(made);
     }
-    return platform::autorelease(platform::retain(gActiveSession));
+    return platform::autorelease(platform::retain(gActiveSession.peek()));
 }
 
 KTSession* KTSession::activeSessionIfExists() {
     std::lock_guard lock(gActiveSessionMutex);
-    return gActiveSession;
+    return gActiveSession.peek();
 }
 
 KTSession* KTSession::activeSessionIfOpen() {
     std::lock_guard lock(gActiveSessionMutex);
-    return gActiveSession && gActiveSession->isOpen() ? gActiveSession : nullptr;
+    KTSession* session = gActiveSession.peek();
+    return session && session->isOpen() ? session : nullptr;
 }
 
 KTSession* KTSession::setActiveSession(KTSession* session) {
@@ -195,11 +198,10 @@ KTSession* KTSession::setActiveSession(KTSession* session) {
 
 void KTSession::setActiveSession(KTSession* session, const platform::Value& userInfo) {
     std::lock_guard lock(gActiveSessionMutex);
-    if (session == gActiveSession) return;
-    platform::Ref<KTSession> previous(gActiveSession);
+    if (gActiveSession.is(session) || (!session && !gActiveSession.peek())) return;
+    platform::Ref<KTSession> previous(gActiveSession.peek());
     if (previous) previous->close();
-    platform::release(gActiveSession);
-    gActiveSession = platform::retain(session);
+    gActiveSession.set(session);
     if (previous) postNotification(KTSessionDidUnsetActiveSessionNotification(), previous);
     if (session) {
         platform::Ref<KTSession> keep(session);
@@ -210,7 +212,7 @@ void KTSession::setActiveSession(KTSession* session, const platform::Value& user
 
 void KTSession::resetActiveSession() {
     std::lock_guard lock(gActiveSessionMutex);
-    platform::release(std::exchange(gActiveSession, nullptr));
+    gActiveSession.purge();
 }
 
 void KTSession::setDefaultAppID(const std::optional<std::string>& appID) { KTSettings::setDefaultAppID(appID); }

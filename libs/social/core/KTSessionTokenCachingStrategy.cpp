@@ -1,30 +1,18 @@
 #include "social/core/KTSessionTokenCachingStrategy.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/crypto/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 
 namespace {
-
-std::string hexDigest(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex;
-    char byte[3];
-    for (unsigned char c : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", c);
-        hex += byte;
-    }
-    return hex;
-}
 
 std::string cacheFolder() { return platform::Sandbox::libraryDirectory() + "/KTTokenCache"; }
 
@@ -57,7 +45,7 @@ bool KTSessionTokenCachingStrategy::initWithUserDefaultTokenInformationKeyName(
 
 std::string KTSessionTokenCachingStrategy::tokenFilePath() const {
     const std::string& name = _accessTokenInformationKeyName;
-    return cacheFolder() + "/" + (platform::Sandbox::isSafeFileName(name) ? name : hexDigest(name)) + ".plist";
+    return cacheFolder() + "/" + (platform::Sandbox::isSafeFileName(name) ? name : platform::hexDigest(platform::DigestAlgorithm::SHA256, name)) + ".plist";
 }
 
 void KTSessionTokenCachingStrategy::cacheTokenInformation(const platform::Value& tokenInformation) {
@@ -95,19 +83,19 @@ bool KTSessionTokenCachingStrategy::isValidTokenInformation(const platform::Valu
            tokenInformation[KTTokenInformationExpirationDateKey()].isDate();
 }
 
+namespace {
+
+platform::SharedInstance<KTSessionTokenCachingStrategy> gDefaultInstance;
+platform::SharedInstance<KTSessionTokenCachingStrategyNoOpInstance> gNullCacheInstance;
+
+}  // namespace
+
 KTSessionTokenCachingStrategy* KTSessionTokenCachingStrategy::defaultInstance() {
-    // Made once, never destroyed.
-    static KTSessionTokenCachingStrategy* instance =
-        platform::make<KTSessionTokenCachingStrategy>([](KTSessionTokenCachingStrategy& s) { return s.init(); }).leak();
-    return instance;
+    return gDefaultInstance.get([](KTSessionTokenCachingStrategy& s) { return s.init(); });
 }
 
 KTSessionTokenCachingStrategy* KTSessionTokenCachingStrategy::nullCacheInstance() {
-    static KTSessionTokenCachingStrategy* instance =
-        platform::make<KTSessionTokenCachingStrategyNoOpInstance>([](KTSessionTokenCachingStrategyNoOpInstance& s) {
-            return s.init();
-        }).leak();
-    return instance;
+    return gNullCacheInstance.get([](KTSessionTokenCachingStrategyNoOpInstance& s) { return s.init(); });
 }
 
 void KTSessionManualTokenCachingStrategy::cacheTokenInformation(const platform::Value& tokenInformation) {

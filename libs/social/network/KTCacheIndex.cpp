@@ -1,13 +1,11 @@
 #include "social/network/KTCacheIndex.h"
 
-#include <openssl/evp.h>
-#include <sqlite3.h>
-
 #include <cctype>
 #include <cinttypes>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/crypto/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "social/core/KTLogger.h"
@@ -48,24 +46,6 @@ constexpr std::uint64_t kMaxFileSize = std::uint64_t(1) << 31;  // the size colu
 
 void logCacheError(const std::string& line) { KTLogger::singleShotLogEntry(KTLoggingBehaviorCacheErrors, line); }
 
-std::string sha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column)) : "";
-}
-
 }  // namespace
 
 bool KTCacheEntityInfo::initWithKey(const std::string& key, const std::string& uuid, double accessTime,
@@ -87,7 +67,7 @@ std::string KTCacheEntityInfo::description() const {
                             _uuid.c_str(), accessTime(), _fileSize);
 }
 
-std::string KTCacheIndex::storedKey(const std::string& key) { return sha256Hex(key); }
+std::string KTCacheIndex::storedKey(const std::string& key) { return platform::hexDigest(platform::DigestAlgorithm::SHA256, key); }
 
 std::optional<std::string> KTCacheIndex::tokenDigestForKey(const std::string& key) {
     static constexpr std::string_view kName = "access_token=";
@@ -96,7 +76,7 @@ std::optional<std::string> KTCacheIndex::tokenDigestForKey(const std::string& ke
         const std::size_t begin = at + kName.size();
         const std::size_t end = key.find_first_of("&#", begin);
         const std::string escaped = key.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        return sha256Hex(platform::percentUnescape(escaped, platform::PlusSign::Space).value_or(escaped));
+        return platform::hexDigest(platform::DigestAlgorithm::SHA256, platform::percentUnescape(escaped, platform::PlusSign::Space).value_or(escaped));
     }
     return std::nullopt;
 }
@@ -144,52 +124,41 @@ void KTCacheIndex::removeDataFiles(const std::filesystem::path& folder) {
 }
 
 bool KTCacheIndex::openDatabase(const std::string& path) {
-    enum class Opening { Ok, Failed, Damaged };
-    auto open = [&]() {
-        if (sqlite3_open_v2(path.c_str(), &_database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK)
-            return Opening::Failed;
-        const int created = sqlite3_exec(_database, kCreateTable, nullptr, nullptr, nullptr);
-        if (created == SQLITE_NOTADB || created == SQLITE_CORRUPT) return Opening::Damaged;
-        if (created != SQLITE_OK) return Opening::Failed;
-        // A table of another layout, or pages that do not hold together.
-        sqlite3_stmt* probe = nullptr;
-        const bool laidOut = sqlite3_prepare_v2(_database, kLayoutProbe, -1, &probe, nullptr) == SQLITE_OK;
-        sqlite3_finalize(probe);
-        if (!laidOut) return Opening::Damaged;
-        sqlite3_stmt* check = nullptr;
-        bool sound = sqlite3_prepare_v2(_database, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
-                     sqlite3_step(check) == SQLITE_ROW && columnText(check, 0) == "ok";
-        sqlite3_finalize(check);
-        return sound ? Opening::Ok : Opening::Damaged;
+    platform::DatabaseOptions options;
+    options.setUp = [](platform::Database& db) {
+        if (db.exec(kCreateTable)) return false;
+        // A table of another layout is set aside like a damaged file.
+        if (!db.prepare(kLayoutProbe).ok()) {
+            db.markDamaged("the cache index has another layout");
+            return false;
+        }
+        return true;
     };
-    Opening result = open();
-    if (result == Opening::Damaged) {
-        closeDatabase();
-        std::error_code error;
-        std::filesystem::rename(path, path + ".damaged", error);
-        std::filesystem::remove(path + "-journal", error);
+    // One set-aside index at a time: it is kept for a look, not for ever.
+    options.setAsideName = [](const std::string& damaged) { return damaged + ".damaged"; };
+    std::optional<platform::Error> error;
+    _database = platform::Database::open(path, options, &error);
+    if (!_database) {
+        logCacheError(platform::format("KTCacheIndex: SQLite error: %s",
+                                       error ? error->localizedDescription().c_str() : "no database"));
+        return false;
+    }
+    if (!_database->setAsidePath().empty()) {
         logCacheError("KTCacheIndex: set the damaged " + path + " aside and started a new index");
-        result = open();
         // The new index knows none of the old one's data files: they would
         // stay on disk for ever, outside the capacity.
-        if (result == Opening::Ok) removeDataFiles(std::filesystem::path(path).parent_path());
+        removeDataFiles(std::filesystem::path(path).parent_path());
     }
-    if (result == Opening::Ok) return true;
-    if (_database) logCacheError(platform::format("KTCacheIndex: SQLite error: %s", sqlite3_errmsg(_database)));
-    closeDatabase();
-    return false;
+    return true;
 }
 
 void KTCacheIndex::closeDatabase() {
-    for (sqlite3_stmt** statement :
+    // The statements go before the connection they were prepared on.
+    for (std::optional<platform::Statement>* statement :
          {&_insertStatement, &_removeByKeyStatement, &_selectByKeyStatement, &_selectWithTokenStatement,
-          &_selectWithoutTokenStatement, &_trimStatement, &_updateStatement, &_refreshStatement}) {
-        if (*statement) check(SQLITE_OK, sqlite3_finalize(*statement));
-        *statement = nullptr;
-    }
-    if (_database) check(SQLITE_OK, sqlite3_close(_database));
-    _database = nullptr;
+          &_selectWithoutTokenStatement, &_trimStatement, &_updateStatement, &_refreshStatement})
+        statement->reset();
+    _database.reset();
 }
 
 KTCacheIndex::~KTCacheIndex() {
@@ -205,45 +174,60 @@ void KTCacheIndex::enqueue(std::function<void()> work) {
     _databaseQueue->async([self, work = std::move(work)] { work(); });
 }
 
-bool KTCacheIndex::check(int expected, int actual) {
-    if (expected == actual) return true;
-    logCacheError(platform::format("KTCacheIndex: Expecting result %d, actual %d", expected, actual));
-    if (_database) logCacheError(platform::format("KTCacheIndex: SQLite error: %s", sqlite3_errmsg(_database)));
+void KTCacheIndex::logDatabaseError(const char* what) {
+    logCacheError(platform::format("KTCacheIndex: SQLite error: %s",
+                                   _database->lastError(what).localizedDescription().c_str()));
+}
+
+platform::Statement* KTCacheIndex::prepare(std::optional<platform::Statement>& statement, const char* sql) {
+    if (statement) {
+        statement->reset();
+        statement->clearBindings();
+        return &*statement;
+    }
+    platform::Statement prepared = _database->prepare(sql);
+    if (!prepared.ok()) {
+        logDatabaseError("prepare");
+        return nullptr;
+    }
+    statement.emplace(std::move(prepared));
+    return &*statement;
+}
+
+bool KTCacheIndex::run(platform::Statement& statement) {
+    if (statement.step() == platform::Statement::Step::Done) return true;
+    logDatabaseError("step");
+    // A statement left mid-way would keep the database's lock.
+    statement.reset();
     return false;
 }
 
-bool KTCacheIndex::prepare(sqlite3_stmt*& statement, const char* sql) {
-    if (statement) {
-        sqlite3_clear_bindings(statement);
-        return check(SQLITE_OK, sqlite3_reset(statement));
-    }
-    return check(SQLITE_OK, sqlite3_prepare_v2(_database, sql, -1, &statement, nullptr));
+bool KTCacheIndex::run(const char* sql) {
+    if (!_database->exec(sql)) return true;
+    logDatabaseError("exec");
+    return false;
 }
 
-bool KTCacheIndex::bindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    return check(SQLITE_OK,
-                 sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-}
-
-platform::Ref<KTCacheEntityInfo> KTCacheIndex::createCacheEntityInfo(sqlite3_stmt* statement) {
-    const int stepped = sqlite3_step(statement);
-    if (stepped != SQLITE_ROW) {
-        check(SQLITE_DONE, stepped);
+platform::Ref<KTCacheEntityInfo> KTCacheIndex::createCacheEntityInfo(platform::Statement& statement) {
+    const platform::Statement::Step stepped = statement.step();
+    if (stepped != platform::Statement::Step::Row) {
+        if (stepped == platform::Statement::Step::Failed) logDatabaseError("step");
         return nullptr;
     }
     auto entry = platform::make<KTCacheEntityInfo>([&](KTCacheEntityInfo& info) {
-        return info.initWithKey(columnText(statement, 1), columnText(statement, 0), sqlite3_column_double(statement, 2),
-                                static_cast<std::uint32_t>(sqlite3_column_int(statement, 3)));
+        return info.initWithKey(statement.text(1), statement.text(0), statement.real(2),
+                                static_cast<std::uint32_t>(statement.int64(3)));
     });
-    if (sqlite3_column_type(statement, 4) != SQLITE_NULL) entry->setTokenDigest(columnText(statement, 4));
+    if (!statement.isNull(4)) entry->setTokenDigest(statement.text(4));
     return entry;
 }
 
 platform::Ref<KTCacheEntityInfo> KTCacheIndex::readEntryFromDatabase(const std::string& key) {
-    if (!prepare(_selectByKeyStatement, kSelectByKey) || !bindText(_selectByKeyStatement, 1, key)) return nullptr;
-    platform::Ref<KTCacheEntityInfo> entry = createCacheEntityInfo(_selectByKeyStatement);
+    platform::Statement* select = prepare(_selectByKeyStatement, kSelectByKey);
+    if (!select) return nullptr;
+    platform::Ref<KTCacheEntityInfo> entry = createCacheEntityInfo(select->bind(1, key));
     // A statement left on a row would keep the database's read lock.
-    sqlite3_reset(_selectByKeyStatement);
+    select->reset();
     return entry;
 }
 
@@ -284,6 +268,18 @@ std::string KTCacheIndex::storeFileForKey(const std::string& key, const platform
     return uuid;
 }
 
+namespace {
+
+// The token column: the digest, or NULL for a key without a token.
+void bindToken(platform::Statement& statement, int index, const std::optional<std::string>& token) {
+    if (token)
+        statement.bind(index, *token);
+    else
+        statement.bindNull(index);
+}
+
+}  // namespace
+
 void KTCacheIndex::writeEntryInDatabase(KTCacheEntityInfo* entry) {
     platform::Ref<KTCacheEntityInfo> existing = readEntryFromDatabase(entry->key());
     if (existing) {
@@ -295,27 +291,21 @@ void KTCacheIndex::writeEntryInDatabase(KTCacheEntityInfo* entry) {
         }
         return;
     }
-    if (!prepare(_insertStatement, kInsert)) return;
-    sqlite3_stmt* insert = _insertStatement;
-    const auto& token = entry->tokenDigest();
-    if (!bindText(insert, 1, entry->uuid()) || !bindText(insert, 2, entry->key()) ||
-        !check(SQLITE_OK, sqlite3_bind_double(insert, 3, entry->accessTime())) ||
-        !check(SQLITE_OK, sqlite3_bind_int(insert, 4, static_cast<int>(entry->fileSize()))) ||
-        !(token ? bindText(insert, 5, *token) : check(SQLITE_OK, sqlite3_bind_null(insert, 5))) ||
-        !check(SQLITE_DONE, sqlite3_step(insert)))
-        return;
-    entry->setDirty(false);
+    platform::Statement* insert = prepare(_insertStatement, kInsert);
+    if (!insert) return;
+    insert->bind(1, entry->uuid()).bind(2, entry->key()).bind(3, entry->accessTime());
+    insert->bind(4, static_cast<std::int64_t>(entry->fileSize()));
+    bindToken(*insert, 5, entry->tokenDigest());
+    if (run(*insert)) entry->setDirty(false);
 }
 
 bool KTCacheIndex::updateEntryInDatabase(KTCacheEntityInfo* entry) {
-    if (!prepare(_updateStatement, kUpdate)) return false;
-    sqlite3_stmt* update = _updateStatement;
-    const auto& token = entry->tokenDigest();
-    if (!bindText(update, 1, entry->uuid()) || !check(SQLITE_OK, sqlite3_bind_double(update, 2, entry->accessTime())) ||
-        !check(SQLITE_OK, sqlite3_bind_int(update, 3, static_cast<int>(entry->fileSize()))) ||
-        !(token ? bindText(update, 4, *token) : check(SQLITE_OK, sqlite3_bind_null(update, 4))) ||
-        !bindText(update, 5, entry->key()) || !check(SQLITE_DONE, sqlite3_step(update)))
-        return false;
+    platform::Statement* update = prepare(_updateStatement, kUpdate);
+    if (!update) return false;
+    update->bind(1, entry->uuid()).bind(2, entry->accessTime()).bind(3, static_cast<std::int64_t>(entry->fileSize()));
+    bindToken(*update, 4, entry->tokenDigest());
+    update->bind(5, entry->key());
+    if (!run(*update)) return false;
     entry->setDirty(false);
     return true;
 }
@@ -326,18 +316,17 @@ void KTCacheIndex::refreshAccessTimes() {
 }
 
 void KTCacheIndex::refreshAccessTime(KTCacheEntityInfo* entry) {
-    if (!prepare(_refreshStatement, kRefreshAccessTime)) return;
+    platform::Statement* refresh = prepare(_refreshStatement, kRefreshAccessTime);
+    if (!refresh) return;
     // Only the row of this very file: a row trimmed, removed or replaced
     // meanwhile is not brought back or changed.
-    if (check(SQLITE_OK, sqlite3_bind_double(_refreshStatement, 1, entry->accessTime())) &&
-        bindText(_refreshStatement, 2, entry->key()) && bindText(_refreshStatement, 3, entry->uuid()) &&
-        check(SQLITE_DONE, sqlite3_step(_refreshStatement)) && sqlite3_changes(_database) > 0)
-        entry->setDirty(false);
+    refresh->bind(1, entry->accessTime()).bind(2, entry->key()).bind(3, entry->uuid());
+    if (run(*refresh) && _database->changes() > 0) entry->setDirty(false);
 }
 
 bool KTCacheIndex::removeEntryFromDatabase(const std::string& key) {
-    return prepare(_removeByKeyStatement, kRemoveByKey) && bindText(_removeByKeyStatement, 1, key) &&
-           check(SQLITE_DONE, sqlite3_step(_removeByKeyStatement));
+    platform::Statement* remove = prepare(_removeByKeyStatement, kRemoveByKey);
+    return remove && run(remove->bind(1, key));
 }
 
 void KTCacheIndex::subtractUsage(std::uint64_t size) {
@@ -350,12 +339,11 @@ void KTCacheIndex::subtractUsage(std::uint64_t size) {
 }
 
 void KTCacheIndex::fetchCurrentDiskUsage() {
-    sqlite3_stmt* sum = nullptr;
-    if (!check(SQLITE_OK, sqlite3_prepare_v2(_database, "SELECT SUM(file_size) FROM cache_index", -1, &sum, nullptr)))
-        return;
-    if (check(SQLITE_ROW, sqlite3_step(sum)))
-        _currentDiskUsage = static_cast<std::uint64_t>(sqlite3_column_int64(sum, 0));
-    check(SQLITE_OK, sqlite3_finalize(sum));
+    platform::Statement sum = _database->prepare("SELECT SUM(file_size) FROM cache_index");
+    if (sum.step() == platform::Statement::Step::Row)
+        _currentDiskUsage = static_cast<std::uint64_t>(sum.int64(0));
+    else
+        logDatabaseError("disk usage");
 }
 
 void KTCacheIndex::removeEntryForKey(const std::string& key) { removeEntryWithStoredKey(storedKey(key)); }
@@ -372,12 +360,15 @@ void KTCacheIndex::removeEntryWithStoredKey(const std::string& key) {
     });
 }
 
-void KTCacheIndex::removeListedEntries(sqlite3_stmt*& statement, const char* sql,
+void KTCacheIndex::removeListedEntries(std::optional<platform::Statement>& statement, const char* sql,
                                        const std::optional<std::string>& tokenDigest) {
     std::vector<platform::Ref<KTCacheEntityInfo>> rows;
     _databaseQueue->sync([&] {
-        if (!prepare(statement, sql) || (tokenDigest && !bindText(statement, 1, *tokenDigest))) return;
-        while (platform::Ref<KTCacheEntityInfo> row = createCacheEntityInfo(statement)) rows.push_back(row);
+        platform::Statement* select = prepare(statement, sql);
+        if (!select) return;
+        if (tokenDigest) select->bind(1, *tokenDigest);
+        while (platform::Ref<KTCacheEntityInfo> row = createCacheEntityInfo(*select)) rows.push_back(row);
+        select->reset();
     });
     for (const auto& row : rows) {
         if (!_cachedEntries.objectForKey(row->key())) _cachedEntries.setObject(row, row->key());
@@ -390,37 +381,34 @@ void KTCacheIndex::removeEntriesWithoutAccessToken() {
 }
 
 void KTCacheIndex::removeEntriesForAccessToken(const std::string& accessToken) {
-    removeListedEntries(_selectWithTokenStatement, kSelectWithToken, sha256Hex(accessToken));
+    removeListedEntries(_selectWithTokenStatement, kSelectWithToken, platform::hexDigest(platform::DigestAlgorithm::SHA256, accessToken));
 }
 
 void KTCacheIndex::trimDatabase() {
-    auto run = [this](const char* sql) {
-        return check(SQLITE_OK, sqlite3_exec(_database, sql, nullptr, nullptr, nullptr));
-    };
     // Uses recorded in memory count as much as those in the database.
     refreshAccessTimes();
-    if (!run("DROP TABLE IF EXISTS trimmed") || !prepare(_trimStatement, kTrim)) return;
+    if (!run("DROP TABLE IF EXISTS trimmed")) return;
+    platform::Statement* select = prepare(_trimStatement, kTrim);
+    if (!select) return;
     const double toFree =
         static_cast<double>(_currentDiskUsage.load()) - 0.8 * static_cast<double>(_diskCapacity.load());
-    if (!check(SQLITE_OK, sqlite3_bind_int64(_trimStatement, 1, static_cast<std::int64_t>(toFree))) ||
-        !check(SQLITE_DONE, sqlite3_step(_trimStatement)))
-        return;
-    sqlite3_stmt* trimmed = nullptr;
-    if (!check(SQLITE_OK,
-               sqlite3_prepare_v2(_database, "SELECT uuid, key, file_size FROM trimmed", -1, &trimmed, nullptr)))
-        return;
+    if (!run(select->bind(1, static_cast<std::int64_t>(toFree)))) return;
+    platform::Statement trimmed = _database->prepare("SELECT uuid, key, file_size FROM trimmed");
     std::uint64_t total = 0;
-    int stepped;
-    while ((stepped = sqlite3_step(trimmed)) == SQLITE_ROW) {
-        total += static_cast<std::uint32_t>(sqlite3_column_int(trimmed, 2));
-        const std::string key = columnText(trimmed, 1);
+    platform::Statement::Step stepped;
+    while ((stepped = trimmed.step()) == platform::Statement::Step::Row) {
+        total += static_cast<std::uint32_t>(trimmed.int64(2));
+        const std::string key = trimmed.text(1);
         platform::Ref<KTCacheEntityInfo> cached = _cachedEntries.objectForKey(key).value_or(nullptr);
         if (cached) cached->setDirty(false);
         _cachedEntries.removeObjectForKey(key);
-        if (KTCacheIndexFileDelegate* fileDelegate = delegate()) fileDelegate->cacheIndex(this, columnText(trimmed, 0));
+        if (KTCacheIndexFileDelegate* fileDelegate = delegate()) fileDelegate->cacheIndex(this, trimmed.text(0));
     }
-    check(SQLITE_DONE, stepped);
-    check(SQLITE_OK, sqlite3_finalize(trimmed));
+    if (stepped != platform::Statement::Step::Done) {
+        logDatabaseError("trim");
+        return;
+    }
+    trimmed = platform::Statement(nullptr, "");
     if (!run("DELETE FROM cache_index WHERE key IN (SELECT key from trimmed)")) return;
     subtractUsage(total);
     run("DROP TABLE IF EXISTS trimmed");

@@ -30,16 +30,15 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Object.h"
+#include "platform/store/Database.h"
 #include "social/network/KTMemoryCache.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 class KTCacheIndex;
 
@@ -128,13 +127,17 @@ private:
     // Removes the data files of a folder whose index was set aside.
     static void removeDataFiles(const std::filesystem::path& folder);
     void closeDatabase();
-    bool check(int expected, int actual);
-    bool prepare(sqlite3_stmt*& statement, const char* sql);
-    bool reset(sqlite3_stmt* statement);
-    bool bindText(sqlite3_stmt* statement, int index, const std::string& text);
+    // A statement kept for reuse: prepared the first time, reset with its
+    // bindings cleared after that; null (logged) when it does not compile.
+    platform::Statement* prepare(std::optional<platform::Statement>& statement, const char* sql);
+    // Runs a statement that returns no rows; false (logged) when it fails.
+    bool run(platform::Statement& statement);
+    bool run(const char* sql);
+    void logDatabaseError(const char* what);
     platform::Ref<KTCacheEntityInfo> entryForKey(const std::string& storedKey);
     platform::Ref<KTCacheEntityInfo> readEntryFromDatabase(const std::string& storedKey);
-    platform::Ref<KTCacheEntityInfo> createCacheEntityInfo(sqlite3_stmt* statement);
+    // The entry of the statement's next row; null at the end or on failure.
+    platform::Ref<KTCacheEntityInfo> createCacheEntityInfo(platform::Statement& statement);
     void fetchCurrentDiskUsage();
     void writeEntryInDatabase(KTCacheEntityInfo* entry);
     bool updateEntryInDatabase(KTCacheEntityInfo* entry);
@@ -145,7 +148,8 @@ private:
     void refreshAccessTimes();
     void refreshAccessTime(KTCacheEntityInfo* entry);
     void removeEntryWithStoredKey(const std::string& storedKey);
-    void removeListedEntries(sqlite3_stmt*& statement, const char* sql, const std::optional<std::string>& token);
+    void removeListedEntries(std::optional<platform::Statement>& statement, const char* sql,
+                             const std::optional<std::string>& token);
     // Queues `work` on the database queue with the index kept alive.
     void enqueue(std::function<void()> work);
 
@@ -154,14 +158,14 @@ private:
     std::atomic<std::uint64_t> _currentDiskUsage{0};
     std::atomic<std::uint64_t> _diskCapacity{0};
     // Database queue only, from here on.
-    sqlite3* _database = nullptr;
-    sqlite3_stmt* _insertStatement = nullptr;
-    sqlite3_stmt* _removeByKeyStatement = nullptr;
-    sqlite3_stmt* _selectByKeyStatement = nullptr;
-    sqlite3_stmt* _selectWithTokenStatement = nullptr;
-    sqlite3_stmt* _selectWithoutTokenStatement = nullptr;
-    sqlite3_stmt* _trimStatement = nullptr;
-    sqlite3_stmt* _updateStatement = nullptr;
-    sqlite3_stmt* _refreshStatement = nullptr;
+    std::unique_ptr<platform::Database> _database;
+    std::optional<platform::Statement> _insertStatement;
+    std::optional<platform::Statement> _removeByKeyStatement;
+    std::optional<platform::Statement> _selectByKeyStatement;
+    std::optional<platform::Statement> _selectWithTokenStatement;
+    std::optional<platform::Statement> _selectWithoutTokenStatement;
+    std::optional<platform::Statement> _trimStatement;
+    std::optional<platform::Statement> _updateStatement;
+    std::optional<platform::Statement> _refreshStatement;
     platform::Ref<platform::DispatchQueue> _databaseQueue;
 };

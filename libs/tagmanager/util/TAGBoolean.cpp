@@ -12,15 +12,26 @@ platform::Ref<TAGBoolean> made(bool value) {
 
 }  // namespace
 
+namespace {
+
 // The shared instances live for the whole run.
+platform::SharedInstance<TAGBoolean> gYes;
+platform::SharedInstance<TAGBoolean> gNo;
+
+}  // namespace
+
 TAGBoolean* TAGBoolean::yes() {
-    static TAGBoolean* const shared = made(true).leak();
-    return shared;
+    return gYes.get([](TAGBoolean& b) {
+        b.setBoolValue(true);
+        return true;
+    });
 }
 
 TAGBoolean* TAGBoolean::no() {
-    static TAGBoolean* const shared = made(false).leak();
-    return shared;
+    return gNo.get([](TAGBoolean& b) {
+        b.setBoolValue(false);
+        return true;
+    });
 }
 
 platform::Ref<TAGBoolean> TAGBoolean::booleanWithBool(bool value) { return made(value); }

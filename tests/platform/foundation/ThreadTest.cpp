@@ -248,3 +248,29 @@ TEST(Thread, TimersOfAFinishedThreadAreInvalidated) {
     EXPECT_FALSE(timer->isValid());
     EXPECT_EQ(t->runLoop()->timerCount(), 0u);
 }
+
+// A service thread is started once, whichever threads ask first and at the
+// same time, keeps its name, and takes work until the process ends, also
+// after someone stopped its loop.
+TEST(ServiceThread, StartsOnceForAllCallersAndKeepsTakingWork) {
+    static ServiceThread service("TestService");
+    std::vector<std::thread> askers;
+    std::vector<Thread*> seen(4, nullptr);
+    for (std::size_t i = 0; i < seen.size(); ++i) askers.emplace_back([&, i] { seen[i] = service.thread(); });
+    for (auto& t : askers) t.join();
+    Thread* thread = service.thread();
+    for (Thread* t : seen) EXPECT_EQ(t, thread);
+    EXPECT_EQ(thread->name(), "TestService");
+    EXPECT_FALSE(service.isCurrent());
+
+    bool onService = false;
+    ASSERT_TRUE(performOnThread(thread, [&] { onService = service.isCurrent(); }, true));
+    EXPECT_TRUE(onService);
+
+    // A stop ends one run() of the loop, not the thread.
+    thread->runLoop()->stop();
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(performOnThread(thread, [&] { ran = true; }, true));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(thread->isFinished());
+}

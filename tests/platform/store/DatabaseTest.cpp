@@ -164,6 +164,45 @@ TEST(Database, DamagedFileIsSetAsideAndANewOneStarted) {
     }
 }
 
+// A store that keeps its own name for set-aside files, and a set-up that
+// finds a readable file of another layout: that file is set aside as well.
+TEST(Database, SetUpCanReportDamageAndTheStoreNamesTheSetAsideFile) {
+    knot_test::TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    {
+        auto other = Database::open(path);
+        ASSERT_FALSE(other->exec("CREATE TABLE items (just_one_column TEXT)"));
+    }
+    DatabaseOptions options;
+    options.setAsideName = [](const std::string& p) { return p + ".old"; };
+    options.setUp = [](Database& db) {
+        if (db.exec("CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT)")) return false;
+        if (!db.prepare("SELECT id, name FROM items LIMIT 0").ok()) {
+            db.markDamaged("another layout");
+            return false;
+        }
+        return true;
+    };
+    platform::LogCapture log;
+    auto db = Database::open(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->setAsidePath(), path + ".old");
+    EXPECT_TRUE(std::filesystem::exists(path + ".old"));
+    EXPECT_TRUE(log.contains("another layout")) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(db->prepare("SELECT id, name FROM items").ok());
+
+    // A set-up that fails without reporting damage leaves the file alone.
+    db.reset();
+    std::filesystem::remove(path + ".old");
+    DatabaseOptions failing;
+    failing.setUp = [](Database&) { return false; };
+    std::optional<platform::Error> error;
+    EXPECT_FALSE(Database::open(path, failing, &error));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(Database, SoundFileIsKept) {
     knot_test::TempDir dir;
     const std::string path = dir.file("store.sqlite");
