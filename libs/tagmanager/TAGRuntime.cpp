@@ -5,6 +5,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/TAGPredicate.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/util/TAGLog.h"
 
@@ -78,6 +79,7 @@ bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataL
     _rules = _resource->rules();
 
     addTrackingTag(TAGCustomFunctionCall::callWithEvaluator(std::move(tagEvaluator)));
+    for (auto& predicate : TAGPredicate::allPredicates()) addPredicate(predicate);
     addMacro(TAGCustomFunctionCall::callWithEvaluator(std::move(macroEvaluator)));
 
     for (const auto& rule : _rules) {

@@ -155,18 +155,6 @@ private:
     Ref<TAGDataLayer> _layer;
 };
 
-// True when arg0 and arg1 read as the same string.
-class EqualsPredicate : public TAGFunctionCallImplementation {
-public:
-    EqualsPredicate() : TAGFunctionCallImplementation("_eq", {"arg0", "arg1"}) {}
-    bool isCacheable() const override { return true; }
-    TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
-        ++calls;
-        return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(textOf(param(p, "arg0")) == textOf(param(p, "arg1"))));
-    }
-    std::atomic<int> calls{0};
-};
-
 // Records its "name" and the event being evaluated.
 class RecordingTag : public TAGFunctionCallImplementation {
 public:
@@ -187,14 +175,14 @@ Ref<TAGDataLayer> newDataLayer() {
     return platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
 }
 
-// A runtime on the builder's resource with the test handlers registered.
+// A runtime on the builder's resource with the test handlers registered
+// beside the built-in ones ("_eq" among them).
 struct Fixture {
     Ref<TAGDataLayer> layer = newDataLayer();
     Ref<TAGRuntime> runtime;
     TAGRuntime* raw = nullptr;
     Ref<EchoHandler> constant = Ref<EchoHandler>::adopt(new EchoHandler("_c", true));
     Ref<EchoHandler> dynamic = Ref<EchoHandler>::adopt(new EchoHandler("_dyn", false));
-    Ref<EqualsPredicate> equals = Ref<EqualsPredicate>::adopt(new EqualsPredicate());
     Ref<RecordingTag> tag = Ref<RecordingTag>::adopt(new RecordingTag(&raw));
 
     explicit Fixture(const ResourceBuilder& builder) {
@@ -203,7 +191,6 @@ struct Fixture {
         runtime->addMacro(constant);
         runtime->addMacro(dynamic);
         runtime->addMacro(Ref<DataLayerHandler>::adopt(new DataLayerHandler(layer)));
-        runtime->addPredicate(equals);
         runtime->addTrackingTag(tag);
     }
 };
