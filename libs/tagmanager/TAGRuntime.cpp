@@ -5,6 +5,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/TAGMacroHandlers.h"
 #include "tagmanager/TAGPredicate.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/util/TAGLog.h"
@@ -81,6 +82,13 @@ bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataL
     addTrackingTag(TAGCustomFunctionCall::callWithEvaluator(std::move(tagEvaluator)));
     for (auto& predicate : TAGPredicate::allPredicates()) addPredicate(predicate);
     addMacro(TAGCustomFunctionCall::callWithEvaluator(std::move(macroEvaluator)));
+    // The event macro must not keep its runtime alive.
+    platform::WeakRef<TAGRuntime> self(this);
+    auto currentEvent = [self]() -> std::optional<std::string> {
+        auto runtime = self.lock();
+        return runtime ? runtime->currentEventName() : std::nullopt;
+    };
+    for (auto& macro : TAGMacroHandlers::builtInMacros(_resource->version(), _dataLayer, currentEvent)) addMacro(macro);
 
     for (const auto& rule : _rules) {
         for (const auto& call : rule->addMacros) {

@@ -26,9 +26,8 @@
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGExpandedResource.h"
 #include "tagmanager/TAGObjectAndStatic.h"
+#include "tagmanager/util/TAGBase16.h"  // kTAGIllegalArgumentException
 
-// Named exception of a handler registered without an id or twice.
-inline constexpr const char* kTAGIllegalArgumentException = "IllegalArgumentException";
 
 using TAGPendingMacros = std::set<std::string>;
 using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImplementation>>;

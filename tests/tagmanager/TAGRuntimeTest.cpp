@@ -144,7 +144,7 @@ private:
 // The data-layer value at "key".
 class DataLayerHandler : public TAGFunctionCallImplementation {
 public:
-    explicit DataLayerHandler(Ref<TAGDataLayer> layer) : TAGFunctionCallImplementation("_v", {"key"}), _layer(std::move(layer)) {}
+    explicit DataLayerHandler(Ref<TAGDataLayer> layer) : TAGFunctionCallImplementation("_layer", {"key"}), _layer(std::move(layer)) {}
     bool isCacheable() const override { return false; }
     TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
         auto o = _layer->get(textOf(param(p, "key")));
@@ -181,7 +181,7 @@ struct Fixture {
     Ref<TAGDataLayer> layer = newDataLayer();
     Ref<TAGRuntime> runtime;
     TAGRuntime* raw = nullptr;
-    Ref<EchoHandler> constant = Ref<EchoHandler>::adopt(new EchoHandler("_c", true));
+    Ref<EchoHandler> constant = Ref<EchoHandler>::adopt(new EchoHandler("_const", true));
     Ref<EchoHandler> dynamic = Ref<EchoHandler>::adopt(new EchoHandler("_dyn", false));
     Ref<RecordingTag> tag = Ref<RecordingTag>::adopt(new RecordingTag(&raw));
 
@@ -207,11 +207,11 @@ TEST(TAGRuntime, NoResourceNoRuntimeAndDuplicateHandlersAreRefused) {
     ResourceBuilder b;
     Fixture f(b);
     try {
-        f.runtime->addMacro(Ref<EchoHandler>::adopt(new EchoHandler("_c", true)));
+        f.runtime->addMacro(Ref<EchoHandler>::adopt(new EchoHandler("_const", true)));
         ADD_FAILURE();
     } catch (const platform::Exception& e) {
         EXPECT_EQ(e.name(), "IllegalArgumentException");
-        EXPECT_EQ(e.reason(), "Duplicate function type name: _c");
+        EXPECT_EQ(e.reason(), "Duplicate function type name: _const");
     }
     EXPECT_THROW(f.runtime->addPredicate(Ref<EchoHandler>::adopt(new EchoHandler("", true))), platform::Exception);
     // "_func" lives in both the tag and the macro tables.
@@ -263,11 +263,11 @@ TEST(TAGRuntime, RuleDecisionsStopAtTheFirstDecidingPredicate) {
 TEST(TAGRuntime, CallsWithoutTheirKeysOrHandlersFail) {
     tag_test::LogCollector log;
     ResourceBuilder b;
-    b.macro("short", "_c", {{"other", b.str("x")}});
+    b.macro("short", "_const", {{"other", b.str("x")}});
     b.macro("unknown", "_nothing", {});
     Fixture f(b);
     EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("short")));
-    EXPECT_TRUE(log->hasPrefix("error Incorrect keys for function _c required (value) had ("));
+    EXPECT_TRUE(log->hasPrefix("error Incorrect keys for function _const required (value) had ("));
     EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("unknown")));
     EXPECT_TRUE(log->has("error _nothing has no backing implementation."));
     EXPECT_EQ(f.constant->calls, 0);
@@ -277,10 +277,10 @@ TEST(TAGRuntime, StaticResultsAreCachedAndDynamicOnesAreNot) {
     tag_test::LogCollector log;
     ResourceBuilder b;
     const int push = b.map({{b.str("pushed"), b.str("yes")}});
-    b.macro("const", "_c", {{"value", b.str("c")}, {"push_after_evaluate", push}});
+    b.macro("const", "_const", {{"value", b.str("c")}, {"push_after_evaluate", push}});
     b.macro("dyn", "_dyn", {{"value", b.str("d")}});
-    b.macro("fromLayer", "_v", {{"key", b.str("k")}});
-    b.macro("usesDynamic", "_c", {{"value", b.ref("dyn")}});
+    b.macro("fromLayer", "_layer", {{"key", b.str("k")}});
+    b.macro("usesDynamic", "_const", {{"value", b.ref("dyn")}});
     Fixture f(b);
 
     for (int i = 0; i < 2; ++i) {
@@ -318,13 +318,13 @@ TEST(TAGRuntime, RulesSelectMacrosAndTheLastEligibleCallIsTheDefault) {
     tag_test::LogCollector log;
     ResourceBuilder b;
     const int yes = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.str("a")}, {"arg1", b.str("a")}});
-    b.macro("m", "_c", {{"value", b.str("first default")}});
-    b.macro("m", "_c", {{"value", b.str("last default")}});
-    b.macro("m", "_c", {{"value", b.str("not default")}, {"not_default_macro", b.boolean(true)}});
-    const int byRule = b.macro("r", "_c", {{"value", b.str("by rule")}, {"not_default_macro", b.boolean(true)}});
-    const int other = b.macro("r", "_c", {{"value", b.str("other")}, {"not_default_macro", b.boolean(true)}});
-    const int both = b.macro("two", "_c", {{"value", b.str("one")}});
-    const int both2 = b.macro("two", "_c", {{"value", b.str("two")}});
+    b.macro("m", "_const", {{"value", b.str("first default")}});
+    b.macro("m", "_const", {{"value", b.str("last default")}});
+    b.macro("m", "_const", {{"value", b.str("not default")}, {"not_default_macro", b.boolean(true)}});
+    const int byRule = b.macro("r", "_const", {{"value", b.str("by rule")}, {"not_default_macro", b.boolean(true)}});
+    const int other = b.macro("r", "_const", {{"value", b.str("other")}, {"not_default_macro", b.boolean(true)}});
+    const int both = b.macro("two", "_const", {{"value", b.str("one")}});
+    const int both2 = b.macro("two", "_const", {{"value", b.str("two")}});
     b.rule({.positive = {yes}, .addMacros = {byRule, other, both}});
     b.rule({.positive = {yes}, .addMacros = {both2}, .removeMacros = {other}});
     Fixture f(b);
@@ -339,12 +339,12 @@ TEST(TAGRuntime, RulesSelectMacrosAndTheLastEligibleCallIsTheDefault) {
 TEST(TAGRuntime, ValuesWithReferencesExpandAndCyclesFail) {
     tag_test::LogCollector log;
     ResourceBuilder b;
-    b.macro("const", "_c", {{"value", b.str("c v")}});
+    b.macro("const", "_const", {{"value", b.str("c v")}});
     b.macro("list", "_dyn", {{"value", b.list({b.ref("const"), b.str("plain")})}});
     b.macro("template", "_dyn", {{"value", b.list({b.str("x="), b.ref("const")}, TAGPValue::TEMPLATE)}});
     b.macro("map", "_dyn", {{"value", b.map({{b.str("k"), b.ref("const")}})}});
-    b.macro("self", "_c", {{"value", b.ref("self")}});
-    b.macro("escaped", "_c", {{"value", b.ref("const", {TAGPValue::ESCAPE_URI})}});
+    b.macro("self", "_const", {{"value", b.ref("self")}});
+    b.macro("escaped", "_const", {{"value", b.ref("const", {TAGPValue::ESCAPE_URI})}});
     Fixture f(b);
 
     auto list = f.runtime->evaluateMacroReference("list");
@@ -366,9 +366,9 @@ TEST(TAGRuntime, ValuesWithReferencesExpandAndCyclesFail) {
 TEST(TAGRuntime, FailuresAreNotCached) {
     ResourceBuilder b;
     const int ready = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("flag")}, {"arg1", b.str("on")}});
-    b.macro("flag", "_v", {{"key", b.str("flag")}});
-    const int inner = b.macro("inner", "_c", {{"value", b.str("now there")}, {"not_default_macro", b.boolean(true)}});
-    b.macro("outer", "_c", {{"value", b.ref("inner")}});
+    b.macro("flag", "_layer", {{"key", b.str("flag")}});
+    const int inner = b.macro("inner", "_const", {{"value", b.str("now there")}, {"not_default_macro", b.boolean(true)}});
+    b.macro("outer", "_const", {{"value", b.ref("inner")}});
     b.rule({.positive = {ready}, .addMacros = {inner}});
     Fixture f(b);
 
