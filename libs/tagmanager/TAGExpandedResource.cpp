@@ -231,8 +231,8 @@ private:
     // level doubles in size per level; the sizes of the children are added up
     // before any copy is made, and a value that would grow past the budget is
     // refused.
-    std::vector<TAGPValuePtr> expandChildren(std::size_t i, const google::protobuf::RepeatedField<std::int32_t>& indexes,
-                                             std::set<std::size_t>& pending) {
+    template <class Indexes>
+    std::vector<TAGPValuePtr> expandChildren(std::size_t i, const Indexes& indexes, std::set<std::size_t>& pending) {
         std::vector<TAGPValuePtr> children;
         children.reserve(indexes.size());
         for (std::int32_t index : indexes) {
@@ -256,8 +256,9 @@ private:
     std::vector<std::uint64_t> _sizes;
 };
 
-void appendCalls(const google::protobuf::RepeatedField<std::int32_t>& indexes, const TAGExpandedFunctionCalls& from,
-                 const char* listName, TAGExpandedFunctionCalls& into) {
+template <class Indexes>
+void appendCalls(const Indexes& indexes, const TAGExpandedFunctionCalls& from, const char* listName,
+                 TAGExpandedFunctionCalls& into) {
     for (std::int32_t index : indexes) into.push_back(from[checkedIndex(index, from.size(), listName)]);
 }
 

@@ -58,7 +58,7 @@ TEST_F(PreviewManager, TheAuthTokenIsNeverLogged) {
 }
 
 TEST(TAGPreviewManagerQuery, ContainerIdIsTheFirstParametersValue) {
-    EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=GTM-1&ptm_preview="), "GTM-1");
+    EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=CTR-1&ptm_preview="), "CTR-1");
     EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=A"), "A");
     EXPECT_EQ(TAGPreviewManager::containerIdForQuery("noequals"), "");
 }
