@@ -434,3 +434,48 @@ TEST(TAGRuntime, MacroEvaluationAndTagsFromTwoThreads) {
     getter.join();
     EXPECT_EQ(f.tag->fired.size(), 200u);
 }
+
+namespace {
+
+// Remembers every call the application's evaluator gets.
+class ApplicationEvaluator : public TAGCustomEvaluator {
+public:
+    explicit ApplicationEvaluator(std::string answer) : _answer(std::move(answer)) {}
+    Ref<Object> evaluate(const std::string& name, TAGDictionary* parameters) override {
+        calls.push_back(name + ":" + TAGTypes::objectToString(parameters->objectForKey("who"))->string());
+        return TAGString::stringWithString(_answer);
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::string _answer;
+};
+
+}  // namespace
+
+TEST(TAGRuntime, CustomMacrosAndTagsAndTheEventReachTheApplication) {
+    ResourceBuilder b;
+    const int params = b.map({{b.str("who"), b.ref("event")}});
+    b.macro("event", "_e", {});
+    b.macro("custom", "_func", {{"function_call_macro_name", b.str("score")}, {"additional_params", params}});
+    const int isOpened = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("event")}, {"arg1", b.str("opened")}});
+    const int tag = b.call(ResourceBuilder::kTag, "_func",
+                           {{"function_call_macro_name", b.str("track")}, {"additional_params", params}});
+    b.rule({.positive = {isOpened}, .addTags = {tag}});
+
+    auto macros = Ref<ApplicationEvaluator>::adopt(new ApplicationEvaluator("42"));
+    auto tags = Ref<ApplicationEvaluator>::adopt(new ApplicationEvaluator(""));
+    auto runtime = TAGRuntime::runtimeWithResource(b.expand(), newDataLayer(), macros, tags);
+
+    runtime->evaluateTags("closed");
+    EXPECT_TRUE(tags->calls.empty());
+    runtime->evaluateTags("opened");
+    EXPECT_EQ(tags->calls, (std::vector<std::string>{"track:opened"}));
+
+    // Outside an evaluation the event reads as the default value.
+    auto custom = runtime->evaluateMacroReference("custom");
+    EXPECT_EQ(textOf(custom->value()), "42");
+    EXPECT_FALSE(custom->isStatic());
+    EXPECT_EQ(macros->calls, (std::vector<std::string>{"score:"}));
+    EXPECT_EQ(runtime->evaluateMacroReference("event")->value(), TAGTypes::defaultValue());
+}
