@@ -1,0 +1,57 @@
+// Container resources from arbitrary bytes: expansion either gives a
+// resource whose every call is readable or refuses it with the
+// invalid-resource exception; nothing else may escape and nothing may crash.
+// Seeds: the text fixtures in tests/fixtures/tagmanager/resources, encoded with
+//   protoc -I libs/tagmanager --encode=tagmanager.TAGPResource proto/serving.proto < X.txtpb > X.bin
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/TAGExpandedResource.h"
+#include "tagmanager/proto/TAGPMessages.h"
+#include "tagmanager/util/TAGLog.h"
+
+namespace {
+
+void touch(const TAGExpandedFunctionCalls& calls) {
+    for (const auto& call : calls) {
+        if (!call) std::abort();
+        for (const auto& [key, value] : call->properties())
+            if (!value) std::abort();
+        (void)call->approximateByteSize();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    static const bool quiet = [] {
+        TAGLog::setLogger(nullptr);
+        return true;
+    }();
+    (void)quiet;
+
+    std::unique_ptr<tagmanager::TAGPResource> resource;
+    try {
+        resource = TAGPParse<tagmanager::TAGPResource>(std::string(reinterpret_cast<const char*>(bytes), size));
+    } catch (const platform::Exception&) {
+        return 0;
+    }
+    try {
+        auto expanded = TAGResourceUtil::expandResource(*resource);
+        for (const auto& rule : expanded->rules()) {
+            touch(rule->positivePredicates);
+            touch(rule->negativePredicates);
+            touch(rule->addTags);
+            touch(rule->removeTags);
+            touch(rule->addMacros);
+            touch(rule->removeMacros);
+        }
+        for (const auto& [name, calls] : expanded->allMacros()) touch(calls);
+        (void)expanded->description();
+    } catch (const platform::Exception& e) {
+        if (e.name() != kTAGInvalidResourceException) throw;
+    }
+    return 0;
+}

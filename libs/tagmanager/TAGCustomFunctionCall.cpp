@@ -1,0 +1,41 @@
+#include "tagmanager/TAGCustomFunctionCall.h"
+
+#include <exception>
+
+#include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGLog.h"
+
+TAGCustomFunctionCall::TAGCustomFunctionCall(platform::Ref<TAGCustomEvaluator> evaluator)
+    : TAGFunctionCallImplementation(functionId(), {functionCallNameKey()}), _evaluator(std::move(evaluator)) {}
+
+platform::Ref<TAGCustomFunctionCall> TAGCustomFunctionCall::callWithEvaluator(
+    platform::Ref<TAGCustomEvaluator> evaluator) {
+    return platform::Ref<TAGCustomFunctionCall>::adopt(new TAGCustomFunctionCall(std::move(evaluator)));
+}
+
+TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parameters) {
+    auto found = parameters.find(functionCallNameKey());
+    const std::string name =
+        TAGTypes::valueToString(found == parameters.end() ? nullptr : found->second)->string();
+
+    auto extra = TAGDictionary::dictionary();
+    auto additional = parameters.find(additionalParametersKey());
+    if (additional != parameters.end()) {
+        auto object = TAGTypes::valueToObject(additional->second);
+        auto* map = dynamic_cast<TAGDictionary*>(object.get());
+        if (!map) {
+            TAGLog::warning("FunctionCallMacro: expected additional_params to be a map.");
+            return TAGTypes::defaultValue();
+        }
+        for (const auto& [key, value] : map->entries()) extra->setObject(value, key->description());
+    }
+
+    if (!_evaluator) return TAGTypes::defaultValue();
+    try {
+        auto result = _evaluator->evaluate(name, extra);
+        return TAGTypes::objectToValue(result);
+    } catch (const std::exception& e) {
+        TAGLog::warning(platform::format("Custom macro/tag %s threw exception %s", name.c_str(), e.what()));
+        return TAGTypes::defaultValue();
+    }
+}

@@ -1,0 +1,115 @@
+// A container's rules expanded from the flat, index-linked tables of a
+// TAGPResource into objects: every function call holds its properties by
+// name, every rule its predicates, tags and macros. A malformed resource is
+// refused with the exception named "InvalidResourceException".
+//
+//   auto expanded = TAGResourceUtil::expandResource(resource);   // may throw
+//   for (const auto& call : expanded->macrosByName("page")) ...
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "tagmanager/TAGTypes.h"
+
+// Named exception of a resource that cannot be expanded.
+inline constexpr const char* kTAGInvalidResourceException = "InvalidResourceException";
+
+// One call of a tag, predicate or macro. Identity matters: a call is shared
+// by the macro table and every rule that names it, and results are cached
+// per call object.
+class TAGExpandedFunctionCall : public platform::Object {
+public:
+    using Properties = std::map<std::string, TAGPValuePtr>;
+
+    static platform::Ref<TAGExpandedFunctionCall> callWithProperties(Properties properties,
+                                                                     TAGPValuePtr pushAfterEvaluate);
+
+    static const char* functionKey() { return "function"; }
+    static const char* instanceNameKey() { return "instance_name"; }
+    static const char* notDefaultMacroKey() { return "not_default_macro"; }
+
+    // Every property but "push_after_evaluate".
+    const Properties& properties() const { return _properties; }
+    // Null when absent.
+    TAGPValuePtr propertyForKey(const std::string& key) const;
+    // Replaces one property in place (a static result the runtime keeps).
+    void updateCacheablePropertyWithValue(TAGPValuePtr value, const std::string& key);
+    // Pushed to the data layer after the call ran as a macro; may be null.
+    const TAGPValuePtr& pushAfterEvaluate() const { return _pushAfterEvaluate; }
+    // The keys' lengths plus the serialised values' lengths.
+    std::size_t approximateByteSize() const;
+
+    // A new call with its own properties map holding the same values.
+    platform::Object* copy() const override;
+    std::string description() const override;
+
+private:
+    Properties _properties;
+    TAGPValuePtr _pushAfterEvaluate;
+};
+
+using TAGExpandedFunctionCalls = std::vector<platform::Ref<TAGExpandedFunctionCall>>;
+
+class TAGExpandedRule : public platform::Object {
+public:
+    TAGExpandedFunctionCalls positivePredicates;
+    TAGExpandedFunctionCalls negativePredicates;
+    TAGExpandedFunctionCalls addTags;
+    TAGExpandedFunctionCalls removeTags;
+    TAGExpandedFunctionCalls addMacros;
+    TAGExpandedFunctionCalls removeMacros;
+
+    std::string description() const override;
+};
+
+class TAGExpandedResource : public platform::Object {
+public:
+    const std::vector<platform::Ref<TAGExpandedRule>>& rules() const { return _rules; }
+    // Macro name -> its calls, in resource order.
+    const std::map<std::string, TAGExpandedFunctionCalls>& allMacros() const { return _macros; }
+    // Empty when there is no macro of that name.
+    const TAGExpandedFunctionCalls& macrosByName(const std::string& name) const;
+    const std::string& version() const { return _version; }
+    std::int32_t resourceFormatVersion() const { return _resourceFormatVersion; }
+
+    void addRule(platform::Ref<TAGExpandedRule> rule) { _rules.push_back(std::move(rule)); }
+    // Filed under the string form of the call's "instance_name".
+    void addMacro(platform::Ref<TAGExpandedFunctionCall> macro);
+    void setVersion(std::string version) { _version = std::move(version); }
+    void setResourceFormatVersion(std::int32_t format) { _resourceFormatVersion = format; }
+
+    std::string description() const override;
+
+private:
+    std::vector<platform::Ref<TAGExpandedRule>> _rules;
+    std::map<std::string, TAGExpandedFunctionCalls> _macros;
+    std::string _version;
+    std::int32_t _resourceFormatVersion = 0;
+};
+
+class TAGResourceUtil {
+public:
+    // Throws platform::Exception named kTAGInvalidResourceException, reason
+    // "Resource is invalid"; the specific fault goes to the log as an error.
+    static platform::Ref<TAGExpandedResource> expandResource(const tagmanager::TAGPResource& resource);
+
+    // A new value of the same type and escapings, with containsReferences
+    // only when the source has it set.
+    static tagmanager::TAGPValue valueBuilderBasedOnValue(const tagmanager::TAGPValue& value);
+    // The value's served references (extension 101).
+    static const tagmanager::TAGPServingValue& servingValue(const tagmanager::TAGPValue& value);
+
+    // Logs `message` as an error and throws the invalid-resource exception.
+    [[noreturn]] static void logAndThrow(const std::string& message);
+
+    // The deepest nesting of values a resource may have: deeper values could
+    // not be read back as messages.
+    static constexpr std::size_t kMaxValueNesting = 100;
+
+    TAGResourceUtil() = delete;
+};

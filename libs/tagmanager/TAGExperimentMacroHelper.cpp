@@ -1,0 +1,99 @@
+#include "tagmanager/TAGExperimentMacroHelper.h"
+
+#include <random>
+
+#include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGLog.h"
+
+using tagmanager::TAGPPaExperimentRandom;
+using tagmanager::TAGPPaExperimentSupplemental;
+using tagmanager::TAGPSupplemental;
+using tagmanager::TAGPValue;
+using platform::Ref;
+
+namespace {
+
+TAGPValuePtr share(const TAGPValue& value) { return std::make_shared<const TAGPValue>(value); }
+
+}  // namespace
+
+void TAGExperimentMacroHelper::handleExperimentSupplemental(TAGDataLayer& dataLayer,
+                                                            const TAGPSupplemental& supplemental) {
+    if (!supplemental.has_experiment_supplemental()) {
+        TAGLog::warning("supplemental missing experimentSupplemental");
+        return;
+    }
+    const TAGPPaExperimentSupplemental& experiment = supplemental.experiment_supplemental();
+    clearKeys(dataLayer, experiment);
+    pushValues(dataLayer, experiment);
+    setRandomValues(dataLayer, experiment);
+}
+
+void TAGExperimentMacroHelper::clearKeys(TAGDataLayer& dataLayer, const TAGPPaExperimentSupplemental& experiment) {
+    for (const TAGPValue& value : experiment.value_to_clear())
+        dataLayer.clearPersistentKeysWithPrefix(TAGTypes::valueToString(share(value))->string());
+}
+
+void TAGExperimentMacroHelper::pushValues(TAGDataLayer& dataLayer, const TAGPPaExperimentSupplemental& experiment) {
+    for (const TAGPValue& value : experiment.value_to_push()) {
+        if (auto map = valueToMap(share(value))) dataLayer.push(map);
+    }
+}
+
+platform::Ref<TAGDictionary> TAGExperimentMacroHelper::valueToMap(const TAGPValuePtr& value) {
+    auto object = TAGTypes::valueToObject(value);
+    if (auto* map = dynamic_cast<TAGDictionary*>(object.get())) return map;
+    TAGLog::warning(platform::format("value: %s is not a map value, ignored.",
+                                     object ? object->description().c_str() : "(null)"));
+    return nullptr;
+}
+
+std::int64_t TAGExperimentMacroHelper::randomInRange(std::int64_t minimum, std::int64_t maximum) {
+    // The width is taken in unsigned 64 bits so that the widest range, and
+    // the maximum itself, can be drawn.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    const std::uint64_t width = static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum);
+    std::uniform_int_distribution<std::uint64_t> draw(0, width);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(minimum) + draw(generator));
+}
+
+void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer, const TAGPPaExperimentSupplemental& experiment) {
+    for (const TAGPPaExperimentRandom& random : experiment.experiment_random()) {
+        if (!random.has_key()) {
+            TAGLog::warning("PaExperimentRandom: No key");
+            continue;
+        }
+        auto stored = dataLayer.get(random.key());
+        auto* current = dynamic_cast<TAGNumber*>(stored.get());
+        const std::int64_t minimum = random.min_random();
+        const std::int64_t maximum = random.max_random();
+
+        platform::Ref<platform::Object> value;
+        if (current && random.retain_original_value() && minimum <= current->int64Value() &&
+            current->int64Value() <= maximum) {
+            value = current;
+        } else if (minimum <= maximum) {
+            value = Ref<platform::Object>(TAGNumber::numberWithLongLong(randomInRange(minimum, maximum)));
+        } else {
+            TAGLog::warning("PaExperimentRandom: random range invalid");
+            continue;
+        }
+
+        dataLayer.clearPersistentKeysWithPrefix(random.key());
+        auto map = TAGDataLayer::expandKey(random.key(), value);
+        if (random.lifetime_in_milliseconds() >= 1) {
+            auto lifetime = TAGNumber::numberWithLongLong(random.lifetime_in_milliseconds());
+            if (auto* ptm = map->objectForKey("ptm")) {
+                if (auto* ptmMap = dynamic_cast<TAGDictionary*>(ptm))
+                    ptmMap->setObject(lifetime, "lifetime");
+                else
+                    TAGLog::warning("PaExperimentRandom: ptm not a map");
+            } else {
+                auto fresh = TAGDictionary::dictionary();
+                fresh->setObject(lifetime, "lifetime");
+                map->setObject(fresh, "ptm");
+            }
+        }
+        dataLayer.push(map);
+    }
+}

@@ -1,0 +1,29 @@
+// Applies a container's experiment supplemental to the data layer: clears
+// keys, pushes values, and stores a random number per experiment key (kept
+// from the last run when asked and still in range).
+//
+//   TAGExperimentMacroHelper::handleExperimentSupplemental(layer, supplemental);
+#pragma once
+
+#include <cstdint>
+
+#include "platform/foundation/Object.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGTypes.h"
+
+class TAGExperimentMacroHelper {
+public:
+    // Logs and skips each bad entry; never stops the rest.
+    static void handleExperimentSupplemental(TAGDataLayer& dataLayer, const tagmanager::TAGPSupplemental& supplemental);
+
+    static void clearKeys(TAGDataLayer& dataLayer, const tagmanager::TAGPPaExperimentSupplemental& experiment);
+    static void pushValues(TAGDataLayer& dataLayer, const tagmanager::TAGPPaExperimentSupplemental& experiment);
+    static void setRandomValues(TAGDataLayer& dataLayer, const tagmanager::TAGPPaExperimentSupplemental& experiment);
+    // Null (logged) when the value is not a map.
+    static platform::Ref<TAGDictionary> valueToMap(const TAGPValuePtr& value);
+
+    // A uniform draw from minimum to maximum, both included; minimum <= maximum.
+    static std::int64_t randomInRange(std::int64_t minimum, std::int64_t maximum);
+
+    TAGExperimentMacroHelper() = delete;
+};

@@ -1,0 +1,286 @@
+#include "tagmanager/TAGMacroHandlers.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <random>
+
+#include "platform/crypto/Digest.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/Log.h"
+#include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/TAGRegularExpression.h"
+#include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/util/TAGBase16.h"
+#include "tagmanager/util/TAGBase64Encoder.h"
+#include "tagmanager/util/TAGLog.h"
+
+using platform::Ref;
+using tagmanager::TAGPValue;
+
+namespace {
+
+const TAGPValuePtr& fail() { return TAGTypes::defaultValue(); }
+
+// The parameter, or null when absent.
+TAGPValuePtr get(const TAGFunctionParameters& p, const char* key) {
+    auto found = p.find(key);
+    return found == p.end() ? nullptr : found->second;
+}
+bool absentOrDefault(const TAGPValuePtr& v) { return !v || v == TAGTypes::defaultValue(); }
+std::string stringOf(const TAGPValuePtr& v) { return TAGTypes::valueToString(v)->string(); }
+std::string stringOr(const TAGFunctionParameters& p, const char* key, const std::string& fallback) {
+    auto v = get(p, key);
+    return v ? stringOf(v) : fallback;
+}
+TAGPValuePtr stringValue(const std::string& s) { return TAGTypes::objectToValue(TAGString::stringWithString(s)); }
+TAGPValuePtr integerValue(std::int64_t n) { return TAGTypes::objectToValue(TAGNumber::numberWithLongLong(n)); }
+
+platform::Data utf8(const std::string& s) { return platform::Data(s.begin(), s.end()); }
+
+TAGPValuePtr encode(const TAGFunctionParameters& p) {
+    const std::string input = stringOf(get(p, "arg0"));
+    if (input.empty()) return fail();
+    const std::string inputFormat = stringOr(p, "input_format", "text");
+    const std::string outputFormat = stringOr(p, "output_format", "base16");
+    auto noPaddingValue = get(p, "no_padding");
+    const bool noPadding = noPaddingValue && TAGTypes::valueToBoolean(noPaddingValue)->boolValue();
+
+    platform::Data bytes;
+    if (inputFormat == "text") {
+        bytes = utf8(input);
+    } else if (inputFormat == "base16") {
+        try {
+            bytes = TAGBase16::decode(input);
+        } catch (const platform::Exception&) {
+            TAGLog::error("Encode: invalid input: " + input);
+            return fail();
+        }
+    } else if (inputFormat == "base64" || inputFormat == "base64url") {
+        auto decoded = inputFormat == "base64" ? TAGBase64Encoder::decode(input, noPadding)
+                                               : TAGBase64Encoder::decodeWebSafe(input, noPadding);
+        if (decoded) bytes = std::move(*decoded);
+    } else {
+        TAGLog::error("Encode: unknown input format: " + inputFormat);
+        return fail();
+    }
+
+    if (outputFormat == "base16") return stringValue(TAGBase16::encode(bytes));
+    if (outputFormat == "base64") return stringValue(TAGBase64Encoder::encode(bytes, noPadding));
+    if (outputFormat == "base64url") return stringValue(TAGBase64Encoder::encodeWebSafe(bytes, noPadding));
+    TAGLog::error("Encode: unknown output format: " + outputFormat);
+    return fail();
+}
+
+TAGPValuePtr hash(const TAGFunctionParameters& p) {
+    auto arg0 = get(p, "arg0");
+    if (absentOrDefault(arg0)) return fail();
+    const std::string input = stringOf(arg0);
+    const std::string algorithm = stringOr(p, "algorithm", "MD5");
+    const std::string inputFormat = stringOr(p, "input_format", "text");
+
+    platform::Data bytes;
+    if (inputFormat == "text") {
+        bytes = utf8(input);
+    } else if (inputFormat == "base16") {
+        // Malformed digits are bad input like any other, not an error to
+        // hand to whoever pushed the event.
+        try {
+            bytes = TAGBase16::decode(input);
+        } catch (const platform::Exception&) {
+            TAGLog::error("Hash: invalid input: " + input);
+            return fail();
+        }
+    } else {
+        TAGLog::error("Hash: unknown input format: " + inputFormat);
+        return fail();
+    }
+
+    static const std::map<std::string, platform::DigestAlgorithm> algorithms = {
+        {"MD5", platform::DigestAlgorithm::MD5},       {"SHA-1", platform::DigestAlgorithm::SHA1},
+        {"SHA-256", platform::DigestAlgorithm::SHA256}, {"SHA-384", platform::DigestAlgorithm::SHA384},
+        {"SHA-512", platform::DigestAlgorithm::SHA512}};
+    auto found = algorithms.find(algorithm);
+    if (found == algorithms.end()) {
+        TAGLog::error("Hash error. Algorithm: " + algorithm);
+        return fail();
+    }
+    return stringValue(TAGBase16::encode(platform::digest(found->second, bytes)));
+}
+
+TAGPValuePtr join(const TAGFunctionParameters& p) {
+    const std::string itemSeparator = stringOr(p, "item_separator", "");
+    const std::string keyValueSeparator = stringOr(p, "key_value_separator", "=");
+    std::function<std::string(const std::string&)> escape = [](const std::string& s) { return s; };
+    if (auto mode = get(p, "escape")) {
+        const std::string word = stringOf(mode);
+        if (word == "url") {
+            escape = TAGValueEscapeUtil::urlEncode;
+        } else if (word == "backslash") {
+            std::string special;
+            for (char c : itemSeparator + keyValueSeparator)
+                if (c != '\\' && special.find(c) == std::string::npos) special += c;
+            escape = [special](const std::string& s) {
+                std::string out;
+                for (char c : s) {
+                    if (c == '\\') out += '\\';
+                    else if (special.find(c) != std::string::npos) out += '\\';
+                    out += c;
+                }
+                return out;
+            };
+        } else {
+            TAGLog::error("Joiner: unsupported escape type");
+            return fail();
+        }
+    }
+    auto arg0 = get(p, "arg0");
+    auto one = [&](const TAGPValue& v) { return escape(stringOf(std::make_shared<const TAGPValue>(v))); };
+    std::string out;
+    if (arg0->type() == TAGPValue::LIST) {
+        for (int i = 0; i < arg0->list_item_size(); ++i) out += (i ? itemSeparator : "") + one(arg0->list_item(i));
+    } else if (arg0->type() == TAGPValue::MAP) {
+        // Keys without a value have nothing to join and are left out.
+        const int count = std::min(arg0->map_key_size(), arg0->map_value_size());
+        for (int i = 0; i < count; ++i)
+            out += (i ? itemSeparator : "") + one(arg0->map_key(i)) + keyValueSeparator + one(arg0->map_value(i));
+    } else {
+        out = escape(stringOf(arg0));
+    }
+    return stringValue(out);
+}
+
+TAGPValuePtr randomNumber(const TAGFunctionParameters& p) {
+    double minimum = 0, maximum = 2147483647;
+    auto minValue = get(p, "min"), maxValue = get(p, "max");
+    if (!absentOrDefault(minValue) && !absentOrDefault(maxValue)) {
+        auto lo = TAGTypes::valueToNumber(minValue), hi = TAGTypes::valueToNumber(maxValue);
+        if (lo.get() != TAGTypes::defaultNumber() && hi.get() != TAGTypes::defaultNumber() &&
+            lo->doubleValue() <= hi->doubleValue()) {
+            minimum = lo->doubleValue();
+            maximum = hi->doubleValue();
+        }
+    }
+    // Whole bounds draw uniformly over every integer between them, both
+    // included; fractional bounds are rounded inward.
+    const double lo = std::ceil(minimum), hi = std::floor(maximum);
+    if (lo > hi || lo < -9.2e18 || hi > 9.2e18) return integerValue(static_cast<std::int64_t>(minimum));
+    return integerValue(TAGExperimentMacroHelper::randomInRange(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
+}
+
+TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
+    auto text = get(p, "arg0"), pattern = get(p, "arg1");
+    if (absentOrDefault(text) || absentOrDefault(pattern)) return fail();
+    std::int64_t group = 1;
+    if (auto groupValue = get(p, "group")) {
+        auto number = TAGTypes::valueToNumber(groupValue);
+        if (number.get() == TAGTypes::defaultNumber()) {
+            TAGLog::error("Invalid group number: " + stringOf(groupValue));
+            return fail();
+        }
+        group = static_cast<std::int32_t>(number->int64Value());
+        if (group < 0) return fail();
+    }
+    auto ignore = get(p, "ignore_case");
+    bool compiled = false;
+    auto match = TAGRegularExpression::firstMatch(stringOf(text), stringOf(pattern),
+                                                  ignore && TAGTypes::valueToBoolean(ignore)->boolValue(), &compiled);
+    if (!compiled) {
+        TAGLog::error("Invalid regex pattern: " + stringOf(pattern));
+        return fail();
+    }
+    if (!match || static_cast<std::size_t>(group) >= match->size() || !(*match)[group]) return fail();
+    return stringValue(*(*match)[group]);
+}
+
+TAGPValuePtr appName(const TAGFunctionParameters&) {
+    const auto& name = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
+    if (name.isString() && !name.stringValue().empty()) return stringValue(name.stringValue());
+    auto identifier = platform::Bundle::mainBundle()->bundleIdentifier();
+    if (identifier && !identifier->empty()) return stringValue(*identifier);
+    TAGLog::error("Application name cannot be retrieved.");
+    return fail();
+}
+
+TAGPValuePtr language(const TAGFunctionParameters&) {
+    auto languages = platform::Locale::preferredLanguages();
+    if (languages.empty()) return fail();
+    std::string first = languages.front();
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return stringValue(first);
+}
+
+std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
+    using M = TAGBuiltInMacro;
+    auto constant = [](TAGPValuePtr v) { return [v](const TAGFunctionParameters&) { return v; }; };
+    // No advertising-id provider is part of this system.
+    return {
+        M::macro("_adi", {}, true, constant(fail())),
+        M::macro("_ate", {}, true, constant(TAGTypes::objectToValue(TAGBoolean::no()))),
+        M::macro("_ai", {}, true,
+                 [](const TAGFunctionParameters&) {
+                     auto id = platform::Bundle::mainBundle()->bundleIdentifier();
+                     return id ? stringValue(*id) : fail();
+                 }),
+        M::macro("_an", {}, true, appName),
+        M::macro("_av", {}, true,
+                 [](const TAGFunctionParameters&) {
+                     const auto& v = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
+                     return v.isString() ? stringValue(v.stringValue()) : fail();
+                 }),
+        M::macro("_c", {"value"}, true, [](const TAGFunctionParameters& p) { return get(p, "value"); }),
+        M::macro("_enc", {"arg0"}, true, encode),
+        M::macro("_ptmv", {}, true, constant(stringValue(TAGMacroHandlers::kPtmVersion))),
+        M::macro("_hsh", {"arg0"}, true, hash),
+        M::macro("_jn", {"arg0"}, true, join),
+        M::macro("_l", {}, false, language),
+        M::macro("_awid", {}, true, constant(fail())),
+        M::macro("_p", {}, true, constant(stringValue("iOS"))),
+        M::macro("_r", {}, false, randomNumber),
+        M::macro("_reg", {"arg0", "arg1"}, true, regexGroup),
+        M::macro("_rv", {}, true, constant(integerValue(TAGMacroHandlers::kRuntimeVersionNumber))),
+        M::macro("_t", {}, false,
+                 [](const TAGFunctionParameters&) {
+                     using namespace std::chrono;
+                     return integerValue(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+                 }),
+    };
+}
+
+}  // namespace
+
+Ref<TAGBuiltInMacro> TAGBuiltInMacro::macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,
+                                            Evaluate evaluate) {
+    return Ref<TAGBuiltInMacro>::adopt(
+        new TAGBuiltInMacro(std::move(functionId), std::move(requiredKeys), cacheable, std::move(evaluate)));
+}
+
+std::vector<Ref<TAGBuiltInMacro>> TAGMacroHandlers::builtInMacros(const std::string& containerVersion,
+                                                                  Ref<TAGDataLayer> dataLayer, CurrentEvent currentEvent) {
+    auto all = statelessMacros();
+    all.push_back(TAGBuiltInMacro::macro("_ctv", {}, true, [v = stringValue(containerVersion)](const TAGFunctionParameters&) {
+        return v;
+    }));
+    all.push_back(TAGBuiltInMacro::macro("_v", {"name"}, false, [dataLayer](const TAGFunctionParameters& p) {
+        auto object = dataLayer ? dataLayer->get(stringOf(get(p, "name"))) : nullptr;
+        if (!object) {
+            auto fallback = get(p, "default_value");
+            return fallback ? fallback : fail();
+        }
+        if (object.get() == TAGNull::null()) return fail();
+        return TAGTypes::objectToValue(object);
+    }));
+    all.push_back(TAGBuiltInMacro::macro("_e", {}, false, [currentEvent](const TAGFunctionParameters&) {
+        auto event = currentEvent ? currentEvent() : std::nullopt;
+        return event ? stringValue(*event) : fail();
+    }));
+    return all;
+}
+
+Ref<TAGBuiltInMacro> TAGMacroHandlers::macroWithFunctionId(const std::string& functionId) {
+    for (auto& macro : statelessMacros())
+        if (macro->instanceFunctionId() == functionId) return macro;
+    return nullptr;
+}

@@ -1,0 +1,100 @@
+#include "tagmanager/TAGPredicate.h"
+
+#include <functional>
+
+#include "tagmanager/TAGRegularExpression.h"
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Both arguments as strings; false when either conversion failed.
+class StringPredicate : public TAGPredicate {
+public:
+    using Compare = std::function<bool(const std::string&, const std::string&, const TAGFunctionParameters&)>;
+    StringPredicate(const std::string& id, Compare compare) : TAGPredicate(id), _compare(std::move(compare)) {}
+
+protected:
+    bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
+                                 const TAGFunctionParameters& parameters) override {
+        auto a = TAGTypes::valueToString(arg0);
+        auto b = TAGTypes::valueToString(arg1);
+        if (a.get() == TAGTypes::defaultString() || b.get() == TAGTypes::defaultString()) return false;
+        return _compare(a->string(), b->string(), parameters);
+    }
+
+private:
+    Compare _compare;
+};
+
+// Both arguments as numbers, compared by value; false when either fails.
+class NumberPredicate : public TAGPredicate {
+public:
+    using Compare = std::function<bool(int ordering)>;
+    NumberPredicate(const std::string& id, Compare compare) : TAGPredicate(id), _compare(std::move(compare)) {}
+
+protected:
+    bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1, const TAGFunctionParameters&) override {
+        auto a = TAGTypes::valueToNumber(arg0);
+        auto b = TAGTypes::valueToNumber(arg1);
+        if (a.get() == TAGTypes::defaultNumber() || b.get() == TAGTypes::defaultNumber()) return false;
+        // Two integers compare exactly; otherwise as doubles.
+        if (!a->isFloatingType() && !b->isFloatingType())
+            return _compare(a->int64Value() < b->int64Value() ? -1 : a->int64Value() > b->int64Value() ? 1 : 0);
+        const double x = a->doubleValue(), y = b->doubleValue();
+        if (x != x || y != y) return false;  // NaN has no order
+        return _compare(x < y ? -1 : x > y ? 1 : 0);
+    }
+
+private:
+    Compare _compare;
+};
+
+bool regexMatches(const std::string& text, const std::string& pattern, const TAGFunctionParameters& parameters) {
+    if (pattern.empty()) return true;
+    auto ignore = parameters.find(TAGPredicate::ignoreCaseKey());
+    const bool ignoreCase = ignore != parameters.end() && TAGTypes::valueToBoolean(ignore->second)->boolValue();
+    return TAGRegularExpression::firstMatch(text, pattern, ignoreCase).has_value();
+}
+
+}  // namespace
+
+TAGPValuePtr TAGPredicate::evaluate(const TAGFunctionParameters& parameters) {
+    bool answer = false;
+    bool anyDefault = false;
+    for (const auto& [key, value] : parameters) anyDefault |= value == TAGTypes::defaultValue();
+    auto arg0 = parameters.find(arg0Key());
+    auto arg1 = parameters.find(arg1Key());
+    if (!anyDefault && arg0 != parameters.end() && arg1 != parameters.end() && arg0->second && arg1->second)
+        answer = evaluateNoDefaultValues(arg0->second, arg1->second, parameters);
+    return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(answer));
+}
+
+platform::Ref<TAGPredicate> TAGPredicate::predicateWithFunctionId(const std::string& id) {
+    auto string = [&](StringPredicate::Compare compare) {
+        return platform::Ref<TAGPredicate>::adopt(new StringPredicate(id, std::move(compare)));
+    };
+    auto number = [&](NumberPredicate::Compare compare) {
+        return platform::Ref<TAGPredicate>::adopt(new NumberPredicate(id, std::move(compare)));
+    };
+    using P = const TAGFunctionParameters&;
+    if (id == "_cn") return string([](const std::string& a, const std::string& b, P) { return a.find(b) != std::string::npos; });
+    if (id == "_ew") return string([](const std::string& a, const std::string& b, P) { return endsWith(a, b); });
+    if (id == "_eq") return string([](const std::string& a, const std::string& b, P) { return a == b; });
+    if (id == "_re") return string(regexMatches);
+    if (id == "_sw") return string([](const std::string& a, const std::string& b, P) { return a.rfind(b, 0) == 0; });
+    if (id == "_ge") return number([](int o) { return o >= 0; });
+    if (id == "_gt") return number([](int o) { return o > 0; });
+    if (id == "_le") return number([](int o) { return o <= 0; });
+    if (id == "_lt") return number([](int o) { return o < 0; });
+    return nullptr;
+}
+
+std::vector<platform::Ref<TAGPredicate>> TAGPredicate::allPredicates() {
+    std::vector<platform::Ref<TAGPredicate>> all;
+    for (const char* id : {"_cn", "_ew", "_eq", "_ge", "_gt", "_le", "_lt", "_re", "_sw"})
+        all.push_back(predicateWithFunctionId(id));
+    return all;
+}

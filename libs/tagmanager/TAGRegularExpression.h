@@ -1,0 +1,22 @@
+// The regular expressions of the rule engine's "_re" predicate and "_reg"
+// macro, in the platform's pattern syntax, searched unanchored over UTF-8 text.
+//
+//   auto match = TAGRegularExpression::firstMatch("abc123", "([a-z]+)(\\d+)", false);
+//   if (match && match->size() > 1) use((*match)[1]);   // "abc"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class TAGRegularExpression {
+public:
+    // The groups of the first match (group 0 is the whole match; a group
+    // that took no part is nothing); no value when there is no match.
+    // `compiled` says whether the pattern compiled.
+    static std::optional<std::vector<std::optional<std::string>>> firstMatch(const std::string& text,
+                                                                               const std::string& pattern,
+                                                                               bool ignoreCase, bool* compiled = nullptr);
+
+    TAGRegularExpression() = delete;
+};

@@ -1,0 +1,386 @@
+#include "tagmanager/TAGRuntime.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+#include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/TAGMacroHandlers.h"
+#include "tagmanager/TAGPredicate.h"
+#include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/util/TAGLog.h"
+
+using platform::Ref;
+using tagmanager::TAGPValue;
+
+// ---- the caches
+
+template <class Key, class Value>
+std::optional<Value> TAGRuntime::CostCache<Key, Value>::get(const Key& key) const {
+    std::lock_guard lock(_mutex);
+    auto found = _entries.find(key);
+    if (found == _entries.end()) return std::nullopt;
+    return found->second.first;
+}
+
+template <class Key, class Value>
+void TAGRuntime::CostCache<Key, Value>::set(const Key& key, Value value, std::size_t cost) {
+    std::lock_guard lock(_mutex);
+    auto found = _entries.find(key);
+    if (found != _entries.end()) {
+        _totalCost -= found->second.second;
+        _order.erase(std::find(_order.begin(), _order.end(), key));
+        _entries.erase(found);
+    }
+    if (cost > kTotalCostLimit) return;
+    _entries.emplace(key, std::make_pair(std::move(value), cost));
+    _order.push_back(key);
+    _totalCost += cost;
+    while (_totalCost > kTotalCostLimit && !_order.empty()) {
+        auto oldest = _entries.find(_order.front());
+        _totalCost -= oldest->second.second;
+        _entries.erase(oldest);
+        _order.erase(_order.begin());
+    }
+}
+
+// ---- construction
+
+TAGPValueAndStatic* TAGRuntime::failureValue() {
+    static TAGPValueAndStatic* const failure = TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), true).leak();
+    return failure;
+}
+
+Ref<TAGRuntime> TAGRuntime::runtimeWithResource(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataLayer,
+                                                Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
+                                                Ref<TAGCustomEvaluator> functionCallTagEvaluator) {
+    auto runtime = Ref<TAGRuntime>::adopt(new TAGRuntime());
+    if (!runtime->init(std::move(resource), std::move(dataLayer), std::move(functionCallMacroEvaluator),
+                       std::move(functionCallTagEvaluator)))
+        return nullptr;
+    return runtime;
+}
+
+namespace {
+
+std::string functionNameFromFunctionCall(const TAGExpandedFunctionCall& call) {
+    return TAGTypes::valueToString(call.propertyForKey(TAGExpandedFunctionCall::instanceNameKey()))->string();
+}
+
+}  // namespace
+
+bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataLayer,
+                      Ref<TAGCustomEvaluator> macroEvaluator, Ref<TAGCustomEvaluator> tagEvaluator) {
+    if (!resource) {
+        TAGLog::error("resource cannot be nil");
+        return false;
+    }
+    _resource = std::move(resource);
+    _dataLayer = std::move(dataLayer);
+    _rules = _resource->rules();
+
+    addTrackingTag(TAGCustomFunctionCall::callWithEvaluator(std::move(tagEvaluator)));
+    for (auto& predicate : TAGPredicate::allPredicates()) addPredicate(predicate);
+    addMacro(TAGCustomFunctionCall::callWithEvaluator(std::move(macroEvaluator)));
+    // The event macro must not keep its runtime alive.
+    platform::WeakRef<TAGRuntime> self(this);
+    auto currentEvent = [self]() -> std::optional<std::string> {
+        auto runtime = self.lock();
+        return runtime ? runtime->currentEventName() : std::nullopt;
+    };
+    for (auto& macro : TAGMacroHandlers::builtInMacros(_resource->version(), _dataLayer, currentEvent)) addMacro(macro);
+
+    for (const auto& rule : _rules) {
+        for (const auto& call : rule->addMacros) {
+            MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
+            if (std::find(info.rules.begin(), info.rules.end(), rule) == info.rules.end()) info.rules.push_back(rule);
+            info.addMacros[rule.get()].insert(Ref<platform::Object>(call.get()));
+        }
+        for (const auto& call : rule->removeMacros) {
+            MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
+            if (std::find(info.rules.begin(), info.rules.end(), rule) == info.rules.end()) info.rules.push_back(rule);
+            info.removeMacros[rule.get()].insert(Ref<platform::Object>(call.get()));
+        }
+    }
+    for (const auto& [name, calls] : _resource->allMacros()) {
+        for (const auto& call : calls) {
+            auto notDefault = call->propertyForKey(TAGExpandedFunctionCall::notDefaultMacroKey());
+            if (notDefault && TAGTypes::valueToBoolean(notDefault)->boolValue()) continue;
+            _macroLookup[name].defaultFunctionCall = call;
+        }
+    }
+    return true;
+}
+
+void TAGRuntime::addFunctionImpl(TAGHandlerTable& table, Ref<TAGFunctionCallImplementation> handler) {
+    const std::string& id = handler->instanceFunctionId();
+    if (id.empty()) throw platform::Exception(kTAGIllegalArgumentException, "instanceFunctionId should be set");
+    if (table.count(id)) throw platform::Exception(kTAGIllegalArgumentException, "Duplicate function type name: " + id);
+    table.emplace(id, std::move(handler));
+}
+
+void TAGRuntime::addMacro(Ref<TAGFunctionCallImplementation> handler) { addFunctionImpl(_macroMap, std::move(handler)); }
+void TAGRuntime::addTrackingTag(Ref<TAGFunctionCallImplementation> handler) {
+    addFunctionImpl(_trackingTagMap, std::move(handler));
+}
+void TAGRuntime::addPredicate(Ref<TAGFunctionCallImplementation> handler) {
+    addFunctionImpl(_predicateMap, std::move(handler));
+}
+
+// ---- entry points
+
+void TAGRuntime::evaluateTags(const std::string& eventName) {
+    std::lock_guard lock(_lock);
+    {
+        std::lock_guard nameLock(_eventNameMutex);
+        _currentEventName = eventName;
+    }
+    struct ClearName {
+        TAGRuntime* runtime;
+        ~ClearName() {
+            std::lock_guard nameLock(runtime->_eventNameMutex);
+            runtime->_currentEventName.reset();
+        }
+    } clearName{this};
+    auto tags = calculateTagsToRunForRules(_rules);
+    for (const auto& tag : tags->set()) {
+        TAGPendingMacros pending;
+        executeFunction(static_cast<TAGExpandedFunctionCall&>(*tag), _trackingTagMap, pending);
+    }
+}
+
+std::optional<std::string> TAGRuntime::currentEventName() const {
+    std::lock_guard nameLock(_eventNameMutex);
+    return _currentEventName;
+}
+
+void TAGRuntime::setSupplementals(const std::vector<tagmanager::TAGPSupplemental>& supplementals) {
+    for (const auto& supplemental : supplementals) {
+        if (supplemental.name().rfind("paExperiment:", 0) == 0)
+            TAGExperimentMacroHelper::handleExperimentSupplemental(*_dataLayer, supplemental);
+    }
+}
+
+Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& name) {
+    std::lock_guard lock(_lock);
+    TAGPendingMacros pending;
+    return evaluateMacroReferenceWithCycleDetection(name, pending);
+}
+
+// ---- executing calls and deciding rules
+
+Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& call, const TAGHandlerTable& table,
+                                                    TAGPendingMacros& pending) {
+    auto function = call.propertyForKey(TAGExpandedFunctionCall::functionKey());
+    if (!function) {
+        TAGLog::error("No function id in properties");
+        return failureValue();
+    }
+    const std::string& name = function->function_id();
+    auto handler = table.find(name);
+    if (handler == table.end()) {
+        TAGLog::error(name + " has no backing implementation.");
+        return failureValue();
+    }
+    if (auto cached = _functionCallCache.get(&call)) return *cached;
+
+    TAGFunctionParameters parameters;
+    bool allStatic = true;
+    const auto properties = call.properties();  // the write-back below changes the map
+    for (const auto& [key, value] : properties) {
+        auto expanded = expandMacrosForValue(value, pending);
+        if (expanded == failureValue()) return failureValue();
+        if (expanded->isStatic())
+            call.updateCacheablePropertyWithValue(expanded->value(), key);
+        else
+            allStatic = false;
+        parameters[key] = expanded->value();
+    }
+    if (!handler->second->hasRequiredKeys(parameters)) {
+        std::string required, had;
+        for (const auto& key : handler->second->requiredKeys()) required += (required.empty() ? "" : ", ") + key;
+        for (const auto& [key, value] : parameters) had += (had.empty() ? "" : ", ") + key;
+        TAGLog::error(platform::format("Incorrect keys for function %s required (%s) had (%s)", name.c_str(),
+                                       required.c_str(), had.c_str()));
+        return failureValue();
+    }
+    const bool cacheable = allStatic && handler->second->isCacheable();
+    auto result = TAGPValueAndStatic::valueWithValue(handler->second->evaluate(parameters), cacheable);
+    if (cacheable) _functionCallCache.set(&call, result, result->value()->ByteSizeLong());
+    return result;
+}
+
+Ref<TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(TAGExpandedFunctionCall& predicate, TAGPendingMacros& pending) {
+    auto result = executeFunction(predicate, _predicateMap, pending);
+    return TAGBooleanAndStatic::booleanWithBoolean(TAGTypes::valueToBoolean(result->value()), result->isStatic());
+}
+
+Ref<TAGBooleanAndStatic> TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGPendingMacros& pending) {
+    bool isStatic = true;
+    for (const auto& predicate : rule.negativePredicates) {
+        auto r = evaluatePredicate(*predicate, pending);
+        if (r->boolean()->boolValue()) return TAGBooleanAndStatic::booleanWithBoolean(nullptr, r->isStatic());
+        isStatic = isStatic && r->isStatic();
+    }
+    for (const auto& predicate : rule.positivePredicates) {
+        auto r = evaluatePredicate(*predicate, pending);
+        if (!r->boolean() || !r->boolean()->boolValue())
+            return TAGBooleanAndStatic::booleanWithBoolean(nullptr, r->isStatic());
+        isStatic = isStatic && r->isStatic();
+    }
+    return TAGBooleanAndStatic::booleanWithBool(true, isStatic);
+}
+
+Ref<TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules(const std::vector<Ref<TAGExpandedRule>>& rules,
+                                                               TAGPendingMacros& pending, const Populator& populator) {
+    TAGObjectSet add, remove;
+    bool isStatic = true;
+    for (const auto& rule : rules) {
+        auto r = evaluatePredicatesInRule(*rule, pending);
+        if (r->boolean()) populator(*rule, add, remove);
+        isStatic = isStatic && r->isStatic();
+    }
+    for (const auto& removed : remove) add.erase(removed);
+    return TAGSetAndStatic::setWithSet(std::move(add), isStatic);
+}
+
+Ref<TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(const std::vector<Ref<TAGExpandedRule>>& rules) {
+    TAGPendingMacros pending;
+    return calculateGenericToRunForRules(rules, pending, [](const TAGExpandedRule& rule, TAGObjectSet& add,
+                                                            TAGObjectSet& remove) {
+        for (const auto& tag : rule.addTags) add.insert(Ref<platform::Object>(tag.get()));
+        for (const auto& tag : rule.removeTags) remove.insert(Ref<platform::Object>(tag.get()));
+    });
+}
+
+// ---- macros
+
+Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReferenceWithCycleDetection(const std::string& name,
+                                                                             TAGPendingMacros& pending) {
+    if (auto cached = _macroEvaluationCache.get(name)) {
+        pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, pending);
+        return cached->valueAndStatic;
+    }
+    auto info = _macroLookup.find(name);
+    if (info == _macroLookup.end()) {
+        TAGLog::error("Invalid macro: " + name);
+        return failureValue();
+    }
+    const MacroInfo& macro = info->second;
+    auto selected = calculateGenericToRunForRules(
+        macro.rules, pending, [&macro](const TAGExpandedRule& rule, TAGObjectSet& add, TAGObjectSet& remove) {
+            if (auto found = macro.addMacros.find(&rule); found != macro.addMacros.end())
+                add.insert(found->second.begin(), found->second.end());
+            if (auto found = macro.removeMacros.find(&rule); found != macro.removeMacros.end())
+                remove.insert(found->second.begin(), found->second.end());
+        });
+
+    Ref<TAGExpandedFunctionCall> call;
+    if (selected->set().size() >= 2) TAGLog::warning("Multiple macros active for macroName " + name);
+    if (!selected->set().empty())
+        call = static_cast<TAGExpandedFunctionCall*>(selected->set().begin()->get());
+    else
+        call = macro.defaultFunctionCall;
+    if (!call) return failureValue();
+
+    auto r = executeFunction(*call, _macroMap, pending);
+    // A failure is never cached: a parameter that failed on this path (a
+    // cycle through a reference, say) may well evaluate on another.
+    if (r.get() == failureValue()) return r;
+    const bool isStatic = selected->isStatic() && r->isStatic();
+    auto result = TAGPValueAndStatic::valueWithValue(r->value(), isStatic);
+    const TAGPValuePtr& push = call->pushAfterEvaluate();
+    if (isStatic) {
+        const std::size_t cost = name.size() + result->value()->ByteSizeLong() + (push ? push->ByteSizeLong() : 0);
+        _macroEvaluationCache.set(name, CachedMacro{result, push}, cost);
+    }
+    pushUnevaluatedValueToDataLayer(push, pending);
+    return result;
+}
+
+Ref<TAGPValueAndStatic> TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value, TAGPendingMacros& pending) {
+    if (!value->contains_references()) return TAGPValueAndStatic::valueWithValue(value, true);
+    switch (value->type()) {
+        case TAGPValue::LIST:
+        case TAGPValue::TEMPLATE:
+            return expandChildren(*value, pending);
+        case TAGPValue::MAP:
+            if (value->map_key_size() != value->map_value_size()) {
+                TAGLog::error("Invalid serving value" + value->ShortDebugString());
+                return failureValue();
+            }
+            return expandChildren(*value, pending);
+        case TAGPValue::MACRO_REFERENCE:
+            return expandMacroReferenceValue(*value, pending);
+        default:
+            TAGLog::error(platform::format("Unknown type: %d", static_cast<int>(value->type())));
+            return failureValue();
+    }
+}
+
+Ref<TAGPValueAndStatic> TAGRuntime::expandChildren(const TAGPValue& value, TAGPendingMacros& pending) {
+    TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(value);
+    auto expandInto = [&](const auto& from, auto* into) -> bool {
+        for (const TAGPValue& child : from) {
+            auto expanded = expandMacrosForValue(std::make_shared<const TAGPValue>(child), pending);
+            if (expanded == failureValue()) return false;
+            *into->Add() = *expanded->value();
+        }
+        return true;
+    };
+    bool ok = true;
+    if (value.type() == TAGPValue::LIST) ok = expandInto(value.list_item(), built.mutable_list_item());
+    if (value.type() == TAGPValue::TEMPLATE) ok = expandInto(value.template_token(), built.mutable_template_token());
+    if (value.type() == TAGPValue::MAP) {
+        // Key and value of each entry in turn, so the first failure in that
+        // order stops the expansion.
+        for (int i = 0; ok && i < value.map_key_size(); ++i) {
+            for (const TAGPValue* part : {&value.map_key(i), &value.map_value(i)}) {
+                auto expanded = expandMacrosForValue(std::make_shared<const TAGPValue>(*part), pending);
+                if (expanded == failureValue()) {
+                    ok = false;
+                    break;
+                }
+                *(part == &value.map_key(i) ? built.add_map_key() : built.add_map_value()) = *expanded->value();
+            }
+        }
+    }
+    if (!ok) return failureValue();
+    return TAGPValueAndStatic::valueWithValue(std::make_shared<const TAGPValue>(std::move(built)), false);
+}
+
+Ref<TAGPValueAndStatic> TAGRuntime::expandMacroReferenceValue(const TAGPValue& value, TAGPendingMacros& pending) {
+    const std::string& name = value.macro_reference();
+    if (pending.count(name)) {
+        std::string previous = "{";
+        for (const auto& p : pending) previous += p + ", ";
+        previous += "}";
+        TAGLog::error(platform::format("Macro cycle detected.  Current macro reference: %s.  Previous macro reference: %s.",
+                                       name.c_str(), previous.c_str()));
+        return failureValue();
+    }
+    pending.insert(name);
+    auto r = evaluateMacroReferenceWithCycleDetection(name, pending);
+    pending.erase(name);
+    // Escaping a failure would turn it into an ordinary value and hide it.
+    if (r.get() == failureValue()) return r;
+    std::vector<int> escapings(value.escaping().begin(), value.escaping().end());
+    return TAGValueEscapeUtil::applyEscapings(escapings, r);
+}
+
+void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending) {
+    if (!value || !_dataLayer) return;
+    auto expanded = expandMacrosForValue(value, pending);
+    if (expanded == failureValue()) return;
+    auto object = TAGTypes::valueToObject(expanded->value());
+    if (auto* map = dynamic_cast<TAGDictionary*>(object.get())) {
+        _dataLayer->push(map);
+    } else if (auto* list = dynamic_cast<TAGArray*>(object.get())) {
+        for (const auto& element : list->objects()) {
+            if (auto* item = dynamic_cast<TAGDictionary*>(element.get()))
+                _dataLayer->push(item);
+            else
+                TAGLog::warning("pushAfterEvaluate: value not a Map or List");
+        }
+    }
+}

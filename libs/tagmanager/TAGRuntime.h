@@ -1,0 +1,131 @@
+// The rule engine of one container: decides which rules of an expanded
+// resource hold, fires the tags of those that do, and evaluates macros by
+// name, expanding macro references inside values, caching static results and
+// cutting reference cycles.
+//
+//   auto runtime = TAGRuntime::runtimeWithResource(expanded, dataLayer, macroEvaluator, tagEvaluator);
+//   runtime->evaluateTags("opened");
+//   auto page = runtime->evaluateMacroReference("page");
+//   if (page == TAGRuntime::failureValue()) ...   // failure is told by identity
+//
+// Every entry point takes the runtime's lock: evaluation writes static values
+// back into the resource's calls, which another evaluation may be reading.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "tagmanager/TAGCustomFunctionCall.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGExpandedResource.h"
+#include "tagmanager/TAGObjectAndStatic.h"
+#include "tagmanager/util/TAGBase16.h"  // kTAGIllegalArgumentException
+
+
+using TAGPendingMacros = std::set<std::string>;
+using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImplementation>>;
+
+class TAGRuntime : public platform::Object {
+public:
+    // Null (logged) without a resource.
+    static platform::Ref<TAGRuntime> runtimeWithResource(platform::Ref<TAGExpandedResource> resource,
+                                                         platform::Ref<TAGDataLayer> dataLayer,
+                                                         platform::Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
+                                                         platform::Ref<TAGCustomEvaluator> functionCallTagEvaluator);
+
+    // The one result of every failing step, shared by the whole process.
+    static TAGPValueAndStatic* failureValue();
+
+    const platform::Ref<TAGExpandedResource>& resource() const { return _resource; }
+    const platform::Ref<TAGDataLayer>& dataLayer() const { return _dataLayer; }
+
+    // Fires the tags of every rule that holds, the event name readable
+    // through currentEventName() meanwhile.
+    void evaluateTags(const std::string& eventName);
+    // Nothing outside evaluateTags.
+    std::optional<std::string> currentEventName() const;
+    // Applies each supplemental named "paExperiment:..." to the data layer.
+    void setSupplementals(const std::vector<tagmanager::TAGPSupplemental>& supplementals);
+    // failureValue() when the macro cannot be evaluated; a handler's
+    // exception passes through.
+    platform::Ref<TAGPValueAndStatic> evaluateMacroReference(const std::string& name);
+
+    // Registration; throws kTAGIllegalArgumentException for an empty or
+    // duplicate id.
+    void addMacro(platform::Ref<TAGFunctionCallImplementation> handler);
+    void addTrackingTag(platform::Ref<TAGFunctionCallImplementation> handler);
+    void addPredicate(platform::Ref<TAGFunctionCallImplementation> handler);
+
+    // The pieces of evaluation, for whoever holds the lock (and tests).
+    platform::Ref<TAGPValueAndStatic> executeFunction(TAGExpandedFunctionCall& call, const TAGHandlerTable& table,
+                                                      TAGPendingMacros& pending);
+    platform::Ref<TAGSetAndStatic> calculateTagsToRunForRules(const std::vector<platform::Ref<TAGExpandedRule>>& rules);
+    platform::Ref<TAGBooleanAndStatic> evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGPendingMacros& pending);
+    platform::Ref<TAGPValueAndStatic> expandMacrosForValue(const TAGPValuePtr& value, TAGPendingMacros& pending);
+
+    const TAGHandlerTable& macroMap() const { return _macroMap; }
+    const TAGHandlerTable& predicateMap() const { return _predicateMap; }
+    const TAGHandlerTable& trackingTagMap() const { return _trackingTagMap; }
+
+private:
+    struct MacroInfo {
+        std::vector<platform::Ref<TAGExpandedRule>> rules;
+        std::map<const TAGExpandedRule*, TAGObjectSet> addMacros;
+        std::map<const TAGExpandedRule*, TAGObjectSet> removeMacros;
+        platform::Ref<TAGExpandedFunctionCall> defaultFunctionCall;
+    };
+    struct CachedMacro {
+        platform::Ref<TAGPValueAndStatic> valueAndStatic;
+        TAGPValuePtr pushAfterEvaluate;
+    };
+    // Entries with a cost, the oldest let go first past the total limit.
+    template <class Key, class Value>
+    class CostCache {
+    public:
+        std::optional<Value> get(const Key& key) const;
+        void set(const Key& key, Value value, std::size_t cost);
+
+    private:
+        static constexpr std::size_t kTotalCostLimit = 1u << 20;
+        mutable std::mutex _mutex;
+        std::map<Key, std::pair<Value, std::size_t>> _entries;
+        std::vector<Key> _order;
+        std::size_t _totalCost = 0;
+    };
+    using Populator = std::function<void(const TAGExpandedRule&, TAGObjectSet& add, TAGObjectSet& remove)>;
+
+    bool init(platform::Ref<TAGExpandedResource> resource, platform::Ref<TAGDataLayer> dataLayer,
+              platform::Ref<TAGCustomEvaluator> macroEvaluator, platform::Ref<TAGCustomEvaluator> tagEvaluator);
+    static void addFunctionImpl(TAGHandlerTable& table, platform::Ref<TAGFunctionCallImplementation> handler);
+    platform::Ref<TAGSetAndStatic> calculateGenericToRunForRules(const std::vector<platform::Ref<TAGExpandedRule>>& rules,
+                                                                 TAGPendingMacros& pending, const Populator& populator);
+    platform::Ref<TAGBooleanAndStatic> evaluatePredicate(TAGExpandedFunctionCall& predicate, TAGPendingMacros& pending);
+    platform::Ref<TAGPValueAndStatic> evaluateMacroReferenceWithCycleDetection(const std::string& name,
+                                                                               TAGPendingMacros& pending);
+    platform::Ref<TAGPValueAndStatic> expandChildren(const tagmanager::TAGPValue& value, TAGPendingMacros& pending);
+    platform::Ref<TAGPValueAndStatic> expandMacroReferenceValue(const tagmanager::TAGPValue& value,
+                                                                TAGPendingMacros& pending);
+    void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending);
+
+    TAGRuntime() = default;
+
+    std::recursive_mutex _lock;
+    platform::Ref<TAGExpandedResource> _resource;
+    platform::Ref<TAGDataLayer> _dataLayer;
+    std::vector<platform::Ref<TAGExpandedRule>> _rules;
+    TAGHandlerTable _trackingTagMap;
+    TAGHandlerTable _predicateMap;
+    TAGHandlerTable _macroMap;
+    CostCache<const TAGExpandedFunctionCall*, platform::Ref<TAGPValueAndStatic>> _functionCallCache;
+    CostCache<std::string, CachedMacro> _macroEvaluationCache;
+    std::map<std::string, MacroInfo> _macroLookup;
+    mutable std::mutex _eventNameMutex;
+    std::optional<std::string> _currentEventName;
+};

@@ -1,0 +1,67 @@
+#include "tagmanager/TAGSerialization.h"
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/JSON.h"
+#include "tagmanager/util/TAGBoolean.h"
+
+using platform::Ref;
+using platform::Value;
+
+namespace {
+
+const char* typeName(Value::Type type) {
+    switch (type) {
+        case Value::Type::Null: return "Null";
+        case Value::Type::Data: return "Data";
+        case Value::Type::Date: return "Date";
+        case Value::Type::Array: return "Array";
+        default: return "Value";
+    }
+}
+
+}  // namespace
+
+Ref<platform::Object> TAGSerialization::deserializedObjectToObject(const Value* object) {
+    if (!object) return nullptr;
+    switch (object->type()) {
+        case Value::Type::Dictionary: {
+            auto map = TAGDictionary::dictionary();
+            for (const auto& [key, item] : object->dictionaryValue()) map->setObject(deserializedObjectToObject(&item), key);
+            return map;
+        }
+        case Value::Type::Boolean:
+            return TAGBoolean::booleanWithBool(object->boolValue());
+        case Value::Type::Integer:
+            return TAGNumber::numberWithLongLong(object->integerValue());
+        case Value::Type::Real:
+            return TAGNumber::numberWithDouble(object->realValue());
+        case Value::Type::String:
+            return TAGString::stringWithString(object->stringValue());
+        default:
+            throw platform::Exception(kTAGNotSupportedException,
+                                      std::string("Type ") + typeName(object->type()) + " is not supported");
+    }
+}
+
+TAGPValuePtr TAGSerialization::deserializedObjectToValue(const Value* object) {
+    return TAGTypes::objectToValue(deserializedObjectToObject(object));
+}
+
+Ref<TAGExpandedResource> TAGSerialization::expandedResourceFromDeserializedObject(const Value* object) {
+    const TAGPValuePtr value = deserializedObjectToValue(object);
+    auto resource = platform::make<TAGExpandedResource>();
+    const auto function = TAGTypes::functionIdToValue("_c");
+    for (int i = 0; i < value->map_value_size() && i < value->map_key_size(); ++i) {
+        TAGExpandedFunctionCall::Properties properties;
+        properties[TAGExpandedFunctionCall::instanceNameKey()] = std::make_shared<const tagmanager::TAGPValue>(value->map_key(i));
+        properties[TAGExpandedFunctionCall::functionKey()] = function;
+        properties["value"] = std::make_shared<const tagmanager::TAGPValue>(value->map_value(i));
+        resource->addMacro(TAGExpandedFunctionCall::callWithProperties(std::move(properties), nullptr));
+    }
+    return resource;
+}
+
+Ref<TAGExpandedResource> TAGSerialization::expandResourceFromData(const platform::Data& json) {
+    auto parsed = platform::jsonParse(json);
+    return expandedResourceFromDeserializedObject(parsed ? &*parsed : nullptr);
+}

@@ -1,0 +1,481 @@
+#include "tagmanager/TAGRuntime.h"
+
+// Rules are written with designated initialisers that name only what they use.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TAGTestLog.h"
+#include "platform/foundation/Exception.h"
+
+using platform::Object;
+using platform::Ref;
+using tagmanager::TAGPResource;
+using tagmanager::TAGPValue;
+
+namespace {
+
+// Builds a served resource table by table, by name rather than by index.
+class ResourceBuilder {
+public:
+    enum Table { kMacro, kPredicate, kTag };
+
+    int str(const std::string& s) {
+        TAGPValue v;
+        v.set_type(TAGPValue::STRING);
+        v.set_string(s);
+        return add(v);
+    }
+    int fid(const std::string& id) {
+        TAGPValue v;
+        v.set_type(TAGPValue::FUNCTION_ID);
+        v.set_function_id(id);
+        return add(v);
+    }
+    int boolean(bool b) {
+        TAGPValue v;
+        v.set_type(TAGPValue::BOOLEAN);
+        v.set_boolean(b);
+        return add(v);
+    }
+    int ref(const std::string& macro, std::vector<TAGPValue::Escaping> escapings = {}) {
+        const int name = str(macro);
+        TAGPValue v;
+        v.set_type(TAGPValue::MACRO_REFERENCE);
+        v.set_contains_references(true);
+        for (auto e : escapings) v.add_escaping(e);
+        v.MutableExtension(tagmanager::TAGPServingValue::ext)->set_macro_name_reference(name);
+        return add(v);
+    }
+    int list(std::vector<int> items, TAGPValue::Type type = TAGPValue::LIST) {
+        TAGPValue v;
+        v.set_type(type);
+        v.set_contains_references(true);
+        for (int i : items) {
+            auto* ext = v.MutableExtension(tagmanager::TAGPServingValue::ext);
+            type == TAGPValue::LIST ? ext->add_list_item(i) : ext->add_template_token(i);
+        }
+        return add(v);
+    }
+    int map(std::vector<std::pair<int, int>> entries) {
+        TAGPValue v;
+        v.set_type(TAGPValue::MAP);
+        v.set_contains_references(true);
+        auto* ext = v.MutableExtension(tagmanager::TAGPServingValue::ext);
+        for (auto [k, value] : entries) {
+            ext->add_map_key(k);
+            ext->add_map_value(value);
+        }
+        return add(v);
+    }
+    // A call of `function` with the given properties (key name, value index).
+    int call(Table table, const std::string& function, std::vector<std::pair<std::string, int>> properties) {
+        auto* f = table == kMacro ? _resource.add_macro() : table == kTag ? _resource.add_tag() : _resource.add_predicate();
+        f->set_function(0);
+        properties.insert(properties.begin(), {"function", fid(function)});
+        for (auto& [key, value] : properties) {
+            auto* p = _resource.add_property();
+            p->set_key(keyIndex(key));
+            p->set_value(value);
+            f->add_property(_resource.property_size() - 1);
+        }
+        return (table == kMacro ? _resource.macro_size() : table == kTag ? _resource.tag_size() : _resource.predicate_size()) - 1;
+    }
+    int macro(const std::string& name, const std::string& function, std::vector<std::pair<std::string, int>> properties) {
+        properties.insert(properties.begin(), {"instance_name", str(name)});
+        return call(kMacro, function, std::move(properties));
+    }
+    struct Rule {
+        std::vector<int> positive = {}, negative = {}, addTags = {}, removeTags = {}, addMacros = {}, removeMacros = {};
+    };
+    void rule(const Rule& r) {
+        auto* rule = _resource.add_rule();
+        for (int i : r.positive) rule->add_positive_predicate(i);
+        for (int i : r.negative) rule->add_negative_predicate(i);
+        for (int i : r.addTags) rule->add_add_tag(i);
+        for (int i : r.removeTags) rule->add_remove_tag(i);
+        for (int i : r.addMacros) rule->add_add_macro(i);
+        for (int i : r.removeMacros) rule->add_remove_macro(i);
+    }
+    Ref<TAGExpandedResource> expand() const { return TAGResourceUtil::expandResource(_resource); }
+
+private:
+    int add(const TAGPValue& v) {
+        *_resource.add_value() = v;
+        return _resource.value_size() - 1;
+    }
+    int keyIndex(const std::string& key) {
+        for (int i = 0; i < _resource.key_size(); ++i)
+            if (_resource.key(i) == key) return i;
+        _resource.add_key(key);
+        return _resource.key_size() - 1;
+    }
+    TAGPResource _resource;
+};
+
+std::string textOf(const TAGPValuePtr& v) { return TAGTypes::valueToString(v)->string(); }
+TAGPValuePtr param(const TAGFunctionParameters& p, const std::string& key) {
+    auto found = p.find(key);
+    return found == p.end() ? TAGTypes::defaultValue() : found->second;
+}
+
+// Answers its "value" parameter and counts its calls.
+class EchoHandler : public TAGFunctionCallImplementation {
+public:
+    EchoHandler(std::string id, bool cacheable) : TAGFunctionCallImplementation(std::move(id), {"value"}), _cacheable(cacheable) {}
+    bool isCacheable() const override { return _cacheable; }
+    TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
+        ++calls;
+        return param(p, "value");
+    }
+    std::atomic<int> calls{0};
+
+private:
+    bool _cacheable;
+};
+
+// The data-layer value at "key".
+class DataLayerHandler : public TAGFunctionCallImplementation {
+public:
+    explicit DataLayerHandler(Ref<TAGDataLayer> layer) : TAGFunctionCallImplementation("_layer", {"key"}), _layer(std::move(layer)) {}
+    bool isCacheable() const override { return false; }
+    TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
+        auto o = _layer->get(textOf(param(p, "key")));
+        return o ? TAGTypes::objectToValue(o) : TAGTypes::defaultValue();
+    }
+
+private:
+    Ref<TAGDataLayer> _layer;
+};
+
+// Records its "name" and the event being evaluated.
+class RecordingTag : public TAGFunctionCallImplementation {
+public:
+    explicit RecordingTag(TAGRuntime** runtime) : TAGFunctionCallImplementation("_tag", {}), _runtime(runtime) {}
+    bool isCacheable() const override { return false; }
+    TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
+        auto event = (*_runtime)->currentEventName();
+        fired.push_back(textOf(param(p, "name")) + "@" + (event ? *event : "none"));
+        return TAGTypes::defaultValue();
+    }
+    std::vector<std::string> fired;
+
+private:
+    TAGRuntime** _runtime;
+};
+
+Ref<TAGDataLayer> newDataLayer() {
+    return platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+}
+
+// A runtime on the builder's resource with the test handlers registered
+// beside the built-in ones ("_eq" among them).
+struct Fixture {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    Ref<TAGRuntime> runtime;
+    TAGRuntime* raw = nullptr;
+    Ref<EchoHandler> constant = Ref<EchoHandler>::adopt(new EchoHandler("_const", true));
+    Ref<EchoHandler> dynamic = Ref<EchoHandler>::adopt(new EchoHandler("_dyn", false));
+    Ref<RecordingTag> tag = Ref<RecordingTag>::adopt(new RecordingTag(&raw));
+
+    explicit Fixture(const ResourceBuilder& builder) {
+        runtime = TAGRuntime::runtimeWithResource(builder.expand(), layer, nullptr, nullptr);
+        raw = runtime.get();
+        runtime->addMacro(constant);
+        runtime->addMacro(dynamic);
+        runtime->addMacro(Ref<DataLayerHandler>::adopt(new DataLayerHandler(layer)));
+        runtime->addTrackingTag(tag);
+    }
+};
+
+bool isFailure(const Ref<TAGPValueAndStatic>& r) { return r.get() == TAGRuntime::failureValue(); }
+
+}  // namespace
+
+TEST(TAGRuntime, NoResourceNoRuntimeAndDuplicateHandlersAreRefused) {
+    tag_test::LogCollector log;
+    EXPECT_FALSE(TAGRuntime::runtimeWithResource(nullptr, newDataLayer(), nullptr, nullptr));
+    EXPECT_TRUE(log->has("error resource cannot be nil"));
+
+    ResourceBuilder b;
+    Fixture f(b);
+    try {
+        f.runtime->addMacro(Ref<EchoHandler>::adopt(new EchoHandler("_const", true)));
+        ADD_FAILURE();
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), "IllegalArgumentException");
+        EXPECT_EQ(e.reason(), "Duplicate function type name: _const");
+    }
+    EXPECT_THROW(f.runtime->addPredicate(Ref<EchoHandler>::adopt(new EchoHandler("", true))), platform::Exception);
+    // "_func" lives in both the tag and the macro tables.
+    EXPECT_EQ(f.runtime->macroMap().count("_func"), 1u);
+    EXPECT_EQ(f.runtime->trackingTagMap().count("_func"), 1u);
+}
+
+TEST(TAGRuntime, RulesDecideWhichTagsFire) {
+    ResourceBuilder b;
+    const int yes = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.str("a")}, {"arg1", b.str("a")}});
+    const int no = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.str("a")}, {"arg1", b.str("b")}});
+    const int plain = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("plain")}});
+    const int removed = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("removed")}});
+    const int keptDespite = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("kept")}});
+    const int never = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("never")}});
+    b.rule({.addTags = {plain, removed}});                                           // no predicates: holds
+    b.rule({.positive = {yes}, .addTags = {plain, keptDespite}});                    // same tag twice: fires once
+    b.rule({.positive = {yes}, .removeTags = {removed}});                            // removal by a holding rule
+    b.rule({.positive = {no}, .addTags = {never}, .removeTags = {keptDespite}});     // does not hold
+    b.rule({.positive = {yes}, .negative = {yes}, .addTags = {never}});              // negative true
+    Fixture f(b);
+
+    f.runtime->evaluateTags("opened");
+    std::sort(f.tag->fired.begin(), f.tag->fired.end());
+    EXPECT_EQ(f.tag->fired, (std::vector<std::string>{"kept@opened", "plain@opened"}));
+    EXPECT_FALSE(f.runtime->currentEventName());
+}
+
+TEST(TAGRuntime, RuleDecisionsStopAtTheFirstDecidingPredicate) {
+    ResourceBuilder b;
+    const int staticTrue = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.str("a")}, {"arg1", b.str("a")}});
+    const int dynamicTrue = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("d")}, {"arg1", b.str("x")}});
+    b.macro("d", "_dyn", {{"value", b.str("x")}});
+    b.rule({.positive = {dynamicTrue}, .negative = {staticTrue}});
+    b.rule({});
+    Fixture f(b);
+    auto expanded = f.runtime->resource();
+    TAGPendingMacros pending;
+    auto failing = f.runtime->evaluatePredicatesInRule(*expanded->rules()[0], pending);
+    EXPECT_FALSE(failing->boolean());
+    EXPECT_TRUE(failing->isStatic());  // the deciding predicate's flag alone
+    EXPECT_EQ(f.dynamic->calls, 0);    // the positive predicate was not evaluated
+    auto empty = f.runtime->evaluatePredicatesInRule(*expanded->rules()[1], pending);
+    ASSERT_TRUE(empty->boolean());
+    EXPECT_TRUE(empty->boolean()->boolValue());
+    EXPECT_TRUE(empty->isStatic());
+}
+
+TEST(TAGRuntime, CallsWithoutTheirKeysOrHandlersFail) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    b.macro("short", "_const", {{"other", b.str("x")}});
+    b.macro("unknown", "_nothing", {});
+    Fixture f(b);
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("short")));
+    EXPECT_TRUE(log->hasPrefix("error Incorrect keys for function _const required (value) had ("));
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("unknown")));
+    EXPECT_TRUE(log->has("error _nothing has no backing implementation."));
+    EXPECT_EQ(f.constant->calls, 0);
+}
+
+TEST(TAGRuntime, StaticResultsAreCachedAndDynamicOnesAreNot) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    const int push = b.map({{b.str("pushed"), b.str("yes")}});
+    b.macro("const", "_const", {{"value", b.str("c")}, {"push_after_evaluate", push}});
+    b.macro("dyn", "_dyn", {{"value", b.str("d")}});
+    b.macro("fromLayer", "_layer", {{"key", b.str("k")}});
+    b.macro("usesDynamic", "_const", {{"value", b.ref("dyn")}});
+    Fixture f(b);
+
+    for (int i = 0; i < 2; ++i) {
+        f.layer->pushValue(TAGString::stringWithString("no"), "pushed");
+        auto r = f.runtime->evaluateMacroReference("const");
+        EXPECT_EQ(textOf(r->value()), "c");
+        EXPECT_TRUE(r->isStatic());
+        EXPECT_EQ(TAGTypes::objectToString(f.layer->get("pushed"))->string(), "yes");  // pushed on both
+    }
+    EXPECT_EQ(f.constant->calls, 1);
+
+    f.runtime->evaluateMacroReference("dyn");
+    f.runtime->evaluateMacroReference("dyn");
+    EXPECT_EQ(f.dynamic->calls, 2);
+
+    f.layer->pushValue(TAGString::stringWithString("one"), "k");
+    EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("fromLayer")->value()), "one");
+    f.layer->pushValue(TAGString::stringWithString("two"), "k");
+    EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("fromLayer")->value()), "two");
+
+    // A cacheable handler with a dynamic parameter runs every time.
+    f.runtime->evaluateMacroReference("usesDynamic");
+    auto r = f.runtime->evaluateMacroReference("usesDynamic");
+    EXPECT_FALSE(r->isStatic());
+    EXPECT_EQ(f.constant->calls, 3);
+
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("none")));
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("none")));
+    int invalid = 0;
+    for (const auto& line : log->lines()) invalid += line == "error Invalid macro: none";
+    EXPECT_EQ(invalid, 2);
+}
+
+TEST(TAGRuntime, RulesSelectMacrosAndTheLastEligibleCallIsTheDefault) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    const int yes = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.str("a")}, {"arg1", b.str("a")}});
+    b.macro("m", "_const", {{"value", b.str("first default")}});
+    b.macro("m", "_const", {{"value", b.str("last default")}});
+    b.macro("m", "_const", {{"value", b.str("not default")}, {"not_default_macro", b.boolean(true)}});
+    const int byRule = b.macro("r", "_const", {{"value", b.str("by rule")}, {"not_default_macro", b.boolean(true)}});
+    const int other = b.macro("r", "_const", {{"value", b.str("other")}, {"not_default_macro", b.boolean(true)}});
+    const int both = b.macro("two", "_const", {{"value", b.str("one")}});
+    const int both2 = b.macro("two", "_const", {{"value", b.str("two")}});
+    b.rule({.positive = {yes}, .addMacros = {byRule, other, both}});
+    b.rule({.positive = {yes}, .addMacros = {both2}, .removeMacros = {other}});
+    Fixture f(b);
+    EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("m")->value()), "last default");
+    EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("r")->value()), "by rule");
+    EXPECT_FALSE(log->hasPrefix("warning Multiple macros active"));
+    const std::string two = textOf(f.runtime->evaluateMacroReference("two")->value());
+    EXPECT_TRUE(two == "one" || two == "two") << two;
+    EXPECT_TRUE(log->has("warning Multiple macros active for macroName two"));
+}
+
+TEST(TAGRuntime, ValuesWithReferencesExpandAndCyclesFail) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    b.macro("const", "_const", {{"value", b.str("c v")}});
+    b.macro("list", "_dyn", {{"value", b.list({b.ref("const"), b.str("plain")})}});
+    b.macro("template", "_dyn", {{"value", b.list({b.str("x="), b.ref("const")}, TAGPValue::TEMPLATE)}});
+    b.macro("map", "_dyn", {{"value", b.map({{b.str("k"), b.ref("const")}})}});
+    b.macro("self", "_const", {{"value", b.ref("self")}});
+    b.macro("escaped", "_const", {{"value", b.ref("const", {TAGPValue::ESCAPE_URI})}});
+    Fixture f(b);
+
+    auto list = f.runtime->evaluateMacroReference("list");
+    ASSERT_EQ(list->value()->list_item_size(), 2);
+    EXPECT_EQ(list->value()->list_item(0).string(), "c v");
+    EXPECT_FALSE(list->isStatic());
+    EXPECT_EQ(f.runtime->evaluateMacroReference("template")->value()->template_token(1).string(), "c v");
+    EXPECT_EQ(f.runtime->evaluateMacroReference("map")->value()->map_value(0).string(), "c v");
+    EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("escaped")->value()), "c%20v");
+
+    const int before = f.constant->calls;
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("self")));
+    EXPECT_TRUE(log->hasPrefix("error Macro cycle detected.  Current macro reference: self."));
+    EXPECT_EQ(f.constant->calls, before);  // the call whose parameter failed never ran
+}
+
+// A failure depends on the path and the moment it met; caching it as static
+// would keep a macro failed after what it refers to has come to answer.
+TEST(TAGRuntime, FailuresAreNotCached) {
+    ResourceBuilder b;
+    const int ready = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("flag")}, {"arg1", b.str("on")}});
+    b.macro("flag", "_layer", {{"key", b.str("flag")}});
+    const int inner = b.macro("inner", "_const", {{"value", b.str("now there")}, {"not_default_macro", b.boolean(true)}});
+    b.macro("outer", "_const", {{"value", b.ref("inner")}});
+    b.rule({.positive = {ready}, .addMacros = {inner}});
+    Fixture f(b);
+
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("outer")));
+    f.layer->pushValue(TAGString::stringWithString("on"), "flag");
+    auto r = f.runtime->evaluateMacroReference("outer");
+    ASSERT_FALSE(isFailure(r));
+    EXPECT_EQ(textOf(r->value()), "now there");
+}
+
+// Escaping a failed reference must not turn the failure into a value.
+TEST(TAGRuntime, EscapingKeepsAFailureAFailure) {
+    ResourceBuilder b;
+    b.macro("list", "_dyn", {{"value", b.list({b.ref("missing", {TAGPValue::ESCAPE_URI}), b.str("x")})}});
+    Fixture f(b);
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("list")));
+    EXPECT_EQ(f.dynamic->calls, 0);
+}
+
+TEST(TAGRuntime, PushAfterEvaluatePushesMapsOfAList) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    const int push = b.list({b.map({{b.str("a"), b.str("1")}}), b.map({{b.str("b"), b.str("2")}}), b.str("s")});
+    b.macro("m", "_dyn", {{"value", b.str("v")}, {"push_after_evaluate", push}});
+    Fixture f(b);
+    f.runtime->evaluateMacroReference("m");
+    EXPECT_EQ(TAGTypes::objectToString(f.layer->get("a"))->string(), "1");
+    EXPECT_EQ(TAGTypes::objectToString(f.layer->get("b"))->string(), "2");
+    int warnings = 0;
+    for (const auto& line : log->lines()) warnings += line == "warning pushAfterEvaluate: value not a Map or List";
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST(TAGRuntime, SupplementalsOfExperimentsOnly) {
+    ResourceBuilder b;
+    Fixture f(b);
+    tagmanager::TAGPSupplemental other, experiment;
+    other.set_name("other");
+    other.mutable_experiment_supplemental()->add_experiment_random()->set_key("o");
+    experiment.set_name("paExperiment:7");
+    auto* random = experiment.mutable_experiment_supplemental()->add_experiment_random();
+    random->set_key("e");
+    random->set_min_random(4);
+    random->set_max_random(4);
+    f.runtime->setSupplementals({other, experiment});
+    EXPECT_FALSE(f.layer->get("o"));
+    EXPECT_EQ(TAGTypes::objectToString(f.layer->get("e"))->string(), "4");
+}
+
+// Getters evaluate macros on their own threads while tags are decided: the
+// static values written back into shared calls must not race.
+TEST(TAGRuntime, MacroEvaluationAndTagsFromTwoThreads) {
+    ResourceBuilder b;
+    b.macro("shared", "_dyn", {{"value", b.str("s")}});
+    const int pred = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("shared")}, {"arg1", b.str("s")}});
+    const int tag = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("t")}});
+    b.rule({.positive = {pred}, .addTags = {tag}});
+    Fixture f(b);
+    std::thread getter([&] {
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("shared")->value()), "s");
+    });
+    for (int i = 0; i < 200; ++i) f.runtime->evaluateTags("e");
+    getter.join();
+    EXPECT_EQ(f.tag->fired.size(), 200u);
+}
+
+namespace {
+
+// Remembers every call the application's evaluator gets.
+class ApplicationEvaluator : public TAGCustomEvaluator {
+public:
+    explicit ApplicationEvaluator(std::string answer) : _answer(std::move(answer)) {}
+    Ref<Object> evaluate(const std::string& name, TAGDictionary* parameters) override {
+        calls.push_back(name + ":" + TAGTypes::objectToString(parameters->objectForKey("who"))->string());
+        return TAGString::stringWithString(_answer);
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::string _answer;
+};
+
+}  // namespace
+
+TEST(TAGRuntime, CustomMacrosAndTagsAndTheEventReachTheApplication) {
+    ResourceBuilder b;
+    const int params = b.map({{b.str("who"), b.ref("event")}});
+    b.macro("event", "_e", {});
+    b.macro("custom", "_func", {{"function_call_macro_name", b.str("score")}, {"additional_params", params}});
+    const int isOpened = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("event")}, {"arg1", b.str("opened")}});
+    const int tag = b.call(ResourceBuilder::kTag, "_func",
+                           {{"function_call_macro_name", b.str("track")}, {"additional_params", params}});
+    b.rule({.positive = {isOpened}, .addTags = {tag}});
+
+    auto macros = Ref<ApplicationEvaluator>::adopt(new ApplicationEvaluator("42"));
+    auto tags = Ref<ApplicationEvaluator>::adopt(new ApplicationEvaluator(""));
+    auto runtime = TAGRuntime::runtimeWithResource(b.expand(), newDataLayer(), macros, tags);
+
+    runtime->evaluateTags("closed");
+    EXPECT_TRUE(tags->calls.empty());
+    runtime->evaluateTags("opened");
+    EXPECT_EQ(tags->calls, (std::vector<std::string>{"track:opened"}));
+
+    // Outside an evaluation the event reads as the default value.
+    auto custom = runtime->evaluateMacroReference("custom");
+    EXPECT_EQ(textOf(custom->value()), "42");
+    EXPECT_FALSE(custom->isStatic());
+    EXPECT_EQ(macros->calls, (std::vector<std::string>{"score:"}));
+    EXPECT_EQ(runtime->evaluateMacroReference("event")->value(), TAGTypes::defaultValue());
+}
