@@ -254,19 +254,20 @@ endfunction()
 
 # knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)
 # A libFuzzer program when KNOT_FUZZ is on; otherwise the same entry point
-# with a main that replays inputs. Either way the CTest test
+# with a main that replays inputs. Both link fuzz/LeakSuppressions.cpp. Either way the CTest test
 # "<target>.corpus" runs every file of corpus/<target> through it once
 # (labels "fuzz" and "sanitize"), so an input that once broke a parser and was
 # added to its corpus fails the tests if it breaks it again.
 function(knot_fuzzer)
   cmake_parse_arguments(F "" "NAME;SOURCE" "LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  set(support ${PROJECT_SOURCE_DIR}/fuzz/LeakSuppressions.cpp)
   if(KNOT_FUZZ)
-    add_executable(${F_NAME} ${F_SOURCE})
+    add_executable(${F_NAME} ${F_SOURCE} ${support})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set(replay_args -runs=0 ${corpus})
   else()
-    add_executable(${F_NAME} ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    add_executable(${F_NAME} ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp ${support})
     set(replay_args ${corpus})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})

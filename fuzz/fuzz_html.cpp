@@ -12,12 +12,6 @@
 
 using namespace platform;
 
-// The font library keeps what it reads of the system's font configuration for
-// the whole process and drops its last reference to some of it on purpose;
-// that happens once, on the first page laid out, and is not this program's.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static const bool quiet = [] {
         setLogSink([](const std::string&) {});

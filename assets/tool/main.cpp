@@ -8,6 +8,11 @@
 // --frame-stamps builds the test variant: every clip frame carries its number
 // along its bottom edge, for tests that read which frame a view shows.
 //
+//   knot_bundle_tool --desktop-icons DIR
+//
+// draws the program's desktop icon instead, at every size, into DIR laid out
+// as the hicolor icon theme (DIR/48x48/apps/knotterbeast.png, ...).
+//
 // The bundle is built in a hidden sibling folder and renamed into place only
 // when complete, so a failed or interrupted build never leaves a half-built
 // bundle where the program looks for one. At the end the tool prints a
@@ -27,6 +32,7 @@
 #include "assets/tool/AnimalContent.h"
 #include "assets/tool/BundleContext.h"
 #include "assets/tool/BundleUtil.h"
+#include "assets/tool/DesktopIcon.h"
 
 namespace fs = std::filesystem;
 using namespace knot_assets;
@@ -37,6 +43,7 @@ struct Options {
     fs::path out;
     fs::path sources;
     fs::path contactSheet;
+    fs::path desktopIcons;
     int jobs = 2;
     std::vector<std::string> animals;  // empty: all
     bool skipShared = false;
@@ -49,7 +56,8 @@ struct Options {
 const char* kUsage =
     "usage: knot_bundle_tool --out DIR --sources DIR [--jobs N] [--animals NAME,NAME...]\n"
     "                        [--skip-shared] [--contact-sheet FILE.png] [--frame-stamps]\n"
-    "                        [--ffmpeg PROGRAM] [--sox PROGRAM] [--espeak PROGRAM]\n";
+    "                        [--ffmpeg PROGRAM] [--sox PROGRAM] [--espeak PROGRAM]\n"
+    "       knot_bundle_tool --desktop-icons DIR\n";
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -73,6 +81,8 @@ Options parseArguments(int argc, char** argv) {
             options.out = value();
         } else if (arg == "--sources") {
             options.sources = value();
+        } else if (arg == "--desktop-icons") {
+            options.desktopIcons = value();
         } else if (arg == "--contact-sheet") {
             options.contactSheet = value();
         } else if (arg == "--jobs") {
@@ -101,6 +111,7 @@ Options parseArguments(int argc, char** argv) {
             throw BuildError("unknown argument " + arg);
         }
     }
+    if (!options.desktopIcons.empty()) return options;
     if (options.out.empty() || options.sources.empty()) throw BuildError("--out and --sources are required");
     if (!fs::is_directory(options.sources)) throw BuildError("no sources folder " + options.sources.string());
     for (const auto& name : options.animals) {
@@ -141,6 +152,16 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "knot_bundle_tool: " << e.what() << "\n" << kUsage;
         return 2;
+    }
+
+    if (!options.desktopIcons.empty()) {
+        try {
+            writeDesktopIcons(options.desktopIcons, "knotterbeast");
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "knot_bundle_tool: " << e.what() << "\n";
+            return 1;
+        }
     }
 
     auto started = std::chrono::steady_clock::now();

@@ -34,7 +34,11 @@ bool KNTMXLayer::initWithTilesetInfo(KNTMXTilesetInfo* tileset, KNTMXLayerInfo* 
         std::count_if(layer->tiles.begin(), layer->tiles.end(), [](std::uint32_t gid) { return gid != 0; }));
     const auto capacity = std::max<std::uint64_t>(
         1, std::min(static_cast<std::uint64_t>(float(total) * 0.35f + 1), used));
-    KNTexture2D* texture = tileset ? KNTextureCache::sharedTextureCache()->addImage(tileset->sourceImage) : nullptr;
+    // A tileset that names no image (the map's file may lack one) has nothing
+    // to load; the cache takes an empty name for a programming error.
+    KNTexture2D* texture = tileset && !tileset->sourceImage.empty()
+                               ? KNTextureCache::sharedTextureCache()->addImage(tileset->sourceImage)
+                               : nullptr;
     if (tileset && !texture) {
         platform::logLine("KNTMXLayer: cannot load the tileset image \"" + tileset->sourceImage + "\"");
         return false;

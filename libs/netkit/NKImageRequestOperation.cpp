@@ -209,7 +209,7 @@ void NKImageViewLoader::setImageWithURL(ImageView* view, const std::string& url,
 }
 
 void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* request, Image* placeholder,
-                                               Success success, Failure failure) {
+                                               Success success, Failure failure, OutputStream* body) {
     cancelImageRequestOperation(view);
     if (Ref<Image> cached = sharedImageCache()->cachedImageForRequest(request)) {
         setImageRequestOperation(view, nullptr);
@@ -222,6 +222,7 @@ void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* requ
     if (placeholder) view->setImage(placeholder);
     Ref<NKImageRequestOperation> op =
         make<NKImageRequestOperation>([&](NKImageRequestOperation& o) { return o.initWithRequest(request); });
+    if (body) op->setOutputStream(body);
     Ref<URLRequest> asked(request);
     WeakRef<ImageView> weakView(view);
     auto stillWanted = [weakView, asked](NKHTTPRequestOperation* op) -> Ref<ImageView> {

@@ -76,8 +76,12 @@ public:
     static void setImageWithURL(platform::ImageView* view, const std::string& url,
                                 platform::Image* placeholder = nullptr);
     // With a success block the view's image is not set: the block does it.
+    // `body`, when given, is the stream the reply is collected in instead of
+    // plain memory: one that fails its writes past a limit bounds what a
+    // picture may cost (the request then fails with the stream's error).
     static void setImageWithURLRequest(platform::ImageView* view, platform::URLRequest* request,
-                                       platform::Image* placeholder, Success success, Failure failure);
+                                       platform::Image* placeholder, Success success, Failure failure,
+                                       platform::OutputStream* body = nullptr);
     static void cancelImageRequestOperation(platform::ImageView* view);
 
     // The view's current operation, or null.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "netkit/NKHTTPRequestOperation.h"
@@ -45,6 +46,26 @@ bool syncFile(const std::string& path) {
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+}
+
+// Downloads stream into ".<cache name>.part-XXXXXX" beside their file. The
+// ones this process is writing, so that a sweep of leftovers spares them.
+std::mutex gPartialsMutex;
+std::set<std::string> gPartials;  // file names; guarded by gPartialsMutex
+
+void setWriting(const std::string& temporary, bool writing) {
+    const std::string name = std::filesystem::path(temporary).filename().string();
+    std::lock_guard lock(gPartialsMutex);
+    if (writing)
+        gPartials.insert(name);
+    else
+        gPartials.erase(name);
+}
+
+bool isPartialName(const std::string& name) {
+    const std::size_t part = name.rfind(".part-");
+    return name.size() > 1 && name[0] == '.' && part != std::string::npos && part > 1 &&
+           name.size() - part == std::string_view(".part-XXXXXX").size();
 }
 
 bool isPointer(const platform::Value& dictionary) { return dictionary["__type"].string() == "Pointer"; }
@@ -161,6 +182,7 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
         return finish(std::nullopt);
     }
     ::close(fd);
+    setWriting(temporary, true);
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
     op->setOutputStream(ZOLKBoundedOutputStream::make(
                             platform::OutputStream::outputStreamToFileAtPath(temporary, false), kMaxMediaBytes, url)
@@ -178,17 +200,31 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
                 if (!ok) platform::log("ZOLK: %s is no picture; not kept", path.c_str());
             }
             if (ok) ok = syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0;
-            if (!ok) {
-                ::unlink(temporary.c_str());
-                return finish(std::nullopt);
-            }
-            finish(path);
+            if (!ok) ::unlink(temporary.c_str());
+            setWriting(temporary, false);
+            finish(ok ? std::optional<std::string>(path) : std::nullopt);
         },
         [temporary, finish](NKHTTPRequestOperation*, const platform::Error&) {
             ::unlink(temporary.c_str());
+            setWriting(temporary, false);
             finish(std::nullopt);
         });
     operationQueue()->addOperation(op);
+}
+
+void ZOLKBoardRecord::sweepPartialDownloads() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isPartialName(name) || !entry.is_regular_file(ec)) continue;
+        {
+            std::lock_guard lock(gPartialsMutex);
+            if (gPartials.contains(name)) continue;
+        }
+        std::error_code removed;
+        if (std::filesystem::remove(entry.path(), removed))
+            platform::log("ZOLK: removed %s, left by a download that never finished", name.c_str());
+    }
 }
 
 void ZOLKBoardRecord::sweepMedia() {

@@ -39,6 +39,9 @@ public:
     // Deletes the files of the media folder that no stored promotion or
     // promoted application refers to any more.
     static void sweepMedia();
+    // Deletes the temporary files of downloads that were cut short (the
+    // program killed mid-download), sparing the ones being written now.
+    static void sweepPartialDownloads();
     // The queue of the parents section's requests and downloads.
     static platform::OperationQueue* operationQueue();
 

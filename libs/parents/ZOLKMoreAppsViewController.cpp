@@ -5,6 +5,7 @@
 
 #include "netkit/NKImageRequestOperation.h"
 #include "parents/GlobalFunctions.h"
+#include "parents/ZOLKBoundedOutputStream.h"
 #include "parents/ZOLKMoreAppsCell.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
@@ -21,6 +22,12 @@ namespace {
 
 const Color kTextGrey{123 / 255.0, 121 / 255.0, 121 / 255.0, 1};
 const Color kLightGrey{2 / 3.0, 2 / 3.0, 2 / 3.0, 1};
+
+// Where a tile's picture is collected: in memory, up to the page's cap.
+platform::Ref<platform::OutputStream> pictureBody(const std::string& url) {
+    return ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
+                                         ZOLKMoreAppsViewController::kMaxPictureBytes, url);
+}
 
 // The page's view: tells the page when its size is laid out.
 class PageView : public platform::View {
@@ -201,7 +208,8 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
                     c->icon()->setImage(image);
                 },
                 // A failed download leaves the spinner turning.
-                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {},
+                pictureBody(*artwork).get());
         }
         cell->nameLab()->setText(app->name().value_or(""));
     } else {
@@ -231,7 +239,8 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
                     if (!jpeg || !platform::writeFile(path, *jpeg))
                         platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
                 },
-                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {});
+                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {},
+                pictureBody(*shortcut).get());
         }
         cell->icon()->setImage(nullptr);
         cell->nameLab()->setText("");

@@ -11,7 +11,9 @@
 // along the scrolling one (sideways in landscape, downwards otherwise), the
 // half tile showing that the list scrolls. Promotional pictures are kept in
 // the media cache folder under names the cache makes itself, and read from
-// there the next time.
+// there the next time. A picture, artwork or promotion, larger than
+// kMaxPictureBytes is not taken (logged with its address): its tile stays as
+// it is while the download fails.
 #pragma once
 
 #include <vector>
@@ -30,6 +32,8 @@ class ZOLKMoreAppsViewController : public ZOLKRootViewController,
                                    public platform::CollectionViewDelegate {
 public:
     static constexpr const char* kCellIdentifier = "ZOLKMoreAppsCell";
+    // The most a tile's picture may take to download.
+    static constexpr std::size_t kMaxPictureBytes = 8 * 1024 * 1024;
 
     void loadView() override;
     void viewDidLoad() override;

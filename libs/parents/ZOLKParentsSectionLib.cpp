@@ -100,6 +100,8 @@ ZOLKParentsSectionLib::~ZOLKParentsSectionLib() {
 void ZOLKParentsSectionLib::prepareRegistration() {
     _getAdsFinished = false;
     _getMoreAppsFinished = false;
+    // A download killed with the program left its temporary file.
+    ZOLKBoardRecord::sweepPartialDownloads();
     registerPAI();
 }
 

@@ -2,9 +2,12 @@
 //
 // Layout works on code points (the input decoded once, bad bytes replaced by
 // U+FFFD). A paragraph is shaped once to learn the advance of every cluster;
-// lines are broken greedily on those advances, and each finished line is
+// lines are broken greedily on those advances, at the places the Unicode
+// line breaking rules allow (UnicodeRules.h), and each finished line is
 // shaped again on its own for measuring and drawing, so that kerning and
-// ligatures across a break never leak into the next line.
+// ligatures across a break never leak into the next line. A line is drawn
+// in the bidirectional order of its runs, each shaped in its own direction;
+// the line's direction comes from its first strong character.
 //
 // Drawing renders the glyph outlines into coverage masks the size of the
 // target (grown by the shadow's reach), one for the fill and one for the
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/text/UnicodeRules.h"
 
 namespace platform {
 
@@ -476,12 +480,17 @@ struct ShapedGlyph {
     double yOffset;
 };
 
-std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std::size_t begin, std::size_t end) {
+// Shapes text[begin, end) (the rest is context), in `direction` or, when
+// that is invalid, in the direction of the text's script. Right to left, the
+// glyphs come out from left to right as shown.
+std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std::size_t begin, std::size_t end,
+                               hb_direction_t direction = HB_DIRECTION_INVALID) {
     std::vector<ShapedGlyph> out;
     if (begin >= end) return out;
     hb_buffer_t* buf = hb_buffer_create();
     hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
                         static_cast<unsigned>(begin), static_cast<int>(end - begin));
+    if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buf, direction);
     hb_buffer_guess_segment_properties(buf);
     hb_shape(face.hb, buf, nullptr, 0);
     unsigned count = 0;
@@ -492,6 +501,18 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
         out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance / 64.0, pos[i].x_offset / 64.0,
                        pos[i].y_offset / 64.0});
     hb_buffer_destroy(buf);
+    return out;
+}
+
+// A line's glyphs from left to right as shown: each run of one direction
+// shaped in it, the runs in their bidirectional order.
+std::vector<ShapedGlyph> shapeAsShown(Font::Face& face, const std::u32string& line) {
+    std::vector<ShapedGlyph> out;
+    for (const DirectionalRun& run : visualRuns(line)) {
+        std::vector<ShapedGlyph> glyphs =
+            shape(face, line, run.begin, run.end, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        out.insert(out.end(), glyphs.begin(), glyphs.end());
+    }
     return out;
 }
 
@@ -615,6 +636,8 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
             start[g.cluster - pb] = true;
         }
         start[pe - pb] = true;
+        std::vector<bool> mayBreak;
+        if (breakAtWords) mayBreak = lineBreakOpportunities(std::u32string_view(text).substr(pb, pe - pb));
 
         std::size_t pos = pb;
         do {
@@ -625,11 +648,11 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
                 break;
             }
             double w = 0;
-            std::size_t lastBreak = pos;  // after a run of spaces
+            std::size_t lastBreak = pos;  // the last place this line may end
             std::size_t end = pe;
             for (std::size_t i = pos; i < pe; ++i) {
                 if (!start[i - pb]) continue;
-                if (breakAtWords && i > pos && isSpace(text[i - 1]) && !isSpace(text[i])) lastBreak = i;
+                if (breakAtWords && i > pos && mayBreak[i - pb]) lastBreak = i;
                 w += adv[i - pb];
                 if (w > maxWidth && !isSpace(text[i])) {
                     if (breakAtWords && lastBreak > pos) {
@@ -808,7 +831,7 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         } else if (alignment == TextAlignment::Right) {
             x = left + boxWidth - line.width;
         }
-        for (const ShapedGlyph& g : shape(face, line.text, 0, line.text.size())) {
+        for (const ShapedGlyph& g : shapeAsShown(face, line.text)) {
             const double gx = x + g.xOffset, gy = baseline - g.yOffset;
             x += g.advance;
             if (FT_Load_Glyph(face.ft, g.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;

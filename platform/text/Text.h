@@ -28,9 +28,11 @@ namespace platform {
 // fixed: the engine passes them through as integers.
 //
 // Every mode fills the box line by line, at most as many lines as the box's
-// height holds (always at least one). Word wrap breaks lines between words
-// (a word wider than the box breaks between characters); character wrap
-// breaks between any two characters. The other modes wrap like word wrap,
+// height holds (always at least one). Word wrap breaks lines where the
+// Unicode line breaking rules allow (after spaces and hyphens, between
+// ideographs, between the words of scripts written without spaces; a word
+// wider than the box breaks between characters); character wrap breaks
+// between any two characters. The other modes wrap like word wrap,
 // but the last line that fits takes the rest of its paragraph: clip cuts it
 // at the box's edge, the truncating modes replace its head, tail or middle by
 // an ellipsis so that it fits.
@@ -154,7 +156,8 @@ Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBrea
 
 // Draws `utf8` into `bitmap`, laid out in `rect` as sizeWithFont lays it out
 // in rect's size: the first baseline one ascender below rect's top, each line
-// placed by `alignment`. Pixels outside the bitmap are skipped; glyphs may
+// placed by `alignment`, its runs of right-to-left and left-to-right text in
+// the order the Unicode bidirectional algorithm shows them. Pixels outside the bitmap are skipped; glyphs may
 // overhang the rect. A null font draws nothing.
 void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, LineBreakMode mode,
                 TextAlignment alignment, const TextStyle& style);

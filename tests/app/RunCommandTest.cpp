@@ -22,6 +22,13 @@
 
 extern char** environ;
 
+namespace knot_test {
+// Compiled in for this program only (tests/app/CMakeLists.txt): the cmake
+// that configured the build and the build tree, for `cmake --install`.
+const char* cmakeCommand();
+const char* buildTreeDir();
+}  // namespace knot_test
+
 namespace {
 
 struct Result {
@@ -330,7 +337,8 @@ TEST(RunCommand, ADisplayThatCannotBeOpenedRunsHeadlessAndSaysSo) {
 }
 
 // SIGTERM and SIGINT end a run as its end would, headless and in a window:
-// status 0, the user defaults saved, no temporary files left in the album.
+// status 0, the user defaults saved, the album's pictures kept and no
+// temporary file left in it (one a killed save left behind goes at the start).
 TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
     app_test::VirtualDisplay x;
     ASSERT_TRUE(x.start()) << x.error();
@@ -348,6 +356,9 @@ TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.display.empty() ? " headless" : " in a window"));
         knot_test::TempDir home;
+        std::filesystem::create_directories(home.file("PhotoAlbum"));
+        std::ofstream(home.file("PhotoAlbum/Picture-0001.png")) << "a saved picture";
+        std::ofstream(home.file("PhotoAlbum/Picture-0002.png.Xy12Ab")) << "";
         Launch launch;
         launch.args = {"--home", home.str(), "--frames", "100000000"};
         launch.timeoutSeconds = 120;
@@ -364,5 +375,73 @@ TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
         for (const auto& entry : std::filesystem::directory_iterator(home.file("Library/Preferences"), ec))
             defaultsSaved = defaultsSaved || entry.path().extension() == ".plist";
         EXPECT_TRUE(defaultsSaved) << "no user defaults in " << home.file("Library/Preferences");
+        std::vector<std::string> album;
+        for (const auto& entry : std::filesystem::directory_iterator(home.file("PhotoAlbum"), ec))
+            album.push_back(entry.path().filename());
+        EXPECT_EQ(album, std::vector<std::string>{"Picture-0001.png"});
     }
+}
+
+// `cmake --install` into a prefix puts everything where a desktop finds it:
+// the program with its bundle beside it and a link in bin, a desktop entry
+// that starts it full screen from where it was installed, and the icon at
+// every size of the hicolor theme. The installed program runs on its own
+// bundle.
+TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem) {
+    namespace fs = std::filesystem;
+    knot_test::TempDir prefix, home;
+    Launch install;
+    install.program = knot_test::cmakeCommand();
+    install.args = {"--install", knot_test::buildTreeDir(), "--prefix", prefix.str()};
+    install.timeoutSeconds = 300;
+    const Result installed = runProgram(install);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    const fs::path top = prefix.path();
+    EXPECT_TRUE(fs::is_symlink(top / "bin/knotterbeast"));
+    EXPECT_EQ(fs::canonical(top / "bin/knotterbeast"), fs::canonical(top / "lib/knotterbeast/knotterbeast"));
+    EXPECT_TRUE(fs::exists(top / "lib/knotterbeast/bundle/Info.plist"));
+
+    const fs::path entry = top / "share/applications/knotterbeast.desktop";
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string program = (top / "bin/knotterbeast").string();
+    for (const std::string& line : std::vector<std::string>{"[Desktop Entry]\n", "\nType=Application\n",
+                                    "\nExec=\"" + program + "\" --fullscreen\n", "\nTryExec=" + program + "\n",
+                                                            "\nIcon=knotterbeast\n", "\nCategories=Game;KidsGame;\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " missing in:\n" << text;
+    if (fs::exists("/usr/bin/desktop-file-validate")) {
+        Launch validate;
+        validate.program = "/usr/bin/desktop-file-validate";
+        validate.args = {entry.string()};
+        const Result valid = runProgram(validate);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+        EXPECT_EQ(valid.output, "") << "warnings or hints";
+    } else {
+        std::printf("desktop-file-validate is not installed (desktop-file-utils): the entry's syntax is not checked\n");
+    }
+
+    for (int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        SCOPED_TRACE(side);
+        const std::string size = std::to_string(side) + "x" + std::to_string(side);
+        const std::optional<platform::Picture> icon =
+            platform::Picture::readPNG((top / "share/icons/hicolor" / size / "apps/knotterbeast.png").string());
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->width, side);
+        EXPECT_EQ(icon->height, side);
+        // Drawn, not blank: the front balloon fills the middle.
+        const platform::Picture::RGBA middle = icon->pixel(side / 2, side * 2 / 5);
+        EXPECT_EQ(middle.a, 255);
+        EXPECT_GT(middle.r, 150);
+        EXPECT_LT(middle.g, 120);
+    }
+
+    Launch run;
+    run.program = program;
+    run.args = {"--home", home.str(), "--frames", "2"};
+    const Result played = runProgram(run);
+    EXPECT_EQ(played.status, 0) << played.output;
+    EXPECT_NE(played.output.find("bundle:   " + (top / "lib/knotterbeast/bundle").string()), std::string::npos)
+        << played.output;
+    EXPECT_NE(played.output.find("done after 2 frames"), std::string::npos) << played.output;
 }

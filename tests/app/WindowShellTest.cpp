@@ -321,3 +321,39 @@ TEST(WindowShell, EndingTheRunTakesADeliberateAct) {
         }
     }
 }
+
+// Full screen, as the desktop entry starts it, the window asks the desktop
+// to cover the display (the window manager makes it so; the test's server
+// has none, so only the request shows); without it the window keeps the
+// picture's size in points.
+TEST(WindowShell, FullScreenAsksToCoverTheDisplay) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    for (bool fullScreen : {false, true}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "a window");
+        knot_test::TempDir home;
+        app_test::ShellScope scope("iphone", home.str());
+        WindowShell window;
+        window.setFullScreen(fullScreen);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        app_test::RecordingDelegate program;
+        Shell shell(&program);
+        ShellOptions options;
+        options.frames = 3;
+        Uint32 flags = 0;
+        SDL_Rect shown{};
+        options.afterFrame = [&](std::uint64_t) {
+            SDL_Window* w = SDL_GetWindowFromID(window.windowID());
+            ASSERT_NE(w, nullptr);
+            flags = SDL_GetWindowFlags(w);
+            SDL_GetWindowSize(w, &shown.w, &shown.h);
+        };
+        EXPECT_EQ(window.run(shell, options), 0);
+        EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, fullScreen);
+        if (!fullScreen) {
+            EXPECT_EQ(shown.w, 480) << "the phone sideways, in points";
+            EXPECT_EQ(shown.h, 320);
+        }
+    }
+}

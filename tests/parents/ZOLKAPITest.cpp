@@ -1,6 +1,8 @@
 #include "parents/ZOLKAPI.h"
 
 #include "ParentsTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
 
 using namespace parents_test;
@@ -81,4 +83,28 @@ TEST_F(ZOLKAPITest, QueriesRepliesAndFailures) {
     auto notJSON = ask(kAppID);
     EXPECT_EQ(notJSON.successes, 1);
     EXPECT_TRUE(notJSON.reply.isNull());
+}
+
+// A reply is parsed on a background queue: the main thread gets only the
+// result. The parser's complaint about a reply that is no JSON shows where
+// the parsing ran.
+TEST_F(ZOLKAPITest, RepliesAreParsedOffTheMainThread) {
+    Backend backend;
+    TestBundle bundle("127.0.0.1:" + std::to_string(backend.server.port()));
+    backend.reply = Reply::NotJSON;
+    std::mutex mutex;
+    std::vector<bool> parsedOnMain;  // per "cannot parse" line
+    platform::LogSink previous = platform::setLogSink([&](const std::string& line) {
+        if (line.find("json: cannot parse") == std::string::npos) return;
+        std::lock_guard lock(mutex);
+        parsedOnMain.push_back(platform::Thread::isMainThread());
+    });
+    int answers = 0;
+    ZOLKAPI::sharedInstance()->getAdListWithAppID(
+        kAppID, [&](const platform::Value&) { ++answers; }, [&](const platform::Error&) { ++answers; });
+    const bool answered = runMainUntil([&] { return answers > 0; });
+    platform::setLogSink(previous);
+    ASSERT_TRUE(answered);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(parsedOnMain, std::vector<bool>{false});
 }

@@ -57,6 +57,9 @@ struct AppsServer {
     knot_test::LoopbackServer server;
     std::atomic<int> mediaRequests{0};
     std::atomic<bool> failArtwork{false};
+    // Pictures padded past the page's cap (still pictures: the padding
+    // follows the PNG's end).
+    std::atomic<bool> hugePictures{false};
     std::vector<Value> apps;
 
     AppsServer() {
@@ -82,6 +85,13 @@ struct AppsServer {
         server.http().Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++mediaRequests;
             const std::string name = req.matches[1];
+            if (hugePictures) {
+                std::string picture = name.starts_with("art-") ? iconPNG(100, {90, 120, 200}, {40, 40, 40})
+                                                                : parents_ui_test::pngBytes(320, 160, 240, 170, 60);
+                picture.resize(ZOLKMoreAppsViewController::kMaxPictureBytes + 1024 * 1024, '\0');
+                res.set_content(picture, "image/png");
+                return;
+            }
             if (name.starts_with("art-")) {
                 if (failArtwork) {
                     res.status = 404;
@@ -299,6 +309,34 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AFailedArtworkLeavesTheSpinnerTurningAndT
     EXPECT_TRUE(tile->indicator()->isAnimating());
     EXPECT_EQ(tile->icon()->image(), nullptr);
     EXPECT_EQ(tile->nameLab()->text(), "App 1001");
+}
+
+// A tile's picture larger than the page's cap is not taken: the download
+// fails with a log line naming it, the store tile keeps its spinner and the
+// promotion tile stays empty, and nothing is kept for the next opening.
+TEST_F(ZOLKMoreAppsViewControllerTest, APictureLargerThanTheCapIsNotTaken) {
+    server.apps = {server.storeApp("s1", "Zebra", "1001"), server.promotion("p1", "Apple", "apple.jpg")};
+    registerAt(server.host());
+    const std::filesystem::path folder = GlobalFunctions::cachePath();
+    std::filesystem::remove_all(folder);  // what the records kept: the page fetches its own
+    std::filesystem::create_directories(folder);
+    server.hugePictures = true;
+    platform::LogCapture log;
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    const std::vector<ZOLKMoreAppsCell*> shown = tiles();
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_TRUE(runMainUntil([&] {
+        return !NKImageViewLoader::imageRequestOperation(shown[0]->icon()) &&
+               !NKImageViewLoader::imageRequestOperation(shown[1]->bgView());
+    }));
+    EXPECT_EQ(shown[0]->icon()->image(), nullptr);
+    EXPECT_TRUE(shown[0]->indicator()->isAnimating());
+    EXPECT_EQ(shown[1]->bgView()->image(), nullptr);
+    for (const char* picture : {"/media/art-1001.png", "/media/apple.jpg"})
+        EXPECT_TRUE(log.contains("ZOLK: the reply from " + server.url(picture) + " is larger than"))
+            << picture << ": " << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(ZOLKMoreAppsViewControllerTest, ATapOpensTheStoreOrTheOutsideLink) {

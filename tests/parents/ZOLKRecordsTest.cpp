@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include <sqlite3.h>
 
@@ -218,4 +220,80 @@ TEST_F(ZOLKRecordsTest, ServerNamesNeverWriteOutsideTheMediaFolder) {
         EXPECT_TRUE(inMedia || isStore) << p;
     }
     EXPECT_FALSE(GlobalFunctions::cacheFilePathForURL(""));
+}
+
+// A media file past the cap fails its download with a log line naming it and
+// leaves nothing in the folder, not even its temporary file; one within the
+// cap is kept.
+TEST_F(ZOLKRecordsTest, AMediaFilePastTheCapLeavesNoFile) {
+    knot_test::LoopbackServer server;
+    const std::size_t sizes[] = {ZOLKBoardRecord::kMaxMediaBytes + 1024 * 1024, 4096};
+    server.http().Get(R"(/media/(\d)\.mp4)", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t total = sizes[std::stoi(req.matches[1])];
+        res.set_content_provider(total, "video/mp4", [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+            static const std::string chunk(256 * 1024, 'm');
+            return sink.write(chunk.data(), std::min(length, chunk.size()));
+        });
+    });
+    server.start();
+    platform::LogCapture log;
+    const std::string folder = GlobalFunctions::cachePath();
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        const std::string url = server.url("/media/" + std::to_string(i) + ".mp4");
+        std::optional<std::optional<std::string>> kept;
+        ZOLKBoardRecord::downloadMedia(url, false, [&](const std::optional<std::string>& path) { kept = path; });
+        ASSERT_TRUE(runMainUntil([&] { return kept.has_value(); }, knot_test::kEventWait));
+        if (i == 0) {
+            EXPECT_FALSE(*kept);
+            EXPECT_TRUE(log.contains("ZOLK: the reply from " + url + " is larger than")) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(fs::is_empty(folder));
+        } else {
+            ASSERT_TRUE(*kept);
+            EXPECT_EQ(fs::file_size(**kept), sizes[1]);
+        }
+    }
+}
+
+// The temporary files of downloads cut short by a kill go when the section
+// registers at the next start; cached media, other files and a download
+// still being written stay.
+TEST_F(ZOLKRecordsTest, TheLeftoversOfKilledDownloadsAreSweptAtRegistration) {
+    knot_test::LoopbackServer server;
+    knot_test::Gate release;
+    std::atomic<bool> asked{false};
+    server.http().Get("/media/slow.png", [&](const httplib::Request&, httplib::Response& res) {
+        asked = true;
+        release.wait(knot_test::kEventWait);
+        res.status = 404;
+    });
+    server.start();
+    TestBundle bundle("127.0.0.1:1");
+    const fs::path folder = GlobalFunctions::cachePath();
+    fs::create_directories(folder);
+    for (const char* name : {".a.png.part-AbC123", ".movie.mp4.part-zz9Zz9", "a.png", ".hidden", "b.png.part-AbC123",
+                             ".c.png.part-toolongname"})
+        std::ofstream(folder / name) << "bytes";
+    std::optional<std::optional<std::string>> slow;
+    ZOLKBoardRecord::downloadMedia(server.url("/media/slow.png"), true,
+                                   [&](const std::optional<std::string>& path) { slow = path; });
+    ASSERT_TRUE(runMainUntil([&] { return asked.load(); }, knot_test::kEventWait));
+    std::string writing;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".slow.png.part-")) writing = entry.path().filename();
+    ASSERT_FALSE(writing.empty());
+
+    platform::LogCapture log;
+    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {".c.png.part-toolongname", ".hidden", "a.png", "b.png.part-AbC123", writing};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(log.contains("ZOLK: removed .a.png.part-AbC123, left by a download that never finished"))
+        << ::testing::PrintToString(log.lines());
+    release.open();
+    ASSERT_TRUE(runMainUntil([&] { return slow.has_value(); }, knot_test::kEventWait));
+    EXPECT_FALSE(fs::exists(folder / writing)) << "a failed download takes its temporary file with it";
 }

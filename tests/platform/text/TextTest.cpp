@@ -1,4 +1,5 @@
 #include "platform/text/Text.h"
+#include "platform/text/UnicodeRules.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,110 @@ TEST(TextMeasureTest, InvalidUtf8MeasuresAsReplacementCharacters) {
     }
 }
 
+// Where lines may begin, by the Unicode rules: text without spaces breaks
+// between words or ideographs, hyphens allow a break after them, closing
+// punctuation and no-break spaces hold on to what is before them.
+TEST(UnicodeRulesTest, TheLineBreakingRulesSayWhereALineMayBegin) {
+    struct Case {
+        std::u32string text;
+        std::vector<std::size_t> starts;  // where a line may begin
+    };
+    const Case cases[] = {
+        {U"one two  three", {4, 9}},            // after a run of spaces
+        {U"well-known", {5}},                   // after a hyphen
+        {U"a\u00a0b c", {4}},                   // never at a no-break space
+        {U"\u3042\u3044\u3046\u3002\u3048\u304a", {1, 2, 4, 5}},  // kana; never before the full stop
+        {U"\u65e5\u672c\u8a9e", {1, 2}},        // ideographs
+        // Thai words without spaces: "sawasdee" + "khrap" (hello), by dictionary.
+        {U"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", {6}},
+        {U"(x)", {}},
+        {U"", {}},
+        {U"\U0001F600 \U0001F600", {2}},        // outside the basic plane: code points, not UTF-16 units
+    };
+    for (const Case& c : cases) {
+        const std::vector<bool> at = lineBreakOpportunities(c.text);
+        ASSERT_EQ(at.size(), c.text.size() + 1);
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < at.size(); ++i)
+            if (at[i]) starts.push_back(i);
+        EXPECT_EQ(starts, c.starts) << "case of " << c.text.size() << " code points starting U+" << std::hex
+                                    << (c.text.empty() ? 0u : unsigned(c.text[0]));
+    }
+}
+
+// The runs of a line as shown: the line takes the direction of its first
+// strong character, and runs of the other direction are turned within it.
+TEST(UnicodeRulesTest, TheBidirectionalAlgorithmOrdersTheRunsAsShown) {
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::vector<DirectionalRun> runs;  // left to right
+    };
+    const Case cases[] = {
+        {"left to right", U"abc", {{0, 3, false}}},
+        {"right to left", U"\u05d0\u05d1\u05d2", {{0, 3, true}}},
+        {"Hebrew after Latin", U"abc \u05d0\u05d1\u05d2", {{0, 4, false}, {4, 7, true}}},
+        {"Latin after Hebrew", U"\u05d0\u05d1\u05d2 abc", {{4, 7, false}, {0, 4, true}}},
+        {"digits in Hebrew", U"\u05d0 12 \u05d1", {{4, 6, true}, {2, 4, false}, {0, 2, true}}},
+        {"no strong character", U"12 34", {{0, 5, false}}},
+        {"outside the basic plane", U"\U0001F600a \u05d0", {{0, 3, false}, {3, 4, true}}},
+        {"empty", U"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Neighbouring runs of one direction that continue each other (ICU
+        // may keep digits apart at their own level) count as one.
+        std::vector<DirectionalRun> runs;
+        for (const DirectionalRun& run : visualRuns(c.text)) {
+            if (!runs.empty() && runs.back().rightToLeft == run.rightToLeft && !run.rightToLeft &&
+                runs.back().end == run.begin)
+                runs.back().end = run.end;
+            else
+                runs.push_back(run);
+        }
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].begin, c.runs[i].begin) << i;
+            EXPECT_EQ(runs[i].end, c.runs[i].end) << i;
+            EXPECT_EQ(runs[i].rightToLeft, c.runs[i].rightToLeft) << i;
+        }
+    }
+}
+
+// Word wrap follows those rules: a Thai phrase breaks between its words, a
+// hyphenated word after its hyphen, and a line of kana never begins with the
+// full stop, where breaking only at spaces cut words between any two
+// characters.
+TEST(TextMeasureTest, WordWrapBreaksWhereTheUnicodeRulesAllow) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const double lh = f->lineHeight();
+    auto width = [&](const std::string& s) { return sizeWithFont(s, f, {kHuge, kHuge}, LineBreakMode::WordWrap).width; };
+    struct Case {
+        const char* name;
+        std::string first, second;  // the two parts, joined without a space
+        std::string fits;           // the box holds this much, less than both parts
+        std::vector<std::string> lines;
+    };
+    const std::string sawasdee = "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", khrap = "\u0e04\u0e23\u0e31\u0e1a";
+    const Case cases[] = {
+        {"Thai", sawasdee, khrap, sawasdee + "\u0e04\u0e23", {sawasdee, khrap}},
+        {"hyphen", "well-", "known", "well-kn", {"well-", "known"}},
+        // Three kana fit; the full stop stays with the third, which moves down.
+        {"kana", "\u3042\u3044\u3046\u3002", "\u3048\u304a", "\u3042\u3044\u3046",
+         {"\u3042\u3044", "\u3046\u3002\u3048", "\u304a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Size box{width(c.fits) + 0.5, kHuge};
+        const Size got = sizeWithFont(c.first + c.second, f, box, LineBreakMode::WordWrap);
+        double widest = 0;
+        for (const std::string& line : c.lines) widest = std::max(widest, width(line));
+        EXPECT_EQ(got.height, std::ceil(c.lines.size() * lh));
+        EXPECT_EQ(got.width, widest);
+    }
+}
+
 TEST(TextDrawTest, AlignmentPlacesTheInk) {
     AutoreleasePool pool;
     Font* f = sans(20);
@@ -260,6 +365,39 @@ TEST(TextDrawTest, AlignmentPlacesTheInk) {
     // White text in a gray buffer reaches full coverage.
     Canvas c = drawn("H", f, 40, 30, LineBreakMode::WordWrap, TextAlignment::Left);
     EXPECT_EQ(*std::max_element(c.pixels.begin(), c.pixels.end()), 255);
+}
+
+// A line of Latin and then Hebrew shows the Hebrew after the Latin and from
+// right to left, as the Hebrew alone shows: the same letters in the same
+// order, and not in the order the letters would take left to right (which
+// is how the Hebrew written backwards shows alone).
+TEST(TextDrawTest, AMixedLineShowsEachRunInItsOwnDirection) {
+    AutoreleasePool pool;
+    Font* f = sans(60);
+    const std::string hebrew = "\u05d0\u05d1\u05d2\u05d3", backwards = "\u05d3\u05d2\u05d1\u05d0";
+    const int w = 500, h = 90;
+    const Canvas mixed = drawn("ab " + hebrew, f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+    const int after = int(std::ceil(sizeWithFont("ab", f, {kHuge, kHuge}, LineBreakMode::WordWrap).width)) + 2;
+    const Ink m = inkOf(mixed, 40, after);
+    ASSERT_FALSE(m.empty());
+    // How far the Hebrew of the mixed line is from `text` drawn alone, their
+    // inks lined up at the left: the coverage that differs, per coverage.
+    auto distance = [&](const std::string& text) {
+        const Canvas alone = drawn(text, f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+        const Ink a = inkOf(alone);
+        double differ = 0, inked = 0;
+        for (int y = 0; y < h; ++y)
+            for (int dx = 0; dx <= std::max(a.right - a.left, m.right - m.left); ++dx) {
+                const int ca = a.left + dx < w ? alone.coverage(a.left + dx, y) : 0;
+                const int cm = m.left + dx < w ? mixed.coverage(m.left + dx, y) : 0;
+                differ += std::abs(ca - cm);
+                inked += ca;
+            }
+        return differ / std::max(1.0, inked);
+    };
+    const double right = distance(hebrew), wrong = distance(backwards);
+    EXPECT_LT(right, 0.25) << "right order " << right << ", left-to-right order " << wrong;
+    EXPECT_LT(right * 3, wrong) << "right order " << right << ", left-to-right order " << wrong;
 }
 
 TEST(TextDrawTest, ModesShowTheEllipsisWhereTheyCut) {
