@@ -120,7 +120,7 @@ bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
     // On the tablets both screen-sized pictures come at the screen's own
     // pixel size and stand pixel for pixel: the nearest texel is what
     // filtering would give, for much less work on a software GL.
-    if (isPad())
+    if (DeviceHardware::isPad())
         for (KNSprite* sprite : {_bgSprite, _titleSprite})
             if (sprite->texture()) sprite->texture()->setAliasTexParameters();
 

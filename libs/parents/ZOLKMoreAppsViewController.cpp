@@ -1,5 +1,6 @@
 #include "parents/ZOLKMoreAppsViewController.h"
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 
@@ -27,6 +28,12 @@ const Color kLightGrey{2 / 3.0, 2 / 3.0, 2 / 3.0, 1};
 platform::Ref<platform::OutputStream> pictureBody(const std::string& url) {
     return ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
                                          ZOLKMoreAppsViewController::kMaxPictureBytes, url);
+}
+
+bool hasJPEGName(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".jpg" || extension == ".jpeg";
 }
 
 // The page's view: tells the page when its size is laid out.
@@ -235,8 +242,11 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
                         c->bgView()->setImage(image);
                         c->indicator()->stopAnimating();
                     }
-                    std::optional<platform::Data> jpeg = image->jpegData(1.0);
-                    if (!jpeg || !platform::writeFile(path, *jpeg))
+                    // The kept file holds what its name says: a JPEG under a
+                    // JPEG name, a PNG under any other.
+                    std::optional<platform::Data> bytes =
+                        hasJPEGName(path) ? image->jpegData(1.0) : image->pngData();
+                    if (!bytes || !platform::writeFile(path, *bytes))
                         platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
                 },
                 [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {},

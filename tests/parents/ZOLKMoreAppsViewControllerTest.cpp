@@ -393,6 +393,38 @@ TEST_F(ZOLKMoreAppsViewControllerTest, PromotionPicturesAreKeptInsideTheCacheFol
     EXPECT_EQ(server.mediaRequests, after);
 }
 
+// A kept picture holds what its name says: PNG bytes under a ".png" name
+// (it was kept as a JPEG whatever its name), JPEG bytes under a ".jpg" one.
+TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureHoldsWhatItsNameSays) {
+    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "pear.JPG")};
+    registerAt(server.host());
+    const std::filesystem::path folder = GlobalFunctions::cachePath();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    ASSERT_TRUE(runMainUntil([&] {
+        return std::filesystem::exists(folder / "apple.png") && std::filesystem::exists(folder / "pear.JPG");
+    }));
+    auto leadingBytes = [&](const std::filesystem::path& file) {
+        std::optional<platform::Data> bytes;
+        // The file may still be being written when it first shows.
+        runMainUntil([&] {
+            bytes = platform::readFile(file.string());
+            return bytes && bytes->size() > 8;
+        });
+        return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + std::min<std::size_t>(8, bytes->size()))
+                     : std::vector<std::uint8_t>();
+    };
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_EQ(leadingBytes(folder / "apple.png"), png);
+    const std::vector<std::uint8_t> jpeg = leadingBytes(folder / "pear.JPG");
+    ASSERT_GE(jpeg.size(), 3u);
+    EXPECT_EQ(jpeg[0], 0xff);
+    EXPECT_EQ(jpeg[1], 0xd8);
+    EXPECT_EQ(jpeg[2], 0xff);
+}
+
 TEST_F(ZOLKMoreAppsViewControllerTest, RotatingTurnsTheGrid) {
     fillServer();
     registerAt(server.host());
