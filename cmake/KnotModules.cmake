@@ -5,19 +5,6 @@ function(knot_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(KNOT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
-    # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own string code
-    # once it is inlined into ours (a false positive of that release, GCC bug
-    # 105651, gone in 13); the system header's location does not silence it.
-    # The same goes for -Warray-bounds on std::string copies once the standard
-    # headers come from a precompiled header (knot_std_pch), which loses their
-    # system-header status for such late warnings, and for
-    # -Wstringop-overflow on char_traits' copies of the same strings, and for
-    # -Wmaybe-uninitialized inside std::variant's storage once the value
-    # types are inlined. They stay warnings there, not errors.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds
-                                               -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized)
-    endif()
   endif()
 endfunction()
 

@@ -175,7 +175,7 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
     // the media sweep leaves alone), so that memory stays flat whatever the
     // size; the bytes are kept as they came, never decoded and re-encoded.
     const std::filesystem::path target(*path);
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    std::string temporary = (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         platform::log("Could not write %s", path->c_str());

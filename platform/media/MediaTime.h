@@ -100,7 +100,12 @@ struct MediaTime {
     std::string description() const {
         if (kind == Kind::Invalid) return "{INVALID}";
         if (kind == Kind::Indefinite) return "{INDEFINITE}";
-        return "{" + std::to_string(value) + "/" + std::to_string(timescale) + " = " + std::to_string(seconds()) + "}";
+        // Appended piece by piece: GCC 12 at -O3 warns on `"literal" + string`
+        // once the standard library's insert is inlined (a false positive).
+        std::string text = "{";
+        text.append(std::to_string(value)).append("/").append(std::to_string(timescale));
+        text.append(" = ").append(std::to_string(seconds())).append("}");
+        return text;
     }
 
 private:

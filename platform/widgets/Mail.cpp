@@ -30,11 +30,13 @@ std::string encode(const std::string& s, bool address) {
 std::string Mail::mailtoAddress(const std::vector<std::string>& to, const std::string& subject,
                                 const std::string& body) {
     std::string url = "mailto:";
-    for (std::size_t i = 0; i < to.size(); ++i) url += (i ? "," : "") + encode(to[i], true);
+    // Appended piece by piece, never `"literal" + string`, on which GCC 12 at
+    // -O3 gives a false -Wstringop-overflow inside the inlined insert.
+    for (std::size_t i = 0; i < to.size(); ++i) url.append(i ? "," : "").append(encode(to[i], true));
     std::string query;
-    if (!subject.empty()) query += "subject=" + encode(subject, false);
-    if (!body.empty()) query += (query.empty() ? "" : "&") + std::string("body=") + encode(body, false);
-    if (!query.empty()) url += "?" + query;
+    if (!subject.empty()) query.append("subject=").append(encode(subject, false));
+    if (!body.empty()) query.append(query.empty() ? "" : "&").append("body=").append(encode(body, false));
+    if (!query.empty()) url.append("?").append(query);
     return url;
 }
 

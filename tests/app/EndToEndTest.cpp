@@ -73,6 +73,18 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KNOT_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KNOT_TEST_UNDER_TSAN)
+        // These runs keep to the wall clock (the microphone file plays from
+        // the launch), which a ThreadSanitizer build, many times slower, cannot
+        // keep up with; the scripted launch knotterbeast:two-animals plays the
+        // same game loop under it on the virtual clock.
+        GTEST_SKIP() << "plays in real time, too slow under ThreadSanitizer";
+#endif
     }
     void TearDown() override { platform::AudioInput::setInputFile(""); }
 

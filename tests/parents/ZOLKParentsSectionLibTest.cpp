@@ -167,12 +167,15 @@ TEST_F(ZOLKParentsSectionLibTest, HostileRepliesLeaveTheCacheShownAndIntact) {
         const char* name;
         Reply reply;
         const char* logged;  // a line the failure leaves, or ""
+        double timeout;      // the requests' time-out: short only where it is what ends the reply
     };
+    // An oversized or unreadable reply must fail for what it is, however
+    // slowly a busy machine moves its 10 MB: a short time-out would end it first.
     const Case cases[] = {
-        {"slow", Reply::Hang, ""},
-        {"trickling", Reply::Trickle, ""},
-        {"oversized", Reply::Oversized, "is larger than"},
-        {"unreadable entries", Reply::UnreadableEntries, "could not be read; the cache is kept"},
+        {"slow", Reply::Hang, "", 1},
+        {"trickling", Reply::Trickle, "", 1},
+        {"oversized", Reply::Oversized, "is larger than", knot_test::kEventWait},
+        {"unreadable entries", Reply::UnreadableEntries, "could not be read; the cache is kept", knot_test::kEventWait},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +190,7 @@ TEST_F(ZOLKParentsSectionLibTest, HostileRepliesLeaveTheCacheShownAndIntact) {
 
         backend.reply = c.reply;
         newRun();
-        ZOLKAPI::sharedInstance()->setTimeoutInterval(1);
+        ZOLKAPI::sharedInstance()->setTimeoutInterval(c.timeout);
         platform::LogCapture log;
         Announcements heard;
         auto* lib = ZOLKParentsSectionLib::sharedInstance();
@@ -199,7 +202,7 @@ TEST_F(ZOLKParentsSectionLibTest, HostileRepliesLeaveTheCacheShownAndIntact) {
         EXPECT_EQ(ids(lib->moreAppList()), (std::vector<std::string>{"app-zebra", "app-apple"}));
         EXPECT_EQ(heard.ads, 1);
         // The reply fails one way or another, and the lists stay.
-        ASSERT_TRUE(runMainUntil(listsFinal, 30));
+        ASSERT_TRUE(runMainUntil(listsFinal, knot_test::kEventWait));
         EXPECT_EQ(ids(lib->adList()), (std::vector<std::string>{"promo1", "promo2"}));
         EXPECT_EQ(ids(lib->moreAppList()), (std::vector<std::string>{"app-zebra", "app-apple"}));
         EXPECT_EQ(heard.ads, 1) << "the same list is not announced again";

@@ -34,6 +34,15 @@ platform::Image* tinyImage() {
 
 class KTRequestConnectionTest : public social_test::GraphTest {
 protected:
+    // The first connection would start the automatic install ping 0.1 s
+    // later (KTInstallPingTest's subject), and on a busy machine its requests
+    // reach the graph server beside the test's own: these tests count what
+    // the server saw.
+    void SetUp() override {
+        GraphTest::SetUp();
+        KTSettings::setShouldAutoPublishInstall(false);
+    }
+
     // Sends one request and waits for its handler.
     Outcome send(KTRequest* r) {
         Outcome outcome;

@@ -8,7 +8,13 @@ void KTSessionAppEventsState::addEvent(const platform::Value::Dictionary& event,
         ++_numSkippedEventsDueToFullBuffer;
         return;
     }
-    _accumulatedEvents.push_back(platform::Value::Dictionary{{"event", event}, {"isImplicit", isImplicit}});
+    // Built in place: moving a dictionary Value out of a braced list makes
+    // GCC 12 at -O3 take the variant's other alternatives for uninitialized
+    // (a false -Wmaybe-uninitialized inside the inlined move).
+    platform::Value::Dictionary entry;
+    entry.emplace("event", event);
+    entry.emplace("isImplicit", isImplicit);
+    _accumulatedEvents.emplace_back(std::move(entry));
 }
 
 std::size_t KTSessionAppEventsState::getAccumulatedEventCount() {

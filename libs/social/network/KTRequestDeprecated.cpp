@@ -62,7 +62,7 @@ std::string KTRequest::description() const {
         else if (value.isImage())
             out += value.image()->description();
         else if (value.isData())
-            out += "<" + std::to_string(value.value().data().size()) + " bytes>";
+            out.append("<").append(std::to_string(value.value().data().size())).append(" bytes>");
         else
             out += value.text();
     }
