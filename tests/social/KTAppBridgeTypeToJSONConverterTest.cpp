@@ -5,6 +5,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/ui/Pasteboard.h"
 #include "social/deviceapi/KTAppBridgeTypeToJSONConverter.h"
+#include "BridgeTestSupport.h"
 #include "SocialTestSupport.h"
 
 using platform::Value;
@@ -13,15 +14,6 @@ namespace {
 
 class KTAppBridgeTypeToJSONConverterTest : public social_test::SocialTest {
 protected:
-    // A 4 x 2 opaque image of one colour, autoreleased.
-    platform::Image* image(std::uint8_t red) {
-        auto* image = new platform::Image();
-        std::vector<std::uint8_t> rgba;
-        for (int i = 0; i < 8; ++i) rgba.insert(rgba.end(), {red, 20, 30, 255});
-        EXPECT_TRUE(image->initWithRGBA(4, 2, rgba, platform::ImageAlphaInfo::Last));
-        image->autorelease();
-        return image;
-    }
     KTAppBridgeTypeToJSONConverter converter;
 };
 
@@ -41,7 +33,7 @@ TEST_F(KTAppBridgeTypeToJSONConverterTest, DataBecomesABase64BridgeValue) {
 TEST_F(KTAppBridgeTypeToJSONConverterTest, ImagesGoAsJPEGTaggedPngInOrder) {
     platform::AutoreleasePool pool;
     auto json = converter.jsonDictionaryFromDictionaryWithAppBridgeTypes(
-        {{"photos", KTAppBridgeValue::Array{image(200), "x"}},
+        {{"photos", KTAppBridgeValue::Array{social_test::smallImage(200), "x"}},
          {"nested", KTAppBridgeValue::Dictionary{{"deep", Value(Value::Array{Value(platform::Data{9})})}}}});
     const Value& photos = json["photos"];
     ASSERT_EQ(photos.count(), 2u);

@@ -38,6 +38,35 @@ std::vector<Out> convertArray(const std::vector<In>& array, Convert convert) {
 
 }  // namespace
 
+KTAppBridgeValue::KTAppBridgeValue(Value value) {
+    if (value.isArray()) {
+        Array array;
+        for (const Value& element : value.arrayValue()) array.emplace_back(element);
+        _v = std::move(array);
+    } else if (value.isDictionary()) {
+        Dictionary dictionary;
+        for (const auto& [key, element] : value.dictionaryValue()) dictionary.emplace(key, element);
+        _v = std::move(dictionary);
+    } else {
+        _v = std::move(value);
+    }
+}
+
+Value KTAppBridgeValue::plainValue() const {
+    if (const auto* a = array()) {
+        Value::Array out;
+        for (const auto& element : *a) out.push_back(element.plainValue());
+        return out;
+    }
+    if (const auto* d = dictionary()) {
+        Value::Dictionary out;
+        for (const auto& [key, element] : *d)
+            if (!element.isImage()) out.emplace(key, element.plainValue());
+        return out;
+    }
+    return value();
+}
+
 const Value& KTAppBridgeValue::value() const {
     const auto* plain = std::get_if<Value>(&_v);
     return plain ? *plain : Value::null();

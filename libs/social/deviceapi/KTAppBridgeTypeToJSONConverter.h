@@ -31,25 +31,28 @@
 #include "platform/ui/Image.h"
 
 // A bridge argument or result: a plain value, an image, or an array or
-// dictionary of such. Plain values may nest arrays, dictionaries and data.
+// dictionary of such. A plain array or dictionary is taken apart into this
+// type's own, so that one shape stands for each.
 class KTAppBridgeValue {
 public:
     using Array = std::vector<KTAppBridgeValue>;
     using Dictionary = std::map<std::string, KTAppBridgeValue>;
 
     KTAppBridgeValue() = default;
-    KTAppBridgeValue(platform::Value value) : _v(std::move(value)) {}
+    KTAppBridgeValue(platform::Value value);
     KTAppBridgeValue(const char* text) : _v(platform::Value(text)) {}
     KTAppBridgeValue(platform::Image* image) : _v(platform::Ref<platform::Image>(image)) {}
     KTAppBridgeValue(Array array) : _v(std::move(array)) {}
     KTAppBridgeValue(Dictionary dictionary) : _v(std::move(dictionary)) {}
 
-    // The plain value, or null for an image, array or dictionary of this kind.
+    // The plain value (never an array or dictionary), or null for the others.
     const platform::Value& value() const;
     platform::Image* image() const;
     const Array* array() const { return std::get_if<Array>(&_v); }
     const Dictionary* dictionary() const { return std::get_if<Dictionary>(&_v); }
     bool isImage() const { return image() != nullptr; }
+    // The plain form, images left out; for logs and comparisons.
+    platform::Value plainValue() const;
 
 private:
     std::variant<platform::Value, platform::Ref<platform::Image>, Array, Dictionary> _v;
