@@ -33,7 +33,7 @@ TEST_F(KTAppBridgeSchemeTest, ProbesTheNewestInstalledVersionNotOlderThanTheMini
         {{"ktapi20130702"}, "share", "20130410", "20130702"},
         {{"ktapi20130702"}, "like", "20140410", nullptr},
         {{"ktapi20130214", "ktapi20140116"}, "share", "20130410", "20140116"},
-        {{"ktapi20130214"}, "share", "20130410", nullptr},  // older than the minimum: never tried
+        {{"ktapi20130214"}, "share", "20130410", nullptr},     // older than the minimum: never tried
         {{"ktapi20130214"}, "share", "19990101", "20130214"},  // unknown minimum: walk to the oldest
         {{}, "share", "20130214", nullptr},
     };
@@ -100,8 +100,8 @@ TEST_F(KTAppBridgeSchemeTest, ShareLinksMustBeWebAddresses) {
 TEST_F(KTAppBridgeSchemeTest, DialogURLsCarrySchemeVersionMethodAndQuery) {
     EXPECT_EQ(KTAppBridgeScheme::urlForMethod("share", std::nullopt, "20130410", std::nullopt),
               "ktapi20130410://dialog/share?");
-    const std::string url = KTAppBridgeScheme::urlForMethod("share", Value::Dictionary{{"app_id", "12 3"}},
-                                                            "20130410", std::string("20130410"));
+    const std::string url = KTAppBridgeScheme::urlForMethod("share", Value::Dictionary{{"app_id", "12 3"}}, "20130410",
+                                                            std::string("20130410"));
     const auto parsed = social_test::parsedURL(url);
     EXPECT_EQ(parsed.scheme(), "ktapi20130410");
     EXPECT_EQ(parsed.host(), "dialog");

@@ -2,11 +2,11 @@
 // values on the way out, and restored on the way in, at any depth.
 #include <gtest/gtest.h>
 
+#include "BridgeTestSupport.h"
+#include "SocialTestSupport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/ui/Pasteboard.h"
 #include "social/deviceapi/KTAppBridgeTypeToJSONConverter.h"
-#include "BridgeTestSupport.h"
-#include "SocialTestSupport.h"
 
 using platform::Value;
 
@@ -22,8 +22,8 @@ protected:
 TEST_F(KTAppBridgeTypeToJSONConverterTest, DataBecomesABase64BridgeValue) {
     auto json = converter.jsonDictionaryFromDictionaryWithAppBridgeTypes(
         {{"blob", Value(platform::Data{1, 2, 3})}, {"name", "kite"}, {"count", Value(3)}});
-    EXPECT_EQ(json["blob"],
-              Value(Value::Dictionary{{"isBase64", true}, {"tag", "data"}, {"ktAppBridgeType_jsonReadyValue", "AQID"}}));
+    EXPECT_EQ(json["blob"], Value(Value::Dictionary{
+                                {"isBase64", true}, {"tag", "data"}, {"ktAppBridgeType_jsonReadyValue", "AQID"}}));
     EXPECT_EQ(json["name"], Value("kite"));
     EXPECT_EQ(json["count"], Value(3));
     EXPECT_TRUE(converter.createdPasteboardNames().empty());

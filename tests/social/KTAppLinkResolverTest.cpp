@@ -126,7 +126,8 @@ TEST_F(KTAppLinkResolverTest, ResolvedLinksAnswerFromTheCache) {
     EXPECT_TRUE(second->isCompleted());
     EXPECT_EQ(linkOf(second), linkOf(first));
     // A mix sends only the uncached address.
-    auto mixed = wait(resolver->appLinksFromURLsInBackground({social_test::parsedURL(kDog), social_test::parsedURL(kCat)}));
+    auto mixed =
+        wait(resolver->appLinksFromURLsInBackground({social_test::parsedURL(kDog), social_test::parsedURL(kCat)}));
     EXPECT_EQ(static_cast<KTAppLinkDictionary*>(mixed->result().get())->links.size(), 2u);
     ASSERT_EQ(graph.receivedCount(), 2u);
     EXPECT_EQ(graph.received()[1].query.at("ids"), kCat);
@@ -137,9 +138,8 @@ TEST_F(KTAppLinkResolverTest, ResolvedLinksAnswerFromTheCache) {
 }
 
 TEST_F(KTAppLinkResolverTest, ErrorsFailTheTaskAndAreNotCached) {
-    graph.onRequest("GET", "/", [](const knot_test::GraphReceived&) {
-        return knot_test::GraphReply::error(500, 1, "down");
-    });
+    graph.onRequest("GET", "/",
+                    [](const knot_test::GraphReceived&) { return knot_test::GraphReply::error(500, 1, "down"); });
     KTSettings::setClientToken(std::nullopt);
     platform::LogCapture log;
     platform::Ref<KTAppLinkResolver> resolver(KTAppLinkResolver::resolver());

@@ -94,8 +94,9 @@ TEST(KTCryptoMasterKey, IsSeventeenBytesStartingWithTheVersion) {
 TEST(KTCryptoMasterKey, BadTextsGiveNoInstance) {
     Data wrongVersion = fixedMaster();
     wrongVersion[0] = 2;
-    const std::string cases[] = {"", "!!!!", "=AAA", platform::base64Encode(wrongVersion), "AQ=",
-                                 platform::base64Encode(Data{1, 2, 3})};  // derivation key under 10 bytes
+    const std::string cases[] = {"",     "!!!!",
+                                 "=AAA", platform::base64Encode(wrongVersion),
+                                 "AQ=",  platform::base64Encode(Data{1, 2, 3})};  // derivation key under 10 bytes
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(cryptoFor(text));
@@ -142,8 +143,11 @@ TEST(KTCryptoFormat, MessagesMatchTheCommandLine) {
         std::size_t padding;
         std::size_t messageLength;
     };
-    const Case cases[] = {{"", 16, 65}, {"hello", 11, 65}, {std::string(15, 'a'), 1, 65},
-                          {std::string(16, 'b'), 16, 81}, {std::string(33, 'c'), 15, 97}};
+    const Case cases[] = {{"", 16, 65},
+                          {"hello", 11, 65},
+                          {std::string(15, 'a'), 1, 65},
+                          {std::string(16, 'b'), 16, 81},
+                          {std::string(33, 'c'), 15, 97}};
     const Data additional = bytes("org.example.beast:123:bridge:share:20140410");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plain.size());
@@ -159,10 +163,10 @@ TEST(KTCryptoFormat, MessagesMatchTheCommandLine) {
         const Data macInput = concat({iv, be32(static_cast<std::uint32_t>(ciphertext.size())), ciphertext,
                                       be32(static_cast<std::uint32_t>(additional.size())), additional});
         EXPECT_EQ(hmacByOpenssl(dir, macKey, macInput), mac);
-        const Data padded = openssl(dir,
-                                    "enc -d -aes-256-cbc -nopad -K " + platform::hexString(encryptionKey) + " -iv " +
-                                        platform::hexString(iv),
-                                    ciphertext);
+        const Data padded = openssl(
+            dir,
+            "enc -d -aes-256-cbc -nopad -K " + platform::hexString(encryptionKey) + " -iv " + platform::hexString(iv),
+            ciphertext);
         ASSERT_EQ(padded.size(), c.plain.size() + c.padding);
         EXPECT_EQ(slice(padded, 0, c.plain.size()), bytes(c.plain));
         EXPECT_EQ(padded.back(), c.padding);
@@ -180,14 +184,14 @@ TEST(KTCryptoFormat, ReadsAMessageMadeByTheCommandLine) {
     Data padded = plain;
     for (int i = 0; i < 10; ++i) padded.push_back(0xee);
     padded.push_back(11);
-    const Data ciphertext = openssl(dir,
-                                    "enc -aes-256-cbc -nopad -K " + platform::hexString(encryptionKey) + " -iv " +
-                                        platform::hexString(iv),
-                                    padded);
+    const Data ciphertext = openssl(
+        dir, "enc -aes-256-cbc -nopad -K " + platform::hexString(encryptionKey) + " -iv " + platform::hexString(iv),
+        padded);
     ASSERT_EQ(ciphertext.size(), 32u);
     const Data additional = bytes("share");
     const Data mac = hmacByOpenssl(
-        dir, macKey, concat({iv, be32(32), ciphertext, be32(static_cast<std::uint32_t>(additional.size())), additional}));
+        dir, macKey,
+        concat({iv, be32(32), ciphertext, be32(static_cast<std::uint32_t>(additional.size())), additional}));
     const std::string message = platform::base64Encode(concat({Data{1}, mac, iv, ciphertext}));
     platform::AutoreleasePool pool;
     platform::Ref<KTCrypto> crypto(
@@ -230,10 +234,12 @@ TEST(KTCryptoTamper, AnyAlteredPartIsRefused) {
         for (int bit = 0; bit < 8; ++bit) {
             Data altered = message;
             altered[i] ^= static_cast<std::uint8_t>(1 << bit);
-            ASSERT_FALSE(crypto->decrypt(platform::base64Encode(altered), additional)) << "byte " << i << " bit " << bit;
+            ASSERT_FALSE(crypto->decrypt(platform::base64Encode(altered), additional))
+                << "byte " << i << " bit " << bit;
         }
     }
-    const Data otherAdditional[] = {{}, bytes("app:bridge:shar"), bytes("app:bridge:sharf"), bytes("app:bridge:share:")};
+    const Data otherAdditional[] = {
+        {}, bytes("app:bridge:shar"), bytes("app:bridge:sharf"), bytes("app:bridge:share:")};
     for (const Data& ad : otherAdditional) EXPECT_FALSE(crypto->decrypt(*text, ad));
     // Cut or lengthened messages, and text that is not base64.
     EXPECT_FALSE(crypto->decrypt(platform::base64Encode(slice(message, 0, message.size() - 16)), additional));

@@ -146,18 +146,17 @@ TEST_F(KTDialogsParamsTest, StoryActionsValidateTheirObjects) {
 TEST_F(KTDialogsParamsTest, StoryActionsFlattenObjectsForTheApplicationsVersion) {
     const Dict forPost{{"ktsdk:create_object", Value(true)}, {"type", "kb:animal"}, {"title", "Dog"}};
     auto params = fresh<KTStoryActionParams>();
-    params->initWithAction(
-        Dict{{"place", Dict{{"url", "https://example.org/place"}}},
-             {"friends", KTAppBridgeValue::Array{Dict{{"id", "5"}}, Dict{{"title", "kept"}}}},
-             {"image", Dict{{"url", "https://example.org/i.png"}}},
-             {"animal", forPost}},
-        "kb:pop", "animal");
+    params->initWithAction(Dict{{"place", Dict{{"url", "https://example.org/place"}}},
+                                {"friends", KTAppBridgeValue::Array{Dict{{"id", "5"}}, Dict{{"title", "kept"}}}},
+                                {"image", Dict{{"url", "https://example.org/i.png"}}},
+                                {"animal", forPost}},
+                           "kb:pop", "animal");
     Value args = KTAppBridgeValue(params->dictionaryMethodArgs()).plainValue();
     EXPECT_EQ(args["action"]["place"], Value("https://example.org/place"));
     EXPECT_EQ(args["action"]["friends"][0], Value("5"));
     EXPECT_EQ(args["action"]["friends"][1]["title"], Value("kept"));
     EXPECT_EQ(args["action"]["image"]["url"], Value("https://example.org/i.png"));  // "image" is never flattened
-    EXPECT_EQ(args["action"]["animal"], KTAppBridgeValue(forPost).plainValue());  // no scheme: unchanged
+    EXPECT_EQ(args["action"]["animal"], KTAppBridgeValue(forPost).plainValue());    // no scheme: unchanged
     EXPECT_EQ(args["actionType"], Value("kb:pop"));
     EXPECT_EQ(args["previewPropertyName"], Value("animal"));
 

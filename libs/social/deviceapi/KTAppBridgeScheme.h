@@ -44,7 +44,7 @@ public:
     // The newest version, not older than `minVersion`, whose URL for the
     // method the device can open; nothing when none.
     static std::optional<std::string> installedKTNativeAppVersionForMethod(const std::string& method,
-                                                                          const std::string& minVersion) {
+                                                                           const std::string& minVersion) {
         return installedVersion(mainApplication(), method, minVersion);
     }
     // "<prefix><scheme version>://dialog/<method>?<query>", with "version"
@@ -92,7 +92,7 @@ public:
     static _KTMAppBridgeScheme* schemeWithVersion(const std::string& version);
     const Family& family() const override { return messenger(); }
     static std::optional<std::string> installedKTNativeAppVersionForMethod(const std::string& method,
-                                                                          const std::string& minVersion) {
+                                                                           const std::string& minVersion) {
         return installedVersion(messenger(), method, minVersion);
     }
     static std::string urlForMethod(const std::string& method,

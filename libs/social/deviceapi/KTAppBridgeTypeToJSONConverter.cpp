@@ -77,7 +77,9 @@ platform::Image* KTAppBridgeValue::image() const {
     return image ? image->get() : nullptr;
 }
 
-std::string KTAppBridgeTypeToJSONConverter::pasteboardType() { return std::string(kKTSDKPrefix) + ".Kith.KTAppBridgeType"; }
+std::string KTAppBridgeTypeToJSONConverter::pasteboardType() {
+    return std::string(kKTSDKPrefix) + ".Kith.KTAppBridgeType";
+}
 
 Value::Dictionary KTAppBridgeTypeToJSONConverter::jsonDictionaryFromDictionaryWithAppBridgeTypes(
     const KTAppBridgeValue::Dictionary& dictionary) {
@@ -88,8 +90,8 @@ Value::Dictionary KTAppBridgeTypeToJSONConverter::jsonDictionaryFromDictionaryWi
 
 KTAppBridgeValue::Dictionary KTAppBridgeTypeToJSONConverter::dictionaryWithAppBridgeTypesFromJSONDictionary(
     const Value::Dictionary& dictionary) {
-    return convertDictionary<Value, KTAppBridgeValue>(
-        dictionary, [this](const Value& v) { return convertedObjectFromJSON(v); });
+    return convertDictionary<Value, KTAppBridgeValue>(dictionary,
+                                                      [this](const Value& v) { return convertedObjectFromJSON(v); });
 }
 
 std::optional<Value> KTAppBridgeTypeToJSONConverter::convertedObjectToJSON(const KTAppBridgeValue& object) const {
@@ -109,16 +111,14 @@ std::optional<Value> KTAppBridgeTypeToJSONConverter::convertedObjectToJSON(const
 
 std::optional<Value> KTAppBridgeTypeToJSONConverter::convertedObjectToJSON(const Value& object) const {
     switch (object.type()) {
-        case Value::Type::Data:
-            return jsonFromData(object.data(), kTagData);
+        case Value::Type::Data: return jsonFromData(object.data(), kTagData);
         case Value::Type::Array:
             return Value(convertArray<Value, Value>(object.arrayValue(),
                                                     [this](const Value& v) { return convertedObjectToJSON(v); }));
         case Value::Type::Dictionary:
             return Value(convertDictionary<Value, Value>(object.dictionaryValue(),
                                                          [this](const Value& v) { return convertedObjectToJSON(v); }));
-        default:
-            return object;
+        default: return object;
     }
 }
 

@@ -33,8 +33,8 @@ TKAppLink* appLinkFromEntry(const platform::URL& source, const Value& entry, con
             auto url = stringAt(target, "url");
             auto parsed = url ? platform::URL::parse(*url) : std::nullopt;
             if (!parsed) continue;
-            targets.emplace_back(
-                TKAppLinkTarget::appLinkTargetWithURL(*parsed, stringAt(target, "app_store_id"), stringAt(target, "app_name")));
+            targets.emplace_back(TKAppLinkTarget::appLinkTargetWithURL(*parsed, stringAt(target, "app_store_id"),
+                                                                       stringAt(target, "app_name")));
         }
     }
     std::optional<platform::URL> webURL = source;
@@ -115,6 +115,7 @@ TKTask* KTAppLinkResolver::appLinkFromURLInBackground(const platform::URL& url) 
     return appLinksFromURLsInBackground({url})->continueWithSuccessBlock([key](TKTask* task) {
         auto* links = static_cast<KTAppLinkDictionary*>(task->result().get());
         auto it = links->links.find(key);
-        return it == links->links.end() ? platform::Ref<platform::Object>() : platform::Ref<platform::Object>(it->second);
+        return it == links->links.end() ? platform::Ref<platform::Object>()
+                                        : platform::Ref<platform::Object>(it->second);
     });
 }

@@ -13,7 +13,8 @@ public:
     // Autoreleased; no arguments means an empty dictionary.
     static KTDialogsData* dataWithMethod(const std::optional<std::string>& method,
                                          std::optional<KTAppBridgeValue::Dictionary> arguments);
-    bool initWithMethod(const std::optional<std::string>& method, std::optional<KTAppBridgeValue::Dictionary> arguments);
+    bool initWithMethod(const std::optional<std::string>& method,
+                        std::optional<KTAppBridgeValue::Dictionary> arguments);
 
     const std::optional<std::string>& method() const { return _method; }
     const KTAppBridgeValue::Dictionary& arguments() const { return _arguments; }

@@ -78,7 +78,9 @@ bool KTLinkShareParams::initWithLink(const std::optional<platform::URL>& link, c
     return true;
 }
 
-void KTLinkShareParams::setLink(const std::optional<platform::URL>& link) { _link = supportedOnly(link, "link shares"); }
+void KTLinkShareParams::setLink(const std::optional<platform::URL>& link) {
+    _link = supportedOnly(link, "link shares");
+}
 
 void KTLinkShareParams::setPicture(const std::optional<platform::URL>& picture) {
     _picture = supportedOnly(picture, "link thumbnails");
@@ -189,7 +191,8 @@ KTAppBridgeValue KTStoryActionParams::flattenObject(const KTAppBridgeValue& valu
     return value;
 }
 
-KTAppBridgeValue::Dictionary KTStoryActionParams::flattenGraphObjects(const KTAppBridgeValue::Dictionary& action) const {
+KTAppBridgeValue::Dictionary KTStoryActionParams::flattenGraphObjects(
+    const KTAppBridgeValue::Dictionary& action) const {
     KTAppBridgeValue::Dictionary out;
     for (const auto& [key, value] : action) out[key] = key == "image" ? value : flattenObject(value);
     return out;
@@ -208,8 +211,8 @@ std::optional<platform::Error> KTStoryActionParams::validate() const {
         return invalid("DialogInvalidStoryActionParameters",
                        "You must supply the action, actionType, and previewPropertyName");
     if (!action->count(*previewPropertyName))
-        return invalid("DialogInvalidStoryActionParameters",
-                       "There was no object found for previewPropertyName [" + *previewPropertyName + "] on the action");
+        return invalid("DialogInvalidStoryActionParameters", "There was no object found for previewPropertyName [" +
+                                                                 *previewPropertyName + "] on the action");
     for (const auto& [key, value] : *action) {
         const auto* object = value.dictionary();
         if (object && !getPostedObjectTypeFromObject(*object) && !getIdOrUrlFromObject(*object))

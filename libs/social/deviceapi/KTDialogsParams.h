@@ -83,7 +83,8 @@ class KTShareDialogPhotoParams : public KTPhotoParams {};
 
 class KTStoryActionParams : public KTDialogsParams {
 public:
-    bool initWithAction(std::optional<KTAppBridgeValue::Dictionary> action, const std::optional<std::string>& actionType,
+    bool initWithAction(std::optional<KTAppBridgeValue::Dictionary> action,
+                        const std::optional<std::string>& actionType,
                         const std::optional<std::string>& previewPropertyName);
     std::optional<KTAppBridgeValue::Dictionary> action;
     std::optional<std::string> previewPropertyName, actionType;
