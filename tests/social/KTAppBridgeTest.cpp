@@ -111,8 +111,14 @@ protected:
 
 TEST_F(KTAppBridgeTest, TheDialogURLCarriesSchemeVersionAndArguments) {
     Heard heard;
+    platform::LogCapture log;
     auto out = send(heard);
     ASSERT_TRUE(out);
+    // The key travels in the URL but is never written to the log, in any escaping.
+    const std::string key = out->query["cipher_key"].string();
+    for (const std::string& form : {key, KTUtility::stringByURLEncodingString(key), key.substr(0, 16)})
+        EXPECT_FALSE(log.contains(form)) << form;
+    EXPECT_TRUE(log.contains("open URL ktapi20140410://dialog/share (query not shown)"));
     EXPECT_EQ(out->url.scheme(), "ktapi20140410");
     EXPECT_EQ(out->url.host(), "dialog");
     EXPECT_EQ(out->url.path(), "/share");
