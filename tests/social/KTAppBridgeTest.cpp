@@ -68,8 +68,8 @@ protected:
         auto* scheme = KTAppBridgeScheme::schemeWithVersion("20140410");
         const std::size_t before = apps.opened().size();
         KTAppBridge::sharedInstance()->dispatchDialogAppCall(call, scheme, nullptr, heard.handler());
-        if (!platform::RunLoop::main()->runUntil(
-                [&] { return apps.opened().size() > before || heard.calls > 0; }, knot_test::kEventWait))
+        if (!platform::RunLoop::main()->runUntil([&] { return apps.opened().size() > before || heard.calls > 0; },
+                                                 knot_test::kEventWait))
             return std::nullopt;
         if (apps.opened().size() == before) return std::nullopt;
         Outgoing out{social_test::parsedURL(apps.opened().back()), {}, {}, {}};
@@ -88,8 +88,8 @@ protected:
     }
 
     // The reply enciphered with the key of the outgoing call.
-    static std::string encipheredReply(const Outgoing& out, const std::string& inner, const std::string& method = "share",
-                                       const std::string& signedMethod = "share") {
+    static std::string encipheredReply(const Outgoing& out, const std::string& inner,
+                                       const std::string& method = "share", const std::string& signedMethod = "share") {
         platform::AutoreleasePool pool;
         auto* crypto = KTCrypto::cryptoWithMasterKey(out.query["cipher_key"].string());
         const std::string additional = std::string(kBundleID) + ":4242:bridge:" + signedMethod + ":20140410";
@@ -149,7 +149,8 @@ TEST_F(KTAppBridgeTest, EncipheredRepliesCompleteThePendingCall) {
     Heard heard, fallback;
     auto out = send(heard);
     ASSERT_TRUE(out);
-    EXPECT_TRUE(open(encipheredReply(*out, replyQuery(out->actionID(), Value::Dictionary{{"postId", "77"}})), fallback));
+    EXPECT_TRUE(
+        open(encipheredReply(*out, replyQuery(out->actionID(), Value::Dictionary{{"postId", "77"}})), fallback));
     ASSERT_EQ(heard.calls, 1);
     EXPECT_EQ(fallback.calls, 0);
     EXPECT_FALSE(heard.call->error());
@@ -238,8 +239,8 @@ TEST_F(KTAppBridgeTest, AReplyForAnUnknownCallGoesToTheFallbackRebuilt) {
     Heard fallback;
     platform::LogCapture log;
     const std::string inner = KTUtility::stringBySerializingQueryParameters(Value::Dictionary{
-        {"bridge_args", *KTUtility::simpleJSONEncode(Value(Value::Dictionary{
-                            {"action_id", "someone-else"}, {"client_state", "{\"k\":1}"}}))},
+        {"bridge_args", *KTUtility::simpleJSONEncode(
+                            Value(Value::Dictionary{{"action_id", "someone-else"}, {"client_state", "{\"k\":1}"}}))},
         {"method_args", "{\"link\":\"https://example.org/x\"}"},
         {"method_results", "{\"done\":true}"}});
     EXPECT_TRUE(open(encipheredReply(*out, inner), fallback));
@@ -290,9 +291,11 @@ TEST_F(KTAppBridgeTest, OpenedURLsAreRoutedInOrder) {
     EXPECT_EQ(fallback.call->appLinkData()->ref(), "r");
     // Version-2 arguments of an app link.
     Heard v2;
-    const std::string args = "{\"version\":2,\"bridge_args\":{\"method\":\"applink\"},\"method_args\":{\"target_url\":"
-                             "\"https://example.org/cat\"}}";
-    EXPECT_TRUE(open("kt4242://x?kt_click_time_utc=99&kt_applink_args=" + KTUtility::stringByURLEncodingString(args), v2));
+    const std::string args =
+        "{\"version\":2,\"bridge_args\":{\"method\":\"applink\"},\"method_args\":{\"target_url\":"
+        "\"https://example.org/cat\"}}";
+    EXPECT_TRUE(
+        open("kt4242://x?kt_click_time_utc=99&kt_applink_args=" + KTUtility::stringByURLEncodingString(args), v2));
     ASSERT_EQ(v2.calls, 1);
     EXPECT_EQ(v2.call->appLinkData()->targetURL()->string(), "https://example.org/cat");
     EXPECT_EQ(v2.call->appLinkData()->arguments()->at("tap_time_utc"), Value("99"));

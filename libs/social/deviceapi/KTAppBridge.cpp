@@ -52,6 +52,17 @@ const Value* present(const Value& dictionary, const char* key) {
     return v.isNull() ? nullptr : &v;
 }
 
+// The application id and URL scheme suffix of the session, or nothing for
+// the defaults.
+struct SessionScheme {
+    std::optional<std::string> appID, suffix;
+    explicit SessionScheme(KTSession* session) {
+        if (!session) return;
+        appID = session->appID();
+        suffix = session->urlSchemeSuffix();
+    }
+};
+
 void bridgeLog(const std::string& text) { KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors, text); }
 
 std::optional<Value> appIconFromBundleInfo() {
@@ -128,7 +139,8 @@ platform::Error KTAppBridge::errorFromDictionary(const Value& dictionary) {
 std::optional<std::string> KTAppBridge::jsonStringFromDictionary(
     const std::optional<KTAppBridgeValue::Dictionary>& dictionary) {
     if (!dictionary) return std::nullopt;
-    return KTUtility::simpleJSONEncode(Value(_jsonConverter.jsonDictionaryFromDictionaryWithAppBridgeTypes(*dictionary)));
+    return KTUtility::simpleJSONEncode(
+        Value(_jsonConverter.jsonDictionaryFromDictionaryWithAppBridgeTypes(*dictionary)));
 }
 
 std::optional<KTAppBridgeValue::Dictionary> KTAppBridge::dictionaryFromJSONString(const Value& text) {
@@ -215,7 +227,7 @@ void KTAppBridge::deletePasteboardsForAppCallID(const std::string& ID) {
 }
 
 std::optional<Value::Dictionary> KTAppBridge::decryptUrlQueryParams(const Value::Dictionary& params,
-                                                                   const std::string& method) {
+                                                                    const std::string& method) {
     const Value query(params);
     auto key = symmetricKeyAndForceRefresh(false);
     if (!key || !query["cipher"].isString()) return std::nullopt;
@@ -236,10 +248,9 @@ std::optional<Value::Dictionary> KTAppBridge::decryptUrlQueryParams(const Value:
 
 bool KTAppBridge::handleOpenURL(const platform::URL& url, const std::string& sourceApplication, KTSession* session,
                                 const KTAppCall::Handler& fallbackHandler) {
-    const std::optional<std::string> appID = session ? std::optional<std::string>(session->appID()) : std::nullopt;
-    const std::optional<std::string> suffix =
-        session ? std::optional<std::string>(session->urlSchemeSuffix()) : std::nullopt;
-    const std::string ourScheme = lower(KTSettings::defaultURLSchemeWithAppID(appID, suffix));
+    const SessionScheme sessionScheme(session);
+    const std::string ourScheme =
+        lower(KTSettings::defaultURLSchemeWithAppID(sessionScheme.appID, sessionScheme.suffix));
     if (lower(url.host()) != "bridge" || url.scheme() != ourScheme) {
         KTAppCall* call = KTAppCall::appCallFromURL(url);
         if (call && fallbackHandler) {
@@ -281,11 +292,11 @@ bool KTAppBridge::handleOpenURL(const platform::URL& url, const std::string& sou
         bridgeLog("KTAppBridge: a bridge URL without method or query was not processed");
     }
     if (processed || !fallbackHandler) return true;
-    KTAppCall* call = KTAppCall::appCallWithID(std::nullopt, false, appID, suffix);
-    call->setError(platform::Error(kKTSDKPrefix, failure,
-                                   Value::Dictionary{{std::string(kKTSDKPrefix) + ":UnprocessedURLKey", url.string()},
-                                                     {platform::kLocalizedDescriptionKey,
-                                                      "The URL could not be processed for an KTAppCall"}}));
+    KTAppCall* call = KTAppCall::appCallWithID(std::nullopt, false, sessionScheme.appID, sessionScheme.suffix);
+    call->setError(platform::Error(
+        kKTSDKPrefix, failure,
+        Value::Dictionary{{std::string(kKTSDKPrefix) + ":UnprocessedURLKey", url.string()},
+                          {platform::kLocalizedDescriptionKey, "The URL could not be processed for an KTAppCall"}}));
     fallbackHandler(call);
     return true;
 }
@@ -306,11 +317,8 @@ bool KTAppBridge::processResponse(const Value::Dictionary& params, const std::st
         auto* data = KTDialogsData::dataWithMethod(method, dictionaryFromJSONString(query["method_args"]));
         if (bridgeArgs->count("client_state"))
             data->setClientState(dictionaryFromJSONString(bridgeArgs->at("client_state").value()));
-        const std::optional<std::string> appID =
-            session ? std::optional<std::string>(session->appID()) : std::nullopt;
-        const std::optional<std::string> suffix =
-            session ? std::optional<std::string>(session->urlSchemeSuffix()) : std::nullopt;
-        call = KTAppCall::appCallWithID(actionID, false, appID, suffix);
+        const SessionScheme sessionScheme(session);
+        call = KTAppCall::appCallWithID(actionID, false, sessionScheme.appID, sessionScheme.suffix);
         call->setDialogData(data);
         handler = fallbackHandler;
     } else {

@@ -27,8 +27,7 @@ KTAppCall* KTAppCall::appCallWithID(const std::optional<std::string>& ID, bool e
 }
 
 bool KTAppCall::initWithID(const std::optional<std::string>& ID, bool enforceScheme,
-                           const std::optional<std::string>& appID,
-                           const std::optional<std::string>& urlSchemeSuffix) {
+                           const std::optional<std::string>& appID, const std::optional<std::string>& urlSchemeSuffix) {
     _ID = ID ? *ID : KTUtility::newUUIDString();
     if (enforceScheme) {
         const std::string scheme = KTSettings::defaultURLSchemeWithAppID(appID, urlSchemeSuffix);
