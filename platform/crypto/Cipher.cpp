@@ -7,13 +7,19 @@
 namespace platform {
 namespace {
 
-std::optional<Data> run(bool encrypt, const Data& key, const Data& iv, const Data& input) {
+enum class Padding { PKCS7, None };
+
+std::optional<Data> run(bool encrypt, Padding padding, const Data& key, const Data& iv, const Data& input) {
     if (key.size() != AES256CBC::kKeyLength || iv.size() != AES256CBC::kIVLength) return std::nullopt;
-    if (!encrypt && (input.empty() || input.size() % AES256CBC::kBlockLength != 0)) return std::nullopt;
+    const bool wholeBlocksNeeded = !encrypt || padding == Padding::None;
+    if (wholeBlocksNeeded && input.size() % AES256CBC::kBlockLength != 0) return std::nullopt;
+    if (!encrypt && padding == Padding::PKCS7 && input.empty()) return std::nullopt;
+    if (padding == Padding::None && input.empty()) return Data{};
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx) return std::nullopt;
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1)
         return std::nullopt;
+    if (padding == Padding::None) EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     Data out(input.size() + AES256CBC::kBlockLength);
     std::size_t written = 0;
     int last = 0;
@@ -34,11 +40,19 @@ std::optional<Data> run(bool encrypt, const Data& key, const Data& iv, const Dat
 }  // namespace
 
 std::optional<Data> AES256CBC::encrypt(const Data& key, const Data& iv, const Data& plaintext) {
-    return run(true, key, iv, plaintext);
+    return run(true, Padding::PKCS7, key, iv, plaintext);
 }
 
 std::optional<Data> AES256CBC::decrypt(const Data& key, const Data& iv, const Data& ciphertext) {
-    return run(false, key, iv, ciphertext);
+    return run(false, Padding::PKCS7, key, iv, ciphertext);
+}
+
+std::optional<Data> AES256CBC::encryptBlocks(const Data& key, const Data& iv, const Data& plaintext) {
+    return run(true, Padding::None, key, iv, plaintext);
+}
+
+std::optional<Data> AES256CBC::decryptBlocks(const Data& key, const Data& iv, const Data& ciphertext) {
+    return run(false, Padding::None, key, iv, ciphertext);
 }
 
 }  // namespace platform

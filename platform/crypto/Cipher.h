@@ -20,6 +20,11 @@ public:
     // is wrong (a wrong key, or damaged or altered data). CBC alone does not
     // tell altered data in general: pair it with an HMAC where that matters.
     static std::optional<Data> decrypt(const Data& key, const Data& iv, const Data& ciphertext);
+
+    // The same without padding, for formats that pad on their own: the input
+    // must be whole blocks (none at all gives none), else nothing.
+    static std::optional<Data> encryptBlocks(const Data& key, const Data& iv, const Data& plaintext);
+    static std::optional<Data> decryptBlocks(const Data& key, const Data& iv, const Data& ciphertext);
 };
 
 }  // namespace platform

@@ -94,7 +94,10 @@ bool Application::canOpenURL(const std::string& url) const {
 
 bool Application::openURL(const std::string& url) {
     if (!canOpenURL(url)) return false;
-    log("Application: open URL %s", url.c_str());
+    // The query and fragment may carry secrets (a bridge call's key, a login
+    // answer's token): the log shows the address without them.
+    const std::size_t cut = url.find_first_of("?#");
+    log("Application: open URL %s%s", url.substr(0, cut).c_str(), cut == std::string::npos ? "" : " (query not shown)");
     _openedURLs.push_back(url);
     if (_openingAllowedByUser && isHandedOn(url)) handOn(url);
     return true;

@@ -103,7 +103,8 @@ public:
     // any other scheme when the device profile lists it among its installed
     // applications' schemes (or lists none at all).
     bool canOpenURL(const std::string& url) const;
-    // Records and logs the address, and hands it on when allowed (above);
+    // Records and logs the address (without its query and fragment, which
+    // may carry secrets), and hands it on when allowed (above);
     // false (and nothing recorded) when canOpenURL says no.
     bool openURL(const std::string& url);
     const std::vector<std::string>& openedURLs() const { return _openedURLs; }

@@ -161,6 +161,29 @@ TEST(AES256CBC, RefusesWrongLengthsAndBadPadding) {
     EXPECT_FALSE(platform::AES256CBC::decrypt(wrongKey, iv, *sealed) == plain);
 }
 
+// Without padding: whole blocks only, the same bytes as "enc -nopad" both ways.
+TEST(AES256CBC, WholeBlocksMatchTheCommandLineWithoutPadding) {
+    knot_test::TempDir dir;
+    const Data key = *platform::randomBytes(32);
+    const Data iv = *platform::randomBytes(16);
+    const std::string args =
+        "enc -aes-256-cbc -nopad -K " + platform::hexString(key) + " -iv " + platform::hexString(iv);
+    for (const std::string& input : {std::string(16, 'a'), std::string(48, 'b'), std::string(128, 'q')}) {
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+        spill(dir.file("in"), input);
+        const std::string expected = openssl(dir, args + " -in '" + dir.file("in") + "'");
+        auto ours = platform::AES256CBC::encryptBlocks(key, iv, platform::dataFromString(input));
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(platform::hexString(*ours), hex(expected));
+        EXPECT_EQ(platform::AES256CBC::decryptBlocks(key, iv, *ours), platform::dataFromString(input));
+    }
+    EXPECT_EQ(platform::AES256CBC::encryptBlocks(key, iv, Data{}), Data{});
+    EXPECT_EQ(platform::AES256CBC::decryptBlocks(key, iv, Data{}), Data{});
+    EXPECT_FALSE(platform::AES256CBC::encryptBlocks(key, iv, Data(17, 1)));
+    EXPECT_FALSE(platform::AES256CBC::decryptBlocks(key, iv, Data(15, 1)));
+    EXPECT_FALSE(platform::AES256CBC::encryptBlocks(Data(31, 1), iv, Data(16, 1)));
+}
+
 TEST(Base64, MatchesTheCommandLineAndReadsItBack) {
     knot_test::TempDir dir;
     for (const std::string& input : inputs()) {
