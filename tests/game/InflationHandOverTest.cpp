@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "InflationTestSupport.h"
 #include "game/InflationLayer.h"
@@ -115,8 +116,14 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
     EXPECT_LT(whitest, 0.05);
 }
 
+// Every frame of the hand-over is composed on the CPU: under a sanitizer the
+// retina profiles alone take many minutes, so a tablet and a phone stand for
+// all there.
 INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest,
-                         ::testing::Values("ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"),
+                         knot_test::kUnderSanitizer
+                             ? ::testing::ValuesIn(std::vector<const char*>{"ipad", "iphone-4inch"})
+                             : ::testing::ValuesIn(std::vector<const char*>{"ipad", "ipad-retina", "iphone",
+                                                                            "iphone-retina", "iphone-4inch", "ipod"}),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name) c = c == '-' ? '_' : c;

@@ -19,6 +19,22 @@ namespace knot_test {
 // long as a quiet one; a passing test never waits it out, so it is long.
 inline constexpr double kEventWait = 60;
 
+// Whether this test program runs under AddressSanitizer or ThreadSanitizer,
+// many times slower than the normal build: suites that compose the screen at
+// every frame keep to fewer device profiles there (the normal build covers
+// every one).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
 // A fresh temporary directory, removed with everything in it at scope end.
 class TempDir {
 public:

@@ -36,7 +36,9 @@ std::uint32_t base64Decode(const unsigned char* in, std::uint32_t inLength, unsi
         platform::log("Base64Utils: error decoding");
         return 0;
     }
-    if (!padded) text.resize(text.size() - partial);
+    // Erased rather than resized: GCC 12 warns of a huge fill for a resize
+    // it cannot prove shrinks.
+    if (!padded) text.erase(text.size() - partial);
     std::optional<platform::Data> bytes = platform::base64Decode(text);
     // One byte more than needed, so that empty data still has a buffer.
     auto* buffer = static_cast<unsigned char*>(std::malloc(bytes ? bytes->size() + 1 : 1));

@@ -123,15 +123,19 @@ std::optional<Value> KTAppBridgeTypeToJSONConverter::convertedObjectToJSON(const
 }
 
 std::optional<KTAppBridgeValue> KTAppBridgeTypeToJSONConverter::convertedObjectFromJSON(const Value& object) const {
-    if (object.isDictionary()) {
-        if (object.contains(kJsonReadyValueKey)) return appBridgeTypeFromJSON(object);
-        return KTAppBridgeValue(convertDictionary<Value, KTAppBridgeValue>(
+    if (object.isDictionary() && object.contains(kJsonReadyValueKey)) return appBridgeTypeFromJSON(object);
+    // Made in place in the result: GCC 12 takes the destruction of a moved-from
+    // temporary of this variant for a read of uninitialised storage.
+    std::optional<KTAppBridgeValue> result;
+    if (object.isDictionary())
+        result.emplace(convertDictionary<Value, KTAppBridgeValue>(
             object.dictionaryValue(), [this](const Value& v) { return convertedObjectFromJSON(v); }));
-    }
-    if (object.isArray())
-        return KTAppBridgeValue(convertArray<Value, KTAppBridgeValue>(
+    else if (object.isArray())
+        result.emplace(convertArray<Value, KTAppBridgeValue>(
             object.arrayValue(), [this](const Value& v) { return convertedObjectFromJSON(v); }));
-    return KTAppBridgeValue(object);
+    else
+        result.emplace(object);
+    return result;
 }
 
 Value KTAppBridgeTypeToJSONConverter::jsonFromData(const platform::Data& data, const std::string& tag) {

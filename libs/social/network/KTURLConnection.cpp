@@ -120,9 +120,14 @@ void KTURLConnection::invokeHandler(const std::optional<platform::Error>& error,
 }
 
 platform::Error KTURLConnection::replyError(int statusCode, const std::string& message) const {
-    return platform::Error(kKTSDKPrefix, KTErrorHTTPError,
-                           platform::Value::Dictionary{{std::string(kKTSDKPrefix) + ":HTTPStatusCode", statusCode},
-                                                       {platform::kLocalizedDescriptionKey, message}});
+    // The key is appended in place: GCC 12 reads "prefix + literal" inlined
+    // into a braced list as a copy past the string's end.
+    std::string statusKey = kKTSDKPrefix;
+    statusKey += ":HTTPStatusCode";
+    platform::Value::Dictionary details;
+    details[statusKey] = statusCode;
+    details[platform::kLocalizedDescriptionKey] = message;
+    return platform::Error(kKTSDKPrefix, KTErrorHTTPError, std::move(details));
 }
 
 void KTURLConnection::failWith(const platform::Error& error) {
