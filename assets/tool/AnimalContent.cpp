@@ -14,6 +14,7 @@
 #include "assets/tool/BundleUtil.h"
 #include "assets/tool/ClipEncoder.h"
 #include "assets/tool/SharedContent.h"
+#include "platform/foundation/Log.h"
 
 namespace knot_assets {
 
@@ -215,8 +216,7 @@ void buildAnimalContent(const BundleContext& context, const std::vector<std::str
         tasks.push_back([&context, &clip, &done, total] {
             const fs::path sound = clip.sound ? clip.sound(context) : fs::path();
             encodeClip(context, context.out / clip.file, clip.width, clip.height, clip.frames, clip.paint, sound);
-            progress("[" + std::to_string(++done) + "/" + std::to_string(total) + "] " + clip.file + " (" +
-                     std::to_string(clip.frames) + " frames)");
+            progress(platform::format("[%d/%d] %s (%d frames)", ++done, total, clip.file.c_str(), clip.frames));
         });
     }
     runJobs(context.jobs, std::move(tasks));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
@@ -63,7 +64,7 @@ bool KTAppBridgeScheme::initWithVersion(const std::string& version) {
 }
 
 std::string KTAppBridgeScheme::description() const {
-    return "<" + className() + ": " + family().prefix + " " + _version + ">";
+    return platform::format("<%s: %s %s>", className().c_str(), family().prefix.c_str(), _version.c_str());
 }
 
 std::string KTAppBridgeScheme::url(const Family& family, const std::string& method,

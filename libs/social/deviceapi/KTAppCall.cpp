@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/foundation/Log.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
@@ -57,7 +58,7 @@ std::size_t KTAppCall::hash() const { return std::hash<std::string>()(_ID); }
 std::string KTAppCall::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    std::string text = "<" + className() + ": " + address + ", ID: " + _ID;
+    std::string text = platform::format("<%s: %s, ID: %s", className().c_str(), address, _ID.c_str());
     if (_appLinkData) text += "\n appLinkData: " + _appLinkData->description();
     if (_dialogData) text += "\n dialogData: " + _dialogData->description();
     return text + "\n>\n";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/foundation/Log.h"
 #include "social/core/KTUtility.h"
 
 namespace {
@@ -67,7 +68,7 @@ bool KTAppLinkData::isValid() const { return _targetURL || _actionTypes || _acti
 std::string KTAppLinkData::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    std::string text = "<" + className() + ": " + address;
+    std::string text = platform::format("<%s: %s", className().c_str(), address);
     auto list = [](const std::vector<std::string>& items) {
         platform::Value::Array array(items.begin(), items.end());
         return platform::Value(array).description();

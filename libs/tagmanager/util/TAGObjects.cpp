@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/util/TAGBoolean.h"
@@ -157,7 +158,7 @@ void TAGArray::replaceObjectAtIndex(std::size_t index, platform::Ref<platform::O
 std::string TAGArray::description() const {
     std::vector<std::string> parts;
     for (const auto& object : _objects) parts.push_back(object ? object->description() : "(null)");
-    return "(" + joined(parts) + ")";
+    return platform::format("(%s)", joined(parts).c_str());
 }
 
 bool TAGArray::isEqual(const platform::Object* other) const {
@@ -203,7 +204,7 @@ void TAGDictionary::setObject(platform::Ref<platform::Object> object, const std:
 std::string TAGDictionary::description() const {
     std::vector<std::string> parts;
     for (const auto& [key, value] : _entries) parts.push_back(key->description() + " = " + value->description());
-    return "{" + joined(parts) + "}";
+    return platform::format("{%s}", joined(parts).c_str());
 }
 
 bool TAGDictionary::isEqual(const platform::Object* other) const {
