@@ -388,6 +388,9 @@ TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
 // every size of the hicolor theme. The installed program runs on its own
 // bundle.
 TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem) {
+    // What is installed is the normal build's: a sanitizer's tree builds
+    // only its test programs.
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "installs from the normal build only";
     namespace fs = std::filesystem;
     knot_test::TempDir prefix, home;
     Launch install;
