@@ -8,6 +8,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
 #include "tagmanager/TAGMacroHandlers.h"
+#include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -51,6 +52,8 @@ std::string TAGResourceLoader::ctfeUrl() const {
     return url;
 }
 
+std::string TAGResourceLoader::loggableUrl() const { return TAGPreviewManager::redacted(ctfeUrl()); }
+
 void TAGResourceLoader::loadResourceAsync() {
     auto* request = platform::URLRequest::requestWithURL(ctfeUrl());
     if (request) request->setTimeoutInterval(timeoutInterval());
@@ -77,8 +80,8 @@ void TAGResourceLoader::connectionDidFailWithError(platform::URLConnection*, con
     Ref<TAGResourceLoader> protect(this);
     _responseData.clear();
     _connection = nullptr;
-    TAGLog::warning(platform::format("Error when loading resources from url: %s %s", ctfeUrl().c_str(),
-                                     error.description().c_str()));
+    TAGLog::warning(platform::format("Error when loading resources from url: %s %s", loggableUrl().c_str(),
+                                     TAGPreviewManager::redacted(error.description()).c_str()));
     if (_callback) _callback->onFailure(kTAGLoadFailureNotAvailable);
 }
 
@@ -92,18 +95,18 @@ void TAGResourceLoader::connectionDidFinishLoading(platform::URLConnection*) {
         if (_statusCode == 404) {
             TAGLog::warning(platform::format(
                 "No data was retrieved from the given url:%s. Make sure container_id:%s is correct.",
-                ctfeUrl().c_str(), _containerId.c_str()));
+                loggableUrl().c_str(), _containerId.c_str()));
             if (_callback) _callback->onFailure(kTAGLoadFailureServerError);
         } else {
             TAGLog::warning(platform::format("Error when loading resources from url: %s status code = %d",
-                                             ctfeUrl().c_str(), _statusCode));
+                                             loggableUrl().c_str(), _statusCode));
             if (_callback) _callback->onFailure(kTAGLoadFailureIOError);
         }
         return;
     }
     TAGPSupplementedResource reply;
     if (!reply.ParsePartialFromString(_responseData)) {
-        TAGLog::warning("Error when parsing downloaded resources from url: " + ctfeUrl());
+        TAGLog::warning("Error when parsing downloaded resources from url: " + loggableUrl());
         if (_callback) _callback->onFailure(kTAGLoadFailureServerError);
     } else {
         TAGLog::verbose("Successfully loaded supplemented resource: " + reply.ShortDebugString());
@@ -184,7 +187,7 @@ void TAGResourceLoaderScheduler::requestResource() {
         TAGLog::debug("Setting CTFE server address to " + *address);
         loader->setCtfeServerAddress(*address);
     }
-    if (pathAndQuery) TAGLog::debug("Setting CTFE url path to " + *pathAndQuery);
+    if (pathAndQuery) TAGLog::debug("Setting CTFE url path to " + TAGPreviewManager::redacted(*pathAndQuery));
     loader->setCtfeUrlPathAndQuery(pathAndQuery);
     loader->setPreviousVersion(previousVersion);
     loader->loadResourceAsync();

@@ -54,6 +54,8 @@ public:
     void setPreviousVersion(std::optional<std::string> version) { _previousVersion = std::move(version); }
 
     std::string ctfeUrl() const;
+    // ctfeUrl() without the preview auth token, for the log.
+    std::string loggableUrl() const;
     // Starts the GET on the current thread's run loop; startLoad follows.
     void loadResourceAsync();
 
