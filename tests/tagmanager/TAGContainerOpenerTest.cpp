@@ -45,7 +45,7 @@ protected:
     void openWith(std::int32_t type, Ref<Notifier> notifier, double timeout = 60) {
         TAGContainerOpener::openContainerWithId(kId, _manager.get(), type, &timeout, notifier);
     }
-    static constexpr const char* kId = "GTM-OPEN";
+    static constexpr const char* kId = "CTR-OPEN";
 };
 
 TEST_F(TAGContainerOpenerTest, PreferNonDefaultIsServedByTheSavedCopy) {

@@ -56,13 +56,13 @@ TEST_F(TAGContainerTest, TheDefaultContainerIsTheFirstBundleFormThatInstalls) {
         const char* greeting;
         const char* logLine;
     } cases[] = {
-        {"GTM-D1", {{"GTM-D1", v1}, {"GTM-D1.json", json}}, "hello from v1", nullptr},
-        {"GTM-D2", {{"GTM-D2.plist", plist}, {"GTM-D2.json", json}}, "from the plist", nullptr},
-        {"GTM-D3", {{"GTM-D3.json", json}}, "from json", nullptr},
-        {"GTM-D4", {}, "", "error No default container found; creating an empty container."},
+        {"CTR-D1", {{"CTR-D1", v1}, {"CTR-D1.json", json}}, "hello from v1", nullptr},
+        {"CTR-D2", {{"CTR-D2.plist", plist}, {"CTR-D2.json", json}}, "from the plist", nullptr},
+        {"CTR-D3", {{"CTR-D3.json", json}}, "from json", nullptr},
+        {"CTR-D4", {}, "", "error No default container found; creating an empty container."},
         // A binary default the rule engine refuses hands over to the next form.
-        {"GTM-D5", {{"GTM-D5", invalid}, {"GTM-D5.json", json}}, "from json", "error Not loading resource: "},
-        {"GTM-D6", {{"GTM-D6", encodeText("TAGPResource", "property { key: 0 }")}, {"GTM-D6.plist", plist}},
+        {"CTR-D5", {{"CTR-D5", invalid}, {"CTR-D5.json", json}}, "from json", "error Not loading resource: "},
+        {"CTR-D6", {{"CTR-D6", encodeText("TAGPResource", "property { key: 0 }")}, {"CTR-D6.plist", plist}},
          "from the plist", "warning Resource from container not initialized."},
     };
     for (const auto& c : cases) {
@@ -80,8 +80,8 @@ TEST_F(TAGContainerTest, TheDefaultContainerIsTheFirstBundleFormThatInstalls) {
 }
 
 TEST_F(TAGContainerTest, TypedLookupsAndAClosedContainer) {
-    bundleFile("GTM-V", encodeText("TAGPResource", containerText("v1")));
-    auto container = _manager->containerById("GTM-V");
+    bundleFile("CTR-V", encodeText("TAGPResource", containerText("v1")));
+    auto container = _manager->containerById("CTR-V");
     EXPECT_EQ(container->resourceVersion(), "1");
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v1");
     EXPECT_EQ(container->int64ForKey("count"), 1);
@@ -118,7 +118,7 @@ TEST_F(TAGContainerTest, CustomTagsAndMacrosReachTheApplicationsHandlers) {
             return TAGString::stringWithString("value of " + name);
         }
     };
-    auto container = _manager->containerById("GTM-H");
+    auto container = _manager->containerById("CTR-H");
     auto tag = platform::make<Tag>();
     container->registerFunctionCallTagHandler(tag, "fired");
     container->registerFunctionCallMacroHandler(platform::make<Macro>(), "m");
@@ -138,7 +138,7 @@ TEST_F(TAGContainerTest, CustomTagsAndMacrosReachTheApplicationsHandlers) {
 
 TEST_F(TAGContainerTest, ManualRefreshesAreLimitedByTheTokenBucket) {
     VirtualClock clock;
-    auto container = _manager->containerById("GTM-R");
+    auto container = _manager->containerById("CTR-R");
     tag_test::LogCollector log;
     container->refresh();
     EXPECT_EQ(container->numTokens(), 29u);
@@ -179,12 +179,12 @@ TEST_F(TAGContainerTest, ManualRefreshesAreLimitedByTheTokenBucket) {
 TEST_F(TAGContainerTest, ADefaultThenTheSavedCopyThenTheNetworkOnTheRefreshSchedule) {
     VirtualClock clock;
     TAGResourceLoader::setTimeoutInterval(1);
-    bundleFile("GTM-C", encodeText("TAGPResource", containerText("v1")));
-    saveRecord("GTM-C", tag_test::recordBytes("v2", static_cast<long long>(clock.now() - kHour), "fp-2"));
+    bundleFile("CTR-C", encodeText("TAGPResource", containerText("v1")));
+    saveRecord("CTR-C", tag_test::recordBytes("v2", static_cast<long long>(clock.now() - kHour), "fp-2"));
     _endpoint.reply(tag_test::replyBytes("v3", "fp-3"));
 
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-C", callback);
+    auto container = open("CTR-C", callback);
     ASSERT_TRUE(container);
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v1");
     EXPECT_TRUE(container->isDefault());
@@ -203,7 +203,7 @@ TEST_F(TAGContainerTest, ADefaultThenTheSavedCopyThenTheNetworkOnTheRefreshSched
     EXPECT_EQ(_endpoint.lastParams().at("pv"), "fp-2");
     EXPECT_EQ(container->lastRefreshTime(), clock.now());
     EXPECT_EQ(pendingDelay(*container), 12 * kHour);
-    auto record = saved("GTM-C");
+    auto record = saved("CTR-C");
     EXPECT_EQ(record.time_stamp(), static_cast<long long>(clock.now()));
     EXPECT_EQ(record.supplemented_resource().resource().version(), "3");
     EXPECT_EQ(record.supplemented_resource().fingerprint(), "fp-3");
@@ -230,13 +230,13 @@ TEST_F(TAGContainerTest, ADefaultThenTheSavedCopyThenTheNetworkOnTheRefreshSched
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.answer();
-        const auto before = saved("GTM-C");
+        const auto before = saved("CTR-C");
         clock.advance(kHour);
         fireScheduledLoad(*container, *callback);
         EXPECT_EQ(callback->last(), step.event);
         EXPECT_EQ(container->stringForKey("greeting"), "hello from v3");
         EXPECT_EQ(pendingDelay(*container), step.nextDelay);
-        const auto after = saved("GTM-C");
+        const auto after = saved("CTR-C");
         EXPECT_EQ(after.time_stamp() != before.time_stamp(), step.saves);
         EXPECT_EQ(after.supplemented_resource().resource().version(), "3");
     }
@@ -245,10 +245,10 @@ TEST_F(TAGContainerTest, ADefaultThenTheSavedCopyThenTheNetworkOnTheRefreshSched
 
 TEST_F(TAGContainerTest, AReplyIsServedOnlyOnceItHasArrived) {
     VirtualClock clock;
-    bundleFile("GTM-SLOW", encodeText("TAGPResource", containerText("v1")));
+    bundleFile("CTR-SLOW", encodeText("TAGPResource", containerText("v1")));
     _endpoint.hold();
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-SLOW", callback);
+    auto container = open("CTR-SLOW", callback);
     // No saved copy: the network load starts at once.
     ASSERT_TRUE(runMainUntil([&] { return _endpoint.count() == 1; }));
     EXPECT_EQ(callback->events(), (std::vector<std::string>{"begin saved", "failure 0 saved", "begin network"}));
@@ -270,16 +270,16 @@ TEST_F(TAGContainerTest, SavedCopiesOfEveryAge) {
         const char* greeting;
     } cases[] = {
         // Older than twelve hours: the network at once.
-        {"GTM-OLD", [&] { return tag_test::recordBytes("v2", static_cast<long long>(clock.now() - 13 * kHour), "f"); },
+        {"CTR-OLD", [&] { return tag_test::recordBytes("v2", static_cast<long long>(clock.now() - 13 * kHour), "f"); },
          "success saved", 0, "hello from v2"},
         // From the future: never later than twelve hours.
-        {"GTM-FUT", [&] { return tag_test::recordBytes("v2", static_cast<long long>(clock.now() + 5 * kHour), "f"); },
+        {"CTR-FUT", [&] { return tag_test::recordBytes("v2", static_cast<long long>(clock.now() + 5 * kHour), "f"); },
          "success saved", 12 * kHour, "hello from v2"},
         // A copy the rule engine refuses is no copy: the default stays, the
         // network comes at once.
-        {"GTM-BAD", [&] { return tag_test::recordBytes("invalid", static_cast<long long>(clock.now()), "f"); },
+        {"CTR-BAD", [&] { return tag_test::recordBytes("invalid", static_cast<long long>(clock.now()), "f"); },
          "failure 1 saved", 0, "hello from v1"},
-        {"GTM-TORN", [] { return std::string("\x1a\x05\x12"); }, "failure 1 saved", 0, "hello from v1"},
+        {"CTR-TORN", [] { return std::string("\x1a\x05\x12"); }, "failure 1 saved", 0, "hello from v1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -305,38 +305,38 @@ TEST_F(TAGContainerTest, SavedCopiesOfEveryAge) {
 // the fingerprint the next request carries.
 TEST_F(TAGContainerTest, AnOldRecordsVersionIsSentAsThePreviousVersion) {
     VirtualClock clock;
-    saveRecord("GTM-OLDFORM",
+    saveRecord("CTR-OLDFORM",
                encodeText("TAGPResourceWithMetadata", "time_stamp: " + std::to_string(static_cast<long long>(clock.now())) +
                                                           "\nresource {\n" + containerText("v2") + "\n}\n"));
     _endpoint.reply(tag_test::replyBytes("v3", ""));
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-OLDFORM", callback);
+    auto container = open("CTR-OLDFORM", callback);
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success saved"; }));
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v2");
     clock.advance(12 * kHour);
     fireScheduledLoad(*container, *callback);
     EXPECT_EQ(_endpoint.lastParams().at("pv"), "2");
     // A reply without a fingerprint takes its resource's version.
-    EXPECT_EQ(saved("GTM-OLDFORM").supplemented_resource().fingerprint(), "3");
+    EXPECT_EQ(saved("CTR-OLDFORM").supplemented_resource().fingerprint(), "3");
 }
 
 TEST_F(TAGContainerTest, AnEmptyReplyWithNothingLoadedIsAServerError) {
     VirtualClock clock;
     _endpoint.notModified();
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-EMPTY", callback);
+    auto container = open("CTR-EMPTY", callback);
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "failure 4 network"; }));
     EXPECT_EQ(pendingDelay(*container), kHour);
     EXPECT_TRUE(container->isDefault());
-    EXPECT_FALSE(fs::exists(savedPath("GTM-EMPTY")));
+    EXPECT_FALSE(fs::exists(savedPath("CTR-EMPTY")));
 }
 
 TEST_F(TAGContainerTest, AManualRefreshLoadsAtOnce) {
     VirtualClock clock;
-    saveRecord("GTM-M", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
+    saveRecord("CTR-M", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
     _endpoint.reply(tag_test::replyBytes("v3", "fp-3"));
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-M", callback);
+    auto container = open("CTR-M", callback);
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success saved"; }));
     container->refresh();
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success network"; }));
@@ -349,11 +349,11 @@ TEST_F(TAGContainerTest, AManualRefreshLoadsAtOnce) {
 
 TEST_F(TAGContainerTest, DefaultContainerModeNeverLoads) {
     _manager->setRefreshMode(kTAGRefreshModeDefaultContainer);
-    bundleFile("GTM-DM", encodeText("TAGPResource", containerText("v1")));
-    saveRecord("GTM-DM", tag_test::recordBytes("v2", 1, "fp-2"));
+    bundleFile("CTR-DM", encodeText("TAGPResource", containerText("v1")));
+    saveRecord("CTR-DM", tag_test::recordBytes("v2", 1, "fp-2"));
     auto callback = platform::make<RecordingCallback>();
     tag_test::LogCollector log;
-    auto container = open("GTM-DM", callback);
+    auto container = open("CTR-DM", callback);
     EXPECT_TRUE(log->has("info Container is in DEFAULT_CONTAINER mode. Use default container."));
     container->refresh();
     EXPECT_TRUE(log->has("warning Container is in DEFAULT_CONTAINER mode. Refresh request is ignored."));
@@ -368,7 +368,7 @@ TEST_F(TAGContainerTest, DefaultContainerModeNeverLoads) {
         ADD_FAILURE() << "no exception";
     } catch (const platform::Exception& e) {
         EXPECT_EQ(e.name(), "ContainerAlreadyLoadedException");
-        EXPECT_EQ(e.reason(), "Container already loaded: container Id:GTM-DM");
+        EXPECT_EQ(e.reason(), "Container already loaded: container Id:CTR-DM");
     }
 }
 
@@ -384,7 +384,7 @@ TEST(TAGContainerProcess, DISABLED_Writer) {
     auto manager = TAGManager::initWithSameInstance(false);
     manager->setCtfeServerAddress(std::string(origin));
     auto callback = platform::make<RecordingCallback>();
-    auto container = manager->openContainerById("GTM-X", callback);
+    auto container = manager->openContainerById("CTR-X", callback);
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success network"; }));
     ASSERT_EQ(container->stringForKey("greeting"), "hello from v2");
     TAGResourceStorageImpl::waitForDiskQueue();
@@ -421,7 +421,7 @@ TEST_F(TAGContainerTest, AResourceSavedByOneProcessIsServedByTheNext) {
     // This process: the endpoint is down now, the saved copy serves.
     _endpoint.status(503);
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-X", callback);
+    auto container = open("CTR-X", callback);
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success saved"; }));
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v2");
 }

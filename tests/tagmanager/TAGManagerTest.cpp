@@ -28,7 +28,7 @@ TEST_F(TAGManagerTest, TheSharedManager) {
     EXPECT_NE(other.get(), _manager.get());
     EXPECT_EQ(TAGManager::instance().get(), other.get());
     EXPECT_NE(other->dataLayer().get(), _manager->dataLayer().get());
-    EXPECT_FALSE(other->getContainerById("GTM-1"));
+    EXPECT_FALSE(other->getContainerById("CTR-1"));
     TAGManager::clearManagerInstance();
     auto fresh = TAGManager::instance();
     EXPECT_NE(fresh.get(), other.get());
@@ -37,15 +37,15 @@ TEST_F(TAGManagerTest, TheSharedManager) {
 
 TEST_F(TAGManagerTest, OpeningAndClosing) {
     _endpoint.hold();
-    auto container = open("GTM-O", nullptr);
+    auto container = open("CTR-O", nullptr);
     ASSERT_TRUE(container);
-    EXPECT_EQ(_manager->getContainerById("GTM-O").get(), container.get());
+    EXPECT_EQ(_manager->getContainerById("CTR-O").get(), container.get());
     EXPECT_EQ(container->ctfeServerAddress(), _endpoint.origin());
     tag_test::LogCollector log;
-    EXPECT_FALSE(_manager->openContainerById("GTM-O", nullptr));
-    EXPECT_TRUE(log->has("error Container id: GTM-O has already been opened"));
+    EXPECT_FALSE(_manager->openContainerById("CTR-O", nullptr));
+    EXPECT_TRUE(log->has("error Container id: CTR-O has already been opened"));
     container->close();
-    EXPECT_FALSE(_manager->getContainerById("GTM-O"));
+    EXPECT_FALSE(_manager->getContainerById("CTR-O"));
     EXPECT_FALSE(container->networkLoadScheduler());
 }
 
@@ -54,13 +54,13 @@ TEST_F(TAGManagerTest, OpeningAndClosing) {
 TEST_F(TAGManagerTest, AnEventFiresTheTagsOfEveryOpenContainer) {
     _manager->setRefreshMode(kTAGRefreshModeDefaultContainer);  // the bundle's rules only
     std::vector<Ref<Tags>> handlers;
-    for (const char* id : {"GTM-E1", "GTM-E2"}) {
+    for (const char* id : {"CTR-E1", "CTR-E2"}) {
         bundleFile(id, encodeText("TAGPResource", containerText("v1")));
         auto container = open(id, nullptr);
         handlers.push_back(platform::make<Tags>());
         container->registerFunctionCallTagHandler(handlers.back(), "fired");
     }
-    auto notOpened = _manager->containerById("GTM-E1");
+    auto notOpened = _manager->containerById("CTR-E1");
     auto unopenedHandler = platform::make<Tags>();
     notOpened->registerFunctionCallTagHandler(unopenedHandler, "fired");
 
@@ -81,7 +81,7 @@ TEST_F(TAGManagerTest, AnEventFiresTheTagsOfEveryOpenContainer) {
     struct Events : TAGDataLayerListener {
         void changed(TAGDictionary*) override {}
     };
-    _manager->getContainerById("GTM-E2")->close();
+    _manager->getContainerById("CTR-E2")->close();
     push("event", TAGString::stringWithString("again"));
     EXPECT_EQ(handlers[0]->fired.size(), 3u);
     EXPECT_EQ(handlers[1]->fired.size(), 2u);
@@ -91,43 +91,43 @@ TEST_F(TAGManagerTest, AnEventFiresTheTagsOfEveryOpenContainer) {
 // touches the disk, and out again.
 TEST_F(TAGManagerTest, PreviewURLsSwitchAContainerInAndOut) {
     VirtualClock clock;
-    saveRecord("GTM-P", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
+    saveRecord("CTR-P", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
     _endpoint.reply(tag_test::replyBytes("v3", "fp-3"));
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("GTM-P", callback);
+    auto container = open("CTR-P", callback);
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success saved"; }));
-    const std::string savedBefore = tag_test::readText(savedPath("GTM-P"));
+    const std::string savedBefore = tag_test::readText(savedPath("CTR-P"));
 
     tag_test::LogCollector log;
     EXPECT_FALSE(_manager->previewWithUrl("app://somewhere/else"));
-    EXPECT_TRUE(_manager->previewWithUrl("tagmanager.c.app://preview/p?id=GTM-P&ptm_auth=secret&ptm_preview=3"));
-    EXPECT_EQ(container->ctfeUrlPathAndQuery(), "/r?id=GTM-P&ptm_auth=secret&ptm_preview=3");
+    EXPECT_TRUE(_manager->previewWithUrl("tagmanager.c.app://preview/p?id=CTR-P&ptm_auth=secret&ptm_preview=3"));
+    EXPECT_EQ(container->ctfeUrlPathAndQuery(), "/r?id=CTR-P&ptm_auth=secret&ptm_preview=3");
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success network"; }));
-    EXPECT_EQ(_endpoint.lastTarget(), "/r?id=GTM-P&ptm_auth=secret&ptm_preview=3&v=i62749027&pv=fp-2");
+    EXPECT_EQ(_endpoint.lastTarget(), "/r?id=CTR-P&ptm_auth=secret&ptm_preview=3&v=i62749027&pv=fp-2");
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v3");
     TAGResourceStorageImpl::waitForDiskQueue();
-    EXPECT_EQ(tag_test::readText(savedPath("GTM-P")), savedBefore);  // not saved
+    EXPECT_EQ(tag_test::readText(savedPath("CTR-P")), savedBefore);  // not saved
     for (const auto& line : log->lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 
     // Another container opened meanwhile reads its saved copy; the previewed
     // one would not.
-    saveRecord("GTM-Q", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
+    saveRecord("CTR-Q", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
     auto other = platform::make<RecordingCallback>();
-    open("GTM-Q", other);
+    open("CTR-Q", other);
     ASSERT_TRUE(runMainUntil([&] { return other->last() == "success saved"; }));
-    EXPECT_TRUE(TAGPreviewManager::instance()->isPreviewingContainer("GTM-P"));
+    EXPECT_TRUE(TAGPreviewManager::instance()->isPreviewingContainer("CTR-P"));
 
     // Leaving: the usual path again (a refresh, through the token bucket).
     clock.advance(5'000);
     _endpoint.reply(tag_test::replyBytes("v2", "fp-2b"));
     const std::size_t before = callback->size();
-    EXPECT_TRUE(_manager->previewWithUrl("tagmanager.c.app://preview/p?id=GTM-P&ptm_preview="));
+    EXPECT_TRUE(_manager->previewWithUrl("tagmanager.c.app://preview/p?id=CTR-P&ptm_preview="));
     EXPECT_FALSE(container->ctfeUrlPathAndQuery());
     ASSERT_TRUE(runMainUntil([&] { return callback->endedAfter(before); }));
-    EXPECT_EQ(_endpoint.lastTarget(), "/r?id=GTM-P&v=i62749027&pv=fp-3");
+    EXPECT_EQ(_endpoint.lastTarget(), "/r?id=CTR-P&v=i62749027&pv=fp-3");
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v2");
     TAGResourceStorageImpl::waitForDiskQueue();
-    EXPECT_EQ(tag_test::parsed<tagmanager::TAGPResourceWithMetadata>(tag_test::readText(savedPath("GTM-P")))
+    EXPECT_EQ(tag_test::parsed<tagmanager::TAGPResourceWithMetadata>(tag_test::readText(savedPath("CTR-P")))
                   .supplemented_resource()
                   .fingerprint(),
               "fp-2b");

@@ -40,21 +40,21 @@ TEST(TAGResourceLoader, TheRequestURL) {
         std::optional<std::string> path;
         const char* url;
     } cases[] = {
-        {"GTM-1", std::nullopt, std::nullopt, std::nullopt,
-         "https://tagmanager.pulse.example/r?id=GTM-1&v=i62749027"},
-        {"GTM-1", std::string("http://127.0.0.1:9"), std::string("fp-1"), std::nullopt,
-         "http://127.0.0.1:9/r?id=GTM-1&v=i62749027&pv=fp-1"},
+        {"CTR-1", std::nullopt, std::nullopt, std::nullopt,
+         "https://tagmanager.pulse.example/r?id=CTR-1&v=i62749027"},
+        {"CTR-1", std::string("http://127.0.0.1:9"), std::string("fp-1"), std::nullopt,
+         "http://127.0.0.1:9/r?id=CTR-1&v=i62749027&pv=fp-1"},
         // A blank previous version adds nothing; one with spaces keeps them.
-        {"GTM-1", std::nullopt, std::string(" \n\t "), std::nullopt,
-         "https://tagmanager.pulse.example/r?id=GTM-1&v=i62749027"},
-        {"GTM-1", std::nullopt, std::string(" fp "), std::nullopt,
-         "https://tagmanager.pulse.example/r?id=GTM-1&v=i62749027&pv=%20fp%20"},
+        {"CTR-1", std::nullopt, std::string(" \n\t "), std::nullopt,
+         "https://tagmanager.pulse.example/r?id=CTR-1&v=i62749027"},
+        {"CTR-1", std::nullopt, std::string(" fp "), std::nullopt,
+         "https://tagmanager.pulse.example/r?id=CTR-1&v=i62749027&pv=%20fp%20"},
         // Neither the id nor the version can add parameters of their own.
-        {"GTM-1&v=x#y", std::nullopt, std::string("1&id=other"), std::nullopt,
-         "https://tagmanager.pulse.example/r?id=GTM-1%26v%3Dx%23y&v=i62749027&pv=1%26id%3Dother"},
+        {"CTR-1&v=x#y", std::nullopt, std::string("1&id=other"), std::nullopt,
+         "https://tagmanager.pulse.example/r?id=CTR-1%26v%3Dx%23y&v=i62749027&pv=1%26id%3Dother"},
         // A preview path-and-query is taken as it stands.
-        {"GTM-1", std::nullopt, std::nullopt, std::string("/r?id=GTM-1&ptm_auth=a&ptm_preview=3"),
-         "https://tagmanager.pulse.example/r?id=GTM-1&ptm_auth=a&ptm_preview=3&v=i62749027"},
+        {"CTR-1", std::nullopt, std::nullopt, std::string("/r?id=CTR-1&ptm_auth=a&ptm_preview=3"),
+         "https://tagmanager.pulse.example/r?id=CTR-1&ptm_auth=a&ptm_preview=3&v=i62749027"},
     };
     for (const auto& c : cases) {
         auto loader = TAGResourceLoader::loaderWithContainerId(c.id);
@@ -64,10 +64,10 @@ TEST(TAGResourceLoader, TheRequestURL) {
         EXPECT_EQ(loader->ctfeUrl(), c.url) << c.id;
     }
     // Nothing restores the default, even after a preview path.
-    auto loader = TAGResourceLoader::loaderWithContainerId("GTM-2");
+    auto loader = TAGResourceLoader::loaderWithContainerId("CTR-2");
     loader->setCtfeUrlPathAndQuery(std::string("/r?id=other&ptm_preview=1"));
     loader->setCtfeUrlPathAndQuery(std::nullopt);
-    EXPECT_EQ(loader->ctfeUrlPathAndQuery(), "/r?id=GTM-2");
+    EXPECT_EQ(loader->ctfeUrlPathAndQuery(), "/r?id=CTR-2");
 }
 
 TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
@@ -81,7 +81,7 @@ TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
     } cases[] = {
         {"a container", [&] { endpoint.reply(reply); }, std::nullopt, "verbose Load resource from network finished"},
         {"not modified: an empty reply", [&] { endpoint.notModified(); }, std::nullopt,
-         "verbose No change for container: GTM-L"},
+         "verbose No change for container: CTR-L"},
         {"404", [&] { endpoint.status(404); }, kTAGLoadFailureServerError,
          "warning No data was retrieved from the given url:"},
         {"500", [&] { endpoint.status(500); }, kTAGLoadFailureIOError, "warning Error when loading resources from url: "},
@@ -93,7 +93,7 @@ TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
         c.answer();
         tag_test::LogCollector log;
         auto recorder = platform::make<NetworkRecorder>();
-        auto loader = TAGResourceLoader::loaderWithContainerId("GTM-L");
+        auto loader = TAGResourceLoader::loaderWithContainerId("CTR-L");
         loader->setCtfeServerAddress(endpoint.origin());
         loader->setPreviousVersion(std::string("fp-1"));
         loader->setCallback(recorder);
@@ -104,7 +104,7 @@ TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
         EXPECT_EQ(recorder->ends, 1);
         EXPECT_EQ(endpoint.count(), requests + 1);
         EXPECT_EQ(endpoint.lastParams(),
-                  (std::map<std::string, std::string>{{"id", "GTM-L"}, {"v", "i62749027"}, {"pv", "fp-1"}}));
+                  (std::map<std::string, std::string>{{"id", "CTR-L"}, {"v", "i62749027"}, {"pv", "fp-1"}}));
         if (c.failure) {
             EXPECT_EQ(recorder->failures, std::vector<std::int64_t>{*c.failure});
         } else {
@@ -122,7 +122,7 @@ TEST(TAGResourceLoader, NoServerIsNotAvailable) {
         port = std::stoi(gone.origin().substr(gone.origin().rfind(':') + 1));
     }
     auto recorder = platform::make<NetworkRecorder>();
-    auto loader = TAGResourceLoader::loaderWithContainerId("GTM-L");
+    auto loader = TAGResourceLoader::loaderWithContainerId("CTR-L");
     loader->setCtfeServerAddress("http://127.0.0.1:" + std::to_string(port));
     loader->setCallback(recorder);
     tag_test::LogCollector log;
@@ -135,8 +135,8 @@ TEST(TAGResourceLoader, NoServerIsNotAvailable) {
 TEST(TAGResourceLoaderScheduler, OneTimerAtATimeAndAFreshLoaderForEachFetch) {
     ServingEndpoint endpoint;
     endpoint.reply(tag_test::replyBytes("v1", "fp-1"));
-    auto scheduler = TAGResourceLoaderScheduler::schedulerWithContainerId("GTM-T");
-    EXPECT_EQ(scheduler->containerId(), "GTM-T");
+    auto scheduler = TAGResourceLoaderScheduler::schedulerWithContainerId("CTR-T");
+    EXPECT_EQ(scheduler->containerId(), "CTR-T");
     // The timer's work without a callback is a programming error.
     try {
         scheduler->requestResource();
@@ -161,10 +161,10 @@ TEST(TAGResourceLoaderScheduler, OneTimerAtATimeAndAFreshLoaderForEachFetch) {
     EXPECT_FALSE(scheduler->pendingTimer());
 
     // A path-and-query set on the scheduler reaches the next loader.
-    scheduler->setCtfeUrlPathAndQuery(std::string("/r?id=GTM-T&ptm_auth=a&ptm_preview=2"));
+    scheduler->setCtfeUrlPathAndQuery(std::string("/r?id=CTR-T&ptm_auth=a&ptm_preview=2"));
     scheduler->loadAfterDelay(0, std::nullopt);
     ASSERT_TRUE(runMainUntil([&] { return recorder->ends == 2; }));
-    EXPECT_EQ(endpoint.lastTarget(), "/r?id=GTM-T&ptm_auth=a&ptm_preview=2&v=i62749027");
+    EXPECT_EQ(endpoint.lastTarget(), "/r?id=CTR-T&ptm_auth=a&ptm_preview=2&v=i62749027");
 
     // Close cancels what is pending.
     scheduler->loadAfterDelay(0, std::nullopt);

@@ -53,7 +53,7 @@ protected:
         platform::Sandbox::setHome(_home.str());
         platform::Bundle::setMainBundlePath(_bundle.str());
         TAGPreviewManager::instance()->clear();
-        _storage = TAGResourceStorageImpl::storageWithContainerId("GTM-S1");
+        _storage = TAGResourceStorageImpl::storageWithContainerId("CTR-S1");
     }
     void TearDown() override {
         TAGResourceStorageImpl::waitForDiskQueue();
@@ -90,7 +90,7 @@ TEST_F(TAGResourceStorageTest, ASavedRecordLoadsBackFromItsFile) {
     ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
     EXPECT_TRUE(*outcome);
     // One record in the wire form and nothing else, under its fixed name.
-    EXPECT_EQ(tag_test::readText(folder() + "/resource_GTM-S1"), saved.SerializeAsString());
+    EXPECT_EQ(tag_test::readText(folder() + "/resource_CTR-S1"), saved.SerializeAsString());
 
     auto recorder = load(*_storage);
     EXPECT_EQ(recorder->starts.load(), 1);
@@ -100,7 +100,7 @@ TEST_F(TAGResourceStorageTest, ASavedRecordLoadsBackFromItsFile) {
 }
 
 TEST_F(TAGResourceStorageTest, LoadFailures) {
-    const std::string path = folder() + "/resource_GTM-S1";
+    const std::string path = folder() + "/resource_CTR-S1";
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -120,7 +120,7 @@ TEST_F(TAGResourceStorageTest, LoadFailures) {
          [&] {
              write(path, record("v1", 1).SerializeAsString());
              ASSERT_TRUE(TAGPreviewManager::instance()->generatePreviewDataForUrl(
-                 "tagmanager.c.app://preview/p?id=GTM-S1&ptm_auth=x&ptm_preview=3"));
+                 "tagmanager.c.app://preview/p?id=CTR-S1&ptm_auth=x&ptm_preview=3"));
          },
          kTAGLoadFailureNotAvailable, nullptr},
     };
@@ -148,14 +148,14 @@ TEST_F(TAGResourceStorageTest, AnIdThatWouldNameAnotherFolderTouchesNoFile) {
 
 // A write that did not reach the disk must not be reported as done.
 TEST_F(TAGResourceStorageTest, ASaveThatCannotBeWrittenReportsFailureAndKeepsNothingHalfWritten) {
-    fs::create_directories(folder() + "/resource_GTM-S1");  // a folder where the file should go
+    fs::create_directories(folder() + "/resource_CTR-S1");  // a folder where the file should go
     std::optional<bool> outcome;
     tag_test::LogCollector log;
     _storage->saveResourceToDiskInBackground(record("v1", 1), [&](bool ok) { outcome = ok; });
     ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(*outcome);
     EXPECT_TRUE(log->hasPrefix("warning Error writing resource to disk."));
-    EXPECT_TRUE(fs::is_directory(folder() + "/resource_GTM-S1"));
+    EXPECT_TRUE(fs::is_directory(folder() + "/resource_CTR-S1"));
 }
 
 // A load whose disk work throws (the folder cannot be made) still reports.
@@ -195,7 +195,7 @@ TEST(TAGResourceStorageProcess, DISABLED_Writer) {
     const char* home = std::getenv(kHomeVariable);
     ASSERT_NE(home, nullptr);
     platform::Sandbox::setHome(home);
-    auto storage = TAGResourceStorageImpl::storageWithContainerId("GTM-KILL");
+    auto storage = TAGResourceStorageImpl::storageWithContainerId("CTR-KILL");
     std::string big = containerText("v1");
     for (int i = 0; i < 200000; ++i) big += "\nkey: \"padding " + std::to_string(i) + "\"";
     TAGPResourceWithMetadata record;
@@ -250,7 +250,7 @@ TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordRe
 
         long long lastDone = 0;
         while (fs::exists(_home.path() / ("saved-" + std::to_string(lastDone + 1)))) ++lastDone;
-        auto recorder = load(*TAGResourceStorageImpl::storageWithContainerId("GTM-KILL"));
+        auto recorder = load(*TAGResourceStorageImpl::storageWithContainerId("CTR-KILL"));
         ASSERT_TRUE(recorder->loaded) << "failure " << recorder->failure;
         // The last record known done, or the one after it when its rename
         // came before the kill: never a torn one.
@@ -266,46 +266,46 @@ TEST_F(TAGResourceStorageTest, DefaultContainersInTheBundle) {
     auto put = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(_bundle.file(name), std::ios::binary) << bytes;
     };
-    put("GTM-B", encodeText("TAGPResource", containerText("v1")));
-    put("GTM-P.plist",
+    put("CTR-B", encodeText("TAGPResource", containerText("v1")));
+    put("CTR-P.plist",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>greeting</key><string>from the plist</string></dict></plist>\n");
-    put("GTM-J.json", "{\"greeting\": \"from json\", \"count\": 4}");
-    put("GTM-JBAD.json", "{ not json");
-    put("GTM-NOTMSG", "\xff\xff\xff\xff");
+    put("CTR-J.json", "{\"greeting\": \"from json\", \"count\": 4}");
+    put("CTR-JBAD.json", "{ not json");
+    put("CTR-NOTMSG", "\xff\xff\xff\xff");
     // A property with its required value missing.
-    put("GTM-PARTIAL", encodeText("TAGPResource", "property { key: 0 }"));
+    put("CTR-PARTIAL", encodeText("TAGPResource", "property { key: 0 }"));
 
     tag_test::LogCollector log;
-    auto binary = _storage->loadResourceFromContainerFile("GTM-B");
+    auto binary = _storage->loadResourceFromContainerFile("CTR-B");
     ASSERT_TRUE(binary);
     EXPECT_EQ(binary->version(), "1");
-    EXPECT_TRUE(log->has("verbose Loading default container from GTM-B"));
+    EXPECT_TRUE(log->has("verbose Loading default container from CTR-B"));
 
-    EXPECT_FALSE(_storage->loadResourceFromContainerFile("GTM-NONE"));
-    EXPECT_TRUE(log->has("warning Cannot find binary resource file 'GTM-NONE'."));
-    EXPECT_FALSE(_storage->loadResourceFromContainerFile("GTM-NOTMSG"));
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-NONE"));
+    EXPECT_TRUE(log->has("warning Cannot find binary resource file 'CTR-NONE'."));
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-NOTMSG"));
     EXPECT_TRUE(log->hasPrefix("warning Error reading resource from binary container file: "));
-    EXPECT_FALSE(_storage->loadResourceFromContainerFile("GTM-PARTIAL"));
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-PARTIAL"));
     EXPECT_TRUE(log->has("warning Resource from container not initialized."));
     // The binary form is the file named exactly like the id.
-    EXPECT_FALSE(_storage->loadResourceFromContainerFile("GTM-J"));
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-J"));
 
-    auto plist = _storage->loadExpandedResourceFromPlistFile("GTM-P");
+    auto plist = _storage->loadExpandedResourceFromPlistFile("CTR-P");
     ASSERT_TRUE(plist);
     EXPECT_EQ(plist->macrosByName("greeting").size(), 1u);
-    EXPECT_TRUE(log->has("verbose loading default container from GTM-P.plist"));
-    EXPECT_FALSE(_storage->loadExpandedResourceFromPlistFile("GTM-J"));
-    EXPECT_TRUE(log->has("warning Cannot find resource file 'GTM-J.plist'."));
+    EXPECT_TRUE(log->has("verbose loading default container from CTR-P.plist"));
+    EXPECT_FALSE(_storage->loadExpandedResourceFromPlistFile("CTR-J"));
+    EXPECT_TRUE(log->has("warning Cannot find resource file 'CTR-J.plist'."));
 
-    auto json = _storage->loadExpandedResourceFromJsonFile("GTM-J");
+    auto json = _storage->loadExpandedResourceFromJsonFile("CTR-J");
     ASSERT_TRUE(json);
     EXPECT_EQ(json->allMacros().size(), 2u);
-    EXPECT_TRUE(log->has("verbose loading default container from GTM-J.json"));
-    EXPECT_FALSE(_storage->loadExpandedResourceFromJsonFile("GTM-P"));
-    EXPECT_TRUE(log->has("warning Cannot find resource file 'GTM-P.json'."));
+    EXPECT_TRUE(log->has("verbose loading default container from CTR-J.json"));
+    EXPECT_FALSE(_storage->loadExpandedResourceFromJsonFile("CTR-P"));
+    EXPECT_TRUE(log->has("warning Cannot find resource file 'CTR-P.json'."));
     // JSON that does not parse is no error of its own: a resource without macros.
-    auto bad = _storage->loadExpandedResourceFromJsonFile("GTM-JBAD");
+    auto bad = _storage->loadExpandedResourceFromJsonFile("CTR-JBAD");
     ASSERT_TRUE(bad);
     EXPECT_TRUE(bad->allMacros().empty());
 }

@@ -7,7 +7,7 @@
 // manual refresh limited by a token bucket (30 tokens, one back per fifteen
 // minutes, at least five seconds apart).
 //
-//   auto container = manager->openContainerById("GTM-1", callback);
+//   auto container = manager->openContainerById("CTR-1", callback);
 //   container->stringForKey("greeting");      // the default "" when closed or failing
 //   container->refresh();
 //   container->close();

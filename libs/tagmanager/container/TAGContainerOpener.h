@@ -3,8 +3,8 @@
 // notifier, exactly once, at the first refresh event that meets its open
 // type or at its timeout, whichever comes first.
 //
-//   TAGContainerOpener::openContainerWithId("GTM-1", manager, kTAGOpenTypePreferFresh, nullptr, notifier);
-//   auto future = TAGContainerOpener::openContainerWithId("GTM-1", manager, kTAGOpenTypePreferNonDefault, &seconds);
+//   TAGContainerOpener::openContainerWithId("CTR-1", manager, kTAGOpenTypePreferFresh, nullptr, notifier);
+//   auto future = TAGContainerOpener::openContainerWithId("CTR-1", manager, kTAGOpenTypePreferNonDefault, &seconds);
 //   auto container = future->get();     // back by the timeout at the latest
 //
 //   open type        served by

@@ -5,9 +5,9 @@
 //
 //   auto manager = TAGManager::instance();
 //   manager->setCtfeServerAddress("https://tags.example.org");  // the serving endpoint
-//   auto container = manager->openContainerById("GTM-1", callback);
+//   auto container = manager->openContainerById("CTR-1", callback);
 //   manager->dataLayer()->pushValue(TAGString::stringWithString("opened"), "event");
-//   manager->previewWithUrl("tagmanager.c.app://preview/p?id=GTM-1&ptm_auth=a&ptm_preview=1");
+//   manager->previewWithUrl("tagmanager.c.app://preview/p?id=CTR-1&ptm_auth=a&ptm_preview=1");
 //
 // The manager's lock covers the container table, the server address and the
 // whole of previewWithUrl; the shared reference has a lock of its own.

@@ -1,7 +1,7 @@
 // Fetches one container's resource from the serving endpoint with one GET,
 // and the scheduler that starts such fetches on one-shot timers.
 //
-//   auto scheduler = TAGResourceLoaderScheduler::schedulerWithContainerId("GTM-1");
+//   auto scheduler = TAGResourceLoaderScheduler::schedulerWithContainerId("CTR-1");
 //   scheduler->setLoadCallback(networkCallback);
 //   scheduler->loadAfterDelay(0, fingerprint);     // a fresh loader when the timer fires
 //

@@ -2,11 +2,11 @@
 // container among the bundle resources. The container owns one storage and
 // decides when each operation runs.
 //
-//   auto storage = TAGResourceStorageImpl::storageWithContainerId("GTM-1");
+//   auto storage = TAGResourceStorageImpl::storageWithContainerId("CTR-1");
 //   storage->setLoadCallback(diskCallback);
 //   storage->loadResourceFromDiskInBackground();     // the callback hears on the main queue
 //   storage->saveResourceToDiskInBackground(record);
-//   auto binary = storage->loadResourceFromContainerFile("GTM-1");   // the bundle's default
+//   auto binary = storage->loadResourceFromContainerFile("CTR-1");   // the bundle's default
 //
 // The disk-cache file is <home>/Library/Application Support/Pulse/TagManager/
 // resource_<container id>: one TAGPResourceWithMetadata in the wire form,
