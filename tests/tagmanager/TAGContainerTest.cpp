@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -10,8 +9,6 @@
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
-
-extern char** environ;
 
 using platform::Ref;
 using tag_test::containerText;
@@ -333,11 +330,8 @@ TEST_F(TAGContainerTest, AnEmptyReplyWithNothingLoadedIsAServerError) {
 
 TEST_F(TAGContainerTest, AManualRefreshLoadsAtOnce) {
     VirtualClock clock;
-    saveRecord("CTR-M", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
-    _endpoint.reply(tag_test::replyBytes("v3", "fp-3"));
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("CTR-M", callback);
-    ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success saved"; }));
+    auto container = openFromSavedCopy("CTR-M", *callback, clock.now());
     container->refresh();
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success network"; }));
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v3");
@@ -394,21 +388,10 @@ TEST(TAGContainerProcess, DISABLED_Writer) {
 
 TEST_F(TAGContainerTest, AResourceSavedByOneProcessIsServedByTheNext) {
     _endpoint.reply(tag_test::replyBytes("v2", "fp-2"));
-    const std::string filter = "--gtest_filter=TAGContainerProcess.DISABLED_Writer";
-    std::vector<std::string> arguments = {"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"};
-    std::vector<std::string> environment = {std::string(kHomeVariable) + "=" + _home.str(),
-                                            std::string(kOriginVariable) + "=" + _endpoint.origin()};
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> out;
-        for (auto& s : strings) out.push_back(s.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t child = tag_test::spawnTestProcess("TAGContainerProcess.DISABLED_Writer",
+                                                   {std::string(kHomeVariable) + "=" + _home.str(),
+                                                    std::string(kOriginVariable) + "=" + _endpoint.origin()});
+    ASSERT_NE(child, 0);
     int status = 0;
     const bool exited = knot_test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
     if (!exited) {

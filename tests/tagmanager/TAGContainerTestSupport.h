@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/container/TAGResourceStorage.h"
+
+extern "C" char** environ;
 
 namespace tag_test {
 
@@ -74,6 +77,25 @@ M parsed(const std::string& bytes) {
     M message;
     EXPECT_TRUE(message.ParseFromString(bytes));
     return message;
+}
+
+// Starts this test program again, running only the (disabled) test
+// `testName` ("Suite.DISABLED_Case"), with `environment` added to this
+// process's own; the child's id, or 0 when it could not start.
+inline pid_t spawnTestProcess(const std::string& testName, std::vector<std::string> environment) {
+    std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + testName,
+                                          "--gtest_also_run_disabled_tests"};
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> out;
+        for (auto& s : strings) out.push_back(s.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    std::vector<char*> argv = pointers(arguments);
+    std::vector<char*> envp = pointers(environment);
+    pid_t child = 0;
+    return posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) == 0 ? child : 0;
 }
 
 // Turns the main run loop until `done` holds.
@@ -258,6 +280,15 @@ protected:
     platform::Ref<TAGContainer> open(const std::string& id, platform::Ref<TAGContainerCallback> callback) {
         _opened.push_back(id);
         return _manager->openContainerById(id, std::move(callback));
+    }
+    // Opens `id` over a saved copy of "v2" made at `savedAt` (fingerprint
+    // "fp-2"), with the endpoint serving "v3" ("fp-3"), once the copy is in.
+    platform::Ref<TAGContainer> openFromSavedCopy(const std::string& id, RecordingCallback& callback, double savedAt) {
+        saveRecord(id, recordBytes("v2", static_cast<long long>(savedAt), "fp-2"));
+        _endpoint.reply(replyBytes("v3", "fp-3"));
+        auto container = open(id, platform::Ref<TAGContainerCallback>(&callback));
+        EXPECT_TRUE(runMainUntil([&] { return callback.last() == "success saved"; }));
+        return container;
     }
     // Fires the container's pending network load now (the delay it was
     // scheduled with having passed on the virtual clock) and waits until

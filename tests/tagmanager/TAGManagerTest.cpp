@@ -91,11 +91,8 @@ TEST_F(TAGManagerTest, AnEventFiresTheTagsOfEveryOpenContainer) {
 // touches the disk, and out again.
 TEST_F(TAGManagerTest, PreviewURLsSwitchAContainerInAndOut) {
     VirtualClock clock;
-    saveRecord("CTR-P", tag_test::recordBytes("v2", static_cast<long long>(clock.now()), "fp-2"));
-    _endpoint.reply(tag_test::replyBytes("v3", "fp-3"));
     auto callback = platform::make<RecordingCallback>();
-    auto container = open("CTR-P", callback);
-    ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success saved"; }));
+    auto container = openFromSavedCopy("CTR-P", *callback, clock.now());
     const std::string savedBefore = tag_test::readText(savedPath("CTR-P"));
 
     tag_test::LogCollector log;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,8 +12,6 @@
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
 #include "tagmanager/TAGPreviewManager.h"
-
-extern char** environ;
 
 using platform::Ref;
 using tag_test::containerText;
@@ -209,25 +206,14 @@ TEST(TAGResourceStorageProcess, DISABLED_Writer) {
 }
 
 TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordReadable) {
-    const std::string filter = "--gtest_filter=TAGResourceStorageProcess.DISABLED_Writer";
-    std::vector<std::string> arguments = {"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"};
-    std::vector<std::string> environment = {std::string(kHomeVariable) + "=" + _home.str()};
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> out;
-        for (auto& s : strings) out.push_back(s.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
     // Each round kills the writer at another point of its saves.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         for (const auto& entry : fs::directory_iterator(_home.path()))
             if (entry.path().filename().string().rfind("saved-", 0) == 0) fs::remove(entry.path());
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+        const pid_t child = tag_test::spawnTestProcess("TAGResourceStorageProcess.DISABLED_Writer",
+                                                       {std::string(kHomeVariable) + "=" + _home.str()});
+        ASSERT_NE(child, 0);
         // Killed while it writes: the time one save takes is measured between
         // two marks, and the kill lands a different share of it into a later
         // save in each round (a save starts with serialising the record, then

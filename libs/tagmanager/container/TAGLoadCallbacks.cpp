@@ -12,6 +12,17 @@ using tagmanager::TAGPResourceWithMetadata;
 using tagmanager::TAGPSupplementedResource;
 
 
+// ---- what both hold
+
+template <class Loaded>
+void TAGContainerLoadCallback<Loaded>::close() {
+    std::lock_guard lock(_container->lock());
+    _callback = nullptr;
+}
+
+template class TAGContainerLoadCallback<TAGPResourceWithMetadata>;
+template class TAGContainerLoadCallback<TAGPSupplementedResource>;
+
 // ---- disk
 
 Ref<TAGDiskLoadCallback> TAGDiskLoadCallback::callbackWithCallback(Ref<TAGContainerCallback> callback,
@@ -31,11 +42,9 @@ std::int32_t TAGDiskLoadCallback::failureToRefreshFailure(std::int64_t failure) 
     }
 }
 
-Ref<TAGContainerCallback> TAGDiskLoadCallback::callback() { return _callback; }
-
 void TAGDiskLoadCallback::startLoad() {
     std::lock_guard lock(_container->lock());
-    if (auto cb = callback()) cb->containerRefreshBegin(_container.get(), kTAGRefreshTypeSaved);
+    if (auto cb = _callback) cb->containerRefreshBegin(_container.get(), kTAGRefreshTypeSaved);
 }
 
 void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& record) {
@@ -66,20 +75,16 @@ void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& record) {
         const double left = saved + period - TAGContainer::currentTimeInMilliseconds();
         container->loadAfterDelay(std::max(0.0, std::min(period, left)));
     }
-    if (auto cb = callback()) cb->containerRefreshSuccess(container.get(), kTAGRefreshTypeSaved);
+    if (auto cb = _callback) cb->containerRefreshSuccess(container.get(), kTAGRefreshTypeSaved);
 }
 
 void TAGDiskLoadCallback::onFailure(std::int64_t failure) {
     Ref<TAGContainer> container = _container;
     std::lock_guard lock(container->lock());
-    if (auto cb = callback()) cb->containerRefreshFailure(container.get(), failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
+    if (auto cb = _callback) cb->containerRefreshFailure(container.get(), failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
     if (container->isDefault()) container->loadAfterDelay(0);
 }
 
-void TAGDiskLoadCallback::close() {
-    std::lock_guard lock(_container->lock());
-    _callback = nullptr;
-}
 
 // ---- network
 
@@ -100,11 +105,9 @@ std::int32_t TAGNetworkLoadCallback::failureToRefreshFailure(std::int64_t failur
     }
 }
 
-Ref<TAGContainerCallback> TAGNetworkLoadCallback::callback() { return _callback; }
-
 void TAGNetworkLoadCallback::startLoad() {
     std::lock_guard lock(_container->lock());
-    if (auto cb = callback()) cb->containerRefreshBegin(_container.get(), kTAGRefreshTypeNetwork);
+    if (auto cb = _callback) cb->containerRefreshBegin(_container.get(), kTAGRefreshTypeNetwork);
 }
 
 void TAGNetworkLoadCallback::onSuccess(const TAGPSupplementedResource& reply) {
@@ -136,21 +139,17 @@ void TAGNetworkLoadCallback::onSuccess(const TAGPSupplementedResource& reply) {
     if (!TAGPreviewManager::instance()->isPreviewingContainer(container->containerId()))
         container->saveResourceToDisk(last);
     container->loadAfterDelay(TAGContainer::refreshPeriodOnSuccess());
-    if (auto cb = callback()) cb->containerRefreshSuccess(container.get(), kTAGRefreshTypeNetwork);
+    if (auto cb = _callback) cb->containerRefreshSuccess(container.get(), kTAGRefreshTypeNetwork);
 }
 
 void TAGNetworkLoadCallback::onFailure(std::int64_t failure) {
     Ref<TAGContainer> container = _container;
     std::lock_guard lock(container->lock());
     container->loadAfterDelay(TAGContainer::refreshPeriodOnFailure());
-    if (auto cb = callback())
+    if (auto cb = _callback)
         cb->containerRefreshFailure(container.get(), failureToRefreshFailure(failure), kTAGRefreshTypeNetwork);
 }
 
-void TAGNetworkLoadCallback::close() {
-    std::lock_guard lock(_container->lock());
-    _callback = nullptr;
-}
 
 // ---- handler adapters
 

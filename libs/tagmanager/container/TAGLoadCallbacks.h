@@ -56,7 +56,20 @@ public:
     virtual platform::Ref<platform::Object> valueForMacro(const std::string& macroName, TAGDictionary* parameters) = 0;
 };
 
-class TAGDiskLoadCallback : public TAGDiskLoadCallbackBase {
+// What both load callbacks hold: the application's callback (null after
+// close) and the container they act on.
+template <class Loaded>
+class TAGContainerLoadCallback : public TAGLoadCallback<Loaded> {
+public:
+    // Later events reach nobody; a late result still updates the container.
+    void close();
+
+protected:
+    platform::Ref<TAGContainerCallback> _callback;
+    platform::Ref<TAGContainer> _container;
+};
+
+class TAGDiskLoadCallback : public TAGContainerLoadCallback<tagmanager::TAGPResourceWithMetadata> {
 public:
     static platform::Ref<TAGDiskLoadCallback> callbackWithCallback(platform::Ref<TAGContainerCallback> callback,
                                                                    platform::Ref<TAGContainer> container);
@@ -65,17 +78,9 @@ public:
     void startLoad() override;
     void onSuccess(const tagmanager::TAGPResourceWithMetadata& record) override;
     void onFailure(std::int64_t failure) override;
-    // Later events reach nobody.
-    void close();
-
-private:
-    platform::Ref<TAGContainerCallback> callback();
-
-    platform::Ref<TAGContainerCallback> _callback;
-    platform::Ref<TAGContainer> _container;
 };
 
-class TAGNetworkLoadCallback : public TAGNetworkLoadCallbackBase {
+class TAGNetworkLoadCallback : public TAGContainerLoadCallback<tagmanager::TAGPSupplementedResource> {
 public:
     static platform::Ref<TAGNetworkLoadCallback> callbackWithCallback(platform::Ref<TAGContainerCallback> callback,
                                                                       platform::Ref<TAGContainer> container);
@@ -84,13 +89,6 @@ public:
     void startLoad() override;
     void onSuccess(const tagmanager::TAGPSupplementedResource& reply) override;
     void onFailure(std::int64_t failure) override;
-    void close();
-
-private:
-    platform::Ref<TAGContainerCallback> callback();
-
-    platform::Ref<TAGContainerCallback> _callback;
-    platform::Ref<TAGContainer> _container;
 };
 
 // The runtime's custom-tag and custom-macro evaluators of one container. They
