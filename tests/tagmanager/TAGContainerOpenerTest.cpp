@@ -213,3 +213,24 @@ TEST_F(TAGContainerOpenerTest, AFuturesGetHonoursTheTimeoutOnAnyThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// An opener still waiting through one manager holds up nobody who opens the
+// same id through another.
+TEST_F(TAGContainerOpenerTest, AnOpenerOfAnotherManagerHoldsNobodyUp) {
+    _manager->setRefreshMode(kTAGRefreshModeDefaultContainer);
+    auto waiting = platform::make<Notifier>();
+    openWith(kTAGOpenTypePreferNonDefault, waiting, 150);
+    auto other = TAGManager::initWithSameInstance(false);
+    other->setRefreshMode(kTAGRefreshModeDefaultContainer);
+    auto notifier = platform::make<Notifier>();
+    const double timeout = 0.2;
+    TAGContainerOpener::openContainerWithId(kId, other.get(), kTAGOpenTypePreferNonDefault, &timeout, notifier);
+    ASSERT_TRUE(runMainUntil([&] { return !notifier->served.empty(); }));
+    EXPECT_EQ(notifier->served[0].get(), other->getContainerById(kId).get());
+    EXPECT_TRUE(waiting->served.empty());
+    other->getContainerById(kId)->close();
+}
+
+}  // namespace

@@ -324,19 +324,23 @@ void TAGContainer::refresh() {
 
 void TAGContainer::close() {
     Ref<TAGContainer> protect(this);
-    std::lock_guard lock(_lock);
-    try {
-        if (_networkLoadScheduler) _networkLoadScheduler->close();
-        _networkLoadScheduler = nullptr;
-        if (_resourceStorage) _resourceStorage->setLoadCallback(nullptr);
-        _resourceStorage = nullptr;
-        if (_diskLoadCallback) _diskLoadCallback->close();
-        _diskLoadCallback = nullptr;
-        if (_networkLoadCallback) _networkLoadCallback->close();
-        _networkLoadCallback = nullptr;
-        setRuntime(nullptr);
-        if (auto manager = tagManager()) manager->removeContainerById(_containerId);
-    } catch (const std::exception& e) {
-        TAGLog::error("Calling close threw an exception: " + reasonOf(e));
+    {
+        std::lock_guard lock(_lock);
+        try {
+            if (_networkLoadScheduler) _networkLoadScheduler->close();
+            _networkLoadScheduler = nullptr;
+            if (_resourceStorage) _resourceStorage->setLoadCallback(nullptr);
+            _resourceStorage = nullptr;
+            if (_diskLoadCallback) _diskLoadCallback->close();
+            _diskLoadCallback = nullptr;
+            if (_networkLoadCallback) _networkLoadCallback->close();
+            _networkLoadCallback = nullptr;
+            setRuntime(nullptr);
+        } catch (const std::exception& e) {
+            TAGLog::error("Calling close threw an exception: " + reasonOf(e));
+        }
     }
+    // Outside the container's lock: the manager takes its own lock first and
+    // a container's second when it opens one.
+    if (auto manager = tagManager()) manager->removeContainerById(_containerId);
 }

@@ -13,13 +13,20 @@ namespace {
 
 using NotifierList = std::vector<Ref<TAGContainerOpenerNotifier>>;
 
-// Container id -> the notifiers waiting for that id's open.
+// The notifiers waiting for one id's open through one manager. An entry of
+// a manager that is gone is nobody's to serve any more.
+struct Waiting {
+    platform::WeakRef<TAGManager> manager;
+    NotifierList notifiers;
+};
+
+// Container id -> what waits for that id's open.
 std::mutex& registryLock() {
     static std::mutex lock;
     return lock;
 }
-std::map<std::string, NotifierList>& registry() {
-    static std::map<std::string, NotifierList> pending;
+std::map<std::string, Waiting>& registry() {
+    static std::map<std::string, Waiting> pending;
     return pending;
 }
 
@@ -81,27 +88,43 @@ Ref<TAGContainerFuture> TAGContainerOpener::openContainerWithId(const std::strin
 void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
     const double start = platform::RunLoop::now();
     Ref<TAGContainerOpenerNotifier> serveNow;
+    // Asked before the registry's lock is taken: the registry's lock is taken
+    // inside a container's (by the load callbacks that serve openers), and a
+    // container's inside the manager's.
+    Ref<TAGContainer> existing = _tagManager->getContainerById(_containerId);
     {
         std::lock_guard lock(registryLock());
-        _container = _tagManager->getContainerById(_containerId);
-        if (_container) {
-            auto waiting = registry().find(_containerId);
-            if (waiting != registry().end()) {
-                waiting->second.push_back(std::exchange(_notifier, nullptr));
+        // A list for the id means an open is under way: its opener serves
+        // this notifier too.
+        auto waiting = registry().find(_containerId);
+        if (waiting != registry().end() && waiting->second.manager.lock().get() == _tagManager.get()) {
+            waiting->second.notifiers.push_back(std::exchange(_notifier, nullptr));
+            return;
+        }
+        _container = existing;
+        if (_container)
+            serveNow = std::exchange(_notifier, nullptr);
+        else
+            registry()[_containerId] = Waiting{platform::WeakRef<TAGManager>(_tagManager), {std::exchange(_notifier, nullptr)}};
+    }
+    if (!serveNow) {
+        Ref<TAGContainerCallback> callback;
+        if (refreshType == 1)
+            callback = platform::Ref<TAGContainerCallback>::adopt(new TAGWaitForFresh(
+                Ref<TAGContainerOpener>(this),
+                TAGContainer::currentTimeInMilliseconds() - TAGContainer::refreshPeriodOnSuccess()));
+        else
+            callback =
+                platform::Ref<TAGContainerCallback>::adopt(new TAGWaitForNonDefaultRefresh(Ref<TAGContainerOpener>(this)));
+        _container = _tagManager->openContainerById(_containerId, callback);
+        if (!_container) {
+            // Opened by someone else since it was looked up: what the manager
+            // holds is served at once.
+            if (auto held = _tagManager->getContainerById(_containerId)) {
+                _container = held;
+                callNotifiers(held.get());
                 return;
             }
-            serveNow = std::exchange(_notifier, nullptr);
-        } else {
-            registry()[_containerId] = {std::exchange(_notifier, nullptr)};
-            Ref<TAGContainerCallback> callback;
-            if (refreshType == 1)
-                callback = platform::Ref<TAGContainerCallback>::adopt(new TAGWaitForFresh(
-                    Ref<TAGContainerOpener>(this),
-                    TAGContainer::currentTimeInMilliseconds() - TAGContainer::refreshPeriodOnSuccess()));
-            else
-                callback = platform::Ref<TAGContainerCallback>::adopt(
-                    new TAGWaitForNonDefaultRefresh(Ref<TAGContainerOpener>(this)));
-            _container = _tagManager->openContainerById(_containerId, callback);
         }
     }
     if (serveNow) {
@@ -134,8 +157,8 @@ void TAGContainerOpener::callNotifiers(TAGContainer* container) {
     {
         std::lock_guard lock(registryLock());
         auto found = registry().find(_containerId);
-        if (found != registry().end()) {
-            notifiers = std::move(found->second);
+        if (found != registry().end() && found->second.manager.lock().get() == _tagManager.get()) {
+            notifiers = std::move(found->second.notifiers);
             registry().erase(found);
         }
     }
