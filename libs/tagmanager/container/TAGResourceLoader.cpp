@@ -36,7 +36,7 @@ Ref<TAGResourceLoader> TAGResourceLoader::loaderWithContainerId(const std::strin
 }
 
 std::string TAGResourceLoader::sdkVersion() {
-    return "i" + std::to_string(static_cast<long>(TAGMacroHandlers::kRuntimeVersionNumber));
+    return platform::format("i%ld", static_cast<long>(TAGMacroHandlers::kRuntimeVersionNumber));
 }
 
 void TAGResourceLoader::setTimeoutInterval(double seconds) { requestTimeout.store(seconds); }
