@@ -19,6 +19,7 @@
 #include "app/shell/WindowShell.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/gles/GLContext.h"
 #include "platform/media/AudioFileReader.h"
@@ -286,6 +287,14 @@ int main(int argc, char** argv) {
         }
         std::printf("record:   %s\n", record.c_str());
     }
+    // A headless run that keeps its pictures shows the game as played at 60
+    // frames a second, however long each picture takes: every clock moves
+    // on with the frames, from the launch on.
+    const bool keepsPictures = !options.screenshotDir.empty() || !record.empty();
+    if (!window && keepsPictures) {
+        options.pace = ShellOptions::Pace::FrameTime;
+        platform::RunLoop::startFrameTime();
+    }
     std::optional<InputScriptPlayer> player;
     if (script) {
         // The script's points must lie on the picture, whose size the launch settles.
@@ -318,11 +327,14 @@ int main(int argc, char** argv) {
                                                  static_cast<std::uint64_t>(std::ceil((script->endTime() + 1) * 60)));
     // Sounds and the microphone keep the real-time pace; a child's script
     // or a microphone file must keep step with them.
-    if (script || !mic.empty()) options.pace = ShellOptions::Pace::WallClock;
+    if ((script || !mic.empty()) && options.pace != ShellOptions::Pace::FrameTime)
+        options.pace = ShellOptions::Pace::WallClock;
     const std::uint64_t frames = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
     std::printf("headless: %llu frames at 60 per second of virtual time%s%s%s%s%s\n",
                 static_cast<unsigned long long>(frames),
-                options.pace == ShellOptions::Pace::WallClock ? ", kept to the wall clock" : "",
+                options.pace == ShellOptions::Pace::WallClock   ? ", kept to the wall clock"
+                : options.pace == ShellOptions::Pace::FrameTime ? ", every clock on the frames"
+                                                                 : "",
                 options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str(),
                 record.empty() ? "" : ", recorded into ", record.c_str());
     std::fflush(stdout);

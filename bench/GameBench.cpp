@@ -2,6 +2,7 @@
 // tablet and on the retina tablet (the largest picture, 2048 x 1536):
 //
 //   StartUpToFirstFrame   application launch to the first drawn frame
+//   SplashFrame           the splash screen: its balloon floating in and drifting
 //   InflationFrame        one display frame of the inflation screen, its balloon at rest
 //   MovesIdleFrame        the moves screen, the animal in its idle loop (the clip at 0.6)
 //   MovesClipFrame        the moves screen while a move plays: the clip at full rate
@@ -148,6 +149,15 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartUpToFirstFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+
+void BM_SplashFrame(benchmark::State& state) {
+    if (!setUp(state)) return;
+    Game game;
+    game.shown = state.range(1) != 0;
+    if (!game.shell->launch()) state.SkipWithError("launch failed");
+    for (auto _ : state) game.frame();
+}
+BENCHMARK(BM_SplashFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_InflationFrame(benchmark::State& state) {
     if (!setUp(state)) return;

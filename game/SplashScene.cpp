@@ -123,6 +123,9 @@ bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
     if (DeviceHardware::isPad())
         for (KNSprite* sprite : {_bgSprite, _titleSprite})
             if (sprite->texture()) sprite->texture()->setAliasTexParameters();
+    // The title is a screen-sized overlay with the title in a band of it:
+    // only that band is blended.
+    _titleSprite->trimToVisiblePixels();
 
     _shouldMoveBalloon = false;
     loadSound();

@@ -5,11 +5,19 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/ui/DisplayLink.h"
 
 int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
     _frames = 0;
-    if (!shell.launch()) return 1;
+    // On frame time from the launch on (or earlier, when the caller put the
+    // clock on it before launching).
+    const bool onFrameTime = options.pace == ShellOptions::Pace::FrameTime;
+    const double clockStart = onFrameTime ? platform::RunLoop::startFrameTime() : 0;
+    if (!shell.launch()) {
+        if (onFrameTime) platform::RunLoop::endFrameTime();
+        return 1;
+    }
     const std::uint64_t count = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
     platform::Display& display = platform::Display::main();
     const double virtualStart = display.now();
@@ -17,6 +25,10 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
     int status = 0;
     for (std::uint64_t i = 1; i <= count; ++i) {
         const double next = display.now() + display.refreshInterval();
+        if (onFrameTime) {
+            platform::RunLoop::setFrameTime(clockStart + (next - virtualStart));
+            platform::AudioOutput::shared().catchUp();
+        }
         if (options.pace == ShellOptions::Pace::WallClock) {
             const auto due = wallStart + std::chrono::duration<double>(next - virtualStart);
             for (auto now = std::chrono::steady_clock::now(); now < due; now = std::chrono::steady_clock::now()) {
@@ -35,5 +47,6 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
     }
     if (!shell.finishRecording()) status = 1;
     shell.terminate();
+    if (onFrameTime) platform::RunLoop::endFrameTime();
     return status;
 }

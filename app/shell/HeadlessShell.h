@@ -1,9 +1,10 @@
 // Runs the program with no display: the display clock is virtual and steps
 // by one refresh interval (1/60 s) per frame, so every run of the same
 // program shows the same frames, as far as they do not wait on sounds or the
-// microphone, which keep the real-time pace (ShellOptions::pace keeps the
-// frames in step with them). Each frame's picture goes to the screenshot
-// folder when one is given.
+// microphone, which keep the real-time pace unless the run is on frame time
+// (ShellOptions::pace keeps the frames in step with them, or them in step
+// with the frames). Each frame's picture goes to the screenshot folder when
+// one is given.
 //
 //   Shell shell;
 //   ShellOptions options;

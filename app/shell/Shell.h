@@ -52,8 +52,13 @@ struct ShellOptions {
     // pace, so a run where they must keep step with the frames (an input
     // script, a microphone file) uses WallClock: before each frame the main
     // run loop turns until the wall clock has caught up with the frame's
-    // time. Frames that take longer are not made up for.
-    enum class Pace { Virtual, WallClock };
+    // time. Frames that take longer are not made up for. FrameTime, for a
+    // run whose pictures are kept (screenshots, a recording), puts every
+    // clock on the frames instead: the run loop's clock, and with it the
+    // platform's timers, sounds and the microphone file, moves on by one
+    // frame's step per frame however long the frame took to make, so the
+    // pictures show the game as played at 60 frames a second.
+    enum class Pace { Virtual, WallClock, FrameTime };
     Pace pace = Pace::Virtual;
 
     static constexpr std::uint64_t kDefaultHeadlessFrames = 60;

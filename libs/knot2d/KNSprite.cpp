@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 
@@ -583,6 +584,30 @@ void KNSprite::setDisplayFrame(KNSpriteFrame* frame) {
     if (textureName(newTexture) != textureName(_texture)) setTexture(newTexture);
     _rectRotated = frame->rotated();
     setTextureRect(frame->rect(), _rectRotated, frame->originalSize());
+}
+
+void KNSprite::trimToVisiblePixels() {
+    if (!_texture) return;
+    // A transparent pixel is (0, 0, 0, 0) once premultiplied: it leaves the
+    // picture alone when what lies below is kept whole (over, adding).
+    const bool keepsBelow = _blendFunc.dst == GL_ONE || _blendFunc.dst == GL_ONE_MINUS_SRC_ALPHA;
+    if (!keepsBelow || !_texture->hasPremultipliedAlpha()) return;
+    const double f = static_cast<double>(knContentScaleFactor);
+    const Size whole = _texture->contentSizeInPixels();
+    const Rect shown{{_rect.origin.x * f, _rect.origin.y * f}, {_rect.size.width * f, _rect.size.height * f}};
+    if (_rectRotated || shown.origin.x != 0 || shown.origin.y != 0 || shown.size.width != whole.width ||
+        shown.size.height != whole.height)
+        return;
+    const Rect visible = _texture->visibleRectInPixels();
+    if (visible.size.width <= 0 || visible.size.height <= 0) return;
+    const double left = std::max(0.0, visible.origin.x - 1), top = std::max(0.0, visible.origin.y - 1);
+    const double right = std::min(whole.width, visible.origin.x + visible.size.width + 1);
+    const double bottom = std::min(whole.height, visible.origin.y + visible.size.height + 1);
+    const Rect part{{left, top}, {right - left, bottom - top}};
+    if (part.size.width == whole.width && part.size.height == whole.height) return;
+    // The part's centre from the whole's, y upwards.
+    const Point offset{left + part.size.width / 2 - whole.width / 2, -(top + part.size.height / 2 - whole.height / 2)};
+    setDisplayFrame(KNSpriteFrame::frameWithTexture(_texture, part, false, offset, whole));
 }
 
 void KNSprite::setDisplayFrameWithAnimationName(const std::string& animationName, std::int32_t frameIndex) {

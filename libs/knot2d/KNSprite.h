@@ -87,6 +87,14 @@ public:
     virtual void setDisplayFrame(KNSpriteFrame* frame);
     // Frame `frameIndex` of the named animation of KNAnimationCache.
     void setDisplayFrameWithAnimationName(const std::string& animationName, std::int32_t frameIndex);
+    // Draws only the part of its texture that holds pixels not wholly
+    // transparent (with a pixel's margin for filtering), keeping its content
+    // size and place: a screen-sized overlay with little in it then blends
+    // only that little, and the picture stays the same. Nothing for a sprite
+    // that shows part of its texture (a frame of a sheet), or that blends so
+    // that a transparent pixel changes what lies below; call it again after
+    // changing either.
+    void trimToVisiblePixels();
     // Same rectangle, texture and (exact) offset.
     bool isFrameDisplayed(KNSpriteFrame* frame) const;
     // An autoreleased frame of what the sprite shows.

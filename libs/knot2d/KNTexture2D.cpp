@@ -179,6 +179,33 @@ void KNTexture2D::setShaderProgram(KNGLProgram* program) { _shaderProgram = prog
 
 // --- Platform image ----------------------------------------------------------------
 
+namespace {
+
+// The bounds of the pixels whose alpha is not 0, in a `width` x `height`
+// image whose rows are `rowPixels` long, `bytes` per pixel, alpha at byte
+// `alpha`: a whole-picture overlay is mostly transparent.
+platform::Rect visibleRect(const std::uint8_t* data, std::uint64_t width, std::uint64_t height,
+                           std::uint64_t rowPixels, std::size_t bytes, std::size_t alpha) {
+    std::uint64_t left = width, right = 0, top = height, bottom = 0;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = data + y * rowPixels * bytes + alpha;
+        std::uint64_t x = 0;
+        while (x < width && row[x * bytes] == 0) ++x;
+        if (x == width) continue;
+        top = std::min(top, y);
+        bottom = y + 1;
+        left = std::min(left, x);
+        std::uint64_t end = width;
+        while (end > x && row[(end - 1) * bytes] == 0) --end;
+        right = std::max(right, end);
+    }
+    if (top >= bottom) return {};
+    return {{static_cast<double>(left), static_cast<double>(top)},
+            {static_cast<double>(right - left), static_cast<double>(bottom - top)}};
+}
+
+}  // namespace
+
 bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resolutionType) {
     if (!image) return false;
 
@@ -243,6 +270,11 @@ bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resol
         return false;
     }
 
+    const std::optional<platform::Rect> visible =
+        hasAlpha || !fourBytes ? std::optional(visibleRect(data, imageWidth, imageHeight, width, fourBytes ? 4 : 1,
+                                                           fourBytes ? 3 : 0))
+                               : std::nullopt;
+
     // Repack in place: every result is no larger than its source pixel, and
     // pixel i is written only after pixels 0 .. i were read.
     const std::uint8_t* in = data;
@@ -280,6 +312,7 @@ bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resol
     if (!made) return false;
     _hasPremultipliedAlpha = layout == platform::BitmapLayout::RGBAPremultipliedLast && fourBytes;
     _resolutionType = resolutionType;
+    _visibleRect = visible;
     return true;
 }
 

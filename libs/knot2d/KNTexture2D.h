@@ -18,6 +18,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "knot2d/KNFontDefinition.h"
@@ -176,6 +177,14 @@ public:
     float maxT() const { return _maxT; }
     void setMaxT(float maxT) { _maxT = maxT; }
     bool hasPremultipliedAlpha() const { return _hasPremultipliedAlpha; }
+    // The smallest rectangle of the image, in pixels from its top left, that
+    // holds every pixel that is not wholly transparent (empty when none is);
+    // the whole content for textures not made from an image with alpha.
+    // Drawing only this part leaves the same picture wherever a transparent
+    // pixel leaves what lies below unchanged (blending over or adding).
+    platform::Rect visibleRectInPixels() const {
+        return _visibleRect ? *_visibleRect : platform::Rect{{0, 0}, _size};
+    }
     bool hasMipmaps() const { return _hasMipmaps; }
     knResolutionType resolutionType() const { return _resolutionType; }
     void setResolutionType(knResolutionType type) { _resolutionType = type; }
@@ -196,6 +205,7 @@ private:
     float _maxS = 0;
     float _maxT = 0;
     bool _hasPremultipliedAlpha = false;
+    std::optional<platform::Rect> _visibleRect;
     bool _hasMipmaps = false;
     knResolutionType _resolutionType = kKNResolutionUnknown;
     platform::Ref<KNGLProgram> _shaderProgram;

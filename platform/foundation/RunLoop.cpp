@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -24,6 +25,15 @@ bool onInitialThread() {
 // Waits are cut into slices so that runUntil notices a condition that another
 // thread changed without posting.
 constexpr double kConditionPollSeconds = 0.005;
+
+// Frame time, when the clock keeps it.
+std::atomic<bool> gOnFrameTime{false};
+std::atomic<double> gFrameTime{0};
+
+double wallNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -62,9 +72,22 @@ RunLoop::~RunLoop() {
 }
 
 double RunLoop::now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return gOnFrameTime.load(std::memory_order_acquire) ? gFrameTime.load(std::memory_order_acquire) : wallNow();
 }
+
+void RunLoop::setFrameTime(double seconds) {
+    gFrameTime.store(seconds, std::memory_order_release);
+    gOnFrameTime.store(true, std::memory_order_release);
+}
+
+double RunLoop::startFrameTime() {
+    if (!isOnFrameTime()) setFrameTime(wallNow());
+    return now();
+}
+
+void RunLoop::endFrameTime() { gOnFrameTime.store(false, std::memory_order_release); }
+
+bool RunLoop::isOnFrameTime() { return gOnFrameTime.load(std::memory_order_acquire); }
 
 RunLoop* RunLoop::main() {
     // Made once and kept for the life of the process: other threads may post
@@ -205,13 +228,13 @@ bool RunLoop::runOnce(double timeoutSeconds) {
         std::unique_lock lock(_mutex);
         double start = now();
         if (!hasWorkLocked(start) && timeoutSeconds > 0 && !_stopRequested) {
-            double deadline = start + timeoutSeconds;
+            // The wait is measured on the wall clock; on frame time the next
+            // timer's distance is taken as wall seconds too, and the timer
+            // is looked at again when the wait ends.
+            double wait = timeoutSeconds;
             double next = nextFireDateLocked();
-            if (next >= 0 && next < deadline) deadline = next;
-            auto until =
-                std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(deadline)));
-            _wake.wait_until(lock, until, [&] { return _signalled || _stopRequested; });
+            if (next >= 0 && next - start < wait) wait = next - start;
+            _wake.wait_for(lock, std::chrono::duration<double>(wait), [&] { return _signalled || _stopRequested; });
         }
         _signalled = false;
         performs.swap(_performs);
@@ -252,10 +275,11 @@ bool RunLoop::runOnce(double timeoutSeconds) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
-    double deadline = now() + timeoutSeconds;
+    // A timeout on the wall clock: frame time may stand still meanwhile.
+    double deadline = wallNow() + timeoutSeconds;
     for (;;) {
         if (condition()) return true;
-        double remaining = deadline - now();
+        double remaining = deadline - wallNow();
         if (remaining <= 0) return false;
         runOnce(std::min(remaining, kConditionPollSeconds));
     }

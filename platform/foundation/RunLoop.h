@@ -11,7 +11,12 @@
 // The main run loop belongs to the process's initial thread (the one that
 // runs main()), whichever thread asks for it first; nothing has to be set up
 // for it. Times are seconds on a monotonic clock (RunLoop::now()), so a change
-// of the wall clock never fires or delays a timer.
+// of the wall clock never fires or delays a timer. A run that makes its
+// frames slower than they are shown (pictures written to disk) can put that
+// clock on frame time instead (setFrameTime): then timers, sounds and the
+// microphone file move on with the frames, not with the wall clock. Waits
+// for a number of seconds (runOnce's and runUntil's timeouts) keep the wall
+// clock in either case.
 //
 // A turn of the loop, inside its own autorelease pool that is drained when the
 // turn ends:
@@ -45,8 +50,19 @@ public:
     static RunLoop* current();
     // The loop of the process's initial thread, callable from any thread.
     static RunLoop* main();
-    // Seconds on the monotonic clock that fire dates are measured on.
+    // Seconds on the monotonic clock that fire dates are measured on: the
+    // wall clock, or the frame time last set.
     static double now();
+    // From now on now() answers `seconds` until the next call (one per
+    // frame, from the thread that steps the frames; other threads read it).
+    // The first call should continue the wall clock (startFrameTime).
+    static void setFrameTime(double seconds);
+    // Puts the clock on frame time at the wall clock's current reading, and
+    // returns it.
+    static double startFrameTime();
+    // Back to the wall clock.
+    static void endFrameTime();
+    static bool isOnFrameTime();
 
     // Queues a block to run on this loop's thread. Safe from any thread.
     // Returns false (and drops the block) when the loop's thread has ended.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
 
 namespace platform {
@@ -94,35 +95,42 @@ bool AudioOutput::openSilentOutput() {
     _render = reinterpret_cast<void*>(render);
     _kind = Kind::Silent;
     _name = "silent output";
+    _renderStart = RunLoop::now();
     _renderThread = std::thread([this] { renderLoop(); });
     return true;
 }
 
 // Pulls the mix at the pace a sound card would: after t seconds, t x rate
-// frames have been rendered, however late a wake-up came.
+// frames have been rendered, however late a wake-up came. The seconds are
+// the run loop's clock, so on frame time (a run that writes its frames) the
+// sounds move on with the frames.
 void AudioOutput::renderLoop() {
-    using Clock = std::chrono::steady_clock;
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(_render);
-    auto* device = static_cast<ALCdevice*>(_device);
-    std::vector<ALshort> slice(static_cast<std::size_t>(kSliceFrames) * 2);
-    const auto start = Clock::now();
-    long long rendered = 0;
+    const auto slicePeriod = std::chrono::duration<double>(static_cast<double>(kSliceFrames) / kSilentRate);
     std::unique_lock lock(_mutex);
     while (!_stopping) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        long long due = static_cast<long long>(elapsed * kSilentRate) - rendered;
         lock.unlock();
-        while (due > 0) {
-            const int n = static_cast<int>(std::min<long long>(due, kSliceFrames));
-            render(device, slice.data(), n);
-            rendered += n;
-            due -= n;
-        }
+        renderDue();
         lock.lock();
-        const auto next = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                      static_cast<double>(rendered + kSliceFrames) / kSilentRate));
-        _wake.wait_until(lock, next, [this] { return _stopping; });
+        _wake.wait_for(lock, slicePeriod, [this] { return _stopping; });
     }
+}
+
+void AudioOutput::renderDue() {
+    std::lock_guard render(_renderMutex);
+    auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(_render);
+    auto* device = static_cast<ALCdevice*>(_device);
+    if (_slice.empty()) _slice.resize(static_cast<std::size_t>(kSliceFrames) * 2);
+    long long due = static_cast<long long>((RunLoop::now() - _renderStart) * kSilentRate) - _rendered;
+    while (due > 0) {
+        const int n = static_cast<int>(std::min<long long>(due, kSliceFrames));
+        renderSamples(device, _slice.data(), n);
+        _rendered += n;
+        due -= n;
+    }
+}
+
+void AudioOutput::catchUp() {
+    if (_kind == Kind::Silent && _renderThread.joinable()) renderDue();
 }
 
 void AudioOutput::setMasterGain(float gain) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -51,6 +52,12 @@ public:
     void setMasterGain(float gain);
     float masterGain() const { return _masterGain.load(); }
 
+    // The silent output mixes, at once, what the run loop's clock says is
+    // due; its thread does the same every 10 ms. On frame time, where the
+    // clock jumps a frame at a time, whoever steps the frames calls it so
+    // that sources stand where the frame's time says. Nothing on a device.
+    void catchUp();
+
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
     ~AudioOutput();
@@ -60,6 +67,7 @@ private:
     bool openDefaultDevice();
     bool openSilentOutput();
     void renderLoop();
+    void renderDue();
 
     Kind _kind = Kind::None;
     std::string _name = "none";
@@ -67,6 +75,13 @@ private:
     void* _context = nullptr;  // ALCcontext
     void* _render = nullptr;   // the loopback render entry point
     std::atomic<float> _masterGain{1.0f};
+
+    // The silent output's mix: when it began on the run loop's clock, and
+    // how many frames were pulled since; either thread pulls under the lock.
+    std::mutex _renderMutex;
+    double _renderStart = 0;
+    long long _rendered = 0;
+    std::vector<short> _slice;
 
     std::thread _renderThread;
     std::mutex _mutex;

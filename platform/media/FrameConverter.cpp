@@ -52,13 +52,26 @@ bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
 
 std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) {
     if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return nullptr;
-    auto picture = std::make_shared<Picture>();
+    const std::size_t bytes = static_cast<std::size_t>(f.width) * f.height * 4;
+    // A picture of this size that only this converter still holds is
+    // nobody's any more: its storage takes the new frame.
+    std::shared_ptr<Picture> picture;
+    for (auto it = _recent.begin(); it != _recent.end(); ++it) {
+        if (it->use_count() == 1 && (*it)->pixels.size() == bytes) {
+            picture = std::move(*it);
+            _recent.erase(it);
+            break;
+        }
+    }
+    if (!picture) picture = std::make_shared<Picture>();
     picture->width = f.width;
     picture->height = f.height;
     picture->opaque = true;
     picture->serial = Picture::nextSerial();
-    picture->pixels.resize(static_cast<std::size_t>(f.width) * f.height * 4);
+    picture->pixels.resize(bytes);
     if (!convertInto(f, picture->pixels.data())) return nullptr;
+    if (_recent.size() >= kKeptPictures) _recent.erase(_recent.begin());
+    _recent.push_back(picture);
     return picture;
 }
 

@@ -10,11 +10,15 @@
 // most widths. The converter therefore lets it write into a picture laid out
 // as libavutil lays pictures out (rows aligned, padding after the last) and
 // copies the rows into the tight picture. The scaler and that picture are
-// kept for the next frame of the same size and format.
+// kept for the next frame of the same size and format, and so are the last
+// pictures handed out: one that nobody holds any more lends its storage to
+// the next frame (a new picture with its own serial), which then needs no
+// fresh memory to be cleared and mapped in, a clip's frame after frame.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/gles/Picture.h"
 
@@ -31,7 +35,8 @@ public:
     FrameConverter& operator=(const FrameConverter&) = delete;
 
     // A new opaque picture of the source's size, or null when the source has
-    // no size or a format the scaler cannot read.
+    // no size or a format the scaler cannot read. A picture handed out
+    // earlier is never written again while anyone holds it.
     [[nodiscard]] std::shared_ptr<Picture> convert(const AVFrame& source);
     // Writes exactly width x height x 4 bytes at `rgba`, rows top to bottom
     // without padding; false (and nothing written) when it cannot convert.
@@ -46,6 +51,10 @@ private:
     int _linesize[4] = {};
     int _width = 0;
     int _height = 0;
+    // The last pictures handed out, oldest first: their storage is reused
+    // once the converter holds them alone.
+    static constexpr std::size_t kKeptPictures = 2;
+    std::vector<std::shared_ptr<Picture>> _recent;
 };
 
 }  // namespace platform

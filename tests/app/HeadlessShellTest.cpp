@@ -14,9 +14,12 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/MovieDecoder.h"
+#include "platform/media/AudioTestSupport.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"
@@ -279,4 +282,54 @@ TEST(HeadlessShell, AWallClockPacedRunKeepsStepWithTheRunLoopsTimers) {
     ASSERT_EQ(HeadlessShell().run(shell, options), 0);
     ASSERT_NE(firedBy, 0u);
     EXPECT_LE(firedBy, 16u) << "frame 16 is 0.267 s in";
+}
+
+// A run that keeps its pictures runs on frame time: the platform's timers
+// and the sounds move on by 1/60 s a frame, however fast or slowly the
+// frames are made (here much faster than the wall clock), so a one-second
+// timer fires and a one-second sound ends on the 60th frame. After the run
+// the clock is the wall clock again.
+TEST(HeadlessShell, OnFrameTimeTimersAndSoundsMoveOnWithTheFrames) {
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    app_test::RecordingDelegate program;
+    platform::LogCapture quiet;
+    struct Ended : platform::AudioPlayerDelegate {
+        bool ended = false;
+        void audioPlayerDidFinishPlaying(platform::AudioPlayer*, bool) override { ended = true; }
+    } sound;
+    const std::string tone = home.file("tone.wav");
+    media_test::writeWav(tone, std::vector<media_test::Stretch>{{1.0, 0.5}}, 22050);
+
+    Shell shell(&program);
+    const double start = platform::RunLoop::startFrameTime();
+    ASSERT_TRUE(shell.launch());
+    bool fired = false;
+    platform::Timer::scheduledTimer(1.0, false, [&](platform::Timer*) { fired = true; });
+    platform::Ref<platform::AudioPlayer> player =
+        platform::make<platform::AudioPlayer>([&](platform::AudioPlayer& p) { return p.initWithContentsOfFile(tone); });
+    ASSERT_TRUE(player);
+    player->setDelegate(&sound);
+    ASSERT_TRUE(player->play());
+
+    std::uint64_t firedAt = 0, endedAt = 0;
+    std::vector<double> clock;
+    ShellOptions options;
+    options.frames = 90;
+    options.pace = ShellOptions::Pace::FrameTime;
+    options.afterFrame = [&](std::uint64_t frame) {
+        clock.push_back(platform::RunLoop::now() - start);
+        if (fired && !firedAt) firedAt = frame;
+        if (sound.ended && !endedAt) endedAt = frame;
+    };
+    ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+    EXPECT_FALSE(platform::RunLoop::isOnFrameTime());
+
+    ASSERT_EQ(clock.size(), 90u);
+    for (std::size_t i = 0; i < clock.size(); ++i)
+        ASSERT_NEAR(clock[i], static_cast<double>(i + 1) / 60, 1e-6) << "frame " << i + 1;
+    EXPECT_GE(firedAt, 60u);
+    EXPECT_LE(firedAt, 61u);
+    EXPECT_GE(endedAt, 60u);
+    EXPECT_LE(endedAt, 62u);
 }

@@ -63,6 +63,24 @@ protected:
         }
         return double(n) / double(a.width * a.height);
     }
+    // Share of pixels unlike the frame's top left corner, which shows the
+    // backdrop: how much of the screen the balloon or animal takes. The
+    // balloon is a pale cream on the pale lavender backdrop: a few levels
+    // apart in blue.
+    static double unlikeTheBackdrop(const platform::Picture& p) {
+        if (p.pixels.size() < 4) return 0;
+        const std::uint8_t* corner = p.pixels.data();
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int(p.pixels[i + c]) - int(corner[c])) > 8) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+        return double(n) / double(p.width * p.height);
+    }
     // Share of pure white pixels: the window's blank shows through.
     static double white(const platform::Picture& p) {
         std::size_t n = 0;
@@ -99,6 +117,11 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
     layer->inflationMoviePlayerPlayFinished(layer->inflationMoviePlayer());
     waitForBlurInput();
     double whitest = 0;
+    // The balloon as the blur stages begin, and the least of it in any frame
+    // after: a frame with the backdrop alone (the next clip still loading
+    // over a backdrop of the clips' own colour) shows no balloon at all.
+    const double balloon = unlikeTheBackdrop(screen());
+    double leastBalloon = 1;
     int frames = 0;
     // Each stage is played as soon as the last one is done, as by a shake
     // (whatever the device: the layer is its accelerometer's delegate), and
@@ -108,12 +131,16 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
         if (layer->blurStage() == 4) return true;
         if (!layer->isAnimating() && layer->isTouchEnabled())
             layer->accelerometerDidAccelerate(platform::Accelerometer::sharedAccelerometer(), shake);
-        whitest = std::max(whitest, white(screen()));
+        const platform::Picture frame = screen();
+        whitest = std::max(whitest, white(frame));
+        leastBalloon = std::min(leastBalloon, unlikeTheBackdrop(frame));
         ++frames;
         return false;
     }));
     EXPECT_GT(frames, 4 * 24);
     EXPECT_LT(whitest, 0.05);
+    EXPECT_GT(balloon, 0.1);
+    EXPECT_GT(leastBalloon, balloon / 4) << "a frame between the stages shows no balloon";
 }
 
 // Every frame of the hand-over is composed on the CPU: under a sanitizer the

@@ -4,6 +4,7 @@
 // animation at known times.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "SpriteTestSupport.h"
@@ -161,3 +162,84 @@ TEST_F(KNSpriteGoldenTest, AFrameAnimationAtKnownTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture that is transparent but for a blob with soft edges, away from
+// its middle: what a screen-sized overlay (a title) looks like.
+std::string writeOverlay(const knot_test::TempDir& dir) {
+    Picture overlay;
+    overlay.width = 48;
+    overlay.height = 40;
+    overlay.pixels.assign(48 * 40 * 4, 0);
+    for (int y = 6; y < 15; ++y) {
+        for (int x = 27; x < 41; ++x) {
+            const bool edge = y == 6 || y == 14 || x == 27 || x == 40;
+            const std::uint8_t a = edge ? 90 : 255;
+            std::uint8_t* p = &overlay.pixels[static_cast<std::size_t>((y * 48 + x) * 4)];
+            p[0] = static_cast<std::uint8_t>(x * 6);
+            p[1] = static_cast<std::uint8_t>(200 - y * 5);
+            p[2] = 60;
+            p[3] = a;
+        }
+    }
+    const std::string path = dir.file("overlay.png");
+    EXPECT_TRUE(overlay.writePNG(path));
+    return path;
+}
+
+}  // namespace
+
+// An overlay trimmed to its visible pixels draws the same picture, turned,
+// filtered or placed between pixels, while it blends only its blob; one
+// drawn in place of what lies below is left whole.
+TEST_F(KNSpriteGoldenTest, AnOverlayTrimmedToItsVisiblePixelsDrawsTheSamePicture) {
+    knot_test::TempDir dir;
+    const std::string file = writeOverlay(dir);
+    struct Placement {
+        double rotation;
+        Point at;
+        bool alias;
+    };
+    const Placement placements[] = {{0, {32, 32}, true}, {-90, {30, 34}, true}, {25, {31.3, 29.6}, false}};
+    KNSprite* sprites[3];
+    for (int i = 0; i < 3; ++i) {
+        sprites[i] = KNSprite::spriteWithFile(file);
+        ASSERT_NE(sprites[i], nullptr);
+        sprites[i]->setRotation(placements[i].rotation);
+        sprites[i]->setPosition(placements[i].at);
+        sprites[i]->setVisible(false);
+        scene->addChild(sprites[i]);
+    }
+    KNTexture2D* texture = sprites[0]->texture();
+    EXPECT_EQ(texture->visibleRectInPixels(), (platform::Rect{{27, 6}, {14, 9}}));
+    const Picture empty = render();
+    auto differing = [](const Picture& a, const Picture& b) {
+        int n = 0;
+        for (std::size_t p = 0; p < a.pixels.size() && p < b.pixels.size(); ++p)
+            n += std::abs(int(a.pixels[p]) - int(b.pixels[p])) > 1;
+        return n;
+    };
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (placements[i].alias) texture->setAliasTexParameters();
+        else texture->setAntiAliasTexParameters();
+        sprites[i]->setVisible(true);
+        const Picture whole = render();
+        sprites[i]->trimToVisiblePixels();
+        EXPECT_EQ(sprites[i]->textureRect(), (platform::Rect{{26, 5}, {16, 11}}));
+        EXPECT_EQ(sprites[i]->contentSize(), (platform::Size{48, 40}));
+        const Picture trimmed = render();
+        ASSERT_EQ(trimmed.pixels.size(), whole.pixels.size());
+        EXPECT_GT(differing(whole, empty), 100) << "the blob was drawn";
+        EXPECT_EQ(differing(whole, trimmed), 0);
+        sprites[i]->setVisible(false);
+    }
+
+    // Drawn in place of what lies below, a transparent pixel counts.
+    KNSprite* opaque = KNSprite::spriteWithFile(file);
+    opaque->setBlendFunc({GL_ONE, GL_ZERO});
+    opaque->trimToVisiblePixels();
+    EXPECT_EQ(opaque->textureRect(), (platform::Rect{{0, 0}, {48, 40}}));
+}

@@ -132,3 +132,37 @@ TEST(FrameConverter, RefusesPicturesWithoutSizeOrWithAnUnknownFormat) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixels.size(), 64u);
 }
+
+// Frame after frame, a picture nobody holds any more takes the next frame
+// (the same storage, a new serial, so that a compositor uploads it again),
+// while one still held keeps its pixels, however many frames come after.
+TEST(FrameConverter, APictureLetGoOfTakesTheNextFrameAndAHeldOneStaysAsItWas) {
+    FrameConverter converter;
+    FramePtr grey = sourcePicture(AV_PIX_FMT_YUV420P, 48, 32);
+    FramePtr colour = sourcePicture(AV_PIX_FMT_BGRA, 48, 32);
+    ASSERT_TRUE(grey && colour);
+
+    std::shared_ptr<Picture> held = converter.convert(*colour);
+    ASSERT_TRUE(held);
+    const std::vector<std::uint8_t> heldPixels = held->pixels;
+    const std::uint64_t heldSerial = held->serial;
+    std::shared_ptr<Picture> next = converter.convert(*grey);
+    ASSERT_TRUE(next);
+    const std::uint8_t* storage = next->pixels.data();
+    const std::uint64_t nextSerial = next->serial;
+    next.reset();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        std::shared_ptr<Picture> again = converter.convert(i % 2 ? *grey : *colour);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->pixels.data(), storage) << "the storage let go of is used again";
+        EXPECT_GT(again->serial, nextSerial);
+        const AVPixelFormat format = i % 2 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
+        for (int y = 0; y < 32; y += 7)
+            for (int x = 0; x < 48; x += 5)
+                ASSERT_TRUE(near(again->pixel(x, y), expected(format, x, y))) << x << "," << y;
+    }
+    EXPECT_EQ(held->pixels, heldPixels);
+    EXPECT_EQ(held->serial, heldSerial);
+    EXPECT_NE(held->pixels.data(), storage);
+}
