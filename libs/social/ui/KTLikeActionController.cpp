@@ -16,9 +16,7 @@
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTRequestConnection.h"
 #include "social/ui/KTDialogs.h"
-#if __has_include("social/ui/KTAudioResourceLoader.h")
 #include "social/ui/KTAudioResourceLoader.h"
-#endif
 
 namespace {
 
@@ -469,13 +467,9 @@ void KTLikeActionController::applyValues(const Values& values, bool soundEnabled
 }
 
 void KTLikeActionController::playPopSoundLater(double delay) {
-#if __has_include("social/ui/KTAudioResourceLoader.h")
     KTLikeButtonPopWAV* loader = KTLikeButtonPopWAV::sharedLoader();
     platform::Ref<KTLikeButtonPopWAV> keep(loader);
     platform::DispatchQueue::main()->after(delay, [keep] { keep->playSound(); });
-#else
-    (void)delay;
-#endif
 }
 
 // The cache.
