@@ -152,6 +152,31 @@ TEST_F(KTLikeActionControllerTest, AGraphLikeShowsAtOnceAndTheUnlikeDeletesOurLi
     EXPECT_FALSE(controller->unlikeToken());
 }
 
+TEST_F(KTLikeActionControllerTest, ThePopPlaysAfterALikeWithTheSoundOnOnly) {
+    logIn(true);
+    platform::Ref<KTLikeActionController> controller = loaded();
+    platform::Ref<KTLikeButtonPopWAV> pop(KTLikeButtonPopWAV::sharedLoader());
+    auto wait = [](const std::function<bool()>& done) {
+        return platform::RunLoop::main()->runUntil(done, knot_test::kEventWait);
+    };
+
+    controller->toggleLikeWithSoundEnabled(true);
+    EXPECT_TRUE(controller->objectIsLiked());
+    EXPECT_FALSE(pop->isPlayingSound());  // a moment after the like shows
+    ASSERT_TRUE(wait([&] { return pop->isPlayingSound(); }));
+    ASSERT_TRUE(wait([&] { return !pop->isPlayingSound() && !controller->isExecutingForKey("like"); }));
+
+    // Withdrawing makes no sound, nor does a like with the sound off.
+    controller->toggleLikeWithSoundEnabled(true);
+    ASSERT_TRUE(waitUntilIdle(controller.get()));
+    EXPECT_FALSE(controller->objectIsLiked());
+    controller->toggleLikeWithSoundEnabled(false);
+    ASSERT_TRUE(waitUntilIdle(controller.get()));
+    EXPECT_TRUE(controller->objectIsLiked());
+    settle();
+    EXPECT_FALSE(pop->isPlayingSound());
+}
+
 TEST_F(KTLikeActionControllerTest, AFailedLikeOrUnlikeIsTakenBack) {
     logIn(true);
     addObject("mine", {.verifiedID = "9003", .count = 4, .likes = {{"like-3", "4242"}}});

@@ -17,6 +17,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/URL.h"
 #include "social/network/KTDataDiskCache.h"
+#include "social/ui/KTAudioResourceLoader.h"
 #include "social/ui/KTLikeActionController.h"
 
 namespace social_test {
@@ -66,6 +67,7 @@ protected:
     void SetUp() override {
         NativeDialogTest::SetUp();
         KTLikeActionController::reset();
+        KTAudioResourceLoader::resetSharedLoaders();
         KTDataDiskCache::setSharedCache(nullptr);
         KTSettings::enableBetaFeature(4);
         serve();
@@ -75,6 +77,7 @@ protected:
         platform::RunLoop::main()->runUntil([] { return false; }, 0.05);
         platform::NotificationCenter::defaultCenter()->removeObserver(updates);
         KTLikeActionController::reset();
+        KTAudioResourceLoader::resetSharedLoaders();
         KTDataDiskCache::setSharedCache(nullptr);
         NativeDialogTest::TearDown();
     }

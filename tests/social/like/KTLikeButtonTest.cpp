@@ -94,7 +94,9 @@ TEST(KTLikeButtonTest, ThePopShrinksTheIconSwapsItAndSpringsBack) {
     EXPECT_TRUE(b->isPopping());
     EXPECT_FALSE(b->isSelected());  // the title changes when the icon is smallest
 
-    step(0.1);
+    // Moments away from whole pixels, so that a last bit of rounding of the
+    // clock cannot move an edge.
+    step(0.07);
     EXPECT_LT(b->iconImageView()->frame().width(), rest.width());
     // A layout pass meanwhile leaves the icon to the animation.
     const platform::Rect during = b->iconImageView()->frame();
@@ -103,12 +105,12 @@ TEST(KTLikeButtonTest, ThePopShrinksTheIconSwapsItAndSpringsBack) {
     EXPECT_EQ(b->iconImageView()->frame(), during);
     EXPECT_TRUE(knot_test::matchesGolden(picture(b.get()), "like_button_pop_shrinking"));
 
-    step(0.1);
+    step(0.13);
     step(0.01);
     EXPECT_TRUE(b->isSelected());
     EXPECT_TRUE(knot_test::matchesGolden(picture(b.get()), "like_button_pop_swapped"));
 
-    step(0.15);
+    step(0.13);
     EXPECT_TRUE(knot_test::matchesGolden(picture(b.get()), "like_button_pop_springing"));
 
     for (int i = 0; i < 10 && b->isPopping(); ++i) step(0.1);
