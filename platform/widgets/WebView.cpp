@@ -36,9 +36,12 @@ public:
     Ref<URLConnection> connection;
     std::string body;
 
+    // The connection holds this loader as its delegate until its transfer
+    // ends: letting go of it here breaks the cycle.
     void cancel() {
         owner = nullptr;
         if (connection) connection->cancel();
+        connection = nullptr;
     }
 
     Ref<URLRequest> connectionWillSendRequest(URLConnection*, URLRequest* request,

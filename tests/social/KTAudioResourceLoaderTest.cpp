@@ -143,7 +143,7 @@ TEST_F(KTAudioResourceLoaderTest, ACachesFolderThatCannotBeMadeFailsWithTheError
     KTLikeButtonPopWAV* failed = KTLikeButtonPopWAV::sharedLoader();
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->systemSoundID(), 0u);
-    EXPECT_TRUE(log.contains("KTLikeButtonPop.wav error: "));
+    EXPECT_TRUE(log.contains("KTLikeButtonPopWAV error: "));
     failed->playSound();  // silent
     EXPECT_FALSE(failed->isPlayingSound());
 

@@ -9,7 +9,10 @@
 #include "golden/Golden.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -404,6 +407,49 @@ TEST_F(KTDialogTest, AFrictionlessRequestThatEndsBeforeItsPageLoadsIsNeverShown)
     platform::RunLoop::main()->runUntil([] { return false; }, 0.2);  // past the presentation delay
     EXPECT_FALSE(d->everShown());
     EXPECT_EQ(d->superview(), nullptr);
+}
+
+TEST_F(KTDialogTest, APhoneTurnedSidewaysTurnsTheDialogAndTheKeyboardGivesThePageMoreRoom) {
+    ASSERT_TRUE(platform::Device::setCurrentProfile("iphone"));
+    openWindow();
+    auto root = platform::make<platform::ViewController>([](platform::ViewController& c) { return c.init(); });
+    window->setRootViewController(root.get());
+    Recorder recorder;
+    auto d = dialog(recorder);
+    d->show();
+    settleAnimations();
+    EXPECT_EQ(d->orientation(), platform::InterfaceOrientation::Portrait);
+    EXPECT_EQ(d->bounds().size, (platform::Size{320, 480}));
+
+    root->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight);
+    platform::NotificationCenter::defaultCenter()->postNotification(KTDeviceOrientationDidChangeNotification, nullptr);
+    settleAnimations();
+    EXPECT_EQ(d->orientation(), platform::InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(d->bounds().size, (platform::Size{480, 320}));
+    EXPECT_EQ(d->transform(), platform::AffineTransform::makeRotation(M_PI / 2));
+
+    const platform::Rect page = d->webView()->View::frame();
+    platform::NotificationCenter::defaultCenter()->postNotification(platform::kKeyboardWillShowNotification, nullptr);
+    EXPECT_TRUE(d->showingKeyboard());
+    EXPECT_EQ(d->webView()->View::frame(), (platform::Rect{{page.minX() - 10, page.minY() - 10},
+                                                           {page.width() + 20, page.height() + 20}}));
+    platform::NotificationCenter::defaultCenter()->postNotification(platform::kKeyboardWillHideNotification, nullptr);
+    EXPECT_FALSE(d->showingKeyboard());
+    EXPECT_EQ(d->webView()->View::frame(), page);
+    d->cancel();
+    settleAnimations();
+    EXPECT_EQ(d->superview(), nullptr);
+}
+
+TEST_F(KTDialogTest, OnATabletTheKeyboardLeavesThePageAsItIs) {
+    openWindow();
+    Recorder recorder;
+    auto d = dialog(recorder);
+    d->show();
+    const platform::Rect page = d->webView()->View::frame();
+    platform::NotificationCenter::defaultCenter()->postNotification(platform::kKeyboardWillShowNotification, nullptr);
+    EXPECT_TRUE(d->showingKeyboard());
+    EXPECT_EQ(d->webView()->View::frame(), page);
 }
 
 }  // namespace

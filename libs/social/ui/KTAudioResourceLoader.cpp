@@ -42,7 +42,7 @@ void setError(std::optional<platform::Error>* error, const std::string& descript
 
 }  // namespace
 
-KTAudioResourceLoader* KTAudioResourceLoader::sharedLoaderNamed(const std::string& name,
+KTAudioResourceLoader* KTAudioResourceLoader::sharedLoaderNamed(const std::string& name, const char* className,
                                                                 KTAudioResourceLoader* (*create)()) {
     auto& shared = SharedLoaders::shared();
     std::lock_guard lock(shared.mutex);
@@ -54,7 +54,7 @@ KTAudioResourceLoader* KTAudioResourceLoader::sharedLoaderNamed(const std::strin
         return loader.get();
     }
     KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
-                                 name + " error: " + (error ? error->description() : std::string("(null)")));
+                                 std::string(className) + " error: " + (error ? error->description() : std::string("(null)")));
     loader->retain();
     loader->autorelease();
     return loader.get();

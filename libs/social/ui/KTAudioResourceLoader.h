@@ -33,7 +33,8 @@ public:
     // "developer_errors"). Autoreleased; never null.
     template <class Sound>
     static Sound* sharedLoader() {
-        return static_cast<Sound*>(sharedLoaderNamed(Sound::soundName(), []() -> KTAudioResourceLoader* { return new Sound(); }));
+        return static_cast<Sound*>(sharedLoaderNamed(Sound::soundName(), Sound::kClassName,
+                                                     []() -> KTAudioResourceLoader* { return new Sound(); }));
     }
 
     // Forgets the shared loaders (tests: each test is a new process).
@@ -67,7 +68,9 @@ protected:
     ~KTAudioResourceLoader() override;
 
 private:
-    static KTAudioResourceLoader* sharedLoaderNamed(const std::string& name, KTAudioResourceLoader* (*create)());
+    // `className` names the sound's class in the log.
+    static KTAudioResourceLoader* sharedLoaderNamed(const std::string& name, const char* className,
+                                                    KTAudioResourceLoader* (*create)());
 
     platform::Ref<platform::FileManager> _fileManager;
     std::optional<std::string> _fileURL_;  // the path _fileURL() found, once found
@@ -80,6 +83,7 @@ private:
 // The like button's pop: "KTLikeButtonPop.wav", 48 kHz 16-bit stereo PCM.
 class KTLikeButtonPopWAV : public KTAudioResourceLoader {
 public:
+    static constexpr const char* kClassName = "KTLikeButtonPopWAV";
     static KTLikeButtonPopWAV* sharedLoader() { return KTAudioResourceLoader::sharedLoader<KTLikeButtonPopWAV>(); }
     static std::string soundName() { return "KTLikeButtonPop.wav"; }
 
