@@ -450,6 +450,9 @@ TEST_F(KTDialogTest, OnATabletTheKeyboardLeavesThePageAsItIs) {
     platform::NotificationCenter::defaultCenter()->postNotification(platform::kKeyboardWillShowNotification, nullptr);
     EXPECT_TRUE(d->showingKeyboard());
     EXPECT_EQ(d->webView()->View::frame(), page);
+    // Ended while its recorder lives: a load still under way must not reach
+    // the recorder once the test has gone.
+    d->cancel();
 }
 
 }  // namespace

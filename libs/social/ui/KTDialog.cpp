@@ -138,8 +138,20 @@ std::string KTDialog::generateURL(const std::string& base, const std::optional<p
 void KTDialog::load() { loadURL(_serverURL, _params); }
 
 void KTDialog::loadURL(const std::string& url, const std::optional<platform::Value::Dictionary>& params) {
-    _loadingURL = generateURL(url, params);
-    _webView->loadRequest(platform::URLRequest::requestWithURL(*_loadingURL));
+    // An access token travels in a header, never in the address: addresses
+    // are logged, kept and may be opened outside the dialog.
+    std::optional<platform::Value::Dictionary> query = params;
+    std::optional<std::string> token;
+    if (query) {
+        if (auto it = query->find("access_token"); it != query->end()) {
+            if (it->second.isString() && !it->second.string().empty()) token = it->second.string();
+            query->erase(it);
+        }
+    }
+    _loadingURL = generateURL(url, query);
+    platform::URLRequest* request = platform::URLRequest::requestWithURL(*_loadingURL);
+    if (token) request->setValue("OAuth " + *token, "Authorization");
+    _webView->loadRequest(request);
 }
 
 void KTDialog::show() {

@@ -7,6 +7,9 @@
 //   });
 //   dialog->show();        // the delegate hears how it ended; the dialog keeps itself until then
 //
+// An "access_token" parameter goes to the server as the request's
+// "Authorization: OAuth <token>" header, never in the dialog's address.
+//
 // The caller sets "redirect_uri" to "ktconnect://success". Every address of
 // the scheme "ktconnect" the page tries to load ends the dialog: one whose
 // specifier starts with "//cancel" cancels it (or fails it when it carries
