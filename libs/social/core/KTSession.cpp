@@ -583,32 +583,6 @@ void KTSession::handleRefreshPermissions(const platform::Value& result) {
     updateDeclinedPermissionsForRequestedPermissions(all, granted);
 }
 
-void KTSession::repairWithHandler(RepairHandler handler) {
-    std::lock_guard repairLock(_repairLock);
-    if (_isRepairing.load()) {
-        if (handler) handler(this, platform::Error(kKTSDKPrefix, KTErrorSessionReconnectInProgress));
-        return;
-    }
-    _isRepairing.store(true);
-    {
-        std::lock_guard lock(_lock);
-        if (_reauthorizeHandler)
-            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
-                                         "Warning: a session is being reconnected while there might have been an "
-                                         "existing reauthorization in progress. The pre-existing reauthorization will "
-                                         "be ignored.");
-        _reauthorizeHandler = std::move(handler);
-        _requestedReauthPermissions.clear();
-    }
-    // Re-establishing a token takes a login flow with the user, and this
-    // client has none: the repair ends at once as a failed reauthorization,
-    // so that whoever waits for it goes on with the original error.
-    callReauthorizeHandlerAndClearState(
-        errorLoginFailedWithReason(KTErrorLoginFailedReasonUserLoginOtherError(), std::nullopt, std::nullopt,
-                                   "No login flow is available to reconnect the session."),
-        false);
-}
-
 void KTSession::callReauthorizeHandlerAndClearState(const std::optional<platform::Error>& error,
                                                     bool updateDeclinedPermissions) {
     if (updateDeclinedPermissions) {
