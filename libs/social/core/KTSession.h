@@ -271,6 +271,10 @@ public:
     bool isURLSchemeRegistered();
     // The client state JSON the login carries out and back, with `extra`.
     std::string jsonClientStateWithDictionary(const platform::Value::Dictionary& extra);
+    // Whether a client state is that of a login some session of this
+    // process started and that was not answered yet; a true answer uses the
+    // login up, so that an answer is never taken twice.
+    static bool takeStartedLogin(const platform::Value& clientState);
     // The login URL the in-app dialog shows while a web-view login runs.
     std::optional<std::string> loginDialogURL() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/Exception.h"
 #include "platform/ui/Application.h"
@@ -71,9 +72,20 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Logins started in this process and not yet answered, by client-state nonce.
+std::mutex gStartedLoginsMutex;
+std::set<std::string> gStartedLogins;
+
 }  // namespace
 
 // ---- the client state ----
+
+bool KTSession::takeStartedLogin(const Value& clientState) {
+    const Value& nonce = clientState["nonce"];
+    if (!nonce.isString()) return false;
+    std::lock_guard lock(gStartedLoginsMutex);
+    return gStartedLogins.erase(nonce.string()) > 0;
+}
 
 std::string KTSession::jsonClientStateWithDictionary(const Value::Dictionary& extra) {
     Value::Dictionary state{{prefixed("_client_state"), true},
@@ -89,10 +101,14 @@ std::string KTSession::jsonClientStateWithDictionary(const Value::Dictionary& ex
 
 bool KTSession::isAnswerToPendingLogin(const Value::Dictionary& params) const {
     std::optional<Value::Dictionary> state = KTSessionUtility::clientStateFromQueryParams(params);
-    std::lock_guard lock(_lock);
-    if (_loginNonce.empty() || !state) return false;
-    const Value& nonce = Value(*state)["nonce"];
-    return nonce.isString() && nonce.string() == _loginNonce;
+    {
+        std::lock_guard lock(_lock);
+        if (_loginNonce.empty() || !state) return false;
+        const Value nonce = Value(*state)["nonce"];
+        if (!nonce.isString() || nonce.string() != _loginNonce) return false;
+    }
+    takeStartedLogin(Value(*state));
+    return true;
 }
 
 // ---- opening ----
@@ -241,6 +257,8 @@ void KTSession::retryableAuthorizeWithPermissions(const Permissions& permissions
         if (isReauthorize) _requestedReauthPermissions = permissions;
         // A new attempt: only its answer will be taken.
         _loginNonce = KTUtility::newUUIDString();
+        std::lock_guard started(gStartedLoginsMutex);
+        gStartedLogins.insert(_loginNonce);
     }
     KTUtility::deleteKithCookies();
 
