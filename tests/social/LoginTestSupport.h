@@ -95,11 +95,27 @@ protected:
 
     void addLoginRoutes() {
         // The login page: the user is logged in at the network already and
-        // is sent back at once, with a token or with a refusal.
+        // goes on with "Continue", which sends them back with a token (or a
+        // refusal) to the redirect address, as a redirect.
         graph.onRequest("GET", R"(.*/dialog/oauth)", [this](const knot_test::GraphReceived& r) {
             ++loginPageLoads;
+            {
+                std::lock_guard lock(mutex);
+                lastLoginQuery = r.query;
+            }
+            std::string href = r.path + "/confirm?" + r.target.substr(r.target.find('?') + 1);
+            std::string escaped;
+            for (char c : href) escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+            return knot_test::GraphReply::text(
+                "<html><head><title>Log in</title></head><body style=\"margin:0; font-family: sans-serif\">"
+                "<div style=\"background:#3b5998; color:#ffffff; padding:10px; font-size:22px\">kith</div>"
+                "<p style=\"margin:12px; font-size:15px\">Beast would like to know who you are.</p>"
+                "<p style=\"margin:12px; font-size:18px\"><a href=\"" + escaped + "\">Continue</a></p>"
+                "</body></html>",
+                "text/html; charset=UTF-8");
+        });
+        graph.onRequest("GET", R"(.*/dialog/oauth/confirm)", [this](const knot_test::GraphReceived& r) {
             auto q = [&](const char* key) { return r.query.count(key) ? r.query.at(key) : std::string(); };
-            lastLoginQuery = r.query;
             std::string answer;
             if (refuseLogin.load()) {
                 answer = "error=access_denied&error_code=200&error_description=Permissions%20error";
@@ -112,14 +128,11 @@ protected:
             }
             if (r.query.count("state")) answer += "&state=" + KTUtility::stringByURLEncodingString(q("state"));
             if (r.query.count("e2e")) answer += "&e2e=" + KTUtility::stringByURLEncodingString(q("e2e"));
-            // The page the user sees, with the one link that sends them back.
-            std::string href = q("redirect_uri") + "#" + answer;
-            std::string escaped;
-            for (char c : href) escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
-            return knot_test::GraphReply::text(
-                "<html><body><p>Beast would like to know who you are.</p><a id=\"continue\" href=\"" + escaped +
-                    "\">Continue</a></body></html>",
-                "text/html; charset=UTF-8");
+            const std::string location = q("redirect_uri") + "#" + answer;
+            // The stand-in browser cannot follow a redirect out of the web:
+            // it asks to be told where it goes.
+            if (r.header("X-Stand-In") == "browser") return knot_test::GraphReply::text(location, "text/plain");
+            return knot_test::GraphReply::redirect(302, location);
         });
         graph.on("GET", R"(/v2\.0/me)", [this](const knot_test::GraphBatchEntry& e) {
             const std::string user = userOf(e.query.count("access_token") ? e.query.at("access_token") : "");
@@ -153,22 +166,27 @@ protected:
         return granted;
     }
 
-    // The stand-in browser: loads the login page and answers where its
-    // link sends the user when tapped.
+    // The stand-in browser: loads the login page, taps "Continue" and
+    // answers where the redirect sends the user.
     static std::string browse(const std::string& url) {
-        platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
-        auto reply = platform::URLConnection::sendSynchronousRequest(request.get());
-        if (!reply || !reply->response || reply->response->statusCode() != 200) {
-            ADD_FAILURE() << "the login page did not load";
-            return "";
-        }
-        const std::string page = platform::stringFromData(reply->body);
+        auto load = [](const std::string& address) -> std::string {
+            platform::Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(address));
+            request->setValue("browser", "X-Stand-In");
+            auto reply = platform::URLConnection::sendSynchronousRequest(request.get());
+            if (!reply || !reply->response || reply->response->statusCode() != 200) {
+                ADD_FAILURE() << "the login page did not load: " << address;
+                return "";
+            }
+            return platform::stringFromData(reply->body);
+        };
+        const std::string page = load(url);
         const std::size_t start = page.find("href=\"");
         if (start == std::string::npos) return "";
         const std::size_t end = page.find('"', start + 6);
         std::string href = page.substr(start + 6, end - start - 6);
         for (std::size_t at; (at = href.find("&amp;")) != std::string::npos;) href.replace(at, 5, "&");
-        return href;
+        const std::size_t path = url.find('/', url.find("://") + 3);
+        return load(url.substr(0, path) + href);
     }
 
     // The stand-in network application: reads the login call it was opened
