@@ -15,6 +15,7 @@
 #include "social/login/KTSessionUtility.h"
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/ui/KTFrictionlessRequestSettings.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ bool KTSession::initWithAppID(const std::optional<std::string>& appID, const std
 
 KTSession::~KTSession() {
     // A session can only go while it is not active: the active slot holds a count.
+    // A login dialog still showing would answer this session: it goes first
+    // (dismissing it tells its login delegate nothing).
+    for (KTLoginDialog* dialog : {_loginDialog.get(), _answeredLoginDialog.get()})
+        if (dialog && dialog->loadingURL()) dialog->dismissWithSuccess(false, false);
 }
 
 bool KTSession::initializeFromCachedToken(const KTAccessTokenData* tokenData,

@@ -50,6 +50,7 @@
 #include "social/core/KTSessionAppEventsState.h"
 #include "social/core/KTSessionTokenCachingStrategy.h"
 #include "social/login/KTSessionUtility.h"
+#include "social/ui/KTDialog.h"
 
 // Bit 0x200 marks the open states, bit 0x100 the closed ones.
 enum KTSessionState : std::int32_t {
@@ -105,9 +106,10 @@ std::string KTSessionDidBecomeClosedActiveSessionNotification();
 std::string KTSessionDidSetActiveSessionNotificationUserInfoIsOpening();
 
 class KTAppCall;
+class KTLoginDialog;
 class KTSystemAccountStoreAdapter;
 
-class KTSession : public platform::Object, public platform::KeyValueObservable {
+class KTSession : public platform::Object, public platform::KeyValueObservable, public KTLoginDialogDelegate {
 public:
     using Permissions = std::vector<std::string>;
     // Called on every move made through transitionAndCallHandlerWithState,
@@ -252,8 +254,8 @@ public:
     void handleDidBecomeActive();
     // The in-app login dialog's answers.
     void ktDialogLogin(const std::string& accessToken, const std::optional<platform::Date>& expirationDate,
-                       const platform::Value::Dictionary& params);
-    void ktDialogNotLogin(bool cancelled);
+                       const platform::Value::Dictionary& params) override;
+    void ktDialogNotLogin(bool cancelled) override;
     // A native login through the app bridge ended.
     void handleDidCompleteNativeLoginForAppCall(KTAppCall* call);
     // An error of the network application's domain in the client's login
@@ -275,7 +277,8 @@ public:
     // process started and that was not answered yet; a true answer uses the
     // login up, so that an answer is never taken twice.
     static bool takeStartedLogin(const platform::Value& clientState);
-    // The login URL the in-app dialog shows while a web-view login runs.
+    // The in-app login dialog while a web-view login runs, and its address.
+    KTLoginDialog* loginDialog() const;
     std::optional<std::string> loginDialogURL() const;
 
     // ---- reauthorization ----
@@ -349,6 +352,9 @@ private:
     // has started and not yet seen answered.
     bool isAnswerToPendingLogin(const platform::Value::Dictionary& params) const;
     void endAuthMethod(const std::string& result, const std::optional<platform::Error>& error);
+    // The dialog of a web-view login is done with; one done with earlier and
+    // still showing is dismissed.
+    void retireLoginDialog();
     void checkThreadAffinity();
 
     mutable std::mutex _lock;  // the object fields below, read from any thread
@@ -378,7 +384,10 @@ private:
     // The client state's "nonce" of the login started last; empty when none
     // waits for an answer.
     std::string _loginNonce;
-    std::optional<std::string> _loginDialogURL;
+    platform::Ref<KTLoginDialog> _loginDialog;
+    // The dialog of the last web-view login that ended: it dismisses itself
+    // after answering, unless the answer came another way.
+    platform::Ref<KTLoginDialog> _answeredLoginDialog;
     // The user the token belongs to, once the server said so.
     std::optional<std::string> _userID;
 };

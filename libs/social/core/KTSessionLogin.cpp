@@ -19,6 +19,7 @@
 #include "social/login/KTSystemAccountStoreAdapter.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/network/KTRequest.h"
+#include "social/ui/KTFrictionlessRequestSettings.h"
 
 using platform::Value;
 
@@ -325,15 +326,26 @@ bool KTSession::authorizeUsingSafari(Value::Dictionary& params) {
 
 void KTSession::authorizeUsingLoginDialog(Value::Dictionary& params) {
     KTSessionUtility::addWebLoginStartTimeToParams(params);
-    const std::string url = KTRequest::serializeURL(KTUtility::dialogBaseURL() + "oauth", requestParameters(params));
+    platform::Ref<KTLoginDialog> dialog = platform::make<KTLoginDialog>(
+        [&](KTLoginDialog& d) { return d.initWithURL(KTUtility::dialogBaseURL() + "oauth", params, this); });
     setLoginTypeOfPendingOpenUrlCallback(KTSessionLoginTypeWebView);
+    retireLoginDialog();
+    {
+        std::lock_guard lock(_lock);
+        _loginDialog = dialog;
+    }
+    dialog->show();
+}
+
+KTLoginDialog* KTSession::loginDialog() const {
     std::lock_guard lock(_lock);
-    _loginDialogURL = url;
+    return _loginDialog.get();
 }
 
 std::optional<std::string> KTSession::loginDialogURL() const {
-    std::lock_guard lock(_lock);
-    return _loginDialogURL;
+    platform::Ref<KTLoginDialog> dialog(loginDialog());
+    if (!dialog) return std::nullopt;
+    return KTDialog::generateURL(dialog->serverURL(), dialog->params());
 }
 
 // ---- the system account ----
@@ -556,10 +568,7 @@ bool KTSession::handleAuthorizationOpen(const Value::Dictionary& params, const s
 
 void KTSession::ktDialogLogin(const std::string& accessToken, const std::optional<platform::Date>& expirationDate,
                               const Value::Dictionary& params) {
-    {
-        std::lock_guard lock(_lock);
-        _loginDialogURL.reset();
-    }
+    retireLoginDialog();
     Value::Dictionary answer = params;
     if (!answer.count("expires_in") && expirationDate)
         answer["expires_in"] = static_cast<std::int64_t>(expirationDate->timeIntervalSince1970() -
@@ -568,11 +577,17 @@ void KTSession::ktDialogLogin(const std::string& accessToken, const std::optiona
     handleAuthorizationCallbacks(accessToken, answer, KTSessionLoginTypeWebView);
 }
 
-void KTSession::ktDialogNotLogin(bool cancelled) {
+void KTSession::retireLoginDialog() {
+    platform::Ref<KTLoginDialog> earlier;
     {
         std::lock_guard lock(_lock);
-        _loginDialogURL.reset();
+        earlier = std::exchange(_answeredLoginDialog, std::move(_loginDialog));
     }
+    if (earlier && earlier->loadingURL()) earlier->dismissWithSuccess(false, false);
+}
+
+void KTSession::ktDialogNotLogin(bool cancelled) {
+    retireLoginDialog();
     _loginTypeOfPendingOpenUrlCallback.store(0);
     handleAuthorizationCallbacks(std::nullopt,
                                  Value::Dictionary{{"error", cancelled ? KTErrorLoginFailedReasonInlineCancelledValue
