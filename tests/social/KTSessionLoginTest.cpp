@@ -6,6 +6,9 @@
 
 #include "LoginTestSupport.h"
 #include "platform/foundation/Exception.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/widgets/WebView.h"
 #include "social/deviceapi/KTAppCall.h"
 #include "social/login/KTSessionLoginStrategy.h"
 
@@ -270,6 +273,46 @@ TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
                   cancelled ? KTErrorLoginFailedReasonInlineCancelledValue
                             : KTErrorLoginFailedReasonLoginNotCancelled());
     }
+}
+
+TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn) {
+    InstalledApplications apps({"ktauth"});
+    auto window = platform::make<platform::Window>();
+    window->setFrame(platform::Screen::mainScreen()->bounds());
+    window->makeKeyAndVisible();
+    auto session = newSession(std::vector<std::string>{"email"});
+    StateLog log;
+    session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
+    platform::Ref<KTLoginDialog> dialog(session->loginDialog());
+    ASSERT_TRUE(dialog);
+    platform::WebView* web = dialog->webView();
+    ASSERT_TRUE(waitUntil([&] { return !web->isLoading() && web->document(); }));
+    EXPECT_EQ(web->document()->title(), "Log in");
+    EXPECT_EQ(lastLoginQuery.at("redirect_uri"), "ktconnect://success");
+    EXPECT_EQ(lastLoginQuery.at("scope"), "email");
+
+    // The user goes on: the page's "Continue" is sent inside the web view
+    // (as a form would be; a tapped link would leave for the browser), and
+    // the server redirects to the final address.
+    std::string confirm;
+    for (double y = 1; y < web->bounds().height() && confirm.empty(); y += 2)
+        for (double x = 1; x < 300 && confirm.empty(); x += 4)
+            if (auto link = web->document()->linkAt({x, y}); link && link->find("/dialog/oauth/confirm?") != std::string::npos)
+                confirm = *link;
+    ASSERT_FALSE(confirm.empty());
+    web->loadRequest(platform::URLRequest::requestWithURL("https://" + graph.host() + confirm));
+    ASSERT_TRUE(waitUntil([&] { return !log.states.empty(); }));
+    EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+    EXPECT_EQ(session->accessToken(), issuedToken());
+    EXPECT_EQ(session->loginType(), KTSessionLoginTypeWebView);
+    EXPECT_EQ(session->permissions(), std::vector<std::string>{"email"});
+    EXPECT_FALSE(session->loginDialog());
+    EXPECT_FALSE(dialog->loadingURL()) << "dismissed";
+    EXPECT_EQ(loginEvents(), (std::vector<std::string>{"kt_mobile_login_start  ",
+                                                        "kt_mobile_login_method_start fallback_auth ",
+                                                        "kt_mobile_login_method_complete fallback_auth success",
+                                                        "kt_mobile_login_complete  success"}));
+    window->setHidden(true);
 }
 
 TEST_F(KTSessionLoginTest, ReturningToTheApplicationCancelsALoginThatLeftIt) {
