@@ -134,7 +134,7 @@ protected:
             if (r.header("X-Stand-In") == "browser") return knot_test::GraphReply::text(location, "text/plain");
             return knot_test::GraphReply::redirect(302, location);
         });
-        graph.on("GET", R"(/v2\.0/me)", [this](const knot_test::GraphBatchEntry& e) {
+        graph.on("GET", R"(/v2\.0/me)", [](const knot_test::GraphBatchEntry& e) {
             const std::string user = userOf(e.query.count("access_token") ? e.query.at("access_token") : "");
             if (user.empty()) return knot_test::GraphReply::error(400, 190, "Error validating access token");
             return knot_test::GraphReply::json(R"({"id":")" + user + R"(","name":"User )" + user + R"("})");
