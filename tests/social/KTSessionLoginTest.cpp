@@ -35,6 +35,12 @@ protected:
     static bool openIntoApplication(const std::string& url, KTSession* session, const std::string& from = "browser") {
         return KTAppCall::handleOpenURL(social_test::parsedURL(url), from, session, nullptr);
     }
+    // Waits until the login dialog's page is in, so that no load is under
+    // way when the test goes on.
+    static bool dialogPageLoaded(KTSession* session) {
+        platform::Ref<KTLoginDialog> dialog(session->loginDialog());
+        return dialog && waitUntil([&] { return !dialog->webView()->isLoading(); });
+    }
     static Value clientStateOf(const std::string& loginURL) {
         return *KTUtility::simpleJSONDecode(social_test::queryOf(loginURL)["state"].string());
     }
@@ -219,6 +225,7 @@ TEST_F(KTSessionLoginTest, EachBehaviourTriesItsOwnWays) {
             EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonLoginNotCancelled());
         }
         if (c.webView) {
+            EXPECT_TRUE(dialogPageLoaded(session.get()));
             EXPECT_NE(session->loginDialogURL()->find("/dialog/oauth?"), std::string::npos);
             EXPECT_EQ(social_test::queryOf(*session->loginDialogURL())["redirect_uri"], Value("ktconnect://success"));
             EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), KTSessionLoginTypeWebView);
@@ -248,7 +255,7 @@ TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
         auto session = newSession();
         StateLog log;
         startLogin(session.get(), KTSessionLoginBehaviorForcingWebView, log);
-        ASSERT_TRUE(session->loginDialogURL());
+        ASSERT_TRUE(dialogPageLoaded(session.get()));
         session->ktDialogLogin("tok-100-7", platform::Date(clock.load() + 7200),
                                Value::Dictionary{{"granted_scopes", "email,user_likes"}});
         EXPECT_FALSE(session->loginDialogURL());
@@ -264,6 +271,7 @@ TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
         auto session = newSession();
         StateLog log;
         startLogin(session.get(), KTSessionLoginBehaviorForcingWebView, log);
+        ASSERT_TRUE(dialogPageLoaded(session.get()));
         session->ktDialogNotLogin(cancelled);
         EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
         EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserCancelledValue);
@@ -327,6 +335,7 @@ TEST_F(KTSessionLoginTest, ReturningToTheApplicationCancelsALoginThatLeftIt) {
     auto inApp = newSession();
     StateLog inAppLog;
     startLogin(inApp.get(), KTSessionLoginBehaviorForcingWebView, inAppLog);
+    ASSERT_TRUE(dialogPageLoaded(inApp.get()));
     KTAppCall::handleDidBecomeActiveWithSession(inApp.get());
     EXPECT_EQ(inApp->state(), KTSessionStateCreatedOpening) << "the web view is inside the application";
 }
