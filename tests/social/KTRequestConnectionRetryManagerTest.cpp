@@ -163,8 +163,12 @@ TEST_F(KTRequestConnectionRetryManagerTest, AFailedRepairClosesTheSessionAndHand
     c->addRequest(r, o.handler());
     EXPECT_FALSE(r->canCloseSessionOnError()) << "the reconnect wrapper decides";
     c->start();
-    // The session cannot be repaired here (no login flow), so the repair
-    // fails and the caller gets the first error.
+    // The repair logs in again the way the token was had (the web view);
+    // the user cancels it, so the repair fails and the caller gets the
+    // first error.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return session->loginDialogURL().has_value(); },
+                                                    knot_test::kEventWait));
+    session->ktDialogNotLogin(true);
     ASSERT_TRUE(waitFor(o));
     EXPECT_EQ(c->retryManager()->state(), KTRequestConnectionRetryManagerStateRepairSession);
     EXPECT_EQ(c->retryManager()->sessionToReconnect(), session.get());

@@ -15,6 +15,7 @@
 #include "social/login/KTSessionUtility.h"
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/ui/KTFrictionlessRequestSettings.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ bool KTSession::initWithAppID(const std::optional<std::string>& appID, const std
 
 KTSession::~KTSession() {
     // A session can only go while it is not active: the active slot holds a count.
+    // A login dialog still showing would answer this session: it goes first
+    // (dismissing it tells its login delegate nothing).
+    for (KTLoginDialog* dialog : {_loginDialog.get(), _answeredLoginDialog.get()})
+        if (dialog && dialog->loadingURL()) dialog->dismissWithSuccess(false, false);
 }
 
 bool KTSession::initializeFromCachedToken(const KTAccessTokenData* tokenData,
@@ -581,32 +586,6 @@ void KTSession::handleRefreshPermissions(const platform::Value& result) {
     }
     tokenCachingStrategy()->cacheKTAccessTokenData(updated);
     updateDeclinedPermissionsForRequestedPermissions(all, granted);
-}
-
-void KTSession::repairWithHandler(RepairHandler handler) {
-    std::lock_guard repairLock(_repairLock);
-    if (_isRepairing.load()) {
-        if (handler) handler(this, platform::Error(kKTSDKPrefix, KTErrorSessionReconnectInProgress));
-        return;
-    }
-    _isRepairing.store(true);
-    {
-        std::lock_guard lock(_lock);
-        if (_reauthorizeHandler)
-            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
-                                         "Warning: a session is being reconnected while there might have been an "
-                                         "existing reauthorization in progress. The pre-existing reauthorization will "
-                                         "be ignored.");
-        _reauthorizeHandler = std::move(handler);
-        _requestedReauthPermissions.clear();
-    }
-    // Re-establishing a token takes a login flow with the user, and this
-    // client has none: the repair ends at once as a failed reauthorization,
-    // so that whoever waits for it goes on with the original error.
-    callReauthorizeHandlerAndClearState(
-        errorLoginFailedWithReason(KTErrorLoginFailedReasonUserLoginOtherError(), std::nullopt, std::nullopt,
-                                   "No login flow is available to reconnect the session."),
-        false);
 }
 
 void KTSession::callReauthorizeHandlerAndClearState(const std::optional<platform::Error>& error,

@@ -50,6 +50,7 @@
 #include "social/core/KTSessionAppEventsState.h"
 #include "social/core/KTSessionTokenCachingStrategy.h"
 #include "social/login/KTSessionUtility.h"
+#include "social/ui/KTDialog.h"
 
 // Bit 0x200 marks the open states, bit 0x100 the closed ones.
 enum KTSessionState : std::int32_t {
@@ -63,6 +64,16 @@ enum KTSessionState : std::int32_t {
 };
 inline constexpr std::int32_t KTSessionStateOpenBit = 0x200;
 inline constexpr std::int32_t KTSessionStateClosedBit = 0x100;
+
+// How a session logs in: which of the system account, the network's
+// application, the browser and the in-app web view it may use.
+enum KTSessionLoginBehavior : std::int32_t {
+    KTSessionLoginBehaviorWithFallbackToWebView = 0,    // app, browser, web view
+    KTSessionLoginBehaviorWithNoFallbackToWebView = 1,  // app, browser
+    KTSessionLoginBehaviorForcingWebView = 2,           // web view
+    KTSessionLoginBehaviorUseSystemAccountIfPresent = 3,  // system account, app, browser
+    KTSessionLoginBehaviorForcingSafari = 4,            // browser
+};
 
 // Audience of what the application publishes, asked with publish permissions.
 enum KTSessionDefaultAudience : std::int32_t {
@@ -79,6 +90,7 @@ std::string KTErrorLoginFailedReasonUserLoginOtherError();  // "<prefix>:UserLog
 std::string KTErrorReauthorizeFailedReasonSessionClosed();  // "<prefix>:ErrorReauthorizeFailedReasonSessionClosed"
 std::string KTErrorReauthorizeFailedReasonWrongUser();      // "<prefix>:ErrorReauthorizeFailedReasonWrongUser"
 
+
 // Client error codes of the session.
 inline constexpr std::int64_t KTErrorSessionReconnectInProgress = 14;
 // A state change the session refused: the handler learns that the move did
@@ -93,7 +105,11 @@ std::string KTSessionDidBecomeClosedActiveSessionNotification();
 // User-information key: true when the session was made active to be opened.
 std::string KTSessionDidSetActiveSessionNotificationUserInfoIsOpening();
 
-class KTSession : public platform::Object, public platform::KeyValueObservable {
+class KTAppCall;
+class KTLoginDialog;
+class KTSystemAccountStoreAdapter;
+
+class KTSession : public platform::Object, public platform::KeyValueObservable, public KTLoginDialogDelegate {
 public:
     using Permissions = std::vector<std::string>;
     // Called on every move made through transitionAndCallHandlerWithState,
@@ -192,18 +208,104 @@ public:
     // the auth logger's flow, drops the handlers once the session is closed
     // and calls the login handler: with the given error after a move, with an
     // error of code KTErrorSessionInvalidStateTransition after a refused one.
-    bool transitionToState(KTSessionState state, const KTAccessTokenData* tokenData, bool shouldCache);
+    virtual bool transitionToState(KTSessionState state, const KTAccessTokenData* tokenData, bool shouldCache);
     void transitionAndCallHandlerWithState(KTSessionState state, const std::optional<platform::Error>& error,
                                            const KTAccessTokenData* tokenData, bool shouldCache);
     // Moves a Created session to CreatedTokenLoaded with a usable cached token.
     bool initializeFromCachedToken(const KTAccessTokenData* tokenData, const std::optional<Permissions>& permissions);
+
+    // ---- opening and login ----
+    //
+    // open() starts a login through the first strategy that can (system
+    // account, network's application, browser, in-app web view, as the
+    // behaviour allows) and the handler hears how it ends; a session that
+    // loaded a cached token opens at once. Raises for a session that is
+    // already open or closed.
+    //
+    // Answers that come back as URLs (the network's application, the
+    // browser) are taken only when they carry the client state of the login
+    // this session started: any application can open this application's
+    // URL, and a token it makes up must not log the user in.
+    void openWithCompletionHandler(StateHandler handler);
+    void openWithBehavior(int behavior, StateHandler handler);
+    // Opens a Created session with a token the caller already holds (login
+    // behaviour 1) and caches it; false for no token, an unusable one or
+    // another state (raises for the state when asked to).
+    bool openFromAccessTokenData(KTAccessTokenData* tokenData, StateHandler handler,
+                                 bool raiseExceptionIfInvalidState = true);
+    // Makes a new session with the permissions active and opens it; without
+    // login UI only when a cached token can open it. Answers whether it is
+    // open now.
+    static bool openActiveSessionWithPermissions(const std::optional<Permissions>& permissions, bool allowLoginUI,
+                                                 int behavior, bool isRead, KTSessionDefaultAudience defaultAudience,
+                                                 StateHandler handler);
+    static bool openActiveSessionWithAllowLoginUI(bool allowLoginUI);
+    static bool openActiveSessionWithReadPermissions(const std::optional<Permissions>& permissions,
+                                                     bool allowLoginUI, StateHandler handler);
+    static bool openActiveSessionWithPublishPermissions(const std::optional<Permissions>& permissions,
+                                                        KTSessionDefaultAudience defaultAudience, bool allowLoginUI,
+                                                        StateHandler handler);
+
+    // A URL this application was asked to open: this session's login
+    // answer, else whatever the app bridge takes. True when consumed.
+    bool handleOpenURL(const std::string& url);
+    // The application became active again: a login that left it and never
+    // answered was cancelled.
+    void handleDidBecomeActive();
+    // The in-app login dialog's answers.
+    void ktDialogLogin(const std::string& accessToken, const std::optional<platform::Date>& expirationDate,
+                       const platform::Value::Dictionary& params) override;
+    void ktDialogNotLogin(bool cancelled) override;
+    // A native login through the app bridge ended.
+    void handleDidCompleteNativeLoginForAppCall(KTAppCall* call);
+    // An error of the network application's domain in the client's login
+    // domain ("<domain>.login"); any other unchanged.
+    static platform::Error sdkSurfacedErrorForNativeLoginError(const platform::Error& error);
+    static void renewSystemCredentials(std::function<void(int result, const std::optional<platform::Error>& error)> handler);
+    static KTSystemAccountStoreAdapter* getSystemAccountStoreAdapter();
+
+    // What the login strategies call.
+    void authorizeUsingSystemAccountStore(const Permissions& permissions, int defaultAudience, bool isReauthorize);
+    bool authorizeUsingKithApplication(platform::Value::Dictionary& params);
+    bool authorizeUsingSafari(platform::Value::Dictionary& params);
+    void authorizeUsingLoginDialog(platform::Value::Dictionary& params);
+    // Logs under "developer_errors" when it is not.
+    bool isURLSchemeRegistered();
+    // The client state JSON the login carries out and back, with `extra`.
+    std::string jsonClientStateWithDictionary(const platform::Value::Dictionary& extra);
+    // Whether a client state is that of a login some session of this
+    // process started and that was not answered yet; a true answer uses the
+    // login up, so that an answer is never taken twice.
+    static bool takeStartedLogin(const platform::Value& clientState);
+    // The in-app login dialog while a web-view login runs, and its address.
+    KTLoginDialog* loginDialog() const;
+    std::optional<std::string> loginDialogURL() const;
+
+    // ---- reauthorization ----
+    //
+    // Asks for more permissions on an open session; the new token is taken
+    // only when it belongs to the same user. Raises on an unopened session
+    // or while another reauthorization waits.
+    void reauthorizeWithPermissions(const Permissions& permissions, int behavior, ReauthorizeHandler handler);
+    void requestNewReadPermissions(const Permissions& permissions, ReauthorizeHandler handler);
+    void requestNewPublishPermissions(const Permissions& permissions, KTSessionDefaultAudience defaultAudience,
+                                      ReauthorizeHandler handler);
+    void reauthorizeWithPermissions(const Permissions& permissions, bool isRead, int behavior,
+                                    KTSessionDefaultAudience defaultAudience, ReauthorizeHandler handler);
+    // Reads "me/permissions" and takes the answer; then the handler.
+    void refreshPermissionsWithCompletionHandler(ReauthorizeHandler handler);
+    // The answer of a reauthorization (or repair); true.
+    bool handleReauthorize(const platform::Value::Dictionary& params, const std::optional<std::string>& accessToken);
+    void validateReauthorizedAccessToken(const std::string& accessToken, platform::Date expirationDate);
+    void completeReauthorizeWithAccessToken(const std::string& accessToken, platform::Date expirationDate,
+                                            const Permissions& permissions);
 
     // Token upkeep, asked by request connections: whether to extend the token
     // now (true at most once an hour, for a token of the system account, the
     // network's app or the browser, refreshed more than a day ago), and the
     // extended token; whether to re-read the permissions (same limits), and
     // the permissions reply.
-    bool shouldExtendAccessToken();
+    virtual bool shouldExtendAccessToken();
     void refreshAccessToken(const std::optional<std::string>& accessToken, platform::Date expirationDate);
     bool shouldRefreshPermissions();
     void handleRefreshPermissions(const platform::Value& result);
@@ -228,9 +330,32 @@ public:
     // starts; for tests.
     static void resetActiveSession();
 
+protected:
+    // Starts a login (or reauthorization) with the behaviour's strategies.
+    virtual void authorizeWithPermissions(const Permissions& permissions, int behavior, int defaultAudience,
+                                          bool isReauthorize);
+    void authorizeWithPermissions(const Permissions& permissions, int defaultAudience, bool integratedAuth,
+                                  bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
+                                  bool canFetchAppSettings);
+    void retryableAuthorizeWithPermissions(const Permissions& permissions, int defaultAudience, bool integratedAuth,
+                                           bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
+                                           bool canFetchAppSettings);
+
 private:
+    bool handleAuthorizationCallbacks(const std::optional<std::string>& accessToken,
+                                      const platform::Value::Dictionary& params, int loginType);
+    bool handleAuthorizationOpen(const platform::Value::Dictionary& params,
+                                 const std::optional<std::string>& accessToken, int loginType);
+    void authorizeRequestWasImplicitlyCancelled();
+    void logIntegratedAuthAppEvent(const std::string& outcome, const Permissions& permissions);
+    // Whether the answer's client state is that of the login this session
+    // has started and not yet seen answered.
+    bool isAnswerToPendingLogin(const platform::Value::Dictionary& params) const;
+    void endAuthMethod(const std::string& result, const std::optional<platform::Error>& error);
+    // The dialog of a web-view login is done with; one done with earlier and
+    // still showing is dismissed.
+    void retireLoginDialog();
     void checkThreadAffinity();
-    void setAccessTokenDataDirect(platform::Ref<KTAccessTokenData> data);
 
     mutable std::mutex _lock;  // the object fields below, read from any thread
     std::string _urlSchemeSuffix;
@@ -256,4 +381,13 @@ private:
     platform::Ref<platform::Thread> _affinitizedThread;
     platform::Ref<KTSessionAppEventsState> _appEventsState;
     platform::Ref<KTSessionAuthLogger> _authLogger;
+    // The client state's "nonce" of the login started last; empty when none
+    // waits for an answer.
+    std::string _loginNonce;
+    platform::Ref<KTLoginDialog> _loginDialog;
+    // The dialog of the last web-view login that ended: it dismisses itself
+    // after answering, unless the answer came another way.
+    platform::Ref<KTLoginDialog> _answeredLoginDialog;
+    // The user the token belongs to, once the server said so.
+    std::optional<std::string> _userID;
 };

@@ -2,12 +2,21 @@
 
 #include <cstdio>
 
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "social/core/KTAppEvents.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/deviceapi/KTAppBridge.h"
+#include "social/login/KTSessionUtility.h"
+#include "social/network/KTErrorUtility.h"
+#include "social/network/KTRequest.h"
 
 using platform::Value;
 
@@ -104,18 +113,178 @@ KTAppCall* KTAppCall::appCallFromURL(const platform::URL& url) {
     return nullptr;
 }
 
-bool KTAppCall::handleOpenURL(const platform::URL& url, const std::string& sourceApplication, KTSession* session,
-                              const Handler& fallbackHandler) {
-    if (KTAppBridge::sharedInstance()->handleOpenURL(url, sourceApplication, session, fallbackHandler)) return true;
-    // App-link data alone; a token in the URL is not taken (see the header).
-    platform::Ref<KTAppLinkData> link(KTAppLinkData::createFromURL(url));
-    if (!link) return false;
-    if (!fallbackHandler) return true;
-    auto* call = appCall(true);
+namespace {
+
+constexpr std::int64_t kLoginFailed = 2;
+
+void invokeHandlerWithError(const KTAppCall::Handler& handler, const platform::Error& error) {
+    if (!handler) return;
+    KTAppCall* call = KTAppCall::appCall(false);
+    call->setError(error);
+    handler(call);
+}
+
+// A new call (with the scheme check) holding the token and the link.
+bool invokeHandler(const KTAppCall::Handler& handler, KTAccessTokenData* token, KTAppLinkData* link) {
+    if (!token && !link) return false;
+    if (!handler) return true;
+    KTAppCall* call = KTAppCall::appCall(true);
     if (!call) return true;
-    call->setAppLinkData(link.get());
-    fallbackHandler(call);
+    call->setAccessTokenData(token);
+    call->setAppLinkData(link);
+    handler(call);
     return true;
 }
 
-void KTAppCall::handleDidBecomeActive() { KTAppBridge::sharedInstance()->handleDidBecomeActive(); }
+void logRefusedToken(const char* where) {
+    KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                 std::string("KTAppCall: a token in ") + where +
+                                     " that answers no login this application started was refused");
+}
+
+}  // namespace
+
+bool KTAppCall::tryOpenSession(KTSession* session, KTAccessTokenData* token) {
+    if (!token) return false;
+    platform::Ref<KTSession> target(session ? session : KTSession::activeSession());
+    if (target.get() == KTSession::activeSessionIfExists() &&
+        (target->state() == KTSessionStateClosedLoginFailed || target->state() == KTSessionStateClosed)) {
+        target = platform::make<KTSession>([](KTSession& s) { return s.init(); });
+        KTSession::setActiveSession(target.get());
+    }
+    return target->openFromAccessTokenData(token, nullptr, false);
+}
+
+bool KTAppCall::handleOpenURL(const platform::URL& url, const std::string& sourceApplication, KTSession* session,
+                              const Handler& fallbackHandler) {
+    KTSession* resolved = session ? session : KTSession::activeSessionIfExists();
+    platform::Ref<KTSession> keep(resolved);
+
+    // A login answer through the bridge ("auth3") opens the session, when it
+    // answers a login this application started.
+    Handler wrapped = [fallbackHandler, keep](KTAppCall* call) {
+        KTDialogsData* data = call->dialogData();
+        if (!data || data->method() != std::optional<std::string>("auth3")) {
+            if (fallbackHandler) fallbackHandler(call);
+            return;
+        }
+        const Value results = data->results() ? KTAppBridgeValue(*data->results()).plainValue() : Value();
+        const Value state = data->clientState() ? KTAppBridgeValue(*data->clientState()).plainValue() : Value();
+        if (KTSession::takeStartedLogin(state) && results["access_token"].isString()) {
+            std::vector<std::string> permissions;
+            for (const Value& p : results["permissions"].arrayValue())
+                if (p.isString()) permissions.push_back(p.string());
+            platform::Ref<KTAccessTokenData> token(KTAccessTokenData::createTokenFromString(
+                results["access_token"].string(), permissions,
+                KTUtility::expirationDateFromExpirationUnixTimeString(results["expires"].isString()
+                                                                           ? results["expires"].string()
+                                                                           : results["expires"].description()),
+                KTSessionLoginTypeKithApplication, std::nullopt));
+            if (tryOpenSession(keep.get(), token.get())) return;
+            if (invokeHandler(fallbackHandler, token.get(), nullptr)) return;
+        } else if (results["access_token"].isString()) {
+            logRefusedToken("a bridge reply");
+        }
+        Value::Dictionary details;
+        if (call->error())
+            details["inner_error_object"] = KTErrorUtility::encodeError(
+                KTSession::sdkSurfacedErrorForNativeLoginError(*call->error()));
+        invokeHandlerWithError(fallbackHandler, platform::Error(kKTSDKPrefix, kLoginFailed, details));
+    };
+    if (KTAppBridge::sharedInstance()->handleOpenURL(url, sourceApplication, session, wrapped)) return true;
+
+    const Value params(KTUtility::queryParamsDictionaryFromKTURL(url.string()));
+    if (params["e2e"].isString()) {
+        if (auto e2e = KTUtility::simpleJSONDecode(params["e2e"].string()); e2e && e2e->isDictionary()) {
+            Value times = *e2e;
+            times.set("close", static_cast<std::int64_t>(KTUtility::currentTimeInMilliseconds()));
+            KTAppEvents::logImplicitEvent(
+                "kt_dialogs_web_login_dialog_complete", std::nullopt,
+                KTAppEvents::Parameters{{"kt_web_login_e2e", KTUtility::simpleJSONEncode(times).value_or("{}")},
+                                        {"app_id", KTSettings::defaultAppID().value_or("")}},
+                resolved);
+        }
+    }
+    if (resolved && resolved->handleOpenURL(url.string())) return true;
+
+    platform::Ref<KTAccessTokenData> token(KTAccessTokenData::createTokenFromKithURL(
+        url.string(), KTSettings::defaultAppID(), KTSettings::defaultUrlSchemeSuffix()));
+    if (token) {
+        // The answer of a login that a session started and gave up (the user
+        // came back before it arrived) still opens one; any other is refused.
+        auto loginParams = KTSessionUtility::queryParamsFromLoginURL(url.string(), std::nullopt, std::nullopt);
+        auto state = loginParams ? KTSessionUtility::clientStateFromQueryParams(*loginParams) : std::nullopt;
+        if (KTSessionUtility::isOpenSessionResponseURL(url.string()) && state && KTSession::takeStartedLogin(Value(*state))) {
+            if (tryOpenSession(session, token.get())) return true;
+        } else {
+            logRefusedToken("an opened URL");
+            token = nullptr;
+        }
+    }
+    platform::Ref<KTAppLinkData> link(KTAppLinkData::createFromURL(url));
+    return invokeHandler(fallbackHandler, token.get(), link.get());
+}
+
+void KTAppCall::handleDidBecomeActive() { handleDidBecomeActiveWithSession(nullptr); }
+
+void KTAppCall::handleDidBecomeActiveWithSession(KTSession* session) {
+    KTAppBridge::sharedInstance()->handleDidBecomeActive();
+    platform::Ref<KTSession> keep(session);
+    if (session) session->handleDidBecomeActive();
+    KTSession* active = KTSession::activeSessionIfExists();
+    if (active && active != session) platform::Ref<KTSession>(active)->handleDidBecomeActive();
+}
+
+namespace {
+
+std::string lastDeferredAppLinkKey(const std::string& appID) {
+    std::string key = kKTSDKPrefix;
+    key += ":lastDeferredAppLink";
+    key += appID;
+    return key;
+}
+
+}  // namespace
+
+void KTAppCall::openDeferredAppLink(std::function<void(const std::optional<platform::Error>& error)> handler) {
+    platform::assertion(platform::Thread::isMainThread(),
+                        "KTAppCall openDeferredAppLink: must be invoked from main thread.");
+    auto answer = [handler](const std::optional<platform::Error>& error) {
+        if (handler) platform::DispatchQueue::main()->async([handler, error] { handler(error); });
+    };
+    const std::string appID = KTSettings::defaultAppID().value_or("");
+    platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+    if (!defaults->objectForKey(lastDeferredAppLinkKey(appID)).isNull()) {
+        answer(std::nullopt);
+        return;
+    }
+    Value::Dictionary parameters{{"event", "DEFERRED_APP_LINK"}};
+    if (auto attribution = KTUtility::attributionID()) parameters["attribution"] = *attribution;
+    if (auto advertiser = KTUtility::advertiserID()) parameters["advertiser_id"] = *advertiser;
+    KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(parameters);
+    KTGraphObject* object = KTGraphObject::graphObjectWrappingDictionary(parameters);
+    platform::Ref<KTRequest> request = platform::make<KTRequest>(
+        [&](KTRequest& r) { return r.initForPostWithSession(nullptr, appID + "/activities", object); });
+    request->startWithCompletionHandler([appID, answer](KTRequestConnection*, const KTGraphValue& result,
+                                                        const std::optional<platform::Error>& error) {
+        if (!error) {
+            platform::UserDefaults* d = platform::UserDefaults::standardUserDefaults();
+            d->setObject(KTUtility::now(), lastDeferredAppLinkKey(appID));
+            d->synchronize();
+            const Value response = result.jsonValue();
+            if (response["applink_url"].isString()) {
+                std::string link = response["applink_url"].string();
+                if (response.contains("click_time")) {
+                    const auto parsed = platform::URL::parse(link);
+                    link += (parsed && parsed->hasQuery()) ? "&" : "?";
+                    link += "kt_click_time_utc=" + (response["click_time"].isString()
+                                                        ? response["click_time"].string()
+                                                        : response["click_time"].description());
+                }
+                platform::Application* app = platform::Application::sharedApplication();
+                if (app->canOpenURL(link) && app->openURL(link)) return;
+            }
+        }
+        answer(error);
+    });
+}

@@ -4,10 +4,12 @@
 //
 //   bool handled = KTAppCall::handleOpenURL(url, sourceApplication, nullptr, fallback);
 //
-// An opened URL goes first to the app bridge (a reply to a dialog call), then
-// is read as app-link data. Access tokens in opened URLs are not taken: any
-// application may open this one's URL, so a token there proves nothing about
-// who logged in. Main thread only.
+// An opened URL goes, in this order, to the app bridge (a reply to a dialog
+// call), to the session (the answer to its login), then is read as a token
+// or app-link data. Any application may open this one's URL, so a token is
+// taken only as the answer to a login this application started (its client
+// state says which): a token nobody asked for logs nobody in. Main thread
+// only.
 #pragma once
 
 #include <functional>
@@ -17,6 +19,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/URL.h"
+#include "social/core/KTAccessTokenData.h"
 #include "social/deviceapi/KTAppLinkData.h"
 #include "social/deviceapi/KTDialogsData.h"
 
@@ -42,6 +45,8 @@ public:
     void setDialogData(KTDialogsData* data) { _dialogData = data; }
     KTAppLinkData* appLinkData() const { return _appLinkData.get(); }
     void setAppLinkData(KTAppLinkData* data) { _appLinkData = data; }
+    KTAccessTokenData* accessTokenData() const { return _accessTokenData.get(); }
+    void setAccessTokenData(KTAccessTokenData* data) { _accessTokenData = data; }
 
     // The ID is set, and the dialog and app-link data (when present) are valid.
     bool isValid() const;
@@ -52,14 +57,25 @@ public:
     // A call carrying the URL's app-link data ("al_applink_data", else
     // version-2 "kt_applink_args"), or null.
     static KTAppCall* appCallFromURL(const platform::URL& url);
-    // True when the URL was consumed.
+    // True when the URL was consumed. Without a session, the active one.
     static bool handleOpenURL(const platform::URL& url, const std::string& sourceApplication, KTSession* session,
                               const Handler& fallbackHandler);
     static void handleDidBecomeActive();
+    // The bridge's pending calls are cancelled, then the logins waiting in
+    // the session and in the active session.
+    static void handleDidBecomeActiveWithSession(KTSession* session);
+    // Asks the network once per application id for the link that brought
+    // the user here, and opens it; otherwise the handler hears the error
+    // (or none), on the main queue. Main thread only.
+    static void openDeferredAppLink(std::function<void(const std::optional<platform::Error>& error)> handler);
+    // Opens the session (or, when that one is the closed active session, a
+    // new active one) with the token.
+    static bool tryOpenSession(KTSession* session, KTAccessTokenData* token);
 
 private:
     std::string _ID;
     std::optional<platform::Error> _error;
     platform::Ref<KTDialogsData> _dialogData;
     platform::Ref<KTAppLinkData> _appLinkData;
+    platform::Ref<KTAccessTokenData> _accessTokenData;
 };

@@ -210,10 +210,26 @@ platform::Value::Dictionary KTSessionAuthLogger::eventParametersWithResult(
     return params;
 }
 
+void KTSessionAuthLogger::logStartAuth() { logEvent("kt_mobile_login_start", newEventParameters()); }
+
+void KTSessionAuthLogger::logStartAuthMethod(const std::string& authMethodName) {
+    _authMethod = authMethodName;
+    logEvent("kt_mobile_login_method_start", newEventParameters());
+}
+
+void KTSessionAuthLogger::logEndAuthMethodWithResult(const std::string& result,
+                                                     const std::optional<platform::Error>& error) {
+    logEvent("kt_mobile_login_method_complete", eventParametersWithResult(result, error));
+    _authMethod.clear();
+}
+
 void KTSessionAuthLogger::logEndAuthWithResult(const std::string& result, const std::optional<platform::Error>& error) {
-    platform::Value::Dictionary params = eventParametersWithResult(result, error);
+    logEvent("kt_mobile_login_complete", eventParametersWithResult(result, error));
+}
+
+void KTSessionAuthLogger::logEvent(const std::string& eventName, platform::Value::Dictionary params) {
     if (!_session || _ID.empty()) return;
     if (auto extras = KTUtility::simpleJSONEncode(platform::Value(_extras))) params["6_extras"] = *extras;
     _extras.clear();
-    KTAppEvents::logImplicitEvent("kt_mobile_login_complete", std::nullopt, params, _session);
+    KTAppEvents::logImplicitEvent(eventName, std::nullopt, params, _session);
 }

@@ -88,9 +88,17 @@ public:
     // and message (and the inner error's, as extras).
     platform::Value::Dictionary eventParametersWithResult(const std::string& result,
                                                           const std::optional<platform::Error>& error);
-    // Logs "kt_mobile_login_complete" with the result as an implicit app
-    // event of the session, with the extras gathered so far.
+    // The events of one login, as implicit app events of the session with
+    // the extras gathered so far: "kt_mobile_login_start",
+    // "kt_mobile_login_method_start" (the method becomes the current one),
+    // "kt_mobile_login_method_complete" (the method is cleared afterwards)
+    // and "kt_mobile_login_complete". Nothing is sent without a session or
+    // an id; the extras then wait for a later event.
+    void logStartAuth();
+    void logStartAuthMethod(const std::string& authMethodName);
+    void logEndAuthMethodWithResult(const std::string& result, const std::optional<platform::Error>& error);
     void logEndAuthWithResult(const std::string& result, const std::optional<platform::Error>& error);
+    void logEvent(const std::string& eventName, platform::Value::Dictionary params);
 
 private:
     std::string _ID;

@@ -1,0 +1,394 @@
+// Logging in against the graph server, every way this platform has: the
+// browser, the network's application (a stand-in installed for its scheme),
+// the web view's answers, and the system account's "not available" falling
+// through to the next way; forged answers; the return to the application.
+#include <gtest/gtest.h>
+
+#include "LoginTestSupport.h"
+#include "platform/foundation/Exception.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/widgets/WebView.h"
+#include "social/deviceapi/KTAppCall.h"
+#include "social/login/KTSessionLoginStrategy.h"
+
+using platform::Value;
+using social_test::InstalledApplications;
+using social_test::StateLog;
+
+namespace {
+
+class KTSessionLoginTest : public social_test::LoginTest {
+protected:
+    // Opens `session` with the behaviour and returns the login URL the
+    // system was asked to open.
+    std::string startLogin(KTSession* session, int behavior, StateLog& log) {
+        const std::size_t before = opened().size();
+        session->openWithBehavior(behavior, log.handler());
+        if (opened().size() == before) return "";
+        return opened().back();
+    }
+    static const std::vector<std::string>& opened() {
+        return platform::Application::sharedApplication()->openedURLs();
+    }
+    // Hands a URL to the application as the system would.
+    static bool openIntoApplication(const std::string& url, KTSession* session, const std::string& from = "browser") {
+        return KTAppCall::handleOpenURL(social_test::parsedURL(url), from, session, nullptr);
+    }
+    // Waits until the login dialog's page is in, so that no load is under
+    // way when the test goes on.
+    static bool dialogPageLoaded(KTSession* session) {
+        platform::Ref<KTLoginDialog> dialog(session->loginDialog());
+        return dialog && waitUntil([&] { return !dialog->webView()->isLoading(); });
+    }
+    static Value clientStateOf(const std::string& loginURL) {
+        return *KTUtility::simpleJSONDecode(social_test::queryOf(loginURL)["state"].string());
+    }
+};
+
+TEST_F(KTSessionLoginTest, TheBrowserLogsInAndTheAnswerURLOpensTheSession) {
+    InstalledApplications apps({"mailto"});
+    auto session = newSession(std::vector<std::string>{"email", "user_likes"});
+    declined = {"user_likes"};
+    StateLog log;
+    const std::string url = startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+    ASSERT_NE(url.find("/dialog/oauth?"), std::string::npos) << url;
+    EXPECT_EQ(session->state(), KTSessionStateCreatedOpening);
+    EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), KTSessionLoginTypeKithViaSafari);
+    const Value query(social_test::queryOf(url));
+    EXPECT_EQ(query["client_id"], Value("4242"));
+    EXPECT_EQ(query["redirect_uri"], Value("kt4242://authorize"));
+    EXPECT_EQ(query["response_type"], Value("token"));
+    EXPECT_EQ(query["scope"], Value("email,user_likes"));
+    EXPECT_EQ(query["legacy_override"], Value("v2.0"));
+    EXPECT_FALSE(query.contains("auth_type"));
+    EXPECT_TRUE(query.contains("e2e"));
+    const Value state = clientStateOf(url);
+    EXPECT_TRUE(state[std::string(kKTSDKPrefix) + "_client_state"].boolValue());
+    EXPECT_TRUE(state["is_open_session"].boolValue());
+    EXPECT_EQ(state["3_method"], Value("browser_auth"));
+
+    const std::string answer = browse(url);
+    ASSERT_EQ(answer.rfind("kt4242://authorize#access_token=", 0), 0u) << answer;
+    EXPECT_TRUE(openIntoApplication(answer, session.get()));
+    EXPECT_EQ(session->state(), KTSessionStateOpen);
+    EXPECT_EQ(session->accessToken(), issuedToken());
+    EXPECT_EQ(session->loginType(), KTSessionLoginTypeKithViaSafari);
+    EXPECT_EQ(session->permissions(), std::vector<std::string>{"email"}) << "from granted_scopes";
+    EXPECT_EQ(session->declinedPermissions(), std::vector<std::string>{"user_likes"});
+    // An hour from when the answer came (by the wall clock).
+    EXPECT_GE(session->expirationDate()->timeIntervalSince1970(), platform::Date::now().timeIntervalSince1970() + 3000);
+    EXPECT_LE(session->expirationDate()->timeIntervalSince1970(), platform::Date::now().timeIntervalSince1970() + 3600);
+    EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), 0);
+    EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+    EXPECT_FALSE(log.error);
+
+    EXPECT_EQ(loginEvents(),
+              (std::vector<std::string>{"kt_mobile_login_start  ", "kt_mobile_login_method_start browser_auth ",
+                                        "kt_mobile_login_method_complete browser_auth success",
+                                        "kt_mobile_login_complete  success"}));
+    EXPECT_EQ(loginEventIDs(), std::set<std::string>{state["0_auth_logger_id"].string()});
+    bool e2eLogged = false;
+    for (const Value& e : events())
+        if (e["_eventName"] == Value("kt_dialogs_web_login_dialog_complete")) {
+            e2eLogged = true;
+            const auto times = KTUtility::simpleJSONDecode(e["kt_web_login_e2e"].stringValue());
+            ASSERT_TRUE(times);
+            EXPECT_TRUE((*times)["init"].isNumber());
+            EXPECT_TRUE((*times)["close"].isNumber());
+        }
+    EXPECT_TRUE(e2eLogged);
+
+    // The same answer again is taken no more.
+    EXPECT_FALSE(session->handleOpenURL(answer));
+}
+
+TEST_F(KTSessionLoginTest, TheSystemAccountIsNotAvailableAndTheNetworksApplicationLogsIn) {
+    InstalledApplications apps({"ktauth"});
+    auto session = newSession();
+    StateLog log;
+    const std::string call = startLogin(session.get(), KTSessionLoginBehaviorUseSystemAccountIfPresent, log);
+    ASSERT_EQ(call.rfind("ktauth://authorize?", 0), 0u) << call;
+    EXPECT_EQ(social_test::queryOf(call)["redirect_uri"], Value("ktconnect://success"));
+    EXPECT_EQ(clientStateOf(call)["3_method"], Value("kt_application_web_auth"));
+
+    // The stand-in application answers with this application's reply URL.
+    const std::string answer = networkApplicationAnswer(call);
+    ASSERT_EQ(answer.rfind("kt4242://authorize#", 0), 0u) << answer;
+    EXPECT_TRUE(openIntoApplication(answer, session.get(), "example.kith.app"));
+    EXPECT_EQ(session->state(), KTSessionStateOpen);
+    EXPECT_EQ(session->loginType(), KTSessionLoginTypeKithApplication);
+    EXPECT_EQ(session->accessToken(), issuedToken());
+
+    const std::vector<Value> login = loginEventValues();
+    ASSERT_EQ(login.size(), 4u);
+    const Value methodStart = login[1];
+    EXPECT_EQ(methodStart["3_method"], Value("kt_application_web_auth"));
+    const auto extras = KTUtility::simpleJSONDecode(methodStart["6_extras"].stringValue());
+    ASSERT_TRUE(extras);
+    EXPECT_EQ((*extras)["systemAccountStoreAvailable"], Value(false));
+    EXPECT_EQ((*extras)["isURLSchemeRegistered"], Value(true));
+    const Value start = login[0];
+    const auto startExtras = KTUtility::simpleJSONDecode(start["6_extras"].stringValue());
+    EXPECT_EQ((*startExtras)["tryIntegratedAuth"], Value(true));
+    EXPECT_EQ((*startExtras)["tryFallback"], Value(false));
+}
+
+TEST_F(KTSessionLoginTest, AnAnswerThisSessionDidNotAskForLeavesItAsItWas) {
+    InstalledApplications apps({"mailto"});
+    auto session = newSession();
+    // Before any login: a token URL nobody asked for.
+    const std::string forged = "kt4242://authorize#access_token=tok-666-1&expires_in=3600";
+    EXPECT_FALSE(openIntoApplication(forged, session.get()));
+    EXPECT_EQ(session->state(), KTSessionStateCreated);
+
+    StateLog log;
+    const std::string url = startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+    Value otherState = clientStateOf(url);
+    otherState.set("nonce", "made-up");
+    const std::string otherText = *KTUtility::simpleJSONEncode(otherState);
+    Value noNonce = clientStateOf(url);
+    noNonce.set("nonce", Value());
+    for (const std::string& state : {std::string(), otherText, *KTUtility::simpleJSONEncode(noNonce)}) {
+        std::string answer = forged;
+        if (!state.empty()) answer += "&state=" + KTUtility::stringByURLEncodingString(state);
+        EXPECT_FALSE(openIntoApplication(answer, session.get())) << state;
+        EXPECT_FALSE(session->handleOpenURL(answer)) << state;
+        EXPECT_EQ(session->state(), KTSessionStateCreatedOpening);
+        EXPECT_FALSE(session->accessToken());
+        EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), KTSessionLoginTypeKithViaSafari);
+    }
+    EXPECT_TRUE(log.states.empty());
+    // The real answer still logs in.
+    EXPECT_TRUE(openIntoApplication(browse(url), session.get()));
+    EXPECT_EQ(session->state(), KTSessionStateOpen);
+    EXPECT_EQ(session->accessToken(), issuedToken());
+}
+
+TEST_F(KTSessionLoginTest, ARefusedLoginEndsAsCancelled) {
+    InstalledApplications apps({"mailto"});
+    refuseLogin = true;
+    auto session = newSession();
+    StateLog log;
+    const std::string url = startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+    EXPECT_TRUE(openIntoApplication(browse(url), session.get()));
+    EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
+    EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserCancelledValue);
+    EXPECT_EQ(log.error->detail(KTErrorLoginFailedOriginalErrorCode), Value("200"));
+    EXPECT_EQ(loginEvents().back(), "kt_mobile_login_complete  cancelled");
+}
+
+TEST_F(KTSessionLoginTest, AnErrorMessageEndsAsAnError) {
+    InstalledApplications apps({"mailto"});
+    auto session = newSession();
+    StateLog log;
+    const std::string url = startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+    const std::string answer = "kt4242://authorize?error_code=2&error_message=Server%20busy&state=" +
+                               KTUtility::stringByURLEncodingString(social_test::queryOf(url)["state"].string());
+    EXPECT_TRUE(openIntoApplication(answer, session.get()));
+    EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
+    EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserLoginOtherError());
+    EXPECT_EQ(log.error->localizedDescription(), "Server busy");
+    EXPECT_EQ(loginEvents().back(), "kt_mobile_login_complete  error");
+}
+
+TEST_F(KTSessionLoginTest, EachBehaviourTriesItsOwnWays) {
+    struct Case {
+        int behavior;
+        std::vector<std::string> installed;
+        bool schemeRegistered;
+        std::string opened;  // prefix of the URL opened, "" for none
+        bool webView;
+        KTSessionState state;
+    } cases[] = {
+        {KTSessionLoginBehaviorWithFallbackToWebView, {"ktauth"}, true, "ktauth://", false, KTSessionStateCreatedOpening},
+        {KTSessionLoginBehaviorWithFallbackToWebView, {"mailto"}, true, "https://", false, KTSessionStateCreatedOpening},
+        {KTSessionLoginBehaviorForcingSafari, {"ktauth"}, true, "https://", false, KTSessionStateCreatedOpening},
+        {KTSessionLoginBehaviorForcingWebView, {"ktauth"}, true, "", true, KTSessionStateCreatedOpening},
+        // Without this application's scheme no answer could come back.
+        {KTSessionLoginBehaviorWithFallbackToWebView, {"ktauth"}, false, "", true, KTSessionStateCreatedOpening},
+        {KTSessionLoginBehaviorWithNoFallbackToWebView, {"ktauth"}, false, "", false,
+         KTSessionStateClosedLoginFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behavior);
+        InstalledApplications apps(c.installed);
+        writeLoginInfo(c.schemeRegistered);
+        auto session = newSession();
+        StateLog log;
+        const std::string url = startLogin(session.get(), c.behavior, log);
+        EXPECT_EQ(url.substr(0, c.opened.size()), c.opened);
+        EXPECT_EQ(url.empty(), c.opened.empty());
+        EXPECT_EQ(session->loginDialogURL().has_value(), c.webView);
+        EXPECT_EQ(session->state(), c.state);
+        if (c.state == KTSessionStateClosedLoginFailed) {
+            EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonLoginNotCancelled());
+        }
+        if (c.webView) {
+            EXPECT_TRUE(dialogPageLoaded(session.get()));
+            EXPECT_NE(session->loginDialogURL()->find("/dialog/oauth?"), std::string::npos);
+            EXPECT_EQ(social_test::queryOf(*session->loginDialogURL())["redirect_uri"], Value("ktconnect://success"));
+            EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), KTSessionLoginTypeWebView);
+        }
+    }
+}
+
+TEST_F(KTSessionLoginTest, WhenNeitherTheApplicationNorItsLinkOpensNoLoginIsLeftPending) {
+    InstalledApplications apps({"mailto"});
+    auto session = newSession();
+    ASSERT_TRUE(session->transitionToState(KTSessionStateCreatedOpening, nullptr, false));
+    platform::Ref<KTSessionLoginStrategyParams> params = platform::make<KTSessionLoginStrategyParams>();
+    params->setTryKTAppAuth(true);
+    KTSessionAppSwitchingLoginStategy strategy;
+    EXPECT_FALSE(strategy.tryPerformAuthorizeWithParams(params.get(), session.get(), nullptr));
+    EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), 0);
+    EXPECT_EQ(strategy.methodName(), "kt_application_native_auth");
+    // Without a logger the client state names none.
+    const Value state = *KTUtility::simpleJSONDecode(Value(params->webParams())["state"].string());
+    EXPECT_EQ(state["0_auth_logger_id"], Value(""));
+    EXPECT_EQ(state["3_method"], Value("kt_application_web_auth"));
+}
+
+TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
+    InstalledApplications apps({"ktauth"});
+    {
+        auto session = newSession();
+        StateLog log;
+        startLogin(session.get(), KTSessionLoginBehaviorForcingWebView, log);
+        ASSERT_TRUE(dialogPageLoaded(session.get()));
+        session->ktDialogLogin("tok-100-7", platform::Date(clock.load() + 7200),
+                               Value::Dictionary{{"granted_scopes", "email,user_likes"}});
+        EXPECT_FALSE(session->loginDialogURL());
+        EXPECT_EQ(session->state(), KTSessionStateOpen);
+        EXPECT_EQ(session->loginType(), KTSessionLoginTypeWebView);
+        EXPECT_NEAR(session->expirationDate()->timeIntervalSince1970(),
+                    platform::Date::now().timeIntervalSince1970() + 7200, 600)
+            << "the dialog's expiry, as seconds from now";
+        EXPECT_EQ(session->permissions(), (std::vector<std::string>{"email", "user_likes"}));
+        EXPECT_EQ(loginEvents().back(), "kt_mobile_login_complete  success");
+    }
+    for (bool cancelled : {true, false}) {
+        auto session = newSession();
+        StateLog log;
+        startLogin(session.get(), KTSessionLoginBehaviorForcingWebView, log);
+        ASSERT_TRUE(dialogPageLoaded(session.get()));
+        session->ktDialogNotLogin(cancelled);
+        EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
+        EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserCancelledValue);
+        const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(),
+                  cancelled ? KTErrorLoginFailedReasonInlineCancelledValue
+                            : KTErrorLoginFailedReasonLoginNotCancelled());
+    }
+}
+
+TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn) {
+    InstalledApplications apps({"ktauth"});
+    auto window = platform::make<platform::Window>();
+    window->setFrame(platform::Screen::mainScreen()->bounds());
+    window->makeKeyAndVisible();
+    auto session = newSession(std::vector<std::string>{"email"});
+    StateLog log;
+    session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
+    platform::Ref<KTLoginDialog> dialog(session->loginDialog());
+    ASSERT_TRUE(dialog);
+    platform::WebView* web = dialog->webView();
+    ASSERT_TRUE(waitUntil([&] { return !web->isLoading() && web->document(); }));
+    EXPECT_EQ(web->document()->title(), "Log in");
+    EXPECT_EQ(lastLoginQuery.at("redirect_uri"), "ktconnect://success");
+    EXPECT_EQ(lastLoginQuery.at("scope"), "email");
+
+    // The user goes on: the page's "Continue" is sent inside the web view
+    // (as a form would be; a tapped link would leave for the browser), and
+    // the server redirects to the final address.
+    std::string confirm;
+    for (double y = 1; y < web->bounds().height() && confirm.empty(); y += 2)
+        for (double x = 1; x < 300 && confirm.empty(); x += 4)
+            if (auto link = web->document()->linkAt({x, y}); link && link->find("/dialog/oauth/confirm?") != std::string::npos)
+                confirm = *link;
+    ASSERT_FALSE(confirm.empty());
+    web->loadRequest(platform::URLRequest::requestWithURL("https://" + graph.host() + confirm));
+    ASSERT_TRUE(waitUntil([&] { return !log.states.empty(); }));
+    EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+    EXPECT_EQ(session->accessToken(), issuedToken());
+    EXPECT_EQ(session->loginType(), KTSessionLoginTypeWebView);
+    EXPECT_EQ(session->permissions(), std::vector<std::string>{"email"});
+    EXPECT_FALSE(session->loginDialog());
+    EXPECT_FALSE(dialog->loadingURL()) << "dismissed";
+    EXPECT_EQ(loginEvents(), (std::vector<std::string>{"kt_mobile_login_start  ",
+                                                        "kt_mobile_login_method_start fallback_auth ",
+                                                        "kt_mobile_login_method_complete fallback_auth success",
+                                                        "kt_mobile_login_complete  success"}));
+    window->setHidden(true);
+}
+
+TEST_F(KTSessionLoginTest, ReturningToTheApplicationCancelsALoginThatLeftIt) {
+    InstalledApplications apps({"mailto"});
+    auto away = newSession();
+    StateLog awayLog;
+    startLogin(away.get(), KTSessionLoginBehaviorForcingSafari, awayLog);
+    KTAppCall::handleDidBecomeActiveWithSession(away.get());
+    EXPECT_EQ(away->state(), KTSessionStateClosedLoginFailed);
+    EXPECT_EQ(away->loginTypeOfPendingOpenUrlCallback(), 0);
+
+    auto inApp = newSession();
+    StateLog inAppLog;
+    startLogin(inApp.get(), KTSessionLoginBehaviorForcingWebView, inAppLog);
+    ASSERT_TRUE(dialogPageLoaded(inApp.get()));
+    KTAppCall::handleDidBecomeActiveWithSession(inApp.get());
+    EXPECT_EQ(inApp->state(), KTSessionStateCreatedOpening) << "the web view is inside the application";
+}
+
+TEST_F(KTSessionLoginTest, ALateAnswerToALoginThisApplicationStartedOpensANewActiveSession) {
+    InstalledApplications apps({"mailto"});
+    auto first = newSession();
+    KTSession::setActiveSession(first.get());
+    StateLog log;
+    const std::string url = startLogin(first.get(), KTSessionLoginBehaviorForcingSafari, log);
+    // The user came back before the answer: the login counts as cancelled.
+    KTAppCall::handleDidBecomeActive();
+    ASSERT_EQ(first->state(), KTSessionStateClosedLoginFailed);
+    const std::string answer = browse(url);
+    EXPECT_TRUE(openIntoApplication(answer, nullptr));
+    KTSession* active = KTSession::activeSessionIfExists();
+    ASSERT_NE(active, first.get());
+    EXPECT_TRUE(active->isOpen());
+    EXPECT_EQ(active->accessToken(), issuedToken());
+    // Taken once only.
+    KTSession::resetActiveSession();
+    EXPECT_FALSE(openIntoApplication(answer, nullptr));
+}
+
+TEST_F(KTSessionLoginTest, OpeningWithoutLoginUIOrFromATokenNeedsNoLogin) {
+    InstalledApplications apps({"mailto"});
+    EXPECT_FALSE(KTSession::openActiveSessionWithReadPermissions(std::nullopt, false, nullptr));
+    EXPECT_FALSE(KTSession::activeSessionIfExists());
+    EXPECT_TRUE(opened().empty());
+
+    auto session = newSession();
+    platform::Ref<KTAccessTokenData> token(KTAccessTokenData::createTokenFromString(
+        "tok-100-3", std::vector<std::string>{"email"}, platform::Date(clock.load() + 60), KTSessionLoginTypeNone,
+        std::nullopt));
+    StateLog log;
+    EXPECT_TRUE(session->openFromAccessTokenData(token, log.handler()));
+    EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+    EXPECT_EQ(session->accessToken(), std::optional<std::string>("tok-100-3"));
+    EXPECT_TRUE(opened().empty());
+    EXPECT_FALSE(session->openFromAccessTokenData(token, nullptr, false));
+    EXPECT_THROW(session->openFromAccessTokenData(token, nullptr), platform::Exception);
+    EXPECT_THROW(session->openWithCompletionHandler(nullptr), platform::Exception);
+}
+
+TEST_F(KTSessionLoginTest, RestrictedTreatmentRefusesEveryOpen) {
+    InstalledApplications apps({"mailto"});
+    KTSettings::setRestrictedTreatment(1);
+    auto session = newSession();
+    StateLog log;
+    startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+    EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
+    EXPECT_EQ(log.error->detail(KTErrorLoginFailedOriginalErrorCode), Value("15"));
+    EXPECT_TRUE(opened().empty());
+}
+
+}  // namespace
