@@ -99,10 +99,16 @@ public:
         (void)table, (void)section;
         return std::nullopt;
     }
-    // The index column's titles; the n-th title leads to section n.
+    // The index column's titles; the n-th title leads to section n unless
+    // sectionForSectionIndexTitle says otherwise.
     virtual std::vector<std::string> sectionIndexTitles(TableView* table) {
         (void)table;
         return {};
+    }
+    // The section that a tap on the index title at `index` scrolls to.
+    virtual int sectionForSectionIndexTitle(TableView* table, const std::string& title, int index) {
+        (void)table, (void)title;
+        return index;
     }
 
 protected:
@@ -117,6 +123,9 @@ public:
         return std::nullopt;
     }
     virtual void didSelectRow(TableView* table, IndexPath path) { (void)table, (void)path; }
+    // A tap on another row took the selection from this one; called before
+    // didSelectRow of the new row.
+    virtual void didDeselectRow(TableView* table, IndexPath path) { (void)table, (void)path; }
     // A view of the delegate's own above the section's rows, in place of
     // the title bar, laid across the table's width; asked at every reload.
     // Nothing: the data source's title, if any.
