@@ -1,0 +1,55 @@
+// Shared by the screen suites: a shown window with a root controller to
+// present from, graph objects made from JSON text, and a way to drain the
+// run loop until a condition holds (bounded).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UITestSupport.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "social/core/KTGraphObject.h"
+#include "support/TestSupport.h"
+
+namespace screens_test {
+
+// A window of the screen's size, shown, with a plain root controller.
+struct Stage {
+    explicit Stage(const platform::Rect& frame = {{0, 0}, {768, 1024}}) {
+        window = ui_test::makeWindow(frame);
+        root = platform::make<platform::ViewController>();
+        window->setRootViewController(root.get());
+        window->makeKeyAndVisible();
+    }
+    ~Stage() {
+        if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+        window->setHidden(true);
+        window->setRootViewController(nullptr);
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    ui_test::FreshApplication app;
+    platform::Ref<platform::Window> window;
+    platform::Ref<platform::ViewController> root;
+};
+
+inline platform::Ref<KTGraphObject> object(const std::string& json) {
+    auto parsed = platform::jsonParse(json);
+    return platform::Ref<KTGraphObject>(KTGraphObject::graphObjectWrappingDictionary(parsed->dictionaryValue()));
+}
+
+inline std::vector<platform::Ref<KTGraphObject>> objects(const std::vector<std::string>& json) {
+    std::vector<platform::Ref<KTGraphObject>> out;
+    for (const auto& j : json) out.push_back(object(j));
+    return out;
+}
+
+inline bool runUntil(const std::function<bool()>& condition, double seconds = knot_test::kEventWait) {
+    return platform::RunLoop::main()->runUntil(condition, seconds);
+}
+
+}  // namespace screens_test
