@@ -52,6 +52,11 @@ void TableViewCell::setSelected(bool selected) {
     setNeedsDisplay();
 }
 
+void TableViewCell::setSelectionStyle(SelectionStyle style) {
+    _selectionStyle = style;
+    setNeedsDisplay();
+}
+
 void TableViewCell::setDrawsBackground(bool draws) {
     _drawsBackground = draws;
     setNeedsDisplay();
@@ -71,7 +76,7 @@ void TableViewCell::layoutSubviews() {
 
 void TableViewCell::draw(Canvas& canvas, const Rect& bounds) {
     cairo_t* cr = canvas.cairo();
-    if (_selected)
+    if (_selected && _selectionStyle == SelectionStyle::Default)
         canvas.fillRect(bounds, {0.85, 0.9, 1, 1});
     else if (_drawsBackground)
         canvas.fillRect(bounds, {1, 1, 1, 1});

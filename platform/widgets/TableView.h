@@ -56,6 +56,10 @@ public:
     void setAccessory(Accessory accessory);
     bool isSelected() const { return _selected; }
     void setSelected(bool selected);
+    // None: a selected row looks like any other (its accessory may show it).
+    enum class SelectionStyle { Default, None };
+    SelectionStyle selectionStyle() const { return _selectionStyle; }
+    void setSelectionStyle(SelectionStyle style);
     // On by default; a grouped table turns it off, as its groups draw the
     // rounded white behind the rows.
     bool drawsBackground() const { return _drawsBackground; }
@@ -76,6 +80,7 @@ private:
     Ref<Label> _detail;
     Accessory _accessory = Accessory::None;
     bool _selected = false;
+    SelectionStyle _selectionStyle = SelectionStyle::Default;
     bool _drawsBackground = true;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/UITestSupport.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -50,6 +51,27 @@ inline std::vector<platform::Ref<KTGraphObject>> objects(const std::vector<std::
 
 inline bool runUntil(const std::function<bool()>& condition, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil(condition, seconds);
+}
+
+}  // namespace screens_test
+
+namespace screens_test {
+
+// A PNG of `size` x `size` pixels: a disc of `rgb` on a lighter ground, so
+// that a picture drawn in a golden shows which one it is.
+inline std::string pngOfColour(std::uint8_t r, std::uint8_t g, std::uint8_t b, int size = 40) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double dx = x - size / 2.0 + 0.5, dy = y - size / 2.0 + 0.5;
+            const bool in = dx * dx + dy * dy < size * size / 6.0;
+            rgba.insert(rgba.end(), {in ? r : std::uint8_t(255 - (255 - r) / 4), in ? g : std::uint8_t(255 - (255 - g) / 4),
+                                     in ? b : std::uint8_t(255 - (255 - b) / 4), 255});
+        }
+    auto image = platform::make<platform::Image>(
+        [&](platform::Image& i) { return i.initWithRGBA(size, size, rgba, platform::ImageAlphaInfo::None); });
+    auto png = image->pngData();
+    return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
 }  // namespace screens_test
