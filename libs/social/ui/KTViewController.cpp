@@ -109,7 +109,7 @@ void KTViewController::updateBarForPresentedMode() {
         if (_navigationBar) {
             _navigationBar->removeFromSuperview();
             _navigationBar = nullptr;
-            if (_canvasView) _canvasView->setFrame(contentBounds());
+            setCanvasFrame(contentBounds());
         }
         return;
     }
@@ -125,8 +125,14 @@ void KTViewController::updateBarForPresentedMode() {
     const Rect r = contentBounds();
     _navigationBar->setFrame({{0, 0}, {r.width(), r.minY() + platform::NavigationBar::kHeight}});
     const double h = _navigationBar->frame().height();
-    if (_canvasView) _canvasView->setFrame({{r.minX(), h}, {r.width(), r.height() - h}});
+    setCanvasFrame({{r.minX(), h}, {r.width(), r.height() - h}});
     _navigationBar->setItem(item);
+}
+
+void KTViewController::setCanvasFrame(const Rect& frame) {
+    if (!_canvasView) return;
+    _canvasView->setFrame(frame);
+    canvasDidResize();
 }
 
 void KTViewController::doneButtonPressed() { finish(true); }

@@ -79,9 +79,13 @@ public:
 
 protected:
     ~KTViewController() override = default;
+    // The canvas got a new frame: content that fills it follows (the views
+    // here do not resize their subviews by themselves).
+    virtual void canvasDidResize() {}
 
 private:
     void pointButtonsHere();
+    void setCanvasFrame(const platform::Rect& frame);
     void finish(bool finished);
 
     platform::Ref<platform::BarButtonItem> _cancelButton;

@@ -75,3 +75,26 @@ inline std::string pngOfColour(std::uint8_t r, std::uint8_t g, std::uint8_t b, i
 }
 
 }  // namespace screens_test
+
+#include "golden/Golden.h"
+#include "platform/ui/Compositor.h"
+#include "platform/ui/Device.h"
+
+namespace screens_test {
+
+// The tablet and a high-density phone, with the screen size in points of
+// each: the two screens goldens are kept for.
+struct Profile {
+    const char* name;
+    platform::Size screen;
+};
+inline const Profile kProfiles[] = {{"ipad", {768, 1024}}, {"iphone-retina", {320, 480}}};
+
+// Composes `view` (laid out first) and compares it with "<name>_<profile>".
+inline ::testing::AssertionResult viewMatches(platform::View* view, const std::string& name, const char* profile) {
+    view->layoutIfNeeded();
+    platform::Compositor compositor;
+    return knot_test::matchesGolden(compositor.compose(view), name + "_" + profile);
+}
+
+}  // namespace screens_test
