@@ -20,6 +20,11 @@ public:
 
     void pagingLoaderHandleError(KTGraphObjectPagingLoader*, const platform::Error&) override { _fetchFailed = true; }
     void pagingLoaderDidFinishLoading(KTGraphObjectPagingLoader*) override { endPrefetch(!_fetchFailed); }
+    // Without a table nothing asks a loader that pages as needed for more:
+    // its first page is the whole prefetch.
+    void pagingLoaderDidLoadData(KTGraphObjectPagingLoader* loader, KTGraphObject*) override {
+        if (loader->pagingMode() == KTGraphObjectPagingModeAsNeeded) endPrefetch(!_fetchFailed);
+    }
     void pagingLoaderWasCancelled(KTGraphObjectPagingLoader*) override { endPrefetch(false); }
 
 protected:
