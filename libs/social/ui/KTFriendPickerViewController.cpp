@@ -5,6 +5,7 @@
 #include "social/core/KTAppEvents.h"
 #include "social/core/KTUtility.h"
 #include "social/login/KTSessionUtility.h"
+#include "social/ui/KTEmbeddedImages.h"
 #include "social/ui/KTFriendPickerCacheDescriptor.h"
 #include "social/ui/KTGraphObjectTableCell.h"
 
@@ -12,7 +13,7 @@ using platform::Ref;
 
 bool KTFriendPickerViewController::init() {
     if (!KTViewController::init()) return false;
-    if (!initializeParts(nullptr, KTGraphObjectPagingModeImmediate)) return false;
+    if (!initializeParts(KTFriendPickerViewDefaultPNG::image(), KTGraphObjectPagingModeImmediate)) return false;
     dataSource()->setItemTitleSuffixEnabled(true);
     _allowsMultipleSelection = true;
     _userID = "me";

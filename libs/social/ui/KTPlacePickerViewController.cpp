@@ -10,6 +10,7 @@
 #include "social/core/KTAppEvents.h"
 #include "social/core/KTUtility.h"
 #include "social/login/KTSessionUtility.h"
+#include "social/ui/KTEmbeddedImages.h"
 
 using platform::Ref;
 
@@ -48,7 +49,7 @@ std::string decimal(std::int64_t number) {
 
 bool KTPlacePickerViewController::init() {
     if (!KTViewController::init()) return false;
-    if (!initializeParts(nullptr, KTGraphObjectPagingModeAsNeeded)) return false;
+    if (!initializeParts(KTPlacePickerViewGenericPlacePNG::image(), KTGraphObjectPagingModeAsNeeded)) return false;
     dataSource()->setItemSubtitleEnabled(true);
     selectionManager()->setAllowsMultipleSelection(false);
     _resultsLimit = KTPlacePickerCacheDescriptor::kDefaultResultsLimit;

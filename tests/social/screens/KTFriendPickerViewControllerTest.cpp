@@ -135,6 +135,8 @@ TEST_F(KTFriendPickerTest, PagesInSortedIntoTheLanguagesSectionsAndReportsTheCho
         EXPECT_TRUE(finished);
         ++handled;
     });
+    ASSERT_NE(p->dataSource()->defaultPicture(), nullptr) << "shown while a picture loads";
+    EXPECT_EQ(p->dataSource()->defaultPicture()->size(), (platform::Size{50, 50}));
     p->loadData();
     EXPECT_EQ(p->session(), session.get());
     ASSERT_TRUE(loaded(p.get()));

@@ -88,6 +88,8 @@ TEST_F(KTPlacePickerTest, SearchesAroundTheCoordinateWithItsParameters) {
     auto p = picker();
     EXPECT_EQ(p->radiusInMeters(), 1000);
     EXPECT_EQ(p->resultsLimit(), 100);
+    ASSERT_NE(p->dataSource()->defaultPicture(), nullptr) << "the generic place";
+    EXPECT_EQ(p->dataSource()->defaultPicture()->size(), (platform::Size{50, 50}));
     p->setRadiusInMeters(250);
     p->setResultsLimit(20);
     p->setFieldsForRequest({"phone"});
