@@ -200,6 +200,24 @@ TEST_F(KTGraphObjectPagingLoaderTest, ServerErrorsAndMalformedPagesAreReportedAn
     }
 }
 
+TEST_F(KTGraphObjectPagingLoaderTest, EntriesAndLinksOfTheWrongShapeArePassedOver) {
+    graph.on("GET", "/v2.0/me/friends",
+             GraphReply::json(R"({"data":[1,"two",null,[3],{"id":"1","name":"Ann"},{"id":"2","name":42}],)"
+                              R"("paging":{"next":5}})"));
+    auto t = table();
+    auto l = loader(KTGraphObjectPagingModeImmediate);
+    l->setTableView(t.get());
+    l->startLoadingWithRequest(friends().get(), std::nullopt, false);
+    ASSERT_TRUE(screens_test::runUntil([&] { return events.log.size() == 2; }));
+    EXPECT_EQ(events.log[1], "loaded 6") << "the page as it came";
+    EXPECT_EQ(listRequests(), 1u);
+    EXPECT_EQ(source->data()->size(), 2u) << "only the objects are listed";
+    EXPECT_EQ(source->indexKeys(), (std::vector<std::string>{"", "A"})) << "a name that is no text groups under \"\"";
+    EXPECT_EQ(l->nextLink(), std::nullopt) << "a next link that is no text is none";
+    t->layoutIfNeeded();
+    EXPECT_NE(t->cellForRow({0, 0}), nullptr);
+}
+
 TEST_F(KTGraphObjectPagingLoaderTest, AFailedRefreshLeavesTheListThatWasShown) {
     graph.on("GET", "/v2.0/me/friends", GraphReply::json(page(people("A", 3))));
     auto t = table();
