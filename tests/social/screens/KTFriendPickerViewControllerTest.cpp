@@ -341,6 +341,15 @@ TEST_F(KTFriendPickerTest, APrefetchThatFailsOrIsCancelledLetsGoOfItsDescriptor)
 }
 
 TEST_F(KTFriendPickerTest, LooksLikeAnIndexedListWithTicks) {
+    // One page and the empty end: the picture does not depend on where a
+    // second page left the rows.
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += std::string(i ? "," : "") + friendJSON(i, graph.host());
+    graph.onRequest("GET", "/v2.0/me/friends", [this, all](const knot_test::GraphReceived& r) {
+        if (r.query.count("after")) return GraphReply::json(R"({"data":[]})");
+        return GraphReply::json(R"({"data":[)" + all + R"(],"paging":{"next":"https://)" + graph.host() +
+                                R"(/v2.0/me/friends?after=end"}})");
+    });
     for (const auto& profile : screens_test::kProfiles) {
         SCOPED_TRACE(profile.name);
         ui_test::ProfileScope scope(profile.name);
@@ -352,11 +361,8 @@ TEST_F(KTFriendPickerTest, LooksLikeAnIndexedListWithTicks) {
         ASSERT_TRUE(loaded(p.get()));
         p->setSelection({loadedFriend(p.get(), "2"), loadedFriend(p.get(), "1")});
         p->tableView()->reloadData();
-        // The list as it opens: the second page kept the first one's rows
-        // where they were, below the headers that came with it.
-        p->tableView()->setContentOffset({0, 0});
-        p->tableView()->layoutIfNeeded();
         ASSERT_TRUE(loaded(p.get()));
+        EXPECT_EQ(p->tableView()->contentOffset().y, 0);
         EXPECT_TRUE(screens_test::viewMatches(p->view(), "social_friend_picker", profile.name));
     }
 }
