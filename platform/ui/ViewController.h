@@ -115,6 +115,10 @@ public:
     static constexpr double kModalTransitionDuration = 0.3;
     ViewController* presentedViewController() const { return _presented; }
     ViewController* presentingViewController() const { return _presenting; }
+    // The container controller (a navigation controller) that holds this
+    // one, or null. Set by the container, which retains this controller.
+    ViewController* parentViewController() const { return _parent; }
+    void setParentViewController(ViewController* parent) { _parent = parent; }
 
     Responder* nextResponder() const override;
 
@@ -125,6 +129,7 @@ private:
     Ref<View> _view;
     Ref<ViewController> _presented;
     ViewController* _presenting = nullptr;  // not retained: it retains this one
+    ViewController* _parent = nullptr;      // not retained: it retains this one
     AppearanceState _appearance = AppearanceState::Disappeared;
     bool _appearanceAnimated = false;
     bool _wantsFullScreenLayout = false;

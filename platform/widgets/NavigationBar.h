@@ -35,6 +35,9 @@ public:
     Style style() const { return _style; }
     bool isEnabled() const { return _enabled; }
     void setEnabled(bool enabled) { _enabled = enabled; }
+    // What a tap does from now on (a controller that takes over an item made
+    // elsewhere points it at itself).
+    void setAction(Action action) { _action = std::move(action); }
     void trigger() const {
         if (_enabled && _action) _action();
     }

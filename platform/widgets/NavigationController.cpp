@@ -46,6 +46,7 @@ Rect NavigationController::contentFrame() {
 
 void NavigationController::pushViewController(ViewController* controller, const NavigationItem& item, bool animated) {
     if (!controller) return;
+    controller->setParentViewController(this);
     _stack.emplace_back(controller);
     _items.push_back(item);
     if (isViewLoaded()) showTop(animated ? 1 : 0);
@@ -54,10 +55,34 @@ void NavigationController::pushViewController(ViewController* controller, const 
 Ref<ViewController> NavigationController::popViewController(bool animated) {
     if (_stack.size() < 2) return nullptr;
     Ref<ViewController> top = _stack.back();
+    top->setParentViewController(nullptr);
     _stack.pop_back();
     _items.pop_back();
     if (isViewLoaded()) showTop(animated ? -1 : 0);
     return top;
+}
+
+NavigationController::~NavigationController() {
+    for (const auto& controller : _stack) controller->setParentViewController(nullptr);
+}
+
+NavigationController* NavigationController::of(const ViewController* controller) {
+    return controller ? dynamic_cast<NavigationController*>(controller->parentViewController()) : nullptr;
+}
+
+const NavigationItem* NavigationController::navigationItemOf(const ViewController* controller) const {
+    for (std::size_t i = 0; i < _stack.size(); ++i)
+        if (_stack[i].get() == controller) return &_items[i];
+    return nullptr;
+}
+
+void NavigationController::setNavigationItemOf(const ViewController* controller, const NavigationItem& item) {
+    for (std::size_t i = 0; i < _stack.size(); ++i) {
+        if (_stack[i].get() != controller) continue;
+        _items[i] = item;
+        if (i + 1 == _stack.size() && _bar) _bar->setItem(item);
+        return;
+    }
 }
 
 ViewController* NavigationController::topViewController() const {

@@ -31,12 +31,18 @@ public:
     ViewController* topViewController() const;
     const std::vector<Ref<ViewController>>& viewControllers() const { return _stack; }
     NavigationBar* navigationBar();
+    // The navigation controller that holds `controller`, or null.
+    static NavigationController* of(const ViewController* controller);
+    // The item `controller` was pushed with; replacing it updates the bar
+    // when `controller` is on top. Null / nothing for a controller not held.
+    const NavigationItem* navigationItemOf(const ViewController* controller) const;
+    void setNavigationItemOf(const ViewController* controller, const NavigationItem& item);
 
     void loadView() override;
     unsigned long supportedInterfaceOrientations() override;
 
 protected:
-    ~NavigationController() override = default;
+    ~NavigationController() override;
 
 private:
     class Container;

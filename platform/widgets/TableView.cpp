@@ -52,6 +52,11 @@ void TableViewCell::setSelected(bool selected) {
     setNeedsDisplay();
 }
 
+void TableViewCell::setSelectionStyle(SelectionStyle style) {
+    _selectionStyle = style;
+    setNeedsDisplay();
+}
+
 void TableViewCell::setDrawsBackground(bool draws) {
     _drawsBackground = draws;
     setNeedsDisplay();
@@ -71,7 +76,7 @@ void TableViewCell::layoutSubviews() {
 
 void TableViewCell::draw(Canvas& canvas, const Rect& bounds) {
     cairo_t* cr = canvas.cairo();
-    if (_selected)
+    if (_selected && _selectionStyle == SelectionStyle::Default)
         canvas.fillRect(bounds, {0.85, 0.9, 1, 1});
     else if (_drawsBackground)
         canvas.fillRect(bounds, {1, 1, 1, 1});
@@ -388,11 +393,14 @@ void TableView::touchesEnded(const TouchSet& touches, Event* event) {
         const double line = _index->font() ? _index->font()->lineHeight() : 13;
         const double top = bounds().midY() - line * _indexTitles.size() / 2;
         const int i = static_cast<int>(std::floor((p.y - top) / line));
-        if (i >= 0 && i < static_cast<int>(_indexTitles.size())) scrollToSection(i);
+        if (i >= 0 && i < static_cast<int>(_indexTitles.size()))
+            scrollToSection(_dataSource ? _dataSource->sectionForSectionIndexTitle(this, _indexTitles[i], i) : i);
         return;
     }
     if (auto path = indexPathForRowAtPoint(p)) {
+        const std::optional<IndexPath> previous = _selected;
         selectRow(*path);
+        if (previous && previous != path && _tableDelegate) _tableDelegate->didDeselectRow(this, *previous);
         if (_tableDelegate) _tableDelegate->didSelectRow(this, *path);
     }
 }

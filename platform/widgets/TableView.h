@@ -56,6 +56,10 @@ public:
     void setAccessory(Accessory accessory);
     bool isSelected() const { return _selected; }
     void setSelected(bool selected);
+    // None: a selected row looks like any other (its accessory may show it).
+    enum class SelectionStyle { Default, None };
+    SelectionStyle selectionStyle() const { return _selectionStyle; }
+    void setSelectionStyle(SelectionStyle style);
     // On by default; a grouped table turns it off, as its groups draw the
     // rounded white behind the rows.
     bool drawsBackground() const { return _drawsBackground; }
@@ -76,6 +80,7 @@ private:
     Ref<Label> _detail;
     Accessory _accessory = Accessory::None;
     bool _selected = false;
+    SelectionStyle _selectionStyle = SelectionStyle::Default;
     bool _drawsBackground = true;
 };
 
@@ -99,10 +104,16 @@ public:
         (void)table, (void)section;
         return std::nullopt;
     }
-    // The index column's titles; the n-th title leads to section n.
+    // The index column's titles; the n-th title leads to section n unless
+    // sectionForSectionIndexTitle says otherwise.
     virtual std::vector<std::string> sectionIndexTitles(TableView* table) {
         (void)table;
         return {};
+    }
+    // The section that a tap on the index title at `index` scrolls to.
+    virtual int sectionForSectionIndexTitle(TableView* table, const std::string& title, int index) {
+        (void)table, (void)title;
+        return index;
     }
 
 protected:
@@ -117,6 +128,9 @@ public:
         return std::nullopt;
     }
     virtual void didSelectRow(TableView* table, IndexPath path) { (void)table, (void)path; }
+    // A tap on another row took the selection from this one; called before
+    // didSelectRow of the new row.
+    virtual void didDeselectRow(TableView* table, IndexPath path) { (void)table, (void)path; }
     // A view of the delegate's own above the section's rows, in place of
     // the title bar, laid across the table's width; asked at every reload.
     // Nothing: the data source's title, if any.

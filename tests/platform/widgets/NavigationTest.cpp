@@ -76,6 +76,39 @@ TEST(NavigationTest, PushPopAndBarItemsInAWindow) {
     window->setHidden(true);
 }
 
+TEST(NavigationTest, HeldControllersKnowTheirContainerAndItsItems) {
+    FreshApp app;
+    std::vector<std::string> log;
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    Ref<Page> first = page("first", &log), second = page("second", &log);
+    {
+        auto nav = make<NavigationController>();
+        nav->pushViewController(first, {.title = "First"});
+        nav->pushViewController(second, {.title = "Second"});
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        EXPECT_EQ(NavigationController::of(first.get()), nav.get());
+        EXPECT_EQ(NavigationController::of(nav.get()), nullptr);
+
+        // Only the top item shows in the bar.
+        nav->setNavigationItemOf(second.get(), {.title = "Second", .rightItem = BarButtonItem::systemItem(
+                                                                       BarButtonItem::SystemItem::Done, {})});
+        EXPECT_NE(nav->navigationBar()->rightButton(), nullptr);
+        nav->setNavigationItemOf(first.get(), {.title = "First again"});
+        EXPECT_EQ(nav->navigationBar()->item().title, "Second");
+        ASSERT_NE(nav->navigationItemOf(first.get()), nullptr);
+        EXPECT_EQ(nav->navigationItemOf(first.get())->title, "First again");
+
+        Ref<ViewController> popped = nav->popViewController();
+        EXPECT_EQ(popped->parentViewController(), nullptr);
+        EXPECT_EQ(nav->navigationItemOf(second.get()), nullptr);
+        EXPECT_EQ(nav->navigationBar()->item().title, "First again");
+        window->setHidden(true);
+        window->setRootViewController(nullptr);
+    }
+    EXPECT_EQ(first->parentViewController(), nullptr) << "a container that goes lets its controllers go";
+}
+
 TEST(NavigationTest, AnimatedPushAndPopSlideTheViews) {
     FreshApp app;
     std::vector<std::string> log;

@@ -20,8 +20,14 @@ struct Letters : TableViewDataSource, TableViewDelegate {
     bool subtitles = false;
     int made = 0;
     std::vector<IndexPath> selected;
+    std::vector<IndexPath> deselected;
+    // Index titles that lead to a section other than their own position.
+    std::vector<int> sectionOfIndexTitle;
 
     int numberOfSections(TableView*) override { return 5; }
+    int sectionForSectionIndexTitle(TableView*, const std::string&, int index) override {
+        return index < static_cast<int>(sectionOfIndexTitle.size()) ? sectionOfIndexTitle[index] : index;
+    }
     int numberOfRows(TableView*, int) override { return rows; }
     std::optional<std::string> titleForHeader(TableView*, int section) override {
         return std::string(1, static_cast<char>('A' + section));
@@ -43,6 +49,7 @@ struct Letters : TableViewDataSource, TableViewDelegate {
         return cell;
     }
     void didSelectRow(TableView*, IndexPath path) override { selected.push_back(path); }
+    void didDeselectRow(TableView*, IndexPath path) override { deselected.push_back(path); }
 };
 
 Ref<TableView> table(const Rect& frame, TableView::Style style, Letters& data) {
@@ -183,6 +190,36 @@ TEST(TableViewTest, TapsSelectRowsAndIndexTitlesScroll) {
     window->beginTouch(3, {315, y});
     window->endTouch(3, {315, y});
     EXPECT_EQ(t->contentOffset().y, t->rectForSection(3).minY());
+    window->setHidden(true);
+}
+
+TEST(TableViewTest, IndexTitlesMayLeadElsewhereAndANewSelectionDeselectsTheOld) {
+    FreshApp app;
+    Letters data;
+    data.rows = 10;
+    data.sectionOfIndexTitle = {0, 4, 1, 1, 2};  // "D" leads to section B
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    auto t = table({{0, 0}, {320, 440}}, TableView::Style::Plain, data);
+    window->addSubview(t);
+    window->makeKeyAndVisible();
+    const double line = Font::fontWithName("DejaVu Sans Bold", 11)->lineHeight();
+    const double y = 220 - line * 5 / 2 + line * 3.5;
+    window->beginTouch(1, {315, y});
+    window->endTouch(1, {315, y});
+    EXPECT_EQ(t->contentOffset().y, t->rectForSection(1).minY());
+
+    t->setContentOffset({0, 0});
+    t->layoutIfNeeded();
+    window->beginTouch(2, {100, 22 + 10});
+    window->endTouch(2, {100, 22 + 10});
+    EXPECT_TRUE(data.deselected.empty()) << "nothing was selected before";
+    window->beginTouch(3, {100, 22 + 44 + 10});
+    window->endTouch(3, {100, 22 + 44 + 10});
+    EXPECT_EQ(data.deselected, (std::vector<IndexPath>{{0, 0}}));
+    EXPECT_EQ(data.selected, (std::vector<IndexPath>{{0, 0}, {0, 1}}));
+    window->beginTouch(4, {100, 22 + 44 + 10});
+    window->endTouch(4, {100, 22 + 44 + 10});
+    EXPECT_EQ(data.deselected.size(), 1u) << "a tap on the selected row takes nothing from another";
     window->setHidden(true);
 }
 

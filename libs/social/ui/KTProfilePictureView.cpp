@@ -1,0 +1,117 @@
+#include "social/ui/KTProfilePictureView.h"
+
+#include "platform/ui/Screen.h"
+#include "social/core/KTLogger.h"
+#include "social/core/KTSession.h"
+#include "social/core/KTSettings.h"
+#include "social/core/KTUtility.h"
+#include "social/ui/KTEmbeddedImages.h"
+
+using platform::Ref;
+
+bool KTProfilePictureView::initWithFrame(const platform::Rect& frame) {
+    if (!platform::View::initWithFrame(frame)) return false;
+    if (!_imageView) {
+        _imageView = platform::make<platform::ImageView>(
+            [&](platform::ImageView& v) { return v.initWithFrame(bounds()); });
+        if (!_imageView) return false;
+        _imageView->setUserInteractionEnabled(false);
+    }
+    setClipsToBounds(true);
+    addSubview(_imageView.get());
+    return true;
+}
+
+bool KTProfilePictureView::initWithProfileIDPictureCropping(const std::optional<std::string>& profileID,
+                                                            int pictureCropping) {
+    if (!initWithFrame({})) return false;
+    setPictureCropping(pictureCropping);
+    setProfileID(profileID);
+    return true;
+}
+
+KTProfilePictureView::~KTProfilePictureView() {
+    if (_connection) _connection->cancel();
+}
+
+void KTProfilePictureView::setProfileID(const std::optional<std::string>& profileID) {
+    if (_profileID && profileID && *_profileID == *profileID) return;
+    _profileID = profileID;
+    refreshImage(true);
+}
+
+void KTProfilePictureView::setPictureCropping(int cropping) {
+    if (cropping == _pictureCropping) return;
+    _pictureCropping = cropping;
+    refreshImage(true);
+}
+
+void KTProfilePictureView::layoutSubviews() {
+    // The image view fills the view and follows its size.
+    _imageView->setFrame(bounds());
+    refreshImage(false);
+    platform::View::layoutSubviews();
+}
+
+platform::Value::Dictionary KTProfilePictureView::generateQueryParams() const {
+    // The screen's scale is read each time: a process has one screen, but
+    // tests change the device between views.
+    const int n = static_cast<int>(bounds().width() * platform::Screen::mainScreen()->scale());
+    if (_pictureCropping == 0) return {{"width", n}, {"height", n}};
+    return {{"type", n <= 50 ? "small" : (n <= 100 ? "normal" : "large")}};
+}
+
+platform::Image* KTProfilePictureView::placeholderImage() const {
+    return _pictureCropping != 0 ? KTProfilePictureViewBlankProfilePortraitPNG::image()
+                                 : KTProfilePictureViewBlankProfileSquarePNG::image();
+}
+
+void KTProfilePictureView::ensureImageViewContentMode() {
+    platform::Image* image = _imageView->image();
+    const platform::Size size = image ? image->size() : platform::Size{};
+    const bool roomy = image && bounds().width() > size.width && bounds().height() > size.height;
+    _imageView->setContentMode(roomy ? platform::ContentMode::Center : platform::ContentMode::ScaleAspectFit);
+}
+
+void KTProfilePictureView::refreshImage(bool force) {
+    platform::Value::Dictionary params = generateQueryParams();
+    if (!force && _currentImageQueryParams == params) {
+        ensureImageViewContentMode();
+        return;
+    }
+    _currentImageQueryParams = params;
+    if (!_profileID) {
+        _imageView->setImage(placeholderImage());
+        ensureImageViewContentMode();
+        return;
+    }
+    if (Ref<KTURLConnection> running = _connection) running->cancel();
+    // The active session only when there is one: making a default session
+    // raises without an app id, and a new session has no token to lend.
+    if (KTSession* active = KTSession::activeSessionIfExists())
+        if (auto token = active->accessToken(); token && !token->empty()) params["access_token"] = *token;
+    const std::string url = KTUtility::buildKithUrlWithPre(KTSettings::networkURLPrefix(KTNetworkSubdomain::Graph)) +
+                            "/" + KTUtility::stringByURLEncodingString(*_profileID) + "/picture?" +
+                            KTUtility::stringBySerializingQueryParameters(params);
+    // The view may go while the download runs: the completion holds it
+    // weakly.
+    platform::WeakRef<KTProfilePictureView> self(this);
+    _connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
+        return c.initWithURL(url, [self](KTURLConnection* done, const std::optional<platform::Error>& error,
+                                         platform::URLResponse* response, const std::optional<platform::Data>& data) {
+            Ref<KTProfilePictureView> view = self.lock();
+            if (!view) return;
+            if (done != view->_connection.get())
+                KTLogger::singleShotLogEntry(KTLoggingBehaviorKTURLConnections, "Inconsistent connection state");
+            view->_connection = nullptr;
+            // A server that answers with an error status failed the download
+            // as much as a broken transfer: the picture shown stays.
+            const bool refused = response && response->isHTTPResponse() &&
+                                 (response->statusCode() < 200 || response->statusCode() > 299);
+            if (error || refused) return;
+            platform::Image* image = data ? platform::Image::imageWithData(data->data(), data->size()) : nullptr;
+            view->_imageView->setImage(image ? image : view->placeholderImage());
+            view->ensureImageViewContentMode();
+        });
+    });
+}

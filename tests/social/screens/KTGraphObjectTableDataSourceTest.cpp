@@ -1,0 +1,450 @@
+#include "social/ui/KTGraphObjectTableDataSource.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ScreensTestSupport.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/Log.h"
+#include "platform/text/Text.h"
+#include "social/GraphTestSupport.h"
+#include "social/ui/KTGraphObjectTableCell.h"
+#include "social/ui/KTGraphObjectTableSelection.h"
+
+using platform::IndexPath;
+using platform::Ref;
+using screens_test::object;
+using screens_test::objects;
+
+namespace {
+
+// Answers like a picker: the "name" as title, optional parts from fields.
+struct Controller : KTGraphObjectViewControllerDelegate {
+    std::string pictureBase;  // "https://host/pics/": the "pic" field is appended
+    std::vector<std::string> excluded;
+    int customized = 0;
+    std::string graphObjectTableDataSourceTitleOfItem(KTGraphObjectTableDataSource*, KTGraphObject* item) override {
+        return KTStringField(item, "name").value_or("?");
+    }
+    std::optional<std::string> graphObjectTableDataSourceTitleSuffixOfItem(KTGraphObjectTableDataSource*,
+                                                                           KTGraphObject* item) override {
+        return KTStringField(item, "last");
+    }
+    std::optional<std::string> graphObjectTableDataSourceSubtitleOfItem(KTGraphObjectTableDataSource*,
+                                                                        KTGraphObject* item) override {
+        return KTStringField(item, "sub");
+    }
+    std::optional<std::string> graphObjectTableDataSourcePictureUrlOfItem(KTGraphObjectTableDataSource*,
+                                                                          KTGraphObject* item) override {
+        auto pic = KTStringField(item, "pic");
+        return pic ? std::optional<std::string>(pictureBase + *pic) : std::nullopt;
+    }
+    std::optional<bool> graphObjectTableDataSourceFilterIncludesItem(KTGraphObjectTableDataSource*,
+                                                                     KTGraphObject* item) override {
+        auto id = KTStringField(item, "id").value_or("");
+        return std::find(excluded.begin(), excluded.end(), id) == excluded.end();
+    }
+    void graphObjectTableDataSourceCustomizeTableCell(KTGraphObjectTableDataSource*, KTGraphObjectTableCell*) override {
+        ++customized;
+    }
+};
+
+// Answers only the one required message.
+struct TitleOnly : KTGraphObjectViewControllerDelegate {
+    std::string graphObjectTableDataSourceTitleOfItem(KTGraphObjectTableDataSource*, KTGraphObject* item) override {
+        return KTStringField(item, "name").value_or("?");
+    }
+};
+
+struct NeedsData : KTGraphObjectDataSourceDataNeededDelegate {
+    std::vector<IndexPath> asked;
+    void graphObjectTableDataSourceNeedsData(KTGraphObjectTableDataSource*, IndexPath path) override {
+        asked.push_back(path);
+    }
+};
+
+Ref<KTGraphObjectTableDataSource> source() {
+    return platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
+}
+
+std::vector<Ref<KTGraphObject>> named(const std::vector<std::string>& names) {
+    std::vector<Ref<KTGraphObject>> out;
+    int id = 1;
+    for (const auto& n : names)
+        out.push_back(object(R"({"id":")" + std::to_string(id++) + R"(","name":")" + n + R"("})"));
+    return out;
+}
+
+Ref<platform::TableView> tableFor(KTGraphObjectTableDataSource* s, const platform::Rect& frame = {{0, 0}, {320, 480}}) {
+    auto table = ui_test::makeView<platform::TableView>(frame);
+    s->bindTableView(table.get());  // which loads the table
+    EXPECT_EQ(table->rowHeight(), 43.0);
+    table->layoutIfNeeded();
+    return table;
+}
+
+std::vector<std::string> titlesOfSection(KTGraphObjectTableDataSource* s, int section) {
+    std::vector<std::string> out;
+    if (const auto* items = s->sectionItemsForSection(section))
+        for (const auto& i : *items) out.push_back(KTStringField(i.get(), "name").value_or(""));
+    return out;
+}
+
+TEST(KTGraphObjectTableDataSourceTest, SectionsAndIndexShowFromSixObjects) {
+    struct Case {
+        std::vector<std::string> names;
+        bool headers;
+        std::vector<std::string> index;
+    };
+    const Case cases[] = {
+        {{"Ann", "Bob", "Cy", "Dee", "Eve"}, false, {}},
+        {{"Ann", "Bob", "Cy", "Dee", "Eve", "Fay"}, true, {"A", "B", "C", "D", "E", "F"}},
+        // Six in one section: headers, but an index of one key is none.
+        {{"Ann", "Al", "Amy", "Abe", "Ava", "Ada"}, true, {}},
+    };
+    for (const Case& c : cases) {
+        auto s = source();
+        s->setGroupByField("name");
+        s->appendGraphObjects(named(c.names));
+        s->update();
+        EXPECT_EQ(s->titleForHeader(nullptr, 0).has_value(), c.headers) << c.names.size();
+        EXPECT_EQ(s->sectionIndexTitles(nullptr), c.index);
+    }
+}
+
+TEST(KTGraphObjectTableDataSourceTest, KeysAreUpperCaseFirstLettersAndMissingValuesFallUnderEmpty) {
+    auto s = source();
+    s->setGroupByField("name");
+    s->setSortingBySingleField("name", true);
+    s->appendGraphObjects(objects({R"({"id":"1","name":"bob"})", R"({"id":"2","name":"Bea"})",
+                                   R"({"id":"3","name":""})", R"({"id":"4"})", R"({"id":"5","name":7})",
+                                   R"({"id":"6","name":"émile"})", R"({"id":"7","name":"E"})"}));
+    s->update();
+    EXPECT_EQ(s->indexKeys(), (std::vector<std::string>{"", "B", "E", "É"}));
+    EXPECT_EQ(titlesOfSection(s.get(), 1), (std::vector<std::string>{"Bea", "bob"})) << "sorted without case";
+    EXPECT_EQ(s->sectionItemsForSection(0)->size(), 3u) << "empty, missing and not a string";
+    EXPECT_EQ(s->indexKeyOfItem(object(R"({"id":"9","name":"zed"})").get()), "Z");
+}
+
+TEST(KTGraphObjectTableDataSourceTest, WithCollationNamesFallIntoTheLanguagesSections) {
+    platform::Locale::setPreferredLanguages({"en"});
+    auto s = source();
+    s->setGroupByField("name");
+    s->setUseCollation(true);
+    s->setSortingBySingleField("name", true);
+    s->appendGraphObjects(named({"Émile", "eve", "Zoë", "Юрий", "ångström", "Adam", "Øyvind", "42"}));
+    s->update();
+    const auto& titles = s->collation()->sectionTitles();
+    auto section = [&](const std::string& t) {
+        return static_cast<int>(std::find(titles.begin(), titles.end(), t) - titles.begin());
+    };
+    EXPECT_EQ(s->numberOfSections(nullptr), 27) << "every section counts, empty ones too";
+    EXPECT_EQ(titlesOfSection(s.get(), section("A")), (std::vector<std::string>{"Adam", "ångström"}));
+    EXPECT_EQ(titlesOfSection(s.get(), section("E")), (std::vector<std::string>{"Émile", "eve"}));
+    EXPECT_EQ(titlesOfSection(s.get(), section("O")), (std::vector<std::string>{"Øyvind"}));
+    EXPECT_EQ(titlesOfSection(s.get(), section("#")), (std::vector<std::string>{"42", "Юрий"}));
+    EXPECT_EQ(s->sectionIndexTitles(nullptr), titles);
+    EXPECT_EQ(s->titleForHeader(nullptr, section("B")), std::nullopt) << "an empty section has no header";
+    EXPECT_EQ(s->titleForHeader(nullptr, section("E")), "E");
+    EXPECT_EQ(s->sectionForSectionIndexTitle(nullptr, "E", section("E")), section("E"));
+
+    // In Swedish, Å is a letter of its own at the end of the alphabet.
+    platform::Locale::setPreferredLanguages({"sv"});
+    auto sv = source();
+    sv->setGroupByField("name");
+    sv->setUseCollation(true);
+    sv->appendGraphObjects(named({"ångström", "Adam"}));
+    sv->update();
+    EXPECT_EQ(sv->indexKeyOfItem(sv->data()->at(0).get()), "Å");
+    EXPECT_EQ(sv->indexPathForItem(sv->data()->at(0).get())->section,
+              static_cast<int>(sv->collation()->sectionTitles().size()) - 4);
+    platform::Locale::resetPreferredLanguages();
+}
+
+TEST(KTGraphObjectTableDataSourceTest, TheLoadingRowEndsTheLastSectionWhileMoreIsExpected) {
+    auto s = source();
+    NeedsData needs;
+    s->setGroupByField("name");
+    s->appendGraphObjects(named({"Ann", "Bob"}));
+    s->update();
+    EXPECT_EQ(s->numberOfRows(nullptr, 1), 1) << "no data-needed delegate: no loading row";
+    s->setDataNeededDelegate(&needs);
+    EXPECT_EQ(s->numberOfRows(nullptr, 0), 1);
+    EXPECT_EQ(s->numberOfRows(nullptr, 1), 2);
+    EXPECT_TRUE(s->isActivityIndicatorIndexPath({1, 1}));
+    EXPECT_FALSE(s->isActivityIndicatorIndexPath({0, 1}));
+
+    screens_test::Stage stage;
+    auto table = tableFor(s.get());
+    auto* cell = dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({1, 1}));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_NE(cell->activityIndicator(), nullptr);
+    EXPECT_TRUE(cell->activityIndicator()->isAnimating());
+    EXPECT_EQ(cell->title(), std::nullopt);
+    EXPECT_EQ(needs.asked, (std::vector<IndexPath>{{1, 1}})) << "showing the loading row asks for data";
+
+    s->appendGraphObjects(std::nullopt);
+    s->update();
+    EXPECT_FALSE(s->expectingMoreGraphObjects());
+    EXPECT_EQ(s->numberOfRows(nullptr, 1), 1);
+    s->prepareForNewRequest();
+    EXPECT_TRUE(s->expectingMoreGraphObjects());
+    EXPECT_FALSE(s->hasGraphObjects());
+    EXPECT_EQ(s->indexKeys().size(), 2u) << "the old sections stay until new data comes";
+    s->clearGraphObjects();
+    EXPECT_TRUE(s->indexKeys().empty());
+}
+
+TEST(KTGraphObjectTableDataSourceTest, FilterArithmeticAndFields) {
+    auto s = source();
+    Controller controller;
+    controller.excluded = {"2"};
+    s->setControllerDelegate(&controller);
+    s->setGroupByField("name");
+    s->appendGraphObjects(named({"Ann", "Bob", "Cy"}));
+    s->update();
+    EXPECT_EQ(s->indexKeys(), (std::vector<std::string>{"A", "C"}));
+    Ref<KTGraphObject> sameAsCy = object(R"({"id":"3","name":"Cy"})");
+    EXPECT_EQ(s->indexPathForItem(sameAsCy.get()), (IndexPath{1, 0})) << "another instance with the same id";
+    EXPECT_EQ(s->indexPathForItem(object(R"({"id":"2","name":"Bob"})").get()), std::nullopt) << "filtered out";
+    EXPECT_EQ(s->itemAtIndexPath({1, 1}), nullptr);
+    EXPECT_EQ(s->itemAtIndexPath({-1, 0}), nullptr);
+    EXPECT_EQ(s->itemAtIndexPath({2, 0}), nullptr);
+    EXPECT_EQ(s->itemAtIndexPath({0, -1}), nullptr);
+
+    EXPECT_EQ(s->fieldsForRequestIncluding({"picture", "Last_name"}, {"id", "first_name"}),
+              "first_name,id,Last_name,name,picture");
+    s->setGroupByField(std::nullopt);
+    EXPECT_EQ(s->fieldsForRequestIncluding({}, {"id"}), "id");
+}
+
+TEST(KTGraphObjectTableDataSourceTest, CellsShowWhatTheControllerAnswersAndOptionalAnswersMayBeMissing) {
+    screens_test::Stage stage;
+    for (bool full : {true, false}) {
+        auto s = source();
+        Controller controller;
+        TitleOnly titleOnly;
+        if (full)
+            s->setControllerDelegate(&controller);
+        else
+            s->setControllerDelegate(&titleOnly);
+        s->setItemTitleSuffixEnabled(true);
+        s->setItemSubtitleEnabled(true);
+        s->setItemPicturesEnabled(true);
+        s->appendGraphObjects(objects({R"({"id":"1","name":"Ann","last":"Lee","sub":"Cook"})"}));
+        s->update();
+        auto table = tableFor(s.get());
+        auto* cell = dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, 0}));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->title(), "Ann");
+        EXPECT_EQ(cell->titleSuffix(), full ? std::optional<std::string>("Lee") : std::nullopt);
+        EXPECT_EQ(cell->subtitle(), full ? std::optional<std::string>("Cook") : std::nullopt);
+        EXPECT_EQ(cell->picture(), nullptr) << "no picture address and no default picture";
+        EXPECT_EQ(controller.customized, full ? 1 : 0);
+    }
+}
+
+TEST(KTGraphObjectTableDataSourceTest, ACellLaysTheSuffixRightAfterTheTitleAndASpace) {
+    screens_test::Stage stage;
+    auto cell = platform::make<KTGraphObjectTableCell>([](KTGraphObjectTableCell& c) {
+        return c.initWithStyle(platform::TableViewCell::Style::Subtitle, "c");
+    });
+    cell->setFrame({{0, 0}, {320, 43}});
+    cell->setTitle("Ann");
+    cell->setTitleSuffix("Lee");
+    cell->setBoldTitleSuffix(true);
+    cell->layoutIfNeeded();
+    platform::Font* font = cell->textLabel()->font();
+    const platform::Size huge{1e9, 1e9};
+    const double t = platform::sizeWithFont("Ann", font, huge, platform::LineBreakMode::Clip).width +
+                     platform::sizeWithFont(" ", font, huge, platform::LineBreakMode::Clip).width;
+    EXPECT_EQ(cell->textLabel()->frame(), (platform::Rect{{4, 11}, {t, 20}}));
+    EXPECT_EQ(cell->titleSuffixLabel()->frame().minX(), 4 + t);
+    EXPECT_TRUE(cell->pictureView()->isHidden());
+    EXPECT_TRUE(cell->detailTextLabel()->isHidden());
+
+    auto picture = platform::make<platform::Image>([](platform::Image& i) {
+        return i.initWithRGBA(2, 2, std::vector<std::uint8_t>(16, 200), platform::ImageAlphaInfo::None);
+    });
+    cell->setPicture(picture.get());
+    cell->setSubtitle("Cook");
+    cell->setTitleSuffix(std::nullopt);
+    cell->layoutIfNeeded();
+    EXPECT_EQ(cell->pictureView()->frame(), (platform::Rect{{1, 1}, {40, 40}}));
+    EXPECT_EQ(cell->textLabel()->frame(), (platform::Rect{{46, 3}, {320 - 50, 20}}));
+    EXPECT_EQ(cell->detailTextLabel()->frame(), (platform::Rect{{46, 23}, {320 - 50, 15}}));
+    EXPECT_TRUE(cell->titleSuffixLabel()->isHidden());
+    EXPECT_EQ(KTGraphObjectTableCell::rowHeight(), 43.0);
+}
+
+class KTGraphObjectTablePictureTest : public social_test::GraphTest {};
+
+TEST_F(KTGraphObjectTablePictureTest, PicturesLoadIntoTheirRowsAndBadBytesKeepTheDefault) {
+    graph.on("GET", "/pics/ann.png", knot_test::GraphReply::text(screens_test::pngOfColour(200, 40, 40), "image/png"));
+    graph.on("GET", "/pics/bob.png", knot_test::GraphReply::text("not a picture at all", "image/png"));
+    graph.on("GET", "/pics/cy.png", knot_test::GraphReply::error(500, 1, "down"));
+    screens_test::Stage stage;
+    auto s = source();
+    Controller controller;
+    controller.pictureBase = "https://" + graph.host() + "/pics/";
+    s->setControllerDelegate(&controller);
+    s->setItemPicturesEnabled(true);
+    auto fallback = platform::make<platform::Image>([](platform::Image& i) {
+        return i.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None);
+    });
+    s->setDefaultPicture(fallback.get());
+    s->appendGraphObjects(objects({R"({"id":"1","name":"Ann","pic":"ann.png"})",
+                                   R"({"id":"2","name":"Bob","pic":"bob.png"})",
+                                   R"({"id":"3","name":"Cy","pic":"cy.png"})", R"({"id":"4","name":"Dee"})"}));
+    s->update();
+    auto table = tableFor(s.get());
+    auto cellAt = [&](int row) { return dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, row})); };
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(cellAt(row)->picture(), fallback.get()) << row;
+    EXPECT_EQ(s->pendingURLConnectionCount(), 3u);
+    ASSERT_TRUE(screens_test::runUntil([&] { return s->pendingURLConnectionCount() == 0; }));
+    ASSERT_NE(cellAt(0)->picture(), fallback.get());
+    EXPECT_EQ(cellAt(0)->picture()->size(), (platform::Size{40, 40}));
+    EXPECT_EQ(cellAt(1)->picture(), fallback.get()) << "undecodable bytes";
+    EXPECT_EQ(cellAt(2)->picture(), fallback.get()) << "a failed download";
+    EXPECT_EQ(cellAt(3)->picture(), fallback.get()) << "no address";
+}
+
+TEST_F(KTGraphObjectTablePictureTest, CancellingEmptiesThePendingSetAndAGoneSourceIsNotCalled) {
+    graph.onRequest("GET", "/pics/.*", [this](const knot_test::GraphReceived&) {
+        gate.wait();
+        return knot_test::GraphReply::text(screens_test::pngOfColour(0, 0, 200), "image/png");
+    });
+    screens_test::Stage stage;
+    Controller controller;
+    controller.pictureBase = "https://" + graph.host() + "/pics/";
+    {
+        auto s = source();
+        s->setControllerDelegate(&controller);
+        s->setItemPicturesEnabled(true);
+        s->appendGraphObjects(objects({R"({"id":"1","name":"Ann","pic":"a.png"})", R"({"id":"2","name":"Bo","pic":"b.png"})"}));
+        s->update();
+        auto table = tableFor(s.get());
+        EXPECT_EQ(s->pendingURLConnectionCount(), 2u);
+        s->cancelPendingRequests();
+        EXPECT_EQ(s->pendingURLConnectionCount(), 0u);
+        EXPECT_EQ(dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, 0}))->picture(), nullptr);
+    }
+    platform::LogCapture capture;
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorDeveloperErrors});
+    {
+        auto s = source();
+        s->setControllerDelegate(&controller);
+        s->setItemPicturesEnabled(true);
+        s->appendGraphObjects(objects({R"({"id":"1","name":"Ann","pic":"c.png"})"}));
+        s->update();
+        auto table = tableFor(s.get());
+        EXPECT_EQ(s->pendingURLConnectionCount(), 1u);
+        table = nullptr;
+    }
+    const auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("KTGraphObjectTableDataSource pending connection did not retain self") != std::string::npos;
+    }));
+    gate.open();
+}
+
+// Selection ------------------------------------------------------------------
+
+struct Changes : KTGraphObjectSelectionChangedDelegate {
+    int notices = 0;
+    void graphObjectTableSelectionDidChange(KTGraphObjectTableSelection*) override { ++notices; }
+};
+
+Ref<KTGraphObjectTableSelection> selectionOn(KTGraphObjectTableDataSource* s) {
+    return platform::make<KTGraphObjectTableSelection>(
+        [&](KTGraphObjectTableSelection& sel) { return sel.initWithDataSource(s); });
+}
+
+std::vector<std::string> ids(const std::vector<Ref<KTGraphObject>>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(KTStringField(i.get(), "id").value_or("?"));
+    return out;
+}
+
+TEST(KTGraphObjectTableSelectionTest, TapsSelectAndUnselectWithCheckMarksAndOneLateNotice) {
+    screens_test::Stage stage;
+    auto s = source();
+    TitleOnly controller;
+    s->setControllerDelegate(&controller);
+    s->appendGraphObjects(named({"Ann", "Bob", "Cy"}));
+    s->update();
+    auto selection = selectionOn(s.get());
+    Changes changes;
+    selection->setDelegate(&changes);
+    auto table = tableFor(s.get());
+    table->setDelegate(selection.get());
+    stage.window->addSubview(table.get());
+    auto tap = [&](int row) {
+        const platform::Point p = table->convertPointToView(table->rectForRow({0, row}).center(), nullptr);
+        stage.window->beginTouch(1, p);
+        stage.window->endTouch(1, p);
+    };
+    auto mark = [&](int row) { return table->cellForRow({0, row})->accessory(); };
+    using A = platform::TableViewCell::Accessory;
+
+    tap(0);
+    tap(2);
+    EXPECT_EQ(ids(selection->selection()), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(mark(0), A::Checkmark);
+    EXPECT_EQ(mark(1), A::None);
+    EXPECT_EQ(changes.notices, 0) << "never from inside the tap";
+    ASSERT_TRUE(screens_test::runUntil([&] { return changes.notices == 2; }));
+    tap(0);
+    EXPECT_EQ(ids(selection->selection()), (std::vector<std::string>{"3"})) << "a tap on a ticked row unticks it";
+    EXPECT_EQ(mark(0), A::None);
+    table->reloadData();
+    table->layoutIfNeeded();
+    EXPECT_EQ(mark(2), A::Checkmark) << "the data source asks the selection";
+
+    // Single selection: a second row takes the place of the first, with
+    // one notice.
+    selection->setAllowsMultipleSelection(false);
+    tap(1);
+    EXPECT_EQ(ids(selection->selection()), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(mark(2), A::None);
+    EXPECT_EQ(mark(1), A::Checkmark);
+    tap(0);
+    EXPECT_EQ(ids(selection->selection()), (std::vector<std::string>{"1"}));
+    ASSERT_TRUE(screens_test::runUntil([&] { return changes.notices == 5; }));
+    platform::RunLoop::main()->runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(changes.notices, 5);
+    table->removeFromSuperview();
+}
+
+TEST(KTGraphObjectTableSelectionTest, SameIdsCountOnceAndClearingNoticesOnce) {
+    auto s = source();
+    s->appendGraphObjects(named({"Ann", "Bob"}));
+    s->update();
+    auto selection = selectionOn(s.get());
+    EXPECT_EQ(s->selectionDelegate(), selection.get());
+    Changes changes;
+    selection->setDelegate(&changes);
+    selection->selectItem(object(R"({"id":"1","name":"Ann"})").get(), nullptr, false);
+    selection->selectItem(object(R"({"id":"1","name":"Ann again"})").get(), nullptr, false);
+    selection->selectItems(objects({R"({"id":"2"})", R"({"id":"1"})"}), nullptr);
+    EXPECT_EQ(ids(selection->selection()), (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(s->selectionDelegate()->graphObjectTableDataSourceSelectionIncludesItem(s.get(), s->data()->at(1).get()));
+    EXPECT_EQ(selection->description().substr(selection->description().find(", allowsMultipleSelection")),
+              ", allowsMultipleSelection: YES, delegate: " +
+                  platform::format("%p", static_cast<const void*>(&changes)) + ", selection: [1, 2]>");
+    selection->selectItem(object(R"({"name":"nobody"})").get(), nullptr, false);
+    EXPECT_NE(selection->description().find("[1, 2, <KTGraphObject>]>"), std::string::npos);
+    selection->clearSelectionInTableView(nullptr);
+    EXPECT_TRUE(selection->selection().empty());
+    selection->clearSelectionInTableView(nullptr);  // nothing selected: no notice
+    ASSERT_TRUE(screens_test::runUntil([&] { return changes.notices == 1; }));
+    platform::RunLoop::main()->runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(changes.notices, 1);
+    selection = nullptr;
+    EXPECT_EQ(s->selectionDelegate(), nullptr) << "a gone selection is no longer asked";
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "social/ui/KTProfilePictureView.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScreensTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "social/GraphTestSupport.h"
+#include "social/ui/KTEmbeddedImages.h"
+
+using knot_test::GraphReply;
+using platform::Ref;
+
+namespace {
+
+class KTProfilePictureViewTest : public social_test::GraphTest {
+protected:
+    void SetUp() override {
+        GraphTest::SetUp();
+        graph.onRequest("GET", R"(/v2\.0/[^/]+/picture)", [this](const knot_test::GraphReceived& r) {
+            std::lock_guard<std::mutex> lock(mutex);
+            pictures.push_back(r);
+            if (r.path == "/v2.0/broken/picture") return GraphReply::text("GIF89a? no, just text", "image/gif");
+            if (r.path == "/v2.0/down/picture") return GraphReply::error(500, 2, "down");
+            const int size = r.query.count("width") ? std::stoi(r.query.at("width")) : 60;
+            return GraphReply::text(screens_test::pngOfColour(40, 120, 200, size), "image/png");
+        });
+    }
+    Ref<KTProfilePictureView> view(const std::optional<std::string>& id, int cropping, double width,
+                                   double height = -1) {
+        auto v = platform::make<KTProfilePictureView>(
+            [&](KTProfilePictureView& p) { return p.initWithProfileIDPictureCropping(id, cropping); });
+        v->setFrame({{0, 0}, {width, height < 0 ? width : height}});
+        v->layoutIfNeeded();
+        return v;
+    }
+    std::size_t requests() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pictures.size();
+    }
+    knot_test::GraphReceived last() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pictures.back();
+    }
+    static bool done(KTProfilePictureView* v) {
+        return screens_test::runUntil([v] { return v->connection() == nullptr; });
+    }
+
+    std::mutex mutex;
+    std::vector<knot_test::GraphReceived> pictures;
+};
+
+TEST_F(KTProfilePictureViewTest, AsksForTheSizeTheScreenNeeds) {
+    struct Case {
+        const char* profile;
+        double width;
+        int cropping;
+        platform::Value::Dictionary params;
+    };
+    const Case cases[] = {
+        {"iphone-retina", 50, 0, {{"width", 100}, {"height", 100}}},
+        {"iphone-retina", 50, 1, {{"type", "normal"}}},
+        {"iphone-retina", 51, 1, {{"type", "large"}}},
+        {"iphone-retina", 25, 1, {{"type", "small"}}},
+        {"ipad", 50, 0, {{"width", 50}, {"height", 50}}},
+        {"ipad", 50.9, 1, {{"type", "small"}}},
+    };
+    for (const Case& c : cases) {
+        ui_test::ProfileScope scope(c.profile);
+        auto v = view("4", c.cropping, c.width, 10);
+        EXPECT_EQ(v->currentImageQueryParams(), c.params) << c.profile << " " << c.width;
+        ASSERT_TRUE(done(v.get()));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(pictures.size(), std::size(cases));
+    EXPECT_EQ(pictures[0].target, "/v2.0/4/picture?height=100&width=100") << "no token: only the size";
+    EXPECT_EQ(pictures[1].target, "/v2.0/4/picture?type=normal");
+}
+
+TEST_F(KTProfilePictureViewTest, DownloadsAgainOnlyWhenTheRequestChanges) {
+    ui_test::ProfileScope scope("iphone-retina");
+    auto v = view("4", 1, 50);
+    ASSERT_TRUE(done(v.get()));
+    EXPECT_EQ(requests(), 1u);
+    v->setNeedsLayout();
+    v->layoutIfNeeded();
+    v->setFrame({{0, 0}, {45, 45}});  // still "normal"
+    v->layoutIfNeeded();
+    v->setProfileID(std::string("4"));
+    EXPECT_EQ(v->connection(), nullptr) << "the same size and id";
+    v->setProfileID(std::string("5"));
+    ASSERT_TRUE(done(v.get()));
+    v->setPictureCropping(0);
+    ASSERT_TRUE(done(v.get()));
+    EXPECT_EQ(requests(), 3u);
+    EXPECT_EQ(last().target, "/v2.0/5/picture?height=90&width=90");
+}
+
+TEST_F(KTProfilePictureViewTest, TheActiveSessionsTokenGoesAlong) {
+    auto session = openSession("a-token");
+    KTSession::setActiveSession(session.get());
+    auto v = view("4", 0, 40);
+    ASSERT_TRUE(done(v.get()));
+    EXPECT_EQ(last().query.at("access_token"), "a-token");
+    EXPECT_EQ(last().query.at("width"), "40");
+}
+
+TEST_F(KTProfilePictureViewTest, BlankWithoutAnIdOrAPictureAndAFailedDownloadKeepsWhatWasShown) {
+    ui_test::ProfileScope scope("ipad");
+    auto blank = view(std::nullopt, 0, 60);
+    ASSERT_NE(blank->imageView()->image(), nullptr);
+    EXPECT_EQ(blank->imageView()->image()->size(), (platform::Size{200, 200})) << "the square silhouette";
+    EXPECT_EQ(requests(), 0u);
+    blank->setPictureCropping(1);
+    EXPECT_EQ(blank->imageView()->image()->size(), (platform::Size{200, 240})) << "the portrait silhouette";
+
+    auto broken = view("broken", 0, 60);
+    ASSERT_TRUE(done(broken.get()));
+    EXPECT_EQ(broken->imageView()->image()->size(), (platform::Size{200, 200}));
+
+    auto shown = view("7", 0, 60);
+    ASSERT_TRUE(done(shown.get()));
+    platform::Image* picture = shown->imageView()->image();
+    EXPECT_EQ(picture->size(), (platform::Size{60, 60}));
+    shown->setProfileID(std::string("down"));
+    ASSERT_TRUE(done(shown.get()));
+    EXPECT_EQ(shown->imageView()->image(), picture);
+}
+
+TEST_F(KTProfilePictureViewTest, ASmallPictureIsCentredAndALargeOneFitted) {
+    ui_test::ProfileScope scope("ipad");
+    auto v = view("4", 1, 100);  // "normal": the server's picture is 60 x 60
+    ASSERT_TRUE(done(v.get()));
+    EXPECT_EQ(v->imageView()->contentMode(), platform::ContentMode::Center);
+    auto tight = view("4", 1, 60);
+    ASSERT_TRUE(done(tight.get()));
+    EXPECT_EQ(tight->imageView()->contentMode(), platform::ContentMode::ScaleAspectFit) << "not larger both ways";
+    EXPECT_EQ(view(std::nullopt, 1, 100)->imageView()->contentMode(), platform::ContentMode::ScaleAspectFit)
+        << "the silhouette is larger than the view";
+}
+
+TEST_F(KTProfilePictureViewTest, LooksLikeAPictureASilhouetteAndASilhouetteForBadBytes) {
+    for (const auto& profile : screens_test::kProfiles) {
+        SCOPED_TRACE(profile.name);
+        ui_test::ProfileScope scope(profile.name);
+        auto panel = ui_test::makeView({{0, 0}, {300, 100}});
+        panel->setBackgroundColor(platform::Color{0.93, 0.93, 0.95, 1});
+        std::vector<Ref<KTProfilePictureView>> views = {view("8", 0, 80), view(std::nullopt, 0, 80),
+                                                        view("broken", 1, 80, 96)};
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            views[i]->setFrame({{10 + 100.0 * static_cast<double>(i), 2}, {80, i == 2 ? 96.0 : 80.0}});
+            panel->addSubview(views[i].get());
+            ASSERT_TRUE(done(views[i].get()));
+        }
+        EXPECT_TRUE(screens_test::viewMatches(panel.get(), "social_profile_pictures", profile.name));
+    }
+}
+
+}  // namespace
