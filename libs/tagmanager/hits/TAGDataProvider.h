@@ -36,11 +36,8 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
+#include "platform/store/Database.h"
 #include "tagmanager/hits/TAGClock.h"
-
-namespace platform {
-class Database;
-}
 
 // One stored hit.
 struct TAGHit {
