@@ -142,16 +142,27 @@ void TAGDataProvider::setHasHits(bool hasHits) {
     if (observer) observer(hasHits);
 }
 
-void TAGDataProvider::addHitWithURLString(const std::string& url) {
+void TAGDataProvider::addHitWithURLString(const std::string& url, std::function<void(bool)> stored) {
     platform::Date now = _clock->now();
-    onTagThread("adding a hit", [this, url, now] {
-        change("adding a hit", now, [&](Database& db) {
-            return db.prepare("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?1, ?2)")
-                .bind(1, url)
-                .bind(2, now.timeIntervalSince1970())
-                .run();
-        });
-    });
+    auto report = std::make_shared<std::function<void(bool)>>(std::move(stored));
+    platform::Ref<TAGDataProvider> self(this);
+    bool posted = TAGDispatchUtil::background(
+        [self, url, now, report] {
+            bool committed = false;
+            try {
+                committed = self->change("adding a hit", now, [&](Database& db) {
+                    return db.prepare("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?1, ?2)")
+                        .bind(1, url)
+                        .bind(2, now.timeIntervalSince1970())
+                        .run();
+                });
+            } catch (const std::exception& e) {
+                TAGLog::error(std::string("Hit store: adding a hit failed: ") + e.what());
+            }
+            if (*report) (*report)(committed);
+        },
+        TAGDispatchUtil::Wait::No);
+    if (!posted && *report) (*report)(false);
 }
 
 void TAGDataProvider::fetchHitsWithLimit(std::uint64_t limit, std::function<void(std::vector<TAGHit>)> completion) {
@@ -204,26 +215,27 @@ void TAGDataProvider::onExit() {
     TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
 }
 
-void TAGDataProvider::change(const char* what, platform::Date now, const std::function<bool(Database&)>& work) {
-    if (!_db) return;
+bool TAGDataProvider::change(const char* what, platform::Date now, const std::function<bool(Database&)>& work) {
+    if (!_db) return false;
     Database& db = *_db;
     {
         platform::Transaction transaction(db);
         if (transaction.beginError()) {
             TAGLog::error(platform::format("Hit store: %s failed: %s", what,
                                            transaction.beginError()->localizedDescription().c_str()));
-            return;
+            return false;
         }
         if (!work(db) || !deleteExcessHits(db, now)) {
             logStoreError(db, what);
-            return;  // rolled back
+            return false;  // rolled back
         }
         if (auto error = transaction.commit()) {
             TAGLog::error(platform::format("Hit store: %s failed: %s", what, error->localizedDescription().c_str()));
-            return;
+            return false;
         }
     }
     countHits();
+    return true;
 }
 
 bool TAGDataProvider::deleteExcessHits(Database& db, platform::Date now) {

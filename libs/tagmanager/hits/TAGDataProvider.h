@@ -59,7 +59,8 @@ public:
     // Another file, or another clock (tests).
     bool initWithPath(std::string path, platform::Ref<TAGClock> clock);
 
-    void addHitWithURLString(const std::string& url);
+    // `stored` (optional) hears on the tag thread whether the hit was committed.
+    void addHitWithURLString(const std::string& url, std::function<void(bool stored)> stored = nullptr);
     // Up to `limit` hits (0: all), oldest first; sets hasHits to whether any
     // came back. The completion runs on the tag thread.
     void fetchHitsWithLimit(std::uint64_t limit, std::function<void(std::vector<TAGHit>)> completion);
@@ -94,7 +95,8 @@ private:
     void open();
     // Runs `change` in one transaction with the trim (as of `now`, when the
     // operation was asked for), commits, recounts.
-    void change(const char* what, platform::Date now, const std::function<bool(platform::Database&)>& change);
+    // Whether the change was committed.
+    bool change(const char* what, platform::Date now, const std::function<bool(platform::Database&)>& change);
     bool deleteExcessHits(platform::Database& db, platform::Date now);
     void countHits();
     void setHasHits(bool hasHits);

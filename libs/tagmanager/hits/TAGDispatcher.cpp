@@ -101,9 +101,10 @@ void TAGDispatcher::setWrapper(const std::string& wrapperUrl, const std::string&
     _wrapperQueryParameter = wrapperQueryParameter;
 }
 
-void TAGDispatcher::sendHitToUrl(const std::string& url) {
+void TAGDispatcher::sendHitToUrl(const std::string& url, Stored stored) {
     if (!_rateLimiter->tokenAvailable()) {
         log(&TAGLogger::warning, "Excessive tracking detected and throttled.");
+        if (stored) stored(false);
         return;
     }
     std::string hit = url;
@@ -113,7 +114,7 @@ void TAGDispatcher::sendHitToUrl(const std::string& url) {
             hit = _wrapperUrl + "?" + _wrapperQueryParameter + "=" + TAGValueEscapeUtil::urlEncode(url);
     }
     log(&TAGLogger::verbose, "Dispatch url: " + hit);
-    _store->addHitWithURLString(hit);
+    _store->addHitWithURLString(hit, std::move(stored));
 }
 
 bool TAGDispatcher::canDispatch() const { return _network->isReachable() && _store->hasHits(); }

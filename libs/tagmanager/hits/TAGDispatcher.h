@@ -47,8 +47,14 @@
 // What a tag hands its hits to.
 class TAGHitSender {
 public:
+    // Whether a hit was stored (false: dropped by the rate, or not stored).
+    using Stored = std::function<void(bool stored)>;
+
     virtual ~TAGHitSender() = default;
-    virtual void sendHitToUrl(const std::string& url) = 0;
+    // `stored` (optional) hears once, from any thread, whether the hit was
+    // kept for sending.
+    virtual void sendHitToUrl(const std::string& url, Stored stored) = 0;
+    void sendHitToUrl(const std::string& url) { sendHitToUrl(url, nullptr); }
     virtual platform::Ref<TAGLogger> logger() = 0;
     virtual void setLogger(TAGLogger* logger) = 0;
 };
@@ -71,7 +77,8 @@ public:
                        platform::Ref<TAGClock> clock);
 
     // TAGHitSender; from any thread.
-    void sendHitToUrl(const std::string& url) override;
+    using TAGHitSender::sendHitToUrl;
+    void sendHitToUrl(const std::string& url, Stored stored) override;
     platform::Ref<TAGLogger> logger() override;
     void setLogger(TAGLogger* logger) override;  // held weakly
 
