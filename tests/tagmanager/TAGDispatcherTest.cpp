@@ -170,7 +170,10 @@ TEST_F(TAGDispatcherTest, BatchesOfFortyOldestFirstEveryCycle) {
     EXPECT_TRUE(storedHits(store).empty());
     // The store is empty: no timer until a hit comes.
     EXPECT_EQ(dispatcher->timerInterval(), 0);
-    for (const auto& hit : collector.hits()) EXPECT_EQ(hit.userAgent, TAGDispatchUtil::userAgentString());
+    for (const auto& request : collector.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("User-Agent"), TAGDispatchUtil::userAgentString());
+    }
     EXPECT_TRUE(log->has("verbose Successfully sent hit: " + collector.url("99")));
 }
 
@@ -298,13 +301,13 @@ TEST_F(TAGDispatcherTest, ATickWhileABatchIsInFlightSendsNothing) {
 
 TEST_F(TAGDispatcherTest, AWrapperCarriesTheHitURLEncoded) {
     start();
-    dispatcher->setWrapper(collector.base(), "u");
+    dispatcher->setWrapper(collector.url(), "u");
     dispatcher->sendHitToUrl("http://127.0.0.1:1/x?a=1&b=2");
     advance(120);
     ASSERT_EQ(collector.count(), 1u);
-    auto hit = collector.hits()[0];
-    EXPECT_EQ(hit.target, "/p?u=" + TAGValueEscapeUtil::urlEncode("http://127.0.0.1:1/x?a=1&b=2"));
-    EXPECT_EQ(hit.params["u"], "http://127.0.0.1:1/x?a=1&b=2");
+    EXPECT_EQ(collector.requests()[0].target,
+              "/collect?u=" + TAGValueEscapeUtil::urlEncode("http://127.0.0.1:1/x?a=1&b=2"));
+    EXPECT_EQ(collector.hits()[0].at("u"), "http://127.0.0.1:1/x?a=1&b=2");
 }
 
 TEST_F(TAGDispatcherTest, TheSharedDispatcherIsMadeOnceOverTheLibraryStore) {
@@ -355,7 +358,7 @@ TEST(TAGDispatcherProcess, DISABLED_Child) {
 
 TEST_F(TAGDispatcherTest, AKillWhileStoringAndSendingLosesNothing) {
     std::vector<std::string> env = {std::string(kChildHome) + "=" + _home.str(),
-                                    std::string(kChildCollector) + "=" + collector.base()};
+                                    std::string(kChildCollector) + "=" + collector.url()};
     int lastStored = -1;
     {
         auto storeEnv = env;
