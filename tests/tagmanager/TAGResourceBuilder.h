@@ -102,6 +102,8 @@ public:
         for (int i : r.removeMacros) rule->add_remove_macro(i);
     }
     platform::Ref<TAGExpandedResource> expand() const { return TAGResourceUtil::expandResource(_resource); }
+    // The resource as a serving endpoint sends it.
+    const TAGPResource& resource() const { return _resource; }
 
 private:
     int add(const TAGPValue& v) {
