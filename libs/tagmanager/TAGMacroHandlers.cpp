@@ -15,6 +15,7 @@
 #include "tagmanager/TAGExperimentMacroHelper.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/container/TAGClickReferrer.h"
 #include "tagmanager/util/TAGBase16.h"
 #include "tagmanager/util/TAGBase64Encoder.h"
 #include "tagmanager/util/TAGLog.h"
@@ -250,6 +251,14 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
         M::macro("_jn", {"arg0"}, true, join),
         M::macro("_l", {}, false, language),
         M::macro("_awid", {}, true, constant(fail())),
+        M::macro("_awcr", {"conversion_id"}, true,
+                 [](const TAGFunctionParameters& p) {
+                     auto component = get(p, "component");
+                     auto referrer = TAGClickReferrerUtil::clickReferrerForConversionId(
+                         stringOf(get(p, "conversion_id")),
+                         component ? std::optional<std::string>(stringOf(component)) : std::nullopt);
+                     return referrer ? stringValue(*referrer) : fail();
+                 }),
         M::macro("_p", {}, true, constant(stringValue("iOS"))),
         M::macro("_r", {}, false, randomNumber),
         M::macro("_reg", {"arg0", "arg1"}, true, regexGroup),

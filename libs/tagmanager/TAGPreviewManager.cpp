@@ -19,8 +19,9 @@ std::string queryOf(const std::string& url) {
     return url.substr(mark + 1, fragment == std::string::npos ? std::string::npos : fragment - mark - 1);
 }
 
-// The URL as it may be logged: the preview auth token is a secret.
-std::string redacted(const std::string& url) {
+}  // namespace
+
+std::string TAGPreviewManager::redacted(const std::string& url) {
     std::string out = url;
     for (std::size_t at = out.find("ptm_auth="); at != std::string::npos; at = out.find("ptm_auth=", at + 1)) {
         const std::size_t start = at + 9;
@@ -29,8 +30,6 @@ std::string redacted(const std::string& url) {
     }
     return out;
 }
-
-}  // namespace
 
 TAGPreviewManager* TAGPreviewManager::instance() {
     static TAGPreviewManager* const shared = platform::make<TAGPreviewManager>().leak();

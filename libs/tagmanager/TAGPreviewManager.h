@@ -28,6 +28,10 @@ public:
     std::optional<std::string> ctfeUrlPath() const;
     std::optional<std::string> containerId() const;
 
+    // The URL (or path-and-query) as it may be logged: the preview auth
+    // token is a secret.
+    static std::string redacted(const std::string& url);
+
     // The value of the query's first parameter.
     static std::string containerIdForQuery(const std::string& query);
 

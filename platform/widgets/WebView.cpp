@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/URLConnection.h"
 
 namespace platform {
 
@@ -25,6 +27,60 @@ protected:
     }
 };
 
+// One load from an address: the connection's delegate, which hands what
+// happens to the web view. The web view drops it (and clears `owner`) when
+// the load ends, is stopped or the view goes.
+class WebView::Loader : public Object, public URLConnectionDelegate {
+public:
+    WebView* owner = nullptr;  // not retained: the web view owns its loader
+    Ref<URLConnection> connection;
+    std::string body;
+
+    // The connection holds this loader as its delegate until its transfer
+    // ends: letting go of it here breaks the cycle.
+    void cancel() {
+        owner = nullptr;
+        if (connection) connection->cancel();
+        connection = nullptr;
+    }
+
+    Ref<URLRequest> connectionWillSendRequest(URLConnection*, URLRequest* request,
+                                              URLResponse* redirectResponse) override {
+        if (!redirectResponse || !owner) return Ref<URLRequest>(request);
+        Ref<Loader> keep(this);
+        if (owner->redirectAllowed(request)) return Ref<URLRequest>(request);
+        return {};  // the connection was cancelled
+    }
+    // Pages move between http and https as the site wants; the delegate
+    // still decides about every redirect.
+    bool connectionShouldFollowRedirectToHTTP(URLConnection*, URLRequest*, URLResponse*) override { return true; }
+    void connectionDidReceiveResponse(URLConnection*, URLResponse*) override { body.clear(); }
+    void connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
+        body.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    void connectionDidFinishLoading(URLConnection*) override {
+        Ref<Loader> keep(this);
+        if (owner) owner->loadFinished(body);
+    }
+    void connectionDidFailWithError(URLConnection*, const Error& error) override {
+        Ref<Loader> keep(this);
+        if (!owner) return;
+        // A redirect to an address that is not http or https ends the
+        // connection before its delegate hears of it; it is still a
+        // navigation the web view's delegate decides about.
+        const Value& location = error.detail("Location");
+        if (error.domain() == kURLErrorDomain && error.code() == kURLErrorBadServerResponse && location.isString()) {
+            const std::string from = owner->_request ? owner->_request->url() : std::string();
+            const std::string target = resolveURL(from, location.stringValue()).value_or(location.stringValue());
+            Ref<URLRequest> next(URLRequest::requestWithURL(target));
+            if (!owner->redirectAllowed(next.get())) return;
+            if (owner) owner->loadFailed(urlError(kURLErrorUnsupportedURL, "unsupported URL", target));
+            return;
+        }
+        owner->loadFailed(error);
+    }
+};
+
 bool WebView::initWithFrame(const Rect& frame) {
     if (!ScrollView::initWithFrame(frame)) return false;
     _page = make<View>([](View& p) { return p.initWithFrame({}); });
@@ -37,6 +93,7 @@ bool WebView::initWithFrame(const Rect& frame) {
 }
 
 WebView::~WebView() {
+    endLoader();
     for (auto& [index, tile] : _tiles) static_cast<Tile*>(tile.get())->owner = nullptr;
 }
 
@@ -97,6 +154,89 @@ bool WebView::loadFile(const std::string& path) {
     return loadHTMLString(stringFromData(*data), std::filesystem::absolute(path).parent_path().string());
 }
 
+void WebView::loadRequest(URLRequest* request) {
+    if (!request) return;
+    Ref<WebView> keep(this);
+    Ref<URLRequest> held(request);
+    if (!shouldStartLoad(request, WebViewNavigationType::Other)) return;
+    startLoad(request);
+}
+
+bool WebView::shouldStartLoad(URLRequest* request, WebViewNavigationType type) {
+    return !_webDelegate || _webDelegate->webViewShouldStartLoad(this, request, type);
+}
+
+void WebView::startLoad(URLRequest* request) {
+    stopLoading();
+    _request = Ref<URLRequest>::adopt(static_cast<URLRequest*>(request->copy()));
+    const auto url = URL::parse(request->url());
+    auto loader = make<Loader>();
+    loader->owner = this;
+    _loader = loader.get();
+    _loader->retain();
+    if (_webDelegate) _webDelegate->webViewDidStartLoad(this);
+    if (_loader != loader.get()) return;  // the delegate moved on
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
+        loadFailed(urlError(kURLErrorUnsupportedURL, "unsupported URL", request->url()));
+        return;
+    }
+    loader->connection = Ref<URLConnection>(URLConnection::connectionWithRequest(_request.get(), loader.get()));
+}
+
+void WebView::stopLoading() {
+    if (!_loader) return;
+    const std::string url = _request ? _request->url() : std::string();
+    endLoader();
+    if (_webDelegate) _webDelegate->webViewDidFailLoadWithError(this, urlError(kURLErrorCancelled, "cancelled", url));
+}
+
+void WebView::endLoader() {
+    if (!_loader) return;
+    Ref<Loader> loader = Ref<Loader>::adopt(_loader);
+    _loader = nullptr;
+    loader->cancel();
+}
+
+bool WebView::redirectAllowed(URLRequest* request) {
+    Ref<WebView> keep(this);
+    Ref<Loader> loader(_loader);
+    if (shouldStartLoad(request, WebViewNavigationType::Other)) {
+        if (_loader == loader.get()) _request = Ref<URLRequest>::adopt(static_cast<URLRequest*>(request->copy()));
+        return _loader == loader.get();
+    }
+    if (_loader != loader.get()) return false;  // the delegate started or stopped a load
+    const std::string url = request->url();
+    endLoader();
+    if (_webDelegate)
+        _webDelegate->webViewDidFailLoadWithError(
+            this, Error(kWebViewErrorDomain, kWebViewErrorFrameLoadInterrupted,
+                        Value::Dictionary{{"NSLocalizedDescription", "Frame load interrupted"},
+                                          {kURLErrorFailingURLStringErrorKey, url}}));
+    return false;
+}
+
+void WebView::loadFinished(const std::string& body) {
+    Ref<WebView> keep(this);
+    endLoader();
+    _html = body;
+    _baseFolder.clear();
+    _laidOutWidth = -1;
+    layoutPage();
+    if (!_webDelegate) return;
+    if (_document)
+        _webDelegate->webViewDidFinishLoad(this);
+    else
+        _webDelegate->webViewDidFailLoadWithError(
+            this, urlError(kURLErrorCannotDecodeContentData, "The page could not be shown.",
+                           _request ? _request->url() : std::string()));
+}
+
+void WebView::loadFailed(const Error& error) {
+    Ref<WebView> keep(this);
+    endLoader();
+    if (_webDelegate) _webDelegate->webViewDidFailLoadWithError(this, error);
+}
+
 void WebView::layoutPage() {
     const double width = bounds().width();
     if (width != _laidOutWidth) {
@@ -128,8 +268,15 @@ void WebView::touchesEnded(const TouchSet& touches, Event* event) {
     ScrollView::touchesEnded(touches, event);
     if (!tap || !_document) return;
     Ref<WebView> keep(this);
-    if (auto link = _document->linkAt(p))
+    auto link = _document->linkAt(p);
+    if (!link) return;
+    if (!_request) {
         if (_webDelegate) _webDelegate->webViewDidTapLink(this, *link);
+        return;
+    }
+    // A page from an address goes where its link leads, when allowed.
+    Ref<URLRequest> next(URLRequest::requestWithURL(resolveURL(_request->url(), *link).value_or(*link)));
+    if (shouldStartLoad(next.get(), WebViewNavigationType::LinkClicked)) startLoad(next.get());
 }
 
 }  // namespace platform

@@ -129,7 +129,9 @@ TEST_F(TAGAnalyticsTagTest, WithoutATrueBooleanFlagNothingIsSent) {
     tag_test::LogCollector log;
     auto fields = object(map({{"&t", str("event")}}));
     const std::vector<TAGFunctionParameters> cases = {
-        {{"analytics_pass_through", boolean(false)}, {"track_transaction", boolean(false)}, {"analytics_fields", fields}},
+        {{"analytics_pass_through", boolean(false)},
+         {"track_transaction", boolean(false)},
+         {"analytics_fields", fields}},
         {{"analytics_pass_through", object(str("true"))}, {"track_transaction", object(str("true"))}},
         {{"analytics_fields", fields}},
     };
@@ -144,23 +146,29 @@ TEST_F(TAGAnalyticsTagTest, WithoutATrueBooleanFlagNothingIsSent) {
 
 TEST_F(TAGAnalyticsTagTest, ATransactionSendsItselfThenItsItemsUnderTheAccount) {
     record();
-    layer->push(static_cast<TAGDictionary*>(map({{"transactionId", str("T-1")},
-                                                 {"transactionTotal", num(25)},
-                                                 {"transactionCurrency", str("EUR")},
-                                                 {"transactionProducts",
-                                                  list({map({{"name", str("Sheep")}, {"price", num(10)}, {"quantity", num(2)}}),
-                                                        map({{"name", str("Dog")}, {"sku", str("D1")}})})}})
-                                            .get()));
+    layer->push(static_cast<TAGDictionary*>(
+        map({{"transactionId", str("T-1")},
+             {"transactionTotal", num(25)},
+             {"transactionCurrency", str("EUR")},
+             {"transactionProducts", list({map({{"name", str("Sheep")}, {"price", num(10)}, {"quantity", num(2)}}),
+                                           map({{"name", str("Dog")}, {"sku", str("D1")}})})}})
+            .get()));
     tag()->evaluate({{"track_transaction", boolean(true)},
                      {"account", object(str("UA-7-1"))},
                      {"analytics_fields", object(map({{"&cd1", str("x")}}))}});
     ASSERT_EQ(sent().size(), 3u);
-    EXPECT_EQ(sent()[0], (Hit{{"&t", "transaction"}, {"&tid", "UA-7-1"}, {"&ti", "T-1"}, {"&tr", "25"},
-                              {"&cu", "EUR"}, {"&cd1", "x"}}));
-    EXPECT_EQ(sent()[1], (Hit{{"&t", "item"}, {"&tid", "UA-7-1"}, {"&ti", "T-1"}, {"&in", "Sheep"}, {"&ip", "10"},
-                              {"&iq", "2"}, {"&cd1", "x"}}));
-    EXPECT_EQ(sent()[2], (Hit{{"&t", "item"}, {"&tid", "UA-7-1"}, {"&ti", "T-1"}, {"&in", "Dog"}, {"&ic", "D1"},
+    EXPECT_EQ(
+        sent()[0],
+        (Hit{{"&t", "transaction"}, {"&tid", "UA-7-1"}, {"&ti", "T-1"}, {"&tr", "25"}, {"&cu", "EUR"}, {"&cd1", "x"}}));
+    EXPECT_EQ(sent()[1], (Hit{{"&t", "item"},
+                              {"&tid", "UA-7-1"},
+                              {"&ti", "T-1"},
+                              {"&in", "Sheep"},
+                              {"&ip", "10"},
+                              {"&iq", "2"},
                               {"&cd1", "x"}}));
+    EXPECT_EQ(sent()[2],
+              (Hit{{"&t", "item"}, {"&tid", "UA-7-1"}, {"&ti", "T-1"}, {"&in", "Dog"}, {"&ic", "D1"}, {"&cd1", "x"}}));
     for (const auto& hit : sent()) EXPECT_NE(hit.at("&tid"), TAGAnalyticsTag::kDefaultTrackerId);
 }
 
@@ -251,11 +259,12 @@ TEST_F(TAGAnalyticsTagTest, TheLoggerBridgeIsInstalledAtTheFirstFiringAndFollows
 
 TEST_F(TAGAnalyticsTagTest, HitsOfEveryModeReachTheCollectorFromTheRuntime) {
     ResourceBuilder b;
-    const int passThrough = b.call(
-        ResourceBuilder::kTag, "_ua",
-        {{"analytics_pass_through", b.boolean(true)},
-         {"analytics_fields", b.map({{b.str("&t"), b.str("event")}, {b.str("&tid"), b.str("UA-9-1")},
-                                     {b.str("&ec"), b.str("Balloon")}, {b.str("&ea"), b.str("pop")}})}});
+    const int passThrough = b.call(ResourceBuilder::kTag, "_ua",
+                                   {{"analytics_pass_through", b.boolean(true)},
+                                    {"analytics_fields", b.map({{b.str("&t"), b.str("event")},
+                                                                {b.str("&tid"), b.str("UA-9-1")},
+                                                                {b.str("&ec"), b.str("Balloon")},
+                                                                {b.str("&ea"), b.str("pop")}})}});
     const int ecommerce =
         b.call(ResourceBuilder::kTag, "_ua", {{"track_transaction", b.boolean(true)}, {"account", b.str("UA-7-1")}});
     b.rule({.addTags = {passThrough, ecommerce}});
@@ -313,8 +322,14 @@ TEST(TAGPValueHashTest, EqualValuesHashAlike) {
     EXPECT_EQ(TAGPValueHash(mRef), TAGPValueHash(m) + 1);
     EXPECT_EQ(TAGPValueHash(value(V::INTEGER, [](V& v) { v.set_integer(5); })), (31u + 5) * 31);
     EXPECT_EQ(TAGPValueHash(value(V::TAG_REFERENCE, [](V&) {})), 31u);
-    auto l = value(V::LIST, [&](V& v) { *v.add_list_item() = t1; *v.add_list_item() = f; });
+    auto l = value(V::LIST, [&](V& v) {
+        *v.add_list_item() = t1;
+        *v.add_list_item() = f;
+    });
     EXPECT_EQ(TAGPValueHash(l), ((1u * 31 + TAGPValueHash(t1)) * 31 + TAGPValueHash(f)) * 31);
-    auto mp = value(V::MAP, [&](V& v) { *v.add_map_key() = s; *v.add_map_value() = t1; });
+    auto mp = value(V::MAP, [&](V& v) {
+        *v.add_map_key() = s;
+        *v.add_map_value() = t1;
+    });
     EXPECT_EQ(TAGPValueHash(mp), ((1u * 31 + TAGPValueHash(s)) * 31 + TAGPValueHash(t1)) * 31);
 }

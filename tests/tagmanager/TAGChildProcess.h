@@ -57,7 +57,9 @@ public:
 
     ChildProcess() = default;
     ChildProcess(ChildProcess&& other) noexcept
-        : _pid(std::exchange(other._pid, -1)), _output(std::exchange(other._output, -1)), _buffer(std::move(other._buffer)) {}
+        : _pid(std::exchange(other._pid, -1)),
+          _output(std::exchange(other._output, -1)),
+          _buffer(std::move(other._buffer)) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() {
@@ -76,7 +78,8 @@ public:
                 _buffer.erase(0, end + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || _output < 0) return std::nullopt;
             pollfd p{_output, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

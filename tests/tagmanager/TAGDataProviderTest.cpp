@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 constexpr const char* kWriterHome = "TAG_HIT_WRITER_HOME";
 
 // Runs on the tag thread what was asked of it so far.
-void drainTagThread() { TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes); }
+void drainTagThread() {
+    TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
+}
 
 std::vector<TAGHit> fetch(TAGDataProvider* store, std::uint64_t limit = 0) {
     std::vector<TAGHit> out;
@@ -50,12 +52,11 @@ protected:
     std::string path() const { return platform::Sandbox::libraryDirectory() + "/PTM.sql"; }
     Ref<TAGDataProvider> newStore() {
         fs::create_directories(platform::Sandbox::libraryDirectory());
-        return platform::make<TAGDataProvider>(
-            [&](TAGDataProvider& p) { return p.initWithPath(path(), clock); });
+        return platform::make<TAGDataProvider>([&](TAGDataProvider& p) { return p.initWithPath(path(), clock); });
     }
 
     knot_test::TempDir _home;
-    Ref<TAGVirtualClock> clock = platform::make<TAGVirtualClock>();
+    Ref<TAGVirtualDispatchClock> clock = platform::make<TAGVirtualDispatchClock>();
 };
 
 }  // namespace

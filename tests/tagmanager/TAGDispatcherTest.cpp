@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 constexpr const char* kChildHome = "TAG_DISPATCH_CHILD_HOME";
 constexpr const char* kChildCollector = "TAG_DISPATCH_CHILD_COLLECTOR";
 
-void drainTagThread() { TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes); }
+void drainTagThread() {
+    TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
+}
 
 bool runMainUntil(const std::function<bool()>& done) {
     return platform::RunLoop::main()->runUntil(done, knot_test::kEventWait);
@@ -83,8 +85,8 @@ protected:
         drainTagThread();
         auto api = reachability.api();
         auto network = platform::make<TAGNetworking>([&](TAGNetworking& n) { return n.initWithReachabilityApi(&api); });
-        dispatcher = platform::make<TAGDispatcher>(
-            [&](TAGDispatcher& d) { return d.initWithStore(store, network, clock); });
+        dispatcher =
+            platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(store, network, clock); });
         dispatcher->setLogger(log.get());
         drainTagThread();
     }
@@ -110,7 +112,7 @@ protected:
 
     knot_test::TempDir _home;
     HitCollector collector;
-    Ref<TAGVirtualClock> clock = platform::make<TAGVirtualClock>();
+    Ref<TAGVirtualDispatchClock> clock = platform::make<TAGVirtualDispatchClock>();
     FakeReachability reachability;
     Ref<tag_test::CollectingLogger> log = platform::make<tag_test::CollectingLogger>();
     Ref<TAGDataProvider> store;
@@ -120,7 +122,7 @@ protected:
 }  // namespace
 
 TEST(TAGRateLimiterTest, TheBucketFillsAtFirstUseThenGivesATokenEveryInterval) {
-    auto clock = platform::make<TAGVirtualClock>();
+    auto clock = platform::make<TAGVirtualDispatchClock>();
     auto limiter = TAGRateLimiter::rateLimiterWithMaxTokens(60, 2, clock);
     int granted = 0;
     for (int i = 0; i < 61; ++i) granted += limiter->tokenAvailable();
@@ -129,8 +131,8 @@ TEST(TAGRateLimiterTest, TheBucketFillsAtFirstUseThenGivesATokenEveryInterval) {
         double advance;
         bool token;
     };
-    for (Step s : {Step{1, false}, Step{1, true}, Step{0, false}, Step{1.9, false}, Step{0.1, true},
-                   Step{1000, true}}) {
+    for (Step s :
+         {Step{1, false}, Step{1, true}, Step{0, false}, Step{1.9, false}, Step{0.1, true}, Step{1000, true}}) {
         clock->advance(s.advance);
         EXPECT_EQ(limiter->tokenAvailable(), s.token) << s.advance;
     }

@@ -27,9 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void drainTagThread() { TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes); }
+void drainTagThread() {
+    TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
+}
 
-Ref<TAGDataLayer> newDataLayer() { return platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); }); }
+Ref<TAGDataLayer> newDataLayer() {
+    return platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+}
 
 // A shared dispatcher of the test's own on a virtual clock, over a store in a
 // temporary home; the memory cache of sent ids starts empty.
@@ -43,7 +47,8 @@ protected:
             return p.initWithPath(platform::Sandbox::libraryDirectory() + "/PTM.sql", clock);
         });
         auto network = platform::make<TAGNetworking>([](TAGNetworking& n) { return n.init(); });
-        dispatcher = platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(store, network, clock); });
+        dispatcher =
+            platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(store, network, clock); });
         dispatcher->setDispatchInterval(0);  // nothing is sent: the hits stay to be counted
         TAGDispatcher::setInstance(dispatcher.get());
         TAGArbitraryPixel::clearCache();
@@ -67,7 +72,8 @@ protected:
         return out;
     }
     // A runtime whose one rule always fires an image pixel with `properties`.
-    Ref<TAGRuntime> pixelRuntime(const std::function<std::vector<std::pair<std::string, int>>(ResourceBuilder&)>& properties) {
+    Ref<TAGRuntime> pixelRuntime(
+        const std::function<std::vector<std::pair<std::string, int>>(ResourceBuilder&)>& properties) {
         ResourceBuilder b;
         const int tag = b.call(ResourceBuilder::kTag, "_img", properties(b));
         b.rule({.addTags = {tag}});
@@ -75,7 +81,7 @@ protected:
     }
 
     knot_test::TempDir _home;
-    Ref<TAGVirtualClock> clock = platform::make<TAGVirtualClock>();
+    Ref<TAGVirtualDispatchClock> clock = platform::make<TAGVirtualDispatchClock>();
     Ref<TAGDataProvider> store;
     Ref<TAGDispatcher> dispatcher;
 };
@@ -83,7 +89,9 @@ protected:
 }  // namespace
 
 TEST_F(TAGTagHandlersTest, TheRuntimeKnowsTheBuiltInTags) {
-    auto runtime = pixelRuntime([](ResourceBuilder& b) { return std::vector<std::pair<std::string, int>>{{"url", b.str("u")}}; });
+    auto runtime = pixelRuntime([](ResourceBuilder& b) {
+        return std::vector<std::pair<std::string, int>>{{"url", b.str("u")}};
+    });
     EXPECT_EQ(runtime->trackingTagMap().count("_img"), 1u);
     EXPECT_EQ(runtime->trackingTagMap().count("_dlw"), 1u);
     EXPECT_FALSE(runtime->trackingTagMap().at("_img")->isCacheable());
@@ -154,7 +162,8 @@ TEST_F(TAGTagHandlersTest, AnIdWhoseStoreCannotBeOpenedStaysFree) {
         return p.initWithPath(_home.str() + "/folder.sql", clock);
     });
     auto network = platform::make<TAGNetworking>([](TAGNetworking& n) { return n.init(); });
-    auto lost = platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(broken, network, clock); });
+    auto lost =
+        platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(broken, network, clock); });
     TAGDispatcher::setInstance(lost.get());
     tag_test::LogCollector log;
     auto runtime = pixelRuntime([](ResourceBuilder& b) {
@@ -176,7 +185,9 @@ TEST_F(TAGTagHandlersTest, AdditionalParametersAreAppendedEncoded) {
         for (auto& [k, v] : entries) m->setObject(v, k);
         return Ref<Object>(m);
     };
-    auto list = [](std::vector<Ref<Object>> items) { return Ref<Object>(TAGArray::arrayWithObjects(std::move(items))); };
+    auto list = [](std::vector<Ref<Object>> items) {
+        return Ref<Object>(TAGArray::arrayWithObjects(std::move(items)));
+    };
     struct Case {
         const char* url;
         Ref<Object> params;
@@ -268,12 +279,18 @@ TEST_F(TAGTagHandlersTest, ADataLayerWritePushesTheMapsOfItsList) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {[](ResourceBuilder& b) { return b.list({b.map({{b.str("event"), b.str("x")}}), b.str("5")}); }, {"x"}},
+        {[](ResourceBuilder& b) {
+             return b.list({b.map({{b.str("event"), b.str("x")}}), b.str("5")});
+         },
+         {"x"}},
         {[](ResourceBuilder& b) {
              return b.list({b.map({{b.str("event"), b.str("x")}}), b.map({{b.str("event"), b.str("y")}})});
          },
          {"x", "y"}},
-        {[](ResourceBuilder& b) { return b.map({{b.str("event"), b.str("x")}}); }, {}},
+        {[](ResourceBuilder& b) {
+             return b.map({{b.str("event"), b.str("x")}});
+         },
+         {}},
         {[](ResourceBuilder& b) { return b.str("event"); }, {}},
     };
     for (const auto& c : cases) {

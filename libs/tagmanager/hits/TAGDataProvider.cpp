@@ -30,7 +30,8 @@ TAGHit readHit(const Statement& row) {
 }
 
 void logStoreError(const Database& db, const char* what) {
-    TAGLog::error(platform::format("Hit store: %s failed: %s", what, db.lastError(what).localizedDescription().c_str()));
+    TAGLog::error(
+        platform::format("Hit store: %s failed: %s", what, db.lastError(what).localizedDescription().c_str()));
 }
 
 }  // namespace
@@ -41,12 +42,12 @@ bool TAGDataProvider::init() {
         TAGLog::error("Hit store: there is no Library folder; hits are not kept");
         path = "";
     }
-    return initWithPath(*path, TAGClock::systemClock());
+    return initWithPath(*path, TAGDispatchClock::systemClock());
 }
 
-bool TAGDataProvider::initWithPath(std::string path, platform::Ref<TAGClock> clock) {
+bool TAGDataProvider::initWithPath(std::string path, platform::Ref<TAGDispatchClock> clock) {
     _path = std::move(path);
-    _clock = clock ? std::move(clock) : TAGClock::systemClock();
+    _clock = clock ? std::move(clock) : TAGDispatchClock::systemClock();
     auto* center = platform::NotificationCenter::defaultCenter();
     platform::WeakRef<TAGDataProvider> weak(this);
     auto exit = [weak](platform::Notification*) {
@@ -115,9 +116,10 @@ void TAGDataProvider::open() {
         return;
     }
     if (!_db->setAsidePath().empty())
-        TAGLog::warning(platform::format("Hit store: %s could not be read; it was moved aside to %s and a new "
-                                         "store is started",
-                                         _path.c_str(), _db->setAsidePath().c_str()));
+        TAGLog::warning(
+            platform::format("Hit store: %s could not be read; it was moved aside to %s and a new "
+                             "store is started",
+                             _path.c_str(), _db->setAsidePath().c_str()));
 }
 
 bool TAGDataProvider::isOpen() {
@@ -250,7 +252,8 @@ bool TAGDataProvider::deleteExcessHits(Database& db, platform::Date now) {
         if (count.step() != Statement::Step::Row) return false;
         std::int64_t excess = count.int64(0) - static_cast<std::int64_t>(maxCount);
         if (excess > 0 &&
-            !db.prepare("DELETE FROM TAGHit WHERE id IN (SELECT id FROM TAGHit ORDER BY timestamp ASC, id ASC LIMIT ?1)")
+            !db.prepare(
+                   "DELETE FROM TAGHit WHERE id IN (SELECT id FROM TAGHit ORDER BY timestamp ASC, id ASC LIMIT ?1)")
                  .bind(1, excess)
                  .run())
             return false;

@@ -37,7 +37,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/store/Database.h"
-#include "tagmanager/hits/TAGClock.h"
+#include "tagmanager/hits/TAGDispatchClock.h"
 
 // One stored hit.
 struct TAGHit {
@@ -57,7 +57,7 @@ public:
     // The store over "PTM.sql" in the Library folder, on the system clock.
     bool init();
     // Another file, or another clock (tests).
-    bool initWithPath(std::string path, platform::Ref<TAGClock> clock);
+    bool initWithPath(std::string path, platform::Ref<TAGDispatchClock> clock);
 
     // `stored` (optional) hears on the tag thread whether the hit was committed.
     void addHitWithURLString(const std::string& url, std::function<void(bool stored)> stored = nullptr);
@@ -83,7 +83,7 @@ public:
     void setMaxHitAge(double seconds) { _maxHitAge.store(seconds); }
 
     const std::string& path() const { return _path; }
-    TAGClock* clock() const { return _clock.get(); }
+    TAGDispatchClock* clock() const { return _clock.get(); }
     // Whether the file is open (asks the tag thread and waits).
     bool isOpen();
 
@@ -104,7 +104,7 @@ private:
     void onTagThread(const char* what, std::function<void()> work);
 
     std::string _path;
-    platform::Ref<TAGClock> _clock;
+    platform::Ref<TAGDispatchClock> _clock;
     std::unique_ptr<platform::Database> _db;  // tag thread only
     std::atomic<bool> _hasHits{true};
     std::atomic<std::uint64_t> _maxHitCount{kDefaultMaxHitCount};

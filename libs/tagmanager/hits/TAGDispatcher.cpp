@@ -20,15 +20,15 @@ void TAGDispatcher::setInstance(TAGDispatcher* dispatcher) { gShared.set(dispatc
 bool TAGDispatcher::init() {
     auto store = platform::make<TAGDataProvider>([](TAGDataProvider& p) { return p.init(); });
     auto network = platform::make<TAGNetworking>([](TAGNetworking& n) { return n.init(); });
-    return initWithStore(std::move(store), std::move(network), TAGClock::systemClock());
+    return initWithStore(std::move(store), std::move(network), TAGDispatchClock::systemClock());
 }
 
 bool TAGDispatcher::initWithStore(platform::Ref<TAGDataProvider> store, platform::Ref<TAGNetworking> network,
-                                  platform::Ref<TAGClock> clock) {
+                                  platform::Ref<TAGDispatchClock> clock) {
     if (!store || !network) return false;
     _store = std::move(store);
     _network = std::move(network);
-    _clock = clock ? std::move(clock) : TAGClock::systemClock();
+    _clock = clock ? std::move(clock) : TAGDispatchClock::systemClock();
     _rateLimiter = TAGRateLimiter::rateLimiterWithMaxTokens(60, 2, _clock);
     _lastCanScheduleDispatch = canScheduleDispatch();
 
@@ -51,7 +51,7 @@ bool TAGDispatcher::initWithStore(platform::Ref<TAGDataProvider> store, platform
             // Judged once here as well, for a store that was ready before
             // the dispatcher observed it.
             self->canScheduleDispatchMayHaveChanged();
-            self->_initialDispatch = self->_clock->schedule(1.0, TAGClock::Repeat::No, [weak] {
+            self->_initialDispatch = self->_clock->schedule(1.0, TAGDispatchClock::Repeat::No, [weak] {
                 if (platform::Ref<TAGDispatcher> me = weak.lock()) me->timerFired();
             });
         },
@@ -148,7 +148,7 @@ void TAGDispatcher::rescheduleDispatch() {
     cancelTimer();
     if (!canScheduleDispatch()) return;
     platform::WeakRef<TAGDispatcher> weak(this);
-    _timer = _clock->schedule(_dispatchInterval.load(), TAGClock::Repeat::Yes, [weak] {
+    _timer = _clock->schedule(_dispatchInterval.load(), TAGDispatchClock::Repeat::Yes, [weak] {
         if (platform::Ref<TAGDispatcher> self = weak.lock()) self->timerFired();
     });
 }
@@ -185,9 +185,8 @@ void TAGDispatcher::dispatchOnTagThread() {
         // behind a timer tick).
         if (self->_invalidated.load() || !self->_operations.empty()) return;
         for (const TAGHit& hit : hits) {
-            auto operation = self->_network->sendURL(hit.dispatchURL, [self, hit](TAGNetOperation* op) {
-                self->hitCompleted(hit, op);
-            });
+            auto operation = self->_network->sendURL(hit.dispatchURL,
+                                                     [self, hit](TAGNetOperation* op) { self->hitCompleted(hit, op); });
             self->_operations.push_back(operation);
         }
     });

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "platform/foundation/Object.h"
-#include "tagmanager/hits/TAGClock.h"
 #include "tagmanager/hits/TAGDataProvider.h"
+#include "tagmanager/hits/TAGDispatchClock.h"
 #include "tagmanager/hits/TAGNetworking.h"
 #include "tagmanager/hits/TAGRateLimiter.h"
 #include "tagmanager/util/TAGLog.h"
@@ -74,7 +74,7 @@ public:
     // The store in the Library folder, the network, the system clock.
     bool init();
     bool initWithStore(platform::Ref<TAGDataProvider> store, platform::Ref<TAGNetworking> network,
-                       platform::Ref<TAGClock> clock);
+                       platform::Ref<TAGDispatchClock> clock);
 
     // TAGHitSender; from any thread.
     using TAGHitSender::sendHitToUrl;
@@ -107,7 +107,7 @@ public:
     TAGDataProvider* store() const { return _store.get(); }
     TAGNetworking* network() const { return _network.get(); }
     TAGRateLimiter* rateLimiter() const { return _rateLimiter.get(); }
-    TAGClock* clock() const { return _clock.get(); }
+    TAGDispatchClock* clock() const { return _clock.get(); }
 
 protected:
     ~TAGDispatcher() override;
@@ -125,7 +125,7 @@ private:
     platform::Ref<TAGDataProvider> _store;
     platform::Ref<TAGNetworking> _network;
     platform::Ref<TAGRateLimiter> _rateLimiter;
-    platform::Ref<TAGClock> _clock;
+    platform::Ref<TAGDispatchClock> _clock;
     std::atomic<double> _dispatchInterval{kDefaultDispatchInterval};
     std::atomic<std::uint64_t> _maxRequestsPerDispatch{kDefaultMaxRequestsPerDispatch};
     std::atomic<bool> _invalidated{false};
@@ -138,6 +138,6 @@ private:
     // Tag thread.
     bool _lastCanScheduleDispatch = false;
     std::vector<platform::Ref<TAGNetOperation>> _operations;
-    platform::Ref<TAGClock::Scheduled> _timer;
-    platform::Ref<TAGClock::Scheduled> _initialDispatch;
+    platform::Ref<TAGDispatchClock::Scheduled> _timer;
+    platform::Ref<TAGDispatchClock::Scheduled> _initialDispatch;
 };

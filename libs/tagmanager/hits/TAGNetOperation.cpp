@@ -78,7 +78,8 @@ void TAGNetOperation::connectionDidReceiveResponse(platform::URLConnection*, pla
     _data.clear();
 }
 
-void TAGNetOperation::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes, std::size_t length) {
+void TAGNetOperation::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
+                                               std::size_t length) {
     _data.insert(_data.end(), bytes, bytes + length);
 }
 

@@ -59,6 +59,6 @@ private:
     platform::Ref<PAIReachabilityChecker> _checker;
     bool _started = false;
     mutable std::mutex _mutex;
-    std::int32_t _status = 0;                            // guarded by _mutex
-    std::function<void(std::int32_t)> _statusChange;     // guarded by _mutex
+    std::int32_t _status = 0;                         // guarded by _mutex
+    std::function<void(std::int32_t)> _statusChange;  // guarded by _mutex
 };

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 platform::Ref<TAGRateLimiter> TAGRateLimiter::rateLimiterWithMaxTokens(double maxTokens, double secondsPerToken,
-                                                                      platform::Ref<TAGClock> clock) {
+                                                                       platform::Ref<TAGDispatchClock> clock) {
     auto limiter = platform::make<TAGRateLimiter>();
     limiter->_maxTokens = maxTokens;
     limiter->_secondsPerToken = secondsPerToken;
-    limiter->_clock = clock ? std::move(clock) : TAGClock::systemClock();
+    limiter->_clock = clock ? std::move(clock) : TAGDispatchClock::systemClock();
     return limiter;
 }
 

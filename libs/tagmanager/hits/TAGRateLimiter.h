@@ -9,13 +9,13 @@
 #include <mutex>
 
 #include "platform/foundation/Object.h"
-#include "tagmanager/hits/TAGClock.h"
+#include "tagmanager/hits/TAGDispatchClock.h"
 
 class TAGRateLimiter : public platform::Object {
 public:
     // On the system clock, or another one.
     static platform::Ref<TAGRateLimiter> rateLimiterWithMaxTokens(double maxTokens, double secondsPerToken,
-                                                                 platform::Ref<TAGClock> clock = nullptr);
+                                                                  platform::Ref<TAGDispatchClock> clock = nullptr);
 
     // Takes a token when there is one.
     [[nodiscard]] bool tokenAvailable();
@@ -26,7 +26,7 @@ public:
 private:
     double _maxTokens = 0;
     double _secondsPerToken = 0;
-    platform::Ref<TAGClock> _clock;
+    platform::Ref<TAGDispatchClock> _clock;
     std::mutex _mutex;
     double _tokens = 0;         // guarded by _mutex
     double _lastTrackTime = 0;  // seconds since 2001; guarded by _mutex

@@ -22,7 +22,9 @@ std::string lowered(std::string s) {
 }
 
 // The string form the client would send for a value of the data layer.
-platform::Value sentForm(platform::Object* object) { return platform::Value(TAGTypes::objectToString(object)->string()); }
+platform::Value sentForm(platform::Object* object) {
+    return platform::Value(TAGTypes::objectToString(object)->string());
+}
 
 }  // namespace
 

@@ -76,7 +76,9 @@ void TAGArbitraryPixel::clearCache() {
     state.sent.clear();
 }
 
-void TAGArbitraryPixel::waitForPendingWrites() { writeQueue()->sync([] {}); }
+void TAGArbitraryPixel::waitForPendingWrites() {
+    writeQueue()->sync([] {});
+}
 
 void TAGArbitraryPixel::evaluateTrackingTag(const TAGFunctionParameters& parameters) {
     std::optional<std::string> id;

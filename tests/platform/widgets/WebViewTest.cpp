@@ -3,11 +3,17 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "GraphServer.h"
 #include "WidgetTestSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/URLRequest.h"
 #include "platform/foundation/Data.h"
 #include "support/TestSupport.h"
 
@@ -189,6 +195,156 @@ TEST(WebViewTest, AVeryLongPageIsDrawnWhereverItIsScrolledTo) {
     EXPECT_LE(bands, 3u);
     web->setContentOffset({0, 0});
     EXPECT_EQ(compositor.compose(web.get()).pixel(300, 700), (Picture::RGBA{255, 255, 255, 255}));
+}
+
+// ---- Pages from addresses
+
+// What the delegate is asked and told, in order, as lines; it refuses the
+// addresses in `refused`.
+struct Navigator : WebViewDelegate {
+    std::vector<std::string> events;
+    std::vector<std::string> refused;
+    std::optional<Error> error;
+
+    static const char* typeName(WebViewNavigationType type) {
+        return type == WebViewNavigationType::LinkClicked ? "link" : "other";
+    }
+    std::string path(const std::string& url) const {
+        auto parsed = URL::parse(url);
+        return parsed && parsed->hasAuthority() && parsed->host() == "127.0.0.1" ? parsed->path() : url;
+    }
+    bool webViewShouldStartLoad(WebView*, URLRequest* request, WebViewNavigationType type) override {
+        const bool allowed = std::find(refused.begin(), refused.end(), path(request->url())) == refused.end();
+        events.push_back(std::string("should ") + typeName(type) + " " + path(request->url()) + (allowed ? "" : " refused"));
+        return allowed;
+    }
+    void webViewDidStartLoad(WebView*) override { events.push_back("start"); }
+    void webViewDidFinishLoad(WebView* view) override { events.push_back("finish " + view->document()->title()); }
+    void webViewDidFailLoadWithError(WebView*, const Error& e) override {
+        error = e;
+        events.push_back("fail " + e.domain() + " " + std::to_string(e.code()));
+    }
+    void webViewDidTapLink(WebView*, const std::string& address) override { events.push_back("tap " + address); }
+    bool ended() const {
+        return !events.empty() && (events.back().starts_with("finish") || events.back().starts_with("fail"));
+    }
+};
+
+std::string page(const std::string& title, const std::string& body = {}) {
+    return "<html><head><title>" + title + "</title></head><body style=\"margin:0\">" + body + "</body></html>";
+}
+
+class WebViewNavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        graph.on("GET", "/a", knot_test::GraphReply::redirect(302, "/b"));
+        graph.on("GET", "/b", knot_test::GraphReply::redirect(301, "/c"));
+        graph.on("GET", "/c", knot_test::GraphReply::text(page("C", R"(<p style="margin:0"><a href="next">Next</a></p>)"),
+                                                          "text/html; charset=utf-8"));
+        graph.on("GET", "/next", knot_test::GraphReply::text(page("Next"), "text/html"));
+        graph.on("GET", "/app", knot_test::GraphReply::redirect(302, "ktconnect://success?x=1"));
+        graph.on("GET", "/slow", knot_test::GraphReply::dripping(page("Slow"), 4, 0.5));
+        graph.start();
+        web = makeView<WebView>({{0, 0}, {320, 400}});
+        web->setWebDelegate(&navigator);
+    }
+    void TearDown() override {
+        web->stopLoading();
+        graph.stop();
+    }
+    std::string at(const std::string& path) const { return "https://" + graph.host() + path; }
+    void load(const std::string& path) { web->loadRequest(URLRequest::requestWithURL(at(path))); }
+    bool waitForEnd() {
+        return RunLoop::main()->runUntil([&] { return navigator.ended(); }, knot_test::kEventWait);
+    }
+
+    knot_test::GraphServer graph;
+    Navigator navigator;
+    Ref<WebView> web;
+};
+
+TEST_F(WebViewNavigationTest, EachRedirectIsDecidedOnAndTheLastPageShows) {
+    load("/a");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /a", "start", "should other /b",
+                                                          "should other /c", "finish C"}));
+    EXPECT_EQ(web->request()->url(), at("/c"));
+    EXPECT_FALSE(web->isLoading());
+}
+
+TEST_F(WebViewNavigationTest, ARefusedLoadOrRedirectIsNotLoaded) {
+    navigator.refused = {"/a"};
+    load("/a");
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /a refused"}));
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(graph.receivedCount(), 0u);
+
+    navigator.events.clear();
+    navigator.refused = {"/c"};
+    load("/a");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(navigator.events,
+              (std::vector<std::string>{"should other /a", "start", "should other /b", "should other /c refused",
+                                        "fail WebKitErrorDomain 102"}));
+    EXPECT_EQ(web->document(), nullptr);
+    EXPECT_EQ(graph.receivedCount(), 2u);  // /c was never asked for
+}
+
+TEST_F(WebViewNavigationTest, ARedirectToAnApplicationsSchemeIsDecidedOnButNotLoaded) {
+    load("/app");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /app", "start",
+                                                          "should other ktconnect://success?x=1", "fail NSURLErrorDomain -1002"}));
+    navigator.events.clear();
+    navigator.refused = {"ktconnect://success?x=1"};
+    load("/app");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(navigator.events.back(), "fail WebKitErrorDomain 102");
+}
+
+TEST_F(WebViewNavigationTest, ATappedLinkOfALoadedPageIsDecidedOnAndLoaded) {
+    FreshApp app;
+    auto window = makeView<Window>({{0, 0}, {768, 1024}});
+    window->addSubview(web);
+    window->makeKeyAndVisible();
+    load("/c");
+    ASSERT_TRUE(waitForEnd());
+
+    navigator.events.clear();
+    navigator.refused = {"/next"};
+    window->beginTouch(1, {15, 8});
+    window->endTouch(1, {15, 8});
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should link /next refused"}));
+    EXPECT_EQ(web->document()->title(), "C");
+
+    navigator.events.clear();
+    navigator.refused.clear();
+    window->beginTouch(2, {15, 8});
+    window->endTouch(2, {15, 8});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should link /next", "start", "finish Next"}));
+    window->setHidden(true);
+}
+
+TEST_F(WebViewNavigationTest, ANewLoadOrAStopCancelsTheLoadInProgress) {
+    load("/slow");
+    ASSERT_TRUE(web->isLoading());
+    load("/c");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /slow", "start", "should other /c",
+                                                          "fail NSURLErrorDomain -999", "start", "finish C"}));
+    navigator.events.clear();
+    load("/slow");
+    web->stopLoading();
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /slow", "start", "fail NSURLErrorDomain -999"}));
+    EXPECT_FALSE(web->isLoading());
+}
+
+TEST_F(WebViewNavigationTest, AnAddressThatIsNotAWebAddressFailsAsUnsupported) {
+    web->loadRequest(URLRequest::requestWithURL("file:///etc/hostname"));
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other file:///etc/hostname", "start",
+                                                          "fail NSURLErrorDomain -1002"}));
+    EXPECT_EQ(web->document(), nullptr);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // clock in tests, so that a test can step through a 120-second dispatch cycle
 // or four hours of retries without waiting for them.
 //
-//   platform::Ref<TAGClock> clock = TAGClock::systemClock();
-//   auto timer = clock->schedule(120, TAGClock::Repeat::Yes, [] { dispatch(); });  // on this thread's run loop
+//   platform::Ref<TAGDispatchClock> clock = TAGDispatchClock::systemClock();
+//   auto timer = clock->schedule(120, TAGDispatchClock::Repeat::Yes, [] { dispatch(); });  // on this thread's run loop
 //   timer->cancel();
 //
-//   auto virtualClock = platform::make<TAGVirtualClock>();
+//   auto virtualClock = platform::make<TAGVirtualDispatchClock>();
 //   virtualClock->advance(120);   // the timers that came due run on their run loops
 #pragma once
 
@@ -20,7 +20,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
 
-class TAGClock : public platform::Object {
+class TAGDispatchClock : public platform::Object {
 public:
     enum class Repeat { No, Yes };
 
@@ -34,7 +34,7 @@ public:
     };
 
     // The process's system clock.
-    static platform::Ref<TAGClock> systemClock();
+    static platform::Ref<TAGDispatchClock> systemClock();
 
     virtual platform::Date now() = 0;
     // Runs `block` on the calling thread's run loop `seconds` from now, and
@@ -44,9 +44,9 @@ public:
 
 // A clock that stands still until advanced. It starts at the wall-clock time
 // of its creation.
-class TAGVirtualClock : public TAGClock {
+class TAGVirtualDispatchClock : public TAGDispatchClock {
 public:
-    TAGVirtualClock();
+    TAGVirtualDispatchClock();
 
     platform::Date now() override;
     platform::Ref<Scheduled> schedule(double seconds, Repeat repeat, std::function<void()> block) override;

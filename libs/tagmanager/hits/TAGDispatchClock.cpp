@@ -1,4 +1,4 @@
-#include "tagmanager/hits/TAGClock.h"
+#include "tagmanager/hits/TAGDispatchClock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 namespace {
 
-class TimerScheduled : public TAGClock::Scheduled {
+class TimerScheduled : public TAGDispatchClock::Scheduled {
 public:
     explicit TimerScheduled(platform::Ref<platform::Timer> timer) : _timer(std::move(timer)) {}
     void cancel() override { _timer->invalidate(); }
@@ -18,7 +18,7 @@ private:
     platform::Ref<platform::Timer> _timer;
 };
 
-class SystemClock : public TAGClock {
+class SystemClock : public TAGDispatchClock {
 public:
     platform::Date now() override { return platform::Date::now(); }
     platform::Ref<Scheduled> schedule(double seconds, Repeat repeat, std::function<void()> block) override {
@@ -30,14 +30,14 @@ public:
 
 }  // namespace
 
-platform::Ref<TAGClock> TAGClock::systemClock() {
+platform::Ref<TAGDispatchClock> TAGDispatchClock::systemClock() {
     static platform::SharedInstance<SystemClock> shared;
-    return platform::Ref<TAGClock>(shared.get());
+    return platform::Ref<TAGDispatchClock>(shared.get());
 }
 
-// --- TAGVirtualClock -------------------------------------------------------------------
+// --- TAGVirtualDispatchClock -------------------------------------------------------------------
 
-struct TAGVirtualClock::Entry : TAGClock::Scheduled {
+struct TAGVirtualDispatchClock::Entry : TAGDispatchClock::Scheduled {
     Entry(double due, double every, std::function<void()> work, platform::RunLoop* loop, std::uint64_t order)
         : dueAt(due), repeatEvery(every), block(std::move(work)), runLoop(loop), order(order) {}
     void cancel() override { cancelled.store(true); }
@@ -51,25 +51,25 @@ struct TAGVirtualClock::Entry : TAGClock::Scheduled {
     std::atomic<bool> cancelled{false};
 };
 
-TAGVirtualClock::TAGVirtualClock() : _now(platform::Date::now().timeIntervalSince1970()) {}
+TAGVirtualDispatchClock::TAGVirtualDispatchClock() : _now(platform::Date::now().timeIntervalSince1970()) {}
 
-platform::Date TAGVirtualClock::now() {
+platform::Date TAGVirtualDispatchClock::now() {
     std::lock_guard<std::mutex> lock(_mutex);
     return platform::Date(_now);
 }
 
-platform::Ref<TAGClock::Scheduled> TAGVirtualClock::schedule(double seconds, Repeat repeat,
-                                                             std::function<void()> block) {
+platform::Ref<TAGDispatchClock::Scheduled> TAGVirtualDispatchClock::schedule(double seconds, Repeat repeat,
+                                                                             std::function<void()> block) {
     std::lock_guard<std::mutex> lock(_mutex);
     // Repeating at least every 0.1 ms, as run-loop timers do.
     double every = repeat == Repeat::Yes ? std::max(seconds, 0.0001) : 0;
-    auto entry = platform::Ref<Entry>::adopt(new Entry(_now + std::max(seconds, 0.0), every, std::move(block),
-                                                       platform::RunLoop::current(), _nextOrder++));
+    auto entry = platform::Ref<Entry>::adopt(
+        new Entry(_now + std::max(seconds, 0.0), every, std::move(block), platform::RunLoop::current(), _nextOrder++));
     _entries.push_back(entry);
     return entry;
 }
 
-void TAGVirtualClock::advance(double seconds) {
+void TAGVirtualDispatchClock::advance(double seconds) {
     std::vector<platform::Ref<Entry>> due;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -87,7 +87,8 @@ void TAGVirtualClock::advance(double seconds) {
                 entry->dueAt += missed * entry->repeatEvery;
             }
         }
-        std::erase_if(_entries, [this](const platform::Ref<Entry>& e) { return e->repeatEvery == 0 && e->dueAt <= _now; });
+        std::erase_if(_entries,
+                      [this](const platform::Ref<Entry>& e) { return e->repeatEvery == 0 && e->dueAt <= _now; });
     }
     for (auto& entry : due) {
         platform::Ref<Entry> keep = entry;
@@ -99,7 +100,7 @@ void TAGVirtualClock::advance(double seconds) {
     }
 }
 
-std::size_t TAGVirtualClock::pendingCount() {
+std::size_t TAGVirtualDispatchClock::pendingCount() {
     std::lock_guard<std::mutex> lock(_mutex);
     return static_cast<std::size_t>(
         std::count_if(_entries.begin(), _entries.end(), [](const auto& e) { return !e->cancelled.load(); }));

@@ -1,0 +1,86 @@
+// The tag manager's entry object, one shared instance: it owns the data
+// layer (with its SQLite store), keeps the open containers by id, forwards
+// every data-layer "event" to all of them, and switches one container in and
+// out of preview when the application hands it a preview URL.
+//
+//   auto manager = TAGManager::instance();
+//   manager->setCtfeServerAddress("https://tags.example.org");  // the serving endpoint
+//   auto container = manager->openContainerById("CTR-1", callback);
+//   manager->dataLayer()->pushValue(TAGString::stringWithString("opened"), "event");
+//   manager->previewWithUrl("tagmanager.c.app://preview/p?id=CTR-1&ptm_auth=a&ptm_preview=1");
+//
+// The manager's lock covers the container table, the server address and the
+// whole of previewWithUrl; the shared reference has a lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Object.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/util/TAGLog.h"
+
+enum TAGRefreshMode : std::int32_t {
+    kTAGRefreshModeStandard = 0,
+    // Containers use only the bundle's default container: never loaded,
+    // refreshed or saved.
+    kTAGRefreshModeDefaultContainer = 1,
+};
+
+class TAGManager : public platform::Object {
+public:
+    // The shared manager, made on first use.
+    static platform::Ref<TAGManager> instance();
+    // The shared one when `sameInstance` and there is one; otherwise a new
+    // manager that becomes the shared one.
+    static platform::Ref<TAGManager> initWithSameInstance(bool sameInstance);
+    static void clearManagerInstance();
+
+    std::int32_t refreshMode() const { return _refreshMode.load(); }
+    void setRefreshMode(std::int32_t mode) { _refreshMode.store(mode); }
+    const platform::Ref<TAGDataLayer>& dataLayer() const { return _dataLayer; }
+
+    // Null (logged) when the id is open already.
+    platform::Ref<TAGContainer> openContainerById(const std::string& containerId,
+                                                  platform::Ref<TAGContainerCallback> callback);
+    // A new container for the id, not entered in the table.
+    platform::Ref<TAGContainer> containerById(const std::string& containerId);
+    platform::Ref<TAGContainer> getContainerById(const std::string& containerId);
+    void removeContainerById(const std::string& containerId);
+    void refreshTagsInAllContainers(const std::string& eventName);
+    // Whether the URL was a preview URL (to enter or to leave preview).
+    bool previewWithUrl(const std::string& url);
+
+    // The serving endpoint's origin for containers opened afterwards;
+    // nothing: the default endpoint.
+    void setCtfeServerAddress(std::optional<std::string> address);
+    std::optional<std::string> ctfeServerAddress();
+
+    void setLogger(platform::Ref<TAGLogger> logger) { TAGLog::setLogger(std::move(logger)); }
+    platform::Ref<TAGLogger> logger() const { return TAGLog::logger(); }
+
+private:
+    TAGManager() = default;
+    void init();
+
+    std::atomic<std::int32_t> _refreshMode{kTAGRefreshModeStandard};
+    platform::Ref<TAGDataLayer> _dataLayer;
+    std::recursive_mutex _lock;
+    std::map<std::string, platform::Ref<TAGContainer>> _containers;
+    std::optional<std::string> _ctfeServerAddress;
+};
+
+// Refreshes the tags of every open container on each update with an "event".
+class TAGManagerListener : public TAGDataLayerListener {
+public:
+    static platform::Ref<TAGManagerListener> listenerWithManager(TAGManager* manager);
+    void changed(TAGDictionary* update) override;
+
+private:
+    // Weak: the manager owns the data layer that holds this listener.
+    platform::WeakRef<TAGManager> _manager;
+};

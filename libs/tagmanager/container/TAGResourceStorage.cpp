@@ -1,0 +1,227 @@
+#include "tagmanager/container/TAGResourceStorage.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sandbox.h"
+#include "tagmanager/TAGPreviewManager.h"
+#include "tagmanager/TAGSerialization.h"
+#include "tagmanager/util/TAGLog.h"
+
+using platform::Ref;
+using tagmanager::TAGPResource;
+using tagmanager::TAGPResourceWithMetadata;
+
+namespace {
+
+// One queue for the disk work of every container: loads and saves never
+// overlap, and run in the order they were asked.
+platform::DispatchQueue* diskQueue() {
+    static platform::DispatchQueue* const queue =
+        Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.resources")).leak();
+    return queue;
+}
+
+std::string describe(const std::exception& e) {
+    if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
+    return e.what();
+}
+
+// Parses `bytes` as a message; throws when they are not a well-formed one
+// (the library reports, it does not throw, so the throw is ours).
+template <class Message>
+Message parseOrThrow(const platform::Data& bytes) {
+    Message message;
+    if (!message.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        throw platform::Exception("InvalidProtocolBufferException", "Protocol message is malformed.");
+    return message;
+}
+
+}  // namespace
+
+Ref<TAGResourceStorageImpl> TAGResourceStorageImpl::storageWithContainerId(const std::string& containerId) {
+    return Ref<TAGResourceStorageImpl>::adopt(new TAGResourceStorageImpl(containerId));
+}
+
+Ref<TAGDiskLoadCallbackBase> TAGResourceStorageImpl::loadCallback() const {
+    std::lock_guard lock(_mutex);
+    return _loadCallback;
+}
+
+void TAGResourceStorageImpl::setLoadCallback(Ref<TAGDiskLoadCallbackBase> callback) {
+    std::lock_guard lock(_mutex);
+    _loadCallback = std::move(callback);
+}
+
+std::string TAGResourceStorageImpl::dataPath() {
+    const std::string path = platform::Sandbox::libraryDirectory() + "/Application Support/Pulse/TagManager";
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path)) {
+        TAGLog::error("Create directory error: " + (error ? error.message() : std::string("not a folder")));
+        throw platform::Exception(kTAGUnableToCreateDataDirectory, "");
+    }
+    return path;
+}
+
+std::string TAGResourceStorageImpl::resourceFilename() const { return dataPath() + "/resource_" + _containerId; }
+
+void TAGResourceStorageImpl::waitForDiskQueue() {
+    diskQueue()->sync([] {});
+}
+
+// ---- the disk cache
+
+void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
+    Ref<TAGResourceStorageImpl> self(this);
+    diskQueue()->async([self] {
+        TAGTypeOrFailure<TAGPResourceWithMetadata> result;
+        // Whatever goes wrong, the container hears of it: a load that
+        // reported nothing would leave it waiting for ever.
+        try {
+            result = self->loadResourceFromDisk();
+        } catch (const std::exception& e) {
+            TAGLog::warning("Error reading resource from disk" + describe(e));
+            result = TAGTypeOrFailure<TAGPResourceWithMetadata>::initWithFailure(kTAGLoadFailureIOError);
+        }
+        platform::DispatchQueue::main()->async([self, result = std::move(result)] {
+            platform::AutoreleasePool pool;
+            auto callback = self->loadCallback();
+            if (!callback) return;
+            if (result.type)
+                callback->onSuccess(*result.type);
+            else
+                callback->onFailure(result.failure);
+        });
+    });
+}
+
+TAGTypeOrFailure<TAGPResourceWithMetadata> TAGResourceStorageImpl::loadResourceFromDisk() {
+    using Result = TAGTypeOrFailure<TAGPResourceWithMetadata>;
+    if (auto callback = loadCallback()) callback->startLoad();
+    if (TAGPreviewManager::instance()->isPreviewingContainer(_containerId))
+        return Result::initWithFailure(kTAGLoadFailureNotAvailable);
+    // The id names a file: one that could name another folder has no copy.
+    if (!platform::Sandbox::isSafeFileName("resource_" + _containerId)) {
+        TAGLog::warning("Container id cannot name a file: " + _containerId);
+        return Result::initWithFailure(kTAGLoadFailureNotAvailable);
+    }
+    auto bytes = platform::readFile(resourceFilename());
+    if (!bytes) {
+        TAGLog::debug("Resource not on disk");
+        return Result::initWithFailure(kTAGLoadFailureNotAvailable);
+    }
+    try {
+        auto record = parseOrThrow<TAGPResourceWithMetadata>(*bytes);
+        if (record.IsInitialized()) return Result::initWithType(std::move(record));
+        TAGLog::warning("Resource from disk not initialized.");
+    } catch (const std::exception& e) {
+        TAGLog::warning("Error reading resource from disk" + describe(e));
+    }
+    return Result::initWithFailure(kTAGLoadFailureIOError);
+}
+
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(const TAGPResourceWithMetadata& record) {
+    saveResourceToDiskInBackground(record, nullptr);
+}
+
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(const TAGPResourceWithMetadata& record,
+                                                            std::function<void(bool)> resultBlock) {
+    Ref<TAGResourceStorageImpl> self(this);
+    diskQueue()->async([self, record, resultBlock = std::move(resultBlock)] {
+        bool saved = false;
+        try {
+            saved = self->saveResourceToDisk(record);
+        } catch (const std::exception& e) {
+            TAGLog::error("Caught exception: " + describe(e));
+        }
+        if (!resultBlock) return;
+        platform::DispatchQueue::main()->async([resultBlock, saved] {
+            platform::AutoreleasePool pool;
+            resultBlock(saved);
+        });
+    });
+}
+
+bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& record) {
+    if (!platform::Sandbox::isSafeFileName("resource_" + _containerId)) {
+        TAGLog::warning("Container id cannot name a file: " + _containerId);
+        return false;
+    }
+    std::string bytes;
+    if (!record.SerializePartialToString(&bytes)) {
+        TAGLog::warning("Error writing resource to disk. Keeping the previous resource.");
+        return false;
+    }
+    // Written beside the old record and renamed over it: the old one stays
+    // whole until the new one is.
+    if (!platform::writeFile(resourceFilename(), platform::Data(bytes.begin(), bytes.end()))) {
+        TAGLog::warning("Error writing resource to disk. Keeping the previous resource.");
+        return false;
+    }
+    return true;
+}
+
+// ---- the bundle's default container
+
+std::optional<TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFile(const std::string& fileName) {
+    auto path = mainBundle()->pathForResource(fileName, "");
+    if (!path) {
+        TAGLog::warning(platform::format("Cannot find binary resource file '%s'.", fileName.c_str()));
+        return std::nullopt;
+    }
+    TAGLog::verbose("Loading default container from " + fileName);
+    try {
+        auto bytes = platform::readFile(*path);
+        if (!bytes) throw platform::Exception("IOException", "The file cannot be read.");
+        auto resource = parseOrThrow<TAGPResource>(*bytes);
+        if (resource.IsInitialized()) return resource;
+        TAGLog::warning("Resource from container not initialized.");
+    } catch (const std::exception& e) {
+        TAGLog::warning("Error reading resource from binary container file: " + describe(e));
+    }
+    return std::nullopt;
+}
+
+Ref<TAGExpandedResource> TAGResourceStorageImpl::loadExpandedResourceFromPlistFile(const std::string& name) {
+    auto path = mainBundle()->pathForResource(name, "plist");
+    if (!path) {
+        TAGLog::warning(platform::format("Cannot find resource file '%s.plist'.", name.c_str()));
+        return nullptr;
+    }
+    TAGLog::verbose(platform::format("loading default container from %s.plist", name.c_str()));
+    try {
+        auto value = platform::propertyListFromFile(*path);
+        const platform::Value* dictionary = value && value->isDictionary() ? &*value : nullptr;
+        return TAGSerialization::expandedResourceFromDeserializedObject(dictionary);
+    } catch (const std::exception& e) {
+        TAGLog::warning("Error reading resource from plist file: " + describe(e));
+    }
+    return nullptr;
+}
+
+Ref<TAGExpandedResource> TAGResourceStorageImpl::loadExpandedResourceFromJsonFile(const std::string& name) {
+    auto path = mainBundle()->pathForResource(name, "json");
+    if (!path) {
+        TAGLog::warning(platform::format("Cannot find resource file '%s.json'.", name.c_str()));
+        return nullptr;
+    }
+    TAGLog::verbose(platform::format("loading default container from %s.json", name.c_str()));
+    try {
+        auto bytes = platform::readFile(*path);
+        std::optional<platform::Value> value;
+        if (bytes) value = platform::jsonParse(*bytes);
+        if (value) TAGLog::verbose(value->description());
+        return TAGSerialization::expandedResourceFromDeserializedObject(value ? &*value : nullptr);
+    } catch (const std::exception& e) {
+        TAGLog::warning("Error reading resource from json file: " + describe(e));
+    }
+    return nullptr;
+}

@@ -1,0 +1,299 @@
+#include "tagmanager/container/TAGResourceStorage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+
+#include "TAGContainerTestSupport.h"
+#include "TAGTestLog.h"
+#include "tagmanager/TAGPreviewManager.h"
+
+using platform::Ref;
+using tag_test::containerText;
+using tag_test::encodeText;
+using tag_test::parsed;
+using tag_test::runMainUntil;
+using tagmanager::TAGPResource;
+using tagmanager::TAGPResourceWithMetadata;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHomeVariable = "TAG_STORAGE_TEST_HOME";
+
+// The outcome of one background disk load, as the storage reports it.
+class DiskRecorder : public TAGDiskLoadCallbackBase {
+public:
+    void startLoad() override { ++starts; }
+    void onSuccess(const TAGPResourceWithMetadata& record) override {
+        loaded = record;
+        done = true;
+    }
+    void onFailure(std::int64_t code) override {
+        failure = code;
+        done = true;
+    }
+    std::atomic<int> starts{0};
+    std::atomic<bool> done{false};
+    std::optional<TAGPResourceWithMetadata> loaded;
+    std::int64_t failure = 0;
+};
+
+class TAGResourceStorageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::Sandbox::setHome(_home.str());
+        platform::Bundle::setMainBundlePath(_bundle.str());
+        TAGPreviewManager::instance()->clear();
+        _storage = TAGResourceStorageImpl::storageWithContainerId("CTR-S1");
+    }
+    void TearDown() override {
+        TAGResourceStorageImpl::waitForDiskQueue();
+        TAGPreviewManager::instance()->clear();
+        platform::Bundle::setMainBundlePath("");
+        platform::Sandbox::setHome("");
+    }
+    std::string folder() const { return _home.str() + "/Library/Application Support/Pulse/TagManager"; }
+    // Loads in the background and waits for the report.
+    Ref<DiskRecorder> load(TAGResourceStorageImpl& storage) {
+        auto recorder = platform::make<DiskRecorder>();
+        storage.setLoadCallback(recorder);
+        storage.loadResourceFromDiskInBackground();
+        EXPECT_TRUE(runMainUntil([&] { return recorder->done.load(); }));
+        return recorder;
+    }
+    static TAGPResourceWithMetadata record(const std::string& fixture, long long time) {
+        return parsed<TAGPResourceWithMetadata>(tag_test::recordBytes(fixture, time, "fp-" + fixture));
+    }
+    void write(const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    knot_test::TempDir _home;
+    knot_test::TempDir _bundle;
+    Ref<TAGResourceStorageImpl> _storage;
+};
+
+TEST_F(TAGResourceStorageTest, ASavedRecordLoadsBackFromItsFile) {
+    auto saved = record("v2", 1700000000123);
+    std::optional<bool> outcome;
+    _storage->saveResourceToDiskInBackground(saved, [&](bool ok) { outcome = ok; });
+    ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    // One record in the wire form and nothing else, under its fixed name.
+    EXPECT_EQ(tag_test::readText(folder() + "/resource_CTR-S1"), saved.SerializeAsString());
+
+    auto recorder = load(*_storage);
+    EXPECT_EQ(recorder->starts.load(), 1);
+    ASSERT_TRUE(recorder->loaded);
+    EXPECT_EQ(recorder->loaded->SerializeAsString(), saved.SerializeAsString());
+    EXPECT_EQ(recorder->loaded->supplemented_resource().resource().version(), "2");
+}
+
+TEST_F(TAGResourceStorageTest, LoadFailures) {
+    const std::string path = folder() + "/resource_CTR-S1";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::int64_t failure;
+        const char* logLine;
+    } cases[] = {
+        {"no file", [] {}, kTAGLoadFailureNotAvailable, "debug Resource not on disk"},
+        {"bytes that are no message", [&] { write(path, "\xff\xff\xff garbage"); }, kTAGLoadFailureIOError,
+         "warning Error reading resource from disk"},
+        {"a record without its time stamp",
+         [&] { write(path, encodeText("TAGPResourceWithMetadata", "resource {}")); }, kTAGLoadFailureIOError,
+         "warning Resource from disk not initialized."},
+        {"a record without its resource",
+         [&] { write(path, encodeText("TAGPResourceWithMetadata", "time_stamp: 5")); }, kTAGLoadFailureIOError,
+         "warning Resource from disk not initialized."},
+        {"a previewed container, whatever is on disk",
+         [&] {
+             write(path, record("v1", 1).SerializeAsString());
+             ASSERT_TRUE(TAGPreviewManager::instance()->generatePreviewDataForUrl(
+                 "tagmanager.c.app://preview/p?id=CTR-S1&ptm_auth=x&ptm_preview=3"));
+         },
+         kTAGLoadFailureNotAvailable, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        TAGPreviewManager::instance()->clear();
+        c.arrange();
+        tag_test::LogCollector log;
+        auto recorder = load(*_storage);
+        EXPECT_FALSE(recorder->loaded);
+        EXPECT_EQ(recorder->failure, c.failure);
+        if (c.logLine) {
+            EXPECT_TRUE(log->hasPrefix(c.logLine));
+        }
+    }
+}
+
+TEST_F(TAGResourceStorageTest, AnIdThatWouldNameAnotherFolderTouchesNoFile) {
+    auto storage = TAGResourceStorageImpl::storageWithContainerId("../../escaped");
+    EXPECT_FALSE(storage->saveResourceToDisk(record("v1", 1)));
+    EXPECT_EQ(load(*storage)->failure, kTAGLoadFailureNotAvailable);
+    EXPECT_FALSE(fs::exists(_home.path() / "Library" / "escaped"));
+}
+
+// A write that did not reach the disk must not be reported as done.
+TEST_F(TAGResourceStorageTest, ASaveThatCannotBeWrittenReportsFailureAndKeepsNothingHalfWritten) {
+    fs::create_directories(folder() + "/resource_CTR-S1");  // a folder where the file should go
+    std::optional<bool> outcome;
+    tag_test::LogCollector log;
+    _storage->saveResourceToDiskInBackground(record("v1", 1), [&](bool ok) { outcome = ok; });
+    ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(*outcome);
+    EXPECT_TRUE(log->hasPrefix("warning Error writing resource to disk."));
+    EXPECT_TRUE(fs::is_directory(folder() + "/resource_CTR-S1"));
+}
+
+// A load whose disk work throws (the folder cannot be made) still reports.
+TEST_F(TAGResourceStorageTest, ALoadThatThrowsStillReportsAFailure) {
+    write(_home.str() + "/Library/Application Support/Pulse", "a file where the folder goes");
+    tag_test::LogCollector log;
+    auto recorder = load(*_storage);
+    EXPECT_EQ(recorder->failure, kTAGLoadFailureIOError);
+    EXPECT_TRUE(log->hasPrefix("error Create directory error: "));
+}
+
+// Loads and saves keep the order they were asked in: a load asked right
+// after a save reads what that save wrote.
+TEST_F(TAGResourceStorageTest, ALoadAskedAfterASaveReadsThatSave) {
+    // A big record takes long to write, so that an overlapping load would see
+    // the file before it.
+    std::string big = containerText("v1");
+    for (int i = 0; i < 20000; ++i) big += "\nkey: \"padding " + std::to_string(i) + "\"";
+    for (int round = 0; round < 5; ++round) {
+        TAGPResourceWithMetadata saved;
+        saved.set_time_stamp(round + 1);
+        saved.mutable_resource();
+        *saved.mutable_supplemented_resource()->mutable_resource() = parsed<TAGPResource>(encodeText("TAGPResource", big));
+        saved.mutable_supplemented_resource()->set_fingerprint("round " + std::to_string(round));
+        _storage->saveResourceToDiskInBackground(saved);
+        auto recorder = load(*_storage);
+        ASSERT_TRUE(recorder->loaded) << "round " << round;
+        EXPECT_EQ(recorder->loaded->time_stamp(), round + 1);
+    }
+}
+
+// --- A writer killed in the middle of its saves --------------------------------------------
+
+// Run only by the case below, in a process of its own: saves big records
+// with a rising time stamp for ever, marking each one done in a file.
+TEST(TAGResourceStorageProcess, DISABLED_Writer) {
+    const char* home = std::getenv(kHomeVariable);
+    ASSERT_NE(home, nullptr);
+    platform::Sandbox::setHome(home);
+    auto storage = TAGResourceStorageImpl::storageWithContainerId("CTR-KILL");
+    std::string big = containerText("v1");
+    for (int i = 0; i < 200000; ++i) big += "\nkey: \"padding " + std::to_string(i) + "\"";
+    TAGPResourceWithMetadata record;
+    record.mutable_resource();
+    *record.mutable_supplemented_resource()->mutable_resource() = parsed<TAGPResource>(encodeText("TAGPResource", big));
+    for (long long n = 1;; ++n) {
+        record.set_time_stamp(n);
+        ASSERT_TRUE(storage->saveResourceToDisk(record));
+        std::ofstream(std::string(home) + "/saved-" + std::to_string(n)) << n;
+    }
+}
+
+TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordReadable) {
+    // Each round kills the writer at another point of its saves.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& entry : fs::directory_iterator(_home.path()))
+            if (entry.path().filename().string().rfind("saved-", 0) == 0) fs::remove(entry.path());
+        const pid_t child = tag_test::spawnTestProcess("TAGResourceStorageProcess.DISABLED_Writer",
+                                                       {std::string(kHomeVariable) + "=" + _home.str()});
+        ASSERT_NE(child, 0);
+        // Killed while it writes: the time one save takes is measured between
+        // two marks, and the kill lands a different share of it into a later
+        // save in each round (a save starts with serialising the record, then
+        // writes it).
+        auto seen = [&](int n) {
+            const bool ok = knot_test::waitUntil([&] { return fs::exists(_home.path() / ("saved-" + std::to_string(n))); });
+            return std::make_pair(ok, std::chrono::steady_clock::now());
+        };
+        const auto [firstOk, first] = seen(1);
+        const auto [secondOk, second] = seen(2);
+        const auto [thirdOk, third] = seen(3);
+        const bool wrote = firstOk && secondOk && thirdOk;
+        (void)first;
+        if (wrote) std::this_thread::sleep_for((third - second) * (0.35 + 0.25 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(wrote) << "the writer did not save enough";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended by itself: " << status;
+
+        long long lastDone = 0;
+        while (fs::exists(_home.path() / ("saved-" + std::to_string(lastDone + 1)))) ++lastDone;
+        auto recorder = load(*TAGResourceStorageImpl::storageWithContainerId("CTR-KILL"));
+        ASSERT_TRUE(recorder->loaded) << "failure " << recorder->failure;
+        // The last record known done, or the one after it when its rename
+        // came before the kill: never a torn one.
+        EXPECT_GE(recorder->loaded->time_stamp(), lastDone);
+        EXPECT_LE(recorder->loaded->time_stamp(), lastDone + 1);
+        EXPECT_EQ(recorder->loaded->supplemented_resource().resource().version(), "1");
+    }
+}
+
+// --- The bundle's default container ---------------------------------------------------------
+
+TEST_F(TAGResourceStorageTest, DefaultContainersInTheBundle) {
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(_bundle.file(name), std::ios::binary) << bytes;
+    };
+    put("CTR-B", encodeText("TAGPResource", containerText("v1")));
+    put("CTR-P.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>greeting</key><string>from the plist</string></dict></plist>\n");
+    put("CTR-J.json", "{\"greeting\": \"from json\", \"count\": 4}");
+    put("CTR-JBAD.json", "{ not json");
+    put("CTR-NOTMSG", "\xff\xff\xff\xff");
+    // A property with its required value missing.
+    put("CTR-PARTIAL", encodeText("TAGPResource", "property { key: 0 }"));
+
+    tag_test::LogCollector log;
+    auto binary = _storage->loadResourceFromContainerFile("CTR-B");
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->version(), "1");
+    EXPECT_TRUE(log->has("verbose Loading default container from CTR-B"));
+
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-NONE"));
+    EXPECT_TRUE(log->has("warning Cannot find binary resource file 'CTR-NONE'."));
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-NOTMSG"));
+    EXPECT_TRUE(log->hasPrefix("warning Error reading resource from binary container file: "));
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-PARTIAL"));
+    EXPECT_TRUE(log->has("warning Resource from container not initialized."));
+    // The binary form is the file named exactly like the id.
+    EXPECT_FALSE(_storage->loadResourceFromContainerFile("CTR-J"));
+
+    auto plist = _storage->loadExpandedResourceFromPlistFile("CTR-P");
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(plist->macrosByName("greeting").size(), 1u);
+    EXPECT_TRUE(log->has("verbose loading default container from CTR-P.plist"));
+    EXPECT_FALSE(_storage->loadExpandedResourceFromPlistFile("CTR-J"));
+    EXPECT_TRUE(log->has("warning Cannot find resource file 'CTR-J.plist'."));
+
+    auto json = _storage->loadExpandedResourceFromJsonFile("CTR-J");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->allMacros().size(), 2u);
+    EXPECT_TRUE(log->has("verbose loading default container from CTR-J.json"));
+    EXPECT_FALSE(_storage->loadExpandedResourceFromJsonFile("CTR-P"));
+    EXPECT_TRUE(log->has("warning Cannot find resource file 'CTR-P.json'."));
+    // JSON that does not parse is no error of its own: a resource without macros.
+    auto bad = _storage->loadExpandedResourceFromJsonFile("CTR-JBAD");
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->allMacros().empty());
+}
+
+}  // namespace
