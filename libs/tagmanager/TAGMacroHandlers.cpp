@@ -10,6 +10,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
@@ -213,6 +215,17 @@ TAGPValuePtr language(const TAGFunctionParameters&) {
     return stringValue(first);
 }
 
+// The main screen in pixels, "<width>x<height>": each side in points times the
+// scale, as a 32-bit float rounded up.
+TAGPValuePtr resolution(const TAGFunctionParameters&) {
+    platform::Screen* screen = platform::Screen::mainScreen();
+    const platform::Rect bounds = screen->bounds();
+    const double scale = screen->scale();
+    const int width = static_cast<int>(std::ceil(static_cast<float>(bounds.width() * scale)));
+    const int height = static_cast<int>(std::ceil(static_cast<float>(bounds.height() * scale)));
+    return stringValue(platform::format("%dx%d", width, height));
+}
+
 std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
     using M = TAGBuiltInMacro;
     auto constant = [](TAGPValuePtr v) { return [v](const TAGFunctionParameters&) { return v; }; };
@@ -255,6 +268,14 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
                      using namespace std::chrono;
                      return integerValue(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
                  }),
+        // The device's facts, read at evaluation from the active device.
+        M::macro("_dn", {}, true,
+                 [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->model()); }),
+        M::macro("_ov", {}, true,
+                 [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
+        M::macro("_sv", {}, true,
+                 [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
+        M::macro("_rs", {}, true, resolution),
     };
 }
 

@@ -8,6 +8,9 @@
 #include "tagmanager/TAGMacroHandlers.h"
 #include "tagmanager/TAGPredicate.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/tags/TAGAnalyticsTag.h"
+#include "tagmanager/tags/TAGArbitraryPixel.h"
+#include "tagmanager/tags/TAGDataLayerWrite.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -80,6 +83,9 @@ bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataL
     _rules = _resource->rules();
 
     addTrackingTag(TAGCustomFunctionCall::callWithEvaluator(std::move(tagEvaluator)));
+    addTrackingTag(TAGArbitraryPixel::arbitraryPixel());
+    addTrackingTag(TAGDataLayerWrite::dataLayerWriteWithDataLayer(_dataLayer));
+    addTrackingTag(TAGAnalyticsTag::analyticsTagWithDataLayer(_dataLayer));
     for (auto& predicate : TAGPredicate::allPredicates()) addPredicate(predicate);
     addMacro(TAGCustomFunctionCall::callWithEvaluator(std::move(macroEvaluator)));
     // The event macro must not keep its runtime alive.

@@ -78,6 +78,51 @@ TEST_F(PAITest, TrackersByNameAndTheDefaultTracker) {
     EXPECT_EQ(b->get("&el"), std::nullopt);
 }
 
+TEST_F(PAITest, RemovingATrackerByANameNotRegisteredChangesNothing) {
+    PAI* pai = PAI::sharedInstance();
+    platform::Ref<PAITracker> a = pai->trackerWithTrackingId("UA-1");
+    pai->removeTrackerByName("UA-2");
+    pai->removeTrackerByName("");
+    EXPECT_EQ(pai->defaultTracker(), a);
+    EXPECT_EQ(pai->trackerWithTrackingId("UA-1"), a);
+    // Removed, the name makes a new tracker, which becomes the default again.
+    pai->removeTrackerByName("UA-1");
+    platform::Ref<PAITracker> again = pai->trackerWithTrackingId("UA-1");
+    EXPECT_NE(again, a);
+    EXPECT_EQ(pai->defaultTracker(), again);
+}
+
+// Keeps every line it is given.
+class KeepingLogger : public PAILogger {
+public:
+    void verbose(const std::string& m) override { lines.push_back("verbose " + m); }
+    void info(const std::string& m) override { lines.push_back("info " + m); }
+    void warning(const std::string& m) override { lines.push_back("warning " + m); }
+    void error(const std::string& m) override { lines.push_back("error " + m); }
+    unsigned logLevel() const override { return kPAILogLevelVerbose; }
+    void setLogLevel(unsigned) override {}
+    std::vector<std::string> lines;
+};
+
+TEST_F(PAITest, AReplacedLoggerGetsEveryLaterLine) {
+    PAI* pai = PAI::sharedInstance();
+    platform::Ref<PAILogger> previous = pai->logger();
+    auto first = platform::make<KeepingLogger>();
+    auto second = platform::make<KeepingLogger>();
+    pai->setLogger(first);
+    EXPECT_EQ(pai->logger(), platform::Ref<PAILogger>(first.get()));
+    EXPECT_FALSE(pai->trackerWithName(" ", "UA-1"));
+    ASSERT_EQ(first->lines.size(), 1u);
+    EXPECT_NE(first->lines[0].find("Nil or empty name supplied. Cannot create tracker."), std::string::npos);
+    pai->setLogger(first);  // the same again: nothing changes
+    EXPECT_EQ(pai->logger(), platform::Ref<PAILogger>(first.get()));
+    pai->setLogger(second);
+    EXPECT_FALSE(pai->trackerWithName("", "UA-1"));
+    EXPECT_EQ(first->lines.size(), 1u);
+    EXPECT_EQ(second->lines.size(), 1u);
+    pai->setLogger(previous);
+}
+
 // A tracker of another kind, as an application would make with its own class.
 class NamedTracker : public PAITrackerImpl {};
 

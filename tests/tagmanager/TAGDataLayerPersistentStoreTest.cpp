@@ -1,10 +1,6 @@
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TAGChildProcess.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Sandbox.h"
@@ -22,8 +19,6 @@
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGTypes.h"
-
-extern char** environ;
 
 using platform::Database;
 using platform::Object;
@@ -367,28 +362,10 @@ TEST(TAGDataLayerStoreProcess, DISABLED_Writer) {
 }
 
 TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {
-    const std::string filter = "--gtest_filter=TAGDataLayerStoreProcess.DISABLED_Writer";
-    std::vector<std::string> arguments = {"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"};
-    std::vector<std::string> environment = {std::string(kHomeVariable) + "=" + home()};
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> out;
-        for (auto& s : strings) out.push_back(s.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    const bool exited = knot_test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!exited) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the writer did not finish";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
+    auto writer = tag_test::ChildProcess::start("TAGDataLayerStoreProcess.DISABLED_Writer",
+                                                {std::string(kHomeVariable) + "=" + home()});
+    ASSERT_TRUE(writer.started());
+    ASSERT_EQ(writer.wait(), std::optional<int>(0)) << "the writer failed or did not finish";
     ASSERT_TRUE(fs::exists(home() + "/writer-done"));
 
     // The brief value expires a second after it was pushed: wait until the
