@@ -1,7 +1,8 @@
 // A container's rules expanded from the flat, index-linked tables of a
 // TAGPResource into objects: every function call holds its properties by
 // name, every rule its predicates, tags and macros. A malformed resource is
-// refused with the exception named "InvalidResourceException".
+// refused with the exception named "InvalidResourceException". Calls, rules
+// and resources are made through the builders in TAGExpandedResourceBuilder.h.
 //
 //   auto expanded = TAGResourceUtil::expandResource(resource);   // may throw
 //   for (const auto& call : expanded->macrosByName("page")) ...
