@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     try {
         auto expanded = TAGResourceUtil::expandResource(*resource);
         for (const auto& rule : expanded->rules()) {
-            touch(rule->positivePredicates);
-            touch(rule->negativePredicates);
-            touch(rule->addTags);
-            touch(rule->removeTags);
-            touch(rule->addMacros);
-            touch(rule->removeMacros);
+            touch(rule->positivePredicates());
+            touch(rule->negativePredicates());
+            touch(rule->addTags());
+            touch(rule->removeTags());
+            touch(rule->addMacros());
+            touch(rule->removeMacros());
         }
         for (const auto& [name, calls] : expanded->allMacros()) touch(calls);
         (void)expanded->description();

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/util/TAGLog.h"
 
 using tagmanager::TAGPFunctionCall;
@@ -13,14 +14,6 @@ using tagmanager::TAGPServingValue;
 using tagmanager::TAGPValue;
 
 // ---- TAGExpandedFunctionCall
-
-platform::Ref<TAGExpandedFunctionCall> TAGExpandedFunctionCall::callWithProperties(Properties properties,
-                                                                                   TAGPValuePtr pushAfterEvaluate) {
-    auto call = platform::make<TAGExpandedFunctionCall>();
-    call->_properties = std::move(properties);
-    call->_pushAfterEvaluate = std::move(pushAfterEvaluate);
-    return call;
-}
 
 TAGPValuePtr TAGExpandedFunctionCall::propertyForKey(const std::string& key) const {
     auto found = _properties.find(key);
@@ -38,7 +31,10 @@ std::size_t TAGExpandedFunctionCall::approximateByteSize() const {
 }
 
 platform::Object* TAGExpandedFunctionCall::copy() const {
-    return callWithProperties(_properties, _pushAfterEvaluate).leak();
+    auto copy = platform::make<TAGExpandedFunctionCall>();
+    copy->_properties = _properties;
+    copy->_pushAfterEvaluate = _pushAfterEvaluate;
+    return copy.leak();
 }
 
 namespace {
@@ -63,10 +59,10 @@ std::string TAGExpandedFunctionCall::description() const {
 // ---- TAGExpandedRule
 
 std::string TAGExpandedRule::description() const {
-    return "Positive predicates: " + describe(positivePredicates) + "  Negative predicates: " +
-           describe(negativePredicates) + "  Add tags: " + describe(addTags) + "  Remove tags: " +
-           describe(removeTags) + "  Add macros: " + describe(addMacros) + "  Remove macros: " +
-           describe(removeMacros);
+    return "Positive predicates: " + describe(_positivePredicates) + "  Negative predicates: " +
+           describe(_negativePredicates) + "  Add tags: " + describe(_addTags) + "  Remove tags: " +
+           describe(_removeTags) + "  Add macros: " + describe(_addMacros) + "  Remove macros: " +
+           describe(_removeMacros);
 }
 
 // ---- TAGExpandedResource
@@ -75,12 +71,6 @@ const TAGExpandedFunctionCalls& TAGExpandedResource::macrosByName(const std::str
     static const TAGExpandedFunctionCalls none;
     auto found = _macros.find(name);
     return found == _macros.end() ? none : found->second;
-}
-
-void TAGExpandedResource::addMacro(platform::Ref<TAGExpandedFunctionCall> macro) {
-    const std::string name = TAGTypes::valueToString(macro->propertyForKey(TAGExpandedFunctionCall::instanceNameKey()))
-                                 ->string();
-    _macros[name].push_back(std::move(macro));
 }
 
 std::string TAGExpandedResource::description() const {
@@ -208,8 +198,7 @@ public:
     }
 
     platform::Ref<TAGExpandedFunctionCall> expandFunctionCall(const TAGPFunctionCall& call) {
-        TAGExpandedFunctionCall::Properties properties;
-        TAGPValuePtr pushAfterEvaluate;
+        auto builder = TAGExpandedFunctionCallBuilder::builder();
         for (std::int32_t index : call.property()) {
             const auto& property =
                 _resource.property(static_cast<int>(checkedIndex(index, _resource.property_size(), "properties")));
@@ -217,11 +206,11 @@ public:
                 _resource.key(static_cast<int>(checkedIndex(property.key(), _resource.key_size(), "keys")));
             TAGPValuePtr value = _expanded[checkedIndex(property.value(), _expanded.size(), "values")];
             if (key == "push_after_evaluate")
-                pushAfterEvaluate = std::move(value);
+                builder->setPushAfterEvaluate(std::move(value));
             else
-                properties[key] = std::move(value);
+                builder->addPropertyWithValue(std::move(value), key);
         }
-        return TAGExpandedFunctionCall::callWithProperties(std::move(properties), std::move(pushAfterEvaluate));
+        return builder->build();
     }
 
 private:
@@ -258,21 +247,22 @@ private:
 
 template <class Indexes>
 void appendCalls(const Indexes& indexes, const TAGExpandedFunctionCalls& from, const char* listName,
-                 TAGExpandedFunctionCalls& into) {
-    for (std::int32_t index : indexes) into.push_back(from[checkedIndex(index, from.size(), listName)]);
+                 TAGExpandedRuleBuilder& builder,
+                 void (TAGExpandedRuleBuilder::*append)(platform::Ref<TAGExpandedFunctionCall>)) {
+    for (std::int32_t index : indexes) (builder.*append)(from[checkedIndex(index, from.size(), listName)]);
 }
 
 platform::Ref<TAGExpandedRule> expandRule(const TAGPRule& rule, const TAGExpandedFunctionCalls& tags,
                                           const TAGExpandedFunctionCalls& macros,
                                           const TAGExpandedFunctionCalls& predicates) {
-    auto expanded = platform::make<TAGExpandedRule>();
-    appendCalls(rule.positive_predicate(), predicates, "predicates", expanded->positivePredicates);
-    appendCalls(rule.negative_predicate(), predicates, "predicates", expanded->negativePredicates);
-    appendCalls(rule.add_tag(), tags, "tags", expanded->addTags);
-    appendCalls(rule.remove_tag(), tags, "tags", expanded->removeTags);
-    appendCalls(rule.add_macro(), macros, "macros", expanded->addMacros);
-    appendCalls(rule.remove_macro(), macros, "macros", expanded->removeMacros);
-    return expanded;
+    auto builder = TAGExpandedRuleBuilder::builder();
+    appendCalls(rule.positive_predicate(), predicates, "predicates", *builder, &TAGExpandedRuleBuilder::addPositivePredicate);
+    appendCalls(rule.negative_predicate(), predicates, "predicates", *builder, &TAGExpandedRuleBuilder::addNegativePredicate);
+    appendCalls(rule.add_tag(), tags, "tags", *builder, &TAGExpandedRuleBuilder::addAddTag);
+    appendCalls(rule.remove_tag(), tags, "tags", *builder, &TAGExpandedRuleBuilder::addRemoveTag);
+    appendCalls(rule.add_macro(), macros, "macros", *builder, &TAGExpandedRuleBuilder::addAddMacro);
+    appendCalls(rule.remove_macro(), macros, "macros", *builder, &TAGExpandedRuleBuilder::addRemoveMacro);
+    return builder->build();
 }
 
 }  // namespace
@@ -281,7 +271,7 @@ platform::Ref<TAGExpandedResource> TAGResourceUtil::expandResource(const TAGPRes
     Expander expander(resource);
     expander.expandAllValues();
 
-    auto result = platform::make<TAGExpandedResource>();
+    auto result = TAGExpandedResourceBuilder::builder();
     TAGExpandedFunctionCalls tags, predicates, macros;
     for (const auto& call : resource.tag()) tags.push_back(expander.expandFunctionCall(call));
     for (const auto& call : resource.predicate()) predicates.push_back(expander.expandFunctionCall(call));
@@ -292,5 +282,5 @@ platform::Ref<TAGExpandedResource> TAGResourceUtil::expandResource(const TAGPRes
     for (const auto& rule : resource.rule()) result->addRule(expandRule(rule, tags, macros, predicates));
     result->setVersion(resource.version());
     result->setResourceFormatVersion(resource.resource_format_version());
-    return result;
+    return result->build();
 }

@@ -1,7 +1,8 @@
 // A container's rules expanded from the flat, index-linked tables of a
 // TAGPResource into objects: every function call holds its properties by
 // name, every rule its predicates, tags and macros. A malformed resource is
-// refused with the exception named "InvalidResourceException".
+// refused with the exception named "InvalidResourceException". Calls, rules
+// and resources are made through the builders in TAGExpandedResourceBuilder.h.
 //
 //   auto expanded = TAGResourceUtil::expandResource(resource);   // may throw
 //   for (const auto& call : expanded->macrosByName("page")) ...
@@ -26,9 +27,6 @@ class TAGExpandedFunctionCall : public platform::Object {
 public:
     using Properties = std::map<std::string, TAGPValuePtr>;
 
-    static platform::Ref<TAGExpandedFunctionCall> callWithProperties(Properties properties,
-                                                                     TAGPValuePtr pushAfterEvaluate);
-
     static const char* functionKey() { return "function"; }
     static const char* instanceNameKey() { return "instance_name"; }
     static const char* notDefaultMacroKey() { return "not_default_macro"; }
@@ -49,24 +47,38 @@ public:
     std::string description() const override;
 
 private:
+    friend class TAGExpandedFunctionCallBuilder;
+
     Properties _properties;
     TAGPValuePtr _pushAfterEvaluate;
 };
 
 using TAGExpandedFunctionCalls = std::vector<platform::Ref<TAGExpandedFunctionCall>>;
 
+// Made by TAGExpandedRuleBuilder.
 class TAGExpandedRule : public platform::Object {
 public:
-    TAGExpandedFunctionCalls positivePredicates;
-    TAGExpandedFunctionCalls negativePredicates;
-    TAGExpandedFunctionCalls addTags;
-    TAGExpandedFunctionCalls removeTags;
-    TAGExpandedFunctionCalls addMacros;
-    TAGExpandedFunctionCalls removeMacros;
+    const TAGExpandedFunctionCalls& positivePredicates() const { return _positivePredicates; }
+    const TAGExpandedFunctionCalls& negativePredicates() const { return _negativePredicates; }
+    const TAGExpandedFunctionCalls& addTags() const { return _addTags; }
+    const TAGExpandedFunctionCalls& removeTags() const { return _removeTags; }
+    const TAGExpandedFunctionCalls& addMacros() const { return _addMacros; }
+    const TAGExpandedFunctionCalls& removeMacros() const { return _removeMacros; }
 
     std::string description() const override;
+
+private:
+    friend class TAGExpandedRuleBuilder;
+
+    TAGExpandedFunctionCalls _positivePredicates;
+    TAGExpandedFunctionCalls _negativePredicates;
+    TAGExpandedFunctionCalls _addTags;
+    TAGExpandedFunctionCalls _removeTags;
+    TAGExpandedFunctionCalls _addMacros;
+    TAGExpandedFunctionCalls _removeMacros;
 };
 
+// Made by TAGExpandedResourceBuilder.
 class TAGExpandedResource : public platform::Object {
 public:
     const std::vector<platform::Ref<TAGExpandedRule>>& rules() const { return _rules; }
@@ -77,15 +89,11 @@ public:
     const std::string& version() const { return _version; }
     std::int32_t resourceFormatVersion() const { return _resourceFormatVersion; }
 
-    void addRule(platform::Ref<TAGExpandedRule> rule) { _rules.push_back(std::move(rule)); }
-    // Filed under the string form of the call's "instance_name".
-    void addMacro(platform::Ref<TAGExpandedFunctionCall> macro);
-    void setVersion(std::string version) { _version = std::move(version); }
-    void setResourceFormatVersion(std::int32_t format) { _resourceFormatVersion = format; }
-
     std::string description() const override;
 
 private:
+    friend class TAGExpandedResourceBuilder;
+
     std::vector<platform::Ref<TAGExpandedRule>> _rules;
     std::map<std::string, TAGExpandedFunctionCalls> _macros;
     std::string _version;

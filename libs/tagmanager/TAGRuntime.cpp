@@ -97,12 +97,12 @@ bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataL
     for (auto& macro : TAGMacroHandlers::builtInMacros(_resource->version(), _dataLayer, currentEvent)) addMacro(macro);
 
     for (const auto& rule : _rules) {
-        for (const auto& call : rule->addMacros) {
+        for (const auto& call : rule->addMacros()) {
             MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
             if (std::find(info.rules.begin(), info.rules.end(), rule) == info.rules.end()) info.rules.push_back(rule);
             info.addMacros[rule.get()].insert(Ref<platform::Object>(call.get()));
         }
-        for (const auto& call : rule->removeMacros) {
+        for (const auto& call : rule->removeMacros()) {
             MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
             if (std::find(info.rules.begin(), info.rules.end(), rule) == info.rules.end()) info.rules.push_back(rule);
             info.removeMacros[rule.get()].insert(Ref<platform::Object>(call.get()));
@@ -223,12 +223,12 @@ Ref<TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(TAGExpandedFunctionCall& 
 
 Ref<TAGBooleanAndStatic> TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGPendingMacros& pending) {
     bool isStatic = true;
-    for (const auto& predicate : rule.negativePredicates) {
+    for (const auto& predicate : rule.negativePredicates()) {
         auto r = evaluatePredicate(*predicate, pending);
         if (r->boolean()->boolValue()) return TAGBooleanAndStatic::booleanWithBoolean(nullptr, r->isStatic());
         isStatic = isStatic && r->isStatic();
     }
-    for (const auto& predicate : rule.positivePredicates) {
+    for (const auto& predicate : rule.positivePredicates()) {
         auto r = evaluatePredicate(*predicate, pending);
         if (!r->boolean() || !r->boolean()->boolValue())
             return TAGBooleanAndStatic::booleanWithBoolean(nullptr, r->isStatic());
@@ -254,8 +254,8 @@ Ref<TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(const std::vector<Re
     TAGPendingMacros pending;
     return calculateGenericToRunForRules(rules, pending, [](const TAGExpandedRule& rule, TAGObjectSet& add,
                                                             TAGObjectSet& remove) {
-        for (const auto& tag : rule.addTags) add.insert(Ref<platform::Object>(tag.get()));
-        for (const auto& tag : rule.removeTags) remove.insert(Ref<platform::Object>(tag.get()));
+        for (const auto& tag : rule.addTags()) add.insert(Ref<platform::Object>(tag.get()));
+        for (const auto& tag : rule.removeTags()) remove.insert(Ref<platform::Object>(tag.get()));
     });
 }
 

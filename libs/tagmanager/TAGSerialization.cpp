@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
+#include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/util/TAGBoolean.h"
 
 using platform::Ref;
@@ -49,16 +50,17 @@ TAGPValuePtr TAGSerialization::deserializedObjectToValue(const Value* object) {
 
 Ref<TAGExpandedResource> TAGSerialization::expandedResourceFromDeserializedObject(const Value* object) {
     const TAGPValuePtr value = deserializedObjectToValue(object);
-    auto resource = platform::make<TAGExpandedResource>();
+    auto resource = TAGExpandedResourceBuilder::builder();
     const auto function = TAGTypes::functionIdToValue("_c");
     for (int i = 0; i < value->map_value_size() && i < value->map_key_size(); ++i) {
-        TAGExpandedFunctionCall::Properties properties;
-        properties[TAGExpandedFunctionCall::instanceNameKey()] = std::make_shared<const tagmanager::TAGPValue>(value->map_key(i));
-        properties[TAGExpandedFunctionCall::functionKey()] = function;
-        properties["value"] = std::make_shared<const tagmanager::TAGPValue>(value->map_value(i));
-        resource->addMacro(TAGExpandedFunctionCall::callWithProperties(std::move(properties), nullptr));
+        auto call = TAGExpandedFunctionCallBuilder::builder();
+        call->addPropertyWithValue(std::make_shared<const tagmanager::TAGPValue>(value->map_key(i)),
+                                   TAGExpandedFunctionCall::instanceNameKey());
+        call->addPropertyWithValue(function, TAGExpandedFunctionCall::functionKey());
+        call->addPropertyWithValue(std::make_shared<const tagmanager::TAGPValue>(value->map_value(i)), "value");
+        resource->addMacro(call->build());
     }
-    return resource;
+    return resource->build();
 }
 
 Ref<TAGExpandedResource> TAGSerialization::expandResourceFromData(const platform::Data& json) {

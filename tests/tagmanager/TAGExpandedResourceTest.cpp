@@ -69,17 +69,17 @@ TEST(TAGExpandedResource, ExpandsCallsRulesAndMacros) {
     auto expanded = TAGResourceUtil::expandResource(resource(kSmallResource));
     ASSERT_EQ(expanded->rules().size(), 1u);
     const TAGExpandedRule& rule = *expanded->rules()[0];
-    ASSERT_EQ(rule.positivePredicates.size(), 1u);
-    ASSERT_EQ(rule.addTags.size(), 1u);
-    ASSERT_EQ(rule.addMacros.size(), 2u);
-    EXPECT_TRUE(rule.negativePredicates.empty());
+    ASSERT_EQ(rule.positivePredicates().size(), 1u);
+    ASSERT_EQ(rule.addTags().size(), 1u);
+    ASSERT_EQ(rule.addMacros().size(), 2u);
+    EXPECT_TRUE(rule.negativePredicates().empty());
 
     // Both macros share the name and sit in resource order; the rule holds
     // the very same call objects.
     const auto& pages = expanded->macrosByName("page");
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[0].get(), rule.addMacros[0].get());
-    EXPECT_EQ(pages[1].get(), rule.addMacros[1].get());
+    EXPECT_EQ(pages[0].get(), rule.addMacros()[0].get());
+    EXPECT_EQ(pages[1].get(), rule.addMacros()[1].get());
     EXPECT_TRUE(expanded->macrosByName("nothing").empty());
 
     // push_after_evaluate is kept apart from the properties.
@@ -91,11 +91,11 @@ TEST(TAGExpandedResource, ExpandsCallsRulesAndMacros) {
     EXPECT_FALSE(pages[1]->pushAfterEvaluate());
 
     // The macro reference found its name through the value table.
-    auto arg = rule.positivePredicates[0]->propertyForKey("arg0");
+    auto arg = rule.positivePredicates()[0]->propertyForKey("arg0");
     ASSERT_TRUE(arg);
     EXPECT_EQ(arg->type(), TAGPValue::MACRO_REFERENCE);
     EXPECT_EQ(arg->macro_reference(), "page");
-    EXPECT_EQ(rule.addTags[0]->propertyForKey("function")->function_id(), "_img");
+    EXPECT_EQ(rule.addTags()[0]->propertyForKey("function")->function_id(), "_img");
 
     EXPECT_EQ(expanded->version(), "12");
     EXPECT_EQ(expanded->resourceFormatVersion(), 3);
@@ -111,7 +111,7 @@ TEST(TAGExpandedResource, LaterPropertyOfTheSameKeyWinsAndCopiesAreNewCalls) {
       property { key: 0 value: 0 } property { key: 0 value: 1 }
       tag { function: 0 property: 0 property: 1 }
       rule { add_tag: 0 })"));
-    const auto& call = expanded->rules()[0]->addTags[0];
+    const auto& call = expanded->rules()[0]->addTags()[0];
     EXPECT_EQ(call->propertyForKey("k")->string(), "second");
     auto copy = platform::Ref<TAGExpandedFunctionCall>::adopt(static_cast<TAGExpandedFunctionCall*>(call->copy()));
     copy->updateCacheablePropertyWithValue(TAGTypes::objectToValue(TAGString::stringWithString("changed")), "k");
@@ -130,7 +130,7 @@ TEST(TAGExpandedResource, ADiamondIsExpandedOnceAndShared) {
       property { key: 0 value: 2 } property { key: 0 value: 3 } property { key: 0 value: 4 }
       tag { function: 0 property: 0 } tag { function: 0 property: 1 } tag { function: 0 property: 2 }
       rule { add_tag: 0 add_tag: 1 add_tag: 2 })"));
-    const auto& tags = expanded->rules()[0]->addTags;
+    const auto& tags = expanded->rules()[0]->addTags();
     auto list = tags[0]->propertyForKey("k");
     ASSERT_EQ(list->list_item_size(), 2);
     EXPECT_EQ(list->list_item(1).list_item(0).string(), "leaf");

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/container/TAGClock.h"
 #include "tagmanager/container/TAGManager.h"
@@ -67,7 +68,7 @@ void TAGContainer::createInitialContainer() {
         return;
     }
     TAGLog::error("No default container found; creating an empty container.");
-    setupEvaluatorsWithExpandedResource(platform::make<TAGExpandedResource>());
+    setupEvaluatorsWithExpandedResource(TAGExpandedResourceBuilder::builder()->build());
 }
 
 // ---- the rules in force
