@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "game/AnimalsData.h"
 #include "platform/foundation/Bundle.h"
@@ -19,6 +20,22 @@
 #include "support/TestSupport.h"
 
 namespace knot_test {
+
+// The device profiles a suite that replays the screen on every profile runs
+// on: all of them, or under a sanitizer, many times slower, a tablet and a
+// phone (every profile's layout still runs in the normal build; what the
+// sanitizers look for, the same drawing code shows on two).
+inline std::vector<const char*> everyProfileOrTwoUnderSanitizer() {
+    if (kUnderSanitizer) return {"ipad", "iphone-4inch"};
+    return {"ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"};
+}
+
+// A profile's name as a test name ("iphone-4inch" gives "iphone_4inch").
+inline std::string profileTestName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    for (char& c : name) c = c == '-' ? '_' : c;
+    return name;
+}
 
 // Which generated bundle a suite plays: the shipped one, or its test variant
 // whose clip frames carry their numbers (readFrameStamp).
