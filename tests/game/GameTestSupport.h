@@ -23,9 +23,12 @@ namespace knot_test {
 
 // The device profiles a suite that replays the screen on every profile runs
 // on: all of them, or under a sanitizer, many times slower, a tablet and a
-// phone (every profile's layout still runs in the normal build; what the
-// sanitizers look for, the same drawing code shows on two).
-inline std::vector<const char*> everyProfileOrTwoUnderSanitizer() {
+// phone (every profile's layout still runs in the normal build; what
+// AddressSanitizer looks for, the same drawing code shows on a large and a
+// small picture), and under ThreadSanitizer the phone alone: the threads that
+// decode clips and play sounds do the same on every profile.
+inline std::vector<const char*> profilesForThisBuild() {
+    if (kUnderThreadSanitizer) return {"iphone-4inch"};
     if (kUnderSanitizer) return {"ipad", "iphone-4inch"};
     return {"ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"};
 }

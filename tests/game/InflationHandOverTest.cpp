@@ -119,7 +119,7 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
 // Every frame of the hand-over is composed on the CPU: under a sanitizer the
 // retina profiles alone took many minutes.
 INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest,
-                         ::testing::ValuesIn(knot_test::everyProfileOrTwoUnderSanitizer()),
+                         ::testing::ValuesIn(knot_test::profilesForThisBuild()),
                          knot_test::profileTestName);
 
 }  // namespace

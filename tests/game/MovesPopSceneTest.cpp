@@ -479,8 +479,9 @@ TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/pop_" + profile, {12, 0.05}));
 }
 
-// Under a sanitizer a tablet and a phone: the pop's drawing is the same code
-// on every profile, and the normal build compares every profile's pictures.
+// Fewer profiles under the sanitizers (knot_test::profilesForThisBuild): the
+// pop's drawing is the same code on every profile, and the normal build
+// compares every profile's pictures.
 INSTANTIATE_TEST_SUITE_P(EveryProfile, MovesPopShownTest,
-                         ::testing::ValuesIn(knot_test::everyProfileOrTwoUnderSanitizer()),
+                         ::testing::ValuesIn(knot_test::profilesForThisBuild()),
                          knot_test::profileTestName);

@@ -29,6 +29,20 @@ inline constexpr bool kUnderSanitizer = false;
 inline constexpr bool kUnderSanitizer = false;
 #endif
 
+// Whether this test program runs under ThreadSanitizer, the slowest of them
+// for code that computes pictures on the CPU.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // How long a test waits for something that is bound to happen: an answer
 // from a loopback server, a timer, another thread's work, a sound's end, a
 // launch of the program. A machine busy with other builds, under a sanitizer,
