@@ -38,7 +38,7 @@ struct Result {
 
 struct Launch {
     std::vector<std::string> args;
-    double timeoutSeconds = 60;
+    double timeoutSeconds = knot_test::kEventWait;
     std::string display;            // an X display name; none when empty
     std::vector<std::string> env;   // more NAME=value entries
     std::string program;            // the program's path; the built one when empty
@@ -115,7 +115,8 @@ Result runProgram(const Launch& launch) {
     return r;
 }
 
-Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 60, const std::string& display = "") {
+Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = knot_test::kEventWait,
+                  const std::string& display = "") {
     Launch launch;
     launch.args = args;
     launch.timeoutSeconds = timeoutSeconds;
@@ -262,7 +263,7 @@ TEST(RunCommand, InAWindowAnInputScriptsGameLaunchesOnceTheWindowIsOpen) {
     knot_test::TempDir home;
     const std::string script = home.file("short.txt");
     std::ofstream(script) << "0.2 end\n";
-    const Result r = runProgram({"--home", home.str(), "--input", script}, 120, x.name());
+    const Result r = runProgram({"--home", home.str(), "--input", script}, 2 * knot_test::kEventWait, x.name());
     ASSERT_EQ(r.status, 0) << r.output;
     const std::size_t opened = r.output.find("window:   ");
     const std::size_t launched = r.output.find("Application: idle timer disabled");
@@ -328,7 +329,7 @@ TEST(RunCommand, RefusesAHomeItCannotWriteIn) {
 // stand-in, running for ever; the run goes headless instead, and says why.
 TEST(RunCommand, ADisplayThatCannotBeOpenedRunsHeadlessAndSaysSo) {
     knot_test::TempDir home;
-    const Result r = runProgram({"--home", home.str(), "--frames", "2"}, 60, ":4093");
+    const Result r = runProgram({"--home", home.str(), "--frames", "2"}, knot_test::kEventWait, ":4093");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("window:   "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("cannot open a window (the display cannot be opened"), std::string::npos) << r.output;
@@ -361,7 +362,7 @@ TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
         std::ofstream(home.file("PhotoAlbum/Picture-0002.png.Xy12Ab")) << "";
         Launch launch;
         launch.args = {"--home", home.str(), "--frames", "100000000"};
-        launch.timeoutSeconds = 120;
+        launch.timeoutSeconds = 2 * knot_test::kEventWait;
         launch.display = c.display;
         launch.signal = c.signal;
         launch.signalAfter = c.after;

@@ -129,7 +129,7 @@ TEST_F(FileLoadingTest, FiftyFilesLoadInTheBackgroundAndFailuresStayTheirOwn) {
     const auto tone = audio_test::sine(0.05);
     ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), audio_test::kRate));
     EXPECT_NE(engine->playSound(0, 0, 1, 0, 1, false), kAESoundRefused);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return backOnMain; }, 60));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return backOnMain; }, knot_test::kEventWait));
     platform::NotificationCenter::defaultCenter()->removeObserver(token);
 
     EXPECT_EQ(completions.load(), 1);
@@ -160,7 +160,7 @@ TEST_F(FileLoadingTest, FiftyFilesLoadInTheBackgroundAndFailuresStayTheirOwn) {
             platform::DispatchQueue::main()->async([&] { backOnMain = true; });
         });
     engine->loadBuffersAsynchronously({});
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return backOnMain; }, 60));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return backOnMain; }, knot_test::kEventWait));
     platform::NotificationCenter::defaultCenter()->removeObserver(token);
     EXPECT_EQ(completions.load(), 1);
     EXPECT_FLOAT_EQ(engine->asynchLoadProgress(), 1.0f);

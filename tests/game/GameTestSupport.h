@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "game/AnimalsData.h"
 #include "platform/foundation/Bundle.h"
@@ -19,6 +20,25 @@
 #include "support/TestSupport.h"
 
 namespace knot_test {
+
+// The device profiles a suite that replays the screen on every profile runs
+// on: all of them, or under a sanitizer, many times slower, a tablet and a
+// phone (every profile's layout still runs in the normal build; what
+// AddressSanitizer looks for, the same drawing code shows on a large and a
+// small picture), and under ThreadSanitizer the phone alone: the threads that
+// decode clips and play sounds do the same on every profile.
+inline std::vector<const char*> profilesForThisBuild() {
+    if (kUnderThreadSanitizer) return {"iphone-4inch"};
+    if (kUnderSanitizer) return {"ipad", "iphone-4inch"};
+    return {"ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"};
+}
+
+// A profile's name as a test name ("iphone-4inch" gives "iphone_4inch").
+inline std::string profileTestName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    for (char& c : name) c = c == '-' ? '_' : c;
+    return name;
+}
 
 // Which generated bundle a suite plays: the shipped one, or its test variant
 // whose clip frames carry their numbers (readFrameStamp).

@@ -144,17 +144,9 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
 }
 
 // Every frame of the hand-over is composed on the CPU: under a sanitizer the
-// retina profiles alone take many minutes, so a tablet and a phone stand for
-// all there.
+// retina profiles alone took many minutes.
 INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest,
-                         knot_test::kUnderSanitizer
-                             ? ::testing::ValuesIn(std::vector<const char*>{"ipad", "iphone-4inch"})
-                             : ::testing::ValuesIn(std::vector<const char*>{"ipad", "ipad-retina", "iphone",
-                                                                            "iphone-retina", "iphone-4inch", "ipod"}),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             for (char& c : name) c = c == '-' ? '_' : c;
-                             return name;
-                         });
+                         ::testing::ValuesIn(knot_test::profilesForThisBuild()),
+                         knot_test::profileTestName);
 
 }  // namespace

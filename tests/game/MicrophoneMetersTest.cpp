@@ -185,10 +185,10 @@ TEST_F(MicrophoneMetersTest, ANormalBreathCountsAsBlowingWhenTheRecorderBeganLat
     platform::AudioInput::setInputFile(mic);
     NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
     meter->start();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return meter->sampleCount() >= 90; }, 30));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return meter->sampleCount() >= 90; }, knot_test::kEventWait));
     Recorder* recorder = Recorder::newRecorder();
     recorder->startRecording();
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return recorder->level() >= 10; }, 25));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return recorder->level() >= 10; }, knot_test::kEventWait));
     meter->updateAverageNoisePower();
     EXPECT_TRUE(isBlowing(meter->averageNoisePower(), recorder->level()))
         << "mean " << meter->averageNoisePower() << ", level " << recorder->level();

@@ -479,10 +479,9 @@ TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/pop_" + profile, {12, 0.05}));
 }
 
+// Fewer profiles under the sanitizers (knot_test::profilesForThisBuild): the
+// pop's drawing is the same code on every profile, and the normal build
+// compares every profile's pictures.
 INSTANTIATE_TEST_SUITE_P(EveryProfile, MovesPopShownTest,
-                         ::testing::Values("ipad", "ipad-retina", "iphone", "iphone-retina", "iphone-4inch", "ipod"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             for (char& c : name) c = c == '-' ? '_' : c;
-                             return name;
-                         });
+                         ::testing::ValuesIn(knot_test::profilesForThisBuild()),
+                         knot_test::profileTestName);

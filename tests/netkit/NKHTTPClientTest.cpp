@@ -235,7 +235,7 @@ TEST(NKHTTPClient, RunsBatchesAndCancelsByMethodAndPath) {
 
     Reply slow, other;
     c->getPath("slow", std::nullopt, onSuccess(slow), onFailure(slow));
-    ASSERT_TRUE(knot_test::waitUntil([&] { return slowEntered.load(); }, 20));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return slowEntered.load(); }, knot_test::kEventWait));
     c->cancelAllHTTPOperationsWithMethod(std::string("POST"), "slow");  // another method: untouched
     c->cancelAllHTTPOperationsWithMethod(std::string("GET"), "slow");
     ASSERT_TRUE(runUntil([&] { return slow.done; }));

@@ -200,7 +200,7 @@ TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
     // The pause counts as a finish for observers.
     ASSERT_TRUE(runUntil([&] { return notes.finishes == 1; }));
     s.gate.open();
-    ASSERT_TRUE(knot_test::waitUntil([&] { return s.firstDone.load(); }, 20));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return s.firstDone.load(); }, knot_test::kEventWait));
 
     op->resume();
     ASSERT_TRUE(runUntil([&] { return op->isFinished(); }));
@@ -240,7 +240,7 @@ TEST(NKURLConnectionOperation, AResumeAnsweredWithTheWholeBodyOrAnotherRangeKeep
         ASSERT_TRUE(runUntil([&] { return received >= 1000; }));
         op->pause();
         s.gate.open();
-        ASSERT_TRUE(knot_test::waitUntil([&] { return s.firstDone.load(); }, 20));
+        ASSERT_TRUE(knot_test::waitUntil([&] { return s.firstDone.load(); }, knot_test::kEventWait));
         op->resume();
         ASSERT_TRUE(runUntil([&] { return op->isFinished(); }));
         if (!c.succeeds) {

@@ -97,7 +97,7 @@ void LoopbackServer::start() {
     _port = _server->bind_to_any_port("127.0.0.1");
     EXPECT_GT(_port, 0);
     _thread = std::thread([this] { _server->listen_after_bind(); });
-    EXPECT_TRUE(waitUntil([&] { return _server->is_running(); }, 10));
+    EXPECT_TRUE(waitUntil([&] { return _server->is_running(); }));
 }
 
 void LoopbackServer::stop() {

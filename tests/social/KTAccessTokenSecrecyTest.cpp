@@ -157,7 +157,7 @@ TEST_F(KTAccessTokenSecrecyTest, EscapedTokensAndDescriptionsAfterASendShowNoTok
         connection->addRequest(request, [&](KTRequestConnection*, const KTGraphValue&,
                                             const std::optional<platform::Error>&) { done = true; });
         connection->start();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 10));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, knot_test::kEventWait));
 
         // The token did travel, escaped in the URL of the GET.
         ASSERT_EQ(graph.received().size(), 1u);

@@ -122,7 +122,7 @@ TEST_F(KTInstallPingTest, OverlappingPingsPostOneInstall) {
         }
         settle();
         settingsHeld[round.load()].open();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return answers == 2; }, 10));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return answers == 2; }, knot_test::kEventWait));
         settle();
         EXPECT_EQ(activityPosts().size(), 1u);
         EXPECT_FALSE(stored(KTSettings::lastAttributionPingKey(kAppID)).isNull());
@@ -260,7 +260,7 @@ TEST_F(KTInstallPingTest, AURLConnectionStartsTheAutomaticPing) {
         }));
     }
     ASSERT_TRUE(waitForActivityPosts(1));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done == 2; }, 10));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done == 2; }, knot_test::kEventWait));
     settle();
     ASSERT_EQ(activityPosts().size(), 1u);
     EXPECT_EQ(activityPosts()[0].field("event"), "MOBILE_APP_INSTALL");

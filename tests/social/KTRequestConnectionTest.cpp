@@ -652,7 +652,7 @@ TEST_F(KTRequestConnectionTest, AReplyThatDripsFailsAtTheRequestsTimeout) {
     auto c = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.initWithTimeout(1); });
     c->addRequest(request("slow"), outcome.handler());
     c->start();
-    ASSERT_TRUE(waitFor(outcome, 30));
+    ASSERT_TRUE(waitFor(outcome));
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.code(), KTErrorHTTPErrorCode);
     EXPECT_FALSE(outcome.result.graphObject());

@@ -447,7 +447,7 @@ TEST_F(KTSessionTest, ASessionBelongsToOneThreadUntilItIsReleased) {
         });
         platform::Ref<platform::Thread> keep(worker);
         worker->start();
-        ASSERT_TRUE(worker->waitUntilFinished(10.0));
+        ASSERT_TRUE(worker->waitUntilFinished(knot_test::kEventWait));
     };
     useElsewhere();
     EXPECT_EQ(failure, "KTSession: should only be used from a single thread");

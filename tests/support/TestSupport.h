@@ -13,12 +13,6 @@
 
 namespace knot_test {
 
-// How long a test waits for something that is bound to happen: an answer
-// from a loopback server, a timer, another thread's work, a sound's end. A
-// machine busy with other builds, under a sanitizer, may take many times as
-// long as a quiet one; a passing test never waits it out, so it is long.
-inline constexpr double kEventWait = 60;
-
 // Whether this test program runs under AddressSanitizer or ThreadSanitizer,
 // many times slower than the normal build: suites that compose the screen at
 // every frame keep to fewer device profiles there (the normal build covers
@@ -34,6 +28,29 @@ inline constexpr bool kUnderSanitizer = false;
 #else
 inline constexpr bool kUnderSanitizer = false;
 #endif
+
+// Whether this test program runs under ThreadSanitizer, the slowest of them
+// for code that computes pictures on the CPU.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// How long a test waits for something that is bound to happen: an answer
+// from a loopback server, a timer, another thread's work, a sound's end, a
+// launch of the program. A machine busy with other builds, under a sanitizer,
+// may take many times as long as a quiet one; a passing test never waits it
+// out, so it is long, and three times as long under a sanitizer, where a
+// launch of the program on a busy machine took more than a minute (CTest's
+// timeout of a test case is longer there too, see KNOT_TEST_TIMEOUT).
+inline constexpr double kEventWait = kUnderSanitizer ? 180 : 60;
 
 // A fresh temporary directory, removed with everything in it at scope end.
 class TempDir {

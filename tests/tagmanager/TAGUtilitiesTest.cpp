@@ -198,7 +198,7 @@ TEST(TAGAsyncUtil, ResultReachesTheMainThreadAndAThrowIsLogged) {
             got = result;
             called = true;
         });
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return called; }, 60));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return called; }, knot_test::kEventWait));
     EXPECT_EQ(resultThread, std::this_thread::get_id());
     EXPECT_NE(workThread, std::this_thread::get_id());
     EXPECT_EQ(got.get(), TAGBoolean::yes());

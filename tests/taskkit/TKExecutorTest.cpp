@@ -47,7 +47,7 @@ TEST(TKExecutorTest, EachKindRunsItsWorkWhereItSays) {
         });
         EXPECT_EQ(ran.load(), c.runsBeforeReturning);
         release = true;
-        ASSERT_TRUE(knot_test::waitUntil([&] { return ran.load(); }, 30));
+        ASSERT_TRUE(knot_test::waitUntil([&] { return ran.load(); }, knot_test::kEventWait));
         EXPECT_EQ(where == mainThread, c.onMainThread);
     }
     EXPECT_EQ(customCalls.load(), 1);
@@ -69,9 +69,9 @@ TEST(TKExecutorTest, TheMainThreadExecutorQueuesWorkFromOtherThreadsOnTheMainThr
     });
     // The work can only run while this (the main) thread turns its run loop,
     // which it does only once the call has returned.
-    ASSERT_TRUE(knot_test::waitUntil([&] { return returned.load(); }, 30));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return returned.load(); }, knot_test::kEventWait));
     EXPECT_FALSE(ran.load());
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ran.load(); }, 30));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ran.load(); }, knot_test::kEventWait));
     caller.join();
     EXPECT_TRUE(ranOnMain.load());
 }
@@ -105,7 +105,7 @@ TEST(TKExecutorTest, TheDefaultExecutorHopsToTheGlobalQueueBeyond21NestedRuns) {
         ++done;
     };
     TKExecutor::defaultExecutor()->execute([&] { nest(0); });
-    ASSERT_TRUE(knot_test::waitUntil([&] { return done.load() == kLevels; }, 30));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return done.load() == kLevels; }, knot_test::kEventWait));
     for (int level = 0; level < kLevels; ++level) {
         SCOPED_TRACE(level);
         if (level < TKExecutor::kMaximumInlineDepth) {

@@ -11,12 +11,13 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr double kTimeout = 5.0;
+constexpr double kTimeout = knot_test::kEventWait;
 
 struct Tracked : Object {
     explicit Tracked(std::atomic<int>* gone) : gone(gone) {}

@@ -12,12 +12,13 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr double kTimeout = 5.0;
+constexpr double kTimeout = knot_test::kEventWait;
 
 // Appends its name to a shared log on every notification; may run an extra
 // action from inside the delivery.

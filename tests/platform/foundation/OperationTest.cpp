@@ -67,8 +67,8 @@ TEST(OperationQueue, RunsOperationsAfterTheirDependenciesWithinTheLimit) {
     for (auto& op : ops) op->setCompletionBlock([&] { ++completions; });
     EXPECT_FALSE(ops[5]->isReady());
     queue->addOperations({ops[5], ops[4], ops[3], ops[2], ops[1], ops[0]}, false);
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(20));
-    ASSERT_TRUE(knot_test::waitUntil([&] { return completions.load() == 6; }, 20));
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return completions.load() == 6; }));
     EXPECT_LE(most.load(), 2);
     std::lock_guard lock(m);
     ASSERT_EQ(order.size(), 6u);
@@ -83,7 +83,7 @@ TEST(OperationQueue, ACancelledOperationFinishesWithoutRunning) {
     op->cancel();
     EXPECT_TRUE(op->isCancelled());
     queue->addOperation(op);
-    ASSERT_TRUE(op->waitUntilFinished(20));
+    ASSERT_TRUE(op->waitUntilFinished(knot_test::kEventWait));
     EXPECT_FALSE(ran);
     EXPECT_TRUE(op->isFinished());
     EXPECT_NE(knot_test::assertionReason([&] { queue->addOperation(op); }), "");

@@ -10,12 +10,13 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr double kTimeout = 5.0;
+constexpr double kTimeout = knot_test::kEventWait;
 
 // A thread that turns its run loop until it is stopped.
 Ref<Thread> startLoopThread(const std::string& name) {

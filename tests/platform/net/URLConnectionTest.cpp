@@ -221,7 +221,7 @@ TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
     ASSERT_TRUE(RunLoop::current()->runUntil([&] { return r->dataCalls > 0; }, knot_test::kEventWait));
     EXPECT_TRUE(c->isCancelled());
     release.open();
-    EXPECT_TRUE(knot_test::waitUntil([&] { return handlerDone.load(); }, 20));
+    EXPECT_TRUE(knot_test::waitUntil([&] { return handlerDone.load(); }));
     RunLoop::current()->runUntil([] { return false; }, 0.2);
     EXPECT_EQ(r->dataCalls, 1);
     EXPECT_FALSE(r->done());
