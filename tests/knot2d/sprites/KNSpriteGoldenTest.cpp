@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "SpriteTestSupport.h"
 #include "golden/Golden.h"
 #include "knot2d/KNActionInterval.h"
 #include "knot2d/KNAnimation.h"
@@ -16,6 +15,7 @@
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureAtlas.h"
 #include "knot2d/KNTextureCache.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Picture;
 using platform::Point;

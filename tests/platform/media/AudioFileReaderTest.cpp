@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "AudioTestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
