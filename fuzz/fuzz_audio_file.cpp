@@ -1,6 +1,6 @@
-// Sound files from arbitrary bytes, through both readers of the audio
-// engine: the stored-PCM (WAV) reader on memory and the decoder on a file.
-// Either refuses with an error or gives whole frames of a known format.
+// Sound files from arbitrary bytes, through both ways the audio engine reads
+// a file with the platform's reader: as stored PCM (WAV) and decoded.
+// Either refuses with an error or gives whole frames of 16-bit PCM.
 #include <AL/al.h>
 
 #include <cstdint>
@@ -16,9 +16,7 @@ void check(const platform::Result<AEAudioData>& audio) {
     if (!audio) return;
     int frameBytes = 0;
     switch (audio->format) {
-        case AL_FORMAT_MONO8: frameBytes = 1; break;
-        case AL_FORMAT_MONO16:
-        case AL_FORMAT_STEREO8: frameBytes = 2; break;
+        case AL_FORMAT_MONO16: frameBytes = 2; break;
         case AL_FORMAT_STEREO16: frameBytes = 4; break;
         default: std::abort();
     }
@@ -33,7 +31,8 @@ void check(const platform::Result<AEAudioData>& audio) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static const bool quiet = (platform::setLogSink([](const std::string&) {}), true);
     (void)quiet;
-    check(AEParseLinearPcm(bytes, size));
-    check(AEReadConvertedAudioFile(fuzz_support::writeScratch(bytes, size)));
+    const char* path = fuzz_support::writeScratch(bytes, size);
+    check(AEReadLinearPcmFile(path));
+    check(AEReadConvertedAudioFile(path));
     return 0;
 }

@@ -29,7 +29,7 @@ platform::Ref<PAIBatchingDispatcher> makeDispatcher() {
 }
 
 platform::Ref<PAITracker> makeTrackerImpl(PAIDispatchSender* dispatcher, const std::string& name) {
-    return platform::Ref<PAITracker>(PAITrackerImpl::trackerWithDispatcher(dispatcher, name).get());
+    return platform::Ref<PAITracker>(PAITrackerImpl::trackerWithDispatcher(dispatcher, name));
 }
 
 }  // namespace

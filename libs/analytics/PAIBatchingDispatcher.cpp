@@ -62,10 +62,11 @@ bool isPassingOrAddressStatus(long status) {
 
 }  // namespace
 
-platform::Ref<PAIBatchingDispatcher> PAIBatchingDispatcher::dispatcher() {
+PAIBatchingDispatcher* PAIBatchingDispatcher::dispatcher() {
     platform::Ref<PAIDataStore> store = PAIDataStore::dataStore();
     if (!store) return nullptr;
-    return platform::make<PAIBatchingDispatcher>([&](PAIBatchingDispatcher& d) { return d.initWithDataStore(store); });
+    return platform::makeAutoreleased<PAIBatchingDispatcher>(
+        [&](PAIBatchingDispatcher& d) { return d.initWithDataStore(store); });
 }
 
 bool PAIBatchingDispatcher::initWithDataStore(PAIDataStore* dataStore) {

@@ -44,7 +44,7 @@ public:
         platform::URLRequest*, platform::DispatchQueue*, PAIURLConnection::CompletionHandler)>;
 
     // A dispatcher over a new store in the Library folder; null without one.
-    static platform::Ref<PAIBatchingDispatcher> dispatcher();
+    static PAIBatchingDispatcher* dispatcher();
     // Starts reachability for the HTTPS endpoint's host and schedules a first
     // dispatch one second later.
     bool initWithDataStore(PAIDataStore* dataStore);

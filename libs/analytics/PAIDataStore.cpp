@@ -21,8 +21,8 @@ platform::Error inStoreDomain(const platform::Error& error) {
 
 }  // namespace
 
-platform::Ref<PAIDataStore> PAIDataStore::dataStore() {
-    return platform::make<PAIDataStore>([](PAIDataStore& s) { return s.init(); });
+PAIDataStore* PAIDataStore::dataStore() {
+    return platform::makeAutoreleased<PAIDataStore>([](PAIDataStore& s) { return s.init(); });
 }
 
 std::string PAIDataStore::databaseFullPath(const std::string& name) {

@@ -58,7 +58,7 @@ public:
 
     // A new store over the file in the Library folder; set up on the
     // analytics thread.
-    static platform::Ref<PAIDataStore> dataStore();
+    static PAIDataStore* dataStore();
     // The path of a named file in the Library folder.
     static std::string databaseFullPath(const std::string& name);
 

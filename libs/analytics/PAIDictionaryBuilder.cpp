@@ -44,8 +44,8 @@ std::optional<std::string> PAIDictionaryBuilder::numberString(const platform::Va
     return std::nullopt;
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::withType(const char* hitType) {
-    platform::Ref<PAIDictionaryBuilder> builder = platform::make<PAIDictionaryBuilder>();
+PAIDictionaryBuilder* PAIDictionaryBuilder::withType(const char* hitType) {
+    PAIDictionaryBuilder* builder = platform::makeAutoreleased<PAIDictionaryBuilder>();
     builder->_parameters[kPAIHitType] = hitType;
     return builder;
 }
@@ -58,15 +58,15 @@ void PAIDictionaryBuilder::storeNumber(const char* key, const platform::Value& v
     store(key, numberString(value));
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createAppView() {
+PAIDictionaryBuilder* PAIDictionaryBuilder::createAppView() {
     PAIUsageTracker::trackAction("createAppView");
     return withType(kPAIAppView);
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createEventWithCategory(const OptionalString& category,
-                                                                                  const OptionalString& action,
-                                                                                  const OptionalString& label,
-                                                                                  const platform::Value& value) {
+PAIDictionaryBuilder* PAIDictionaryBuilder::createEventWithCategory(const OptionalString& category,
+                                                                    const OptionalString& action,
+                                                                    const OptionalString& label,
+                                                                    const platform::Value& value) {
     PAIUsageTracker::trackAction("createEventWithCategory:action:label:value:");
     auto b = withType(kPAIEvent);
     b->store(kPAIEventCategory, category);
@@ -76,8 +76,8 @@ platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createEventWithCategor
     return b;
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createExceptionWithDescription(
-    const OptionalString& description, const platform::Value& fatal) {
+PAIDictionaryBuilder* PAIDictionaryBuilder::createExceptionWithDescription(const OptionalString& description,
+                                                                           const platform::Value& fatal) {
     PAIUsageTracker::trackAction("createExceptionWithDescription:withFatal:");
     auto b = withType(kPAIException);
     b->storeNumber(kPAIExFatal, fatal);
@@ -85,7 +85,7 @@ platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createExceptionWithDes
     return b;
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createItemWithTransactionId(
+PAIDictionaryBuilder* PAIDictionaryBuilder::createItemWithTransactionId(
     const OptionalString& transactionId, const OptionalString& name, const OptionalString& sku,
     const OptionalString& category, const platform::Value& price, const platform::Value& quantity,
     const OptionalString& currencyCode) {
@@ -101,9 +101,9 @@ platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createItemWithTransact
     return b;
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createSocialWithNetwork(const OptionalString& network,
-                                                                                  const OptionalString& action,
-                                                                                  const OptionalString& target) {
+PAIDictionaryBuilder* PAIDictionaryBuilder::createSocialWithNetwork(const OptionalString& network,
+                                                                    const OptionalString& action,
+                                                                    const OptionalString& target) {
     PAIUsageTracker::trackAction("createSocialWithNetwork:action:target:");
     auto b = withType(kPAISocial);
     b->store(kPAISocialNetwork, network);
@@ -112,10 +112,10 @@ platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createSocialWithNetwor
     return b;
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createTimingWithCategory(const OptionalString& category,
-                                                                                   const platform::Value& interval,
-                                                                                   const OptionalString& name,
-                                                                                   const OptionalString& label) {
+PAIDictionaryBuilder* PAIDictionaryBuilder::createTimingWithCategory(const OptionalString& category,
+                                                                     const platform::Value& interval,
+                                                                     const OptionalString& name,
+                                                                     const OptionalString& label) {
     PAIUsageTracker::trackAction("createTimingWithCategory:interval:name:label:");
     auto b = withType(kPAITiming);
     b->store(kPAITimingCategory, category);
@@ -125,7 +125,7 @@ platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createTimingWithCatego
     return b;
 }
 
-platform::Ref<PAIDictionaryBuilder> PAIDictionaryBuilder::createTransactionWithId(
+PAIDictionaryBuilder* PAIDictionaryBuilder::createTransactionWithId(
     const OptionalString& transactionId, const OptionalString& affiliation, const platform::Value& revenue,
     const platform::Value& tax, const platform::Value& shipping, const OptionalString& currencyCode) {
     PAIUsageTracker::trackAction("createTransactionWithId:affiliation:revenue:tax:shipping:currencyCode:");

@@ -17,27 +17,27 @@ class PAIDictionaryBuilder : public platform::Object {
 public:
     using OptionalString = std::optional<std::string>;
 
-    static platform::Ref<PAIDictionaryBuilder> createAppView();
-    static platform::Ref<PAIDictionaryBuilder> createEventWithCategory(const OptionalString& category,
-                                                                       const OptionalString& action,
-                                                                       const OptionalString& label,
-                                                                       const platform::Value& value);
-    static platform::Ref<PAIDictionaryBuilder> createExceptionWithDescription(const OptionalString& description,
-                                                                              const platform::Value& fatal);
-    static platform::Ref<PAIDictionaryBuilder> createItemWithTransactionId(
-        const OptionalString& transactionId, const OptionalString& name, const OptionalString& sku,
-        const OptionalString& category, const platform::Value& price, const platform::Value& quantity,
-        const OptionalString& currencyCode);
-    static platform::Ref<PAIDictionaryBuilder> createSocialWithNetwork(const OptionalString& network,
-                                                                       const OptionalString& action,
-                                                                       const OptionalString& target);
-    static platform::Ref<PAIDictionaryBuilder> createTimingWithCategory(const OptionalString& category,
-                                                                        const platform::Value& interval,
-                                                                        const OptionalString& name,
-                                                                        const OptionalString& label);
-    static platform::Ref<PAIDictionaryBuilder> createTransactionWithId(
-        const OptionalString& transactionId, const OptionalString& affiliation, const platform::Value& revenue,
-        const platform::Value& tax, const platform::Value& shipping, const OptionalString& currencyCode);
+    static PAIDictionaryBuilder* createAppView();
+    static PAIDictionaryBuilder* createEventWithCategory(const OptionalString& category, const OptionalString& action,
+                                                         const OptionalString& label, const platform::Value& value);
+    static PAIDictionaryBuilder* createExceptionWithDescription(const OptionalString& description,
+                                                                const platform::Value& fatal);
+    static PAIDictionaryBuilder* createItemWithTransactionId(const OptionalString& transactionId,
+                                                             const OptionalString& name, const OptionalString& sku,
+                                                             const OptionalString& category,
+                                                             const platform::Value& price,
+                                                             const platform::Value& quantity,
+                                                             const OptionalString& currencyCode);
+    static PAIDictionaryBuilder* createSocialWithNetwork(const OptionalString& network, const OptionalString& action,
+                                                         const OptionalString& target);
+    static PAIDictionaryBuilder* createTimingWithCategory(const OptionalString& category,
+                                                          const platform::Value& interval, const OptionalString& name,
+                                                          const OptionalString& label);
+    static PAIDictionaryBuilder* createTransactionWithId(const OptionalString& transactionId,
+                                                         const OptionalString& affiliation,
+                                                         const platform::Value& revenue, const platform::Value& tax,
+                                                         const platform::Value& shipping,
+                                                         const OptionalString& currencyCode);
 
     // A missing key logs "nil key not allowed in setString" and changes nothing.
     PAIDictionaryBuilder* set(const OptionalString& value, const OptionalString& key);
@@ -54,7 +54,7 @@ public:
     static OptionalString numberString(const platform::Value& value);
 
 private:
-    static platform::Ref<PAIDictionaryBuilder> withType(const char* hitType);
+    static PAIDictionaryBuilder* withType(const char* hitType);
     void store(const char* key, const OptionalString& value);
     void storeNumber(const char* key, const platform::Value& value);
 

@@ -35,9 +35,8 @@ PAIReachabilityApi PAIReachabilityApi::defaultApi() {
     return api;
 }
 
-platform::Ref<PAIReachabilityChecker> PAIReachabilityChecker::checker(PAIReachabilityDelegate* delegate,
-                                                                      const std::string& host) {
-    return platform::make<PAIReachabilityChecker>(
+PAIReachabilityChecker* PAIReachabilityChecker::checker(PAIReachabilityDelegate* delegate, const std::string& host) {
+    return platform::makeAutoreleased<PAIReachabilityChecker>(
         [&](PAIReachabilityChecker& c) { return c.initWithDelegate(delegate, host); });
 }
 

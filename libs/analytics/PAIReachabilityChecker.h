@@ -67,7 +67,7 @@ public:
     static constexpr double kRecheckInterval = 30;
 
     // Null (logged) for an empty host.
-    static platform::Ref<PAIReachabilityChecker> checker(PAIReachabilityDelegate* delegate, const std::string& host);
+    static PAIReachabilityChecker* checker(PAIReachabilityDelegate* delegate, const std::string& host);
     bool initWithDelegate(PAIReachabilityDelegate* delegate, const std::string& host);
 
     // Main thread. True when running.

@@ -9,8 +9,8 @@
 #include "analytics/PAIStringUtil.h"
 #include "platform/foundation/Log.h"
 
-platform::Ref<PAIRequestBuilder> PAIRequestBuilder::requestBuilder() {
-    return platform::make<PAIRequestBuilder>([](PAIRequestBuilder& b) { return b.init(); });
+PAIRequestBuilder* PAIRequestBuilder::requestBuilder() {
+    return platform::makeAutoreleased<PAIRequestBuilder>([](PAIRequestBuilder& b) { return b.init(); });
 }
 
 bool PAIRequestBuilder::init() {

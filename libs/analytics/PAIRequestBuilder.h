@@ -23,7 +23,7 @@ enum PAICompressionStrategy : unsigned { kPAICompressionNone = 0, kPAICompressio
 
 class PAIRequestBuilder : public platform::Object {
 public:
-    static platform::Ref<PAIRequestBuilder> requestBuilder();
+    static PAIRequestBuilder* requestBuilder();
     // The User-Agent from the device profile.
     bool init();
 

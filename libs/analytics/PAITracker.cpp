@@ -102,9 +102,9 @@ platform::Object* PAITrackerModel::copy() const {
 // ---------------------------------------------------------------------------
 // PAITrackerImpl
 
-platform::Ref<PAITrackerImpl> PAITrackerImpl::trackerWithDispatcher(PAIDispatchSender* dispatcher,
-                                                                    const std::string& name) {
-    return platform::make<PAITrackerImpl>([&](PAITrackerImpl& t) { return t.initWithDispatcher(dispatcher, name); });
+PAITrackerImpl* PAITrackerImpl::trackerWithDispatcher(PAIDispatchSender* dispatcher, const std::string& name) {
+    return platform::makeAutoreleased<PAITrackerImpl>(
+        [&](PAITrackerImpl& t) { return t.initWithDispatcher(dispatcher, name); });
 }
 
 bool PAITrackerImpl::initWithDispatcher(PAIDispatchSender* dispatcher, const std::string& name) {

@@ -86,7 +86,7 @@ public:
     // Seconds since 1 January 2001; Date::now() unless a test sets a clock.
     using Clock = std::function<double()>;
 
-    static platform::Ref<PAITrackerImpl> trackerWithDispatcher(PAIDispatchSender* dispatcher, const std::string& name);
+    static PAITrackerImpl* trackerWithDispatcher(PAIDispatchSender* dispatcher, const std::string& name);
     // Refuses (logged) a missing dispatcher.
     bool initWithDispatcher(PAIDispatchSender* dispatcher, const std::string& name);
 

@@ -9,10 +9,9 @@ std::atomic<bool> gDryRun{false};
 void PAIURLConnection::setDryRun(bool dryRun) { gDryRun.store(dryRun); }
 bool PAIURLConnection::dryRun() { return gDryRun.load(); }
 
-platform::Ref<PAIURLConnection> PAIURLConnection::connection(platform::URLRequest* request,
-                                                             platform::DispatchQueue* completionQueue,
-                                                             CompletionHandler completionHandler) {
-    return platform::make<PAIURLConnection>(
+PAIURLConnection* PAIURLConnection::connection(platform::URLRequest* request, platform::DispatchQueue* completionQueue,
+                                               CompletionHandler completionHandler) {
+    return platform::makeAutoreleased<PAIURLConnection>(
         [&](PAIURLConnection& c) { return c.initWithRequest(request, completionQueue, std::move(completionHandler)); });
 }
 

@@ -25,9 +25,8 @@ public:
     using CompletionHandler = std::function<void(platform::URLResponse* response, const platform::Data& data,
                                                  const std::optional<platform::Error>& error)>;
 
-    static platform::Ref<PAIURLConnection> connection(platform::URLRequest* request,
-                                                      platform::DispatchQueue* completionQueue,
-                                                      CompletionHandler completionHandler);
+    static PAIURLConnection* connection(platform::URLRequest* request, platform::DispatchQueue* completionQueue,
+                                        CompletionHandler completionHandler);
     // Copies the request and asks the analytics thread to start it.
     bool initWithRequest(platform::URLRequest* request, platform::DispatchQueue* completionQueue,
                          CompletionHandler completionHandler);

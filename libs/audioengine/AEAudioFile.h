@@ -1,10 +1,12 @@
 // Sound files to PCM for the sound engine's buffers, and the requests of an
 // asynchronous load.
 //
-// AEReadAudioFileData() picks the reader by the extension: "wav" (any case)
-// and files without an extension are read as stored little-endian linear PCM
-// of 8 or 16 bits (WAV files); any other extension (caf, mp3, ...) is decoded
-// to 16-bit PCM. Either way more than two channels is refused.
+// Every sound goes through the platform's audio reader and comes out as
+// 16-bit PCM. AEReadAudioFileData() picks the checks by the extension: "wav"
+// (any case) and files without an extension must store little-endian linear
+// PCM of 8 or 16 bits, whole (8-bit samples are widened to 16 bits); any other
+// extension (caf, mp3, ...) may hold whatever the reader decodes. Either way
+// more than two channels is refused.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +18,15 @@
 #include "platform/foundation/Object.h"
 
 struct AEAudioData {
-    std::vector<std::uint8_t> data;  // interleaved PCM
+    std::vector<std::uint8_t> data;  // interleaved 16-bit PCM
     int size = 0;                    // bytes
-    int format = 0;                  // AL_FORMAT_MONO8, _MONO16, _STEREO8 or _STEREO16
+    int format = 0;                  // AL_FORMAT_MONO16 or AL_FORMAT_STEREO16
     int freq = 0;                    // Hz
 };
 
 platform::Result<AEAudioData> AEReadAudioFileData(const std::string& path);
 platform::Result<AEAudioData> AEReadLinearPcmFile(const std::string& path);
 platform::Result<AEAudioData> AEReadConvertedAudioFile(const std::string& path);
-// The stored-PCM reader on bytes in memory (a whole WAV file).
-platform::Result<AEAudioData> AEParseLinearPcm(const std::uint8_t* bytes, std::size_t length);
 
 class AEUtilities {
 public:

@@ -155,13 +155,13 @@ DispatchQueue::~DispatchQueue() {
 }
 
 DispatchQueue* DispatchQueue::main() {
-    static DispatchQueue* const queue = new DispatchQueue(Kind::Main, "main");
-    return queue;
+    static SharedInstance<DispatchQueue> shared;
+    return shared.getMade([] { return Ref<DispatchQueue>::adopt(new DispatchQueue(Kind::Main, "main")); });
 }
 
 DispatchQueue* DispatchQueue::global() {
-    static DispatchQueue* const queue = new DispatchQueue(Kind::Concurrent, "global");
-    return queue;
+    static SharedInstance<DispatchQueue> shared;
+    return shared.getMade([] { return Ref<DispatchQueue>::adopt(new DispatchQueue(Kind::Concurrent, "global")); });
 }
 
 DispatchQueue* DispatchQueue::serial(const std::string& label) {

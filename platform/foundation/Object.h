@@ -198,19 +198,26 @@ class SharedInstance {
 public:
     template <class Init>
     T* get(Init&& init) {
+        return getMade([&] { return make<T>(std::forward<Init>(init)); });
+    }
+    T* get() {
+        return get([](T&) { return true; });
+    }
+    // For an instance made some other way (with constructor arguments, or
+    // found rather than built): `factory` returns it as a Ref, or null when it
+    // cannot be had, and then the next call asks the factory again.
+    template <class Factory>
+    T* getMade(Factory&& factory) {
         if (T* p = _instance.load(std::memory_order_acquire)) return p;
-        // Recursive: an initialiser may install the instance itself (set()).
+        // Recursive: a factory may install the instance itself (set()).
         std::lock_guard lock(_mutex);
         if (T* p = _instance.load(std::memory_order_relaxed)) return p;
-        Ref<T> made = make<T>(std::forward<Init>(init));
-        // An initialiser that installed an instance itself wins; keep the first.
+        Ref<T> made = std::forward<Factory>(factory)();
+        // A factory that installed an instance itself wins; keep the first.
         if (T* p = _instance.load(std::memory_order_relaxed)) return p;
         T* p = made.leak();
         _instance.store(p, std::memory_order_release);
         return p;
-    }
-    T* get() {
-        return get([](T&) { return true; });
     }
     // The instance, or null when none is made yet; never makes one.
     T* peek() const { return _instance.load(std::memory_order_acquire); }

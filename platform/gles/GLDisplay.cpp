@@ -108,8 +108,10 @@ GLDisplay::GLDisplay(void* eglDisplay, void* eglConfig, GLDisplayKind kind)
 }
 
 GLDisplay* GLDisplay::headless() {
-    static GLDisplay* const display = openHeadless().leak();  // kept for the life of the process
-    return display;
+    // Kept for the life of the process once open; a failed open is tried
+    // again by the next caller.
+    static platform::SharedInstance<GLDisplay> shared;
+    return shared.getMade(openHeadless);
 }
 
 GLDisplay* GLDisplay::displayWithEGL(void* eglDisplay, void* eglConfig) {

@@ -30,8 +30,8 @@ class GLDisplay : public Object {
 public:
     // The process-wide headless display: surfaceless Mesa, else the first
     // EGL device, else the default display. Null (with a log line) when none
-    // of them yields an initialised display with an ES 2.0 config. Lives for
-    // the whole process.
+    // of them yields an initialised display with an ES 2.0 config, and then
+    // the next call tries again. Once open it lives for the whole process.
     static GLDisplay* headless();
 
     // Wraps a display that someone else initialised and keeps (EGLDisplay and

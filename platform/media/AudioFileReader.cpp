@@ -9,7 +9,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -41,6 +43,34 @@ struct PacketFreer {
 
 Error unreadable(const std::string& why) { return Error(kAudioErrorDomain, kAudioErrorFileUnreadable, why); }
 
+// Whether the file starts as a big-endian WAV file does. The decoding library
+// takes such a file for a little-endian one and would hand out noise.
+bool isBigEndianWav(const std::string& path) {
+    char magic[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(magic, sizeof magic) && std::memcmp(magic, "RIFX", sizeof magic) == 0;
+}
+
+int linearPCMBits(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S8: return 8;
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_U16LE:
+        case AV_CODEC_ID_PCM_U16BE: return 16;
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_U24LE:
+        case AV_CODEC_ID_PCM_U24BE: return 24;
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_U32LE:
+        case AV_CODEC_ID_PCM_U32BE: return 32;
+        default: return 0;
+    }
+}
+
 // A file opened as a container, with its best audio stream and a decoder
 // started for it.
 struct OpenedAudio {
@@ -58,6 +88,7 @@ Result<OpenedAudio> openAudio(const std::string& path) {
     if (std::filesystem::is_directory(status)) return unreadable(path + " is not an audio file: it is a folder");
     if (!std::filesystem::is_regular_file(status))
         return unreadable(path + " is not an audio file: it is not a regular file");
+    if (isBigEndianWav(path)) return unreadable(path + " is big-endian WAV, which is not supported");
 
     AVFormatContext* rawFormat = nullptr;
     int rc = avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr);
@@ -152,6 +183,8 @@ Result<PCMBuffer> readAudioFile(const std::string& path, PCMFormat format) {
     out.sampleRate = format.sampleRate > 0 ? format.sampleRate : dec->sample_rate;
     out.channels = format.channels > 0 ? format.channels : std::min(dec->ch_layout.nb_channels, 2);
     out.fileChannels = dec->ch_layout.nb_channels;
+    out.fileLinearPCMBits = linearPCMBits(audio->format->streams[audio->stream]->codecpar->codec_id);
+    out.fileLengthGuessed = audio->format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
 
     AVChannelLayout inLayout{};
     if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)

@@ -29,6 +29,13 @@ struct PCMBuffer {
     int channels = 0;
     // The channels of the file's stream, before any conversion.
     int fileChannels = 0;
+    // The bits of a sample when the file stores integer linear PCM, else 0
+    // (compressed or floating-point audio).
+    int fileLinearPCMBits = 0;
+    // The file states no length of its own, so its length was guessed from
+    // its size. For a WAV file this means its data is shorter than its
+    // header says (the file was cut off) or its header gives no data size.
+    bool fileLengthGuessed = false;
     // frames x channels samples, interleaved.
     std::vector<std::int16_t> samples;
 
@@ -43,8 +50,9 @@ struct PCMFormat {
 
 // Decodes the first audio stream of the file at `path`, converted to `format`.
 // A kAudioErrorFileUnreadable error, whose description says why, when there is
-// no regular file at the path, it holds no audio, it cannot be decoded or it
-// would decode to more than kMaxPCMSamples samples.
+// no regular file at the path, it holds no audio, it cannot be decoded, it is
+// a big-endian WAV file (which the decoding library reads as little-endian
+// noise) or it would decode to more than kMaxPCMSamples samples.
 Result<PCMBuffer> readAudioFile(const std::string& path, PCMFormat format);
 
 // Whether the file at `path` is audio that can be decoded, without decoding

@@ -7,5 +7,5 @@ const bool registered = [] {
 }();
 }  // namespace
 
-#include "LeakSuppressions.h"
+#include "support/analytics/LeakSuppressions.h"
 ANALYTICS_TEST_LEAK_SUPPRESSIONS

@@ -7,6 +7,7 @@
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"
+#include "analytics/PAIRequestBuilder.h"
 #include "analytics/PAIStringUtil.h"
 #include "analytics/PAITrackedViewController.h"
 #include "analytics/PAIUncaughtExceptionHandler.h"
@@ -290,6 +291,33 @@ TEST(PAIDictionaryBuilderTest, ValuesCampaignsAndMisuse) {
     EXPECT_EQ(PAIFields::customDimensionForIndex(3), "&cd3");
     EXPECT_EQ(PAIFields::contentGroupForIndex(1), "&cg1");
     EXPECT_EQ(PAIFields::customMetricForIndex(12), "&cm12");
+}
+
+// Static constructors hand out autoreleased objects, as everywhere else: the
+// caller's pool holds the only reference, and draining it ends the object.
+TEST(PAIDictionaryBuilderTest, StaticConstructorsReturnAutoreleasedObjects) {
+    const std::function<platform::Object*()> constructors[] = {
+        [] { return PAIDictionaryBuilder::createAppView(); },
+        [] { return PAIDictionaryBuilder::createEventWithCategory("c", "a", "l", 1); },
+        [] { return PAIDictionaryBuilder::createExceptionWithDescription("d", true); },
+        [] { return PAIDictionaryBuilder::createItemWithTransactionId("t", "n", "s", "c", 1.5, 2, "EUR"); },
+        [] { return PAIDictionaryBuilder::createSocialWithNetwork("n", "a", "t"); },
+        [] { return PAIDictionaryBuilder::createTimingWithCategory("c", 10, "n", "l"); },
+        [] { return PAIDictionaryBuilder::createTransactionWithId("t", "a", 1, 0, 0, "EUR"); },
+        [] { return PAIRequestBuilder::requestBuilder(); },
+    };
+    for (std::size_t i = 0; i < std::size(constructors); ++i) {
+        SCOPED_TRACE(i);
+        platform::WeakRef<platform::Object> made;
+        {
+            platform::AutoreleasePool pool;
+            platform::Object* object = constructors[i]();
+            ASSERT_NE(object, nullptr);
+            EXPECT_EQ(object->retainCount(), 1u);
+            made = object;
+        }
+        EXPECT_FALSE(made.lock()) << "the pool held the only reference";
+    }
 }
 
 TEST(PAILoggerTest, LevelsOfTheDefaultLogger) {

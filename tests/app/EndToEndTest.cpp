@@ -19,7 +19,6 @@
 #include "app/shell/HeadlessShell.h"
 #include "app/shell/InputScript.h"
 #include "game/AnimalsData.h"
-#include "game/GameTestSupport.h"
 #include "game/InflationLayer.h"
 #include "game/InflationMoviePlayer.h"
 #include "game/InflationScene.h"
@@ -29,9 +28,10 @@
 #include "game/extras/InflationBabiesLayer.h"
 #include "golden/Golden.h"
 #include "platform/media/AudioRecorder.h"
-#include "platform/media/AudioTestSupport.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 namespace {
 

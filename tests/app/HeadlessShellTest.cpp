@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "game/GameTestSupport.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
@@ -23,6 +22,7 @@
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
 
 using platform::InterfaceOrientation;
 using platform::Picture;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "VirtualDisplay.h"
 #include "platform/gles/Picture.h"
-#include "platform/media/AudioTestSupport.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
-#include "VirtualDisplay.h"
+#include "support/platform/AudioTestSupport.h"
 
 extern char** environ;
 

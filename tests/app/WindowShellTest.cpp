@@ -10,7 +10,6 @@
 
 #include "AppTestSupport.h"
 #include "VirtualDisplay.h"
-#include "game/GameTestSupport.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
@@ -18,6 +17,7 @@
 #include "platform/gles/Picture.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
 
 // Last: the X headers' macros would clash with names above.
 #include <SDL_syswm.h>

@@ -32,17 +32,20 @@ TEST(AudioFileReaders, PickTheReaderByExtensionAndRefuseWhatTheyCannotRead) {
     const PcmLayout mono8{11025, 1, 8, 1000, false};
     const PcmLayout bigEndian{22050, 1, 16, 100, true};
     const PcmLayout six{22050, 6, 16, 100, false};
+    const PcmLayout ulaw{22050, 2, 8, 22050, false, 7};
     const Case cases[] = {
         {"stereo.wav", stereo, Case::Wav, 0, true, 88200, AL_FORMAT_STEREO16, 22050},
-        {"eight.WAV", mono8, Case::Wav, 0, true, 1000, AL_FORMAT_MONO8, 11025},    // stored: stays 8 bits
-        {"noextension", mono8, Case::Wav, 0, true, 1000, AL_FORMAT_MONO8, 11025},  // stored as well
-        {"eight.caf", mono8, Case::Caf, 0, true, 2000, AL_FORMAT_MONO16, 11025},   // decoded to 16 bits
+        {"eight.WAV", mono8, Case::Wav, 0, true, 2000, AL_FORMAT_MONO16, 11025},  // widened to 16 bits
+        {"noextension", mono8, Case::Wav, 0, true, 2000, AL_FORMAT_MONO16, 11025},
+        {"eight.caf", mono8, Case::Caf, 0, true, 2000, AL_FORMAT_MONO16, 11025},  // decoded to 16 bits
         {"stereo.caf", stereo, Case::Caf, 0, true, 88200, AL_FORMAT_STEREO16, 22050},
         {"big.wav", bigEndian, Case::Wav, 0, false, 0, 0, 0},
         {"six.wav", six, Case::Wav, 0, false, 0, 0, 0},
         {"six.caf", six, Case::Caf, 0, false, 0, 0, 0},
         {"cut-header.wav", stereo, Case::Wav, 20, false, 0, 0, 0},
         {"cut-data.wav", stereo, Case::Wav, 1000, false, 0, 0, 0},
+        {"ulaw.wav", ulaw, Case::Wav, 0, false, 0, 0, 0},  // not linear PCM: refused as stored PCM
+        {"ulaw.caf", ulaw, Case::Wav, 0, true, 88200, AL_FORMAT_STEREO16, 22050},  // but decoded
         {"text.wav", stereo, Case::Text, 0, false, 0, 0, 0},
         {"text.mp3", stereo, Case::Text, 0, false, 0, 0, 0},
         {"text", stereo, Case::Text, 0, false, 0, 0, 0},

@@ -18,6 +18,7 @@ struct PcmLayout {
     int bits = 16;
     int frames = 2205;
     bool bigEndian = false;
+    int formatTag = 1;  // of WAV files: 1 linear PCM, 7 mu-law
 };
 
 // A ramp, so that the bytes are not all alike.
@@ -58,7 +59,7 @@ inline void writeWav(const std::string& path, const PcmLayout& s, std::size_t cu
         put(f, 36 + data.size(), 4, be);
         f.write("WAVEfmt ", 8);
         put(f, 16, 4, be);
-        put(f, 1, 2, be);
+        put(f, static_cast<std::uint64_t>(s.formatTag), 2, be);
         put(f, static_cast<std::uint64_t>(s.channels), 2, be);
         put(f, static_cast<std::uint64_t>(s.rate), 4, be);
         put(f, static_cast<std::uint64_t>(s.rate * s.channels * s.bits / 8), 4, be);

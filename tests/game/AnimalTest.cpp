@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "GameTestSupport.h"
 #include "game/Animal.h"
+#include "support/game/GameTestSupport.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "ClipTestSupport.h"
-#include "GameTestSupport.h"
 #include "game/AnimalsData.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureCache.h"
 #include "platform/foundation/PropertyList.h"
+#include "support/game/GameTestSupport.h"
 
 namespace {
 

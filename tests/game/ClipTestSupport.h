@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GameTestSupport.h"
+#include "support/game/GameTestSupport.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,6 @@
 
 #include "assets/animals/AnimalArt.h"
 #include "game/AnimalsData.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
@@ -26,6 +25,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 namespace knot_test {
 

@@ -11,7 +11,7 @@
 #include "game/extras/ClippingNode.h"
 #include "golden/Golden.h"
 #include "knot2d/KNDirector.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Picture;
 using platform::Point;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "GameTestSupport.h"
 #include "game/utilities/DeviceHardware.h"
 #include "game/utilities/SupportedLanguage.h"
 #include "platform/foundation/Locale.h"
+#include "support/game/GameTestSupport.h"
 
 namespace {
 

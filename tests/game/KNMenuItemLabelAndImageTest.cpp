@@ -6,8 +6,8 @@
 #include "game/utilities/KNMenuItemLabelAndImage.h"
 #include "golden/Golden.h"
 #include "knot2d/KNLabelTTF.h"
-#include "knot2d/menus/MenuTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "support/knot2d/MenuTestSupport.h"
 
 using platform::Point;
 using platform::Ref;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "GameTestSupport.h"
+#include "support/game/GameTestSupport.h"
 
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Device.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 namespace {
 

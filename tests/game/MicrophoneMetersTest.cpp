@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "GameTestSupport.h"
 #include "game/AudioRoute.h"
 #include "game/MicrophoneMeters.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
-#include "platform/media/AudioTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 namespace {
 

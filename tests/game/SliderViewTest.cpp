@@ -20,9 +20,9 @@
 #include "platform/ui/Compositor.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/LayerAnimation.h"
-#include "platform/ui/UITestSupport.h"
 #include "platform/widgets/ImageView.h"
 #include "support/TestSupport.h"
+#include "support/platform/UITestSupport.h"
 
 using platform::Point;
 using platform::Rect;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "GameTestSupport.h"
 #include "game/Sound.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
 
 namespace {
 

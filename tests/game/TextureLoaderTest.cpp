@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "game/AnimalsData.h"
-#include "GameTestSupport.h"
 #include "game/extras/TextureLoader.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureCache.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "knot2d/support/KNFileUtils.h"
-#include "knot2d/textures/TextureTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
@@ -23,6 +20,9 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
+#include "support/game/GameTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
+#include "support/knot2d/TextureTestSupport.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "parents/AMProgressView.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/DisplayLink.h"
-#include "platform/ui/UITestSupport.h"
 #include "platform/ui/ViewAnimation.h"
+#include "support/platform/UITestSupport.h"
 
 using platform::Color;
 using platform::Rect;

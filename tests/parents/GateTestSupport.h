@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "ParentsUITestSupport.h"
-#include "platform/media/AudioTestSupport.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "support/parents/ParentsUITestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 namespace parents_ui_test {
 

@@ -7,9 +7,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/UITestSupport.h"
 #include "platform/widgets/ImageView.h"
 #include "support/BuildPaths.h"
+#include "support/platform/UITestSupport.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "ParentsUITestSupport.h"
 #include "golden/Golden.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKFeatureView.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Compositor.h"
+#include "support/parents/ParentsUITestSupport.h"
 
 using platform::Rect;
 using platform::Ref;

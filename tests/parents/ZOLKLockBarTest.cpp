@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "ParentsUITestSupport.h"
 #include "golden/Golden.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKFeatureView.h"
 #include "parents/ZOLKLockBar.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Window.h"
+#include "support/parents/ParentsUITestSupport.h"
 
 using platform::Point;
 using platform::Rect;

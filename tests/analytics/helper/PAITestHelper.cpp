@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "../LeakSuppressions.h"
 #include "analytics/PAI.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "support/analytics/LeakSuppressions.h"
 
 ANALYTICS_TEST_LEAK_SUPPRESSIONS
 

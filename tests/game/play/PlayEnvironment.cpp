@@ -1,4 +1,4 @@
 // The launch registers the parents section, which starts the analytics
 // client: the same leak rules as the analytics suites.
-#include "analytics/LeakSuppressions.h"
+#include "support/analytics/LeakSuppressions.h"
 ANALYTICS_TEST_LEAK_SUPPRESSIONS

@@ -14,8 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "../../parents/ParentsUITestSupport.h"
-#include "../GameTestSupport.h"
 #include "app/shell/Shell.h"
 #include "game/AnimalsData.h"
 #include "game/KnotterbeastAppDelegate.h"
@@ -32,6 +30,8 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/SystemSound.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/game/GameTestSupport.h"
+#include "support/parents/ParentsUITestSupport.h"
 
 namespace play_test {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 namespace knaction_test {
 

@@ -14,9 +14,9 @@
 #include "knot2d/KNGrid.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNSprite.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Size;

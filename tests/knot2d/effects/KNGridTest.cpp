@@ -13,7 +13,7 @@
 #include "knot2d/KNGrabber.h"
 #include "knot2d/KNGrid.h"
 #include "knot2d/KNSprite.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Size;

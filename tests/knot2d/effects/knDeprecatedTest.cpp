@@ -20,8 +20,8 @@
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/device/KNTouchDispatcher.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "knot2d/support/KNFileUtils.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Size;

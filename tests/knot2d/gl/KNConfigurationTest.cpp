@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "knGLTestContext.h"
 #include "knot2d/KNDirector.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/Device.h"
+#include "support/knot2d/knGLTestContext.h"
 
 using kngl_test::GLTest;
 

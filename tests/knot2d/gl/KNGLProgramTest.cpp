@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "knGLTestContext.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/knGLStateCache.h"
@@ -18,6 +17,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/knGLTestContext.h"
 
 using kngl_test::GLTest;
 using platform::Ref;

@@ -10,10 +10,10 @@
 #endif
 #include <EGL/egl.h>
 
-#include "knGLTestContext.h"
 #include "mxmath/matrix.h"
 #include "platform/foundation/Exception.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/knGLTestContext.h"
 
 // Each test changes GL behind the cache's back where it needs to tell a
 // skipped request (GL keeps the changed value) from one that reached GL.

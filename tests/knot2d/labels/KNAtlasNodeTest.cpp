@@ -2,13 +2,13 @@
 // the blend function that follows the texture.
 #include <gtest/gtest.h>
 
-#include "LabelFixtures.h"
 #include "knot2d/KNAtlasNode.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/KNTextureAtlas.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
+#include "support/knot2d/LabelFixtures.h"
 
 using platform::Ref;
 

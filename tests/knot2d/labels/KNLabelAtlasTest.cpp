@@ -2,12 +2,12 @@
 // rebuilt, how the atlas grows, the property-list form, and a golden image.
 #include <gtest/gtest.h>
 
-#include "LabelFixtures.h"
 #include "golden/Golden.h"
 #include "knot2d/KNLabelAtlas.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/KNTextureAtlas.h"
 #include "knot2d/KNTextureCache.h"
+#include "support/knot2d/LabelFixtures.h"
 
 using platform::Point;
 using platform::Ref;

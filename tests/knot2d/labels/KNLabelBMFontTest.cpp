@@ -5,13 +5,13 @@
 
 #include <cmath>
 
-#include "LabelFixtures.h"
 #include "golden/Golden.h"
 #include "knot2d/KNLabelBMFont.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/support/KNArray.h"
 #include "platform/foundation/Log.h"
+#include "support/knot2d/LabelFixtures.h"
 
 using platform::Point;
 using platform::Size;

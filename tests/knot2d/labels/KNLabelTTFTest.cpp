@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
-#include "LabelFixtures.h"
 #include "golden/Golden.h"
 #include "knot2d/KNLabelTTF.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/KNTexture2D.h"
-#include "knot2d/textures/TextureTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Device.h"
+#include "support/knot2d/LabelFixtures.h"
+#include "support/knot2d/TextureTestSupport.h"
 
 using platform::Point;
 using platform::Ref;

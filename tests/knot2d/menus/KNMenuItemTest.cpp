@@ -3,11 +3,11 @@
 // character-map items.
 #include <gtest/gtest.h>
 
-#include "MenuTestSupport.h"
 #include "knot2d/KNActionManager.h"
 #include "knot2d/KNLabelAtlas.h"
 #include "knot2d/KNLabelTTF.h"
 #include "platform/foundation/Log.h"
+#include "support/knot2d/MenuTestSupport.h"
 
 using platform::Point;
 using platform::Ref;

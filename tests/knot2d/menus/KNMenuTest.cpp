@@ -4,10 +4,10 @@
 // of them.
 #include <gtest/gtest.h>
 
-#include "MenuTestSupport.h"
 #include "golden/Golden.h"
 #include "knot2d/KNLayer.h"
 #include "knot2d/device/KNTouchDispatcher.h"
+#include "support/knot2d/MenuTestSupport.h"
 
 using platform::Point;
 using platform::Ref;

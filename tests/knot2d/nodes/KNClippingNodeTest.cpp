@@ -11,8 +11,8 @@
 #include "knot2d/KNGLProgram.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/KNSprite.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Picture;
 using platform::Point;

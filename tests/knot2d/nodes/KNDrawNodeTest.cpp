@@ -7,9 +7,9 @@
 
 #include "golden/Golden.h"
 #include "knot2d/KNDrawNode.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "platform/gles/GLContext.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 

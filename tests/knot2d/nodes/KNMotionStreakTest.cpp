@@ -7,8 +7,8 @@
 
 #include "golden/Golden.h"
 #include "knot2d/KNMotionStreak.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 

@@ -6,9 +6,9 @@
 #include "golden/Golden.h"
 #include "knot2d/KNParallaxNode.h"
 #include "knot2d/KNSprite.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "knot2d/support/KNArray.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 

@@ -5,7 +5,7 @@
 #include "knot2d/KNPhysicsSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNTextureAtlas.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 

@@ -13,13 +13,13 @@
 #include "knot2d/KNConfiguration.h"
 #include "knot2d/KNRenderTexture.h"
 #include "knot2d/KNSprite.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "mxmath/matrix.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/ui/Image.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 

@@ -16,12 +16,12 @@
 
 #include "knot2d/KNParticleSystem.h"
 #include "knot2d/KNTexture2D.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "knot2d/support/KNFileUtils.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 #include "support/BuildPaths.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 namespace knparticle_test {
 

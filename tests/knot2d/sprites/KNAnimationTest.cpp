@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "SpriteTestSupport.h"
 #include "knot2d/KNActionInterval.h"
 #include "knot2d/KNAnimation.h"
 #include "knot2d/KNAnimationCache.h"
@@ -17,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Rect;
 using platform::Ref;

@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "SpriteTestSupport.h"
 #include "golden/Golden.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNTextureAtlas.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Rect;

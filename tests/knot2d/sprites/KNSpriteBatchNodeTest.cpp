@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "SpriteTestSupport.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteBatchNode.h"
 #include "knot2d/KNTexture2D.h"
@@ -17,6 +16,7 @@
 #include "knot2d/support/KNArray.h"
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Rect;

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "SpriteTestSupport.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNSpriteFrameCache.h"
@@ -13,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Rect;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "SpriteTestSupport.h"
 #include "golden/Golden.h"
 #include "knot2d/KNActionInterval.h"
 #include "knot2d/KNAnimation.h"
@@ -17,6 +16,7 @@
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureAtlas.h"
 #include "knot2d/KNTextureCache.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Picture;
 using platform::Point;

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "SpriteTestSupport.h"
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNSpriteFrame.h"
 #include "knot2d/KNSpriteFrameCache.h"
@@ -14,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Rect;

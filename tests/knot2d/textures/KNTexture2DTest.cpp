@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "TextureTestSupport.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/support/KNPointExtension.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/TextureTestSupport.h"
 
 using platform::ImageAlphaInfo;
 using platform::Ref;

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "TextureTestSupport.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNShaderCache.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/TextureTestSupport.h"
 
 using platform::Ref;
 using texture_test::RGBA;

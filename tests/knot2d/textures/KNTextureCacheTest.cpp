@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "TextureTestSupport.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNShaderCache.h"
 #include "knot2d/device/KNGLView.h"
@@ -17,6 +16,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/gles/PNG.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/TextureTestSupport.h"
 
 using platform::Ref;
 

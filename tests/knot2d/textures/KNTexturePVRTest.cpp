@@ -7,11 +7,11 @@
 #include <cstring>
 #include <optional>
 
-#include "TextureTestSupport.h"
 #include "knot2d/KNShaderCache.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/TextureTestSupport.h"
 
 using platform::Ref;
 using texture_test::RGBA;

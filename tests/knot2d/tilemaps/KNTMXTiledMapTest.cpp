@@ -14,7 +14,7 @@
 #include "knot2d/KNSprite.h"
 #include "knot2d/KNTMXLayer.h"
 #include "knot2d/KNTextureAtlas.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 using platform::Size;

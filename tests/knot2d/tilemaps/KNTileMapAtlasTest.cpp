@@ -10,7 +10,7 @@
 
 #include "golden/Golden.h"
 #include "knot2d/KNTileMapAtlas.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Point;
 

@@ -16,7 +16,7 @@
 #include "knot2d/KNTransitionProgress.h"
 #include "knot2d/KNTransitions.h"
 #include "knot2d/device/KNTouchDispatcher.h"
-#include "knot2d/sprites/SpriteTestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 using platform::Size;
 

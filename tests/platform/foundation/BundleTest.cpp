@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ScopedEnv.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/TestSupport.h"
+#include "support/platform/ScopedEnv.h"
 
 using namespace platform;
 using knot_test::ScopedEnv;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
+#include "support/platform/ScopedEnv.h"
 
 using namespace platform;
 using knot_test::ScopedEnv;

@@ -199,6 +199,33 @@ TEST(SharedInstance, KeepsOnlyAnInstanceWhoseInitSucceededAndPurgeReleasesIt) {
     EXPECT_EQ(Counted::live, 0);
 }
 
+// An instance made with constructor arguments comes from a factory: a null
+// or a throw leaves the slot empty for the next call, and the made instance
+// is kept with the one reference the factory handed over.
+TEST(SharedInstance, KeepsWhatAFactoryMadeAndAsksAgainAfterAFailure) {
+    struct Named : Object {
+        explicit Named(std::string n) : name(std::move(n)) {}
+        std::string name;
+    };
+    SharedInstance<Named> shared;
+    int calls = 0;
+    auto factory = [&](bool ok) {
+        return [&calls, ok] {
+            ++calls;
+            return ok ? Ref<Named>::adopt(new Named("main")) : Ref<Named>();
+        };
+    };
+    EXPECT_EQ(shared.getMade(factory(false)), nullptr);
+    EXPECT_THROW(shared.getMade([]() -> Ref<Named> { throw std::runtime_error("cannot"); }), std::runtime_error);
+    Named* made = shared.getMade(factory(true));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->name, "main");
+    EXPECT_EQ(made->retainCount(), 1u);
+    EXPECT_EQ(shared.getMade(factory(true)), made);
+    EXPECT_EQ(calls, 2) << "a made instance is not made again";
+    shared.purge();
+}
+
 // Threads asking for the instance at once get one instance, made once: each
 // initialiser waits a while for a second one to start, which only happens
 // when creation is not under a lock. A failed start is tried again.

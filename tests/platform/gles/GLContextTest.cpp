@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "GLTestSupport.h"
@@ -346,6 +347,24 @@ TEST_F(GLContextTest, CreationFailuresGiveNullAndALogLine) {
     }
     EXPECT_EQ(GLContext::currentContext(), nullptr);
     EXPECT_TRUE(GLContext::create(GLAPI::GLES2));
+}
+
+// Run in a fresh process, where nothing opened the headless display yet: with
+// the GL drivers out of reach the first open fails, and once they are back
+// the next call opens it rather than answering null for good.
+TEST(GLDisplayTest, AFailedHeadlessOpenIsTriedAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::LogCapture log;
+            setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+            const bool failedFirst = GLDisplay::headless() == nullptr;
+            unsetenv("LIBGL_DRIVERS_PATH");
+            GLDisplay* opened = GLDisplay::headless();
+            const bool same = opened && GLDisplay::headless() == opened;
+            std::exit(failedFirst && log.contains("no EGL display") ? (same ? 0 : 2) : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GLContextTest, ShellProvidedDisplayIsUsedForNewContexts) {

@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
-#include "AudioTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 using namespace platform;
 using media_test::Stretch;
@@ -56,6 +57,40 @@ TEST(AudioFileReaderTest, AudioIsProbedAndReadInTheFormatAskedFor) {
     EXPECT_EQ(pcm->channels, 2);
     EXPECT_NEAR(pcm->duration(), 0.5, 0.01);
     EXPECT_THROW((void)pcm.error(), Exception) << "a result with a value has no error";
+}
+
+// What the file stores is told beside the converted samples: whether it is
+// integer linear PCM and of how many bits, and whether its length had to be
+// guessed (a WAV file cut short). A big-endian WAV file, which the decoder
+// would take for a little-endian one and turn into noise, is refused.
+TEST(AudioFileReaderTest, TellsWhatTheFileStoresAndRefusesBigEndianWav) {
+    knot_test::TempDir dir;
+    const std::string whole = dir.file("whole.wav");
+    media_test::writeWav(whole, std::vector<std::int16_t>(4000, 1000), 8000, 2);
+    const Result<PCMBuffer> pcm = readAudioFile(whole, {});
+    ASSERT_TRUE(pcm) << pcm.error().description();
+    EXPECT_EQ(pcm->fileLinearPCMBits, 16);
+    EXPECT_EQ(pcm->fileChannels, 2);
+    EXPECT_FALSE(pcm->fileLengthGuessed);
+
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string cut = dir.file("cut.wav");
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const Result<PCMBuffer> cutPcm = readAudioFile(cut, {});
+    ASSERT_TRUE(cutPcm) << cutPcm.error().description();
+    EXPECT_TRUE(cutPcm->fileLengthGuessed);
+
+    const std::string big = dir.file("big.wav");
+    std::ofstream(big, std::ios::binary) << "RIFX" << bytes.substr(4);
+    for (const std::optional<Error>& refused :
+         {probeAudioFile(big), std::optional<Error>(readAudioFile(big, {}).error())}) {
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->localizedDescription(), big + " is big-endian WAV, which is not supported");
+    }
 }
 
 }  // namespace

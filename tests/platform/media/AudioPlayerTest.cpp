@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
-#include "AudioTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
 #include "support/TestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 using namespace platform;
 using media_test::Stretch;

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "AudioTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioSession.h"
 #include "support/TestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 using namespace platform;
 using media_test::Stretch;

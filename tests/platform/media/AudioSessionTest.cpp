@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "AudioTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioRecorder.h"
 #include "support/TestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 using namespace platform;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "TestClip.h"
 #include "support/TestSupport.h"
+#include "support/platform/TestClip.h"
 
 using namespace platform;
 using media_test::ClipOptions;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "TestClip.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "support/TestSupport.h"
+#include "support/platform/TestClip.h"
 
 using namespace platform;
 using namespace media_test;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "TestClip.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MovieDecoder.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
+#include "support/platform/TestClip.h"
 
 using namespace platform;
 using namespace media_test;

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <string>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/ScopedEnv.h"
 #include "platform/ui/Application.h"
 #include "support/TestSupport.h"
+#include "support/platform/ScopedEnv.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 

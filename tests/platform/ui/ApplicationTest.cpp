@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 

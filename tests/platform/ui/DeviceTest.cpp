@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::ProfileScope;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Selector.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 

@@ -9,10 +9,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/GLContext.h"
 #include "platform/ui/GLSurfaceLayer.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

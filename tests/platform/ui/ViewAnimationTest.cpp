@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Screen.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/View.h"
 #include "support/TestSupport.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "UITestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "support/platform/UITestSupport.h"
 
 using namespace platform;
 using ui_test::makeView;

@@ -10,9 +10,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/UITestSupport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "support/platform/UITestSupport.h"
 
 namespace widget_test {
 

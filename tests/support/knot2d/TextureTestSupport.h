@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "knot2d/KNTexture2D.h"
-#include "knot2d/gl/knGLTestContext.h"
 #include "platform/foundation/Object.h"
 #include "platform/ui/Image.h"
+#include "support/knot2d/knGLTestContext.h"
 
 namespace texture_test {
 

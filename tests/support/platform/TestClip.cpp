@@ -1,4 +1,4 @@
-#include "TestClip.h"
+#include "support/platform/TestClip.h"
 
 #include <algorithm>
 #include <cmath>

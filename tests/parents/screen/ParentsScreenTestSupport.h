@@ -33,14 +33,14 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/media/TestClip.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/UITestSupport.h"
 #include "platform/ui/Window.h"
 #include "platform/widgets/ImageView.h"
 #include "support/TestSupport.h"
+#include "support/platform/TestClip.h"
+#include "support/platform/UITestSupport.h"
 
 namespace parents_screen_test {
 

@@ -10,9 +10,9 @@
 #include "knot2d/KNMenu.h"
 #include "knot2d/KNMenuItem.h"
 #include "knot2d/KNSprite.h"
-#include "knot2d/labels/LabelFixtures.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "support/knot2d/LabelFixtures.h"
 
 namespace menu_test {
 

@@ -28,8 +28,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/UITestSupport.h"
 #include "support/TestSupport.h"
+#include "support/platform/UITestSupport.h"
 
 namespace parents_ui_test {
 

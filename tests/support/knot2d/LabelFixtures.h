@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "knot2d/sprites/SpriteTestSupport.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/gles/PNG.h"
 #include "platform/text/Text.h"
 #include "support/TestSupport.h"
+#include "support/knot2d/SpriteTestSupport.h"
 
 namespace label_test {
 
