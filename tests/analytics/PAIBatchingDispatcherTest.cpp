@@ -5,7 +5,7 @@
 #include <set>
 
 #include "AnalyticsTestSupport.h"
-#include "Collector.h"
+#include "support/analytics/Collector.h"
 #include "analytics/PAICompressionUtil.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "AnalyticsTestSupport.h"
-#include "Collector.h"
+#include "support/analytics/Collector.h"
 #include "analytics/PAIDataStore.h"
 #include "analytics/PAIFields.h"
 #include "support/BuildPaths.h"

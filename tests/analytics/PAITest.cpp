@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AnalyticsTestSupport.h"
-#include "Collector.h"
+#include "support/analytics/Collector.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"

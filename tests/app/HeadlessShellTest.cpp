@@ -18,7 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/MovieDecoder.h"
-#include "platform/media/AudioTestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"

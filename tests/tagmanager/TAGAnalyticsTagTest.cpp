@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../analytics/Collector.h"
+#include "support/analytics/Collector.h"
 #include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
 #include "analytics/PAI.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../analytics/Collector.h"
+#include "support/analytics/Collector.h"
 
 namespace tag_test {
 

@@ -1,4 +1,4 @@
 // The hit suites load URLs: the same one suppression as the analytics suites.
-#include "../analytics/LeakSuppressions.h"
+#include "support/analytics/LeakSuppressions.h"
 
 ANALYTICS_TEST_LEAK_SUPPRESSIONS

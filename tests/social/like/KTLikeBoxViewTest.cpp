@@ -5,7 +5,7 @@
 #include "golden/Golden.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/DisplayLink.h"
-#include "platform/ui/UITestSupport.h"
+#include "support/platform/UITestSupport.h"
 #include "platform/ui/ViewAnimation.h"
 #include "social/ui/KTLikeBoxView.h"
 

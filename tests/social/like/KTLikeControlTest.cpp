@@ -5,7 +5,7 @@
 
 #include "golden/Golden.h"
 #include "platform/ui/Compositor.h"
-#include "platform/ui/UITestSupport.h"
+#include "support/platform/UITestSupport.h"
 #include "social/LikeTestSupport.h"
 #include "social/ui/KTLikeControl.h"
 

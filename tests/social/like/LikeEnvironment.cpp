@@ -1,4 +1,4 @@
 // The like suites fetch from a loopback server on the main run loop, as the
 // other social suites do: the same one transfer engine is kept for the process.
-#include "analytics/LeakSuppressions.h"
+#include "support/analytics/LeakSuppressions.h"
 ANALYTICS_TEST_LEAK_SUPPRESSIONS

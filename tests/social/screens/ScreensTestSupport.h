@@ -9,7 +9,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/UITestSupport.h"
+#include "support/platform/UITestSupport.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "social/core/KTGraphObject.h"
