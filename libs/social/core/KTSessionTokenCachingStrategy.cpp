@@ -101,9 +101,15 @@ KTSessionTokenCachingStrategy* KTSessionTokenCachingStrategy::nullCacheInstance(
 void KTSessionManualTokenCachingStrategy::cacheTokenInformation(const platform::Value& tokenInformation) {
     const auto& token = tokenInformation[KTTokenInformationTokenKey()];
     const auto& date = tokenInformation[KTTokenInformationExpirationDateKey()];
-    std::lock_guard lock(_mutex);
-    _accessToken = token.isString() ? std::optional(token.string()) : std::nullopt;
-    _expirationDate = date.isDate() ? std::optional(date.dateValue()) : std::nullopt;
+    willChangeValueForKey("accessToken");
+    willChangeValueForKey("expirationDate");
+    {
+        std::lock_guard lock(_mutex);
+        _accessToken = token.isString() ? std::optional(token.string()) : std::nullopt;
+        _expirationDate = date.isDate() ? std::optional(date.dateValue()) : std::nullopt;
+    }
+    didChangeValueForKey("expirationDate");
+    didChangeValueForKey("accessToken");
 }
 
 platform::Value KTSessionManualTokenCachingStrategy::fetchTokenInformation() {
@@ -116,9 +122,15 @@ platform::Value KTSessionManualTokenCachingStrategy::fetchTokenInformation() {
 }
 
 void KTSessionManualTokenCachingStrategy::clearToken() {
-    std::lock_guard lock(_mutex);
-    _accessToken.reset();
-    _expirationDate.reset();
+    willChangeValueForKey("accessToken");
+    willChangeValueForKey("expirationDate");
+    {
+        std::lock_guard lock(_mutex);
+        _accessToken.reset();
+        _expirationDate.reset();
+    }
+    didChangeValueForKey("expirationDate");
+    didChangeValueForKey("accessToken");
 }
 
 std::optional<std::string> KTSessionManualTokenCachingStrategy::accessToken() const {
@@ -127,8 +139,12 @@ std::optional<std::string> KTSessionManualTokenCachingStrategy::accessToken() co
 }
 
 void KTSessionManualTokenCachingStrategy::setAccessToken(const std::optional<std::string>& token) {
-    std::lock_guard lock(_mutex);
-    _accessToken = token;
+    willChangeValueForKey("accessToken");
+    {
+        std::lock_guard lock(_mutex);
+        _accessToken = token;
+    }
+    didChangeValueForKey("accessToken");
 }
 
 std::optional<platform::Date> KTSessionManualTokenCachingStrategy::expirationDate() const {
@@ -137,6 +153,10 @@ std::optional<platform::Date> KTSessionManualTokenCachingStrategy::expirationDat
 }
 
 void KTSessionManualTokenCachingStrategy::setExpirationDate(std::optional<platform::Date> date) {
-    std::lock_guard lock(_mutex);
-    _expirationDate = date;
+    willChangeValueForKey("expirationDate");
+    {
+        std::lock_guard lock(_mutex);
+        _expirationDate = date;
+    }
+    didChangeValueForKey("expirationDate");
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/KeyValueObserving.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "social/core/KTAccessTokenData.h"
@@ -56,7 +57,9 @@ private:
     std::string _accessTokenInformationKeyName = kDefaultKeyName;
 };
 
-class KTSessionManualTokenCachingStrategy : public KTSessionTokenCachingStrategy {
+// Announces "accessToken" and "expirationDate" around every change of them.
+class KTSessionManualTokenCachingStrategy : public KTSessionTokenCachingStrategy,
+                                            public platform::KeyValueObservable {
 public:
     void cacheTokenInformation(const platform::Value& tokenInformation) override;
     platform::Value fetchTokenInformation() override;

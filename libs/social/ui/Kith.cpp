@@ -7,6 +7,7 @@
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "social/network/KTErrorUtility.h"
 #include "social/ui/KTWebDialogs.h"
 
 namespace {
@@ -18,6 +19,19 @@ KTRequestParameters requestParameters(const platform::Value::Dictionary& params)
     KTRequestParameters converted;
     for (const auto& [key, value] : params) converted[key] = KTRequestParameter(value);
     return converted;
+}
+
+// Whether a failed login was the user's own cancel: no error code from the
+// network, and no reason or the in-app dialog's cancel. The session hands on
+// the dialog's own reason as the inner error of a "user cancelled" one.
+bool userCancelled(const std::optional<platform::Error>& error) {
+    if (!error) return true;
+    if (!error->detail(KTErrorLoginFailedOriginalErrorCode).isNull()) return false;
+    const platform::Value& reason = error->detail(KTErrorLoginFailedReason);
+    if (reason.isNull() || reason.stringValue() == KTErrorLoginFailedReasonInlineCancelledValue) return true;
+    if (reason.stringValue() != KTErrorLoginFailedReasonUserCancelledValue) return false;
+    const std::optional<platform::Error> inner = KTErrorUtility::decodeError(error->detail(KTErrorInnerErrorKey));
+    return inner && inner->detail(KTErrorLoginFailedReason).stringValue() == KTErrorLoginFailedReasonInlineCancelledValue;
 }
 
 }  // namespace
@@ -34,10 +48,23 @@ bool Kith::initWithAppId(const std::string& appId, const std::optional<std::stri
     _appId = appId;
     _sessionDelegate = delegate;
     _urlSchemeSuffix = urlSchemeSuffix;
+    // Whoever changes the cache (a login through the session, a setter, a
+    // logout), observers of this object hear of it.
+    for (const char* key : {"accessToken", "expirationDate"})
+        _tokenObservers.push_back(_tokenCaching->addObserver(
+            key, [this](const std::string& changed, platform::KeyValueChange change) {
+                if (change == platform::KeyValueChange::Prior)
+                    willChangeValueForKey(changed);
+                else
+                    didChangeValueForKey(changed);
+            }));
     return true;
 }
 
 Kith::~Kith() {
+    *_self = nullptr;
+    if (_tokenCaching)
+        for (const platform::ObserverToken& token : _tokenObservers) _tokenCaching->removeObserver(token);
     if (_requestExtendingAccessToken) _requestExtendingAccessToken->setDelegate(nullptr);
     if (_ktDialog) _ktDialog->setDelegate(nullptr);
     if (_frictionlessRequestSettings && _frictionlessRequestSettings->activeRequest())
@@ -143,6 +170,31 @@ void Kith::logout(KTSessionDelegate* delegate) {
     logout();
     if (delegate && delegate != _sessionDelegate) delegate->ktDidLogout();
 }
+
+// Login.
+
+void Kith::authorize(const std::vector<std::string>& permissions) {
+    if (_session) _session->close();
+    _session = nullptr;
+    _tokenCaching->clearToken();
+    // The session is rebuilt right here: a token set earlier is gone with the
+    // cache, and the next request must not rebuild the logged-in session.
+    _hasUpdatedAccessToken = false;
+    _session = newSession(permissions);
+    _session->openWithCompletionHandler(
+        [self = _self](KTSession* session, KTSessionState state, const std::optional<platform::Error>& error) {
+            Kith* kith = *self;
+            // Gone, or an earlier login's session ending after a new one began.
+            if (!kith || session != kith->_session.get()) return;
+            if (state == KTSessionStateOpen) {
+                kith->ktDialogLogin(session->accessToken().value_or(""), session->expirationDate(), {});
+            } else if (state == KTSessionStateClosedLoginFailed) {
+                kith->ktDialogNotLogin(userCancelled(error));
+            }
+        });
+}
+
+bool Kith::handleOpenURL(const std::string& url) { return _session && _session->handleOpenURL(url); }
 
 // Requests.
 

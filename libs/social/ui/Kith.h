@@ -3,25 +3,27 @@
 // REST requests whose results go to KTRequestDelegate objects, extends the
 // token once a day, opens web dialogs and offers frictionless app requests.
 // Underneath, the token lives in an in-memory token cache this object owns,
-// and the requests go through a KTSession built on that cache, so that a
-// token set from outside reaches the session at the next request.
+// and the login and the requests go through a KTSession built on that cache,
+// so that a token set from outside reaches the session at the next request.
 //
 //   auto kith = platform::make<Kith>([&](Kith& k) { return k.initWithAppId("4242", &delegate); });
-//   kith->setAccessToken(token);
-//   kith->setExpirationDate(expiry);
+//   kith->authorize({"email"});                 // delegate hears ktDidLogin or ktDidNotLogin
+//   ...                                         // the login answer comes back as a URL:
+//   kith->handleOpenURL(url);
 //   kith->requestWithGraphPath("me", &requestDelegate);      // answers reach requestDelegate
 //   kith->dialog("feed", params, &dialogDelegate);
 //
-// Logging in through the session's login flows (authorize) is not offered
-// here: a token comes from outside or from the "oauth" login dialog, whose
-// token is kept. Main thread only.
+// Observers of "accessToken" and "expirationDate" hear every change of the
+// token cache, whoever made it (a login, a setter, a logout). Main thread only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/KeyValueObserving.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "social/core/KTSession.h"
@@ -46,6 +48,7 @@ protected:
 };
 
 class Kith : public platform::Object,
+             public platform::KeyValueObservable,
              public KTRequestDelegate,
              public KTLoginDialogDelegate,
              public KTLegacyGraphRequesting {
@@ -53,6 +56,13 @@ public:
     bool initWithAppId(const std::string& appId, KTSessionDelegate* delegate);
     bool initWithAppId(const std::string& appId, const std::optional<std::string>& urlSchemeSuffix,
                        KTSessionDelegate* delegate);
+
+    // Logs in afresh through the session's login flows, with these
+    // permissions; the session delegate hears how it ended.
+    void authorize(const std::vector<std::string>& permissions);
+    // A URL the application was asked to open: the login's answer from the
+    // network's application or the browser. True when it was taken.
+    bool handleOpenURL(const std::string& url);
 
     void logout();
     // Also tells `delegate` when it is not the session delegate.
@@ -134,4 +144,8 @@ private:
     platform::Date _lastAccessTokenUpdate;
     platform::Ref<KTFrictionlessRequestSettings> _frictionlessRequestSettings;
     bool _hasUpdatedAccessToken = false;
+    std::vector<platform::ObserverToken> _tokenObservers;
+    // Cleared when this object goes: a login answer that comes later must not
+    // reach it.
+    std::shared_ptr<Kith*> _self = std::make_shared<Kith*>(this);
 };
