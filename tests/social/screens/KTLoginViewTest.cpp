@@ -144,6 +144,40 @@ TEST_F(KTLoginViewTest, TheSheetNamesTheUserOrSaysHowTheyLoggedIn) {
     tapSheetButton(sheetIn(view.get()), 0);
 }
 
+// A profile reply that is not an object, or a server error, leaves the view
+// logged in without a user, reports the error, and the sheet says only how
+// the user logged in.
+TEST_F(KTLoginViewTest, AProfileThatCannotBeReadLeavesTheViewLoggedInWithoutAUser) {
+    const knot_test::GraphReply replies[] = {knot_test::GraphReply::json(R"([1,2])"),
+                                             knot_test::GraphReply::json(R"("just text")"),
+                                             knot_test::GraphReply::error(500, 1, "An unknown error occurred")};
+    for (const knot_test::GraphReply& reply : replies) {
+        screens_test::Stage stage;
+        KTSession::resetActiveSession();
+        graph.on("GET", R"(/v2\.0/me)", reply);
+        openActiveSession("tok-100-1");
+        auto view = loginView();
+        Heard heard;
+        view->setDelegate(&heard);
+        stage.root->view()->addSubview(view.get());
+        ASSERT_TRUE(screens_test::runUntil([&] { return heard.heard("error"); }));
+        EXPECT_EQ(view->request(), nullptr);
+        EXPECT_EQ(view->user(), nullptr);
+        EXPECT_EQ(view->label()->text(), "Log out");
+        view->button()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
+        platform::ActionSheet* sheet = sheetIn(view.get());
+        ASSERT_NE(sheet, nullptr);
+        bool found = false;
+        std::function<void(platform::View*)> find = [&](platform::View* v) {
+            if (auto* l = dynamic_cast<platform::Label*>(v); l && l->text() == "Logged in using Kith") found = true;
+            for (platform::View* s : v->subviews()) find(s);
+        };
+        find(sheet);
+        EXPECT_TRUE(found);
+        tapSheetButton(sheet, sheet->cancelButtonIndex());
+    }
+}
+
 TEST_F(KTLoginViewTest, AnOpenSessionShowsLoggedInAndEachStateIsAnnouncedOnce) {
     screens_test::Stage stage;
     openActiveSession("tok-100-1");
