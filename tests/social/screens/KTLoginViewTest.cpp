@@ -51,6 +51,13 @@ protected:
             if (auto* sheet = dynamic_cast<platform::ActionSheet*>(v)) return sheet;
         return nullptr;
     }
+    // Whether a label in `view` (or below it) reads `text`.
+    static bool shows(platform::View* view, const std::string& text) {
+        if (auto* label = dynamic_cast<platform::Label*>(view); label && label->text() == text) return true;
+        for (platform::View* v : view->subviews())
+            if (shows(v, text)) return true;
+        return false;
+    }
     static void tapSheetButton(platform::ActionSheet* sheet, int index) {
         sheet->buttonAtIndex(index)->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
     }
@@ -130,17 +137,7 @@ TEST_F(KTLoginViewTest, TheSheetNamesTheUserOrSaysHowTheyLoggedIn) {
     ASSERT_TRUE(screens_test::runUntil([&] { return view->user() != nullptr; }));
     view->button()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
     ASSERT_NE(sheetIn(view.get()), nullptr);
-    auto titleOf = [](platform::ActionSheet* sheet) {
-        std::string text;
-        std::function<void(platform::View*)> find = [&](platform::View* v) {
-            if (auto* l = dynamic_cast<platform::Label*>(v); l && text.empty() && l->text().rfind("Logged in", 0) == 0)
-                text = l->text();
-            for (platform::View* s : v->subviews()) find(s);
-        };
-        find(sheet);
-        return text;
-    };
-    EXPECT_EQ(titleOf(sheetIn(view.get())), "Logged in as User 100");
+    EXPECT_TRUE(shows(sheetIn(view.get()), "Logged in as User 100"));
     tapSheetButton(sheetIn(view.get()), 0);
 }
 
@@ -167,13 +164,7 @@ TEST_F(KTLoginViewTest, AProfileThatCannotBeReadLeavesTheViewLoggedInWithoutAUse
         view->button()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
         platform::ActionSheet* sheet = sheetIn(view.get());
         ASSERT_NE(sheet, nullptr);
-        bool found = false;
-        std::function<void(platform::View*)> find = [&](platform::View* v) {
-            if (auto* l = dynamic_cast<platform::Label*>(v); l && l->text() == "Logged in using Kith") found = true;
-            for (platform::View* s : v->subviews()) find(s);
-        };
-        find(sheet);
-        EXPECT_TRUE(found);
+        EXPECT_TRUE(shows(sheet, "Logged in using Kith"));
         tapSheetButton(sheet, sheet->cancelButtonIndex());
     }
 }
