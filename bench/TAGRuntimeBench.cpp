@@ -14,6 +14,14 @@ using tagmanager::TAGPValue;
 
 namespace {
 
+// "m12" and the like, built in place: GCC 12 at -O3 reads "literal" + a
+// temporary string as a copy past the end and warns.
+std::string numbered(const char* prefix, long long n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 class CountingEvaluator : public TAGCustomEvaluator {
 public:
     Ref<platform::Object> evaluate(const std::string&, TAGDictionary*) override {
@@ -73,19 +81,19 @@ TAGPResource bigContainer() {
     // 5,000 macros: the event, 999 data-layer reads and 4,000 constants.
     b.call(b.resource.add_macro(), {{"function", event}, {"instance_name", b.str("event")}});
     for (int i = 1; i < 5000; ++i) {
-        const std::string name = "m" + std::to_string(i);
+        const std::string name = numbered("m", i);
         if (i < 1000)
-            b.call(b.resource.add_macro(), {{"function", layer}, {"instance_name", b.str(name)}, {"name", b.str("user.k" + std::to_string(i))}});
+            b.call(b.resource.add_macro(), {{"function", layer}, {"instance_name", b.str(name)}, {"name", b.str(numbered("user.k", i))}});
         else
-            b.call(b.resource.add_macro(), {{"function", constant}, {"instance_name", b.str(name)}, {"value", b.str("c" + std::to_string(i))}});
+            b.call(b.resource.add_macro(), {{"function", constant}, {"instance_name", b.str(name)}, {"value", b.str(numbered("c", i))}});
     }
     const int eventRef = b.ref("event");
     for (int r = 0; r < 1000; ++r) {
         // Holds for one event name in ten, when the layer value matches its constant.
-        b.call(b.resource.add_predicate(), {{"function", equals}, {"arg0", eventRef}, {"arg1", b.str("event-" + std::to_string(r % 10))}});
-        b.call(b.resource.add_predicate(), {{"function", equals}, {"arg0", b.ref("m" + std::to_string(1 + r % 999))},
-                                            {"arg1", b.ref("m" + std::to_string(1000 + r))}});
-        b.call(b.resource.add_tag(), {{"function", custom}, {"function_call_macro_name", b.str("tag" + std::to_string(r))}});
+        b.call(b.resource.add_predicate(), {{"function", equals}, {"arg0", eventRef}, {"arg1", b.str(numbered("event-", r % 10))}});
+        b.call(b.resource.add_predicate(), {{"function", equals}, {"arg0", b.ref(numbered("m", 1 + r % 999))},
+                                            {"arg1", b.ref(numbered("m", 1000 + r))}});
+        b.call(b.resource.add_tag(), {{"function", custom}, {"function_call_macro_name", b.str(numbered("tag", r))}});
         auto* rule = b.resource.add_rule();
         rule->add_positive_predicate(2 * r);
         rule->add_negative_predicate(2 * r + 1);
