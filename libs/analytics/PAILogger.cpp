@@ -25,7 +25,12 @@ namespace {
 
 std::mutex gLoggerMutex;
 bool gLoggerSet = false;
-platform::Ref<PAILogger> gLogger;  // guarded by gLoggerMutex
+// Guarded by gLoggerMutex. Never destroyed: the analytics thread may still
+// log while the process exits, after static destructors have run.
+platform::Ref<PAILogger>& loggerSlot() {
+    static auto* slot = new platform::Ref<PAILogger>();
+    return *slot;
+}
 
 // "Ret PAI::trackerWithName(const std::string&, ...) const" -> "PAI::trackerWithName"
 std::string operationName(const char* pretty) {
@@ -48,18 +53,18 @@ std::string baseName(const char* file) {
 platform::Ref<PAILogger> PAICurrentLogger() {
     std::lock_guard<std::mutex> lock(gLoggerMutex);
     if (!gLoggerSet) {
-        gLogger = platform::Ref<PAILogger>(platform::make<PAIDefaultLogger>());
+        loggerSlot() = platform::Ref<PAILogger>(platform::make<PAIDefaultLogger>());
         gLoggerSet = true;
     }
-    return gLogger;
+    return loggerSlot();
 }
 
 void PAISetLogger(PAILogger* logger) {
     platform::Ref<PAILogger> old;
     {
         std::lock_guard<std::mutex> lock(gLoggerMutex);
-        old = std::move(gLogger);
-        gLogger = logger;
+        old = std::move(loggerSlot());
+        loggerSlot() = logger;
         gLoggerSet = true;
     }
     // `old` is released here, outside the lock, in case its end logs.
