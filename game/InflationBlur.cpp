@@ -149,7 +149,6 @@ void InflationLayer::resetAnimating(double) {
 
 void InflationLayer::goToMovesPopScene() {
     NoiseWidget::defaultNoiseWidget()->pause();
-    auto* scene = new MovesPopScene;
-    if (scene->init()) KNDirector::sharedDirector()->replaceScene(scene);
-    scene->release();
+    if (auto scene = platform::make<MovesPopScene>([](MovesPopScene& s) { return s.init(); }))
+        KNDirector::sharedDirector()->replaceScene(scene);
 }

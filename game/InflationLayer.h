@@ -8,9 +8,8 @@
 // over to the moves-and-pop scene. Small animated hints show what to do after
 // a pause in which the child does nothing.
 //
-//   auto* layer = new InflationLayer;
-//   if (layer->initWithFirstBalloonSliding(true)) scene->addChild(layer, 1, kInflationLayerTag);
-//   layer->release();
+//   auto layer = platform::make<InflationLayer>([](InflationLayer& l) { return l.initWithFirstBalloonSliding(true); });
+//   if (layer) scene->addChild(layer, 1, kInflationLayerTag);
 //
 // Scene coordinates are portrait (768 x 1024 on iPad, 320 x 480 or 320 x 568
 // on phones): the GL view is turned a quarter turn, and the layer's sprites

@@ -40,11 +40,11 @@ bool InflationScene::initWithFirstBalloonSlidingOnEnter(bool slide, bool playInt
     // The balloon picture slides in over the clips' backdrop, so that the
     // clip taking its place changes nothing around it.
     clip_view::paintInflationBackdrop();
-    auto* layer = new InflationLayer;
-    const bool made = layer->initWithFirstBalloonSliding(slide);
-    if (made) addChild(layer, 1, kInflationLayerTag);
-    layer->release();
-    return made;
+    auto layer =
+        platform::make<InflationLayer>([&](InflationLayer& l) { return l.initWithFirstBalloonSliding(slide); });
+    if (!layer) return false;
+    addChild(layer, 1, kInflationLayerTag);
+    return true;
 }
 
 void InflationScene::updateMoviePlayerWhenAlarmShow(bool shown) {

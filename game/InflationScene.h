@@ -3,9 +3,9 @@
 // four blur stages; at the end the moves-and-pop scene takes over. Its one
 // layer is an InflationLayer (tag kInflationLayerTag).
 //
-//   auto* scene = new InflationScene;
-//   if (scene->initWithFirstBalloonSlidingOnEnter(true, false)) director->replaceScene(scene);
-//   scene->release();
+//   if (auto scene = platform::make<InflationScene>(
+//           [](InflationScene& s) { return s.initWithFirstBalloonSlidingOnEnter(true, false); }))
+//       director->replaceScene(scene);
 //
 // With playIntroMovie the scene first plays the intro movie over the first
 // balloon, under a cover picture for its first second; when the movie ends

@@ -175,9 +175,8 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
 
     AnimalsData::sharedAnimalsdata()->loadAnimalsData();
 
-    auto* splash = new SplashScene;
-    if (splash->initWithFromXpromo(false)) director->runWithScene(splash);
-    splash->release();
+    if (auto splash = platform::make<SplashScene>([](SplashScene& s) { return s.initWithFromXpromo(false); }))
+        director->runWithScene(splash);
 
     ZOLKParentsSectionLib::sharedInstance()->registerApplication();
 

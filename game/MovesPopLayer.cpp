@@ -434,9 +434,9 @@ void MovesPopLayer::willGoToInflationScene() {
 void MovesPopLayer::goToInflationScene() {
     if (DeviceHardware::isPad()) KNTextureCache::sharedTextureCache()->dumpCachedTextureInfo();
     _animalsData->selectNextAnimal();
-    auto* scene = new InflationScene;
-    if (scene->initWithFirstBalloonSlidingOnEnter(true, false)) KNDirector::sharedDirector()->replaceScene(scene);
-    scene->release();
+    if (auto scene = platform::make<InflationScene>(
+            [](InflationScene& s) { return s.initWithFirstBalloonSlidingOnEnter(true, false); }))
+        KNDirector::sharedDirector()->replaceScene(scene);
 }
 
 // ----------------------------------------------------------------- leaving
@@ -484,7 +484,6 @@ void MovesPopLayer::hideParentChildren() {
 }
 
 void MovesPopLayer::showAds() {
-    auto* scene = new AdsScene;
-    if (scene->init()) KNDirector::sharedDirector()->replaceScene(scene);
-    scene->release();
+    if (auto scene = platform::make<AdsScene>([](AdsScene& s) { return s.init(); }))
+        KNDirector::sharedDirector()->replaceScene(scene);
 }

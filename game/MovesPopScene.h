@@ -3,9 +3,8 @@
 // it pops; then the next animal's inflation scene follows. The scene holds
 // one MovesPopLayer (tag 40961), which does all of that.
 //
-//   auto* scene = new MovesPopScene;
-//   if (scene->init()) director->replaceScene(scene);
-//   scene->release();
+//   if (auto scene = platform::make<MovesPopScene>([](MovesPopScene& s) { return s.init(); }))
+//       director->replaceScene(scene);
 #pragma once
 
 #include "knot2d/KNScene.h"

@@ -378,12 +378,12 @@ void SplashLayer::fVibrate(double) {
 void SplashLayer::goToInflationScene(double) {
     unschedule(KN_SEL(SplashLayer::goToInflationScene));
     NoiseWidget::defaultNoiseWidget()->start();
-    auto* scene = new InflationScene;
-    if (scene->initWithFirstBalloonSlidingOnEnter(true, false))
+    auto scene = platform::make<InflationScene>(
+        [](InflationScene& s) { return s.initWithFirstBalloonSlidingOnEnter(true, false); });
+    if (scene)
         KNDirector::sharedDirector()->replaceScene(scene);
     else
         platform::log("SplashLayer: the inflation scene could not be made");
-    scene->release();
 }
 
 void SplashLayer::onExit() {

@@ -3,9 +3,8 @@
 // the GL view. Tapping the balloon pops it and hands over to the inflation
 // scene.
 //
-//   auto* scene = new SplashScene;
-//   if (scene->initWithFromXpromo(false)) director->runWithScene(scene);
-//   scene->release();
+//   if (auto scene = platform::make<SplashScene>([](SplashScene& s) { return s.initWithFromXpromo(false); }))
+//       director->runWithScene(scene);
 //
 // Timeline, in seconds of the director's clock:
 //

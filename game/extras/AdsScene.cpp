@@ -186,9 +186,9 @@ void AdLayer::goToInflationScene() {
     if (DeviceHardware::isPad()) KNTextureCache::sharedTextureCache()->dumpCachedTextureInfo();
     setupAudioRoute();
     AnimalsData::sharedAnimalsdata()->selectNextAnimal();
-    auto* scene = new InflationScene;
-    if (scene->initWithFirstBalloonSlidingOnEnter(true, false)) KNDirector::sharedDirector()->replaceScene(scene);
-    scene->release();
+    if (auto scene = platform::make<InflationScene>(
+            [](InflationScene& s) { return s.initWithFirstBalloonSlidingOnEnter(true, false); }))
+        KNDirector::sharedDirector()->replaceScene(scene);
 }
 
 // -------------------------------------------------------------------- gate

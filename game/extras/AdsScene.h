@@ -4,9 +4,8 @@
 // parents gate, the photo slides away, the clip plays out and the next
 // animal's inflation scene follows.
 //
-//   auto* scene = new AdsScene;
-//   if (scene->init()) KNDirector::sharedDirector()->replaceScene(scene);
-//   scene->release();
+//   if (auto scene = platform::make<AdsScene>([](AdsScene& s) { return s.init(); }))
+//       KNDirector::sharedDirector()->replaceScene(scene);
 //
 // One run of the layer:
 //

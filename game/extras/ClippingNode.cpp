@@ -8,8 +8,8 @@ using platform::Point;
 using platform::Rect;
 using platform::Size;
 
-platform::Ref<ClippingNode> ClippingNode::clippingNodeWithRect(const Rect& rect) {
-    return platform::make<ClippingNode>([&](ClippingNode& n) { return n.initWithRect(rect); });
+ClippingNode* ClippingNode::clippingNodeWithRect(const Rect& rect) {
+    return platform::makeAutoreleased<ClippingNode>([&](ClippingNode& n) { return n.initWithRect(rect); });
 }
 
 bool ClippingNode::initWithRect(const Rect& rect) {
@@ -52,9 +52,9 @@ void ClippingNode::visit() {
         glDisable(GL_SCISSOR_TEST);
 }
 
-platform::Ref<BalloonSprite> BalloonSprite::clippingNodeWithFile(const std::string& file,
-                                                                 const std::string& balloonFile) {
-    return platform::make<BalloonSprite>([&](BalloonSprite& n) { return n.initWithFile(file, balloonFile); });
+BalloonSprite* BalloonSprite::clippingNodeWithFile(const std::string& file, const std::string& balloonFile) {
+    return platform::makeAutoreleased<BalloonSprite>(
+        [&](BalloonSprite& n) { return n.initWithFile(file, balloonFile); });
 }
 
 bool BalloonSprite::initWithFile(const std::string& file, const std::string& balloonFile) {

@@ -5,8 +5,9 @@
 // turned a quarter turn on screen) does not enter, because the surface is
 // drawn in the view's unturned space.
 //
-//   platform::Ref<ClippingNode> window = ClippingNode::clippingNodeWithRect({{-50, -25}, {100, 50}});
+//   ClippingNode* window = ClippingNode::clippingNodeWithRect({{-50, -25}, {100, 50}});
 //   window->addChild(picture);
+//   layer->addChild(window);
 //
 // Scissor rectangles do not combine: a nested node clips to its own
 // rectangle only; when it is done the enclosing node's rectangle holds again.
@@ -18,8 +19,8 @@
 
 class ClippingNode : public KNNode {
 public:
-    // Owned by the caller (not autoreleased), or null.
-    static platform::Ref<ClippingNode> clippingNodeWithRect(const platform::Rect& rect);
+    // Autoreleased, or null.
+    static ClippingNode* clippingNodeWithRect(const platform::Rect& rect);
 
     bool initWithRect(const platform::Rect& rect);
 
@@ -44,9 +45,9 @@ private:
 // slides these across and brings them back to their start point.
 class BalloonSprite : public ClippingNode {
 public:
-    // Owned by the caller, or null (a picture that cannot be loaded).
-    // An empty balloon file means no balloon.
-    static platform::Ref<BalloonSprite> clippingNodeWithFile(const std::string& file, const std::string& balloonFile);
+    // Autoreleased, or null (a picture that cannot be loaded). An empty
+    // balloon file means no balloon.
+    static BalloonSprite* clippingNodeWithFile(const std::string& file, const std::string& balloonFile);
 
     bool initWithFile(const std::string& file, const std::string& balloonFile);
 

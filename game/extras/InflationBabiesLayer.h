@@ -7,9 +7,9 @@
 // ones follow the finger sideways; a swipe past a threshold brings the
 // neighbour in, a shorter one snaps back.
 //
-//   auto* layer = new InflationBabiesLayer;
-//   if (layer->initWithFirstBalloonSliding(false)) scene->addChild(layer);
-//   layer->release();
+//   auto layer = platform::make<InflationBabiesLayer>(
+//       [](InflationBabiesLayer& l) { return l.initWithFirstBalloonSliding(false); });
+//   if (layer) scene->addChild(layer);
 //
 // Nothing in the game shows this screen; a scene that wants it adds the layer.
 // The blur stages, the hints' pictures and sounds, the ticks and the full

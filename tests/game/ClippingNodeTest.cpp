@@ -7,6 +7,7 @@
 #include <GLES2/gl2.h>
 
 #include <array>
+#include <functional>
 
 #include "game/extras/ClippingNode.h"
 #include "golden/Golden.h"
@@ -178,6 +179,26 @@ TEST_F(BalloonSpriteTest, ABackgroundAndAnOptionalBalloonClippedToOneScreen) {
     const Picture& frame = render();
     EXPECT_EQ(at(frame, 100, 32), kGrey);
     EXPECT_TRUE(knot_test::matchesGolden(frame, "game/balloon_sprite"));
+}
+
+// Both static constructors hand their object to the innermost pool: alive
+// with that one count until the pool drains, gone after.
+TEST_F(BalloonSpriteTest, StaticConstructorsReturnAutoreleasedNodes) {
+    const std::function<ClippingNode*()> constructors[] = {
+        [] { return ClippingNode::clippingNodeWithRect({{0, 0}, {10, 10}}); },
+        [] { return BalloonSprite::clippingNodeWithFile(knsprite_test::fixture("quadrants.png"), ""); },
+    };
+    for (std::size_t i = 0; i < std::size(constructors); ++i) {
+        SCOPED_TRACE(i);
+        platform::WeakRef<ClippingNode> made;
+        {
+            platform::AutoreleasePool inner;
+            made = constructors[i]();
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made.get()->retainCount(), 1u);
+        }
+        EXPECT_FALSE(made) << "released when its pool drained";
+    }
 }
 
 }  // namespace

@@ -66,6 +66,22 @@ protected:
         return shownFrame(clip, 568 / clip->bounds().size.width);
     }
 
+    // The clip frame at the player's time: the one its layer shows, since the
+    // decoder decodes it when the picture is asked for (the shipped clips
+    // carry no frame numbers to read back).
+    int clipTimeFrame() const {
+        return static_cast<int>(
+            layer()->zolkMoviePlayer()->avPlayer()->currentTime().countOf(ClipTimings::frameTime(1)));
+    }
+    // Frames until the idle loop shows `frame`, for a picture of the moves
+    // screen. The loop starts on one engine timer and the buttons finish
+    // fading in on another: the frame showing when the screen is ready, or a
+    // fixed span after, depends on how the two fell (it was once a frame
+    // behind under load).
+    void showIdleFrame(int frame) {
+        ASSERT_TRUE(stepFor([&] { return clipTimeFrame() == frame; })) << "frame " << frame;
+    }
+
     const platform::Value& pictureEntry(const std::string& animal) const {
         return AnimalsData::sharedAnimalsdata()->pictures()[animal + "PictureData"];
     }
@@ -421,11 +437,13 @@ TEST_F(MovesPopTest, OnceSettledEverySpriteDrawnCanBeSeen) {
 
 TEST_F(MovesPopTest, TheMovesScreen) {
     enter("unicorn");
+    showIdleFrame(7);
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_screen_ipad"));
 }
 
 TEST_F(MovesPopPhoneTest, TheMovesScreenAndThePicture) {
     enter("unicorn");
+    showIdleFrame(7);
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_screen_iphone4inch"));
     tapCamera();
     ASSERT_TRUE(stepFor([] { return platform::PhotoAlbum::savedImages().size() == 1; }));
@@ -456,7 +474,9 @@ protected:
 TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
     const std::string profile = GetParam();
     enter("lion");
-    stepSeconds(0.5);
+    // Half a second of the idle loop once the screen was ready: the lion as
+    // it stands at that frame.
+    showIdleFrame(14);
     EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/moves_shown_" + profile, {8, 0.02}));
     for (int stage = 1; stage <= 3; ++stage) {
         tapPump();

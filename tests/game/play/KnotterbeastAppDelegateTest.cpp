@@ -235,4 +235,45 @@ TEST_F(KnotterbeastAppDelegateTest, TerminatingEndsTheDirectorAndSavesTheDefault
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("lunchTime"), 4);
 }
 
+// A phone's splash sheet that is gone, or of a format the engine cannot read,
+// makes the splash scene's initialiser raise the engine's assertion out of
+// the launch. The half-made scene is freed as the exception passes (the
+// sanitizer build's leak check at exit finds it otherwise).
+TEST_F(KnotterbeastAppDelegateTest, ASplashSheetTheEngineCannotReadFailsTheLaunchAndLeaksNothing) {
+    struct Case {
+        const char* damage;
+        std::function<void()> apply;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", [this] { std::filesystem::remove(bundlePath / "splashFrames.plist"); },
+         "Invalid spriteFrameName: splashBG.png"},
+        {"unknown format",
+         [this] {
+             editBundleList("splashFrames.plist", [](Value& sheet) {
+                 Value metadata = sheet["metadata"];
+                 metadata.set("format", 7);
+                 sheet.set("metadata", metadata);
+             });
+         },
+         "format is not supported for KNSpriteFrameCache addSpriteFramesWithDictionary:textureFilename:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        c.apply();
+        ASSERT_TRUE(platform::Device::setCurrentProfile("iphone"));
+        game = platform::make<KnotterbeastAppDelegate>();
+        shell = std::make_unique<Shell>(game.get());
+        try {
+            (void)shell->launch();
+            ADD_FAILURE() << "the launch went on without the sheet";
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.reason(), c.reason);
+        }
+        EXPECT_EQ(director()->runningScene(), nullptr);
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
