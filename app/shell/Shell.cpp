@@ -116,8 +116,8 @@ const platform::Picture& Shell::composeFrame() {
     return *_lastFrame;
 }
 
-const platform::GLCompositor::Image* Shell::composeImage() {
-    return _window ? _compositor.composeImage(_window.get()) : nullptr;
+bool Shell::composeToWindow(void* surface, int width, int height, const platform::Rect& shown) {
+    return _window && _compositor.composeToWindow(_window.get(), surface, width, height, shown);
 }
 
 bool Shell::writeScreenshot(const std::string& dir, std::uint64_t number) const {

@@ -87,8 +87,12 @@ std::optional<platform::Error> WindowShell::open() {
                 _renderer = SDL_CreateRenderer(_window, gles, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
             if (_renderer) {
                 _glContext = SDL_GL_GetCurrentContext();
-                // The engine's contexts go on this display from now on.
-                if (platform::GLDisplay* display = platform::GLDisplay::displayOfCurrentContext()) {
+                // The engine's contexts go on this display, with the window's
+                // config, from now on: the compositor's can then draw into
+                // the window.
+                _windowSurface = platform::GLContext::currentDrawSurface();
+                platform::GLDisplay* display = platform::GLDisplay::displayOfCurrentContext();
+                if (display && _windowSurface) {
                     platform::GLDisplay::setDefaultDisplay(display);
                     _sharesDisplay = true;
                 }
@@ -115,13 +119,10 @@ void WindowShell::close() {
     // The window's own context goes with the window.
     if (_glContext && engine.previousEGLContext() == _glContext) engine.dismiss();
     if (_texture) SDL_DestroyTexture(_texture);
-    if (_imageTexture) SDL_DestroyTexture(_imageTexture);
     if (_renderer) SDL_DestroyRenderer(_renderer);
     if (_sharesDisplay) platform::GLDisplay::setDefaultDisplay(nullptr);
     _sharesDisplay = false;
-    _imageTexture = nullptr;
-    _boundImage = nullptr;
-    _imageWidth = _imageHeight = 0;
+    _windowSurface = nullptr;
     if (_window) SDL_DestroyWindow(_window);
     _texture = nullptr;
     _renderer = nullptr;
@@ -196,10 +197,8 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
                 SDL_EnableScreenSaver();
         }
         // Screenshots and recordings need the picture in memory; otherwise
-        // it goes to the window without leaving the GPU.
-        const platform::GLCompositor::Image* image =
-            _sharesDisplay && options.screenshotDir.empty() && !shell.isRecording() ? shell.composeImage() : nullptr;
-        if (image && present(*image))
+        // the compositor draws it into the window.
+        if (_sharesDisplay && options.screenshotDir.empty() && !shell.isRecording() && presentComposed(shell))
             ++_framesFromGPU;
         else
             present(shell.composeFrame());
@@ -336,35 +335,15 @@ void WindowShell::present(const platform::Picture& frame) {
     inWindowContext([&] { draw(frame); });
 }
 
-bool WindowShell::present(const platform::GLCompositor::Image& image) {
-    bool shown = false;
-    inWindowContext([&] {
-        if (!_imageTexture || _imageWidth != image.width || _imageHeight != image.height) {
-            if (_imageTexture) SDL_DestroyTexture(_imageTexture);
-            _imageTexture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
-                                              image.width, image.height);
-            _imageWidth = _imageTexture ? image.width : 0;
-            _imageHeight = _imageTexture ? image.height : 0;
-            _boundImage = nullptr;
-            if (!_imageTexture) return;
-        }
-        if (_boundImage != image.image) {
-            // The texture's storage becomes the compositor's: from now on it
-            // shows whatever is composed into it.
-            const bool bound = SDL_GL_BindTexture(_imageTexture, nullptr, nullptr) == 0 &&
-                               platform::GLContext::bindImageToTexture(image.image);
-            SDL_GL_UnbindTexture(_imageTexture);
-            if (!bound) {
-                platform::log("window: the composed picture cannot be drawn from the GPU; reading it back");
-                _sharesDisplay = false;
-                return;
-            }
-            _boundImage = image.image;
-        }
-        show(_imageTexture, image.width, image.height);
-        shown = true;
-    });
-    return shown;
+bool WindowShell::presentComposed(Shell& shell) {
+    int ow = 0, oh = 0;
+    SDL_GL_GetDrawableSize(_window, &ow, &oh);
+    if (ow <= 0 || oh <= 0 || _pictureWidth <= 0 || _pictureHeight <= 0) return false;
+    const SDL_FRect place = fit(_pictureWidth, _pictureHeight, ow, oh);
+    if (shell.composeToWindow(_windowSurface, ow, oh, {{place.x, place.y}, {place.w, place.h}})) return true;
+    platform::log("window: the compositor cannot draw into the window; showing pictures read back");
+    _sharesDisplay = false;
+    return false;
 }
 
 void WindowShell::show(SDL_Texture* texture, int width, int height) {

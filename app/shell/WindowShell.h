@@ -9,12 +9,13 @@
 //
 // The display clock follows the real frame times. The window is sized to the
 // picture in points and may be resized; the picture keeps its shape inside
-// it. Drawing goes through an OpenGL ES 2 renderer (on X11 through EGL, as
+// it. The window is made with an OpenGL ES 2 renderer (on X11 through EGL, as
 // Mesa offers no ES context through GLX), or SDL's software renderer where
 // there is none. With the GL renderer the engine's contexts are made on the
-// window's EGL display, and the window draws the composed picture from the
-// compositor's texture; the window's context is made current only while the
-// picture is drawn.
+// window's EGL display and config, and the compositor draws the picture
+// straight into the window's back buffer: one pass, no copy, no read-back.
+// SDL's renderer draws only pictures read back (for screenshots and
+// recordings), and its context is made current only while it draws.
 //
 //   WindowShell window;
 //   if (std::optional<platform::Error> problem = window.open()) log(...);
@@ -66,7 +67,7 @@ public:
     void close();
 
     std::uint64_t framesShown() const { return _frames; }
-    // Of those, the frames drawn straight from the compositor's texture,
+    // Of those, the frames the compositor drew straight into the window,
     // without reading the picture back (all of them where the window's GL
     // runs on EGL, unless screenshots or a recording want the pictures).
     std::uint64_t framesFromGPU() const { return _framesFromGPU; }
@@ -78,10 +79,9 @@ private:
     bool handle(Shell& shell, const SDL_Event& event);
     void present(const platform::Picture& frame);
     void draw(const platform::Picture& frame);
-    // Shows a picture the compositor left on the GPU; false when the
-    // window's context cannot draw it (the window then goes back to
-    // pictures read back).
-    bool present(const platform::GLCompositor::Image& image);
+    // Has the compositor draw the picture into the window and show it;
+    // false when it cannot (the window then goes back to pictures read back).
+    bool presentComposed(Shell& shell);
     void show(SDL_Texture* texture, int width, int height);
     // Runs `work` (which may make the window's GL context current) and then
     // makes whatever context was current before current again.
@@ -99,9 +99,7 @@ private:
     // The engine's contexts are made on the window's EGL display, so that
     // the composed picture reaches the window without leaving the GPU.
     bool _sharesDisplay = false;
-    SDL_Texture* _imageTexture = nullptr;  // shows the compositor's image
-    void* _boundImage = nullptr;           // the EGLImage _imageTexture shows
-    int _imageWidth = 0, _imageHeight = 0;
+    void* _windowSurface = nullptr;  // SDL's EGL surface of the window (EGLSurface)
     std::uint64_t _framesFromGPU = 0;
     std::string _rendererName;
     bool _sdlStarted = false;

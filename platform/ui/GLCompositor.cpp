@@ -154,7 +154,7 @@ public:
     void finish() {
         std::size_t first = 0;
         for (std::size_t i = _ops.size(); i-- > 0;)
-            if (_ops[i].opaque && covers(_ops[i], {0, 0, _c._targetWidth, _c._targetHeight})) {
+            if (_ops[i].opaque && covers(_ops[i], _c._pictureBox)) {
                 first = i;
                 _coveredAll = true;
                 break;
@@ -239,7 +239,7 @@ private:
         if (!((p[1] == p[3] && p[5] == p[7] && p[0] == p[4] && p[2] == p[6]) ||
               (p[0] == p[2] && p[4] == p[6] && p[1] == p[5] && p[3] == p[7])))
             return false;
-        const double w = _c._targetWidth, h = _c._targetHeight;
+        const double w = _c._drawWidth, h = _c._drawHeight;
         x0 = (std::min({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w, x1 = (std::max({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w;
         y0 = (std::min({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h, y1 = (std::max({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h;
         return true;
@@ -286,9 +286,13 @@ private:
         return true;
     }
 
+    // The picture's own part of the target in the clear colour.
     void clearTarget() const {
         const Color& clear = _c._geometry.options().clearColor;
         const double ca = std::clamp(clear.alpha, 0.0, 1.0);
+        const PixelBox& box = _c._pictureBox;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
         glClearColor(static_cast<float>(std::clamp(clear.red, 0.0, 1.0) * ca),
                      static_cast<float>(std::clamp(clear.green, 0.0, 1.0) * ca),
                      static_cast<float>(std::clamp(clear.blue, 0.0, 1.0) * ca), static_cast<float>(ca));
@@ -451,7 +455,6 @@ void GLCompositor::releaseGL() {
             for (const Program& p : _programs)
                 if (p.id) glDeleteProgram(p.id);
             if (_white) glDeleteTextures(1, &_white);
-            if (_image) _context->destroyImage(_image);
             if (_target) glDeleteTextures(1, &_target);
             if (_framebuffer) glDeleteFramebuffers(1, &_framebuffer);
         }
@@ -459,7 +462,6 @@ void GLCompositor::releaseGL() {
     _cache.clear();
     for (Program& p : _programs) p = Program{};
     _white = _target = _framebuffer = 0;
-    _image = nullptr;
     _targetWidth = _targetHeight = 0;
     _context = nullptr;
     _group = nullptr;
@@ -493,10 +495,6 @@ void GLCompositor::paint(const View* root, const AffineTransform& toDevice, cons
 
 bool GLCompositor::drawTarget(const View* root, int width, int height) {
     if (!_framebuffer || _targetWidth != width || _targetHeight != height) {
-        // A new texture, not new storage for the old one: an EGL image of the
-        // old one would keep showing the old storage.
-        if (_image) _context->destroyImage(_image);
-        _image = nullptr;
         if (_target) glDeleteTextures(1, &_target);
         if (!_framebuffer) glGenFramebuffers(1, &_framebuffer);
         glGenTextures(1, &_target);
@@ -520,9 +518,11 @@ bool GLCompositor::drawTarget(const View* root, int width, int height) {
     glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
+    _drawWidth = width;
+    _drawHeight = height;
+    _pictureBox = {0, 0, width, height};
     // Picture row 0 at the bottom of the framebuffer, so that reading back
-    // (bottom row first) gives the top row first, and the texture's first
-    // row is the picture's top one.
+    // (bottom row first) gives the top row first.
     paint(root, {2.0 / width, 0, 0, 2.0 / height, -1, -1}, {});
     return true;
 }
@@ -563,29 +563,46 @@ const Picture* GLCompositor::compose(const View* root) {
     return &_picture;
 }
 
-const GLCompositor::Image* GLCompositor::composeImage(const View* root) {
+bool GLCompositor::composeToWindow(const View* root, void* surface, int width, int height, const Rect& shown) {
     const Size size = _geometry.pictureSize(root);
-    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-    if (width <= 0 || height <= 0) return nullptr;
+    if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0 || shown.isEmpty()) return false;
     GLContext* context = this->context(root);
     if (!context) {
         failed();
-        return nullptr;
+        return false;
     }
-    GLContextScope current(context);
+    GLContextScope current(context, surface);
     if (!current || !prepareGL()) {
         failed();
-        return nullptr;
+        return false;
     }
-    if (!drawTarget(root, width, height)) return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!_image) _image = context->imageOfTexture(_target);
-    if (!_image) return nullptr;
-    // The window's context draws from the image next: every pixel must be
-    // there by then.
-    glFinish();
-    _shown = Image{_image, width, height, _context->sharegroup()->display()->eglDisplay()};
-    return &_shown;
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    _drawWidth = width;
+    _drawHeight = height;
+    // The window's rows go bottom first: picture pixel (x, y) lands at
+    // (shown.x + x * sx, height - shown.y - y * sy) of the framebuffer.
+    const double sx = shown.width() / size.width, sy = shown.height() / size.height;
+    const AffineTransform toWindow{sx, 0, 0, -sy, shown.minX(), height - shown.minY()};
+    const Rect box = toWindow.apply(Rect{{0, 0}, size});
+    _pictureBox = {std::max(0, static_cast<int>(std::lround(box.minX()))),
+                   std::max(0, static_cast<int>(std::lround(box.minY()))),
+                   std::min(width, static_cast<int>(std::lround(box.maxX()))),
+                   std::min(height, static_cast<int>(std::lround(box.maxY())))};
+    if (_pictureBox.x0 > 0 || _pictureBox.y0 > 0 || _pictureBox.x1 < width || _pictureBox.y1 < height) {
+        // Black around a picture whose shape is not the window's.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const AffineTransform toDevice{2.0 / width * toWindow.a, 0, 0, 2.0 / height * toWindow.d,
+                                   2.0 / width * toWindow.tx - 1, 2.0 / height * toWindow.ty - 1};
+    paint(root, toDevice, toWindow);
+    if (!context->swapBuffers(surface)) {
+        platform::log("GLCompositor: the window's picture cannot be shown");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform
