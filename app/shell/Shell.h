@@ -95,6 +95,10 @@ public:
     // engine's EGL display, and shown (GLCompositor::composeToWindow); false
     // when it cannot be.
     [[nodiscard]] bool composeToWindow(void* surface, int width, int height, const platform::Rect& shown);
+    // The same picture at a window's size, read into its pixels in memory
+    // (GLCompositor::composeForWindow); false when it cannot be.
+    [[nodiscard]] bool composeForWindow(int width, int height, const platform::Rect& shown, std::uint8_t* pixels,
+                                        int pitch);
     const platform::Picture& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
     // Writes the last composed picture to `dir`/frame-NNNNNN.png.
     [[nodiscard]] bool writeScreenshot(const std::string& dir, std::uint64_t number) const;

@@ -78,7 +78,21 @@ std::optional<platform::Error> WindowShell::open() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     const std::string title = platform::Bundle::mainBundle()->displayName();
-    const int gles = rendererIndex("opengles2");
+    if (_presentation == WindowPresentation::Automatic) {
+        // The engine's GL as it is without a window (made on the headless
+        // display, which the engine then keeps in memory mode).
+        platform::AutoreleasePool pool;
+        const platform::GLContext* probe = platform::GLContext::create(platform::GLAPI::GLES2);
+        _presentation = probe && probe->rendersInSoftware() ? WindowPresentation::PixelsInMemory
+                                                            : WindowPresentation::GLWindow;
+    }
+    // The window's pixels in memory go to the X server through its shared
+    // memory, not through a GL texture of SDL's.
+    if (_presentation == WindowPresentation::PixelsInMemory)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    else
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    const int gles = _presentation == WindowPresentation::GLWindow ? rendererIndex("opengles2") : -1;
     if (gles >= 0) {
         inWindowContext([&] {
             _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
@@ -109,6 +123,7 @@ std::optional<platform::Error> WindowShell::open() {
         _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
         if (!_renderer) return fail(std::string("no renderer: ") + SDL_GetError());
     }
+    _composesForWindow = _sharesDisplay || _presentation == WindowPresentation::PixelsInMemory;
     SDL_RendererInfo info;
     _rendererName = SDL_GetRendererInfo(_renderer, &info) == 0 ? info.name : "unknown";
     return std::nullopt;
@@ -122,6 +137,7 @@ void WindowShell::close() {
     if (_renderer) SDL_DestroyRenderer(_renderer);
     if (_sharesDisplay) platform::GLDisplay::setDefaultDisplay(nullptr);
     _sharesDisplay = false;
+    _composesForWindow = false;
     _windowSurface = nullptr;
     if (_window) SDL_DestroyWindow(_window);
     _texture = nullptr;
@@ -140,7 +156,7 @@ void WindowShell::close() {
 }
 
 int WindowShell::run(Shell& shell, const ShellOptions& options) {
-    _frames = _framesFromGPU = 0;
+    _frames = _framesComposedForWindow = 0;
     if (!_window) return 1;
     if (!shell.launch()) {
         close();
@@ -196,10 +212,10 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             else
                 SDL_EnableScreenSaver();
         }
-        // Screenshots and recordings need the picture in memory; otherwise
-        // the compositor draws it into the window.
-        if (_sharesDisplay && options.screenshotDir.empty() && !shell.isRecording() && presentComposed(shell))
-            ++_framesFromGPU;
+        // Screenshots and recordings need the picture at its own size;
+        // otherwise the compositor draws it for the window.
+        if (_composesForWindow && options.screenshotDir.empty() && !shell.isRecording() && presentComposed(shell))
+            ++_framesComposedForWindow;
         else
             present(shell.composeFrame());
         ++_frames;
@@ -223,9 +239,11 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     if (_frames > 1 && firstShownAt) {
         const double seconds = elapsed() - *firstShownAt;
         if (seconds > 0)
-            platform::log("window: %llu frames in %.2f s, %.1f a second (%llu drawn from the GPU)",
+            platform::log("window: %llu frames in %.2f s, %.1f a second (%llu composed for the window, %s)",
                           static_cast<unsigned long long>(_frames - 1), seconds,
-                          static_cast<double>(_frames - 1) / seconds, static_cast<unsigned long long>(_framesFromGPU));
+                          static_cast<double>(_frames - 1) / seconds,
+                          static_cast<unsigned long long>(_framesComposedForWindow),
+                          _sharesDisplay ? "into its GL buffer" : "into its pixels in memory");
     }
     if (!shell.finishRecording()) status = 1;
     shell.terminate();
@@ -335,14 +353,34 @@ void WindowShell::present(const platform::Picture& frame) {
     inWindowContext([&] { draw(frame); });
 }
 
+platform::Rect WindowShell::placeInOutput(int width, int height) const {
+    const SDL_FRect place = fit(_pictureWidth, _pictureHeight, width, height);
+    return {{place.x, place.y}, {place.w, place.h}};
+}
+
 bool WindowShell::presentComposed(Shell& shell) {
-    int ow = 0, oh = 0;
-    SDL_GL_GetDrawableSize(_window, &ow, &oh);
-    if (ow <= 0 || oh <= 0 || _pictureWidth <= 0 || _pictureHeight <= 0) return false;
-    const SDL_FRect place = fit(_pictureWidth, _pictureHeight, ow, oh);
-    if (shell.composeToWindow(_windowSurface, ow, oh, {{place.x, place.y}, {place.w, place.h}})) return true;
-    platform::log("window: the compositor cannot draw into the window; showing pictures read back");
-    _sharesDisplay = false;
+    if (_pictureWidth <= 0 || _pictureHeight <= 0) return false;
+    bool shown = false;
+    if (_sharesDisplay) {
+        int ow = 0, oh = 0;
+        SDL_GL_GetDrawableSize(_window, &ow, &oh);
+        shown = ow > 0 && oh > 0 && shell.composeToWindow(_windowSurface, ow, oh, placeInOutput(ow, oh));
+    } else {
+        // X windows of 24 or 32 bits keep blue, green, red, unused bytes.
+        SDL_Surface* surface = SDL_GetWindowSurface(_window);
+        const bool bgrx = surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                                      surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+        if (bgrx && surface->w > 0 && surface->h > 0 && SDL_LockSurface(surface) == 0) {
+            shown = shell.composeForWindow(surface->w, surface->h, placeInOutput(surface->w, surface->h),
+                                           static_cast<std::uint8_t*>(surface->pixels), surface->pitch);
+            SDL_UnlockSurface(surface);
+            shown = shown && SDL_UpdateWindowSurface(_window) == 0;
+        }
+    }
+    if (shown) return true;
+    platform::log("window: the compositor cannot draw for the window (%s); drawing pictures through SDL's renderer",
+                  SDL_GetError());
+    _composesForWindow = false;
     return false;
 }
 

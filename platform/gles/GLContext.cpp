@@ -58,6 +58,9 @@ thread_local CurrentSlot tCurrent;
 
 EGLDisplay displayOf(const GLShareGroup* group) { return static_cast<EGLDisplay>(group->display()->eglDisplay()); }
 
+// Renderer names of Mesa's rasterisers that run on the CPU.
+constexpr const char* kSoftwareRenderers[] = {"llvmpipe", "softpipe", "swrast"};
+
 const char* apiName(GLAPI api) { return api == GLAPI::GLES2 ? "OpenGL ES 2.0" : "unknown API"; }
 
 std::string glString(GLenum name) {
@@ -250,6 +253,11 @@ bool GLContext::makeCurrent(GLContext* context, void* window) {
 }
 
 GLContext* GLContext::currentContext() { return tCurrent.context.get(); }
+
+bool GLContext::rendersInSoftware() const {
+    return std::any_of(std::begin(kSoftwareRenderers), std::end(kSoftwareRenderers),
+                       [&](const char* name) { return _renderer.find(name) != std::string::npos; });
+}
 
 bool GLContext::hasExtension(std::string_view name) const { return _extensionSet.find(name) != _extensionSet.end(); }
 

@@ -116,6 +116,9 @@ public:
     const std::string& version() const { return _version; }
     const std::string& extensions() const { return _extensions; }
     bool hasExtension(std::string_view name) const;
+    // Whether the GL draws on the CPU (Mesa's software rasterisers): its
+    // pictures are in memory, and a window shows them best from there.
+    bool rendersInSoftware() const;
 
     // The EGL surface (EGLSurface) the calling thread's current context
     // draws into, or null: a window library's window, which a context of

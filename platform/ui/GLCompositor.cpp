@@ -1,6 +1,7 @@
 #include "platform/ui/GLCompositor.h"
 
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -493,7 +494,7 @@ void GLCompositor::paint(const View* root, const AffineTransform& toDevice, cons
     }
 }
 
-bool GLCompositor::drawTarget(const View* root, int width, int height) {
+bool GLCompositor::drawTarget(const View* root, int width, int height, const AffineTransform& toTarget) {
     if (!_framebuffer || _targetWidth != width || _targetHeight != height) {
         if (_target) glDeleteTextures(1, &_target);
         if (!_framebuffer) glGenFramebuffers(1, &_framebuffer);
@@ -516,15 +517,28 @@ bool GLCompositor::drawTarget(const View* root, int width, int height) {
         _targetHeight = height;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    paintPlaced(root, width, height, toTarget);
+    return true;
+}
+
+void GLCompositor::paintPlaced(const View* root, int width, int height, const AffineTransform& toFramebuffer) {
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
     _drawWidth = width;
     _drawHeight = height;
-    _pictureBox = {0, 0, width, height};
-    // Picture row 0 at the bottom of the framebuffer, so that reading back
-    // (bottom row first) gives the top row first.
-    paint(root, {2.0 / width, 0, 0, 2.0 / height, -1, -1}, {});
-    return true;
+    const Rect box = toFramebuffer.apply(Rect{{0, 0}, _geometry.pictureSize(root)});
+    _pictureBox = {std::max(0, static_cast<int>(std::lround(box.minX()))),
+                   std::max(0, static_cast<int>(std::lround(box.minY()))),
+                   std::min(width, static_cast<int>(std::lround(box.maxX()))),
+                   std::min(height, static_cast<int>(std::lround(box.maxY())))};
+    if (_pictureBox.x0 > 0 || _pictureBox.y0 > 0 || _pictureBox.x1 < width || _pictureBox.y1 < height) {
+        // Black around a picture whose shape is not the framebuffer's.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const AffineTransform toDevice{2.0 / width * toFramebuffer.a,      0, 0, 2.0 / height * toFramebuffer.d,
+                                   2.0 / width * toFramebuffer.tx - 1, 2.0 / height * toFramebuffer.ty - 1};
+    paint(root, toDevice, toFramebuffer);
 }
 
 const Picture* GLCompositor::compose(const View* root) {
@@ -542,7 +556,9 @@ const Picture* GLCompositor::compose(const View* root) {
     if (!context) return failed();
     GLContextScope current(context);
     if (!current || !prepareGL()) return failed();
-    if (!drawTarget(root, width, height)) return nullptr;
+    // Picture row 0 at the bottom of the framebuffer, so that reading back
+    // (bottom row first) gives the top row first.
+    if (!drawTarget(root, width, height, {})) return nullptr;
 
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, _picture.pixels.data());
@@ -577,30 +593,54 @@ bool GLCompositor::composeToWindow(const View* root, void* surface, int width, i
         return false;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, width, height);
-    glDisable(GL_SCISSOR_TEST);
-    _drawWidth = width;
-    _drawHeight = height;
     // The window's rows go bottom first: picture pixel (x, y) lands at
     // (shown.x + x * sx, height - shown.y - y * sy) of the framebuffer.
     const double sx = shown.width() / size.width, sy = shown.height() / size.height;
-    const AffineTransform toWindow{sx, 0, 0, -sy, shown.minX(), height - shown.minY()};
-    const Rect box = toWindow.apply(Rect{{0, 0}, size});
-    _pictureBox = {std::max(0, static_cast<int>(std::lround(box.minX()))),
-                   std::max(0, static_cast<int>(std::lround(box.minY()))),
-                   std::min(width, static_cast<int>(std::lround(box.maxX()))),
-                   std::min(height, static_cast<int>(std::lround(box.maxY())))};
-    if (_pictureBox.x0 > 0 || _pictureBox.y0 > 0 || _pictureBox.x1 < width || _pictureBox.y1 < height) {
-        // Black around a picture whose shape is not the window's.
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    const AffineTransform toDevice{2.0 / width * toWindow.a, 0, 0, 2.0 / height * toWindow.d,
-                                   2.0 / width * toWindow.tx - 1, 2.0 / height * toWindow.ty - 1};
-    paint(root, toDevice, toWindow);
+    paintPlaced(root, width, height, {sx, 0, 0, -sy, shown.minX(), height - shown.minY()});
     if (!context->swapBuffers(surface)) {
         platform::log("GLCompositor: the window's picture cannot be shown");
         return false;
+    }
+    return true;
+}
+
+bool GLCompositor::composeForWindow(const View* root, int width, int height, const Rect& shown,
+                                    std::uint8_t* pixels, int pitch) {
+    const Size size = _geometry.pictureSize(root);
+    if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0 || shown.isEmpty() || pitch < width * 4)
+        return false;
+    GLContext* context = this->context(root);
+    if (!context) {
+        failed();
+        return false;
+    }
+    GLContextScope current(context);
+    if (!current || !prepareGL()) {
+        failed();
+        return false;
+    }
+    // Row 0 of the framebuffer is the window's top one, so that reading back
+    // gives the rows in the window's order.
+    const double sx = shown.width() / size.width, sy = shown.height() / size.height;
+    if (!drawTarget(root, width, height, {sx, 0, 0, sy, shown.minX(), shown.minY()})) return false;
+    // Blue, green, red, alpha: the byte order of a 32-bit X window.
+    const bool bgra = context->hasExtension("GL_EXT_read_format_bgra");
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (pitch == width * 4) {
+        glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        _scratch.resize(static_cast<std::size_t>(width) * height * 4);
+        glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, _scratch.data());
+        for (int y = 0; y < height; ++y)
+            std::memcpy(pixels + static_cast<std::size_t>(y) * pitch, &_scratch[static_cast<std::size_t>(y) * width * 4],
+                        static_cast<std::size_t>(width) * 4);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!bgra) {
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = pixels + static_cast<std::size_t>(y) * pitch;
+            for (int x = 0; x < width; ++x) std::swap(row[4 * x], row[4 * x + 2]);
+        }
     }
     return true;
 }

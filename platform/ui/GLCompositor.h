@@ -56,6 +56,13 @@ public:
     // window's buffer is the only target: nothing is drawn twice, copied or
     // read back. False (logged) when the context cannot draw into the surface.
     [[nodiscard]] bool composeToWindow(const View* root, void* surface, int width, int height, const Rect& shown);
+    // The same picture at the size of a window that shows pixels from memory
+    // (a software GL's window, whose pictures never were on a GPU): drawn
+    // once at `width` x `height` and read into `pixels`, rows of `pitch`
+    // bytes, top row first, each pixel blue, green, red, alpha bytes (a
+    // 32-bit X window's order). False (logged) when GL cannot.
+    [[nodiscard]] bool composeForWindow(const View* root, int width, int height, const Rect& shown,
+                                        std::uint8_t* pixels, int pitch);
 
     // The context compose uses for `root`, made (or made again) as the
     // header says; null when EGL cannot make one.
@@ -80,8 +87,12 @@ private:
 
     bool prepareGL();
     // Draws `root` into the offscreen target (made or made again at this
-    // size), which stays bound; false (logged) when there is none.
-    bool drawTarget(const View* root, int width, int height);
+    // size), which stays bound; picture pixels go to target pixels through
+    // `toTarget`. False (logged) when there is none.
+    bool drawTarget(const View* root, int width, int height, const AffineTransform& toTarget);
+    // Paints `root` into the bound framebuffer of `width` x `height`, picture
+    // pixels placed by `toFramebuffer` (rows bottom first), black around them.
+    void paintPlaced(const View* root, int width, int height, const AffineTransform& toFramebuffer);
     // Logs the first failure; null.
     const Picture* failed();
     void releaseGL();
