@@ -118,6 +118,10 @@ std::optional<platform::Error> WindowShell::open() {
         });
     }
     if (!_renderer) {
+        // Without a GL window the engine stays on its headless display, and
+        // its pictures reach the window from memory.
+        _presentation = WindowPresentation::PixelsInMemory;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
         if (!_window) return fail(std::string("no window: ") + SDL_GetError());
         _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);

@@ -62,6 +62,8 @@ public:
 
     // How pictures will reach the window; set before open. Automatic:
     // PixelsInMemory where the engine's GL draws on the CPU, else GLWindow.
+    // After open, the one in use (PixelsInMemory where no GL window could
+    // be made).
     void setPresentation(WindowPresentation presentation) { _presentation = presentation; }
     WindowPresentation presentation() const { return _presentation; }
 
