@@ -274,7 +274,10 @@ int main(int argc, char** argv) {
             headlessReason = "cannot open a window (" + problem->localizedDescription() + ")";
             window.reset();
         } else {
-            std::printf("window:   %s renderer\n", window->rendererName().c_str());
+            std::printf("window:   %s renderer, %s\n", window->rendererName().c_str(),
+                        window->presentation() == WindowPresentation::PixelsInMemory
+                            ? "pictures composed into the window's pixels in memory"
+                            : "pictures composed into the window's GL buffer");
             std::fflush(stdout);
         }
     }

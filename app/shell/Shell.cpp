@@ -116,8 +116,12 @@ const platform::Picture& Shell::composeFrame() {
     return *_lastFrame;
 }
 
-const platform::GLCompositor::Image* Shell::composeImage() {
-    return _window ? _compositor.composeImage(_window.get()) : nullptr;
+bool Shell::composeToWindow(void* surface, int width, int height, const platform::Rect& shown) {
+    return _window && _compositor.composeToWindow(_window.get(), surface, width, height, shown);
+}
+
+bool Shell::composeForWindow(int width, int height, const platform::Rect& shown, std::uint8_t* pixels, int pitch) {
+    return _window && _compositor.composeForWindow(_window.get(), width, height, shown, pixels, pitch);
 }
 
 bool Shell::writeScreenshot(const std::string& dir, std::uint64_t number) const {

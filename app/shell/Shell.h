@@ -91,10 +91,14 @@ public:
     // The window's picture as the person holding the device sees it,
     // composed on the GPU (on the CPU where GL cannot).
     const platform::Picture& composeFrame();
-    // The same picture left on the GPU, for a window whose context is on the
-    // engine's EGL display (GLCompositor::composeImage); null when it cannot
-    // be made so.
-    const platform::GLCompositor::Image* composeImage();
+    // The same picture drawn straight into a window's EGL surface on the
+    // engine's EGL display, and shown (GLCompositor::composeToWindow); false
+    // when it cannot be.
+    [[nodiscard]] bool composeToWindow(void* surface, int width, int height, const platform::Rect& shown);
+    // The same picture at a window's size, read into its pixels in memory
+    // (GLCompositor::composeForWindow); false when it cannot be.
+    [[nodiscard]] bool composeForWindow(int width, int height, const platform::Rect& shown, std::uint8_t* pixels,
+                                        int pitch);
     const platform::Picture& lastFrame() const { return _lastFrame ? *_lastFrame : _none; }
     // Writes the last composed picture to `dir`/frame-NNNNNN.png.
     [[nodiscard]] bool writeScreenshot(const std::string& dir, std::uint64_t number) const;

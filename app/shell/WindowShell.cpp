@@ -78,7 +78,21 @@ std::optional<platform::Error> WindowShell::open() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     const std::string title = platform::Bundle::mainBundle()->displayName();
-    const int gles = rendererIndex("opengles2");
+    if (_presentation == WindowPresentation::Automatic) {
+        // The engine's GL as it is without a window (made on the headless
+        // display, which the engine then keeps in memory mode).
+        platform::AutoreleasePool pool;
+        const platform::GLContext* probe = platform::GLContext::create(platform::GLAPI::GLES2);
+        _presentation = probe && probe->rendersInSoftware() ? WindowPresentation::PixelsInMemory
+                                                            : WindowPresentation::GLWindow;
+    }
+    // The window's pixels in memory go to the X server through its shared
+    // memory, not through a GL texture of SDL's.
+    if (_presentation == WindowPresentation::PixelsInMemory)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    else
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    const int gles = _presentation == WindowPresentation::GLWindow ? rendererIndex("opengles2") : -1;
     if (gles >= 0) {
         inWindowContext([&] {
             _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
@@ -87,8 +101,12 @@ std::optional<platform::Error> WindowShell::open() {
                 _renderer = SDL_CreateRenderer(_window, gles, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
             if (_renderer) {
                 _glContext = SDL_GL_GetCurrentContext();
-                // The engine's contexts go on this display from now on.
-                if (platform::GLDisplay* display = platform::GLDisplay::displayOfCurrentContext()) {
+                // The engine's contexts go on this display, with the window's
+                // config, from now on: the compositor's can then draw into
+                // the window.
+                _windowSurface = platform::GLContext::currentDrawSurface();
+                platform::GLDisplay* display = platform::GLDisplay::displayOfCurrentContext();
+                if (display && _windowSurface) {
                     platform::GLDisplay::setDefaultDisplay(display);
                     _sharesDisplay = true;
                 }
@@ -100,11 +118,16 @@ std::optional<platform::Error> WindowShell::open() {
         });
     }
     if (!_renderer) {
+        // Without a GL window the engine stays on its headless display, and
+        // its pictures reach the window from memory.
+        _presentation = WindowPresentation::PixelsInMemory;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
         if (!_window) return fail(std::string("no window: ") + SDL_GetError());
         _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
         if (!_renderer) return fail(std::string("no renderer: ") + SDL_GetError());
     }
+    _composesForWindow = _sharesDisplay || _presentation == WindowPresentation::PixelsInMemory;
     SDL_RendererInfo info;
     _rendererName = SDL_GetRendererInfo(_renderer, &info) == 0 ? info.name : "unknown";
     return std::nullopt;
@@ -115,13 +138,11 @@ void WindowShell::close() {
     // The window's own context goes with the window.
     if (_glContext && engine.previousEGLContext() == _glContext) engine.dismiss();
     if (_texture) SDL_DestroyTexture(_texture);
-    if (_imageTexture) SDL_DestroyTexture(_imageTexture);
     if (_renderer) SDL_DestroyRenderer(_renderer);
     if (_sharesDisplay) platform::GLDisplay::setDefaultDisplay(nullptr);
     _sharesDisplay = false;
-    _imageTexture = nullptr;
-    _boundImage = nullptr;
-    _imageWidth = _imageHeight = 0;
+    _composesForWindow = false;
+    _windowSurface = nullptr;
     if (_window) SDL_DestroyWindow(_window);
     _texture = nullptr;
     _renderer = nullptr;
@@ -139,7 +160,7 @@ void WindowShell::close() {
 }
 
 int WindowShell::run(Shell& shell, const ShellOptions& options) {
-    _frames = _framesFromGPU = 0;
+    _frames = _framesComposedForWindow = 0;
     if (!_window) return 1;
     if (!shell.launch()) {
         close();
@@ -195,12 +216,10 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             else
                 SDL_EnableScreenSaver();
         }
-        // Screenshots and recordings need the picture in memory; otherwise
-        // it goes to the window without leaving the GPU.
-        const platform::GLCompositor::Image* image =
-            _sharesDisplay && options.screenshotDir.empty() && !shell.isRecording() ? shell.composeImage() : nullptr;
-        if (image && present(*image))
-            ++_framesFromGPU;
+        // Screenshots and recordings need the picture at its own size;
+        // otherwise the compositor draws it for the window.
+        if (_composesForWindow && options.screenshotDir.empty() && !shell.isRecording() && presentComposed(shell))
+            ++_framesComposedForWindow;
         else
             present(shell.composeFrame());
         ++_frames;
@@ -224,9 +243,11 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     if (_frames > 1 && firstShownAt) {
         const double seconds = elapsed() - *firstShownAt;
         if (seconds > 0)
-            platform::log("window: %llu frames in %.2f s, %.1f a second (%llu drawn from the GPU)",
+            platform::log("window: %llu frames in %.2f s, %.1f a second (%llu composed for the window, %s)",
                           static_cast<unsigned long long>(_frames - 1), seconds,
-                          static_cast<double>(_frames - 1) / seconds, static_cast<unsigned long long>(_framesFromGPU));
+                          static_cast<double>(_frames - 1) / seconds,
+                          static_cast<unsigned long long>(_framesComposedForWindow),
+                          _sharesDisplay ? "into its GL buffer" : "into its pixels in memory");
     }
     if (!shell.finishRecording()) status = 1;
     shell.terminate();
@@ -336,35 +357,35 @@ void WindowShell::present(const platform::Picture& frame) {
     inWindowContext([&] { draw(frame); });
 }
 
-bool WindowShell::present(const platform::GLCompositor::Image& image) {
+platform::Rect WindowShell::placeInOutput(int width, int height) const {
+    const SDL_FRect place = fit(_pictureWidth, _pictureHeight, width, height);
+    return {{place.x, place.y}, {place.w, place.h}};
+}
+
+bool WindowShell::presentComposed(Shell& shell) {
+    if (_pictureWidth <= 0 || _pictureHeight <= 0) return false;
     bool shown = false;
-    inWindowContext([&] {
-        if (!_imageTexture || _imageWidth != image.width || _imageHeight != image.height) {
-            if (_imageTexture) SDL_DestroyTexture(_imageTexture);
-            _imageTexture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
-                                              image.width, image.height);
-            _imageWidth = _imageTexture ? image.width : 0;
-            _imageHeight = _imageTexture ? image.height : 0;
-            _boundImage = nullptr;
-            if (!_imageTexture) return;
+    if (_sharesDisplay) {
+        int ow = 0, oh = 0;
+        SDL_GL_GetDrawableSize(_window, &ow, &oh);
+        shown = ow > 0 && oh > 0 && shell.composeToWindow(_windowSurface, ow, oh, placeInOutput(ow, oh));
+    } else {
+        // X windows of 24 or 32 bits keep blue, green, red, unused bytes.
+        SDL_Surface* surface = SDL_GetWindowSurface(_window);
+        const bool bgrx = surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                                      surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+        if (bgrx && surface->w > 0 && surface->h > 0 && SDL_LockSurface(surface) == 0) {
+            shown = shell.composeForWindow(surface->w, surface->h, placeInOutput(surface->w, surface->h),
+                                           static_cast<std::uint8_t*>(surface->pixels), surface->pitch);
+            SDL_UnlockSurface(surface);
+            shown = shown && SDL_UpdateWindowSurface(_window) == 0;
         }
-        if (_boundImage != image.image) {
-            // The texture's storage becomes the compositor's: from now on it
-            // shows whatever is composed into it.
-            const bool bound = SDL_GL_BindTexture(_imageTexture, nullptr, nullptr) == 0 &&
-                               platform::GLContext::bindImageToTexture(image.image);
-            SDL_GL_UnbindTexture(_imageTexture);
-            if (!bound) {
-                platform::log("window: the composed picture cannot be drawn from the GPU; reading it back");
-                _sharesDisplay = false;
-                return;
-            }
-            _boundImage = image.image;
-        }
-        show(_imageTexture, image.width, image.height);
-        shown = true;
-    });
-    return shown;
+    }
+    if (shown) return true;
+    platform::log("window: the compositor cannot draw for the window (%s); drawing pictures through SDL's renderer",
+                  SDL_GetError());
+    _composesForWindow = false;
+    return false;
 }
 
 void WindowShell::show(SDL_Texture* texture, int width, int height) {

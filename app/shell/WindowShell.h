@@ -9,12 +9,24 @@
 //
 // The display clock follows the real frame times. The window is sized to the
 // picture in points and may be resized; the picture keeps its shape inside
-// it. Drawing goes through an OpenGL ES 2 renderer (on X11 through EGL, as
-// Mesa offers no ES context through GLX), or SDL's software renderer where
-// there is none. With the GL renderer the engine's contexts are made on the
-// window's EGL display, and the window draws the composed picture from the
-// compositor's texture; the window's context is made current only while the
-// picture is drawn.
+// it. The composed picture reaches the window in one of two ways
+// (WindowPresentation), each drawing it once, at the window's size:
+//
+//   GLWindow        the window has an OpenGL ES 2 renderer (on X11 through
+//                   EGL, as Mesa offers no ES context through GLX); the
+//                   engine's contexts are made on the window's EGL display
+//                   and config, and the compositor draws straight into the
+//                   window's back buffer. For a GL on a GPU.
+//   PixelsInMemory  the compositor draws at the window's size and reads the
+//                   picture into the window's pixels, which the X server
+//                   takes from shared memory. For a GL that draws on the CPU
+//                   (llvmpipe), whose pictures never leave memory anyway:
+//                   presenting its window surface would send every frame
+//                   through the X connection, which costs more than drawing.
+//
+// SDL's renderer (GL, or software where there is no GL window) draws only
+// pictures composed otherwise (for screenshots and recordings, or where GL
+// fails); its context is made current only while it draws.
 //
 //   WindowShell window;
 //   if (std::optional<platform::Error> problem = window.open()) log(...);
@@ -35,6 +47,9 @@ struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
 
+// How the composed picture reaches the window (see above).
+enum class WindowPresentation { Automatic, GLWindow, PixelsInMemory };
+
 // Why a window could not be opened (there is one code: it could not).
 inline constexpr const char* kWindowShellErrorDomain = "WindowShellErrorDomain";
 
@@ -44,6 +59,13 @@ public:
     ~WindowShell();
     WindowShell(const WindowShell&) = delete;
     WindowShell& operator=(const WindowShell&) = delete;
+
+    // How pictures will reach the window; set before open. Automatic:
+    // PixelsInMemory where the engine's GL draws on the CPU, else GLWindow.
+    // After open, the one in use (PixelsInMemory where no GL window could
+    // be made).
+    void setPresentation(WindowPresentation presentation) { _presentation = presentation; }
+    WindowPresentation presentation() const { return _presentation; }
 
     // Starts SDL's video and makes the (still hidden) window and its
     // renderer. The error, whose description is the reason, when there is no
@@ -66,10 +88,10 @@ public:
     void close();
 
     std::uint64_t framesShown() const { return _frames; }
-    // Of those, the frames drawn straight from the compositor's texture,
-    // without reading the picture back (all of them where the window's GL
-    // runs on EGL, unless screenshots or a recording want the pictures).
-    std::uint64_t framesFromGPU() const { return _framesFromGPU; }
+    // Of those, the frames the compositor drew for the window itself, at its
+    // size, without a second pass through SDL's renderer (all of them,
+    // unless screenshots or a recording want the pictures, or GL fails).
+    std::uint64_t framesComposedForWindow() const { return _framesComposedForWindow; }
     // The SDL window's id, for events a test pushes.
     std::uint32_t windowID() const;
 
@@ -78,10 +100,12 @@ private:
     bool handle(Shell& shell, const SDL_Event& event);
     void present(const platform::Picture& frame);
     void draw(const platform::Picture& frame);
-    // Shows a picture the compositor left on the GPU; false when the
-    // window's context cannot draw it (the window then goes back to
-    // pictures read back).
-    bool present(const platform::GLCompositor::Image& image);
+    // Has the compositor draw the picture for the window and shows it;
+    // false when it cannot (the window then goes back to pictures composed
+    // at their own size and drawn by SDL's renderer).
+    bool presentComposed(Shell& shell);
+    // The picture's place in an output of `width` x `height` pixels.
+    platform::Rect placeInOutput(int width, int height) const;
     void show(SDL_Texture* texture, int width, int height);
     // Runs `work` (which may make the window's GL context current) and then
     // makes whatever context was current before current again.
@@ -96,13 +120,14 @@ private:
     int _textureWidth = 0, _textureHeight = 0;
     int _pictureWidth = 0, _pictureHeight = 0;
     void* _glContext = nullptr;  // SDL's, when the renderer is GL
-    // The engine's contexts are made on the window's EGL display, so that
-    // the composed picture reaches the window without leaving the GPU.
+    // The engine's contexts are made on the window's EGL display (GLWindow).
     bool _sharesDisplay = false;
-    SDL_Texture* _imageTexture = nullptr;  // shows the compositor's image
-    void* _boundImage = nullptr;           // the EGLImage _imageTexture shows
-    int _imageWidth = 0, _imageHeight = 0;
-    std::uint64_t _framesFromGPU = 0;
+    void* _windowSurface = nullptr;  // SDL's EGL surface of the window (EGLSurface)
+    std::uint64_t _framesComposedForWindow = 0;
+    WindowPresentation _presentation = WindowPresentation::Automatic;
+    // Pictures composed for the window itself go to it (the presentation
+    // chosen at open works).
+    bool _composesForWindow = false;
     std::string _rendererName;
     bool _sdlStarted = false;
     bool _mouseDown = false;

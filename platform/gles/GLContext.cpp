@@ -58,6 +58,9 @@ thread_local CurrentSlot tCurrent;
 
 EGLDisplay displayOf(const GLShareGroup* group) { return static_cast<EGLDisplay>(group->display()->eglDisplay()); }
 
+// Renderer names of Mesa's rasterisers that run on the CPU.
+constexpr const char* kSoftwareRenderers[] = {"llvmpipe", "softpipe", "swrast"};
+
 const char* apiName(GLAPI api) { return api == GLAPI::GLES2 ? "OpenGL ES 2.0" : "unknown API"; }
 
 std::string glString(GLenum name) {
@@ -183,8 +186,10 @@ GLContext::~GLContext() {
     if (_context) eglDestroyContext(display, static_cast<EGLContext>(_context));
 }
 
-bool GLContext::makeCurrentOnThisThread() const {
-    EGLSurface surface = _surface ? static_cast<EGLSurface>(_surface) : EGL_NO_SURFACE;
+bool GLContext::makeCurrentOnThisThread(void* window) const {
+    EGLSurface surface = window ? static_cast<EGLSurface>(window)
+                         : _surface ? static_cast<EGLSurface>(_surface)
+                                    : EGL_NO_SURFACE;
     return eglBindAPI(EGL_OPENGL_ES_API) &&
            eglMakeCurrent(displayOf(_shareGroup.get()), surface, surface, static_cast<EGLContext>(_context));
 }
@@ -220,7 +225,9 @@ void GLContext::setStoresFramesInTextures(bool enabled) {
                      eglGetProcAddress("eglCreateImageKHR") && eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES");
 }
 
-bool GLContext::setCurrentContext(GLContext* context) {
+bool GLContext::setCurrentContext(GLContext* context) { return makeCurrent(context, nullptr); }
+
+bool GLContext::makeCurrent(GLContext* context, void* window) {
     CurrentSlot& slot = tCurrent;
     if (!context) {
         // Released once it is no longer current.
@@ -233,8 +240,10 @@ bool GLContext::setCurrentContext(GLContext* context) {
         }
         return true;
     }
-    if (slot.context == context && eglGetCurrentContext() == static_cast<EGLContext>(context->_context)) return true;
-    if (!context->makeCurrentOnThisThread()) {
+    if (slot.context == context && eglGetCurrentContext() == static_cast<EGLContext>(context->_context) &&
+        (!window || eglGetCurrentSurface(EGL_DRAW) == static_cast<EGLSurface>(window)))
+        return true;
+    if (!context->makeCurrentOnThisThread(window)) {
         platform::log("GLContext: cannot make %s current: %s", context->description().c_str(),
                       egl::lastErrorText().c_str());
         return false;
@@ -244,6 +253,11 @@ bool GLContext::setCurrentContext(GLContext* context) {
 }
 
 GLContext* GLContext::currentContext() { return tCurrent.context.get(); }
+
+bool GLContext::rendersInSoftware() const {
+    return std::any_of(std::begin(kSoftwareRenderers), std::end(kSoftwareRenderers),
+                       [&](const char* name) { return _renderer.find(name) != std::string::npos; });
+}
 
 bool GLContext::hasExtension(std::string_view name) const { return _extensionSet.find(name) != _extensionSet.end(); }
 
@@ -375,33 +389,19 @@ GLuint GLContext::textureStorage(GLsizei width, GLsizei height, void*& image) {
     return texture;
 }
 
-void* GLContext::imageOfTexture(GLuint texture) {
-    auto createImage = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
-    if (!createImage || !texture) return nullptr;
-    const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
-    EGLImageKHR made = createImage(displayOf(_shareGroup.get()), static_cast<EGLContext>(_context),
-                                   EGL_GL_TEXTURE_2D_KHR,
-                                   reinterpret_cast<EGLClientBuffer>(static_cast<std::uintptr_t>(texture)), attributes);
-    if (made == EGL_NO_IMAGE_KHR) {
-        platform::log("GLContext: no EGL image of texture %u (%s)", texture, egl::lastErrorText().c_str());
-        return nullptr;
-    }
-    return made;
+void* GLContext::currentDrawSurface() {
+    EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+    return surface == EGL_NO_SURFACE ? nullptr : surface;
 }
 
-void GLContext::destroyImage(void* image) {
-    auto destroy = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
-    if (destroy && image) destroy(displayOf(_shareGroup.get()), static_cast<EGLImageKHR>(image));
-}
-
-bool GLContext::bindImageToTexture(void* image) {
-    auto target =
-        reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"));
-    if (!target || !image) return false;
-    while (glGetError() != GL_NO_ERROR) {
+bool GLContext::swapBuffers(void* surface) {
+    if (!checkCurrent("swapBuffers")) return false;
+    if (eglGetCurrentSurface(EGL_DRAW) != static_cast<EGLSurface>(surface) ||
+        !eglSwapBuffers(displayOf(_shareGroup.get()), static_cast<EGLSurface>(surface))) {
+        platform::log("GLContext: cannot swap the buffers of %p: %s", surface, egl::lastErrorText().c_str());
+        return false;
     }
-    target(GL_TEXTURE_2D, static_cast<GLeglImageOES>(image));
-    return glGetError() == GL_NO_ERROR;
+    return true;
 }
 
 void GLContext::releaseStorage(LayerStorage& storage) {
@@ -567,6 +567,10 @@ GLContextScope::GLContextScope() : _previous(GLContext::currentContext()), _acti
 
 GLContextScope::GLContextScope(GLContext* context) : GLContextScope() {
     _active = GLContext::setCurrentContext(context);
+}
+
+GLContextScope::GLContextScope(GLContext* context, void* windowSurface) : GLContextScope() {
+    _active = GLContext::makeCurrent(context, windowSurface);
 }
 
 GLContextScope::~GLContextScope() {

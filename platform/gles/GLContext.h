@@ -116,18 +116,18 @@ public:
     const std::string& version() const { return _version; }
     const std::string& extensions() const { return _extensions; }
     bool hasExtension(std::string_view name) const;
+    // Whether the GL draws on the CPU (Mesa's software rasterisers): its
+    // pictures are in memory, and a window shows them best from there.
+    bool rendersInSoftware() const;
 
-    // An EGL image (EGLImage) of a 2D texture of this context, which a
-    // context on the same EGL display draws from without a copy, whatever
-    // its share group (bindImageToTexture); null, with a log line, when EGL
-    // cannot make one. The texture must have its storage; the caller
-    // destroys the image with destroyImage.
-    void* imageOfTexture(GLuint texture);
-    void destroyImage(void* image);
-    // Makes the texture bound to GL_TEXTURE_2D in the calling thread's
-    // current context (of the image's display) show `image`. False when the
-    // context cannot (GL_OES_EGL_image).
-    static bool bindImageToTexture(void* image);
+    // The EGL surface (EGLSurface) the calling thread's current context
+    // draws into, or null: a window library's window, which a context of
+    // ours on the same display and config can draw into (GLContextScope).
+    static void* currentDrawSurface();
+    // Shows what was drawn into the window surface `surface` (EGLSurface),
+    // which this context, current on this thread, draws into. False, with a
+    // log line, when EGL refuses.
+    [[nodiscard]] bool swapBuffers(void* surface);
 
     // The EGL context (EGLContext) for a window shell that shares with it.
     void* eglContext() const { return _context; }
@@ -146,7 +146,11 @@ private:
         void* image = nullptr;  // EGLImage joining texture and renderbuffer
     };
 
-    bool makeCurrentOnThisThread() const;
+    friend class GLContextScope;
+    // Makes `context` current, drawing into `window` (an EGLSurface) when it
+    // is not null, else into its own surface or none.
+    static bool makeCurrent(GLContext* context, void* window);
+    bool makeCurrentOnThisThread(void* window = nullptr) const;
     // Gives the bound renderbuffer the storage of a new texture; 0 when EGL
     // or GL cannot.
     GLuint textureStorage(GLsizei width, GLsizei height, void*& image);
@@ -190,6 +194,9 @@ class [[nodiscard]] GLContextScope {
 public:
     GLContextScope();
     explicit GLContextScope(GLContext* context);
+    // `context` drawing into a window's EGL surface (EGLSurface) of its
+    // display, made with the config of the context's display.
+    GLContextScope(GLContext* context, void* windowSurface);
     ~GLContextScope();
     GLContextScope(const GLContextScope&) = delete;
     GLContextScope& operator=(const GLContextScope&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/ui/GLCompositor.h"
 
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +155,7 @@ public:
     void finish() {
         std::size_t first = 0;
         for (std::size_t i = _ops.size(); i-- > 0;)
-            if (_ops[i].opaque && covers(_ops[i], {0, 0, _c._targetWidth, _c._targetHeight})) {
+            if (_ops[i].opaque && covers(_ops[i], _c._pictureBox)) {
                 first = i;
                 _coveredAll = true;
                 break;
@@ -239,7 +240,7 @@ private:
         if (!((p[1] == p[3] && p[5] == p[7] && p[0] == p[4] && p[2] == p[6]) ||
               (p[0] == p[2] && p[4] == p[6] && p[1] == p[5] && p[3] == p[7])))
             return false;
-        const double w = _c._targetWidth, h = _c._targetHeight;
+        const double w = _c._drawWidth, h = _c._drawHeight;
         x0 = (std::min({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w, x1 = (std::max({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w;
         y0 = (std::min({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h, y1 = (std::max({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h;
         return true;
@@ -286,9 +287,13 @@ private:
         return true;
     }
 
+    // The picture's own part of the target in the clear colour.
     void clearTarget() const {
         const Color& clear = _c._geometry.options().clearColor;
         const double ca = std::clamp(clear.alpha, 0.0, 1.0);
+        const PixelBox& box = _c._pictureBox;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
         glClearColor(static_cast<float>(std::clamp(clear.red, 0.0, 1.0) * ca),
                      static_cast<float>(std::clamp(clear.green, 0.0, 1.0) * ca),
                      static_cast<float>(std::clamp(clear.blue, 0.0, 1.0) * ca), static_cast<float>(ca));
@@ -451,7 +456,6 @@ void GLCompositor::releaseGL() {
             for (const Program& p : _programs)
                 if (p.id) glDeleteProgram(p.id);
             if (_white) glDeleteTextures(1, &_white);
-            if (_image) _context->destroyImage(_image);
             if (_target) glDeleteTextures(1, &_target);
             if (_framebuffer) glDeleteFramebuffers(1, &_framebuffer);
         }
@@ -459,7 +463,6 @@ void GLCompositor::releaseGL() {
     _cache.clear();
     for (Program& p : _programs) p = Program{};
     _white = _target = _framebuffer = 0;
-    _image = nullptr;
     _targetWidth = _targetHeight = 0;
     _context = nullptr;
     _group = nullptr;
@@ -491,12 +494,8 @@ void GLCompositor::paint(const View* root, const AffineTransform& toDevice, cons
     }
 }
 
-bool GLCompositor::drawTarget(const View* root, int width, int height) {
+bool GLCompositor::drawTarget(const View* root, int width, int height, const AffineTransform& toTarget) {
     if (!_framebuffer || _targetWidth != width || _targetHeight != height) {
-        // A new texture, not new storage for the old one: an EGL image of the
-        // old one would keep showing the old storage.
-        if (_image) _context->destroyImage(_image);
-        _image = nullptr;
         if (_target) glDeleteTextures(1, &_target);
         if (!_framebuffer) glGenFramebuffers(1, &_framebuffer);
         glGenTextures(1, &_target);
@@ -518,13 +517,28 @@ bool GLCompositor::drawTarget(const View* root, int width, int height) {
         _targetHeight = height;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    paintPlaced(root, width, height, toTarget);
+    return true;
+}
+
+void GLCompositor::paintPlaced(const View* root, int width, int height, const AffineTransform& toFramebuffer) {
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
-    // Picture row 0 at the bottom of the framebuffer, so that reading back
-    // (bottom row first) gives the top row first, and the texture's first
-    // row is the picture's top one.
-    paint(root, {2.0 / width, 0, 0, 2.0 / height, -1, -1}, {});
-    return true;
+    _drawWidth = width;
+    _drawHeight = height;
+    const Rect box = toFramebuffer.apply(Rect{{0, 0}, _geometry.pictureSize(root)});
+    _pictureBox = {std::max(0, static_cast<int>(std::lround(box.minX()))),
+                   std::max(0, static_cast<int>(std::lround(box.minY()))),
+                   std::min(width, static_cast<int>(std::lround(box.maxX()))),
+                   std::min(height, static_cast<int>(std::lround(box.maxY())))};
+    if (_pictureBox.x0 > 0 || _pictureBox.y0 > 0 || _pictureBox.x1 < width || _pictureBox.y1 < height) {
+        // Black around a picture whose shape is not the framebuffer's.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const AffineTransform toDevice{2.0 / width * toFramebuffer.a,      0, 0, 2.0 / height * toFramebuffer.d,
+                                   2.0 / width * toFramebuffer.tx - 1, 2.0 / height * toFramebuffer.ty - 1};
+    paint(root, toDevice, toFramebuffer);
 }
 
 const Picture* GLCompositor::compose(const View* root) {
@@ -542,7 +556,9 @@ const Picture* GLCompositor::compose(const View* root) {
     if (!context) return failed();
     GLContextScope current(context);
     if (!current || !prepareGL()) return failed();
-    if (!drawTarget(root, width, height)) return nullptr;
+    // Picture row 0 at the bottom of the framebuffer, so that reading back
+    // (bottom row first) gives the top row first.
+    if (!drawTarget(root, width, height, {})) return nullptr;
 
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, _picture.pixels.data());
@@ -563,29 +579,70 @@ const Picture* GLCompositor::compose(const View* root) {
     return &_picture;
 }
 
-const GLCompositor::Image* GLCompositor::composeImage(const View* root) {
+bool GLCompositor::composeToWindow(const View* root, void* surface, int width, int height, const Rect& shown) {
     const Size size = _geometry.pictureSize(root);
-    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-    if (width <= 0 || height <= 0) return nullptr;
+    if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0 || shown.isEmpty()) return false;
     GLContext* context = this->context(root);
     if (!context) {
         failed();
-        return nullptr;
+        return false;
+    }
+    GLContextScope current(context, surface);
+    if (!current || !prepareGL()) {
+        failed();
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The window's rows go bottom first: picture pixel (x, y) lands at
+    // (shown.x + x * sx, height - shown.y - y * sy) of the framebuffer.
+    const double sx = shown.width() / size.width, sy = shown.height() / size.height;
+    paintPlaced(root, width, height, {sx, 0, 0, -sy, shown.minX(), height - shown.minY()});
+    if (!context->swapBuffers(surface)) {
+        platform::log("GLCompositor: the window's picture cannot be shown");
+        return false;
+    }
+    return true;
+}
+
+bool GLCompositor::composeForWindow(const View* root, int width, int height, const Rect& shown,
+                                    std::uint8_t* pixels, int pitch) {
+    const Size size = _geometry.pictureSize(root);
+    if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0 || shown.isEmpty() || pitch < width * 4)
+        return false;
+    GLContext* context = this->context(root);
+    if (!context) {
+        failed();
+        return false;
     }
     GLContextScope current(context);
     if (!current || !prepareGL()) {
         failed();
-        return nullptr;
+        return false;
     }
-    if (!drawTarget(root, width, height)) return nullptr;
+    // Row 0 of the framebuffer is the window's top one, so that reading back
+    // gives the rows in the window's order.
+    const double sx = shown.width() / size.width, sy = shown.height() / size.height;
+    if (!drawTarget(root, width, height, {sx, 0, 0, sy, shown.minX(), shown.minY()})) return false;
+    // Blue, green, red, alpha: the byte order of a 32-bit X window.
+    const bool bgra = context->hasExtension("GL_EXT_read_format_bgra");
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (pitch == width * 4) {
+        glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        _scratch.resize(static_cast<std::size_t>(width) * height * 4);
+        glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, _scratch.data());
+        for (int y = 0; y < height; ++y)
+            std::memcpy(pixels + static_cast<std::size_t>(y) * pitch, &_scratch[static_cast<std::size_t>(y) * width * 4],
+                        static_cast<std::size_t>(width) * 4);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!_image) _image = context->imageOfTexture(_target);
-    if (!_image) return nullptr;
-    // The window's context draws from the image next: every pixel must be
-    // there by then.
-    glFinish();
-    _shown = Image{_image, width, height, _context->sharegroup()->display()->eglDisplay()};
-    return &_shown;
+    if (!bgra) {
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = pixels + static_cast<std::size_t>(y) * pitch;
+            for (int x = 0; x < width; ++x) std::swap(row[4 * x], row[4 * x + 2]);
+        }
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 // context shares its objects; movie pictures are uploaded once per new
 // picture (Picture::serial), other contents at every compose.
 //
-// The picture is read back for screenshots and videos; a window draws it
-// straight from the GPU (composeImage).
+// The picture is read back for screenshots and videos; a window gets it
+// drawn straight into its own back buffer (composeToWindow).
 //
 //   platform::GLCompositor compositor({.turn = platform::QuarterTurns::Clockwise});
 //   const platform::Picture* picture = compositor.compose(window);   // null when GL fails
@@ -48,19 +48,21 @@ public:
     // the next compose.
     const Picture* compose(const View* root);
 
-    // The picture of `root` left on the GPU for a window to draw: an EGL
-    // image (EGLImage) of a texture holding it, its first row the picture's
-    // top one, premultiplied colour, finished when this returns. A context
-    // on the same EGL display draws it without a copy
-    // (GLContext::bindImageToTexture). The image stays the same while the
-    // picture's size does, and holds the next picture composed. Null (logged)
-    // when GL or EGL cannot.
-    struct Image {
-        void* image = nullptr;
-        int width = 0, height = 0;
-        void* eglDisplay = nullptr;  // the EGLDisplay it belongs to
-    };
-    const Image* composeImage(const View* root);
+    // Draws the picture of `root` straight into a window's back buffer and
+    // shows it: `surface` is the window's EGL surface (EGLSurface) on the
+    // compositor's EGL display, made with the display's config, `width` x
+    // `height` its size in pixels, and `shown` the picture's place in it
+    // (window pixels, top left first); the rest of the window is black. The
+    // window's buffer is the only target: nothing is drawn twice, copied or
+    // read back. False (logged) when the context cannot draw into the surface.
+    [[nodiscard]] bool composeToWindow(const View* root, void* surface, int width, int height, const Rect& shown);
+    // The same picture at the size of a window that shows pixels from memory
+    // (a software GL's window, whose pictures never were on a GPU): drawn
+    // once at `width` x `height` and read into `pixels`, rows of `pitch`
+    // bytes, top row first, each pixel blue, green, red, alpha bytes (a
+    // 32-bit X window's order). False (logged) when GL cannot.
+    [[nodiscard]] bool composeForWindow(const View* root, int width, int height, const Rect& shown,
+                                        std::uint8_t* pixels, int pitch);
 
     // The context compose uses for `root`, made (or made again) as the
     // header says; null when EGL cannot make one.
@@ -85,8 +87,12 @@ private:
 
     bool prepareGL();
     // Draws `root` into the offscreen target (made or made again at this
-    // size), which stays bound; false (logged) when there is none.
-    bool drawTarget(const View* root, int width, int height);
+    // size), which stays bound; picture pixels go to target pixels through
+    // `toTarget`. False (logged) when there is none.
+    bool drawTarget(const View* root, int width, int height, const AffineTransform& toTarget);
+    // Paints `root` into the bound framebuffer of `width` x `height`, picture
+    // pixels placed by `toFramebuffer` (rows bottom first), black around them.
+    void paintPlaced(const View* root, int width, int height, const AffineTransform& toFramebuffer);
     // Logs the first failure; null.
     const Picture* failed();
     void releaseGL();
@@ -107,8 +113,10 @@ private:
     // The offscreen picture.
     unsigned _framebuffer = 0, _target = 0;
     int _targetWidth = 0, _targetHeight = 0;
-    void* _image = nullptr;  // EGLImage of _target, made when a window first asks
-    Image _shown;
+    // The framebuffer being drawn (the offscreen target or a window) and the
+    // picture's part of it, in framebuffer pixels, bottom row first.
+    int _drawWidth = 0, _drawHeight = 0;
+    PixelBox _pictureBox;
     Picture _picture;
     std::map<const Layer*, Cached> _cache;
     std::vector<std::uint8_t> _scratch;

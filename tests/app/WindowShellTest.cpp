@@ -14,6 +14,7 @@
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/gles/GLContext.h"
 #include "platform/gles/Picture.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
@@ -117,6 +118,7 @@ TEST(WindowShell, OpensAWindowOnAVirtualDisplayTakesInputDrawsAndCloses) {
     platform::Accelerometer::sharedAccelerometer()->setDelegate(&shakes);
 
     WindowShell window;
+    window.setPresentation(WindowPresentation::GLWindow);
     const std::optional<platform::Error> problem = window.open();
     ASSERT_FALSE(problem) << problem->description();
     EXPECT_EQ(window.rendererName(), "opengles2") << "an OpenGL ES 2 context through EGL";
@@ -181,6 +183,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
 
     WindowShell window;
+    window.setPresentation(WindowPresentation::GLWindow);
     const std::optional<platform::Error> problem = window.open();
     ASSERT_FALSE(problem) << problem->description();
     auto game = platform::make<KnotterbeastAppDelegate>();
@@ -217,47 +220,81 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     }
 }
 
-// Without screenshots or a recording the window draws the composed picture
-// from the compositor's texture, never reading it back, and the window shows
-// the engine's picture (read from the X server).
-TEST(WindowShell, TheWindowShowsThePictureStraightFromTheGPU) {
+// Without screenshots or a recording the compositor draws the picture for
+// the window itself, at the window's size, either way it reaches the window;
+// the window (read from the X server) shows the engine's picture, and after a
+// resize to another shape the whole picture, centred, with black beside it.
+TEST(WindowShell, BothPresentationsShowTheComposedPictureAtTheWindowsSize) {
     OnVirtualDisplay x;
     ASSERT_TRUE(x.start()) << x.error();
-    knot_test::TempDir home;
-    app_test::ShellScope scope("ipad", home.str());
     if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    for (const WindowPresentation presentation : {WindowPresentation::GLWindow, WindowPresentation::PixelsInMemory}) {
+        SCOPED_TRACE(presentation == WindowPresentation::GLWindow ? "GL window" : "pixels in memory");
+        knot_test::TempDir home;
+        app_test::ShellScope scope("ipad", home.str());
+        WindowShell window;
+        window.setPresentation(presentation);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
+        ASSERT_TRUE(shell.launch());
+        KNDirector* director = KNDirector::sharedDirector();
+        ASSERT_NE(director->view(), nullptr);
+        director->replaceScene(KNScene::node());
+        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+        platform::View* root = game->viewController()->view();
+        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+            if (view.get() != director->view()) view->removeFromSuperview();
+        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        app_test::GreenCorner::addToRunningScene();
 
+        // Every frame shows the same picture; the window is read after the
+        // next frame has been drawn, so that the frame read has surely
+        // arrived. Frames 1-5 at the picture's size, then 400 x 400.
+        ShellOptions options;
+        options.frames = 12;
+        std::optional<XPicture> whole, resized;
+        options.afterFrame = [&](std::uint64_t frame) {
+            SDL_Window* w = SDL_GetWindowFromID(window.windowID());
+            if (frame == 5) whole = XPicture::ofWindow(w);
+            if (frame == 6) SDL_SetWindowSize(w, 400, 400);
+            if (frame == 12) resized = XPicture::ofWindow(w);
+        };
+        ASSERT_EQ(window.run(shell, options), 0);
+        EXPECT_EQ(window.framesComposedForWindow(), 12u);
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->width, 1024);
+        ASSERT_EQ(whole->height, 768);
+        EXPECT_EQ(whole->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(whole->pixel(300, 10), (RGBA{0, 0, 255, 255}));
+        EXPECT_EQ(whole->pixel(1000, 740), (RGBA{0, 0, 255, 255}));
+        // 1024 x 768 in 400 x 400: 400 x 300 from row 50 down.
+        ASSERT_TRUE(resized);
+        ASSERT_EQ(resized->width, 400);
+        ASSERT_EQ(resized->height, 400);
+        EXPECT_EQ(resized->pixel(200, 20), (RGBA{0, 0, 0, 255})) << "black above the picture";
+        EXPECT_EQ(resized->pixel(200, 380), (RGBA{0, 0, 0, 255})) << "black below it";
+        EXPECT_EQ(resized->pixel(3, 53), (RGBA{0, 255, 0, 255})) << "its top left corner";
+        EXPECT_EQ(resized->pixel(200, 200), (RGBA{0, 0, 255, 255}));
+        EXPECT_EQ(resized->pixel(396, 346), (RGBA{0, 0, 255, 255})) << "its bottom right corner";
+    }
+}
+
+// A GL that draws on the CPU has its pictures in memory: the window takes
+// them from there, rather than through a GL window of its own, whose every
+// frame the X connection carries.
+TEST(WindowShell, OnAGLThatDrawsOnTheCPUTheWindowShowsPixelsFromMemory) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    platform::AutoreleasePool pool;
+    const platform::GLContext* gl = platform::GLContext::create(platform::GLAPI::GLES2);
+    ASSERT_NE(gl, nullptr);
+    if (!gl->rendersInSoftware()) GTEST_SKIP() << "the GL draws on a GPU: " << gl->renderer();
     WindowShell window;
     const std::optional<platform::Error> problem = window.open();
     ASSERT_FALSE(problem) << problem->description();
-    auto game = platform::make<KnotterbeastAppDelegate>();
-    Shell shell(game.get());
-    ASSERT_TRUE(shell.launch());
-    KNDirector* director = KNDirector::sharedDirector();
-    ASSERT_NE(director->view(), nullptr);
-    director->replaceScene(KNScene::node());
-    shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-    platform::View* root = game->viewController()->view();
-    for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-        if (view.get() != director->view()) view->removeFromSuperview();
-    root->setBackgroundColor(platform::Color{0, 0, 1, 1});
-    app_test::GreenCorner::addToRunningScene();
-
-    // Every frame shows the same picture; the window's last one is read
-    // after the next frame has been drawn, so that it has surely arrived.
-    ShellOptions options;
-    options.frames = 6;
-    std::optional<XPicture> seen;
-    options.afterFrame = [&](std::uint64_t frame) {
-        if (frame >= 5) seen = XPicture::ofWindow(SDL_GetWindowFromID(window.windowID()));
-    };
-    ASSERT_EQ(window.run(shell, options), 0);
-    EXPECT_EQ(window.framesFromGPU(), 6u);
-    ASSERT_TRUE(seen);
-    ASSERT_GE(seen->width, 1000);
-    EXPECT_EQ(seen->pixel(10, 10), (RGBA{0, 255, 0, 255}));
-    EXPECT_EQ(seen->pixel(300, 10), (RGBA{0, 0, 255, 255}));
-    EXPECT_EQ(seen->pixel(seen->width - 20, seen->height - 20), (RGBA{0, 0, 255, 255}));
+    EXPECT_EQ(window.presentation(), WindowPresentation::PixelsInMemory);
 }
 
 TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {
