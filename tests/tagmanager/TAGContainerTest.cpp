@@ -1,14 +1,13 @@
 #include "tagmanager/container/TAGContainer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
+#include "support/ChildProcess.h"
 
 using platform::Ref;
 using tag_test::containerText;
@@ -388,18 +387,11 @@ TEST(TAGContainerProcess, DISABLED_Writer) {
 
 TEST_F(TAGContainerTest, AResourceSavedByOneProcessIsServedByTheNext) {
     _endpoint.reply(tag_test::replyBytes("v2", "fp-2"));
-    const pid_t child = tag_test::spawnTestProcess("TAGContainerProcess.DISABLED_Writer",
-                                                   {std::string(kHomeVariable) + "=" + _home.str(),
-                                                    std::string(kOriginVariable) + "=" + _endpoint.origin()});
-    ASSERT_NE(child, 0);
-    int status = 0;
-    const bool exited = knot_test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!exited) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the writer did not finish";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
+    auto writer = knot_test::ChildProcess::start("TAGContainerProcess.DISABLED_Writer",
+                                                 {std::string(kHomeVariable) + "=" + _home.str(),
+                                                  std::string(kOriginVariable) + "=" + _endpoint.origin()});
+    ASSERT_TRUE(writer.started());
+    ASSERT_EQ(writer.wait(), std::optional<int>(0)) << "the writer failed or did not finish";
 
     // This process: the endpoint is down now, the saved copy serves.
     _endpoint.status(503);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -30,8 +29,6 @@
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/container/TAGResourceStorage.h"
-
-extern "C" char** environ;
 
 namespace tag_test {
 
@@ -77,25 +74,6 @@ M parsed(const std::string& bytes) {
     M message;
     EXPECT_TRUE(message.ParseFromString(bytes));
     return message;
-}
-
-// Starts this test program again, running only the (disabled) test
-// `testName` ("Suite.DISABLED_Case"), with `environment` added to this
-// process's own; the child's id, or 0 when it could not start.
-inline pid_t spawnTestProcess(const std::string& testName, std::vector<std::string> environment) {
-    std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + testName,
-                                          "--gtest_also_run_disabled_tests"};
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> out;
-        for (auto& s : strings) out.push_back(s.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-    pid_t child = 0;
-    return posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) == 0 ? child : 0;
 }
 
 // Turns the main run loop until `done` holds.

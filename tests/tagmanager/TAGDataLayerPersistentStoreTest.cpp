@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "TAGChildProcess.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/store/Database.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGTypes.h"
@@ -362,7 +362,7 @@ TEST(TAGDataLayerStoreProcess, DISABLED_Writer) {
 }
 
 TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {
-    auto writer = tag_test::ChildProcess::start("TAGDataLayerStoreProcess.DISABLED_Writer",
+    auto writer = knot_test::ChildProcess::start("TAGDataLayerStoreProcess.DISABLED_Writer",
                                                 {std::string(kHomeVariable) + "=" + home()});
     ASSERT_TRUE(writer.started());
     ASSERT_EQ(writer.wait(), std::optional<int>(0)) << "the writer failed or did not finish";

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "TAGChildProcess.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/store/Database.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
@@ -259,7 +259,7 @@ TEST(TAGDataProviderProcess, DISABLED_Writer) {
 }
 
 TEST_F(TAGDataProviderTest, AKilledWriterLosesNoStoredHit) {
-    auto child = tag_test::ChildProcess::start("TAGDataProviderProcess.DISABLED_Writer",
+    auto child = knot_test::ChildProcess::start("TAGDataProviderProcess.DISABLED_Writer",
                                                {std::string(kWriterHome) + "=" + _home.str()});
     ASSERT_TRUE(child.started());
     int lastStored = -1;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "TAGChildProcess.h"
 #include "TAGHitCollector.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
@@ -365,7 +365,7 @@ TEST_F(TAGDispatcherTest, AKillWhileStoringAndSendingLosesNothing) {
     {
         auto storeEnv = env;
         storeEnv.push_back("TAG_DISPATCH_CHILD_MODE=store");
-        auto child = tag_test::ChildProcess::start("TAGDispatcherProcess.DISABLED_Child", storeEnv);
+        auto child = knot_test::ChildProcess::start("TAGDispatcherProcess.DISABLED_Child", storeEnv);
         ASSERT_TRUE(child.started());
         // Killed once it stored 150 hits and the collector has some.
         while (lastStored < 150 || collector.count() < 20) {
@@ -379,7 +379,7 @@ TEST_F(TAGDispatcherTest, AKillWhileStoringAndSendingLosesNothing) {
     {
         auto drainEnv = env;
         drainEnv.push_back("TAG_DISPATCH_CHILD_MODE=drain");
-        auto child = tag_test::ChildProcess::start("TAGDispatcherProcess.DISABLED_Child", drainEnv);
+        auto child = knot_test::ChildProcess::start("TAGDispatcherProcess.DISABLED_Child", drainEnv);
         ASSERT_EQ(child.wait(), std::optional<int>(0));
     }
     auto counts = collector.counts();

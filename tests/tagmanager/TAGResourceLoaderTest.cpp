@@ -115,6 +115,37 @@ TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
     }
 }
 
+TEST(TAGResourceLoader, TheLoadedReplyIsLoggedWithoutItsAuthCodes) {
+    ServingEndpoint endpoint;
+    endpoint.reply(tag_test::encodeText(
+        "TAGPSupplementedResource", "resource {\n" + tag_test::containerText("v2") +
+                                        "\npreview_auth_code: \"pv-secret-7Q\"\nmalware_scan_auth_code: "
+                                        "\"ms-secret-3Z\"\n}\nfingerprint: \"fp-2\"\n"));
+    tag_test::LogCollector log;
+    auto recorder = platform::make<NetworkRecorder>();
+    auto loader = TAGResourceLoader::loaderWithContainerId("CTR-S");
+    loader->setCtfeServerAddress(endpoint.origin());
+    loader->setCallback(recorder);
+    loader->loadResourceAsync();
+    ASSERT_TRUE(runMainUntil([&] { return recorder->ends > 0; }));
+
+    // The container still gets the codes; only the log line leaves them out.
+    ASSERT_EQ(recorder->replies.size(), 1u);
+    EXPECT_EQ(recorder->replies[0].resource().preview_auth_code(), "pv-secret-7Q");
+    EXPECT_EQ(recorder->replies[0].resource().malware_scan_auth_code(), "ms-secret-3Z");
+    const std::string start = "verbose Successfully loaded supplemented resource: ";
+    ASSERT_TRUE(log->hasPrefix(start));
+    for (const std::string& line : log->lines()) {
+        EXPECT_EQ(line.find("pv-secret-7Q"), std::string::npos) << line;
+        EXPECT_EQ(line.find("ms-secret-3Z"), std::string::npos) << line;
+        if (line.rfind(start, 0) == 0) {
+            // The rest of the message is still described.
+            EXPECT_NE(line.find("fingerprint: \"fp-2\""), std::string::npos) << line;
+            EXPECT_NE(line.find("preview_auth_code: \"<redacted>\""), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(TAGResourceLoader, NoServerIsNotAvailable) {
     int port = 0;
     {

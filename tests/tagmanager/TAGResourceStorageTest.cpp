@@ -1,8 +1,6 @@
 #include "tagmanager/container/TAGResourceStorage.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
+#include "support/ChildProcess.h"
 #include "tagmanager/TAGPreviewManager.h"
 
 using platform::Ref;
@@ -211,9 +210,9 @@ TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordRe
         SCOPED_TRACE("round " + std::to_string(round));
         for (const auto& entry : fs::directory_iterator(_home.path()))
             if (entry.path().filename().string().rfind("saved-", 0) == 0) fs::remove(entry.path());
-        const pid_t child = tag_test::spawnTestProcess("TAGResourceStorageProcess.DISABLED_Writer",
-                                                       {std::string(kHomeVariable) + "=" + _home.str()});
-        ASSERT_NE(child, 0);
+        auto writer = knot_test::ChildProcess::start("TAGResourceStorageProcess.DISABLED_Writer",
+                                                     {std::string(kHomeVariable) + "=" + _home.str()});
+        ASSERT_TRUE(writer.started());
         // Killed while it writes: the time one save takes is measured between
         // two marks, and the kill lands a different share of it into a later
         // save in each round (a save starts with serialising the record, then
@@ -228,11 +227,9 @@ TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordRe
         const bool wrote = firstOk && secondOk && thirdOk;
         (void)first;
         if (wrote) std::this_thread::sleep_for((third - second) * (0.35 + 0.25 * round));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const bool killed = writer.kill();
         ASSERT_TRUE(wrote) << "the writer did not save enough";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended by itself: " << status;
+        ASSERT_TRUE(killed) << "the writer ended by itself";
 
         long long lastDone = 0;
         while (fs::exists(_home.path() / ("saved-" + std::to_string(lastDone + 1)))) ++lastDone;

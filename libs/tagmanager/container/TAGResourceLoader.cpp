@@ -22,6 +22,17 @@ bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
+// The reply as it may be logged: its auth codes are secrets, so they show
+// only as present.
+std::string loggableDescription(const TAGPSupplementedResource& reply) {
+    if (!reply.has_resource()) return reply.ShortDebugString();
+    TAGPSupplementedResource copy = reply;
+    auto* resource = copy.mutable_resource();
+    if (resource->has_preview_auth_code()) resource->set_preview_auth_code("<redacted>");
+    if (resource->has_malware_scan_auth_code()) resource->set_malware_scan_auth_code("<redacted>");
+    return copy.ShortDebugString();
+}
+
 }  // namespace
 
 // ---- the loader
@@ -109,7 +120,7 @@ void TAGResourceLoader::connectionDidFinishLoading(platform::URLConnection*) {
         TAGLog::warning("Error when parsing downloaded resources from url: " + loggableUrl());
         if (_callback) _callback->onFailure(kTAGLoadFailureServerError);
     } else {
-        TAGLog::verbose("Successfully loaded supplemented resource: " + reply.ShortDebugString());
+        TAGLog::verbose("Successfully loaded supplemented resource: " + loggableDescription(reply));
         if (!reply.has_resource() && reply.supplemental_size() == 0)
             TAGLog::verbose("No change for container: " + _containerId);
         if (_callback) _callback->onSuccess(reply);
