@@ -65,21 +65,10 @@ protected:
         c->presentModallyFromViewController(stage.root.get(), false, nullptr);
         return c;
     }
-    // A token of user 100 in the client's token cache, as a earlier run
+    // A token of user 100 in the client's token cache, as an earlier run
     // would have left it.
     void cacheToken(const std::string& token) {
-        Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
-            token, std::vector<std::string>{"public_profile"}, platform::Date(clock.load() + 3600),
-            KTSessionLoginTypeNone, std::nullopt));
-        KTSessionTokenCachingStrategy::defaultInstance()->cacheKTAccessTokenData(data.get());
-    }
-    void openActiveSession(const std::string& token) {
-        auto session = newSession();
-        Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
-            token, std::vector<std::string>{"public_profile"}, platform::Date(clock.load() + 3600),
-            KTSessionLoginTypeNone, std::nullopt));
-        KTSession::setActiveSession(session.get());
-        ASSERT_TRUE(session->openFromAccessTokenData(data, nullptr));
+        KTSessionTokenCachingStrategy::defaultInstance()->cacheKTAccessTokenData(heldToken(token).get());
     }
     static void press(Controller* c) {
         c->loginLogoutButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
