@@ -80,6 +80,21 @@ Color Button::titleColor(ControlState state) const {
     return c ? *c : kWhite;
 }
 
+void Button::setTitleShadowColor(const Color& color, ControlState state) {
+    _titleShadowColors[state] = color;
+    setNeedsDisplay();
+}
+
+std::optional<Color> Button::titleShadowColor(ControlState state) const {
+    const Color* c = lookup(_titleShadowColors, state);
+    return c ? std::optional<Color>(*c) : std::nullopt;
+}
+
+void Button::setTitleShadowOffset(const Size& offset) {
+    _titleShadowOffset = offset;
+    setNeedsDisplay();
+}
+
 Image* Button::image(ControlState state) const {
     const Ref<Image>* i = lookup(_images, state);
     return i ? i->get() : nullptr;
@@ -154,11 +169,14 @@ void Button::drawContent(Canvas& canvas, const Rect& bounds, ControlState s) {
     layoutContent(imageBox, titleBox);
     if (Image* img = image(s)) canvas.drawImage(img, imageBox);
     const std::string t = title(s);
-    if (!t.empty())
-        // A little room on each side: the text is laid out again at the
-        // screen's scale, where it may come out a fraction wider.
-        canvas.drawText(t, titleBox.insetBy(-2, -0.25), _font.get(), TextAlignment::Center, titleColor(s),
-                        LineBreakMode::TruncateMiddle);
+    if (t.empty()) return;
+    // A little room on each side: the text is laid out again at the
+    // screen's scale, where it may come out a fraction wider.
+    const Rect box = titleBox.insetBy(-2, -0.25);
+    if (const std::optional<Color> shadow = titleShadowColor(s))
+        canvas.drawText(t, box.offsetBy(_titleShadowOffset.width, _titleShadowOffset.height), _font.get(),
+                        TextAlignment::Center, *shadow, LineBreakMode::TruncateMiddle);
+    canvas.drawText(t, box, _font.get(), TextAlignment::Center, titleColor(s), LineBreakMode::TruncateMiddle);
 }
 
 void Button::draw(Canvas& canvas, const Rect& bounds) {

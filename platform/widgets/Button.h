@@ -40,6 +40,9 @@ public:
 
     void setTitle(const std::string& title, ControlState state);
     void setTitleColor(const Color& color, ControlState state);
+    // A sharp copy of the title in this colour beneath it, moved by the
+    // title shadow offset (points, y down; 0, -1 until set).
+    void setTitleShadowColor(const Color& color, ControlState state);
     void setImage(Image* image, ControlState state);
     void setBackgroundImage(Image* image, ControlState state, const EdgeInsets& capInsets = {});
     // A rounded fill (the style's corner radius) behind everything.
@@ -48,6 +51,10 @@ public:
     // What shows in `state`: its own or the normal state's.
     std::string title(ControlState state) const;
     Color titleColor(ControlState state) const;
+    // None when neither the state nor the normal state has one.
+    std::optional<Color> titleShadowColor(ControlState state) const;
+    const Size& titleShadowOffset() const { return _titleShadowOffset; }
+    void setTitleShadowOffset(const Size& offset);
     Image* image(ControlState state) const;
     Image* backgroundImage(ControlState state) const;
     std::string currentTitle() const { return title(state()); }
@@ -80,6 +87,8 @@ private:
     Type _type = Type::Custom;
     std::map<ControlState, std::string> _titles;
     std::map<ControlState, Color> _titleColors;
+    std::map<ControlState, Color> _titleShadowColors;
+    Size _titleShadowOffset{0, -1};
     std::map<ControlState, Ref<Image>> _images;
     std::map<ControlState, Background> _backgrounds;
     std::map<ControlState, Color> _fills;

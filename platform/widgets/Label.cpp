@@ -163,6 +163,16 @@ void Label::setMinimumScaleFactor(double factor) {
     setNeedsDisplay();
 }
 
+void Label::setShadowColor(const std::optional<Color>& color) {
+    _shadowColor = color;
+    setNeedsDisplay();
+}
+
+void Label::setShadowOffset(const Size& offset) {
+    _shadowOffset = offset;
+    setNeedsDisplay();
+}
+
 double Label::maxHeight(Font* font) const {
     if (_numberOfLines == 0 || !font) return 1e9;
     return _numberOfLines * font->lineHeight();
@@ -234,12 +244,18 @@ void Label::draw(Canvas& canvas, const Rect& bounds) {
     }
     Font* font = drawnFont();
     if (!font || _text.empty()) return;
+    if (_shadowColor)
+        drawPlainText(canvas, bounds.offsetBy(_shadowOffset.width, _shadowOffset.height), font, *_shadowColor);
+    drawPlainText(canvas, bounds, font, _textColor);
+}
+
+void Label::drawPlainText(Canvas& canvas, const Rect& bounds, Font* font, const Color& color) {
     const Size size =
         sizeWithFont(_text, font, {bounds.width(), std::min(bounds.height(), maxHeight(font))}, _lineBreakMode);
     // Centred vertically; a little room below so that rounding at the
     // screen's scale never drops the last line.
     const Rect box{{bounds.minX(), bounds.midY() - size.height / 2}, {bounds.width(), size.height + 0.5}};
-    canvas.drawText(_text, box, font, _alignment, _textColor, _lineBreakMode);
+    canvas.drawText(_text, box, font, _alignment, color, _lineBreakMode);
 }
 
 }  // namespace platform

@@ -65,6 +65,13 @@ public:
     void setAdjustsFontSizeToFitWidth(bool adjusts);
     double minimumScaleFactor() const { return _minimumScaleFactor; }
     void setMinimumScaleFactor(double factor);
+    // A sharp copy of the text in this colour, drawn first, moved by the
+    // offset (points, y down); none by default. Plain text only: attributed
+    // runs draw without it.
+    const std::optional<Color>& shadowColor() const { return _shadowColor; }
+    void setShadowColor(const std::optional<Color>& color);
+    const Size& shadowOffset() const { return _shadowOffset; }
+    void setShadowOffset(const Size& offset);
 
     // The font the text is drawn with now (smaller when shrunk to fit).
     Font* drawnFont();
@@ -79,6 +86,7 @@ protected:
 
 private:
     double maxHeight(Font* font) const;
+    void drawPlainText(Canvas& canvas, const Rect& bounds, Font* font, const Color& color);
 
     std::string _text;
     AttributedText _runs;
@@ -89,6 +97,8 @@ private:
     int _numberOfLines = 1;
     bool _adjustsFontSize = false;
     double _minimumScaleFactor = 0;
+    std::optional<Color> _shadowColor;
+    Size _shadowOffset{0, -1};
 };
 
 }  // namespace platform

@@ -205,6 +205,19 @@ protected:
         });
     }
 
+    // A token of `token`'s user for an hour, as the user already holds it.
+    platform::Ref<KTAccessTokenData> heldToken(const std::string& token) {
+        return platform::Ref<KTAccessTokenData>(KTAccessTokenData::createTokenFromString(
+            token, std::vector<std::string>{"public_profile"}, platform::Date(clock.load() + 3600),
+            KTSessionLoginTypeNone, std::nullopt));
+    }
+    // An active session opened from such a token.
+    void openActiveSession(const std::string& token) {
+        auto session = newSession();
+        KTSession::setActiveSession(session.get());
+        ASSERT_TRUE(session->openFromAccessTokenData(heldToken(token), nullptr));
+    }
+
     std::string loginUser() {
         std::lock_guard lock(mutex);
         return currentUser;

@@ -27,6 +27,8 @@ const char* appExecutablePath();
 const char* analyticsHelperPath();
 // The folder of the social suites' stand-in frameworks (tests/social/framework).
 const char* socialTestFrameworks();
+// The user settings screen's resource bundle, as the build drew it.
+const char* socialUserSettingsResources();
 // The tag-manager suites' wire fixtures, encoded by protoc at build time.
 const char* tagmanagerEncodedFixturesDir();
 // The protobuf compiler, and the folder its tag-manager schemas are imported from.

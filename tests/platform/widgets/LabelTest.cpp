@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "WidgetTestSupport.h"
+#include "platform/widgets/Button.h"
 
 using namespace platform;
 using widget_test::makeView;
@@ -109,6 +110,52 @@ TEST(LabelTest, AttributedRunsShareLinesAndBaselines) {
     EXPECT_NEAR(l->textSize(1e9).height, big->lineHeight(), 1);
     l->setText("plain again");
     EXPECT_TRUE(l->attributedText().empty());
+}
+
+// A shadow is a sharp copy of the text beneath it, moved by the offset; the
+// default offset is one point up. A button's title shadow takes its colour
+// from the state, the normal state's where the state has none.
+TEST(LabelTest, TextShadowsOfLabelsAndButtonTitles) {
+    auto plain = makeView<Label>({{0, 0}, {10, 10}});
+    EXPECT_FALSE(plain->shadowColor().has_value());
+    EXPECT_EQ(plain->shadowOffset(), (Size{0, -1}));
+    Ref<Button> probe(Button::buttonWithType(Button::Type::Custom));
+    EXPECT_FALSE(probe->titleShadowColor(ControlState::Normal).has_value());
+    probe->setTitleShadowColor({1, 0, 0, 1}, ControlState::Normal);
+    EXPECT_EQ(probe->titleShadowColor(ControlState::Highlighted), (Color{1, 0, 0, 1}));
+
+    EXPECT_TRUE(panelMatches("widgets_text_shadows", {320, 150}, [](View* root) {
+        auto ground = makeView({{0, 0}, {320, 150}});
+        ground->setBackgroundColor(Color{0.23, 0.35, 0.6, 1});
+        root->addSubview(ground);
+        auto up = label({{10, 10}, {145, 30}}, "One point up");
+        up->setStyle({});
+        up->setTextColor({1, 1, 1, 1});
+        up->setShadowColor(Color{0, 0, 0, 1});
+        root->addSubview(up);
+        auto far = label({{165, 10}, {145, 30}}, "Far down right");
+        far->setStyle({});
+        far->setTextColor({1, 1, 1, 1});
+        far->setShadowColor(Color{0.9, 0.2, 0.2, 1});
+        far->setShadowOffset({3, 4});
+        root->addSubview(far);
+        for (int i = 0; i < 2; ++i) {
+            Ref<Button> b(Button::buttonWithType(Button::Type::Custom));
+            b->setFrame({{10.0 + i * 155, 60}, {145, 40}});
+            b->setStyle({.cornerRadius = 8});
+            b->setFillColor({0.85, 0.87, 0.9, 1}, ControlState::Normal);
+            b->setTitle("Silver", ControlState::Normal);
+            b->setTitleColor({0.29, 0.32, 0.39, 1}, ControlState::Normal);
+            b->setTitleShadowColor({1, 1, 1, 1}, ControlState::Normal);
+            b->setTitleShadowOffset({0, 1});
+            if (i == 1) {
+                b->setTitleShadowColor({0.9, 0.2, 0.2, 1}, ControlState::Highlighted);
+                b->setTitleShadowOffset({2, 2});
+                b->setHighlighted(true);
+            }
+            root->addSubview(b);
+        }
+    }));
 }
 
 }  // namespace

@@ -33,15 +33,6 @@ protected:
     static Ref<KTLoginView> loginView(const std::function<bool(KTLoginView&)>& init = {}) {
         return platform::make<KTLoginView>(init ? init : [](KTLoginView& v) { return v.init(); });
     }
-    // An active session opened from a token the user already holds.
-    void openActiveSession(const std::string& token) {
-        auto session = newSession();
-        Ref<KTAccessTokenData> data(KTAccessTokenData::createTokenFromString(
-            token, std::vector<std::string>{"public_profile"}, platform::Date(clock.load() + 3600),
-            KTSessionLoginTypeNone, std::nullopt));
-        KTSession::setActiveSession(session.get());
-        ASSERT_TRUE(session->openFromAccessTokenData(data, nullptr));
-    }
     static const std::vector<std::string>& opened() {
         return platform::Application::sharedApplication()->openedURLs();
     }

@@ -4,14 +4,26 @@
 // build; nothing here is random, so every build writes the same bytes.
 //
 //   kt_embedded_assets OUT.cpp [PREVIEW_DIR]
+//   kt_embedded_assets --user-settings-bundle DIR
 //
 // With a preview folder it also writes each PNG and the WAV there, to look at.
+// The second form writes the user settings screen's resource bundle,
+// DIR/KTUserSettingsViewResources.bundle, which an application ships in its
+// own bundle: the page's logo, its silver button in both states and its
+// backgrounds for each kind of device and orientation, each at one and two
+// pixels a point.
 #include <cairo.h>
 #include <png.h>
 
+#include <cstddef>
+#include <cstdio>
+// jpeglib needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -298,6 +310,226 @@ Bytes popSound() {
     return out;
 }
 
+// The user settings page's art ------------------------------------------------
+
+// The network's name in lower case, "kith", drawn as white strokes whose
+// letters are `h` tall (x-height 0.6 h), from (x, baseline).
+void wordmark(cairo_t* cr, double x, double baseline, double h) {
+    const double w = h * 0.17, xh = h * 0.6, half = w / 2;
+    cairo_save(cr);
+    cairo_set_line_width(cr, w);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // k
+    cairo_move_to(cr, x + half, baseline - h);
+    cairo_line_to(cr, x + half, baseline);
+    cairo_move_to(cr, x + h * 0.52, baseline - xh);
+    cairo_line_to(cr, x + w * 1.1, baseline - xh * 0.42);
+    cairo_line_to(cr, x + h * 0.56, baseline);
+    cairo_stroke(cr);
+    x += h * 0.56 + h * 0.14;
+    // i
+    cairo_move_to(cr, x + half, baseline - xh);
+    cairo_line_to(cr, x + half, baseline);
+    cairo_stroke(cr);
+    cairo_arc(cr, x + half, baseline - xh - h * 0.2, w * 0.62, 0, 2 * M_PI);
+    cairo_fill(cr);
+    x += w + h * 0.14;
+    // t: a stem that turns right at its foot, and a crossbar
+    cairo_move_to(cr, x + h * 0.16, baseline - h * 0.88);
+    cairo_line_to(cr, x + h * 0.16, baseline - h * 0.16);
+    cairo_curve_to(cr, x + h * 0.16, baseline - half, x + h * 0.22, baseline - half, x + h * 0.40, baseline - half);
+    cairo_move_to(cr, x, baseline - xh + half);
+    cairo_line_to(cr, x + h * 0.38, baseline - xh + half);
+    cairo_stroke(cr);
+    x += h * 0.40 + h * 0.12;
+    // h: a stem and an arch
+    cairo_move_to(cr, x + half, baseline - h);
+    cairo_line_to(cr, x + half, baseline);
+    cairo_move_to(cr, x + half, baseline - xh * 0.55);
+    cairo_curve_to(cr, x + half, baseline - xh * 0.9, x + h * 0.2, baseline - xh + half, x + h * 0.34,
+                   baseline - xh + half);
+    cairo_curve_to(cr, x + h * 0.5, baseline - xh + half, x + h * 0.56 - half, baseline - xh * 0.8,
+                   x + h * 0.56 - half, baseline - xh * 0.5);
+    cairo_line_to(cr, x + h * 0.56 - half, baseline);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// The logo over the page: the wordmark with a faint darker copy beneath.
+void settingsLogo(cairo_t* cr, double w, double h) {
+    const double size = h * 0.8, width = size * 2.02;
+    const double x = (w - width) / 2, baseline = h * 0.9;
+    cairo_push_group(cr);
+    wordmark(cr, x, baseline + 1, size);
+    cairo_pattern_t* shadow = cairo_pop_group(cr);
+    setColor(cr, rgb255(30, 45, 80), 0.35);
+    cairo_mask(cr, shadow);
+    cairo_pattern_destroy(shadow);
+    setColor(cr, rgb255(255, 255, 255));
+    wordmark(cr, x, baseline, size);
+}
+
+// A wide silver button: a rounded body with a brushed gradient, a thin rim
+// and a light line under its top edge; pressed, the gradient turns over and
+// darkens.
+void silverButton(cairo_t* cr, double w, double h, bool pressed) {
+    const double r = 8;
+    cairo_pattern_t* body = cairo_pattern_create_linear(0, 0, 0, h);
+    if (pressed) {
+        cairo_pattern_add_color_stop_rgb(body, 0, 0.70, 0.72, 0.76);
+        cairo_pattern_add_color_stop_rgb(body, 1, 0.84, 0.86, 0.89);
+    } else {
+        cairo_pattern_add_color_stop_rgb(body, 0, 0.97, 0.97, 0.98);
+        cairo_pattern_add_color_stop_rgb(body, 0.5, 0.88, 0.89, 0.91);
+        cairo_pattern_add_color_stop_rgb(body, 0.52, 0.83, 0.85, 0.88);
+        cairo_pattern_add_color_stop_rgb(body, 1, 0.77, 0.79, 0.83);
+    }
+    roundedRect(cr, 0.5, 0.5, w - 1, h - 1, r);
+    cairo_set_source(cr, body);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(body);
+    setColor(cr, rgb255(92, 100, 118));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    if (!pressed) {
+        setColor(cr, rgb255(255, 255, 255), 0.9);
+        cairo_move_to(cr, r, 1.75);
+        cairo_line_to(cr, w - r, 1.75);
+        cairo_stroke(cr);
+    }
+}
+
+// The page's background: the page blue, lighter at the top, with a soft
+// glow where the logo stands and a few faint rings, placed the same for
+// every size so that the portrait and landscape pictures belong together.
+void settingsBackground(cairo_t* cr, double w, double h) {
+    cairo_pattern_t* ground = cairo_pattern_create_linear(0, 0, 0, h);
+    cairo_pattern_add_color_stop_rgb(ground, 0, 84 / 255.0, 113 / 255.0, 176 / 255.0);
+    cairo_pattern_add_color_stop_rgb(ground, 0.45, 59 / 255.0, 89 / 255.0, 152 / 255.0);
+    cairo_pattern_add_color_stop_rgb(ground, 1, 42 / 255.0, 64 / 255.0, 116 / 255.0);
+    cairo_set_source(cr, ground);
+    cairo_paint(cr);
+    cairo_pattern_destroy(ground);
+
+    cairo_pattern_t* glow = cairo_pattern_create_radial(w / 2, 68, 0, w / 2, 68, 190);
+    cairo_pattern_add_color_stop_rgba(glow, 0, 1, 1, 1, 0.16);
+    cairo_pattern_add_color_stop_rgba(glow, 1, 1, 1, 1, 0);
+    cairo_set_source(cr, glow);
+    cairo_paint(cr);
+    cairo_pattern_destroy(glow);
+
+    struct Ring {
+        double x, y, r;  // x and y as shares of the width and height
+    };
+    const Ring rings[] = {{0.08, 0.22, 60}, {0.92, 0.12, 44}, {0.85, 0.62, 80}, {0.15, 0.80, 50}, {0.55, 0.92, 36}};
+    cairo_set_line_width(cr, 3);
+    for (const Ring& ring : rings) {
+        setColor(cr, rgb255(255, 255, 255), 0.06);
+        cairo_arc(cr, ring.x * w, ring.y * h, ring.r, 0, 2 * M_PI);
+        cairo_fill(cr);
+        setColor(cr, rgb255(255, 255, 255), 0.08);
+        cairo_arc(cr, ring.x * w, ring.y * h, ring.r * 0.8, 0, 2 * M_PI);
+        cairo_stroke(cr);
+    }
+}
+
+// Baseline JPEG of the opaque surface, at quality 90.
+Bytes encodeJPEG(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) {
+            row[x * 3] = static_cast<unsigned char>(pixels[x] >> 16);
+            row[x * 3 + 1] = static_cast<unsigned char>(pixels[x] >> 8);
+            row[x * 3 + 2] = static_cast<unsigned char>(pixels[x]);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+bool writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+int writeUserSettingsBundle(const std::filesystem::path& dir) {
+    const std::filesystem::path bundle = dir / "KTUserSettingsViewResources.bundle";
+    const std::filesystem::path images = bundle / "images";
+    std::error_code error;
+    std::filesystem::create_directories(images, error);
+    if (error) {
+        std::cerr << "kt_embedded_assets: cannot make " << images << ": " << error.message() << "\n";
+        return 1;
+    }
+    bool ok = true;
+    const std::string info =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>CFBundleIdentifier</key>\n\t<string>org.example.kith.KTUserSettingsViewResources</string>\n"
+        "\t<key>CFBundleName</key>\n\t<string>KTUserSettingsViewResources</string>\n"
+        "</dict>\n</plist>\n";
+    ok &= writeFile(bundle / "Info.plist", Bytes(info.begin(), info.end()));
+    for (int s : {1, 2}) {
+        const double scale = s;
+        const std::string suffix = s == 2 ? "@2x" : "";
+        auto png = [&](const std::string& name, int w, int h, const std::function<void(cairo_t*, double, double)>& draw) {
+            ok &= writeFile(images / (name + suffix + ".png"), drawImage(w * s, h * s, scale, ColorType::RGBA, draw));
+        };
+        png("kith-logo", 120, 50, settingsLogo);
+        png("silver-button-normal", 280, 44, [](cairo_t* cr, double w, double h) { silverButton(cr, w, h, false); });
+        png("silver-button-pressed", 280, 44, [](cairo_t* cr, double w, double h) { silverButton(cr, w, h, true); });
+        struct Background {
+            const char* name;
+            int w, h;
+        };
+        for (const Background& b : {Background{"loginBackgroundIPhonePortrait", 320, 480},
+                                    Background{"loginBackgroundIPhoneLandscape", 480, 320},
+                                    Background{"loginBackgroundIPadPortrait", 768, 1024},
+                                    Background{"loginBackgroundIPadLandscape", 1024, 768}}) {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, b.w * s, b.h * s);
+            cairo_t* cr = cairo_create(surface);
+            cairo_scale(cr, scale, scale);
+            settingsBackground(cr, b.w, b.h);
+            cairo_destroy(cr);
+            ok &= writeFile(images / (std::string(b.name) + suffix + ".jpg"), encodeJPEG(surface));
+            cairo_surface_destroy(surface);
+        }
+    }
+    if (!ok) {
+        std::cerr << "kt_embedded_assets: cannot write into " << bundle << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 struct Asset {
     std::string symbol;  // kKT<symbol>
     std::string file;    // for the preview folder
@@ -319,8 +551,14 @@ void writeArray(std::ostream& out, const Asset& asset) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--user-settings-bundle") {
+        const int status = writeUserSettingsBundle(argv[2]);
+        cairo_debug_reset_static_data();
+        return status;
+    }
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: kt_embedded_assets OUT.cpp [PREVIEW_DIR]\n";
+        std::cerr << "usage: kt_embedded_assets OUT.cpp [PREVIEW_DIR]\n"
+                     "       kt_embedded_assets --user-settings-bundle DIR\n";
         return 2;
     }
     using std::placeholders::_1;
