@@ -107,7 +107,12 @@ void BM_EvaluateTagsOfOneEvent(benchmark::State& state) {
     auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
     auto tags = platform::make<CountingEvaluator>();
     auto runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(bigContainer()), layer, nullptr, tags);
-    for (auto _ : state) runtime->evaluateTags("event-3");
+    // Evaluation hands out autoreleased values, as the main loop's turn would
+    // drain them.
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        runtime->evaluateTags("event-3");
+    }
     state.counters["tags fired per event"] = static_cast<double>(tags->fired) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EvaluateTagsOfOneEvent)->Unit(benchmark::kMillisecond);
@@ -115,7 +120,10 @@ BENCHMARK(BM_EvaluateTagsOfOneEvent)->Unit(benchmark::kMillisecond);
 void BM_ExpandContainer(benchmark::State& state) {
     TAGLog::setLogger(nullptr);
     const TAGPResource resource = bigContainer();
-    for (auto _ : state) benchmark::DoNotOptimize(TAGResourceUtil::expandResource(resource));
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        benchmark::DoNotOptimize(TAGResourceUtil::expandResource(resource));
+    }
 }
 BENCHMARK(BM_ExpandContainer)->Unit(benchmark::kMillisecond);
 

@@ -25,7 +25,7 @@ using namespace platform;
 namespace {
 
 template <class Record>
-void checkIdentity(const Ref<Record>& record, const Value& key) {
+void checkIdentity(const Record* record, const Value& key) {
     if (!record) return;
     if (!key.isDictionary() || record->objectId() != std::optional<std::string>(key["objectId"].string())) std::abort();
 }

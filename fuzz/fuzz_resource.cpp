@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         return true;
     }();
     (void)quiet;
+    // What the expansion hands out autoreleased goes with each input.
+    platform::AutoreleasePool pool;
 
     std::unique_ptr<tagmanager::TAGPResource> resource;
     try {

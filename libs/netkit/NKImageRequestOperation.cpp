@@ -176,15 +176,15 @@ OperationQueue* NKImageViewLoader::sharedImageRequestOperationQueue() { return g
 
 NKImageCache* NKImageViewLoader::sharedImageCache() { return gSharedCache.get(); }
 
-Ref<NKImageRequestOperation> NKImageViewLoader::imageRequestOperation(ImageView* view) {
+NKImageRequestOperation* NKImageViewLoader::imageRequestOperation(ImageView* view) {
     auto& a = associations();
     auto it = a.find(view);
-    if (it == a.end()) return {};
+    if (it == a.end()) return nullptr;
     if (!it->second.view.get()) {  // a view that is gone, at an address now reused
         a.erase(it);
-        return {};
+        return nullptr;
     }
-    return it->second.operation;
+    return it->second.operation.get();
 }
 
 void NKImageViewLoader::setImageRequestOperation(ImageView* view, NKImageRequestOperation* operation) {

@@ -84,8 +84,9 @@ public:
                                        platform::OutputStream* body = nullptr);
     static void cancelImageRequestOperation(platform::ImageView* view);
 
-    // The view's current operation, or null.
-    static platform::Ref<NKImageRequestOperation> imageRequestOperation(platform::ImageView* view);
+    // The view's current operation, or null. The view's association holds
+    // it; a caller that keeps it past the next request for the view retains it.
+    static NKImageRequestOperation* imageRequestOperation(platform::ImageView* view);
     static platform::OperationQueue* sharedImageRequestOperationQueue();
     static NKImageCache* sharedImageCache();
 

@@ -75,9 +75,8 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
     // The platform connection turns this into the request's deadline.
     request->setTimeoutInterval(_timeoutInterval);
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
-    op->setOutputStream(ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
-                                                                kMaxReplyBytes, *url)
-                            .get());
+    op->setOutputStream(
+        ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(), kMaxReplyBytes, *url));
     // The reply is parsed off the main thread, which gets only the result.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(

@@ -4,9 +4,9 @@
 
 #include "platform/foundation/Log.h"
 
-platform::Ref<ZOLKBoundedOutputStream> ZOLKBoundedOutputStream::make(platform::OutputStream* inner, std::size_t limit,
-                                                                   std::string address) {
-    return platform::Ref<ZOLKBoundedOutputStream>::adopt(new ZOLKBoundedOutputStream(inner, limit, std::move(address)));
+ZOLKBoundedOutputStream* ZOLKBoundedOutputStream::make(platform::OutputStream* inner, std::size_t limit,
+                                                       std::string address) {
+    return platform::autorelease(new ZOLKBoundedOutputStream(inner, limit, std::move(address)));
 }
 
 ZOLKBoundedOutputStream::ZOLKBoundedOutputStream(platform::OutputStream* inner, std::size_t limit,

@@ -6,7 +6,7 @@
 //
 //   auto out = ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
 //                                            ZOLKAPI::kMaxReplyBytes, url);
-//   operation->setOutputStream(out.get());
+//   operation->setOutputStream(out);
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,7 @@
 class ZOLKBoundedOutputStream : public platform::OutputStream {
 public:
     // `address` names the reply in the log line.
-    static platform::Ref<ZOLKBoundedOutputStream> make(platform::OutputStream* inner, std::size_t limit,
-                                                       std::string address);
+    static ZOLKBoundedOutputStream* make(platform::OutputStream* inner, std::size_t limit, std::string address);
 
     void open() override { _inner->open(); }
     void close() override { _inner->close(); }

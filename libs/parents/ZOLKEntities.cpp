@@ -89,9 +89,10 @@ bool isCurrent(const std::optional<std::string>& start, const std::optional<std:
 // The make-or-refresh of every record class: find the record by the key
 // dictionary's object id or insert one; rewrite it when "updatedAt" differs
 // (also when either is absent), then save. A pointer never clears a record
-// that exists: it holds no attributes to copy.
+// that exists: it holds no attributes to copy. The record comes back
+// autoreleased, as the class operations hand it out.
 template <class T>
-platform::Ref<T> upsert(const platform::Value& key, const std::function<void(T&)>& update) {
+T* upsert(const platform::Value& key, const std::function<void(T&)>& update) {
     if (!key.isDictionary() || !key["objectId"].isString() || key["objectId"].string().empty()) return nullptr;
     const std::string objectId = key["objectId"].string();
     auto* store = ZOLKCoreDataManager::defaultManager();
@@ -108,14 +109,14 @@ platform::Ref<T> upsert(const platform::Value& key, const std::function<void(T&)
             if (key.contains("className")) record->setValue("class_Name", text(key["className"]));
             store->saveContext();
         }
-        return record;
+        return platform::autorelease(record.leak());
     }
     auto updatedAt = key["updatedAt"].isString() ? std::optional<std::string>(key["updatedAt"].string()) : std::nullopt;
     if (!updatedAt || !record->updatedAt() || *updatedAt != *record->updatedAt()) {
         update(*record);
         store->saveContext();
     }
-    return record;
+    return platform::autorelease(record.leak());
 }
 
 void copyMembers(ZOLKManagedObject& record, const platform::Value& from,
@@ -185,8 +186,7 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
     setWriting(temporary, true);
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
     op->setOutputStream(ZOLKBoundedOutputStream::make(
-                            platform::OutputStream::outputStreamToFileAtPath(temporary, false), kMaxMediaBytes, url)
-                            .get());
+        platform::OutputStream::outputStreamToFileAtPath(temporary, false), kMaxMediaBytes, url));
     // The check of a picture reads the file: off the main thread.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setFailureCallbackQueue(platform::DispatchQueue::global());
@@ -248,7 +248,7 @@ void ZOLKBoardRecord::sweepMedia() {
 
 // Companies and applications ------------------------------------------------------
 
-platform::Ref<ZOLKCompanyEntity> ZOLKCompanyEntity::companyWithDictionary(const platform::Value& dictionary) {
+ZOLKCompanyEntity* ZOLKCompanyEntity::companyWithDictionary(const platform::Value& dictionary) {
     return upsert<ZOLKCompanyEntity>(dictionary, [&](ZOLKCompanyEntity& c) { c.updateWithDictionary(dictionary); });
 }
 
@@ -264,7 +264,7 @@ void ZOLKCompanyEntity::updateWithDictionary(const platform::Value& d) {
     setValue("active", truth(d["active"]));
 }
 
-platform::Ref<ZOLKAppEntity> ZOLKAppEntity::appWithDictionary(const platform::Value& dictionary) {
+ZOLKAppEntity* ZOLKAppEntity::appWithDictionary(const platform::Value& dictionary) {
     return upsert<ZOLKAppEntity>(dictionary, [&](ZOLKAppEntity& a) { a.updateWithDictionary(dictionary); });
 }
 
@@ -282,7 +282,7 @@ void ZOLKAppEntity::updateWithDictionary(const platform::Value& d) {
 
 // Promotions -----------------------------------------------------------------
 
-platform::Ref<ZOLKAdEntity> ZOLKAdEntity::adWithDictionary(const platform::Value& entry) {
+ZOLKAdEntity* ZOLKAdEntity::adWithDictionary(const platform::Value& entry) {
     return upsert<ZOLKAdEntity>(entry["promotion"], [&](ZOLKAdEntity& ad) { ad.updateWithDictionary(entry); });
 }
 
@@ -354,7 +354,7 @@ std::vector<std::string> ZOLKAdEntity::mediaURLs() const {
 
 // Promoted applications ------------------------------------------------------------
 
-platform::Ref<ZOLKMoreAppsEntity> ZOLKMoreAppsEntity::moreAppsWithDictionary(const platform::Value& entry) {
+ZOLKMoreAppsEntity* ZOLKMoreAppsEntity::moreAppsWithDictionary(const platform::Value& entry) {
     return upsert<ZOLKMoreAppsEntity>(entry["morefunapp"],
                                       [&](ZOLKMoreAppsEntity& app) { app.updateWithDictionary(entry); });
 }
@@ -415,8 +415,7 @@ void ZOLKMoreAppsEntity::downloadImages() {
     request->setTimeoutInterval(ZOLKAPI::sharedInstance()->timeoutInterval());
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
     op->setOutputStream(ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(),
-                                                                ZOLKAPI::kMaxReplyBytes, *lookup)
-                            .get());
+                                                      ZOLKAPI::kMaxReplyBytes, *lookup));
     platform::Ref<ZOLKMoreAppsEntity> self(this);
     op->setCompletionBlockWithSuccess(
         [self](NKHTTPRequestOperation*, const platform::Data& body) {

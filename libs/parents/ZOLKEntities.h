@@ -59,7 +59,7 @@ class ZOLKCompanyEntity : public ZOLKManagedObject {
 public:
     static constexpr const char* kEntityName = "ZOLKCompanyEntity";
     const char* entityName() const override { return kEntityName; }
-    static platform::Ref<ZOLKCompanyEntity> companyWithDictionary(const platform::Value& dictionary);
+    static ZOLKCompanyEntity* companyWithDictionary(const platform::Value& dictionary);
     void updateWithDictionary(const platform::Value& dictionary);
 
     std::optional<std::string> companyName() const { return string("companyName"); }
@@ -70,7 +70,7 @@ class ZOLKAppEntity : public ZOLKManagedObject {
 public:
     static constexpr const char* kEntityName = "ZOLKAppEntity";
     const char* entityName() const override { return kEntityName; }
-    static platform::Ref<ZOLKAppEntity> appWithDictionary(const platform::Value& dictionary);
+    static ZOLKAppEntity* appWithDictionary(const platform::Value& dictionary);
     void updateWithDictionary(const platform::Value& dictionary);
 
     std::optional<std::string> name() const { return string("name"); }
@@ -83,7 +83,7 @@ public:
     static constexpr const char* kEntityName = "ZOLKAdEntity";
     const char* entityName() const override { return kEntityName; }
     // From a board entry: {"promotion": {...}, "application": {...}}.
-    static platform::Ref<ZOLKAdEntity> adWithDictionary(const platform::Value& boardEntry);
+    static ZOLKAdEntity* adWithDictionary(const platform::Value& boardEntry);
     void updateWithDictionary(const platform::Value& boardEntry);
 
     // Not yet begun, or past the end day.
@@ -113,7 +113,7 @@ public:
     static constexpr const char* kEntityName = "ZOLKMoreAppsEntity";
     const char* entityName() const override { return kEntityName; }
     // From a board entry: {"morefunapp": {...}, "application": {...}}.
-    static platform::Ref<ZOLKMoreAppsEntity> moreAppsWithDictionary(const platform::Value& boardEntry);
+    static ZOLKMoreAppsEntity* moreAppsWithDictionary(const platform::Value& boardEntry);
     void updateWithDictionary(const platform::Value& boardEntry);
 
     bool isOnAppStore() const { return truthValue(ioas()); }

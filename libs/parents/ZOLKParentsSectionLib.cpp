@@ -50,8 +50,7 @@ void pruneBoard(const char* entity, const std::string& appID, const std::set<std
 // unread: nothing parsed is not "everything withdrawn", so nothing is pruned
 // for it.
 template <class T>
-std::optional<std::vector<platform::Ref<T>>> readBoard(const platform::Value* reply,
-                                                       platform::Ref<T> (*make)(const platform::Value&),
+std::optional<std::vector<platform::Ref<T>>> readBoard(const platform::Value* reply, T* (*make)(const platform::Value&),
                                                        const char* what) {
     if (!reply || !(*reply)["results"].isArray()) return std::nullopt;
     const platform::Value& results = (*reply)["results"];

@@ -8,9 +8,8 @@
 TAGCustomFunctionCall::TAGCustomFunctionCall(platform::Ref<TAGCustomEvaluator> evaluator)
     : TAGFunctionCallImplementation(functionId(), {functionCallNameKey()}), _evaluator(std::move(evaluator)) {}
 
-platform::Ref<TAGCustomFunctionCall> TAGCustomFunctionCall::callWithEvaluator(
-    platform::Ref<TAGCustomEvaluator> evaluator) {
-    return platform::Ref<TAGCustomFunctionCall>::adopt(new TAGCustomFunctionCall(std::move(evaluator)));
+TAGCustomFunctionCall* TAGCustomFunctionCall::callWithEvaluator(platform::Ref<TAGCustomEvaluator> evaluator) {
+    return platform::autorelease(new TAGCustomFunctionCall(std::move(evaluator)));
 }
 
 TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parameters) {
@@ -21,8 +20,8 @@ TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parame
     auto extra = TAGDictionary::dictionary();
     auto additional = parameters.find(additionalParametersKey());
     if (additional != parameters.end()) {
-        auto object = TAGTypes::valueToObject(additional->second);
-        auto* map = dynamic_cast<TAGDictionary*>(object.get());
+        platform::Object* object = TAGTypes::valueToObject(additional->second);
+        auto* map = dynamic_cast<TAGDictionary*>(object);
         if (!map) {
             TAGLog::warning("FunctionCallMacro: expected additional_params to be a map.");
             return TAGTypes::defaultValue();

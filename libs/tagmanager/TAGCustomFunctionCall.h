@@ -22,7 +22,7 @@ public:
 
 class TAGCustomFunctionCall : public TAGFunctionCallImplementation {
 public:
-    static platform::Ref<TAGCustomFunctionCall> callWithEvaluator(platform::Ref<TAGCustomEvaluator> evaluator);
+    static TAGCustomFunctionCall* callWithEvaluator(platform::Ref<TAGCustomEvaluator> evaluator);
 
     static const char* functionId() { return "_func"; }
     static const char* functionCallNameKey() { return "function_call_macro_name"; }

@@ -60,8 +60,8 @@ std::string describe(const std::exception& e) {
 
 // --- TAGKeyValue ---------------------------------------------------------------------
 
-platform::Ref<TAGKeyValue> TAGKeyValue::keyValue(std::string key, platform::Ref<platform::Object> value) {
-    auto made = platform::make<TAGKeyValue>();
+TAGKeyValue* TAGKeyValue::keyValue(std::string key, platform::Ref<platform::Object> value) {
+    auto* made = platform::makeAutoreleased<TAGKeyValue>();
     made->_key = std::move(key);
     made->_value = std::move(value);
     return made;
@@ -84,7 +84,12 @@ std::size_t TAGKeyValue::hash() const {
     return static_cast<std::size_t>(31 * keyHash + 7 * valueHash);
 }
 
-platform::Object* TAGKeyValue::copy() const { return keyValue(_key, _value).leak(); }
+platform::Object* TAGKeyValue::copy() const {
+    auto made = platform::make<TAGKeyValue>();
+    made->_key = _key;
+    made->_value = _value;
+    return made.leak();
+}
 
 // --- Stores and callbacks ------------------------------------------------------------
 
@@ -92,8 +97,8 @@ void TAGNoopDataLayerPersistentStore::loadSaved(platform::Ref<TAGDataLayerPersis
     callback->onKeyValuesLoaded({});
 }
 
-platform::Ref<TAGDataLayerCallback> TAGDataLayerCallback::callbackWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
-    auto made = platform::make<TAGDataLayerCallback>();
+TAGDataLayerCallback* TAGDataLayerCallback::callbackWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
+    auto* made = platform::makeAutoreleased<TAGDataLayerCallback>();
     made->_dataLayer = std::move(dataLayer);
     return made;
 }
@@ -178,7 +183,7 @@ void TAGDataLayer::processUpdate(TAGDictionary* update) {
     {
         std::lock_guard lock(_modelMutex);
         for (const auto& [key, value] : update->entries())
-            mergeMap(expandKey(TAGTypes::objectToString(key.get())->string(), value).get(), _model.get());
+            mergeMap(expandKey(TAGTypes::objectToString(key.get())->string(), value), _model.get());
     }
     std::vector<platform::Ref<TAGDataLayerListener>> listeners;
     {
@@ -188,14 +193,14 @@ void TAGDataLayer::processUpdate(TAGDictionary* update) {
     for (const auto& listener : listeners) listener->changed(update);
 }
 
-platform::Ref<TAGDictionary> TAGDataLayer::expandKey(const std::string& key, platform::Ref<platform::Object> value) {
+TAGDictionary* TAGDataLayer::expandKey(const std::string& key, platform::Ref<platform::Object> value) {
     const std::vector<std::string> components = componentsOf(key);
-    auto root = TAGDictionary::dictionary();
-    TAGDictionary* current = root.get();
+    TAGDictionary* root = TAGDictionary::dictionary();
+    TAGDictionary* current = root;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        auto inner = TAGDictionary::dictionary();
+        TAGDictionary* inner = TAGDictionary::dictionary();
         current->setObject(inner, components[i]);
-        current = inner.get();
+        current = inner;
     }
     current->setObject(std::move(value), components.back());
     return root;

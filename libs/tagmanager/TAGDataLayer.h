@@ -39,7 +39,7 @@ public:
 // One saved or loaded entry: a dotted key and its value.
 class TAGKeyValue : public platform::Object {
 public:
-    static platform::Ref<TAGKeyValue> keyValue(std::string key, platform::Ref<platform::Object> value);
+    static TAGKeyValue* keyValue(std::string key, platform::Ref<platform::Object> value);
 
     const std::string& key() const { return _key; }
     platform::Object* value() const { return _value.get(); }
@@ -83,7 +83,7 @@ public:
 // Hands a store's loaded entries to its data layer (held strongly until then).
 class TAGDataLayerCallback : public TAGDataLayerPersistentStoreCallback {
 public:
-    static platform::Ref<TAGDataLayerCallback> callbackWithDataLayer(platform::Ref<TAGDataLayer> dataLayer);
+    static TAGDataLayerCallback* callbackWithDataLayer(platform::Ref<TAGDataLayer> dataLayer);
     void onKeyValuesLoaded(const TAGKeyValues& keyValues) override;
 
 private:
@@ -121,7 +121,7 @@ public:
     bool persistentStoreLoaded() const { return _persistentStoreLoaded.load(); }
 
     // "a.b.c" and a value -> {a: {b: {c: value}}}.
-    static platform::Ref<TAGDictionary> expandKey(const std::string& key, platform::Ref<platform::Object> value);
+    static TAGDictionary* expandKey(const std::string& key, platform::Ref<platform::Object> value);
     // The lifetime of an update in milliseconds, from update["ptm"]["lifetime"];
     // nothing (logged) when absent or malformed.
     static std::optional<std::uint64_t> getLifetimeValue(const TAGDictionary* update);

@@ -43,8 +43,8 @@ std::string message(const Database& db) { return sqlite3_errmsg(db.handle()); }
 
 // --- TAGKeyAndSerialized ---------------------------------------------------------------
 
-platform::Ref<TAGKeyAndSerialized> TAGKeyAndSerialized::keyAndSerialized(std::string key, platform::Data serialized) {
-    auto made = platform::make<TAGKeyAndSerialized>();
+TAGKeyAndSerialized* TAGKeyAndSerialized::keyAndSerialized(std::string key, platform::Data serialized) {
+    auto* made = platform::makeAutoreleased<TAGKeyAndSerialized>();
     made->_key = std::move(key);
     made->_serialized = std::move(serialized);
     return made;

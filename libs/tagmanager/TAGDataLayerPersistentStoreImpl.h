@@ -32,7 +32,7 @@ class Database;
 // One value archived for the file.
 class TAGKeyAndSerialized : public platform::Object {
 public:
-    static platform::Ref<TAGKeyAndSerialized> keyAndSerialized(std::string key, platform::Data serialized);
+    static TAGKeyAndSerialized* keyAndSerialized(std::string key, platform::Data serialized);
     const std::string& key() const { return _key; }
     const platform::Data& serialized() const { return _serialized; }
     std::string description() const override;

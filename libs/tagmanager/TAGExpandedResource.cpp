@@ -267,7 +267,7 @@ platform::Ref<TAGExpandedRule> expandRule(const TAGPRule& rule, const TAGExpande
 
 }  // namespace
 
-platform::Ref<TAGExpandedResource> TAGResourceUtil::expandResource(const TAGPResource& resource) {
+TAGExpandedResource* TAGResourceUtil::expandResource(const TAGPResource& resource) {
     Expander expander(resource);
     expander.expandAllValues();
 
@@ -282,5 +282,5 @@ platform::Ref<TAGExpandedResource> TAGResourceUtil::expandResource(const TAGPRes
     for (const auto& rule : resource.rule()) result->addRule(expandRule(rule, tags, macros, predicates));
     result->setVersion(resource.version());
     result->setResourceFormatVersion(resource.resource_format_version());
-    return result->build();
+    return platform::autorelease(result->build().leak());
 }

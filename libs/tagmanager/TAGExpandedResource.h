@@ -104,7 +104,7 @@ class TAGResourceUtil {
 public:
     // Throws platform::Exception named kTAGInvalidResourceException, reason
     // "Resource is invalid"; the specific fault goes to the log as an error.
-    static platform::Ref<TAGExpandedResource> expandResource(const tagmanager::TAGPResource& resource);
+    static TAGExpandedResource* expandResource(const tagmanager::TAGPResource& resource);
 
     // A new value of the same type and escapings, with containsReferences
     // only when the source has it set.

@@ -8,8 +8,8 @@ using platform::Ref;
 
 // ---- TAGExpandedFunctionCallBuilder
 
-Ref<TAGExpandedFunctionCallBuilder> TAGExpandedFunctionCallBuilder::builder() {
-    return platform::make<TAGExpandedFunctionCallBuilder>();
+TAGExpandedFunctionCallBuilder* TAGExpandedFunctionCallBuilder::builder() {
+    return platform::makeAutoreleased<TAGExpandedFunctionCallBuilder>();
 }
 
 void TAGExpandedFunctionCallBuilder::addPropertyWithValue(TAGPValuePtr value, const std::string& key) {
@@ -26,8 +26,8 @@ Ref<TAGExpandedFunctionCall> TAGExpandedFunctionCallBuilder::build() const {
 
 // ---- TAGExpandedRuleBuilder
 
-Ref<TAGExpandedRuleBuilder> TAGExpandedRuleBuilder::builder() {
-    auto builder = platform::make<TAGExpandedRuleBuilder>();
+TAGExpandedRuleBuilder* TAGExpandedRuleBuilder::builder() {
+    auto* builder = platform::makeAutoreleased<TAGExpandedRuleBuilder>();
     builder->_rule = platform::make<TAGExpandedRule>();
     return builder;
 }
@@ -64,8 +64,8 @@ Ref<TAGExpandedRule> TAGExpandedRuleBuilder::build() {
 
 // ---- TAGExpandedResourceBuilder
 
-Ref<TAGExpandedResourceBuilder> TAGExpandedResourceBuilder::builder() {
-    auto builder = platform::make<TAGExpandedResourceBuilder>();
+TAGExpandedResourceBuilder* TAGExpandedResourceBuilder::builder() {
+    auto* builder = platform::makeAutoreleased<TAGExpandedResourceBuilder>();
     builder->_resource = platform::make<TAGExpandedResource>();
     return builder;
 }

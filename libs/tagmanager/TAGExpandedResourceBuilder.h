@@ -19,7 +19,7 @@
 // Reusable: every build gives a new call with its own copy of the map.
 class TAGExpandedFunctionCallBuilder : public platform::Object {
 public:
-    static platform::Ref<TAGExpandedFunctionCallBuilder> builder();
+    static TAGExpandedFunctionCallBuilder* builder();
 
     const TAGExpandedFunctionCall::Properties& propertiesMap() const { return _propertiesMap; }
     // A later value for the same key replaces the earlier; a null value is a
@@ -40,7 +40,7 @@ private:
 // programmer error.
 class TAGExpandedRuleBuilder : public platform::Object {
 public:
-    static platform::Ref<TAGExpandedRuleBuilder> builder();
+    static TAGExpandedRuleBuilder* builder();
 
     void addPositivePredicate(platform::Ref<TAGExpandedFunctionCall> call);
     void addNegativePredicate(platform::Ref<TAGExpandedFunctionCall> call);
@@ -61,7 +61,7 @@ private:
 // its "instance_name"; null rules and calls are programmer errors.
 class TAGExpandedResourceBuilder : public platform::Object {
 public:
-    static platform::Ref<TAGExpandedResourceBuilder> builder();
+    static TAGExpandedResourceBuilder* builder();
 
     void addRule(platform::Ref<TAGExpandedRule> rule);
     void addMacro(platform::Ref<TAGExpandedFunctionCall> macro);

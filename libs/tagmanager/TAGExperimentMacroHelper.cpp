@@ -40,9 +40,9 @@ void TAGExperimentMacroHelper::pushValues(TAGDataLayer& dataLayer, const TAGPPaE
     }
 }
 
-platform::Ref<TAGDictionary> TAGExperimentMacroHelper::valueToMap(const TAGPValuePtr& value) {
-    auto object = TAGTypes::valueToObject(value);
-    if (auto* map = dynamic_cast<TAGDictionary*>(object.get())) return map;
+TAGDictionary* TAGExperimentMacroHelper::valueToMap(const TAGPValuePtr& value) {
+    platform::Object* object = TAGTypes::valueToObject(value);
+    if (auto* map = dynamic_cast<TAGDictionary*>(object)) return map;
     TAGLog::warning(platform::format("value: %s is not a map value, ignored.",
                                      object ? object->description().c_str() : "(null)"));
     return nullptr;

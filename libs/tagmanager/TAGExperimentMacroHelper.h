@@ -20,7 +20,7 @@ public:
     static void pushValues(TAGDataLayer& dataLayer, const tagmanager::TAGPPaExperimentSupplemental& experiment);
     static void setRandomValues(TAGDataLayer& dataLayer, const tagmanager::TAGPPaExperimentSupplemental& experiment);
     // Null (logged) when the value is not a map.
-    static platform::Ref<TAGDictionary> valueToMap(const TAGPValuePtr& value);
+    static TAGDictionary* valueToMap(const TAGPValuePtr& value);
 
     // A uniform draw from minimum to maximum, both included; minimum <= maximum.
     static std::int64_t randomInRange(std::int64_t minimum, std::int64_t maximum);

@@ -159,8 +159,8 @@ TAGPValuePtr randomNumber(const TAGFunctionParameters& p) {
     double minimum = 0, maximum = 2147483647;
     auto minValue = get(p, "min"), maxValue = get(p, "max");
     if (!absentOrDefault(minValue) && !absentOrDefault(maxValue)) {
-        auto lo = TAGTypes::valueToNumber(minValue), hi = TAGTypes::valueToNumber(maxValue);
-        if (lo.get() != TAGTypes::defaultNumber() && hi.get() != TAGTypes::defaultNumber() &&
+        TAGNumber *lo = TAGTypes::valueToNumber(minValue), *hi = TAGTypes::valueToNumber(maxValue);
+        if (lo != TAGTypes::defaultNumber() && hi != TAGTypes::defaultNumber() &&
             lo->doubleValue() <= hi->doubleValue()) {
             minimum = lo->doubleValue();
             maximum = hi->doubleValue();
@@ -178,8 +178,8 @@ TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
     if (absentOrDefault(text) || absentOrDefault(pattern)) return fail();
     std::int64_t group = 1;
     if (auto groupValue = get(p, "group")) {
-        auto number = TAGTypes::valueToNumber(groupValue);
-        if (number.get() == TAGTypes::defaultNumber()) {
+        TAGNumber* number = TAGTypes::valueToNumber(groupValue);
+        if (number == TAGTypes::defaultNumber()) {
             TAGLog::error("Invalid group number: " + stringOf(groupValue));
             return fail();
         }
@@ -281,9 +281,9 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
 
 }  // namespace
 
-Ref<TAGBuiltInMacro> TAGBuiltInMacro::macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,
-                                            Evaluate evaluate) {
-    return Ref<TAGBuiltInMacro>::adopt(
+TAGBuiltInMacro* TAGBuiltInMacro::macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,
+                                        Evaluate evaluate) {
+    return platform::autorelease(
         new TAGBuiltInMacro(std::move(functionId), std::move(requiredKeys), cacheable, std::move(evaluate)));
 }
 

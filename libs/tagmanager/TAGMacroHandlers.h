@@ -21,8 +21,8 @@
 class TAGBuiltInMacro : public TAGFunctionCallImplementation {
 public:
     using Evaluate = std::function<TAGPValuePtr(const TAGFunctionParameters&)>;
-    static platform::Ref<TAGBuiltInMacro> macro(std::string functionId, std::set<std::string> requiredKeys,
-                                                bool cacheable, Evaluate evaluate);
+    static TAGBuiltInMacro* macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,
+                                  Evaluate evaluate);
 
     bool isCacheable() const override { return _cacheable; }
     TAGPValuePtr evaluate(const TAGFunctionParameters& parameters) override { return _evaluate(parameters); }

@@ -16,7 +16,7 @@
 // Both fields are fixed at creation.
 class TAGObjectAndStatic : public platform::Object {
 public:
-    static platform::Ref<TAGObjectAndStatic> objectWithObject(platform::Ref<platform::Object> object, bool isStatic);
+    static TAGObjectAndStatic* objectWithObject(platform::Ref<platform::Object> object, bool isStatic);
 
     const platform::Ref<platform::Object>& object() const { return _object; }
     bool isStatic() const { return _isStatic; }
@@ -33,9 +33,9 @@ private:
 // The object is a TAGBoolean, or null for a rule that fails.
 class TAGBooleanAndStatic : public TAGObjectAndStatic {
 public:
-    static platform::Ref<TAGBooleanAndStatic> booleanWithBoolean(platform::Ref<TAGBoolean> boolean, bool isStatic);
+    static TAGBooleanAndStatic* booleanWithBoolean(platform::Ref<TAGBoolean> boolean, bool isStatic);
     // The shared TAGBoolean of `value`, never null.
-    static platform::Ref<TAGBooleanAndStatic> booleanWithBool(bool value, bool isStatic);
+    static TAGBooleanAndStatic* booleanWithBool(bool value, bool isStatic);
 
     TAGBoolean* boolean() const { return static_cast<TAGBoolean*>(object().get()); }
 
@@ -48,8 +48,7 @@ private:
 // is null; identity is the value's address.
 class TAGPValueAndStatic : public TAGObjectAndStatic {
 public:
-    static platform::Ref<TAGPValueAndStatic> valueWithValue(std::shared_ptr<const tagmanager::TAGPValue> value,
-                                                            bool isStatic);
+    static TAGPValueAndStatic* valueWithValue(std::shared_ptr<const tagmanager::TAGPValue> value, bool isStatic);
 
     const std::shared_ptr<const tagmanager::TAGPValue>& value() const { return _value; }
 
@@ -72,7 +71,7 @@ using TAGObjectSet = std::set<platform::Ref<platform::Object>, TAGIdentityLess>;
 // A set of objects (the tags or macros a rule adds, say).
 class TAGSetAndStatic : public TAGObjectAndStatic {
 public:
-    static platform::Ref<TAGSetAndStatic> setWithSet(TAGObjectSet set, bool isStatic);
+    static TAGSetAndStatic* setWithSet(TAGObjectSet set, bool isStatic);
 
     const TAGObjectSet& set() const { return _set; }
 

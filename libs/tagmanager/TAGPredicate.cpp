@@ -19,9 +19,9 @@ public:
 protected:
     bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
                                  const TAGFunctionParameters& parameters) override {
-        auto a = TAGTypes::valueToString(arg0);
-        auto b = TAGTypes::valueToString(arg1);
-        if (a.get() == TAGTypes::defaultString() || b.get() == TAGTypes::defaultString()) return false;
+        TAGString* a = TAGTypes::valueToString(arg0);
+        TAGString* b = TAGTypes::valueToString(arg1);
+        if (a == TAGTypes::defaultString() || b == TAGTypes::defaultString()) return false;
         return _compare(a->string(), b->string(), parameters);
     }
 
@@ -37,9 +37,9 @@ public:
 
 protected:
     bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1, const TAGFunctionParameters&) override {
-        auto a = TAGTypes::valueToNumber(arg0);
-        auto b = TAGTypes::valueToNumber(arg1);
-        if (a.get() == TAGTypes::defaultNumber() || b.get() == TAGTypes::defaultNumber()) return false;
+        TAGNumber* a = TAGTypes::valueToNumber(arg0);
+        TAGNumber* b = TAGTypes::valueToNumber(arg1);
+        if (a == TAGTypes::defaultNumber() || b == TAGTypes::defaultNumber()) return false;
         // Two integers compare exactly; otherwise as doubles.
         if (!a->isFloatingType() && !b->isFloatingType())
             return _compare(a->int64Value() < b->int64Value() ? -1 : a->int64Value() > b->int64Value() ? 1 : 0);
@@ -72,12 +72,12 @@ TAGPValuePtr TAGPredicate::evaluate(const TAGFunctionParameters& parameters) {
     return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(answer));
 }
 
-platform::Ref<TAGPredicate> TAGPredicate::predicateWithFunctionId(const std::string& id) {
+TAGPredicate* TAGPredicate::predicateWithFunctionId(const std::string& id) {
     auto string = [&](StringPredicate::Compare compare) {
-        return platform::Ref<TAGPredicate>::adopt(new StringPredicate(id, std::move(compare)));
+        return platform::autorelease(new StringPredicate(id, std::move(compare)));
     };
     auto number = [&](NumberPredicate::Compare compare) {
-        return platform::Ref<TAGPredicate>::adopt(new NumberPredicate(id, std::move(compare)));
+        return platform::autorelease(new NumberPredicate(id, std::move(compare)));
     };
     using P = const TAGFunctionParameters&;
     if (id == "_cn") return string([](const std::string& a, const std::string& b, P) { return a.find(b) != std::string::npos; });

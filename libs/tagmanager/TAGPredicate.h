@@ -18,7 +18,7 @@ public:
     static const char* ignoreCaseKey() { return "ignore_case"; }
 
     // One of the nine ids; null for any other.
-    static platform::Ref<TAGPredicate> predicateWithFunctionId(const std::string& functionId);
+    static TAGPredicate* predicateWithFunctionId(const std::string& functionId);
     // Every built-in predicate, one of each.
     static std::vector<platform::Ref<TAGPredicate>> allPredicates();
 

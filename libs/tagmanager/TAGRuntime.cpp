@@ -50,18 +50,19 @@ void TAGRuntime::CostCache<Key, Value>::set(const Key& key, Value value, std::si
 // ---- construction
 
 TAGPValueAndStatic* TAGRuntime::failureValue() {
-    static TAGPValueAndStatic* const failure = TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), true).leak();
+    static TAGPValueAndStatic* const failure =
+        platform::retain(TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), true));
     return failure;
 }
 
-Ref<TAGRuntime> TAGRuntime::runtimeWithResource(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataLayer,
-                                                Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
-                                                Ref<TAGCustomEvaluator> functionCallTagEvaluator) {
+TAGRuntime* TAGRuntime::runtimeWithResource(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataLayer,
+                                            Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
+                                            Ref<TAGCustomEvaluator> functionCallTagEvaluator) {
     auto runtime = Ref<TAGRuntime>::adopt(new TAGRuntime());
     if (!runtime->init(std::move(resource), std::move(dataLayer), std::move(functionCallMacroEvaluator),
                        std::move(functionCallTagEvaluator)))
         return nullptr;
-    return runtime;
+    return platform::autorelease(runtime.leak());
 }
 
 namespace {
@@ -378,10 +379,10 @@ void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGP
     if (!value || !_dataLayer) return;
     auto expanded = expandMacrosForValue(value, pending);
     if (expanded == failureValue()) return;
-    auto object = TAGTypes::valueToObject(expanded->value());
-    if (auto* map = dynamic_cast<TAGDictionary*>(object.get())) {
+    platform::Object* object = TAGTypes::valueToObject(expanded->value());
+    if (auto* map = dynamic_cast<TAGDictionary*>(object)) {
         _dataLayer->push(map);
-    } else if (auto* list = dynamic_cast<TAGArray*>(object.get())) {
+    } else if (auto* list = dynamic_cast<TAGArray*>(object)) {
         for (const auto& element : list->objects()) {
             if (auto* item = dynamic_cast<TAGDictionary*>(element.get()))
                 _dataLayer->push(item);

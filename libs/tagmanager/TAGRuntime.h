@@ -35,10 +35,10 @@ using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImple
 class TAGRuntime : public platform::Object {
 public:
     // Null (logged) without a resource.
-    static platform::Ref<TAGRuntime> runtimeWithResource(platform::Ref<TAGExpandedResource> resource,
-                                                         platform::Ref<TAGDataLayer> dataLayer,
-                                                         platform::Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
-                                                         platform::Ref<TAGCustomEvaluator> functionCallTagEvaluator);
+    static TAGRuntime* runtimeWithResource(platform::Ref<TAGExpandedResource> resource,
+                                           platform::Ref<TAGDataLayer> dataLayer,
+                                           platform::Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
+                                           platform::Ref<TAGCustomEvaluator> functionCallTagEvaluator);
 
     // The one result of every failing step, shared by the whole process.
     static TAGPValueAndStatic* failureValue();

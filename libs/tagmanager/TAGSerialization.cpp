@@ -22,7 +22,7 @@ const char* typeName(Value::Type type) {
 
 }  // namespace
 
-Ref<platform::Object> TAGSerialization::deserializedObjectToObject(const Value* object) {
+platform::Object* TAGSerialization::deserializedObjectToObject(const Value* object) {
     if (!object) return nullptr;
     switch (object->type()) {
         case Value::Type::Dictionary: {
@@ -48,7 +48,7 @@ TAGPValuePtr TAGSerialization::deserializedObjectToValue(const Value* object) {
     return TAGTypes::objectToValue(deserializedObjectToObject(object));
 }
 
-Ref<TAGExpandedResource> TAGSerialization::expandedResourceFromDeserializedObject(const Value* object) {
+TAGExpandedResource* TAGSerialization::expandedResourceFromDeserializedObject(const Value* object) {
     const TAGPValuePtr value = deserializedObjectToValue(object);
     auto resource = TAGExpandedResourceBuilder::builder();
     const auto function = TAGTypes::functionIdToValue("_c");
@@ -60,10 +60,10 @@ Ref<TAGExpandedResource> TAGSerialization::expandedResourceFromDeserializedObjec
         call->addPropertyWithValue(std::make_shared<const tagmanager::TAGPValue>(value->map_value(i)), "value");
         resource->addMacro(call->build());
     }
-    return resource->build();
+    return platform::autorelease(resource->build().leak());
 }
 
-Ref<TAGExpandedResource> TAGSerialization::expandResourceFromData(const platform::Data& json) {
+TAGExpandedResource* TAGSerialization::expandResourceFromData(const platform::Data& json) {
     auto parsed = platform::jsonParse(json);
     return expandedResourceFromDeserializedObject(parsed ? &*parsed : nullptr);
 }

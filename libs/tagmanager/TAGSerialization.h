@@ -17,14 +17,14 @@ inline constexpr const char* kTAGNotSupportedException = "NotSupportedException"
 class TAGSerialization {
 public:
     // No macros for anything but a map; throws kTAGNotSupportedException.
-    static platform::Ref<TAGExpandedResource> expandedResourceFromDeserializedObject(const platform::Value* object);
+    static TAGExpandedResource* expandedResourceFromDeserializedObject(const platform::Value* object);
     // JSON, a top-level fragment allowed; bytes that do not parse give a
     // resource without macros.
-    static platform::Ref<TAGExpandedResource> expandResourceFromData(const platform::Data& json);
+    static TAGExpandedResource* expandResourceFromData(const platform::Data& json);
 
     static TAGPValuePtr deserializedObjectToValue(const platform::Value* object);
     // Maps, booleans, numbers and strings; null for no object.
-    static platform::Ref<platform::Object> deserializedObjectToObject(const platform::Value* object);
+    static platform::Object* deserializedObjectToObject(const platform::Value* object);
 
     TAGSerialization() = delete;
 };

@@ -18,8 +18,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Leaks on purpose: the defaults live for the whole run, so that no thread
 // finds one destroyed during static destruction.
 template <class T>
-T* kept(platform::Ref<T> object) {
-    return object.leak();
+T* kept(T* object) {
+    return platform::retain(object);
 }
 
 // The length of a decimal integer at the start of `text` (optional sign,
@@ -69,14 +69,14 @@ std::string describe(const TAGPValue& value) { return value.ShortDebugString(); 
 
 // --- TAGDistinctZero, TAGPValueObject --------------------------------------------------
 
-platform::Ref<TAGDistinctZero> TAGDistinctZero::distinctZero() {
-    auto zero = platform::make<TAGDistinctZero>();
+TAGDistinctZero* TAGDistinctZero::distinctZero() {
+    auto* zero = platform::makeAutoreleased<TAGDistinctZero>();
     zero->setInteger(kSInt32Type, 0);
     return zero;
 }
 
-platform::Ref<TAGPValueObject> TAGPValueObject::objectWithValue(TAGPValuePtr value) {
-    auto made = platform::make<TAGPValueObject>();
+TAGPValueObject* TAGPValueObject::objectWithValue(TAGPValuePtr value) {
+    auto* made = platform::makeAutoreleased<TAGPValueObject>();
     made->_value = std::move(value);
     return made;
 }
@@ -132,7 +132,7 @@ const TAGPValuePtr& TAGTypes::defaultValue() {
 
 // --- Objects to strings, numbers, booleans ------------------------------------------------
 
-platform::Ref<TAGString> TAGTypes::objectToString(const platform::Object* object) {
+TAGString* TAGTypes::objectToString(const platform::Object* object) {
     if (!object) return defaultString();
     if (const auto* string = dynamic_cast<const TAGString*>(object)) return const_cast<TAGString*>(string);
     if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
@@ -156,43 +156,33 @@ platform::Ref<TAGString> TAGTypes::objectToString(const platform::Object* object
     return TAGString::stringWithString(object->description());
 }
 
-platform::Ref<TAGNumber> TAGTypes::objectToNumber(const platform::Object* object) {
+TAGNumber* TAGTypes::objectToNumber(const platform::Object* object) {
     if (const auto* number = dynamic_cast<const TAGNumber*>(object)) return const_cast<TAGNumber*>(number);
     return parseNumber(objectToString(object)->string());
 }
 
-platform::Ref<TAGNumber> TAGTypes::objectToInt64(const platform::Object* object) {
+TAGNumber* TAGTypes::objectToInt64(const platform::Object* object) {
     if (isInt64ableNumber(object))
         return TAGNumber::numberWithLongLong(static_cast<const TAGNumber*>(object)->int64Value());
     return parseInt64(objectToString(object)->string());
 }
 
-platform::Ref<TAGNumber> TAGTypes::objectToDouble(const platform::Object* object) {
+TAGNumber* TAGTypes::objectToDouble(const platform::Object* object) {
     if (isDoubleableNumber(object))
         return TAGNumber::numberWithDouble(static_cast<const TAGNumber*>(object)->doubleValue());
     return parseDouble(objectToString(object)->string());
 }
 
-platform::Ref<TAGBoolean> TAGTypes::objectToBoolean(const platform::Object* object) {
+TAGBoolean* TAGTypes::objectToBoolean(const platform::Object* object) {
     if (const auto* boolean = dynamic_cast<const TAGBoolean*>(object)) return const_cast<TAGBoolean*>(boolean);
     return parseBoolean(objectToString(object)->string());
 }
 
-platform::Ref<TAGString> TAGTypes::valueToString(const TAGPValuePtr& value) {
-    return objectToString(valueToObject(value).get());
-}
-platform::Ref<TAGNumber> TAGTypes::valueToNumber(const TAGPValuePtr& value) {
-    return objectToNumber(valueToObject(value).get());
-}
-platform::Ref<TAGNumber> TAGTypes::valueToInt64(const TAGPValuePtr& value) {
-    return objectToInt64(valueToObject(value).get());
-}
-platform::Ref<TAGNumber> TAGTypes::valueToDouble(const TAGPValuePtr& value) {
-    return objectToDouble(valueToObject(value).get());
-}
-platform::Ref<TAGBoolean> TAGTypes::valueToBoolean(const TAGPValuePtr& value) {
-    return objectToBoolean(valueToObject(value).get());
-}
+TAGString* TAGTypes::valueToString(const TAGPValuePtr& value) { return objectToString(valueToObject(value)); }
+TAGNumber* TAGTypes::valueToNumber(const TAGPValuePtr& value) { return objectToNumber(valueToObject(value)); }
+TAGNumber* TAGTypes::valueToInt64(const TAGPValuePtr& value) { return objectToInt64(valueToObject(value)); }
+TAGNumber* TAGTypes::valueToDouble(const TAGPValuePtr& value) { return objectToDouble(valueToObject(value)); }
+TAGBoolean* TAGTypes::valueToBoolean(const TAGPValuePtr& value) { return objectToBoolean(valueToObject(value)); }
 
 // --- Objects and values ------------------------------------------------------------------
 
@@ -250,7 +240,7 @@ TAGPValuePtr TAGTypes::objectToValue(const platform::Object* object) {
     return defaultValue();
 }
 
-platform::Ref<platform::Object> TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
+platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
     if (!pointer) return nullptr;
     // The parts of a value are messages inside it, not shared pointers; an
     // aliasing pointer hands each one on without copying.
@@ -384,7 +374,7 @@ std::int64_t TAGTypes::getInt64(const platform::Object* object) {
     return 0;
 }
 
-platform::Ref<TAGNumber> TAGTypes::numberWithString(const std::string& text) {
+TAGNumber* TAGTypes::numberWithString(const std::string& text) {
     if (text.empty()) return nullptr;
     std::size_t start = 0;
     while (start < text.size() && isWhiteSpace(text[start])) ++start;
@@ -400,27 +390,27 @@ platform::Ref<TAGNumber> TAGTypes::numberWithString(const std::string& text) {
     return nullptr;
 }
 
-platform::Ref<TAGNumber> TAGTypes::parseNumber(const std::string& text) {
-    platform::Ref<TAGNumber> number = numberWithString(text);
+TAGNumber* TAGTypes::parseNumber(const std::string& text) {
+    TAGNumber* number = numberWithString(text);
     if (number) return number;
     TAGLog::error(platform::format("Failed to convert %s to a number.", text.c_str()));
     return defaultNumber();
 }
 
-platform::Ref<TAGNumber> TAGTypes::parseInt64(const std::string& text) {
-    platform::Ref<TAGNumber> number = parseNumber(text);
-    if (number.get() == defaultNumber()) return defaultInt64();
+TAGNumber* TAGTypes::parseInt64(const std::string& text) {
+    TAGNumber* number = parseNumber(text);
+    if (number == defaultNumber()) return defaultInt64();
     return TAGNumber::numberWithLongLong(number->int64Value());
 }
 
-platform::Ref<TAGNumber> TAGTypes::parseDouble(const std::string& text) {
-    platform::Ref<TAGNumber> number = parseNumber(text);
-    if (number.get() == defaultNumber()) return defaultDouble();
+TAGNumber* TAGTypes::parseDouble(const std::string& text) {
+    TAGNumber* number = parseNumber(text);
+    if (number == defaultNumber()) return defaultDouble();
     return TAGNumber::numberWithDouble(number->doubleValue());
 }
 
-platform::Ref<TAGBoolean> TAGTypes::parseBoolean(const std::string& text) {
-    platform::Ref<TAGBoolean> boolean = TAGBoolean::booleanWithString(text);
+TAGBoolean* TAGTypes::parseBoolean(const std::string& text) {
+    TAGBoolean* boolean = TAGBoolean::booleanWithString(text);
     if (boolean) return boolean;
     TAGLog::error(platform::format("Failed to parse an invalid boolean: %s", text.c_str()));
     return defaultBoolean();

@@ -28,14 +28,14 @@ using TAGPValuePtr = std::shared_ptr<const tagmanager::TAGPValue>;
 class TAGDistinctZero : public TAGNumber {
 public:
     // A new instance on every call.
-    static platform::Ref<TAGDistinctZero> distinctZero();
+    static TAGDistinctZero* distinctZero();
 };
 
 // A container value carried where an object is expected; objectToValue hands
 // the value back unchanged.
 class TAGPValueObject : public platform::Object {
 public:
-    static platform::Ref<TAGPValueObject> objectWithValue(TAGPValuePtr value);
+    static TAGPValueObject* objectWithValue(TAGPValuePtr value);
     const TAGPValuePtr& value() const { return _value; }
     std::string description() const override;
 
@@ -58,23 +58,23 @@ public:
     static const TAGPValuePtr& defaultValue();
 
     // Never null: null gives defaultString().
-    static platform::Ref<TAGString> objectToString(const platform::Object* object);
-    static platform::Ref<TAGNumber> objectToNumber(const platform::Object* object);
-    static platform::Ref<TAGNumber> objectToInt64(const platform::Object* object);
-    static platform::Ref<TAGNumber> objectToDouble(const platform::Object* object);
-    static platform::Ref<TAGBoolean> objectToBoolean(const platform::Object* object);
+    static TAGString* objectToString(const platform::Object* object);
+    static TAGNumber* objectToNumber(const platform::Object* object);
+    static TAGNumber* objectToInt64(const platform::Object* object);
+    static TAGNumber* objectToDouble(const platform::Object* object);
+    static TAGBoolean* objectToBoolean(const platform::Object* object);
 
     // valueToObject, then the object conversion of the same name.
-    static platform::Ref<TAGString> valueToString(const TAGPValuePtr& value);
-    static platform::Ref<TAGNumber> valueToNumber(const TAGPValuePtr& value);
-    static platform::Ref<TAGNumber> valueToInt64(const TAGPValuePtr& value);
-    static platform::Ref<TAGNumber> valueToDouble(const TAGPValuePtr& value);
-    static platform::Ref<TAGBoolean> valueToBoolean(const TAGPValuePtr& value);
+    static TAGString* valueToString(const TAGPValuePtr& value);
+    static TAGNumber* valueToNumber(const TAGPValuePtr& value);
+    static TAGNumber* valueToInt64(const TAGPValuePtr& value);
+    static TAGNumber* valueToDouble(const TAGPValuePtr& value);
+    static TAGBoolean* valueToBoolean(const TAGPValuePtr& value);
 
     // defaultValue() for anything that has no value form.
     static TAGPValuePtr objectToValue(const platform::Object* object);
     // Null when the value has no object form.
-    static platform::Ref<platform::Object> valueToObject(const TAGPValuePtr& value);
+    static platform::Object* valueToObject(const TAGPValuePtr& value);
 
     static TAGPValuePtr functionIdToValue(const std::string& functionId);
     static TAGPValuePtr macroReferenceToValue(const std::string& macroName);
@@ -89,13 +89,13 @@ public:
     static double getDouble(const platform::Object* object);
     static std::int64_t getInt64(const platform::Object* object);
 
-    static platform::Ref<TAGNumber> parseNumber(const std::string& text);
-    static platform::Ref<TAGNumber> parseInt64(const std::string& text);
-    static platform::Ref<TAGNumber> parseDouble(const std::string& text);
-    static platform::Ref<TAGBoolean> parseBoolean(const std::string& text);
+    static TAGNumber* parseNumber(const std::string& text);
+    static TAGNumber* parseInt64(const std::string& text);
+    static TAGNumber* parseDouble(const std::string& text);
+    static TAGBoolean* parseBoolean(const std::string& text);
     // Leading white space, then a whole decimal integer or else a whole
     // decimal double; null for anything else.
-    static platform::Ref<TAGNumber> numberWithString(const std::string& text);
+    static TAGNumber* numberWithString(const std::string& text);
 
     TAGTypes() = delete;
 };

@@ -59,14 +59,12 @@ bool isUTF8(const std::string& bytes) {
 
 }  // namespace
 
-platform::Ref<TAGPValueAndStatic> TAGValueEscapeUtil::applyEscapings(const std::vector<int>& escapings,
-                                                                     platform::Ref<TAGPValueAndStatic> value) {
-    for (int escaping : escapings) value = applyEscaping(escaping, std::move(value));
+TAGPValueAndStatic* TAGValueEscapeUtil::applyEscapings(const std::vector<int>& escapings, TAGPValueAndStatic* value) {
+    for (int escaping : escapings) value = applyEscaping(escaping, value);
     return value;
 }
 
-platform::Ref<TAGPValueAndStatic> TAGValueEscapeUtil::applyEscaping(int escaping,
-                                                                    platform::Ref<TAGPValueAndStatic> value) {
+TAGPValueAndStatic* TAGValueEscapeUtil::applyEscaping(int escaping, TAGPValueAndStatic* value) {
     if (!value || !value->value() || !isValidStringType(*value->value())) {
         TAGLog::error("Escaping can only be applied to strings.");
         return value;
@@ -76,9 +74,9 @@ platform::Ref<TAGPValueAndStatic> TAGValueEscapeUtil::applyEscaping(int escaping
     return value;
 }
 
-platform::Ref<TAGPValueAndStatic> TAGValueEscapeUtil::escapeUri(const TAGPValueAndStatic& value) {
+TAGPValueAndStatic* TAGValueEscapeUtil::escapeUri(const TAGPValueAndStatic& value) {
     const std::string encoded = urlEncode(value.value() ? value.value()->string() : std::string());
-    return TAGPValueAndStatic::valueWithValue(TAGTypes::objectToValue(TAGString::stringWithString(encoded).get()),
+    return TAGPValueAndStatic::valueWithValue(TAGTypes::objectToValue(TAGString::stringWithString(encoded)),
                                               value.isStatic());
 }
 

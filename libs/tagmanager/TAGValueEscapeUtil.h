@@ -16,13 +16,12 @@
 class TAGValueEscapeUtil {
 public:
     // Each code in order, each applied to the result of the one before.
-    static platform::Ref<TAGPValueAndStatic> applyEscapings(const std::vector<int>& escapings,
-                                                            platform::Ref<TAGPValueAndStatic> value);
+    static TAGPValueAndStatic* applyEscapings(const std::vector<int>& escapings, TAGPValueAndStatic* value);
     // Anything but a string value, and any code but ESCAPE_URI, is logged
-    // and passes unchanged (the same holder).
-    static platform::Ref<TAGPValueAndStatic> applyEscaping(int escaping, platform::Ref<TAGPValueAndStatic> value);
+    // and passes unchanged (the same holder, which the caller keeps alive).
+    static TAGPValueAndStatic* applyEscaping(int escaping, TAGPValueAndStatic* value);
     // A new holder of the URL-encoded string, with the old static flag.
-    static platform::Ref<TAGPValueAndStatic> escapeUri(const TAGPValueAndStatic& value);
+    static TAGPValueAndStatic* escapeUri(const TAGPValueAndStatic& value);
 
     // Every byte but ASCII letters, digits and "-_.~" as "%XX".
     static std::string urlEncode(const std::string& text);

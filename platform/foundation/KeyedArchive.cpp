@@ -132,7 +132,7 @@ void KeyedArchiver::encodeValue(const Value& value, const std::string& key) {
 
 // --- Reading -------------------------------------------------------------------------
 
-Ref<Object> KeyedUnarchiver::unarchiveObjectWithData(const Data& data) {
+Object* KeyedUnarchiver::unarchiveObjectWithData(const Data& data) {
     std::optional<Value> archive = propertyListFromData(data);
     KeyedUnarchiver reader;
     Ref<Object> root;
@@ -152,7 +152,7 @@ Ref<Object> KeyedUnarchiver::unarchiveObjectWithData(const Data& data) {
         log("KeyedUnarchiver: cannot read the archive: %s", reader._reason.c_str());
         return nullptr;
     }
-    return root;
+    return autorelease(root.leak());
 }
 
 void KeyedUnarchiver::fail(const std::string& reason) {

@@ -94,8 +94,9 @@ private:
 
 class KeyedUnarchiver {
 public:
-    // The root object, or null (logged) when the data is no readable archive.
-    static Ref<Object> unarchiveObjectWithData(const Data& data);
+    // The root object, autoreleased, or null (logged) when the data is no
+    // readable archive.
+    static Object* unarchiveObjectWithData(const Data& data);
 
     // Called from a decoder, about the object being read.
     bool containsValueForKey(const std::string& key) const;

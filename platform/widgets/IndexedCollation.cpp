@@ -57,10 +57,10 @@ struct IndexedCollation::Index {
 
 IndexedCollation::~IndexedCollation() = default;
 
-Ref<IndexedCollation> IndexedCollation::currentCollation() { return collationForLanguage(firstLanguage()); }
+IndexedCollation* IndexedCollation::currentCollation() { return collationForLanguage(firstLanguage()); }
 
-Ref<IndexedCollation> IndexedCollation::collationForLanguage(const std::string& language) {
-    return make<IndexedCollation>([&](IndexedCollation& c) { return c.initWithLanguage(language); });
+IndexedCollation* IndexedCollation::collationForLanguage(const std::string& language) {
+    return makeAutoreleased<IndexedCollation>([&](IndexedCollation& c) { return c.initWithLanguage(language); });
 }
 
 bool IndexedCollation::initWithLanguage(const std::string& language) {

@@ -28,10 +28,10 @@ namespace platform {
 class IndexedCollation : public Object {
 public:
     // For the user's first preferred language (Locale.h).
-    static Ref<IndexedCollation> currentCollation();
+    static IndexedCollation* currentCollation();
     // For a language code such as "en", "sv" or "ru"; an unknown code gives
     // ICU's root order.
-    static Ref<IndexedCollation> collationForLanguage(const std::string& language);
+    static IndexedCollation* collationForLanguage(const std::string& language);
     bool initWithLanguage(const std::string& language);
 
     const std::string& language() const { return _language; }

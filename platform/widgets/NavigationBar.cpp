@@ -4,16 +4,17 @@
 
 namespace platform {
 
-Ref<BarButtonItem> BarButtonItem::item(const std::string& title, Style style, Action action) {
-    return make<BarButtonItem>([&](BarButtonItem& b) { return b.initWithTitle(title, style, std::move(action)); });
+BarButtonItem* BarButtonItem::item(const std::string& title, Style style, Action action) {
+    return makeAutoreleased<BarButtonItem>(
+        [&](BarButtonItem& b) { return b.initWithTitle(title, style, std::move(action)); });
 }
 
-Ref<BarButtonItem> BarButtonItem::systemItem(SystemItem item, Action action) {
+BarButtonItem* BarButtonItem::systemItem(SystemItem item, Action action) {
     switch (item) {
         case SystemItem::Done: return BarButtonItem::item("Done", Style::Done, std::move(action));
         case SystemItem::Cancel: break;
         case SystemItem::FlexibleSpace: {
-            Ref<BarButtonItem> space = BarButtonItem::item("", Style::Plain, nullptr);
+            BarButtonItem* space = BarButtonItem::item("", Style::Plain, nullptr);
             space->_flexible = true;
             return space;
         }
@@ -21,8 +22,8 @@ Ref<BarButtonItem> BarButtonItem::systemItem(SystemItem item, Action action) {
     return BarButtonItem::item("Cancel", Style::Plain, std::move(action));
 }
 
-Ref<BarButtonItem> BarButtonItem::itemWithCustomView(View* view) {
-    Ref<BarButtonItem> item = BarButtonItem::item("", Style::Plain, nullptr);
+BarButtonItem* BarButtonItem::itemWithCustomView(View* view) {
+    BarButtonItem* item = BarButtonItem::item("", Style::Plain, nullptr);
     item->_customView = view;
     return item;
 }

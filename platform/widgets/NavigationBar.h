@@ -23,9 +23,9 @@ public:
     enum class Style { Plain, Done };
     using Action = std::function<void()>;
 
-    static Ref<BarButtonItem> item(const std::string& title, Style style, Action action);
-    static Ref<BarButtonItem> systemItem(SystemItem item, Action action);
-    static Ref<BarButtonItem> itemWithCustomView(View* view);
+    static BarButtonItem* item(const std::string& title, Style style, Action action);
+    static BarButtonItem* systemItem(SystemItem item, Action action);
+    static BarButtonItem* itemWithCustomView(View* view);
     bool initWithTitle(const std::string& title, Style style, Action action);
 
     bool isFlexibleSpace() const { return _flexible; }

@@ -1,9 +1,11 @@
 #include "parents/ZOLKAPI.h"
 
 #include "ParentsTestSupport.h"
+#include "parents/ZOLKBoundedOutputStream.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
+#include "support/platform/Autoreleased.h"
 
 using namespace parents_test;
 
@@ -107,4 +109,9 @@ TEST_F(ZOLKAPITest, RepliesAreParsedOffTheMainThread) {
     ASSERT_TRUE(answered);
     std::lock_guard lock(mutex);
     EXPECT_EQ(parsedOnMain, std::vector<bool>{false});
+}
+
+TEST(ZOLKBoundedOutputStreamTest, MadeAutoreleased) {
+    knot_test::expectAutoreleased(
+        [] { return ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(), 16, "http://a/b"); });
 }

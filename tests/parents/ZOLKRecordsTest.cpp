@@ -109,7 +109,7 @@ TEST_F(ZOLKRecordsTest, UpsertsRewriteOnlyChangedRecordsAndPointersClearNothing)
 
     // A pointer keeps what is stored.
     auto again = ZOLKAppEntity::appWithDictionary(ZOLKAPI::pointer("Application", "a1"));
-    EXPECT_EQ(again.get(), app.get());
+    EXPECT_EQ(again, app);
     EXPECT_EQ(again->name(), std::optional<std::string>("Knotterbeast"));
     EXPECT_TRUE(again->isActive());
 

@@ -122,7 +122,7 @@ TEST_F(TAGContainerTest, CustomTagsAndMacrosReachTheApplicationsHandlers) {
     EXPECT_FALSE(container->functionCallTagHandlerForTag("other"));
 
     auto tags = TAGFunctionCallTagHandlerAdapter::adapterWithContainer(container.get());
-    EXPECT_EQ(tags->evaluate("fired", TAGDictionary::dictionary().get()).get(), TAGTypes::defaultString());
+    EXPECT_EQ(tags->evaluate("fired", TAGDictionary::dictionary()).get(), TAGTypes::defaultString());
     EXPECT_EQ(tags->evaluate("unregistered", nullptr).get(), TAGTypes::defaultString());
     EXPECT_EQ(tag->calls.size(), 1u);
     auto macros = TAGFunctionCallMacroHandlerAdapter::adapterWithContainer(container.get());

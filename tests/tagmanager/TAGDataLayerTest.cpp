@@ -156,9 +156,9 @@ TEST(TAGDataLayer, KeepsLeavesButNotContainersOfAPush) {
 }
 
 TEST(TAGDataLayer, ExpandsKeys) {
-    EXPECT_EQ(text(TAGDataLayer::expandKey("a.b.c", num(1)).get()), "{a={b={c=1}}}");
-    EXPECT_EQ(text(TAGDataLayer::expandKey("a", num(1)).get()), "{a=1}");
-    EXPECT_EQ(text(TAGDataLayer::expandKey(".x.", num(1)).get()), "{={x={=1}}}");
+    EXPECT_EQ(text(TAGDataLayer::expandKey("a.b.c", num(1))), "{a={b={c=1}}}");
+    EXPECT_EQ(text(TAGDataLayer::expandKey("a", num(1))), "{a=1}");
+    EXPECT_EQ(text(TAGDataLayer::expandKey(".x.", num(1))), "{={x={=1}}}");
 }
 
 // --- Listeners ---------------------------------------------------------------------------
@@ -434,16 +434,16 @@ TEST(TAGDataLayer, AListenerMayPushWhileSavedEntriesLoad) {
 }
 
 TEST(TAGKeyValue, EqualityHashAndDescription) {
-    auto a = TAGKeyValue::keyValue("k", num(1));
-    auto b = TAGKeyValue::keyValue("k", TAGNumber::numberWithDouble(1.0));
-    EXPECT_TRUE(a->isEqual(b.get()));
+    auto* a = TAGKeyValue::keyValue("k", num(1));
+    auto* b = TAGKeyValue::keyValue("k", TAGNumber::numberWithDouble(1.0));
+    EXPECT_TRUE(a->isEqual(b));
     EXPECT_EQ(a->hash(), b->hash());
-    EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("j", num(1)).get()));
-    EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("k", num(2)).get()));
+    EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("j", num(1))));
+    EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("k", num(2))));
     EXPECT_EQ(a->hash(), static_cast<std::size_t>(31 * std::uint64_t(std::hash<std::string>()("k")) + 7 * num(1)->hash()));
     EXPECT_EQ(a->description(), "TAGKeyValue(k, 1)");
     Ref<Object> copy = Ref<Object>::adopt(a->copy());
-    EXPECT_TRUE(copy->isEqual(a.get()));
+    EXPECT_TRUE(copy->isEqual(a));
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_F(TAGTagHandlersTest, AdditionalParametersAreAppendedEncoded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         tag_test::LogCollector log;
-        pixel->evaluate({{"url", TAGTypes::objectToValue(TAGString::stringWithString(c.url).get())},
+        pixel->evaluate({{"url", TAGTypes::objectToValue(TAGString::stringWithString(c.url))},
                          {"additional_params", TAGTypes::objectToValue(c.params.get())}});
         auto urls = storedURLs();
         if (c.sent) {

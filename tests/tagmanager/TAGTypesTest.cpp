@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "TAGTestLog.h"
 #include "TAGPTestText.h"
 #include "support/TestSupport.h"
+#include "support/platform/Autoreleased.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/util/TAGPTMStringEncoding.h"
 
 using platform::Object;
 using platform::Ref;
@@ -25,13 +30,34 @@ TAGPValuePtr parsed(const std::string& text) {
 // An object with no value form (as a date is).
 class Opaque : public Object {};
 
+TEST(TAGTypes, ClassOperationsHandOutAutoreleasedObjects) {
+    const std::function<Object*()> constructors[] = {
+        [] { return TAGString::stringWithString("s"); },
+        [] { return TAGNumber::numberWithInt(1); },
+        [] { return TAGArray::array(); },
+        [] { return TAGDictionary::dictionary(); },
+        [] { return TAGBoolean::booleanWithString("TRUE"); },
+        [] { return TAGDistinctZero::distinctZero(); },
+        [] { return TAGTypes::valueToObject(parsed("type: STRING string: \"x\"")); },
+        [] { return TAGTypes::objectToString(TAGNumber::numberWithInt(3)); },
+        [] { return TAGPValueAndStatic::valueWithValue(parsed("type: STRING string: \"x\""), true); },
+        [] { return TAGKeyValue::keyValue("k", nullptr); },
+        [] { return TAGPTMStringEncoding::hexStringEncoding(); },
+        [] { return TAGExpandedResourceBuilder::builder(); },
+    };
+    for (std::size_t i = 0; i < std::size(constructors); ++i) {
+        SCOPED_TRACE(i);
+        knot_test::expectAutoreleased(constructors[i]);
+    }
+}
+
 TEST(TAGDistinctZero, EachIsItsOwnObjectYetReadsAsZero) {
-    auto a = TAGDistinctZero::distinctZero();
-    auto b = TAGDistinctZero::distinctZero();
-    EXPECT_NE(a.get(), b.get());
-    EXPECT_TRUE(a->isEqual(b.get()));
-    EXPECT_TRUE(a->isEqual(TAGNumber::numberWithInt(0).get()));
-    EXPECT_TRUE(TAGNumber::numberWithDouble(0.0)->isEqual(a.get()));
+    auto* a = TAGDistinctZero::distinctZero();
+    auto* b = TAGDistinctZero::distinctZero();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a->isEqual(b));
+    EXPECT_TRUE(a->isEqual(TAGNumber::numberWithInt(0)));
+    EXPECT_TRUE(TAGNumber::numberWithDouble(0.0)->isEqual(a));
     EXPECT_EQ(a->type(), TAGNumber::kSInt32Type);
     EXPECT_EQ(a->stringValue(), "0");
     EXPECT_FALSE(a->boolValue());
@@ -88,9 +114,9 @@ TEST(TAGTypes, ObjectToStringForms) {
         {TAGNull::null(), "<null>"},
     };
     for (const Case& c : cases) EXPECT_EQ(TAGTypes::objectToString(c.object.get())->string(), c.text);
-    EXPECT_EQ(TAGTypes::objectToString(nullptr).get(), TAGTypes::defaultString());
+    EXPECT_EQ(TAGTypes::objectToString(nullptr), TAGTypes::defaultString());
     auto empty = str("");
-    EXPECT_EQ(TAGTypes::objectToString(empty.get()).get(), empty.get());
+    EXPECT_EQ(TAGTypes::objectToString(empty.get()), empty.get());
 }
 
 TEST(TAGTypes, NumberWithStringReadsWholeIntegersThenWholeDoubles) {
@@ -123,11 +149,11 @@ TEST(TAGTypes, NumberWithStringReadsWholeIntegersThenWholeDoubles) {
 
 TEST(TAGTypes, ParseFailuresAnswerTheirOwnDefaultsAndLog) {
     tag_test::LogCollector log;
-    EXPECT_EQ(TAGTypes::parseNumber("abc").get(), TAGTypes::defaultNumber());
+    EXPECT_EQ(TAGTypes::parseNumber("abc"), TAGTypes::defaultNumber());
     EXPECT_TRUE(log->has("error Failed to convert abc to a number."));
-    EXPECT_EQ(TAGTypes::parseInt64("abc").get(), TAGTypes::defaultInt64());
-    EXPECT_NE(TAGTypes::parseInt64("abc").get(), TAGTypes::defaultNumber());
-    EXPECT_EQ(TAGTypes::parseDouble("abc").get(), TAGTypes::defaultDouble());
+    EXPECT_EQ(TAGTypes::parseInt64("abc"), TAGTypes::defaultInt64());
+    EXPECT_NE(TAGTypes::parseInt64("abc"), TAGTypes::defaultNumber());
+    EXPECT_EQ(TAGTypes::parseDouble("abc"), TAGTypes::defaultDouble());
     EXPECT_EQ(TAGTypes::parseInt64("3.7")->int64Value(), 3);
     EXPECT_EQ(TAGTypes::parseInt64("-3.7")->int64Value(), -3);
     EXPECT_EQ(TAGTypes::parseInt64("3.7")->type(), TAGNumber::kSInt64Type);
@@ -149,46 +175,46 @@ TEST(TAGTypes, BooleansAreTheWordsTrueAndFalseOnly) {
     }
     for (const char* bad : {"1", "yes", "", "true "}) {
         log->clear();
-        EXPECT_EQ(TAGTypes::parseBoolean(bad).get(), TAGTypes::defaultBoolean()) << bad;
+        EXPECT_EQ(TAGTypes::parseBoolean(bad), TAGTypes::defaultBoolean()) << bad;
         EXPECT_TRUE(log->has(std::string("error Failed to parse an invalid boolean: ") + bad));
     }
     // The number 1 is no boolean.
-    EXPECT_EQ(TAGTypes::objectToBoolean(TAGNumber::numberWithInt(1).get()).get(), TAGTypes::defaultBoolean());
-    auto held = TAGBoolean::booleanWithBool(true);
-    EXPECT_EQ(TAGTypes::objectToBoolean(held.get()).get(), held.get());
+    EXPECT_EQ(TAGTypes::objectToBoolean(TAGNumber::numberWithInt(1)), TAGTypes::defaultBoolean());
+    auto* held = TAGBoolean::booleanWithBool(true);
+    EXPECT_EQ(TAGTypes::objectToBoolean(held), held);
 }
 
 TEST(TAGTypes, ObjectToNumbersByKind) {
     tag_test::LogCollector log;
-    auto zero = TAGDistinctZero::distinctZero();
-    EXPECT_EQ(TAGTypes::objectToNumber(zero.get()).get(), zero.get());
+    auto* zero = TAGDistinctZero::distinctZero();
+    EXPECT_EQ(TAGTypes::objectToNumber(zero), zero);
     EXPECT_EQ(TAGTypes::objectToNumber(str("4").get())->int64Value(), 4);
-    EXPECT_EQ(TAGTypes::objectToInt64(TAGNumber::numberWithDouble(3.7).get())->int64Value(), 3);
-    EXPECT_EQ(TAGTypes::objectToInt64(str("abc").get()).get(), TAGTypes::defaultInt64());
+    EXPECT_EQ(TAGTypes::objectToInt64(TAGNumber::numberWithDouble(3.7))->int64Value(), 3);
+    EXPECT_EQ(TAGTypes::objectToInt64(str("abc").get()), TAGTypes::defaultInt64());
     // A kind that is neither integral nor floating still converts through
     // its string form.
-    auto shortNumber = TAGNumber::numberWithType(TAGNumber::kSInt16Type, std::int64_t{12});
-    EXPECT_EQ(TAGTypes::objectToInt64(shortNumber.get())->int64Value(), 12);
-    Ref<TAGNumber> five = TAGTypes::objectToDouble(TAGNumber::numberWithInt(5).get());
+    auto* shortNumber = TAGNumber::numberWithType(TAGNumber::kSInt16Type, std::int64_t{12});
+    EXPECT_EQ(TAGTypes::objectToInt64(shortNumber)->int64Value(), 12);
+    Ref<TAGNumber> five = TAGTypes::objectToDouble(TAGNumber::numberWithInt(5));
     EXPECT_TRUE(five->isFloatingType());
     EXPECT_EQ(five->doubleValue(), 5.0);
-    EXPECT_EQ(TAGTypes::objectToDouble(nullptr).get(), TAGTypes::defaultDouble());
+    EXPECT_EQ(TAGTypes::objectToDouble(nullptr), TAGTypes::defaultDouble());
     EXPECT_TRUE(log->has("error Failed to convert  to a number."));
 }
 
 TEST(TAGTypes, NumberKinds) {
     for (int code = 1; code <= 16; ++code) {
-        auto n = TAGNumber::numberWithType(static_cast<TAGNumber::Type>(code), std::int64_t{1});
+        auto* n = TAGNumber::numberWithType(static_cast<TAGNumber::Type>(code), std::int64_t{1});
         const bool floating = code == 5 || code == 6 || code == 12 || code == 13 || code == 16;
         const bool integral = !floating && code != 2 && code != 14;
-        EXPECT_EQ(TAGTypes::isDoubleableNumber(n.get()), floating) << code;
-        EXPECT_EQ(TAGTypes::isInt64ableNumber(n.get()), integral) << code;
+        EXPECT_EQ(TAGTypes::isDoubleableNumber(n), floating) << code;
+        EXPECT_EQ(TAGTypes::isInt64ableNumber(n), integral) << code;
     }
     EXPECT_FALSE(TAGTypes::isInt64ableNumber(str("1").get()));
     EXPECT_FALSE(TAGTypes::isDoubleableNumber(nullptr));
     tag_test::LogCollector log;
-    EXPECT_EQ(TAGTypes::getDouble(TAGNumber::numberWithInt(2).get()), 2.0);
-    EXPECT_EQ(TAGTypes::getInt64(TAGNumber::numberWithDouble(2.9).get()), 2);
+    EXPECT_EQ(TAGTypes::getDouble(TAGNumber::numberWithInt(2)), 2.0);
+    EXPECT_EQ(TAGTypes::getInt64(TAGNumber::numberWithDouble(2.9)), 2);
     EXPECT_EQ(TAGTypes::getDouble(str("2").get()), 0.0);
     EXPECT_EQ(TAGTypes::getInt64(nullptr), 0);
     EXPECT_EQ(log->lines(), (std::vector<std::string>{"error getDouble did not receive NSNumber",
@@ -196,7 +222,7 @@ TEST(TAGTypes, NumberKinds) {
 }
 
 TEST(TAGTypes, ObjectToValueForms) {
-    auto map = TAGDictionary::dictionary();
+    auto* map = TAGDictionary::dictionary();
     map->setObject(TAGNumber::numberWithInt(1), "k");
     map->setObject(TAGBoolean::booleanWithBool(true), TAGNumber::numberWithLongLong(2));
     struct Case {
@@ -221,31 +247,31 @@ TEST(TAGTypes, ObjectToValueForms) {
     }
     // A value carried as an object comes back as the same value.
     TAGPValuePtr reference = TAGTypes::macroReferenceToValue("m");
-    EXPECT_EQ(TAGTypes::objectToValue(TAGPValueObject::objectWithValue(reference).get()).get(), reference.get());
+    EXPECT_EQ(TAGTypes::objectToValue(TAGPValueObject::objectWithValue(reference)).get(), reference.get());
     // ... and marks the list holding it as containing references.
-    auto withReference = TAGArray::arrayWithObjects({str("a"), TAGPValueObject::objectWithValue(reference)});
-    EXPECT_TRUE(TAGTypes::objectToValue(withReference.get())->contains_references());
-    EXPECT_FALSE(TAGTypes::objectToValue(map.get())->contains_references());
+    auto* withReference = TAGArray::arrayWithObjects({str("a"), TAGPValueObject::objectWithValue(reference)});
+    EXPECT_TRUE(TAGTypes::objectToValue(withReference)->contains_references());
+    EXPECT_FALSE(TAGTypes::objectToValue(map)->contains_references());
 }
 
 TEST(TAGTypes, ObjectsWithoutAValueFormGiveTheDefaultValueWhole) {
     tag_test::LogCollector log;
     EXPECT_EQ(TAGTypes::objectToValue(nullptr).get(), TAGTypes::defaultValue().get());
     EXPECT_TRUE(log->has("error Converting to Value from unknown object type: nil"));
-    auto shortNumber = TAGNumber::numberWithType(TAGNumber::kSInt16Type, std::int64_t{3});
-    EXPECT_EQ(TAGTypes::objectToValue(shortNumber.get()).get(), TAGTypes::defaultValue().get());
+    auto* shortNumber = TAGNumber::numberWithType(TAGNumber::kSInt16Type, std::int64_t{3});
+    EXPECT_EQ(TAGTypes::objectToValue(shortNumber).get(), TAGTypes::defaultValue().get());
     EXPECT_TRUE(log->has("error Converting to Value from unknown object type: TAGNumber"));
     EXPECT_EQ(TAGTypes::objectToValue(TAGNull::null()).get(), TAGTypes::defaultValue().get());
     // One entry without a value form spoils the whole map or list.
-    auto map = TAGDictionary::dictionary();
+    auto* map = TAGDictionary::dictionary();
     map->setObject(str("fine"), "a");
     map->setObject(platform::make<Opaque>(), "when");
-    EXPECT_EQ(TAGTypes::objectToValue(map.get()).get(), TAGTypes::defaultValue().get());
-    auto keyed = TAGDictionary::dictionary();
+    EXPECT_EQ(TAGTypes::objectToValue(map).get(), TAGTypes::defaultValue().get());
+    auto* keyed = TAGDictionary::dictionary();
     keyed->setObject(str("fine"), platform::make<Opaque>());
-    EXPECT_EQ(TAGTypes::objectToValue(keyed.get()).get(), TAGTypes::defaultValue().get());
-    auto list = TAGArray::arrayWithObjects({str("a"), TAGArray::arrayWithObjects({TAGNull::null()})});
-    EXPECT_EQ(TAGTypes::objectToValue(list.get()).get(), TAGTypes::defaultValue().get());
+    EXPECT_EQ(TAGTypes::objectToValue(keyed).get(), TAGTypes::defaultValue().get());
+    auto* list = TAGArray::arrayWithObjects({str("a"), TAGArray::arrayWithObjects({TAGNull::null()})});
+    EXPECT_EQ(TAGTypes::objectToValue(list).get(), TAGTypes::defaultValue().get());
     // An empty string converts to a new value, not to the default.
     TAGPValuePtr empty = TAGTypes::objectToValue(str("").get());
     EXPECT_NE(empty.get(), TAGTypes::defaultValue().get());
@@ -297,28 +323,28 @@ TEST(TAGTypes, ValueToObjectForms) {
 }
 
 TEST(TAGTypes, RoundTripsKeepKindsAndFloatingNumbersBecomeStrings) {
-    auto map = TAGDictionary::dictionary();
+    auto* map = TAGDictionary::dictionary();
     map->setObject(TAGArray::arrayWithObjects({TAGNumber::numberWithLongLong(1), TAGBoolean::booleanWithBool(true)}), "l");
     map->setObject(str("v"), "s");
-    Ref<Object> back = TAGTypes::valueToObject(TAGTypes::objectToValue(map.get()));
+    Ref<Object> back = TAGTypes::valueToObject(TAGTypes::objectToValue(map));
     ASSERT_TRUE(back);
-    EXPECT_TRUE(back->isEqual(map.get()));
-    Ref<Object> half = TAGTypes::valueToObject(TAGTypes::objectToValue(TAGNumber::numberWithDouble(2.5).get()));
+    EXPECT_TRUE(back->isEqual(map));
+    Ref<Object> half = TAGTypes::valueToObject(TAGTypes::objectToValue(TAGNumber::numberWithDouble(2.5)));
     ASSERT_TRUE(dynamic_cast<TAGString*>(half.get()));
     EXPECT_EQ(TAGTypes::objectToString(half.get())->string(), "2.5");
 }
 
 TEST(TAGTypes, ValueToTypedForms) {
     tag_test::LogCollector log;
-    EXPECT_EQ(TAGTypes::valueToString(parsed("type: MACRO_REFERENCE macro_reference: \"m\"")).get(),
+    EXPECT_EQ(TAGTypes::valueToString(parsed("type: MACRO_REFERENCE macro_reference: \"m\"")),
               TAGTypes::defaultString());
     EXPECT_EQ(TAGTypes::valueToString(parsed("type: LIST list_item { type: INTEGER integer: 3 }"))->string(), "[3]");
     EXPECT_EQ(TAGTypes::valueToNumber(parsed("type: STRING string: \"12\""))->int64Value(), 12);
     EXPECT_EQ(TAGTypes::valueToInt64(parsed("type: STRING string: \"2.9\""))->int64Value(), 2);
     EXPECT_EQ(TAGTypes::valueToDouble(parsed("type: INTEGER integer: 2"))->doubleValue(), 2.0);
     EXPECT_EQ(TAGTypes::valueToBoolean(parsed("type: STRING string: \"TRUE\""))->boolValue(), true);
-    EXPECT_EQ(TAGTypes::valueToBoolean(parsed("type: INTEGER integer: 1")).get(), TAGTypes::defaultBoolean());
-    EXPECT_EQ(TAGTypes::valueToNumber(parsed("type: FUNCTION_ID function_id: \"_f\"")).get(), TAGTypes::defaultNumber());
+    EXPECT_EQ(TAGTypes::valueToBoolean(parsed("type: INTEGER integer: 1")), TAGTypes::defaultBoolean());
+    EXPECT_EQ(TAGTypes::valueToNumber(parsed("type: FUNCTION_ID function_id: \"_f\"")), TAGTypes::defaultNumber());
 }
 
 TEST(TAGTypes, Constructors) {
@@ -358,19 +384,19 @@ TEST(TAGValueEscapeUtil, EscapesUriOnStringsOnly) {
     EXPECT_FALSE(twice->isStatic());
 
     Ref<TAGPValueAndStatic> string = held("type: STRING string: \"a b\"", true);
-    EXPECT_EQ(TAGValueEscapeUtil::applyEscaping(1, string).get(), string.get());
+    EXPECT_EQ(TAGValueEscapeUtil::applyEscaping(1, string), string.get());
     EXPECT_TRUE(log->has("error Unsupported Value Escaping: 1"));
 
     Ref<TAGPValueAndStatic> integer = held("type: INTEGER integer: 3", true);
-    EXPECT_EQ(TAGValueEscapeUtil::applyEscaping(TAGPValue::ESCAPE_URI, integer).get(), integer.get());
+    EXPECT_EQ(TAGValueEscapeUtil::applyEscaping(TAGPValue::ESCAPE_URI, integer), integer.get());
     EXPECT_TRUE(log->has("error Escaping can only be applied to strings."));
     Ref<TAGPValueAndStatic> noString = held("type: STRING", true);
-    EXPECT_EQ(TAGValueEscapeUtil::applyEscaping(TAGPValue::ESCAPE_URI, noString).get(), noString.get());
+    EXPECT_EQ(TAGValueEscapeUtil::applyEscaping(TAGPValue::ESCAPE_URI, noString), noString.get());
 
     // The shared default passes through unchanged without escapings, and is
     // rebuilt (no longer the default) by the URI escaping.
-    auto failure = TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), false);
-    EXPECT_EQ(TAGValueEscapeUtil::applyEscapings({}, failure).get(), failure.get());
+    auto* failure = TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), false);
+    EXPECT_EQ(TAGValueEscapeUtil::applyEscapings({}, failure), failure);
     Ref<TAGPValueAndStatic> rebuilt = TAGValueEscapeUtil::applyEscapings({TAGPValue::ESCAPE_URI}, failure);
     EXPECT_NE(rebuilt->value().get(), TAGTypes::defaultValue().get());
     EXPECT_EQ(rebuilt->value()->string(), "");

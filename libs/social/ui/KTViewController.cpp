@@ -17,8 +17,8 @@ bool statusBarShown() {
 
 bool KTViewController::init() {
     if (!platform::ViewController::init()) return false;
-    setCancelButton(BarButtonItem::systemItem(BarButtonItem::SystemItem::Cancel, nullptr).get());
-    setDoneButton(BarButtonItem::systemItem(BarButtonItem::SystemItem::Done, nullptr).get());
+    setCancelButton(BarButtonItem::systemItem(BarButtonItem::SystemItem::Cancel, nullptr));
+    setDoneButton(BarButtonItem::systemItem(BarButtonItem::SystemItem::Done, nullptr));
     pointButtonsHere();
     if (!parentViewController() && statusBarShown()) setEdgesForExtendedLayout(RectEdgeNone);
     return true;

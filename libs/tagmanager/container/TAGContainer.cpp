@@ -27,13 +27,13 @@ std::string reasonOf(const std::exception& e) {
 TAGContainer::TAGContainer(std::string containerId, TAGManager* tagManager, Ref<TAGResourceStorage> storage)
     : _containerId(std::move(containerId)), _tagManager(tagManager), _resourceStorage(std::move(storage)) {}
 
-Ref<TAGContainer> TAGContainer::containerWithId(const std::string& containerId, TAGManager* tagManager) {
+TAGContainer* TAGContainer::containerWithId(const std::string& containerId, TAGManager* tagManager) {
     return containerWithId(containerId, tagManager, TAGResourceStorageImpl::storageWithContainerId(containerId));
 }
 
-Ref<TAGContainer> TAGContainer::containerWithId(const std::string& containerId, TAGManager* tagManager,
-                                                Ref<TAGResourceStorage> resourceStorage) {
-    auto container = Ref<TAGContainer>::adopt(new TAGContainer(containerId, tagManager, std::move(resourceStorage)));
+TAGContainer* TAGContainer::containerWithId(const std::string& containerId, TAGManager* tagManager,
+                                            Ref<TAGResourceStorage> resourceStorage) {
+    auto* container = platform::autorelease(new TAGContainer(containerId, tagManager, std::move(resourceStorage)));
     container->createInitialContainer();
     return container;
 }

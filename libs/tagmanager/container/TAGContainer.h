@@ -47,9 +47,9 @@ public:
     static double refreshPeriodOnFailure() { return kRefreshPeriodOnFailure; }
 
     // A storage of its own for the id.
-    static platform::Ref<TAGContainer> containerWithId(const std::string& containerId, TAGManager* tagManager);
-    static platform::Ref<TAGContainer> containerWithId(const std::string& containerId, TAGManager* tagManager,
-                                                       platform::Ref<TAGResourceStorage> resourceStorage);
+    static TAGContainer* containerWithId(const std::string& containerId, TAGManager* tagManager);
+    static TAGContainer* containerWithId(const std::string& containerId, TAGManager* tagManager,
+                                         platform::Ref<TAGResourceStorage> resourceStorage);
 
     const std::string& containerId() const { return _containerId; }
 

@@ -63,9 +63,8 @@ void TAGContainerOpener::openContainerWithId(const std::string& containerId, TAG
     opener->openWithRefreshType(openType != kTAGOpenTypePreferNonDefault ? 1 : 0);
 }
 
-Ref<TAGContainerFuture> TAGContainerOpener::openContainerWithId(const std::string& containerId,
-                                                                TAGManager* tagManager, std::int32_t openType,
-                                                                const double* timeout) {
+TAGContainerFuture* TAGContainerOpener::openContainerWithId(const std::string& containerId, TAGManager* tagManager,
+                                                            std::int32_t openType, const double* timeout) {
     if (containerId.empty()) {
         TAGLog::error("containerId must be non-nil");
         return nullptr;
@@ -74,7 +73,7 @@ Ref<TAGContainerFuture> TAGContainerOpener::openContainerWithId(const std::strin
         TAGLog::error("tagManager must be non-nil");
         return nullptr;
     }
-    auto future = platform::make<TAGContainerFutureImpl>();
+    auto* future = platform::makeAutoreleased<TAGContainerFutureImpl>();
     const double start = platform::RunLoop::now();
     auto opener = Ref<TAGContainerOpener>::adopt(
         new TAGContainerOpener(containerId, tagManager, timeout, Ref<TAGContainerOpenerNotifier>::adopt(new TAGFutureNotifier(future))));

@@ -57,9 +57,8 @@ public:
                                     const double* timeout, platform::Ref<TAGContainerOpenerNotifier> notifier);
     // The same with a future, returned at once; null for an empty id or a
     // null manager.
-    static platform::Ref<TAGContainerFuture> openContainerWithId(const std::string& containerId,
-                                                                 TAGManager* tagManager, std::int32_t openType,
-                                                                 const double* timeout);
+    static TAGContainerFuture* openContainerWithId(const std::string& containerId, TAGManager* tagManager,
+                                                   std::int32_t openType, const double* timeout);
 
     double timeout() const { return _timeout; }
     const platform::Ref<TAGContainer>& container() const { return _container; }

@@ -25,9 +25,9 @@ template class TAGContainerLoadCallback<TAGPSupplementedResource>;
 
 // ---- disk
 
-Ref<TAGDiskLoadCallback> TAGDiskLoadCallback::callbackWithCallback(Ref<TAGContainerCallback> callback,
-                                                                   Ref<TAGContainer> container) {
-    auto made = platform::make<TAGDiskLoadCallback>();
+TAGDiskLoadCallback* TAGDiskLoadCallback::callbackWithCallback(Ref<TAGContainerCallback> callback,
+                                                               Ref<TAGContainer> container) {
+    auto* made = platform::makeAutoreleased<TAGDiskLoadCallback>();
     made->_callback = std::move(callback);
     made->_container = std::move(container);
     return made;
@@ -88,9 +88,9 @@ void TAGDiskLoadCallback::onFailure(std::int64_t failure) {
 
 // ---- network
 
-Ref<TAGNetworkLoadCallback> TAGNetworkLoadCallback::callbackWithCallback(Ref<TAGContainerCallback> callback,
-                                                                         Ref<TAGContainer> container) {
-    auto made = platform::make<TAGNetworkLoadCallback>();
+TAGNetworkLoadCallback* TAGNetworkLoadCallback::callbackWithCallback(Ref<TAGContainerCallback> callback,
+                                                                     Ref<TAGContainer> container) {
+    auto* made = platform::makeAutoreleased<TAGNetworkLoadCallback>();
     made->_callback = std::move(callback);
     made->_container = std::move(container);
     return made;
@@ -153,8 +153,8 @@ void TAGNetworkLoadCallback::onFailure(std::int64_t failure) {
 
 // ---- handler adapters
 
-Ref<TAGFunctionCallTagHandlerAdapter> TAGFunctionCallTagHandlerAdapter::adapterWithContainer(TAGContainer* container) {
-    auto adapter = platform::make<TAGFunctionCallTagHandlerAdapter>();
+TAGFunctionCallTagHandlerAdapter* TAGFunctionCallTagHandlerAdapter::adapterWithContainer(TAGContainer* container) {
+    auto* adapter = platform::makeAutoreleased<TAGFunctionCallTagHandlerAdapter>();
     adapter->_container = platform::WeakRef<TAGContainer>(container);
     return adapter;
 }
@@ -166,9 +166,8 @@ Ref<platform::Object> TAGFunctionCallTagHandlerAdapter::evaluate(const std::stri
     return Ref<platform::Object>(TAGTypes::defaultString());
 }
 
-Ref<TAGFunctionCallMacroHandlerAdapter> TAGFunctionCallMacroHandlerAdapter::adapterWithContainer(
-    TAGContainer* container) {
-    auto adapter = platform::make<TAGFunctionCallMacroHandlerAdapter>();
+TAGFunctionCallMacroHandlerAdapter* TAGFunctionCallMacroHandlerAdapter::adapterWithContainer(TAGContainer* container) {
+    auto* adapter = platform::makeAutoreleased<TAGFunctionCallMacroHandlerAdapter>();
     adapter->_container = platform::WeakRef<TAGContainer>(container);
     return adapter;
 }

@@ -71,8 +71,8 @@ protected:
 
 class TAGDiskLoadCallback : public TAGContainerLoadCallback<tagmanager::TAGPResourceWithMetadata> {
 public:
-    static platform::Ref<TAGDiskLoadCallback> callbackWithCallback(platform::Ref<TAGContainerCallback> callback,
-                                                                   platform::Ref<TAGContainer> container);
+    static TAGDiskLoadCallback* callbackWithCallback(platform::Ref<TAGContainerCallback> callback,
+                                                     platform::Ref<TAGContainer> container);
     static std::int32_t failureToRefreshFailure(std::int64_t failure);
 
     void startLoad() override;
@@ -82,8 +82,8 @@ public:
 
 class TAGNetworkLoadCallback : public TAGContainerLoadCallback<tagmanager::TAGPSupplementedResource> {
 public:
-    static platform::Ref<TAGNetworkLoadCallback> callbackWithCallback(platform::Ref<TAGContainerCallback> callback,
-                                                                      platform::Ref<TAGContainer> container);
+    static TAGNetworkLoadCallback* callbackWithCallback(platform::Ref<TAGContainerCallback> callback,
+                                                        platform::Ref<TAGContainer> container);
     static std::int32_t failureToRefreshFailure(std::int64_t failure);
 
     void startLoad() override;
@@ -95,7 +95,7 @@ public:
 // hold it weakly: the container owns the runtime that owns them.
 class TAGFunctionCallTagHandlerAdapter : public TAGCustomEvaluator {
 public:
-    static platform::Ref<TAGFunctionCallTagHandlerAdapter> adapterWithContainer(TAGContainer* container);
+    static TAGFunctionCallTagHandlerAdapter* adapterWithContainer(TAGContainer* container);
     // Runs the handler registered for the name (if any); the default string.
     platform::Ref<platform::Object> evaluate(const std::string& name, TAGDictionary* parameters) override;
 
@@ -105,7 +105,7 @@ private:
 
 class TAGFunctionCallMacroHandlerAdapter : public TAGCustomEvaluator {
 public:
-    static platform::Ref<TAGFunctionCallMacroHandlerAdapter> adapterWithContainer(TAGContainer* container);
+    static TAGFunctionCallMacroHandlerAdapter* adapterWithContainer(TAGContainer* container);
     // The registered handler's value; null when there is none.
     platform::Ref<platform::Object> evaluate(const std::string& name, TAGDictionary* parameters) override;
 

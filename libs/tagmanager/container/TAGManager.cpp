@@ -137,8 +137,8 @@ std::optional<std::string> TAGManager::ctfeServerAddress() {
 
 // ---- the listener
 
-Ref<TAGManagerListener> TAGManagerListener::listenerWithManager(TAGManager* manager) {
-    auto listener = platform::make<TAGManagerListener>();
+TAGManagerListener* TAGManagerListener::listenerWithManager(TAGManager* manager) {
+    auto* listener = platform::makeAutoreleased<TAGManagerListener>();
     listener->_manager = platform::WeakRef<TAGManager>(manager);
     return listener;
 }

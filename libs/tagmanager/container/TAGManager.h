@@ -77,7 +77,7 @@ private:
 // Refreshes the tags of every open container on each update with an "event".
 class TAGManagerListener : public TAGDataLayerListener {
 public:
-    static platform::Ref<TAGManagerListener> listenerWithManager(TAGManager* manager);
+    static TAGManagerListener* listenerWithManager(TAGManager* manager);
     void changed(TAGDictionary* update) override;
 
 private:

@@ -42,8 +42,8 @@ TAGResourceLoader::TAGResourceLoader(std::string containerId)
       _ctfeUrlPathAndQuery("/r?id=" + platform::percentEscape(_containerId)),
       _defaultCtfeUrlPathAndQuery(_ctfeUrlPathAndQuery) {}
 
-Ref<TAGResourceLoader> TAGResourceLoader::loaderWithContainerId(const std::string& containerId) {
-    return Ref<TAGResourceLoader>::adopt(new TAGResourceLoader(containerId));
+TAGResourceLoader* TAGResourceLoader::loaderWithContainerId(const std::string& containerId) {
+    return platform::autorelease(new TAGResourceLoader(containerId));
 }
 
 std::string TAGResourceLoader::sdkVersion() {
@@ -130,8 +130,8 @@ void TAGResourceLoader::connectionDidFinishLoading(platform::URLConnection*) {
 
 // ---- the scheduler
 
-Ref<TAGResourceLoaderScheduler> TAGResourceLoaderScheduler::schedulerWithContainerId(const std::string& containerId) {
-    return Ref<TAGResourceLoaderScheduler>::adopt(new TAGResourceLoaderScheduler(containerId));
+TAGResourceLoaderScheduler* TAGResourceLoaderScheduler::schedulerWithContainerId(const std::string& containerId) {
+    return platform::autorelease(new TAGResourceLoaderScheduler(containerId));
 }
 
 Ref<TAGNetworkLoadCallbackBase> TAGResourceLoaderScheduler::loadCallback() const {

@@ -34,7 +34,7 @@ public:
     // The serving endpoint used when no server address is set.
     static constexpr const char* kDefaultServerAddress = "https://tagmanager.pulse.example";
 
-    static platform::Ref<TAGResourceLoader> loaderWithContainerId(const std::string& containerId);
+    static TAGResourceLoader* loaderWithContainerId(const std::string& containerId);
     // "i" and the runtime's version number.
     static std::string sdkVersion();
     // The request's time limit in seconds for every loader (the platform's
@@ -80,7 +80,7 @@ private:
 
 class TAGResourceLoaderScheduler : public platform::Object {
 public:
-    static platform::Ref<TAGResourceLoaderScheduler> schedulerWithContainerId(const std::string& containerId);
+    static TAGResourceLoaderScheduler* schedulerWithContainerId(const std::string& containerId);
 
     const std::string& containerId() const { return _containerId; }
     platform::Ref<TAGNetworkLoadCallbackBase> loadCallback() const;

@@ -46,8 +46,8 @@ Message parseOrThrow(const platform::Data& bytes) {
 
 }  // namespace
 
-Ref<TAGResourceStorageImpl> TAGResourceStorageImpl::storageWithContainerId(const std::string& containerId) {
-    return Ref<TAGResourceStorageImpl>::adopt(new TAGResourceStorageImpl(containerId));
+TAGResourceStorageImpl* TAGResourceStorageImpl::storageWithContainerId(const std::string& containerId) {
+    return platform::autorelease(new TAGResourceStorageImpl(containerId));
 }
 
 Ref<TAGDiskLoadCallbackBase> TAGResourceStorageImpl::loadCallback() const {

@@ -76,7 +76,7 @@ public:
 
 class TAGResourceStorageImpl : public TAGResourceStorage {
 public:
-    static platform::Ref<TAGResourceStorageImpl> storageWithContainerId(const std::string& containerId);
+    static TAGResourceStorageImpl* storageWithContainerId(const std::string& containerId);
 
     void loadResourceFromDiskInBackground() override;
     void saveResourceToDiskInBackground(const tagmanager::TAGPResourceWithMetadata& record) override;

@@ -2,9 +2,8 @@
 
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
-platform::Ref<TAGNetOperation> TAGNetOperation::operationWithRequest(platform::URLRequest* request,
-                                                                     Completion completion) {
-    auto operation = platform::make<TAGNetOperation>();
+TAGNetOperation* TAGNetOperation::operationWithRequest(platform::URLRequest* request, Completion completion) {
+    auto* operation = platform::makeAutoreleased<TAGNetOperation>();
     operation->_request = request;
     operation->_completion = std::move(completion);
     return operation;

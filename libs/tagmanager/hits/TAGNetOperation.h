@@ -24,7 +24,7 @@ class TAGNetOperation : public platform::Operation, public platform::URLConnecti
 public:
     using Completion = std::function<void(TAGNetOperation*)>;
 
-    static platform::Ref<TAGNetOperation> operationWithRequest(platform::URLRequest* request, Completion completion);
+    static TAGNetOperation* operationWithRequest(platform::URLRequest* request, Completion completion);
 
     void start() override;
     void cancel() override;

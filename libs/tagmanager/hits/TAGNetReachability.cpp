@@ -1,7 +1,8 @@
 #include "tagmanager/hits/TAGNetReachability.h"
 
-platform::Ref<TAGNetReachability> TAGNetReachability::reachabilityWithHostName(const std::string& host) {
-    return platform::make<TAGNetReachability>([&](TAGNetReachability& r) { return r.initWithHostName(host); });
+TAGNetReachability* TAGNetReachability::reachabilityWithHostName(const std::string& host) {
+    return platform::makeAutoreleased<TAGNetReachability>(
+        [&](TAGNetReachability& r) { return r.initWithHostName(host); });
 }
 
 bool TAGNetReachability::initWithHostName(const std::string& host) {

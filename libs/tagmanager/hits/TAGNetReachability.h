@@ -25,7 +25,7 @@
 
 class TAGNetReachability : public platform::Object, public PAIReachabilityDelegate {
 public:
-    static platform::Ref<TAGNetReachability> reachabilityWithHostName(const std::string& host);
+    static TAGNetReachability* reachabilityWithHostName(const std::string& host);
     bool initWithHostName(const std::string& host);
 
     // True when watching began; false when already started or when the

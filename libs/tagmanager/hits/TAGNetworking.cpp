@@ -48,7 +48,7 @@ platform::Ref<platform::URLRequest> TAGNetworking::requestWithURL(const std::str
 
 platform::Ref<TAGNetOperation> TAGNetworking::sendURL(const std::string& url, TAGNetOperation::Completion completion) {
     platform::Ref<TAGNetReachability> watcher = _reachability;
-    auto operation = TAGNetOperation::operationWithRequest(
+    auto* operation = TAGNetOperation::operationWithRequest(
         requestWithURL(url).get(), [watcher, completion = std::move(completion)](TAGNetOperation* op) {
             if (completion) completion(op);
             // Judged after the completion, which sees the network as it
@@ -60,6 +60,6 @@ platform::Ref<TAGNetOperation> TAGNetworking::sendURL(const std::string& url, TA
                     watcher->connectionFailed();
             }
         });
-    addOperation(operation.get());
+    addOperation(operation);
     return operation;
 }

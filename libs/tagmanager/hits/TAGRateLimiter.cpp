@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-platform::Ref<TAGRateLimiter> TAGRateLimiter::rateLimiterWithMaxTokens(double maxTokens, double secondsPerToken,
-                                                                       platform::Ref<TAGDispatchClock> clock) {
-    auto limiter = platform::make<TAGRateLimiter>();
+TAGRateLimiter* TAGRateLimiter::rateLimiterWithMaxTokens(double maxTokens, double secondsPerToken,
+                                                         platform::Ref<TAGDispatchClock> clock) {
+    auto* limiter = platform::makeAutoreleased<TAGRateLimiter>();
     limiter->_maxTokens = maxTokens;
     limiter->_secondsPerToken = secondsPerToken;
     limiter->_clock = clock ? std::move(clock) : TAGDispatchClock::systemClock();

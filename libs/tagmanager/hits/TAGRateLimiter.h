@@ -14,8 +14,8 @@
 class TAGRateLimiter : public platform::Object {
 public:
     // On the system clock, or another one.
-    static platform::Ref<TAGRateLimiter> rateLimiterWithMaxTokens(double maxTokens, double secondsPerToken,
-                                                                  platform::Ref<TAGDispatchClock> clock = nullptr);
+    static TAGRateLimiter* rateLimiterWithMaxTokens(double maxTokens, double secondsPerToken,
+                                                    platform::Ref<TAGDispatchClock> clock = nullptr);
 
     // Takes a token when there is one.
     [[nodiscard]] bool tokenAvailable();

@@ -28,8 +28,8 @@ platform::Value sentForm(platform::Object* object) {
 
 }  // namespace
 
-platform::Ref<TAGAnalyticsTag> TAGAnalyticsTag::analyticsTagWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
-    auto tag = platform::Ref<TAGAnalyticsTag>::adopt(new TAGAnalyticsTag());
+TAGAnalyticsTag* TAGAnalyticsTag::analyticsTagWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
+    auto* tag = platform::autorelease(new TAGAnalyticsTag());
     tag->_dataLayer = std::move(dataLayer);
     return tag;
 }

@@ -33,7 +33,7 @@ public:
     // The name and preset tracking id of the tracker of one firing.
     static constexpr const char* kDefaultTrackerId = "__PTM_DEFAULT_TRACKER__";
 
-    static platform::Ref<TAGAnalyticsTag> analyticsTagWithDataLayer(platform::Ref<TAGDataLayer> dataLayer);
+    static TAGAnalyticsTag* analyticsTagWithDataLayer(platform::Ref<TAGDataLayer> dataLayer);
 
     void evaluateTrackingTag(const TAGFunctionParameters& parameters) override;
 

@@ -58,9 +58,7 @@ void recordStored(const std::string& id, bool stored) {
 
 }  // namespace
 
-platform::Ref<TAGArbitraryPixel> TAGArbitraryPixel::arbitraryPixel() {
-    return platform::Ref<TAGArbitraryPixel>::adopt(new TAGArbitraryPixel());
-}
+TAGArbitraryPixel* TAGArbitraryPixel::arbitraryPixel() { return platform::autorelease(new TAGArbitraryPixel()); }
 
 TAGHitSender* TAGArbitraryPixel::getHitSender() { return TAGDispatcher::instance(); }
 

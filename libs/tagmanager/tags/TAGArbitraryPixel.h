@@ -29,7 +29,7 @@ public:
     static const char* unrepeatableKey() { return "unrepeatable"; }
     static const char* additionalParamsKey() { return "additional_params"; }
 
-    static platform::Ref<TAGArbitraryPixel> arbitraryPixel();
+    static TAGArbitraryPixel* arbitraryPixel();
 
     void evaluateTrackingTag(const TAGFunctionParameters& parameters) override;
 

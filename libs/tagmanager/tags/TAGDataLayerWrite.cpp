@@ -1,7 +1,7 @@
 #include "tagmanager/tags/TAGDataLayerWrite.h"
 
-platform::Ref<TAGDataLayerWrite> TAGDataLayerWrite::dataLayerWriteWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
-    auto tag = platform::Ref<TAGDataLayerWrite>::adopt(new TAGDataLayerWrite());
+TAGDataLayerWrite* TAGDataLayerWrite::dataLayerWriteWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
+    auto* tag = platform::autorelease(new TAGDataLayerWrite());
     tag->_dataLayer = std::move(dataLayer);
     return tag;
 }

@@ -17,7 +17,7 @@ public:
     static const char* valueKey() { return "value"; }
     static const char* clearDataLayerPrefixKey() { return "clear_data_layer_prefix"; }
 
-    static platform::Ref<TAGDataLayerWrite> dataLayerWriteWithDataLayer(platform::Ref<TAGDataLayer> dataLayer);
+    static TAGDataLayerWrite* dataLayerWriteWithDataLayer(platform::Ref<TAGDataLayer> dataLayer);
 
     void evaluateTrackingTag(const TAGFunctionParameters& parameters) override;
     void pushToDataLayer(const TAGPValuePtr& value);

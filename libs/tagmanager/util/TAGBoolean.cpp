@@ -34,11 +34,11 @@ TAGBoolean* TAGBoolean::no() {
     });
 }
 
-platform::Ref<TAGBoolean> TAGBoolean::booleanWithBool(bool value) { return made(value); }
+TAGBoolean* TAGBoolean::booleanWithBool(bool value) { return platform::autorelease(made(value).leak()); }
 
-platform::Ref<TAGBoolean> TAGBoolean::booleanWithString(const std::string& text) {
-    if (strcasecmp(text.c_str(), "true") == 0 && text.size() == 4) return made(true);
-    if (strcasecmp(text.c_str(), "false") == 0 && text.size() == 5) return made(false);
+TAGBoolean* TAGBoolean::booleanWithString(const std::string& text) {
+    if (strcasecmp(text.c_str(), "true") == 0 && text.size() == 4) return booleanWithBool(true);
+    if (strcasecmp(text.c_str(), "false") == 0 && text.size() == 5) return booleanWithBool(false);
     return nullptr;
 }
 

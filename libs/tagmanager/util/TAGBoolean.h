@@ -14,9 +14,9 @@ class TAGBoolean : public platform::Object, public platform::Coding {
 public:
     static TAGBoolean* yes();
     static TAGBoolean* no();
-    static platform::Ref<TAGBoolean> booleanWithBool(bool value);
+    static TAGBoolean* booleanWithBool(bool value);
     // "true" or "false" in any case; null for anything else.
-    static platform::Ref<TAGBoolean> booleanWithString(const std::string& text);
+    static TAGBoolean* booleanWithString(const std::string& text);
 
     bool boolValue() const { return _boolValue; }
     void setBoolValue(bool value) { _boolValue = value; }

@@ -35,8 +35,8 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // --- TAGString -----------------------------------------------------------------------
 
-platform::Ref<TAGString> TAGString::stringWithString(std::string text) {
-    auto made = platform::make<TAGString>();
+TAGString* TAGString::stringWithString(std::string text) {
+    auto* made = platform::makeAutoreleased<TAGString>();
     made->_string = std::move(text);
     return made;
 }
@@ -46,7 +46,11 @@ bool TAGString::isEqual(const platform::Object* other) const {
     return string && string->_string == _string;
 }
 
-platform::Object* TAGString::copy() const { return stringWithString(_string).leak(); }
+platform::Object* TAGString::copy() const {
+    auto made = platform::make<TAGString>();
+    made->_string = _string;
+    return made.leak();
+}
 
 void TAGString::encodeWithCoder(platform::KeyedArchiver& coder) const {
     coder.encodeValue(platform::Value(_string), "string");
@@ -71,16 +75,16 @@ void TAGNumber::setDouble(Type type, double value) {
     _double = value;
 }
 
-platform::Ref<TAGNumber> TAGNumber::numberWithInt(std::int32_t value) {
+TAGNumber* TAGNumber::numberWithInt(std::int32_t value) {
     return numberWithType(kSInt32Type, static_cast<std::int64_t>(value));
 }
 
-platform::Ref<TAGNumber> TAGNumber::numberWithLongLong(std::int64_t value) { return numberWithType(kSInt64Type, value); }
+TAGNumber* TAGNumber::numberWithLongLong(std::int64_t value) { return numberWithType(kSInt64Type, value); }
 
-platform::Ref<TAGNumber> TAGNumber::numberWithDouble(double value) { return numberWithType(kFloat64Type, value); }
+TAGNumber* TAGNumber::numberWithDouble(double value) { return numberWithType(kFloat64Type, value); }
 
-platform::Ref<TAGNumber> TAGNumber::numberWithType(Type type, double value) {
-    auto made = platform::make<TAGNumber>();
+TAGNumber* TAGNumber::numberWithType(Type type, double value) {
+    auto* made = platform::makeAutoreleased<TAGNumber>();
     if (isFloating(type))
         made->setDouble(type, value);
     else
@@ -88,8 +92,8 @@ platform::Ref<TAGNumber> TAGNumber::numberWithType(Type type, double value) {
     return made;
 }
 
-platform::Ref<TAGNumber> TAGNumber::numberWithType(Type type, std::int64_t value) {
-    auto made = platform::make<TAGNumber>();
+TAGNumber* TAGNumber::numberWithType(Type type, std::int64_t value) {
+    auto* made = platform::makeAutoreleased<TAGNumber>();
     if (isFloating(type))
         made->setDouble(type, static_cast<double>(value));
     else
@@ -141,9 +145,9 @@ void TAGNumber::encodeWithCoder(platform::KeyedArchiver& coder) const {
 
 // --- TAGArray ------------------------------------------------------------------------
 
-platform::Ref<TAGArray> TAGArray::array() { return platform::make<TAGArray>(); }
+TAGArray* TAGArray::array() { return platform::makeAutoreleased<TAGArray>(); }
 
-platform::Ref<TAGArray> TAGArray::arrayWithObjects(std::vector<platform::Ref<platform::Object>> objects) {
+TAGArray* TAGArray::arrayWithObjects(std::vector<platform::Ref<platform::Object>> objects) {
     auto made = array();
     made->_objects = std::move(objects);
     return made;
@@ -169,13 +173,17 @@ bool TAGArray::isEqual(const platform::Object* other) const {
     return true;
 }
 
-platform::Object* TAGArray::copy() const { return arrayWithObjects(_objects).leak(); }
+platform::Object* TAGArray::copy() const {
+    auto made = platform::make<TAGArray>();
+    made->_objects = _objects;
+    return made.leak();
+}
 
 void TAGArray::encodeWithCoder(platform::KeyedArchiver& coder) const { coder.encodeArray(_objects, "objects"); }
 
 // --- TAGDictionary -------------------------------------------------------------------
 
-platform::Ref<TAGDictionary> TAGDictionary::dictionary() { return platform::make<TAGDictionary>(); }
+TAGDictionary* TAGDictionary::dictionary() { return platform::makeAutoreleased<TAGDictionary>(); }
 
 platform::Object* TAGDictionary::objectForKey(const platform::Object* key) const {
     if (!key) return nullptr;
@@ -184,7 +192,7 @@ platform::Object* TAGDictionary::objectForKey(const platform::Object* key) const
 }
 
 platform::Object* TAGDictionary::objectForKey(const std::string& key) const {
-    return objectForKey(TAGString::stringWithString(key).get());
+    return objectForKey(TAGString::stringWithString(key));
 }
 
 void TAGDictionary::setObject(platform::Ref<platform::Object> object, platform::Ref<platform::Object> key) {
@@ -218,7 +226,7 @@ bool TAGDictionary::isEqual(const platform::Object* other) const {
 }
 
 platform::Object* TAGDictionary::copy() const {
-    auto made = dictionary();
+    auto made = platform::make<TAGDictionary>();
     for (const auto& [key, value] : _entries) made->setObject(value, key);
     return made.leak();
 }

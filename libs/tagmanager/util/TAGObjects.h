@@ -22,7 +22,7 @@
 
 class TAGString : public platform::Object, public platform::Coding {
 public:
-    static platform::Ref<TAGString> stringWithString(std::string text);
+    static TAGString* stringWithString(std::string text);
 
     const std::string& string() const { return _string; }
 
@@ -62,13 +62,13 @@ public:
         kCGFloatType = 16,
     };
 
-    static platform::Ref<TAGNumber> numberWithInt(std::int32_t value);
-    static platform::Ref<TAGNumber> numberWithLongLong(std::int64_t value);
-    static platform::Ref<TAGNumber> numberWithDouble(double value);
+    static TAGNumber* numberWithInt(std::int32_t value);
+    static TAGNumber* numberWithLongLong(std::int64_t value);
+    static TAGNumber* numberWithDouble(double value);
     // Any kind; a floating kind keeps `value` as a double, the others as an
     // integer (truncated toward zero).
-    static platform::Ref<TAGNumber> numberWithType(Type type, double value);
-    static platform::Ref<TAGNumber> numberWithType(Type type, std::int64_t value);
+    static TAGNumber* numberWithType(Type type, double value);
+    static TAGNumber* numberWithType(Type type, std::int64_t value);
 
     Type type() const { return _type; }
     bool isFloatingType() const { return isFloating(_type); }
@@ -103,8 +103,8 @@ private:
 
 class TAGArray : public platform::Object, public platform::Coding {
 public:
-    static platform::Ref<TAGArray> array();
-    static platform::Ref<TAGArray> arrayWithObjects(std::vector<platform::Ref<platform::Object>> objects);
+    static TAGArray* array();
+    static TAGArray* arrayWithObjects(std::vector<platform::Ref<platform::Object>> objects);
 
     std::size_t count() const { return _objects.size(); }
     platform::Object* objectAtIndex(std::size_t index) const { return _objects.at(index).get(); }
@@ -130,7 +130,7 @@ private:
 // keys were first set, which is the order every walk over the map sees.
 class TAGDictionary : public platform::Object, public platform::Coding {
 public:
-    static platform::Ref<TAGDictionary> dictionary();
+    static TAGDictionary* dictionary();
 
     std::size_t count() const { return _entries.size(); }
     // Null when the key is absent.

@@ -9,7 +9,7 @@ namespace {
 
 bool isAscii(unsigned char c) { return c < 128; }
 
-platform::Ref<TAGPTMStringEncoding> padded(platform::Ref<TAGPTMStringEncoding> encoding) {
+TAGPTMStringEncoding* padded(TAGPTMStringEncoding* encoding) {
     encoding->setDoPad(true);
     encoding->setPaddingChar('=');
     return encoding;
@@ -49,8 +49,8 @@ bool isUTF8(const platform::Data& bytes) {
 
 }  // namespace
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::stringEncodingWithString(const std::string& alphabet) {
-    return platform::make<TAGPTMStringEncoding>(
+TAGPTMStringEncoding* TAGPTMStringEncoding::stringEncodingWithString(const std::string& alphabet) {
+    return platform::makeAutoreleased<TAGPTMStringEncoding>(
         [&](TAGPTMStringEncoding& encoding) { return encoding.initWithString(alphabet); });
 }
 
@@ -71,35 +71,33 @@ bool TAGPTMStringEncoding::initWithString(const std::string& alphabet) {
     return true;
 }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::binaryStringEncoding() {
-    return stringEncodingWithString("01");
-}
+TAGPTMStringEncoding* TAGPTMStringEncoding::binaryStringEncoding() { return stringEncodingWithString("01"); }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::hexStringEncoding() {
+TAGPTMStringEncoding* TAGPTMStringEncoding::hexStringEncoding() {
     auto encoding = stringEncodingWithString("0123456789ABCDEF");
     encoding->addDecodeSynonyms("AaBbCcDdEeFf");
     return encoding;
 }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::rfc4648Base32StringEncoding() {
+TAGPTMStringEncoding* TAGPTMStringEncoding::rfc4648Base32StringEncoding() {
     return padded(stringEncodingWithString("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"));
 }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::rfc4648Base32HexStringEncoding() {
+TAGPTMStringEncoding* TAGPTMStringEncoding::rfc4648Base32HexStringEncoding() {
     return padded(stringEncodingWithString("0123456789ABCDEFGHIJKLMNOPQRSTUV"));
 }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::crockfordBase32StringEncoding() {
+TAGPTMStringEncoding* TAGPTMStringEncoding::crockfordBase32StringEncoding() {
     auto encoding = stringEncodingWithString("0123456789ABCDEFGHJKMNPQRSTVWXYZ");
     encoding->addDecodeSynonyms("0oO1iIlLAaBbCcDdEeFfGgHhJjKkMmNnPpQqRrSsTtVvWwXxYyZz");
     return encoding;
 }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::rfc4648Base64StringEncoding() {
+TAGPTMStringEncoding* TAGPTMStringEncoding::rfc4648Base64StringEncoding() {
     return padded(stringEncodingWithString("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
 }
 
-platform::Ref<TAGPTMStringEncoding> TAGPTMStringEncoding::rfc4648Base64WebsafeStringEncoding() {
+TAGPTMStringEncoding* TAGPTMStringEncoding::rfc4648Base64WebsafeStringEncoding() {
     return padded(stringEncodingWithString("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
 }
 

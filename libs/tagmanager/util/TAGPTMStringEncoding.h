@@ -18,15 +18,15 @@ class TAGPTMStringEncoding : public platform::Object {
 public:
     // A new encoder; null when the alphabet is not ASCII, its length is not a
     // power of two from 2 to 128, or a character occurs twice.
-    static platform::Ref<TAGPTMStringEncoding> stringEncodingWithString(const std::string& alphabet);
+    static TAGPTMStringEncoding* stringEncodingWithString(const std::string& alphabet);
 
-    static platform::Ref<TAGPTMStringEncoding> binaryStringEncoding();
-    static platform::Ref<TAGPTMStringEncoding> hexStringEncoding();
-    static platform::Ref<TAGPTMStringEncoding> rfc4648Base32StringEncoding();
-    static platform::Ref<TAGPTMStringEncoding> rfc4648Base32HexStringEncoding();
-    static platform::Ref<TAGPTMStringEncoding> crockfordBase32StringEncoding();
-    static platform::Ref<TAGPTMStringEncoding> rfc4648Base64StringEncoding();
-    static platform::Ref<TAGPTMStringEncoding> rfc4648Base64WebsafeStringEncoding();
+    static TAGPTMStringEncoding* binaryStringEncoding();
+    static TAGPTMStringEncoding* hexStringEncoding();
+    static TAGPTMStringEncoding* rfc4648Base32StringEncoding();
+    static TAGPTMStringEncoding* rfc4648Base32HexStringEncoding();
+    static TAGPTMStringEncoding* crockfordBase32StringEncoding();
+    static TAGPTMStringEncoding* rfc4648Base64StringEncoding();
+    static TAGPTMStringEncoding* rfc4648Base64WebsafeStringEncoding();
 
     // Used by platform::make; stringEncodingWithString is the way in.
     bool initWithString(const std::string& alphabet);

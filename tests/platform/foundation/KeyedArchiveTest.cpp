@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "support/platform/Autoreleased.h"
 
 using platform::KeyedArchiver;
 using platform::KeyedUnarchiver;
@@ -96,6 +97,12 @@ TEST_F(KeyedArchiveTest, ValuesInPlaceStringsAndObjectsByReference) {
 
 // In the binary form a reference is a UID of its own kind, not a dictionary
 // with a "CF$UID" key; both read back as that dictionary.
+TEST_F(KeyedArchiveTest, TheRootComesBackAutoreleased) {
+    std::optional<platform::Data> data = KeyedArchiver::archivedDataWithRootObject(chain(1));
+    ASSERT_TRUE(data);
+    knot_test::expectAutoreleased([&] { return KeyedUnarchiver::unarchiveObjectWithData(*data); });
+}
+
 TEST_F(KeyedArchiveTest, BinaryArchivesHoldRealReferences) {
     std::optional<platform::Data> data = KeyedArchiver::archivedDataWithRootObject(chain(3));
     ASSERT_TRUE(data);

@@ -6,6 +6,7 @@
 #include "WidgetTestSupport.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/widgets/NavigationController.h"
+#include "support/platform/Autoreleased.h"
 
 using namespace platform;
 using widget_test::FreshApp;
@@ -26,6 +27,12 @@ Ref<Page> page(const std::string& name, std::vector<std::string>* log) {
     p->name = name;
     p->log = log;
     return p;
+}
+
+TEST(NavigationTest, BarItemsAreMadeAutoreleased) {
+    knot_test::expectAutoreleased(
+        [] { return BarButtonItem::systemItem(BarButtonItem::SystemItem::FlexibleSpace, {}); });
+    knot_test::expectAutoreleased([] { return BarButtonItem::itemWithCustomView(makeView({{0, 0}, {10, 10}}).get()); });
 }
 
 TEST(NavigationTest, ABarWithTitleAndItems) {

@@ -123,8 +123,7 @@ TEST(KTViewControllerTest, TheSameButtonAgainDoesNotRebuildTheBarAndAnEmptyTitle
     platform::Button* before = c->navigationBar()->rightButton();
     c->setDoneButton(c->doneButton());
     EXPECT_EQ(c->navigationBar()->rightButton(), before);
-    auto replacement = BarButtonItem::item("Pick", BarButtonItem::Style::Done, nullptr);
-    c->setDoneButton(replacement.get());
+    c->setDoneButton(BarButtonItem::item("Pick", BarButtonItem::Style::Done, nullptr));
     EXPECT_NE(c->navigationBar()->rightButton(), before);
     EXPECT_EQ(c->navigationBar()->rightButton()->title(platform::ControlState::Normal), "Pick");
 }
