@@ -9,8 +9,8 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
-#include "social/login/KTSessionUtility.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSessionUtility.h"
 
 using namespace platform;
 

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/AudioRoute.h"
 #include "game/MicrophoneMeters.h"
 #include "game/MovesPopScene.h"
 #include "game/Sound.h"
 #include "game/SplashScene.h"
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/device/KNGLView.h"
@@ -26,8 +26,8 @@
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTSettings.h"
+#include "social/session/KTAppEvents.h"
 
 using platform::InterfaceOrientation;
 

@@ -9,11 +9,11 @@
 #include "GraphServer.h"
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"  // completes KTSession for make<KTSession>
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"  // completes KTSession for make<KTSession>
 #include "support/TestSupport.h"
 
 namespace social_test {

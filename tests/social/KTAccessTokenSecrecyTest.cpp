@@ -10,8 +10,8 @@
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "social/network/KTDataDiskCache.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
 #include "support/TestSupport.h"
 
 using platform::Ref;

@@ -11,6 +11,7 @@
 #include "social/crypto/KTCrypto.h"
 #include "social/deviceapi/KTAppBridge.h"
 #include "social/deviceapi/KTAppCall.h"
+#include "social/session/KTSession.h"
 
 using platform::Value;
 using social_test::InstalledApplications;
@@ -264,6 +265,26 @@ TEST_F(KTAppBridgeTest, BecomingActiveCancelsEveryPendingCall) {
     ASSERT_EQ(second.calls, 1);
     EXPECT_EQ(first.code(), 11);
     EXPECT_EQ(*first.call->error(), *second.call->error());
+    EXPECT_EQ(KTAppBridge::sharedInstance()->pendingCallCount(), 0u);
+}
+
+TEST_F(KTAppBridgeTest, ASessionHandsTheBridgeItsRepliesAndTheReturnToTheApplication) {
+    // The session sits below the bridge and reaches it only through the
+    // hooks the bridge registers.
+    auto session = platform::make<KTSession>([](KTSession& s) { return s.init(); });
+    Heard heard;
+    auto out = send(heard);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(session->handleOpenURL(
+        encipheredReply(*out, replyQuery(out->actionID(), Value::Dictionary{{"postId", "78"}}))));
+    ASSERT_EQ(heard.calls, 1);
+    EXPECT_EQ(heard.call->dialogData()->results()->at("postId").value(), Value("78"));
+
+    Heard cancelled;
+    ASSERT_TRUE(send(cancelled));
+    session->handleDidBecomeActive();
+    ASSERT_EQ(cancelled.calls, 1);
+    EXPECT_EQ(cancelled.code(), 11);
     EXPECT_EQ(KTAppBridge::sharedInstance()->pendingCallCount(), 0u);
 }
 

@@ -5,8 +5,8 @@
 
 #include "SocialTestSupport.h"
 #include "platform/foundation/JSON.h"
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSessionAppEventsState.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSessionAppEventsState.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // count, on demand, session change), what a post carries, what each kind of
 // reply does to the events, the bound on failing posts, and that nothing is
 // lost across a restart.
-#include "social/core/KTAppEvents.h"
+#include "social/session/KTAppEvents.h"
 
 #include <atomic>
 #include <filesystem>
@@ -11,8 +11,8 @@
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
-#include "social/core/KTSessionAppEventsState.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/session/KTSessionAppEventsState.h"
 #include "support/TestSupport.h"
 
 using platform::LogCapture;

@@ -72,8 +72,14 @@ protected:
         std::filesystem::create_directories(folder());
     }
     std::string folder() const { return dir.file("cache"); }
+    // The only owner of the index is the caller, so that the index closes
+    // when the caller lets it go.
     platform::Ref<KTCacheIndex> open(std::uint64_t capacity = 1 << 20) {
-        auto index = KTCacheIndex::indexWithCacheFolder(folder());
+        platform::Ref<KTCacheIndex> index;
+        {
+            platform::AutoreleasePool pool;
+            index = KTCacheIndex::indexWithCacheFolder(folder());
+        }
         EXPECT_TRUE(index);
         if (!index) return index;
         index->setDelegate(&files);
@@ -278,6 +284,19 @@ TEST_F(KTCacheIndexTest, SetsADamagedDatabaseAsideAndStartsAfresh) {
         settle(index);
         EXPECT_EQ(rowsOf(folder()).size(), 1u);
     }
+}
+
+TEST_F(KTCacheIndexTest, TheStaticConstructorHandsItsCountToThePool) {
+    platform::Ref<KTCacheIndex> kept;
+    {
+        platform::AutoreleasePool pool;
+        KTCacheIndex* index = KTCacheIndex::indexWithCacheFolder(folder());
+        ASSERT_TRUE(index);
+        settle(index);  // work the index queued holds a count until it ran
+        EXPECT_EQ(index->retainCount(), 1u) << "the pool's count alone";
+        kept = index;
+    }
+    EXPECT_EQ(kept->retainCount(), 1u) << "the pool let its count go";
 }
 
 TEST_F(KTCacheIndexTest, AFolderWithoutRoomForTheDatabaseGivesNoIndex) {

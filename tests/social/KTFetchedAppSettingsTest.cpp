@@ -8,8 +8,8 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "social/core/KTUtility.h"
+#include "social/session/KTRequestConnection.h"
 #include "support/TestSupport.h"
-#include "social/network/KTRequestConnection.h"
 
 using platform::Date;
 using platform::Ref;

@@ -5,9 +5,9 @@
 
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "social/core/KTInsights.h"
-#include "support/TestSupport.h"
 #include "social/network/KTURLConnection.h"
+#include "social/session/KTInsights.h"
+#include "support/TestSupport.h"
 
 using platform::Value;
 

@@ -1,4 +1,4 @@
-#include "social/network/KTRequestConnectionRetryManager.h"
+#include "social/session/KTRequestConnectionRetryManager.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "GraphTestSupport.h"
 #include "platform/ui/Window.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequestMetadata.h"
+#include "social/session/KTRequestMetadata.h"
 #include "support/TestSupport.h"
 
 using knot_test::GraphBatchEntry;

@@ -1,4 +1,4 @@
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequestConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include "LoopbackServer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/network/KTRequestBody.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"
 #include "support/TestSupport.h"
 
 using knot_test::GraphBatchEntry;

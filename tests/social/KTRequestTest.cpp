@@ -1,11 +1,11 @@
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
 
 #include <gtest/gtest.h>
 
 #include "SocialTestSupport.h"
 #include "platform/foundation/Log.h"
-#include "social/core/KTSession.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 
 using platform::LogCapture;
 

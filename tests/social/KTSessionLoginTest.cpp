@@ -6,11 +6,13 @@
 
 #include "LoginTestSupport.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/widgets/WebView.h"
 #include "social/deviceapi/KTAppCall.h"
-#include "social/login/KTSessionLoginStrategy.h"
+#include "social/session/KTSessionLoginStrategy.h"
+#include "social/ui/KTDialog.h"
 
 using platform::Value;
 using social_test::InstalledApplications;
@@ -38,7 +40,7 @@ protected:
     // Waits until the login dialog's page is in, so that no load is under
     // way when the test goes on.
     static bool dialogPageLoaded(KTSession* session) {
-        platform::Ref<KTLoginDialog> dialog(session->loginDialog());
+        platform::Ref<KTLoginDialog> dialog(dynamic_cast<KTLoginDialog*>(session->loginDialog()));
         return dialog && waitUntil([&] { return !dialog->webView()->isLoading(); });
     }
     static Value clientStateOf(const std::string& loginURL) {
@@ -249,6 +251,31 @@ TEST_F(KTSessionLoginTest, WhenNeitherTheApplicationNorItsLinkOpensNoLoginIsLeft
     EXPECT_EQ(state["3_method"], Value("kt_application_web_auth"));
 }
 
+TEST_F(KTSessionLoginTest, WithoutALoginDialogTheWebViewLoginFailsAndSaysWhy) {
+    // The dialogs register the session's login page; a program without them
+    // has none to show.
+    struct Unregistered {
+        KTLoginDialogPresenter registered = KTSession::loginDialogPresenter();
+        Unregistered() { KTSession::setLoginDialogPresenter(nullptr); }
+        ~Unregistered() { KTSession::setLoginDialogPresenter(registered); }
+    } unregistered;
+    ASSERT_TRUE(unregistered.registered);
+    InstalledApplications apps({"ktauth"});
+    platform::LogCapture captured;
+    auto session = newSession();
+    StateLog log;
+    startLogin(session.get(), KTSessionLoginBehaviorForcingWebView, log);
+    EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
+    // As a page that failed: no cancel by the user inside.
+    ASSERT_TRUE(log.error);
+    const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(), KTErrorLoginFailedReasonLoginNotCancelled());
+    EXPECT_FALSE(session->loginDialog());
+    EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), 0);
+    EXPECT_TRUE(captured.contains("no login dialog can be shown")) << captured.lines().size();
+}
+
 TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
     InstalledApplications apps({"ktauth"});
     {
@@ -291,7 +318,7 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
     auto session = newSession(std::vector<std::string>{"email"});
     StateLog log;
     session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
-    platform::Ref<KTLoginDialog> dialog(session->loginDialog());
+    platform::Ref<KTLoginDialog> dialog(dynamic_cast<KTLoginDialog*>(session->loginDialog()));
     ASSERT_TRUE(dialog);
     platform::WebView* web = dialog->webView();
     ASSERT_TRUE(waitUntil([&] { return !web->isLoading() && web->document(); }));

@@ -9,8 +9,8 @@
 #include "LoginTestSupport.h"
 #include "platform/foundation/Exception.h"
 #include "social/deviceapi/KTAppCall.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
 
 using platform::Value;
 using social_test::InstalledApplications;

@@ -1,4 +1,4 @@
-#include "social/core/KTSession.h"
+#include "social/session/KTSession.h"
 
 #include <atomic>
 #include <map>
@@ -7,10 +7,10 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSessionUtility.h"
 
 using platform::Date;
 using platform::LogCapture;

@@ -1,4 +1,4 @@
-#include "social/core/KTSessionTokenCachingStrategy.h"
+#include "social/session/KTSessionTokenCachingStrategy.h"
 
 #include <sys/stat.h>
 

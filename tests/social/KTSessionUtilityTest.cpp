@@ -1,4 +1,4 @@
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTSessionUtility.h"
 
 #include <gtest/gtest.h>
 

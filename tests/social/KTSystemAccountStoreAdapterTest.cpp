@@ -7,9 +7,9 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "social/core/KTSession.h"
-#include "social/login/KTSystemAccountStoreAdapter.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSystemAccountStoreAdapter.h"
 
 namespace {
 

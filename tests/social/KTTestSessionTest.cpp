@@ -7,7 +7,7 @@
 
 #include "LoginTestSupport.h"
 #include "platform/foundation/Exception.h"
-#include "social/core/KTTestSession.h"
+#include "social/session/KTTestSession.h"
 
 using platform::Value;
 using social_test::StateLog;

@@ -8,6 +8,7 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "social/network/KTDataDiskCache.h"
+#include "social/session/KTCacheDescriptor.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -49,7 +49,8 @@ protected:
     }
     // The in-app login dialog of the login under way, once its page is in.
     platform::Ref<KTLoginDialog> loadedLoginDialog() {
-        platform::Ref<KTLoginDialog> dialog(kith->session() ? kith->session()->loginDialog() : nullptr);
+        platform::Ref<KTLoginDialog> dialog(
+            kith->session() ? dynamic_cast<KTLoginDialog*>(kith->session()->loginDialog()) : nullptr);
         if (!dialog) return nullptr;
         platform::WebView* web = dialog->webView();
         if (!waitUntil([&] { return !web->isLoading() && web->document(); })) return nullptr;

@@ -23,11 +23,11 @@
 #include "platform/foundation/JSON.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
-#include "social/core/KTSession.h"
 #include "social/deviceapi/KTAppBridge.h"
-#include "social/login/KTSessionUtility.h"
-#include "social/login/KTSystemAccountStoreAdapter.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"
+#include "social/session/KTSystemAccountStoreAdapter.h"
 
 namespace social_test {
 

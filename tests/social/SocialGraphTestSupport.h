@@ -15,9 +15,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Pasteboard.h"
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSession.h"
 #include "support/TestSupport.h"
 
 namespace social_test {

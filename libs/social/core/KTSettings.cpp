@@ -4,7 +4,6 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
-#include "social/core/KTSession.h"
 
 namespace {
 
@@ -159,11 +158,30 @@ void KTSettings::setdefaultJPEGCompressionQuality(double quality) { write(&State
 
 std::uint64_t KTSettings::restrictedTreatment() { return read(&State::restrictedTreatment); }
 
+namespace {
+
+// Function-local, as the session registers its observer while statics are
+// still being made.
+std::function<void(std::uint64_t)>& restrictedTreatmentObserver() {
+    static std::function<void(std::uint64_t)> observer;
+    return observer;
+}
+
+}  // namespace
+
 void KTSettings::setRestrictedTreatment(std::uint64_t treatment) {
     write(&State::restrictedTreatment, treatment);
-    // A restricted user's open session ends at once.
-    if (treatment == 1)
-        if (platform::Ref<KTSession> open{KTSession::activeSessionIfOpen()}) open->close();
+    std::function<void(std::uint64_t)> observer;
+    {
+        std::lock_guard lock(gMutex);
+        observer = restrictedTreatmentObserver();
+    }
+    if (observer) observer(treatment);
+}
+
+void KTSettings::setRestrictedTreatmentObserver(std::function<void(std::uint64_t treatment)> observer) {
+    std::lock_guard lock(gMutex);
+    restrictedTreatmentObserver() = std::move(observer);
 }
 
 bool KTSettings::shouldAutoPublishInstall() { return read(&State::shouldAutoPublishInstall); }

@@ -89,9 +89,13 @@ public:
 
     // 1 keeps the client from tracking (the advertising status reads as
     // disallowed, no custom-audience requests); setting it closes the open
-    // active session.
+    // active session, through the observer the session registers.
     static std::uint64_t restrictedTreatment();
     static void setRestrictedTreatment(std::uint64_t treatment);
+    // Hears every setRestrictedTreatment, after the value is stored. The
+    // session sits above the settings, so it registers this itself; one
+    // observer, replaced by the next.
+    static void setRestrictedTreatmentObserver(std::function<void(std::uint64_t treatment)> observer);
 
     static bool shouldAutoPublishInstall();  // true until set
     static void setShouldAutoPublishInstall(bool autoPublish);

@@ -1,7 +1,8 @@
 // Stateless helpers shared by the whole social client: query strings, the
 // network's URLs, JSON, time, permissions, the information list, the device
 // identifiers for attribution, and the fetch of the application's settings
-// from the network (KTFetchedAppSettings.h).
+// from the network (KTFetchedAppSettings.h; the fetch itself is built with the
+// requests, session/KTUtilityAppSettings.cpp).
 //
 //   auto query = KTUtility::stringBySerializingQueryParameters(params);
 //   auto url = KTUtility::buildKithUrlWithPreWithPost(

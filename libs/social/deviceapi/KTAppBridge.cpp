@@ -10,10 +10,10 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Pasteboard.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/crypto/KTCrypto.h"
+#include "social/session/KTSession.h"
 
 using platform::Value;
 
@@ -78,6 +78,25 @@ std::optional<Value> appIconFromBundleInfo() {
     if (!bytes || !platform::Image::imageWithData(bytes->data(), bytes->size())) return std::nullopt;
     return KTAppBridgeTypeToJSONConverter::jsonFromData(*bytes, "png");
 }
+
+// The network application's bundle identifier: a URL handed to a session
+// that is no login answer of its own comes to the bridge as if from there.
+constexpr const char* kKithApplicationBundleID = "example.kith.app";
+
+// The session sits below the bridge and hands URLs and returns to the
+// application up through these hooks, registered wherever the bridge is
+// linked in.
+const bool sessionHooksRegistered = [] {
+    KTSession::setAppBridgeHooks(KTSessionAppBridgeHooks{
+        [](const platform::URL& url, KTSession* session) {
+            bool fellBack = false;
+            const bool accepted = KTAppBridge::sharedInstance()->handleOpenURL(
+                url, kKithApplicationBundleID, session, [&fellBack](KTAppCall*) { fellBack = true; });
+            return accepted && !fellBack;
+        },
+        [] { KTAppBridge::sharedInstance()->handleDidBecomeActive(); }});
+    return true;
+}();
 
 }  // namespace
 

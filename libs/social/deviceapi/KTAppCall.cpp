@@ -8,15 +8,15 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/deviceapi/KTAppBridge.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"
 
 using platform::Value;
 

@@ -4,7 +4,7 @@
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
 
 using platform::Value;
 

@@ -81,8 +81,9 @@ std::optional<std::string> KTCacheIndex::tokenDigestForKey(const std::string& ke
     return std::nullopt;
 }
 
-platform::Ref<KTCacheIndex> KTCacheIndex::indexWithCacheFolder(const std::string& folder) {
-    return platform::make<KTCacheIndex>([&](KTCacheIndex& index) { return index.initWithCacheFolder(folder); });
+KTCacheIndex* KTCacheIndex::indexWithCacheFolder(const std::string& folder) {
+    return platform::makeAutoreleased<KTCacheIndex>(
+        [&](KTCacheIndex& index) { return index.initWithCacheFolder(folder); });
 }
 
 bool KTCacheIndex::initWithCacheFolder(const std::string& folder) {

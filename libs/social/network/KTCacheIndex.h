@@ -84,8 +84,9 @@ class KTCacheIndex : public platform::Object {
 public:
     static constexpr std::size_t kDefaultEntryCacheCountLimit = 500;
 
-    // Null when the database cannot be opened or made in `folder`.
-    static platform::Ref<KTCacheIndex> indexWithCacheFolder(const std::string& folder);
+    // Autoreleased; null when the database cannot be opened or made in
+    // `folder`.
+    static KTCacheIndex* indexWithCacheFolder(const std::string& folder);
     bool initWithCacheFolder(const std::string& folder);
 
     // The file name for `key`, recording an access; nothing when not indexed.

@@ -49,7 +49,12 @@ bool KTDataDiskCache::initWithPath(const std::string& folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     _fileQueue = platform::DispatchQueue::serial("File Cache Queue");
-    _cacheIndex = KTCacheIndex::indexWithCacheFolder(folder);
+    {
+        // The cache is the index's one owner: the index closes with it, as a
+        // count left in a long-lived pool would keep it open.
+        platform::AutoreleasePool pool;
+        _cacheIndex = KTCacheIndex::indexWithCacheFolder(folder);
+    }
     if (_cacheIndex) {
         _cacheIndex->setDiskCapacity(kDiskCapacity);
         _cacheIndex->setDelegate(this);

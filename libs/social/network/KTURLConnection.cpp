@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "social/core/KTLogger.h"
@@ -219,10 +218,4 @@ void KTURLConnection::log(const std::string& entry) const {
 std::string KTURLConnection::description() const {
     return platform::format("<KTURLConnection: %p, serial: %lu>", this,
                             static_cast<unsigned long>(_loggerSerialNumber));
-}
-
-void KTCacheDescriptor::prefetchAndCacheForSession(KTSession*) {
-    throw platform::Exception(
-        platform::kInvalidArgumentException,
-        "-[" + className() + " prefetchAndCacheForSession:]: unrecognized selector sent to instance");
 }

@@ -32,7 +32,6 @@
 #include "platform/net/URLRequest.h"
 
 class KTDataDiskCache;
-class KTSession;
 
 class KTURLConnection : public platform::Object, public platform::URLConnectionDelegate {
 public:
@@ -101,12 +100,4 @@ private:
     platform::Ref<platform::URLResponse> _response;
     std::uint64_t _requestStartTime = 0;
     std::uint64_t _loggerSerialNumber = 0;
-};
-
-// Prefetches data into the caches for a session; the pickers' descriptors
-// say what.
-class KTCacheDescriptor : public platform::Object {
-public:
-    // The base raises the platform's unrecognised-selector error.
-    virtual void prefetchAndCacheForSession(KTSession* session);
 };

@@ -17,6 +17,7 @@
 #include "social/core/KTAccessTokenData.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "social/session/KTSession.h"
 #include "social/ui/KTEmbeddedImages.h"
 #include "social/ui/KTFrictionlessRequestSettings.h"
 
@@ -453,6 +454,22 @@ void KTDialog::postDismissCleanup() {
 }
 
 // ---- The login dialog
+
+namespace {
+
+// The session sits below the dialogs and cannot make its login page itself:
+// wherever the dialogs are linked in, they tell it how.
+const bool loginDialogRegistered = [] {
+    KTSession::setLoginDialogPresenter(
+        [](const std::string& url, const platform::Value::Dictionary& params,
+           KTLoginDialogDelegate* delegate) -> KTSessionLoginDialog* {
+            return platform::makeAutoreleased<KTLoginDialog>(
+                [&](KTLoginDialog& d) { return d.initWithURL(url, params, delegate); });
+        });
+    return true;
+}();
+
+}  // namespace
 
 bool KTLoginDialog::initWithURL(const std::string& serverURL, platform::Value::Dictionary loginParams,
                                 KTLoginDialogDelegate* delegate) {

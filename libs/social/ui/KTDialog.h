@@ -36,6 +36,7 @@
 #include "platform/widgets/Button.h"
 #include "platform/widgets/DrawnView.h"
 #include "platform/widgets/WebView.h"
+#include "social/session/KTSessionLoginDialog.h"
 
 class KTDialog;
 class KTFrictionlessRequestSettings;
@@ -62,19 +63,6 @@ public:
 
 protected:
     ~KTDialogDelegate() = default;
-};
-
-class KTLoginDialogDelegate {
-public:
-    // The token, its expiry (nothing when the page gave none) and every
-    // parameter of the final address.
-    virtual void ktDialogLogin(const std::string& token, const std::optional<platform::Date>& expirationDate,
-                               const platform::Value::Dictionary& params) = 0;
-    // True when the user cancelled, false after an error.
-    virtual void ktDialogNotLogin(bool cancelled) = 0;
-
-protected:
-    ~KTLoginDialogDelegate() = default;
 };
 
 class KTDialog : public platform::DrawnView, public platform::WebViewDelegate {
@@ -170,8 +158,10 @@ private:
     platform::Ref<platform::Timer> _pendingPresentation;  // an invisible dialog's delayed showWebView
 };
 
-// The in-app login page: the final address carries the access token.
-class KTLoginDialog : public KTDialog {
+// The in-app login page: the final address carries the access token. It is
+// the page a session's web-view login shows (KTSessionLoginDialog): this
+// file registers it with the session.
+class KTLoginDialog : public KTDialog, public KTSessionLoginDialog {
 public:
     bool initWithURL(const std::string& serverURL, platform::Value::Dictionary loginParams,
                      KTLoginDialogDelegate* delegate);
@@ -183,6 +173,12 @@ public:
     // A failed page, and a cancel the server reports with an error code, end
     // the login too: the login delegate hears that it did not happen.
     void dismissWithError(const platform::Error& error, bool animated) override;
+
+    // The session's view of the page.
+    void showLoginPage() override { show(); }
+    bool isLoginPageUp() const override { return loadingURL().has_value(); }
+    void dismissLoginPageQuietly() override { dismissWithSuccess(false, false); }
+    std::string loginPageURL() const override { return generateURL(serverURL(), params()); }
 
 protected:
     ~KTLoginDialog() override = default;

@@ -1,10 +1,10 @@
 #include "social/ui/KTDialogs.h"
 
 #include "platform/foundation/DispatchQueue.h"
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/deviceapi/KTAppBridge.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSession.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "social/ui/KTEmbeddedImages.h"
 
+#include "social/session/KTRequestConnectionRetryManager.h"
 #include "social/ui/KTEmbeddedAssets.h"
-#include "social/network/KTRequestConnectionRetryManager.h"
 
 #define KT_IMAGE_WITH_RETINA(asset)                                                                   \
     platform::Image* KT##asset##PNG::image() {                                                        \

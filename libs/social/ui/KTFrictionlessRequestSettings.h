@@ -17,7 +17,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
 
 // What the settings need of the legacy session object: a legacy request for
 // a graph path that reports to a delegate. The request starts at once.

@@ -2,9 +2,9 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Timer.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSessionUtility.h"
 #include "social/ui/KTEmbeddedImages.h"
 #include "social/ui/KTFriendPickerCacheDescriptor.h"
 #include "social/ui/KTGraphObjectTableCell.h"

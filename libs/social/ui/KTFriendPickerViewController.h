@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "social/network/KTURLConnection.h"
+#include "social/session/KTCacheDescriptor.h"
 #include "social/ui/KTGraphObjectPickerViewController.h"
 
 class KTFriendPickerCacheDescriptor;

@@ -22,9 +22,9 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/widgets/TableView.h"
-#include "social/core/KTSession.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 #include "social/ui/KTGraphObjectTableDataSource.h"
 
 class KTGraphObjectPagingLoader;

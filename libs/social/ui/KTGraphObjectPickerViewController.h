@@ -17,7 +17,7 @@
 #include "platform/foundation/ObserverToken.h"
 #include "platform/widgets/ActivityIndicator.h"
 #include "platform/widgets/TableView.h"
-#include "social/core/KTSession.h"
+#include "social/session/KTSession.h"
 #include "social/ui/KTGraphObjectPagingLoader.h"
 #include "social/ui/KTGraphObjectTableDataSource.h"
 #include "social/ui/KTGraphObjectTableSelection.h"

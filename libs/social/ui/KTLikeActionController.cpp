@@ -9,14 +9,14 @@
 #include "platform/foundation/URL.h"
 #include "platform/ui/ViewAnimation.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/deviceapi/KTDialogsParams.h"
 #include "social/network/KTDataDiskCache.h"
-#include "social/network/KTRequestConnection.h"
-#include "social/ui/KTDialogs.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 #include "social/ui/KTAudioResourceLoader.h"
+#include "social/ui/KTDialogs.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTRequest.h"
 #include "social/ui/KTEmbeddedImages.h"
 #include "social/ui/KTTooltipView.h"
 

@@ -22,8 +22,8 @@
 #include "platform/widgets/Button.h"
 #include "platform/widgets/Label.h"
 #include "social/core/KTGraphObject.h"
-#include "social/core/KTSession.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 
 class KTShadowLabel : public platform::Label {
 protected:

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "social/network/KTURLConnection.h"
+#include "social/session/KTCacheDescriptor.h"
 #include "social/ui/KTGraphObjectPagingLoader.h"
 
 class KTPickerCacheDescriptor : public KTCacheDescriptor, public KTGraphObjectPagingLoaderDelegate {

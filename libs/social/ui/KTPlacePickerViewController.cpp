@@ -7,9 +7,9 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSessionUtility.h"
 #include "social/ui/KTEmbeddedImages.h"
 
 using platform::Ref;

@@ -2,9 +2,9 @@
 
 #include "platform/ui/Screen.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "social/session/KTSession.h"
 #include "social/ui/KTEmbeddedImages.h"
 
 using platform::Ref;

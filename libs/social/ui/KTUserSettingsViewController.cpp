@@ -4,10 +4,10 @@
 #include <set>
 
 #include "platform/ui/Device.h"
-#include "social/core/KTAppEvents.h"
+#include "social/session/KTAppEvents.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTUtility.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
 
 using platform::Color;
 using platform::Rect;

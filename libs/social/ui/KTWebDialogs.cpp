@@ -2,10 +2,10 @@
 
 #include "platform/foundation/Exception.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTURLConnection.h"
+#include "social/session/KTCacheDescriptor.h"
+#include "social/session/KTRequest.h"
 #include "social/ui/KTDialog.h"
 #include "social/ui/KTFrictionlessRequestSettings.h"
 

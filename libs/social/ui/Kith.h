@@ -26,9 +26,9 @@
 #include "platform/foundation/KeyValueObserving.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "social/core/KTSession.h"
-#include "social/core/KTSessionTokenCachingStrategy.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionTokenCachingStrategy.h"
 #include "social/ui/KTDialog.h"
 #include "social/ui/KTFrictionlessRequestSettings.h"
 

@@ -9,10 +9,10 @@
 #include "platform/foundation/JSON.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Pasteboard.h"
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTSession.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Locale.h"
 #include "social/GraphTestSupport.h"
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTSessionUtility.h"
 #include "social/ui/KTFriendPickerCacheDescriptor.h"
 #include "social/ui/KTGraphObjectTableCell.h"
 #include "social/ui/KTPlacePickerViewController.h"

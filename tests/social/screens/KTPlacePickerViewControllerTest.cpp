@@ -9,7 +9,7 @@
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Locale.h"
 #include "social/GraphTestSupport.h"
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTSessionUtility.h"
 
 using knot_test::GraphReply;
 using platform::Ref;

@@ -11,7 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "social/LoginTestSupport.h"
-#include "social/core/KTSessionTokenCachingStrategy.h"
+#include "social/session/KTSessionTokenCachingStrategy.h"
 #include "social/deviceapi/KTAppCall.h"
 #include "support/BuildPaths.h"
 

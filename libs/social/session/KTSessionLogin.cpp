@@ -7,35 +7,49 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/ui/Application.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/deviceapi/KTAppBridge.h"
-#include "social/deviceapi/KTAppCall.h"
-#include "social/login/KTSessionLoginStrategy.h"
-#include "social/login/KTSessionUtility.h"
-#include "social/login/KTSystemAccountStoreAdapter.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
-#include "social/ui/KTFrictionlessRequestSettings.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionLoginStrategy.h"
+#include "social/session/KTSessionUtility.h"
+#include "social/session/KTSystemAccountStoreAdapter.h"
 
 using platform::Value;
 
 namespace {
 
 constexpr const char* kLoginRedirectURI = "ktconnect://success";
-// The network application's own error domain, and the bundle identifier it
-// answers from.
+// The network application's own error domain.
 constexpr const char* kKithPlatformErrorDomain = "example.kith.platform";
-constexpr const char* kKithApplicationBundleID = "example.kith.app";
 // The error domain of the platform's account store.
 constexpr const char* kAccountsErrorDomain = "platform.accounts";
 // The code of an app call cancelled by the user's return to the application.
 constexpr std::int64_t kNativeLoginCancelled = 11;
 // A system-account request that took this long showed the user a dialog.
 constexpr std::uint64_t kDialogShownMilliseconds = 351;
+
+// What the interface code and the app bridge registered (see KTSession.h);
+// function-local, as they register while statics are still being made.
+std::mutex& hooksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+KTLoginDialogPresenter& loginDialogPresenterSlot() {
+    static KTLoginDialogPresenter presenter;
+    return presenter;
+}
+KTSessionAppBridgeHooks& appBridgeHooksSlot() {
+    static KTSessionAppBridgeHooks hooks;
+    return hooks;
+}
+KTSessionAppBridgeHooks appBridgeHooks() {
+    std::lock_guard lock(hooksMutex());
+    return appBridgeHooksSlot();
+}
 
 std::string prefixed(const char* suffix) {
     std::string key = kKTSDKPrefix;
@@ -326,26 +340,56 @@ bool KTSession::authorizeUsingSafari(Value::Dictionary& params) {
 
 void KTSession::authorizeUsingLoginDialog(Value::Dictionary& params) {
     KTSessionUtility::addWebLoginStartTimeToParams(params);
-    platform::Ref<KTLoginDialog> dialog = platform::make<KTLoginDialog>(
-        [&](KTLoginDialog& d) { return d.initWithURL(KTUtility::dialogBaseURL() + "oauth", params, this); });
+    const KTLoginDialogPresenter presenter = loginDialogPresenter();
+    KTSessionLoginDialog* page = presenter ? presenter(KTUtility::dialogBaseURL() + "oauth", params, this) : nullptr;
     setLoginTypeOfPendingOpenUrlCallback(KTSessionLoginTypeWebView);
     retireLoginDialog();
+    if (!page) {
+        KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                     "KTSession: no login dialog can be shown, the web-view login failed");
+        ktDialogNotLogin(false);
+        return;
+    }
+    platform::Ref<platform::Object> dialog(dynamic_cast<platform::Object*>(page));
     {
         std::lock_guard lock(_lock);
         _loginDialog = dialog;
     }
-    dialog->show();
+    page->showLoginPage();
 }
 
-KTLoginDialog* KTSession::loginDialog() const {
+KTSessionLoginDialog* KTSession::loginPage(platform::Object* dialog) {
+    return dynamic_cast<KTSessionLoginDialog*>(dialog);
+}
+
+KTSessionLoginDialog* KTSession::loginDialog() const {
     std::lock_guard lock(_lock);
-    return _loginDialog.get();
+    return loginPage(_loginDialog.get());
 }
 
 std::optional<std::string> KTSession::loginDialogURL() const {
-    platform::Ref<KTLoginDialog> dialog(loginDialog());
+    platform::Ref<platform::Object> dialog;
+    {
+        std::lock_guard lock(_lock);
+        dialog = _loginDialog;
+    }
     if (!dialog) return std::nullopt;
-    return KTDialog::generateURL(dialog->serverURL(), dialog->params());
+    return loginPage(dialog.get())->loginPageURL();
+}
+
+void KTSession::setLoginDialogPresenter(KTLoginDialogPresenter presenter) {
+    std::lock_guard lock(hooksMutex());
+    loginDialogPresenterSlot() = std::move(presenter);
+}
+
+KTLoginDialogPresenter KTSession::loginDialogPresenter() {
+    std::lock_guard lock(hooksMutex());
+    return loginDialogPresenterSlot();
+}
+
+void KTSession::setAppBridgeHooks(KTSessionAppBridgeHooks hooks) {
+    std::lock_guard lock(hooksMutex());
+    appBridgeHooksSlot() = std::move(hooks);
 }
 
 // ---- the system account ----
@@ -471,11 +515,8 @@ bool KTSession::handleOpenURL(const std::string& url) {
         KTSessionUtility::queryParamsFromLoginURL(url, appID(), urlSchemeSuffix());
     if (!params) {
         std::optional<platform::URL> parsed = platform::URL::parse(url);
-        if (!parsed) return false;
-        bool fellBack = false;
-        const bool accepted = KTAppBridge::sharedInstance()->handleOpenURL(
-            *parsed, kKithApplicationBundleID, this, [&fellBack](KTAppCall*) { fellBack = true; });
-        return accepted && !fellBack;
+        const KTSessionAppBridgeHooks bridge = appBridgeHooks();
+        return parsed && bridge.handleOpenURL && bridge.handleOpenURL(*parsed, this);
     }
     // Any application may open this URL: only the answer to the login this
     // session started, with its client state, is taken.
@@ -578,12 +619,13 @@ void KTSession::ktDialogLogin(const std::string& accessToken, const std::optiona
 }
 
 void KTSession::retireLoginDialog() {
-    platform::Ref<KTLoginDialog> earlier;
+    platform::Ref<platform::Object> earlier;
     {
         std::lock_guard lock(_lock);
         earlier = std::exchange(_answeredLoginDialog, std::move(_loginDialog));
     }
-    if (earlier && earlier->loadingURL()) earlier->dismissWithSuccess(false, false);
+    if (KTSessionLoginDialog* page = loginPage(earlier.get()); page && page->isLoginPageUp())
+        page->dismissLoginPageQuietly();
 }
 
 void KTSession::ktDialogNotLogin(bool cancelled) {
@@ -600,21 +642,20 @@ platform::Error KTSession::sdkSurfacedErrorForNativeLoginError(const platform::E
     return platform::Error(std::string(kKithPlatformErrorDomain) + ".login", error.code(), error.details());
 }
 
-void KTSession::handleDidCompleteNativeLoginForAppCall(KTAppCall* call) {
-    if (call->error() && call->error()->code() == kNativeLoginCancelled) {
+void KTSession::handleDidCompleteNativeLoginForAppCall(const std::string& callID,
+                                                       const std::optional<platform::Error>& error,
+                                                       const std::optional<Value::Dictionary>& results) {
+    if (error && error->code() == kNativeLoginCancelled) {
         authorizeRequestWasImplicitlyCancelled();
         return;
     }
-    Value::Dictionary params;
-    if (call->dialogData() && call->dialogData()->results())
-        for (const auto& [key, value] : *call->dialogData()->results()) params[key] = value.plainValue();
-    if (call->error())
-        params["inner_error_object"] = KTErrorUtility::encodeError(sdkSurfacedErrorForNativeLoginError(*call->error()));
+    Value::Dictionary params = results.value_or(Value::Dictionary{});
+    if (error) params["inner_error_object"] = KTErrorUtility::encodeError(sdkSurfacedErrorForNativeLoginError(*error));
     KTAppEvents::logImplicitEvent(
         "kt_dialogs_native_login_dialog_end", std::nullopt,
         KTAppEvents::Parameters{
             {"kt_native_login_dialog_end_time", static_cast<std::int64_t>(KTUtility::currentTimeInMilliseconds())},
-            {"action_id", call->ID()},
+            {"action_id", callID},
             {"app_id", KTSettings::defaultAppID().value_or("")}},
         nullptr);
     const int loginType = _loginTypeOfPendingOpenUrlCallback.exchange(0);
@@ -623,7 +664,8 @@ void KTSession::handleDidCompleteNativeLoginForAppCall(KTAppCall* call) {
 
 void KTSession::handleDidBecomeActive() {
     authorizeRequestWasImplicitlyCancelled();
-    KTAppBridge::sharedInstance()->handleDidBecomeActive();
+    if (const KTSessionAppBridgeHooks bridge = appBridgeHooks(); bridge.handleDidBecomeActive)
+        bridge.handleDidBecomeActive();
 }
 
 void KTSession::authorizeRequestWasImplicitlyCancelled() {

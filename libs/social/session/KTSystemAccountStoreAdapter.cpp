@@ -1,4 +1,4 @@
-#include "social/login/KTSystemAccountStoreAdapter.h"
+#include "social/session/KTSystemAccountStoreAdapter.h"
 
 #include <algorithm>
 #include <mutex>
@@ -8,10 +8,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "social/core/KTDynamicFrameworkLoader.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/session/KTSession.h"
 
 namespace {
 

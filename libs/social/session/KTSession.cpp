@@ -1,4 +1,4 @@
-#include "social/core/KTSession.h"
+#include "social/session/KTSession.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +12,9 @@
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/ui/KTFrictionlessRequestSettings.h"
+#include "social/session/KTSessionUtility.h"
 
 namespace {
 
@@ -34,6 +33,17 @@ platform::SharedInstance<KTSession> gActiveSession;
 // happens as one step under this lock. Recursive, as the notifications of a
 // change may ask for the session.
 std::recursive_mutex gActiveSessionMutex;
+
+// A restricted user's open active session ends at once. The settings sit
+// below the session and hear of the treatment first: they call up through
+// this observer.
+const bool restrictedTreatmentObserved = [] {
+    KTSettings::setRestrictedTreatmentObserver([](std::uint64_t treatment) {
+        if (treatment == 1)
+            if (platform::Ref<KTSession> open{KTSession::activeSessionIfOpen()}) open->close();
+    });
+    return true;
+}();
 
 bool isOpenState(std::int32_t state) { return (state & KTSessionStateOpenBit) != 0; }
 bool isClosedState(std::int32_t state) { return (state & KTSessionStateClosedBit) != 0; }
@@ -154,8 +164,9 @@ KTSession::~KTSession() {
     // A session can only go while it is not active: the active slot holds a count.
     // A login dialog still showing would answer this session: it goes first
     // (dismissing it tells its login delegate nothing).
-    for (KTLoginDialog* dialog : {_loginDialog.get(), _answeredLoginDialog.get()})
-        if (dialog && dialog->loadingURL()) dialog->dismissWithSuccess(false, false);
+    for (platform::Object* dialog : {_loginDialog.get(), _answeredLoginDialog.get()})
+        if (KTSessionLoginDialog* page = loginPage(dialog); page && page->isLoginPageUp())
+            page->dismissLoginPageQuietly();
 }
 
 bool KTSession::initializeFromCachedToken(const KTAccessTokenData* tokenData,

@@ -1,4 +1,4 @@
-#include "social/core/KTTestSession.h"
+#include "social/session/KTTestSession.h"
 
 #include <cstdlib>
 #include <functional>
@@ -11,10 +11,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSessionUtility.h"
 
 using platform::Value;
 

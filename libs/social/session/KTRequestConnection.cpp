@@ -1,4 +1,4 @@
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequestConnection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,16 +8,16 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/URL.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTDataDiskCache.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/network/KTRequestBody.h"
-#include "social/network/KTRequestConnectionRetryManager.h"
-#include "social/network/KTRequestMetadata.h"
 #include "social/network/KTURLConnection.h"
+#include "social/session/KTRequestConnectionRetryManager.h"
+#include "social/session/KTRequestMetadata.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "social/network/KTRequestConnectionRetryManager.h"
+#include "social/session/KTRequestConnectionRetryManager.h"
 
 #include <filesystem>
 
@@ -8,11 +8,11 @@
 #include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/network/KTRequestConnection.h"
-#include "social/network/KTRequestMetadata.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTRequestMetadata.h"
+#include "social/session/KTSession.h"
 
 // ---- Alert helper
 

@@ -18,12 +18,12 @@
 #include "social/core/KTFetchedAppSettings.h"
 #include "social/core/KTGraphObject.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 
 namespace {
 

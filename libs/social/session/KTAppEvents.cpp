@@ -1,4 +1,4 @@
-#include "social/core/KTAppEvents.h"
+#include "social/session/KTAppEvents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +17,13 @@
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/Application.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
-#include "social/core/KTSessionAppEventsState.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionAppEventsState.h"
 
 namespace {
 

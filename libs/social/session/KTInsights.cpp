@@ -1,7 +1,7 @@
-#include "social/core/KTInsights.h"
+#include "social/session/KTInsights.h"
 
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTSettings.h"
+#include "social/session/KTAppEvents.h"
 
 std::optional<std::string> KTInsights::appVersion() { return KTSettings::appVersion(); }
 void KTInsights::setAppVersion(const std::optional<std::string>& appVersion) { KTSettings::setAppVersion(appVersion); }

@@ -1,14 +1,14 @@
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTSessionUtility.h"
 
 #include <set>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
-#include "social/core/KTAppEvents.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTErrorUtility.h"
+#include "social/session/KTAppEvents.h"
 
 std::string KTInvalidOperationException() { return std::string(kKTSDKPrefix) + ":InvalidOperationException"; }
 

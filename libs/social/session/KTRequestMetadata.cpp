@@ -1,12 +1,12 @@
-#include "social/network/KTRequestMetadata.h"
+#include "social/session/KTRequestMetadata.h"
 
 #include <cstdio>
 
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSession.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequestConnection.h"
-#include "social/network/KTRequestConnectionRetryManager.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTRequestConnectionRetryManager.h"
+#include "social/session/KTSession.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "social/core/KTSession.h"
+#include "social/session/KTSession.h"
 
 enum KTTestSessionMode : std::int32_t { KTTestSessionModePrivate = 0, KTTestSessionModeShared = 1 };
 

@@ -5,9 +5,9 @@
 
 #include "platform/foundation/URL.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTSession.h"
 
 std::string KTRequest::serializeURL(const std::string& baseUrl, const std::optional<KTRequestParameters>& params,
                                     const std::string& httpMethod) {

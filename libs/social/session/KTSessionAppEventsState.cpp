@@ -1,4 +1,4 @@
-#include "social/core/KTSessionAppEventsState.h"
+#include "social/session/KTSessionAppEventsState.h"
 
 #include "social/core/KTUtility.h"
 

@@ -1,8 +1,8 @@
-#include "social/login/KTSessionLoginStrategy.h"
+#include "social/session/KTSessionLoginStrategy.h"
 
-#include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"
 
 namespace {
 

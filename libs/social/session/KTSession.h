@@ -45,12 +45,13 @@
 #include "platform/foundation/KeyValueObserving.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "social/core/KTAccessTokenData.h"
-#include "social/core/KTSessionAppEventsState.h"
-#include "social/core/KTSessionTokenCachingStrategy.h"
-#include "social/login/KTSessionUtility.h"
-#include "social/ui/KTDialog.h"
+#include "social/session/KTSessionAppEventsState.h"
+#include "social/session/KTSessionLoginDialog.h"
+#include "social/session/KTSessionTokenCachingStrategy.h"
+#include "social/session/KTSessionUtility.h"
 
 // Bit 0x200 marks the open states, bit 0x100 the closed ones.
 enum KTSessionState : std::int32_t {
@@ -105,9 +106,20 @@ std::string KTSessionDidBecomeClosedActiveSessionNotification();
 // User-information key: true when the session was made active to be opened.
 std::string KTSessionDidSetActiveSessionNotificationUserInfoIsOpening();
 
-class KTAppCall;
-class KTLoginDialog;
+class KTSession;
 class KTSystemAccountStoreAdapter;
+
+// What the session hands on to the app bridge. The bridge sits above the
+// session and registers these itself (KTSession::setAppBridgeHooks); without
+// it the session takes only its own login answers.
+struct KTSessionAppBridgeHooks {
+    // A URL that is no login answer of `session`: true when the bridge
+    // consumed it.
+    std::function<bool(const platform::URL& url, KTSession* session)> handleOpenURL;
+    // The application became active again: the bridge's pending calls are
+    // cancelled.
+    std::function<void()> handleDidBecomeActive;
+};
 
 class KTSession : public platform::Object, public platform::KeyValueObservable, public KTLoginDialogDelegate {
 public:
@@ -256,8 +268,10 @@ public:
     void ktDialogLogin(const std::string& accessToken, const std::optional<platform::Date>& expirationDate,
                        const platform::Value::Dictionary& params) override;
     void ktDialogNotLogin(bool cancelled) override;
-    // A native login through the app bridge ended.
-    void handleDidCompleteNativeLoginForAppCall(KTAppCall* call);
+    // A native login through the app bridge ended: the call's id, its error
+    // and its results.
+    void handleDidCompleteNativeLoginForAppCall(const std::string& callID, const std::optional<platform::Error>& error,
+                                                const std::optional<platform::Value::Dictionary>& results);
     // An error of the network application's domain in the client's login
     // domain ("<domain>.login"); any other unchanged.
     static platform::Error sdkSurfacedErrorForNativeLoginError(const platform::Error& error);
@@ -278,8 +292,15 @@ public:
     // login up, so that an answer is never taken twice.
     static bool takeStartedLogin(const platform::Value& clientState);
     // The in-app login dialog while a web-view login runs, and its address.
-    KTLoginDialog* loginDialog() const;
+    KTSessionLoginDialog* loginDialog() const;
     std::optional<std::string> loginDialogURL() const;
+    // How the in-app login dialog is made, and what reaches the app bridge:
+    // registered by the interface code and the bridge, which sit above the
+    // session. Without a presenter a web-view login fails as a page that
+    // could not load.
+    static void setLoginDialogPresenter(KTLoginDialogPresenter presenter);
+    static KTLoginDialogPresenter loginDialogPresenter();
+    static void setAppBridgeHooks(KTSessionAppBridgeHooks hooks);
 
     // ---- reauthorization ----
     //
@@ -356,6 +377,7 @@ private:
     // still showing is dismissed.
     void retireLoginDialog();
     void checkThreadAffinity();
+    static KTSessionLoginDialog* loginPage(platform::Object* dialog);
 
     mutable std::mutex _lock;  // the object fields below, read from any thread
     std::string _urlSchemeSuffix;
@@ -384,10 +406,11 @@ private:
     // The client state's "nonce" of the login started last; empty when none
     // waits for an answer.
     std::string _loginNonce;
-    platform::Ref<KTLoginDialog> _loginDialog;
+    // Each a KTSessionLoginDialog (loginPage() reads it as one).
+    platform::Ref<platform::Object> _loginDialog;
     // The dialog of the last web-view login that ended: it dismisses itself
     // after answering, unless the answer came another way.
-    platform::Ref<KTLoginDialog> _answeredLoginDialog;
+    platform::Ref<platform::Object> _answeredLoginDialog;
     // The user the token belongs to, once the server said so.
     std::optional<std::string> _userID;
 };

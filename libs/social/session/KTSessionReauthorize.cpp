@@ -5,12 +5,12 @@
 
 #include "platform/foundation/Exception.h"
 #include "social/core/KTLogger.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTUtility.h"
-#include "social/login/KTSessionUtility.h"
 #include "social/network/KTErrorUtility.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
+#include "social/session/KTSessionUtility.h"
 
 using platform::Value;
 

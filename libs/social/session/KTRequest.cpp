@@ -1,13 +1,13 @@
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
 
 #include <cstdio>
 
 #include "platform/net/URLConnection.h"
-#include "social/core/KTAppEvents.h"
-#include "social/core/KTSession.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
-#include "social/network/KTRequestConnection.h"
+#include "social/session/KTAppEvents.h"
+#include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "social/network/KTRequest.h"
+#include "social/session/KTRequest.h"
 
 class KTRequestMetadata : public platform::Object {
 public:

@@ -42,10 +42,10 @@
 #include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
 #include "social/core/KTLogger.h"
-#include "social/network/KTRequest.h"
-#include "social/network/KTRequestConnectionRetryManager.h"
-#include "social/network/KTRequestMetadata.h"
 #include "social/network/KTURLConnection.h"
+#include "social/session/KTRequest.h"
+#include "social/session/KTRequestConnectionRetryManager.h"
+#include "social/session/KTRequestMetadata.h"
 
 // Codes of the client's errors made by request connections.
 enum KTErrorCode : std::int64_t {
