@@ -4,8 +4,8 @@
 // itself (GLCompositor, in a fragment shader) takes these instead of an RGBA
 // picture, so that a clip's frame reaches the GPU without a conversion on
 // the CPU. The colours are those of the CPU conversion (FrameConverter):
-// BT.601 coefficients, video range unless the format says full range, each
-// chroma sample standing for the 2 x 2 luma samples over it.
+// BT.601 coefficients, video range unless the format says full range,
+// chroma filtered bilinearly up to the luma samples.
 //
 //   if (auto* source = dynamic_cast<platform::FramePlanesSource*>(layer))
 //       if (std::shared_ptr<const platform::FramePlanes> planes = source->framePlanes()) { ... }

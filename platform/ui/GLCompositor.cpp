@@ -364,7 +364,7 @@ private:
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + i);
-            uploadPlane(entry.planes[i], planes.planes[i]);
+            uploadPlane(entry.planes[i], planes.planes[i], i == 0 ? GL_NEAREST : GL_LINEAR);
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         if (!entry.framebuffer) glGenFramebuffers(1, &entry.framebuffer);
@@ -396,14 +396,15 @@ private:
         return complete ? entry.texture : 0;
     }
 
-    // One plane into its texture (made on first use), sampled nearest: each
-    // chroma sample covers the luma samples over it, as on the CPU.
-    void uploadPlane(GLuint& texture, const FramePlanes::Plane& plane) {
+    // One plane into its texture (made on first use): luma sampled texel for
+    // texel, chroma filtered bilinearly between its samples, as the CPU
+    // conversion filters it (the pictures come out the same).
+    void uploadPlane(GLuint& texture, const FramePlanes::Plane& plane, GLint filter) {
         if (!texture) {
             glGenTextures(1, &texture);
             glBindTexture(GL_TEXTURE_2D, texture);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         }

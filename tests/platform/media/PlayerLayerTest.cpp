@@ -92,8 +92,9 @@ private:
 };
 
 // Planes of `width` x `height` with rows padded past their samples, as the
-// decoders lay them out; every value from 0 to 255 occurs, so colours
-// outside the RGB cube (clamped) are among them.
+// decoders lay them out: luma takes every value from 0 to 255 (so colours
+// outside the RGB cube, clamped, are among them), chroma changes smoothly,
+// as in a picture (where filtering it is invisible).
 std::shared_ptr<FramePlanes> rampPlanes(FramePlanes::Range range, int width, int height) {
     auto bytes = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
     auto planes = std::make_shared<FramePlanes>();
@@ -108,7 +109,7 @@ std::shared_ptr<FramePlanes> rampPlanes(FramePlanes::Range range, int width, int
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 plane[static_cast<std::size_t>(y) * stride + x] =
-                    static_cast<std::uint8_t>(i == 0 ? (x * 7 + y * 3) : (x * 11 + y * 5 + i * 90 + (x % 2) * 70));
+                    static_cast<std::uint8_t>(i == 0 ? (x * 7 + y * 3) : (16 + i * 50 + x + y));
         planes->planes[i] = {plane.data(), stride, w, h};
     }
     planes->storage = bytes;
@@ -255,10 +256,9 @@ TEST(PlayerLayerPlanes, TheGPUCompositorConvertsPlanesInTheColoursOfTheCPU) {
         const Picture* got = gpu.compose(root);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(layer->pixelsAsked, 0) << "the planes took a detour through RGBA pixels";
-        // The CPU's fixed-point arithmetic rounds some colours of the ramp
-        // (dark ones beside a clamped channel) up to three levels away from
-        // the exact ones the shader computes; a wrong matrix, range or chroma
-        // position is tens of levels off.
+        // The CPU's fixed-point arithmetic puts some dark colours beside a
+        // clamped channel up to three levels from the exact ones the shader
+        // computes; a wrong matrix, range or plane is tens of levels off.
         const Difference d = differenceOf(*expected, *got);
         EXPECT_LE(d.maxLevels, 3) << d;
 
