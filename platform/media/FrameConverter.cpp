@@ -21,7 +21,11 @@ FrameConverter::~FrameConverter() {
     av_freep(&_data[0]);
 }
 
-bool FrameConverter::prepare(const AVFrame& f) {
+FrameConverter::Source FrameConverter::sourceOf(const AVFrame& f) {
+    return Source{f.width, f.height, f.format, f.data, f.linesize};
+}
+
+bool FrameConverter::prepare(const Source& f) {
     if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return false;
     // The scaler asserts on a format it does not know, rather than failing.
     if (!sws_isSupportedInput(static_cast<AVPixelFormat>(f.format))) return false;
@@ -43,14 +47,30 @@ bool FrameConverter::prepare(const AVFrame& f) {
     return true;
 }
 
-bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
+bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) { return convertInto(sourceOf(f), rgba); }
+
+bool FrameConverter::convertInto(const Source& f, std::uint8_t* rgba) {
     if (!prepare(f)) return false;
     if (sws_scale(_scaler, f.data, f.linesize, 0, f.height, _data, _linesize) != f.height) return false;
     av_image_copy_plane(rgba, f.width * 4, _data[0], _linesize[0], f.width * 4, f.height);
     return true;
 }
 
-std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) {
+std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) { return convert(sourceOf(f)); }
+
+std::shared_ptr<Picture> FrameConverter::convert(const FramePlanes& planes) {
+    const std::uint8_t* data[4] = {};
+    int linesize[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (!planes.planes[i].data) return nullptr;
+        data[i] = planes.planes[i].data;
+        linesize[i] = planes.planes[i].stride;
+    }
+    const AVPixelFormat format = planes.range == FramePlanes::Range::Full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    return convert(Source{planes.width, planes.height, format, data, linesize});
+}
+
+std::shared_ptr<Picture> FrameConverter::convert(const Source& f) {
     if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return nullptr;
     const std::size_t bytes = static_cast<std::size_t>(f.width) * f.height * 4;
     // A picture of this size that only this converter still holds is

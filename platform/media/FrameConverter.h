@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
 
 struct AVFrame;
@@ -41,9 +42,22 @@ public:
     // Writes exactly width x height x 4 bytes at `rgba`, rows top to bottom
     // without padding; false (and nothing written) when it cannot convert.
     [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);
+    // The same for a frame's planes (a layer that kept only the planes): the
+    // picture convert gives for the frame they came from.
+    [[nodiscard]] std::shared_ptr<Picture> convert(const FramePlanes& source);
 
 private:
-    bool prepare(const AVFrame& source);
+    // What the scaler reads: one picture in one of the decoders' formats.
+    struct Source {
+        int width = 0, height = 0;
+        int format = -1;  // AVPixelFormat
+        const std::uint8_t* const* data = nullptr;
+        const int* linesize = nullptr;
+    };
+    static Source sourceOf(const AVFrame& frame);
+    bool prepare(const Source& source);
+    bool convertInto(const Source& source, std::uint8_t* rgba);
+    std::shared_ptr<Picture> convert(const Source& source);
 
     SwsContext* _scaler = nullptr;
     // The scaler's own RGBA picture (aligned rows, padded), for _width x _height.

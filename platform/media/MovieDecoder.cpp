@@ -222,7 +222,55 @@ std::shared_ptr<const Picture> MovieDecoder::frameAt(const MediaTime& t) { retur
 std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {
     index = std::min(index, _index.size() - 1);
     if (_shown && _shownIndex == index) return _shown;
+    if (!decodeFrame(index)) return nullptr;
+    std::shared_ptr<const Picture> picture = _codec->converter.convert(*_codec->candidate);
+    if (!picture) return nullptr;
+    _shown = std::move(picture);
+    _shownIndex = index;
+    return _shown;
+}
 
+std::shared_ptr<const FramePlanes> MovieDecoder::planesAt(const MediaTime& t) { return framePlanes(frameIndexAt(t)); }
+
+std::shared_ptr<const FramePlanes> MovieDecoder::framePlanes(std::size_t index) {
+    index = std::min(index, _index.size() - 1);
+    if (_shownPlanes && _shownPlanesIndex == index) return _shownPlanes;
+    if (!decodeFrame(index)) return nullptr;
+    const AVFrame& f = *_codec->candidate;
+    FramePlanes::Range range = FramePlanes::Range::Video;
+    switch (f.format) {
+        case AV_PIX_FMT_YUV420P: break;
+        case AV_PIX_FMT_YUVJ420P: range = FramePlanes::Range::Full; break;
+        default: return nullptr;  // no planar form the compositor reads: RGBA it is
+    }
+    if (f.width <= 0 || f.height <= 0) return nullptr;
+    // A new reference to the decoder's buffers, not a copy: the decoder
+    // never writes into a buffer someone else refers to, and takes it back
+    // into its pool once the last reference goes.
+    std::shared_ptr<AVFrame> held(av_frame_clone(&f), [](AVFrame* frame) { av_frame_free(&frame); });
+    if (!held) return nullptr;
+    auto planes = std::make_shared<FramePlanes>();
+    planes->range = range;
+    planes->width = held->width;
+    planes->height = held->height;
+    const int chromaWidth = (held->width + 1) / 2, chromaHeight = (held->height + 1) / 2;
+    for (int i = 0; i < 3; ++i) {
+        if (!held->data[i] || held->linesize[i] <= 0) return nullptr;
+        planes->planes[i] = {held->data[i], held->linesize[i], i == 0 ? held->width : chromaWidth,
+                             i == 0 ? held->height : chromaHeight};
+    }
+    planes->serial = Picture::nextSerial();
+    planes->storage = std::move(held);
+    _shownPlanes = std::move(planes);
+    _shownPlanesIndex = index;
+    return _shownPlanes;
+}
+
+bool MovieDecoder::decodeFrame(std::size_t index) {
+    // The candidate still holds the frame asked for last (as pixels or as
+    // planes): the other form needs no decoding.
+    if (_codec->hasCandidate && _candidateIndex == index) return true;
+    _candidateIndex.reset();
     const std::int64_t target = _index[index].pts;
     const std::size_t key = keyIndexAtOrBefore(index);
     const bool forwards =
@@ -231,24 +279,21 @@ std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {
     if (!forwards) {
         if (key == kNone) {
             fromStart = true;
-            if (!rewind()) return nullptr;
+            if (!rewind()) return false;
         } else if (!positionAt(key)) {
-            return nullptr;
+            return false;
         }
     }
     Outcome outcome = decodeUntil(target);
     // A jump that landed past the frame (an imprecise container index)
     // gets one more try from the very start.
     if (outcome != Outcome::Found && !_codec->hasCandidate && !fromStart) {
-        if (!rewind()) return nullptr;
+        if (!rewind()) return false;
         outcome = decodeUntil(target);
     }
-    if (!_codec->hasCandidate) return nullptr;
-    std::shared_ptr<const Picture> picture = _codec->converter.convert(*_codec->candidate);
-    if (!picture) return nullptr;
-    _shown = std::move(picture);
-    _shownIndex = index;
-    return _shown;
+    if (!_codec->hasCandidate) return false;
+    _candidateIndex = index;
+    return true;
 }
 
 bool MovieDecoder::positionAt(std::size_t keyIndex) {

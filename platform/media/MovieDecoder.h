@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 
@@ -81,6 +82,11 @@ public:
     // valid for as long as the caller holds it.
     std::shared_ptr<const Picture> frameAt(const MediaTime& t);
     std::shared_ptr<const Picture> frame(std::size_t index);
+    // The same frame as the decoder's planes, without converting them; null
+    // where frameAt gives null, and for a pixel format with no planar form
+    // (FramePlanes), which only frameAt shows.
+    std::shared_ptr<const FramePlanes> planesAt(const MediaTime& t);
+    std::shared_ptr<const FramePlanes> framePlanes(std::size_t index);
 
     // Pictures decoded since open (converted or not), for tests and
     // diagnostics of the seek strategy.
@@ -100,6 +106,9 @@ private:
     std::optional<Error> buildIndex();
     bool positionAt(std::size_t keyIndex);
     bool rewind();
+    // Leaves frame `index` (in range) in the codec's candidate; false when
+    // the data there cannot be decoded.
+    bool decodeFrame(std::size_t index);
     Outcome decodeUntil(std::int64_t pts);
     std::size_t keyIndexAtOrBefore(std::size_t index) const;
     std::size_t indexForPts(std::int64_t pts) const;
@@ -121,6 +130,9 @@ private:
     bool _canContinue = false;
     std::optional<std::size_t> _shownIndex;
     std::shared_ptr<const Picture> _shown;
+    std::optional<std::size_t> _shownPlanesIndex;
+    std::shared_ptr<const FramePlanes> _shownPlanes;
+    std::optional<std::size_t> _candidateIndex;  // the frame the candidate holds
     std::uint64_t _framesDecoded = 0;
 };
 

@@ -60,6 +60,11 @@ std::shared_ptr<const Picture> PlayerItem::currentPicture() {
     return _decoder->frameAt(currentTime());
 }
 
+std::shared_ptr<const FramePlanes> PlayerItem::currentPlanes() {
+    if (_status != Status::ReadyToPlay) return nullptr;
+    return _decoder->planesAt(currentTime());
+}
+
 void PlayerItem::startLoading() {
     if (_loadQueued || _status != Status::Unknown) return;
     _loadQueued = true;

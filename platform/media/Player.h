@@ -62,6 +62,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieSoundTrack.h"
@@ -109,6 +110,9 @@ public:
     // The picture at the item's current time, or null before it is ready or
     // where the file is too damaged to decode.
     std::shared_ptr<const Picture> currentPicture();
+    // The same frame as the decoder's planes (MovieDecoder::planesAt); null
+    // also where the clip's pixel format has no planar form.
+    std::shared_ptr<const FramePlanes> currentPlanes();
 
     // Pictures decoded so far, for tests and diagnostics.
     std::uint64_t framesDecoded() const;

@@ -14,27 +14,41 @@ PlayerLayer::PlayerLayer() { setGravity(Gravity::ResizeAspect); }
 void PlayerLayer::setPlayer(Player* player) {
     _player = player;
     _picture.reset();
+    _planes.reset();
     _pictureItem = nullptr;
 }
 
-const Picture* PlayerLayer::contents() {
+void PlayerLayer::update(Form wanted) {
     PlayerItem* item = _player ? _player->currentItem() : nullptr;
+    const bool holding = _picture || _planes;
     // A clip put in place of another shows the other's last picture while it
     // loads, so that one clip hands over to the next without an empty frame.
-    if (item && item->status() == PlayerItem::Status::Unknown && _picture) return _picture.get();
+    if (item && item->status() == PlayerItem::Status::Unknown && holding) return;
     if (!item || item->status() != PlayerItem::Status::ReadyToPlay) {
         _picture.reset();
+        _planes.reset();
         _pictureItem = nullptr;
-        return nullptr;
+        return;
     }
-    std::shared_ptr<const Picture> picture = item->currentPicture();
-    if (_pictureItem.get() != item) {
-        // Until the new clip has a picture of its own, the last one stays.
-        if (!picture) return _picture.get();
-        _pictureItem = item;
-    }
-    if (picture) _picture = std::move(picture);
+    std::shared_ptr<const FramePlanes> planes = wanted == Form::Planes ? item->currentPlanes() : nullptr;
+    std::shared_ptr<const Picture> picture = planes ? nullptr : item->currentPicture();
+    // Until the new clip has a picture of its own, the last one stays.
+    if (!planes && !picture) return;
+    _pictureItem = item;
+    _planes = std::move(planes);
+    _picture = std::move(picture);
+}
+
+const Picture* PlayerLayer::contents() {
+    update(Form::Pixels);
+    // Held planes of a clip no longer current (the hand-over above).
+    if (!_picture && _planes) _picture = _converter.convert(*_planes);
     return _picture.get();
+}
+
+std::shared_ptr<const FramePlanes> PlayerLayer::framePlanes() {
+    update(Form::Planes);
+    return _planes;
 }
 
 }  // namespace platform

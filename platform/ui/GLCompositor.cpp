@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/gles/FramePlanes.h"
 #include "platform/ui/GLSurfaceLayer.h"
 
 // Every element is one quad of two triangles, blended source-over in
@@ -39,8 +40,8 @@ void main() {
 
 // One fragment shader per kind of element, each as plain as it can be: the
 // GL driver draws a shader without branches much faster.
-constexpr int kModes = 4;
-enum Mode { kPremultiplied = 0, kOpaque = 1, kFill = 2, kClamped = 3 };
+constexpr int kModes = 5;
+enum Mode { kPremultiplied = 0, kOpaque = 1, kFill = 2, kClamped = 3, kPlanes = 4 };
 const char* const kFragmentHead = R"(
 #ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;
@@ -62,7 +63,28 @@ const char* const kFragmentBodies[kModes] = {
     // A GL surface's frame: premultiplied as drawn, where additive blending
     // may have left colour above alpha.
     "void main() { vec4 c = texture2D(u_texture, v_uv); c.rgb = min(c.rgb, vec3(c.a)); gl_FragColor = c * u_opacity; }",
+    // A decoder's planes to RGB, drawn texel for texel into the layer's
+    // texture: luma in u_texture, chroma in u_u and u_v.
+    "uniform sampler2D u_u, u_v; uniform vec3 u_offset; uniform mat3 u_matrix;"
+    "void main() { vec3 yuv = vec3(texture2D(u_texture, v_uv).r, texture2D(u_u, v_uv).r, texture2D(u_v, v_uv).r);"
+    " gl_FragColor = vec4(clamp(u_matrix * (yuv - u_offset), 0.0, 1.0), 1.0); }",
 };
+
+// BT.601, as the CPU conversion (FrameConverter) uses it: Y'CbCr in 0..1 as
+// sampled, less the offsets, times the matrix (column-major, as GL takes it).
+struct ColourConversion {
+    GLfloat offset[3];
+    GLfloat matrix[9];
+};
+constexpr ColourConversion conversionFor(double lumaScale, double chromaScale, double lumaOffset) {
+    return {{static_cast<GLfloat>(lumaOffset), 128.0f / 255, 128.0f / 255},
+            {static_cast<GLfloat>(lumaScale), static_cast<GLfloat>(lumaScale), static_cast<GLfloat>(lumaScale),  //
+             0, static_cast<GLfloat>(-0.344136 * chromaScale), static_cast<GLfloat>(1.772 * chromaScale),      //
+             static_cast<GLfloat>(1.402 * chromaScale), static_cast<GLfloat>(-0.714136 * chromaScale), 0}};
+}
+// Video range: luma 16..235, chroma 16..240 of 255.
+constexpr ColourConversion kVideoRange = conversionFor(255.0 / 219, 255.0 / 224, 16.0 / 255);
+constexpr ColourConversion kFullRange = conversionFor(1, 1, 0);
 
 GLuint compile(GLenum type, const char* source) {
     GLuint shader = glCreateShader(type);
@@ -118,6 +140,16 @@ public:
                 _textureWidth = frame.width, _textureHeight = frame.height;
                 return Contents{{static_cast<double>(frame.width), static_cast<double>(frame.height)}, frame.opaque};
             }
+        }
+        auto* source = dynamic_cast<FramePlanesSource*>(&layer);
+        if (const std::shared_ptr<const FramePlanes> planes = source ? source->framePlanes() : nullptr;
+            planes && planes->width > 0) {
+            // A clip's frame: converted on the GPU, an opaque picture.
+            _texture = convert(layer, *planes);
+            _flipped = false;
+            _textureWidth = planes->width, _textureHeight = planes->height;
+            if (_texture)
+                return Contents{{static_cast<double>(planes->width), static_cast<double>(planes->height)}, true};
         }
         const Picture* contents = layer.contents();
         if (!contents || contents->empty()) return std::nullopt;
@@ -300,17 +332,106 @@ private:
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    // The layer's texture with `contents` in it: uploaded unless it already
-    // holds this very picture.
-    GLuint upload(Layer& layer, const Picture& contents, bool straight) {
+    Cached& entryOf(Layer& layer) {
         Cached& entry = _c._cache[&layer];
         if (entry.layer.get() != &layer) {
             // A layer gone since, whose address came back.
-            if (entry.texture) glDeleteTextures(1, &entry.texture);
+            releaseEntry(entry);
             entry = Cached{};
             entry.layer = &layer;
         }
         entry.usedInPass = _c._pass;
+        return entry;
+    }
+
+    // The layer's texture holding the RGB picture of `planes`: converted by
+    // drawing the planes into it texel for texel, unless it already holds
+    // this very frame. Zero when GL cannot.
+    GLuint convert(Layer& layer, const FramePlanes& planes) {
+        Cached& entry = entryOf(layer);
+        if (entry.texture && entry.serial == planes.serial && entry.width == planes.width &&
+            entry.height == planes.height)
+            return entry.texture;
+        if (!entry.texture) {
+            glGenTextures(1, &entry.texture);
+            entry.width = entry.height = 0;
+        }
+        glBindTexture(GL_TEXTURE_2D, entry.texture);
+        if (entry.width != planes.width || entry.height != planes.height) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, planes.width, planes.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         nullptr);
+            entry.width = planes.width;
+            entry.height = planes.height;
+        }
+        entry.serial = 0;  // until the frame is in it
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int i = 0; i < 3; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            uploadPlane(entry.planes[i], planes.planes[i], i == 0 ? GL_NEAREST : GL_LINEAR);
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (!entry.framebuffer) glGenFramebuffers(1, &entry.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, entry.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.texture, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (complete) {
+            // Framebuffer row 0 is the texture's first row, the frame's top one.
+            static constexpr GLfloat kPositions[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+            static constexpr GLfloat kUVs[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+            const Program& program = _c._programs[kPlanes];
+            const ColourConversion& conversion =
+                planes.range == FramePlanes::Range::Full ? kFullRange : kVideoRange;
+            glViewport(0, 0, planes.width, planes.height);
+            glDisable(GL_BLEND);
+            glUseProgram(program.id);
+            glUniform3fv(program.offset, 1, conversion.offset);
+            glUniformMatrix3fv(program.matrix, 1, GL_FALSE, conversion.matrix);
+            glVertexAttribPointer(kPositionAttribute, 2, GL_FLOAT, GL_FALSE, 0, kPositions);
+            glVertexAttribPointer(kUVAttribute, 2, GL_FLOAT, GL_FALSE, 0, kUVs);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            glEnable(GL_BLEND);
+            entry.serial = planes.serial;
+            ++_c._uploads;
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindFramebuffer(GL_FRAMEBUFFER, _c._framebuffer);
+        glViewport(0, 0, _c._targetWidth, _c._targetHeight);
+        return complete ? entry.texture : 0;
+    }
+
+    // One plane into its texture (made on first use): luma sampled texel for
+    // texel, chroma filtered bilinearly between its samples, as the CPU
+    // conversion filters it (the pictures come out the same).
+    void uploadPlane(GLuint& texture, const FramePlanes::Plane& plane, GLint filter) {
+        if (!texture) {
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const auto row = static_cast<std::size_t>(plane.width);
+        const std::uint8_t* data = plane.data;
+        if (static_cast<std::size_t>(plane.stride) != row) {
+            // GLES 2 reads rows without padding: drop the decoder's.
+            auto& scratch = _c._scratch;
+            scratch.resize(row * plane.height);
+            for (int y = 0; y < plane.height; ++y)
+                std::memcpy(scratch.data() + row * y, plane.data + static_cast<std::size_t>(plane.stride) * y, row);
+            data = scratch.data();
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, plane.width, plane.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                     data);
+    }
+
+    // The layer's texture with `contents` in it: uploaded unless it already
+    // holds this very picture.
+    GLuint upload(Layer& layer, const Picture& contents, bool straight) {
+        Cached& entry = entryOf(layer);
         if (entry.texture && contents.serial != 0 && entry.serial == contents.serial && entry.width == contents.width &&
             entry.height == contents.height)
             return entry.texture;
@@ -363,6 +484,15 @@ private:
 };
 
 GLCompositor::GLCompositor(const Compositor::Options& options) : _geometry(options) {}
+
+void GLCompositor::releaseEntry(Cached& entry) {
+    if (entry.texture) glDeleteTextures(1, &entry.texture);
+    for (unsigned& plane : entry.planes)
+        if (plane) glDeleteTextures(1, &plane);
+    if (entry.framebuffer) glDeleteFramebuffers(1, &entry.framebuffer);
+    entry.texture = entry.framebuffer = 0;
+    for (unsigned& plane : entry.planes) plane = 0;
+}
 
 const Picture* GLCompositor::failed() {
     if (!_failed) platform::log("GLCompositor: no GL to compose with; composing on the CPU");
@@ -428,8 +558,12 @@ bool GLCompositor::prepareGL() {
         p.id = program;
         p.color = glGetUniformLocation(program, "u_color");
         p.opacity = glGetUniformLocation(program, "u_opacity");
+        p.offset = glGetUniformLocation(program, "u_offset");
+        p.matrix = glGetUniformLocation(program, "u_matrix");
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
+        glUniform1i(glGetUniformLocation(program, "u_u"), 1);
+        glUniform1i(glGetUniformLocation(program, "u_v"), 2);
     }
     if (vs) glDeleteShader(vs);
     if (!ok) {
@@ -451,8 +585,7 @@ void GLCompositor::releaseGL() {
     {
         GLContextScope current(_context.get());
         if (current) {
-            for (auto& [layer, entry] : _cache)
-                if (entry.texture) glDeleteTextures(1, &entry.texture);
+            for (auto& [layer, entry] : _cache) releaseEntry(entry);
             for (const Program& p : _programs)
                 if (p.id) glDeleteProgram(p.id);
             if (_white) glDeleteTextures(1, &_white);
@@ -486,7 +619,7 @@ void GLCompositor::paint(const View* root, const AffineTransform& toDevice, cons
     // Pictures of layers no longer shown let go of their textures.
     for (auto it = _cache.begin(); it != _cache.end();) {
         if (it->second.usedInPass != _pass) {
-            if (it->second.texture) glDeleteTextures(1, &it->second.texture);
+            releaseEntry(it->second);
             it = _cache.erase(it);
         } else {
             ++it;

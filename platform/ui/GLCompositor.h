@@ -3,7 +3,10 @@
 // drawn as textured quads, leaving out what an opaque element hides. The engine's frame is drawn straight from the
 // texture that holds it (FrameTexture in GLLayer.h) when the compositor's
 // context shares its objects; movie pictures are uploaded once per new
-// picture (Picture::serial), other contents at every compose.
+// picture (Picture::serial), other contents at every compose. A clip's frame
+// comes as the decoder's planes (FramePlanesSource), uploaded as they are
+// and converted to RGB by a fragment shader into the layer's texture, once
+// per frame.
 //
 // The picture is read back for screenshots and videos; a window gets it
 // drawn straight into its own back buffer (composeToWindow).
@@ -80,6 +83,9 @@ private:
     struct Cached {
         WeakRef<Layer> layer;
         unsigned texture = 0;  // GLuint
+        // A clip's planes, converted into `texture` through `framebuffer`.
+        unsigned planes[3] = {};
+        unsigned framebuffer = 0;
         int width = 0, height = 0;
         std::uint64_t serial = 0;
         std::uint64_t usedInPass = 0;
@@ -96,6 +102,8 @@ private:
     // Logs the first failure; null.
     const Picture* failed();
     void releaseGL();
+    // Deletes the GL objects of one cached layer (the context current).
+    static void releaseEntry(Cached& entry);
     // Walks the tree into the bound framebuffer; picture pixels map to
     // normalised device coordinates through `toDevice`.
     void paint(const View* root, const AffineTransform& toDevice, const AffineTransform& toScissor);
@@ -107,8 +115,9 @@ private:
     struct Program {
         unsigned id = 0;  // GLuint
         int color = -1, opacity = -1;
+        int offset = -1, matrix = -1;  // of the colour conversion
     };
-    Program _programs[4];
+    Program _programs[5];
     unsigned _white = 0;  // a 1x1 texture for fills
     // The offscreen picture.
     unsigned _framebuffer = 0, _target = 0;
