@@ -24,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace window_shell_test_cpp {
+
 using RGBA = platform::Picture::RGBA;
 
 namespace {
@@ -357,3 +359,5 @@ TEST(WindowShell, FullScreenAsksToCoverTheDisplay) {
         }
     }
 }
+
+}  // namespace window_shell_test_cpp

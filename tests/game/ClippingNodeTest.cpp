@@ -13,6 +13,8 @@
 #include "knot2d/KNDirector.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace clipping_node_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 using platform::Rect;
@@ -181,3 +183,5 @@ TEST_F(BalloonSpriteTest, ABackgroundAndAnOptionalBalloonClippedToOneScreen) {
 }
 
 }  // namespace
+
+}  // namespace clipping_node_test_cpp

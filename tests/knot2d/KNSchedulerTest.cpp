@@ -16,6 +16,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 
+namespace kn_scheduler_test_cpp {
+
 namespace {
 
 using platform::Object;
@@ -627,3 +629,5 @@ TEST_F(KNSchedulerTest, Descriptions) {
 }
 
 }  // namespace
+
+}  // namespace kn_scheduler_test_cpp

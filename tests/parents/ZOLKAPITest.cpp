@@ -5,6 +5,8 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
 
+namespace zolkapi_test_cpp {
+
 using namespace parents_test;
 
 using ZOLKAPITest = ParentsTest;
@@ -108,3 +110,5 @@ TEST_F(ZOLKAPITest, RepliesAreParsedOffTheMainThread) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(parsedOnMain, std::vector<bool>{false});
 }
+
+}  // namespace zolkapi_test_cpp

@@ -12,6 +12,8 @@
 #include "social/deviceapi/KTAppBridge.h"
 #include "social/deviceapi/KTAppCall.h"
 
+namespace kt_app_bridge_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 
@@ -326,3 +328,5 @@ TEST_F(KTAppBridgeTest, NoApplicationIdNoBridge) {
         EXPECT_EQ(e.name(), "example.kith.sdk:InvalidOperationException");
     }
 }
+
+}  // namespace kt_app_bridge_test_cpp

@@ -8,6 +8,8 @@
 #include "social/core/KTAppEvents.h"
 #include "social/core/KTSessionAppEventsState.h"
 
+namespace kt_app_events_persistence_test_cpp {
+
 namespace {
 
 using platform::Value;
@@ -173,3 +175,5 @@ TEST_F(KTAppEventsPersistenceTest, EventsStayInTheBufferWhenTheFileCannotBeWritt
 }
 
 }  // namespace
+
+}  // namespace kt_app_events_persistence_test_cpp

@@ -11,6 +11,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_cache_index_test_cpp {
+
 namespace {
 
 // Keeps the files the index asks for in memory, as names.
@@ -309,3 +311,5 @@ TEST_F(KTCacheIndexTest, ManyThreadsStoreAndReadAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace kt_cache_index_test_cpp

@@ -7,6 +7,8 @@
 #include "social/core/KTSession.h"
 #include "social/network/KTRequestConnection.h"
 
+namespace kt_request_test_cpp {
+
 using platform::LogCapture;
 
 namespace {
@@ -172,3 +174,5 @@ TEST_F(KTRequestTest, LegacyStateAndDescription) {
 }
 
 }  // namespace
+
+}  // namespace kt_request_test_cpp

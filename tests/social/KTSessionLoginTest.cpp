@@ -12,6 +12,8 @@
 #include "social/deviceapi/KTAppCall.h"
 #include "social/login/KTSessionLoginStrategy.h"
 
+namespace kt_session_login_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 using social_test::StateLog;
@@ -392,3 +394,5 @@ TEST_F(KTSessionLoginTest, RestrictedTreatmentRefusesEveryOpen) {
 }
 
 }  // namespace
+
+}  // namespace kt_session_login_test_cpp

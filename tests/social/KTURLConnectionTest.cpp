@@ -10,6 +10,8 @@
 #include "social/network/KTDataDiskCache.h"
 #include "support/TestSupport.h"
 
+namespace kturl_connection_test_cpp {
+
 namespace {
 
 struct Outcome {
@@ -206,3 +208,5 @@ TEST_F(KTURLConnectionTest, TheBaseCacheDescriptorHasNoPrefetch) {
 }
 
 }  // namespace
+
+}  // namespace kturl_connection_test_cpp

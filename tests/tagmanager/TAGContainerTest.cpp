@@ -10,6 +10,8 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 
+namespace tag_container_test_cpp {
+
 using platform::Ref;
 using tag_test::containerText;
 using tag_test::encodeText;
@@ -410,3 +412,5 @@ TEST_F(TAGContainerTest, AResourceSavedByOneProcessIsServedByTheNext) {
 }
 
 }  // namespace
+
+}  // namespace tag_container_test_cpp

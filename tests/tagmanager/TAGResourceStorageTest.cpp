@@ -13,6 +13,8 @@
 #include "TAGTestLog.h"
 #include "tagmanager/TAGPreviewManager.h"
 
+namespace tag_resource_storage_test_cpp {
+
 using platform::Ref;
 using tag_test::containerText;
 using tag_test::encodeText;
@@ -297,3 +299,5 @@ TEST_F(TAGResourceStorageTest, DefaultContainersInTheBundle) {
 }
 
 }  // namespace
+
+}  // namespace tag_resource_storage_test_cpp

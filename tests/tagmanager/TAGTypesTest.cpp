@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 
+namespace tag_types_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 using tagmanager::TAGPValue;
@@ -407,3 +409,5 @@ TEST(TAGValueEscapeUtil, UrlEncodingAndDecoding) {
 }
 
 }  // namespace
+
+}  // namespace tag_types_test_cpp

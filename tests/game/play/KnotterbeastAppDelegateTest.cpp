@@ -12,6 +12,8 @@
 #include "knot2d/KNTexture2D.h"
 #include "platform/ui/Screen.h"
 
+namespace knotterbeast_app_delegate_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Value;
 
@@ -236,3 +238,5 @@ TEST_F(KnotterbeastAppDelegateTest, TerminatingEndsTheDirectorAndSavesTheDefault
 }
 
 }  // namespace
+
+}  // namespace knotterbeast_app_delegate_test_cpp

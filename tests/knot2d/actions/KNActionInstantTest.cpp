@@ -14,6 +14,8 @@
 #include "knot2d/KNSprite.h"
 #include "knot2d/knMacros.h"
 
+namespace kn_action_instant_test_cpp {
+
 using knaction_test::Log;
 using platform::Object;
 using platform::Point;
@@ -328,3 +330,5 @@ TEST_F(KNInstantTest, ACallBackThatStopsItsOwnSequenceAndStartsAnother) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_instant_test_cpp

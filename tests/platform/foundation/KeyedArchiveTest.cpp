@@ -9,6 +9,8 @@
 
 #include "platform/foundation/Log.h"
 
+namespace keyed_archive_test_cpp {
+
 using platform::KeyedArchiver;
 using platform::KeyedUnarchiver;
 using platform::Object;
@@ -152,3 +154,5 @@ TEST_F(KeyedArchiveTest, ArchivesThatDoNotHoldTogetherAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace keyed_archive_test_cpp

@@ -12,6 +12,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
 
+namespace player_layer_test_cpp {
+
 using namespace platform;
 using namespace media_test;
 
@@ -140,3 +142,5 @@ TEST_F(PlayerLayerTest, KeepsTheClipsShapeInsideAFrameOfAnotherShape) {
     EXPECT_EQ(readFrameNumber(screen, 0, 80, 400, 240), 21);
     EXPECT_EQ(screen.pixel(200, 40), (Picture::RGBA{0, 0, 0, 255}));  // the clear colour above it
 }
+
+}  // namespace player_layer_test_cpp

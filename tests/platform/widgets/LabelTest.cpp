@@ -4,6 +4,8 @@
 
 #include "WidgetTestSupport.h"
 
+namespace label_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 using widget_test::panelMatches;
@@ -112,3 +114,5 @@ TEST(LabelTest, AttributedRunsShareLinesAndBaselines) {
 }
 
 }  // namespace
+
+}  // namespace label_test_cpp

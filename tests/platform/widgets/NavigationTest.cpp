@@ -7,6 +7,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "platform/widgets/NavigationController.h"
 
+namespace navigation_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -160,3 +162,5 @@ TEST(NavigationTest, AnimatedPushAndPopSlideTheViews) {
 }
 
 }  // namespace
+
+}  // namespace navigation_test_cpp
