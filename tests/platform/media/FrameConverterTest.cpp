@@ -12,9 +12,9 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+}
 
 namespace frame_converter_test_cpp {
-}
 
 using namespace platform;
 
