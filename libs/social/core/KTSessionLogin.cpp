@@ -177,6 +177,8 @@ bool KTSession::openActiveSessionWithPermissions(const std::optional<Permissions
     platform::Ref<KTSession> session = platform::make<KTSession>([&](KTSession& s) {
         return s.initWithAppID(std::nullopt, permissions, defaultAudience, std::nullopt, nullptr);
     });
+    // make() gives none when the initialiser fails (which throws today).
+    if (!session) return false;
     if (!allowLoginUI && session->state() != KTSessionStateCreatedTokenLoaded) return false;
     setActiveSession(session, Value::Dictionary{{KTSessionDidSetActiveSessionNotificationUserInfoIsOpening(), true}});
     session->openWithBehavior(behavior, std::move(handler));
