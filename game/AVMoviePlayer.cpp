@@ -21,7 +21,7 @@ using platform::MediaTime;
 
 namespace {
 
-constexpr double kVibrationTick = 0.2;
+constexpr double kMovieVibrationTick = 0.2;
 
 platform::Ref<AVMoviePlayer>& sharedPlayer() {
     static platform::Ref<AVMoviePlayer> player;
@@ -306,7 +306,7 @@ void AVMoviePlayer::fVibrate() {
     if (_vibrationTimer) _vibrationTimer->invalidate();
     platform::WeakRef<AVMoviePlayer> weak(this);
     platform::Ref<platform::Timer> timer =
-        platform::Timer::scheduledTimer(kVibrationTick, true, [weak](platform::Timer*) {
+        platform::Timer::scheduledTimer(kMovieVibrationTick, true, [weak](platform::Timer*) {
             if (platform::Ref<AVMoviePlayer> self = weak.lock()) self->vibrationUpdate();
         });
     _vibrationTimer = timer;
@@ -318,13 +318,13 @@ void AVMoviePlayer::vibrationComplete() {
     platform::SystemSound::addCompletion(platform::kSystemSoundVibrate, [weak](platform::SystemSoundID) {
         platform::SystemSound::removeCompletion(platform::kSystemSoundVibrate);
         platform::Ref<AVMoviePlayer> self = weak.lock();
-        if (self && self->_vibrationDuration > kVibrationTick) self->vibrationComplete();
+        if (self && self->_vibrationDuration > kMovieVibrationTick) self->vibrationComplete();
     });
     (void)platform::SystemSound::play(platform::kSystemSoundVibrate);
 }
 
 void AVMoviePlayer::vibrationUpdate() {
-    _vibrationDuration -= kVibrationTick;
+    _vibrationDuration -= kMovieVibrationTick;
     if (_vibrationDuration <= 0 && _vibrationTimer) {
         _vibrationTimer->invalidate();
         _vibrationTimer = nullptr;

@@ -41,7 +41,7 @@ Point balloonRest() { return InflationLayer::byDevice({384, 512}, {160, 328}, {1
 Point balloonEnteringNext() { return InflationLayer::byDevice({-384, 512}, {-160, 328}, {-160, 240}); }
 Point balloonEnteringPrevious() { return InflationLayer::byDevice({1152, 512}, {480, 328}, {480, 240}); }
 
-double systemVersion() { return std::atof(platform::Device::current()->systemVersion().c_str()); }
+double deviceSystemVersion() { return std::atof(platform::Device::current()->systemVersion().c_str()); }
 
 }  // namespace
 
@@ -531,7 +531,7 @@ void InflationLayer::checkToStartFullInflation() {
         complete->setDelegate(this);
         complete->setOnCompleteEvent(KN_SEL(InflationLayer::gotoBlurScene));
     }
-    if (systemVersion() < 6.0) {
+    if (deviceSystemVersion() < 6.0) {
         schedule(KN_SEL(InflationLayer::updateInflation));
         scheduleOnce(KN_SEL(InflationLayer::fPlayInflationCompleteSound), 0.05);
     } else {

@@ -88,7 +88,7 @@ platform::Size albumCanvasSize(float contentScale) {
     return clip_view::isFourInchPhone() ? platform::Size{1136, 640} : platform::Size{960, 640};
 }
 
-platform::Image* bundleImage(const std::string& name) {
+platform::Image* pictureFromBundle(const std::string& name) {
     const auto path = KNFileUtils::sharedFileUtils()->fullPathForFilename(name);
     return path ? platform::Image::imageWithContentsOfFile(*path) : nullptr;
 }
@@ -158,7 +158,7 @@ void MovesPopLayer::takePicture() {
         platform::UserDefaults::standardUserDefaults()->boolForKey(kSavePicturesKey)) {
         const platform::Size canvas = albumCanvasSize(contentScale());
         auto context = platform::ImageContext::create(canvas, 1);
-        platform::Image* picture = bundleImage(_pictureName);
+        platform::Image* picture = pictureFromBundle(_pictureName);
         if (context && picture) {
             context->drawImage(picture, {{0, 0}, canvas});
             _drawPoint = titlePoint();

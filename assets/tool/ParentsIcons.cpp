@@ -42,7 +42,7 @@ void fillUnit(cairo_t* cr, Colour c) {
 }
 
 // Three linked dots: the sharing glyph.
-void drawShare(cairo_t* cr, Colour c) {
+void drawShareIcon(cairo_t* cr, Colour c) {
     const double dots[3][2] = {{0.74, 0.2}, {0.26, 0.5}, {0.74, 0.8}};
     cairo_move_to(cr, dots[0][0], dots[0][1]);
     cairo_line_to(cr, dots[1][0], dots[1][1]);
@@ -89,7 +89,7 @@ void drawFeedback(cairo_t* cr, Colour c) {
 }
 
 // A ring with a lower-case i.
-void drawInfo(cairo_t* cr, Colour c) {
+void drawInfoIcon(cairo_t* cr, Colour c) {
     cairo_arc(cr, 0.5, 0.5, 0.44, 0, 2 * M_PI);
     strokeUnit(cr, c, 0.08);
     cairo_arc(cr, 0.5, 0.3, 0.065, 0, 2 * M_PI);
@@ -122,7 +122,7 @@ void drawClose(cairo_t* cr, Colour c) {
     strokeUnit(cr, c, 0.1);
 }
 
-void drawIcon(const fs::path& path, int pixels, void (*draw)(cairo_t*, Colour), Colour colour) {
+void drawParentsIcon(const fs::path& path, int pixels, void (*draw)(cairo_t*, Colour), Colour colour) {
     Canvas canvas(pixels, pixels);
     cairo_scale(canvas.cr(), pixels, pixels);
     draw(canvas.cr(), colour);
@@ -141,14 +141,14 @@ void buildParentsIcons(const BundleContext& context) {
         Colour colour;
     };
     const Icon icons[] = {
-        {"icon-menu-share", drawShare, 24, 36, kGlyph},      {"icon-menu-rate", drawRate, 24, 36, kGlyph},
-        {"icon-menu-feedback", drawFeedback, 24, 36, kGlyph}, {"icon-menu-info", drawInfo, 24, 36, kGlyph},
+        {"icon-menu-share", drawShareIcon, 24, 36, kGlyph},      {"icon-menu-rate", drawRate, 24, 36, kGlyph},
+        {"icon-menu-feedback", drawFeedback, 24, 36, kGlyph}, {"icon-menu-info", drawInfoIcon, 24, 36, kGlyph},
         {"icon-menu-moreapps", drawMoreApps, 24, 36, kGlyph}, {"icon-x", drawClose, 22, 32, kCrossGrey},
     };
     for (const Icon& icon : icons)
         for (const DeviceVariant& v : kVariants) {
             const int pixels = static_cast<int>(std::lround((v.pad ? icon.padPoints : icon.phonePoints) * v.scale));
-            drawIcon(assets / (std::string(icon.name) + v.suffix + ".png"), pixels, icon.draw, icon.colour);
+            drawParentsIcon(assets / (std::string(icon.name) + v.suffix + ".png"), pixels, icon.draw, icon.colour);
         }
 }
 

@@ -18,13 +18,13 @@ namespace {
 
 using Draw = std::function<void(cairo_t*, double w, double h)>;
 
-const Colour kSkyTop{0.45, 0.78, 0.98};
-const Colour kSkyBottom{0.85, 0.95, 1.0};
+const Colour kSplashSkyTop{0.45, 0.78, 0.98};
+const Colour kSplashSkyBottom{0.85, 0.95, 1.0};
 const Colour kGrass{0.55, 0.83, 0.35};
 const Colour kBalloonRed{0.93, 0.2, 0.24};
 
 void drawBackground(cairo_t* cr, double w, double h) {
-    fillSky(cr, w, h, kSkyTop, kSkyBottom);
+    fillSky(cr, w, h, kSplashSkyTop, kSplashSkyBottom);
     // Clouds: clusters of white circles.
     const double clouds[][3] = {{0.15, 0.18, 1.0}, {0.72, 0.12, 0.8}, {0.45, 0.32, 0.6}, {0.9, 0.4, 0.7}};
     for (const auto& c : clouds) {

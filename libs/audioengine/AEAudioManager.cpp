@@ -14,7 +14,7 @@ namespace {
 
 // Guards the configuration and the state's changes; the slot has its own lock.
 std::recursive_mutex gClassLock;
-platform::SharedInstance<AEAudioManager> gShared;
+platform::SharedInstance<AEAudioManager> gSharedManager;
 bool gConfigured = false;
 int gConfiguredMode = kAMM_FxPlusMusicIfNoOtherAudio;
 std::atomic<int> gState{kAMStateUninitialised};
@@ -28,7 +28,7 @@ constexpr double kActivationRetryInterval = 0.5;
 
 AEAudioManager* AEAudioManager::sharedManager() {
     bool started = false;
-    AEAudioManager* manager = gShared.get([&](AEAudioManager& m) {
+    AEAudioManager* manager = gSharedManager.get([&](AEAudioManager& m) {
         started = true;
         int mode = kAMM_FxPlusMusicIfNoOtherAudio;
         {
@@ -45,7 +45,7 @@ AEAudioManager* AEAudioManager::sharedManager() {
     return manager;
 }
 
-AEAudioManager* AEAudioManager::existingSharedManager() { return gShared.peek(); }
+AEAudioManager* AEAudioManager::existingSharedManager() { return gSharedManager.peek(); }
 
 int AEAudioManager::sharedManagerState() { return gState.load(); }
 
@@ -65,11 +65,11 @@ void AEAudioManager::initAsynchronously(int mode) {
 }
 
 void AEAudioManager::end() {
-    gShared.purge();
+    gSharedManager.purge();
 }
 
 bool AEAudioManager::init(int mode) {
-    platform::assertion(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
+    platform::assertion(!gSharedManager.peek(), "Attempted to allocate a second instance of a singleton.");
     auto* center = platform::NotificationCenter::defaultCenter();
     // The session's interruptions, before the channels' own observers, so
     // that the context is gone before the players stop and back before they start.

@@ -10,7 +10,7 @@
 
 namespace {
 
-platform::SharedInstance<SimpleAudioFacade> gShared;
+platform::SharedInstance<SimpleAudioFacade> gSharedFacade;
 AEAudioManager* am = nullptr;
 AESoundEngine* soundEngine = nullptr;
 platform::Ref<AEBufferManager> bufferManager;
@@ -18,7 +18,7 @@ platform::Ref<AEBufferManager> bufferManager;
 }  // namespace
 
 SimpleAudioFacade* SimpleAudioFacade::sharedEngine() {
-    return gShared.get([](SimpleAudioFacade& f) { return f.init(); });
+    return gSharedFacade.get([](SimpleAudioFacade& f) { return f.init(); });
 }
 
 void SimpleAudioFacade::end() {
@@ -26,11 +26,11 @@ void SimpleAudioFacade::end() {
     soundEngine = nullptr;
     AEAudioManager::end();
     bufferManager = nullptr;
-    gShared.purge();
+    gSharedFacade.purge();
 }
 
 bool SimpleAudioFacade::init() {
-    platform::assertion(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
+    platform::assertion(!gSharedFacade.peek(), "Attempted to allocate a second instance of a singleton.");
     am = AEAudioManager::sharedManager();
     soundEngine = am->soundEngine();
     bufferManager = platform::make<AEBufferManager>([](AEBufferManager& m) { return m.initWithEngine(soundEngine); });
@@ -41,7 +41,7 @@ bool SimpleAudioFacade::init() {
 
 SimpleAudioFacade::~SimpleAudioFacade() {
     // Only the instance that was shared clears the class's state.
-    if (!gShared.peek()) {
+    if (!gSharedFacade.peek()) {
         am = nullptr;
         soundEngine = nullptr;
     }

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;  // pi / 180 in single precision
-constexpr float kPi = 3.1415927f;
+constexpr float kCameraPi = 3.1415927f;
 
 }  // namespace
 
@@ -97,6 +97,6 @@ void KNOrbitCamera::sphericalRadius(float* newRadius, float* zenith, float* azim
     if (s == 0.0f) s = FLT_EPSILON;
     if (r == 0.0f) r = FLT_EPSILON;
     *zenith = std::acos(z / r);
-    *azimuth = x < 0 ? kPi - std::asin(y / s) : std::asin(y / s);
+    *azimuth = x < 0 ? kCameraPi - std::asin(y / s) : std::asin(y / s);
     *newRadius = r / KNCamera::getZEye();
 }

@@ -9,7 +9,7 @@ namespace {
 
 // Single-precision pi and the back curves' overshoot constants, as the curves
 // have always used them.
-constexpr double kPi = 3.1415927410125732;
+constexpr double kEasePi = 3.1415927410125732;
 constexpr double kHalfPi = 1.5707963705062866;
 constexpr double kBackOvershoot = 1.7015800476074219;      // 1.70158f
 constexpr double kBackInOutOvershoot = 2.594909429550171;  // 1.70158f * 1.525f
@@ -189,7 +189,7 @@ void KNEaseSineOut::update(double t) { _inner->update(sinF(t * kHalfPi)); }
 
 KNActionInterval* KNEaseSineOut::reverse() const { return reverseAs<KNEaseSineIn>(); }
 
-void KNEaseSineInOut::update(double t) { _inner->update(-0.5 * (cosF(kPi * t) - 1)); }
+void KNEaseSineInOut::update(double t) { _inner->update(-0.5 * (cosF(kEasePi * t) - 1)); }
 
 // --- Elastic -------------------------------------------------------------------------------------
 
@@ -200,7 +200,7 @@ void KNEaseElasticIn::update(double t) {
     }
     const double s = _period / 4.0f;
     const double u = t - 1;
-    _inner->update(-exp2F(10 * u) * sinF((u - s) * (kPi * 2) / _period));
+    _inner->update(-exp2F(10 * u) * sinF((u - s) * (kEasePi * 2) / _period));
 }
 
 KNActionInterval* KNEaseElasticIn::reverse() const { return reverseAs<KNEaseElasticOut>(); }
@@ -211,7 +211,7 @@ void KNEaseElasticOut::update(double t) {
         return;
     }
     const double s = _period / 4.0f;
-    _inner->update(exp2F(-10 * t) * sinF((t - s) * (kPi * 2) / _period) + 1);
+    _inner->update(exp2F(-10 * t) * sinF((t - s) * (kEasePi * 2) / _period) + 1);
 }
 
 KNActionInterval* KNEaseElasticOut::reverse() const { return reverseAs<KNEaseElasticIn>(); }
@@ -224,7 +224,7 @@ void KNEaseElasticInOut::update(double t) {
     if (_period == 0) _period = kElasticInOutPeriod;
     const double s = _period / 4.0f;
     const double u = t * 2 - 1;
-    const double wave = sinF((u - s) * (kPi * 2) / _period);
+    const double wave = sinF((u - s) * (kEasePi * 2) / _period);
     _inner->update(u < 0 ? -0.5 * exp2F(10 * u) * wave : exp2F(-10 * u) * wave * 0.5 + 1);
 }
 

@@ -15,16 +15,16 @@ using platform::Value;
 
 namespace {
 
-platform::SharedInstance<KNAnimationCache> gShared;
+platform::SharedInstance<KNAnimationCache> gSharedAnimationCache;
 
 }  // namespace
 
-KNAnimationCache* KNAnimationCache::sharedAnimationCache() { return gShared.get(&KNAnimationCache::init); }
+KNAnimationCache* KNAnimationCache::sharedAnimationCache() { return gSharedAnimationCache.get(&KNAnimationCache::init); }
 
-void KNAnimationCache::purgeSharedAnimationCache() { gShared.purge(); }
+void KNAnimationCache::purgeSharedAnimationCache() { gSharedAnimationCache.purge(); }
 
 KNAnimationCache::KNAnimationCache() {
-    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gSharedAnimationCache.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
 KNAnimationCache::~KNAnimationCache() = default;

@@ -11,7 +11,7 @@
 
 namespace {
 
-platform::SharedInstance<KNConfiguration> gShared;
+platform::SharedInstance<KNConfiguration> gSharedConfiguration;
 
 // The extension list, read once from the first context asked.
 std::string& glExtensions() {
@@ -34,10 +34,10 @@ constexpr GLenum kMaxSamples = 0x8D57;
 
 }  // namespace
 
-KNConfiguration* KNConfiguration::sharedConfiguration() { return gShared.get(&KNConfiguration::init); }
+KNConfiguration* KNConfiguration::sharedConfiguration() { return gSharedConfiguration.get(&KNConfiguration::init); }
 
 KNConfiguration::KNConfiguration() {
-    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gSharedConfiguration.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
 KNConfiguration::~KNConfiguration() = default;

@@ -44,32 +44,32 @@ std::uint64_t knDrawCallCount = 0;
 
 namespace {
 
-platform::SharedInstance<KNDirector> gShared;
+platform::SharedInstance<KNDirector> gSharedDirector;
 
 // What nodes, scenes and follow actions read of the director. Each reads the
 // shared director as it is at the call, so nothing outlives it.
 KNScheduler* hookScheduler() {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     return director ? director->scheduler() : nullptr;
 }
 KNActionManager* hookActionManager() {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     return director ? director->actionManager() : nullptr;
 }
 Size hookWinSize() {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     return director ? director->winSize() : Size{};
 }
 Point hookConvertToGL(const Point& p) {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     return director ? director->convertToGL(p) : Point{};
 }
 Point hookConvertToUI(const Point& p) {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     return director ? director->convertToUI(p) : Point{};
 }
 void hookSetDispatchEvents(bool dispatch) {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     if (!director) return;
     if (KNTouchDispatcher* dispatcher = director->touchDispatcher()) dispatcher->setDispatchEvents(dispatch);
 }
@@ -104,25 +104,25 @@ KNDirectorClass KNDirector::defaultDirector() { return directorClass<KNDirectorD
 KNDirector* KNDirector::sharedDirectorOfClass(const KNDirectorClass& directorClass) {
     // The slot holds a KNDirector, but the shared one is of the class asked
     // for, so it is made here and installed once its init succeeded.
-    if (!gShared.peek()) {
+    if (!gSharedDirector.peek()) {
         platform::Ref<KNDirector> director = directorClass.make();
         KNAssert(director, "The director could not be made");
-        gShared.set(director);
+        gSharedDirector.set(director);
     }
-    return gShared.peek();
+    return gSharedDirector.peek();
 }
 
 void KNDirector::purgeSharedDirector() {
-    KNDirector* director = gShared.peek();
+    KNDirector* director = gSharedDirector.peek();
     if (!director) return;
     // A full end: the running scene exits and is cleaned up, which breaks the
     // cycles between nodes and the scheduler and action manager; the display
     // link, which retains the director, lets go.
     director->end();
-    gShared.purge();
+    gSharedDirector.purge();
 }
 
-KNDirector::KNDirector() { KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton."); }
+KNDirector::KNDirector() { KNAssert(!gSharedDirector.peek(), "Attempted to allocate a second instance of a singleton."); }
 
 bool KNDirector::init() {
     if (!platform::ViewController::init()) return false;

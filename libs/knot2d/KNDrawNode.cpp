@@ -26,8 +26,8 @@ struct Vec {
 };
 
 Vec vec(const Point& p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
-Vec perp(Vec v) { return {-v.y, v.x}; }
-float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+Vec perpendicular(Vec v) { return {-v.y, v.x}; }
+float dotProduct(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
 
 // The unit vector, or nothing for the zero vector, which has no direction.
 std::optional<Vec> unit(Vec v) {
@@ -52,7 +52,7 @@ void setAttributeLayout() {
                           reinterpret_cast<const void*>(offsetof(knV2F_C4B_T2F, texCoords)));
 }
 
-void checkGLError(const char* where, int line) {
+void checkDrawGLError(const char* where, int line) {
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) platform::log("OpenGL error 0x%04X in %s %d\n", error, where, line);
 }
@@ -85,7 +85,7 @@ bool KNDrawNode::init() {
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     knGLBindVertexArray(0);
-    checkGLError("-[KNDrawNode init]", __LINE__);
+    checkDrawGLError("-[KNDrawNode init]", __LINE__);
     _dirty = true;
     return true;
 }
@@ -131,9 +131,9 @@ void KNDrawNode::drawSegment(const Point& from, const Point& to, double radius, 
     const std::uint64_t count = 18;
     ensureCapacity(count);
     const Vec a = vec(from), b = vec(to);
-    // A segment of no length has no direction: any one draws it as a dot.
-    const Vec n = unit(perp(b - a)).value_or(Vec{0, 1});
-    const Vec t = perp(n);
+    // A segment of no length has no direction: any one draws it as a dotProduct.
+    const Vec n = unit(perpendicular(b - a)).value_or(Vec{0, 1});
+    const Vec t = perpendicular(n);
     const auto r = static_cast<float>(radius);
     const Vec nw = n * r, tw = t * r;
     const Vec v0 = b - (nw + tw), v1 = b + (nw - tw), v2 = b - nw, v3 = b + nw;
@@ -165,9 +165,9 @@ void KNDrawNode::drawPoly(const Point* verts, std::uint64_t count, const knColor
         const Vec v0 = vec(verts[(i + count - 1) % count]);
         const Vec v1 = vec(verts[i]);
         const Vec v2 = vec(verts[(i + 1) % count]);
-        const Vec n1 = unit(perp(v1 - v0)).value_or(Vec{});
-        const Vec n2 = unit(perp(v2 - v1)).value_or(Vec{});
-        const float denominator = dot(n1, n2) + 1.0f;
+        const Vec n1 = unit(perpendicular(v1 - v0)).value_or(Vec{});
+        const Vec n2 = unit(perpendicular(v2 - v1)).value_or(Vec{});
+        const float denominator = dotProduct(n1, n2) + 1.0f;
         // An edge that turns straight back has no miter (the division would
         // be by zero): its corner reaches out along the incoming edge instead.
         const Vec offset =
@@ -242,5 +242,5 @@ void KNDrawNode::render() {
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(_bufferCount));
     if (!_vao) glBindBuffer(GL_ARRAY_BUFFER, 0);
     ++knDrawCallCount;
-    checkGLError("-[KNDrawNode render]", __LINE__);
+    checkDrawGLError("-[KNDrawNode render]", __LINE__);
 }

@@ -18,7 +18,7 @@ namespace {
 // height when the menu is centred.
 constexpr double kStatusBarHeight = 0;
 
-Size windowSize() {
+Size menuWindowSize() {
     const KNNodeDirectorHooks& hooks = KNNode::directorHooks();
     return hooks.winSize ? hooks.winSize() : Size{};
 }
@@ -62,7 +62,7 @@ bool KNMenu::initWithArray(const std::vector<KNMenuItem*>& items) {
 
     setIgnoreAnchorPointForPosition(true);
     setAnchorPoint(Point{0.5, 0.5});
-    const Size size = windowSize();
+    const Size size = menuWindowSize();
     setContentSize(size);
     setPosition(Point{size.width / 2, (size.height - kStatusBarHeight) / 2});
 
@@ -208,7 +208,7 @@ void KNMenu::alignItemsInColumnsWithArray(const std::vector<std::uint64_t>& rows
     });
     KNAssert(columnsOccupied == 0, "Too many rows/columns for available menu items.");
 
-    const Size winSize = windowSize();
+    const Size winSize = menuWindowSize();
     row = 0;
     rowHeight = 0;
     std::uint64_t rowColumns = 0;
@@ -268,7 +268,7 @@ void KNMenu::alignItemsInRowsWithArray(const std::vector<std::uint64_t>& columns
     });
     KNAssert(rowsOccupied == 0, "Too many rows/columns for available menu items.");
 
-    const Size winSize = windowSize();
+    const Size winSize = menuWindowSize();
     column = 0;
     columnWidth = 0;
     std::uint64_t columnRows = 0;

@@ -32,7 +32,7 @@ std::uint64_t globalOrderOfArrival = 1;
 KNNodeDirectorHooks directorHooksStorage;
 
 // Degrees to radians, in single precision as the transform has always used.
-constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kNodeDegreesToRadians = 0.017453292f;
 
 // A singular transform (a scale of 0) has no inverse; keeping it as it is
 // leaves conversions finite instead of filling them with infinities.
@@ -527,10 +527,10 @@ AffineTransform KNNode::nodeToParentTransform() {
 
         float cx = 1, sx = 0, cy = 1, sy = 0;
         if (_rotationX != 0 || _rotationY != 0) {
-            cx = std::cos(_rotationX * kDegreesToRadians);
-            sx = std::sin(-_rotationX * kDegreesToRadians);
-            cy = std::cos(_rotationY * kDegreesToRadians);
-            sy = std::sin(-_rotationY * kDegreesToRadians);
+            cx = std::cos(_rotationX * kNodeDegreesToRadians);
+            sx = std::sin(-_rotationX * kNodeDegreesToRadians);
+            cy = std::cos(_rotationY * kNodeDegreesToRadians);
+            sy = std::sin(-_rotationY * kNodeDegreesToRadians);
         }
 
         const bool needsSkewMatrix = _skewX != 0 || _skewY != 0;
@@ -553,7 +553,7 @@ AffineTransform KNNode::nodeToParentTransform() {
 
         if (needsSkewMatrix) {
             const AffineTransform skew{
-                1, double(std::tan(_skewY * kDegreesToRadians)), double(std::tan(_skewX * kDegreesToRadians)), 1, 0, 0};
+                1, double(std::tan(_skewY * kNodeDegreesToRadians)), double(std::tan(_skewX * kNodeDegreesToRadians)), 1, 0, 0};
             _transform = skew.concat(_transform);
             if (anchorSet) _transform = AffineTransform::makeTranslation(-ax, -ay).concat(_transform);
         }

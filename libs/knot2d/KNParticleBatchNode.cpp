@@ -17,13 +17,13 @@
 
 namespace {
 
-GLuint glName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
+GLuint batchTextureGLName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
 
 KNParticleSystem* systemAt(KNArray* children, std::uint64_t index) {
     return static_cast<KNParticleSystem*>(children->objectAtIndex(index));
 }
 
-std::uint64_t childCount(const KNArray* children) { return children ? children->count() : 0; }
+std::uint64_t particleChildCount(const KNArray* children) { return children ? children->count() : 0; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ bool KNParticleBatchNode::initWithFile(const std::string& imageFile, std::uint64
 
 KNParticleBatchNode::~KNParticleBatchNode() {
     // Systems that outlive the batch draw themselves again.
-    for (std::uint64_t i = 0; i < childCount(_children); ++i) {
+    for (std::uint64_t i = 0; i < particleChildCount(_children); ++i) {
         KNParticleSystem* system = systemAt(_children, i);
         if (system->batchNode() == this) system->setBatchNode(nullptr);
     }
@@ -88,8 +88,8 @@ void KNParticleBatchNode::addChild(KNNode* child, std::int64_t z, std::int64_t t
     KNAssert(child != nullptr, "Argument must be non-nil");
     auto* system = dynamic_cast<KNParticleSystem*>(child);
     KNAssert(system != nullptr, "KNParticleBatchNode only supports KNQuadParticleSystems as children");
-    KNAssert(glName(system->texture()) == glName(texture()), "KNParticleSystem is not using the same texture id");
-    if (childCount(_children) == 0) {
+    KNAssert(batchTextureGLName(system->texture()) == batchTextureGLName(texture()), "KNParticleSystem is not using the same texture id");
+    if (particleChildCount(_children) == 0) {
         _blendFunc = system->blendFunc();
         KNTexture2D* t = texture();
         const knBlendFunc fromTexture =
@@ -126,7 +126,7 @@ std::uint64_t KNParticleBatchNode::addChildHelper(KNParticleSystem* child, std::
 }
 
 std::uint64_t KNParticleBatchNode::searchNewPositionInChildrenForZ(std::int64_t z) const {
-    const std::uint64_t count = childCount(_children);
+    const std::uint64_t count = particleChildCount(_children);
     for (std::uint64_t i = 0; i < count; ++i) {
         if (systemAt(_children, i)->zOrder() > z) return i;
     }
@@ -138,7 +138,7 @@ void KNParticleBatchNode::getCurrentIndex(std::uint64_t* oldIndex, std::uint64_t
     bool foundCurrent = false;
     bool foundNew = false;
     bool childComesFirst = false;
-    const std::uint64_t count = childCount(_children);
+    const std::uint64_t count = particleChildCount(_children);
     for (std::uint64_t i = 0; i < count; ++i) {
         KNNode* node = systemAt(_children, i);
         if (!foundNew && node->zOrder() > z) {
@@ -173,7 +173,7 @@ void KNParticleBatchNode::insertChild(KNParticleSystem* child, std::uint64_t ind
 
 void KNParticleBatchNode::updateAllAtlasIndexes() {
     std::uint64_t index = 0;
-    for (std::uint64_t i = 0; i < childCount(_children); ++i) {
+    for (std::uint64_t i = 0; i < particleChildCount(_children); ++i) {
         KNParticleSystem* system = systemAt(_children, i);
         system->setAtlasIndex(index);
         index += system->totalParticles();
@@ -194,7 +194,7 @@ void KNParticleBatchNode::reorderChild(KNNode* child, std::int64_t z) {
     KNAssert(_children && _children->containsObject(child), "Child doesn't belong to batch");
     auto* system = static_cast<KNParticleSystem*>(child);
     if (z == child->zOrder()) return;
-    if (childCount(_children) > 1) {
+    if (particleChildCount(_children) > 1) {
         std::uint64_t oldIndex = 0;
         std::uint64_t newIndex = 0;
         getCurrentIndex(&oldIndex, &newIndex, child, z);
@@ -229,12 +229,12 @@ void KNParticleBatchNode::removeChild(KNNode* child, bool doCleanup) {
 }
 
 void KNParticleBatchNode::removeChildAtIndex(std::uint64_t index, bool doCleanup) {
-    KNAssert(index < childCount(_children), "KNParticleBatchNode: child index out of range");
+    KNAssert(index < particleChildCount(_children), "KNParticleBatchNode: child index out of range");
     removeChild(systemAt(_children, index), doCleanup);
 }
 
 void KNParticleBatchNode::removeAllChildrenWithCleanup(bool doCleanup) {
-    for (std::uint64_t i = 0; i < childCount(_children); ++i) systemAt(_children, i)->setBatchNode(nullptr);
+    for (std::uint64_t i = 0; i < particleChildCount(_children); ++i) systemAt(_children, i)->setBatchNode(nullptr);
     KNNode::removeAllChildrenWithCleanup(doCleanup);
     _textureAtlas->removeAllQuads();
 }

@@ -24,7 +24,7 @@ using platform::Value;
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kParticleDegreesToRadians = 0.017453292f;
 
 // One variance draw: a value in [-1, 1] from the C library's generator.
 float randomMinus1To1() { return static_cast<float>(random()) * 9.31322574615478515625e-10f - 1.0f; }
@@ -388,7 +388,7 @@ void KNParticleSystem::initParticle(sKNParticle* p) {
     else if (_positionType == kKNPositionTypeRelative)
         p->startPosition = _position;
 
-    const float a = vary(_angle, _angleVar) * kDegreesToRadians;
+    const float a = vary(_angle, _angleVar) * kParticleDegreesToRadians;
     if (_emitterMode == kKNParticleModeGravity) {
         const float s = vary(_modeA.speed, _modeA.speedVar);
         p->modeA.direction = Point{std::cos(a) * static_cast<double>(s), std::sin(a) * static_cast<double>(s)};
@@ -402,7 +402,7 @@ void KNParticleSystem::initParticle(sKNParticle* p) {
                                    ? 0.0f
                                    : static_cast<float>((endRadius - startRadius) / ttl);
         p->modeB.angle = a;
-        p->modeB.angularSpeed = vary(_modeB.rotatePerSecond, _modeB.rotatePerSecondVar) * kDegreesToRadians;
+        p->modeB.angularSpeed = vary(_modeB.rotatePerSecond, _modeB.rotatePerSecondVar) * kParticleDegreesToRadians;
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-platform::SharedInstance<KNShaderCache> gShared;
+platform::SharedInstance<KNShaderCache> gSharedShaderCache;
 
 struct Attribute {
     const char* name;
@@ -70,11 +70,11 @@ const std::vector<BuiltinProgram>& builtinPrograms() {
 
 }  // namespace
 
-KNShaderCache* KNShaderCache::sharedShaderCache() { return gShared.get(&KNShaderCache::init); }
+KNShaderCache* KNShaderCache::sharedShaderCache() { return gSharedShaderCache.get(&KNShaderCache::init); }
 
-void KNShaderCache::purgeSharedShaderCache() { gShared.purge(); }
+void KNShaderCache::purgeSharedShaderCache() { gSharedShaderCache.purge(); }
 
-KNShaderCache::KNShaderCache() { KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton."); }
+KNShaderCache::KNShaderCache() { KNAssert(!gSharedShaderCache.peek(), "Attempted to allocate a second instance of a singleton."); }
 
 KNShaderCache::~KNShaderCache() = default;
 

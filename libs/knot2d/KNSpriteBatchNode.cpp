@@ -20,7 +20,7 @@
 
 namespace {
 
-GLuint textureName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
+GLuint batchTextureName(const KNTexture2D* texture) { return texture ? texture->name() : 0; }
 
 KNSprite* spriteAt(KNArray* array, std::uint64_t index) { return static_cast<KNSprite*>(array->data->arr[index]); }
 
@@ -174,7 +174,7 @@ void KNSpriteBatchNode::addChild(KNNode* child, std::int64_t z, std::int64_t tag
     KNAssert(child != nullptr, "Argument must be non-nil");
     auto* sprite = dynamic_cast<KNSprite*>(child);
     KNAssert(sprite != nullptr, "KNSpriteBatchNode only supports KNSprites as children");
-    KNAssert(textureName(sprite->texture()) == textureName(_textureAtlas->texture()),
+    KNAssert(batchTextureName(sprite->texture()) == batchTextureName(_textureAtlas->texture()),
              "KNSprite is not using the same texture id");
     beforeChildrenChange();
     KNNode::addChild(child, z, tag);

@@ -18,7 +18,7 @@ using platform::Value;
 
 namespace {
 
-platform::SharedInstance<KNSpriteFrameCache> gShared;
+platform::SharedInstance<KNSpriteFrameCache> gSharedSpriteFrameCache;
 
 // The numbers of a geometry string such as "{{1,2},{3,4}}", in order. Braces,
 // commas and blanks separate them; anything else makes the string unreadable.
@@ -125,12 +125,12 @@ FrameGeometry readFrame(const Value& frame, std::int64_t format) {
 
 // --- Shared instance -----------------------------------------------------------
 
-KNSpriteFrameCache* KNSpriteFrameCache::sharedSpriteFrameCache() { return gShared.get(&KNSpriteFrameCache::init); }
+KNSpriteFrameCache* KNSpriteFrameCache::sharedSpriteFrameCache() { return gSharedSpriteFrameCache.get(&KNSpriteFrameCache::init); }
 
-void KNSpriteFrameCache::purgeSharedSpriteFrameCache() { gShared.purge(); }
+void KNSpriteFrameCache::purgeSharedSpriteFrameCache() { gSharedSpriteFrameCache.purge(); }
 
 KNSpriteFrameCache::KNSpriteFrameCache() {
-    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gSharedSpriteFrameCache.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
 KNSpriteFrameCache::~KNSpriteFrameCache() = default;

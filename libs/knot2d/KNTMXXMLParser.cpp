@@ -61,7 +61,7 @@ bool named(xmlNode* node, const char* name) {
     return std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
+std::string joinMapPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
     return (std::filesystem::path(directory) / name).string();
 }
@@ -182,7 +182,7 @@ private:
             const std::string source = attribute(node, "source", &external);
             if (external) {
                 m._currentFirstGID = gidValue(attribute(node, "firstgid"));
-                m.parseXMLFile(joinPath(folder(), source));
+                m.parseXMLFile(joinMapPath(folder(), source));
                 return;
             }
             auto tileset = platform::make<KNTMXTilesetInfo>();
@@ -227,7 +227,7 @@ private:
             m._objectGroups.push_back(group);
             m._parentElement = TMXPropertyObjectGroup;
         } else if (named(node, "image")) {
-            lastTileset()->sourceImage = joinPath(folder(), attribute(node, "source"));
+            lastTileset()->sourceImage = joinMapPath(folder(), attribute(node, "source"));
         } else if (named(node, "data")) {
             const std::string encoding = attribute(node, "encoding");
             bool hasCompression = false;

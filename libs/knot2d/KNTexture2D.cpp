@@ -30,7 +30,7 @@ thread_local bool tAuxiliaryContext = false;
 // Set on the engine's thread, read by loads on the loader's as well.
 std::atomic<KNTexture2DPixelFormat> gDefaultAlphaPixelFormat{kKNTexture2DPixelFormat_Default};
 
-bool isPowerOfTwo(std::uint64_t v) { return v == knNextPowerOfTwo(v); }
+bool isPowerOfTwoSide(std::uint64_t v) { return v == knNextPowerOfTwo(v); }
 
 // Bytes one pixel takes in the buffer handed to glTexImage2D.
 std::uint64_t uploadBytesPerPixel(KNTexture2DPixelFormat format) {
@@ -122,7 +122,7 @@ bool KNTexture2D::initWithData(const void* data, KNTexture2DPixelFormat pixelFor
     // row is a whole number of 4-byte words.
     const bool wordRows = (pixelsWide * uploadBytesPerPixel(pixelFormat)) % 4 == 0;
     const bool alignFour =
-        (pixelFormat == kKNTexture2DPixelFormat_RGBA8888 || (isPowerOfTwo(pixelsWide) && isPowerOfTwo(pixelsHigh))) &&
+        (pixelFormat == kKNTexture2DPixelFormat_RGBA8888 || (isPowerOfTwoSide(pixelsWide) && isPowerOfTwoSide(pixelsHigh))) &&
         wordRows;
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignFour ? 4 : 1);
 
@@ -504,7 +504,7 @@ void KNTexture2D::drawInRect(platform::Rect rect) {
 // --- Filtering -------------------------------------------------------------------------
 
 void KNTexture2D::generateMipmap() {
-    KNAssert(isPowerOfTwo(_width) && isPowerOfTwo(_height), "Mimpap texture only works in POT textures");
+    KNAssert(isPowerOfTwoSide(_width) && isPowerOfTwoSide(_height), "Mimpap texture only works in POT textures");
     knTextureBindUnit0(_name);
     glGenerateMipmap(GL_TEXTURE_2D);
     _hasMipmaps = true;
@@ -512,7 +512,7 @@ void KNTexture2D::generateMipmap() {
 
 void KNTexture2D::setTexParameters(const knTexParams* texParams) {
     KNAssert(texParams != nullptr, "Invalid texture parameters");
-    KNAssert((isPowerOfTwo(_width) && isPowerOfTwo(_height)) ||
+    KNAssert((isPowerOfTwoSide(_width) && isPowerOfTwoSide(_height)) ||
                  (texParams->wrapS == GL_CLAMP_TO_EDGE && texParams->wrapT == GL_CLAMP_TO_EDGE),
              "GL_CLAMP_TO_EDGE should be used in NPOT dimensions");
     knTextureBindUnit0(_name);

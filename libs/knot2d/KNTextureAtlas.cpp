@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr std::size_t kQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
+constexpr std::size_t kAtlasQuadBytes = sizeof(knV3F_C4B_T2F_Quad);
 constexpr std::size_t kIndicesPerQuad = 6;
-constexpr std::size_t kIndexBytesPerQuad = kIndicesPerQuad * sizeof(GLuint);
+constexpr std::size_t kAtlasIndexBytesPerQuad = kIndicesPerQuad * sizeof(GLuint);
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void knUploadQuadIndices(const GLuint* indices, std::uint64_t count, GLenum inde
 }
 
 void knSetQuadAttributePointers(GLint positionSize, std::uint64_t firstQuad) {
-    const std::uintptr_t base = static_cast<std::uintptr_t>(firstQuad) * kQuadBytes;
+    const std::uintptr_t base = static_cast<std::uintptr_t>(firstQuad) * kAtlasQuadBytes;
     glVertexAttribPointer(kKNVertexAttrib_Position, positionSize, GL_FLOAT, GL_FALSE, sizeof(knV3F_C4B_T2F),
                           reinterpret_cast<const void*>(base + offsetof(knV3F_C4B_T2F, vertices)));
     glVertexAttribPointer(kKNVertexAttrib_Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(knV3F_C4B_T2F),
@@ -78,7 +78,7 @@ void knMakeQuadBuffers(GLuint* vertexArray, GLuint buffers[2], GLenum* indexType
         }
         glGenBuffers(2, buffers);
         glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * kQuadBytes), quads, GL_DYNAMIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * kAtlasQuadBytes), quads, GL_DYNAMIC_DRAW);
         if (*vertexArray) {
             glEnableVertexAttribArray(kKNVertexAttrib_Position);
             glEnableVertexAttribArray(kKNVertexAttrib_Color);
@@ -174,8 +174,8 @@ bool KNTextureAtlas::initWithTexture(KNTexture2D* texture, std::uint64_t capacit
     _texture = texture;
 
     // One extra byte keeps a capacity of 0 from asking malloc for nothing.
-    _quads = static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(static_cast<std::size_t>(_capacity) * kQuadBytes + 1, 1));
-    _indices = static_cast<GLuint*>(std::calloc(static_cast<std::size_t>(_capacity) * kIndexBytesPerQuad + 1, 1));
+    _quads = static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(static_cast<std::size_t>(_capacity) * kAtlasQuadBytes + 1, 1));
+    _indices = static_cast<GLuint*>(std::calloc(static_cast<std::size_t>(_capacity) * kAtlasIndexBytesPerQuad + 1, 1));
     if (!_quads || !_indices) {
         platform::log("knot2d: KNTextureAtlas: not enough memory");
         std::free(_quads);
@@ -224,7 +224,7 @@ void knPerformVertexArraySetup(const std::function<void()>& setup) {
 void KNTextureAtlas::mapBuffers() {
     knGLBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, _buffersVBO[0]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kQuadBytes), _quads, GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(_capacity * kAtlasQuadBytes), _quads, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, _buffersVBO[1]);
     knUploadQuadIndices(_indices, _capacity, _indexType);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -245,7 +245,7 @@ void KNTextureAtlas::insertQuad(const knV3F_C4B_T2F_Quad* quad, std::uint64_t in
     _totalQuads++;
     const std::uint64_t remaining = _totalQuads - 1 - index;
     if (_totalQuads - 1 > index && remaining > 0)
-        std::memmove(&_quads[index + 1], &_quads[index], static_cast<std::size_t>(remaining) * kQuadBytes);
+        std::memmove(&_quads[index + 1], &_quads[index], static_cast<std::size_t>(remaining) * kAtlasQuadBytes);
     _quads[index] = *quad;
     markDirty(index, _totalQuads);
 }
@@ -256,8 +256,8 @@ void KNTextureAtlas::insertQuads(const knV3F_C4B_T2F_Quad* quads, std::uint64_t 
     _totalQuads += amount;
     const std::uint64_t oldTotal = _totalQuads - amount;
     if (oldTotal > index)
-        std::memmove(&_quads[index + amount], &_quads[index], static_cast<std::size_t>(oldTotal - index) * kQuadBytes);
-    std::memcpy(&_quads[index], quads, static_cast<std::size_t>(amount) * kQuadBytes);
+        std::memmove(&_quads[index + amount], &_quads[index], static_cast<std::size_t>(oldTotal - index) * kAtlasQuadBytes);
+    std::memcpy(&_quads[index], quads, static_cast<std::size_t>(amount) * kAtlasQuadBytes);
     markDirty(index, _totalQuads);
 }
 
@@ -268,10 +268,10 @@ void KNTextureAtlas::insertQuadFromIndex(std::uint64_t fromIndex, std::uint64_t 
     const knV3F_C4B_T2F_Quad saved = _quads[fromIndex];
     if (fromIndex > newIndex)
         std::memmove(&_quads[newIndex + 1], &_quads[newIndex],
-                     static_cast<std::size_t>(fromIndex - newIndex) * kQuadBytes);
+                     static_cast<std::size_t>(fromIndex - newIndex) * kAtlasQuadBytes);
     else
         std::memmove(&_quads[fromIndex], &_quads[fromIndex + 1],
-                     static_cast<std::size_t>(newIndex - fromIndex) * kQuadBytes);
+                     static_cast<std::size_t>(newIndex - fromIndex) * kAtlasQuadBytes);
     _quads[newIndex] = saved;
     markDirty(std::min(fromIndex, newIndex), std::max(fromIndex, newIndex) + 1);
 }
@@ -282,16 +282,16 @@ void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t am
     // The block moved must lie inside the used range as well.
     KNAssert(oldIndex + amount <= _totalQuads, "insertQuadFromIndex:atIndex: Invalid index");
     if (oldIndex == newIndex) return;
-    const std::size_t bytes = static_cast<std::size_t>(amount) * kQuadBytes;
+    const std::size_t bytes = static_cast<std::size_t>(amount) * kAtlasQuadBytes;
     auto* block = static_cast<knV3F_C4B_T2F_Quad*>(std::malloc(bytes + 1));
     KNAssert(block != nullptr, "KNTextureAtlas: not enough memory");
     std::memcpy(block, &_quads[oldIndex], bytes);
     if (newIndex < oldIndex)
         std::memmove(&_quads[newIndex + amount], &_quads[newIndex],
-                     static_cast<std::size_t>(oldIndex - newIndex) * kQuadBytes);
+                     static_cast<std::size_t>(oldIndex - newIndex) * kAtlasQuadBytes);
     else
         std::memmove(&_quads[oldIndex], &_quads[oldIndex + amount],
-                     static_cast<std::size_t>(newIndex - oldIndex) * kQuadBytes);
+                     static_cast<std::size_t>(newIndex - oldIndex) * kAtlasQuadBytes);
     std::memcpy(&_quads[newIndex], block, bytes);
     std::free(block);
     markDirty(std::min(oldIndex, newIndex), std::max(oldIndex, newIndex) + amount);
@@ -300,7 +300,7 @@ void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t am
 void KNTextureAtlas::removeQuadAtIndex(std::uint64_t index) {
     KNAssert(index < _totalQuads, "removeQuadAtIndex: Invalid index");
     const std::uint64_t remaining = _totalQuads - 1 - index;
-    if (remaining) std::memmove(&_quads[index], &_quads[index + 1], static_cast<std::size_t>(remaining) * kQuadBytes);
+    if (remaining) std::memmove(&_quads[index], &_quads[index + 1], static_cast<std::size_t>(remaining) * kAtlasQuadBytes);
     _totalQuads--;
     markDirty(index, _totalQuads + 1);
 }
@@ -310,7 +310,7 @@ void KNTextureAtlas::removeQuadsAtIndex(std::uint64_t index, std::uint64_t amoun
     const std::uint64_t remaining = _totalQuads - (index + amount);
     _totalQuads -= amount;
     if (remaining)
-        std::memmove(&_quads[index], &_quads[index + amount], static_cast<std::size_t>(remaining) * kQuadBytes);
+        std::memmove(&_quads[index], &_quads[index + amount], static_cast<std::size_t>(remaining) * kAtlasQuadBytes);
     markDirty(index, _totalQuads + amount);
 }
 
@@ -324,9 +324,9 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
     _capacity = newCapacity;
 
     auto* quads =
-        static_cast<knV3F_C4B_T2F_Quad*>(std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kQuadBytes + 1));
+        static_cast<knV3F_C4B_T2F_Quad*>(std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kAtlasQuadBytes + 1));
     auto* indices = quads ? static_cast<GLuint*>(
-                                std::realloc(_indices, static_cast<std::size_t>(newCapacity) * kIndexBytesPerQuad + 1))
+                                std::realloc(_indices, static_cast<std::size_t>(newCapacity) * kAtlasIndexBytesPerQuad + 1))
                           : nullptr;
     if (!quads || !indices) {
         platform::log("knot2d: KNTextureAtlas: not enough memory");
@@ -341,7 +341,7 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
     _indices = indices;
     // New slots start as empty quads rather than whatever memory held.
     if (newCapacity > oldCapacity)
-        std::memset(&_quads[oldCapacity], 0, static_cast<std::size_t>(newCapacity - oldCapacity) * kQuadBytes);
+        std::memset(&_quads[oldCapacity], 0, static_cast<std::size_t>(newCapacity - oldCapacity) * kAtlasQuadBytes);
 
     setupIndices();
     mapBuffers();
@@ -351,7 +351,7 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
 
 void KNTextureAtlas::fillWithEmptyQuadsFromIndex(std::uint64_t index, std::uint64_t amount) {
     KNAssert(index + amount <= _capacity, "fillWithEmptyQuadsFromIndex: index + amount out of bounds");
-    std::memset(&_quads[index], 0, static_cast<std::size_t>(amount) * kQuadBytes);
+    std::memset(&_quads[index], 0, static_cast<std::size_t>(amount) * kAtlasQuadBytes);
     markChanged(index, index + amount);
 }
 
@@ -361,7 +361,7 @@ void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t ne
     KNAssert(newIndex - oldIndex + _totalQuads <= _capacity && oldIndex <= _totalQuads,
              "moveQuadsFromIndex move is out of bounds");
     const std::uint64_t count = _totalQuads - oldIndex;
-    if (count) std::memmove(&_quads[newIndex], &_quads[oldIndex], static_cast<std::size_t>(count) * kQuadBytes);
+    if (count) std::memmove(&_quads[newIndex], &_quads[oldIndex], static_cast<std::size_t>(count) * kAtlasQuadBytes);
     markChanged(std::min(oldIndex, newIndex), std::max(oldIndex, newIndex) + count);
 }
 
@@ -388,7 +388,7 @@ void KNTextureAtlas::upload(std::uint64_t needed) {
     if (needed > _uploadedQuads || (end - begin) * 2 > _uploadedQuads) {
         // Most of it changed: orphaning the old storage lets GL keep drawing
         // from it meanwhile, and every quad is written afresh.
-        const auto bytes = static_cast<std::size_t>(needed) * kQuadBytes;
+        const auto bytes = static_cast<std::size_t>(needed) * kAtlasQuadBytes;
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
         void* mapped =
             knGLExtensions().mapBuffer ? knGLExtensions().mapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES) : nullptr;
@@ -401,8 +401,8 @@ void KNTextureAtlas::upload(std::uint64_t needed) {
         _uploadedQuads = needed;
     } else if (end > begin) {
         // A few quads changed: only they are written, in place.
-        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(begin * kQuadBytes),
-                        static_cast<GLsizeiptr>((end - begin) * kQuadBytes), &_quads[begin]);
+        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(begin * kAtlasQuadBytes),
+                        static_cast<GLsizeiptr>((end - begin) * kAtlasQuadBytes), &_quads[begin]);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     _dirty = false;

@@ -19,7 +19,7 @@
 
 namespace {
 
-platform::SharedInstance<KNTextureCache> gShared;
+platform::SharedInstance<KNTextureCache> gSharedTextureCache;
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -39,12 +39,12 @@ void giveProgram(KNTexture2D* texture) {
 
 // An init that asserts (no director, no view) leaves no cache behind: the
 // half-made one is released and the next call tries again.
-KNTextureCache* KNTextureCache::sharedTextureCache() { return gShared.get(&KNTextureCache::init); }
+KNTextureCache* KNTextureCache::sharedTextureCache() { return gSharedTextureCache.get(&KNTextureCache::init); }
 
-void KNTextureCache::purgeSharedTextureCache() { gShared.purge(); }
+void KNTextureCache::purgeSharedTextureCache() { gSharedTextureCache.purge(); }
 
 KNTextureCache::KNTextureCache() {
-    KNAssert(!gShared.peek(), "Attempted to allocate a second instance of a singleton.");
+    KNAssert(!gSharedTextureCache.peek(), "Attempted to allocate a second instance of a singleton.");
 }
 
 bool KNTextureCache::init() {

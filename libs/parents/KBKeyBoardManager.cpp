@@ -17,7 +17,7 @@ using platform::Rect;
 
 namespace {
 
-platform::SharedInstance<KBKeyBoardManager> gShared;
+platform::SharedInstance<KBKeyBoardManager> gSharedKeyboardManager;
 
 // Posted by multi-line text views; nothing on this platform posts them yet,
 // but a text view that does is followed like a field.
@@ -27,20 +27,20 @@ constexpr const char* kTextViewTextDidEndEditingNotification = "UITextViewTextDi
 }  // namespace
 
 void KBKeyBoardManager::installKeyboardManager() {
-    if (gShared.peek()) return;
-    gShared.get([](KBKeyBoardManager& m) { return m.init(); });
+    if (gSharedKeyboardManager.peek()) return;
+    gSharedKeyboardManager.get([](KBKeyBoardManager& m) { return m.init(); });
     enableKeyboardManger();
 }
 
-KBKeyBoardManager* KBKeyBoardManager::sharedManager() { return gShared.peek(); }
+KBKeyBoardManager* KBKeyBoardManager::sharedManager() { return gSharedKeyboardManager.peek(); }
 
 void KBKeyBoardManager::purgeSharedManager() {
-    if (KBKeyBoardManager* m = gShared.peek()) m->removeObservers();
-    gShared.purge();
+    if (KBKeyBoardManager* m = gSharedKeyboardManager.peek()) m->removeObservers();
+    gSharedKeyboardManager.purge();
 }
 
 void KBKeyBoardManager::enableKeyboardManger() {
-    KBKeyBoardManager* m = gShared.peek();
+    KBKeyBoardManager* m = gSharedKeyboardManager.peek();
     if (!m) return;
     if (m->_isEnabled) {
         platform::log("Keyboard Manager already enabled");
@@ -52,7 +52,7 @@ void KBKeyBoardManager::enableKeyboardManger() {
 }
 
 void KBKeyBoardManager::disableKeyboardManager() {
-    KBKeyBoardManager* m = gShared.peek();
+    KBKeyBoardManager* m = gSharedKeyboardManager.peek();
     if (!m) return;
     if (!m->_isEnabled) {
         platform::log("Keyboard Manger already desabled");
@@ -64,7 +64,7 @@ void KBKeyBoardManager::disableKeyboardManager() {
 }
 
 void KBKeyBoardManager::setTextFieldDistanceFromKeyboard(double distance) {
-    if (KBKeyBoardManager* m = gShared.peek()) m->_keyboardDistanceFromTextField = std::max(distance, 0.0);
+    if (KBKeyBoardManager* m = gSharedKeyboardManager.peek()) m->_keyboardDistanceFromTextField = std::max(distance, 0.0);
 }
 
 platform::ViewController* KBKeyBoardManager::topMostController() {

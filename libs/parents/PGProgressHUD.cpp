@@ -19,14 +19,14 @@ using platform::Size;
 
 namespace {
 
-platform::SharedInstance<PGProgressHUD> gShared;
+platform::SharedInstance<PGProgressHUD> gSharedHUD;
 
 // Queues `work` on the shared HUD, on the main queue.
 void onShared(std::function<void(PGProgressHUD*)> work) {
     platform::DispatchQueue::main()->async([work = std::move(work)] { work(PGProgressHUD::sharedView()); });
 }
 
-bool isLandscape(InterfaceOrientation o) {
+bool hudIsLandscape(InterfaceOrientation o) {
     return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
 }
 
@@ -63,18 +63,18 @@ void PGProgressHUD::dismissWithError(const std::string& status, double delay) {
 bool PGProgressHUD::isVisible() { return sharedView()->_shown; }
 
 PGProgressHUD* PGProgressHUD::sharedView() {
-    return gShared.get([](PGProgressHUD& hud) { return hud.initWithFrame(platform::Screen::mainScreen()->bounds()); });
+    return gSharedHUD.get([](PGProgressHUD& hud) { return hud.initWithFrame(platform::Screen::mainScreen()->bounds()); });
 }
 
 void PGProgressHUD::purgeSharedView() {
-    if (PGProgressHUD* hud = gShared.peek()) {
+    if (PGProgressHUD* hud = gSharedHUD.peek()) {
         hud->setFadeOutTimer(nullptr);
         hud->removeObservers();
         hud->removeFromSuperview();
         if (hud->_overlayWindow) hud->_overlayWindow->setHidden(true);
         hud->_overlayWindow = nullptr;
     }
-    gShared.purge();
+    gSharedHUD.purge();
 }
 
 // Instance -------------------------------------------------------------------
@@ -291,7 +291,7 @@ double PGProgressHUD::visibleKeyboardHeight() const {
 PGProgressHUD::Position PGProgressHUD::hudPosition(InterfaceOrientation orientation, const Rect& screenBounds,
                                                    const Rect& statusBarFrame, double keyboardHeight) {
     Size screen = screenBounds.size, bar = statusBarFrame.size;
-    if (isLandscape(orientation)) {
+    if (hudIsLandscape(orientation)) {
         screen = {screen.height, static_cast<float>(screen.width)};
         bar = {bar.height, static_cast<float>(bar.width)};
     }
@@ -317,7 +317,7 @@ void PGProgressHUD::positionHUD(platform::Notification* notification) {
         const std::string& name = notification->name();
         if (name == platform::kKeyboardWillShowNotification || name == platform::kKeyboardDidShowNotification) {
             if (auto frame = platform::Keyboard::frameFromUserInfo(info, platform::kKeyboardFrameBeginUserInfoKey))
-                keyboard = isLandscape(orientation) ? frame->width() : frame->height();
+                keyboard = hudIsLandscape(orientation) ? frame->width() : frame->height();
         }
     } else {
         keyboard = visibleKeyboardHeight();

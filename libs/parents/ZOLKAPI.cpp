@@ -12,7 +12,7 @@
 
 namespace {
 
-platform::SharedInstance<ZOLKAPI> gShared;
+platform::SharedInstance<ZOLKAPI> gSharedAPI;
 
 // The platform's "bad URL" error number.
 constexpr std::int64_t kBadURLErrorCode = -1000;
@@ -20,10 +20,10 @@ constexpr std::int64_t kBadURLErrorCode = -1000;
 }  // namespace
 
 ZOLKAPI* ZOLKAPI::sharedInstance() {
-    return gShared.get([](ZOLKAPI& api) { return api.init(); });
+    return gSharedAPI.get([](ZOLKAPI& api) { return api.init(); });
 }
 
-void ZOLKAPI::purgeSharedInstance() { gShared.purge(); }
+void ZOLKAPI::purgeSharedInstance() { gSharedAPI.purge(); }
 
 bool ZOLKAPI::init() {
     readServerConfig();

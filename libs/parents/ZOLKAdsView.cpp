@@ -19,7 +19,7 @@ namespace {
 constexpr double kDotsMarginX = 8;
 constexpr double kDotsMarginY = 5;
 
-bool isLandscape(InterfaceOrientation o) {
+bool adsAreLandscape(InterfaceOrientation o) {
     return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
 }
 
@@ -252,7 +252,7 @@ std::vector<ZOLKAdsItem*> ZOLKAdsView::pages() const {
 
 std::optional<std::string> ZOLKAdsView::mediaURLForEntity(ZOLKAdEntity* entity, InterfaceOrientation orientation) {
     if (!entity) return std::nullopt;
-    const bool landscape = isLandscape(orientation);
+    const bool landscape = adsAreLandscape(orientation);
     const char* key = landscape ? "iPhoneLandscapeH" : "iPhonePortraitH";
     if (GlobalFunctions::isIPAD())
         key = landscape ? "iPadLandscapeH" : "iPadPortraitH";

@@ -13,7 +13,7 @@
 
 namespace {
 
-platform::SharedInstance<ZOLKCoreDataManager> gShared;
+platform::SharedInstance<ZOLKCoreDataManager> gSharedDataManager;
 
 // The schema: every entity with its columns, object id first. Column and
 // table names come only from here, never from data.
@@ -123,10 +123,10 @@ bool ZOLKManagedObject::truthValue(const std::optional<std::string>& text) {
 // The store -----------------------------------------------------------------
 
 ZOLKCoreDataManager* ZOLKCoreDataManager::defaultManager() {
-    return gShared.get([](ZOLKCoreDataManager& m) { return m.init(); });
+    return gSharedDataManager.get([](ZOLKCoreDataManager& m) { return m.init(); });
 }
 
-void ZOLKCoreDataManager::purgeDefaultManager() { gShared.purge(); }
+void ZOLKCoreDataManager::purgeDefaultManager() { gSharedDataManager.purge(); }
 
 std::string ZOLKCoreDataManager::storePath() { return platform::Sandbox::cachesDirectory() + "/ZOLKCacheData.sqlite"; }
 

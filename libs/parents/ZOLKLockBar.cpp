@@ -26,7 +26,7 @@ Metrics metrics() {
     return {120, 100, 95};
 }
 
-std::string localized(const std::string& key) { return platform::Bundle::mainBundle()->localizedStringForKey(key); }
+std::string lockBarLocalized(const std::string& key) { return platform::Bundle::mainBundle()->localizedStringForKey(key); }
 
 constexpr Color kGaugeColor{66 / 255.0, 173 / 255.0, 245 / 255.0, 1};
 
@@ -68,7 +68,7 @@ void ZOLKLockBar::configure() {
         return l.initWithFrame(pad ? Rect{{48, 10}, {a - 53, h - 20}} : Rect{{44, 10}, {a - 49, h - 20}});
     });
     _label->setBackgroundColor(std::nullopt);
-    _label->setText(localized("Hold for Parents Section"));
+    _label->setText(lockBarLocalized("Hold for Parents Section"));
     _label->setNumberOfLines(0);
     _label->setFont(platform::Font::fontWithName("HelveticaNeue-Light", pad ? 17 : 13));
     _label->setAdjustsFontSizeToFitWidth(true);
@@ -78,7 +78,7 @@ void ZOLKLockBar::configure() {
 
     _lockButton = platform::Button::buttonWithType(platform::Button::Type::Custom);
     _lockButton->setFrame(pad ? Rect{{a + b - 150, -10}, {150, 80}} : Rect{{a + b - 122, -10}, {122, 60}});
-    _lockButton->setTitle(localized("For Parents"), platform::ControlState::Normal);
+    _lockButton->setTitle(lockBarLocalized("For Parents"), platform::ControlState::Normal);
     _lockButton->setTitleEdgeInsets({.top = 10});
     // Dark text on a nearly opaque white tab reads over any part of the
     // game behind it (at least 4.5:1 over black).

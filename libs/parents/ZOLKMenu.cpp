@@ -11,7 +11,7 @@ using platform::Rect;
 
 namespace {
 
-constexpr Color kTitleColor{123 / 255.0, 121 / 255.0, 121 / 255.0, 1};
+constexpr Color kMenuTitleColor{123 / 255.0, 121 / 255.0, 121 / 255.0, 1};
 constexpr Color kHighlight{62 / 255.0, 62 / 255.0, 62 / 255.0, 0.33};
 constexpr Color kHeaderGrey{244 / 255.0, 244 / 255.0, 244 / 255.0, 1};
 constexpr Color kPressedHeader{62 / 255.0, 62 / 255.0, 62 / 255.0, 0.3};
@@ -40,7 +40,7 @@ bool ZOLKMenuCell::initWithStyle(Style style, const std::string& reuseIdentifier
     _titleLab->setFont(platform::Font::systemFontOfSize(GlobalFunctions::isIPAD() ? 25 : 16));
     _titleLab->setAdjustsFontSizeToFitWidth(true);
     _titleLab->setMinimumScaleFactor(0.5);
-    _titleLab->setTextColor(kTitleColor);
+    _titleLab->setTextColor(kMenuTitleColor);
     _selectedBgView->setBackgroundColor(kHighlight);
     _selectedBgView->setHidden(true);
     _iconBgView->addSubview(_iconView.get());

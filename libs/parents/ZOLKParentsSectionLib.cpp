@@ -18,7 +18,7 @@
 namespace {
 
 std::mutex gSharedMutex;
-platform::SharedInstance<ZOLKParentsSectionLib> gShared;
+platform::SharedInstance<ZOLKParentsSectionLib> gSharedSectionLib;
 
 // Sorting by string attributes: an absent value sorts after every present
 // one, whichever the direction.
@@ -84,12 +84,12 @@ std::set<std::string> listedIds(const std::vector<platform::Ref<T>>& records) {
 
 ZOLKParentsSectionLib* ZOLKParentsSectionLib::sharedInstance() {
     std::lock_guard lock(gSharedMutex);
-    return gShared.get();
+    return gSharedSectionLib.get();
 }
 
 void ZOLKParentsSectionLib::purgeSharedInstance() {
     std::lock_guard lock(gSharedMutex);
-    gShared.purge();
+    gSharedSectionLib.purge();
 }
 
 ZOLKParentsSectionLib::~ZOLKParentsSectionLib() {

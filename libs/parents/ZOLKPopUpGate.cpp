@@ -35,7 +35,7 @@ int randomAnswer() {
     return std::uniform_int_distribution<int>(ZOLKPopUpGate::kSmallestAnswer, ZOLKPopUpGate::kLargestAnswer)(engine);
 }
 
-std::string localized(const std::string& key) {
+std::string gateLocalized(const std::string& key) {
     return platform::Bundle::mainBundle()->localizedStringForKey(key, "", "");
 }
 
@@ -131,7 +131,7 @@ void ZOLKPopUpGate::initPopView() {
     _greeting->setTextColor(Color{1, 1, 1, 1});
     _greeting->setFont(font("HelveticaNeue", 23));
     _greeting->setAdjustsFontSizeToFitWidth(true);
-    _greeting->setText(localized(kGreetingKey));
+    _greeting->setText(gateLocalized(kGreetingKey));
     _popview->addSubview(_greeting.get());
 
     _closeButton = platform::Button::buttonWithType(platform::Button::Type::Custom);
@@ -168,8 +168,8 @@ void ZOLKPopUpGate::initPopView() {
 void ZOLKPopUpGate::drawAnswer() {
     const int drawn = answerSource() ? answerSource()() : randomAnswer();
     _answer = std::clamp(drawn, kSmallestAnswer, kLargestAnswer);
-    std::string prompt = localized(kPromptKey);
-    const std::string words = localized(numberInWords(_answer));
+    std::string prompt = gateLocalized(kPromptKey);
+    const std::string words = gateLocalized(numberInWords(_answer));
     if (const auto at = prompt.find("%@"); at != std::string::npos) prompt.replace(at, 2, words);
     _prompt->setText(prompt);
 }

@@ -51,7 +51,7 @@ void flatten(const TAGDictionary* map, const std::string& prefix, TAGKeyValues& 
     }
 }
 
-std::string describe(const std::exception& e) {
+std::string describeLayerValue(const std::exception& e) {
     if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
     return e.what();
 }
@@ -128,7 +128,7 @@ void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
         try {
             pushWithoutWaitingForSaved(expandKey(keyValue->key(), keyValue->value()));
         } catch (const std::exception& e) {
-            TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception: " + describe(e));
+            TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception: " + describeLayerValue(e));
         } catch (...) {
             TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception");
         }

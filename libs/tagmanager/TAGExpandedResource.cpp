@@ -39,9 +39,9 @@ platform::Object* TAGExpandedFunctionCall::copy() const {
 
 namespace {
 
-std::string describe(const TAGPValuePtr& value) { return value ? value->ShortDebugString() : "(null)"; }
+std::string describeResource(const TAGPValuePtr& value) { return value ? value->ShortDebugString() : "(null)"; }
 
-std::string describe(const TAGExpandedFunctionCalls& calls) {
+std::string describeResource(const TAGExpandedFunctionCalls& calls) {
     std::string text = "(";
     for (std::size_t i = 0; i < calls.size(); ++i) text += (i ? ", " : "") + calls[i]->description();
     return text + ")";
@@ -51,18 +51,18 @@ std::string describe(const TAGExpandedFunctionCalls& calls) {
 
 std::string TAGExpandedFunctionCall::description() const {
     std::string properties = "{";
-    for (const auto& [key, value] : _properties) properties += key + " = " + describe(value) + "; ";
+    for (const auto& [key, value] : _properties) properties += key + " = " + describeResource(value) + "; ";
     properties += "}";
-    return "Properties: " + properties + " pushAfterEvaluate: " + describe(_pushAfterEvaluate);
+    return "Properties: " + properties + " pushAfterEvaluate: " + describeResource(_pushAfterEvaluate);
 }
 
 // ---- TAGExpandedRule
 
 std::string TAGExpandedRule::description() const {
-    return "Positive predicates: " + describe(_positivePredicates) + "  Negative predicates: " +
-           describe(_negativePredicates) + "  Add tags: " + describe(_addTags) + "  Remove tags: " +
-           describe(_removeTags) + "  Add macros: " + describe(_addMacros) + "  Remove macros: " +
-           describe(_removeMacros);
+    return "Positive predicates: " + describeResource(_positivePredicates) + "  Negative predicates: " +
+           describeResource(_negativePredicates) + "  Add tags: " + describeResource(_addTags) + "  Remove tags: " +
+           describeResource(_removeTags) + "  Add macros: " + describeResource(_addMacros) + "  Remove macros: " +
+           describeResource(_removeMacros);
 }
 
 // ---- TAGExpandedResource
@@ -78,7 +78,7 @@ std::string TAGExpandedResource::description() const {
     for (std::size_t i = 0; i < _rules.size(); ++i) rules += (i ? ", " : "") + _rules[i]->description();
     rules += ")";
     std::string macros = "{";
-    for (const auto& [name, calls] : _macros) macros += name + " = " + describe(calls) + "; ";
+    for (const auto& [name, calls] : _macros) macros += name + " = " + describeResource(calls) + "; ";
     macros += "}";
     return "Rules: " + rules + "  Macros: " + macros + "  Version: " + _version +
            platform::format(" Format: %d", _resourceFormatVersion);

@@ -63,7 +63,7 @@ double cDouble(const std::string& text) {
 
 TAGPValuePtr makeValue(TAGPValue value) { return std::make_shared<const TAGPValue>(std::move(value)); }
 
-std::string describe(const TAGPValue& value) { return value.ShortDebugString(); }
+std::string describeType(const TAGPValue& value) { return value.ShortDebugString(); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ TAGPValueObject* TAGPValueObject::objectWithValue(TAGPValuePtr value) {
     return made;
 }
 
-std::string TAGPValueObject::description() const { return _value ? describe(*_value) : "(null)"; }
+std::string TAGPValueObject::description() const { return _value ? describeType(*_value) : "(null)"; }
 
 // --- Defaults ------------------------------------------------------------------------
 
@@ -260,7 +260,7 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
         }
         case TAGPValue::MAP: {
             if (value.map_key_size() != value.map_value_size()) {
-                TAGLog::error(platform::format("Converting an invalid value to object: %s", describe(value).c_str()));
+                TAGLog::error(platform::format("Converting an invalid value to object: %s", describeType(value).c_str()));
                 return nullptr;
             }
             auto map = TAGDictionary::dictionary();

@@ -14,7 +14,7 @@ constexpr std::array<std::int8_t, 256> decodingTable() {
     return table;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
+bool isBase64Space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ std::optional<Data> base64Decode(std::string_view text) {
     int count = 0;     // sextets in the current group
     int padding = 0;
     for (char c : text) {
-        if (isSpace(c)) continue;
+        if (isBase64Space(c)) continue;
         if (c == '=') {
             ++padding;
             continue;

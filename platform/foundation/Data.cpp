@@ -1,4 +1,5 @@
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,16 +15,6 @@
 namespace platform {
 
 namespace {
-
-// Closes a descriptor on every path out of a function.
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
@@ -101,17 +92,17 @@ bool expect(const std::string& s, std::size_t& pos, char c) {
 std::optional<Data> readFile(const std::string& path) {
     FileDescriptor file;
     do {
-        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return std::nullopt;
+        file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!file && errno == EINTR);
+    if (!file) return std::nullopt;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
 
     Data data;
     if (S_ISREG(info.st_mode) && info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -133,20 +124,19 @@ bool writeFile(const std::string& path, const Data& data) {
 
     std::string temporary;
     FileDescriptor file;
-    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = temporaryName(path);
-        file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (file.fd < 0 && errno != EEXIST && errno != EINTR) return false;
+        file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!file && errno != EEXIST && errno != EINTR) return false;
     }
-    if (file.fd < 0) return false;
+    if (!file) return false;
 
-    bool ok = writeAll(file.fd, data.data(), data.size());
-    if (ok && keepMode) ok = ::fchmod(file.fd, existing.st_mode & 07777) == 0;
+    bool ok = writeAll(file.get(), data.data(), data.size());
+    if (ok && keepMode) ok = ::fchmod(file.get(), existing.st_mode & 07777) == 0;
     // The data must be on disk before the rename makes it the file, or a
     // crash could leave an empty file under the real name.
-    if (ok) ok = ::fsync(file.fd) == 0;
-    int closed = ::close(file.fd);
-    file.fd = -1;
+    if (ok) ok = ::fsync(file.get()) == 0;
+    int closed = ::close(file.release());
     ok = ok && closed == 0;
     if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temporary.c_str());

@@ -18,7 +18,7 @@ using json = nlohmann::json;
 
 // Far deeper than any document the system exchanges; it keeps hostile input
 // from building values whose destruction would exhaust the stack.
-constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxJsonDepth = 512;
 
 class Builder : public nlohmann::json_sax<json> {
 public:
@@ -66,7 +66,7 @@ private:
         return true;
     }
     bool open(Value container, bool isObject) {
-        if (_open.size() >= kMaxDepth) {
+        if (_open.size() >= kMaxJsonDepth) {
             tooDeep = true;
             return false;
         }
@@ -144,7 +144,7 @@ std::optional<Value> jsonParse(std::string_view text) {
     }
     if (!ok || !builder.result) {
         if (builder.tooDeep) {
-            log("json: cannot parse: nesting deeper than %zu levels", kMaxDepth);
+            log("json: cannot parse: nesting deeper than %zu levels", kMaxJsonDepth);
         } else {
             log("json: cannot parse: malformed text at byte %zu", builder.errorPosition);
         }

@@ -16,7 +16,7 @@ constexpr const char* kArrayObjects = "NS.objects";
 constexpr std::int64_t kArchiveVersion = 100000;
 // Deeper nesting than any real archive; refused so that a hostile one cannot
 // exhaust the stack.
-constexpr int kMaxDepth = 256;
+constexpr int kMaxArchiveDepth = 256;
 
 std::map<std::string, CodingDecoder>& decoders() {
     static std::map<std::string, CodingDecoder> table;
@@ -176,7 +176,7 @@ const Value* KeyedUnarchiver::resolve(const Value& reference) {
 
 Ref<Object> KeyedUnarchiver::objectAt(const Value& reference, int depth) {
     if (_failed) return nullptr;
-    if (depth > kMaxDepth) {
+    if (depth > kMaxArchiveDepth) {
         fail("objects nest too deeply");
         return nullptr;
     }

@@ -9,8 +9,8 @@ namespace platform {
 
 namespace {
 
-std::mutex gMutex;
-std::optional<std::vector<std::string>> gOverride;  // guarded by gMutex
+std::mutex gLocaleMutex;
+std::optional<std::vector<std::string>> gOverride;  // guarded by gLocaleMutex
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -53,7 +53,7 @@ std::optional<std::string> Locale::languageCode(const std::string& posixLocale) 
 
 std::vector<std::string> Locale::preferredLanguages() {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLocaleMutex);
         if (gOverride) return *gOverride;
     }
     std::vector<std::string> names;
@@ -85,12 +85,12 @@ std::vector<std::string> Locale::preferredLanguages() {
 }
 
 void Locale::setPreferredLanguages(std::vector<std::string> languages) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLocaleMutex);
     gOverride = std::move(languages);
 }
 
 void Locale::resetPreferredLanguages() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLocaleMutex);
     gOverride.reset();
 }
 

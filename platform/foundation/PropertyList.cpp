@@ -33,7 +33,7 @@ namespace {
 
 // Deeper nesting than any real property list; it bounds the recursion below
 // so that hostile input cannot exhaust the stack.
-constexpr int kMaxDepth = 512;
+constexpr int kMaxPlistDepth = 512;
 
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(node); }
@@ -98,7 +98,7 @@ std::optional<double> dateSeconds(plist_t node) {
 }
 
 std::optional<Value> toValue(plist_t node, int depth) {
-    if (!node || depth > kMaxDepth) return std::nullopt;
+    if (!node || depth > kMaxPlistDepth) return std::nullopt;
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             std::uint8_t b = 0;
@@ -223,7 +223,7 @@ bool isArchiveReference(const Value& value) {
 
 // The library's node tree for the XML writer.
 Node toNode(const Value& value, int depth, WriteFailure& failure) {
-    if (depth > kMaxDepth) {
+    if (depth > kMaxPlistDepth) {
         failure.reason = "nesting too deep";
         return nullptr;
     }
@@ -497,7 +497,7 @@ private:
 // object and where the table starts. Every number is big-endian.
 //
 // Reading first walks the object table once (sound) and refuses files that
-// nest deeper than kMaxDepth or, with objects referenced more than once,
+// nest deeper than kMaxPlistDepth or, with objects referenced more than once,
 // would expand to more than kMaxNodes values; only then are values built.
 class BinaryReader {
 public:
@@ -546,7 +546,7 @@ private:
                 ++f.next;
                 if (child >= _count || _state[child] == 1) return false;  // dangling or circular
                 if (_state[child] == 0) {
-                    if (path.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
+                    if (path.size() >= static_cast<std::size_t>(kMaxPlistDepth)) return false;
                     _state[child] = 1;
                     path.push_back({child, 0});
                 }
@@ -559,7 +559,7 @@ private:
                 if (nodes > kMaxNodes) return false;
                 depth = std::max<std::uint64_t>(depth, _depth[child] + 1);
             }
-            if (depth > static_cast<std::uint64_t>(kMaxDepth)) return false;
+            if (depth > static_cast<std::uint64_t>(kMaxPlistDepth)) return false;
             _nodes[f.object] = nodes;
             _depth[f.object] = depth;
             _state[f.object] = 2;
@@ -785,7 +785,7 @@ private:
     };
 
     bool collect(const Value& value, int depth) {
-        if (depth > kMaxDepth) return fail("nesting too deep");
+        if (depth > kMaxPlistDepth) return fail("nesting too deep");
         const std::size_t index = _objects.size();
         _objects.push_back({&value, nullptr, {}});
         switch (value.type()) {

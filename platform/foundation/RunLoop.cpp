@@ -1,26 +1,17 @@
 #include "platform/foundation/RunLoop.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 
 namespace platform {
 
 namespace {
-
-// The initial thread of a process is the one whose thread id is the process
-// id; this holds however early or late anyone asks.
-bool onInitialThread() {
-    thread_local const bool initial = ::syscall(SYS_gettid) == ::getpid();
-    return initial;
-}
 
 // Waits are cut into slices so that runUntil notices a condition that another
 // thread changed without posting.
@@ -103,7 +94,7 @@ RunLoop* RunLoop::main() {
 RunLoop* RunLoop::current() {
     ThreadSlot& slot = ThreadSlot::get();
     if (!slot.loop) {
-        if (onInitialThread()) {
+        if (Thread::isMainThread()) {
             slot.loop = main();
         } else {
             slot.loop = Ref<RunLoop>::adopt(new RunLoop());
@@ -123,7 +114,7 @@ void RunLoop::adoptForCurrentThread(RunLoop* loop) {
 }
 
 bool RunLoop::isCurrent() const {
-    if (_isMain) return onInitialThread();
+    if (_isMain) return Thread::isMainThread();
     std::lock_guard lock(_mutex);
     return _owner == std::this_thread::get_id();
 }

@@ -14,6 +14,8 @@ namespace platform {
 
 namespace {
 
+// The initial thread of a process is the one whose thread id is the process
+// id; this holds however early or late anyone asks.
 bool onInitialThread() {
     thread_local const bool initial = ::syscall(SYS_gettid) == ::getpid();
     return initial;

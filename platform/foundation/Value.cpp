@@ -12,7 +12,7 @@ namespace {
 
 // Leading white space (new lines included) is skipped before a number.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t skipSpace(const std::string& s, std::size_t i = 0) {
     while (i < s.size() && isSpace(s[i])) ++i;
@@ -32,7 +32,7 @@ std::int64_t parseInteger(const std::string& s) {
     bool overflow = false;
     const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
                                          : std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    for (; i < s.size() && isDigit(s[i]); ++i) {
+    for (; i < s.size() && isDecimalDigit(s[i]); ++i) {
         std::uint64_t digit = std::uint64_t(s[i] - '0');
         if (overflow || magnitude > (limit - digit) / 10) {
             overflow = true;
@@ -56,7 +56,7 @@ double parseReal(const std::string& s) {
         ++i;
     }
     // Only decimal digits start a number: "inf", "nan" and hex read as 0.
-    if (i >= s.size() || !(isDigit(s[i]) || (s[i] == '.' && i + 1 < s.size() && isDigit(s[i + 1])))) return 0;
+    if (i >= s.size() || !(isDecimalDigit(s[i]) || (s[i] == '.' && i + 1 < s.size() && isDecimalDigit(s[i + 1])))) return 0;
     double value = 0;
     const char* first = s.data() + i;
     const char* last = s.data() + s.size();

@@ -22,9 +22,9 @@ namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Larger pictures than this are taken for damaged headers.
-constexpr long long kMaxPixels = 16384LL * 16384LL;
+constexpr long long kMaxDecodedPixels = 16384LL * 16384LL;
 
-std::string averror(int code) {
+std::string decoderError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
@@ -91,9 +91,9 @@ MovieDecoder::~MovieDecoder() = default;
 std::optional<Error> MovieDecoder::openInput() {
     auto codec = std::make_unique<Codec>();
     int r = avformat_open_input(&codec->format, _path.c_str(), nullptr, nullptr);
-    if (r < 0) return movieError(MovieError::Unreadable, _path, averror(r));
+    if (r < 0) return movieError(MovieError::Unreadable, _path, decoderError(r));
     r = avformat_find_stream_info(codec->format, nullptr);
-    if (r < 0) return movieError(MovieError::Unreadable, _path, averror(r));
+    if (r < 0) return movieError(MovieError::Unreadable, _path, decoderError(r));
 
     const AVCodec* decoder = nullptr;
     r = av_find_best_stream(codec->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -112,19 +112,19 @@ std::optional<Error> MovieDecoder::openInput() {
 
     const AVCodecParameters* params = stream->codecpar;
     if (params->width <= 0 || params->height <= 0 ||
-        static_cast<long long>(params->width) * params->height > kMaxPixels)
+        static_cast<long long>(params->width) * params->height > kMaxDecodedPixels)
         return movieError(MovieError::Unreadable, _path, "Bad picture size");
     codec->context = avcodec_alloc_context3(decoder);
     if (!codec->context) return movieError(MovieError::NoDecoder, _path, "Out of memory");
     r = avcodec_parameters_to_context(codec->context, params);
-    if (r < 0) return movieError(MovieError::NoDecoder, _path, averror(r));
+    if (r < 0) return movieError(MovieError::NoDecoder, _path, decoderError(r));
     // Slice threads keep one packet in, one picture out, which the seek
     // strategy counts on; frame threads would hold pictures back.
     codec->context->thread_type = FF_THREAD_SLICE;
     codec->context->thread_count = 0;
     codec->context->pkt_timebase = stream->time_base;
     r = avcodec_open2(codec->context, decoder, nullptr);
-    if (r < 0) return movieError(MovieError::NoDecoder, _path, averror(r));
+    if (r < 0) return movieError(MovieError::NoDecoder, _path, decoderError(r));
 
     codec->frame = av_frame_alloc();
     codec->candidate = av_frame_alloc();

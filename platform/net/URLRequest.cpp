@@ -19,7 +19,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string trim(const std::string& s) {
+std::string trimHeaderValue(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(" \t\r\n");
@@ -81,7 +81,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 std::uint64_t stringEncodingForIANACharsetName(const std::string& name) {
-    std::string n = lower(trim(name));
+    std::string n = lower(trimHeaderValue(name));
     if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
     if (n == "utf-8" || n == "utf8") return kUTF8StringEncoding;
     if (n == "iso-8859-1" || n == "latin1" || n == "iso_8859-1" || n == "l1") return kISOLatin1StringEncoding;
@@ -278,7 +278,7 @@ std::optional<std::string> URLResponse::valueForHTTPHeaderField(const std::strin
 std::optional<std::string> URLResponse::mimeType() const {
     auto type = headerValue(_headers, "Content-Type");
     if (!type) return std::nullopt;
-    std::string t = lower(trim(type->substr(0, type->find(';'))));
+    std::string t = lower(trimHeaderValue(type->substr(0, type->find(';'))));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -289,10 +289,10 @@ std::optional<std::string> URLResponse::textEncodingName() const {
     std::size_t at = 0;
     while ((at = type->find(';', at)) != std::string::npos) {
         ++at;
-        std::string param = trim(type->substr(at, type->find(';', at) - at));
+        std::string param = trimHeaderValue(type->substr(at, type->find(';', at) - at));
         auto eq = param.find('=');
-        if (eq != std::string::npos && lower(trim(param.substr(0, eq))) == "charset") {
-            std::string v = trim(param.substr(eq + 1));
+        if (eq != std::string::npos && lower(trimHeaderValue(param.substr(0, eq))) == "charset") {
+            std::string v = trimHeaderValue(param.substr(eq + 1));
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
             if (!v.empty()) return lower(v);
         }

@@ -9,11 +9,11 @@ namespace platform {
 
 namespace {
 
-SharedInstance<Accelerometer> gShared;
+SharedInstance<Accelerometer> gSharedAccelerometer;
 
 }  // namespace
 
-Accelerometer* Accelerometer::sharedAccelerometer() { return gShared.get(); }
+Accelerometer* Accelerometer::sharedAccelerometer() { return gSharedAccelerometer.get(); }
 
 void Accelerometer::setUpdateInterval(double seconds) {
     if (!(seconds == seconds)) return;  // NaN keeps the old value

@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-SharedInstance<Application> gShared;
+SharedInstance<Application> gSharedApplication;
 
 // The controllers a memory warning reaches in one window: its root and the
 // chain of controllers presented from it.
@@ -69,9 +69,9 @@ void handOn(const std::string& url) {
 
 }  // namespace
 
-Application* Application::sharedApplication() { return gShared.get(); }
+Application* Application::sharedApplication() { return gSharedApplication.get(); }
 
-void Application::purgeSharedApplication() { gShared.purge(); }
+void Application::purgeSharedApplication() { gSharedApplication.purge(); }
 
 void Application::setKeyWindow(Window* window) { _keyWindow = window; }
 

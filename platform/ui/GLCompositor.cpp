@@ -25,7 +25,7 @@ namespace platform {
 
 namespace {
 
-constexpr double kInvisible = 1.0 / 512;
+constexpr double kGLInvisible = 1.0 / 512;
 constexpr GLuint kPositionAttribute = 0, kUVAttribute = 1;
 
 const char* const kVertexShader = R"(
@@ -102,7 +102,7 @@ GLuint compile(GLenum type, const char* source) {
     return shader;
 }
 
-inline unsigned div255(unsigned x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+inline unsigned div255GL(unsigned x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
 }  // namespace
 
@@ -115,7 +115,7 @@ public:
     void fill(const Rect& rect, const AffineTransform& toPicture, const Color& color, double alpha,
               const PixelBox& clip) override {
         const double a = std::clamp(color.alpha, 0.0, 1.0) * alpha;
-        if (a < kInvisible || rect.isEmpty()) return;
+        if (a < kGLInvisible || rect.isEmpty()) return;
         Op op;
         if (!scissor(clip, op)) return;
         op.mode = kFill;
@@ -442,9 +442,9 @@ private:
             const std::uint8_t* in = contents.pixels.data();
             for (std::size_t i = 0; i < scratch.size(); i += 4) {
                 const unsigned a = in[i + 3];
-                scratch[i] = static_cast<std::uint8_t>(div255(in[i] * a));
-                scratch[i + 1] = static_cast<std::uint8_t>(div255(in[i + 1] * a));
-                scratch[i + 2] = static_cast<std::uint8_t>(div255(in[i + 2] * a));
+                scratch[i] = static_cast<std::uint8_t>(div255GL(in[i] * a));
+                scratch[i + 1] = static_cast<std::uint8_t>(div255GL(in[i + 1] * a));
+                scratch[i + 2] = static_cast<std::uint8_t>(div255GL(in[i + 2] * a));
                 scratch[i + 3] = static_cast<std::uint8_t>(a);
             }
             pixels = scratch.data();

@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 constexpr double kPadding = 16;
-constexpr double kButtonHeight = 44;
+constexpr double kAlertButtonHeight = 44;
 constexpr double kFieldHeight = 28;
 }  // namespace
 
@@ -120,14 +120,14 @@ void AlertView::layoutSubviews() {
     const std::size_t n = _buttons.size();
     if (n == 2) {
         for (std::size_t i = 0; i < 2; ++i)
-            _buttons[i]->setFrame({{kWidth / 2 * static_cast<double>(i), y}, {kWidth / 2, kButtonHeight}});
-        y += kButtonHeight;
+            _buttons[i]->setFrame({{kWidth / 2 * static_cast<double>(i), y}, {kWidth / 2, kAlertButtonHeight}});
+        y += kAlertButtonHeight;
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t row = _hasCancel ? (i == 0 ? n - 1 : i - 1) : i;
-            _buttons[i]->setFrame({{0, y + static_cast<double>(row) * kButtonHeight}, {kWidth, kButtonHeight}});
+            _buttons[i]->setFrame({{0, y + static_cast<double>(row) * kAlertButtonHeight}, {kWidth, kAlertButtonHeight}});
         }
-        y += static_cast<double>(n) * kButtonHeight;
+        y += static_cast<double>(n) * kAlertButtonHeight;
     }
     // In the middle of what the keyboard leaves free.
     double bottom = b.maxY();

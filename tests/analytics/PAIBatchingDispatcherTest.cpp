@@ -16,6 +16,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
 
+namespace pai_batching_dispatcher_test_cpp {
+
 using analytics_test::Collector;
 using analytics_test::runMainUntil;
 
@@ -343,3 +345,5 @@ TEST(PAIBatchingDispatcherTest, BatchSplits) {
     EXPECT_EQ(PAIBatchingDispatcher::batchBySessionSplit({at(0), at(1), at(2, "end"), at(3)}, 4), 3u);
     EXPECT_EQ(PAIBatchingDispatcher::batchBySessionSplit({at(0), at(1), at(2)}, 3), 3u);
 }
+
+}  // namespace pai_batching_dispatcher_test_cpp

@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Log.h"
 
+namespace pai_compression_util_test_cpp {
+
 namespace {
 
 const platform::Data kText =
@@ -55,3 +57,5 @@ TEST(PAICompressionUtilTest, RefusesEmptyTrailingAndTruncatedInput) {
     EXPECT_FALSE(PAICompressionUtil::pai_dataByInflatingData(truncated));
     EXPECT_TRUE(log.contains("Error trying to inflate some of the payload, error"));
 }
+
+}  // namespace pai_compression_util_test_cpp

@@ -13,6 +13,8 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 
+namespace pai_data_store_test_cpp {
+
 namespace {
 
 platform::Ref<PAIDataStore> openStore(const std::string& path) {
@@ -213,3 +215,5 @@ TEST(PAIDataStoreTest, AFullDiskFailsOneSaveAndTheStoreRecoversWhenThereIsRoomAg
     std::erase(found, "full");
     EXPECT_EQ(found, (std::vector<std::string>{"before", "after", "later"}));
 }
+
+}  // namespace pai_data_store_test_cpp

@@ -7,6 +7,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/UTF16.h"
 
+namespace pai_exception_parser_test_cpp {
+
 TEST(PAIExceptionParserTest, SymbolOfAFrame) {
     struct Case {
         const char* frame;
@@ -62,3 +64,5 @@ TEST(PAIExceptionParserTest, NamesAndStackOfARealException) {
         if (PAIExceptionParser::symbolFromStackFrame(frame)) ++symbols;
     EXPECT_GE(symbols, 3);
 }
+
+}  // namespace pai_exception_parser_test_cpp

@@ -15,6 +15,8 @@
 #include "analytics/PAIFields.h"
 #include "support/BuildPaths.h"
 
+namespace pai_process_test_cpp {
+
 using analytics_test::Collector;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(PAIProcessTest, AnUncaughtExceptionLeavesOneFatalHitInTheStore) {
     }
     EXPECT_EQ(fatal, 1);
 }
+
+}  // namespace pai_process_test_cpp

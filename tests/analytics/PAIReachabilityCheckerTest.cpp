@@ -7,6 +7,8 @@
 #include "AnalyticsTestSupport.h"
 #include "platform/foundation/Log.h"
 
+namespace pai_reachability_checker_test_cpp {
+
 namespace {
 
 struct Listener : platform::Object, PAIReachabilityDelegate {
@@ -93,3 +95,5 @@ TEST(PAIReachabilityCheckerTest, TheDefaultOperationsCountTheHostReachable) {
     EXPECT_EQ(listener->seen.back(), kPAINotReachable);
     checker->stop();
 }
+
+}  // namespace pai_reachability_checker_test_cpp

@@ -5,6 +5,8 @@
 #include "analytics/PAIHitUtil.h"
 #include "analytics/PAIUtil.h"
 
+namespace pai_string_util_test_cpp {
+
 TEST(PAIStringUtilTest, NumberFormats) {
     struct Case {
         double value;
@@ -120,3 +122,5 @@ TEST(PAIUtilTest, ErrorsOfEveryForm) {
         EXPECT_EQ(c.error.detail(platform::kUnderlyingErrorKey).string(), c.underlying ? cause.description() : "");
     }
 }
+
+}  // namespace pai_string_util_test_cpp

@@ -14,6 +14,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 
+namespace pai_test_cpp {
+
 using analytics_test::runMainUntil;
 
 namespace {
@@ -379,3 +381,5 @@ TEST_F(PAITest, ConnectionsComeFromTheGivenClassAndDryRunSendsNothing) {
             return PAIURLConnection::connection(request, queue, std::move(handler));
         });
 }
+
+}  // namespace pai_test_cpp

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pai_usage_tracker_test_cpp {
+
 TEST(PAIUsageTrackerTest, SequenceAndPerTargetRecord) {
     PAIUsageTracker::getUsageSequence();  // start empty
     PAIUsageTracker::getUsageClearingTarget(nullptr);
@@ -24,3 +26,5 @@ TEST(PAIUsageTrackerTest, SequenceAndPerTargetRecord) {
     EXPECT_EQ(PAIUsageTracker::codeForAction("removeTrackerByName:"), '7');
     EXPECT_EQ(PAIUsageTracker::codeForAction("logger"), std::nullopt);
 }
+
+}  // namespace pai_usage_tracker_test_cpp

@@ -33,6 +33,8 @@
 #include "support/game/GameTestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 
+namespace end_to_end_test_cpp {
+
 namespace {
 
 // What the running scene shows: "splash", "inflation", "blur N", "babies",
@@ -241,3 +243,5 @@ TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
 }
 
 }  // namespace
+
+}  // namespace end_to_end_test_cpp

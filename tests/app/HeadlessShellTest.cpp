@@ -24,6 +24,8 @@
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
 
+namespace headless_shell_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Picture;
 using RGBA = platform::Picture::RGBA;
@@ -333,3 +335,5 @@ TEST(HeadlessShell, OnFrameTimeTimersAndSoundsMoveOnWithTheFrames) {
     EXPECT_GE(endedAt, 60u);
     EXPECT_LE(endedAt, 62u);
 }
+
+}  // namespace headless_shell_test_cpp

@@ -14,6 +14,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
+namespace input_script_test_cpp {
+
 using Action = InputScript::Action;
 
 TEST(InputScript, ReadsStepsWithAbsoluteAndRelativeTimesAndSplitsATimedBlow) {
@@ -242,3 +244,5 @@ TEST(InputScript, AFirstResponderTakesMotionsBeforeTheRootControllerAndMayPassTh
     EXPECT_EQ(program.controller->motions.size(), 4u);
     shell.terminate();
 }
+
+}  // namespace input_script_test_cpp

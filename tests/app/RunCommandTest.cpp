@@ -29,6 +29,8 @@ const char* cmakeCommand();
 const char* buildTreeDir();
 }  // namespace knot_test
 
+namespace run_command_test_cpp {
+
 namespace {
 
 struct Result {
@@ -449,3 +451,5 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
         << played.output;
     EXPECT_NE(played.output.find("done after 2 frames"), std::string::npos) << played.output;
 }
+
+}  // namespace run_command_test_cpp

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace shake_detector_test_cpp {
+
 namespace {
 
 struct Move {
@@ -48,3 +50,5 @@ TEST(ShakeDetector, CountsAfreshAfterAShake) {
     EXPECT_FALSE(d.addPosition(40, 0, 0.25));
     EXPECT_TRUE(d.addPosition(0, 0, 0.3));
 }
+
+}  // namespace shake_detector_test_cpp

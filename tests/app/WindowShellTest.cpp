@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace window_shell_test_cpp {
+
 using RGBA = platform::Picture::RGBA;
 
 namespace {
@@ -394,3 +396,5 @@ TEST(WindowShell, FullScreenAsksToCoverTheDisplay) {
         }
     }
 }
+
+}  // namespace window_shell_test_cpp

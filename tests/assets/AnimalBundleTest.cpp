@@ -32,6 +32,8 @@ extern "C" {
 #include "platform/ui/Device.h"
 #include "support/TestSupport.h"
 
+namespace animal_bundle_test_cpp {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -434,3 +436,5 @@ TEST(AnimalBundleTool, AFailedBuildLeavesThePreviousBundleAlone) {
 }
 
 }  // namespace
+
+}  // namespace animal_bundle_test_cpp

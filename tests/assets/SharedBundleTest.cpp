@@ -42,6 +42,8 @@ extern "C" {
 #include "platform/ui/Image.h"
 #include "support/TestSupport.h"
 
+namespace shared_bundle_test_cpp {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -589,3 +591,5 @@ TEST(SharedBundleTool, AFreshBuildGivesTheSameBytesAsTheBundle) {
 }
 
 }  // namespace
+
+}  // namespace shared_bundle_test_cpp

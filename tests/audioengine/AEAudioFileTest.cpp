@@ -14,6 +14,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "support/TestSupport.h"
 
+namespace ae_audio_file_test_cpp {
+
 using audio_test::PcmLayout;
 
 namespace {
@@ -198,3 +200,5 @@ TEST_F(FileLoadingTest, BufferManagerHandsOutAndReusesIds) {
 }
 
 }  // namespace
+
+}  // namespace ae_audio_file_test_cpp

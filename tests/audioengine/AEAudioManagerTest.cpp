@@ -11,6 +11,8 @@
 #include "platform/ui/Application.h"
 #include "support/TestSupport.h"
 
+namespace ae_audio_manager_test_cpp {
+
 using audio_test::PcmLayout;
 
 namespace {
@@ -336,3 +338,5 @@ TEST_F(AudioManagerTest, LongSourcesKeepTheirSettingsAcrossLoads) {
 }
 
 }  // namespace
+
+}  // namespace ae_audio_manager_test_cpp

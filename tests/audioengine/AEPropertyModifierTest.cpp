@@ -9,6 +9,8 @@
 #include "audioengine/AESoundEngine.h"
 #include "audioengine/AESoundSource.h"
 
+namespace ae_property_modifier_test_cpp {
+
 namespace {
 
 float curve(int type, float from, float to, float t) {
@@ -176,3 +178,5 @@ TEST_F(PropertyModifierTest, StopTheTargetOnlyWhenAskedAndHoldIt) {
 }
 
 }  // namespace
+
+}  // namespace ae_property_modifier_test_cpp

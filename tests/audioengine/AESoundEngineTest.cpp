@@ -8,6 +8,8 @@
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
 
+namespace ae_sound_engine_test_cpp {
+
 using audio_test::energyOf;
 using audio_test::kRate;
 using audio_test::soundingFrames;
@@ -412,3 +414,5 @@ TEST(SoundEngineMixerRate, AppliesToEnginesMadeAfterwardsAndFallsBackToTheGivenC
 }
 
 }  // namespace
+
+}  // namespace ae_sound_engine_test_cpp

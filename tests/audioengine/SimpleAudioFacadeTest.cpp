@@ -13,6 +13,8 @@
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
+namespace simple_audio_facade_test_cpp {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -175,3 +177,5 @@ TEST_F(SimpleAudioFacadeTest, EndingMakesEverythingAnew) {
 }
 
 }  // namespace
+
+}  // namespace simple_audio_facade_test_cpp

@@ -16,6 +16,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/PhotoAlbum.h"
 
+namespace ads_scene_test_cpp {
+
 namespace {
 
 class AdsSceneTest : public knot_test::ScreenTest {
@@ -295,3 +297,5 @@ TEST_F(AdsSceneTest, ShowAdsReplacesTheRunningScene) {
 }
 
 }  // namespace
+
+}  // namespace ads_scene_test_cpp

@@ -4,8 +4,12 @@
 #include <map>
 #include <set>
 
+#include "assets/animals/AnimalCatalog.h"
 #include "game/Animal.h"
+#include "platform/foundation/PropertyList.h"
 #include "support/game/GameTestSupport.h"
+
+namespace animal_test_cpp {
 
 namespace {
 
@@ -133,12 +137,6 @@ TEST(MoveObjectTest, MovesOrAppends) {
     }
 }
 
-}  // namespace
-
-#include "assets/animals/AnimalCatalog.h"
-#include "platform/foundation/PropertyList.h"
-
-namespace {
 
 // The game's table and the bundle's description of the animals are written
 // apart; they must agree, and every move must have its chunk in the bundle's
@@ -181,3 +179,5 @@ TEST_F(AnimalTableTest, EveryAnimalOfTheTableIsInTheBundle) {
 }
 
 }  // namespace
+
+}  // namespace animal_test_cpp

@@ -11,6 +11,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "support/game/GameTestSupport.h"
 
+namespace animals_data_test_cpp {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,3 +145,5 @@ TEST_F(FirstFramesTest, PreloadedFramesShowEachBalloonPictureUntilTheGameDataGoe
 }
 
 }  // namespace
+
+}  // namespace animals_data_test_cpp

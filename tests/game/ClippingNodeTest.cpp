@@ -14,6 +14,8 @@
 #include "knot2d/KNDirector.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace clipping_node_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 using platform::Rect;
@@ -202,3 +204,5 @@ TEST_F(BalloonSpriteTest, StaticConstructorsReturnAutoreleasedNodes) {
 }
 
 }  // namespace
+
+}  // namespace clipping_node_test_cpp

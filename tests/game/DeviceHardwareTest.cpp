@@ -5,6 +5,8 @@
 #include "platform/foundation/Locale.h"
 #include "support/game/GameTestSupport.h"
 
+namespace device_hardware_test_cpp {
+
 namespace {
 
 using knot_test::GameTest;
@@ -102,3 +104,5 @@ TEST(SupportedLanguageTest, FirstExactlySupportedPreference) {
 }
 
 }  // namespace
+
+}  // namespace device_hardware_test_cpp

@@ -16,6 +16,8 @@
 #include "platform/media/Player.h"
 #include "support/TestSupport.h"
 
+namespace inflation_babies_layer_test_cpp {
+
 namespace {
 
 using inflation_test::PhoneInflationTest;
@@ -467,3 +469,5 @@ TEST_F(PhoneBabiesTest, HintsPlaceByDeviceAndGermanOnly) {
 }
 
 }  // namespace
+
+}  // namespace inflation_babies_layer_test_cpp

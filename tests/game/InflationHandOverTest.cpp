@@ -18,6 +18,8 @@
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/Compositor.h"
 
+namespace inflation_hand_over_test_cpp {
+
 namespace {
 
 using inflation_test::InflationSceneTest;
@@ -150,3 +152,5 @@ INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest,
                          knot_test::profileTestName);
 
 }  // namespace
+
+}  // namespace inflation_hand_over_test_cpp

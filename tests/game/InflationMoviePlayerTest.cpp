@@ -12,6 +12,8 @@
 #include "platform/ui/LayerAnimation.h"
 #include "support/TestSupport.h"
 
+namespace inflation_movie_player_test_cpp {
+
 namespace {
 
 using knot_test::ClipTest;
@@ -206,3 +208,5 @@ TEST_F(InflationMoviePlayerTest, FadeOutClearsTheItem) {
 }
 
 }  // namespace
+
+}  // namespace inflation_movie_player_test_cpp

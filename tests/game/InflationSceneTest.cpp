@@ -26,6 +26,8 @@
 #include "platform/ui/Window.h"
 #include "support/TestSupport.h"
 
+namespace inflation_scene_test_cpp {
+
 namespace {
 
 using inflation_test::InflationSceneTest;
@@ -596,3 +598,5 @@ TEST_F(PhoneInflationTest, SceneWithTheIntroBringsTheNextBalloonWhenTheMovieEnds
 }
 
 }  // namespace
+
+}  // namespace inflation_scene_test_cpp

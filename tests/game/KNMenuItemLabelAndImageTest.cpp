@@ -9,6 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "support/knot2d/MenuTestSupport.h"
 
+namespace kn_menu_item_label_and_image_test_cpp {
+
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -217,3 +219,5 @@ TEST_F(KNMenuItemLabelAndImageTest, Picture) {
 }
 
 }  // namespace
+
+}  // namespace kn_menu_item_label_and_image_test_cpp

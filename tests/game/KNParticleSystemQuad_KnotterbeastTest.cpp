@@ -8,6 +8,8 @@
 #include "platform/ui/Device.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_particle_system_quad_knotterbeast_test_cpp {
+
 namespace {
 
 class GameParticleTest : public knsprite_test::DirectorTest {
@@ -118,3 +120,5 @@ TEST_F(GameParticleTest, EveryAnimalsEffectsLoadAndRun) {
 }
 
 }  // namespace
+
+}  // namespace kn_particle_system_quad_knotterbeast_test_cpp

@@ -13,6 +13,8 @@
 #include "support/game/GameTestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 
+namespace microphone_meters_test_cpp {
+
 namespace {
 
 using knot_test::GameTest;
@@ -235,3 +237,5 @@ TEST_F(MicrophoneMetersTest, RouteSetupKeepsSoundOnTheSpeaker) {
 }
 
 }  // namespace
+
+}  // namespace microphone_meters_test_cpp

@@ -28,6 +28,8 @@
 #include "platform/ui/Window.h"
 #include "platform/widgets/ImageContext.h"
 
+namespace moves_pop_scene_test_cpp {
+
 namespace {
 
 class MovesPopTest : public knot_test::ScreenTest {
@@ -505,3 +507,5 @@ TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
 INSTANTIATE_TEST_SUITE_P(EveryProfile, MovesPopShownTest,
                          ::testing::ValuesIn(knot_test::profilesForThisBuild()),
                          knot_test::profileTestName);
+
+}  // namespace moves_pop_scene_test_cpp

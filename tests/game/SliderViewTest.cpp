@@ -24,6 +24,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/UITestSupport.h"
 
+namespace slider_view_test_cpp {
+
 using platform::Point;
 using platform::Rect;
 using platform::Ref;
@@ -330,3 +332,5 @@ TEST_F(SliderViewTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace slider_view_test_cpp

@@ -5,6 +5,8 @@
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
 
+namespace sound_test_cpp {
+
 namespace {
 
 using knot_test::GameTest;
@@ -54,3 +56,5 @@ TEST_F(SoundTest, NoEventWithoutDelegateOrForAGoneDelegate) {
 }
 
 }  // namespace
+
+}  // namespace sound_test_cpp

@@ -24,6 +24,8 @@
 #include "support/knot2d/SpriteTestSupport.h"
 #include "support/knot2d/TextureTestSupport.h"
 
+namespace texture_loader_test_cpp {
+
 namespace {
 
 class TextureLoaderTest : public knsprite_test::DirectorTest {
@@ -268,3 +270,5 @@ TEST_F(TextureLoaderBundleTest, EveryAnimalsSheetsOfTheBundleLoad) {
     }
     EXPECT_FALSE(log.contains("could not load"));
 }
+
+}  // namespace texture_loader_test_cpp

@@ -16,6 +16,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 
+namespace xpromo_movie_player_test_cpp {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,3 +251,5 @@ TEST_F(XpromoPhoneTest, FourInchPhonesShowTheirOwnPictureAndFrames) {
 }
 
 }  // namespace
+
+}  // namespace xpromo_movie_player_test_cpp

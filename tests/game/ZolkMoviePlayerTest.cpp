@@ -9,6 +9,8 @@
 #include "game/ZolkMoviePlayer.h"
 #include "support/TestSupport.h"
 
+namespace zolk_movie_player_test_cpp {
+
 namespace {
 
 using knot_test::ClipTest;
@@ -182,3 +184,5 @@ TEST_F(ZolkMoviePlayerTest, VibratesAtTheMovesFrame) {
 }
 
 }  // namespace
+
+}  // namespace zolk_movie_player_test_cpp

@@ -13,6 +13,8 @@
 #include "knot2d/KNScheduler.h"
 #include "platform/foundation/Exception.h"
 
+namespace kn_action_manager_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 
@@ -487,3 +489,5 @@ TEST(KNActionManager, AsASchedulerTargetStepsBeforeEveryOtherUpdate) {
     EXPECT_DOUBLE_EQ(a->lastDt, 0.25);
     scheduler->unscheduleAll();
 }
+
+}  // namespace kn_action_manager_test_cpp

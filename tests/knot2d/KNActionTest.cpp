@@ -11,6 +11,8 @@
 #include "knot2d/KNActionManager.h"
 #include "platform/foundation/Exception.h"
 
+namespace kn_action_test_cpp {
+
 using platform::Object;
 using platform::Point;
 using platform::Ref;
@@ -382,3 +384,5 @@ TEST(KNFollow, WithoutAWindowSizeCentresOnTheOrigin) {
     follow->step(0);
     EXPECT_EQ(layer->pos, (Point{-10, -20}));
 }
+
+}  // namespace kn_action_test_cpp

@@ -9,6 +9,8 @@
 #include "mxmath/matrix.h"
 #include "platform/foundation/Object.h"
 
+namespace kn_camera_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -165,3 +167,5 @@ TEST_F(KNCameraTest, DescriptionShowsTheCentre) {
 }
 
 }  // namespace
+
+}  // namespace kn_camera_test_cpp

@@ -24,6 +24,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
+namespace kn_director_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -554,3 +556,5 @@ TEST_F(KNDirectorTest, ThreadMainLoopTurnsTheCallingThreadsRunLoop) {
     EXPECT_EQ(recorder->threads, (std::vector<platform::Thread*>{worker.get(), worker.get()}));
     director->scheduler()->unscheduleUpdateForTarget(recorder);
 }
+
+}  // namespace kn_director_test_cpp

@@ -4,6 +4,8 @@
 
 #include "knot2d/KNFontDefinition.h"
 
+namespace kn_font_definition_test_cpp {
+
 namespace {
 
 TEST(KNFontDefinitionTest, StoresWhatItIsGiven) {
@@ -42,3 +44,5 @@ TEST(KNFontDefinitionTest, StoresWhatItIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace kn_font_definition_test_cpp

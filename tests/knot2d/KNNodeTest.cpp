@@ -22,6 +22,8 @@
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 
+namespace kn_node_test_cpp {
+
 using platform::AffineTransform;
 using platform::Point;
 using platform::Ref;
@@ -1141,3 +1143,5 @@ TEST_F(KNNodeTest, AFollowActionMovesItsNodeToKeepTheFollowedNodeCentred) {
 }
 
 }  // namespace
+
+}  // namespace kn_node_test_cpp

@@ -6,6 +6,8 @@
 
 #include "knot2d/KNTransition.h"
 
+namespace kn_scene_test_cpp {
+
 using platform::Point;
 using platform::Size;
 
@@ -105,3 +107,5 @@ TEST_F(KNSceneTest, ARunningTransitionSwitchesTouchDeliveryOff) {
 }
 
 }  // namespace
+
+}  // namespace kn_scene_test_cpp

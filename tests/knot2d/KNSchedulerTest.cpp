@@ -16,6 +16,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 
+namespace kn_scheduler_test_cpp {
+
 namespace {
 
 using platform::Object;
@@ -618,7 +620,8 @@ TEST_F(KNSchedulerTest, Descriptions) {
     KNTimerTargetSelector* t = KNTimerTargetSelector::timerWithTarget(a, KN_SEL(Probe::tick), 2.0);
     EXPECT_DOUBLE_EQ(t->interval(), 2.0);
     std::snprintf(expected, sizeof expected, "<KNTimerTargetSelector = %p | target:", static_cast<void*>(t));
-    EXPECT_EQ(t->description(), std::string(expected) + "(anonymous namespace)::Probe selector:(tick)>");
+    EXPECT_EQ(t->description(),
+              std::string(expected) + "kn_scheduler_test_cpp::(anonymous namespace)::Probe selector:(tick)>");
     KNTimerBlock* b = KNTimerBlock::timerWithTarget(a, 1.0, "k", [](double) {});
     std::snprintf(expected, sizeof expected, "<KNTimerBlock = %p | block>", static_cast<void*>(b));
     EXPECT_EQ(b->description(), expected);
@@ -627,3 +630,5 @@ TEST_F(KNSchedulerTest, Descriptions) {
 }
 
 }  // namespace
+
+}  // namespace kn_scheduler_test_cpp

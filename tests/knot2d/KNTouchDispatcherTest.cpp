@@ -12,6 +12,8 @@
 #include "platform/ui/Window.h"
 #include "support/TestSupport.h"
 
+namespace kn_touch_dispatcher_test_cpp {
+
 using platform::Event;
 using platform::Ref;
 using platform::Touch;
@@ -397,3 +399,5 @@ TEST_F(KNTouchDispatcherTest, AThrowingDelegateDoesNotLeaveTheDispatcherLocked) 
 }
 
 }  // namespace
+
+}  // namespace kn_touch_dispatcher_test_cpp

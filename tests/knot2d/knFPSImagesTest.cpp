@@ -10,6 +10,8 @@
 #include "platform/foundation/Object.h"
 #include "platform/ui/Image.h"
 
+namespace kn_fps_images_test_cpp {
+
 namespace {
 
 // The chunk types of a PNG, in order.
@@ -66,3 +68,5 @@ TEST(knFPSImagesTest, SheetsOfTheGivenLengthsAndSizes) {
 }
 
 }  // namespace
+
+}  // namespace kn_fps_images_test_cpp

@@ -6,6 +6,8 @@
 
 #include "support/TestSupport.h"
 
+namespace mat4_test_cpp {
+
 namespace {
 
 mxMat4 make(std::initializer_list<float> columnMajor) {
@@ -287,3 +289,5 @@ TEST(Mat4Test, VectorHelpers) {
 }
 
 }  // namespace
+
+}  // namespace mat4_test_cpp

@@ -5,6 +5,8 @@
 
 #include "support/TestSupport.h"
 
+namespace matrix_stack_test_cpp {
+
 namespace {
 
 using knot_test::assertionReason;
@@ -184,3 +186,5 @@ TEST_F(GLMatrixTest, ProgrammingErrorsAssert) {
 }
 
 }  // namespace
+
+}  // namespace matrix_stack_test_cpp

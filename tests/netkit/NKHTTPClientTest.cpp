@@ -7,6 +7,8 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PropertyList.h"
 
+namespace nkhttp_client_test_cpp {
+
 using namespace platform;
 using knot_test::Gate;
 using knot_test::LoopbackServer;
@@ -265,3 +267,5 @@ TEST(NKHTTPClient, ArchivesAndCopiesItsSettings) {
         EXPECT_EQ(restored->registeredHTTPOperationClassNames(), std::vector<std::string>{"NKJSONRequestOperation"});
     }
 }
+
+}  // namespace nkhttp_client_test_cpp

@@ -5,6 +5,8 @@
 #include "netkit/NKImageRequestOperation.h"
 #include "netkit/NKJSONRequestOperation.h"
 
+namespace nkhttp_request_operation_test_cpp {
+
 using namespace platform;
 using knot_test::LoopbackServer;
 using nk_test::operation;
@@ -158,3 +160,5 @@ TEST(NKHTTPRequestOperation, ItsErrorIsComputedOnceWhateverThreadAsks) {
         EXPECT_EQ(*e, *op->HTTPError());
     }
 }
+
+}  // namespace nkhttp_request_operation_test_cpp

@@ -3,6 +3,8 @@
 #include "NKTestSupport.h"
 #include "netkit/NKImageRequestOperation.h"
 
+namespace nk_image_request_operation_test_cpp {
+
 using namespace platform;
 using knot_test::Gate;
 using knot_test::LoopbackServer;
@@ -219,3 +221,5 @@ TEST(NKImageViewLoader, AStaleReplyNeverReachesAReusedView) {
     EXPECT_EQ(view->image()->width(), 4);
     EXPECT_FALSE(NKImageViewLoader::sharedImageCache()->cachedImageForRequest(slow));
 }
+
+}  // namespace nk_image_request_operation_test_cpp

@@ -1,6 +1,8 @@
 #include "netkit/NKNetworkActivityIndicatorManager.h"
 #include "NKTestSupport.h"
 
+namespace nk_network_activity_indicator_manager_test_cpp {
+
 using namespace platform;
 using knot_test::LoopbackServer;
 using nk_test::runUntil;
@@ -62,3 +64,5 @@ TEST(NKNetworkActivityIndicatorManager, CountsOperationsAndShowsTheIndicatorWith
     m->removeObserver(s);
     m->setEnabled(false);
 }
+
+}  // namespace nk_network_activity_indicator_manager_test_cpp

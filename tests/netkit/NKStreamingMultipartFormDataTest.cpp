@@ -4,6 +4,8 @@
 #include "netkit/NKHTTPClient.h"
 #include "netkit/NKStreamingMultipartFormData.h"
 
+namespace nk_streaming_multipart_form_data_test_cpp {
+
 using namespace platform;
 using knot_test::LoopbackServer;
 using nk_test::request;
@@ -209,3 +211,5 @@ TEST(NKStreamingMultipartFormData, APartThatFailsOrComesUpShortFailsTheUpload) {
     }
     EXPECT_EQ(uploads.load(), 0);
 }
+
+}  // namespace nk_streaming_multipart_form_data_test_cpp

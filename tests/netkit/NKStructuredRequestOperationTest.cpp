@@ -4,6 +4,8 @@
 #include "netkit/NKXMLRequestOperation.h"
 #include "platform/foundation/PropertyList.h"
 
+namespace nk_structured_request_operation_test_cpp {
+
 using namespace platform;
 using knot_test::LoopbackServer;
 using nk_test::request;
@@ -162,3 +164,5 @@ TEST(NKXMLRequestOperation, HandsOverAParserReadyToRun) {
     ASSERT_TRUE(broken->parserError());
     EXPECT_EQ(broken->parserError()->domain(), kXMLParserErrorDomain);
 }
+
+}  // namespace nk_structured_request_operation_test_cpp

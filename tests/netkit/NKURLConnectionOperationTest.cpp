@@ -5,6 +5,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 
+namespace nkurl_connection_operation_test_cpp {
+
 using namespace platform;
 using knot_test::Gate;
 using knot_test::LoopbackServer;
@@ -434,3 +436,5 @@ TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
     }
     Bundle::setMainBundlePath("");
 }
+
+}  // namespace nkurl_connection_operation_test_cpp

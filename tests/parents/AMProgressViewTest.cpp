@@ -13,6 +13,8 @@
 #include "platform/ui/ViewAnimation.h"
 #include "support/platform/UITestSupport.h"
 
+namespace am_progress_view_test_cpp {
+
 using platform::Color;
 using platform::Rect;
 using platform::Ref;
@@ -157,3 +159,5 @@ TEST(AMProgressViewTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace am_progress_view_test_cpp

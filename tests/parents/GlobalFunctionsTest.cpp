@@ -5,6 +5,8 @@
 #include "ParentsTestSupport.h"
 #include "platform/ui/Application.h"
 
+namespace global_functions_test_cpp {
+
 using namespace parents_test;
 
 using GlobalFunctionsTest = ParentsTest;
@@ -78,3 +80,5 @@ TEST_F(GlobalFunctionsTest, DatesByFormat) {
     for (const char* bad : {"2014-3-09", "2014-03-09x", "2014-13-01", "2014-02-30", "", "yyyy-MM-dd"})
         EXPECT_FALSE(ZOLKString::dateFromFormat(bad, "yyyy-MM-dd")) << bad;
 }
+
+}  // namespace global_functions_test_cpp

@@ -9,6 +9,8 @@
 #include "parents/KBKeyBoardManager.h"
 #include "platform/widgets/TextField.h"
 
+namespace kb_key_board_manager_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Rect;
 using platform::Ref;
@@ -144,3 +146,5 @@ TEST_F(KBKeyBoardManagerTest, EnablingDisablingAndTheDistance) {
 }
 
 }  // namespace
+
+}  // namespace kb_key_board_manager_test_cpp

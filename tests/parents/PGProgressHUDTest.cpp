@@ -15,6 +15,8 @@
 #include "platform/ui/Compositor.h"
 #include "platform/widgets/TextField.h"
 
+namespace pg_progress_hud_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Point;
 using platform::Rect;
@@ -254,3 +256,5 @@ TEST_F(PGProgressHUDTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace pg_progress_hud_test_cpp

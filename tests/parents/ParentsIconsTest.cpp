@@ -11,6 +11,8 @@
 #include "support/BuildPaths.h"
 #include "support/platform/UITestSupport.h"
 
+namespace parents_icons_test_cpp {
+
 namespace {
 
 TEST(ParentsIconsTest, EveryDeviceHasSharpIconsOfItsOwnSize) {
@@ -59,3 +61,5 @@ TEST(ParentsIconsTest, EveryDeviceHasSharpIconsOfItsOwnSize) {
 }
 
 }  // namespace
+
+}  // namespace parents_icons_test_cpp

@@ -16,6 +16,8 @@
 #include "platform/widgets/TextField.h"
 #include "platform/widgets/Toolbar.h"
 
+namespace toolbar_on_keyboard_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Ref;
 
@@ -154,3 +156,5 @@ TEST_F(ToolbarOnKeyboardTest, PictureOfTheToolbarOverTheKeyboardOnAPhone) {
 }
 
 }  // namespace
+
+}  // namespace toolbar_on_keyboard_test_cpp

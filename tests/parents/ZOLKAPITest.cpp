@@ -7,6 +7,8 @@
 #include "platform/foundation/URL.h"
 #include "support/platform/Autoreleased.h"
 
+namespace zolkapi_test_cpp {
+
 using namespace parents_test;
 
 using ZOLKAPITest = ParentsTest;
@@ -115,3 +117,5 @@ TEST(ZOLKBoundedOutputStreamTest, MadeAutoreleased) {
     knot_test::expectAutoreleased(
         [] { return ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(), 16, "http://a/b"); });
 }
+
+}  // namespace zolkapi_test_cpp

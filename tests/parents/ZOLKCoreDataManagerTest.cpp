@@ -10,6 +10,8 @@
 #include "ParentsTestSupport.h"
 #include "platform/foundation/Log.h"
 
+namespace zolk_core_data_manager_test_cpp {
+
 using namespace parents_test;
 namespace fs = std::filesystem;
 
@@ -139,3 +141,5 @@ TEST_F(ZOLKCoreDataManagerTest, ADamagedCacheIsSetAsideAndANewOneStarted) {
     }
     platform::Sandbox::setHome(_home.str());
 }
+
+}  // namespace zolk_core_data_manager_test_cpp

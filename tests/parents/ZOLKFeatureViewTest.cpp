@@ -16,6 +16,8 @@
 #include "platform/ui/Compositor.h"
 #include "support/parents/ParentsUITestSupport.h"
 
+namespace zolk_feature_view_test_cpp {
+
 using platform::Rect;
 using platform::Ref;
 
@@ -138,3 +140,5 @@ TEST_F(ZOLKFeatureViewTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace zolk_feature_view_test_cpp

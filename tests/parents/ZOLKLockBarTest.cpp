@@ -20,6 +20,8 @@
 #include "platform/ui/Window.h"
 #include "support/parents/ParentsUITestSupport.h"
 
+namespace zolk_lock_bar_test_cpp {
+
 using platform::Point;
 using platform::Rect;
 using platform::Ref;
@@ -395,3 +397,5 @@ TEST_F(ZOLKLockBarTest, PicturesAtTheSplashScreensPlace) {
 }
 
 }  // namespace
+
+}  // namespace zolk_lock_bar_test_cpp

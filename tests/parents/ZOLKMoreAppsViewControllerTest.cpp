@@ -23,6 +23,8 @@
 #include "parents/ZOLKMoreAppsViewController.h"
 #include "platform/ui/Compositor.h"
 
+namespace zolk_more_apps_view_controller_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Rect;
 using platform::Ref;
@@ -532,3 +534,5 @@ TEST_F(ZOLKMoreAppsViewControllerTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace zolk_more_apps_view_controller_test_cpp

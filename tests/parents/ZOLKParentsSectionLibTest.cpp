@@ -9,6 +9,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 
+namespace zolk_parents_section_lib_test_cpp {
+
 using namespace parents_test;
 namespace fs = std::filesystem;
 
@@ -351,3 +353,5 @@ TEST_F(ZOLKParentsSectionLibTest, AStoredAllowTrackingFalseOptsOut) {
     ZOLKParentsSectionLib::sharedInstance()->registerApplication();
     EXPECT_TRUE(PAI::sharedInstance()->optOut());
 }
+
+}  // namespace zolk_parents_section_lib_test_cpp

@@ -15,6 +15,8 @@
 #include "parents/ZOLKPopUpGate.h"
 #include "platform/ui/Compositor.h"
 
+namespace zolk_pop_up_gate_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Rect;
 using platform::Ref;
@@ -262,3 +264,5 @@ TEST_F(ZOLKPopUpGateTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace zolk_pop_up_gate_test_cpp

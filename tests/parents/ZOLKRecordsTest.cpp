@@ -9,6 +9,8 @@
 #include "parents/GlobalFunctions.h"
 #include "platform/foundation/URL.h"
 
+namespace zolk_records_test_cpp {
+
 using namespace parents_test;
 namespace fs = std::filesystem;
 
@@ -297,3 +299,5 @@ TEST_F(ZOLKRecordsTest, TheLeftoversOfKilledDownloadsAreSweptAtRegistration) {
     ASSERT_TRUE(runMainUntil([&] { return slow.has_value(); }, knot_test::kEventWait));
     EXPECT_FALSE(fs::exists(folder / writing)) << "a failed download takes its temporary file with it";
 }
+
+}  // namespace zolk_records_test_cpp

@@ -2,6 +2,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_access_token_data_test_cpp {
+
 using platform::Date;
 using platform::Ref;
 using platform::Value;
@@ -122,3 +124,5 @@ TEST_F(KTAccessTokenDataTest, TokensFromLoginCallbacks) {
 }
 
 }  // namespace
+
+}  // namespace kt_access_token_data_test_cpp

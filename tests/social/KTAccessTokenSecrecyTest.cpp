@@ -14,6 +14,8 @@
 #include "social/session/KTRequestConnection.h"
 #include "support/TestSupport.h"
 
+namespace kt_access_token_secrecy_test_cpp {
+
 using platform::Ref;
 using platform::Value;
 
@@ -187,3 +189,5 @@ TEST_F(KTAccessTokenSecrecyTest, EscapedTokensAndDescriptionsAfterASendShowNoTok
 }
 
 }  // namespace
+
+}  // namespace kt_access_token_secrecy_test_cpp

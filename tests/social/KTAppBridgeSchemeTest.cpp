@@ -8,6 +8,8 @@
 #include "social/deviceapi/KTAppBridgeScheme.h"
 #include "social/deviceapi/KTDialogsParams.h"
 
+namespace kt_app_bridge_scheme_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 
@@ -121,3 +123,5 @@ TEST_F(KTAppBridgeSchemeTest, DialogURLsCarrySchemeVersionMethodAndQuery) {
     }
     EXPECT_THROW(KTAppBridgeScheme::schemeWithVersion(""), platform::Exception);
 }
+
+}  // namespace kt_app_bridge_scheme_test_cpp

@@ -13,6 +13,8 @@
 #include "social/deviceapi/KTAppCall.h"
 #include "social/session/KTSession.h"
 
+namespace kt_app_bridge_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 
@@ -347,3 +349,5 @@ TEST_F(KTAppBridgeTest, NoApplicationIdNoBridge) {
         EXPECT_EQ(e.name(), "example.kith.sdk:InvalidOperationException");
     }
 }
+
+}  // namespace kt_app_bridge_test_cpp

@@ -8,6 +8,8 @@
 #include "platform/ui/Pasteboard.h"
 #include "social/deviceapi/KTAppBridgeTypeToJSONConverter.h"
 
+namespace kt_app_bridge_type_to_json_converter_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -94,3 +96,5 @@ TEST_F(KTAppBridgeTypeToJSONConverterTest, PasteboardContentIsReadOnceAndRemoved
     EXPECT_FALSE(KTAppBridgeTypeToJSONConverter::appBridgeTypeFromJSON(marked));
     EXPECT_EQ(KTAppBridgeTypeToJSONConverter::pasteboardType(), "example.kith.sdk.Kith.KTAppBridgeType");
 }
+
+}  // namespace kt_app_bridge_type_to_json_converter_test_cpp

@@ -6,6 +6,8 @@
 #include "LoginTestSupport.h"
 #include "social/deviceapi/KTAppCall.h"
 
+namespace kt_app_call_login_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 using social_test::StateLog;
@@ -137,3 +139,5 @@ TEST_F(KTAppCallLoginTest, ADeferredAppLinkThatFailsReachesTheHandler) {
 }
 
 }  // namespace
+
+}  // namespace kt_app_call_login_test_cpp

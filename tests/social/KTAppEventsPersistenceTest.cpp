@@ -8,6 +8,8 @@
 #include "social/session/KTAppEvents.h"
 #include "social/session/KTSessionAppEventsState.h"
 
+namespace kt_app_events_persistence_test_cpp {
+
 namespace {
 
 using platform::Value;
@@ -173,3 +175,5 @@ TEST_F(KTAppEventsPersistenceTest, EventsStayInTheBufferWhenTheFileCannotBeWritt
 }
 
 }  // namespace
+
+}  // namespace kt_app_events_persistence_test_cpp

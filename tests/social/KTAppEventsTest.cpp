@@ -15,6 +15,8 @@
 #include "social/session/KTSessionAppEventsState.h"
 #include "support/TestSupport.h"
 
+namespace kt_app_events_test_cpp {
+
 using platform::LogCapture;
 using platform::Ref;
 using platform::Value;
@@ -414,3 +416,5 @@ TEST_F(KTAppEventsTest, ThreadsLoggingBeforeAnySessionLoseNothing) {
 }
 
 }  // namespace
+
+}  // namespace kt_app_events_test_cpp

@@ -5,6 +5,8 @@
 #include "SocialTestSupport.h"
 #include "social/deviceapi/KTAppLinkData.h"
 
+namespace kt_app_link_data_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -55,3 +57,5 @@ TEST_F(KTAppLinkDataTest, ValidOnlyWithOneOfTheFourParts) {
                          std::nullopt, {});
     EXPECT_TRUE(withRef->isValid());
 }
+
+}  // namespace kt_app_link_data_test_cpp

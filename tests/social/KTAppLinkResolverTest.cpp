@@ -8,6 +8,8 @@
 #include "platform/foundation/Log.h"
 #include "social/deviceapi/KTAppLinkResolver.h"
 
+namespace kt_app_link_resolver_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -149,3 +151,5 @@ TEST_F(KTAppLinkResolverTest, ErrorsFailTheTaskAndAreNotCached) {
     wait(resolver->appLinkFromURLInBackground(social_test::parsedURL(kDog)));
     EXPECT_EQ(graph.receivedCount(), 2u);
 }
+
+}  // namespace kt_app_link_resolver_test_cpp

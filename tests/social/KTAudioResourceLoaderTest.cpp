@@ -12,6 +12,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "social/ui/KTEmbeddedAssets.h"
 
+namespace kt_audio_resource_loader_test_cpp {
+
 namespace {
 
 using social_test::SocialTest;
@@ -180,3 +182,5 @@ TEST_F(KTAudioResourceLoaderTest, ThreadsAskingAtOnceShareOneLoader) {
 }
 
 }  // namespace
+
+}  // namespace kt_audio_resource_loader_test_cpp

@@ -11,6 +11,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_cache_index_test_cpp {
+
 namespace {
 
 // Keeps the files the index asks for in memory, as names.
@@ -328,3 +330,5 @@ TEST_F(KTCacheIndexTest, ManyThreadsStoreAndReadAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace kt_cache_index_test_cpp

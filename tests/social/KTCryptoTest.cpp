@@ -13,6 +13,8 @@
 #include "social/crypto/KTCrypto.h"
 #include "support/TestSupport.h"
 
+namespace kt_crypto_test_cpp {
+
 using platform::Data;
 
 namespace {
@@ -264,3 +266,5 @@ TEST(KTCryptoRoundTrip, AFortyNineByteMessageIsEmptyData) {
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->empty());
 }
+
+}  // namespace kt_crypto_test_cpp

@@ -10,6 +10,8 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/Sandbox.h"
 
+namespace kt_data_disk_cache_test_cpp {
+
 namespace {
 
 std::set<std::string> filesUnder(const std::filesystem::path& folder) {
@@ -182,3 +184,5 @@ TEST_F(KTDataDiskCacheTest, SettingADamagedIndexAsideRemovesItsDataFiles) {
 }
 
 }  // namespace
+
+}  // namespace kt_data_disk_cache_test_cpp

@@ -19,6 +19,8 @@
 #include "social/core/KTAccessTokenData.h"
 #include "social/ui/KTFrictionlessRequestSettings.h"
 
+namespace kt_dialog_test_cpp {
+
 namespace {
 
 using platform::Ref;
@@ -456,3 +458,5 @@ TEST_F(KTDialogTest, OnATabletTheKeyboardLeavesThePageAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace kt_dialog_test_cpp

@@ -8,6 +8,8 @@
 #include "social/deviceapi/KTDialogsData.h"
 #include "social/deviceapi/KTDialogsParams.h"
 
+namespace kt_dialogs_params_test_cpp {
+
 using platform::Value;
 using Dict = KTAppBridgeValue::Dictionary;
 
@@ -196,3 +198,5 @@ TEST_F(KTDialogsParamsTest, DialogsDataRecordsACall) {
     EXPECT_NE(text.find("\n results: "), std::string::npos);
     EXPECT_EQ(text.find("clientState"), std::string::npos);
 }
+
+}  // namespace kt_dialogs_params_test_cpp

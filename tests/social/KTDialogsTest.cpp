@@ -7,6 +7,8 @@
 #include "NativeDialogTestSupport.h"
 #include "social/ui/KTDialogs.h"
 
+namespace kt_dialogs_test_cpp {
+
 using platform::Value;
 using social_test::ReceivedDialogCall;
 
@@ -383,3 +385,5 @@ TEST_F(KTDialogsTest, ThePlatformShareSheetIsNotThere) {
     EXPECT_EQ(restricted.result, KTOSIntegratedShareDialogResultCancelled);
     EXPECT_EQ(restricted.error->code(), KTErrorDialogRestricted);
 }
+
+}  // namespace kt_dialogs_test_cpp

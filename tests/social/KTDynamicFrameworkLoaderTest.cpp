@@ -3,6 +3,8 @@
 #include "SocialTestSupport.h"
 #include "support/BuildPaths.h"
 
+namespace kt_dynamic_framework_loader_test_cpp {
+
 namespace {
 
 class KTDynamicFrameworkLoaderTest : public social_test::SocialTest {
@@ -124,3 +126,5 @@ TEST_F(KTDynamicFrameworkLoaderTest, TransformsAreComputedWithoutTheAnimationLib
 }
 
 }  // namespace
+
+}  // namespace kt_dynamic_framework_loader_test_cpp

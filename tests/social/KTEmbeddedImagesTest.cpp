@@ -12,6 +12,8 @@
 #include "platform/ui/Device.h"
 #include "social/ui/KTEmbeddedAssets.h"
 
+namespace kt_embedded_images_test_cpp {
+
 namespace {
 
 using social_test::SocialTest;
@@ -192,3 +194,5 @@ TEST_F(KTEmbeddedImagesTest, AMissingBundleOrAnUnreadableImageFallsBackToTheComp
 }
 
 }  // namespace
+
+}  // namespace kt_embedded_images_test_cpp

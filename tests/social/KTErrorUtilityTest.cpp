@@ -4,6 +4,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_error_utility_test_cpp {
+
 namespace {
 
 using platform::Value;
@@ -161,3 +163,5 @@ TEST_F(KTErrorUtilityTest, MarkersKeepTheirInnerError) {
 }
 
 }  // namespace
+
+}  // namespace kt_error_utility_test_cpp

@@ -11,6 +11,8 @@
 #include "social/session/KTRequestConnection.h"
 #include "support/TestSupport.h"
 
+namespace kt_fetched_app_settings_test_cpp {
+
 using platform::Date;
 using platform::Ref;
 
@@ -254,3 +256,5 @@ TEST_F(KTFetchedAppSettingsTest, AnotherApplicationFetchesItsOwnSettings) {
 }
 
 }  // namespace
+
+}  // namespace kt_fetched_app_settings_test_cpp

@@ -5,6 +5,8 @@
 #include "GraphTestSupport.h"
 #include "platform/foundation/Exception.h"
 
+namespace kt_frictionless_request_settings_test_cpp {
+
 namespace {
 
 using platform::Ref;
@@ -122,3 +124,5 @@ TEST_F(KTFrictionlessRequestSettingsTest, ARecipientThatIsNeitherTextNorNumberIs
 }
 
 }  // namespace
+
+}  // namespace kt_frictionless_request_settings_test_cpp

@@ -3,6 +3,8 @@
 #include "SocialTestSupport.h"
 #include "social/core/KTUtility.h"
 
+namespace kt_graph_object_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -128,3 +130,5 @@ TEST(KTGraphObjectTest, StoriesForPosting) {
 }
 
 }  // namespace
+
+}  // namespace kt_graph_object_test_cpp

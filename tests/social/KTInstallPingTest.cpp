@@ -9,6 +9,8 @@
 #include "social/session/KTInsights.h"
 #include "support/TestSupport.h"
 
+namespace kt_install_ping_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -288,3 +290,5 @@ TEST_F(KTInstallPingTest, TheInsightsFrontForwardsToTheAppEvents) {
 }
 
 }  // namespace
+
+}  // namespace kt_install_ping_test_cpp

@@ -11,6 +11,8 @@
 #include "LikeTestSupport.h"
 #include "platform/foundation/Log.h"
 
+namespace kt_like_action_controller_test_cpp {
+
 using platform::Value;
 using social_test::LikeService;
 using social_test::ServedLike;
@@ -417,3 +419,5 @@ TEST_F(KTLikeActionControllerTest, ArchivesOfAnotherVersionOrWithoutAnIDAreIgnor
         ASSERT_TRUE(waitUntilIdle(controller.get()));
     }
 }
+
+}  // namespace kt_like_action_controller_test_cpp

@@ -4,6 +4,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_logger_test_cpp {
+
 using platform::LogCapture;
 
 namespace {
@@ -130,3 +132,5 @@ TEST_F(KTLoggerTest, ManyOutstandingStartTimesWarnButStillRegister) {
 }
 
 }  // namespace
+
+}  // namespace kt_logger_test_cpp

@@ -6,6 +6,8 @@
 #include "SocialTestSupport.h"
 #include "platform/foundation/Log.h"
 
+namespace kt_request_body_test_cpp {
+
 namespace {
 
 class KTRequestBodyTest : public social_test::SocialTest {};
@@ -53,3 +55,5 @@ TEST_F(KTRequestBodyTest, ImagesGoAsJPEGParts) {
 }
 
 }  // namespace
+
+}  // namespace kt_request_body_test_cpp

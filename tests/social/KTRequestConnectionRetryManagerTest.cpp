@@ -11,6 +11,8 @@
 #include "social/session/KTRequestMetadata.h"
 #include "support/TestSupport.h"
 
+namespace kt_request_connection_retry_manager_test_cpp {
+
 using knot_test::GraphBatchEntry;
 using knot_test::GraphReply;
 using platform::Ref;
@@ -264,3 +266,5 @@ TEST_F(KTRequestConnectionRetryManagerTest, ImagesInsideTheProgramComeFromTheRes
 }
 
 }  // namespace
+
+}  // namespace kt_request_connection_retry_manager_test_cpp

@@ -16,6 +16,8 @@
 #include "social/session/KTSessionUtility.h"
 #include "support/TestSupport.h"
 
+namespace kt_request_connection_test_cpp {
+
 using knot_test::GraphBatchEntry;
 using knot_test::GraphReceived;
 using knot_test::GraphReply;
@@ -660,3 +662,5 @@ TEST_F(KTRequestConnectionTest, AReplyThatDripsFailsAtTheRequestsTimeout) {
 }
 
 }  // namespace
+
+}  // namespace kt_request_connection_test_cpp

@@ -7,6 +7,8 @@
 #include "social/session/KTRequestConnection.h"
 #include "social/session/KTSession.h"
 
+namespace kt_request_test_cpp {
+
 using platform::LogCapture;
 
 namespace {
@@ -172,3 +174,5 @@ TEST_F(KTRequestTest, LegacyStateAndDescription) {
 }
 
 }  // namespace
+
+}  // namespace kt_request_test_cpp

@@ -14,6 +14,8 @@
 #include "social/session/KTSessionLoginStrategy.h"
 #include "social/ui/KTDialog.h"
 
+namespace kt_session_login_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 using social_test::StateLog;
@@ -419,3 +421,5 @@ TEST_F(KTSessionLoginTest, RestrictedTreatmentRefusesEveryOpen) {
 }
 
 }  // namespace
+
+}  // namespace kt_session_login_test_cpp

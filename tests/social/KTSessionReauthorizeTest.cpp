@@ -12,6 +12,8 @@
 #include "social/session/KTRequest.h"
 #include "social/session/KTRequestConnection.h"
 
+namespace kt_session_reauthorize_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 using social_test::ReauthLog;
@@ -207,3 +209,5 @@ TEST_F(KTSessionReauthorizeTest, PermissionsAreReadAgainFromTheServer) {
 }
 
 }  // namespace
+
+}  // namespace kt_session_reauthorize_test_cpp

@@ -12,6 +12,8 @@
 #include "social/session/KTAppEvents.h"
 #include "social/session/KTSessionUtility.h"
 
+namespace kt_session_test_cpp {
+
 using platform::Date;
 using platform::LogCapture;
 using platform::Ref;
@@ -572,3 +574,5 @@ TEST_F(KTSessionTest, DescriptionNamesTheStateAndNeverTheToken) {
 }
 
 }  // namespace
+
+}  // namespace kt_session_test_cpp

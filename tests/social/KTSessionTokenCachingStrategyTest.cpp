@@ -6,6 +6,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_session_token_caching_strategy_test_cpp {
+
 using platform::Date;
 using platform::Ref;
 using platform::Value;
@@ -141,3 +143,5 @@ TEST_F(KTSessionTokenCachingStrategyTest, SharedInstances) {
 }
 
 }  // namespace
+
+}  // namespace kt_session_token_caching_strategy_test_cpp

@@ -8,6 +8,8 @@
 #include "platform/foundation/URL.h"
 #include "social/network/KTErrorUtility.h"
 
+namespace kt_session_utility_test_cpp {
+
 namespace {
 
 using platform::Value;
@@ -174,3 +176,5 @@ TEST_F(KTSessionUtilityTest, TheAuthLoggerMakesTheParametersOfItsEvents) {
 }
 
 }  // namespace
+
+}  // namespace kt_session_utility_test_cpp

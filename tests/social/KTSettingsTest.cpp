@@ -2,6 +2,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_settings_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -136,3 +138,5 @@ TEST_F(KTSettingsTest, NetworkLocationIsConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace kt_settings_test_cpp

@@ -11,6 +11,8 @@
 #include "social/session/KTSession.h"
 #include "social/session/KTSystemAccountStoreAdapter.h"
 
+namespace kt_system_account_store_adapter_test_cpp {
+
 namespace {
 
 class KTSystemAccountStoreAdapterTest : public social_test::SocialTest {
@@ -141,3 +143,5 @@ TEST_F(KTSystemAccountStoreAdapterTest, TheForcedRenewalIsKeptInTheUserDefaults)
 }
 
 }  // namespace
+
+}  // namespace kt_system_account_store_adapter_test_cpp

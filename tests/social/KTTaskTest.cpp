@@ -5,6 +5,8 @@
 
 #include "SocialTestSupport.h"
 
+namespace kt_task_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -256,3 +258,5 @@ TEST_F(KTTaskTest, ADelayedTaskCompletesWithNothing) {
 }
 
 }  // namespace
+
+}  // namespace kt_task_test_cpp

@@ -9,6 +9,8 @@
 #include "platform/foundation/Exception.h"
 #include "social/session/KTTestSession.h"
 
+namespace kt_test_session_test_cpp {
+
 using platform::Value;
 using social_test::StateLog;
 
@@ -170,3 +172,5 @@ TEST_F(KTTestSessionTest, AForcedRefreshIsAnsweredOnce) {
 }
 
 }  // namespace
+
+}  // namespace kt_test_session_test_cpp

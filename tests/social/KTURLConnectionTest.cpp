@@ -11,6 +11,8 @@
 #include "social/session/KTCacheDescriptor.h"
 #include "support/TestSupport.h"
 
+namespace kturl_connection_test_cpp {
+
 namespace {
 
 struct Outcome {
@@ -207,3 +209,5 @@ TEST_F(KTURLConnectionTest, TheBaseCacheDescriptorHasNoPrefetch) {
 }
 
 }  // namespace
+
+}  // namespace kturl_connection_test_cpp

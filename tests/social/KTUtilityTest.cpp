@@ -10,6 +10,8 @@
 #include "platform/ui/Screen.h"
 #include "platform/widgets/TableView.h"
 
+namespace kt_utility_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -288,3 +290,5 @@ TEST_F(KTUtilityDeviceTest, ScreenAndTable) {
 }
 
 }  // namespace
+
+}  // namespace kt_utility_test_cpp

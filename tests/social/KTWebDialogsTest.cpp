@@ -12,6 +12,8 @@
 #include "platform/ui/Window.h"
 #include "social/ui/KTWebDialogs.h"
 
+namespace kt_web_dialogs_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -238,3 +240,5 @@ TEST_F(KTWebDialogsTest, ARequestToAllowedFriendsOnlyIsInvisible) {
         EXPECT_FALSE(dialogOnScreen());
     }
 }
+
+}  // namespace kt_web_dialogs_test_cpp

@@ -11,6 +11,8 @@
 #include "platform/widgets/WebView.h"
 #include "social/ui/Kith.h"
 
+namespace kith_login_test_cpp {
+
 using platform::Value;
 using social_test::InstalledApplications;
 
@@ -227,3 +229,5 @@ TEST_F(KithLoginTest, AnAnswerAfterTheObjectIsGoneReachesNobody) {
 }
 
 }  // namespace
+
+}  // namespace kith_login_test_cpp

@@ -10,6 +10,8 @@
 #include "platform/ui/Window.h"
 #include "social/ui/Kith.h"
 
+namespace kith_test_cpp {
+
 using platform::Value;
 
 namespace {
@@ -202,3 +204,5 @@ TEST_F(KithTest, TheLoginDialogsTokenIsKeptAndLogoutForgetsIt) {
     kith->logout(&heard);
     EXPECT_EQ(std::count(heard.events.begin(), heard.events.end(), "logout"), 2);
 }
+
+}  // namespace kith_test_cpp

@@ -20,6 +20,8 @@
 #include "tagmanager/TAGRuntime.h"
 #include "tagmanager/tags/TAGPValueHash.h"
 
+namespace tag_analytics_tag_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 using tag_test::ResourceBuilder;
@@ -333,3 +335,5 @@ TEST(TAGPValueHashTest, EqualValuesHashAlike) {
     });
     EXPECT_EQ(TAGPValueHash(mp), ((1u * 31 + TAGPValueHash(s)) * 31 + TAGPValueHash(t1)) * 31);
 }
+
+}  // namespace tag_analytics_tag_test_cpp

@@ -7,6 +7,8 @@
 #include "tagmanager/TAGMacroHandlers.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 
+namespace tag_click_referrer_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -117,3 +119,5 @@ TEST_F(TAGClickReferrerTest, TheClickReferrerMacro) {
 }
 
 }  // namespace
+
+}  // namespace tag_click_referrer_test_cpp

@@ -7,6 +7,8 @@
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
 
+namespace tag_container_opener_test_cpp {
+
 using platform::Ref;
 using tag_test::containerText;
 using tag_test::encodeText;
@@ -234,3 +236,5 @@ TEST_F(TAGContainerOpenerTest, AnOpenerOfAnotherManagerHoldsNobodyUp) {
 }
 
 }  // namespace
+
+}  // namespace tag_container_opener_test_cpp

@@ -9,6 +9,8 @@
 #include "platform/foundation/Exception.h"
 #include "support/ChildProcess.h"
 
+namespace tag_container_test_cpp {
+
 using platform::Ref;
 using tag_test::containerText;
 using tag_test::encodeText;
@@ -402,3 +404,5 @@ TEST_F(TAGContainerTest, AResourceSavedByOneProcessIsServedByTheNext) {
 }
 
 }  // namespace
+
+}  // namespace tag_container_test_cpp

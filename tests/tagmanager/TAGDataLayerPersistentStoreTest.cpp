@@ -20,6 +20,8 @@
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGTypes.h"
 
+namespace tag_data_layer_persistent_store_test_cpp {
+
 using platform::Database;
 using platform::Object;
 using platform::Ref;
@@ -391,3 +393,5 @@ TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {
 }
 
 }  // namespace
+
+}  // namespace tag_data_layer_persistent_store_test_cpp

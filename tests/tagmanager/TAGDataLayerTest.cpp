@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "tagmanager/TAGTypes.h"
 
+namespace tag_data_layer_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 
@@ -447,3 +449,5 @@ TEST(TAGKeyValue, EqualityHashAndDescription) {
 }
 
 }  // namespace
+
+}  // namespace tag_data_layer_test_cpp

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
+namespace tag_data_provider_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -276,3 +278,5 @@ TEST_F(TAGDataProviderTest, AKilledWriterLosesNoStoredHit) {
     for (int i = 0; i <= lastStored; ++i)
         EXPECT_TRUE(kept.count("http://127.0.0.1/p?n=" + std::to_string(i))) << "hit " << i << " was lost";
 }
+
+}  // namespace tag_data_provider_test_cpp

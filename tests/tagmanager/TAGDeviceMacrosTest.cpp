@@ -6,6 +6,8 @@
 #include "platform/ui/Device.h"
 #include "tagmanager/TAGMacroHandlers.h"
 
+namespace tag_device_macros_test_cpp {
+
 namespace {
 
 std::string evaluate(const char* id) {
@@ -52,3 +54,5 @@ TEST_F(TAGDeviceMacros, AFractionalPixelSizeIsRoundedUp) {
     platform::Device::setCurrentProfile(odd);
     EXPECT_EQ(evaluate("_rs"), "301x602");
 }
+
+}  // namespace tag_device_macros_test_cpp

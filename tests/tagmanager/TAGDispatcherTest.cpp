@@ -16,6 +16,8 @@
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
+namespace tag_dispatcher_test_cpp {
+
 using platform::Ref;
 using tag_test::HitCollector;
 
@@ -394,3 +396,5 @@ TEST_F(TAGDispatcherTest, AKillWhileStoringAndSendingLosesNothing) {
     EXPECT_LE(twice, 40);
     EXPECT_GT(collector.count(), beforeRestart);
 }
+
+}  // namespace tag_dispatcher_test_cpp

@@ -10,6 +10,8 @@
 #include "platform/foundation/Exception.h"
 #include "tagmanager/util/TAGObjects.h"
 
+namespace tag_expanded_resource_builder_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(TAGExpandedResourceBuilder, RefusesNullsAndAnyUseAfterBuild) {
     EXPECT_EQ(resource->version(), "");
     EXPECT_EQ(resource->resourceFormatVersion(), 0);
 }
+
+}  // namespace tag_expanded_resource_builder_test_cpp

@@ -9,6 +9,8 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 
+namespace tag_expanded_resource_test_cpp {
+
 using tagmanager::TAGPResource;
 using tagmanager::TAGPValue;
 
@@ -204,3 +206,5 @@ TEST(TAGExpandedResource, TooDeepOrTooLargeExpansionsAreRefused) {
     shallow += "value { type: STRING string: \"end\" }";
     EXPECT_NO_THROW(TAGResourceUtil::expandResource(resource(shallow)));
 }
+
+}  // namespace tag_expanded_resource_test_cpp

@@ -15,6 +15,8 @@
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
 
+namespace tag_function_call_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 using tagmanager::TAGPSupplemental;
@@ -201,3 +203,5 @@ TEST(TAGExperimentMacroHelper, RandomDrawsReachTheMaximumAndWideRanges) {
     }
     EXPECT_TRUE(stored1);
 }
+
+}  // namespace tag_function_call_test_cpp

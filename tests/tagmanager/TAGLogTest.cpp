@@ -7,6 +7,8 @@
 
 #include "platform/foundation/Log.h"
 
+namespace tag_log_test_cpp {
+
 namespace {
 
 // Every case leaves the logger it found.
@@ -103,3 +105,5 @@ TEST_F(TAGLogTest, NoLoggerDropsEverything) {
 }
 
 }  // namespace
+
+}  // namespace tag_log_test_cpp

@@ -11,6 +11,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
 
+namespace tag_macro_handlers_test_cpp {
+
 using platform::Ref;
 using tagmanager::TAGPValue;
 
@@ -182,3 +184,5 @@ TEST(TAGMacroHandlers, LanguageTimeAndCacheability) {
         if (!m->isCacheable()) dynamic.insert(m->instanceFunctionId());
     EXPECT_EQ(dynamic, (std::set<std::string>{"_e", "_l", "_r", "_t", "_v"}));
 }
+
+}  // namespace tag_macro_handlers_test_cpp

@@ -6,6 +6,8 @@
 #include "TAGTestLog.h"
 #include "tagmanager/container/TAGClickReferrer.h"
 
+namespace tag_manager_test_cpp {
+
 using platform::Ref;
 using tag_test::containerText;
 using tag_test::encodeText;
@@ -141,3 +143,5 @@ TEST_F(TAGManagerTest, TheManagersDataLayerFeedsTheClickReferrers) {
 }
 
 }  // namespace
+
+}  // namespace tag_manager_test_cpp

@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
+namespace tag_networking_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -240,3 +242,5 @@ TEST(TAGNetworkingTest, ARequestWithoutAReplyMakesTheNetworkUnreachableUntilTheN
     ASSERT_TRUE(waitMain([&] { return network->isReachable(); }));
     EXPECT_EQ(answered.status, 200);
 }
+
+}  // namespace tag_networking_test_cpp

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tag_object_and_static_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -41,3 +43,5 @@ TEST(TAGObjectAndStatic, ValuesSetsAndObjectsKeepWhatTheyWereGiven) {
 }
 
 }  // namespace
+
+}  // namespace tag_object_and_static_test_cpp

@@ -16,6 +16,8 @@
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
+namespace tagp_messages_test_cpp {
+
 using namespace tagmanager;
 
 namespace {
@@ -303,3 +305,5 @@ TEST(TAGPMessages, EnumerationsAcceptExactlyTheirRanges) {
 }
 
 }  // namespace
+
+}  // namespace tagp_messages_test_cpp

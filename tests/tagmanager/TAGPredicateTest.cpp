@@ -7,6 +7,8 @@
 
 #include "TAGTestLog.h"
 
+namespace tag_predicate_test_cpp {
+
 namespace {
 
 TAGPValuePtr s(const std::string& text) { return TAGTypes::objectToValue(TAGString::stringWithString(text)); }
@@ -99,3 +101,5 @@ TEST(TAGPredicate, NineIdsAllCacheableAndRequireBothArguments) {
     }
     EXPECT_FALSE(TAGPredicate::predicateWithFunctionId("_nope"));
 }
+
+}  // namespace tag_predicate_test_cpp

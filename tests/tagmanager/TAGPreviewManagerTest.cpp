@@ -4,6 +4,8 @@
 
 #include "TAGTestLog.h"
 
+namespace tag_preview_manager_test_cpp {
+
 namespace {
 
 class PreviewManager : public ::testing::Test {
@@ -62,3 +64,5 @@ TEST(TAGPreviewManagerQuery, ContainerIdIsTheFirstParametersValue) {
     EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=A"), "A");
     EXPECT_EQ(TAGPreviewManager::containerIdForQuery("noequals"), "");
 }
+
+}  // namespace tag_preview_manager_test_cpp

@@ -8,6 +8,8 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 
+namespace tag_property_list_util_test_cpp {
+
 namespace {
 
 // Points the documents folder into a fresh temporary home for one test.
@@ -52,3 +54,5 @@ TEST_F(PropertyListHome, UnreadableFilesGiveNothing) {
     EXPECT_FALSE(TAGPropertyListUtil::readPropertyList("junk.plist"));
     EXPECT_TRUE(log->hasPrefix("info Error reading plist: "));
 }
+
+}  // namespace tag_property_list_util_test_cpp

@@ -6,6 +6,8 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 
+namespace tag_resource_loader_test_cpp {
+
 using platform::Ref;
 using tag_test::runMainUntil;
 using tag_test::ServingEndpoint;
@@ -205,3 +207,5 @@ TEST(TAGResourceLoaderScheduler, OneTimerAtATimeAndAFreshLoaderForEachFetch) {
 }
 
 }  // namespace
+
+}  // namespace tag_resource_loader_test_cpp

@@ -12,6 +12,8 @@
 #include "support/ChildProcess.h"
 #include "tagmanager/TAGPreviewManager.h"
 
+namespace tag_resource_storage_test_cpp {
+
 using platform::Ref;
 using tag_test::containerText;
 using tag_test::encodeText;
@@ -294,3 +296,5 @@ TEST_F(TAGResourceStorageTest, DefaultContainersInTheBundle) {
 }
 
 }  // namespace
+
+}  // namespace tag_resource_storage_test_cpp

@@ -16,6 +16,8 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 
+namespace tag_runtime_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 using tagmanager::TAGPResource;
@@ -384,3 +386,5 @@ TEST(TAGRuntime, CustomMacrosAndTagsAndTheEventReachTheApplication) {
     EXPECT_EQ(macros->calls, (std::vector<std::string>{"score:"}));
     EXPECT_EQ(runtime->evaluateMacroReference("event")->value(), TAGTypes::defaultValue());
 }
+
+}  // namespace tag_runtime_test_cpp

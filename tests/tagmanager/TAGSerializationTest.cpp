@@ -9,6 +9,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/TAGRuntime.h"
 
+namespace tag_serialization_test_cpp {
+
 using platform::Ref;
 using tagmanager::TAGPValue;
 
@@ -80,3 +82,5 @@ TEST(TAGSerialization, ListsAreNotSupportedAndOtherTopLevelsHaveNoMacros) {
     EXPECT_TRUE(TAGSerialization::expandResourceFromData(bytes("{not json"))->allMacros().empty());
     EXPECT_TRUE(TAGSerialization::expandedResourceFromDeserializedObject(nullptr)->allMacros().empty());
 }
+
+}  // namespace tag_serialization_test_cpp

@@ -20,6 +20,8 @@
 #include "tagmanager/TAGRuntime.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
+namespace tag_tag_handlers_test_cpp {
+
 using platform::Ref;
 using tag_test::ResourceBuilder;
 
@@ -332,3 +334,5 @@ TEST_F(TAGTagHandlersTest, ADataLayerWriteClearsPersistedKeysOfItsPrefix) {
     tag->evaluate({{"value", value("none")}});
     EXPECT_EQ(persistent->cleared, std::vector<std::string>{"ptm."});
 }
+
+}  // namespace tag_tag_handlers_test_cpp

@@ -15,6 +15,8 @@
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/util/TAGPTMStringEncoding.h"
 
+namespace tag_types_test_cpp {
+
 using platform::Object;
 using platform::Ref;
 using tagmanager::TAGPValue;
@@ -433,3 +435,5 @@ TEST(TAGValueEscapeUtil, UrlEncodingAndDecoding) {
 }
 
 }  // namespace
+
+}  // namespace tag_types_test_cpp

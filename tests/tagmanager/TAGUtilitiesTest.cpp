@@ -17,6 +17,8 @@
 #include "tagmanager/util/TAGBoolean.h"
 #include "tagmanager/util/TAGPTMStringEncoding.h"
 
+namespace tag_utilities_test_cpp {
+
 using platform::Data;
 using platform::Ref;
 
@@ -221,3 +223,5 @@ TEST(TAGAsyncUtil, ResultReachesTheMainThreadAndAThrowIsLogged) {
 }
 
 }  // namespace
+
+}  // namespace tag_utilities_test_cpp

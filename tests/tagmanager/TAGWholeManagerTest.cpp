@@ -17,6 +17,8 @@
 #include "tagmanager/hits/TAGDispatcher.h"
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 
+namespace tag_whole_manager_test_cpp {
+
 using platform::Ref;
 using tag_test::ResourceBuilder;
 
@@ -124,3 +126,5 @@ TEST_F(TAGWholeManagerTest, RulesOfAServedContainerFireEveryKindOfTagOnPushedEve
     EXPECT_EQ(hit["ea"], "bought");
     EXPECT_EQ(analytics.hits().size(), 1u);
 }
+
+}  // namespace tag_whole_manager_test_cpp

@@ -15,6 +15,8 @@
 #include "taskkit/TKURL.h"
 #include "taskkit/TKWebViewAppLinkResolver.h"
 
+namespace tk_app_link_navigation_test_cpp {
+
 using platform::Ref;
 using platform::URL;
 using platform::Value;
@@ -254,3 +256,5 @@ TEST_F(NavigationServerTest, TheDefaultResolverIsTheOneSetUntilClearedAndAFailed
     TKAppLinkNavigation::setDefaultResolver(nullptr);
     EXPECT_EQ(TKAppLinkNavigation::defaultResolver(), TKWebViewAppLinkResolver::sharedInstance());
 }
+
+}  // namespace tk_app_link_navigation_test_cpp

@@ -20,6 +20,8 @@
 #include "taskkit/TKAppLinkNavigation.h"
 #include "taskkit/TKURL.h"
 
+namespace tk_app_link_return_to_referer_test_cpp {
+
 using platform::Rect;
 using platform::Ref;
 using platform::URL;
@@ -268,3 +270,5 @@ TEST_F(ReturnToRefererTest, RemovedFromItsNavigationControllerTheBarIsGone) {
     EXPECT_EQ(bar->superview(), nullptr);
     EXPECT_EQ(controller->attachedToNavController(), nullptr);
 }
+
+}  // namespace tk_app_link_return_to_referer_test_cpp

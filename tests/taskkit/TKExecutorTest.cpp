@@ -8,6 +8,8 @@
 #include "platform/foundation/Thread.h"
 #include "taskkit/TaskKit.h"
 
+namespace tk_executor_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(TKExecutorTest, TheDefaultExecutorHopsToTheGlobalQueueBeyond21NestedRuns) {
 }
 
 }  // namespace
+
+}  // namespace tk_executor_test_cpp

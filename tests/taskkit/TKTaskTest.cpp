@@ -8,6 +8,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 
+namespace tk_task_test_cpp {
+
 using platform::Ref;
 using taskkit_test::box;
 using taskkit_test::finishes;
@@ -400,3 +402,5 @@ TEST(TKTaskTest, AnAbandonedLongChainIsReleasedWithoutDeepRecursion) {
 }
 
 }  // namespace
+
+}  // namespace tk_task_test_cpp

@@ -3,6 +3,8 @@
 #include "TaskKitTestSupport.h"
 #include "platform/foundation/JSON.h"
 
+namespace tkurl_test_cpp {
+
 using platform::Ref;
 using platform::Value;
 
@@ -127,3 +129,5 @@ TEST(TKURLTest, AnAppLinkKeepsItsOwnListOfTargets) {
 }
 
 }  // namespace
+
+}  // namespace tkurl_test_cpp

@@ -11,6 +11,8 @@
 #include "platform/foundation/JSON.h"
 #include "platform/ui/Device.h"
 
+namespace tk_web_view_app_link_resolver_test_cpp {
+
 using platform::Value;
 using taskkit_test::finishes;
 
@@ -393,3 +395,5 @@ TEST(ResolverTransportTest, AnAddressThatCannotBeReachedFailsTheTaskWithTheTrans
     EXPECT_EQ(task->error()->domain(), platform::kURLErrorDomain);
     EXPECT_EQ(task->error()->code(), platform::kURLErrorCannotConnectToHost);
 }
+
+}  // namespace tk_web_view_app_link_resolver_test_cpp

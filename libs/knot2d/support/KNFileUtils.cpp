@@ -9,7 +9,7 @@
 
 namespace {
 
-platform::SharedInstance<KNFileUtils> gShared;
+platform::SharedInstance<KNFileUtils> gSharedFileUtils;
 
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
@@ -35,7 +35,7 @@ std::string deleteLastComponent(const std::string& path) {
     return p.substr(0, slash);
 }
 
-std::string joinPath(const std::string& a, const std::string& b) {
+std::string joinFilePath(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     std::string left = a;
@@ -137,7 +137,7 @@ bool KNCacheValue::initWithFullPath(const std::string& path, knResolutionType re
 
 // KNFileUtils
 
-KNFileUtils* KNFileUtils::sharedFileUtils() { return gShared.get(&KNFileUtils::init); }
+KNFileUtils* KNFileUtils::sharedFileUtils() { return gSharedFileUtils.get(&KNFileUtils::init); }
 
 bool KNFileUtils::init() {
     _fileManager = platform::make<platform::FileManager>();
@@ -199,7 +199,7 @@ void KNFileUtils::buildSearchResolutionsOrder() {
 std::optional<std::string> KNFileUtils::pathForResource(const std::string& name, const std::string& type,
                                                         const std::string& directory) const {
     if (isAbsolute(directory)) {
-        std::string path = joinPath(directory, name);
+        std::string path = joinFilePath(directory, name);
         if (!type.empty()) path += "." + type;
         if (fileExists(path)) return path;
         return std::nullopt;
@@ -214,7 +214,7 @@ std::optional<std::string> KNFileUtils::getPathForFilename(const std::string& pa
         NameParts parts = splitName(lastComponent(path));
         // A name that already carries the suffix is tried as it is.
         if (!endsWith(parts.stem, suffix))
-            newPath = joinPath(deleteLastComponent(path), joinName(parts.stem + suffix, parts.extension));
+            newPath = joinFilePath(deleteLastComponent(path), joinName(parts.stem + suffix, parts.extension));
     }
     if (!isAbsolute(path)) return pathForResource(lastComponent(newPath), "", deleteLastComponent(path));
     if (fileExists(newPath)) return newPath;
@@ -228,11 +228,11 @@ std::optional<std::string> KNFileUtils::getPathForFilename(const std::string& pa
     const std::string folder = deleteLastComponent(path);
     if (isAbsolute(path)) {
         // The device folder sits beside the file.
-        std::string candidate = joinPath(joinPath(folder, resourceDirectory), file);
+        std::string candidate = joinFilePath(joinFilePath(folder, resourceDirectory), file);
         if (fileExists(candidate)) return candidate;
         return std::nullopt;
     }
-    const std::string directory = joinPath(joinPath(searchPathEntry, folder), resourceDirectory);
+    const std::string directory = joinFilePath(joinFilePath(searchPathEntry, folder), resourceDirectory);
     return pathForResource(file, "", directory);
 }
 
@@ -266,7 +266,7 @@ std::optional<std::string> KNFileUtils::fullPathForFilenameIgnoringResolutions(c
     const std::string name = lookedUpName(filename);
     std::optional<std::string> found;
     for (const std::string& entry : _searchPath) {
-        const std::string candidate = joinPath(entry, name);
+        const std::string candidate = joinFilePath(entry, name);
         if (_fileManager && _fileManager->fileExistsAtPath(candidate)) {
             found = candidate;
         } else {
@@ -311,7 +311,7 @@ std::optional<std::string> KNFileUtils::fullPathForFilename(const std::string& f
             knResolutionType type = kKNResolutionUnknown;
             if (_searchMode == 0) {
                 const std::string suffix = suffixForKey(key);
-                candidate = getPathForFilename(joinPath(entry, name), suffix);
+                candidate = getPathForFilename(joinFilePath(entry, name), suffix);
                 type = resolutionTypeForKey(suffix, _suffixesDict);
             } else {
                 auto dir = _directoriesDict.find(key);
@@ -381,7 +381,7 @@ std::optional<std::string> KNFileUtils::removeSuffix(const std::string& suffix, 
     NameParts parts = splitName(lastComponent(path));
     if (parts.stem.size() <= suffix.size() || !endsWith(parts.stem, suffix)) return std::nullopt;
     const std::string stem = parts.stem.substr(0, parts.stem.size() - suffix.size());
-    return joinPath(deleteLastComponent(path), joinName(stem, parts.extension));
+    return joinFilePath(deleteLastComponent(path), joinName(stem, parts.extension));
 }
 
 std::string KNFileUtils::removeSuffixFromFile(const std::string& path) {

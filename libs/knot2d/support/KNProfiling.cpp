@@ -4,7 +4,7 @@
 
 namespace {
 
-platform::SharedInstance<KNProfiler> gShared;
+platform::SharedInstance<KNProfiler> gSharedProfiler;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ std::string KNProfilingTimer::description() const {
                             _averageTime, _minTime, _maxTime, _totalTime / 1000.0, long(_numberOfCalls));
 }
 
-KNProfiler* KNProfiler::sharedProfiler() { return gShared.get(&KNProfiler::init); }
+KNProfiler* KNProfiler::sharedProfiler() { return gSharedProfiler.get(&KNProfiler::init); }
 
 bool KNProfiler::init() {
     _activeTimers.clear();

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gLoaderMutex;
 std::string gFrameworkPathTemplate = "/System/Library/Frameworks/%@.framework/%@";
 std::string gSqlitePath = "libsqlite3.so.0";
 std::map<std::string, void*> gSymbols;    // "<library path>:<symbol>" -> address, null when missing
@@ -19,7 +19,7 @@ std::map<std::string, void*> gLibraries;  // library path -> handle, null when i
 std::string frameworkPath(const std::string& framework) {
     std::string path;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoaderMutex);
         path = gFrameworkPathTemplate;
     }
     for (auto at = path.find("%@"); at != std::string::npos; at = path.find("%@", at + framework.size()))
@@ -47,7 +47,7 @@ KTTransform3D identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 
 
 void* KTDynamicLoadSymbol(const std::string& libraryPath, const std::string& symbolName) {
     const std::string key = libraryPath + ":" + symbolName;
-    std::unique_lock lock(gMutex);
+    std::unique_lock lock(gLoaderMutex);
     if (auto found = gSymbols.find(key); found != gSymbols.end()) return found->second;
     auto library = gLibraries.find(libraryPath);
     if (library == gLibraries.end()) {
@@ -93,22 +93,22 @@ const void* KTDynamicFrameworkLoader::loadkSecRandomDefault() {
 }
 
 std::string KTDynamicFrameworkLoader::frameworkPathTemplate() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoaderMutex);
     return gFrameworkPathTemplate;
 }
 
 void KTDynamicFrameworkLoader::setFrameworkPathTemplate(const std::string& pathTemplate) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoaderMutex);
     gFrameworkPathTemplate = pathTemplate;
 }
 
 std::string KTDynamicFrameworkLoader::sqlitePath() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoaderMutex);
     return gSqlitePath;
 }
 
 void KTDynamicFrameworkLoader::setSqlitePath(const std::string& path) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoaderMutex);
     gSqlitePath = path;
 }
 

@@ -159,7 +159,8 @@ std::optional<Data> KTCrypto::decrypt(const std::string& text, const Data& addit
     if (!plaintext) return std::nullopt;
     if (!plaintext->empty()) {
         const std::size_t padding = plaintext->back();
-        if (padding >= 1 && padding <= kBlockLength) plaintext->resize(plaintext->size() - padding);
+        if (padding >= 1 && padding <= kBlockLength && padding <= plaintext->size())
+            plaintext->erase(plaintext->end() - static_cast<std::ptrdiff_t>(padding), plaintext->end());
     }
     return plaintext;
 }

@@ -35,14 +35,14 @@ constexpr const char* kCancelledText =
 
 std::mutex gKeyMutex;
 std::optional<std::string> gMasterKey;
-platform::Ref<KTAppBridge> gShared;
+platform::Ref<KTAppBridge> gSharedBridge;
 
 void forgetKey() {
     if (gMasterKey && !gMasterKey->empty()) OPENSSL_cleanse(gMasterKey->data(), gMasterKey->size());
     gMasterKey.reset();
 }
 
-std::string lower(std::string text) {
+std::string bridgeLower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -101,17 +101,17 @@ const bool sessionHooksRegistered = [] {
 }  // namespace
 
 KTAppBridge* KTAppBridge::sharedInstance() {
-    if (!gShared) {
+    if (!gSharedBridge) {
         platform::Ref<KTAppBridge> bridge(new KTAppBridge());
         bridge->release();
         bridge->initBridge();
-        gShared = bridge;
+        gSharedBridge = bridge;
     }
-    return gShared.get();
+    return gSharedBridge.get();
 }
 
 void KTAppBridge::reset() {
-    gShared = nullptr;
+    gSharedBridge = nullptr;
     std::lock_guard<std::mutex> lock(gKeyMutex);
     forgetKey();
 }
@@ -269,8 +269,8 @@ bool KTAppBridge::handleOpenURL(const platform::URL& url, const std::string& sou
                                 const KTAppCall::Handler& fallbackHandler) {
     const SessionScheme sessionScheme(session);
     const std::string ourScheme =
-        lower(KTSettings::defaultURLSchemeWithAppID(sessionScheme.appID, sessionScheme.suffix));
-    if (lower(url.host()) != "bridge" || url.scheme() != ourScheme) {
+        bridgeLower(KTSettings::defaultURLSchemeWithAppID(sessionScheme.appID, sessionScheme.suffix));
+    if (bridgeLower(url.host()) != "bridge" || url.scheme() != ourScheme) {
         KTAppCall* call = KTAppCall::appCallFromURL(url);
         if (call && fallbackHandler) {
             fallbackHandler(call);
@@ -286,7 +286,7 @@ bool KTAppBridge::handleOpenURL(const platform::URL& url, const std::string& sou
         failure = kForeignBridgeURL;
         bridgeLog("KTAppBridge: a bridge URL from " + sourceApplication + " was refused");
     } else if (url.path().size() >= 2 && !url.query().empty()) {
-        const std::string method = lower(url.path().substr(1));
+        const std::string method = bridgeLower(url.path().substr(1));
         std::optional<Value::Dictionary> params = KTUtility::dictionaryByParsingURLQueryPart(url.query());
         const bool enciphered = params->count("cipher") > 0;
         if (enciphered) params = decryptUrlQueryParams(*params, method);

@@ -19,7 +19,7 @@ std::optional<std::string> idiomField(std::int64_t idiom) {
     return std::nullopt;
 }
 
-std::optional<std::string> stringAt(const Value& object, const char* key) {
+std::optional<std::string> linkStringAt(const Value& object, const char* key) {
     return object[key].isString() ? std::optional<std::string>(object[key].string()) : std::nullopt;
 }
 
@@ -30,16 +30,16 @@ TKAppLink* appLinkFromEntry(const platform::URL& source, const Value& entry, con
     fields.push_back("ios");
     for (const std::string& name : fields) {
         for (const Value& target : entry[name].arrayValue()) {
-            auto url = stringAt(target, "url");
+            auto url = linkStringAt(target, "url");
             auto parsed = url ? platform::URL::parse(*url) : std::nullopt;
             if (!parsed) continue;
-            targets.emplace_back(TKAppLinkTarget::appLinkTargetWithURL(*parsed, stringAt(target, "app_store_id"),
-                                                                       stringAt(target, "app_name")));
+            targets.emplace_back(TKAppLinkTarget::appLinkTargetWithURL(*parsed, linkStringAt(target, "app_store_id"),
+                                                                       linkStringAt(target, "app_name")));
         }
     }
     std::optional<platform::URL> webURL = source;
     const Value& web = entry["web"];
-    if (auto url = stringAt(web, "url")) webURL = platform::URL::parse(*url);
+    if (auto url = linkStringAt(web, "url")) webURL = platform::URL::parse(*url);
     if (web.contains("should_fallback") && !web["should_fallback"].boolValue()) webURL.reset();
     return TKAppLink::appLinkWithSourceURL(source, targets, webURL);
 }

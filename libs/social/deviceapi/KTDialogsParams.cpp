@@ -8,7 +8,7 @@ using platform::Value;
 
 namespace {
 
-constexpr std::int64_t kDialogError = 7;
+constexpr std::int64_t kParamsDialogError = 7;
 constexpr std::size_t kMaxPhotos = 6;
 constexpr const char* kCreateObjectKey = "ktsdk:create_object";
 constexpr const char* kCreateObjectOfTypeKey = "ktsdk:create_object_of_type";
@@ -41,7 +41,7 @@ void addFriendsAndPlace(KTAppBridgeValue::Dictionary& args, const std::vector<Va
     args["dataFailuresFatal"] = Value(dataFailuresFatal);
 }
 
-const std::string* stringAt(const KTAppBridgeValue::Dictionary& object, const char* key) {
+const std::string* paramsStringAt(const KTAppBridgeValue::Dictionary& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->second.value().isString() ? &it->second.value().string() : nullptr;
 }
@@ -61,7 +61,7 @@ KTAppBridgeValue::Dictionary KTDialogsParams::dictionaryMethodArgs() const {
 platform::Error KTDialogsParams::invalid(const std::string& reason, const std::optional<std::string>& text) {
     Value::Dictionary details{{KTErrorDialogReasonKey(), reason}};
     if (text) details[platform::kLocalizedFailureReasonKey] = *text;
-    return platform::Error(kKTSDKPrefix, kDialogError, std::move(details));
+    return platform::Error(kKTSDKPrefix, kParamsDialogError, std::move(details));
 }
 
 // Link shares.
@@ -155,7 +155,7 @@ bool KTStoryActionParams::containsUIImages(const KTAppBridgeValue& value) const 
 
 std::optional<std::string> KTStoryActionParams::getPostedObjectTypeFromObject(
     const KTAppBridgeValue::Dictionary& object) {
-    const std::string* type = stringAt(object, "type");
+    const std::string* type = paramsStringAt(object, "type");
     if (object.count(kCreateObjectKey) && object.count("type")) {
         return type ? std::optional<std::string>(*type) : object.at("type").value().stringValue();
     }

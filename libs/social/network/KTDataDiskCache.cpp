@@ -11,10 +11,10 @@
 
 namespace {
 
-std::mutex gSharedMutex;
-platform::SharedInstance<KTDataDiskCache> gShared;
+std::mutex gSharedDiskCacheMutex;
+platform::SharedInstance<KTDataDiskCache> gSharedDiskCache;
 
-void logCacheError(const std::string& line) { KTLogger::singleShotLogEntry(KTLoggingBehaviorCacheErrors, line); }
+void logDiskCacheError(const std::string& line) { KTLogger::singleShotLogEntry(KTLoggingBehaviorCacheErrors, line); }
 
 // Runs `work`; a failure raised inside is logged, not passed on.
 template <class Work>
@@ -22,22 +22,22 @@ void guarded(Work&& work) {
     try {
         work();
     } catch (const platform::Exception& e) {
-        logCacheError("KTDiskCache error: " + e.reason());
+        logDiskCacheError("KTDiskCache error: " + e.reason());
     } catch (const std::exception& e) {
-        logCacheError(std::string("KTDiskCache error: ") + e.what());
+        logDiskCacheError(std::string("KTDiskCache error: ") + e.what());
     }
 }
 
 }  // namespace
 
 KTDataDiskCache* KTDataDiskCache::sharedCache() {
-    std::lock_guard lock(gSharedMutex);
-    return gShared.get([](KTDataDiskCache& cache) { return cache.init(); });
+    std::lock_guard lock(gSharedDiskCacheMutex);
+    return gSharedDiskCache.get([](KTDataDiskCache& cache) { return cache.init(); });
 }
 
 void KTDataDiskCache::setSharedCache(KTDataDiskCache* cache) {
-    std::lock_guard lock(gSharedMutex);
-    gShared.set(cache);
+    std::lock_guard lock(gSharedDiskCacheMutex);
+    gSharedDiskCache.set(cache);
 }
 
 std::string KTDataDiskCache::defaultDataCachePath() { return platform::Sandbox::cachesDirectory() + "/DataDiskCache"; }
@@ -74,7 +74,7 @@ KTDataDiskCache::~KTDataDiskCache() {
 
 std::optional<std::string> KTDataDiskCache::pathForName(const std::string& name) const {
     if (!platform::Sandbox::isSafeFileName(name)) {
-        logCacheError("KTDiskCache error: refusing the file name " + name);
+        logDiskCacheError("KTDiskCache error: refusing the file name " + name);
         return std::nullopt;
     }
     return _dataCachePath + "/" + name;
@@ -125,7 +125,7 @@ void KTDataDiskCache::cacheIndex(KTCacheIndex*, const std::string& name, const p
     auto path = pathForName(name);
     if (!path) return;
     _fileQueue->async([path = *path, data] {
-        if (!platform::writeFile(path, data)) logCacheError("KTDiskCache error: could not write " + path);
+        if (!platform::writeFile(path, data)) logDiskCacheError("KTDiskCache error: could not write " + path);
     });
 }
 

@@ -57,7 +57,7 @@ platform::Data KTRequestBody::data() const {
     const bool endsWithRecord =
         out.size() >= record.size() && std::equal(record.begin(), record.end(), out.end() - record.size());
     const std::string closing = endsWithRecord ? "--\r\n" : std::string("\r\n--") + kBoundary + "--\r\n";
-    if (endsWithRecord) out.resize(out.size() - 2);
+    if (endsWithRecord) out.erase(out.end() - 2, out.end());
     out.insert(out.end(), closing.begin(), closing.end());
     return out;
 }

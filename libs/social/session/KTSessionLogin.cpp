@@ -51,13 +51,13 @@ KTSessionAppBridgeHooks appBridgeHooks() {
     return appBridgeHooksSlot();
 }
 
-std::string prefixed(const char* suffix) {
+std::string loginPrefixed(const char* suffix) {
     std::string key = kKTSDKPrefix;
     key += suffix;
     return key;
 }
 
-KTRequestParameters requestParameters(const Value::Dictionary& params) {
+KTRequestParameters loginRequestParameters(const Value::Dictionary& params) {
     KTRequestParameters out;
     for (const auto& [key, value] : params) out[key] = KTRequestParameter(value);
     return out;
@@ -82,7 +82,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-std::string lower(std::string text) {
+std::string loginLower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -103,7 +103,7 @@ bool KTSession::takeStartedLogin(const Value& clientState) {
 }
 
 std::string KTSession::jsonClientStateWithDictionary(const Value::Dictionary& extra) {
-    Value::Dictionary state{{prefixed("_client_state"), true},
+    Value::Dictionary state{{loginPrefixed("_client_state"), true},
                             {"is_open_session", true},
                             {"is_active_session", activeSessionIfExists() == this}};
     for (const auto& [key, value] : extra) state[key] = value;
@@ -191,6 +191,8 @@ bool KTSession::openActiveSessionWithPermissions(const std::optional<Permissions
     platform::Ref<KTSession> session = platform::make<KTSession>([&](KTSession& s) {
         return s.initWithAppID(std::nullopt, permissions, defaultAudience, std::nullopt, nullptr);
     });
+    // make() gives none when the initialiser fails (which throws today).
+    if (!session) return false;
     if (!allowLoginUI && session->state() != KTSessionStateCreatedTokenLoaded) return false;
     setActiveSession(session, Value::Dictionary{{KTSessionDidSetActiveSessionNotificationUserInfoIsOpening(), true}});
     session->openWithBehavior(behavior, std::move(handler));
@@ -325,7 +327,7 @@ bool KTSession::isURLSchemeRegistered() {
 bool KTSession::authorizeUsingKithApplication(Value::Dictionary& params) {
     KTSessionUtility::addWebLoginStartTimeToParams(params);
     const std::string scheme = urlSchemeSuffix().empty() ? "ktauth" : "ktauth2";
-    const std::string url = KTRequest::serializeURL(scheme + "://authorize", requestParameters(params));
+    const std::string url = KTRequest::serializeURL(scheme + "://authorize", loginRequestParameters(params));
     setLoginTypeOfPendingOpenUrlCallback(KTSessionLoginTypeKithApplication);
     return platform::Application::sharedApplication()->openURL(url);
 }
@@ -333,7 +335,7 @@ bool KTSession::authorizeUsingKithApplication(Value::Dictionary& params) {
 bool KTSession::authorizeUsingSafari(Value::Dictionary& params) {
     KTSessionUtility::addWebLoginStartTimeToParams(params);
     params["redirect_uri"] = appBaseUrl();
-    const std::string url = KTRequest::serializeURL(KTUtility::dialogBaseURL() + "oauth", requestParameters(params));
+    const std::string url = KTRequest::serializeURL(KTUtility::dialogBaseURL() + "oauth", loginRequestParameters(params));
     setLoginTypeOfPendingOpenUrlCallback(KTSessionLoginTypeKithViaSafari);
     return platform::Application::sharedApplication()->openURL(url);
 }
@@ -411,7 +413,7 @@ void KTSession::logIntegratedAuthAppEvent(const std::string& outcome, const Perm
     if (!permissions.empty()) {
         Permissions sorted = permissions;
         std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-            return lower(a) < lower(b);
+            return loginLower(a) < loginLower(b);
         });
         text.clear();
         for (const std::string& p : sorted) text += (text.empty() ? "" : ",") + p;
@@ -491,7 +493,7 @@ void KTSession::authorizeUsingSystemAccountStore(const Permissions& permissions,
             if (error && error->domain() == kKTSDKPrefix) {
                 failure = *error;
             } else if (error && error->domain() == kAccountsErrorDomain && error->code() == 7 &&
-                       lower(error->localizedDescription()).find("invalid application") == std::string::npos) {
+                       loginLower(error->localizedDescription()).find("invalid application") == std::string::npos) {
                 failure = s->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemCancelledValue, std::nullopt,
                                                         error);
                 result = "cancelled";

@@ -15,8 +15,8 @@
 
 namespace {
 
-platform::SharedInstance<KTSystemAccountStoreAdapter> gShared;
-std::mutex gSharedMutex;
+platform::SharedInstance<KTSystemAccountStoreAdapter> gSharedAdapter;
+std::mutex gSharedAdapterMutex;
 
 // Access not granted to an existing account type reads "Access has not been
 // granted to the Kith account. Verify device settings."; there is no account
@@ -47,22 +47,22 @@ bool KTSystemAccountStoreAdapter::init() {
 }
 
 KTSystemAccountStoreAdapter* KTSystemAccountStoreAdapter::sharedInstance() {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared.peek()) {
+    std::lock_guard lock(gSharedAdapterMutex);
+    if (!gSharedAdapter.peek()) {
         platform::Ref<KTSystemAccountStoreAdapter> made =
             platform::make<KTSystemAccountStoreAdapter>([](KTSystemAccountStoreAdapter& a) { return a.init(); });
-        gShared.set(made.get());
+        gSharedAdapter.set(made.get());
     }
-    return gShared.peek();
+    return gSharedAdapter.peek();
 }
 
 void KTSystemAccountStoreAdapter::setSharedInstance(KTSystemAccountStoreAdapter* adapter) {
-    std::lock_guard lock(gSharedMutex);
-    if (gShared.is(adapter)) return;
+    std::lock_guard lock(gSharedAdapterMutex);
+    if (gSharedAdapter.is(adapter)) return;
     if (adapter)
-        gShared.set(adapter);
+        gSharedAdapter.set(adapter);
     else
-        gShared.purge();
+        gSharedAdapter.purge();
 }
 
 void KTSystemAccountStoreAdapter::setForceBlockingRenew(bool force) {

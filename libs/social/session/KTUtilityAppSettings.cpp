@@ -17,7 +17,7 @@
 namespace {
 
 // What was fetched, and when: guarded, as callers on other threads may ask.
-std::mutex gMutex;
+std::mutex gFetchedSettingsMutex;
 platform::Ref<KTFetchedAppSettings> gSettings;
 std::optional<platform::Error> gError;
 std::optional<platform::Date> gFetchTime;
@@ -45,7 +45,7 @@ void finishFetch(const std::string& appID, const KTFetchAppSettingsCallback& cal
     bool keptRecord = false;
     platform::Ref<KTFetchedAppSettings> answer;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gFetchedSettingsMutex);
         if (!error) {
             auto settings = platform::make<KTFetchedAppSettings>(
                 [&](KTFetchedAppSettings& s) { return s.initWithAppID(appID); });
@@ -114,7 +114,7 @@ void KTUtility::fetchAppSettings(const std::string& appID, KTFetchAppSettingsCal
     platform::Ref<KTFetchedAppSettings> settings;
     std::optional<platform::Error> error;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gFetchedSettingsMutex);
         // What is cached answers only for the application it was fetched for.
         if (gSettings && gSettings->appID() == appID)
             settings = gSettings;
@@ -135,7 +135,7 @@ KTFetchedAppSettings* KTUtility::fetchedAppSettings() {
     std::optional<std::string> staleAppID;
     KTFetchedAppSettings* settings;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gFetchedSettingsMutex);
         settings = gSettings.get();
         if (settings) staleAppID = settings->appID();
     }
@@ -144,7 +144,7 @@ KTFetchedAppSettings* KTUtility::fetchedAppSettings() {
 }
 
 bool KTUtility::isFetchedKTAppSettingsStale() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gFetchedSettingsMutex);
     const platform::Date current = now();
     if (gErrorTime && current.timeIntervalSince(*gErrorTime) > kKTFetchedAppSettingsErrorLifetime) return true;
     return gFetchTime && current.timeIntervalSince(*gFetchTime) > kKTFetchedAppSettingsLifetime;
@@ -155,7 +155,7 @@ void KTUtility::callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback
     platform::Ref<KTFetchedAppSettings> settings;
     std::optional<platform::Error> error;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gFetchedSettingsMutex);
         settings = gSettings;
         error = gError;
     }
@@ -166,7 +166,7 @@ void KTUtility::callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback
 }
 
 void KTUtility::resetFetchedAppSettings() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gFetchedSettingsMutex);
     gSettings = nullptr;
     gError.reset();
     gFetchTime.reset();

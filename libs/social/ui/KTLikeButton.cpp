@@ -13,8 +13,8 @@ namespace {
 constexpr double kCapInset = 3;
 constexpr double kSpringDamping = 0.3;
 
-double floorF(double v) { return std::floor(static_cast<float>(v)); }
-double ceilF(double v) { return std::ceil(static_cast<float>(v)); }
+double buttonFloor(double v) { return std::floor(static_cast<float>(v)); }
+double buttonCeil(double v) { return std::ceil(static_cast<float>(v)); }
 
 platform::Font* likeTitleFont() {
     platform::Font* font = platform::Font::fontWithName("DejaVu Sans Bold", 13);
@@ -61,12 +61,12 @@ void KTLikeButton::_initializeContent() {
 // Proportions.
 
 platform::EdgeInsets KTLikeButton::contentEdgeInsetsForContentHeight(double contentHeight) {
-    const double inset = floorF(((contentHeight / kContentRatio) - contentHeight) * 0.5);
+    const double inset = buttonFloor(((contentHeight / kContentRatio) - contentHeight) * 0.5);
     return {inset, inset, inset, inset};
 }
 
 platform::EdgeInsets KTLikeButton::contentEdgeInsetsForHeight(double height) {
-    const double inset = floorF(height * kContentRatio * 0.5);
+    const double inset = buttonFloor(height * kContentRatio * 0.5);
     return {inset, inset, inset, 0};
 }
 
@@ -86,12 +86,12 @@ platform::Size KTLikeButton::textSize(const std::string& text, platform::Font* f
     (void)available;  // one unconstrained line, cut rather than wrapped
     if (!font || text.empty()) return {0, 0};
     const platform::Size s = platform::sizeWithFont(text, font, {1e9, 1e9}, platform::LineBreakMode::Clip);
-    return {ceilF(s.width), ceilF(s.height)};
+    return {buttonCeil(s.width), buttonCeil(s.height)};
 }
 
 platform::Size KTLikeButton::_sizeWithTitleSize(const platform::Size& titleSize) const {
-    const double ch = ceilF(titleSize.height);
-    const double tw = ceilF(titleSize.width + 0.5);
+    const double ch = buttonCeil(titleSize.height);
+    const double tw = buttonCeil(titleSize.width + 0.5);
     const platform::EdgeInsets c = contentEdgeInsetsForContentHeight(ch);
     const platform::EdgeInsets& img = _imageInsets;
     const platform::EdgeInsets& t = _titleInsets;

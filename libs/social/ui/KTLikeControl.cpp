@@ -13,7 +13,7 @@ constexpr double kTouchDownScale = 0.8;
 constexpr double kTouchDownDuration = 0.1;
 constexpr double kTouchUpDuration = 0.05;
 
-double floorF(double v) { return std::floor(static_cast<float>(v)); }
+double controlFloor(double v) { return std::floor(static_cast<float>(v)); }
 
 }  // namespace
 
@@ -204,7 +204,7 @@ KTLikeControlLayout KTLikeControl::_layoutWithBounds(const platform::Rect& B, co
         switch (alignment) {
             case KTLikeControlHorizontalAlignmentLeft: frame.origin.x = B.minX(); break;
             case KTLikeControlHorizontalAlignmentCenter:
-                frame.origin.x = B.minX() + floorF((B.width() - frame.width()) * 0.5);
+                frame.origin.x = B.minX() + controlFloor((B.width() - frame.width()) * 0.5);
                 break;
             case KTLikeControlHorizontalAlignmentRight: frame.origin.x = B.minX() + B.width() - frame.width(); break;
             default: break;
@@ -223,7 +223,7 @@ KTLikeControlLayout KTLikeControl::_layoutWithBounds(const platform::Rect& B, co
                 button.origin.x = B.maxX() - button.width();
                 if (auxView) aux.origin.x = button.minX() - p - aux.width();
             } else if (alignment == KTLikeControlHorizontalAlignmentCenter) {
-                button.origin.x = B.minX() + floorF((B.width() - layout.contentSize.width) * 0.5);
+                button.origin.x = B.minX() + controlFloor((B.width() - layout.contentSize.width) * 0.5);
                 if (auxView) aux.origin.x = button.maxX() + p;
             }
             break;

@@ -20,7 +20,7 @@ std::optional<std::map<std::string, std::string>>& cache() {
 }
 // Writes of the file one after another: two writes in flight at once could
 // land in the wrong order and leave the older map in the file.
-platform::DispatchQueue* writeQueue() {
+platform::DispatchQueue* referrerWriteQueue() {
     static platform::DispatchQueue* const queue =
         platform::Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.clickreferrer")).leak();
     return queue;
@@ -80,7 +80,7 @@ void TAGClickReferrerUtil::addClickReferrer(const std::string& referrer) {
     }
     // Queued while the map is still the one just made: the writes keep the
     // order of the changes.
-    writeQueue()->async([snapshot = platform::Value(std::move(snapshot))] {
+    referrerWriteQueue()->async([snapshot = platform::Value(std::move(snapshot))] {
         TAGPropertyListUtil::writePropertyList(kPropertyListName, snapshot);
     });
 }
@@ -109,7 +109,7 @@ void TAGClickReferrerUtil::clearCache() {
 }
 
 void TAGClickReferrerUtil::waitForWrites() {
-    writeQueue()->sync([] {});
+    referrerWriteQueue()->sync([] {});
 }
 
 void TAGAdClickReferrerListener::changed(TAGDictionary* update) {

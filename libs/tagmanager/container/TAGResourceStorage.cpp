@@ -29,7 +29,7 @@ platform::DispatchQueue* diskQueue() {
     return queue;
 }
 
-std::string describe(const std::exception& e) {
+std::string describeStorage(const std::exception& e) {
     if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
     return e.what();
 }
@@ -88,7 +88,7 @@ void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
         try {
             result = self->loadResourceFromDisk();
         } catch (const std::exception& e) {
-            TAGLog::warning("Error reading resource from disk" + describe(e));
+            TAGLog::warning("Error reading resource from disk" + describeStorage(e));
             result = TAGTypeOrFailure<TAGPResourceWithMetadata>::initWithFailure(kTAGLoadFailureIOError);
         }
         platform::DispatchQueue::main()->async([self, result = std::move(result)] {
@@ -123,7 +123,7 @@ TAGTypeOrFailure<TAGPResourceWithMetadata> TAGResourceStorageImpl::loadResourceF
         if (record.IsInitialized()) return Result::initWithType(std::move(record));
         TAGLog::warning("Resource from disk not initialized.");
     } catch (const std::exception& e) {
-        TAGLog::warning("Error reading resource from disk" + describe(e));
+        TAGLog::warning("Error reading resource from disk" + describeStorage(e));
     }
     return Result::initWithFailure(kTAGLoadFailureIOError);
 }
@@ -140,7 +140,7 @@ void TAGResourceStorageImpl::saveResourceToDiskInBackground(const TAGPResourceWi
         try {
             saved = self->saveResourceToDisk(record);
         } catch (const std::exception& e) {
-            TAGLog::error("Caught exception: " + describe(e));
+            TAGLog::error("Caught exception: " + describeStorage(e));
         }
         if (!resultBlock) return;
         platform::DispatchQueue::main()->async([resultBlock, saved] {
@@ -185,7 +185,7 @@ std::optional<TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFil
         if (resource.IsInitialized()) return resource;
         TAGLog::warning("Resource from container not initialized.");
     } catch (const std::exception& e) {
-        TAGLog::warning("Error reading resource from binary container file: " + describe(e));
+        TAGLog::warning("Error reading resource from binary container file: " + describeStorage(e));
     }
     return std::nullopt;
 }
@@ -202,7 +202,7 @@ Ref<TAGExpandedResource> TAGResourceStorageImpl::loadExpandedResourceFromPlistFi
         const platform::Value* dictionary = value && value->isDictionary() ? &*value : nullptr;
         return TAGSerialization::expandedResourceFromDeserializedObject(dictionary);
     } catch (const std::exception& e) {
-        TAGLog::warning("Error reading resource from plist file: " + describe(e));
+        TAGLog::warning("Error reading resource from plist file: " + describeStorage(e));
     }
     return nullptr;
 }
@@ -221,7 +221,7 @@ Ref<TAGExpandedResource> TAGResourceStorageImpl::loadExpandedResourceFromJsonFil
         if (value) TAGLog::verbose(value->description());
         return TAGSerialization::expandedResourceFromDeserializedObject(value ? &*value : nullptr);
     } catch (const std::exception& e) {
-        TAGLog::warning("Error reading resource from json file: " + describe(e));
+        TAGLog::warning("Error reading resource from json file: " + describeStorage(e));
     }
     return nullptr;
 }

@@ -17,7 +17,7 @@ TAGPTMStringEncoding* padded(TAGPTMStringEncoding* encoding) {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF).
-bool isUTF8(const platform::Data& bytes) {
+bool isUTF8Text(const platform::Data& bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const uint8_t b = bytes[i];
@@ -188,7 +188,7 @@ std::optional<platform::Data> TAGPTMStringEncoding::decode(const std::string& te
 
 std::optional<std::string> TAGPTMStringEncoding::stringByDecoding(const std::string& text) const {
     std::optional<platform::Data> bytes = decode(text);
-    if (!bytes || !isUTF8(*bytes)) return std::nullopt;
+    if (!bytes || !isUTF8Text(*bytes)) return std::nullopt;
     return platform::stringFromData(*bytes);
 }
 

@@ -12,6 +12,8 @@
 #include "knot2d/KNTexture2D.h"
 #include "platform/ui/Screen.h"
 
+namespace knotterbeast_app_delegate_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Value;
 
@@ -277,3 +279,5 @@ TEST_F(KnotterbeastAppDelegateTest, ASplashSheetTheEngineCannotReadFailsTheLaunc
 }
 
 }  // namespace
+
+}  // namespace knotterbeast_app_delegate_test_cpp

@@ -15,6 +15,8 @@
 #include "social/session/KTSession.h"
 #include "support/TestSupport.h"
 
+namespace social_activation_test_cpp {
+
 namespace {
 
 class SocialActivationTest : public play_test::PlayTest {
@@ -145,3 +147,5 @@ TEST_F(SocialActivationTest, ALaunchWithoutAnAppIDSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace social_activation_test_cpp

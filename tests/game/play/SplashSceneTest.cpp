@@ -18,6 +18,8 @@
 #include "platform/ui/Device.h"
 #include "support/TestSupport.h"
 
+namespace splash_scene_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -489,3 +491,5 @@ TEST_F(SplashSceneTest, TheTitleLeavesTheLogoInSight) {
 }
 
 }  // namespace
+
+}  // namespace splash_scene_test_cpp

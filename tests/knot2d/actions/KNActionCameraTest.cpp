@@ -8,6 +8,8 @@
 #include "ActionTestSupport.h"
 #include "knot2d/KNCamera.h"
 
+namespace kn_action_camera_test_cpp {
+
 namespace {
 
 class KNCameraActionTest : public knaction_test::ManagerTest {
@@ -68,3 +70,5 @@ TEST_F(KNCameraActionTest, TheReverseStartsFromTheEndOfTheForwardOrbit) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_camera_test_cpp

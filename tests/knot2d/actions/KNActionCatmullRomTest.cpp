@@ -8,6 +8,8 @@
 
 #include "ActionTestSupport.h"
 
+namespace kn_action_catmull_rom_test_cpp {
+
 using platform::Point;
 using platform::Ref;
 
@@ -130,3 +132,5 @@ TEST(KNSpline, AnEmptyPathIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_catmull_rom_test_cpp

@@ -9,6 +9,8 @@
 
 #include "ActionTestSupport.h"
 
+namespace kn_action_ease_test_cpp {
+
 using knaction_test::Log;
 using knaction_test::Probe;
 using platform::Ref;
@@ -264,3 +266,5 @@ TEST_F(KNEaseManagerTest, AnEasedMoveEndsExactlyWhereTheMoveDoes) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_ease_test_cpp

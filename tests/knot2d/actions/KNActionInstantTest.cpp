@@ -14,6 +14,8 @@
 #include "knot2d/KNSprite.h"
 #include "knot2d/knMacros.h"
 
+namespace kn_action_instant_test_cpp {
+
 using knaction_test::Log;
 using platform::Object;
 using platform::Point;
@@ -136,8 +138,9 @@ TEST_F(KNInstantTest, CallBacksFireOnceInOrderWithTheirArguments) {
     sprite->runAction(KNCallFuncN::actionWithTarget(listener, KN_SEL(Listener::firedWithSprite)));
     frames(2, 0.1);
     EXPECT_EQ(listener->log,
-              (Log{"fired", "node 7", "object (anonymous namespace)::Payload", "node 7 data d", "sprite 9"}));
-    EXPECT_EQ(blocks, (Log{"block", "blockN 7", "blockO (anonymous namespace)::Payload"}));
+              (Log{"fired", "node 7", "object kn_action_instant_test_cpp::(anonymous namespace)::Payload",
+                   "node 7 data d", "sprite 9"}));
+    EXPECT_EQ(blocks, (Log{"block", "blockN 7", "blockO kn_action_instant_test_cpp::(anonymous namespace)::Payload"}));
     EXPECT_EQ(data, "d!");
 }
 
@@ -203,7 +206,7 @@ TEST_F(KNInstantTest, AnArgumentWithNoOtherOwnerIsStillDelivered) {
         payload->release();
     }
     frame(0.1);
-    EXPECT_EQ(listener->log, (Log{"object (anonymous namespace)::Payload"}));
+    EXPECT_EQ(listener->log, (Log{"object kn_action_instant_test_cpp::(anonymous namespace)::Payload"}));
 }
 
 // A node that calls back to itself stays alive until its action has left
@@ -328,3 +331,5 @@ TEST_F(KNInstantTest, ACallBackThatStopsItsOwnSequenceAndStartsAnother) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_instant_test_cpp

@@ -6,6 +6,8 @@
 #include "ActionTestSupport.h"
 #include "knot2d/KNActionInterval.h"
 
+namespace kn_action_interval_color_test_cpp {
+
 using knaction_test::ActionRow;
 
 namespace {
@@ -129,3 +131,5 @@ TEST_F(KNColorActionTest, FadeInRunsFromZeroInItsFirstFrameToFullInItsLast) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_interval_color_test_cpp

@@ -7,6 +7,8 @@
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"
 
+namespace kn_action_interval_motion_test_cpp {
+
 using knaction_test::ActionRow;
 using platform::Point;
 using platform::Ref;
@@ -266,3 +268,5 @@ TEST(KNMotion, ActionsOnTheWrongKindOfTargetAssert) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_interval_motion_test_cpp

@@ -9,6 +9,8 @@
 #include "knot2d/KNActionInstant.h"
 #include "support/TestSupport.h"
 
+namespace kn_action_interval_test_cpp {
+
 using knaction_test::InstantProbe;
 using knaction_test::Log;
 using knaction_test::Probe;
@@ -370,3 +372,5 @@ TEST_F(KNCompositeTest, NestedCompositesKeepWorkingAfterCopy) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_interval_test_cpp

@@ -6,6 +6,8 @@
 #include "ActionTestSupport.h"
 #include "knot2d/KNProgressTimer.h"
 
+namespace kn_action_progress_timer_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -71,3 +73,5 @@ TEST_F(KNProgressActionTest, ProgressActionsRunOnProgressTimersOnly) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_progress_timer_test_cpp

@@ -7,6 +7,8 @@
 #include "knot2d/KNProgressTimer.h"
 #include "knot2d/KNPropertyTable.h"
 
+namespace kn_action_tween_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -97,3 +99,5 @@ TEST_F(KNTweenTest, AClassMayAddItsOwnProperty) {
 }
 
 }  // namespace
+
+}  // namespace kn_action_tween_test_cpp

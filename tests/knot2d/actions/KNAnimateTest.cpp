@@ -12,6 +12,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
 
+namespace kn_animate_test_cpp {
+
 using platform::Ref;
 using platform::Value;
 
@@ -158,3 +160,5 @@ TEST_F(KNAnimateTest, TheReversePlaysTheFramesBackwardsAndTheCopyAlike) {
 }
 
 }  // namespace
+
+}  // namespace kn_animate_test_cpp

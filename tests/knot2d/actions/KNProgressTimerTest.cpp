@@ -10,6 +10,8 @@
 #include "knot2d/KNActionProgressTimer.h"
 #include "knot2d/KNSprite.h"
 
+namespace kn_progress_timer_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 
@@ -181,3 +183,5 @@ TEST_F(KNProgressTimerTest, AProgressActionFillsTheTimerFrameByFrame) {
 }
 
 }  // namespace
+
+}  // namespace kn_progress_timer_test_cpp

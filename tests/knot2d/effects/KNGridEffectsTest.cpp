@@ -18,6 +18,8 @@
 #include "platform/ui/Device.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_grid_effects_test_cpp {
+
 using platform::Point;
 using platform::Size;
 
@@ -238,3 +240,5 @@ TEST_F(KNGridEffectsTest, AStoppedGridDrawsTheNodeAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace kn_grid_effects_test_cpp

@@ -15,6 +15,8 @@
 #include "knot2d/KNSprite.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_grid_test_cpp {
+
 using platform::Point;
 using platform::Size;
 
@@ -312,3 +314,5 @@ TEST_F(KNGridTest, TileEffectsFollowTheirOrder) {
 }
 
 }  // namespace
+
+}  // namespace kn_grid_test_cpp

@@ -23,6 +23,8 @@
 #include "knot2d/support/KNFileUtils.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_deprecated_test_cpp {
+
 using platform::Point;
 using platform::Size;
 
@@ -308,3 +310,5 @@ TEST_F(KNDeprecatedTest, EveryOlderNameReachesItsCurrentOperation) {
 }
 
 }  // namespace
+
+}  // namespace kn_deprecated_test_cpp

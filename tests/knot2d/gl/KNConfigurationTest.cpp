@@ -11,6 +11,8 @@
 #include "platform/ui/Device.h"
 #include "support/knot2d/knGLTestContext.h"
 
+namespace kn_configuration_test_cpp {
+
 using kngl_test::GLTest;
 
 namespace {
@@ -123,3 +125,5 @@ TEST_F(KNConfigurationTest, ExtensionsMatchWholeNames) {
     EXPECT_FALSE(conf->checkForGLExtension(""));
     EXPECT_FALSE(conf->checkForGLExtension("GL_IMG_texture_compression_pvrtc"));
 }
+
+}  // namespace kn_configuration_test_cpp

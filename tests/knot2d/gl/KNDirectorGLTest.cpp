@@ -27,6 +27,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Window.h"
 
+namespace kn_director_gl_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 using platform::Ref;
@@ -369,3 +371,5 @@ TEST_F(KNDirectorGLTest, TheStatisticsDisplayInAFrame) {
 }
 
 }  // namespace
+
+}  // namespace kn_director_gl_test_cpp

@@ -19,6 +19,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/knGLTestContext.h"
 
+namespace kngl_program_test_cpp {
+
 using kngl_test::GLTest;
 using platform::Ref;
 
@@ -440,3 +442,5 @@ TEST_F(KNGLProgramTest, PurgingBuildsAFreshCacheAndKeepsProgramsInUse) {
     held = nullptr;  // the last reference deletes the GL program
     EXPECT_FALSE(glIsProgram(name));
 }
+
+}  // namespace kngl_program_test_cpp

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/knGLTestContext.h"
 
+namespace kn_gl_state_cache_test_cpp {
+
 // Each test changes GL behind the cache's back where it needs to tell a
 // skipped request (GL keeps the changed value) from one that reached GL.
 
@@ -266,3 +268,5 @@ TEST_F(KNGLStateCacheTest, HooksDoNothing) {
     knGLProjectionChanged();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
+
+}  // namespace kn_gl_state_cache_test_cpp

@@ -10,6 +10,8 @@
 #include "platform/ui/Image.h"
 #include "support/knot2d/LabelFixtures.h"
 
+namespace kn_atlas_node_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -114,3 +116,5 @@ TEST_F(KNAtlasNodeTest, TheBlendFunctionFollowsTheTexture) {
 }
 
 }  // namespace
+
+}  // namespace kn_atlas_node_test_cpp

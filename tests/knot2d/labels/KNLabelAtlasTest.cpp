@@ -9,6 +9,8 @@
 #include "knot2d/KNTextureCache.h"
 #include "support/knot2d/LabelFixtures.h"
 
+namespace kn_label_atlas_test_cpp {
+
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -177,3 +179,5 @@ TEST_F(KNLabelAtlasTest, Golden) {
 }
 
 }  // namespace
+
+}  // namespace kn_label_atlas_test_cpp

@@ -13,6 +13,8 @@
 #include "platform/foundation/Log.h"
 #include "support/knot2d/LabelFixtures.h"
 
+namespace kn_label_bm_font_test_cpp {
+
 using platform::Point;
 using platform::Size;
 
@@ -403,3 +405,5 @@ TEST_F(KNLabelBMFontTest, TheDirectorEmptiesTheCache) {
 }
 
 }  // namespace
+
+}  // namespace kn_label_bm_font_test_cpp

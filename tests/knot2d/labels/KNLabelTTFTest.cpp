@@ -16,6 +16,8 @@
 #include "support/knot2d/LabelFixtures.h"
 #include "support/knot2d/TextureTestSupport.h"
 
+namespace kn_label_ttf_test_cpp {
+
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -288,3 +290,5 @@ TEST_F(KNLabelTTFTest, GoldenLineBreakModes) {
 }
 
 }  // namespace
+
+}  // namespace kn_label_ttf_test_cpp

@@ -24,6 +24,8 @@
 #include "platform/ui/Window.h"
 #include "support/TestSupport.h"
 
+namespace kn_layer_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 using platform::Ref;
@@ -392,3 +394,5 @@ TEST_F(KNLayerTest, ColourAndGradientLayersDrawWithTheirOpacity) {
 
     EXPECT_TRUE(knot_test::matchesGolden(*frame, "layer_colors_gradients"));
 }
+
+}  // namespace kn_layer_test_cpp

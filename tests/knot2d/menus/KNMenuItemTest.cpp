@@ -9,6 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "support/knot2d/MenuTestSupport.h"
 
+namespace kn_menu_item_test_cpp {
+
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -282,3 +284,5 @@ TEST_F(KNMenuItemTest, FontAndCharacterMapItems) {
 }
 
 }  // namespace
+
+}  // namespace kn_menu_item_test_cpp

@@ -9,6 +9,8 @@
 #include "knot2d/device/KNTouchDispatcher.h"
 #include "support/knot2d/MenuTestSupport.h"
 
+namespace kn_menu_test_cpp {
+
 using platform::Point;
 using platform::Ref;
 using platform::Size;
@@ -326,3 +328,5 @@ TEST_F(KNMenuTest, GoldenLayouts) {
 }
 
 }  // namespace
+
+}  // namespace kn_menu_test_cpp

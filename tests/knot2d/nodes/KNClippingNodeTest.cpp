@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_clipping_node_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 
@@ -213,3 +215,5 @@ TEST_F(KNClippingNodeWithoutStencilTest, ContentIsDrawnUnclipped) {
 }
 
 }  // namespace
+
+}  // namespace kn_clipping_node_test_cpp

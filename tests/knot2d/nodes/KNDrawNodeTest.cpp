@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_draw_node_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -141,3 +143,5 @@ TEST_F(KNDrawNodeTest, ReleasedWithoutAContextItLeavesItsBufferBehind) {
 }
 
 }  // namespace
+
+}  // namespace kn_draw_node_test_cpp

@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_motion_streak_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -154,3 +156,5 @@ TEST_F(KNMotionStreakTest, ARibbonFollowingAPath) {
 }
 
 }  // namespace
+
+}  // namespace kn_motion_streak_test_cpp

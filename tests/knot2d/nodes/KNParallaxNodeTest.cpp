@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_parallax_node_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -117,3 +119,5 @@ TEST_F(KNParallaxNodeTest, PlanesAfterScrolling) {
 }
 
 }  // namespace
+
+}  // namespace kn_parallax_node_test_cpp

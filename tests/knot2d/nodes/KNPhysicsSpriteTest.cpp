@@ -7,6 +7,8 @@
 #include "knot2d/KNTextureAtlas.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_physics_sprite_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -38,3 +40,5 @@ TEST_F(KNPhysicsSpriteTest, ItsQuadIsRewrittenOnEveryUpdate) {
 }
 
 }  // namespace
+
+}  // namespace kn_physics_sprite_test_cpp

@@ -21,6 +21,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_render_texture_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -267,3 +269,5 @@ TEST_F(KNRenderTextureTest, AutoDrawRendersTheOtherChildrenEveryFrame) {
 }
 
 }  // namespace
+
+}  // namespace kn_render_texture_test_cpp

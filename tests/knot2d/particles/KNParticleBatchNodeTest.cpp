@@ -16,6 +16,8 @@
 #include "platform/gles/PNG.h"
 #include "support/TestSupport.h"
 
+namespace kn_particle_batch_node_test_cpp {
+
 using knparticle_test::ParticleTest;
 using platform::Point;
 
@@ -263,3 +265,5 @@ TEST_F(KNParticleBatchNodeTest, TwoSystemsInOneBatchDrawnWithOneCall) {
 }
 
 }  // namespace
+
+}  // namespace kn_particle_batch_node_test_cpp

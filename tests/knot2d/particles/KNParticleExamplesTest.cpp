@@ -12,6 +12,8 @@
 #include "knot2d/KNTextureCache.h"
 #include "platform/foundation/Log.h"
 
+namespace kn_particle_examples_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -162,3 +164,5 @@ TEST_F(KNParticleExamplesTest, EachPresetAtAFixedTime) {
 }
 
 }  // namespace
+
+}  // namespace kn_particle_examples_test_cpp

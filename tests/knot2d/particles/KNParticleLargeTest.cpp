@@ -15,6 +15,8 @@
 #include "knot2d/KNParticleSystemQuad.h"
 #include "knot2d/KNTextureAtlas.h"
 
+namespace kn_particle_large_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -97,3 +99,5 @@ INSTANTIATE_TEST_SUITE_P(Table, KNParticleLargeTest,
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace kn_particle_large_test_cpp

@@ -13,6 +13,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 
+namespace kn_particle_system_quad_test_cpp {
+
 using knparticle_test::ParticleTest;
 using platform::Point;
 using platform::Rect;
@@ -225,3 +227,5 @@ TEST_F(KNParticleSystemQuadTest, AFrameOfAQuadSystem) {
 }
 
 }  // namespace
+
+}  // namespace kn_particle_system_quad_test_cpp

@@ -20,6 +20,8 @@
 #include "platform/ui/Image.h"
 #include "support/TestSupport.h"
 
+namespace kn_particle_system_test_cpp {
+
 using knparticle_test::ParticleTest;
 using platform::Point;
 using platform::Value;
@@ -680,3 +682,5 @@ TEST_F(KNParticleListTest, BadListsFailCleanlyWithALogLine) {
 }
 
 }  // namespace
+
+}  // namespace kn_particle_system_test_cpp

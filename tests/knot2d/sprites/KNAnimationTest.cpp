@@ -18,6 +18,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_animation_test_cpp {
+
 using platform::Rect;
 using platform::Ref;
 using platform::Value;
@@ -382,3 +384,5 @@ TEST_F(KNAnimateTest, TheSpriteShowsAFrameOfANamedAnimation) {
 }
 
 }  // namespace
+
+}  // namespace kn_animation_test_cpp

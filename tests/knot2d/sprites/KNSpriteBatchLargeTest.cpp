@@ -15,6 +15,8 @@
 #include "knot2d/KNTextureAtlas.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_sprite_batch_large_test_cpp {
+
 using platform::Point;
 using platform::Rect;
 
@@ -100,3 +102,5 @@ INSTANTIATE_TEST_SUITE_P(IndexTypes, KNSpriteBatchLargeTest, testing::Values(tru
                          });
 
 }  // namespace
+
+}  // namespace kn_sprite_batch_large_test_cpp

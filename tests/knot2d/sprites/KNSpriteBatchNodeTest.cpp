@@ -18,6 +18,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_sprite_batch_node_test_cpp {
+
 using platform::Point;
 using platform::Rect;
 
@@ -495,3 +497,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BatchWalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace kn_sprite_batch_node_test_cpp

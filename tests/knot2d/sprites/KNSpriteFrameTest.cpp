@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_sprite_frame_test_cpp {
+
 using platform::Point;
 using platform::Rect;
 using platform::Ref;
@@ -311,3 +313,5 @@ TEST_F(KNSpriteFrameCacheTest, PurgingGivesAFreshCache) {
 }
 
 }  // namespace
+
+}  // namespace kn_sprite_frame_test_cpp

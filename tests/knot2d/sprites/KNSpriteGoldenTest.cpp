@@ -18,6 +18,8 @@
 #include "knot2d/KNTextureCache.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_sprite_golden_test_cpp {
+
 using platform::Picture;
 using platform::Point;
 
@@ -243,3 +245,5 @@ TEST_F(KNSpriteGoldenTest, AnOverlayTrimmedToItsVisiblePixelsDrawsTheSamePicture
     opaque->trimToVisiblePixels();
     EXPECT_EQ(opaque->textureRect(), (platform::Rect{{0, 0}, {48, 40}}));
 }
+
+}  // namespace kn_sprite_golden_test_cpp

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_sprite_test_cpp {
+
 using platform::Point;
 using platform::Rect;
 using platform::Size;
@@ -202,3 +204,5 @@ TEST_F(KNSpriteTest, ShowingAFrameOfAnotherTextureSwitchesTheTexture) {
 }
 
 }  // namespace
+
+}  // namespace kn_sprite_test_cpp

@@ -8,6 +8,8 @@
 
 #include "platform/foundation/Log.h"
 
+namespace base64_test_cpp {
+
 namespace {
 
 struct Decoded {
@@ -92,3 +94,5 @@ TEST(Base64Test, LongInputFitsItsBuffer) {
 }
 
 }  // namespace
+
+}  // namespace base64_test_cpp

@@ -17,6 +17,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 
+namespace kn_array_test_cpp {
+
 namespace {
 
 using knot_test::assertionReason;
@@ -630,3 +632,5 @@ TEST(KNArrayCodingTest, OnlyArchivableObjectsAndSoundArchives) {
     EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithData(platform::Data{1, 2, 3}), nullptr);
     EXPECT_TRUE(log.contains("the data is no keyed archive"));
 }
+
+}  // namespace kn_array_test_cpp

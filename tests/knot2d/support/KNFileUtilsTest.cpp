@@ -14,6 +14,8 @@
 #include "platform/ui/Device.h"
 #include "support/TestSupport.h"
 
+namespace kn_file_utils_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -437,3 +439,5 @@ TEST_F(KNFileUtilsTest, LookupsWithoutResolutionsAskTheFileManager) {
     utils->setSearchPath({""});
     EXPECT_EQ(utils->fullPathForFilenameIgnoringResolutions("notes.txt"), inBundle("notes.txt"));
 }
+
+}  // namespace kn_file_utils_test_cpp

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace kn_point_extension_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -202,3 +204,5 @@ TEST(KNPointExtensionTest, PolylineSharpAndIncrementalUpdates) {
 }
 
 }  // namespace
+
+}  // namespace kn_point_extension_test_cpp

@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Log.h"
 
+namespace kn_profiling_test_cpp {
+
 namespace {
 
 class KNProfilingTest : public ::testing::Test {
@@ -56,3 +58,5 @@ TEST_F(KNProfilingTest, TimersByName) {
 }
 
 }  // namespace
+
+}  // namespace kn_profiling_test_cpp

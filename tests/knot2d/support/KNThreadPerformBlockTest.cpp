@@ -6,6 +6,8 @@
 
 #include "platform/foundation/RunLoop.h"
 
+namespace kn_thread_perform_block_test_cpp {
+
 using platform::RunLoop;
 using platform::Thread;
 
@@ -78,3 +80,5 @@ TEST(KNThreadPerformBlockTest, AnEndedThreadRefuses) {
 }
 
 }  // namespace
+
+}  // namespace kn_thread_perform_block_test_cpp

@@ -10,6 +10,8 @@
 
 #include "support/TestSupport.h"
 
+namespace tg_alib_test_cpp {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -208,3 +210,5 @@ TEST_F(TGAlibTest, StepFunctionsOnAStream) {
 }
 
 }  // namespace
+
+}  // namespace tg_alib_test_cpp

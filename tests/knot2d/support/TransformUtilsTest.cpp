@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace transform_utils_test_cpp {
+
 namespace {
 
 TEST(TransformUtilsTest, AffineToGL) {
@@ -19,3 +21,5 @@ TEST(TransformUtilsTest, AffineToGL) {
 }
 
 }  // namespace
+
+}  // namespace transform_utils_test_cpp

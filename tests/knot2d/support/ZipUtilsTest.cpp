@@ -12,6 +12,8 @@
 #include "platform/foundation/Exception.h"
 #include "support/TestSupport.h"
 
+namespace zip_utils_test_cpp {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -273,3 +275,5 @@ TEST(ZipUtilsTest, InflateMemoryFailures) {
 }
 
 }  // namespace
+
+}  // namespace zip_utils_test_cpp

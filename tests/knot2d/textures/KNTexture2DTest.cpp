@@ -9,6 +9,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/TextureTestSupport.h"
 
+namespace kn_texture2_d_test_cpp {
+
 using platform::ImageAlphaInfo;
 using platform::Ref;
 using texture_test::RGBA;
@@ -309,3 +311,5 @@ TEST_F(KNTexture2DTest, FilteringAndMipmaps) {
 }
 
 }  // namespace
+
+}  // namespace kn_texture2_d_test_cpp

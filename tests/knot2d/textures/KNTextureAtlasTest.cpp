@@ -8,6 +8,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/TextureTestSupport.h"
 
+namespace kn_texture_atlas_test_cpp {
+
 using platform::Ref;
 using texture_test::RGBA;
 
@@ -198,3 +200,5 @@ TEST_F(KNTextureAtlasTest, DrawsTheQuadsItIsAskedFor) {
 }
 
 }  // namespace
+
+}  // namespace kn_texture_atlas_test_cpp

@@ -18,6 +18,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/TextureTestSupport.h"
 
+namespace kn_texture_cache_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -212,3 +214,5 @@ TEST(KNTextureCacheStartTest, AFailedInitLeavesNoCacheBehind) {
 }
 
 }  // namespace
+
+}  // namespace kn_texture_cache_test_cpp

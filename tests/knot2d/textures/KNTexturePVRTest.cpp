@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 #include "support/knot2d/TextureTestSupport.h"
 
+namespace kn_texture_pvr_test_cpp {
+
 using platform::Ref;
 using texture_test::RGBA;
 
@@ -273,3 +275,5 @@ TEST_F(KNTexturePVRTest, LevelSizes) {
 }
 
 }  // namespace
+
+}  // namespace kn_texture_pvr_test_cpp

@@ -16,6 +16,8 @@
 #include "knot2d/KNTextureAtlas.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kntmx_tiled_map_test_cpp {
+
 using platform::Point;
 using platform::Size;
 
@@ -381,3 +383,5 @@ TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
 }
 
 }  // namespace
+
+}  // namespace kntmx_tiled_map_test_cpp

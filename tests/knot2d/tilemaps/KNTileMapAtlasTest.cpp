@@ -12,6 +12,8 @@
 #include "knot2d/KNTileMapAtlas.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_tile_map_atlas_test_cpp {
+
 using platform::Point;
 
 namespace {
@@ -103,3 +105,5 @@ TEST_F(KNTileMapAtlasTest, AMapDrawn) {
 }
 
 }  // namespace
+
+}  // namespace kn_tile_map_atlas_test_cpp

@@ -18,6 +18,8 @@
 #include "knot2d/device/KNTouchDispatcher.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
+namespace kn_transition_test_cpp {
+
 using platform::Size;
 
 namespace {
@@ -356,3 +358,5 @@ TEST_F(KNTransitionTest, BadScenesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace kn_transition_test_cpp

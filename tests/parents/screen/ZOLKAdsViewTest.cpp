@@ -18,6 +18,8 @@
 #include "parents/ZOLKParentViewController.h"
 #include "platform/ui/Compositor.h"
 
+namespace zolk_ads_view_test_cpp {
+
 using parents_screen_test::Promotion;
 using platform::InterfaceOrientation;
 using platform::Ref;
@@ -423,3 +425,5 @@ TEST_F(ZOLKAdsViewTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace zolk_ads_view_test_cpp

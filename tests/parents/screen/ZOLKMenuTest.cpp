@@ -10,6 +10,8 @@
 #include "golden/Golden.h"
 #include "platform/ui/Compositor.h"
 
+namespace zolk_menu_test_cpp {
+
 using platform::InterfaceOrientation;
 using platform::Rect;
 using platform::Ref;
@@ -214,3 +216,5 @@ TEST_F(ZOLKMenuTest, Pictures) {
 }
 
 }  // namespace
+
+}  // namespace zolk_menu_test_cpp

@@ -19,6 +19,8 @@
 #include "platform/ui/Compositor.h"
 #include "platform/widgets/Mail.h"
 
+namespace zolk_parent_view_controller_test_cpp {
+
 using parents_screen_test::Promotion;
 using platform::Ref;
 
@@ -422,3 +424,5 @@ TEST_F(ZOLKParentViewControllerTest, PicturesOfAPhoneInPortrait) {
 }
 
 }  // namespace
+
+}  // namespace zolk_parent_view_controller_test_cpp

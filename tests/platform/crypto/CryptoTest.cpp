@@ -12,6 +12,8 @@
 #include "platform/crypto/Random.h"
 #include "platform/foundation/Base64.h"
 
+namespace crypto_test_cpp {
+
 using platform::Data;
 using platform::DigestAlgorithm;
 
@@ -246,3 +248,5 @@ TEST(RandomBytes, AreFreshEachTime) {
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(platform::randomBytes(0)->empty());
 }
+
+}  // namespace crypto_test_cpp

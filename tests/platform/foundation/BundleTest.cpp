@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/ScopedEnv.h"
 
+namespace bundle_test_cpp {
+
 using namespace platform;
 using knot_test::ScopedEnv;
 using knot_test::TempDir;
@@ -330,3 +332,5 @@ TEST_F(BundleTest, MainBundleOverAMissingFolderFindsNothing) {
 }
 
 }  // namespace
+
+}  // namespace bundle_test_cpp

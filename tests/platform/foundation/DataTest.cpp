@@ -11,6 +11,8 @@
 
 #include "support/TestSupport.h"
 
+namespace data_test_cpp {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -161,3 +163,5 @@ TEST(DateTest, ArithmeticAndReferenceDate) {
 }
 
 }  // namespace
+
+}  // namespace data_test_cpp

@@ -13,6 +13,8 @@
 #include "platform/foundation/Thread.h"
 #include "support/TestSupport.h"
 
+namespace dispatch_queue_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -214,3 +216,5 @@ TEST(DispatchGroup, NotifiesOnceEveryMemberHasLeft) {
     group->notify(DispatchQueue::main(), [&] { immediate = true; });
     EXPECT_TRUE(RunLoop::main()->runUntil([&] { return immediate; }, kTimeout));
 }
+
+}  // namespace dispatch_queue_test_cpp

@@ -10,6 +10,8 @@
 
 #include "support/TestSupport.h"
 
+namespace file_descriptor_test_cpp {
+
 using platform::FileDescriptor;
 
 namespace {
@@ -58,3 +60,5 @@ TEST(FileDescriptorTest, OpeningWhatIsNotThereGivesNoneAndTheReason) {
 }
 
 }  // namespace
+
+}  // namespace file_descriptor_test_cpp

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace geometry_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(AffineTransform, RectsMapToTheBoxAroundTheirCorners) {
     Rect box = quarterEighth.apply(Rect{{-1, -1}, {2, 2}});
     EXPECT_NEAR(box.width(), 2 * std::sqrt(2.0), 1e-12);
 }
+
+}  // namespace geometry_test_cpp

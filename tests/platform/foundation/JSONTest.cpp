@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Log.h"
 
+namespace json_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -141,3 +143,5 @@ TEST(JSONTest, ReadsFromData) {
 }
 
 }  // namespace
+
+}  // namespace json_test_cpp

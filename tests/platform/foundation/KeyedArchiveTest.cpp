@@ -10,6 +10,8 @@
 #include "platform/foundation/Log.h"
 #include "support/platform/Autoreleased.h"
 
+namespace keyed_archive_test_cpp {
+
 using platform::KeyedArchiver;
 using platform::KeyedUnarchiver;
 using platform::Object;
@@ -159,3 +161,5 @@ TEST_F(KeyedArchiveTest, ArchivesThatDoNotHoldTogetherAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace keyed_archive_test_cpp

@@ -4,6 +4,8 @@
 
 #include "support/platform/ScopedEnv.h"
 
+namespace locale_test_cpp {
+
 using namespace platform;
 using knot_test::ScopedEnv;
 
@@ -87,3 +89,5 @@ TEST_F(LocaleTest, OverrideReplacesTheEnvironmentUntilReset) {
 }
 
 }  // namespace
+
+}  // namespace locale_test_cpp

@@ -8,6 +8,8 @@
 
 #include "support/TestSupport.h"
 
+namespace log_test_cpp {
+
 using namespace platform;
 
 TEST(Log, SinkReceivesLinesWithoutTrailingNewline) {
@@ -59,3 +61,5 @@ TEST(Log, ASinkMayLogAndReplaceItselfWhileItRuns) {
     log("second");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"after the replacement", "second"}));
 }
+
+}  // namespace log_test_cpp

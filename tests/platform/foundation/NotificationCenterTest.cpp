@@ -14,6 +14,8 @@
 #include "platform/foundation/Thread.h"
 #include "support/TestSupport.h"
 
+namespace notification_center_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -254,3 +256,5 @@ TEST(NotificationCenter, DefaultCenterIsShared) {
     NotificationCenter::defaultCenter()->postNotification("Shared", nullptr);
     EXPECT_EQ(log, std::vector<std::string>{"l:Shared"});
 }
+
+}  // namespace notification_center_test_cpp

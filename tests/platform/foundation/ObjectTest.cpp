@@ -12,6 +12,8 @@
 #include "platform/foundation/Selector.h"
 #include "support/TestSupport.h"
 
+namespace object_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -430,3 +432,5 @@ TEST(Selector, PassesAnObjectArgumentToAMethodTakingItsSubclass) {
     EXPECT_THROW(take.invoke(r.get(), static_cast<Object*>(wrong.get())), Exception);
     EXPECT_FALSE(take.accepts<float>());
 }
+
+}  // namespace object_test_cpp

@@ -7,6 +7,8 @@
 #include "platform/foundation/Operation.h"
 #include "support/TestSupport.h"
 
+namespace operation_test_cpp {
+
 using namespace platform;
 
 TEST(KeyValueObserving, ObserversHearBothSidesOfAChangeAndOfTheKeysAffectingTheirs) {
@@ -103,3 +105,5 @@ TEST(Cache, StoresByKeyAndLetsTheOldestGoAtItsLimit) {
     cache->removeAllObjects();
     EXPECT_EQ(cache->count(), 0u);
 }
+
+}  // namespace operation_test_cpp

@@ -11,6 +11,8 @@
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 
+namespace property_list_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -498,3 +500,5 @@ TEST(PropertyListTest, XMLKeepsTheSignOfNegativeZero) {
 }
 
 }  // namespace
+
+}  // namespace property_list_test_cpp

@@ -12,6 +12,8 @@
 #include "platform/foundation/Timer.h"
 #include "support/TestSupport.h"
 
+namespace run_loop_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(RunLoop, LoopOfAnEndedThreadRefusesPostsAndReleasesWhatItHeld) {
     EXPECT_FALSE(loop->perform([] {}));
     loop->release();
 }
+
+}  // namespace run_loop_test_cpp

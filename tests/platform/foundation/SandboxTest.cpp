@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/ScopedEnv.h"
 
+namespace sandbox_test_cpp {
+
 using namespace platform;
 using knot_test::ScopedEnv;
 using knot_test::TempDir;
@@ -110,3 +112,5 @@ TEST_F(SandboxTest, FolderThatCannotBeCreatedIsLoggedAndStillNamed) {
 }
 
 }  // namespace
+
+}  // namespace sandbox_test_cpp

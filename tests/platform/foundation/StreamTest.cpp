@@ -3,6 +3,8 @@
 #include "platform/foundation/Stream.h"
 #include "support/TestSupport.h"
 
+namespace stream_test_cpp {
+
 using namespace platform;
 
 TEST(Stream, ReadsFromMemoryAndFilesAndCopiesThem) {
@@ -57,3 +59,5 @@ TEST(Stream, WritesToMemoryAndFilesAndReportsAFullDisk) {
     ASSERT_TRUE(full->streamError());
     EXPECT_EQ(full->streamError()->code(), ENOSPC);
 }
+
+}  // namespace stream_test_cpp

@@ -12,6 +12,8 @@
 #include "platform/foundation/Timer.h"
 #include "support/TestSupport.h"
 
+namespace thread_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -275,3 +277,5 @@ TEST(ServiceThread, StartsOnceForAllCallersAndKeepsTakingWork) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(thread->isFinished());
 }
+
+}  // namespace thread_test_cpp

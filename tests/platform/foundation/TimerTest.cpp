@@ -12,6 +12,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "support/TestSupport.h"
 
+namespace timer_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -190,3 +192,5 @@ TEST_F(TimerTest, TimerOnAWorkerThreadFiresThere) {
     worker.join();
     EXPECT_TRUE(onWorker);
 }
+
+}  // namespace timer_test_cpp

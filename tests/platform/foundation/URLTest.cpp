@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace url_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -151,3 +153,5 @@ TEST(URLTest, RefusesWhatCannotStandInAURL) {
 }
 
 }  // namespace
+
+}  // namespace url_test_cpp

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace utf16_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(UTF16Test, ValidatesUTF8) {
 }
 
 }  // namespace
+
+}  // namespace utf16_test_cpp

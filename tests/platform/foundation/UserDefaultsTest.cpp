@@ -16,6 +16,8 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 
+namespace user_defaults_test_cpp {
+
 using namespace platform;
 using knot_test::TempDir;
 namespace fs = std::filesystem;
@@ -358,3 +360,5 @@ TEST_F(UserDefaultsTest, ConcurrentUseFromSeveralThreads) {
 }
 
 }  // namespace
+
+}  // namespace user_defaults_test_cpp

@@ -8,6 +8,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 
+namespace value_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -210,3 +212,5 @@ TEST(ErrorTest, IsAPlainValue) {
 }
 
 }  // namespace
+
+}  // namespace value_test_cpp

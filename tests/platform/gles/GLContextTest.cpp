@@ -15,6 +15,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/gles/GLDisplay.h"
 
+namespace gl_context_test_cpp {
+
 using platform::GLAPI;
 using platform::GLContext;
 using platform::GLContextScope;
@@ -388,3 +390,5 @@ TEST_F(GLContextTest, ShellProvidedDisplayIsUsedForNewContexts) {
     GLDisplay::setDefaultDisplay(nullptr);
     EXPECT_EQ(GLDisplay::defaultDisplay().get(), headless);
 }
+
+}  // namespace gl_context_test_cpp

@@ -13,6 +13,8 @@
 #include "platform/gles/GLContext.h"
 #include "support/TestSupport.h"
 
+namespace gl_layer_test_cpp {
+
 using platform::GLAPI;
 using platform::GLContext;
 using platform::GLLayer;
@@ -404,3 +406,5 @@ TEST(GLLayerGeometryTest, DrawablePropertiesDefaultAndFallback) {
     EXPECT_EQ(layer->colorFormat(), platform::GLColorFormat::RGBA8);
     EXPECT_FALSE(layer->retainedBacking());
 }
+
+}  // namespace gl_layer_test_cpp

@@ -14,6 +14,8 @@
 #include "platform/gles/PNG.h"
 #include "support/TestSupport.h"
 
+namespace picture_test_cpp {
+
 using platform::Picture;
 using RGBA = platform::Picture::RGBA;
 
@@ -295,3 +297,5 @@ TEST(PictureTest, PixelOutsideTheFrameAsserts) {
         }
     }
 }
+
+}  // namespace picture_test_cpp

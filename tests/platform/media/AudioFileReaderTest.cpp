@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 
+namespace audio_file_reader_test_cpp {
+
 using namespace platform;
 using media_test::Stretch;
 
@@ -94,3 +96,5 @@ TEST(AudioFileReaderTest, TellsWhatTheFileStoresAndRefusesBigEndianWav) {
 }
 
 }  // namespace
+
+}  // namespace audio_file_reader_test_cpp

@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 
+namespace audio_player_test_cpp {
+
 using namespace platform;
 using media_test::Stretch;
 
@@ -207,3 +209,5 @@ TEST_F(AudioPlayerTest, ReleasingAPlayingPlayerStopsIt) {
     RunLoop::main()->runUntil([&] { return f.calls > 0; }, 0.4);
     EXPECT_EQ(f.calls, 0);
 }
+
+}  // namespace audio_player_test_cpp

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 
+namespace audio_recorder_test_cpp {
+
 using namespace platform;
 using media_test::Stretch;
 
@@ -310,3 +312,5 @@ TEST_F(AudioRecorderTest, InterruptionsReachTheDelegateAfterThePause) {
 }
 
 }  // namespace
+
+}  // namespace audio_recorder_test_cpp

@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 
+namespace audio_session_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -167,3 +169,5 @@ TEST_F(AudioSessionTest, OutputVolumeIsASettingThatScalesEverythingPlayed) {
         EXPECT_EQ(AudioOutput::shared().masterGain(), kept);
     }
 }
+
+}  // namespace audio_session_test_cpp

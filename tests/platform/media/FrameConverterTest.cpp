@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace frame_converter_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -166,3 +168,5 @@ TEST(FrameConverter, APictureLetGoOfTakesTheNextFrameAndAHeldOneStaysAsItWas) {
     EXPECT_EQ(held->serial, heldSerial);
     EXPECT_NE(held->pixels.data(), storage);
 }
+
+}  // namespace frame_converter_test_cpp

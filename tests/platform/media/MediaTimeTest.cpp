@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace media_time_test_cpp {
+
 using platform::MediaTime;
 
 TEST(MediaTimeTest, ComparesAsExactFractionsWithMarkersAtTheEnds) {
@@ -64,3 +66,5 @@ TEST(MediaTimeTest, CountsWholeStepsRoundingEitherWay) {
         EXPECT_EQ(c.time.countOf(step, MediaTime::Rounding::Up), c.up);
     }
 }
+
+}  // namespace media_time_test_cpp

@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
 
+namespace movie_decoder_test_cpp {
+
 using namespace platform;
 using media_test::ClipOptions;
 using media_test::readFrameNumber;
@@ -235,3 +237,5 @@ TEST_F(MovieDecoderTest, SeedClipsOfEveryCodecAndOddSizeDecodeEveryFrame) {
         }
     }
 }
+
+}  // namespace movie_decoder_test_cpp

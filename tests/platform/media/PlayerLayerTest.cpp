@@ -20,6 +20,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
 
+namespace player_layer_test_cpp {
+
 using namespace platform;
 using namespace media_test;
 
@@ -327,3 +329,5 @@ TEST_F(PlayerLayerTest, TheGPUCompositorDrawsTheClipsPlanesAsTheCPUDrawsItsPixel
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(readFrameNumber(*shown), 0);  // 80 x 48 fitted into 160 x 96
 }
+
+}  // namespace player_layer_test_cpp

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
 
+namespace player_test_cpp {
+
 using namespace platform;
 using namespace media_test;
 
@@ -512,3 +514,5 @@ TEST_F(PlayerTest, AClipsSoundTrackPlaysWithItsPicturesOnTheMovieClock) {
     player->replaceCurrentItemWithPlayerItem(nullptr);
     EXPECT_FALSE(item->soundTrack()->isPlaying());
 }
+
+}  // namespace player_test_cpp

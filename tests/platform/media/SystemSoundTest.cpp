@@ -9,6 +9,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "support/TestSupport.h"
 
+namespace system_sound_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -90,3 +92,5 @@ TEST_F(SystemSoundTest, AnUnknownSoundDoesNothing) {
     RunLoop::main()->runUntil([&] { return calls > 0; }, kVibrationDuration + 0.1);
     EXPECT_EQ(calls, 0);
 }
+
+}  // namespace system_sound_test_cpp

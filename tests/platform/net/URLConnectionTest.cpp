@@ -8,6 +8,8 @@
 #include "platform/net/URLConnection.h"
 #include "support/TestSupport.h"
 
+namespace url_connection_test_cpp {
+
 using namespace platform;
 using knot_test::Gate;
 using knot_test::LoopbackServer;
@@ -565,3 +567,5 @@ TEST(URLConnection, SendsWithoutADelegate) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), kURLErrorUnsupportedURL);
 }
+
+}  // namespace url_connection_test_cpp

@@ -9,6 +9,8 @@
 #include "support/TestSupport.h"
 #include "platform/store/Database.h"
 
+namespace database_test_cpp {
+
 using platform::Database;
 using platform::DatabaseOptions;
 using platform::Statement;
@@ -362,3 +364,5 @@ TEST(Database, WithoutTheIntegrityCheckADamagedFileOpensInPlace) {
     ASSERT_TRUE(checked);
     EXPECT_FALSE(checked->setAsidePath().empty());
 }
+
+}  // namespace database_test_cpp

@@ -12,6 +12,8 @@
 
 #include "support/TestSupport.h"
 
+namespace text_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -559,3 +561,5 @@ TEST(TextDrawTest, StaysInsideTheBufferAndIgnoresBadInput) {
     drawInRect(bad, "x", {{0, 0}, {10, 10}}, f, LineBreakMode::WordWrap, TextAlignment::Left, {});
     EXPECT_TRUE(std::all_of(c.pixels.begin(), c.pixels.end(), [](uint8_t v) { return v == 0; }));
 }
+
+}  // namespace text_test_cpp

@@ -11,6 +11,8 @@
 #include "platform/foundation/Thread.h"
 #include "support/TestSupport.h"
 
+namespace accelerometer_test_cpp {
+
 using platform::Acceleration;
 using platform::Accelerometer;
 
@@ -123,3 +125,5 @@ TEST_F(AccelerometerTest, AShakeAlternatesAlongXOneIntervalApart) {
         EXPECT_NEAR(collector.readings[i].timestamp - base, 0.05 * i, 1e-9);
     }
 }
+
+}  // namespace accelerometer_test_cpp

@@ -12,6 +12,8 @@
 #include "support/platform/ScopedEnv.h"
 #include "support/platform/UITestSupport.h"
 
+namespace application_services_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -92,3 +94,5 @@ TEST_F(ApplicationServicesTest, TheIdleTimerSwitchIsLoggedWhenItChanges) {
     EXPECT_EQ(disabled, 1u);
     EXPECT_EQ(enabled, 1u);
 }
+
+}  // namespace application_services_test_cpp

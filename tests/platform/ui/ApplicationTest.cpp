@@ -9,6 +9,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "support/platform/UITestSupport.h"
 
+namespace application_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -229,3 +231,5 @@ TEST_F(ApplicationTest, TheStatusBarStartsHiddenAndItsFrameChangesAreAnnouncedBe
     EXPECT_FALSE(
         Application::statusBarFrameFromUserInfo(Value::Dictionary{{kApplicationStatusBarFrameUserInfoKey, "x"}}));
 }
+
+}  // namespace application_test_cpp

@@ -10,6 +10,8 @@
 #include "platform/ui/GLSurfaceLayer.h"
 #include "support/platform/UITestSupport.h"
 
+namespace compositor_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 using RGBA = Picture::RGBA;
@@ -365,3 +367,5 @@ TEST(Compositor, DegenerateInputDrawsNothingAndDoesNotCrash) {
         for (int x = 0; x < 2; ++x) EXPECT_TRUE(near(f, x, y, kBlack, 0));
     EXPECT_TRUE(c.compose(nullptr).empty());
 }
+
+}  // namespace compositor_test_cpp

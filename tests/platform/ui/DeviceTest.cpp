@@ -9,6 +9,8 @@
 #include "platform/ui/Screen.h"
 #include "support/platform/UITestSupport.h"
 
+namespace device_test_cpp {
+
 using namespace platform;
 using ui_test::ProfileScope;
 
@@ -107,3 +109,5 @@ TEST(Device, CustomProfileTakesEffectEverywhere) {
     EXPECT_EQ(Screen::mainScreen()->bounds().size, (Size{100, 200}));
     EXPECT_NE(Device::current()->description().find("custom"), std::string::npos);
 }
+
+}  // namespace device_test_cpp

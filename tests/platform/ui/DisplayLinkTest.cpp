@@ -9,6 +9,8 @@
 #include "platform/foundation/Selector.h"
 #include "support/platform/UITestSupport.h"
 
+namespace display_link_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -226,3 +228,5 @@ TEST_F(DisplayLinkTest, ShownWindowsAreLaidOutBeforeTheLinksOfAFrame) {
     EXPECT_EQ(order, (std::vector<std::string>{"layout", "frame", "frame"}));
     link->invalidate();
 }
+
+}  // namespace display_link_test_cpp

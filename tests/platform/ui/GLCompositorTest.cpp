@@ -14,6 +14,8 @@
 #include "platform/ui/GLSurfaceLayer.h"
 #include "support/platform/UITestSupport.h"
 
+namespace gl_compositor_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 using RGBA = Picture::RGBA;
@@ -354,3 +356,5 @@ TEST(GLCompositor, DrawsTheEnginesFrameFromItsTexture) {
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteRenderbuffers(1, &renderbuffer);
 }
+
+}  // namespace gl_compositor_test_cpp

@@ -7,6 +7,8 @@
 
 #include "support/platform/UITestSupport.h"
 
+namespace gesture_recognizer_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 using ui_test::makeWindow;
@@ -89,3 +91,5 @@ TEST_F(GestureTest, MovingOrTheWrongTapCountIsNoTap) {
 }
 
 }  // namespace
+
+}  // namespace gesture_recognizer_test_cpp

@@ -14,6 +14,8 @@
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 
+namespace image_test_cpp {
+
 using platform::BitmapLayout;
 using platform::Image;
 using platform::ImageAlphaInfo;
@@ -212,3 +214,5 @@ TEST(ImageTest, MasksAndCallerPixels) {
     EXPECT_TRUE(rgba->initWithRGBA(1, 1, {9, 8, 7, 6}, ImageAlphaInfo::Last));
     EXPECT_EQ(rgba->alphaInfo(), ImageAlphaInfo::Last);
 }
+
+}  // namespace image_test_cpp

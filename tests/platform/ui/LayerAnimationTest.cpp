@@ -6,6 +6,8 @@
 #include "platform/ui/LayerAnimation.h"
 #include "platform/ui/View.h"
 
+namespace layer_animation_test_cpp {
+
 namespace {
 
 using platform::Display;
@@ -81,3 +83,5 @@ TEST(LayerAnimationTest, AViewThatGoesAwayEndsItsAnimationsSilently) {
 }
 
 }  // namespace
+
+}  // namespace layer_animation_test_cpp

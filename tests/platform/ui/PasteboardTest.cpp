@@ -7,6 +7,8 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 
+namespace pasteboard_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -46,3 +48,5 @@ TEST_F(PasteboardTest, NamesThatAreNoFileNamesFindNothing) {
 }
 
 }  // namespace
+
+}  // namespace pasteboard_test_cpp

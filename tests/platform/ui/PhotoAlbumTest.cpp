@@ -10,6 +10,8 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 
+namespace photo_album_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -111,3 +113,5 @@ TEST_F(PhotoAlbumTest, SavingWithoutACompletionStillWrites) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pixels, image.pixels);
 }
+
+}  // namespace photo_album_test_cpp

@@ -10,6 +10,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/platform/UITestSupport.h"
 
+namespace touch_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 using ui_test::makeWindow;
@@ -265,3 +267,5 @@ TEST_F(TouchTest, DefaultTimestampIsTheDisplayClock) {
     EXPECT_EQ(left->got[0].touches[0]->timestamp(), Display::main().now());
     window->cancelTouch(1);
 }
+
+}  // namespace touch_test_cpp

@@ -9,6 +9,8 @@
 #include "platform/ui/DisplayLink.h"
 #include "support/platform/UITestSupport.h"
 
+namespace view_animation_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 
@@ -215,3 +217,5 @@ TEST_F(ViewAnimationTest, ABlockWithoutChangesCompletesAtTheNextFrame) {
 }
 
 }  // namespace
+
+}  // namespace view_animation_test_cpp

@@ -15,6 +15,8 @@
 #include "platform/ui/Screen.h"
 #include "support/platform/UITestSupport.h"
 
+namespace view_controller_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 using ui_test::makeWindow;
@@ -394,3 +396,5 @@ TEST(ViewControllerRotationTest, AShownWindowsRootAnnouncesTheInterfaceTurn) {
 }
 
 }  // namespace
+
+}  // namespace view_controller_test_cpp

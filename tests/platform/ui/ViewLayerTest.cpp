@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 #include "support/platform/UITestSupport.h"
 
+namespace view_layer_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 
@@ -117,3 +119,5 @@ TEST(ViewLayerTest, ALayerMovesBetweenViewsAndOutlivesItsView) {
     first->addSublayer(a);
     EXPECT_EQ(a->superview(), first.get());
 }
+
+}  // namespace view_layer_test_cpp

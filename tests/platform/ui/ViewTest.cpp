@@ -11,6 +11,8 @@
 #include "platform/ui/Window.h"
 #include "support/platform/UITestSupport.h"
 
+namespace view_test_cpp {
+
 using namespace platform;
 using ui_test::makeView;
 using ui_test::makeWindow;
@@ -346,3 +348,5 @@ TEST(ViewResponder, UnhandledTouchesClimbToSuperviewAndController) {
     leaf->touchesBegan({}, nullptr);
     EXPECT_EQ(top->began, 1);
 }
+
+}  // namespace view_test_cpp

@@ -6,6 +6,8 @@
 #include "platform/widgets/ActionSheet.h"
 #include "platform/widgets/Mail.h"
 
+namespace action_sheet_mail_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -63,3 +65,5 @@ TEST(MailTest, NoComposerAndMailtoAddressesAreEncoded) {
 }
 
 }  // namespace
+
+}  // namespace action_sheet_mail_test_cpp

@@ -6,6 +6,8 @@
 
 #include "WidgetTestSupport.h"
 
+namespace alert_view_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -98,3 +100,5 @@ TEST(AlertViewTest, ButtonsReportTheirIndexAndTheTag) {
 }
 
 }  // namespace
+
+}  // namespace alert_view_test_cpp

@@ -8,6 +8,8 @@
 #include "WidgetTestSupport.h"
 #include "platform/ui/Screen.h"
 
+namespace button_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 using widget_test::panelMatches;
@@ -136,3 +138,5 @@ TEST(ButtonTest, AOneSidedTitleInsetMovesTheTitleWithoutCuttingIt) {
 }
 
 }  // namespace
+
+}  // namespace button_test_cpp

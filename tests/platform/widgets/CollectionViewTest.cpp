@@ -8,6 +8,8 @@
 #include "WidgetTestSupport.h"
 #include "platform/widgets/Label.h"
 
+namespace collection_view_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -110,3 +112,5 @@ TEST(CollectionViewTest, ScrollingSidewaysTheColumnsFollowEachOtherToTheRight) {
 }
 
 }  // namespace
+
+}  // namespace collection_view_test_cpp

@@ -8,6 +8,8 @@
 #include "WidgetTestSupport.h"
 #include "platform/widgets/Button.h"
 
+namespace control_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 
@@ -106,3 +108,5 @@ TEST_F(ControlTest, TargetsCanBeRemovedAndTakeNoArgument) {
 }
 
 }  // namespace
+
+}  // namespace control_test_cpp

@@ -9,6 +9,8 @@
 #include "WidgetTestSupport.h"
 #include "platform/ui/ViewAnimation.h"
 
+namespace drawn_view_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 using widget_test::panelMatches;
@@ -97,3 +99,5 @@ TEST(DrawnViewTest, AnimatedAlphaShowsInThePicture) {
 }
 
 }  // namespace
+
+}  // namespace drawn_view_test_cpp

@@ -15,6 +15,8 @@
 #include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"
 
+namespace image_context_test_cpp {
+
 using namespace platform;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(ImageContextTest, TheTakenImageGoesToThePhotoAlbumAndAFailedWriteIsReported
     EXPECT_TRUE(failed.path.empty());
     Sandbox::setHome("");
 }
+
+}  // namespace image_context_test_cpp

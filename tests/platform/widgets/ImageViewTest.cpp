@@ -5,6 +5,8 @@
 #include "WidgetTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace image_view_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 using widget_test::panelMatches;
@@ -121,3 +123,5 @@ TEST(ImageViewTest, NamedImagesPickScaleAndIdiom) {
 }
 
 }  // namespace
+
+}  // namespace image_view_test_cpp

@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Locale.h"
 
+namespace indexed_collation_test_cpp {
+
 using platform::IndexedCollation;
 
 namespace {
@@ -64,3 +66,5 @@ TEST(IndexedCollationTest, ComparisonIgnoresCaseButNotAccentsAndIsNotByteOrder) 
 }
 
 }  // namespace
+
+}  // namespace indexed_collation_test_cpp

@@ -5,6 +5,8 @@
 #include "WidgetTestSupport.h"
 #include "platform/widgets/Button.h"
 
+namespace label_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 using widget_test::panelMatches;
@@ -159,3 +161,5 @@ TEST(LabelTest, TextShadowsOfLabelsAndButtonTitles) {
 }
 
 }  // namespace
+
+}  // namespace label_test_cpp

@@ -8,6 +8,8 @@
 #include "platform/widgets/NavigationController.h"
 #include "support/platform/Autoreleased.h"
 
+namespace navigation_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -167,3 +169,5 @@ TEST(NavigationTest, AnimatedPushAndPopSlideTheViews) {
 }
 
 }  // namespace
+
+}  // namespace navigation_test_cpp

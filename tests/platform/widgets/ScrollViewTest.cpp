@@ -7,6 +7,8 @@
 
 #include "WidgetTestSupport.h"
 
+namespace scroll_view_test_cpp {
+
 using namespace platform;
 using widget_test::makeView;
 
@@ -235,3 +237,5 @@ TEST_F(ScrollViewTest, AThrowSlowsDownAndStopsInside) {
 }
 
 }  // namespace
+
+}  // namespace scroll_view_test_cpp

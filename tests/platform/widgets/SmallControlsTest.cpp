@@ -10,6 +10,8 @@
 #include "platform/widgets/Slider.h"
 #include "platform/widgets/Switch.h"
 
+namespace small_controls_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -152,3 +154,5 @@ TEST(ActivityIndicatorTest, TurnsOnTheDisplayClockAndHidesWhenStopped) {
 }
 
 }  // namespace
+
+}  // namespace small_controls_test_cpp

@@ -7,6 +7,8 @@
 
 #include "WidgetTestSupport.h"
 
+namespace table_view_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -224,3 +226,5 @@ TEST(TableViewTest, IndexTitlesMayLeadElsewhereAndANewSelectionDeselectsTheOld) 
 }
 
 }  // namespace
+
+}  // namespace table_view_test_cpp

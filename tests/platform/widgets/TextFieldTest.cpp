@@ -9,6 +9,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/DisplayLink.h"
 
+namespace text_field_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -219,3 +221,5 @@ TEST(TextFieldPictures, PlaceholderTextSecureAndEditing) {
 }
 
 }  // namespace
+
+}  // namespace text_field_test_cpp

@@ -12,6 +12,8 @@
 #include "platform/widgets/TextField.h"
 #include "platform/widgets/Toolbar.h"
 
+namespace toolbar_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -125,3 +127,5 @@ TEST_F(ToolbarInWindow, TheAccessorySitsOnTheKeyboardOnlyWhileEditing) {
 }
 
 }  // namespace
+
+}  // namespace toolbar_test_cpp

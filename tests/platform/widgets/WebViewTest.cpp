@@ -17,6 +17,8 @@
 #include "platform/foundation/Data.h"
 #include "support/TestSupport.h"
 
+namespace web_view_test_cpp {
+
 using namespace platform;
 using widget_test::FreshApp;
 using widget_test::makeView;
@@ -348,3 +350,5 @@ TEST_F(WebViewNavigationTest, AnAddressThatIsNotAWebAddressFailsAsUnsupported) {
 }
 
 }  // namespace
+
+}  // namespace web_view_test_cpp

@@ -9,6 +9,8 @@
 #include "platform/ui/ViewAnimation.h"
 #include "social/ui/KTLikeBoxView.h"
 
+namespace kt_like_box_view_test_cpp {
+
 namespace {
 
 using ui_test::makeView;
@@ -148,3 +150,5 @@ TEST(KTSocialSentenceViewTest, ItsSizeIsTheTextOnOneLine) {
     EXPECT_EQ(one.width, std::ceil(one.width));
     EXPECT_EQ(s->textLabel()->numberOfLines(), 2);
 }
+
+}  // namespace kt_like_box_view_test_cpp

@@ -9,6 +9,8 @@
 #include "platform/ui/ViewAnimation.h"
 #include "social/ui/KTLikeButton.h"
 
+namespace kt_like_button_test_cpp {
+
 namespace {
 
 using ui_test::makeView;
@@ -119,3 +121,5 @@ TEST(KTLikeButtonTest, ThePopShrinksTheIconSwapsItAndSpringsBack) {
     EXPECT_EQ(b->iconImageView()->frame(), rest);
     EXPECT_TRUE(knot_test::matchesGolden(picture(b.get()), "like_button_selected"));
 }
+
+}  // namespace kt_like_button_test_cpp

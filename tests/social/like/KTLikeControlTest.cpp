@@ -9,6 +9,8 @@
 #include "social/LikeTestSupport.h"
 #include "social/ui/KTLikeControl.h"
 
+namespace kt_like_control_test_cpp {
+
 using social_test::LikeService;
 
 namespace {
@@ -206,3 +208,5 @@ TEST_F(KTLikeControlTest, AZeroFrameSizesToFitAndDisabledLikesHideEverything) {
     EXPECT_FALSE(like->likeButton()->isHidden());
     EXPECT_FALSE(like->socialSentenceView()->isHidden());
 }
+
+}  // namespace kt_like_control_test_cpp

@@ -13,6 +13,8 @@
 #include "social/ui/KTGraphObjectTableCell.h"
 #include "social/ui/KTPlacePickerViewController.h"
 
+namespace kt_friend_picker_view_controller_test_cpp {
+
 using knot_test::GraphReply;
 using platform::Ref;
 
@@ -368,3 +370,5 @@ TEST_F(KTFriendPickerTest, LooksLikeAnIndexedListWithTicks) {
 }
 
 }  // namespace
+
+}  // namespace kt_friend_picker_view_controller_test_cpp

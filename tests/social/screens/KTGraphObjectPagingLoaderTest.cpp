@@ -9,6 +9,8 @@
 #include "social/GraphTestSupport.h"
 #include "social/network/KTErrorUtility.h"
 
+namespace kt_graph_object_paging_loader_test_cpp {
+
 using knot_test::GraphReply;
 using platform::Ref;
 
@@ -293,3 +295,5 @@ TEST_F(KTGraphObjectPagingLoaderTest, ACachedListComesBackWithoutTheNetwork) {
 }
 
 }  // namespace
+
+}  // namespace kt_graph_object_paging_loader_test_cpp

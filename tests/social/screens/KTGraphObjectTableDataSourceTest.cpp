@@ -14,6 +14,8 @@
 #include "social/ui/KTGraphObjectTableCell.h"
 #include "social/ui/KTGraphObjectTableSelection.h"
 
+namespace kt_graph_object_table_data_source_test_cpp {
+
 using platform::IndexPath;
 using platform::Ref;
 using screens_test::object;
@@ -448,3 +450,5 @@ TEST(KTGraphObjectTableSelectionTest, SameIdsCountOnceAndClearingNoticesOnce) {
 }
 
 }  // namespace
+
+}  // namespace kt_graph_object_table_data_source_test_cpp

@@ -11,6 +11,8 @@
 #include "social/deviceapi/KTAppCall.h"
 #include "social/ui/KTTooltipView.h"
 
+namespace kt_login_view_test_cpp {
+
 using platform::Ref;
 
 namespace {
@@ -294,3 +296,5 @@ TEST_F(KTLoginViewTest, LooksAsReviewedLoggedOutAndLoggedIn) {
 }
 
 }  // namespace
+
+}  // namespace kt_login_view_test_cpp

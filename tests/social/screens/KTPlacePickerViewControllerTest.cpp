@@ -11,6 +11,8 @@
 #include "social/GraphTestSupport.h"
 #include "social/session/KTSessionUtility.h"
 
+namespace kt_place_picker_view_controller_test_cpp {
+
 using knot_test::GraphReply;
 using platform::Ref;
 
@@ -291,3 +293,5 @@ TEST_F(KTPlacePickerTest, LooksLikeSearchResultsWithPicturesAndSubtitles) {
 }
 
 }  // namespace
+
+}  // namespace kt_place_picker_view_controller_test_cpp

@@ -10,6 +10,8 @@
 #include "social/GraphTestSupport.h"
 #include "social/ui/KTEmbeddedImages.h"
 
+namespace kt_profile_picture_view_test_cpp {
+
 using knot_test::GraphReply;
 using platform::Ref;
 
@@ -159,3 +161,5 @@ TEST_F(KTProfilePictureViewTest, LooksLikeAPictureASilhouetteAndASilhouetteForBa
 }
 
 }  // namespace
+
+}  // namespace kt_profile_picture_view_test_cpp

@@ -10,6 +10,8 @@
 #include "platform/ui/ViewAnimation.h"
 #include "social/GraphTestSupport.h"
 
+namespace kt_tooltip_view_test_cpp {
+
 using knot_test::GraphReply;
 using platform::Point;
 using platform::Rect;
@@ -200,3 +202,5 @@ TEST_F(KTLoginTooltipViewTest, DisabledOnTheServerOrRefusedByTheDelegateItStaysA
 }
 
 }  // namespace
+
+}  // namespace kt_tooltip_view_test_cpp

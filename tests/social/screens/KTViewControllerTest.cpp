@@ -9,6 +9,8 @@
 #include "platform/ui/Application.h"
 #include "platform/widgets/NavigationController.h"
 
+namespace kt_view_controller_test_cpp {
+
 using platform::BarButtonItem;
 using platform::Rect;
 using screens_test::Stage;
@@ -154,3 +156,5 @@ TEST(KTViewControllerTest, TheContentStartsBelowAVisibleStatusBar) {
 }
 
 }  // namespace
+
+}  // namespace kt_view_controller_test_cpp
