@@ -8,3 +8,14 @@ if(KNOT_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+
+# GCC at -O3 gives some functions an empty out-of-line cold part, with an
+# unwind entry of length zero at the address where another function's cold
+# part starts. lld keeps such entries in the unwinder's lookup table, which
+# then hides the real cold code: an exception thrown through it ends in
+# std::terminate, however it would have been caught. Without the hot/cold
+# split there are no such entries (scripts/check-unwind-tables finds them in
+# a linked program).
+if(KNOT_LLD AND KNOT_LLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-reorder-blocks-and-partition)
+endif()
