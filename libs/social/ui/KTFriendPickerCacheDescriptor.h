@@ -1,7 +1,7 @@
 // Warms the response cache with a user's friend list (every page) before a
 // friend picker shows it (see KTPickerCacheDescriptor.h).
 //
-//   auto descriptor = KTFriendPickerViewController::cacheDescriptor();
+//   platform::Ref<KTFriendPickerCacheDescriptor> descriptor = KTFriendPickerViewController::cacheDescriptor();
 //   descriptor->prefetchAndCacheForSession(session);
 //   ... later: picker->configureUsingCachedDescriptor(descriptor.get()); picker->loadData();
 #pragma once

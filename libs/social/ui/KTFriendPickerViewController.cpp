@@ -79,26 +79,26 @@ Ref<KTRequest> KTFriendPickerViewController::requestForLoadData() {
     return requestWithUserID(_userID.empty() ? "me" : _userID, fieldsForRequest(), dataSource(), session());
 }
 
-Ref<KTRequest> KTFriendPickerViewController::requestWithUserID(const std::string& userID,
-                                                               const std::set<std::string>& fields,
-                                                               KTGraphObjectTableDataSource* dataSource,
-                                                               KTSession* session) {
+KTRequest* KTFriendPickerViewController::requestWithUserID(const std::string& userID,
+                                                           const std::set<std::string>& fields,
+                                                           KTGraphObjectTableDataSource* dataSource,
+                                                           KTSession* session) {
     const std::string picture = KTUtility::isRetinaDisplay() ? "picture.width(100).height(100)" : "picture";
     KTRequestParameters parameters{
         {"fields",
          dataSource->fieldsForRequestIncluding(fields, {"id", "name", "first_name", "middle_name", "last_name", picture})}};
-    return platform::make<KTRequest>([&](KTRequest& r) {
+    return platform::makeAutoreleased<KTRequest>([&](KTRequest& r) {
         return r.initWithSession(session, userID + "/friends", parameters, std::nullopt);
     });
 }
 
-Ref<KTFriendPickerCacheDescriptor> KTFriendPickerViewController::cacheDescriptor() {
-    return platform::make<KTFriendPickerCacheDescriptor>([](KTFriendPickerCacheDescriptor& d) { return d.init(); });
+KTFriendPickerCacheDescriptor* KTFriendPickerViewController::cacheDescriptor() {
+    return platform::makeAutoreleased<KTFriendPickerCacheDescriptor>([](KTFriendPickerCacheDescriptor& d) { return d.init(); });
 }
 
-Ref<KTFriendPickerCacheDescriptor> KTFriendPickerViewController::cacheDescriptorWithUserID(
+KTFriendPickerCacheDescriptor* KTFriendPickerViewController::cacheDescriptorWithUserID(
     const std::optional<std::string>& userID, const std::set<std::string>& fieldsForRequest) {
-    return platform::make<KTFriendPickerCacheDescriptor>([&](KTFriendPickerCacheDescriptor& d) {
+    return platform::makeAutoreleased<KTFriendPickerCacheDescriptor>([&](KTFriendPickerCacheDescriptor& d) {
         return d.initWithUserIDFieldsForRequest(userID, fieldsForRequest);
     });
 }

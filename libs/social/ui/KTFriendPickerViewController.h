@@ -72,11 +72,12 @@ public:
     platform::Ref<KTRequest> requestForLoadData();
     void logAppEvents(bool cancelled) override;
 
-    static platform::Ref<KTFriendPickerCacheDescriptor> cacheDescriptor();
-    static platform::Ref<KTFriendPickerCacheDescriptor> cacheDescriptorWithUserID(
-        const std::optional<std::string>& userID, const std::set<std::string>& fieldsForRequest);
-    static platform::Ref<KTRequest> requestWithUserID(const std::string& userID, const std::set<std::string>& fields,
-                                                      KTGraphObjectTableDataSource* dataSource, KTSession* session);
+    // All three autoreleased.
+    static KTFriendPickerCacheDescriptor* cacheDescriptor();
+    static KTFriendPickerCacheDescriptor* cacheDescriptorWithUserID(const std::optional<std::string>& userID,
+                                                                    const std::set<std::string>& fieldsForRequest);
+    static KTRequest* requestWithUserID(const std::string& userID, const std::set<std::string>& fields,
+                                        KTGraphObjectTableDataSource* dataSource, KTSession* session);
 
     // The data source's questions.
     std::string graphObjectTableDataSourceTitleOfItem(KTGraphObjectTableDataSource*, KTGraphObject* item) override;

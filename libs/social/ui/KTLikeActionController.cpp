@@ -145,13 +145,14 @@ bool KTLikeActionController::initWithObjectID(const std::optional<std::string>& 
     return true;
 }
 
-platform::Ref<KTLikeActionController> KTLikeActionController::controllerWithCoder(platform::KeyedUnarchiver& coder) {
+KTLikeActionController* KTLikeActionController::controllerWithCoder(platform::KeyedUnarchiver& coder) {
     const platform::Value version = coder.decodeValue("version");
     const platform::Value objectID = coder.decodeValue("objectID");
     if (!version.isNumber() || version.integerValue() != 1 || !objectID.isString()) return nullptr;
-    auto controller = platform::make<KTLikeActionController>([&](KTLikeActionController& c) {
-        return c.initWithObjectID(objectID.string(), KTSession::activeSession());
-    });
+    KTLikeActionController* controller =
+        platform::makeAutoreleased<KTLikeActionController>([&](KTLikeActionController& c) {
+            return c.initWithObjectID(objectID.string(), KTSession::activeSession());
+        });
     controller->_likeCountWithLike = countValue(coder.decodeValue("likeCountWithLike"));
     controller->_likeCountWithoutLike = countValue(coder.decodeValue("likeCountWithoutLike"));
     controller->_objectIsLiked = coder.decodeValue("objectIsLiked").boolValue();

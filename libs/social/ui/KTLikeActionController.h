@@ -69,8 +69,9 @@ public:
 
     bool initWithObjectID(const std::optional<std::string>& objectID, KTSession* session);
     bool init() { return initWithObjectID(std::nullopt, nullptr); }
-    // The archive's fields; null unless its version is 1 and it names an id.
-    static platform::Ref<KTLikeActionController> controllerWithCoder(platform::KeyedUnarchiver& coder);
+    // The archive's fields, autoreleased; null unless its version is 1 and it
+    // names an id.
+    static KTLikeActionController* controllerWithCoder(platform::KeyedUnarchiver& coder);
     std::string classNameForCoder() const override { return "KTLikeActionController"; }
     void encodeWithCoder(platform::KeyedArchiver& coder) const override;
 

@@ -80,21 +80,22 @@ void KTPlacePickerViewController::configureUsingCachedDescriptor(KTCacheDescript
     setFieldsForRequest(places->fieldsForRequest());
 }
 
-Ref<KTPlacePickerCacheDescriptor> KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate(
+KTPlacePickerCacheDescriptor* KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate(
     KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters, const std::optional<std::string>& searchText,
     std::int64_t resultsLimit, const std::set<std::string>& fieldsForRequest) {
-    return platform::make<KTPlacePickerCacheDescriptor>([&](KTPlacePickerCacheDescriptor& d) {
+    return platform::makeAutoreleased<KTPlacePickerCacheDescriptor>([&](KTPlacePickerCacheDescriptor& d) {
         return d.initWithLocationCoordinate(coordinate, radiusInMeters, searchText, resultsLimit, fieldsForRequest);
     });
 }
 
-Ref<KTRequest> KTPlacePickerViewController::requestForPlacesSearchAtCoordinate(
+KTRequest* KTPlacePickerViewController::requestForPlacesSearchAtCoordinate(
     KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters, std::int64_t resultsLimit,
     const std::optional<std::string>& searchText, const std::set<std::string>& fields,
     KTGraphObjectTableDataSource* dataSource, KTSession* session) {
-    Ref<KTRequest> request(KTRequest::requestForPlacesSearchAtCoordinate(
+    // Already autoreleased by the request's own class operation.
+    KTRequest* request = KTRequest::requestForPlacesSearchAtCoordinate(
         coordinate.latitude, coordinate.longitude, static_cast<long>(radiusInMeters), static_cast<long>(resultsLimit),
-        searchText));
+        searchText);
     request->setSession(session);
     const std::string picture = KTUtility::isRetinaDisplay() ? "picture.width(100).height(100)" : "picture";
     request->parameters()["fields"] =

@@ -71,10 +71,11 @@ public:
     void searchTextChangedTimerFired(platform::Timer* timer);
     void logAppEvents(bool cancelled) override;
 
-    static platform::Ref<KTPlacePickerCacheDescriptor> cacheDescriptorWithLocationCoordinate(
+    // Both autoreleased.
+    static KTPlacePickerCacheDescriptor* cacheDescriptorWithLocationCoordinate(
         KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters, const std::optional<std::string>& searchText,
         std::int64_t resultsLimit, const std::set<std::string>& fieldsForRequest);
-    static platform::Ref<KTRequest> requestForPlacesSearchAtCoordinate(
+    static KTRequest* requestForPlacesSearchAtCoordinate(
         KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters, std::int64_t resultsLimit,
         const std::optional<std::string>& searchText, const std::set<std::string>& fields,
         KTGraphObjectTableDataSource* dataSource, KTSession* session);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScreensTestSupport.h"
@@ -11,7 +13,9 @@
 #include "social/session/KTSessionUtility.h"
 #include "social/ui/KTFriendPickerCacheDescriptor.h"
 #include "social/ui/KTGraphObjectTableCell.h"
+#include "social/ui/KTGraphObjectTableDataSource.h"
 #include "social/ui/KTPlacePickerViewController.h"
+#include "support/platform/Autoreleased.h"
 
 namespace kt_friend_picker_view_controller_test_cpp {
 
@@ -276,7 +280,7 @@ TEST_F(KTFriendPickerTest, ErrorsReachTheDelegateAndTheListStays) {
 
 TEST_F(KTFriendPickerTest, AListFromTheCacheIsFetchedAgainAfterItFinished) {
     screens_test::Stage stage;  // first: a fresh application empties the memory caches
-    auto descriptor = KTFriendPickerViewController::cacheDescriptor();
+    Ref<KTFriendPickerCacheDescriptor> descriptor = screens_test::keep(KTFriendPickerViewController::cacheDescriptor);
     descriptor->prefetchAndCacheForSession(session.get());
     EXPECT_TRUE(descriptor->isPrefetching());
     ASSERT_TRUE(screens_test::runUntil([&] { return !descriptor->isPrefetching(); }));
@@ -300,7 +304,7 @@ TEST_F(KTFriendPickerTest, AListFromTheCacheIsFetchedAgainAfterItFinished) {
     EXPECT_THROW(
         {
             try {
-                p->configureUsingCachedDescriptor(KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {}).get());
+                p->configureUsingCachedDescriptor(KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {}));
             } catch (const platform::Exception& e) {
                 EXPECT_EQ(e.name(), KTInvalidOperationException());
                 EXPECT_NE(e.reason().find("not created by the KTFriendPickerViewController class"), std::string::npos);
@@ -314,7 +318,8 @@ TEST_F(KTFriendPickerTest, APrefetchThatFailsOrIsCancelledLetsGoOfItsDescriptor)
     graph.onRequest("GET", "/v2.0/me/friends", [](const knot_test::GraphReceived&) {
         return GraphReply::error(500, 2, "Service temporarily unavailable");
     });
-    auto failed = KTFriendPickerViewController::cacheDescriptorWithUserID("77", {"birthday"});
+    Ref<KTFriendPickerCacheDescriptor> failed =
+        screens_test::keep([] { return KTFriendPickerViewController::cacheDescriptorWithUserID("77", {"birthday"}); });
     failed->prefetchAndCacheForSession(session.get());
     ASSERT_TRUE(screens_test::runUntil([&] { return !failed->isPrefetching(); }));
     EXPECT_FALSE(failed->hasCompletedFetch());
@@ -328,7 +333,7 @@ TEST_F(KTFriendPickerTest, APrefetchThatFailsOrIsCancelledLetsGoOfItsDescriptor)
         gate.wait();
         return GraphReply::json(R"({"data":[]})");
     });
-    auto cancelled = KTFriendPickerViewController::cacheDescriptor();
+    Ref<KTFriendPickerCacheDescriptor> cancelled = screens_test::keep(KTFriendPickerViewController::cacheDescriptor);
     cancelled->setUsePageLimitOfOne();
     cancelled->prefetchAndCacheForSession(session.get());
     cancelled->loader()->cancel();
@@ -337,9 +342,30 @@ TEST_F(KTFriendPickerTest, APrefetchThatFailsOrIsCancelledLetsGoOfItsDescriptor)
     EXPECT_FALSE(cancelled->hasCompletedFetch());
     EXPECT_EQ(cancelled->retainCount(), 1u);
 
-    auto none = KTFriendPickerViewController::cacheDescriptor();
+    Ref<KTFriendPickerCacheDescriptor> none = KTFriendPickerViewController::cacheDescriptor();
     none->prefetchAndCacheForSession(nullptr);
     EXPECT_FALSE(none->isPrefetching());
+}
+
+TEST_F(KTFriendPickerTest, PickersHandOutTheirDescriptorsAndRequestsAutoreleased) {
+    auto dataSource =
+        platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
+    const std::pair<const char*, std::function<platform::Object*()>> makers[] = {
+        {"friends", [] { return KTFriendPickerViewController::cacheDescriptor(); }},
+        {"friends of a user", [] { return KTFriendPickerViewController::cacheDescriptorWithUserID("77", {"birthday"}); }},
+        {"places", [] { return KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {}); }},
+        {"friends request",
+         [&] { return KTFriendPickerViewController::requestWithUserID("me", {}, dataSource.get(), session.get()); }},
+        {"places request",
+         [&] {
+             return KTPlacePickerViewController::requestForPlacesSearchAtCoordinate({1, 2}, 10, 5, "tea", {},
+                                                                                    dataSource.get(), session.get());
+         }},
+    };
+    for (const auto& [name, make] : makers) {
+        SCOPED_TRACE(name);
+        knot_test::expectAutoreleased(make);
+    }
 }
 
 TEST_F(KTFriendPickerTest, LooksLikeAnIndexedListWithTicks) {

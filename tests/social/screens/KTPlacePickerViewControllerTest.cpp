@@ -226,8 +226,9 @@ TEST_F(KTPlacePickerTest, ErrorsGoToTheDelegateAndTheResultsStay) {
 
 TEST_F(KTPlacePickerTest, ADescriptorWarmsTheCacheAndThePickerRefreshesAtOnce) {
     screens_test::Stage stage;
-    auto descriptor =
-        KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({59.3293, 18.0686}, 0, "bread", 0, {});
+    Ref<KTPlacePickerCacheDescriptor> descriptor = screens_test::keep([] {
+        return KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({59.3293, 18.0686}, 0, "bread", 0, {});
+    });
     EXPECT_EQ(descriptor->radiusInMeters(), 1000);
     EXPECT_EQ(descriptor->resultsLimit(), 100);
     descriptor->prefetchAndCacheForSession(session.get());
@@ -255,9 +256,9 @@ TEST_F(KTPlacePickerTest, ADescriptorWarmsTheCacheAndThePickerRefreshesAtOnce) {
 
 TEST_F(KTPlacePickerTest, ConfiguredFromADescriptorOnlyOfItsOwnKind) {
     auto p = picker();
-    auto descriptor = KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1.5, 2.5}, 300, "tea", 7,
-                                                                                          {"phone"});
-    p->configureUsingCachedDescriptor(descriptor.get());
+    KTPlacePickerCacheDescriptor* descriptor =
+        KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1.5, 2.5}, 300, "tea", 7, {"phone"});
+    p->configureUsingCachedDescriptor(descriptor);
     EXPECT_EQ(p->locationCoordinate(), (KTLocationCoordinate2D{1.5, 2.5}));
     EXPECT_EQ(p->radiusInMeters(), 300);
     EXPECT_EQ(p->resultsLimit(), 7);

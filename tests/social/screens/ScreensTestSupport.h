@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/foundation/JSON.h"
@@ -51,6 +52,19 @@ inline std::vector<platform::Ref<KTGraphObject>> objects(const std::vector<std::
 
 inline bool runUntil(const std::function<bool()>& condition, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil(condition, seconds);
+}
+
+// Keeps what a class operation hands out autoreleased, made in a pool of its
+// own: the test's reference is then the object's only count, so a check that
+// nothing else holds it reads 1.
+template <class Make>
+auto keep(Make&& make) {
+    platform::Ref<std::remove_pointer_t<std::invoke_result_t<Make>>> kept;
+    {
+        platform::AutoreleasePool pool;
+        kept = make();
+    }
+    return kept;
 }
 
 }  // namespace screens_test
