@@ -6,7 +6,9 @@
 //   InflationFrame        one display frame of the inflation screen, its balloon at rest
 //   MovesIdleFrame        the moves screen, the animal in its idle loop (the clip at 0.6)
 //   MovesClipFrame        the moves screen while a move plays: the clip at full rate
-//   PopFrame              the frames of the pop's burst
+//   PopFrame              the frames of the pop's burst, also on the phones; its
+//                         counters give the pixels the particles fill a frame, in
+//                         screens ("fill"; "glow fill" for the burst's glow alone)
 //
 // A frame is what a headless run without pictures does (engine step, clips,
 // drawing); with "shown" it also builds the picture the window shows or a
@@ -15,9 +17,12 @@
 // nothing answers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/shell/Shell.h"
 #include "game/Animal.h"
@@ -28,6 +33,7 @@
 #include "game/MovesPopLayer.h"
 #include "game/MovesPopScene.h"
 #include "knot2d/KNDirector.h"
+#include "knot2d/KNParticleSystemQuad.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -38,7 +44,7 @@
 
 namespace {
 
-const char* const kProfiles[] = {"ipad", "ipad-retina"};
+const char* const kProfiles[] = {"ipad", "ipad-retina", "iphone", "iphone-retina"};
 
 // A fresh program in a fresh home, for one measurement.
 class Game {
@@ -135,6 +141,62 @@ void profiles(benchmark::internal::Benchmark* b) {
         for (int shown : {0, 1}) b->Args({device, shown});
 }
 
+// The pop also on the phones, whose bursts are smaller and fewer.
+void popProfiles(benchmark::internal::Benchmark* b) {
+    profiles(b);
+    for (int device : {2, 3}) b->Args({device, 0});
+}
+
+// The part of a quad (in world points) that lies on the screen, in points:
+// the quad clipped to each edge of the screen in turn, then its area.
+double areaOnScreen(std::vector<platform::Point> polygon, platform::Size screen) {
+    auto clip = [&](auto inside, auto cross) {
+        std::vector<platform::Point> kept;
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const platform::Point a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+            if (inside(a)) kept.push_back(a);
+            if (inside(a) != inside(b)) kept.push_back(cross(a, b));
+        }
+        polygon = std::move(kept);
+    };
+    auto atX = [](double x) {
+        return [x](platform::Point a, platform::Point b) {
+            return platform::Point{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)};
+        };
+    };
+    auto atY = [](double y) {
+        return [y](platform::Point a, platform::Point b) {
+            return platform::Point{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y};
+        };
+    };
+    clip([](platform::Point p) { return p.x >= 0; }, atX(0));
+    clip([&](platform::Point p) { return p.x <= screen.width; }, atX(screen.width));
+    clip([](platform::Point p) { return p.y >= 0; }, atY(0));
+    clip([&](platform::Point p) { return p.y <= screen.height; }, atY(screen.height));
+    double twice = 0;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const platform::Point a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+        twice += a.x * b.y - b.x * a.y;
+    }
+    return std::abs(twice) / 2;
+}
+
+// The screen's share that a system's quads of this frame fill, counted once
+// per quad (so 2 is two screens' worth of pixels, however they overlap).
+double screensFilled(KNParticleSystemQuad* system) {
+    const platform::Size screen = KNDirector::sharedDirector()->winSize();
+    const std::uint64_t count = std::min(system->particleCount(), system->totalParticles());
+    double area = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const knV3F_C4B_T2F_Quad& q = system->quads()[i];
+        std::vector<platform::Point> corners;
+        for (const auto* v : {&q.bl, &q.br, &q.tr, &q.tl})
+            corners.push_back(system->convertToWorldSpace({v->vertices.x, v->vertices.y}));
+        area += areaOnScreen(std::move(corners), screen);
+    }
+    return area / (screen.width * screen.height);
+}
+
 void BM_StartUpToFirstFrame(benchmark::State& state) {
     if (!setUp(state)) return;
     for (auto _ : state) {
@@ -227,6 +289,9 @@ void BM_PopFrame(benchmark::State& state) {
     // The burst's first half second, popped anew in a fresh moves screen.
     constexpr int kBurstFrames = 30;
     int left = 0;
+    // The particles' fill over the frames measured, outside the measurement.
+    double fill = 0, glowFill = 0;
+    std::int64_t frames = 0;
     for (auto _ : state) {
         if (left == 0) {
             state.PauseTiming();
@@ -240,8 +305,26 @@ void BM_PopFrame(benchmark::State& state) {
         }
         game.frame();
         --left;
+        state.PauseTiming();
+        // The layer's particle systems in the order the pop added them:
+        // the glow comes first.
+        bool first = true;
+        if (KNArray* children = game.moves() ? game.moves()->children() : nullptr)
+            for (platform::Object* child : *children)
+                if (auto* system = dynamic_cast<KNParticleSystemQuad*>(child); system && system->quads()) {
+                    const double screens = screensFilled(system);
+                    fill += screens;
+                    if (first) glowFill += screens;
+                    first = false;
+                }
+        ++frames;
+        state.ResumeTiming();
+    }
+    if (frames) {
+        state.counters["fill"] = fill / static_cast<double>(frames);
+        state.counters["glow fill"] = glowFill / static_cast<double>(frames);
     }
 }
-BENCHMARK(BM_PopFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PopFrame)->Apply(popProfiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -70,14 +70,34 @@ void drawStar(cairo_t* cr, double s) {
     cairo_fill(cr);
 }
 
+// The soft dot's opacity at a share r of its radius.
+double softDotAlpha(double r) { return r < 0.4 ? 1 - 0.75 * r : std::max(0.0, 0.7 * (1 - r) / 0.6); }
+
 void drawSoftDot(cairo_t* cr, double s) {
     cairo_pattern_t* dot = cairo_pattern_create_radial(s / 2, s / 2, 0, s / 2, s / 2, s / 2);
-    cairo_pattern_add_color_stop_rgba(dot, 0, 1, 1, 1, 1);
-    cairo_pattern_add_color_stop_rgba(dot, 0.4, 1, 1, 1, 0.7);
-    cairo_pattern_add_color_stop_rgba(dot, 1, 1, 1, 1, 0);
+    cairo_pattern_add_color_stop_rgba(dot, 0, 1, 1, 1, softDotAlpha(0));
+    cairo_pattern_add_color_stop_rgba(dot, 0.4, 1, 1, 1, softDotAlpha(0.4));
+    cairo_pattern_add_color_stop_rgba(dot, 1, 1, 1, 1, softDotAlpha(1));
     cairo_set_source(cr, dot);
     cairo_paint(cr);
     cairo_pattern_destroy(dot);
+}
+
+// The pop's bloom: one spot as opaque as `layers` soft dots lying on one
+// another, so that a few of them look like the many they stand for. It is
+// filled nearly to its rim, so that its quad holds few pixels that show
+// nothing: every pixel of a glow's quad is blended, seen or not, and on a
+// software renderer those pixels are what the pop costs.
+void drawBloom(cairo_t* cr, double s, int layers) {
+    cairo_pattern_t* bloom = cairo_pattern_create_radial(s / 2, s / 2, 0, s / 2, s / 2, s / 2);
+    constexpr int kStops = 24;
+    for (int i = 0; i <= kStops; ++i) {
+        const double r = static_cast<double>(i) / kStops;
+        cairo_pattern_add_color_stop_rgba(bloom, r, 1, 1, 1, 1 - std::pow(1 - softDotAlpha(r), layers));
+    }
+    cairo_set_source(cr, bloom);
+    cairo_paint(cr);
+    cairo_pattern_destroy(bloom);
 }
 
 struct Colour4 {
@@ -172,9 +192,12 @@ void buildParticles(const BundleContext& context) {
     Canvas dot(32, 32);
     drawSoftDot(dot.cr(), 32);
     dot.save(out / "fire.png");
-    // Neither name is a bundle file: these two live only inside their lists.
+    Canvas bloom(64, 64);
+    drawBloom(bloom.cr(), 64, 3);
+    // No name is a bundle file: these live only inside their lists.
     const std::string starData = embeddedTexture(context, star, "confettiStar.png");
     const std::string dotData = embeddedTexture(context, dot, "sparkleDot.png");
+    const std::string bloomData = embeddedTexture(context, bloom, "popBloom.png");
 
     const std::vector<Burst> bursts = {
         {"splashPop.plist",
@@ -265,12 +288,17 @@ void buildParticles(const BundleContext& context) {
     };
     for (const Burst& burst : bursts) writePropertyList(particleList(burst), out / burst.file);
 
-    // The pop itself, the child's reward: a bloom of large, bright glows and
-    // a spray of big stars in yellows, oranges and pinks, over which each
-    // animal's shreds fly in its own balloon colour.
+    // The pop itself, the child's reward: a large, bright bloom turning from
+    // gold to pink and a spray of big stars in yellows, oranges and pinks,
+    // over which each animal's shreds fly in its own balloon colour. The
+    // bloom is four glows, each as opaque as three of the soft dots lying on
+    // one another, all born in the burst's first frames (0.05 s of the
+    // emission rate) and drifting apart slowly, so that they read as one
+    // bloom that grows; a dozen soft dots flying apart filled several
+    // screens' worth of pixels a frame for the same picture.
     const std::vector<Burst> pop = {
-        {"popGlow.plist", 48, 0.15, 0.6, 0.2, 260, 90, 0, 280, 80, 480, {1, 0.72, 0.05, 1}, {0, 0.2, 0.05, 0},
-         {1, 0.35, 0.55, 0}, 0, "sparkleDot.png", dotData},
+        {"popGlow.plist", 48, 0.04, 0.6, 0.2, 100, 50, 0, 300, 60, 600, {1, 0.8, 0.08, 1}, {0, 0.12, 0.05, 0},
+         {1, 0.55, 0.45, 0}, 0, "popBloom.png", bloomData},
         {"popStars.plist", 110, 0.12, 1.0, 0.3, 620, 220, -350, 70, 30, 24, {1, 0.62, 0.2, 1}, {0, 0.38, 0.3, 0},
          {1, 0.9, 0.3, 0}, 0, "confettiStar.png", starData},
     };

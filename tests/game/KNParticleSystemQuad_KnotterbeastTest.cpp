@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
 #include "support/knot2d/SpriteTestSupport.h"
 
 namespace kn_particle_system_quad_knotterbeast_test_cpp {
@@ -116,6 +117,47 @@ TEST_F(GameParticleTest, EveryAnimalsEffectsLoadAndRun) {
             EXPECT_GT(system->particleCount(), 0u);
             scene->removeChild(system, true);
         }
+    }
+}
+
+// The pop's glow is blended over every pixel its quads cover, and on the
+// software renderer those pixels are what a frame of the pop costs: a bloom
+// of a dozen large soft dots flying apart kept the retina tablet below 60
+// frames a second. Counted once per quad however they overlap, in the
+// screen's pixels, the glow fills at most 4 million pixels a frame on
+// average and 6 million at its peak on every profile (the retina tablet's
+// screen holds 3.1 million); that it still looks as large and bright, the
+// pop's pictures in the moves screen's suite show.
+TEST_F(GameParticleTest, ThePopsGlowFillsFewPixelsAFrame) {
+    start();
+    for (const char* profile : {"ipad-retina", "ipad", "iphone-retina", "iphone-4inch", "ipod"}) {
+        SCOPED_TRACE(profile);
+        ASSERT_TRUE(platform::Device::setCurrentProfile(profile));
+        const double scale = platform::Screen::mainScreen()->scale();
+        const platform::Size screen = platform::Screen::mainScreen()->bounds().size;
+        srandom(7);
+        KNParticleSystemQuad_Knotterbeast* glow = KNParticleSystemQuad_Knotterbeast::particleWithFile("popGlow.plist");
+        ASSERT_NE(glow, nullptr);
+        glow->setPosition({screen.width / 2, screen.height / 2});
+        scene->addChild(glow);
+        double sum = 0, peak = 0;
+        int frames = 0;
+        for (int frame = 0; frame < 120 && (frames == 0 || glow->particleCount() > 0); ++frame) {
+            render();
+            if (glow->particleCount() == 0) continue;
+            double pixels = 0;
+            for (std::uint64_t i = 0; i < glow->particleCount(); ++i) {
+                const double edge = glow->particles()[i].size * scale;
+                pixels += edge * edge;
+            }
+            sum += pixels / 1e6;
+            peak = std::max(peak, pixels / 1e6);
+            ++frames;
+        }
+        ASSERT_GT(frames, 20) << "the glow lasts a third of a second at least";
+        EXPECT_LE(sum / frames, 4.0) << "millions of pixels filled a frame, on average";
+        EXPECT_LE(peak, 6.0) << "millions of pixels filled in the fullest frame";
+        scene->removeChild(glow, true);
     }
 }
 
