@@ -14,6 +14,7 @@
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/foundation/Log.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/Picture.h"
 #include "platform/ui/DisplayLink.h"
@@ -280,6 +281,33 @@ TEST(WindowShell, BothPresentationsShowTheComposedPictureAtTheWindowsSize) {
         EXPECT_EQ(resized->pixel(3, 53), (RGBA{0, 255, 0, 255})) << "its top left corner";
         EXPECT_EQ(resized->pixel(200, 200), (RGBA{0, 0, 255, 255}));
         EXPECT_EQ(resized->pixel(396, 346), (RGBA{0, 0, 255, 255})) << "its bottom right corner";
+    }
+}
+
+// The engine's and the compositor's contexts of a GL window live on the
+// window's EGL display, which goes with the window: they are let go of
+// before it, so that nothing tries to use the closed display afterwards.
+TEST(WindowShell, AGLWindowsContextsGoBeforeItsDisplay) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    platform::LogCapture log;
+    {
+        WindowShell window;
+        window.setPresentation(WindowPresentation::GLWindow);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
+        ShellOptions options;
+        options.frames = 3;
+        ASSERT_EQ(window.run(shell, options), 0);
+        EXPECT_EQ(window.framesComposedForWindow(), 3u);
+    }
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("EGL_BAD_DISPLAY"), std::string::npos) << line;
+        EXPECT_EQ(line.find("cannot make"), std::string::npos) << line;
     }
 }
 
