@@ -17,6 +17,7 @@
 #include "game/KnotterbeastAppDelegate.h"
 #include "game/MicrophoneMeters.h"
 #include "knot2d/KNDirector.h"
+#include "knot2d/device/KNGLView.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "parents/ZOLKParentsSectionLib.h"
@@ -109,7 +110,9 @@ public:
     }
 
     void draw() override {
-        const platform::Size px = KNDirector::sharedDirector()->winSizeInPixels();
+        // The view's storage, which holds fewer pixels than the picture in a
+        // window smaller than it.
+        const platform::Size px = KNDirector::sharedDirector()->view()->surfaceSize();
         glEnable(GL_SCISSOR_TEST);
         glScissor(0, 0, static_cast<GLsizei>(px.width / 4), static_cast<GLsizei>(px.height / 4));
         glClearColor(0, 1, 0, 1);

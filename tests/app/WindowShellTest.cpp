@@ -12,6 +12,7 @@
 #include "VirtualDisplay.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/KNDirector.h"
+#include "knot2d/KNLayer.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Log.h"
@@ -281,6 +282,77 @@ TEST(WindowShell, BothPresentationsShowTheComposedPictureAtTheWindowsSize) {
         EXPECT_EQ(resized->pixel(3, 53), (RGBA{0, 255, 0, 255})) << "its top left corner";
         EXPECT_EQ(resized->pixel(200, 200), (RGBA{0, 0, 255, 255}));
         EXPECT_EQ(resized->pixel(396, 346), (RGBA{0, 0, 255, 255})) << "its bottom right corner";
+    }
+}
+
+// The retina tablet's picture has 2048 x 1536 pixels, its window 1024 x 768
+// (its points): the engine draws no more pixels than the window shows, and
+// the window shows the same picture as a screenshot scaled to its size.
+// Screenshots keep every pixel of the picture.
+TEST(WindowShell, AWindowSmallerThanThePictureHasTheEngineDrawAtItsScale) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    for (const bool screenshots : {false, true}) {
+        SCOPED_TRACE(screenshots ? "with screenshots" : "the window alone");
+        knot_test::TempDir home, shots;
+        app_test::ShellScope scope("ipad-retina", home.str());
+        WindowShell window;
+        window.setPresentation(WindowPresentation::PixelsInMemory);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
+        ASSERT_TRUE(shell.launch());
+        KNDirector* director = KNDirector::sharedDirector();
+        ASSERT_NE(director->view(), nullptr);
+        ASSERT_EQ(knContentScaleFactor, 2);
+        director->replaceScene(KNScene::node());
+        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+        platform::View* root = game->viewController()->view();
+        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+            if (view.get() != director->view()) view->removeFromSuperview();
+        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        // A quarter of the screen's points, drawn by the engine.
+        const platform::Size points = director->winSize();
+        director->runningScene()->addChild(KNLayerColor::layerWithColor(
+            knColor4B{0, 255, 0, 255}, static_cast<float>(points.width / 4), static_cast<float>(points.height / 4)));
+
+        ShellOptions options;
+        options.frames = 8;
+        if (screenshots) options.screenshotDir = shots.str();
+        std::optional<XPicture> shown;
+        platform::Size storage;
+        options.afterFrame = [&](std::uint64_t frame) {
+            if (frame == 7) {
+                shown = XPicture::ofWindow(SDL_GetWindowFromID(window.windowID()));
+                storage = director->view()->surfaceSize();
+            }
+        };
+        ASSERT_EQ(window.run(shell, options), 0);
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width, 1024);
+        ASSERT_EQ(shown->height, 768);
+        EXPECT_EQ(shown->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shown->pixel(250, 186), (RGBA{0, 255, 0, 255})) << "the corner's far end";
+        EXPECT_EQ(shown->pixel(262, 10), (RGBA{0, 0, 255, 255})) << "beside the corner";
+        EXPECT_EQ(shown->pixel(10, 198), (RGBA{0, 0, 255, 255})) << "below the corner";
+        EXPECT_EQ(shown->pixel(1000, 740), (RGBA{0, 0, 255, 255}));
+        if (!screenshots) {
+            // The engine's view stands upright in the window, turned sideways.
+            EXPECT_EQ(storage.width, 768) << "the engine draws the window's pixels";
+            EXPECT_EQ(storage.height, 1024);
+            continue;
+        }
+        EXPECT_EQ(storage.width, 1536) << "screenshots keep the whole picture";
+        EXPECT_EQ(storage.height, 2048);
+        auto shot = platform::Picture::readPNG(shots.file("frame-000008.png"));
+        ASSERT_TRUE(shot);
+        ASSERT_EQ(shot->width, 2048);
+        ASSERT_EQ(shot->height, 1536);
+        EXPECT_EQ(shot->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shot->pixel(505, 378), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shot->pixel(518, 10), (RGBA{0, 0, 255, 255}));
     }
 }
 
