@@ -377,6 +377,10 @@ private:
             entry.height = planes.height;
         }
         entry.serial = 0;  // until the frame is in it
+        // The compose goes on into what it was drawing: the offscreen
+        // target or a window's own framebuffer.
+        GLint drawing = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawing);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + i);
@@ -407,8 +411,8 @@ private:
             ++_c._uploads;
         }
         glActiveTexture(GL_TEXTURE0);
-        glBindFramebuffer(GL_FRAMEBUFFER, _c._framebuffer);
-        glViewport(0, 0, _c._targetWidth, _c._targetHeight);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawing));
+        glViewport(0, 0, _c._drawWidth, _c._drawHeight);
         return complete ? entry.texture : 0;
     }
 

@@ -5,8 +5,10 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "VirtualDisplay.h"
@@ -16,6 +18,7 @@
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Log.h"
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/Picture.h"
 #include "platform/ui/DisplayLink.h"
@@ -353,6 +356,77 @@ TEST(WindowShell, AWindowSmallerThanThePictureHasTheEngineDrawAtItsScale) {
         EXPECT_EQ(shot->pixel(10, 10), (RGBA{0, 255, 0, 255}));
         EXPECT_EQ(shot->pixel(505, 378), (RGBA{0, 255, 0, 255}));
         EXPECT_EQ(shot->pixel(518, 10), (RGBA{0, 0, 255, 255}));
+    }
+}
+
+namespace {
+
+// A clip's layer with a new frame at every compose, as a playing clip has:
+// full-range planes of one grey.
+class GreyPlanesLayer : public platform::Layer, public platform::FramePlanesSource {
+public:
+    explicit GreyPlanesLayer(std::uint8_t luma) : _luma(luma) {}
+    std::shared_ptr<const platform::FramePlanes> framePlanes() override {
+        auto planes = std::make_shared<platform::FramePlanes>();
+        planes->range = platform::FramePlanes::Range::Full;
+        planes->width = planes->height = kSize;
+        for (int i = 0; i < 3; ++i) {
+            const int side = i == 0 ? kSize : kSize / 2;
+            planes->planes[i] = {_samples[i].data(), side, side, side};
+        }
+        planes->serial = ++_serial;
+        return planes;
+    }
+
+private:
+    static constexpr int kSize = 16;
+    std::uint8_t _luma;
+    std::vector<std::uint8_t> _samples[3] = {std::vector<std::uint8_t>(kSize * kSize, _luma),
+                                             std::vector<std::uint8_t>(kSize * kSize / 4, 128),
+                                             std::vector<std::uint8_t>(kSize * kSize / 4, 128)};
+    std::uint64_t _serial = 1000;
+};
+
+}  // namespace
+
+// A clip's new frame is converted on the GPU in the middle of a compose; the
+// compose then goes on drawing into the window, at the window's size, in
+// either presentation.
+TEST(WindowShell, AClipsNewFramesShowInTheWindow) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    for (const WindowPresentation presentation : {WindowPresentation::GLWindow, WindowPresentation::PixelsInMemory}) {
+        SCOPED_TRACE(presentation == WindowPresentation::GLWindow ? "GL window" : "pixels in memory");
+        knot_test::TempDir home;
+        app_test::ShellScope scope("ipad", home.str());
+        WindowShell window;
+        window.setPresentation(presentation);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        app_test::RecordingDelegate program;
+        Shell shell(&program);
+        ASSERT_TRUE(shell.launch());
+        program.fill();
+        // A clip over the left half of the screen.
+        auto clip = platform::Ref<GreyPlanesLayer>::adopt(new GreyPlanesLayer(255));
+        clip->setFrame({{0, 0}, {512, 768}});
+        program.view->addSublayer(clip);
+
+        ShellOptions options;
+        options.frames = 6;
+        std::optional<XPicture> shown;
+        options.afterFrame = [&](std::uint64_t frame) {
+            if (frame == 5) shown = XPicture::ofWindow(SDL_GetWindowFromID(window.windowID()));
+        };
+        ASSERT_EQ(window.run(shell, options), 0);
+        EXPECT_EQ(window.framesComposedForWindow(), 6u);
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width, 1024);
+        ASSERT_EQ(shown->height, 768);
+        EXPECT_EQ(shown->pixel(10, 10), (RGBA{255, 255, 255, 255})) << "the clip";
+        EXPECT_EQ(shown->pixel(500, 760), (RGBA{255, 255, 255, 255})) << "the clip's far corner";
+        EXPECT_EQ(shown->pixel(530, 10), (RGBA{0, 0, 255, 255})) << "beside the clip";
+        EXPECT_EQ(shown->pixel(1015, 760), (RGBA{0, 0, 255, 255}));
     }
 }
 
