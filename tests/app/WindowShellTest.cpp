@@ -198,13 +198,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     ASSERT_TRUE(shell.launch());
     KNDirector* director = KNDirector::sharedDirector();
     ASSERT_NE(director->view(), nullptr);
-    // An empty scene in place of the splash, over a blue root view.
-    director->replaceScene(KNScene::node());
-    shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-    platform::View* root = game->viewController()->view();
-    for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-        if (view.get() != director->view()) view->removeFromSuperview();
-    root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+    app_test::showEmptySceneOverBlue(shell, *game);
     app_test::GreenCorner::addToRunningScene();
 
     // The window's renderer and the engine share the thread; across frames
@@ -248,12 +242,7 @@ TEST(WindowShell, BothPresentationsShowTheComposedPictureAtTheWindowsSize) {
         ASSERT_TRUE(shell.launch());
         KNDirector* director = KNDirector::sharedDirector();
         ASSERT_NE(director->view(), nullptr);
-        director->replaceScene(KNScene::node());
-        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-        platform::View* root = game->viewController()->view();
-        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-            if (view.get() != director->view()) view->removeFromSuperview();
-        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        app_test::showEmptySceneOverBlue(shell, *game);
         app_test::GreenCorner::addToRunningScene();
 
         // Every frame shows the same picture; the window is read after the
@@ -310,12 +299,7 @@ TEST(WindowShell, AWindowSmallerThanThePictureHasTheEngineDrawAtItsScale) {
         KNDirector* director = KNDirector::sharedDirector();
         ASSERT_NE(director->view(), nullptr);
         ASSERT_EQ(knContentScaleFactor, 2);
-        director->replaceScene(KNScene::node());
-        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-        platform::View* root = game->viewController()->view();
-        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-            if (view.get() != director->view()) view->removeFromSuperview();
-        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        app_test::showEmptySceneOverBlue(shell, *game);
         // A quarter of the screen's points, drawn by the engine.
         const platform::Size points = director->winSize();
         director->runningScene()->addChild(KNLayerColor::layerWithColor(
