@@ -218,6 +218,9 @@ void Shell::terminate() {
     if (!platform::UserDefaults::standardUserDefaults()->synchronize())
         platform::log("shell: the user defaults could not be saved");
     if (app->delegate() == _delegate) app->setDelegate(nullptr);
+    // The compositor's context may live on a window's EGL display, which
+    // closes with the window right after the run.
+    _compositor.releaseGL();
     _lastFrame = nullptr;
     _window = nullptr;
 }

@@ -143,7 +143,8 @@ public:
     static int stopSignal();
 
     // Reports resign-active and terminate, finishes the photos being saved,
-    // saves the user defaults and lets go of the window. Does nothing before
+    // saves the user defaults and lets go of the window and of the
+    // compositor's GL (a window's EGL display goes with it). Does nothing before
     // a launch or a second time.
     void terminate();
 

@@ -3,6 +3,7 @@
 #include <GLES2/gl2.h>
 
 #include "knot2d/KNDirector.h"
+#include "knot2d/device/KNGLView.h"
 
 using platform::Point;
 using platform::Rect;
@@ -42,9 +43,16 @@ void ClippingNode::visit() {
     const KNDirector* director = KNDirector::sharedDirector();
     const auto* ios = dynamic_cast<const KNDirectorIOS*>(director);
     const double f = ios ? ios->contentScaleFactor() : knContentScaleFactor;
-    glScissor(static_cast<GLint>(world.x * f + _clippingRegion.origin.x),
-              static_cast<GLint>(world.y * f + _clippingRegion.origin.y),
-              static_cast<GLsizei>(_clippingRegion.size.width), static_cast<GLsizei>(_clippingRegion.size.height));
+    // The view's storage holds fewer pixels than the content scale makes
+    // where a window shows the picture smaller (GLLayer::storageScale).
+    double storage = 1;
+    const Size content = director->winSizeInPixels();
+    if (const KNGLView* view = director->view(); view && view->surfaceSize().width > 0 && content.width > 0)
+        storage = view->surfaceSize().width / content.width;
+    glScissor(static_cast<GLint>((world.x * f + _clippingRegion.origin.x) * storage),
+              static_cast<GLint>((world.y * f + _clippingRegion.origin.y) * storage),
+              static_cast<GLsizei>(_clippingRegion.size.width * storage),
+              static_cast<GLsizei>(_clippingRegion.size.height * storage));
     KNNode::visit();
     if (enclosed)
         glScissor(enclosing[0], enclosing[1], enclosing[2], enclosing[3]);

@@ -561,7 +561,12 @@ void KNDirectorIOS::drawScene() {
 
 void KNDirectorIOS::setViewport() {
     if (!_view) return;
-    glViewport(0, 0, static_cast<GLsizei>(_winSizeInPixels.width), static_cast<GLsizei>(_winSizeInPixels.height));
+    // The view's storage, which holds fewer pixels than the window's points
+    // at the content scale where its frames are shown smaller
+    // (GLLayer::storageScale): the same points on fewer pixels.
+    Size pixels = _view->surfaceSize();
+    if (pixels.width <= 0 || pixels.height <= 0) pixels = _winSizeInPixels;
+    glViewport(0, 0, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height));
 }
 
 void KNDirectorIOS::setProjection(std::int32_t projection) {

@@ -73,8 +73,12 @@ void GLLayer::setBounds(double width, double height) {
     _height = height;
 }
 
-int GLLayer::pixelWidth() const { return toPixels(_width, _contentsScale); }
-int GLLayer::pixelHeight() const { return toPixels(_height, _contentsScale); }
+double GLLayer::storageScale() const {
+    return _shownScale > 0 && _shownScale < _contentsScale ? _shownScale : _contentsScale;
+}
+
+int GLLayer::pixelWidth() const { return toPixels(_width, storageScale()); }
+int GLLayer::pixelHeight() const { return toPixels(_height, storageScale()); }
 
 void GLLayer::setDrawableProperties(Value properties) { _drawableProperties = std::move(properties); }
 

@@ -107,8 +107,19 @@ public:
     void setContentsScale(double scale) { _contentsScale = scale; }
     double contentsScale() const { return _contentsScale; }
 
-    // Size of the storage: points x scale, rounded to the nearest pixel;
-    // 0 for a negative or non-finite product.
+    // The pixels per point at which its frames are shown now, told by the
+    // compositor at each compose: a window smaller than the picture shows
+    // fewer pixels than the contents scale makes. 0 (the default): unknown.
+    void setShownScale(double scale) { _shownScale = scale; }
+    double shownScale() const { return _shownScale; }
+    // The scale of the storage: the contents scale, or the shown scale where
+    // that is smaller, so that nothing is drawn that no one sees. Pictures
+    // kept at their own size (screenshots, videos) are shown at the contents
+    // scale, and get every pixel.
+    double storageScale() const;
+
+    // Size of the storage: points x storage scale, rounded to the nearest
+    // pixel; 0 for a negative or non-finite product.
     int pixelWidth() const;
     int pixelHeight() const;
 
@@ -153,6 +164,7 @@ private:
     double _width = 0;
     double _height = 0;
     double _contentsScale = 1;
+    double _shownScale = 0;
     bool _opaque = false;
     Value _drawableProperties;
     Ref<Presenter> _presenter;

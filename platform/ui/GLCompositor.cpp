@@ -164,8 +164,10 @@ public:
                         contents->opaque};
     }
 
-    void draw(Layer&, ContentsAlpha mode, const Rect& shown, const Rect& cut, const AffineTransform& toPicture,
+    void draw(Layer& layer, ContentsAlpha mode, const Rect& shown, const Rect& cut, const AffineTransform& toPicture,
               double alpha, const PixelBox& clip) override {
+        if (auto* surface = dynamic_cast<GLSurfaceLayer*>(&layer); surface && surface->glLayer())
+            surface->glLayer()->setShownScale(targetPixelsPerPoint(toPicture));
         Op op;
         if (!_texture || !scissor(clip, op)) return;
         // Straight contents were premultiplied on upload.
@@ -239,6 +241,15 @@ private:
     };
 
     void record(const Op& op) { _ops.push_back(op); }
+
+    // Target pixels per point of a view drawn through `toPicture`: what a GL
+    // layer of the view needs no more of (GLLayer::setShownScale).
+    double targetPixelsPerPoint(const AffineTransform& toPicture) const {
+        const Point o = _toScissor.apply(toPicture.apply(Point{0, 0}));
+        const Point x = _toScissor.apply(toPicture.apply(Point{1, 0}));
+        const Point y = _toScissor.apply(toPicture.apply(Point{0, 1}));
+        return std::max(std::hypot(x.x - o.x, x.y - o.y), std::hypot(y.x - o.x, y.y - o.y));
+    }
 
     // A quad over `rect` (in the view's space); texture coordinates place
     // `shown` on the whole texture.
@@ -366,6 +377,10 @@ private:
             entry.height = planes.height;
         }
         entry.serial = 0;  // until the frame is in it
+        // The compose goes on into what it was drawing: the offscreen
+        // target or a window's own framebuffer.
+        GLint drawing = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawing);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + i);
@@ -396,8 +411,8 @@ private:
             ++_c._uploads;
         }
         glActiveTexture(GL_TEXTURE0);
-        glBindFramebuffer(GL_FRAMEBUFFER, _c._framebuffer);
-        glViewport(0, 0, _c._targetWidth, _c._targetHeight);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawing));
+        glViewport(0, 0, _c._drawWidth, _c._drawHeight);
         return complete ? entry.texture : 0;
     }
 

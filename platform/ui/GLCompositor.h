@@ -71,6 +71,11 @@ public:
     // header says; null when EGL cannot make one.
     GLContext* context(const View* root);
 
+    // Lets go of the context and everything the compositor keeps on the GPU
+    // (made again at the next compose): before the EGL display they live
+    // on goes, as a window's does with the window.
+    void releaseGL();
+
     // Pictures uploaded so far, for tests of what is kept on the GPU.
     std::uint64_t uploads() const { return _uploads; }
     // Quads the last compose drew, for tests of what is left out: elements
@@ -101,7 +106,6 @@ private:
     void paintPlaced(const View* root, int width, int height, const AffineTransform& toFramebuffer);
     // Logs the first failure; null.
     const Picture* failed();
-    void releaseGL();
     // Deletes the GL objects of one cached layer (the context current).
     static void releaseEntry(Cached& entry);
     // Walks the tree into the bound framebuffer; picture pixels map to

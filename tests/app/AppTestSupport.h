@@ -16,9 +16,11 @@
 #include "game/AnimalsData.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "game/MicrophoneMeters.h"
+#include "app/shell/Shell.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
+#include "knot2d/device/KNGLView.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Sandbox.h"
@@ -26,6 +28,7 @@
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/DisplayLink.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/View.h"
@@ -109,7 +112,9 @@ public:
     }
 
     void draw() override {
-        const platform::Size px = KNDirector::sharedDirector()->winSizeInPixels();
+        // The view's storage, which holds fewer pixels than the picture in a
+        // window smaller than it.
+        const platform::Size px = KNDirector::sharedDirector()->view()->surfaceSize();
         glEnable(GL_SCISSOR_TEST);
         glScissor(0, 0, static_cast<GLsizei>(px.width / 4), static_cast<GLsizei>(px.height / 4));
         glClearColor(0, 1, 0, 1);
@@ -118,6 +123,19 @@ public:
         glDisable(GL_SCISSOR_TEST);
     }
 };
+
+// The game's splash makes way for an empty scene, and every view but the
+// engine's goes: below the GL view, which the engine clears to transparent
+// black, the root view is blue. After one frame of the launched `shell`.
+inline void showEmptySceneOverBlue(Shell& shell, KnotterbeastAppDelegate& game) {
+    KNDirector* director = KNDirector::sharedDirector();
+    director->replaceScene(KNScene::node());
+    shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
+    platform::View* root = game.viewController()->view();
+    for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
+        if (view.get() != director->view()) view->removeFromSuperview();
+    root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+}
 
 class AccelerationRecorder : public platform::AccelerometerDelegate {
 public:

@@ -62,12 +62,7 @@ TEST(HeadlessShell, TheGameShowsTheTurnedGLViewOverWhatLiesBelowIt) {
         // The splash makes way for an empty scene, its lock bar goes, and
         // below the GL view, which the engine clears to transparent black,
         // the root view is blue.
-        director->replaceScene(KNScene::node());
-        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-        platform::View* root = game->viewController()->view();
-        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-            if (view.get() != director->view()) view->removeFromSuperview();
-        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        app_test::showEmptySceneOverBlue(shell, *game);
         app_test::GreenCorner::addToRunningScene();
 
         ShellOptions options;

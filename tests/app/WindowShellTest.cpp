@@ -5,15 +5,20 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "VirtualDisplay.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/KNDirector.h"
+#include "knot2d/KNLayer.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/foundation/Log.h"
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/Picture.h"
 #include "platform/ui/DisplayLink.h"
@@ -193,13 +198,7 @@ TEST(WindowShell, TheEngineDrawsIntoTheWindowBesideTheWindowsOwnContext) {
     ASSERT_TRUE(shell.launch());
     KNDirector* director = KNDirector::sharedDirector();
     ASSERT_NE(director->view(), nullptr);
-    // An empty scene in place of the splash, over a blue root view.
-    director->replaceScene(KNScene::node());
-    shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-    platform::View* root = game->viewController()->view();
-    for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-        if (view.get() != director->view()) view->removeFromSuperview();
-    root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+    app_test::showEmptySceneOverBlue(shell, *game);
     app_test::GreenCorner::addToRunningScene();
 
     // The window's renderer and the engine share the thread; across frames
@@ -243,12 +242,7 @@ TEST(WindowShell, BothPresentationsShowTheComposedPictureAtTheWindowsSize) {
         ASSERT_TRUE(shell.launch());
         KNDirector* director = KNDirector::sharedDirector();
         ASSERT_NE(director->view(), nullptr);
-        director->replaceScene(KNScene::node());
-        shell.stepFrame(platform::Display::main().now() + 1.0 / 60);
-        platform::View* root = game->viewController()->view();
-        for (const auto& view : std::vector<platform::Ref<platform::View>>(root->subviews()))
-            if (view.get() != director->view()) view->removeFromSuperview();
-        root->setBackgroundColor(platform::Color{0, 0, 1, 1});
+        app_test::showEmptySceneOverBlue(shell, *game);
         app_test::GreenCorner::addToRunningScene();
 
         // Every frame shows the same picture; the window is read after the
@@ -280,6 +274,170 @@ TEST(WindowShell, BothPresentationsShowTheComposedPictureAtTheWindowsSize) {
         EXPECT_EQ(resized->pixel(3, 53), (RGBA{0, 255, 0, 255})) << "its top left corner";
         EXPECT_EQ(resized->pixel(200, 200), (RGBA{0, 0, 255, 255}));
         EXPECT_EQ(resized->pixel(396, 346), (RGBA{0, 0, 255, 255})) << "its bottom right corner";
+    }
+}
+
+// The retina tablet's picture has 2048 x 1536 pixels, its window 1024 x 768
+// (its points): the engine draws no more pixels than the window shows, and
+// the window shows the same picture as a screenshot scaled to its size.
+// Screenshots keep every pixel of the picture.
+TEST(WindowShell, AWindowSmallerThanThePictureHasTheEngineDrawAtItsScale) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    for (const bool screenshots : {false, true}) {
+        SCOPED_TRACE(screenshots ? "with screenshots" : "the window alone");
+        knot_test::TempDir home, shots;
+        app_test::ShellScope scope("ipad-retina", home.str());
+        WindowShell window;
+        window.setPresentation(WindowPresentation::PixelsInMemory);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
+        ASSERT_TRUE(shell.launch());
+        KNDirector* director = KNDirector::sharedDirector();
+        ASSERT_NE(director->view(), nullptr);
+        ASSERT_EQ(knContentScaleFactor, 2);
+        app_test::showEmptySceneOverBlue(shell, *game);
+        // A quarter of the screen's points, drawn by the engine.
+        const platform::Size points = director->winSize();
+        director->runningScene()->addChild(KNLayerColor::layerWithColor(
+            knColor4B{0, 255, 0, 255}, static_cast<float>(points.width / 4), static_cast<float>(points.height / 4)));
+
+        ShellOptions options;
+        options.frames = 8;
+        if (screenshots) options.screenshotDir = shots.str();
+        std::optional<XPicture> shown;
+        platform::Size storage;
+        options.afterFrame = [&](std::uint64_t frame) {
+            if (frame == 7) {
+                shown = XPicture::ofWindow(SDL_GetWindowFromID(window.windowID()));
+                storage = director->view()->surfaceSize();
+            }
+        };
+        ASSERT_EQ(window.run(shell, options), 0);
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width, 1024);
+        ASSERT_EQ(shown->height, 768);
+        EXPECT_EQ(shown->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shown->pixel(250, 186), (RGBA{0, 255, 0, 255})) << "the corner's far end";
+        EXPECT_EQ(shown->pixel(262, 10), (RGBA{0, 0, 255, 255})) << "beside the corner";
+        EXPECT_EQ(shown->pixel(10, 198), (RGBA{0, 0, 255, 255})) << "below the corner";
+        EXPECT_EQ(shown->pixel(1000, 740), (RGBA{0, 0, 255, 255}));
+        if (!screenshots) {
+            // The engine's view stands upright in the window, turned sideways.
+            EXPECT_EQ(storage.width, 768) << "the engine draws the window's pixels";
+            EXPECT_EQ(storage.height, 1024);
+            continue;
+        }
+        EXPECT_EQ(storage.width, 1536) << "screenshots keep the whole picture";
+        EXPECT_EQ(storage.height, 2048);
+        auto shot = platform::Picture::readPNG(shots.file("frame-000008.png"));
+        ASSERT_TRUE(shot);
+        ASSERT_EQ(shot->width, 2048);
+        ASSERT_EQ(shot->height, 1536);
+        EXPECT_EQ(shot->pixel(10, 10), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shot->pixel(505, 378), (RGBA{0, 255, 0, 255}));
+        EXPECT_EQ(shot->pixel(518, 10), (RGBA{0, 0, 255, 255}));
+    }
+}
+
+namespace {
+
+// A clip's layer with a new frame at every compose, as a playing clip has:
+// full-range planes of one grey.
+class GreyPlanesLayer : public platform::Layer, public platform::FramePlanesSource {
+public:
+    explicit GreyPlanesLayer(std::uint8_t luma) : _luma(luma) {}
+    std::shared_ptr<const platform::FramePlanes> framePlanes() override {
+        auto planes = std::make_shared<platform::FramePlanes>();
+        planes->range = platform::FramePlanes::Range::Full;
+        planes->width = planes->height = kSize;
+        for (int i = 0; i < 3; ++i) {
+            const int side = i == 0 ? kSize : kSize / 2;
+            planes->planes[i] = {_samples[i].data(), side, side, side};
+        }
+        planes->serial = ++_serial;
+        return planes;
+    }
+
+private:
+    static constexpr int kSize = 16;
+    std::uint8_t _luma;
+    std::vector<std::uint8_t> _samples[3] = {std::vector<std::uint8_t>(kSize * kSize, _luma),
+                                             std::vector<std::uint8_t>(kSize * kSize / 4, 128),
+                                             std::vector<std::uint8_t>(kSize * kSize / 4, 128)};
+    std::uint64_t _serial = 1000;
+};
+
+}  // namespace
+
+// A clip's new frame is converted on the GPU in the middle of a compose; the
+// compose then goes on drawing into the window, at the window's size, in
+// either presentation.
+TEST(WindowShell, AClipsNewFramesShowInTheWindow) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    for (const WindowPresentation presentation : {WindowPresentation::GLWindow, WindowPresentation::PixelsInMemory}) {
+        SCOPED_TRACE(presentation == WindowPresentation::GLWindow ? "GL window" : "pixels in memory");
+        knot_test::TempDir home;
+        app_test::ShellScope scope("ipad", home.str());
+        WindowShell window;
+        window.setPresentation(presentation);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        app_test::RecordingDelegate program;
+        Shell shell(&program);
+        ASSERT_TRUE(shell.launch());
+        program.fill();
+        // A clip over the left half of the screen.
+        auto clip = platform::Ref<GreyPlanesLayer>::adopt(new GreyPlanesLayer(255));
+        clip->setFrame({{0, 0}, {512, 768}});
+        program.view->addSublayer(clip);
+
+        ShellOptions options;
+        options.frames = 6;
+        std::optional<XPicture> shown;
+        options.afterFrame = [&](std::uint64_t frame) {
+            if (frame == 5) shown = XPicture::ofWindow(SDL_GetWindowFromID(window.windowID()));
+        };
+        ASSERT_EQ(window.run(shell, options), 0);
+        EXPECT_EQ(window.framesComposedForWindow(), 6u);
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width, 1024);
+        ASSERT_EQ(shown->height, 768);
+        EXPECT_EQ(shown->pixel(10, 10), (RGBA{255, 255, 255, 255})) << "the clip";
+        EXPECT_EQ(shown->pixel(500, 760), (RGBA{255, 255, 255, 255})) << "the clip's far corner";
+        EXPECT_EQ(shown->pixel(530, 10), (RGBA{0, 0, 255, 255})) << "beside the clip";
+        EXPECT_EQ(shown->pixel(1015, 760), (RGBA{0, 0, 255, 255}));
+    }
+}
+
+// The engine's and the compositor's contexts of a GL window live on the
+// window's EGL display, which goes with the window: they are let go of
+// before it, so that nothing tries to use the closed display afterwards.
+TEST(WindowShell, AGLWindowsContextsGoBeforeItsDisplay) {
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    platform::LogCapture log;
+    {
+        WindowShell window;
+        window.setPresentation(WindowPresentation::GLWindow);
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_FALSE(problem) << problem->description();
+        auto game = platform::make<KnotterbeastAppDelegate>();
+        Shell shell(game.get());
+        ShellOptions options;
+        options.frames = 3;
+        ASSERT_EQ(window.run(shell, options), 0);
+        EXPECT_EQ(window.framesComposedForWindow(), 3u);
+    }
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("EGL_BAD_DISPLAY"), std::string::npos) << line;
+        EXPECT_EQ(line.find("cannot make"), std::string::npos) << line;
     }
 }
 

@@ -80,6 +80,20 @@ TEST_F(ClippingNodeTest, ThePixelRectangleFollowsContentScaleAndUniformScale) {
     EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
 }
 
+// A window that shows the picture smaller than the content scale makes has
+// the view's storage hold fewer pixels (GLLayer::storageScale): the
+// rectangle shrinks with it.
+TEST_F(ClippingNodeTest, TheScissorBoxFollowsTheViewsStorageWhereAWindowShowsItSmaller) {
+    director->setContentScaleFactor(2);
+    view->layer()->setShownScale(1);
+    view->layoutIfNeeded();
+    ASSERT_DOUBLE_EQ(view->surfaceSize().width, viewSize().width) << "one pixel a point";
+    platform::Ref<ClippingNode> node = ClippingNode::clippingNodeWithRect({{10, 20}, {100, 50}});
+    scene->addChild(node.get());
+    node->visit();
+    EXPECT_EQ(scissorBox(), (std::array<GLint, 4>{10, 20, 100, 50}));
+}
+
 TEST_F(ClippingNodeTest, ChildrenShowOnlyInsideTheRectangle) {
     platform::Ref<ClippingNode> clip = ClippingNode::clippingNodeWithRect({{-10, -6}, {20, 12}});
     clip->setPosition(Point{32, 32});

@@ -133,6 +133,10 @@ void KNGLView::swapBuffers() {
     glBindRenderbuffer(GL_RENDERBUFFER, _renderer->colorRenderBuffer());
     if (!_context->presentRenderbuffer(GL_RENDERBUFFER)) platform::log("knot2d: Failed to swap renderbuffer");
     if (multisampling) glBindFramebuffer(GL_FRAMEBUFFER, _renderer->msaaFrameBuffer());
+    // The frames are shown at another scale than the storage was made for
+    // (a window smaller or larger than the picture): new storage at the
+    // next layout, before the next frame is drawn.
+    if (_layer->pixelWidth() != width || _layer->pixelHeight() != height) setNeedsLayout();
 }
 
 GLenum KNGLView::convertPixelFormat(const std::string& format) {
