@@ -3,8 +3,11 @@
 // animal's inflation, on the tablet (swiping and scribbling) and on a phone
 // (blowing into the microphone, played by a sound file, and shaking); and the
 // balloon-babies screen, which nothing in the game shows, put up in place of
-// the splash. The run keeps to the wall clock, as the sounds and the
-// microphone do; each state is pictured once, a little after it begins.
+// the splash. Every clock of the program is on frame time from before the
+// launch on, as in a run that keeps its pictures: the engine, the timers, the
+// sounds and the microphone file move on by 1/60 s a frame however busy the
+// machine is, so each state is pictured once, a little after it begins, at
+// the same moment of the game every run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "game/SplashScene.h"
 #include "game/extras/InflationBabiesLayer.h"
 #include "golden/Golden.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
@@ -96,6 +100,13 @@ protected:
     std::vector<Seen> play(const char* profile, const std::string& script, double seconds,
                            const std::string& picturePrefix, const std::function<void()>& afterLaunch = {}) {
         app_test::ShellScope scope(profile, home.str());
+        // The launch starts the game's clocks: on frame time from there on,
+        // and back on the wall clock (going on from the last frame) however
+        // the play ends, before the scope lets go of the game.
+        platform::RunLoop::startFrameTime();
+        struct EndFrameTime {
+            ~EndFrameTime() { platform::RunLoop::endFrameTime(); }
+        } endFrameTime;
         platform::Result<InputScript> loaded = InputScript::load(script);
         EXPECT_TRUE(loaded) << script;
         if (!loaded) return {};
@@ -112,7 +123,7 @@ protected:
         const double start = platform::Display::main().now();
         ShellOptions options;
         options.frames = static_cast<std::uint64_t>(seconds * 60);
-        options.pace = ShellOptions::Pace::WallClock;
+        options.pace = ShellOptions::Pace::FrameTime;
         options.afterFrame = [&](std::uint64_t) {
             const double now = platform::Display::main().now() - start;
             const std::string state = gameState();
