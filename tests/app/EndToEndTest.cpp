@@ -79,18 +79,6 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KNOT_TEST_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(KNOT_TEST_UNDER_TSAN)
-        // These runs keep to the wall clock (the microphone file plays from
-        // the launch), which a ThreadSanitizer build, many times slower, cannot
-        // keep up with; the scripted launch knotterbeast:two-animals plays the
-        // same game loop under it on the virtual clock.
-        GTEST_SKIP() << "plays in real time, too slow under ThreadSanitizer";
-#endif
     }
     void TearDown() override { platform::AudioInput::setInputFile(""); }
 
@@ -191,6 +179,13 @@ std::vector<std::string> statesOf(const std::vector<Seen>& seen) {
 
 // The four blur stages show as "blur 0" (none done yet) to "blur 4" (all
 // done, before the moves scene takes over).
+// When `state` began, or a negative time when it never did.
+double beganAt(const std::vector<Seen>& seen, const std::string& state) {
+    for (const Seen& s : seen)
+        if (s.state == state) return s.at;
+    return -1;
+}
+
 const std::vector<std::string> kOneTurn = {"splash", "inflation", "blur 0", "blur 1", "blur 2",
                                            "blur 3", "blur 4",    "moves",  "pop",    "inflation"};
 
@@ -212,6 +207,11 @@ TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
     const std::vector<Seen> seen =
         play("iphone", (knot_test::fixturesDir() / "play" / "one-animal-phone.txt").string(), 53, "play_iphone_");
     EXPECT_EQ(statesOf(seen), kOneTurn);
+    // The file is heard on the frames' timeline: the balloon is blown up
+    // (its first blur stage comes) while the breath lasts, not before.
+    const double blown = beganAt(seen, "blur 0");
+    EXPECT_GE(blown, 10.0);
+    EXPECT_LT(blown, 22.0);
 }
 
 // The babies screen in place of the splash: the layer in a scene of its own.
@@ -251,6 +251,9 @@ TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
     const std::vector<Seen> seen = play("iphone", (knot_test::fixturesDir() / "play" / "babies-phone.txt").string(), 35,
                                         "play_babies_iphone_", showBabiesScreen);
     EXPECT_EQ(statesOf(seen), kBabiesTurn);
+    const double blown = beganAt(seen, "babies blur 0");
+    EXPECT_GE(blown, 5.0);
+    EXPECT_LT(blown, 17.0);
 }
 
 }  // namespace
