@@ -20,11 +20,19 @@ constexpr double kConditionPollSeconds = 0.005;
 // Frame time, when the clock keeps it.
 std::atomic<bool> gOnFrameTime{false};
 std::atomic<double> gFrameTime{0};
+// What the clock adds to the steady clock's reading off frame time. Frames
+// made faster or slower than they are shown leave frame time ahead of or
+// behind the steady clock; the clock goes on from where frame time ended,
+// so that nothing measured across the switch sees time go back (an
+// interval that comes out negative) or leap.
+std::atomic<double> gWallOffset{0};
 
-double wallNow() {
+double steadyNow() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+double wallNow() { return steadyNow() + gWallOffset.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -76,7 +84,11 @@ double RunLoop::startFrameTime() {
     return now();
 }
 
-void RunLoop::endFrameTime() { gOnFrameTime.store(false, std::memory_order_release); }
+void RunLoop::endFrameTime() {
+    if (!isOnFrameTime()) return;
+    gWallOffset.store(gFrameTime.load(std::memory_order_acquire) - steadyNow(), std::memory_order_release);
+    gOnFrameTime.store(false, std::memory_order_release);
+}
 
 bool RunLoop::isOnFrameTime() { return gOnFrameTime.load(std::memory_order_acquire); }
 
@@ -267,10 +279,10 @@ bool RunLoop::runOnce(double timeoutSeconds) {
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
     // A timeout on the wall clock: frame time may stand still meanwhile.
-    double deadline = wallNow() + timeoutSeconds;
+    double deadline = steadyNow() + timeoutSeconds;
     for (;;) {
         if (condition()) return true;
-        double remaining = deadline - wallNow();
+        double remaining = deadline - steadyNow();
         if (remaining <= 0) return false;
         runOnce(std::min(remaining, kConditionPollSeconds));
     }

@@ -60,7 +60,8 @@ public:
     // Puts the clock on frame time at the wall clock's current reading, and
     // returns it.
     static double startFrameTime();
-    // Back to the wall clock.
+    // Back to the wall clock's pace, on from the last frame time: the clock
+    // never goes back, however far frame time ran ahead of the wall clock.
     static void endFrameTime();
     static bool isOnFrameTime();
 

@@ -226,7 +226,7 @@ bool AudioRecorder::record() {
 void AudioRecorder::pause() {
     if (!_recording) return;
     pump();
-    _recordedBefore += RunLoop::now() - _resumedAt;
+    _recordedBefore += std::max(0.0, RunLoop::now() - _resumedAt);
     _recording = false;
     if (_capture) alcCaptureStop(static_cast<ALCdevice*>(_capture));
 }
@@ -252,7 +252,9 @@ void AudioRecorder::stop() {
 
 double AudioRecorder::currentTime() const {
     if (!_prepared) return 0;
-    return _recordedBefore + (_recording ? RunLoop::now() - _resumedAt : 0);
+    // A clock set back (frame time set to an earlier frame) adds nothing;
+    // a negative interval would read as an endless stretch of input.
+    return _recordedBefore + (_recording ? std::max(0.0, RunLoop::now() - _resumedAt) : 0);
 }
 
 void AudioRecorder::setMeteringEnabled(bool enabled) {

@@ -3,8 +3,11 @@
 // animal's inflation, on the tablet (swiping and scribbling) and on a phone
 // (blowing into the microphone, played by a sound file, and shaking); and the
 // balloon-babies screen, which nothing in the game shows, put up in place of
-// the splash. The run keeps to the wall clock, as the sounds and the
-// microphone do; each state is pictured once, a little after it begins.
+// the splash. Every clock of the program is on frame time from before the
+// launch on, as in a run that keeps its pictures: the engine, the timers, the
+// sounds and the microphone file move on by 1/60 s a frame however busy the
+// machine is, so each state is pictured once, a little after it begins, at
+// the same moment of the game every run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "game/SplashScene.h"
 #include "game/extras/InflationBabiesLayer.h"
 #include "golden/Golden.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
@@ -75,18 +79,6 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KNOT_TEST_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(KNOT_TEST_UNDER_TSAN)
-        // These runs keep to the wall clock (the microphone file plays from
-        // the launch), which a ThreadSanitizer build, many times slower, cannot
-        // keep up with; the scripted launch knotterbeast:two-animals plays the
-        // same game loop under it on the virtual clock.
-        GTEST_SKIP() << "plays in real time, too slow under ThreadSanitizer";
-#endif
     }
     void TearDown() override { platform::AudioInput::setInputFile(""); }
 
@@ -96,6 +88,13 @@ protected:
     std::vector<Seen> play(const char* profile, const std::string& script, double seconds,
                            const std::string& picturePrefix, const std::function<void()>& afterLaunch = {}) {
         app_test::ShellScope scope(profile, home.str());
+        // The launch starts the game's clocks: on frame time from there on,
+        // and back on the wall clock (going on from the last frame) however
+        // the play ends, before the scope lets go of the game.
+        platform::RunLoop::startFrameTime();
+        struct EndFrameTime {
+            ~EndFrameTime() { platform::RunLoop::endFrameTime(); }
+        } endFrameTime;
         platform::Result<InputScript> loaded = InputScript::load(script);
         EXPECT_TRUE(loaded) << script;
         if (!loaded) return {};
@@ -112,7 +111,7 @@ protected:
         const double start = platform::Display::main().now();
         ShellOptions options;
         options.frames = static_cast<std::uint64_t>(seconds * 60);
-        options.pace = ShellOptions::Pace::WallClock;
+        options.pace = ShellOptions::Pace::FrameTime;
         options.afterFrame = [&](std::uint64_t) {
             const double now = platform::Display::main().now() - start;
             const std::string state = gameState();
@@ -180,6 +179,13 @@ std::vector<std::string> statesOf(const std::vector<Seen>& seen) {
 
 // The four blur stages show as "blur 0" (none done yet) to "blur 4" (all
 // done, before the moves scene takes over).
+// When `state` began, or a negative time when it never did.
+double beganAt(const std::vector<Seen>& seen, const std::string& state) {
+    for (const Seen& s : seen)
+        if (s.state == state) return s.at;
+    return -1;
+}
+
 const std::vector<std::string> kOneTurn = {"splash", "inflation", "blur 0", "blur 1", "blur 2",
                                            "blur 3", "blur 4",    "moves",  "pop",    "inflation"};
 
@@ -201,6 +207,11 @@ TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
     const std::vector<Seen> seen =
         play("iphone", (knot_test::fixturesDir() / "play" / "one-animal-phone.txt").string(), 53, "play_iphone_");
     EXPECT_EQ(statesOf(seen), kOneTurn);
+    // The file is heard on the frames' timeline: the balloon is blown up
+    // (its first blur stage comes) while the breath lasts, not before.
+    const double blown = beganAt(seen, "blur 0");
+    EXPECT_GE(blown, 10.0);
+    EXPECT_LT(blown, 22.0);
 }
 
 // The babies screen in place of the splash: the layer in a scene of its own.
@@ -240,6 +251,9 @@ TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
     const std::vector<Seen> seen = play("iphone", (knot_test::fixturesDir() / "play" / "babies-phone.txt").string(), 35,
                                         "play_babies_iphone_", showBabiesScreen);
     EXPECT_EQ(statesOf(seen), kBabiesTurn);
+    const double blown = beganAt(seen, "babies blur 0");
+    EXPECT_GE(blown, 5.0);
+    EXPECT_LT(blown, 17.0);
 }
 
 }  // namespace

@@ -123,6 +123,36 @@ TEST(RunLoop, RunUntilReportsTimeoutAndNoticesConditionsChangedWithoutAPost) {
     setter.join();
 }
 
+// A run that made its frames faster than they are shown leaves frame time
+// ahead of the wall clock; one that made them slower, behind it. Either way,
+// back on the wall clock the time goes on from the last frame, so that an
+// interval begun on frame time and ended after it (a recording, a sound)
+// comes out neither negative nor huge, and a timer set on frame time fires
+// when its interval has passed.
+TEST(RunLoop, TheClockGoesOnFromFrameTimeWhenFrameTimeEnds) {
+    for (const double lead : {3600.0, -3600.0}) {
+        SCOPED_TRACE(lead);
+        RunLoop* loop = RunLoop::current();
+        const double start = RunLoop::startFrameTime();
+        RunLoop::setFrameTime(start + lead);
+        std::atomic<int> fired{0};
+        loop->addTimer(Timer::timer(0.05, false, [&](Timer*) { ++fired; }));
+        const double last = RunLoop::now();
+        RunLoop::endFrameTime();
+        const double after = RunLoop::now();
+        EXPECT_FALSE(RunLoop::isOnFrameTime());
+        EXPECT_GE(after, last);
+        EXPECT_LT(after - last, kTimeout);
+        EXPECT_TRUE(loop->runUntil([&] { return fired.load() == 1; }, kTimeout));
+        EXPECT_GE(RunLoop::now() - last, 0.05);
+        // Ending it again changes nothing.
+        const double before = RunLoop::now();
+        RunLoop::endFrameTime();
+        EXPECT_GE(RunLoop::now(), before);
+        EXPECT_LT(RunLoop::now() - before, kTimeout);
+    }
+}
+
 TEST(RunLoop, RunReturnsWhenStoppedFromAPerformOrAnotherThread) {
     RunLoop* loop = RunLoop::current();
     int ran = 0;

@@ -275,6 +275,33 @@ TEST_F(AudioRecorderTest, WithoutAFileOrADeviceTheInputIsSilence) {
     EXPECT_EQ(averageAt(rec, 0.15), -160.0f);
 }
 
+// A recording started on frame time whose clock is then set back (a frame
+// time earlier than the recording's start) has heard nothing more; it does
+// not take the negative stretch for an endless one.
+TEST_F(AudioRecorderTest, AClockSetBackAddsNothingToTheRecording) {
+    AudioInput::setInputFile("");
+    if (AudioInput::isCaptureDeviceAvailable()) GTEST_SKIP() << "this machine has a capture device";
+    const std::string out = dir.file("back.wav");
+    Ref<AudioRecorder> rec = AudioRecorder::audioRecorderWithURL(out, kMeterSettings);
+    ASSERT_TRUE(rec);
+    rec->setMeteringEnabled(true);
+    const double start = RunLoop::startFrameTime();
+    ASSERT_TRUE(rec->record());
+    RunLoop::setFrameTime(start + 1);
+    rec->updateMeters();
+    EXPECT_DOUBLE_EQ(rec->currentTime(), 1.0);
+    RunLoop::setFrameTime(start - 10);
+    EXPECT_GE(rec->currentTime(), 0.0);
+    rec->updateMeters();
+    rec->pause();
+    EXPECT_GE(rec->currentTime(), 0.0);
+    rec->stop();
+    RunLoop::endFrameTime();
+    Result<PCMBuffer> written = readAudioFile(out, {.sampleRate = 12000, .channels = 1});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->samples.size(), 12000u);
+}
+
 namespace {
 
 struct InterruptionLog : AudioRecorderDelegate {
