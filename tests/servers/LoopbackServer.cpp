@@ -82,24 +82,11 @@ bool Gate::isOpen() {
     return _open;
 }
 
-LoopbackServer::LoopbackServer() : _server(std::make_unique<httplib::Server>()) { allowSlowClients(); }
+LoopbackServer::LoopbackServer() : _server(std::make_unique<httplib::Server>()) {}
 
 LoopbackServer::LoopbackServer(const TestCertificate& certificate)
     : _server(std::make_unique<httplib::SSLServer>(certificate.certificatePath.c_str(), certificate.keyPath.c_str())),
-      _tls(true) {
-    allowSlowClients();
-}
-
-void LoopbackServer::allowSlowClients() {
-    // A client under test does its TLS handshake and sends its request on
-    // the thread of its run loop, which a busy machine or a sanitizer can
-    // keep from it for seconds: a short read timeout would drop the
-    // connection and fail a request that nothing was wrong with. A client
-    // that gives up closes its socket, which ends the wait at once.
-    const auto seconds = static_cast<time_t>(kEventWait);
-    _server->set_read_timeout(seconds, 0);
-    _server->set_write_timeout(seconds, 0);
-}
+      _tls(true) {}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 

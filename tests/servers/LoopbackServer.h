@@ -65,8 +65,6 @@ public:
     std::string url(const std::string& path) const;
 
 private:
-    void allowSlowClients();
-
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
