@@ -348,6 +348,13 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &URLTransferEngine::onSSLContext);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
+        // The callback checks the chain against the system's store, loaded
+        // once (ServerTrust); the transfer's own copy of the system's
+        // certificates would go unread, and parsing it for every connection
+        // held up this loop's thread (the main thread) for a long while on
+        // each handshake.
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

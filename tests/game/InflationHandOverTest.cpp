@@ -46,10 +46,16 @@ protected:
         InflationSceneTest::TearDown();
     }
 
-    platform::Picture screen() {
-        platform::Compositor compositor({.scale = 1});
+    platform::Picture screen(double scale = 1) {
+        platform::Compositor compositor({.scale = scale});
         return compositor.compose(window.get());
     }
+
+    // The blur stages' frames are judged by shares of the screen (white, or
+    // unlike the backdrop), which a picture at a quarter of the size measures
+    // as well: composed at full size, the hundreds of frames cost most of the
+    // suite's time.
+    static constexpr double kShareScale = 0.25;
 
     // Share of pixels that differ by more than `channel` in any channel.
     static double differing(const platform::Picture& a, const platform::Picture& b, int channel = 40) {
@@ -122,7 +128,7 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
     // The balloon as the blur stages begin, and the least of it in any frame
     // after: a frame with the backdrop alone (the next clip still loading
     // over a backdrop of the clips' own colour) shows no balloon at all.
-    const double balloon = unlikeTheBackdrop(screen());
+    const double balloon = unlikeTheBackdrop(screen(kShareScale));
     double leastBalloon = 1;
     int frames = 0;
     // Each stage is played as soon as the last one is done, as by a shake
@@ -133,7 +139,7 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
         if (layer->blurStage() == 4) return true;
         if (!layer->isAnimating() && layer->isTouchEnabled())
             layer->accelerometerDidAccelerate(platform::Accelerometer::sharedAccelerometer(), shake);
-        const platform::Picture frame = screen();
+        const platform::Picture frame = screen(kShareScale);
         whitest = std::max(whitest, white(frame));
         leastBalloon = std::min(leastBalloon, unlikeTheBackdrop(frame));
         ++frames;

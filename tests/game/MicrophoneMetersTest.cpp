@@ -62,6 +62,7 @@ protected:
         Recorder::purgeSharedRecorder();
         platform::AudioInput::setInputFile("");
         platform::AudioSession::resetSharedInstance();
+        platform::RunLoop::endFrameTime();
         GameTest::TearDown();
     }
     static bool runUntil(const std::function<bool()>& done) {
@@ -154,8 +155,11 @@ TEST_F(MicrophoneMetersTest, MicFilesDriveTheMetersAndTheBlowingRule) {
 
 // The blowing tick reads the level from the moment the recorder exists, well
 // before the recorder's first reading on a busy machine: until then it must
-// read silence, or a quiet room counts as blowing.
+// read silence, or a quiet room counts as blowing. The clock stands still
+// while the recorder starts (frame time), so that no sound is due yet however
+// slowly the start ran; then it moves on and the file is heard.
 TEST_F(MicrophoneMetersTest, TheLevelReadsSilenceUntilTheRecorderHasHeardSomething) {
+    const double start = platform::RunLoop::startFrameTime();
     platform::AudioInput::setInputFile(home.file("blowing.wav"));
     NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
     for (int i = 0; i < 4; ++i) meter->addSample(kSilentLevel);
@@ -169,6 +173,7 @@ TEST_F(MicrophoneMetersTest, TheLevelReadsSilenceUntilTheRecorderHasHeardSomethi
     EXPECT_EQ(recorder->level(), -120) << "recording, nothing heard yet";
     EXPECT_FALSE(isBlowing(meter->averageNoisePower(), recorder->level()));
 
+    platform::RunLoop::setFrameTime(start + 1);
     ASSERT_TRUE(runUntil([&] { return recorder->level() == 34; })) << recorder->level();
     recorder->stopRecording();
     EXPECT_EQ(recorder->level(), -120) << "a stopped recorder hears nothing";

@@ -8,6 +8,7 @@
 #include "netkit/NKHTTPRequestOperation.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "support/TestSupport.h"
 
 namespace nk_test {
 
@@ -22,9 +23,9 @@ platform::Ref<T> operation(platform::URLRequest* r) {
     return platform::make<T>([&](T& o) { return o.initWithRequest(r); });
 }
 
-// Turns the main run loop until `done` holds (at most 20 s).
+// Turns the main run loop until `done` holds (bounded by the tests' one generous wait).
 template <class Done>
-bool runUntil(Done&& done, double seconds = 20) {
+bool runUntil(Done&& done, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::current()->runUntil(std::forward<Done>(done), seconds);
 }
 

@@ -228,7 +228,7 @@ inline void newRun() {
     ZOLKCoreDataManager::purgeDefaultManager();
 }
 
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = 20) {
+inline bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil(done, seconds);
 }
 

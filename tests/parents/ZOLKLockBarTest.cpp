@@ -229,7 +229,7 @@ TEST_F(ZOLKLockBarTest, TheRealTimerFillsTheGauge) {
     Ref<ZOLKLockBar> bar = barInWindow();
     openPanel(bar.get());
     window->beginTouch(1, panelCentre(bar.get()));
-    EXPECT_TRUE(runMainUntil([&] { return opener.calls > 0; }, 20));
+    EXPECT_TRUE(runMainUntil([&] { return opener.calls > 0; }));
     EXPECT_EQ(opener.calls, 1);
     window->endTouch(1, panelCentre(bar.get()));
 }

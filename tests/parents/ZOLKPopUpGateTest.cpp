@@ -119,7 +119,7 @@ TEST_F(ZOLKPopUpGateTest, WrongAnswersRefuseWithTheSoundAndFadeTheGate) {
         play(ZOLKPopUpGate::kFadeDuration + 0.02);
         EXPECT_EQ(gate->alpha(), 0);
         // The gate goes once the refusal has been heard.
-        ASSERT_TRUE(runMainUntil([&] { return gate->superview() == nullptr; }, 10));
+        ASSERT_TRUE(runMainUntil([&] { return gate->superview() == nullptr; }));
         EXPECT_FALSE(gate->audioPlayer()->isPlaying());
         window->setHidden(true);
     }

@@ -383,6 +383,7 @@ TEST(TAGContainerProcess, DISABLED_Writer) {
     ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success network"; }));
     ASSERT_EQ(container->stringForKey("greeting"), "hello from v2");
     TAGResourceStorageImpl::waitForDiskQueue();
+    tag_test::waitForSavedEntries(*manager);
     container->close();
     TAGManager::clearManagerInstance();
 }

@@ -23,6 +23,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
+#include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/container/TAGClock.h"
 #include "tagmanager/container/TAGContainer.h"
@@ -219,6 +220,13 @@ private:
 
 // A fresh home and bundle, a manager of its own and a serving endpoint; the
 // preview state and the loader's time limit put back at the end.
+// The data layer loads its saved entries on its store's thread, which reads
+// the home and the bundle's name: the load is over before a test changes
+// either, or its process ends.
+inline void waitForSavedEntries(TAGManager& manager) {
+    EXPECT_TRUE(knot_test::waitUntil([&] { return manager.dataLayer()->persistentStoreLoaded(); }));
+}
+
 class ContainerEnvironment : public testing::Test {
 protected:
     void SetUp() override {
@@ -227,6 +235,7 @@ protected:
         TAGPreviewManager::instance()->clear();
         _manager = TAGManager::initWithSameInstance(false);
         _manager->setCtfeServerAddress(_endpoint.origin());
+        waitForSavedEntries(*_manager);
     }
     void TearDown() override {
         _endpoint.release();

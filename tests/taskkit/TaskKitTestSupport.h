@@ -21,7 +21,7 @@ inline int unbox(const platform::Object* o) { return o ? static_cast<const Boxed
 inline int unbox(const platform::Ref<platform::Object>& o) { return unbox(o.get()); }
 
 // Waits, turning the main run loop, until the task has completed.
-inline bool finishes(TKTask* task, double seconds = 30) {
+inline bool finishes(TKTask* task, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil([&] { return task->isCompleted(); }, seconds);
 }
 

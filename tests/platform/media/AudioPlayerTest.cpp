@@ -57,6 +57,8 @@ protected:
         while (RunLoop::now() - start < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
+    void TearDown() override { RunLoop::endFrameTime(); }
+
     knot_test::TempDir dir;
     int files = 0;
     LogCapture quiet;
@@ -127,26 +129,38 @@ TEST_F(AudioPlayerTest, LoopingForeverRunsUntilStoppedAndStopNeverReportsFinishe
     EXPECT_EQ(f.calls, 0);
 }
 
+// On frame time the clock moves only when the test moves it, so the held
+// position and the end are exact however busy the machine is.
 TEST_F(AudioPlayerTest, PauseHoldsThePositionAndPlayResumesFromIt) {
     Ref<AudioPlayer> player = makePlayer(1.0);
     Finished f;
     player->setDelegate(&f);
+    const double start = RunLoop::startFrameTime();
     player->play();
-    letPlay(0.1);
+    RunLoop::setFrameTime(start + 0.25);
     player->pause();
     const double held = player->currentTime();
-    EXPECT_GE(held, 0.1);
-    EXPECT_LT(held, 1.0);
-    const double pausedAt = RunLoop::now();
-    // Longer than what is left: no end while paused.
-    RunLoop::main()->runUntil([&] { return f.calls > 0; }, 1.0 - held + 0.2);
+    EXPECT_NEAR(held, 0.25, 1e-9);
+    // Well past where the sound would have ended: no end while paused.
+    RunLoop::setFrameTime(start + 3);
+    RunLoop::main()->runUntil([&] { return f.calls > 0; }, 0.05);
     EXPECT_EQ(f.calls, 0);
     EXPECT_EQ(player->currentTime(), held);
-    const double resumed = RunLoop::now();
-    EXPECT_GT(resumed - pausedAt, 1.0 - held);
     player->play();
-    ASSERT_TRUE(waitFor(f));
-    EXPECT_GE(f.at - resumed, 1.0 - held - 0.005) << "resumed from where it was held";
+    RunLoop::setFrameTime(start + 3 + 0.7);
+    RunLoop::main()->runUntil([&] { return f.calls > 0; }, 0.05);
+    EXPECT_EQ(f.calls, 0) << "resumed from where it was held, not from the start";
+    EXPECT_NEAR(player->currentTime(), 0.95, 1e-9);
+    // The end waits for the sound card to have played what it was given,
+    // on the wall clock: the frame clock moves on meanwhile.
+    double now = start + 3.75;
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] {
+            RunLoop::setFrameTime(now += 0.01);
+            return f.calls > 0;
+        },
+        knot_test::kEventWait));
+    EXPECT_EQ(f.calls, 1);
 }
 
 TEST_F(AudioPlayerTest, StopKeepsThePositionUntilItIsSetBackToZero) {

@@ -163,7 +163,7 @@ protected:
         const double end = platform::Display::main().now() + seconds;
         while (platform::Display::main().now() < end - 1e-9) platform::Display::main().step();
     }
-    static bool runMainUntil(const std::function<bool()>& done, double seconds = 20) {
+    static bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
         return platform::RunLoop::main()->runUntil(done, seconds);
     }
     // A loopback port where nothing listens: analytics hits go nowhere.
