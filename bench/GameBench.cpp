@@ -15,6 +15,7 @@
 // recording encodes. CPU time is the whole process's: the GL driver draws on
 // threads of its own. Analytics and the back end point at 127.0.0.1:9, where
 // nothing answers.
+#include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/gles/GLContext.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/DisplayLink.h"
 
@@ -69,9 +71,14 @@ public:
         platform::Application::purgeSharedApplication();
         std::filesystem::remove_all(_home);
     }
+    // A frame counts until its pixels are drawn: a GL driver that draws on
+    // threads of its own would otherwise carry the work of the frames before
+    // (a whole screen's start-up, or frames played while the timer was
+    // paused) into the frames measured.
     void frame() {
         shell->stepFrame(platform::Display::main().now() + 1.0 / 60);
         if (shown) benchmark::DoNotOptimize(shell->composeFrame().pixels.data());
+        if (platform::GLContext::currentContext()) glFinish();
     }
     void frames(double seconds) {
         for (int i = 0; i < static_cast<int>(seconds * 60); ++i) frame();
@@ -92,16 +99,21 @@ public:
         auto* scene = dynamic_cast<MovesPopScene*>(KNDirector::sharedDirector()->runningScene());
         return scene ? scene->layer() : nullptr;
     }
-    // Enters the moves screen and waits until the animal takes touches.
+    // Enters the moves screen, waits until the animal takes touches, then
+    // until the white sheet that covers the screen's start has faded (half a
+    // second from entering): until then every frame also blends a sheet the
+    // size of the screen.
     bool enterMoves() {
         enter<MovesPopScene>([](MovesPopScene& s) { return s.init(); });
-        return framesUntil(
+        const bool ready = framesUntil(
             [&] {
                 MovesPopLayer* l = moves();
                 return l && l->allowTouch() && l->zolkMoviePlayer() && l->zolkMoviePlayer()->avPlayer() &&
                        l->zolkMoviePlayer()->avPlayer()->rate() > 0;
             },
             10);
+        if (ready) frames(0.6);
+        return ready && moves();
     }
 
     std::unique_ptr<Shell> shell;
