@@ -769,9 +769,15 @@ void URLConnection::cancel() {
     // Ended at once where that is safe, so that its socket is closed now and
     // not whenever the loop next turns (a loop that no longer turns would
     // keep the server waiting on a half-sent request).
-    if (engine->canStopNow())
+    if (engine->canStopNow()) {
+        // The delegate lives to the end of the caller's turn: one that
+        // cancels its own connection may be held by that connection alone.
+        if (Object* delegate = _delegateObject.get()) {
+            delegate->retain();
+            delegate->autorelease();
+        }
         engine->stop(self);
-    else
+    } else
         engine->post([engine, self] { engine->stop(self); });
 }
 
