@@ -37,7 +37,12 @@ struct Fetch {
     platform::Ref<KTRequestConnection> connection;
     std::uint64_t generation;
 };
-std::vector<Fetch> gFetches;
+// Never destroyed: a fetch still under way at exit ends with the process,
+// not in a destructor that runs after the loops it uses are gone.
+std::vector<Fetch>& fetches() {
+    static auto* const list = new std::vector<Fetch>();
+    return *list;
+}
 
 std::uint64_t currentGeneration() {
     std::lock_guard lock(gFetchedSettingsMutex);
@@ -45,13 +50,13 @@ std::uint64_t currentGeneration() {
 }
 
 void forgetFetch(KTRequestConnection* connection) {
-    std::erase_if(gFetches, [&](const Fetch& f) { return f.connection.get() == connection; });
+    std::erase_if(fetches(), [&](const Fetch& f) { return f.connection.get() == connection; });
 }
 
 void cancelEarlierFetches() {
     const std::uint64_t generation = currentGeneration();
     std::vector<Fetch> ended;
-    std::erase_if(gFetches, [&](Fetch& f) {
+    std::erase_if(fetches(), [&](Fetch& f) {
         if (f.generation == generation) return false;
         ended.push_back(std::move(f));
         return true;
@@ -147,7 +152,7 @@ void startFetch(const std::string& appID, KTFetchAppSettingsCallback callback, s
                                                         "The application's settings reply is not an object."}}));
             finishFetch(appID, callback, reply, std::nullopt);
         });
-    if (connection && !*completed) gFetches.push_back({platform::Ref<KTRequestConnection>(connection), generation});
+    if (connection && !*completed) fetches().push_back({platform::Ref<KTRequestConnection>(connection), generation});
 }
 
 }  // namespace
