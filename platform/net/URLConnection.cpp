@@ -188,6 +188,10 @@ public:
     void post(std::function<void()> block) { _loop->perform(std::move(block)); }
     void begin(URLConnection* connection);
     void stop(URLConnection* connection);
+    // Whether a stop may happen right now, inside the caller's call: on the
+    // engine's own thread, outside its pump (whose curl callbacks and
+    // delegate calls still use the transfer).
+    bool canStopNow() const { return _loop->isCurrent() && _pumpDepth == 0; }
 
 private:
     explicit URLTransferEngine(RunLoop* loop) : _loop(loop), _multi(curl_multi_init()) {
@@ -222,6 +226,7 @@ private:
     CURLM* _multi;
     std::map<CURL*, URLTransfer*> _transfers;
     bool _pumping = false;
+    int _pumpDepth = 0;  // pumps under way on this thread (a delegate may turn the loop inside one)
 };
 
 URLTransferEngine* URLTransferEngine::forRunLoop(RunLoop* loop) {
@@ -543,6 +548,11 @@ void URLTransferEngine::ensurePumping() {
 }
 
 void URLTransferEngine::pump() {
+    ++_pumpDepth;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{_pumpDepth};
     int running = 0;
     curl_multi_perform(_multi, &running);
     int left = 0;
@@ -756,7 +766,19 @@ void URLConnection::cancel() {
     if (_cancelled.exchange(true) || !_started.load()) return;
     URLTransferEngine* engine = URLTransferEngine::forRunLoop(_runLoop);
     Ref<URLConnection> self(this);
-    engine->post([engine, self] { engine->stop(self); });
+    // Ended at once where that is safe, so that its socket is closed now and
+    // not whenever the loop next turns (a loop that no longer turns would
+    // keep the server waiting on a half-sent request).
+    if (engine->canStopNow()) {
+        // The delegate lives to the end of the caller's turn: one that
+        // cancels its own connection may be held by that connection alone.
+        if (Object* delegate = _delegateObject.get()) {
+            delegate->retain();
+            delegate->autorelease();
+        }
+        engine->stop(self);
+    } else
+        engine->post([engine, self] { engine->stop(self); });
 }
 
 std::string URLConnection::description() const {

@@ -29,16 +29,24 @@ struct Graph {
     std::string lastTarget;
     std::string lastUserAgent;
     std::vector<std::string> paths;
+    // When set, each reply (as it was when the request came) waits until
+    // the gate opens.
+    knot_test::Gate* hold = nullptr;
 
     Graph() {
         server.http().Get(R"(/v2\.0/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            ++requests;
-            lastTarget = req.target;
-            lastUserAgent = req.get_header_value("User-Agent");
-            paths.push_back(req.path);
-            res.status = status.load();
-            res.set_content(body, "application/json");
+            std::string text;
+            {
+                std::lock_guard lock(mutex);
+                ++requests;
+                lastTarget = req.target;
+                lastUserAgent = req.get_header_value("User-Agent");
+                paths.push_back(req.path);
+                res.status = status.load();
+                text = body;
+            }
+            if (hold) hold->wait();
+            res.set_content(text, "application/json");
         });
         server.start();
     }
@@ -253,6 +261,32 @@ TEST_F(KTFetchedAppSettingsTest, AnotherApplicationFetchesItsOwnSettings) {
     EXPECT_EQ(other.settings->serverAppName(), "Other");
     EXPECT_FALSE(other.settings->supportsAttribution());
     EXPECT_EQ(graph.paths, (std::vector<std::string>{"/v2.0/123", "/v2.0/456"}));
+}
+
+// A reset forgets a fetch under way with the rest: it is cancelled (its
+// connection closed, not left open to the server), its reply fills no record
+// and its caller hears nothing.
+TEST_F(KTFetchedAppSettingsTest, AResetCancelsTheFetchUnderWay) {
+    knot_test::Gate gate;
+    graph.hold = &gate;
+    graph.reply(200, R"({"name":"Before the reset"})");
+    int staleCalls = 0;
+    KTUtility::fetchAppSettings("123", [&](KTFetchedAppSettings*, const std::optional<platform::Error>&) {
+        ++staleCalls;
+    });
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.requests.load() == 1; }, knot_test::kEventWait));
+    KTUtility::resetFetchedAppSettings();
+    graph.reply(200, R"({"name":"After the reset"})");
+    gate.open();
+
+    Answer fresh = fetch();
+    ASSERT_TRUE(fresh.settings) << (fresh.error ? fresh.error->description() : "");
+    EXPECT_EQ(fresh.settings->serverAppName(), "After the reset");
+    // Long enough for a reply left on its way to have landed.
+    platform::RunLoop::main()->runUntil([&] { return staleCalls > 0; }, 0.5);
+    EXPECT_EQ(staleCalls, 0);
+    ASSERT_TRUE(KTUtility::fetchedAppSettings());
+    EXPECT_EQ(KTUtility::fetchedAppSettings()->serverAppName(), "After the reset");
 }
 
 }  // namespace

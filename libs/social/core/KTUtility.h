@@ -76,7 +76,8 @@ public:
     static KTFetchedAppSettings* fetchedAppSettings();
     static bool isFetchedKTAppSettingsStale();
     static void callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback& callback);
-    // Forgets what was fetched, as a new process starts.
+    // Forgets what was fetched, as a new process starts: a fetch under way
+    // is cancelled and its callback is not called.
     static void resetFetchedAppSettings();
 
     // Identifiers for attribution: the text of the named pasteboard

@@ -3,7 +3,11 @@
 // record it fills (core/KTFetchedAppSettings.h).
 #include "social/core/KTFetchedAppSettings.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
@@ -23,6 +27,42 @@ std::optional<platform::Error> gError;
 std::optional<platform::Date> gFetchTime;
 std::optional<platform::Date> gErrorTime;
 std::string gErrorAppID;
+// Counts the resets: a fetch started before one belongs to the life that
+// ended, and neither fills the record nor calls back.
+std::uint64_t gGeneration = 0;
+// The fetches under way, with the generation each belongs to; a reset cancels
+// those of the lives before it: left running, each would hold its connection
+// to the server open and land its reply after the reset. Main thread only.
+struct Fetch {
+    platform::Ref<KTRequestConnection> connection;
+    std::uint64_t generation;
+};
+// Never destroyed: a fetch still under way at exit ends with the process,
+// not in a destructor that runs after the loops it uses are gone.
+std::vector<Fetch>& fetches() {
+    static auto* const list = new std::vector<Fetch>();
+    return *list;
+}
+
+std::uint64_t currentGeneration() {
+    std::lock_guard lock(gFetchedSettingsMutex);
+    return gGeneration;
+}
+
+void forgetFetch(KTRequestConnection* connection) {
+    std::erase_if(fetches(), [&](const Fetch& f) { return f.connection.get() == connection; });
+}
+
+void cancelEarlierFetches() {
+    const std::uint64_t generation = currentGeneration();
+    std::vector<Fetch> ended;
+    std::erase_if(fetches(), [&](Fetch& f) {
+        if (f.generation == generation) return false;
+        ended.push_back(std::move(f));
+        return true;
+    });
+    for (const Fetch& f : ended) f.connection->cancel();
+}
 
 constexpr const char* kFields =
     "name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,gdpv4_nux_content";
@@ -82,15 +122,21 @@ void finishFetch(const std::string& appID, const KTFetchAppSettingsCallback& cal
 }
 
 // Starts the graph request of the settings, on the main thread, where the
-// client's requests run.
-void startFetch(const std::string& appID, KTFetchAppSettingsCallback callback) {
+// client's requests run; a fetch asked for before a reset is not started.
+void startFetch(const std::string& appID, KTFetchAppSettingsCallback callback, std::uint64_t generation) {
+    if (generation != currentGeneration()) return;
     platform::Ref<KTRequest> request = platform::make<KTRequest>([&](KTRequest& r) {
         return r.initWithSession(nullptr, appID + "?fields=" + kFields, std::nullopt, std::string("GET"));
     });
     request->setSkipClientToken(true);
     request->setCanCloseSessionOnError(false);
-    request->startWithCompletionHandler(
-        [appID, callback](KTRequestConnection*, const KTGraphValue& result, const std::optional<platform::Error>& error) {
+    auto completed = std::make_shared<bool>(false);
+    KTRequestConnection* connection = request->startWithCompletionHandler(
+        [appID, callback, generation, completed](KTRequestConnection* c, const KTGraphValue& result,
+                                                 const std::optional<platform::Error>& error) {
+            *completed = true;
+            forgetFetch(c);
+            if (generation != currentGeneration()) return;
             if (error) return finishFetch(appID, callback, std::nullopt, error);
             const platform::Value reply = result.jsonValue();
             // A reply that holds no settings (an error, not JSON, or JSON
@@ -106,6 +152,7 @@ void startFetch(const std::string& appID, KTFetchAppSettingsCallback callback) {
                                                         "The application's settings reply is not an object."}}));
             finishFetch(appID, callback, reply, std::nullopt);
         });
+    if (connection && !*completed) fetches().push_back({platform::Ref<KTRequestConnection>(connection), generation});
 }
 
 }  // namespace
@@ -125,10 +172,12 @@ void KTUtility::fetchAppSettings(const std::string& appID, KTFetchAppSettingsCal
         if (callback) callback(settings.get(), settings ? std::nullopt : error);
         return;
     }
+    const std::uint64_t generation = currentGeneration();
     if (platform::Thread::isMainThread())
-        startFetch(appID, std::move(callback));
+        startFetch(appID, std::move(callback), generation);
     else
-        platform::DispatchQueue::main()->async([appID, callback] { startFetch(appID, callback); });
+        platform::DispatchQueue::main()->async(
+            [appID, callback, generation] { startFetch(appID, callback, generation); });
 }
 
 KTFetchedAppSettings* KTUtility::fetchedAppSettings() {
@@ -166,9 +215,16 @@ void KTUtility::callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback
 }
 
 void KTUtility::resetFetchedAppSettings() {
-    std::lock_guard lock(gFetchedSettingsMutex);
-    gSettings = nullptr;
-    gError.reset();
-    gFetchTime.reset();
-    gErrorTime.reset();
+    {
+        std::lock_guard lock(gFetchedSettingsMutex);
+        gSettings = nullptr;
+        gError.reset();
+        gFetchTime.reset();
+        gErrorTime.reset();
+        ++gGeneration;
+    }
+    if (platform::Thread::isMainThread())
+        cancelEarlierFetches();
+    else
+        platform::DispatchQueue::main()->async([] { cancelEarlierFetches(); });
 }

@@ -31,8 +31,13 @@ const Value kMeterSettings = Value::Dictionary{{kAudioSettingSampleRate, 12000.0
 // The level scale a game reads: dBFS truncated towards zero, plus 40.
 int gameLevel(float db) { return static_cast<int>(db) + 40; }
 
+// The recordings, the input file and the meters follow the run loop's
+// clock; the tests put it on frame time and move it themselves, so that a
+// reading is taken at the moment asked for however busy the machine is.
 class AudioRecorderTest : public ::testing::Test {
 protected:
+    void SetUp() override { RunLoop::startFrameTime(); }
+    void TearDown() override { RunLoop::endFrameTime(); }
     ~AudioRecorderTest() override { AudioInput::setInputFile(""); }
 
     Ref<AudioRecorder> meter(const std::vector<Stretch>& input, const std::string& out = "/dev/null") {
@@ -46,9 +51,11 @@ protected:
         if (rec) rec->setMeteringEnabled(true);
         return rec;
     }
-    // Runs the main loop until the recording reached `seconds`, then reads the meter.
-    float averageAt(AudioRecorder* rec, double seconds) {
-        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return rec->currentTime() >= seconds; }, knot_test::kEventWait));
+    // Moves the clock on by `seconds`.
+    static void letTimePass(double seconds) { RunLoop::setFrameTime(RunLoop::now() + seconds); }
+    // Moves the clock on until the recording reached `seconds`, then reads the meter.
+    static float averageAt(AudioRecorder* rec, double seconds) {
+        if (rec->currentTime() < seconds) letTimePass(seconds - rec->currentTime());
         rec->updateMeters();
         return rec->averagePowerForChannel(0);
     }
@@ -90,8 +97,6 @@ TEST_F(AudioRecorderTest, ReportsTheLevelsOfSilenceAQuietToneAndALoudTone) {
 }
 
 TEST_F(AudioRecorderTest, FollowsTheInputAtTheRealTimePaceAndFallsSilentAfterIt) {
-    // The stretches leave a reading a few tenths of a second to come late
-    // on a busy machine.
     Ref<AudioRecorder> rec = meter({{0.5, 0.0}, {0.8, 0.5}});
     ASSERT_TRUE(rec->record());
     EXPECT_EQ(averageAt(rec, 0.2), -160.0f);  // the last 0.1 s heard is still the silent start
@@ -134,8 +139,8 @@ TEST_F(AudioRecorderTest, PauseStopsTheRecordingsClockWhileTheFilePlaysOn) {
     rec->pause();
     EXPECT_FALSE(rec->isRecording());
     const double held = rec->currentTime();
-    ASSERT_LT(held, 0.5) << "the machine was too busy to pause in the silent start";
-    RunLoop::main()->runUntil([] { return false; }, 1.0);
+    EXPECT_NEAR(held, 0.1, 1e-9);
+    letTimePass(1.0);
     EXPECT_EQ(rec->currentTime(), held);
     rec->updateMeters();
     EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);  // the reading stays that of the silence heard
@@ -151,12 +156,16 @@ TEST_F(AudioRecorderTest, RecordingsStartedAtDifferentTimesHearTheSameMomentOfTh
     // A quiet room for 1 s, a loud stretch for 3 s, then nothing.
     Ref<AudioRecorder> early = meter({{1.0, 0.01}, {3.0, 0.5}});
     ASSERT_TRUE(early->record());
-    ASSERT_TRUE(RunLoop::main()->runUntil(
-        [&] {
-            early->updateMeters();
-            return early->averagePowerForChannel(0) > -20.0f;
-        },
-        10));
+    // Readings every 30 ms of the clock, bounded well past the file's end.
+    constexpr double kStep = 0.03;
+    constexpr int kMostSteps = 400;
+    int steps = 0;
+    for (; steps < kMostSteps; ++steps) {
+        letTimePass(kStep);
+        early->updateMeters();
+        if (early->averagePowerForChannel(0) > -20.0f) break;
+    }
+    ASSERT_LT(steps, kMostSteps) << "the early meter never heard the loud stretch";
     std::optional<Error> error;
     Ref<AudioRecorder> late =
         make<AudioRecorder>([&](AudioRecorder& r) { return r.initWithURL("/dev/null", kMeterSettings, &error); });
@@ -167,16 +176,17 @@ TEST_F(AudioRecorderTest, RecordingsStartedAtDifferentTimesHearTheSameMomentOfTh
     // while the early one hears the loud stretch, so does the late one, never
     // the quiet room of the file's first second.
     std::vector<std::pair<int, int>> loud;  // early and late levels while the early one reads loud
-    ASSERT_TRUE(RunLoop::main()->runUntil(
-        [&] {
-            early->updateMeters();
-            late->updateMeters();
-            const int earlyLevel = gameLevel(early->averagePowerForChannel(0));
-            if (late->currentTime() >= kMeteringWindow && earlyLevel >= 30)
-                loud.emplace_back(earlyLevel, gameLevel(late->averagePowerForChannel(0)));
-            return early->averagePowerForChannel(0) == kMeterSilence && late->averagePowerForChannel(0) == kMeterSilence;
-        },
-        10));
+    for (steps = 0; steps < kMostSteps; ++steps) {
+        letTimePass(kStep);
+        early->updateMeters();
+        late->updateMeters();
+        const int earlyLevel = gameLevel(early->averagePowerForChannel(0));
+        if (late->currentTime() >= kMeteringWindow && earlyLevel >= 30)
+            loud.emplace_back(earlyLevel, gameLevel(late->averagePowerForChannel(0)));
+        if (early->averagePowerForChannel(0) == kMeterSilence && late->averagePowerForChannel(0) == kMeterSilence)
+            break;
+    }
+    ASSERT_LT(steps, kMostSteps) << "the meters never fell silent after the file";
     EXPECT_FALSE(loud.empty()) << "the early meter never read the loud stretch again";
     for (const auto& [earlyLevel, lateLevel] : loud) EXPECT_GE(lateLevel, earlyLevel - 3) << earlyLevel;
 }
@@ -185,9 +195,7 @@ TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
     Ref<AudioRecorder> rec = meter({{2.0, 0.5}});
     rec->setMeteringEnabled(false);
     ASSERT_TRUE(rec->record());
-    RunLoop::main()->runUntil([&] { return rec->currentTime() >= 0.15; }, knot_test::kEventWait);
-    rec->updateMeters();
-    EXPECT_EQ(rec->averagePowerForChannel(0), -160.0f);
+    EXPECT_EQ(averageAt(rec, 0.15), -160.0f);
     rec->setMeteringEnabled(true);
     rec->updateMeters();
     EXPECT_NEAR(rec->averagePowerForChannel(0), -9.03f, 0.2);
@@ -285,7 +293,7 @@ TEST_F(AudioRecorderTest, AClockSetBackAddsNothingToTheRecording) {
     Ref<AudioRecorder> rec = AudioRecorder::audioRecorderWithURL(out, kMeterSettings);
     ASSERT_TRUE(rec);
     rec->setMeteringEnabled(true);
-    const double start = RunLoop::startFrameTime();
+    const double start = RunLoop::now();
     ASSERT_TRUE(rec->record());
     RunLoop::setFrameTime(start + 1);
     rec->updateMeters();
@@ -296,7 +304,6 @@ TEST_F(AudioRecorderTest, AClockSetBackAddsNothingToTheRecording) {
     rec->pause();
     EXPECT_GE(rec->currentTime(), 0.0);
     rec->stop();
-    RunLoop::endFrameTime();
     Result<PCMBuffer> written = readAudioFile(out, {.sampleRate = 12000, .channels = 1});
     ASSERT_TRUE(written);
     EXPECT_EQ(written->samples.size(), 12000u);

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "LoopbackServer.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -227,6 +235,60 @@ TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
     RunLoop::current()->runUntil([] { return false; }, 0.2);
     EXPECT_EQ(r->dataCalls, 1);
     EXPECT_FALSE(r->done());
+}
+
+// A cancel on the loading thread, outside a turn of its loop, closes the
+// connection inside the call: a loop that does not turn again (its owner is
+// done with it) must not leave the server holding a request half answered.
+// The server is a bare socket, so that the test sees the client's end of
+// the connection itself.
+TEST(URLConnection, CancelOnTheLoadingThreadClosesTheConnectionAtOnce) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    // Reads the request's head, then waits for the client to close (bounded).
+    std::atomic<bool> asked{false}, closed{false};
+    std::thread server([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(knot_test::kEventWait * 1000)) != 1) return;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string head;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(knot_test::kEventWait);
+        char buffer[1024];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed = asked.load();
+                break;
+            }
+            head.append(buffer, static_cast<std::size_t>(n));
+            if (head.find("\r\n\r\n") != std::string::npos) asked = true;
+        }
+        ::close(peer);
+    });
+
+    Ref<Recorder> r = make<Recorder>();
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/held";
+    Ref<URLConnection> c =
+        make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(requestFor(url), r, true); });
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return asked.load(); }, knot_test::kEventWait));
+    c->cancel();
+    // No turn of the loop from here until the server saw the connection end.
+    server.join();
+    ::close(listener);
+    EXPECT_TRUE(closed.load());
+    RunLoop::current()->runUntil([] { return false; }, 0.1);
+    EXPECT_FALSE(r->done()) << "no delegate call after a cancel";
 }
 
 TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
