@@ -487,12 +487,18 @@ TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
     // The particles' randomness from a fixed start, so that the picture is
     // the same on every run.
     srandom(7);
+    // The scene changes on a run loop timer 0.9 s after the pop: with the
+    // run loop on frame time, a busy machine cannot let that timer end the
+    // burst before its quarter of a second has been drawn.
+    const double start = platform::RunLoop::startFrameTime();
+    struct EndFrameTime {
+        ~EndFrameTime() { platform::RunLoop::endFrameTime(); }
+    } endFrameTime;
     tapPump();
     ASSERT_EQ(layer()->popStage(), 4);
-    // A quarter of a second of particles in five frames: the scene changes
-    // on the run loop's timer 0.9 s of wall time after the pop, and on a
-    // busy machine fifteen retina frames can take longer than that.
-    for (int frame = 0; frame < 5; ++frame) {
+    // A quarter of a second of particles in five frames.
+    for (int frame = 1; frame <= 5; ++frame) {
+        platform::RunLoop::setFrameTime(start + 0.05 * frame);
         platform::Display::main().stepTo(platform::Display::main().now() + 0.05);
         settle();
     }
