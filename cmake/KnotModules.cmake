@@ -17,13 +17,9 @@ endfunction()
 #
 # Test code also shares one precompiled header (knot_test_support's, see
 # tests/CMakeLists.txt): the test framework and the standard library took
-# about half of a test file's compile time. GCC uses a precompiled header only
-# when the macros its headers test are set as they were when it was made, so
-# all test code defines _REENTRANT, which the flags of some packages (SDL)
-# bring to some test programs only.
+# about half of a test file's compile time.
 function(knot_test_code target)
   target_compile_options(${target} PRIVATE -g1 -O0)
-  target_compile_definitions(${target} PRIVATE _REENTRANT)
   knot_pch_timestamp(${target})
   if(NOT target STREQUAL "knot_test_support")
     target_precompile_headers(${target} REUSE_FROM knot_test_support)
@@ -241,24 +237,25 @@ endfunction()
 
 # knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)
 # A libFuzzer program when KNOT_FUZZ is on; otherwise the same entry point
-# with a main that replays inputs. Both link fuzz/LeakSuppressions.cpp. Either way the CTest test
+# with a main that replays inputs. Both link knot_fuzz_support (compiled once
+# for every target) and reuse the modules' precompiled header. Either way the CTest test
 # "<target>.corpus" runs every file of corpus/<target> through it once
 # (labels "fuzz" and "sanitize"), so an input that once broke a parser and was
 # added to its corpus fails the tests if it breaks it again.
 function(knot_fuzzer)
   cmake_parse_arguments(F "" "NAME;SOURCE" "LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
-  set(support ${PROJECT_SOURCE_DIR}/fuzz/LeakSuppressions.cpp)
+  knot_fuzz_support()
+  add_executable(${F_NAME} ${F_SOURCE})
   if(KNOT_FUZZ)
-    add_executable(${F_NAME} ${F_SOURCE} ${support})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set(replay_args -runs=0 ${corpus})
   else()
-    add_executable(${F_NAME} ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp ${support})
     set(replay_args ${corpus})
   endif()
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} knot_fuzz_support)
   knot_warnings(${F_NAME})
+  target_precompile_headers(${F_NAME} REUSE_FROM knot_std_pch)
   add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${replay_args})
   set_tests_properties(${F_NAME}.corpus PROPERTIES LABELS "fuzz;sanitize" TIMEOUT 120)
   foreach(label fuzz sanitize)
@@ -267,10 +264,27 @@ function(knot_fuzzer)
   endforeach()
 endfunction()
 
+# knot_fuzz_support(): the objects every fuzz target links, compiled once for
+# all of them: fuzz/LeakSuppressions.cpp, and without KNOT_FUZZ the main that
+# replays inputs (fuzz/ReplayMain.cpp).
+function(knot_fuzz_support)
+  if(TARGET knot_fuzz_support)
+    return()
+  endif()
+  set(sources ${PROJECT_SOURCE_DIR}/fuzz/LeakSuppressions.cpp)
+  if(NOT KNOT_FUZZ)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  endif()
+  add_library(knot_fuzz_support OBJECT ${sources})
+  knot_warnings(knot_fuzz_support)
+  target_precompile_headers(knot_fuzz_support REUSE_FROM knot_std_pch)
+endfunction()
+
 # knot_benchmark(NAME <target> SOURCE <file> LIBS <targets...>)
 function(knot_benchmark)
   cmake_parse_arguments(B "" "NAME;SOURCE" "LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCE})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   knot_warnings(${B_NAME})
+  target_precompile_headers(${B_NAME} REUSE_FROM knot_std_pch)
 endfunction()
