@@ -15,6 +15,15 @@
 # target whose UNITY_BUILD property is on (CMAKE_UNITY_BUILD sets it) gets its
 # batches; its property is then turned off, so CMake writes none of its own.
 function(knot_unity_batches)
+  # Batches CMake wrote in a build tree configured before ours took over are
+  # left behind unused; they would read as CMake's own batches to the check
+  # (cmake/CheckUnityBatches.cmake). CMake writes any it still needs when it
+  # generates, after this.
+  file(GLOB_RECURSE stale LIST_DIRECTORIES true ${PROJECT_BINARY_DIR}/*/Unity)
+  list(FILTER stale INCLUDE REGEX "/CMakeFiles/[^/]+/Unity$")
+  if(stale)
+    file(REMOVE_RECURSE ${stale})
+  endif()
   knot_unity_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     get_target_property(unity ${target} UNITY_BUILD)
