@@ -32,7 +32,7 @@ namespace parents_test {
 inline constexpr const char* kAppID = "knotterbeast0001";
 
 // How the back end answers the board queries.
-// The hostile ones: Hang answers only when released (or after 10 s);
+// The hostile ones: Hang answers only when released (or when the back end goes);
 // Trickle sends the start of the list two bytes at a time, a quarter of a
 // second apart, for at most a few seconds; Oversized sends a body larger
 // than the client reads; UnreadableEntries is a "results" array of entries
@@ -97,7 +97,7 @@ struct Backend {
                         res.set_content("{\"error\": \"down\"}", "application/json");
                         break;
                     case Reply::Hang:
-                        release.wait(10);
+                        release.wait();
                         res.set_content(withBase(*body), "application/json");
                         break;
                     case Reply::NoResults: res.set_content("{}", "application/json"); break;

@@ -261,8 +261,8 @@ TEST_F(ZOLKRecordsTest, AMediaFilePastTheCapLeavesNoFile) {
 // registers at the next start; cached media, other files and a download
 // still being written stay.
 TEST_F(ZOLKRecordsTest, TheLeftoversOfKilledDownloadsAreSweptAtRegistration) {
-    knot_test::LoopbackServer server;
     knot_test::Gate release;
+    knot_test::LoopbackServer server;
     std::atomic<bool> asked{false};
     server.http().Get("/media/slow.png", [&](const httplib::Request&, httplib::Response& res) {
         asked = true;

@@ -7,7 +7,9 @@
 //
 // A Gate holds a handler at a point until the test opens it, so that a test
 // can act while a reply is under way without waiting for a fixed time; every
-// wait is bounded.
+// wait is bounded. A gate a server's handlers wait on is declared before the
+// server, so that the server stops (and its handler threads end) before the
+// gate goes: a handler may reach the gate after the test's last line.
 #pragma once
 
 #include <httplib.h>

@@ -78,13 +78,14 @@ struct Backend {
     std::vector<std::string> mediaRequests;
     std::string movie;  // the bytes served for every .mp4
     std::atomic<bool> failMedia{false};
-    // A slow back end: the board's reply waits for `release` (10 s at most).
+    // A slow back end: the board's reply waits for `release` (opened at the
+    // latest when the back end goes; bounded by the tests' one long wait).
     std::atomic<bool> slowBoard{false};
     knot_test::Gate release;
 
     Backend() {
         server.http().Get("/api/1/PromotionBoard", [this](const httplib::Request&, httplib::Response& res) {
-            if (slowBoard) (void)release.wait(10);
+            if (slowBoard) (void)release.wait();
             res.set_content(promotionBoard(), "application/json");
         });
         server.http().Get("/api/1/MoreFunAppBoard", [](const httplib::Request&, httplib::Response& res) {

@@ -206,8 +206,8 @@ TEST(URLConnection, HandsEveryRedirectToTheDelegateBeforeFollowingIt) {
 }
 
 TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
-    LoopbackServer server;
     Gate release;
+    LoopbackServer server;
     std::atomic<bool> handlerDone{false};
     server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(200000, "application/octet-stream",
@@ -292,8 +292,8 @@ TEST(URLConnection, CancelOnTheLoadingThreadClosesTheConnectionAtOnce) {
 }
 
 TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
-    LoopbackServer server;
     Gate release;
+    LoopbackServer server;
     server.http().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
         release.wait(20);
         res.set_content("late", "text/plain");
@@ -482,8 +482,8 @@ TEST(URLConnection, ARedirectFromHTTPSToHTTPIsFollowedOnlyWhereTheDelegateAllows
 // A redirect that is followed goes on at the end of its head: its body,
 // which may be large or slow, is not read.
 TEST(URLConnection, TheBodyOfAFollowedRedirectIsNotRead) {
-    LoopbackServer server;
     Gate gate;
+    LoopbackServer server;
     server.http().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/final", 302);
         res.set_content_provider(10 * 1024 * 1024, "application/octet-stream",
