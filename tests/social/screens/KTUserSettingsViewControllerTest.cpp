@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,19 +88,24 @@ protected:
         EXPECT_EQ(c->profilePicture()->profileID(), std::nullopt);
         EXPECT_EQ(c->me(), nullptr);
     }
-    // The usage events of the page, as "<key> <value>", once `count` are in
-    // (read again a bounded number of times: they may go out in several posts).
+    // The usage events of the page, as "<key> <value>", once `count` are in,
+    // sorted: they go out in a post per session (logged out, then logged in),
+    // and two posts may land in either order.
     std::vector<std::string> usage(std::size_t count) {
         std::vector<std::string> out;
-        for (int round = 0; round < 50 && out.size() < count; ++round) {
-            if (round) platform::RunLoop::main()->runUntil([] { return false; }, 0.1);
-            out.clear();
-            for (const platform::Value& e : events("kt_user_settings_vc_usage")) {
-                if (e["_eventName"].stringValue() != "kt_user_settings_vc_usage") continue;
-                for (const char* key : {"view_will_appear", "logging_in"})
-                    if (!e[key].isNull()) out.push_back(std::string(key) + " " + platform::jsonWrite(e[key]).value_or("?"));
-            }
-        }
+        platform::RunLoop::main()->runUntil(
+            [&] {
+                out.clear();
+                for (const platform::Value& e : events("kt_user_settings_vc_usage")) {
+                    if (e["_eventName"].stringValue() != "kt_user_settings_vc_usage") continue;
+                    for (const char* key : {"view_will_appear", "logging_in"})
+                        if (!e[key].isNull())
+                            out.push_back(std::string(key) + " " + platform::jsonWrite(e[key]).value_or("?"));
+                }
+                return out.size() >= count;
+            },
+            knot_test::kEventWait);
+        std::sort(out.begin(), out.end());
         return out;
     }
 };
@@ -146,7 +152,7 @@ TEST_F(KTUserSettingsViewControllerTest, LogsInThroughTheBrowserShowsTheUserAndL
     expectLoggedOut(c.get());
     EXPECT_FALSE(c->connectedStateLabel()->shadowColor().has_value());
 
-    EXPECT_EQ(usage(3), (std::vector<std::string>{"view_will_appear true", "logging_in true", "logging_in false"}));
+    EXPECT_EQ(usage(3), (std::vector<std::string>{"logging_in false", "logging_in true", "view_will_appear true"}));
 
     // Done closes the page and tells the delegate.
     c->doneButton()->trigger();
