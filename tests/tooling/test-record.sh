@@ -2,7 +2,8 @@
 # The record of passed tests (scripts/test-record, test_stage in
 # scripts/test-stage.sh) on a small checkout of its own, made here: two C
 # programs with their tests, a data file, a test that reads a folder of its
-# build tree, one that writes a home there, and a flaky test. Each step runs
+# build tree, one that writes a home there, one that reads the checkout's
+# sources, and a flaky test. Each step runs
 # a stage as scripts/test does and checks how many tests the record left out,
 # how many ran and how the stage ended.
 #   tests/tooling/test-record.sh TOP
@@ -29,7 +30,8 @@ file(WRITE \${CMAKE_BINARY_DIR}/made/part.txt "made\n")
 add_test(NAME b:reads-a-folder COMMAND sh -c "grep -q made \"\\\$1\"/*" sh \${CMAKE_BINARY_DIR}/made)
 add_test(NAME b:writes-a-home COMMAND sh -c "mkdir -p \"\\\$1\" && date +%s%N >\"\\\$1/stamp\"" sh \${CMAKE_BINARY_DIR}/home)
 set_tests_properties(b:reads-a-folder PROPERTIES REQUIRED_FILES \${CMAKE_BINARY_DIR}/made)
-set_tests_properties(a:one a:two b:one b:reads-a-folder b:writes-a-home PROPERTIES LABELS steady)
+add_test(NAME c:reads-the-sources COMMAND sh -c "grep -q main \"\\\$1\"/a.c" sh \${CMAKE_SOURCE_DIR})
+set_tests_properties(a:one a:two b:one b:reads-a-folder b:writes-a-home c:reads-the-sources PROPERTIES LABELS steady)
 # Fails at every odd run: it always needs its second run.
 add_test(NAME flaky COMMAND sh -c "n=\\\$((\\\$(cat \"\\\$1\" 2>/dev/null || echo 0) + 1)); echo \\\$n >\"\\\$1\"; [ \\\$((n % 2)) -eq 0 ]" sh $work/flaky-count)
 set_tests_properties(flaky PROPERTIES LABELS flaky)
@@ -88,9 +90,9 @@ expect() {
 
 build "$first"
 stage "$first" steady
-expect "an empty record runs every test" "0 of 5" 5 0
+expect "an empty record runs every test" "0 of 6" 6 0
 stage "$first" steady
-expect "the same tree again runs none" "5 of 5" 0 0
+expect "the same tree again runs none" "6 of 6" 0 0
 stage "$first" flaky
 expect "a test that failed first runs again and passes" "0 of 1" 1 0
 grep -q '^== fixture: passed on the second run:' "$work/log" || { echo "FAILED: no second run shown"; failures=$((failures + 1)); }
@@ -99,35 +101,34 @@ expect "a test that passed only on its second run was not recorded" "0 of 1" 1 0
 
 build "$second"
 stage "$second" steady
-expect "a second clone runs none" "5 of 5" 0 0
+expect "a second clone runs none" "6 of 6" 0 0
 
 sed -i 's/puts("a")/puts("a, changed")/' "$second/a.c"
 build "$second"
 stage "$second" steady
-# The tests that run a script rather than a program of the build tree count
-# every source of the checkout: they run again too.
-expect "a changed program reruns its own tests and those that run scripts" "1 of 5" 4 0
+# A test that names a folder of the checkout counts its sources too.
+expect "a changed program reruns its own tests and those that read the sources" "3 of 6" 3 0
 
 echo made again >"$second/build/made/part.txt"
 stage "$second" steady
-expect "a changed file of a folder a test names in REQUIRED_FILES reruns that test" "4 of 5" 1 0
+expect "a changed file of a folder a test names in REQUIRED_FILES reruns that test" "5 of 6" 1 0
 
 echo "good, and changed" >"$second/data.txt"
 stage "$second" steady
-expect "a changed data file, not committed, reruns every test" "0 of 5" 5 0
+expect "a changed data file, not committed, reruns every test" "0 of 6" 6 0
 
 TSAN_OPTIONS=halt_on_error=1 stage "$second" steady
-expect "a changed stage environment reruns every test" "0 of 5" 5 0
+expect "a changed stage environment reruns every test" "0 of 6" 6 0
 
 echo bad >"$second/data.txt"
 stage "$second" steady
-expect "failing tests fail the stage" "0 of 5" 5 1
+expect "failing tests fail the stage" "0 of 6" 6 1
 stage "$second" steady
-expect "failed tests were not recorded" "3 of 5" 2 1
+expect "failed tests were not recorded" "4 of 6" 2 1
 echo "good, and changed" >"$second/data.txt"
 
 KNOT_TEST_CACHE=off stage "$second" steady
-expect "KNOT_TEST_CACHE=off runs every test" "" 5 0
+expect "KNOT_TEST_CACHE=off runs every test" "" 6 0
 stage "$second" steady -R '^a:one$'
 expect "a selection of the user's runs what it selects" "" 1 0
 
