@@ -6,14 +6,14 @@
 # sources, and a flaky test. Each step runs
 # a stage as scripts/test does and checks how many tests the record left out,
 # how many ran and how the stage ended.
-#   tests/tooling/test-record.sh TOP
+#   tests/tooling/test-record.sh SCRIPTS    (the checkout's scripts/ folder)
 set -euo pipefail
-project=$(cd "$1" && pwd)
+scripts=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/knot-test-record.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export KNOT_BUNDLE_CACHE="$work/cache"
 unset KNOT_TEST_CACHE
-. "$project/scripts/test-stage.sh"
+. "$scripts/test-stage.sh"
 
 first="$work/first"
 mkdir -p "$first"
@@ -31,7 +31,9 @@ add_test(NAME b:reads-a-folder COMMAND sh -c "grep -q made \"\\\$1\"/*" sh \${CM
 add_test(NAME b:writes-a-home COMMAND sh -c "mkdir -p \"\\\$1\" && date +%s%N >\"\\\$1/stamp\"" sh \${CMAKE_BINARY_DIR}/home)
 set_tests_properties(b:reads-a-folder PROPERTIES REQUIRED_FILES \${CMAKE_BINARY_DIR}/made)
 add_test(NAME c:reads-the-sources COMMAND sh -c "grep -q main \"\\\$1\"/a.c" sh \${CMAKE_SOURCE_DIR})
-set_tests_properties(a:one a:two b:one b:reads-a-folder b:writes-a-home c:reads-the-sources PROPERTIES LABELS steady)
+add_test(NAME c:reads-a-source-folder COMMAND sh -c "grep -q int \"\\\$1\"/c.h" sh \${CMAKE_SOURCE_DIR}/include)
+set_tests_properties(a:one a:two b:one b:reads-a-folder b:writes-a-home c:reads-the-sources c:reads-a-source-folder
+  PROPERTIES LABELS steady)
 # Fails at every odd run: it always needs its second run.
 add_test(NAME flaky COMMAND sh -c "n=\\\$((\\\$(cat \"\\\$1\" 2>/dev/null || echo 0) + 1)); echo \\\$n >\"\\\$1\"; [ \\\$((n % 2)) -eq 0 ]" sh $work/flaky-count)
 set_tests_properties(flaky PROPERTIES LABELS flaky)
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
 }
 EOF
 printf '#include <stdio.h>\nint main(void) { puts("b"); return 0; }\n' >"$first/b.c"
+mkdir "$first/include"
+echo 'int c(void);' >"$first/include/c.h"
 echo good >"$first/data.txt"
 echo /build/ >"$first/.gitignore"
 git -C "$first" init -q
@@ -90,9 +94,9 @@ expect() {
 
 build "$first"
 stage "$first" steady
-expect "an empty record runs every test" "0 of 6" 6 0
+expect "an empty record runs every test" "0 of 7" 7 0
 stage "$first" steady
-expect "the same tree again runs none" "6 of 6" 0 0
+expect "the same tree again runs none" "7 of 7" 0 0
 stage "$first" flaky
 expect "a test that failed first runs again and passes" "0 of 1" 1 0
 grep -q '^== fixture: passed on the second run:' "$work/log" || { echo "FAILED: no second run shown"; failures=$((failures + 1)); }
@@ -101,34 +105,38 @@ expect "a test that passed only on its second run was not recorded" "0 of 1" 1 0
 
 build "$second"
 stage "$second" steady
-expect "a second clone runs none" "6 of 6" 0 0
+expect "a second clone runs none" "7 of 7" 0 0
 
 sed -i 's/puts("a")/puts("a, changed")/' "$second/a.c"
 build "$second"
 stage "$second" steady
-# A test that names a folder of the checkout counts its sources too.
-expect "a changed program reruns its own tests and those that read the sources" "3 of 6" 3 0
+# A test that names a folder of the checkout counts the sources in it: the
+# one that names the checkout runs again, the one that names include/ not.
+expect "a changed program reruns its own tests and those that read its source" "4 of 7" 3 0
+echo '/* c */' >>"$second/include/c.h"
+stage "$second" steady
+expect "a changed source reruns the tests that name its folder" "5 of 7" 2 0
 
 echo made again >"$second/build/made/part.txt"
 stage "$second" steady
-expect "a changed file of a folder a test names in REQUIRED_FILES reruns that test" "5 of 6" 1 0
+expect "a changed file of a folder a test names in REQUIRED_FILES reruns that test" "6 of 7" 1 0
 
 echo "good, and changed" >"$second/data.txt"
 stage "$second" steady
-expect "a changed data file, not committed, reruns every test" "0 of 6" 6 0
+expect "a changed data file, not committed, reruns every test" "0 of 7" 7 0
 
 TSAN_OPTIONS=halt_on_error=1 stage "$second" steady
-expect "a changed stage environment reruns every test" "0 of 6" 6 0
+expect "a changed stage environment reruns every test" "0 of 7" 7 0
 
 echo bad >"$second/data.txt"
 stage "$second" steady
-expect "failing tests fail the stage" "0 of 6" 6 1
+expect "failing tests fail the stage" "0 of 7" 7 1
 stage "$second" steady
-expect "failed tests were not recorded" "4 of 6" 2 1
+expect "failed tests were not recorded" "5 of 7" 2 1
 echo "good, and changed" >"$second/data.txt"
 
 KNOT_TEST_CACHE=off stage "$second" steady
-expect "KNOT_TEST_CACHE=off runs every test" "" 6 0
+expect "KNOT_TEST_CACHE=off runs every test" "" 7 0
 stage "$second" steady -R '^a:one$'
 expect "a selection of the user's runs what it selects" "" 1 0
 
