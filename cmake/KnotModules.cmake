@@ -153,9 +153,9 @@ endfunction()
 # A path in the checkout or the build tree is stored relative to the build
 # tree and found from the test program's own place when it runs
 # (tests/support/BuildTree.cpp), so that the test programs of two clones are
-# the same bytes. A path of the build tree (but the tree itself) is also a
-# file the target's tests read: it goes into their REQUIRED_FILES (see
-# knot_test_inputs).
+# the same bytes. Each path but the build tree itself is also one the
+# target's tests read: it goes into their REQUIRED_FILES (knot_test_inputs),
+# where the record of passed tests finds the build outputs to hash.
 function(knot_build_paths target)
   set(content "#include \"support/BuildPaths.h\"\n#include \"support/BuildTree.h\"\n\nnamespace knot_test {\n\n")
   set(pairs "${ARGN}")
