@@ -5,7 +5,8 @@
 # suite's name), whose cases share a process and whose timeout is the per-case
 # timeout times the number of cases.
 # Inputs: TEST_EXECUTABLE, CTEST_FILE, TEST_LABELS, TEST_TIMEOUT, TEST_GROUPING,
-# WORKING_DIR.
+# WORKING_DIR, TEST_INPUTS (the build's outputs the tests read besides the
+# program, separated by "|": knot_test_inputs in cmake/KnotModules.cmake).
 cmake_policy(VERSION 3.25)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -17,6 +18,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${listing}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "|" ";" inputs "${TEST_INPUTS}")
 get_filename_component(program "${TEST_EXECUTABLE}" NAME)
 set(content "")
 set(suite "")
@@ -26,7 +28,8 @@ function(add_ctest name filter count)
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
   string(APPEND content
     "add_test([=[${name}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==] LABELS [==[${TEST_LABELS}]==] TIMEOUT ${timeout})\n")
+    "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==] LABELS [==[${TEST_LABELS}]==] TIMEOUT ${timeout}"
+    " REQUIRED_FILES [==[${inputs}]==])\n")
   set(content "${content}" PARENT_SCOPE)
 endfunction()
 foreach(line IN LISTS lines)

@@ -114,6 +114,7 @@ function(knot_tests)
       -D TEST_TIMEOUT=${KNOT_TEST_TIMEOUT}
       -D TEST_GROUPING=${T_GROUPING}
       -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+      "-D TEST_INPUTS=$<JOIN:$<TARGET_GENEX_EVAL:${T_NAME},$<TARGET_PROPERTY:${T_NAME},KNOT_TEST_INPUTS>>,|>"
       -P ${PROJECT_SOURCE_DIR}/cmake/DiscoverTests.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)
@@ -149,18 +150,44 @@ endfunction()
 # they would make every file of the target differ from clone to clone, and
 # miss the compiler cache. Paths may be generator expressions
 # ($<TARGET_FILE:tool>) or empty.
+# A path in the checkout or the build tree is stored relative to the build
+# tree and found from the test program's own place when it runs
+# (tests/support/BuildTree.cpp), so that the test programs of two clones are
+# the same bytes. Each path but the build tree itself is also one the
+# target's tests read: it goes into their REQUIRED_FILES (knot_test_inputs),
+# where the record of passed tests finds the build outputs to hash.
 function(knot_build_paths target)
-  set(content "#include \"support/BuildPaths.h\"\n\nnamespace knot_test {\n\n")
-  set(pairs ${ARGN})
+  set(content "#include \"support/BuildPaths.h\"\n#include \"support/BuildTree.h\"\n\nnamespace knot_test {\n\n")
+  set(pairs "${ARGN}")
   list(GET pairs 0 first)
   while(pairs)
     list(POP_FRONT pairs name path)
-    string(APPEND content "const char* ${name}() { return \"${path}\"; }\n")
+    if(path STREQUAL "")
+      string(APPEND content "const char* ${name}() { return \"\"; }\n")
+      continue()
+    endif()
+    set(inside "$<OR:$<PATH:IS_PREFIX,NORMALIZE,${PROJECT_SOURCE_DIR},${path}>,$<PATH:IS_PREFIX,NORMALIZE,${PROJECT_BINARY_DIR},${path}>>")
+    set(stored "$<IF:${inside},$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>,${path}>")
+    string(APPEND content "const char* ${name}() {\n"
+      "    static const std::string path = buildTreePath(\"${stored}\");\n"
+      "    return path.c_str();\n}\n")
+    if(NOT path STREQUAL PROJECT_BINARY_DIR)
+      knot_test_inputs(${target} ${path})
+    endif()
   endwhile()
   string(APPEND content "\n}  // namespace knot_test\n")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths_${first}.cpp)
   file(GENERATE OUTPUT ${generated} CONTENT "${content}")
   target_sources(${target} PRIVATE ${generated})
+endfunction()
+
+# knot_test_inputs(<target> <path>...)
+# Outputs of the build (files or folders; generator expressions allowed)
+# that the tests of the test program <target> read: CTest lists them as the
+# tests' REQUIRED_FILES, and scripts/test's record of passed tests hashes
+# them into each test's key (scripts/test-record).
+function(knot_test_inputs target)
+  set_property(TARGET ${target} APPEND PROPERTY KNOT_TEST_INPUTS ${ARGN})
 endfunction()
 
 # knot_test_bundle(<target> [STAMPED])

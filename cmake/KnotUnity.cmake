@@ -8,8 +8,8 @@
 #
 # Left out of batches, as CMake leaves them out: sources with compile options,
 # definitions or include folders of their own and those marked
-# SKIP_UNITY_BUILD_INCLUSION; and generated sources, whose text names the
-# build tree (knot_build_paths) and whose batch would then miss the cache.
+# SKIP_UNITY_BUILD_INCLUSION; and generated sources (any in the build tree),
+# which a fresh tree has not written yet when its batches are cut.
 
 # knot_unity_batches(): call once, after every target is defined. Every
 # target whose UNITY_BUILD property is on (CMAKE_UNITY_BUILD sets it) gets its
@@ -127,7 +127,11 @@ function(knot_unity_language target source_dir source language_var path_var)
     endif()
   endforeach()
   cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
-  if(NOT EXISTS ${path})
+  # A source the build writes (file(GENERATE) does so after this runs) stays
+  # out whether or not an earlier configure left it there: a tree configured
+  # again must compile what a fresh one does.
+  cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_build_tree)
+  if(in_build_tree OR NOT EXISTS ${path})
     return()
   endif()
   set(${language_var} ${language} PARENT_SCOPE)
