@@ -134,7 +134,9 @@ void LoopbackServer::stop() {
     // Closes the listening socket: nothing new is accepted from here on, and
     // a connection accepted just before ends without reading a request.
     _server->stop();
-    // The server's threads wait for each open connection to end.
+    // The server's threads wait for each open connection to end. A handler
+    // still running finishes before the join returns: what it uses (a gate,
+    // a counter) is declared before the server, so that it outlives this.
     endAcceptedConnections(_port);
     _thread.join();
 }
