@@ -199,9 +199,9 @@ TEST(NKHTTPClient, NeverSendsARequestWhoseBodyCouldNotBeWritten) {
 }
 
 TEST(NKHTTPClient, RunsBatchesAndCancelsByMethodAndPath) {
-    LoopbackServer server;
     Gate gate;
     std::atomic<bool> slowEntered{false};
+    LoopbackServer server;
     server.http().Get(R"(/item/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(req.matches[1], "text/plain");
     });

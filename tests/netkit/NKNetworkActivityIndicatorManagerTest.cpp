@@ -29,8 +29,8 @@ TEST(NKNetworkActivityIndicatorManager, CountsOperationsAndShowsTheIndicatorWith
     m->decrementActivityCount();
     m->removeObserver(t);
 
-    LoopbackServer server;
     knot_test::Gate gate;
+    LoopbackServer server;
     server.http().Get("/a",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
     server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {

@@ -43,13 +43,13 @@ struct Notifications {
 // `rangeReply` says, the whole body again, or a range that starts elsewhere).
 struct ResumableServer {
     enum RangeReply { Honoured, WholeBody, WrongStart };
-    LoopbackServer server;
     std::string body;
     Gate gate;
     std::atomic<bool> firstDone{false};
     std::atomic<RangeReply> rangeReply{Honoured};
     std::string rangeSeen, ifRangeSeen;
     std::mutex m;
+    LoopbackServer server;
     ResumableServer() {
         for (int i = 0; i < 100000; ++i) body.push_back(static_cast<char>('A' + i % 23));
         server.http().Get("/file", [this](const httplib::Request& req, httplib::Response& res) {

@@ -5,8 +5,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace knot_test {
 
@@ -21,6 +27,30 @@ void addExtension(X509* cert, int nid, const char* value) {
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
     }
+}
+
+// Ends every connection that a server on PORT accepted and that is still
+// open. A connection waiting idle for its next request then reads the end at
+// once and closes, where the server's own stop leaves it to wait out its
+// keep-alive time.
+void endAcceptedConnections(int port) {
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return;
+    while (dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        // Accepted connections are the sockets bound to the server's port
+        // that have a peer (a client of the same process has the port as
+        // its peer's, not its own).
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0) continue;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+        shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    closedir(folder);
 }
 
 }  // namespace
@@ -92,8 +122,7 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::start() {
     _server->set_keep_alive_max_count(1000);
-    // stop() waits for idle connections to time out.
-    _server->set_keep_alive_timeout(1);
+    _server->set_keep_alive_timeout(_keepAliveSeconds);
     _port = _server->bind_to_any_port("127.0.0.1");
     EXPECT_GT(_port, 0);
     _thread = std::thread([this] { _server->listen_after_bind(); });
@@ -102,7 +131,13 @@ void LoopbackServer::start() {
 
 void LoopbackServer::stop() {
     if (!_thread.joinable()) return;
+    // Closes the listening socket: nothing new is accepted from here on, and
+    // a connection accepted just before ends without reading a request.
     _server->stop();
+    // The server's threads wait for each open connection to end. A handler
+    // still running finishes before the join returns: what it uses (a gate,
+    // a counter) is declared before the server, so that it outlives this.
+    endAcceptedConnections(_port);
     _thread.join();
 }
 

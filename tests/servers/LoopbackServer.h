@@ -59,8 +59,15 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     httplib::Server& http() { return *_server; }
+    // How long a connection may wait idle for its next request before the
+    // server closes it (1 s unless set before start()). stop() ends idle
+    // connections at once, whatever this is.
+    void setKeepAliveSeconds(int seconds) { _keepAliveSeconds = seconds; }
     // Binds and starts serving; returns once the server accepts connections.
     void start();
+    // Stops serving and ends every open connection: an idle one at once, and
+    // one whose handler is still running once the handler returns (its reply
+    // is not sent). Returns when every handler has returned.
     void stop();
     int port() const { return _port; }
     // "http://127.0.0.1:<port><path>" (https for a TLS server).
@@ -70,6 +77,7 @@ private:
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
+    int _keepAliveSeconds = 1;
     bool _tls = false;
 };
 

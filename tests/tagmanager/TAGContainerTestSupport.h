@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,7 +36,9 @@ namespace tag_test {
 
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;  // in blocks: a character at a time was slow for big records
+    text << in.rdbuf();
+    return text.str();
 }
 
 // A container fixture's text ("v1", "invalid", ...).

@@ -125,9 +125,9 @@ TEST(TAGNetworkingTest, ARedirectIsFollowedToTheFinalReply) {
 }
 
 TEST(TAGNetworkingTest, RequestsGoOneAtATime) {
+    Heard heard;
     knot_test::Gate gate;
     knot_test::LoopbackServer server;
-    Heard heard;
     server.http().Get(R"(/p(\d))", [&](const httplib::Request& req, httplib::Response& res) {
         heard.add(req);
         if (req.path == "/p1") gate.wait();
@@ -152,9 +152,9 @@ TEST(TAGNetworkingTest, RequestsGoOneAtATime) {
 }
 
 TEST(TAGNetworkingTest, CancellingARunningRequestCompletesItOnceWithoutAResponse) {
+    Heard heard;
     knot_test::Gate gate;
     knot_test::LoopbackServer server;
-    Heard heard;
     server.http().Get("/slow", [&](const httplib::Request& req, httplib::Response& res) {
         heard.add(req);
         gate.wait();

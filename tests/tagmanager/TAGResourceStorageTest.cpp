@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kHomeVariable = "TAG_STORAGE_TEST_HOME";
+// The record the writer below saves, in its home.
+constexpr const char* kWriterRecord = "writer-record.bin";
 
 // The outcome of one background disk load, as the storage reports it.
 class DiskRecorder : public TAGDiskLoadCallbackBase {
@@ -194,11 +196,10 @@ TEST(TAGResourceStorageProcess, DISABLED_Writer) {
     ASSERT_NE(home, nullptr);
     platform::Sandbox::setHome(home);
     auto storage = TAGResourceStorageImpl::storageWithContainerId("CTR-KILL");
-    std::string big = containerText("v1");
-    for (int i = 0; i < 200000; ++i) big += "\nkey: \"padding " + std::to_string(i) + "\"";
     TAGPResourceWithMetadata record;
     record.mutable_resource();
-    *record.mutable_supplemented_resource()->mutable_resource() = parsed<TAGPResource>(encodeText("TAGPResource", big));
+    *record.mutable_supplemented_resource()->mutable_resource() =
+        parsed<TAGPResource>(tag_test::readText(std::string(home) + "/" + kWriterRecord));
     for (long long n = 1;; ++n) {
         record.set_time_stamp(n);
         ASSERT_TRUE(storage->saveResourceToDisk(record));
@@ -207,6 +208,10 @@ TEST(TAGResourceStorageProcess, DISABLED_Writer) {
 }
 
 TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordReadable) {
+    // The writer's big record, encoded once for every round.
+    std::string big = containerText("v1");
+    for (int i = 0; i < 200000; ++i) big += "\nkey: \"padding " + std::to_string(i) + "\"";
+    std::ofstream(_home.file(kWriterRecord), std::ios::binary) << encodeText("TAGPResource", big);
     // Each round kills the writer at another point of its saves.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

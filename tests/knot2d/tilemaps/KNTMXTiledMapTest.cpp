@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,9 +58,15 @@ std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& in, int wind
 
 // The <data> element of a layer with these GIDs.
 std::string layerData(const std::vector<std::uint32_t>& gids, Encoding encoding) {
-    std::vector<std::uint8_t> bytes;
-    for (std::uint32_t g : gids) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(g >> (8 * i)));
+    // Little-endian, as the file format stores them: on such a machine the
+    // GIDs' own bytes, copied at once (a byte at a time, the layers of four
+    // million cells took seconds in the unoptimised tests).
+    std::vector<std::uint8_t> bytes(gids.size() * 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!gids.empty()) std::memcpy(bytes.data(), gids.data(), bytes.size());
+    } else {
+        for (std::size_t i = 0; i < gids.size(); ++i)
+            for (std::size_t k = 0; k < 4; ++k) bytes[4 * i + k] = std::uint8_t(gids[i] >> (8 * k));
     }
     switch (encoding) {
         case Encoding::Base64: return "<data encoding=\"base64\">\n   " + base64(bytes) + "\n  </data>";

@@ -207,8 +207,8 @@ TEST(URLConnection, HandsEveryRedirectToTheDelegateBeforeFollowingIt) {
 
 TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
     Gate release;
-    LoopbackServer server;
     std::atomic<bool> handlerDone{false};
+    LoopbackServer server;
     server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(200000, "application/octet-stream",
                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
