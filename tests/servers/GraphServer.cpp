@@ -304,8 +304,6 @@ GraphServer::GraphServer(std::size_t maxRequests)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    http.set_read_timeout(5, 0);
-    http.set_write_timeout(5, 0);
     http.Get(".*", [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body); });
     auto withBody = [handle](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& reader) {

@@ -122,6 +122,13 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::start() {
     _server->set_keep_alive_max_count(1000);
+    // A request or a handshake that comes slowly (a client held up on a busy
+    // machine) is waited for as long as the tests wait for anything: the
+    // server giving up first reads as a lost connection to the client. stop()
+    // ends whatever is still waiting.
+    const auto patience = std::chrono::duration<double>(kEventWait);
+    _server->set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(patience));
+    _server->set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(patience));
     _server->set_keep_alive_timeout(_keepAliveSeconds);
     _port = _server->bind_to_any_port("127.0.0.1");
     EXPECT_GT(_port, 0);
