@@ -55,8 +55,7 @@ bool KNTextureCache::init() {
     KNAssert(view != nullptr, "Do not initialize the TextureCache before the Director");
     platform::GLContext* mainContext = view->context();
     KNAssert(mainContext != nullptr, "Do not initialize the TextureCache before the Director");
-    _auxGLContext = platform::GLContext::create(platform::GLAPI::GLES2, mainContext->sharegroup());
-    KNAssert(_auxGLContext, "TextureCache: Could not create EAGL context");
+    _shareGroup = mainContext->sharegroup();
 
     // The loader asks the configuration about GL limits; read them here, on
     // the engine's context, so no loader ever races to fill them in.
@@ -175,12 +174,21 @@ void KNTextureCache::addImageAsync(const std::string& path, std::function<void(K
     loadInBackground(key, std::move(block));
 }
 
+platform::GLContext* KNTextureCache::loaderContext() {
+    std::lock_guard lock(_auxGLContextMutex);
+    if (!_auxGLContext) {
+        _auxGLContext = platform::GLContext::create(platform::GLAPI::GLES2, _shareGroup.get());
+        KNAssert(_auxGLContext, "TextureCache: Could not create EAGL context");
+    }
+    return _auxGLContext.get();
+}
+
 void KNTextureCache::loadInBackground(const std::string& key, std::function<void(KNTexture2D*)> deliver) {
     platform::Thread* running = KNDirector::sharedDirector()->runningThread();
     if (!running) running = platform::Thread::mainThread();
     platform::Ref<platform::Thread> home(running);
     platform::Ref<KNTextureCache> self(this);
-    platform::Ref<platform::GLContext> context = _auxGLContext;
+    platform::Ref<platform::GLContext> context(loaderContext());
 
     _loadingQueue->async([self, context, key, home, deliver = std::move(deliver)]() mutable {
         platform::Ref<KNTexture2D> texture;

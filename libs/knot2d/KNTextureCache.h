@@ -8,7 +8,9 @@
 //
 // Threads. The dictionary is touched only inside synchronous jobs on its own
 // serial queue. Background loads run one at a time on a second serial queue
-// with a GL context of the view's share group current; they decode and upload
+// with a GL context of the view's share group current (made at the first
+// background load: a context is costly to make, and most runs never load in
+// the background); they decode and upload
 // with plain GL calls (the engine's GL state cache and shader cache describe
 // the main context and are not touched there), flush, and hand the texture to
 // the director's thread, which gives it its shader program and calls back.
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,9 +85,14 @@ private:
     KNTexture2D* lookup(const std::string& key);
     void store(const std::string& key, KNTexture2D* texture);
     void loadInBackground(const std::string& key, std::function<void(KNTexture2D*)> deliver);
+    // The background loads' context, made on the first call.
+    platform::GLContext* loaderContext();
 
     std::map<std::string, platform::Ref<KNTexture2D>> _textures;
     platform::Ref<platform::DispatchQueue> _loadingQueue;
     platform::Ref<platform::DispatchQueue> _dictQueue;
+    // The view's share group at init, and the loader's context in it.
+    platform::Ref<platform::GLShareGroup> _shareGroup;
+    std::mutex _auxGLContextMutex;
     platform::Ref<platform::GLContext> _auxGLContext;
 };

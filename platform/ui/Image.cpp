@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -371,6 +372,17 @@ bool Image::initWithAlphaMask(int width, int height, std::vector<std::uint8_t> a
     return true;
 }
 
+namespace {
+
+// Four bytes (each below 256) as the word that holds them in this order in
+// memory.
+std::uint32_t bytesInMemoryOrder(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2, std::uint32_t b3) {
+    if constexpr (std::endian::native == std::endian::little) return b0 | b1 << 8 | b2 << 16 | b3 << 24;
+    return b0 << 24 | b1 << 16 | b2 << 8 | b3;
+}
+
+}  // namespace
+
 bool Image::drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeight, BitmapLayout layout,
                            std::size_t rowBytes) const {
     if (!bitmap || bitmapWidth <= 0 || bitmapHeight <= 0) return false;
@@ -378,11 +390,21 @@ bool Image::drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeig
     const std::size_t packed = static_cast<std::size_t>(bitmapWidth) * bytesPerPixel;
     if (rowBytes == 0) rowBytes = packed;
     if (rowBytes < packed) return false;
-    for (int y = 0; y < bitmapHeight; ++y) std::memset(bitmap + static_cast<std::size_t>(y) * rowBytes, 0, packed);
-
     const int w = std::min(_width, bitmapWidth);
     const int h = std::min(_height, bitmapHeight);
+    // Only what the image leaves uncovered is cleared: the loop below writes
+    // every pixel of the image's w x h corner.
+    const std::size_t covered = static_cast<std::size_t>(std::max(w, 0)) * bytesPerPixel;
+    for (int y = 0; y < bitmapHeight; ++y) {
+        std::uint8_t* row = bitmap + static_cast<std::size_t>(y) * rowBytes;
+        const std::size_t from = y < h ? covered : 0;
+        if (from < packed) std::memset(row + from, 0, packed - from);
+    }
     const bool mask = _colorSpace == ImageColorSpace::None;
+    const bool opaque = _alphaInfo == ImageAlphaInfo::None;
+    // A pixel is read and written as one 4-byte word (memcpy of a local):
+    // a quarter of the memory accesses, which a sanitizer build checks one
+    // by one.
     for (int y = 0; y < h; ++y) {
         std::uint8_t* out = bitmap + static_cast<std::size_t>(y) * rowBytes;
         const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
@@ -392,22 +414,22 @@ bool Image::drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeig
             if (mask) {
                 a = _pixels[i];
             } else {
-                const std::uint8_t* p = &_pixels[i * 4];
+                std::uint8_t p[4];
+                std::memcpy(p, &_pixels[i * 4], 4);
                 r = p[0];
                 g = p[1];
                 b = p[2];
-                a = _alphaInfo == ImageAlphaInfo::None ? 255 : p[3];
+                a = opaque ? 255 : p[3];
             }
             switch (layout) {
                 case BitmapLayout::AlphaOnly: out[x] = static_cast<std::uint8_t>(a); break;
                 case BitmapLayout::RGBAPremultipliedLast:
                 case BitmapLayout::RGBANoneSkipLast: {
                     // Rounded premultiplication: (c * a + 127) / 255.
-                    std::uint8_t* q = out + static_cast<std::size_t>(x) * 4;
-                    q[0] = static_cast<std::uint8_t>((r * a + 127) / 255);
-                    q[1] = static_cast<std::uint8_t>((g * a + 127) / 255);
-                    q[2] = static_cast<std::uint8_t>((b * a + 127) / 255);
-                    q[3] = layout == BitmapLayout::RGBANoneSkipLast ? 0xFF : static_cast<std::uint8_t>(a);
+                    const std::uint32_t q = bytesInMemoryOrder((r * a + 127) / 255, (g * a + 127) / 255,
+                                                               (b * a + 127) / 255,
+                                                               layout == BitmapLayout::RGBANoneSkipLast ? 0xFF : a);
+                    std::memcpy(out + static_cast<std::size_t>(x) * 4, &q, 4);
                     break;
                 }
             }

@@ -60,16 +60,7 @@ protected:
     // Share of pixels that differ by more than `channel` in any channel.
     static double differing(const platform::Picture& a, const platform::Picture& b, int channel = 40) {
         if (a.width != b.width || a.height != b.height) return 1;
-        std::size_t n = 0;
-        for (std::size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
-            for (int c = 0; c < 3; ++c) {
-                if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > channel) {
-                    ++n;
-                    break;
-                }
-            }
-        }
-        return double(n) / double(a.width * a.height);
+        return double(knot_test::differingPixels(a, b, channel, 3)) / double(a.width * a.height);
     }
     // Share of pixels unlike the frame's top left corner, which shows the
     // backdrop: how much of the screen the balloon or animal takes. The
@@ -77,24 +68,29 @@ protected:
     // apart in blue.
     static double unlikeTheBackdrop(const platform::Picture& p) {
         if (p.pixels.size() < 4) return 0;
-        const std::uint8_t* corner = p.pixels.data();
+        return double(countUnlikeTheCorner(p.pixels.data(), p.pixels.size())) / double(p.width * p.height);
+    }
+    KNOT_TEST_PIXEL_LOOP static std::size_t countUnlikeTheCorner(const std::uint8_t* pixels, std::size_t bytes) {
+        const std::uint8_t* corner = pixels;
         std::size_t n = 0;
-        for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4) {
+        for (std::size_t i = 0; i + 3 < bytes; i += 4) {
             for (int c = 0; c < 3; ++c) {
-                if (std::abs(int(p.pixels[i + c]) - int(corner[c])) > 8) {
+                if (std::abs(int(pixels[i + c]) - int(corner[c])) > 8) {
                     ++n;
                     break;
                 }
             }
         }
-        return double(n) / double(p.width * p.height);
+        return n;
     }
     // Share of pure white pixels: the window's blank shows through.
     static double white(const platform::Picture& p) {
+        return double(countWhite(p.pixels.data(), p.pixels.size())) / double(p.width * p.height);
+    }
+    KNOT_TEST_PIXEL_LOOP static std::size_t countWhite(const std::uint8_t* pixels, std::size_t bytes) {
         std::size_t n = 0;
-        for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4)
-            n += p.pixels[i] >= 250 && p.pixels[i + 1] >= 250 && p.pixels[i + 2] >= 250;
-        return double(n) / double(p.width * p.height);
+        for (std::size_t i = 0; i + 3 < bytes; i += 4) n += pixels[i] >= 250 && pixels[i + 1] >= 250 && pixels[i + 2] >= 250;
+        return n;
     }
 };
 

@@ -1,5 +1,6 @@
 #include "golden/Golden.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -8,6 +9,41 @@
 namespace knot_test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The count alone: the loop reads the two pictures' bytes and nothing else.
+KNOT_TEST_PIXEL_LOOP std::size_t countDiffering(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels,
+                                                int channel, int channels, std::uint8_t* diff, int* worst) {
+    std::size_t bad = 0;
+    int largest = 0;
+    for (std::size_t p = 0; p < pixels; ++p, a += 4, b += 4) {
+        int d = 0;
+        for (int c = 0; c < channels; ++c) d = std::max(d, std::abs(int(a[c]) - int(b[c])));
+        largest = std::max(largest, d);
+        if (d > channel) ++bad;
+        if (diff) {
+            diff[p * 4] = d > channel ? 255 : 0;
+            diff[p * 4 + 3] = 255;
+        }
+    }
+    if (worst) *worst = largest;
+    return bad;
+}
+
+}  // namespace
+
+std::size_t differingPixels(const platform::Picture& a, const platform::Picture& b, int channel, int channels,
+                            platform::Picture* diff, int* worst) {
+    const std::size_t pixels = std::min(a.pixels.size(), b.pixels.size()) / 4;
+    if (diff) {
+        diff->width = a.width;
+        diff->height = a.height;
+        diff->pixels.assign(a.pixels.size(), 0);
+    }
+    return countDiffering(a.pixels.data(), b.pixels.data(), pixels, channel, std::clamp(channels, 1, 4),
+                          diff ? diff->pixels.data() : nullptr, worst);
+}
 
 ::testing::AssertionResult matchesGolden(const platform::Picture& frame, const std::string& name,
                                          GoldenTolerance tolerance) {
@@ -35,25 +71,13 @@ namespace fs = std::filesystem;
         return ::testing::AssertionFailure() << name << ": frame is " << frame.width << "x" << frame.height
                                              << ", reference " << expected->width << "x" << expected->height;
     }
-    platform::Picture diff;
-    diff.width = frame.width;
-    diff.height = frame.height;
-    diff.pixels.assign(frame.pixels.size(), 0);
-    std::size_t bad = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
-        int d = 0;
-        for (std::size_t c = 0; c < 4; ++c)
-            d = std::max(d, std::abs(int(frame.pixels[i + c]) - int(expected->pixels[i + c])));
-        worst = std::max(worst, d);
-        if (d > tolerance.channel) {
-            ++bad;
-            diff.pixels[i] = 255;
-        }
-        diff.pixels[i + 3] = 255;
-    }
-    std::size_t total = frame.pixels.size() / 4;
+    // The picture of the differences only for a frame that fails.
+    const std::size_t bad = differingPixels(frame, *expected, tolerance.channel);
+    const std::size_t total = frame.pixels.size() / 4;
     if (total > 0 && static_cast<double>(bad) / static_cast<double>(total) > tolerance.pixels) {
+        platform::Picture diff;
+        int worst = 0;
+        (void)differingPixels(frame, *expected, tolerance.channel, 4, &diff, &worst);
         keep(diff);
         return ::testing::AssertionFailure()
                << name << ": " << bad << " of " << total << " pixels differ by more than " << tolerance.channel

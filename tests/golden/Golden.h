@@ -12,9 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "platform/gles/Picture.h"
+
+// Loops that only read the pixels of pictures a test holds: the sanitizers
+// would check every byte of millions of pixels a frame, which made such
+// comparisons a large share of the sanitizer builds' test time, while they
+// can find nothing there (the picture is the test's own, read on its own
+// thread). Calls out of such a function are still checked.
+#if defined(__clang__)
+#define KNOT_TEST_PIXEL_LOOP __attribute__((no_sanitize("address", "thread", "undefined")))
+#else
+#define KNOT_TEST_PIXEL_LOOP
+#endif
 
 namespace knot_test {
 
@@ -28,5 +40,12 @@ struct GoldenTolerance {
 
 ::testing::AssertionResult matchesGolden(const platform::Picture& frame, const std::string& name,
                                          GoldenTolerance tolerance = {});
+
+// The pixels of two pictures of one size that differ by more than `channel`
+// in any of their first `channels` channels (3: colour only, 4: with alpha).
+// With `diff`, the picture of them (red where they differ, opaque black
+// elsewhere); with `worst`, the largest difference in any channel.
+std::size_t differingPixels(const platform::Picture& a, const platform::Picture& b, int channel, int channels = 4,
+                            platform::Picture* diff = nullptr, int* worst = nullptr);
 
 }  // namespace knot_test

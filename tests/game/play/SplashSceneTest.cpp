@@ -466,17 +466,10 @@ TEST_F(SplashSceneTest, TheTitleLeavesTheLogoInSight) {
             const platform::Picture shown = shell->composeFrame();
             layer->logoSprite()->setVisible(false);
             advance(1.0 / 60);
-            const platform::Picture hidden = shell->composeFrame();
+            // The shell's own picture, read before the next frame is composed.
+            const platform::Picture& hidden = shell->composeFrame();
+            const std::size_t n = knot_test::differingPixels(shown, hidden, 24, 3);
             layer->logoSprite()->setVisible(true);
-            std::size_t n = 0;
-            for (std::size_t i = 0; i + 3 < shown.pixels.size(); i += 4) {
-                for (int c = 0; c < 3; ++c) {
-                    if (std::abs(int(shown.pixels[i + c]) - int(hidden.pixels[i + c])) > 24) {
-                        ++n;
-                        break;
-                    }
-                }
-            }
             return n;
         };
         layer->titleSprite()->setVisible(false);
