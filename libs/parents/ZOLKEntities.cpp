@@ -50,16 +50,24 @@ bool syncFile(const std::string& path) {
 
 // Downloads stream into ".<cache name>.part-XXXXXX" beside their file. The
 // ones this process is writing, so that a sweep of leftovers spares them.
-std::mutex gPartialsMutex;
-std::set<std::string> gPartials;  // file names; guarded by gPartialsMutex
+// Never destroyed: a download may end on a queue's thread while the process
+// exits.
+std::mutex& partialsMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::set<std::string>& partials() {  // file names; guarded by partialsMutex()
+    static auto* names = new std::set<std::string>;
+    return *names;
+}
 
 void setWriting(const std::string& temporary, bool writing) {
     const std::string name = std::filesystem::path(temporary).filename().string();
-    std::lock_guard lock(gPartialsMutex);
+    std::lock_guard lock(partialsMutex());
     if (writing)
-        gPartials.insert(name);
+        partials().insert(name);
     else
-        gPartials.erase(name);
+        partials().erase(name);
 }
 
 bool isPartialName(const std::string& name) {
@@ -218,8 +226,8 @@ void ZOLKBoardRecord::sweepPartialDownloads() {
         const std::string name = entry.path().filename().string();
         if (!isPartialName(name) || !entry.is_regular_file(ec)) continue;
         {
-            std::lock_guard lock(gPartialsMutex);
-            if (gPartials.contains(name)) continue;
+            std::lock_guard lock(partialsMutex());
+            if (partials().contains(name)) continue;
         }
         std::error_code removed;
         if (std::filesystem::remove(entry.path(), removed))
