@@ -337,15 +337,9 @@ TEST_F(KTLikeActionControllerTest, TheArchiveBringsTheStateBackInTheNextRunWitho
         ASSERT_TRUE(waitUntilIdle(controller.get()));
         ASSERT_EQ(controller->unlikeToken(), std::optional<std::string>("like-1"));
     }
-    // The data cache writes on its own queue; a new run finds what it wrote.
-    const std::string key = KTLikeActionController::diskCacheKey("kite", KTSession::activeSession());
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [&] {
-            platform::Ref<KTDataDiskCache> fresh = platform::make<KTDataDiskCache>(
-                [&](KTDataDiskCache& c) { return c.initWithPath(KTDataDiskCache::sharedCache()->dataCachePath()); });
-            return fresh->dataForURL(key).has_value();
-        },
-        knot_test::kEventWait));
+    // The data cache writes on its own queues; the run ends, and its cache
+    // with it, once they are done (a cache that goes waits for them).
+    KTDataDiskCache::setSharedCache(nullptr);
 
     // What lies on disk names neither the token nor the key that holds it.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::Sandbox::cachesDirectory())) {
@@ -359,7 +353,6 @@ TEST_F(KTLikeActionControllerTest, TheArchiveBringsTheStateBackInTheNextRunWitho
     // The next run: the class state and the data cache made anew, the
     // service away. The controller shows the archived state.
     KTLikeActionController::reset();
-    KTDataDiskCache::setSharedCache(nullptr);
     fail({.resolve = true, .likeState = true, .engagement = true});
     platform::Ref<KTLikeActionController> again(KTLikeActionController::likeActionControllerForObjectID("kite"));
     EXPECT_TRUE(again->objectIsLiked());
