@@ -28,8 +28,12 @@ bool VirtualDisplay::start(double timeoutSeconds) {
         return false;
     }
     // The server writes the display number it chose to this descriptor.
+    // Without -noreset the server starts over when its last client goes,
+    // and drops a client that connects meanwhile: a test that opens a
+    // window again right after closing one would find no display.
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd,  "-nolisten",   "tcp",
+                                     "-noreset", "-screen",    "0", "1280x1024x24"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
