@@ -122,6 +122,12 @@ void ZOLKVideoItem::layoutSubviews() {
 void ZOLKVideoItem::layoutPlayer() { _playerLayer->setFrame(bounds()); }
 
 void ZOLKVideoItem::setVideoPath(const std::string& path) {
+    // The same file again (a second download of the page's movie, started
+    // by a layout while the first was under way) leaves the movie where it
+    // is; only a movie that could not be played is taken again.
+    if (path == _videoPath)
+        if (platform::PlayerItem* current = _player->currentItem())
+            if (current->status() != platform::PlayerItem::Status::Failed) return;
     _videoPath = path;
     if (_statusObserver)
         if (Ref<platform::PlayerItem> old = _observedItem.lock()) old->removeStatusObserver(*_statusObserver);

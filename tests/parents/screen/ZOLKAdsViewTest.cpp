@@ -213,6 +213,12 @@ TEST_F(ZOLKAdsViewTest, AMoviePageStopsTheAdvanceUntilItsMovieEnds) {
     EXPECT_EQ(movie->player()->rate(), 0);
     play(0.1);
     EXPECT_EQ(movie->player()->currentTime(), platform::MediaTime::make(1, 24)) << "back at its first frames";
+    // A second download of the same movie, ending late, changes nothing.
+    platform::PlayerItem* item = movie->player()->currentItem();
+    movie->setVideoPath(movie->videoPath());
+    play(0.1);
+    EXPECT_EQ(movie->player()->currentItem(), item);
+    EXPECT_EQ(movie->player()->currentTime(), platform::MediaTime::make(1, 24));
 }
 
 TEST_F(ZOLKAdsViewTest, AMovieWithoutAKnownRateOrThatCannotPlayStillEnds) {
