@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(frames),
                 options.pace == ShellOptions::Pace::WallClock   ? ", kept to the wall clock"
                 : options.pace == ShellOptions::Pace::FrameTime ? ", every clock on the frames"
-                                                                 : "",
+                                                                : "",
                 options.screenshotDir.empty() ? "" : ", screenshots in ", options.screenshotDir.c_str(),
                 record.empty() ? "" : ", recorded into ", record.c_str());
     std::fflush(stdout);

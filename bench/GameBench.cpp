@@ -222,7 +222,12 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartUpToFirstFrame)->Apply(profiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StartUpToFirstFrame)
+    ->Apply(profiles)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_SplashFrame(benchmark::State& state) {
     if (!setUp(state)) return;

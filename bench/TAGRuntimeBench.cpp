@@ -83,15 +83,19 @@ TAGPResource bigContainer() {
     for (int i = 1; i < 5000; ++i) {
         const std::string name = numbered("m", i);
         if (i < 1000)
-            b.call(b.resource.add_macro(), {{"function", layer}, {"instance_name", b.str(name)}, {"name", b.str(numbered("user.k", i))}});
+            b.call(b.resource.add_macro(),
+                   {{"function", layer}, {"instance_name", b.str(name)}, {"name", b.str(numbered("user.k", i))}});
         else
-            b.call(b.resource.add_macro(), {{"function", constant}, {"instance_name", b.str(name)}, {"value", b.str(numbered("c", i))}});
+            b.call(b.resource.add_macro(),
+                   {{"function", constant}, {"instance_name", b.str(name)}, {"value", b.str(numbered("c", i))}});
     }
     const int eventRef = b.ref("event");
     for (int r = 0; r < 1000; ++r) {
         // Holds for one event name in ten, when the layer value matches its constant.
-        b.call(b.resource.add_predicate(), {{"function", equals}, {"arg0", eventRef}, {"arg1", b.str(numbered("event-", r % 10))}});
-        b.call(b.resource.add_predicate(), {{"function", equals}, {"arg0", b.ref(numbered("m", 1 + r % 999))},
+        b.call(b.resource.add_predicate(),
+               {{"function", equals}, {"arg0", eventRef}, {"arg1", b.str(numbered("event-", r % 10))}});
+        b.call(b.resource.add_predicate(), {{"function", equals},
+                                            {"arg0", b.ref(numbered("m", 1 + r % 999))},
                                             {"arg1", b.ref(numbered("m", 1000 + r))}});
         b.call(b.resource.add_tag(), {{"function", custom}, {"function_call_macro_name", b.str(numbered("tag", r))}});
         auto* rule = b.resource.add_rule();
@@ -106,7 +110,8 @@ void BM_EvaluateTagsOfOneEvent(benchmark::State& state) {
     TAGLog::setLogger(nullptr);
     auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
     auto tags = platform::make<CountingEvaluator>();
-    auto runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(bigContainer()), layer, nullptr, tags);
+    auto runtime =
+        TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(bigContainer()), layer, nullptr, tags);
     // Evaluation hands out autoreleased values, as the main loop's turn would
     // drain them.
     for (auto _ : state) {

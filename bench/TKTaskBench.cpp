@@ -20,7 +20,8 @@ void runChain(benchmark::State& state, TKExecutor* executor) {
         platform::Ref<TKTaskCompletionSource> source(TKTaskCompletionSource::taskCompletionSource());
         platform::Ref<TKTask> last(source->task());
         for (int i = 0; i < kLength; ++i)
-            last = last->continueWithExecutor(executor, [](TKTask*) -> platform::Ref<platform::Object> { return nullptr; });
+            last = last->continueWithExecutor(executor,
+                                              [](TKTask*) -> platform::Ref<platform::Object> { return nullptr; });
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;

@@ -62,8 +62,7 @@ inline const std::string& scratchDirectory() {
 inline std::string makeScratchBundle() {
     const std::string bundle = scratchDirectory() + "/bundle";
     std::filesystem::create_directories(bundle);
-    static const char info[] =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+    static const char info[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
     writeFile(bundle + "/Info.plist", reinterpret_cast<const std::uint8_t*>(info), sizeof info - 1);
     return bundle;
 }

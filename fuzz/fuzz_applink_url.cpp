@@ -18,7 +18,8 @@ void check(const URL& url) {
     AutoreleasePool pool;
     TKURL* parsed = TKURL::URLWithURL(url);
     if (!(parsed->inputURL() == url)) std::abort();
-    if (!parsed->appLinkData() && (parsed->appLinkExtras() || parsed->appLinkReferer() || !(parsed->targetURL() == url)))
+    if (!parsed->appLinkData() &&
+        (parsed->appLinkExtras() || parsed->appLinkReferer() || !(parsed->targetURL() == url)))
         std::abort();
     if (const auto* referer = parsed->appLinkReferer()) {
         if (referer->targets().size() != 1 || !referer->targets()[0]->appName()) std::abort();

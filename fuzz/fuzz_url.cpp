@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
         // Parsing the same text again gives the same reference.
         auto again = URL::parse(url->string());
-        if (!again || !(*again == *url) || again->scheme() != url->scheme() || again->port() != url->port()) std::abort();
+        if (!again || !(*again == *url) || again->scheme() != url->scheme() || again->port() != url->port())
+            std::abort();
     }
     const std::string escaped = percentEscape(text);
     if (escaped.find_first_not_of(std::string(kURLUnreservedCharacters) + "%") != std::string::npos) std::abort();

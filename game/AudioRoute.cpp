@@ -7,7 +7,6 @@
 
 namespace {
 
-
 void overrideToSpeakerUnlessPrivate() {
     auto* session = platform::AudioSession::sharedInstance();
     if (DeviceHardware::isPad()) {

@@ -12,7 +12,6 @@
 
 namespace clip_view {
 
-
 bool isFourInchPhone() {
     const platform::Size size = platform::Screen::mainScreen()->bounds().size;
     return !DeviceHardware::isPad() && std::max(size.width, size.height) == 568;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/InflationLayer.h"
 #include "game/MicrophoneMeters.h"
 #include "game/MovesPopScene.h"
 #include "game/Sound.h"
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "parents/ZOLKParentsSectionLib.h"
@@ -96,9 +96,9 @@ Point InflationLayer::checkXYBounds(const Point& point) const {
     struct Bounds {
         double firstLow, firstHigh, secondLow, secondHigh;
     };
-    const Bounds b = DeviceHardware::isPad()          ? Bounds{256, 768, 192, 576}
-                     : isTallScreen() ? Bounds{142, 426, 80, 240}
-                                      : Bounds{120, 360, 80, 240};
+    const Bounds b = DeviceHardware::isPad() ? Bounds{256, 768, 192, 576}
+                     : isTallScreen()        ? Bounds{142, 426, 80, 240}
+                                             : Bounds{120, 360, 80, 240};
     Point p{std::clamp(point.x, b.firstLow, b.firstHigh), std::clamp(point.y, b.secondLow, b.secondHigh)};
     if (DeviceHardware::isPad()) p = {p.x - 100, p.y + 150};
     return p;

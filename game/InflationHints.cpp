@@ -2,10 +2,10 @@
 // that shows blowing or swiping while the balloon is flat, and shaking or
 // scribbling during the blur stages. Each is shown after a pause in which the
 // child does nothing and hidden as soon as the child acts.
-#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/InflationLayer.h"
 #include "game/Sound.h"
+#include "game/utilities/DeviceHardware.h"
 #include "game/utilities/SupportedLanguage.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"

@@ -201,7 +201,8 @@ void InflationLayer::listenForBlow() {
         schedule(KN_SEL(InflationLayer::senseBlowLevelAndUpdateAnimation), double(1.0f / 30));
     } else {
         _blowSpeed = 0;
-        schedule(KN_SEL(InflationLayer::senseScribbleAndUpdateAnimation), DeviceHardware::isPad() ? 0.04 : double(1.0f / 30));
+        schedule(KN_SEL(InflationLayer::senseScribbleAndUpdateAnimation),
+                 DeviceHardware::isPad() ? 0.04 : double(1.0f / 30));
     }
     scheduleOnce(KN_SEL(InflationLayer::showInflationHint), 2.5);
 }

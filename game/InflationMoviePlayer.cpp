@@ -1,7 +1,7 @@
 #include "game/InflationMoviePlayer.h"
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
+#include "game/utilities/DeviceHardware.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/ClipView.h"
 #include "game/InflationLayer.h"
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Log.h"

@@ -33,7 +33,6 @@ using platform::InterfaceOrientation;
 
 namespace {
 
-
 // The system version as a number ("6.1.6" reads as 6.1).
 float systemVersion() { return std::strtof(platform::Device::current()->systemVersion().c_str(), nullptr); }
 

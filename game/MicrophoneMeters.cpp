@@ -41,7 +41,6 @@ platform::Ref<platform::Timer> samplingTimer(T* owner, void (T::*sample)(platfor
 
 }  // namespace
 
-
 // Recorder
 
 Recorder* Recorder::newRecorder() {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/AudioRoute.h"
 #include "game/ClipView.h"
 #include "game/InflationScene.h"
 #include "game/extras/AdsScene.h"
+#include "game/utilities/DeviceHardware.h"
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"

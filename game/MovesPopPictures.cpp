@@ -13,9 +13,9 @@
 // succeeded, so a failed write is tried again at the next picture.
 #include <cmath>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
 #include "game/MovesPopLayer.h"
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"
 #include "knot2d/KNDirector.h"

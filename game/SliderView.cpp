@@ -18,7 +18,6 @@ namespace {
 using platform::Color;
 using platform::Rect;
 
-
 // The orange of the label's text.
 constexpr Color kOrange{1.0, 0.5, 0.0, 1.0};
 constexpr Color kProgressColor{1.0, 0.831, 0.18, 1.0};

@@ -3,11 +3,11 @@
 #include <random>
 #include <string>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/InflationScene.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "game/MicrophoneMeters.h"
 #include "game/Sound.h"
+#include "game/utilities/DeviceHardware.h"
 #include "game/utilities/KNParticleSystemQuad_Knotterbeast.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"
@@ -221,9 +221,9 @@ void SplashLayer::setupBalloonAnimation() {
 void SplashLayer::upFinish() {
     const platform::Size size = _balloonSprite->textureRect().size;
     const Point middle{size.width / 2, size.height / 2};
-    KNSprite* arrow = orStandIn(
-        DeviceHardware::isPad() ? KNSprite::spriteWithFile("splashArrow.png") : KNSprite::spriteWithSpriteFrameName("splashArrow.png"),
-        "splashArrow.png");
+    KNSprite* arrow = orStandIn(DeviceHardware::isPad() ? KNSprite::spriteWithFile("splashArrow.png")
+                                                        : KNSprite::spriteWithSpriteFrameName("splashArrow.png"),
+                                "splashArrow.png");
     if (!DeviceHardware::isPad()) arrow->setScale(1.0f);
     arrow->setPosition(middle);
     _balloonSprite->addChild(arrow, 0);
@@ -360,7 +360,8 @@ void SplashLayer::emitterTrigger() {
         }
     }
 
-    schedule(KN_SEL(SplashLayer::goToInflationScene), DeviceHardware::isPad() ? kPadHandOverDelay : checkBalloonPosition(at));
+    schedule(KN_SEL(SplashLayer::goToInflationScene),
+             DeviceHardware::isPad() ? kPadHandOverDelay : checkBalloonPosition(at));
 }
 
 double SplashLayer::checkBalloonPosition(const Point& point) {

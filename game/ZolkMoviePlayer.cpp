@@ -1,8 +1,8 @@
 #include "game/ZolkMoviePlayer.h"
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/ClipView.h"
+#include "game/utilities/DeviceHardware.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -157,31 +157,31 @@ void ZolkMoviePlayer::playForward(const std::string& chunk, Vibration vibration)
     const auto range = lookUp(chunk);
     const MediaTime start = range.first, end = range.second;
     platform::WeakRef<ZolkMoviePlayer> weak(this);
-    _avPlayer->seekToTime(start, MediaTime::zero(), MediaTime::zero(), [weak, chunk, end, vibration,
-                                                                       request](bool finished) {
-        platform::Ref<ZolkMoviePlayer> self = weak.lock();
-        if (!self || !self->_avPlayer || !self->isCurrent(request)) return;
-        if (!finished) {
-            if (self->seekFailed(finished)) self->endWithoutClip(chunk, Direction::Forward);
-            return;
-        }
-        if (vibration == Vibration::Start && self->_vibrationTime > 0) {
-            self->_vibrationDelay =
-                platform::Timer::scheduledTimer(self->_vibrationTime, false, [weak](platform::Timer*) {
-                    if (platform::Ref<ZolkMoviePlayer> s = weak.lock()) s->startVibration();
-                });
-        }
-        self->_avPlayer->setRate(1.0);
-        self->_chunkObserver = self->observe([weak, chunk, end, vibration](MediaTime time) {
-            platform::Ref<ZolkMoviePlayer> s = weak.lock();
-            if (!s || (time < end && !s->endedEarly(time, end, chunk))) return;
-            s->pause();
-            if (s->_delegate) {
-                if (vibration == Vibration::Start) s->_vibrationDuration = s->_vibrationTime = 0;
-                s->_delegate->moviePlayerFinishedChunk(s.get(), chunk);
+    _avPlayer->seekToTime(
+        start, MediaTime::zero(), MediaTime::zero(), [weak, chunk, end, vibration, request](bool finished) {
+            platform::Ref<ZolkMoviePlayer> self = weak.lock();
+            if (!self || !self->_avPlayer || !self->isCurrent(request)) return;
+            if (!finished) {
+                if (self->seekFailed(finished)) self->endWithoutClip(chunk, Direction::Forward);
+                return;
             }
+            if (vibration == Vibration::Start && self->_vibrationTime > 0) {
+                self->_vibrationDelay =
+                    platform::Timer::scheduledTimer(self->_vibrationTime, false, [weak](platform::Timer*) {
+                        if (platform::Ref<ZolkMoviePlayer> s = weak.lock()) s->startVibration();
+                    });
+            }
+            self->_avPlayer->setRate(1.0);
+            self->_chunkObserver = self->observe([weak, chunk, end, vibration](MediaTime time) {
+                platform::Ref<ZolkMoviePlayer> s = weak.lock();
+                if (!s || (time < end && !s->endedEarly(time, end, chunk))) return;
+                s->pause();
+                if (s->_delegate) {
+                    if (vibration == Vibration::Start) s->_vibrationDuration = s->_vibrationTime = 0;
+                    s->_delegate->moviePlayerFinishedChunk(s.get(), chunk);
+                }
+            });
         });
-    });
 }
 
 void ZolkMoviePlayer::playReverseChunkWithName(const std::string& chunk) {

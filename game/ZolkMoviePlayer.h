@@ -145,9 +145,9 @@ private:
     ZolkMoviePlayerDelegate* _delegate = nullptr;  // not retained
     double _vibrationTime = 0;
     double _vibrationDuration = 0;
-    std::string _clipName;           // the clip asked for, for the log
-    bool _clipMissing = false;       // asked for, and not in the bundle
-    bool _failureLogged = false;     // "cannot be played" said once
+    std::string _clipName;                            // the clip asked for, for the log
+    bool _clipMissing = false;                        // asked for, and not in the bundle
+    bool _failureLogged = false;                      // "cannot be played" said once
     mutable std::set<std::string> _endedEarlyLogged;  // chunks cut short, said once each
-    std::uint64_t _request = 0;      // counts chunk requests; the newest one reports
+    std::uint64_t _request = 0;                       // counts chunk requests; the newest one reports
 };

@@ -59,7 +59,6 @@ Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
 
 Shell::~Shell() { terminate(); }
 
-
 bool Shell::launch() {
     if (_window) return true;
     platform::AutoreleasePool pool;
@@ -166,8 +165,9 @@ bool Shell::finishRecording() {
         platform::log("shell: %s", problem->localizedDescription().c_str());
         return false;
     }
-    platform::log("shell: recorded %llu frames into %s (%s)", static_cast<unsigned long long>(recorder->framesWritten()),
-                  recorder->path().c_str(), recorder->encoderName().c_str());
+    platform::log("shell: recorded %llu frames into %s (%s)",
+                  static_cast<unsigned long long>(recorder->framesWritten()), recorder->path().c_str(),
+                  recorder->encoderName().c_str());
     return true;
 }
 

@@ -83,8 +83,8 @@ std::optional<platform::Error> WindowShell::open() {
         // display, which the engine then keeps in memory mode).
         platform::AutoreleasePool pool;
         const platform::GLContext* probe = platform::GLContext::create(platform::GLAPI::GLES2);
-        _presentation = probe && probe->rendersInSoftware() ? WindowPresentation::PixelsInMemory
-                                                            : WindowPresentation::GLWindow;
+        _presentation =
+            probe && probe->rendersInSoftware() ? WindowPresentation::PixelsInMemory : WindowPresentation::GLWindow;
     }
     // The window's pixels in memory go to the X server through its shared
     // memory, not through a GL texture of SDL's.

@@ -109,11 +109,8 @@ void writeBalloonPictureVariants(const Animal& animal, const fs::path& folder) {
         double pixelsPerPoint;
     };
     static const PictureVariant variants[] = {
-        {"~iphone", kPhoneClipHeight, 1},
-        {"@2x~iphone", kPhoneClipHeight, 2},
-        {"-568h@2x~iphone", kPhoneClipHeight, 2},
-        {"~ipad", 2 * kPadClipHeight, 1},
-        {"@2x~ipad", 2 * kPadClipHeight, 2},
+        {"~iphone", kPhoneClipHeight, 1}, {"@2x~iphone", kPhoneClipHeight, 2}, {"-568h@2x~iphone", kPhoneClipHeight, 2},
+        {"~ipad", 2 * kPadClipHeight, 1}, {"@2x~ipad", 2 * kPadClipHeight, 2},
     };
     for (const PictureVariant& v : variants) {
         const double height = v.viewHeight * v.pixelsPerPoint;
@@ -156,8 +153,8 @@ void writeLoaderSheets(const Animal& animal, const fs::path& folder) {
     auto sheet = [&](const std::string& base, const std::function<void(cairo_t*, int)>& draw) {
         std::vector<shared::SheetFrame> frames;
         for (int i = 0; i < kFrames; ++i) {
-            frames.push_back({{base + "_" + std::to_string(i) + ".png"}, kWidth, kHeight,
-                              [&draw, i](cairo_t* cr) { draw(cr, i); }});
+            frames.push_back(
+                {{base + "_" + std::to_string(i) + ".png"}, kWidth, kHeight, [&draw, i](cairo_t* cr) { draw(cr, i); }});
         }
         shared::writeSpriteSheet(folder, base, "", frames, shared::SheetTexture::Pvr);
     };

@@ -41,10 +41,10 @@ Strand synth(Args effects) { return {{}, 0, 0, std::move(effects)}; }
 std::vector<Strand> hooves(double tempo, int beats) {
     const std::string gap = std::to_string(tempo - 0.05);
     const std::string repeats = std::to_string(beats - 1);
-    return {synth({"synth", "0.05", "pluck", "520", "fade", "p", "0", "0.05", "0.04", "pad", "0", gap, "repeat",
-                   repeats}),
-            synth({"synth", "0.05", "pluck", "390", "fade", "p", "0", "0.05", "0.04", "pad", std::to_string(tempo / 2),
-                   gap, "repeat", repeats})};
+    return {
+        synth({"synth", "0.05", "pluck", "520", "fade", "p", "0", "0.05", "0.04", "pad", "0", gap, "repeat", repeats}),
+        synth({"synth", "0.05", "pluck", "390", "fade", "p", "0", "0.05", "0.04", "pad", std::to_string(tempo / 2), gap,
+               "repeat", repeats})};
 }
 
 // A rubbery spring, up or down.
@@ -63,13 +63,13 @@ const std::map<std::string, std::map<std::string, Call>>& calls() {
              // A deep, growling roar over a rumble of the ground.
              {"roar",
               {{said("rrrawrrr", 5, 110, {"pitch", "-700", "overdrive", "12", "lowpass", "1800", "reverb", "40"}),
-                synth({"synth", "1.0", "brownnoise", "lowpass", "300", "tremolo", "18", "60", "fade", "q", "0.1",
-                       "1.0", "0.4", "vol", "0.6"})},
+                synth({"synth", "1.0", "brownnoise", "lowpass", "300", "tremolo", "18", "60", "fade", "q", "0.1", "1.0",
+                       "0.4", "vol", "0.6"})},
                -1}},
              // Three snaps of big jaws.
              {"chomp",
-              {{synth({"synth", "0.09", "square", "110", "lowpass", "900", "fade", "p", "0", "0.09", "0.07", "pad",
-                       "0", "0.16", "repeat", "2"}),
+              {{synth({"synth", "0.09", "square", "110", "lowpass", "900", "fade", "p", "0", "0.09", "0.07", "pad", "0",
+                       "0.16", "repeat", "2"}),
                 synth({"synth", "0.02", "whitenoise", "highpass", "2500", "fade", "p", "0", "0.02", "0.02", "pad", "0",
                        "0.23", "repeat", "2", "vol", "0.5"})},
                -4}},
@@ -96,15 +96,15 @@ const std::map<std::string, std::map<std::string, Call>>& calls() {
              // A low growl, the rush of the leap and the landing.
              {"pounce",
               {{said("grrr", 20, 100, {"pitch", "-300", "overdrive", "6", "tremolo", "25", "40"}),
-                synth({"synth", "0.6", "brownnoise", "highpass", "200", "fade", "q", "0.3", "0.6", "0.25", "pad",
-                       "1.0"}),
+                synth(
+                    {"synth", "0.6", "brownnoise", "highpass", "200", "fade", "q", "0.3", "0.6", "0.25", "pad", "1.0"}),
                 synth({"synth", "0.2", "sine", "80:45", "fade", "p", "0", "0.2", "0.18", "pad", "1.6"})},
                -3}},
              // A long, proud roar: higher and rounder than the dinosaur's.
              {"roar",
               {{said("rooaaarr", 25, 80, {"pitch", "-400", "overdrive", "10", "tremolo", "6", "20", "reverb", "50"}),
-                synth({"synth", "1.6", "brownnoise", "lowpass", "400", "fade", "q", "0.2", "1.6", "0.6", "vol",
-                       "0.4"})},
+                synth(
+                    {"synth", "1.6", "brownnoise", "lowpass", "400", "fade", "q", "0.2", "1.6", "0.6", "vol", "0.4"})},
                -1}},
          }},
         {"crab",
@@ -232,9 +232,9 @@ const std::map<std::string, std::map<std::string, Call>>& calls() {
 // big ones, squeaky for the small.
 Call lookCall(const Animal& animal) {
     static const std::map<std::string, std::pair<int, int>> voices = {
-        {"trex", {10, -600}},   {"lion", {25, -300}},   {"crab", {80, 300}},   {"snake", {40, 0}},
-        {"fish", {85, 400}},    {"puppy", {75, 300}},   {"unicorn", {90, 200}}, {"snails", {99, 600}},
-        {"kanga", {65, 100}},   {"duck", {70, 350}},    {"sheep", {55, 150}},
+        {"trex", {10, -600}}, {"lion", {25, -300}}, {"crab", {80, 300}},    {"snake", {40, 0}},
+        {"fish", {85, 400}},  {"puppy", {75, 300}}, {"unicorn", {90, 200}}, {"snails", {99, 600}},
+        {"kanga", {65, 100}}, {"duck", {70, 350}},  {"sheep", {55, 150}},
     };
     auto voice = voices.find(animal.name);
     const auto [pitch, cents] = voice == voices.end() ? std::pair{50, 0} : voice->second;
@@ -261,8 +261,8 @@ void makeStrand(const BundleContext& context, const Strand& strand, const fs::pa
         argv.push_back("-n");
     } else {
         const fs::path spoken = work / (to.stem().string() + "-spoken.wav");
-        runProgram({context.espeak, "-v", "en", "-p", std::to_string(strand.pitch), "-s",
-                    std::to_string(strand.speed), "-w", spoken.string(), strand.words});
+        runProgram({context.espeak, "-v", "en", "-p", std::to_string(strand.pitch), "-s", std::to_string(strand.speed),
+                    "-w", spoken.string(), strand.words});
         argv.push_back(spoken.string());
     }
     Args out = format();

@@ -11,13 +11,13 @@
 namespace knot_assets {
 
 struct BundleContext {
-    std::filesystem::path out;      // the bundle directory being built
-    std::filesystem::path sources;  // the repository's assets/ folder
-    std::filesystem::path work;     // scratch space, removed afterwards
-    std::string ffmpeg = "ffmpeg";  // encoder for clips and compressed sounds
-    std::string sox = "sox";        // sound synthesis
+    std::filesystem::path out;         // the bundle directory being built
+    std::filesystem::path sources;     // the repository's assets/ folder
+    std::filesystem::path work;        // scratch space, removed afterwards
+    std::string ffmpeg = "ffmpeg";     // encoder for clips and compressed sounds
+    std::string sox = "sox";           // sound synthesis
     std::string espeak = "espeak-ng";  // the animals' voiced calls
-    int jobs = 2;                   // how many encoders may run at once
+    int jobs = 2;                      // how many encoders may run at once
     // The test variant: every clip frame carries its number along its
     // bottom edge (drawFrameStamp), for tests that read which frame a view
     // shows. The shipped bundle carries none.

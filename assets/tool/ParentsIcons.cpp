@@ -141,7 +141,7 @@ void buildParentsIcons(const BundleContext& context) {
         Colour colour;
     };
     const Icon icons[] = {
-        {"icon-menu-share", drawShareIcon, 24, 36, kGlyph},      {"icon-menu-rate", drawRate, 24, 36, kGlyph},
+        {"icon-menu-share", drawShareIcon, 24, 36, kGlyph},   {"icon-menu-rate", drawRate, 24, 36, kGlyph},
         {"icon-menu-feedback", drawFeedback, 24, 36, kGlyph}, {"icon-menu-info", drawInfoIcon, 24, 36, kGlyph},
         {"icon-menu-moreapps", drawMoreApps, 24, 36, kGlyph}, {"icon-x", drawClose, 22, 32, kCrossGrey},
     };

@@ -1,10 +1,10 @@
 #include "game/extras/AdsScene.h"
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/AnimalsData.h"
 #include "game/AudioRoute.h"
 #include "game/ClipView.h"
 #include "game/InflationScene.h"
+#include "game/utilities/DeviceHardware.h"
 #include "game/utilities/KNMenuItemImageKnotterbeast.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"

@@ -7,8 +7,8 @@
 // GL view) shows the same animal; it shows while the finger drags the row.
 // A drag past the threshold selects the neighbour at once and slides the row;
 // resetBalloons then picks the three pictures afresh around the new index.
-#include "game/utilities/DeviceHardware.h"
 #include "game/extras/InflationBabiesLayer.h"
+#include "game/utilities/DeviceHardware.h"
 
 #include <cstdlib>
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
+#include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureCache.h"
 #include "knot2d/knMacros.h"

@@ -1,7 +1,7 @@
 #include "game/extras/XpromoMoviePlayer.h"
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
+#include "game/utilities/DeviceHardware.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewAnimation.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "game/utilities/DeviceHardware.h"
 #include "game/ClipView.h"
+#include "game/utilities/DeviceHardware.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 constexpr float kGravityRadialAcceleration = 1000;
 constexpr float kTabletSizeFactor = 1.5f;
 constexpr float kTabletLife = 0.7f;

@@ -105,16 +105,18 @@ bool PAIDataStore::openDatabase() {
     options.writeAheadLog = true;
     options.fullSync = true;
     options.setUp = [](platform::Database& db) {
-        return !db.exec("CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL NOT "
-                        "NULL, parameters TEXT NOT NULL)") &&
+        return !db.exec(
+                   "CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL NOT "
+                   "NULL, parameters TEXT NOT NULL)") &&
                !db.exec("CREATE INDEX IF NOT EXISTS hits_timestamp ON hits (timestamp)") &&
-               !db.exec("CREATE TABLE IF NOT EXISTS properties (name TEXT PRIMARY KEY NOT NULL, string TEXT, number "
-                        "INTEGER, paiVersion TEXT NOT NULL)");
+               !db.exec(
+                   "CREATE TABLE IF NOT EXISTS properties (name TEXT PRIMARY KEY NOT NULL, string TEXT, number "
+                   "INTEGER, paiVersion TEXT NOT NULL)");
     };
     // Damaged stores of earlier versions were set aside under this name.
     options.setAsideName = [](const std::string& path) {
-        return path + platform::format(".corrupt-%lld",
-                                       static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
+        return path +
+               platform::format(".corrupt-%lld", static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
     };
     std::optional<platform::Error> error;
     _db = platform::Database::open(_path, options, &error);
@@ -171,9 +173,9 @@ std::optional<platform::Error> PAIDataStore::setClientId(const std::string& clie
         _clientId = clientId;
         if (!_db) return;
         if ((error = beginChanges())) return;
-        platform::Statement put =
-            _db->prepare("INSERT INTO properties (name, string, paiVersion) VALUES ('ClientId', ?1, '3.06') "
-                         "ON CONFLICT (name) DO UPDATE SET string = excluded.string");
+        platform::Statement put = _db->prepare(
+            "INSERT INTO properties (name, string, paiVersion) VALUES ('ClientId', ?1, '3.06') "
+            "ON CONFLICT (name) DO UPDATE SET string = excluded.string");
         if (!put.bind(1, clientId).run()) {
             error = lastError("Could not store the client id");
             return;
@@ -297,8 +299,8 @@ std::optional<platform::Error> PAIDataStore::save() {
             platform::Result<std::int64_t> count = countHitsLocked();
             if (count && *count > static_cast<std::int64_t>(_maxHitCount)) {
                 PAI_LOG_VERBOSE("Deleting excess hits.");
-                platform::Statement trim = _db->prepare(
-                    "DELETE FROM hits WHERE id IN (SELECT id FROM hits ORDER BY timestamp, id LIMIT ?1)");
+                platform::Statement trim =
+                    _db->prepare("DELETE FROM hits WHERE id IN (SELECT id FROM hits ORDER BY timestamp, id LIMIT ?1)");
                 if (!trim.bind(1, *count - static_cast<std::int64_t>(_maxHitCount)).run()) {
                     error = lastError("Could not delete excess hits");
                     return;

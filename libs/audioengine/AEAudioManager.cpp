@@ -64,9 +64,7 @@ void AEAudioManager::initAsynchronously(int mode) {
     queue->async([] { (void)sharedManager(); });
 }
 
-void AEAudioManager::end() {
-    gSharedManager.purge();
-}
+void AEAudioManager::end() { gSharedManager.purge(); }
 
 bool AEAudioManager::init(int mode) {
     platform::assertion(!gSharedManager.peek(), "Attempted to allocate a second instance of a singleton.");

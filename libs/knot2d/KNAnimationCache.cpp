@@ -19,7 +19,9 @@ platform::SharedInstance<KNAnimationCache> gSharedAnimationCache;
 
 }  // namespace
 
-KNAnimationCache* KNAnimationCache::sharedAnimationCache() { return gSharedAnimationCache.get(&KNAnimationCache::init); }
+KNAnimationCache* KNAnimationCache::sharedAnimationCache() {
+    return gSharedAnimationCache.get(&KNAnimationCache::init);
+}
 
 void KNAnimationCache::purgeSharedAnimationCache() { gSharedAnimationCache.purge(); }
 

@@ -122,7 +122,9 @@ void KNDirector::purgeSharedDirector() {
     gSharedDirector.purge();
 }
 
-KNDirector::KNDirector() { KNAssert(!gSharedDirector.peek(), "Attempted to allocate a second instance of a singleton."); }
+KNDirector::KNDirector() {
+    KNAssert(!gSharedDirector.peek(), "Attempted to allocate a second instance of a singleton.");
+}
 
 bool KNDirector::init() {
     if (!platform::ViewController::init()) return false;
@@ -356,9 +358,8 @@ void KNDirector::settleInterruptedTransition(KNTransitionScene* transition) {
         }
     }
     auto held = [&](KNScene* scene) {
-        return scene == _runningScene.get() ||
-               std::any_of(_scenesStack.begin(), _scenesStack.end(),
-                           [&](const Ref<KNScene>& s) { return s.get() == scene; });
+        return scene == _runningScene.get() || std::any_of(_scenesStack.begin(), _scenesStack.end(),
+                                                           [&](const Ref<KNScene>& s) { return s.get() == scene; });
     };
     // A replaced transition was cleaned up at the switch, a pushed one not.
     if (stacked) transition->cleanup();

@@ -230,9 +230,7 @@ void KNGrid3D::calculateVertexPoints() {
     _originalVertices = _vertices;
 }
 
-void KNGrid3D::blit() {
-    drawMesh(_vertices.data(), _texCoordinates.data(), _indices, true);
-}
+void KNGrid3D::blit() { drawMesh(_vertices.data(), _texCoordinates.data(), _indices, true); }
 
 void KNGrid3D::reuse() {
     if (_reuseGrid < 1) return;
@@ -297,9 +295,7 @@ void KNTiledGrid3D::calculateVertexPoints() {
     _originalVertices = _vertices;
 }
 
-void KNTiledGrid3D::blit() {
-    drawMesh(_vertices.data(), _texCoordinates.data(), _indices, false);
-}
+void KNTiledGrid3D::blit() { drawMesh(_vertices.data(), _texCoordinates.data(), _indices, false); }
 
 void KNTiledGrid3D::reuse() {
     if (_reuseGrid < 1) return;

@@ -552,8 +552,12 @@ AffineTransform KNNode::nodeToParentTransform() {
                                      double(y)};
 
         if (needsSkewMatrix) {
-            const AffineTransform skew{
-                1, double(std::tan(_skewY * kNodeDegreesToRadians)), double(std::tan(_skewX * kNodeDegreesToRadians)), 1, 0, 0};
+            const AffineTransform skew{1,
+                                       double(std::tan(_skewY * kNodeDegreesToRadians)),
+                                       double(std::tan(_skewX * kNodeDegreesToRadians)),
+                                       1,
+                                       0,
+                                       0};
             _transform = skew.concat(_transform);
             if (anchorSet) _transform = AffineTransform::makeTranslation(-ax, -ay).concat(_transform);
         }

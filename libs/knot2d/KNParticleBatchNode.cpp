@@ -88,7 +88,8 @@ void KNParticleBatchNode::addChild(KNNode* child, std::int64_t z, std::int64_t t
     KNAssert(child != nullptr, "Argument must be non-nil");
     auto* system = dynamic_cast<KNParticleSystem*>(child);
     KNAssert(system != nullptr, "KNParticleBatchNode only supports KNQuadParticleSystems as children");
-    KNAssert(batchTextureGLName(system->texture()) == batchTextureGLName(texture()), "KNParticleSystem is not using the same texture id");
+    KNAssert(batchTextureGLName(system->texture()) == batchTextureGLName(texture()),
+             "KNParticleSystem is not using the same texture id");
     if (particleChildCount(_children) == 0) {
         _blendFunc = system->blendFunc();
         KNTexture2D* t = texture();

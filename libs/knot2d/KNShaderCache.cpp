@@ -74,7 +74,9 @@ KNShaderCache* KNShaderCache::sharedShaderCache() { return gSharedShaderCache.ge
 
 void KNShaderCache::purgeSharedShaderCache() { gSharedShaderCache.purge(); }
 
-KNShaderCache::KNShaderCache() { KNAssert(!gSharedShaderCache.peek(), "Attempted to allocate a second instance of a singleton."); }
+KNShaderCache::KNShaderCache() {
+    KNAssert(!gSharedShaderCache.peek(), "Attempted to allocate a second instance of a singleton.");
+}
 
 KNShaderCache::~KNShaderCache() = default;
 

@@ -125,7 +125,9 @@ FrameGeometry readFrame(const Value& frame, std::int64_t format) {
 
 // --- Shared instance -----------------------------------------------------------
 
-KNSpriteFrameCache* KNSpriteFrameCache::sharedSpriteFrameCache() { return gSharedSpriteFrameCache.get(&KNSpriteFrameCache::init); }
+KNSpriteFrameCache* KNSpriteFrameCache::sharedSpriteFrameCache() {
+    return gSharedSpriteFrameCache.get(&KNSpriteFrameCache::init);
+}
 
 void KNSpriteFrameCache::purgeSharedSpriteFrameCache() { gSharedSpriteFrameCache.purge(); }
 

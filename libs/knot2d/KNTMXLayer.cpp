@@ -32,8 +32,8 @@ bool KNTMXLayer::initWithTilesetInfo(KNTMXTilesetInfo* tileset, KNTMXLayerInfo* 
     // quads than there are tiles: a large, sparse layer keeps a small atlas.
     const auto used = static_cast<std::uint64_t>(
         std::count_if(layer->tiles.begin(), layer->tiles.end(), [](std::uint32_t gid) { return gid != 0; }));
-    const auto capacity = std::max<std::uint64_t>(
-        1, std::min(static_cast<std::uint64_t>(float(total) * 0.35f + 1), used));
+    const auto capacity =
+        std::max<std::uint64_t>(1, std::min(static_cast<std::uint64_t>(float(total) * 0.35f + 1), used));
     // A tileset that names no image (the map's file may lack one) has nothing
     // to load; the cache takes an empty name for a programming error.
     KNTexture2D* texture = tileset && !tileset->sourceImage.empty()
@@ -86,8 +86,8 @@ bool KNTMXLayer::setupTiles() {
             if (!inTileset(gid)) {
                 platform::logLine("KNTMXLayer: layer \"" + _layerName + "\" uses GID " +
                                   std::to_string(gid & kKNFlippedMask) + ", beyond the " +
-                                  std::to_string(_tileset->tileCount()) + " tiles of its tileset \"" +
-                                  _tileset->name + "\"");
+                                  std::to_string(_tileset->tileCount()) + " tiles of its tileset \"" + _tileset->name +
+                                  "\"");
                 return false;
             }
             appendTileForGID(gid, Point{double(x), double(y)});

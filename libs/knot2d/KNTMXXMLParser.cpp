@@ -312,8 +312,8 @@ private:
                 bytes = inflated;
                 if (inflatedLength > std::int64_t(expected)) {
                     std::free(bytes);
-                    refuse("layer \"" + name + "\" has more than " + std::to_string(expected) +
-                           " bytes of data for " + std::to_string(expected));
+                    refuse("layer \"" + name + "\" has more than " + std::to_string(expected) + " bytes of data for " +
+                           std::to_string(expected));
                 }
                 size = std::uint32_t(inflatedLength);
             }

@@ -121,9 +121,9 @@ bool KNTexture2D::initWithData(const void* data, KNTexture2DPixelFormat pixelFor
     // Rows are tightly packed; alignment 4 reads them the same only when a
     // row is a whole number of 4-byte words.
     const bool wordRows = (pixelsWide * uploadBytesPerPixel(pixelFormat)) % 4 == 0;
-    const bool alignFour =
-        (pixelFormat == kKNTexture2DPixelFormat_RGBA8888 || (isPowerOfTwoSide(pixelsWide) && isPowerOfTwoSide(pixelsHigh))) &&
-        wordRows;
+    const bool alignFour = (pixelFormat == kKNTexture2DPixelFormat_RGBA8888 ||
+                            (isPowerOfTwoSide(pixelsWide) && isPowerOfTwoSide(pixelsHigh))) &&
+                           wordRows;
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignFour ? 4 : 1);
 
     glGenTextures(1, &_name);
@@ -184,8 +184,8 @@ namespace {
 // The bounds of the pixels whose alpha is not 0, in a `width` x `height`
 // image whose rows are `rowPixels` long, `bytes` per pixel, alpha at byte
 // `alpha`: a whole-picture overlay is mostly transparent.
-platform::Rect visibleRect(const std::uint8_t* data, std::uint64_t width, std::uint64_t height,
-                           std::uint64_t rowPixels, std::size_t bytes, std::size_t alpha) {
+platform::Rect visibleRect(const std::uint8_t* data, std::uint64_t width, std::uint64_t height, std::uint64_t rowPixels,
+                           std::size_t bytes, std::size_t alpha) {
     std::uint64_t left = width, right = 0, top = height, bottom = 0;
     for (std::uint64_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data + y * rowPixels * bytes + alpha;
@@ -271,9 +271,9 @@ bool KNTexture2D::initWithCGImage(platform::Image* image, knResolutionType resol
     }
 
     const std::optional<platform::Rect> visible =
-        hasAlpha || !fourBytes ? std::optional(visibleRect(data, imageWidth, imageHeight, width, fourBytes ? 4 : 1,
-                                                           fourBytes ? 3 : 0))
-                               : std::nullopt;
+        hasAlpha || !fourBytes
+            ? std::optional(visibleRect(data, imageWidth, imageHeight, width, fourBytes ? 4 : 1, fourBytes ? 3 : 0))
+            : std::nullopt;
 
     // Repack in place: every result is no larger than its source pixel, and
     // pixel i is written only after pixels 0 .. i were read.

@@ -182,9 +182,7 @@ public:
     // the whole content for textures not made from an image with alpha.
     // Drawing only this part leaves the same picture wherever a transparent
     // pixel leaves what lies below unchanged (blending over or adding).
-    platform::Rect visibleRectInPixels() const {
-        return _visibleRect ? *_visibleRect : platform::Rect{{0, 0}, _size};
-    }
+    platform::Rect visibleRectInPixels() const { return _visibleRect ? *_visibleRect : platform::Rect{{0, 0}, _size}; }
     bool hasMipmaps() const { return _hasMipmaps; }
     knResolutionType resolutionType() const { return _resolutionType; }
     void setResolutionType(knResolutionType type) { _resolutionType = type; }

@@ -174,7 +174,8 @@ bool KNTextureAtlas::initWithTexture(KNTexture2D* texture, std::uint64_t capacit
     _texture = texture;
 
     // One extra byte keeps a capacity of 0 from asking malloc for nothing.
-    _quads = static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(static_cast<std::size_t>(_capacity) * kAtlasQuadBytes + 1, 1));
+    _quads =
+        static_cast<knV3F_C4B_T2F_Quad*>(std::calloc(static_cast<std::size_t>(_capacity) * kAtlasQuadBytes + 1, 1));
     _indices = static_cast<GLuint*>(std::calloc(static_cast<std::size_t>(_capacity) * kAtlasIndexBytesPerQuad + 1, 1));
     if (!_quads || !_indices) {
         platform::log("knot2d: KNTextureAtlas: not enough memory");
@@ -256,7 +257,8 @@ void KNTextureAtlas::insertQuads(const knV3F_C4B_T2F_Quad* quads, std::uint64_t 
     _totalQuads += amount;
     const std::uint64_t oldTotal = _totalQuads - amount;
     if (oldTotal > index)
-        std::memmove(&_quads[index + amount], &_quads[index], static_cast<std::size_t>(oldTotal - index) * kAtlasQuadBytes);
+        std::memmove(&_quads[index + amount], &_quads[index],
+                     static_cast<std::size_t>(oldTotal - index) * kAtlasQuadBytes);
     std::memcpy(&_quads[index], quads, static_cast<std::size_t>(amount) * kAtlasQuadBytes);
     markDirty(index, _totalQuads);
 }
@@ -300,7 +302,8 @@ void KNTextureAtlas::moveQuadsFromIndex(std::uint64_t oldIndex, std::uint64_t am
 void KNTextureAtlas::removeQuadAtIndex(std::uint64_t index) {
     KNAssert(index < _totalQuads, "removeQuadAtIndex: Invalid index");
     const std::uint64_t remaining = _totalQuads - 1 - index;
-    if (remaining) std::memmove(&_quads[index], &_quads[index + 1], static_cast<std::size_t>(remaining) * kAtlasQuadBytes);
+    if (remaining)
+        std::memmove(&_quads[index], &_quads[index + 1], static_cast<std::size_t>(remaining) * kAtlasQuadBytes);
     _totalQuads--;
     markDirty(index, _totalQuads + 1);
 }
@@ -323,10 +326,10 @@ bool KNTextureAtlas::resizeCapacity(std::uint64_t newCapacity) {
     const std::uint64_t oldCapacity = _capacity;
     _capacity = newCapacity;
 
-    auto* quads =
-        static_cast<knV3F_C4B_T2F_Quad*>(std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kAtlasQuadBytes + 1));
-    auto* indices = quads ? static_cast<GLuint*>(
-                                std::realloc(_indices, static_cast<std::size_t>(newCapacity) * kAtlasIndexBytesPerQuad + 1))
+    auto* quads = static_cast<knV3F_C4B_T2F_Quad*>(
+        std::realloc(_quads, static_cast<std::size_t>(newCapacity) * kAtlasQuadBytes + 1));
+    auto* indices = quads ? static_cast<GLuint*>(std::realloc(
+                                _indices, static_cast<std::size_t>(newCapacity) * kAtlasIndexBytesPerQuad + 1))
                           : nullptr;
     if (!quads || !indices) {
         platform::log("knot2d: KNTextureAtlas: not enough memory");

@@ -11,7 +11,9 @@ namespace {
 
 // The gdk-pixbuf loader for the bytes' signature, or null.
 const char* loaderFor(const std::uint8_t* bytes, std::size_t length) {
-    auto startsWith = [&](const char* magic, std::size_t n) { return length >= n && std::memcmp(bytes, magic, n) == 0; };
+    auto startsWith = [&](const char* magic, std::size_t n) {
+        return length >= n && std::memcmp(bytes, magic, n) == 0;
+    };
     if (startsWith("GIF87a", 6) || startsWith("GIF89a", 6)) return "gif";
     if (startsWith("BM", 2)) return "bmp";
     // Icons and cursors: reserved 0, type 1 or 2, at least one picture.

@@ -282,16 +282,14 @@ void NKStreamingMultipartFormData::appendPartWithFormData(const Data& data, cons
 
 void NKStreamingMultipartFormData::appendPartWithFileData(const Data& data, const std::string& name,
                                                           const std::string& fileName, const std::string& mimeType) {
-    append({{"Content-Disposition", formDataDisposition(name, fileName)},
-            {"Content-Type", mimeType}},
-           data, data.size());
+    append({{"Content-Disposition", formDataDisposition(name, fileName)}, {"Content-Type", mimeType}}, data,
+           data.size());
 }
 
 void NKStreamingMultipartFormData::appendPartWithInputStream(InputStream* stream, const std::string& name,
                                                              const std::string& fileName, std::uint64_t length,
                                                              const std::string& mimeType) {
-    append({{"Content-Disposition", formDataDisposition(name, fileName)},
-            {"Content-Type", mimeType}},
+    append({{"Content-Disposition", formDataDisposition(name, fileName)}, {"Content-Type", mimeType}},
            Ref<InputStream>(stream), length);
 }
 
@@ -309,9 +307,7 @@ std::optional<Error> NKStreamingMultipartFormData::appendPartWithFileURL(const s
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (path.empty() || ec) return fail("File URL not reachable.");
-    append({{"Content-Disposition", formDataDisposition(name, fileName)},
-            {"Content-Type", mimeType}},
-           path, size);
+    append({{"Content-Disposition", formDataDisposition(name, fileName)}, {"Content-Type", mimeType}}, path, size);
     return std::nullopt;
 }
 

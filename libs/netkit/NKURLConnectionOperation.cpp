@@ -489,7 +489,7 @@ std::optional<std::uint64_t> NKURLConnectionOperation::resumeOffset(const URLReq
 }
 
 std::optional<Error> NKURLConnectionOperation::checkResumedReply(std::uint64_t offset, URLResponse* response,
-                                                                  OutputStream* out) {
+                                                                 OutputStream* out) {
     const std::string url = _request->url();
     if (response->statusCode() == 200) {
         // The whole resource (the range ignored, or it changed and If-Range

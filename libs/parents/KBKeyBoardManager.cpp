@@ -64,7 +64,8 @@ void KBKeyBoardManager::disableKeyboardManager() {
 }
 
 void KBKeyBoardManager::setTextFieldDistanceFromKeyboard(double distance) {
-    if (KBKeyBoardManager* m = gSharedKeyboardManager.peek()) m->_keyboardDistanceFromTextField = std::max(distance, 0.0);
+    if (KBKeyBoardManager* m = gSharedKeyboardManager.peek())
+        m->_keyboardDistanceFromTextField = std::max(distance, 0.0);
 }
 
 platform::ViewController* KBKeyBoardManager::topMostController() {

@@ -63,7 +63,8 @@ void PGProgressHUD::dismissWithError(const std::string& status, double delay) {
 bool PGProgressHUD::isVisible() { return sharedView()->_shown; }
 
 PGProgressHUD* PGProgressHUD::sharedView() {
-    return gSharedHUD.get([](PGProgressHUD& hud) { return hud.initWithFrame(platform::Screen::mainScreen()->bounds()); });
+    return gSharedHUD.get(
+        [](PGProgressHUD& hud) { return hud.initWithFrame(platform::Screen::mainScreen()->bounds()); });
 }
 
 void PGProgressHUD::purgeSharedView() {

@@ -9,8 +9,7 @@ ZOLKBoundedOutputStream* ZOLKBoundedOutputStream::make(platform::OutputStream* i
     return platform::autorelease(new ZOLKBoundedOutputStream(inner, limit, std::move(address)));
 }
 
-ZOLKBoundedOutputStream::ZOLKBoundedOutputStream(platform::OutputStream* inner, std::size_t limit,
-                                                 std::string address)
+ZOLKBoundedOutputStream::ZOLKBoundedOutputStream(platform::OutputStream* inner, std::size_t limit, std::string address)
     : _inner(inner), _limit(limit), _address(std::move(address)) {}
 
 bool ZOLKBoundedOutputStream::exceeded() const {
@@ -36,8 +35,7 @@ long ZOLKBoundedOutputStream::write(const std::uint8_t* buffer, std::size_t leng
         if (_exceeded) return -1;
         if (length > _limit - _written) {
             _exceeded = true;
-            platform::log("ZOLK: the reply from %s is larger than %zu bytes; it is dropped", _address.c_str(),
-                          _limit);
+            platform::log("ZOLK: the reply from %s is larger than %zu bytes; it is dropped", _address.c_str(), _limit);
             return -1;
         }
         _written += length;

@@ -140,8 +140,9 @@ bool ZOLKCoreDataManager::init() {
 ZOLKCoreDataManager::~ZOLKCoreDataManager() = default;
 
 void ZOLKCoreDataManager::logError(const std::string& what, const std::optional<platform::Error>& error) {
-    std::string message = error ? error->localizedDescription() : _db ? _db->lastError("SQLite").localizedDescription()
-                                                                       : "no store";
+    std::string message = error ? error->localizedDescription()
+                          : _db ? _db->lastError("SQLite").localizedDescription()
+                                : "no store";
     platform::log("Unresolved error %s, %s", what.c_str(), message.c_str());
 }
 
@@ -198,8 +199,7 @@ bool ZOLKCoreDataManager::createSchema(platform::Database& db, int version) {
         sql += ");";
         if (db.exec(sql.c_str())) return false;
     }
-    if (version != kSchemaVersion &&
-        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str()))
+    if (version != kSchemaVersion && db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str()))
         return false;
     return !transaction.commit();
 }
@@ -298,7 +298,8 @@ bool ZOLKCoreDataManager::write(ZOLKManagedObject* object) {
     const EntitySchema* e = schemaFor(object->entityName());
     auto objectId = object->objectId();
     if (!objectId) return true;  // nothing to key it by: never stored
-    if (object->_deleted) return _db->prepare(std::string("DELETE FROM ") + e->name + " WHERE objectId = ?1").bind(1, *objectId).run();
+    if (object->_deleted)
+        return _db->prepare(std::string("DELETE FROM ") + e->name + " WHERE objectId = ?1").bind(1, *objectId).run();
     // An upsert, so that a rewritten record keeps its row (and its place).
     std::string columns, values, updates;
     for (std::size_t i = 0; i < e->columns.size(); ++i) {

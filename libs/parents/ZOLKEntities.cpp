@@ -9,10 +9,10 @@
 #include <set>
 
 #include "netkit/NKHTTPRequestOperation.h"
+#include "parents/GlobalFunctions.h"
 #include "parents/ZOLKAPI.h"
 #include "parents/ZOLKBoundedOutputStream.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "parents/GlobalFunctions.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -184,7 +184,8 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
     // the media sweep leaves alone), so that memory stays flat whatever the
     // size; the bytes are kept as they came, never decoded and re-encoded.
     const std::filesystem::path target(*path);
-    std::string temporary = (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
+    std::string temporary =
+        (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         platform::log("Could not write %s", path->c_str());

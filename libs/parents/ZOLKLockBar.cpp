@@ -26,7 +26,9 @@ Metrics metrics() {
     return {120, 100, 95};
 }
 
-std::string lockBarLocalized(const std::string& key) { return platform::Bundle::mainBundle()->localizedStringForKey(key); }
+std::string lockBarLocalized(const std::string& key) {
+    return platform::Bundle::mainBundle()->localizedStringForKey(key);
+}
 
 constexpr Color kGaugeColor{66 / 255.0, 173 / 255.0, 245 / 255.0, 1};
 

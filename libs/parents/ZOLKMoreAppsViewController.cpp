@@ -244,8 +244,7 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
                     }
                     // The kept file holds what its name says: a JPEG under a
                     // JPEG name, a PNG under any other.
-                    std::optional<platform::Data> bytes =
-                        hasJPEGName(path) ? image->jpegData(1.0) : image->pngData();
+                    std::optional<platform::Data> bytes = hasJPEGName(path) ? image->jpegData(1.0) : image->pngData();
                     if (!bytes || !platform::writeFile(path, *bytes))
                         platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
                 },

@@ -14,8 +14,7 @@ TAGCustomFunctionCall* TAGCustomFunctionCall::callWithEvaluator(platform::Ref<TA
 
 TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parameters) {
     auto found = parameters.find(functionCallNameKey());
-    const std::string name =
-        TAGTypes::valueToString(found == parameters.end() ? nullptr : found->second)->string();
+    const std::string name = TAGTypes::valueToString(found == parameters.end() ? nullptr : found->second)->string();
 
     auto extra = TAGDictionary::dictionary();
     auto additional = parameters.find(additionalParametersKey());

@@ -128,7 +128,8 @@ void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
         try {
             pushWithoutWaitingForSaved(expandKey(keyValue->key(), keyValue->value()));
         } catch (const std::exception& e) {
-            TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception: " + describeLayerValue(e));
+            TAGLog::error("Pushing the saved value of " + keyValue->key() +
+                          " threw an exception: " + describeLayerValue(e));
         } catch (...) {
             TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception");
         }

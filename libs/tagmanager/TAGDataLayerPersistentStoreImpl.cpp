@@ -96,12 +96,13 @@ std::string TAGDataLayerPersistentStoreImpl::databasePath() const {
     return platform::Sandbox::libraryDirectory() + "/" + _databaseName;
 }
 
-std::unique_ptr<TAGDataLayerPersistentStoreImpl::Session> TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements() {
+std::unique_ptr<TAGDataLayerPersistentStoreImpl::Session>
+TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements() {
     platform::DatabaseOptions options;
     options.busyTimeoutMilliseconds = kBusyTimeoutMilliseconds;
     options.setUp = [](Database& db) {
-        Statement check = db.prepare(platform::format(
-            "SELECT name FROM sqlite_master WHERE type='table' AND name='%s'", kTable));
+        Statement check =
+            db.prepare(platform::format("SELECT name FROM sqlite_master WHERE type='table' AND name='%s'", kTable));
         bool exists = false;
         if (!check.ok()) {
             TAGLog::error(platform::format("Error: Failed to prepare %s statement: %d", "table exists",
@@ -132,17 +133,17 @@ std::unique_ptr<TAGDataLayerPersistentStoreImpl::Session> TAGDataLayerPersistent
         return nullptr;
     }
     Session& s = *session;
-    s.queryNumberEntriesStmt = s.prepare(platform::format("SELECT COUNT(*) FROM %s", kTable),
-                                         "query number of stored entries");
-    s.deleteOlderThanStmt = s.prepare(platform::format("DELETE from %s WHERE %s <= ?;", kTable, "expires"),
-                                      "delete old Entries");
-    s.insertAnEntryStmt = s.prepare(
-        platform::format("INSERT INTO %s (%s, %s, %s) VALUES (?, ?, ?)", kTable, "key", "value", "expires"),
-        "insert an entry");
-    s.queryEntryIdsStmt = s.prepare(
-        platform::format("SELECT %s FROM %s ORDER BY %s ASC Limit ?", "ID", kTable, "ID"), "fetch entryIds");
-    s.queryAllEntriesStmt = s.prepare(
-        platform::format("SELECT %s, %s FROM %s ORDER BY %s", "key", "value", kTable, "ID"), "query data");
+    s.queryNumberEntriesStmt =
+        s.prepare(platform::format("SELECT COUNT(*) FROM %s", kTable), "query number of stored entries");
+    s.deleteOlderThanStmt =
+        s.prepare(platform::format("DELETE from %s WHERE %s <= ?;", kTable, "expires"), "delete old Entries");
+    s.insertAnEntryStmt =
+        s.prepare(platform::format("INSERT INTO %s (%s, %s, %s) VALUES (?, ?, ?)", kTable, "key", "value", "expires"),
+                  "insert an entry");
+    s.queryEntryIdsStmt =
+        s.prepare(platform::format("SELECT %s FROM %s ORDER BY %s ASC Limit ?", "ID", kTable, "ID"), "fetch entryIds");
+    s.queryAllEntriesStmt =
+        s.prepare(platform::format("SELECT %s, %s FROM %s ORDER BY %s", "key", "value", kTable, "ID"), "query data");
     if (!s.queryNumberEntriesStmt.ok() || !s.deleteOlderThanStmt.ok() || !s.insertAnEntryStmt.ok() ||
         !s.queryEntryIdsStmt.ok() || !s.queryAllEntriesStmt.ok()) {
         TAGLog::error("Error initializing PTM database: " + message(*s.db));
@@ -172,8 +173,8 @@ void TAGDataLayerPersistentStoreImpl::salvage(const std::string& damagedPath) {
             continue;
         readable.push_back(Row{std::move(key), rows.blob(1), rows.int64(2)});
     }
-    TAGLog::warning(platform::format("Recovered %zu entries from the damaged store %s", readable.size(),
-                                     damagedPath.c_str()));
+    TAGLog::warning(
+        platform::format("Recovered %zu entries from the damaged store %s", readable.size(), damagedPath.c_str()));
     // Ahead of anything saved since: they are older.
     _pendingRows.insert(_pendingRows.begin(), std::make_move_iterator(readable.begin()),
                         std::make_move_iterator(readable.end()));
@@ -219,8 +220,8 @@ void TAGDataLayerPersistentStoreImpl::deleteEntries(Session& session, const std:
         const std::size_t n = std::min(kIdsPerDelete, ids.size() - start);
         std::string marks;
         for (std::size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
-        Statement del = session.prepare(platform::format("DELETE from %s WHERE %s IN (%s);", kTable, "ID", marks.c_str()),
-                                        "delete old Entries");
+        Statement del = session.prepare(
+            platform::format("DELETE from %s WHERE %s IN (%s);", kTable, "ID", marks.c_str()), "delete old Entries");
         if (!del.ok()) return;
         // Row ids are 64-bit: a 32-bit binding would miss (or hit another)
         // row once the ids pass 2^31.
@@ -253,8 +254,8 @@ void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
         _pendingRows = std::move(rows);
         return;
     }
-    const std::int64_t excess =
-        numStoredEntries(session) - static_cast<std::int64_t>(_maxNumStoredItems) + static_cast<std::int64_t>(rows.size());
+    const std::int64_t excess = numStoredEntries(session) - static_cast<std::int64_t>(_maxNumStoredItems) +
+                                static_cast<std::int64_t>(rows.size());
     if (excess >= 1) {
         const std::vector<std::int64_t> ids = peekEntryIds(session, excess);
         TAGLog::info(platform::format("DataLayer store full, deleting %lu entries to make room.",
@@ -323,8 +324,8 @@ void TAGDataLayerPersistentStoreImpl::clear(const std::string& prefix) {
 }
 
 bool TAGDataLayerPersistentStoreImpl::isKeyOrBelow(const std::string& key, const std::string& prefix) {
-    return key == prefix || (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
-                             key[prefix.size()] == '.');
+    return key == prefix ||
+           (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 && key[prefix.size()] == '.');
 }
 
 bool TAGDataLayerPersistentStoreImpl::deleteKeysWithPrefix(Session& session, const std::string& prefix) {

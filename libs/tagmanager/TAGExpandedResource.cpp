@@ -59,10 +59,10 @@ std::string TAGExpandedFunctionCall::description() const {
 // ---- TAGExpandedRule
 
 std::string TAGExpandedRule::description() const {
-    return "Positive predicates: " + describeResource(_positivePredicates) + "  Negative predicates: " +
-           describeResource(_negativePredicates) + "  Add tags: " + describeResource(_addTags) + "  Remove tags: " +
-           describeResource(_removeTags) + "  Add macros: " + describeResource(_addMacros) + "  Remove macros: " +
-           describeResource(_removeMacros);
+    return "Positive predicates: " + describeResource(_positivePredicates) +
+           "  Negative predicates: " + describeResource(_negativePredicates) +
+           "  Add tags: " + describeResource(_addTags) + "  Remove tags: " + describeResource(_removeTags) +
+           "  Add macros: " + describeResource(_addMacros) + "  Remove macros: " + describeResource(_removeMacros);
 }
 
 // ---- TAGExpandedResource
@@ -109,29 +109,31 @@ namespace {
 // or not below the count.
 std::size_t checkedIndex(std::int64_t index, std::size_t count, const char* listName) {
     if (index < 0 || static_cast<std::uint64_t>(index) >= count)
-        TAGResourceUtil::logAndThrow(platform::format("Index out of bounds detected: %" PRId64 " in %s", index, listName));
+        TAGResourceUtil::logAndThrow(
+            platform::format("Index out of bounds detected: %" PRId64 " in %s", index, listName));
     return static_cast<std::size_t>(index);
 }
 
 // One expansion of a resource: the values expanded so far, each once.
 class Expander {
 public:
-    explicit Expander(const TAGPResource& resource) : _resource(resource), _expanded(resource.value_size()), _sizes(resource.value_size(), 0) {}
+    explicit Expander(const TAGPResource& resource)
+        : _resource(resource), _expanded(resource.value_size()), _sizes(resource.value_size(), 0) {}
 
     TAGPValuePtr expandValue(std::int64_t index, std::set<std::size_t>& pending) {
         if (index >= 0 && pending.count(static_cast<std::size_t>(index))) {
             std::string previous = "{";
             for (std::size_t p : pending) previous += platform::format("%zu, ", p);
             previous += "}";
-            TAGResourceUtil::logAndThrow(platform::format(
-                "Value cycle detected.  Current value reference: %" PRId64 ".  Previous value references: %s.", index,
-                previous.c_str()));
+            TAGResourceUtil::logAndThrow(platform::format("Value cycle detected.  Current value reference: %" PRId64
+                                                          ".  Previous value references: %s.",
+                                                          index, previous.c_str()));
         }
         const std::size_t i = checkedIndex(index, _expanded.size(), "value");
         if (_expanded[i]) return _expanded[i];
         if (pending.size() >= TAGResourceUtil::kMaxValueNesting)
-            TAGResourceUtil::logAndThrow(platform::format("Values nested deeper than %zu at value %zu",
-                                                          TAGResourceUtil::kMaxValueNesting, i));
+            TAGResourceUtil::logAndThrow(
+                platform::format("Values nested deeper than %zu at value %zu", TAGResourceUtil::kMaxValueNesting, i));
 
         const TAGPValue& v = _resource.value(static_cast<int>(i));
         pending.insert(i);
@@ -141,9 +143,7 @@ public:
             case TAGPValue::STRING:
             case TAGPValue::FUNCTION_ID:
             case TAGPValue::INTEGER:
-            case TAGPValue::BOOLEAN:
-                result = std::make_shared<const TAGPValue>(v);
-                break;
+            case TAGPValue::BOOLEAN: result = std::make_shared<const TAGPValue>(v); break;
             case TAGPValue::LIST: {
                 const TAGPServingValue& serving = requireServing(v);
                 TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(v);
@@ -182,8 +182,7 @@ public:
             case TAGPValue::TAG_REFERENCE:
                 TAGLog::warning("Tag type of TagReference shouldn't be present");
                 TAGResourceUtil::logAndThrow("Invalid value: " + v.ShortDebugString());
-            default:
-                TAGResourceUtil::logAndThrow("Invalid value: " + v.ShortDebugString());
+            default: TAGResourceUtil::logAndThrow("Invalid value: " + v.ShortDebugString());
         }
         _expanded[i] = result;
         pending.erase(i);
@@ -234,7 +233,8 @@ private:
     }
 
     static const TAGPServingValue& requireServing(const TAGPValue& v) {
-        if (!v.HasExtension(TAGPServingValue::ext)) TAGResourceUtil::logAndThrow("Expected a ServingValue and didn't get one");
+        if (!v.HasExtension(TAGPServingValue::ext))
+            TAGResourceUtil::logAndThrow("Expected a ServingValue and didn't get one");
         return TAGResourceUtil::servingValue(v);
     }
 
@@ -256,8 +256,10 @@ platform::Ref<TAGExpandedRule> expandRule(const TAGPRule& rule, const TAGExpande
                                           const TAGExpandedFunctionCalls& macros,
                                           const TAGExpandedFunctionCalls& predicates) {
     auto builder = TAGExpandedRuleBuilder::builder();
-    appendCalls(rule.positive_predicate(), predicates, "predicates", *builder, &TAGExpandedRuleBuilder::addPositivePredicate);
-    appendCalls(rule.negative_predicate(), predicates, "predicates", *builder, &TAGExpandedRuleBuilder::addNegativePredicate);
+    appendCalls(rule.positive_predicate(), predicates, "predicates", *builder,
+                &TAGExpandedRuleBuilder::addPositivePredicate);
+    appendCalls(rule.negative_predicate(), predicates, "predicates", *builder,
+                &TAGExpandedRuleBuilder::addNegativePredicate);
     appendCalls(rule.add_tag(), tags, "tags", *builder, &TAGExpandedRuleBuilder::addAddTag);
     appendCalls(rule.remove_tag(), tags, "tags", *builder, &TAGExpandedRuleBuilder::addRemoveTag);
     appendCalls(rule.add_macro(), macros, "macros", *builder, &TAGExpandedRuleBuilder::addAddMacro);

@@ -13,7 +13,8 @@ TAGExpandedFunctionCallBuilder* TAGExpandedFunctionCallBuilder::builder() {
 }
 
 void TAGExpandedFunctionCallBuilder::addPropertyWithValue(TAGPValuePtr value, const std::string& key) {
-    if (!value) platform::assertionFailure("TAGExpandedFunctionCallBuilder: the value of \"" + key + "\" must not be null");
+    if (!value)
+        platform::assertionFailure("TAGExpandedFunctionCallBuilder: the value of \"" + key + "\" must not be null");
     _propertiesMap[key] = std::move(value);
 }
 
@@ -32,7 +33,8 @@ TAGExpandedRuleBuilder* TAGExpandedRuleBuilder::builder() {
     return builder;
 }
 
-void TAGExpandedRuleBuilder::append(TAGExpandedFunctionCalls TAGExpandedRule::*list, Ref<TAGExpandedFunctionCall> call) {
+void TAGExpandedRuleBuilder::append(TAGExpandedFunctionCalls TAGExpandedRule::*list,
+                                    Ref<TAGExpandedFunctionCall> call) {
     if (!_rule) platform::assertionFailure("TAGExpandedRuleBuilder: the rule is already built");
     if (!call) platform::assertionFailure("TAGExpandedRuleBuilder: a rule's call must not be null");
     ((*_rule).*list).push_back(std::move(call));
@@ -72,7 +74,8 @@ TAGExpandedResourceBuilder* TAGExpandedResourceBuilder::builder() {
 
 TAGExpandedResource& TAGExpandedResourceBuilder::unbuilt(const char* operation) {
     if (!_resource)
-        platform::assertionFailure(std::string("TAGExpandedResourceBuilder: ") + operation + " after the resource is built");
+        platform::assertionFailure(std::string("TAGExpandedResourceBuilder: ") + operation +
+                                   " after the resource is built");
     return *_resource;
 }
 

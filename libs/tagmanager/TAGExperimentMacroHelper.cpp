@@ -5,11 +5,11 @@
 #include "platform/foundation/Log.h"
 #include "tagmanager/util/TAGLog.h"
 
+using platform::Ref;
 using tagmanager::TAGPPaExperimentRandom;
 using tagmanager::TAGPPaExperimentSupplemental;
 using tagmanager::TAGPSupplemental;
 using tagmanager::TAGPValue;
-using platform::Ref;
 
 namespace {
 
@@ -43,8 +43,8 @@ void TAGExperimentMacroHelper::pushValues(TAGDataLayer& dataLayer, const TAGPPaE
 TAGDictionary* TAGExperimentMacroHelper::valueToMap(const TAGPValuePtr& value) {
     platform::Object* object = TAGTypes::valueToObject(value);
     if (auto* map = dynamic_cast<TAGDictionary*>(object)) return map;
-    TAGLog::warning(platform::format("value: %s is not a map value, ignored.",
-                                     object ? object->description().c_str() : "(null)"));
+    TAGLog::warning(
+        platform::format("value: %s is not a map value, ignored.", object ? object->description().c_str() : "(null)"));
     return nullptr;
 }
 
@@ -57,7 +57,8 @@ std::int64_t TAGExperimentMacroHelper::randomInRange(std::int64_t minimum, std::
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(minimum) + draw(generator));
 }
 
-void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer, const TAGPPaExperimentSupplemental& experiment) {
+void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
+                                               const TAGPPaExperimentSupplemental& experiment) {
     for (const TAGPPaExperimentRandom& random : experiment.experiment_random()) {
         if (!random.has_key()) {
             TAGLog::warning("PaExperimentRandom: No key");

@@ -102,8 +102,10 @@ TAGPValuePtr hash(const TAGFunctionParameters& p) {
     }
 
     static const std::map<std::string, platform::DigestAlgorithm> algorithms = {
-        {"MD5", platform::DigestAlgorithm::MD5},       {"SHA-1", platform::DigestAlgorithm::SHA1},
-        {"SHA-256", platform::DigestAlgorithm::SHA256}, {"SHA-384", platform::DigestAlgorithm::SHA384},
+        {"MD5", platform::DigestAlgorithm::MD5},
+        {"SHA-1", platform::DigestAlgorithm::SHA1},
+        {"SHA-256", platform::DigestAlgorithm::SHA256},
+        {"SHA-384", platform::DigestAlgorithm::SHA384},
         {"SHA-512", platform::DigestAlgorithm::SHA512}};
     auto found = algorithms.find(algorithm);
     if (found == algorithms.end()) {
@@ -128,8 +130,10 @@ TAGPValuePtr join(const TAGFunctionParameters& p) {
             escape = [special](const std::string& s) {
                 std::string out;
                 for (char c : s) {
-                    if (c == '\\') out += '\\';
-                    else if (special.find(c) != std::string::npos) out += '\\';
+                    if (c == '\\')
+                        out += '\\';
+                    else if (special.find(c) != std::string::npos)
+                        out += '\\';
                     out += c;
                 }
                 return out;
@@ -170,7 +174,8 @@ TAGPValuePtr randomNumber(const TAGFunctionParameters& p) {
     // included; fractional bounds are rounded inward.
     const double lo = std::ceil(minimum), hi = std::floor(maximum);
     if (lo > hi || lo < -9.2e18 || hi > 9.2e18) return integerValue(static_cast<std::int64_t>(minimum));
-    return integerValue(TAGExperimentMacroHelper::randomInRange(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
+    return integerValue(
+        TAGExperimentMacroHelper::randomInRange(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
 }
 
 TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
@@ -241,7 +246,8 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
         M::macro("_an", {}, true, appName),
         M::macro("_av", {}, true,
                  [](const TAGFunctionParameters&) {
-                     const auto& v = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
+                     const auto& v =
+                         platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
                      return v.isString() ? stringValue(v.stringValue()) : fail();
                  }),
         M::macro("_c", {"value"}, true, [](const TAGFunctionParameters& p) { return get(p, "value"); }),
@@ -271,10 +277,12 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
         // The device's facts, read at evaluation from the active device.
         M::macro("_dn", {}, true,
                  [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->model()); }),
-        M::macro("_ov", {}, true,
-                 [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
-        M::macro("_sv", {}, true,
-                 [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
+        M::macro(
+            "_ov", {}, true,
+            [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
+        M::macro(
+            "_sv", {}, true,
+            [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
         M::macro("_rs", {}, true, resolution),
     };
 }
@@ -288,11 +296,11 @@ TAGBuiltInMacro* TAGBuiltInMacro::macro(std::string functionId, std::set<std::st
 }
 
 std::vector<Ref<TAGBuiltInMacro>> TAGMacroHandlers::builtInMacros(const std::string& containerVersion,
-                                                                  Ref<TAGDataLayer> dataLayer, CurrentEvent currentEvent) {
+                                                                  Ref<TAGDataLayer> dataLayer,
+                                                                  CurrentEvent currentEvent) {
     auto all = statelessMacros();
-    all.push_back(TAGBuiltInMacro::macro("_ctv", {}, true, [v = stringValue(containerVersion)](const TAGFunctionParameters&) {
-        return v;
-    }));
+    all.push_back(TAGBuiltInMacro::macro(
+        "_ctv", {}, true, [v = stringValue(containerVersion)](const TAGFunctionParameters&) { return v; }));
     all.push_back(TAGBuiltInMacro::macro("_v", {"name"}, false, [dataLayer](const TAGFunctionParameters& p) {
         auto object = dataLayer ? dataLayer->get(stringOf(get(p, "name"))) : nullptr;
         if (!object) {

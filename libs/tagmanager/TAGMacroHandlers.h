@@ -30,7 +30,8 @@ public:
 private:
     TAGBuiltInMacro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable, Evaluate evaluate)
         : TAGFunctionCallImplementation(std::move(functionId), std::move(requiredKeys)),
-          _cacheable(cacheable), _evaluate(std::move(evaluate)) {}
+          _cacheable(cacheable),
+          _evaluate(std::move(evaluate)) {}
 
     const bool _cacheable;
     const Evaluate _evaluate;

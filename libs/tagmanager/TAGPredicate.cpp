@@ -36,7 +36,8 @@ public:
     NumberPredicate(const std::string& id, Compare compare) : TAGPredicate(id), _compare(std::move(compare)) {}
 
 protected:
-    bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1, const TAGFunctionParameters&) override {
+    bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
+                                 const TAGFunctionParameters&) override {
         TAGNumber* a = TAGTypes::valueToNumber(arg0);
         TAGNumber* b = TAGTypes::valueToNumber(arg1);
         if (a == TAGTypes::defaultNumber() || b == TAGTypes::defaultNumber()) return false;
@@ -80,7 +81,8 @@ TAGPredicate* TAGPredicate::predicateWithFunctionId(const std::string& id) {
         return platform::autorelease(new NumberPredicate(id, std::move(compare)));
     };
     using P = const TAGFunctionParameters&;
-    if (id == "_cn") return string([](const std::string& a, const std::string& b, P) { return a.find(b) != std::string::npos; });
+    if (id == "_cn")
+        return string([](const std::string& a, const std::string& b, P) { return a.find(b) != std::string::npos; });
     if (id == "_ew") return string([](const std::string& a, const std::string& b, P) { return endsWith(a, b); });
     if (id == "_eq") return string([](const std::string& a, const std::string& b, P) { return a == b; });
     if (id == "_re") return string(regexMatches);

@@ -27,7 +27,8 @@ public:
     TAGPValuePtr evaluate(const TAGFunctionParameters& parameters) override;
 
 protected:
-    explicit TAGPredicate(const std::string& functionId) : TAGFunctionCallImplementation(functionId, {"arg0", "arg1"}) {}
+    explicit TAGPredicate(const std::string& functionId)
+        : TAGFunctionCallImplementation(functionId, {"arg0", "arg1"}) {}
     virtual bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
                                          const TAGFunctionParameters& parameters) = 0;
 };

@@ -25,7 +25,8 @@ std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(const std::
     platform::PropertyListFormat format = platform::PropertyListFormat::Binary;
     auto value = platform::propertyListFromData(*bytes, &format);
     if (!value)
-        TAGLog::info(platform::format("Error reading plist: %s, format: %dr", "not a property list", static_cast<int>(format)));
+        TAGLog::info(
+            platform::format("Error reading plist: %s, format: %dr", "not a property list", static_cast<int>(format)));
     return value;
 }
 
@@ -58,6 +59,7 @@ bool TAGPropertyListUtil::removePropertyList(const std::string& fileName) {
     const std::string path = plistFilePath(fileName);
     if (std::remove(path.c_str()) == 0) return true;
     if (errno != ENOENT)
-        TAGLog::error(platform::format("Error clearing out plist: %s with error: %s", path.c_str(), std::strerror(errno)));
+        TAGLog::error(
+            platform::format("Error clearing out plist: %s with error: %s", path.c_str(), std::strerror(errno)));
     return false;
 }

@@ -6,9 +6,9 @@
 #include <unicode/unistr.h>
 
 std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::firstMatch(const std::string& text,
-                                                                                           const std::string& pattern,
-                                                                                           bool ignoreCase,
-                                                                                           bool* compiled) {
+                                                                                        const std::string& pattern,
+                                                                                        bool ignoreCase,
+                                                                                        bool* compiled) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
     icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, ignoreCase ? UREGEX_CASE_INSENSITIVE : 0,

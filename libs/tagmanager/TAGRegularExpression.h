@@ -15,8 +15,8 @@ public:
     // that took no part is nothing); no value when there is no match.
     // `compiled` says whether the pattern compiled.
     static std::optional<std::vector<std::optional<std::string>>> firstMatch(const std::string& text,
-                                                                               const std::string& pattern,
-                                                                               bool ignoreCase, bool* compiled = nullptr);
+                                                                             const std::string& pattern,
+                                                                             bool ignoreCase, bool* compiled = nullptr);
 
     TAGRegularExpression() = delete;
 };

@@ -126,7 +126,9 @@ void TAGRuntime::addFunctionImpl(TAGHandlerTable& table, Ref<TAGFunctionCallImpl
     table.emplace(id, std::move(handler));
 }
 
-void TAGRuntime::addMacro(Ref<TAGFunctionCallImplementation> handler) { addFunctionImpl(_macroMap, std::move(handler)); }
+void TAGRuntime::addMacro(Ref<TAGFunctionCallImplementation> handler) {
+    addFunctionImpl(_macroMap, std::move(handler));
+}
 void TAGRuntime::addTrackingTag(Ref<TAGFunctionCallImplementation> handler) {
     addFunctionImpl(_trackingTagMap, std::move(handler));
 }
@@ -253,11 +255,13 @@ Ref<TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules(const std::vector
 
 Ref<TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(const std::vector<Ref<TAGExpandedRule>>& rules) {
     TAGPendingMacros pending;
-    return calculateGenericToRunForRules(rules, pending, [](const TAGExpandedRule& rule, TAGObjectSet& add,
-                                                            TAGObjectSet& remove) {
-        for (const auto& tag : rule.addTags()) add.insert(Ref<platform::Object>(tag.get()));
-        for (const auto& tag : rule.removeTags()) remove.insert(Ref<platform::Object>(tag.get()));
-    });
+    return calculateGenericToRunForRules(rules, pending,
+                                         [](const TAGExpandedRule& rule, TAGObjectSet& add, TAGObjectSet& remove) {
+                                             for (const auto& tag : rule.addTags())
+                                                 add.insert(Ref<platform::Object>(tag.get()));
+                                             for (const auto& tag : rule.removeTags())
+                                                 remove.insert(Ref<platform::Object>(tag.get()));
+                                         });
 }
 
 // ---- macros
@@ -309,16 +313,14 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandMacrosForValue(const TAGPValuePtr& val
     if (!value->contains_references()) return TAGPValueAndStatic::valueWithValue(value, true);
     switch (value->type()) {
         case TAGPValue::LIST:
-        case TAGPValue::TEMPLATE:
-            return expandChildren(*value, pending);
+        case TAGPValue::TEMPLATE: return expandChildren(*value, pending);
         case TAGPValue::MAP:
             if (value->map_key_size() != value->map_value_size()) {
                 TAGLog::error("Invalid serving value" + value->ShortDebugString());
                 return failureValue();
             }
             return expandChildren(*value, pending);
-        case TAGPValue::MACRO_REFERENCE:
-            return expandMacroReferenceValue(*value, pending);
+        case TAGPValue::MACRO_REFERENCE: return expandMacroReferenceValue(*value, pending);
         default:
             TAGLog::error(platform::format("Unknown type: %d", static_cast<int>(value->type())));
             return failureValue();
@@ -362,8 +364,9 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandMacroReferenceValue(const TAGPValue& v
         std::string previous = "{";
         for (const auto& p : pending) previous += p + ", ";
         previous += "}";
-        TAGLog::error(platform::format("Macro cycle detected.  Current macro reference: %s.  Previous macro reference: %s.",
-                                       name.c_str(), previous.c_str()));
+        TAGLog::error(
+            platform::format("Macro cycle detected.  Current macro reference: %s.  Previous macro reference: %s.",
+                             name.c_str(), previous.c_str()));
         return failureValue();
     }
     pending.insert(name);

@@ -28,7 +28,6 @@
 #include "tagmanager/TAGObjectAndStatic.h"
 #include "tagmanager/util/TAGBase16.h"  // kTAGIllegalArgumentException
 
-
 using TAGPendingMacros = std::set<std::string>;
 using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImplementation>>;
 
@@ -104,8 +103,9 @@ private:
     bool init(platform::Ref<TAGExpandedResource> resource, platform::Ref<TAGDataLayer> dataLayer,
               platform::Ref<TAGCustomEvaluator> macroEvaluator, platform::Ref<TAGCustomEvaluator> tagEvaluator);
     static void addFunctionImpl(TAGHandlerTable& table, platform::Ref<TAGFunctionCallImplementation> handler);
-    platform::Ref<TAGSetAndStatic> calculateGenericToRunForRules(const std::vector<platform::Ref<TAGExpandedRule>>& rules,
-                                                                 TAGPendingMacros& pending, const Populator& populator);
+    platform::Ref<TAGSetAndStatic> calculateGenericToRunForRules(
+        const std::vector<platform::Ref<TAGExpandedRule>>& rules, TAGPendingMacros& pending,
+        const Populator& populator);
     platform::Ref<TAGBooleanAndStatic> evaluatePredicate(TAGExpandedFunctionCall& predicate, TAGPendingMacros& pending);
     platform::Ref<TAGPValueAndStatic> evaluateMacroReferenceWithCycleDetection(const std::string& name,
                                                                                TAGPendingMacros& pending);

@@ -27,17 +27,14 @@ platform::Object* TAGSerialization::deserializedObjectToObject(const Value* obje
     switch (object->type()) {
         case Value::Type::Dictionary: {
             auto map = TAGDictionary::dictionary();
-            for (const auto& [key, item] : object->dictionaryValue()) map->setObject(deserializedObjectToObject(&item), key);
+            for (const auto& [key, item] : object->dictionaryValue())
+                map->setObject(deserializedObjectToObject(&item), key);
             return map;
         }
-        case Value::Type::Boolean:
-            return TAGBoolean::booleanWithBool(object->boolValue());
-        case Value::Type::Integer:
-            return TAGNumber::numberWithLongLong(object->integerValue());
-        case Value::Type::Real:
-            return TAGNumber::numberWithDouble(object->realValue());
-        case Value::Type::String:
-            return TAGString::stringWithString(object->stringValue());
+        case Value::Type::Boolean: return TAGBoolean::booleanWithBool(object->boolValue());
+        case Value::Type::Integer: return TAGNumber::numberWithLongLong(object->integerValue());
+        case Value::Type::Real: return TAGNumber::numberWithDouble(object->realValue());
+        case Value::Type::String: return TAGString::stringWithString(object->stringValue());
         default:
             throw platform::Exception(kTAGNotSupportedException,
                                       std::string("Type ") + typeName(object->type()) + " is not supported");

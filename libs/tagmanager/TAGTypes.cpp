@@ -1,8 +1,8 @@
 #include "tagmanager/TAGTypes.h"
 
+#include <locale.h>
 #include <cerrno>
 #include <cstdlib>
-#include <locale.h>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -247,8 +247,7 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
     auto part = [&pointer](const TAGPValue& item) { return TAGPValuePtr(pointer, &item); };
     const TAGPValue& value = *pointer;
     switch (value.type()) {
-        case TAGPValue::STRING:
-            return TAGString::stringWithString(value.string());
+        case TAGPValue::STRING: return TAGString::stringWithString(value.string());
         case TAGPValue::LIST: {
             auto array = TAGArray::array();
             for (const TAGPValue& item : value.list_item()) {
@@ -260,7 +259,8 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
         }
         case TAGPValue::MAP: {
             if (value.map_key_size() != value.map_value_size()) {
-                TAGLog::error(platform::format("Converting an invalid value to object: %s", describeType(value).c_str()));
+                TAGLog::error(
+                    platform::format("Converting an invalid value to object: %s", describeType(value).c_str()));
                 return nullptr;
             }
             auto map = TAGDictionary::dictionary();
@@ -272,14 +272,9 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
             }
             return map;
         }
-        case TAGPValue::MACRO_REFERENCE:
-            TAGLog::error("Trying to convert a macro reference to object");
-            return nullptr;
-        case TAGPValue::FUNCTION_ID:
-            TAGLog::error("Trying to convert a function ID to object");
-            return nullptr;
-        case TAGPValue::INTEGER:
-            return TAGNumber::numberWithLongLong(value.integer());
+        case TAGPValue::MACRO_REFERENCE: TAGLog::error("Trying to convert a macro reference to object"); return nullptr;
+        case TAGPValue::FUNCTION_ID: TAGLog::error("Trying to convert a function ID to object"); return nullptr;
+        case TAGPValue::INTEGER: return TAGNumber::numberWithLongLong(value.integer());
         case TAGPValue::TEMPLATE: {
             std::string out;
             for (const TAGPValue& token : value.template_token()) {
@@ -289,8 +284,7 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
             }
             return TAGString::stringWithString(out);
         }
-        case TAGPValue::BOOLEAN:
-            return TAGBoolean::booleanWithBool(value.boolean());
+        case TAGPValue::BOOLEAN: return TAGBoolean::booleanWithBool(value.boolean());
         default:
             TAGLog::error(platform::format("Failed to convert a value of type: %d", static_cast<int>(value.type())));
             return nullptr;
@@ -304,7 +298,9 @@ TAGPValuePtr TAGTypes::functionIdToValue(const std::string& functionId) {
     return makeValue(std::move(value));
 }
 
-TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName) { return macroReferenceToValue(macroName, {}); }
+TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName) {
+    return macroReferenceToValue(macroName, {});
+}
 
 TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName, const std::vector<int>& escapings) {
     TAGPValue value;
@@ -353,10 +349,8 @@ bool TAGTypes::isInt64ableNumber(const platform::Object* object) {
         case TAGNumber::kIntType:
         case TAGNumber::kLongType:
         case TAGNumber::kLongLongType:
-        case TAGNumber::kNSIntegerType:
-            return true;
-        default:
-            return false;
+        case TAGNumber::kNSIntegerType: return true;
+        default: return false;
     }
 }
 

@@ -54,7 +54,8 @@ void runContinuation(const TKTask::Block& block, TKTask* antecedent, const Ref<T
         source->trySetException(platform::Exception(kForeignExceptionName, exception.what()));
         return;
     } catch (...) {
-        source->trySetException(platform::Exception(kForeignExceptionName, "A continuation threw a value that is not an exception."));
+        source->trySetException(
+            platform::Exception(kForeignExceptionName, "A continuation threw a value that is not an exception."));
         return;
     }
     if (auto* inner = dynamic_cast<TKTask*>(returned.get())) {
@@ -74,7 +75,8 @@ platform::Value describe(const platform::Error& error) {
 
 }  // namespace
 
-TKMultipleExceptionsException::TKMultipleExceptionsException(std::vector<std::shared_ptr<const platform::Exception>> exceptions)
+TKMultipleExceptionsException::TKMultipleExceptionsException(
+    std::vector<std::shared_ptr<const platform::Exception>> exceptions)
     : platform::Exception("TKMultipleExceptionsException", "There were multiple exceptions.",
                           {{"exceptions", std::to_string(exceptions.size())}}),
       _exceptions(std::move(exceptions)) {}

@@ -45,7 +45,7 @@ std::optional<Data> base64Decode(std::string_view text) {
     Data out;
     out.reserve(text.size() / 4 * 3);
     std::uint32_t bits = 0;
-    int count = 0;     // sextets in the current group
+    int count = 0;  // sextets in the current group
     int padding = 0;
     for (char c : text) {
         if (isBase64Space(c)) continue;

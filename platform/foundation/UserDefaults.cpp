@@ -47,9 +47,7 @@ bool isPropertyListValue(const Value& v) {
 
 }  // namespace
 
-UserDefaults* UserDefaults::standardUserDefaults() {
-    return gStandard.get();
-}
+UserDefaults* UserDefaults::standardUserDefaults() { return gStandard.get(); }
 
 void UserDefaults::resetStandardUserDefaults() {
     Ref<UserDefaults> old = gStandard.take();

@@ -56,7 +56,8 @@ double parseReal(const std::string& s) {
         ++i;
     }
     // Only decimal digits start a number: "inf", "nan" and hex read as 0.
-    if (i >= s.size() || !(isDecimalDigit(s[i]) || (s[i] == '.' && i + 1 < s.size() && isDecimalDigit(s[i + 1])))) return 0;
+    if (i >= s.size() || !(isDecimalDigit(s[i]) || (s[i] == '.' && i + 1 < s.size() && isDecimalDigit(s[i + 1]))))
+        return 0;
     double value = 0;
     const char* first = s.data() + i;
     const char* last = s.data() + s.size();

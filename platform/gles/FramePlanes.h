@@ -27,7 +27,7 @@ struct FramePlanes {
 
     Range range = Range::Video;
     int width = 0, height = 0;  // of the picture, in pixels
-    Plane planes[3];  // Y, U, V
+    Plane planes[3];            // Y, U, V
     // As Picture::serial: a number no other frame carries, so that the
     // compositor converts a frame once however often it is shown.
     std::uint64_t serial = 0;

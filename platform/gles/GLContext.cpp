@@ -187,7 +187,7 @@ GLContext::~GLContext() {
 }
 
 bool GLContext::makeCurrentOnThisThread(void* window) const {
-    EGLSurface surface = window ? static_cast<EGLSurface>(window)
+    EGLSurface surface = window     ? static_cast<EGLSurface>(window)
                          : _surface ? static_cast<EGLSurface>(_surface)
                                     : EGL_NO_SURFACE;
     return eglBindAPI(EGL_OPENGL_ES_API) &&
@@ -222,7 +222,8 @@ void GLContext::setStoresFramesInTextures(bool enabled) {
     EGLDisplay display = displayOf(_shareGroup.get());
     _frameTextures = enabled && hasExtension("GL_OES_EGL_image") &&
                      egl::listHas(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_gl_texture_2D_image") &&
-                     eglGetProcAddress("eglCreateImageKHR") && eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES");
+                     eglGetProcAddress("eglCreateImageKHR") &&
+                     eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES");
 }
 
 bool GLContext::setCurrentContext(GLContext* context) { return makeCurrent(context, nullptr); }
@@ -375,9 +376,9 @@ GLuint GLContext::textureStorage(GLsizei width, GLsizei height, void*& image) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(boundTexture));
 
     const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
-    EGLImageKHR made = createImage(displayOf(_shareGroup.get()), static_cast<EGLContext>(_context),
-                                   EGL_GL_TEXTURE_2D_KHR,
-                                   reinterpret_cast<EGLClientBuffer>(static_cast<std::uintptr_t>(texture)), attributes);
+    EGLImageKHR made =
+        createImage(displayOf(_shareGroup.get()), static_cast<EGLContext>(_context), EGL_GL_TEXTURE_2D_KHR,
+                    reinterpret_cast<EGLClientBuffer>(static_cast<std::uintptr_t>(texture)), attributes);
     if (made == EGL_NO_IMAGE_KHR) {
         platform::log("GLContext: no EGL image of a frame texture (%s); the frame is read back at every present",
                       egl::lastErrorText().c_str());
@@ -494,9 +495,8 @@ bool GLContext::presentRenderbuffer(GLenum target) {
         layer->presentFrame(_frame);
         return true;
     }
-    if (!readPixels(
-            [name] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name); },
-            _frame, "renderbuffer", name))
+    if (!readPixels([name] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name); },
+                    _frame, "renderbuffer", name))
         return false;
     layer->presentFrame(_frame);
     return true;

@@ -19,8 +19,8 @@ namespace platform {
 namespace {
 
 std::mutex gInputMutex;
-std::string gInputFile;   // guarded by gInputMutex
-double gInputStart = 0;   // RunLoop::now() when the file started playing; guarded by gInputMutex
+std::string gInputFile;  // guarded by gInputMutex
+double gInputStart = 0;  // RunLoop::now() when the file started playing; guarded by gInputMutex
 // The decoded input file for one rate, shared by the recordings that use it.
 struct DecodedInput {
     std::string path;

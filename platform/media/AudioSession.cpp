@@ -44,13 +44,9 @@ bool AudioRoute::hasOutput(const std::string& type) const {
     return std::any_of(outputs.begin(), outputs.end(), [&](const AudioPort& p) { return p.type == type; });
 }
 
-AudioSession* AudioSession::sharedInstance() {
-    return gShared.get();
-}
+AudioSession* AudioSession::sharedInstance() { return gShared.get(); }
 
-void AudioSession::resetSharedInstance() {
-    gShared.purge();
-}
+void AudioSession::resetSharedInstance() { gShared.purge(); }
 
 AudioSessionCategory AudioSession::category() const {
     std::lock_guard lock(_mutex);

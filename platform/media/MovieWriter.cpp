@@ -59,8 +59,7 @@ Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path
     writer->_fps = framesPerSecond;
     auto codec = std::make_unique<Codec>();
     int r = avformat_alloc_output_context2(&codec->format, nullptr, nullptr, path.c_str());
-    if (r < 0 || !codec->format)
-        return writerError(2, path, "no movie container goes by its extension (try .mp4)");
+    if (r < 0 || !codec->format) return writerError(2, path, "no movie container goes by its extension (try .mp4)");
     // The folder is tried now, so that a run does not end in a failure.
     r = avio_open(&codec->format->pb, writer->_partial.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return writerError(3, path, averror(r));
@@ -124,8 +123,7 @@ std::optional<Error> MovieWriter::start(int width, int height) {
     c.frame->height = h;
     r = av_frame_get_buffer(c.frame, 0);
     if (r < 0) return writerError(6, _path, averror(r));
-    c.scaler = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                              nullptr);
+    c.scaler = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!c.scaler) return writerError(6, _path, "no colour conversion to YUV");
     c.width = width;
     c.height = height;

@@ -86,7 +86,7 @@ std::optional<std::vector<Data>> verifiedCertificateChain(const std::vector<Data
     X509Ptr leaf = parseDER(chain.front());
     if (!leaf) return std::nullopt;
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(sk_X509_new_null(),
-                                                                          [](STACK_OF(X509)* s) { sk_X509_free(s); });
+                                                                         [](STACK_OF(X509) * s) { sk_X509_free(s); });
     std::vector<X509Ptr> held;
     for (std::size_t i = 1; i < chain.size(); ++i) {
         if (X509Ptr x = parseDER(chain[i])) {
@@ -121,8 +121,7 @@ std::optional<std::vector<Data>> verifiedCertificateChain(const std::vector<Data
 TrustResult evaluateCertificateChain(const std::vector<Data>& chain, const std::string& host) {
     if (chain.empty()) return TrustResult::Invalid;
     if (!parseDER(chain.front())) return TrustResult::FatalTrustFailure;
-    return verifiedCertificateChain(chain, host, nullptr) ? TrustResult::Proceed
-                                                          : TrustResult::RecoverableTrustFailure;
+    return verifiedCertificateChain(chain, host, nullptr) ? TrustResult::Proceed : TrustResult::RecoverableTrustFailure;
 }
 
 std::optional<std::vector<Data>> ServerTrust::verifiedChainToAnchors(const std::vector<Data>& anchors) const {

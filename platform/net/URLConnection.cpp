@@ -247,9 +247,9 @@ void URLTransferEngine::begin(URLConnection* connection) {
     connection->_transfer = t;
     const double timeout = connection->_originalRequest->timeoutInterval();
     if (timeout > 0)
-        t->deadline = std::chrono::steady_clock::now() +
-                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(timeout));
+        t->deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
     startAttempt(t, connection->_originalRequest);
 }
 
@@ -290,8 +290,8 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     if (t->deadline) {
         // What is left of the deadline (at least a millisecond: a redirect
         // past it then fails as timed out, like the transfer that ran out).
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline -
-                                                                              std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline - std::chrono::steady_clock::now());
         const long ms = std::max(1L, static_cast<long>(left.count()));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
@@ -479,9 +479,8 @@ void URLTransferEngine::chooseRedirect(URLTransfer* t) {
     if (fromURL && fromURL->scheme() == "https" && chosenURL && chosenURL->scheme() == "http" &&
         !c->_delegate->connectionShouldFollowRedirectToHTTP(c, chosen, redirectResponse)) {
         if (!c->isCancelled())
-            t->failure = urlError(kURLErrorSecureConnectionRequired,
-                                  "A redirect from https to plain http was refused.", from,
-                                  {{"Location", chosen->url()}});
+            t->failure = urlError(kURLErrorSecureConnectionRequired, "A redirect from https to plain http was refused.",
+                                  from, {{"Location", chosen->url()}});
         return;
     }
     t->deferred = URLTransfer::Deferred::Redirect;
@@ -851,8 +850,8 @@ void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* 
 }
 
 Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* request) {
-    assertion(!gLoadingThread.isCurrent(),
-              "URLConnection::sendSynchronousRequest: called on the loading thread", "URLConnection.cpp");
+    assertion(!gLoadingThread.isCurrent(), "URLConnection::sendSynchronousRequest: called on the loading thread",
+              "URLConnection.cpp");
     std::mutex m;
     std::condition_variable cv;
     bool done = false;

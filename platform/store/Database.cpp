@@ -22,7 +22,8 @@ std::string setAsideName(const std::string& path) {
     const auto seconds = static_cast<long long>(Date::now().timeIntervalSince1970());
     std::string name = format("%s.damaged-%lld", path.c_str(), seconds);
     std::error_code ec;
-    for (int n = 2; std::filesystem::exists(name, ec); ++n) name = format("%s.damaged-%lld-%d", path.c_str(), seconds, n);
+    for (int n = 2; std::filesystem::exists(name, ec); ++n)
+        name = format("%s.damaged-%lld-%d", path.c_str(), seconds, n);
     return name;
 }
 
@@ -86,7 +87,8 @@ std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
     if (options.checkIntegrity) {
         Statement check = prepare("PRAGMA quick_check");
         if (check.step() != Statement::Step::Row) return fail(lastError("quick_check"));
-        if (check.text(0) != "ok") return fail(Error(kSQLiteErrorDomain, SQLITE_CORRUPT, "quick_check: " + check.text(0)));
+        if (check.text(0) != "ok")
+            return fail(Error(kSQLiteErrorDomain, SQLITE_CORRUPT, "quick_check: " + check.text(0)));
     }
     _damage.reset();
     if (options.setUp && !options.setUp(*this)) {
@@ -111,7 +113,8 @@ std::optional<Error> Database::exec(const char* sql) {
     char* message = nullptr;
     const int code = sqlite3_exec(_db, sql, nullptr, nullptr, &message);
     if (code == SQLITE_OK) return std::nullopt;
-    Error error(kSQLiteErrorDomain, _db ? sqlite3_extended_errcode(_db) : code, message ? message : sqlite3_errstr(code));
+    Error error(kSQLiteErrorDomain, _db ? sqlite3_extended_errcode(_db) : code,
+                message ? message : sqlite3_errstr(code));
     sqlite3_free(message);
     return error;
 }

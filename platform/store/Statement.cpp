@@ -38,8 +38,7 @@ Statement& Statement::bind(int index, double value) {
 
 Statement& Statement::bind(int index, std::string_view text) {
     // A non-null pointer for the empty text, so that it binds as '' and not NULL.
-    sqlite3_bind_text64(_statement, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT,
-                        SQLITE_UTF8);
+    sqlite3_bind_text64(_statement, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     return *this;
 }
 
@@ -86,7 +85,8 @@ double Statement::real(int column) const { return sqlite3_column_double(_stateme
 std::string Statement::text(int column) const {
     const unsigned char* p = sqlite3_column_text(_statement, column);
     if (!p) return {};
-    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)));
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)));
 }
 
 Data Statement::blob(int column) const {

@@ -85,7 +85,8 @@ std::vector<DirectionalRun> visualRuns(std::u32string_view line) {
     const Utf16Text text(line);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(text.length(), 0, &status));
-    if (U_SUCCESS(status)) ubidi_setPara(bidi.get(), text.units.data(), text.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+    if (U_SUCCESS(status))
+        ubidi_setPara(bidi.get(), text.units.data(), text.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
     const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi.get(), &status) : 0;
     if (U_FAILURE(status)) {
         static bool said = false;

@@ -79,7 +79,7 @@ struct ColourConversion {
 constexpr ColourConversion conversionFor(double lumaScale, double chromaScale, double lumaOffset) {
     return {{static_cast<GLfloat>(lumaOffset), 128.0f / 255, 128.0f / 255},
             {static_cast<GLfloat>(lumaScale), static_cast<GLfloat>(lumaScale), static_cast<GLfloat>(lumaScale),  //
-             0, static_cast<GLfloat>(-0.344136 * chromaScale), static_cast<GLfloat>(1.772 * chromaScale),      //
+             0, static_cast<GLfloat>(-0.344136 * chromaScale), static_cast<GLfloat>(1.772 * chromaScale),        //
              static_cast<GLfloat>(1.402 * chromaScale), static_cast<GLfloat>(-0.714136 * chromaScale), 0}};
 }
 // Video range: luma 16..235, chroma 16..240 of 255.
@@ -284,8 +284,10 @@ private:
               (p[0] == p[2] && p[4] == p[6] && p[1] == p[5] && p[3] == p[7])))
             return false;
         const double w = _c._drawWidth, h = _c._drawHeight;
-        x0 = (std::min({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w, x1 = (std::max({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w;
-        y0 = (std::min({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h, y1 = (std::max({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h;
+        x0 = (std::min({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w,
+        x1 = (std::max({p[0], p[2], p[4], p[6]}) + 1.0) / 2 * w;
+        y0 = (std::min({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h,
+        y1 = (std::max({p[1], p[3], p[5], p[7]}) + 1.0) / 2 * h;
         return true;
     }
 
@@ -318,9 +320,9 @@ private:
 
     bool scissor(const PixelBox& clip, Op& op) {
         if (clip.x1 <= clip.x0 || clip.y1 <= clip.y0) return false;
-        const Rect box = _toScissor.apply(Rect{{static_cast<double>(clip.x0), static_cast<double>(clip.y0)},
-                                               {static_cast<double>(clip.x1 - clip.x0),
-                                                static_cast<double>(clip.y1 - clip.y0)}});
+        const Rect box =
+            _toScissor.apply(Rect{{static_cast<double>(clip.x0), static_cast<double>(clip.y0)},
+                                  {static_cast<double>(clip.x1 - clip.x0), static_cast<double>(clip.y1 - clip.y0)}});
         const auto x0 = static_cast<GLint>(std::floor(box.minX() + 1e-6)),
                    y0 = static_cast<GLint>(std::floor(box.minY() + 1e-6));
         const auto x1 = static_cast<GLint>(std::ceil(box.maxX() - 1e-6)),
@@ -371,8 +373,7 @@ private:
         if (entry.width != planes.width || entry.height != planes.height) {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, planes.width, planes.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, planes.width, planes.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
             entry.width = planes.width;
             entry.height = planes.height;
         }
@@ -396,8 +397,7 @@ private:
             static constexpr GLfloat kPositions[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
             static constexpr GLfloat kUVs[8] = {0, 0, 1, 0, 0, 1, 1, 1};
             const Program& program = _c._programs[kPlanes];
-            const ColourConversion& conversion =
-                planes.range == FramePlanes::Range::Full ? kFullRange : kVideoRange;
+            const ColourConversion& conversion = planes.range == FramePlanes::Range::Full ? kFullRange : kVideoRange;
             glViewport(0, 0, planes.width, planes.height);
             glDisable(GL_BLEND);
             glUseProgram(program.id);
@@ -475,8 +475,7 @@ private:
         }
         glBindTexture(GL_TEXTURE_2D, entry.texture);
         if (entry.width == contents.width && entry.height == contents.height) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, contents.width, contents.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                            pixels);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, contents.width, contents.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         } else {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, contents.width, contents.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          pixels);
@@ -684,8 +683,9 @@ void GLCompositor::paintPlaced(const View* root, int width, int height, const Af
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    const AffineTransform toDevice{2.0 / width * toFramebuffer.a,      0, 0, 2.0 / height * toFramebuffer.d,
-                                   2.0 / width * toFramebuffer.tx - 1, 2.0 / height * toFramebuffer.ty - 1};
+    const AffineTransform toDevice{
+        2.0 / width * toFramebuffer.a,      0, 0, 2.0 / height * toFramebuffer.d, 2.0 / width * toFramebuffer.tx - 1,
+        2.0 / height * toFramebuffer.ty - 1};
     paint(root, toDevice, toFramebuffer);
 }
 
@@ -752,8 +752,8 @@ bool GLCompositor::composeToWindow(const View* root, void* surface, int width, i
     return true;
 }
 
-bool GLCompositor::composeForWindow(const View* root, int width, int height, const Rect& shown,
-                                    std::uint8_t* pixels, int pitch) {
+bool GLCompositor::composeForWindow(const View* root, int width, int height, const Rect& shown, std::uint8_t* pixels,
+                                    int pitch) {
     const Size size = _geometry.pictureSize(root);
     if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0 || shown.isEmpty() || pitch < width * 4)
         return false;
@@ -780,8 +780,8 @@ bool GLCompositor::composeForWindow(const View* root, int width, int height, con
         _scratch.resize(static_cast<std::size_t>(width) * height * 4);
         glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, _scratch.data());
         for (int y = 0; y < height; ++y)
-            std::memcpy(pixels + static_cast<std::size_t>(y) * pitch, &_scratch[static_cast<std::size_t>(y) * width * 4],
-                        static_cast<std::size_t>(width) * 4);
+            std::memcpy(pixels + static_cast<std::size_t>(y) * pitch,
+                        &_scratch[static_cast<std::size_t>(y) * width * 4], static_cast<std::size_t>(width) * 4);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!bgra) {

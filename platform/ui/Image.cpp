@@ -426,9 +426,9 @@ bool Image::drawIntoBitmap(std::uint8_t* bitmap, int bitmapWidth, int bitmapHeig
                 case BitmapLayout::RGBAPremultipliedLast:
                 case BitmapLayout::RGBANoneSkipLast: {
                     // Rounded premultiplication: (c * a + 127) / 255.
-                    const std::uint32_t q = bytesInMemoryOrder((r * a + 127) / 255, (g * a + 127) / 255,
-                                                               (b * a + 127) / 255,
-                                                               layout == BitmapLayout::RGBANoneSkipLast ? 0xFF : a);
+                    const std::uint32_t q =
+                        bytesInMemoryOrder((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255,
+                                           layout == BitmapLayout::RGBANoneSkipLast ? 0xFF : a);
                     std::memcpy(out + static_cast<std::size_t>(x) * 4, &q, 4);
                     break;
                 }

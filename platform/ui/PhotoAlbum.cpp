@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <filesystem>
 #include <system_error>
 
 #include "platform/foundation/DispatchQueue.h"

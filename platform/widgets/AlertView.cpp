@@ -125,7 +125,8 @@ void AlertView::layoutSubviews() {
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t row = _hasCancel ? (i == 0 ? n - 1 : i - 1) : i;
-            _buttons[i]->setFrame({{0, y + static_cast<double>(row) * kAlertButtonHeight}, {kWidth, kAlertButtonHeight}});
+            _buttons[i]->setFrame(
+                {{0, y + static_cast<double>(row) * kAlertButtonHeight}, {kWidth, kAlertButtonHeight}});
         }
         y += static_cast<double>(n) * kAlertButtonHeight;
     }

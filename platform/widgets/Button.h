@@ -15,8 +15,8 @@
 // Layout: the content box is the bounds less the content insets; the image
 // and then the title sit side by side in its middle, each moved by its own
 // insets to the middle of what they leave of its box (the box keeps its
-// size: a top inset of 10 moves the title 5 points down). Without an image of its own, the highlighted state darkens what
-// is drawn and the disabled state fades it.
+// size: a top inset of 10 moves the title 5 points down). Without an image of its own, the highlighted state darkens
+// what is drawn and the disabled state fades it.
 #pragma once
 
 #include <map>

@@ -114,7 +114,7 @@ private:
     std::string _html;
     std::string _baseFolder;
     std::unique_ptr<HTMLDocument> _document;
-    Ref<View> _page;                   // as large as the page; holds the bands
+    Ref<View> _page;                        // as large as the page; holds the bands
     std::map<long, Ref<DrawnView>> _tiles;  // Tiles, by band index
     WebViewDelegate* _webDelegate = nullptr;
     double _laidOutWidth = -1;

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "AnalyticsTestSupport.h"
-#include "support/analytics/Collector.h"
 #include "analytics/PAICompressionUtil.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
@@ -15,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
+#include "support/analytics/Collector.h"
 
 namespace pai_batching_dispatcher_test_cpp {
 

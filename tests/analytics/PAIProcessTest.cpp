@@ -10,10 +10,10 @@
 #include <set>
 
 #include "AnalyticsTestSupport.h"
-#include "support/analytics/Collector.h"
 #include "analytics/PAIDataStore.h"
 #include "analytics/PAIFields.h"
 #include "support/BuildPaths.h"
+#include "support/analytics/Collector.h"
 
 namespace pai_process_test_cpp {
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "AnalyticsTestSupport.h"
-#include "support/analytics/Collector.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"
@@ -13,6 +12,7 @@
 #include "analytics/PAIUncaughtExceptionHandler.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
+#include "support/analytics/Collector.h"
 
 namespace pai_test_cpp {
 

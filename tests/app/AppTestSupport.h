@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/Shell.h"
 #include "game/AnimalsData.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "game/MicrophoneMeters.h"
-#include "app/shell/Shell.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"

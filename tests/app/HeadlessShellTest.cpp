@@ -18,11 +18,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/MovieDecoder.h"
-#include "support/platform/AudioTestSupport.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 namespace headless_shell_test_cpp {
 
@@ -149,8 +149,10 @@ TEST(HeadlessShell, ARecordedRunIsAMovieWithAFrameForEveryFrameOfTheRun) {
     auto near = [](const platform::Picture::RGBA& got, int r, int g, int b) {
         return std::abs(got.r - r) <= 12 && std::abs(got.g - g) <= 12 && std::abs(got.b - b) <= 12;
     };
-    for (const auto& [index, red] : {std::pair{std::size_t{0}, false}, {std::size_t{18}, false},
-                                     {std::size_t{20}, true}, {std::size_t{44}, true}}) {
+    for (const auto& [index, red] : {std::pair{std::size_t{0}, false},
+                                     {std::size_t{18}, false},
+                                     {std::size_t{20}, true},
+                                     {std::size_t{44}, true}}) {
         SCOPED_TRACE(index);
         auto frame = (*decoder)->frame(index);
         ASSERT_TRUE(frame);
@@ -191,14 +193,14 @@ TEST(HeadlessShell, EndingTheRunFinishesAPhotoAndReportsItSaved) {
         picture.width = picture.height = 512;
         picture.pixels.assign(512 * 512 * 4, 200);
         for (int i = 0; i < 2; ++i)
-            platform::PhotoAlbum::saveImage(picture, [&](const std::optional<platform::Error>& error,
-                                                         const std::string& path) {
-                EXPECT_FALSE(error);
-                reported.push_back(path);
-                // The records are kept after the completions have run.
-                platform::UserDefaults::standardUserDefaults()->setInteger(
-                    static_cast<std::int64_t>(reported.size()), "photosSaved");
-            });
+            platform::PhotoAlbum::saveImage(picture,
+                                            [&](const std::optional<platform::Error>& error, const std::string& path) {
+                                                EXPECT_FALSE(error);
+                                                reported.push_back(path);
+                                                // The records are kept after the completions have run.
+                                                platform::UserDefaults::standardUserDefaults()->setInteger(
+                                                    static_cast<std::int64_t>(reported.size()), "photosSaved");
+                                            });
         shell.terminate();
     }
     const std::vector<std::string> album = platform::PhotoAlbum::savedImages();
@@ -216,8 +218,8 @@ TEST(HeadlessShell, TheLaunchRemovesTemporaryFilesOfUnfinishedPhotos) {
     knot_test::TempDir home;
     app_test::ShellScope scope("iphone", home.str());
     const std::string album = platform::PhotoAlbum::directory();
-    for (const char* name : {"Picture-0001.png", "Picture-0002.png.a1B2c3", "Picture-0003.png.zzzzzz", "notes.txt.a1B2c3",
-                             "Picture-0004.png.toolongname"})
+    for (const char* name : {"Picture-0001.png", "Picture-0002.png.a1B2c3", "Picture-0003.png.zzzzzz",
+                             "notes.txt.a1B2c3", "Picture-0004.png.toolongname"})
         std::ofstream(album + "/" + name) << "";
     app_test::RecordingDelegate program;
     Shell shell(&program);

@@ -41,9 +41,9 @@ struct Result {
 struct Launch {
     std::vector<std::string> args;
     double timeoutSeconds = knot_test::kEventWait;
-    std::string display;            // an X display name; none when empty
-    std::vector<std::string> env;   // more NAME=value entries
-    std::string program;            // the program's path; the built one when empty
+    std::string display;           // an X display name; none when empty
+    std::vector<std::string> env;  // more NAME=value entries
+    std::string program;           // the program's path; the built one when empty
     // Sends `signal` once, when the output so far holds `signalAfter`.
     int signal = 0;
     std::string signalAfter;
@@ -149,10 +149,17 @@ TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
 TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     knot_test::TempDir home;
     const std::vector<std::vector<std::string>> bad = {
-        {"--frames", "0"},    {"--frames", "12x"},     {"--frames", "99999999999999999999999"},
-        {"--frames"},         {"--device", "toaster"}, {"--mic", home.file("no-such.wav")},
-        {"--no-such-option"}, {"--installed-schemes"}, {"--installed-schemes", "app,,other"},
-        {"--installed-schemes", "1app"}, {"--installed-schemes", "app://x"},
+        {"--frames", "0"},
+        {"--frames", "12x"},
+        {"--frames", "99999999999999999999999"},
+        {"--frames"},
+        {"--device", "toaster"},
+        {"--mic", home.file("no-such.wav")},
+        {"--no-such-option"},
+        {"--installed-schemes"},
+        {"--installed-schemes", "app,,other"},
+        {"--installed-schemes", "1app"},
+        {"--installed-schemes", "app://x"},
     };
     for (const auto& args : bad) {
         std::vector<std::string> all = {"--home", home.str()};
@@ -203,7 +210,9 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
         {{"--record", dir.file("run.nothing")},
          2,
          "--record: Cannot record the movie " + dir.file("run.nothing") + ": no movie container goes by its extension"},
-        {{"--record", dir.file("missing/run.mp4")}, 2, "--record: Cannot record the movie " + dir.file("missing/run.mp4")},
+        {{"--record", dir.file("missing/run.mp4")},
+         2,
+         "--record: Cannot record the movie " + dir.file("missing/run.mp4")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -291,7 +300,9 @@ TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
     };
     const Case cases[] = {
         {{"KNOT_BUNDLE=" + dir.file("missing")}, "", "KNOT_BUNDLE: no such folder: " + dir.file("missing")},
-        {{"KNOT_BUNDLE=" + dir.file("empty folder")}, "", "KNOT_BUNDLE: " + dir.file("empty folder") + " holds no bundle"},
+        {{"KNOT_BUNDLE=" + dir.file("empty folder")},
+         "",
+         "KNOT_BUNDLE: " + dir.file("empty folder") + " holds no bundle"},
         {{}, copy, "no content bundle: none beside the program (" + dir.file("copy/bundle") + ")"},
     };
     for (const Case& c : cases) {
@@ -412,9 +423,9 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     const std::string program = (top / "bin/knotterbeast").string();
-    for (const std::string& line : std::vector<std::string>{"[Desktop Entry]\n", "\nType=Application\n",
-                                    "\nExec=\"" + program + "\" --fullscreen\n", "\nTryExec=" + program + "\n",
-                                                            "\nIcon=knotterbeast\n", "\nCategories=Game;KidsGame;\n"})
+    for (const std::string& line : std::vector<std::string>{
+             "[Desktop Entry]\n", "\nType=Application\n", "\nExec=\"" + program + "\" --fullscreen\n",
+             "\nTryExec=" + program + "\n", "\nIcon=knotterbeast\n", "\nCategories=Game;KidsGame;\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " missing in:\n" << text;
     if (fs::exists("/usr/bin/desktop-file-validate")) {
         Launch validate;

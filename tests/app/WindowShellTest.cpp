@@ -366,8 +366,8 @@ private:
     static constexpr int kSize = 16;
     std::uint8_t _luma;
     std::vector<std::uint8_t> _samples[3] = {std::vector<std::uint8_t>(kSize * kSize, _luma),
-                                             std::vector<std::uint8_t>(kSize * kSize / 4, 128),
-                                             std::vector<std::uint8_t>(kSize * kSize / 4, 128)};
+                                             std::vector<std::uint8_t>(kSize* kSize / 4, 128),
+                                             std::vector<std::uint8_t>(kSize* kSize / 4, 128)};
     std::uint64_t _serial = 1000;
 };
 

@@ -385,9 +385,9 @@ TEST_F(SharedBundleTest, EachAnimalPopsIntoShredsOfItsColourWithALargeBrightBurs
             // Saturated and opaque: the strongest channel high, the weakest low.
             const double r = list["startColorRed"].realValue(), g = list["startColorGreen"].realValue(),
                          b = list["startColorBlue"].realValue();
-            brightest = std::max(brightest, (std::max({r, g, b}) - std::min({r, g, b})) *
-                                                list["startColorAlpha"].realValue() *
-                                                std::min(1.0, list["maxParticles"].realValue() / 30.0));
+            brightest =
+                std::max(brightest, (std::max({r, g, b}) - std::min({r, g, b})) * list["startColorAlpha"].realValue() *
+                                        std::min(1.0, list["maxParticles"].realValue() / 30.0));
         }
         EXPECT_TRUE(shreds) << "no shreds";
         EXPECT_GE(largest, 150) << "a bloom as large as the balloon was";

@@ -137,7 +137,6 @@ TEST(MoveObjectTest, MovesOrAppends) {
     }
 }
 
-
 // The game's table and the bundle's description of the animals are written
 // apart; they must agree, and every move must have its chunk in the bundle's
 // timing list of the device class.

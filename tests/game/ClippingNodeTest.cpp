@@ -201,7 +201,9 @@ TEST_F(BalloonSpriteTest, ABackgroundAndAnOptionalBalloonClippedToOneScreen) {
 // with that one count until the pool drains, gone after.
 TEST_F(BalloonSpriteTest, StaticConstructorsReturnAutoreleasedNodes) {
     const std::function<ClippingNode*()> constructors[] = {
-        [] { return ClippingNode::clippingNodeWithRect({{0, 0}, {10, 10}}); },
+        [] {
+            return ClippingNode::clippingNodeWithRect({{0, 0}, {10, 10}});
+        },
         [] { return BalloonSprite::clippingNodeWithFile(knsprite_test::fixture("quadrants.png"), ""); },
     };
     for (std::size_t i = 0; i < std::size(constructors); ++i) {

@@ -89,7 +89,8 @@ protected:
     }
     KNOT_TEST_PIXEL_LOOP static std::size_t countWhite(const std::uint8_t* pixels, std::size_t bytes) {
         std::size_t n = 0;
-        for (std::size_t i = 0; i + 3 < bytes; i += 4) n += pixels[i] >= 250 && pixels[i + 1] >= 250 && pixels[i + 2] >= 250;
+        for (std::size_t i = 0; i + 3 < bytes; i += 4)
+            n += pixels[i] >= 250 && pixels[i + 1] >= 250 && pixels[i + 2] >= 250;
         return n;
     }
 };
@@ -149,8 +150,7 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
 
 // Every frame of the hand-over is composed on the CPU: under a sanitizer the
 // retina profiles alone took many minutes.
-INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest,
-                         ::testing::ValuesIn(knot_test::profilesForThisBuild()),
+INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest, ::testing::ValuesIn(knot_test::profilesForThisBuild()),
                          knot_test::profileTestName);
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(TabletInflationTest, DamagedClipsAreReportedAndTheBalloonGoesOnIntoTheMov
         Damage how;
     };
     const Case cases[] = {
-        {"Inflation~ipad.mp4", Damage::Missing},  {"Inflation~ipad.mp4", Damage::NotAMovie},
+        {"Inflation~ipad.mp4", Damage::Missing},   {"Inflation~ipad.mp4", Damage::NotAMovie},
         {"Inflation~ipad.mp4", Damage::Truncated}, {"_blur_0~ipad.mp4", Damage::Missing},
         {"_blur_1~ipad.mp4", Damage::NotAMovie},   {"_blur_2~ipad.mp4", Damage::Truncated},
     };

@@ -510,8 +510,7 @@ TEST_P(MovesPopShownTest, TheMovesScreenAndThePop) {
 // Fewer profiles under the sanitizers (knot_test::profilesForThisBuild): the
 // pop's drawing is the same code on every profile, and the normal build
 // compares every profile's pictures.
-INSTANTIATE_TEST_SUITE_P(EveryProfile, MovesPopShownTest,
-                         ::testing::ValuesIn(knot_test::profilesForThisBuild()),
+INSTANTIATE_TEST_SUITE_P(EveryProfile, MovesPopShownTest, ::testing::ValuesIn(knot_test::profilesForThisBuild()),
                          knot_test::profileTestName);
 
 }  // namespace moves_pop_scene_test_cpp

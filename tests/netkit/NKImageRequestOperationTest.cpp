@@ -120,9 +120,10 @@ TEST(NKImageRequestOperation, DecodesGIFBMPICOAndXBitmaps) {
         res.set_content(bytes ? stringFromData(*bytes) : std::string(), "image/png");
     });
     server.http().Get("/bits.xbm", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("#define bits_width 4\n#define bits_height 2\n"
-                        "static unsigned char bits_bits[] = {\n   0x0f, 0x00 };\n",
-                        "image/x-xbitmap");
+        res.set_content(
+            "#define bits_width 4\n#define bits_height 2\n"
+            "static unsigned char bits_bits[] = {\n   0x0f, 0x00 };\n",
+            "image/x-xbitmap");
     });
     server.http().Get("/cut.gif", [](const httplib::Request&, httplib::Response& res) {
         auto bytes = readFile((knot_test::fixturesDir() / "netkit" / "red-blue.gif").string());

@@ -46,7 +46,8 @@ TEST(ParentsIconsTest, EveryDeviceHasSharpIconsOfItsOwnSize) {
             EXPECT_EQ(image->scale(), platform::Screen::mainScreen()->scale()) << icon.name;
             auto square = ui_test::makeView({{x, 0}, {cell, cell}});
             square->setBackgroundColor(icon.row);
-            auto view = platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithImage(image); });
+            auto view =
+                platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithImage(image); });
             view->setFrame({{(cell - points) / 2, (cell - points) / 2}, {points, points}});
             square->addSubview(view.get());
             root->addSubview(square.get());

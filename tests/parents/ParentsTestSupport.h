@@ -161,17 +161,17 @@ struct Backend {
     // A body of 1 MB chunks, past the client's limit, with its length given.
     static void oversized(httplib::Response& res) {
         const std::size_t total = ZOLKAPI::kMaxReplyBytes + 2 * 1024 * 1024;
-        res.set_content_provider(total, "application/json", [](std::size_t offset, std::size_t length,
-                                                                httplib::DataSink& sink) {
-            static const std::string chunk = [] {
-                std::string c(1024 * 1024, ' ');
-                c[0] = '[';
-                return c;
-            }();
-            const std::size_t n = std::min(length, chunk.size());
-            (void)offset;
-            return sink.write(chunk.data(), n);
-        });
+        res.set_content_provider(total, "application/json",
+                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     static const std::string chunk = [] {
+                                         std::string c(1024 * 1024, ' ');
+                                         c[0] = '[';
+                                         return c;
+                                     }();
+                                     const std::size_t n = std::min(length, chunk.size());
+                                     (void)offset;
+                                     return sink.write(chunk.data(), n);
+                                 });
     }
 
     std::string base() const { return server.url(""); }

@@ -364,7 +364,8 @@ TEST_F(ZOLKLockBarTest, TheClosedTabShowsItsWholeTitleReadably) {
         EXPECT_GE(title.minY(), -tab->frame().minY());
         EXPECT_LE(title.maxY(), tab->bounds().height());
         platform::Compositor compositor;
-        EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()), std::string("lock_bar_closed_") + profile));
+        EXPECT_TRUE(
+            knot_test::matchesGolden(compositor.compose(root.get()), std::string("lock_bar_closed_") + profile));
     }
 }
 

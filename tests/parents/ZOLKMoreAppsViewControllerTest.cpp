@@ -89,7 +89,7 @@ struct AppsServer {
             const std::string name = req.matches[1];
             if (hugePictures) {
                 std::string picture = name.starts_with("art-") ? iconPNG(100, {90, 120, 200}, {40, 40, 40})
-                                                                : parents_ui_test::pngBytes(320, 160, 240, 170, 60);
+                                                               : parents_ui_test::pngBytes(320, 160, 240, 170, 60);
                 picture.resize(ZOLKMoreAppsViewController::kMaxPictureBytes + 1024 * 1024, '\0');
                 res.set_content(picture, "image/png");
                 return;
@@ -405,9 +405,8 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureHoldsWhatItsNameSays) {
     std::filesystem::create_directories(folder);
     showScreen(InterfaceOrientation::LandscapeRight);
     openPage();
-    ASSERT_TRUE(runMainUntil([&] {
-        return std::filesystem::exists(folder / "apple.png") && std::filesystem::exists(folder / "pear.JPG");
-    }));
+    ASSERT_TRUE(runMainUntil(
+        [&] { return std::filesystem::exists(folder / "apple.png") && std::filesystem::exists(folder / "pear.JPG"); }));
     auto leadingBytes = [&](const std::filesystem::path& file) {
         std::optional<platform::Data> bytes;
         // The file may still be being written when it first shows.
@@ -415,8 +414,9 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureHoldsWhatItsNameSays) {
             bytes = platform::readFile(file.string());
             return bytes && bytes->size() > 8;
         });
-        return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + std::min<std::size_t>(8, bytes->size()))
-                     : std::vector<std::uint8_t>();
+        return bytes
+                   ? std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + std::min<std::size_t>(8, bytes->size()))
+                   : std::vector<std::uint8_t>();
     };
     const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     EXPECT_EQ(leadingBytes(folder / "apple.png"), png);

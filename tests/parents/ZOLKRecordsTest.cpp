@@ -248,7 +248,8 @@ TEST_F(ZOLKRecordsTest, AMediaFilePastTheCapLeavesNoFile) {
         ASSERT_TRUE(runMainUntil([&] { return kept.has_value(); }, knot_test::kEventWait));
         if (i == 0) {
             EXPECT_FALSE(*kept);
-            EXPECT_TRUE(log.contains("ZOLK: the reply from " + url + " is larger than")) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(log.contains("ZOLK: the reply from " + url + " is larger than"))
+                << ::testing::PrintToString(log.lines());
             EXPECT_TRUE(fs::is_empty(folder));
         } else {
             ASSERT_TRUE(*kept);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
-#include "platform/foundation/Data.h"
 #include "social/core/KTUtility.h"
 #include "social/crypto/KTCrypto.h"
 #include "social/deviceapi/KTAppCall.h"

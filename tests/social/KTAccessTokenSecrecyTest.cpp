@@ -178,10 +178,11 @@ TEST_F(KTAccessTokenSecrecyTest, EscapedTokensAndDescriptionsAfterASendShowNoTok
         }
         EXPECT_GT(log.lines().size(), 2u);
         for (const std::string& line : log.lines())
-            for (const std::string& form : {c.token, upper, lower}) EXPECT_EQ(line.find(form), std::string::npos) << line;
+            for (const std::string& form : {c.token, upper, lower})
+                EXPECT_EQ(line.find(form), std::string::npos) << line;
 
-        for (const std::string& description :
-             {request->description(), connection->description(), connection->getRequestMetadata(request)->description()}) {
+        for (const std::string& description : {request->description(), connection->description(),
+                                               connection->getRequestMetadata(request)->description()}) {
             EXPECT_EQ(description.find(c.token), std::string::npos) << description;
             EXPECT_NE(description.find("ACCESS_TOKEN_REMOVED"), std::string::npos) << description;
         }

@@ -30,15 +30,15 @@ protected:
     // The network application's answer to a native login, plain, for a call
     // this application no longer waits for.
     static std::string nativeLoginAnswer(const Value& clientState, const std::string& token) {
-        const Value bridgeArgs = Value::Dictionary{{"action_id", "call-1"}, {"client_state", *KTUtility::simpleJSONEncode(clientState)}};
+        const Value bridgeArgs =
+            Value::Dictionary{{"action_id", "call-1"}, {"client_state", *KTUtility::simpleJSONEncode(clientState)}};
         const Value results = Value::Dictionary{
             {"access_token", token}, {"permissions", Value::Array{"email"}}, {"expires", "4102444800"}};
-        return "kt4242://bridge/auth3?" +
-               KTUtility::stringBySerializingQueryParameters(
-                   Value::Dictionary{{"version", "20140410"},
-                                     {"bridge_args", *KTUtility::simpleJSONEncode(bridgeArgs)},
-                                     {"method_args", "{}"},
-                                     {"method_results", *KTUtility::simpleJSONEncode(results)}});
+        return "kt4242://bridge/auth3?" + KTUtility::stringBySerializingQueryParameters(Value::Dictionary{
+                                              {"version", "20140410"},
+                                              {"bridge_args", *KTUtility::simpleJSONEncode(bridgeArgs)},
+                                              {"method_args", "{}"},
+                                              {"method_results", *KTUtility::simpleJSONEncode(results)}});
     }
     // Starts a browser login of a new active session, then has the user come
     // back without an answer; returns the login's client state.
@@ -76,9 +76,8 @@ TEST_F(KTAppCallLoginTest, ANativeLoginAnswerNobodyAskedForOpensNothing) {
     InstalledApplications apps({"mailto"});
     auto session = newSession();
     KTSession::setActiveSession(session.get());
-    Value forged = Value::Dictionary{{std::string(kKTSDKPrefix) + "_client_state", true},
-                                     {"is_open_session", true},
-                                     {"nonce", "guessed"}};
+    Value forged = Value::Dictionary{
+        {std::string(kKTSDKPrefix) + "_client_state", true}, {"is_open_session", true}, {"nonce", "guessed"}};
     for (const Value& state : {forged, Value(Value::Dictionary{})}) {
         Heard heard;
         EXPECT_TRUE(open(nativeLoginAnswer(state, "tok-666-1"), heard));

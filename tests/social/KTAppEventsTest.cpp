@@ -393,8 +393,7 @@ TEST_F(KTAppEventsTest, ThreadsLoggingBeforeAnySessionLoseNothing) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t, &go] {
             while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < kEach; ++i)
-                KTAppEvents::logEvent("t" + std::to_string(t) + "_" + std::to_string(i));
+            for (int i = 0; i < kEach; ++i) KTAppEvents::logEvent("t" + std::to_string(t) + "_" + std::to_string(i));
         });
     go = true;
     for (auto& thread : threads) thread.join();

@@ -58,12 +58,12 @@ TEST_F(KTAudioResourceLoaderTest, ThePopIsAShortStereoPCMWave) {
         if (std::memcmp(wav + at, "fmt ", 4) == 0) {
             sawFormat = true;
             EXPECT_EQ(size, 40u);
-            EXPECT_EQ(little16(body), 1);          // PCM
-            EXPECT_EQ(little16(body + 2), 2);      // channels
-            EXPECT_EQ(little32(body + 4), 48000u); // frames a second
+            EXPECT_EQ(little16(body), 1);           // PCM
+            EXPECT_EQ(little16(body + 2), 2);       // channels
+            EXPECT_EQ(little32(body + 4), 48000u);  // frames a second
             EXPECT_EQ(little32(body + 8), 192000u);
-            EXPECT_EQ(little16(body + 12), 4);     // block alignment
-            EXPECT_EQ(little16(body + 14), 16);    // bits a sample
+            EXPECT_EQ(little16(body + 12), 4);   // block alignment
+            EXPECT_EQ(little16(body + 14), 16);  // bits a sample
             for (int i = 16; i < 40; ++i) EXPECT_EQ(body[i], 0) << i;
         } else if (std::memcmp(wav + at, "data", 4) == 0) {
             sawData = true;

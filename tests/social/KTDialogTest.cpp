@@ -7,14 +7,14 @@
 
 #include "GraphTestSupport.h"
 #include "golden/Golden.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/Keyboard.h"
-#include "platform/ui/ViewController.h"
 #include "platform/ui/DisplayLink.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "social/core/KTAccessTokenData.h"
 #include "social/ui/KTFrictionlessRequestSettings.h"
@@ -55,7 +55,9 @@ struct Recorder : KTDialogDelegate, KTLoginDialogDelegate {
         loginParams = params;
         events.push_back("login " + token);
     }
-    void ktDialogNotLogin(bool cancelled) override { events.push_back(cancelled ? "notLogin cancelled" : "notLogin error"); }
+    void ktDialogNotLogin(bool cancelled) override {
+        events.push_back(cancelled ? "notLogin cancelled" : "notLogin error");
+    }
     bool ended() const {
         for (const auto& e : events)
             if (e == "didComplete" || e == "didNotComplete" || e.starts_with("fail") || e.starts_with("login") ||
@@ -97,13 +99,14 @@ protected:
         window->makeKeyAndVisible();
     }
     static Value::Dictionary loginParams() {
-        return {{"client_id", "4711"}, {"redirect_uri", "ktconnect://success"}, {"type", "user_agent"},
+        return {{"client_id", "4711"},
+                {"redirect_uri", "ktconnect://success"},
+                {"type", "user_agent"},
                 {"display", "touch"}};
     }
     Ref<KTLoginDialog> loginDialog(Recorder& recorder) {
-        return platform::make<KTLoginDialog>([&](KTLoginDialog& d) {
-            return d.initWithURL(server() + "/dialog/oauth", loginParams(), &recorder);
-        });
+        return platform::make<KTLoginDialog>(
+            [&](KTLoginDialog& d) { return d.initWithURL(server() + "/dialog/oauth", loginParams(), &recorder); });
     }
     Ref<KTDialog> dialog(Recorder& recorder, std::optional<Value::Dictionary> params = Value::Dictionary{},
                          bool invisible = false, KTFrictionlessRequestSettings* settings = nullptr) {
@@ -146,9 +149,9 @@ TEST_F(KTDialogTest, ReadsAParameterWhereItStartsTheTextOrFollowsASeparator) {
         {"ktconnect://success?expires_in=60&x=1", "expires_in=", "60"},
         {"ktconnect://success#access_token=AB%2FC&expires_in=5", "access_token=", "AB/C"},
         {"ktconnect://success?a=1&expires_in=7", "expires_in=", "7"},
-        {"expires_in=9&a=1", "expires_in=", "9"},                          // at the very start
+        {"expires_in=9&a=1", "expires_in=", "9"},                                         // at the very start
         {"ktconnect://success?xexpires_in=1&expires_in=2", "expires_in=", std::nullopt},  // first one only
-        {"ktconnect://success?a=b+c", "a=", "b+c"},                        // "+" stays
+        {"ktconnect://success?a=b+c", "a=", "b+c"},                                       // "+" stays
         {"ktconnect://success?a=1", "missing=", std::nullopt},
         {"ktconnect://success?a=", "a=", ""},
     };
@@ -196,7 +199,8 @@ TEST_F(KTDialogTest, TheNetworksFinalAddressEndsTheDialog) {
         {"ktconnect://success?post_id=12", {"completeWithUrl ktconnect://success?post_id=12", "didComplete"}, {}},
         {"ktconnect://anything", {"completeWithUrl ktconnect://anything", "didComplete"}, {}},
         {"ktconnect://cancel", {"notCompleteWithUrl ktconnect://cancel", "didNotComplete"}, {}},
-        {"ktconnect://cancel?error_code=190&error_msg=Bad%20token", {"fail kithErrDomain 190"},
+        {"ktconnect://cancel?error_code=190&error_msg=Bad%20token",
+         {"fail kithErrDomain 190"},
          {{"error_msg", "Bad token"}}},
         // A code without a message: the error has no message detail.
         {"ktconnect://cancel?error_code=4201", {"fail kithErrDomain 4201"}, {}},
@@ -251,8 +255,9 @@ TEST_F(KTDialogTest, OnlyTappedWebAddressesOpenOutsideAndTheDialogStays) {
 }
 
 TEST_F(KTDialogTest, TheLoginPageOfTheServerEndsInATokenWhenTheUserContinues) {
-    graph.on("GET", "/dialog/oauth/confirm",
-             knot_test::GraphReply::redirect(302, "ktconnect://success?state=s1#access_token=EAAB%2Ftoken&expires_in=3600"));
+    graph.on(
+        "GET", "/dialog/oauth/confirm",
+        knot_test::GraphReply::redirect(302, "ktconnect://success?state=s1#access_token=EAAB%2Ftoken&expires_in=3600"));
     openWindow();
     Recorder recorder;
     auto d = loginDialog(recorder);
@@ -312,7 +317,8 @@ TEST_F(KTDialogTest, TheLoginDialogOnPhoneAndTabletShowsTheServersPage) {
         EXPECT_EQ(d->bounds().height(), std::floor(screen.height() * scale));
         EXPECT_TRUE(d->transform().isIdentity());
         platform::Compositor compositor;
-        EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(window.get()), std::string("social_login_dialog_") + profile));
+        EXPECT_TRUE(
+            knot_test::matchesGolden(compositor.compose(window.get()), std::string("social_login_dialog_") + profile));
         d->cancel();
         EXPECT_EQ(recorder.events, (Events{"notLogin cancelled"}));
         window->setHidden(true);
@@ -433,8 +439,8 @@ TEST_F(KTDialogTest, APhoneTurnedSidewaysTurnsTheDialogAndTheKeyboardGivesThePag
     const platform::Rect page = d->webView()->View::frame();
     platform::NotificationCenter::defaultCenter()->postNotification(platform::kKeyboardWillShowNotification, nullptr);
     EXPECT_TRUE(d->showingKeyboard());
-    EXPECT_EQ(d->webView()->View::frame(), (platform::Rect{{page.minX() - 10, page.minY() - 10},
-                                                           {page.width() + 20, page.height() + 20}}));
+    EXPECT_EQ(d->webView()->View::frame(),
+              (platform::Rect{{page.minX() - 10, page.minY() - 10}, {page.width() + 20, page.height() + 20}}));
     platform::NotificationCenter::defaultCenter()->postNotification(platform::kKeyboardWillHideNotification, nullptr);
     EXPECT_FALSE(d->showingKeyboard());
     EXPECT_EQ(d->webView()->View::frame(), page);

@@ -84,9 +84,15 @@ TEST_F(KTDialogsTest, CanPresentAnswersForEachInstalledApplicationAndVersion) {
         {"20140410", {"ktapi20140410"}, 0, 0, {true, true, true, true, false, false, false}},
         {"messenger only", {"kt-messenger-api20140430"}, 0, 0, {false, false, false, false, true, true, true}},
         {"both", {"ktapi20140410", "kt-messenger-api20140430"}, 0, 0, {true, true, true, true, true, true, true}},
-        {"both, restricted", {"ktapi20140410", "kt-messenger-api20140430"}, 1, 0,
+        {"both, restricted",
+         {"ktapi20140410", "kt-messenger-api20140430"},
+         1,
+         0,
          {false, false, false, false, true, true, true}},
-        {"both, other treatment", {"ktapi20140410", "kt-messenger-api20140430"}, 2, 0,
+        {"both, other treatment",
+         {"ktapi20140410", "kt-messenger-api20140430"},
+         2,
+         0,
          {false, false, false, false, true, true, true}},
     };
     for (const Case& c : cases) {
@@ -132,8 +138,7 @@ TEST_F(KTDialogsTest, EachShareSendsItsArgumentsAndTheReplyCompletesTheHandler) 
         {"photos", [&](auto h) { return KTDialogs::presentShareDialogWithPhotos(photos(2), state, h); }, "share",
          "ktapi20140410", [](const Value& args) { EXPECT_EQ(args["photos"].arrayValue().size(), 2u); },
          "kt_dialogs_present_share_photo"},
-        {"story",
-         [&](auto h) { return KTDialogs::presentShareDialogWithStoryActionParams(storyParams(), state, h); },
+        {"story", [&](auto h) { return KTDialogs::presentShareDialogWithStoryActionParams(storyParams(), state, h); },
          "storyshare", "ktapi20140410",
          [](const Value& args) {
              EXPECT_EQ(args["actionType"], Value("beast:inflate"));
@@ -142,8 +147,10 @@ TEST_F(KTDialogsTest, EachShareSendsItsArgumentsAndTheReplyCompletesTheHandler) 
          },
          "kt_dialogs_present_share_story"},
         {"message link",
-         [&](auto h) { return KTDialogs::presentMessageDialogWithLink(social_test::parsedURL("https://example.org/cat"),
-                                                                      std::string("Cat"), h); },
+         [&](auto h) {
+             return KTDialogs::presentMessageDialogWithLink(social_test::parsedURL("https://example.org/cat"),
+                                                            std::string("Cat"), h);
+         },
          "share", "kt-messenger-api20140430",
          [](const Value& args) {
              EXPECT_EQ(args["link"], Value("https://example.org/cat"));
@@ -195,11 +202,12 @@ TEST_F(KTDialogsTest, TheReplyCanCancelFailOrNeverComeBecauseTheUserLeft) {
     // A cancel: results that say so, no error.
     Heard cancelled;
     std::size_t before = openedCount();
-    ASSERT_TRUE(KTDialogs::presentShareDialogWithLink(social_test::parsedURL("https://example.org/a"),
-                                                      cancelled.handler()));
+    ASSERT_TRUE(
+        KTDialogs::presentShareDialogWithLink(social_test::parsedURL("https://example.org/a"), cancelled.handler()));
     auto first = callOpenedAfter(before);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(social_test::openFromNetworkApplication(first->reply(Value::Dictionary{{"completionGesture", "cancel"}})));
+    ASSERT_TRUE(
+        social_test::openFromNetworkApplication(first->reply(Value::Dictionary{{"completionGesture", "cancel"}})));
     ASSERT_EQ(cancelled.calls, 1);
     EXPECT_FALSE(cancelled.error);
     EXPECT_EQ(cancelled.plainResults()["completionGesture"], Value("cancel"));
@@ -207,7 +215,8 @@ TEST_F(KTDialogsTest, TheReplyCanCancelFailOrNeverComeBecauseTheUserLeft) {
     // An error of the application.
     Heard failed;
     before = openedCount();
-    ASSERT_TRUE(KTDialogs::presentShareDialogWithLink(social_test::parsedURL("https://example.org/b"), failed.handler()));
+    ASSERT_TRUE(
+        KTDialogs::presentShareDialogWithLink(social_test::parsedURL("https://example.org/b"), failed.handler()));
     auto second = callOpenedAfter(before);
     ASSERT_TRUE(second);
     ASSERT_TRUE(social_test::openFromNetworkApplication(
@@ -288,8 +297,10 @@ TEST_F(KTDialogsTest, InvalidParametersFailAtOnceAndNothingIsSent) {
 TEST_F(KTDialogsTest, WithoutTheApplicationNothingIsSentAndOnlyShareEventsAreLogged) {
     install({});
     Heard heard;
-    EXPECT_FALSE(KTDialogs::presentShareDialogWithLink(social_test::parsedURL("https://example.org/a"), heard.handler()));
-    EXPECT_FALSE(KTDialogs::presentMessageDialogWithLink(social_test::parsedURL("https://example.org/a"), heard.handler()));
+    EXPECT_FALSE(
+        KTDialogs::presentShareDialogWithLink(social_test::parsedURL("https://example.org/a"), heard.handler()));
+    EXPECT_FALSE(
+        KTDialogs::presentMessageDialogWithLink(social_test::parsedURL("https://example.org/a"), heard.handler()));
     EXPECT_FALSE(KTDialogs::presentMessageDialogWithPhotos(photos(1), heard.handler()));
     EXPECT_FALSE(KTDialogs::presentLikeDialogWithParams(
         platform::makeAutoreleased<KTLikeDialogParams>([](KTLikeDialogParams& p) {
@@ -322,7 +333,8 @@ TEST_F(KTDialogsTest, TheMessengerGetsTheContentOnly) {
     auto received = callOpenedAfter(before);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->methodArgs["caption"], Value("Look"));
-    for (const char* dropped : {"ref", "tags", "place"}) EXPECT_FALSE(received->methodArgs.contains(dropped)) << dropped;
+    for (const char* dropped : {"ref", "tags", "place"})
+        EXPECT_FALSE(received->methodArgs.contains(dropped)) << dropped;
 }
 
 TEST_F(KTDialogsTest, TheLikeDialogSendsTheObjectAndHandsBackItsResults) {
@@ -378,8 +390,8 @@ TEST_F(KTDialogsTest, ThePlatformShareSheetIsNotThere) {
     EXPECT_EQ(older.result, KTOSIntegratedShareDialogResultError);
 
     KTSettings::setRestrictedTreatment(1);
-    EXPECT_FALSE(KTDialogs::presentOSIntegratedShareDialogModallyFrom(nullptr, std::nullopt, {}, {},
-                                                                      restricted.handler()));
+    EXPECT_FALSE(
+        KTDialogs::presentOSIntegratedShareDialogModallyFrom(nullptr, std::nullopt, {}, {}, restricted.handler()));
     EXPECT_EQ(restricted.calls, 0);
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return restricted.calls > 0; }, knot_test::kEventWait));
     EXPECT_EQ(restricted.result, KTOSIntegratedShareDialogResultCancelled);

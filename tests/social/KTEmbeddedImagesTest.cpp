@@ -25,13 +25,14 @@ struct EmbeddedImage {
     std::size_t length;
     const unsigned char* retinaBytes;  // null where the class has none
     std::size_t retinaLength;
-    int width, height;               // standard pixels
-    int retinaWidth, retinaHeight;   // 0 where there is no retina copy
-    int colorType;                   // PNG: 2 RGB, 3 palette, 6 RGBA
+    int width, height;              // standard pixels
+    int retinaWidth, retinaHeight;  // 0 where there is no retina copy
+    int colorType;                  // PNG: 2 RGB, 3 palette, 6 RGBA
 };
 
-#define WITH_RETINA(asset) #asset, KT##asset##PNG::image, kKT##asset##PNG, kKT##asset##PNGLength, \
-    kKT##asset##RetinaPNG, kKT##asset##RetinaPNGLength
+#define WITH_RETINA(asset)                                                                        \
+#asset, KT##asset##PNG::image, kKT##asset##PNG, kKT##asset##PNGLength, kKT##asset##RetinaPNG, \
+        kKT##asset##RetinaPNGLength
 #define STANDARD_ONLY(asset) #asset, KT##asset##PNG::image, kKT##asset##PNG, kKT##asset##PNGLength, nullptr, 0
 
 const EmbeddedImage kImages[] = {
@@ -148,7 +149,7 @@ TEST_F(KTEmbeddedImagesTest, ImagesShowWhatTheirNamesSay) {
     EXPECT_EQ(pixel(KTLoginViewButtonPNG::image(), 4, 23), (Color{59, 89, 152, 255}));
     EXPECT_EQ(pixel(KTLoginViewButtonPressedPNG::image(), 4, 23), (Color{47, 71, 122, 255}));
     EXPECT_EQ(pixel(KTDialogClosePNG::image(), 14, 14), (Color{255, 255, 255, 255}));  // the cross
-    EXPECT_EQ(pixel(KTDialogClosePNG::image(), 14, 6), (Color{0, 0, 0, 255}));        // the button
+    EXPECT_EQ(pixel(KTDialogClosePNG::image(), 14, 6), (Color{0, 0, 0, 255}));         // the button
     EXPECT_EQ(pixel(KTDialogClosePNG::image(), 0, 0)[3], 0);                           // round
     EXPECT_EQ(pixel(KTLikeButtonIconSelectedPNG::image(), 0, 0)[3], 0);
     EXPECT_EQ(pixel(KTLikeButtonIconPNG::image(), 12, 12), (Color{255, 255, 255, 255}));

@@ -115,11 +115,11 @@ TEST_F(KTFetchedAppSettingsTest, SettingsAreFetchedOnceAnHour) {
     const std::string query = target.substr(target.find('?') + 1);
     EXPECT_EQ(target.substr(0, target.find('?')), "/v2.0/123");
     EXPECT_EQ(KTUtility::dictionaryByParsingURLQueryPart(query),
-              (platform::Value::Dictionary{
-                  {"fields", "name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,"
-                             "gdpv4_nux_content"},
-                  {"format", "json"},
-                  {"sdk", "ios"}}));
+              (platform::Value::Dictionary{{"fields",
+                                            "name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,"
+                                            "gdpv4_nux_content"},
+                                           {"format", "json"},
+                                           {"sdk", "ios"}}));
     EXPECT_EQ(graph.lastUserAgent, KTRequestConnection::userAgent());
 
     // Within the hour the cache answers before the call returns.
@@ -271,9 +271,8 @@ TEST_F(KTFetchedAppSettingsTest, AResetCancelsTheFetchUnderWay) {
     graph.hold = &gate;
     graph.reply(200, R"({"name":"Before the reset"})");
     int staleCalls = 0;
-    KTUtility::fetchAppSettings("123", [&](KTFetchedAppSettings*, const std::optional<platform::Error>&) {
-        ++staleCalls;
-    });
+    KTUtility::fetchAppSettings("123",
+                                [&](KTFetchedAppSettings*, const std::optional<platform::Error>&) { ++staleCalls; });
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.requests.load() == 1; }, knot_test::kEventWait));
     KTUtility::resetFetchedAppSettings();
     graph.reply(200, R"({"name":"After the reset"})");

@@ -96,12 +96,7 @@ TEST_F(KTFrictionlessRequestSettingsTest, RecipientsAreAllowedByTheirTrimmedIds)
         Value::Array recipients;
         bool allowed;
     } cases[] = {
-        {{}, true},
-        {{"12"}, true},
-        {{" 12 "}, true},
-        {{"\t34\n", 12}, true},
-        {{34, "12", "35"}, false},
-        {{"1"}, false},
+        {{}, true}, {{"12"}, true}, {{" 12 "}, true}, {{"\t34\n", 12}, true}, {{34, "12", "35"}, false}, {{"1"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Value(c.recipients).description());

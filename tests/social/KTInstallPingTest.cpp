@@ -114,8 +114,8 @@ TEST_F(KTInstallPingTest, OverlappingPingsPostOneInstall) {
             KTSettings::setShouldAutoPublishInstall(true);
             KTSettings::autoPublishInstall(kAppID);
             // The automatic ping starts and waits for the held settings.
-            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-                [&] { return received("GET", "/v2.0/4242").size() == 1; }, 10));
+            ASSERT_TRUE(
+                platform::RunLoop::main()->runUntil([&] { return received("GET", "/v2.0/4242").size() == 1; }, 10));
             KTSettings::publishInstall(kAppID, handler);
             answers = 1;  // the automatic ping has no handler of its own
         } else {

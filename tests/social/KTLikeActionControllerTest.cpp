@@ -32,8 +32,8 @@ protected:
     // The controller of "kite", its first load done.
     platform::Ref<KTLikeActionController> loaded(const std::string& id = "kite") {
         platform::Ref<KTLikeActionController> c(KTLikeActionController::likeActionControllerForObjectID(id));
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return c->state() == KTLikeActionController::StateLoaded; },
-                                                        knot_test::kEventWait));
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] { return c->state() == KTLikeActionController::StateLoaded; }, knot_test::kEventWait));
         return c;
     }
 
@@ -64,7 +64,11 @@ TEST_F(KTLikeActionControllerTest, ALoadReadsStateCountsAndSentences) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KTLikeActionController::reset();
-        addObject("kite", {.verifiedID = "9001", .count = c.count, .sentenceWithLike = "with", .sentenceWithoutLike = "without", .likes = c.likes});
+        addObject("kite", {.verifiedID = "9001",
+                           .count = c.count,
+                           .sentenceWithLike = "with",
+                           .sentenceWithoutLike = "without",
+                           .likes = c.likes});
         platform::Ref<KTLikeActionController> controller = loaded();
         EXPECT_EQ(controller->objectIsLiked(), c.liked);
         EXPECT_EQ(controller->likeCountWithLike(), c.withLike);
@@ -275,8 +279,14 @@ TEST_F(KTLikeActionControllerTest, TheLikeDialogAppliesItsAnswerLaterAndCanDisab
     };
     const std::vector<Case> cases{
         {"wrong types", Value::Dictionary{{"object_is_liked", "yes"}, {"like_count", 5}}, false},
-        {"a sentence that is no text", Value::Dictionary{{"object_is_liked", true}, {"like_count", 5}, {"social_sentence", 3}}, false},
-        {"liked", Value::Dictionary{{"object_is_liked", true}, {"like_count", 12}, {"social_sentence", "You like this."}, {"unlike_token", "like-9"}}, true},
+        {"a sentence that is no text",
+         Value::Dictionary{{"object_is_liked", true}, {"like_count", 5}, {"social_sentence", 3}}, false},
+        {"liked",
+         Value::Dictionary{{"object_is_liked", true},
+                           {"like_count", 12},
+                           {"social_sentence", "You like this."},
+                           {"unlike_token", "like-9"}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,10 +399,8 @@ TEST_F(KTLikeActionControllerTest, ArchivesOfAnotherVersionOrWithoutAnIDAreIgnor
         bool read;
     };
     const std::vector<Case> cases{
-        {"version 1", Value(1), Value("kite"), true},
-        {"version 2", Value(2), Value("kite"), false},
-        {"no version", Value(), Value("kite"), false},
-        {"no id", Value(1), Value(), false},
+        {"version 1", Value(1), Value("kite"), true},  {"version 2", Value(2), Value("kite"), false},
+        {"no version", Value(), Value("kite"), false}, {"no id", Value(1), Value(), false},
         {"id not text", Value(1), Value(7), false},
     };
     for (const Case& c : cases) {
@@ -405,8 +413,10 @@ TEST_F(KTLikeActionControllerTest, ArchivesOfAnotherVersionOrWithoutAnIDAreIgnor
         ASSERT_TRUE(bytes);
         // A first lookup registers the reader; then the archive is planted.
         KTLikeActionController::likeActionControllerForObjectID("warm-up");
-        KTDataDiskCache::sharedCache()->setData(*bytes, KTLikeActionController::diskCacheKey("kite", KTSession::activeSession()));
-        platform::Ref<KTLikeActionController> controller(KTLikeActionController::likeActionControllerForObjectID("kite"));
+        KTDataDiskCache::sharedCache()->setData(
+            *bytes, KTLikeActionController::diskCacheKey("kite", KTSession::activeSession()));
+        platform::Ref<KTLikeActionController> controller(
+            KTLikeActionController::likeActionControllerForObjectID("kite"));
         EXPECT_EQ(controller->objectIsLiked(), c.read);
         EXPECT_EQ(controller->likeCountWithLike(), c.read ? 5u : 0u);
         ASSERT_TRUE(waitUntilIdle(controller.get()));

@@ -32,9 +32,7 @@ protected:
         if (opened().size() == before) return "";
         return opened().back();
     }
-    static const std::vector<std::string>& opened() {
-        return platform::Application::sharedApplication()->openedURLs();
-    }
+    static const std::vector<std::string>& opened() { return platform::Application::sharedApplication()->openedURLs(); }
     // Hands a URL to the application as the system would.
     static bool openIntoApplication(const std::string& url, KTSession* session, const std::string& from = "browser") {
         return KTAppCall::handleOpenURL(social_test::parsedURL(url), from, session, nullptr);
@@ -205,14 +203,23 @@ TEST_F(KTSessionLoginTest, EachBehaviourTriesItsOwnWays) {
         bool webView;
         KTSessionState state;
     } cases[] = {
-        {KTSessionLoginBehaviorWithFallbackToWebView, {"ktauth"}, true, "ktauth://", false, KTSessionStateCreatedOpening},
-        {KTSessionLoginBehaviorWithFallbackToWebView, {"mailto"}, true, "https://", false, KTSessionStateCreatedOpening},
+        {KTSessionLoginBehaviorWithFallbackToWebView,
+         {"ktauth"},
+         true,
+         "ktauth://",
+         false,
+         KTSessionStateCreatedOpening},
+        {KTSessionLoginBehaviorWithFallbackToWebView,
+         {"mailto"},
+         true,
+         "https://",
+         false,
+         KTSessionStateCreatedOpening},
         {KTSessionLoginBehaviorForcingSafari, {"ktauth"}, true, "https://", false, KTSessionStateCreatedOpening},
         {KTSessionLoginBehaviorForcingWebView, {"ktauth"}, true, "", true, KTSessionStateCreatedOpening},
         // Without this application's scheme no answer could come back.
         {KTSessionLoginBehaviorWithFallbackToWebView, {"ktauth"}, false, "", true, KTSessionStateCreatedOpening},
-        {KTSessionLoginBehaviorWithNoFallbackToWebView, {"ktauth"}, false, "", false,
-         KTSessionStateClosedLoginFailed},
+        {KTSessionLoginBehaviorWithNoFallbackToWebView, {"ktauth"}, false, "", false, KTSessionStateClosedLoginFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behavior);
@@ -306,9 +313,9 @@ TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
         EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserCancelledValue);
         const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
         ASSERT_TRUE(inner);
-        EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(),
-                  cancelled ? KTErrorLoginFailedReasonInlineCancelledValue
-                            : KTErrorLoginFailedReasonLoginNotCancelled());
+        EXPECT_EQ(
+            inner->detail(KTErrorLoginFailedReason).stringValue(),
+            cancelled ? KTErrorLoginFailedReasonInlineCancelledValue : KTErrorLoginFailedReasonLoginNotCancelled());
     }
 }
 
@@ -334,7 +341,8 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
     std::string confirm;
     for (double y = 1; y < web->bounds().height() && confirm.empty(); y += 2)
         for (double x = 1; x < 300 && confirm.empty(); x += 4)
-            if (auto link = web->document()->linkAt({x, y}); link && link->find("/dialog/oauth/confirm?") != std::string::npos)
+            if (auto link = web->document()->linkAt({x, y});
+                link && link->find("/dialog/oauth/confirm?") != std::string::npos)
                 confirm = *link;
     ASSERT_FALSE(confirm.empty());
     web->loadRequest(platform::URLRequest::requestWithURL("https://" + graph.host() + confirm));
@@ -345,10 +353,10 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
     EXPECT_EQ(session->permissions(), std::vector<std::string>{"email"});
     EXPECT_FALSE(session->loginDialog());
     EXPECT_FALSE(dialog->loadingURL()) << "dismissed";
-    EXPECT_EQ(loginEvents(), (std::vector<std::string>{"kt_mobile_login_start  ",
-                                                        "kt_mobile_login_method_start fallback_auth ",
-                                                        "kt_mobile_login_method_complete fallback_auth success",
-                                                        "kt_mobile_login_complete  success"}));
+    EXPECT_EQ(loginEvents(),
+              (std::vector<std::string>{"kt_mobile_login_start  ", "kt_mobile_login_method_start fallback_auth ",
+                                        "kt_mobile_login_method_complete fallback_auth success",
+                                        "kt_mobile_login_complete  success"}));
     window->setHidden(true);
 }
 

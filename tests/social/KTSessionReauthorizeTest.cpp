@@ -50,9 +50,7 @@ protected:
         session->setAttemptedPermissionsRefreshDate(platform::Date(now));
         return session;
     }
-    static const std::vector<std::string>& opened() {
-        return platform::Application::sharedApplication()->openedURLs();
-    }
+    static const std::vector<std::string>& opened() { return platform::Application::sharedApplication()->openedURLs(); }
 };
 
 TEST_F(KTSessionReauthorizeTest, MorePermissionsComeWithANewTokenOfTheSameUser) {
@@ -65,8 +63,7 @@ TEST_F(KTSessionReauthorizeTest, MorePermissionsComeWithANewTokenOfTheSameUser) 
         permissionStatus = {{"public_profile", "granted"}, {"user_likes", "granted"}, {"email", "declined"}};
     }
     ReauthLog reauth;
-    session->reauthorizeWithPermissions({"user_likes", "email"}, KTSessionLoginBehaviorForcingSafari,
-                                        reauth.handler());
+    session->reauthorizeWithPermissions({"user_likes", "email"}, KTSessionLoginBehaviorForcingSafari, reauth.handler());
     const Value query(social_test::queryOf(opened().back()));
     EXPECT_EQ(query["auth_type"], Value("rerequest"));
     EXPECT_EQ(query["scope"], Value("user_likes,email"));
@@ -87,7 +84,8 @@ TEST_F(KTSessionReauthorizeTest, MorePermissionsComeWithANewTokenOfTheSameUser) 
     // The identity was asked of the server with both tokens.
     std::set<std::string> asked;
     for (const auto& entry : graph.receivedBatchEntries())
-        if (entry.path == "/v2.0/me") asked.insert(entry.query.count("access_token") ? entry.query.at("access_token") : "");
+        if (entry.path == "/v2.0/me")
+            asked.insert(entry.query.count("access_token") ? entry.query.at("access_token") : "");
     EXPECT_EQ(asked, (std::set<std::string>{first, *session->accessToken()}));
 }
 
@@ -132,7 +130,8 @@ TEST_F(KTSessionReauthorizeTest, ABrokenTokenIsRepairedWithANewLogin) {
     EXPECT_FALSE(session->isRepairing());
     EXPECT_EQ(session->state(), KTSessionStateOpenTokenExtended);
     EXPECT_EQ(session->accessToken(), issuedToken());
-    EXPECT_EQ(session->permissions(), std::vector<std::string>{"public_profile"}) << "kept: the old token could not say";
+    EXPECT_EQ(session->permissions(), std::vector<std::string>{"public_profile"})
+        << "kept: the old token could not say";
 }
 
 TEST_F(KTSessionReauthorizeTest, ARepairDoesNotTakeAnotherUsersToken) {

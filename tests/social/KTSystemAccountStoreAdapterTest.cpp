@@ -71,8 +71,8 @@ TEST_F(KTSystemAccountStoreAdapterTest, MisuseRaisesBeforeAnythingIsAsked) {
     }
     EXPECT_EQ(calls, 0);
     // Not a reauthorization, or with an audience: no raise.
-    adapter->requestAccessToKithAccountStore({"publish_actions"}, KTSessionDefaultAudienceNone, false, "4242",
-                                             nullptr, handler);
+    adapter->requestAccessToKithAccountStore({"publish_actions"}, KTSessionDefaultAudienceNone, false, "4242", nullptr,
+                                             handler);
     adapter->requestAccessToKithAccountStore({"publish_actions"}, KTSessionDefaultAudienceFriends, true, "4242",
                                              nullptr, handler);
     EXPECT_EQ(calls, 2);
@@ -119,8 +119,7 @@ TEST_F(KTSystemAccountStoreAdapterTest, RenewalAnswersOnTheMainQueueThatNoAccoun
     KTTask* accessTask = adapter->requestAccessToKithAccountStoreAsTask(s.get());
     ASSERT_TRUE(accessTask->isCompleted());
     ASSERT_TRUE(accessTask->error());
-    EXPECT_EQ(accessTask->error()->detail(KTErrorLoginFailedReason).stringValue(),
-              KTErrorLoginFailedReasonSystemError);
+    EXPECT_EQ(accessTask->error()->detail(KTErrorLoginFailedReason).stringValue(), KTErrorLoginFailedReasonSystemError);
 }
 
 TEST_F(KTSystemAccountStoreAdapterTest, TheForcedRenewalIsKeptInTheUserDefaults) {

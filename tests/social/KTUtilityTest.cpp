@@ -185,7 +185,8 @@ TEST_F(KTUtilityDeviceTest, EachHomeGivesTheDeviceOneAdvertisingIdentifier) {
     platform::Device::setCurrentProfile(platform::Device::profiles().front());
     const std::optional<std::string> first = KTUtility::advertiserID();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << *first;
     EXPECT_EQ(KTUtility::advertiserID(), first);
     EXPECT_EQ(KTUtility::advertisingTrackingStatus(), KTAdvertisingTrackingAllowed);

@@ -25,12 +25,13 @@ struct Ended {
     std::optional<std::string> url;
     std::optional<platform::Error> error;
     KTWebDialogHandler handler() {
-        return [this](KTWebDialogResult r, const std::optional<std::string>& u, const std::optional<platform::Error>& e) {
-            ++calls;
-            result = r;
-            url = u;
-            error = e;
-        };
+        return
+            [this](KTWebDialogResult r, const std::optional<std::string>& u, const std::optional<platform::Error>& e) {
+                ++calls;
+                result = r;
+                url = u;
+                error = e;
+            };
     }
 };
 
@@ -83,8 +84,8 @@ TEST_F(KTWebDialogsTest, AFeedDialogLoadsItsParametersAndCompletesAtTheRedirect)
     Ended ended;
     KTWebDialogs::presentFeedDialogModallyWithSession(
         s.get(),
-        Value::Dictionary{{"display", "popup"}, {"link", "https://example.org/dog"}, {"access_token", "forged"},
-                          {"app_id", "999"}},
+        Value::Dictionary{
+            {"display", "popup"}, {"link", "https://example.org/dog"}, {"access_token", "forged"}, {"app_id", "999"}},
         ended.handler());
     ASSERT_TRUE(waitFor(ended));
     settle();
@@ -178,11 +179,11 @@ TEST_F(KTWebDialogsTest, TheRecipientCacheIsFetchedAndAFailedFetchEmptiesIt) {
     auto cache = platform::make<KTFrictionlessRecipientCache>([](KTFrictionlessRecipientCache& c) { return c.init(); });
     EXPECT_TRUE(cache->frictionlessSettings()->enabled());
     int done = 0;
-    cache->prefetchAndCacheForSession(s.get(), [&](KTRequestConnection*, const KTGraphValue&,
-                                                   const std::optional<platform::Error>& error) {
-        ++done;
-        EXPECT_FALSE(error);
-    });
+    cache->prefetchAndCacheForSession(
+        s.get(), [&](KTRequestConnection*, const KTGraphValue&, const std::optional<platform::Error>& error) {
+            ++done;
+            EXPECT_FALSE(error);
+        });
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done > 0; }, knot_test::kEventWait));
     EXPECT_EQ(cache->recipientIDs(), (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(cache->isFrictionlessRecipient(Value(" 2 ")));
@@ -193,11 +194,11 @@ TEST_F(KTWebDialogsTest, TheRecipientCacheIsFetchedAndAFailedFetchEmptiesIt) {
 
     graph.on("GET", R"(/v2\.0/me/apprequestformerrecipients)", knot_test::GraphReply::error(500, 2, "down"));
     done = 0;
-    cache->prefetchAndCacheForSession(s.get(), [&](KTRequestConnection*, const KTGraphValue&,
-                                                   const std::optional<platform::Error>& error) {
-        ++done;
-        EXPECT_TRUE(error);
-    });
+    cache->prefetchAndCacheForSession(
+        s.get(), [&](KTRequestConnection*, const KTGraphValue&, const std::optional<platform::Error>& error) {
+            ++done;
+            EXPECT_TRUE(error);
+        });
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done > 0; }, knot_test::kEventWait));
     EXPECT_TRUE(cache->recipientIDs().empty());
 }

@@ -98,8 +98,8 @@ TEST_F(KithLoginTest, TheBrowsersAnswerLogsInAndTheTokenServesRequestsUntilItExp
     EXPECT_EQ(kith->lastAccessTokenUpdate().timeIntervalSince1970(), clock.load());
     EXPECT_FALSE(kith->handleOpenURL(answer)) << "taken once";
     EXPECT_EQ(seen, (std::vector<std::string>{"accessToken before -", "accessToken after stale",
-                                              "accessToken before stale", "accessToken after -",
-                                              "accessToken before -", "accessToken after " + issuedToken()}));
+                                              "accessToken before stale", "accessToken after -", "accessToken before -",
+                                              "accessToken after " + issuedToken()}));
 
     // The token serves the object's requests: "me" answers the user who
     // logged in at the page.
@@ -144,7 +144,8 @@ TEST_F(KithLoginTest, TheInAppDialogLogsInAndItsCancelIsTheUsers) {
     std::string confirm;
     for (double y = 1; y < web->bounds().height() && confirm.empty(); y += 2)
         for (double x = 1; x < 300 && confirm.empty(); x += 4)
-            if (auto link = web->document()->linkAt({x, y}); link && link->find("/dialog/oauth/confirm?") != std::string::npos)
+            if (auto link = web->document()->linkAt({x, y});
+                link && link->find("/dialog/oauth/confirm?") != std::string::npos)
                 confirm = *link;
     ASSERT_FALSE(confirm.empty());
     web->loadRequest(platform::URLRequest::requestWithURL("https://" + graph.host() + confirm));
@@ -182,14 +183,15 @@ TEST_F(KithLoginTest, AFailedOrAbandonedLoginIsReportedAsTheSessionEndedIt) {
         std::string heard;
     };
     const std::vector<Case> cases{
-        {"the network refuses", [&](const std::string& url) {
+        {"the network refuses",
+         [&](const std::string& url) {
              refuseLogin = true;
              EXPECT_TRUE(kith->handleOpenURL(browse(url)));
              refuseLogin = false;
          },
          "notLogin"},
-        {"the user comes back without an answer",
-         [&](const std::string&) { kith->session()->handleDidBecomeActive(); }, "notLogin cancelled"},
+        {"the user comes back without an answer", [&](const std::string&) { kith->session()->handleDidBecomeActive(); },
+         "notLogin cancelled"},
         {"a new login starts over it", [&](const std::string&) { authorize({}); }, "notLogin cancelled"},
     };
     for (const Case& c : cases) {

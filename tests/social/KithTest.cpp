@@ -159,9 +159,11 @@ TEST_F(KithTest, QueryParametersAreDecodedAndKeepEverythingAfterTheFirstEquals) 
 }
 
 TEST_F(KithTest, ARequestDialogAsksTheFrictionlessSettingsAndKeepsTheTokenOutOfItsAddress) {
-    graph.on("GET", R"(/v2\.0/me/apprequestformerrecipients)",
-             knot_test::GraphReply::json(R"({"data":[{"recipient_id":"1"},{"recipient_id":"2"},{"recipient_id":"3"}]})"));
-    graph.on("GET", R"(/v2\.0/dialog/apprequests)", knot_test::GraphReply::redirect(302, "ktconnect://success?request=1"));
+    graph.on(
+        "GET", R"(/v2\.0/me/apprequestformerrecipients)",
+        knot_test::GraphReply::json(R"({"data":[{"recipient_id":"1"},{"recipient_id":"2"},{"recipient_id":"3"}]})"));
+    graph.on("GET", R"(/v2\.0/dialog/apprequests)",
+             knot_test::GraphReply::redirect(302, "ktconnect://success?request=1"));
     platform::Application::purgeSharedApplication();
     auto window = platform::make<platform::Window>();
     window->setFrame(platform::Screen::mainScreen()->bounds());

@@ -110,8 +110,10 @@ protected:
                 "<html><head><title>Log in</title></head><body style=\"margin:0; font-family: sans-serif\">"
                 "<div style=\"background:#3b5998; color:#ffffff; padding:10px; font-size:22px\">kith</div>"
                 "<p style=\"margin:12px; font-size:15px\">Beast would like to know who you are.</p>"
-                "<p style=\"margin:12px; font-size:18px\"><a href=\"" + escaped + "\">Continue</a></p>"
-                "</body></html>",
+                "<p style=\"margin:12px; font-size:18px\"><a href=\"" +
+                    escaped +
+                    "\">Continue</a></p>"
+                    "</body></html>",
                 "text/html; charset=UTF-8");
         });
         graph.onRequest("GET", R"(.*/dialog/oauth/confirm)", [this](const knot_test::GraphReceived& r) {

@@ -21,8 +21,8 @@ protected:
         info.set("KithAppID", kAppID);
         info.set("KithDisplayName", "Beast");
         info.set("CFBundleIdentifier", "org.example.beast");
-        info.set("CFBundleURLTypes",
-                 platform::Value::Array{platform::Value::Dictionary{{"CFBundleURLSchemes", platform::Value::Array{"kt4242"}}}});
+        info.set("CFBundleURLTypes", platform::Value::Array{platform::Value::Dictionary{
+                                         {"CFBundleURLSchemes", platform::Value::Array{"kt4242"}}}});
         writeInfo(info);
         KTAppBridge::reset();
     }

@@ -42,8 +42,7 @@ ChildProcess ChildProcess::start(const std::string& testName, std::vector<std::s
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
-    if (posix_spawn(&child._pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0)
-        child._pid = -1;
+    if (posix_spawn(&child._pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) child._pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     child._output = fds[0];

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "support/analytics/Collector.h"
 #include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
 #include "analytics/PAI.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
+#include "support/analytics/Collector.h"
 #include "tagmanager/TAGRuntime.h"
 #include "tagmanager/tags/TAGPValueHash.h"
 

@@ -67,7 +67,7 @@ TEST_F(TAGClickReferrerTest, ReferrersOfOpeningURLsAreRememberedPerConversionId)
     push("ptm.url", "app://open?referrer=conv%3D111%26gclid%3Dfirst");
     push("ptm", "app://open?x=1&referrer=conv%3D222%26gclid%3Dsecond");
     push("ptm", "app://open?referrer=gclid%3Dno-conversion");  // no "conv": not kept
-    push("url", "app://open?referrer=conv%3D333");              // not the opening URL
+    push("url", "app://open?referrer=conv%3D333");             // not the opening URL
     push("ptm.url", "app://open?referrer=conv%3D111%26gclid%3Dnewer");
 
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("111", std::string("gclid")), "newer");

@@ -61,7 +61,8 @@ TEST_F(TAGContainerOpenerTest, PreferNonDefaultIsServedByTheSavedCopy) {
     // The network's answer later serves nobody again.
     _endpoint.reply(tag_test::replyBytes("v3", "fp-3"));
     _endpoint.release();
-    ASSERT_TRUE(runMainUntil([&] { return _manager->getContainerById(kId)->stringForKey("greeting") == "hello from v3"; }));
+    ASSERT_TRUE(
+        runMainUntil([&] { return _manager->getContainerById(kId)->stringForKey("greeting") == "hello from v3"; }));
     EXPECT_EQ(notifier->served.size(), 1u);
 }
 
@@ -159,11 +160,10 @@ TEST_F(TAGContainerOpenerTest, ArgumentsAndTimeouts) {
     TAGContainerOpener::openContainerWithId(kId, _manager.get(), 0, nullptr, nullptr);
     EXPECT_FALSE(TAGContainerOpener::openContainerWithId("", _manager.get(), 0, nullptr));
     EXPECT_FALSE(TAGContainerOpener::openContainerWithId(kId, nullptr, 0, nullptr));
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"error containerId must be non-nil",
-                                                      "error tagManager must be non-nil",
-                                                      "error notifier must be non-nil",
-                                                      "error containerId must be non-nil",
-                                                      "error tagManager must be non-nil"}));
+    EXPECT_EQ(log->lines(),
+              (std::vector<std::string>{"error containerId must be non-nil", "error tagManager must be non-nil",
+                                        "error notifier must be non-nil", "error containerId must be non-nil",
+                                        "error tagManager must be non-nil"}));
     EXPECT_FALSE(_manager->getContainerById(kId));
 
     EXPECT_EQ(TAGContainerOpener::defaultTimeout(), 2.0);

@@ -60,8 +60,10 @@ TEST_F(TAGContainerTest, TheDefaultContainerIsTheFirstBundleFormThatInstalls) {
         {"CTR-D4", {}, "", "error No default container found; creating an empty container."},
         // A binary default the rule engine refuses hands over to the next form.
         {"CTR-D5", {{"CTR-D5", invalid}, {"CTR-D5.json", json}}, "from json", "error Not loading resource: "},
-        {"CTR-D6", {{"CTR-D6", encodeText("TAGPResource", "property { key: 0 }")}, {"CTR-D6.plist", plist}},
-         "from the plist", "warning Resource from container not initialized."},
+        {"CTR-D6",
+         {{"CTR-D6", encodeText("TAGPResource", "property { key: 0 }")}, {"CTR-D6.plist", plist}},
+         "from the plist",
+         "warning Resource from container not initialized."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -97,11 +99,11 @@ TEST_F(TAGContainerTest, TypedLookupsAndAClosedContainer) {
     EXPECT_EQ(container->doubleForKey("count"), 0.0);
     EXPECT_FALSE(container->booleanForKey("flag"));
     container->refresh();
-    EXPECT_EQ(log->lines(), (std::vector<std::string>{"error stringForKey called for closed container",
-                                                      "error int64ForKey called for closed container",
-                                                      "error doubleForKey called for closed container",
-                                                      "error booleanForKey called for closed container",
-                                                      "warning refresh called for closed container"}));
+    EXPECT_EQ(log->lines(),
+              (std::vector<std::string>{
+                  "error stringForKey called for closed container", "error int64ForKey called for closed container",
+                  "error doubleForKey called for closed container", "error booleanForKey called for closed container",
+                  "warning refresh called for closed container"}));
 }
 
 TEST_F(TAGContainerTest, CustomTagsAndMacrosReachTheApplicationsHandlers) {
@@ -195,8 +197,8 @@ TEST_F(TAGContainerTest, ADefaultThenTheSavedCopyThenTheNetworkOnTheRefreshSched
 
     clock.advance(11 * kHour);
     fireScheduledLoad(*container, *callback);
-    EXPECT_EQ(callback->events(), (std::vector<std::string>{"begin saved", "success saved", "begin network",
-                                                            "success network"}));
+    EXPECT_EQ(callback->events(),
+              (std::vector<std::string>{"begin saved", "success saved", "begin network", "success network"}));
     EXPECT_EQ(container->stringForKey("greeting"), "hello from v3");
     EXPECT_EQ(_endpoint.lastParams().at("pv"), "fp-2");
     EXPECT_EQ(container->lastRefreshTime(), clock.now());
@@ -303,9 +305,9 @@ TEST_F(TAGContainerTest, SavedCopiesOfEveryAge) {
 // the fingerprint the next request carries.
 TEST_F(TAGContainerTest, AnOldRecordsVersionIsSentAsThePreviousVersion) {
     VirtualClock clock;
-    saveRecord("CTR-OLDFORM",
-               encodeText("TAGPResourceWithMetadata", "time_stamp: " + std::to_string(static_cast<long long>(clock.now())) +
-                                                          "\nresource {\n" + containerText("v2") + "\n}\n"));
+    saveRecord("CTR-OLDFORM", encodeText("TAGPResourceWithMetadata",
+                                         "time_stamp: " + std::to_string(static_cast<long long>(clock.now())) +
+                                             "\nresource {\n" + containerText("v2") + "\n}\n"));
     _endpoint.reply(tag_test::replyBytes("v3", ""));
     auto callback = platform::make<RecordingCallback>();
     auto container = open("CTR-OLDFORM", callback);
@@ -390,9 +392,9 @@ TEST(TAGContainerProcess, DISABLED_Writer) {
 
 TEST_F(TAGContainerTest, AResourceSavedByOneProcessIsServedByTheNext) {
     _endpoint.reply(tag_test::replyBytes("v2", "fp-2"));
-    auto writer = knot_test::ChildProcess::start("TAGContainerProcess.DISABLED_Writer",
-                                                 {std::string(kHomeVariable) + "=" + _home.str(),
-                                                  std::string(kOriginVariable) + "=" + _endpoint.origin()});
+    auto writer = knot_test::ChildProcess::start(
+        "TAGContainerProcess.DISABLED_Writer",
+        {std::string(kHomeVariable) + "=" + _home.str(), std::string(kOriginVariable) + "=" + _endpoint.origin()});
     ASSERT_TRUE(writer.started());
     ASSERT_EQ(writer.wait(), std::optional<int>(0)) << "the writer failed or did not finish";
 

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,8 +50,8 @@ inline std::string containerText(const std::string& name) {
 inline std::string encodeText(const std::string& type, const std::string& text) {
     knot_test::TempDir dir;
     std::ofstream(dir.file("in.txt")) << text;
-    const std::string schema = type == "TAGPResourceWithMetadata" ? "proto/resourcewithmetadata.proto"
-                                                                  : "proto/serving.proto";
+    const std::string schema =
+        type == "TAGPResourceWithMetadata" ? "proto/resourcewithmetadata.proto" : "proto/serving.proto";
     const std::string command = std::string("\"") + knot_test::protocPath() + "\" -I \"" +
                                 knot_test::tagmanagerProtoDir() + "\" --encode=tagmanager." + type + " " + schema +
                                 " < \"" + dir.file("in.txt") + "\" > \"" + dir.file("out.bin") + "\"";

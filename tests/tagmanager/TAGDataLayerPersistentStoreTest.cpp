@@ -72,7 +72,8 @@ protected:
         return callback->lines;
     }
 
-    static void save(TAGDataLayerPersistentStoreImpl* store, const std::vector<std::pair<std::string, Ref<Object>>>& entries,
+    static void save(TAGDataLayerPersistentStoreImpl* store,
+                     const std::vector<std::pair<std::string, Ref<Object>>>& entries,
                      std::uint64_t lifetime = 3'600'000) {
         TAGKeyValues keyValues;
         for (const auto& [key, value] : entries) keyValues.push_back(TAGKeyValue::keyValue(key, value));
@@ -139,7 +140,7 @@ TEST_F(TAGDataLayerStore, SavesEveryKindOfValueAndLoadsItBackInOrder) {
                        {"z", TAGDistinctZero::distinctZero()}});
     save(store.get(), {{"later", str("x")}});
     EXPECT_EQ(load(store.get()), (std::vector<std::string>{"s=text", "i=-42", "d=2.5", "b=true",
-                                                          "m={k=[1, two, false], n=<null>}", "z=0", "later=x"}));
+                                                           "m={k=[1, two, false], n=<null>}", "z=0", "later=x"}));
 }
 
 TEST_F(TAGDataLayerStore, ExpiredRowsGoAtTheNextLoad) {
@@ -210,7 +211,8 @@ TEST_F(TAGDataLayerStore, DeletesRowsByTheirWhole64BitIds) {
 TEST_F(TAGDataLayerStore, ClearsAKeyAndTheKeysBelowItLiterally) {
     Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
     std::vector<std::pair<std::string, Ref<Object>>> entries;
-    for (const char* key : {"a.b", "a.b.c", "a.bc", "A.B.c", "a_b", "a_b.x", "aXb", "aXb.x", "p%", "p%.x", "pq.x", "p.x"})
+    for (const char* key :
+         {"a.b", "a.b.c", "a.bc", "A.B.c", "a_b", "a_b.x", "aXb", "aXb.x", "p%", "p%.x", "pq.x", "p.x"})
         entries.emplace_back(key, num(1));
     save(store.get(), entries);
     store->clearKeysWithPrefix("a.b");
@@ -274,7 +276,8 @@ TEST_F(TAGDataLayerStore, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept) {
     EXPECT_LT(loaded.size(), static_cast<std::size_t>(kEntries));
     EXPECT_EQ(loaded, numbered("k", 0, static_cast<int>(loaded.size())));
     EXPECT_EQ(text(layer->get("k0").get()), "0");
-    EXPECT_TRUE(log->hasPrefix("warning Recovered " + std::to_string(loaded.size()) + " entries from the damaged store"));
+    EXPECT_TRUE(
+        log->hasPrefix("warning Recovered " + std::to_string(loaded.size()) + " entries from the damaged store"));
     bool setAside = false;
     for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
         setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
@@ -365,7 +368,7 @@ TEST(TAGDataLayerStoreProcess, DISABLED_Writer) {
 
 TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {
     auto writer = knot_test::ChildProcess::start("TAGDataLayerStoreProcess.DISABLED_Writer",
-                                                {std::string(kHomeVariable) + "=" + home()});
+                                                 {std::string(kHomeVariable) + "=" + home()});
     ASSERT_TRUE(writer.started());
     ASSERT_EQ(writer.wait(), std::optional<int>(0)) << "the writer failed or did not finish";
     ASSERT_TRUE(fs::exists(home() + "/writer-done"));

@@ -340,8 +340,7 @@ TEST(TAGDataLayer, FlattensTheUpdateToSaveIt) {
     // A top-level "ptm.lifetime" is no lifetime.
     layer->push(map({{"ptm.lifetime", str("1h")}}));
     ASSERT_EQ(store->saves.size(), 1u);
-    EXPECT_EQ(store->saves[0].entries,
-              (std::vector<std::string>{"a.b=1", "c.d=x", "c.e=[1, {f=2}]", "ptm.other=3"}));
+    EXPECT_EQ(store->saves[0].entries, (std::vector<std::string>{"a.b=1", "c.d=x", "c.e=[1, {f=2}]", "ptm.other=3"}));
 }
 
 TEST(TAGDataLayer, NestedPushesAreSavedAsTheyAreQueued) {
@@ -349,7 +348,8 @@ TEST(TAGDataLayer, NestedPushesAreSavedAsTheyAreQueued) {
     Ref<TAGDataLayer> layer = dataLayerWith(store);
     store->deliver({});
     layer->registerListener(listener([&](TAGDictionary* update) {
-        if (update->objectForKey("outer")) layer->push(map({{"inner", num(1)}, {"ptm", map({{"lifetime", str("1s")}})}}));
+        if (update->objectForKey("outer"))
+            layer->push(map({{"inner", num(1)}, {"ptm", map({{"lifetime", str("1s")}})}}));
     }));
     layer->push(map({{"outer", num(1)}, {"ptm", map({{"lifetime", str("2s")}})}}));
     ASSERT_EQ(store->saves.size(), 2u);
@@ -442,7 +442,8 @@ TEST(TAGKeyValue, EqualityHashAndDescription) {
     EXPECT_EQ(a->hash(), b->hash());
     EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("j", num(1))));
     EXPECT_FALSE(a->isEqual(TAGKeyValue::keyValue("k", num(2))));
-    EXPECT_EQ(a->hash(), static_cast<std::size_t>(31 * std::uint64_t(std::hash<std::string>()("k")) + 7 * num(1)->hash()));
+    EXPECT_EQ(a->hash(),
+              static_cast<std::size_t>(31 * std::uint64_t(std::hash<std::string>()("k")) + 7 * num(1)->hash()));
     EXPECT_EQ(a->description(), "TAGKeyValue(k, 1)");
     Ref<Object> copy = Ref<Object>::adopt(a->copy());
     EXPECT_TRUE(copy->isEqual(a));

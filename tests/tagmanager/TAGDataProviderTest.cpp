@@ -262,7 +262,7 @@ TEST(TAGDataProviderProcess, DISABLED_Writer) {
 
 TEST_F(TAGDataProviderTest, AKilledWriterLosesNoStoredHit) {
     auto child = knot_test::ChildProcess::start("TAGDataProviderProcess.DISABLED_Writer",
-                                               {std::string(kWriterHome) + "=" + _home.str()});
+                                                {std::string(kWriterHome) + "=" + _home.str()});
     ASSERT_TRUE(child.started());
     int lastStored = -1;
     while (lastStored < 40) {

@@ -92,8 +92,12 @@ TEST(TAGExpandedRuleBuilder, FillsTheSixListsInOrderWithTheSameCalls) {
     auto rule = builder->build();
 
     const std::vector<std::pair<const TAGExpandedFunctionCalls*, std::vector<int>>> expected = {
-        {&rule->positivePredicates(), {0, 1}}, {&rule->negativePredicates(), {2}}, {&rule->addTags(), {3}},
-        {&rule->removeTags(), {4}},            {&rule->addMacros(), {5}},          {&rule->removeMacros(), {6, 0}},
+        {&rule->positivePredicates(), {0, 1}},
+        {&rule->negativePredicates(), {2}},
+        {&rule->addTags(), {3}},
+        {&rule->removeTags(), {4}},
+        {&rule->addMacros(), {5}},
+        {&rule->removeMacros(), {6, 0}},
     };
     for (std::size_t list = 0; list < expected.size(); ++list) {
         SCOPED_TRACE(list);
@@ -110,9 +114,12 @@ TEST(TAGExpandedRuleBuilder, FillsTheSixListsInOrderWithTheSameCalls) {
 
 TEST(TAGExpandedRuleBuilder, RefusesNullCallsAndAnyUseAfterBuild) {
     using Add = void (TAGExpandedRuleBuilder::*)(Ref<TAGExpandedFunctionCall>);
-    const Add adders[] = {&TAGExpandedRuleBuilder::addPositivePredicate, &TAGExpandedRuleBuilder::addNegativePredicate,
-                          &TAGExpandedRuleBuilder::addAddTag,            &TAGExpandedRuleBuilder::addRemoveTag,
-                          &TAGExpandedRuleBuilder::addAddMacro,          &TAGExpandedRuleBuilder::addRemoveMacro};
+    const Add adders[] = {&TAGExpandedRuleBuilder::addPositivePredicate,
+                          &TAGExpandedRuleBuilder::addNegativePredicate,
+                          &TAGExpandedRuleBuilder::addAddTag,
+                          &TAGExpandedRuleBuilder::addRemoveTag,
+                          &TAGExpandedRuleBuilder::addAddMacro,
+                          &TAGExpandedRuleBuilder::addRemoveMacro};
     auto call = macroNamed(text("m"));
     for (Add add : adders) {
         auto builder = TAGExpandedRuleBuilder::builder();

@@ -102,9 +102,9 @@ TEST(TAGExpandedResource, ExpandsCallsRulesAndMacros) {
     EXPECT_EQ(expanded->version(), "12");
     EXPECT_EQ(expanded->resourceFormatVersion(), 3);
     // "function" + "_e" and "instance_name" + "page", as serialised values.
-    EXPECT_EQ(pages[1]->approximateByteSize(), std::string("function").size() + pages[1]->propertyForKey("function")->ByteSizeLong() +
-                                                   std::string("instance_name").size() +
-                                                   pages[1]->propertyForKey("instance_name")->ByteSizeLong());
+    EXPECT_EQ(pages[1]->approximateByteSize(),
+              std::string("function").size() + pages[1]->propertyForKey("function")->ByteSizeLong() +
+                  std::string("instance_name").size() + pages[1]->propertyForKey("instance_name")->ByteSizeLong());
 }
 
 TEST(TAGExpandedResource, LaterPropertyOfTheSameKeyWinsAndCopiesAreNewCalls) {
@@ -202,7 +202,8 @@ TEST(TAGExpandedResource, TooDeepOrTooLargeExpansionsAreRefused) {
     // Nesting within the limit expands.
     std::string shallow;
     for (int i = 0; i < 50; ++i)
-        shallow += "value { type: LIST [tagmanager.TAGPServingValue.ext] { list_item: " + std::to_string(i + 1) + " } } ";
+        shallow +=
+            "value { type: LIST [tagmanager.TAGPServingValue.ext] { list_item: " + std::to_string(i + 1) + " } } ";
     shallow += "value { type: STRING string: \"end\" }";
     EXPECT_NO_THROW(TAGResourceUtil::expandResource(resource(shallow)));
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "TAGPTestText.h"
@@ -70,7 +70,8 @@ TEST(TAGFunctionCallImplementation, RequiredKeysAreASubsetCheck) {
 }
 
 TEST(TAGCustomFunctionCall, PassesNameAndParametersAndConvertsTheAnswer) {
-    auto e = evaluator([](const std::string&, TAGDictionary*) { return Ref<Object>(TAGNumber::numberWithLongLong(42)); });
+    auto e =
+        evaluator([](const std::string&, TAGDictionary*) { return Ref<Object>(TAGNumber::numberWithLongLong(42)); });
     auto call = TAGCustomFunctionCall::callWithEvaluator(e);
 
     // No additional_params: an empty map reaches the evaluator.

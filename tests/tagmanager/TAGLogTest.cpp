@@ -50,8 +50,7 @@ TEST_F(TAGLogTest, StartsWithADefaultLoggerAtWarning) {
     EXPECT_EQ(TAGLog::logLevel(), 3);
     platform::LogCapture capture;
     logEveryKind("m");
-    EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>{"PulseTagManager error: m", "PulseTagManager warning: m"}));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"PulseTagManager error: m", "PulseTagManager warning: m"}));
 }
 
 TEST_F(TAGLogTest, DefaultLoggerPrintsTheKindsItsLevelAllows) {
@@ -89,8 +88,8 @@ TEST_F(TAGLogTest, MessagesPassUnchanged) {
     auto recorder = platform::Ref<RecordingLogger>(platform::make<RecordingLogger>());
     TAGLog::setLogger(recorder);
     logEveryKind("%@ x");
-    EXPECT_EQ(recorder->lines, (std::vector<std::string>{"error %@ x", "warning %@ x", "info %@ x", "debug %@ x",
-                                                         "verbose %@ x"}));
+    EXPECT_EQ(recorder->lines,
+              (std::vector<std::string>{"error %@ x", "warning %@ x", "info %@ x", "debug %@ x", "verbose %@ x"}));
     EXPECT_EQ(TAGLog::logLevel(), 7);
     EXPECT_EQ(TAGLog::logger().get(), recorder.get());
 }

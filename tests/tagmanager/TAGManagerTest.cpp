@@ -136,7 +136,8 @@ TEST_F(TAGManagerTest, PreviewURLsSwitchAContainerInAndOut) {
 // manager's data layer.
 TEST_F(TAGManagerTest, TheManagersDataLayerFeedsTheClickReferrers) {
     TAGClickReferrerUtil::clearCache();
-    _manager->dataLayer()->pushValue(TAGString::stringWithString("app://open?referrer=conv%3D9%26gclid%3Dz"), "ptm.url");
+    _manager->dataLayer()->pushValue(TAGString::stringWithString("app://open?referrer=conv%3D9%26gclid%3Dz"),
+                                     "ptm.url");
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("9", std::string("gclid")), "z");
     TAGClickReferrerUtil::waitForWrites();
     TAGClickReferrerUtil::clearCache();

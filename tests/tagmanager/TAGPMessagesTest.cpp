@@ -149,25 +149,32 @@ TEST(TAGPMessages, EveryMessageRoundTrips) {
         "type: MAP map_key { type: STRING string: \"k\" } map_value { type: BOOLEAN boolean: false }"
         " escaping: CONVERT_JS_VALUE_TO_EXPRESSION escaping: ESCAPE_HTML contains_references: true");
     add(map);
-    add(fromText<TAGPValue>("type: TEMPLATE template_token { type: MACRO_REFERENCE macro_reference: \"m\" }"
+    add(
+        fromText<TAGPValue>("type: TEMPLATE template_token { type: MACRO_REFERENCE macro_reference: \"m\" }"
                             " template_token { type: TAG_REFERENCE tag_reference: \"t\" }"));
     add(servedList({4, 0, 7}));
-    add(fromText<TAGPServingValue>("list_item: 1 map_key: 2 map_value: 3 macro_reference: 4 template_token: 5"
+    add(
+        fromText<TAGPServingValue>("list_item: 1 map_key: 2 map_value: 3 macro_reference: 4 template_token: 5"
                                    " macro_name_reference: 6 tag_reference: 7"));
     add(fromText<TAGPProperty>("key: 3 value: 9"));
     add(fromText<TAGPFunctionCall>("server_side: false function: 12 property: 1 property: 1 name: -1 live_only: true"));
-    add(fromText<TAGPRule>("positive_predicate: 1 negative_predicate: 2 add_tag: 3 remove_tag: 4"
+    add(
+        fromText<TAGPRule>("positive_predicate: 1 negative_predicate: 2 add_tag: 3 remove_tag: 4"
                            " add_tag_rule_name: 5 remove_tag_rule_name: 6 add_macro: 7 remove_macro: 8"
                            " add_macro_rule_name: 9 remove_macro_rule_name: 10"));
     add(fromText<TAGPCacheOption>("level: PRIVATE expiration_seconds: -1 gcache_expiration_seconds: 2147483647"));
-    add(fromText<TAGPResource>("key: \"\" preview_auth_code: \"p\" malware_scan_auth_code: \"m\""
+    add(
+        fromText<TAGPResource>("key: \"\" preview_auth_code: \"p\" malware_scan_auth_code: \"m\""
                                " template_version_set: \"7\" version: \"v\" obsolete_enable_auto_event_tracking: true"
                                " reporting_sample_rate: -0.25 resource_format_version: -3"));
-    add(fromText<TAGPPaExperimentRandom>("key: \"r\" min_random: -9000000000 max_random: 9000000000"
+    add(
+        fromText<TAGPPaExperimentRandom>("key: \"r\" min_random: -9000000000 max_random: 9000000000"
                                          " retain_original_value: false lifetime_in_milliseconds: 1"));
-    add(fromText<TAGPPaExperimentSupplemental>("value_to_push { type: INTEGER integer: 1 }"
+    add(
+        fromText<TAGPPaExperimentSupplemental>("value_to_push { type: INTEGER integer: 1 }"
                                                " experiment_random { key: \"x\" }"));
-    add(fromText<TAGPSupplemental>("name: \"n\" value { type: FUNCTION_ID function_id: \"_eq\" }"
+    add(
+        fromText<TAGPSupplemental>("name: \"n\" value { type: FUNCTION_ID function_id: \"_eq\" }"
                                    " experiment_supplemental {}"));
     TAGPSupplementedResource reply;
     *reply.mutable_resource()->add_value() = servedList({1});
@@ -224,9 +231,11 @@ TEST(TAGPMessages, MissingRequiredFieldsParseAsDefaults) {
 
 TEST(TAGPMessages, MalformedBytesThrowANamedException) {
     const std::vector<std::string> bad = {
-        std::string("\x0a\x05" "ab", 4),   // a string shorter than its length
-        std::string("\x08", 1),            // a tag without its value
-        std::string("\x07\x00", 2),        // wire type 7 does not exist
+        std::string("\x0a\x05"
+                    "ab",
+                    4),              // a string shorter than its length
+        std::string("\x08", 1),      // a tag without its value
+        std::string("\x07\x00", 2),  // wire type 7 does not exist
     };
     for (const std::string& bytes : bad) {
         try {
@@ -249,14 +258,20 @@ TEST(TAGPMessages, UnknownFieldsSurviveARoundTrip) {
     const std::vector<Case> cases = {
         // The unused numbers 8 and 11 of a resource, and a field past the schema.
         {"resource", [](const std::string& b) { return TAGPSerialize(*TAGPParse<TAGPResource>(b)); },
-         std::string("\x6a\x01" "v", 3), std::string("\x40\x2a\x5a\x02hi\xa0\x06\x01", 9)},
+         std::string("\x6a\x01"
+                     "v",
+                     3),
+         std::string("\x40\x2a\x5a\x02hi\xa0\x06\x01", 9)},
         // An extension of a value that this program does not know (150), and an
         // escaping number no enumeration has (99).
         {"value", [](const std::string& b) { return TAGPSerialize(*TAGPParse<TAGPValue>(b)); },
          std::string("\x08\x02", 2), std::string("\xb0\x09\x05\x50\x63", 5)},
         // A reply with an extra top-level field.
         {"reply", [](const std::string& b) { return TAGPSerialize(*TAGPParse<TAGPSupplementedResource>(b)); },
-         std::string("\x1a\x01" "f", 3), std::string("\x22\x03xyz", 5)},
+         std::string("\x1a\x01"
+                     "f",
+                     3),
+         std::string("\x22\x03xyz", 5)},
     };
     for (const Case& c : cases) {
         const std::string written = c.roundTrip(c.known + c.unknown);

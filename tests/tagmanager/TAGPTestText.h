@@ -18,13 +18,11 @@ namespace tag_test {
 template <class M>
 M fromText(const std::string& text) {
     knot_test::TempDir dir;
-    {
-        std::ofstream(dir.file("in.txt")) << text;
-    }
+    { std::ofstream(dir.file("in.txt")) << text; }
     const std::string command = std::string("\"") + knot_test::protocPath() + "\" -I \"" +
-                                knot_test::tagmanagerProtoDir() + "\" --encode=" +
-                                M::descriptor()->full_name() + " " + M::descriptor()->file()->name() + " < \"" +
-                                dir.file("in.txt") + "\" > \"" + dir.file("out.bin") + "\"";
+                                knot_test::tagmanagerProtoDir() + "\" --encode=" + M::descriptor()->full_name() + " " +
+                                M::descriptor()->file()->name() + " < \"" + dir.file("in.txt") + "\" > \"" +
+                                dir.file("out.bin") + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << text;
     std::ifstream in(dir.file("out.bin"), std::ios::binary);
     M message;

@@ -38,10 +38,10 @@ TEST_F(PreviewManager, EntersAndLeavesPreviewOfOneContainer) {
 
 TEST_F(PreviewManager, OtherUrlsAreRefused) {
     tag_test::LogCollector log;
-    for (const char* url : {"tagmanager.c.app://preview/p?id=C1&ptm_auth=x&ptm_preview=abc",
-                            "tagmanager.c.://preview/p?id=C1&ptm_auth=x&ptm_preview=3",
-                            "https://preview/p?id=C1&ptm_auth=x&ptm_preview=3",
-                            "tagmanager.c.app://preview/p?id=C1&ptm_preview=3", ""}) {
+    for (const char* url :
+         {"tagmanager.c.app://preview/p?id=C1&ptm_auth=x&ptm_preview=abc",
+          "tagmanager.c.://preview/p?id=C1&ptm_auth=x&ptm_preview=3",
+          "https://preview/p?id=C1&ptm_auth=x&ptm_preview=3", "tagmanager.c.app://preview/p?id=C1&ptm_preview=3", ""}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(preview.generatePreviewDataForUrl(url));
         EXPECT_EQ(preview.previewMode(), 0);

@@ -49,7 +49,8 @@ TEST_F(PropertyListHome, AFailedWriteIsReportedAsFailed) {
 }
 
 TEST_F(PropertyListHome, UnreadableFilesGiveNothing) {
-    ASSERT_TRUE(platform::writeFile(TAGPropertyListUtil::plistFilePath("junk.plist"), platform::dataFromString("junk")));
+    ASSERT_TRUE(
+        platform::writeFile(TAGPropertyListUtil::plistFilePath("junk.plist"), platform::dataFromString("junk")));
     tag_test::LogCollector log;
     EXPECT_FALSE(TAGPropertyListUtil::readPropertyList("junk.plist"));
     EXPECT_TRUE(log->hasPrefix("info Error reading plist: "));

@@ -74,7 +74,9 @@ public:
     }
     // A call of `function` with the given properties (key name, value index).
     int call(Table table, const std::string& function, std::vector<std::pair<std::string, int>> properties) {
-        auto* f = table == kMacro ? _resource.add_macro() : table == kTag ? _resource.add_tag() : _resource.add_predicate();
+        auto* f = table == kMacro ? _resource.add_macro()
+                  : table == kTag ? _resource.add_tag()
+                                  : _resource.add_predicate();
         f->set_function(0);
         properties.insert(properties.begin(), {"function", fid(function)});
         for (auto& [key, value] : properties) {
@@ -83,9 +85,13 @@ public:
             p->set_value(value);
             f->add_property(_resource.property_size() - 1);
         }
-        return (table == kMacro ? _resource.macro_size() : table == kTag ? _resource.tag_size() : _resource.predicate_size()) - 1;
+        return (table == kMacro ? _resource.macro_size()
+                : table == kTag ? _resource.tag_size()
+                                : _resource.predicate_size()) -
+               1;
     }
-    int macro(const std::string& name, const std::string& function, std::vector<std::pair<std::string, int>> properties) {
+    int macro(const std::string& name, const std::string& function,
+              std::vector<std::pair<std::string, int>> properties) {
         properties.insert(properties.begin(), {"instance_name", str(name)});
         return call(kMacro, function, std::move(properties));
     }

@@ -42,8 +42,7 @@ TEST(TAGResourceLoader, TheRequestURL) {
         std::optional<std::string> path;
         const char* url;
     } cases[] = {
-        {"CTR-1", std::nullopt, std::nullopt, std::nullopt,
-         "https://tagmanager.pulse.example/r?id=CTR-1&v=i62749027"},
+        {"CTR-1", std::nullopt, std::nullopt, std::nullopt, "https://tagmanager.pulse.example/r?id=CTR-1&v=i62749027"},
         {"CTR-1", std::string("http://127.0.0.1:9"), std::string("fp-1"), std::nullopt,
          "http://127.0.0.1:9/r?id=CTR-1&v=i62749027&pv=fp-1"},
         // A blank previous version adds nothing; one with spaces keeps them.
@@ -86,7 +85,8 @@ TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
          "verbose No change for container: CTR-L"},
         {"404", [&] { endpoint.status(404); }, kTAGLoadFailureServerError,
          "warning No data was retrieved from the given url:"},
-        {"500", [&] { endpoint.status(500); }, kTAGLoadFailureIOError, "warning Error when loading resources from url: "},
+        {"500", [&] { endpoint.status(500); }, kTAGLoadFailureIOError,
+         "warning Error when loading resources from url: "},
         {"garbage", [&] { endpoint.garbage(); }, kTAGLoadFailureServerError,
          "warning Error when parsing downloaded resources from url: "},
     };
@@ -119,10 +119,10 @@ TEST(TAGResourceLoader, RepliesOfTheServingEndpoint) {
 
 TEST(TAGResourceLoader, TheLoadedReplyIsLoggedWithoutItsAuthCodes) {
     ServingEndpoint endpoint;
-    endpoint.reply(tag_test::encodeText(
-        "TAGPSupplementedResource", "resource {\n" + tag_test::containerText("v2") +
-                                        "\npreview_auth_code: \"pv-secret-7Q\"\nmalware_scan_auth_code: "
-                                        "\"ms-secret-3Z\"\n}\nfingerprint: \"fp-2\"\n"));
+    endpoint.reply(tag_test::encodeText("TAGPSupplementedResource",
+                                        "resource {\n" + tag_test::containerText("v2") +
+                                            "\npreview_auth_code: \"pv-secret-7Q\"\nmalware_scan_auth_code: "
+                                            "\"ms-secret-3Z\"\n}\nfingerprint: \"fp-2\"\n"));
     tag_test::LogCollector log;
     auto recorder = platform::make<NetworkRecorder>();
     auto loader = TAGResourceLoader::loaderWithContainerId("CTR-S");

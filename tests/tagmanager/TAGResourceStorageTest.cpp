@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
@@ -110,12 +110,10 @@ TEST_F(TAGResourceStorageTest, LoadFailures) {
         {"no file", [] {}, kTAGLoadFailureNotAvailable, "debug Resource not on disk"},
         {"bytes that are no message", [&] { write(path, "\xff\xff\xff garbage"); }, kTAGLoadFailureIOError,
          "warning Error reading resource from disk"},
-        {"a record without its time stamp",
-         [&] { write(path, encodeText("TAGPResourceWithMetadata", "resource {}")); }, kTAGLoadFailureIOError,
-         "warning Resource from disk not initialized."},
-        {"a record without its resource",
-         [&] { write(path, encodeText("TAGPResourceWithMetadata", "time_stamp: 5")); }, kTAGLoadFailureIOError,
-         "warning Resource from disk not initialized."},
+        {"a record without its time stamp", [&] { write(path, encodeText("TAGPResourceWithMetadata", "resource {}")); },
+         kTAGLoadFailureIOError, "warning Resource from disk not initialized."},
+        {"a record without its resource", [&] { write(path, encodeText("TAGPResourceWithMetadata", "time_stamp: 5")); },
+         kTAGLoadFailureIOError, "warning Resource from disk not initialized."},
         {"a previewed container, whatever is on disk",
          [&] {
              write(path, record("v1", 1).SerializeAsString());
@@ -178,7 +176,8 @@ TEST_F(TAGResourceStorageTest, ALoadAskedAfterASaveReadsThatSave) {
         TAGPResourceWithMetadata saved;
         saved.set_time_stamp(round + 1);
         saved.mutable_resource();
-        *saved.mutable_supplemented_resource()->mutable_resource() = parsed<TAGPResource>(encodeText("TAGPResource", big));
+        *saved.mutable_supplemented_resource()->mutable_resource() =
+            parsed<TAGPResource>(encodeText("TAGPResource", big));
         saved.mutable_supplemented_resource()->set_fingerprint("round " + std::to_string(round));
         _storage->saveResourceToDiskInBackground(saved);
         auto recorder = load(*_storage);
@@ -225,7 +224,8 @@ TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordRe
         // save in each round (a save starts with serialising the record, then
         // writes it).
         auto seen = [&](int n) {
-            const bool ok = knot_test::waitUntil([&] { return fs::exists(_home.path() / ("saved-" + std::to_string(n))); });
+            const bool ok =
+                knot_test::waitUntil([&] { return fs::exists(_home.path() / ("saved-" + std::to_string(n))); });
             return std::make_pair(ok, std::chrono::steady_clock::now());
         };
         const auto [firstOk, first] = seen(1);

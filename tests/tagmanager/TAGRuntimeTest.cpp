@@ -36,7 +36,8 @@ TAGPValuePtr param(const TAGFunctionParameters& p, const std::string& key) {
 // Answers its "value" parameter and counts its calls.
 class EchoHandler : public TAGFunctionCallImplementation {
 public:
-    EchoHandler(std::string id, bool cacheable) : TAGFunctionCallImplementation(std::move(id), {"value"}), _cacheable(cacheable) {}
+    EchoHandler(std::string id, bool cacheable)
+        : TAGFunctionCallImplementation(std::move(id), {"value"}), _cacheable(cacheable) {}
     bool isCacheable() const override { return _cacheable; }
     TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
         ++calls;
@@ -51,7 +52,8 @@ private:
 // The data-layer value at "key".
 class DataLayerHandler : public TAGFunctionCallImplementation {
 public:
-    explicit DataLayerHandler(Ref<TAGDataLayer> layer) : TAGFunctionCallImplementation("_layer", {"key"}), _layer(std::move(layer)) {}
+    explicit DataLayerHandler(Ref<TAGDataLayer> layer)
+        : TAGFunctionCallImplementation("_layer", {"key"}), _layer(std::move(layer)) {}
     bool isCacheable() const override { return false; }
     TAGPValuePtr evaluate(const TAGFunctionParameters& p) override {
         auto o = _layer->get(textOf(param(p, "key")));
@@ -134,11 +136,11 @@ TEST(TAGRuntime, RulesDecideWhichTagsFire) {
     const int removed = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("removed")}});
     const int keptDespite = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("kept")}});
     const int never = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("never")}});
-    b.rule({.addTags = {plain, removed}});                                           // no predicates: holds
-    b.rule({.positive = {yes}, .addTags = {plain, keptDespite}});                    // same tag twice: fires once
-    b.rule({.positive = {yes}, .removeTags = {removed}});                            // removal by a holding rule
-    b.rule({.positive = {no}, .addTags = {never}, .removeTags = {keptDespite}});     // does not hold
-    b.rule({.positive = {yes}, .negative = {yes}, .addTags = {never}});              // negative true
+    b.rule({.addTags = {plain, removed}});                                        // no predicates: holds
+    b.rule({.positive = {yes}, .addTags = {plain, keptDespite}});                 // same tag twice: fires once
+    b.rule({.positive = {yes}, .removeTags = {removed}});                         // removal by a holding rule
+    b.rule({.positive = {no}, .addTags = {never}, .removeTags = {keptDespite}});  // does not hold
+    b.rule({.positive = {yes}, .negative = {yes}, .addTags = {never}});           // negative true
     Fixture f(b);
 
     f.runtime->evaluateTags("opened");
@@ -274,7 +276,8 @@ TEST(TAGRuntime, FailuresAreNotCached) {
     ResourceBuilder b;
     const int ready = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("flag")}, {"arg1", b.str("on")}});
     b.macro("flag", "_layer", {{"key", b.str("flag")}});
-    const int inner = b.macro("inner", "_const", {{"value", b.str("now there")}, {"not_default_macro", b.boolean(true)}});
+    const int inner =
+        b.macro("inner", "_const", {{"value", b.str("now there")}, {"not_default_macro", b.boolean(true)}});
     b.macro("outer", "_const", {{"value", b.ref("inner")}});
     b.rule({.positive = {ready}, .addMacros = {inner}});
     Fixture f(b);
@@ -365,7 +368,8 @@ TEST(TAGRuntime, CustomMacrosAndTagsAndTheEventReachTheApplication) {
     const int params = b.map({{b.str("who"), b.ref("event")}});
     b.macro("event", "_e", {});
     b.macro("custom", "_func", {{"function_call_macro_name", b.str("score")}, {"additional_params", params}});
-    const int isOpened = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("event")}, {"arg1", b.str("opened")}});
+    const int isOpened =
+        b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("event")}, {"arg1", b.str("opened")}});
     const int tag = b.call(ResourceBuilder::kTag, "_func",
                            {{"function_call_macro_name", b.str("track")}, {"additional_params", params}});
     b.rule({.positive = {isOpened}, .addTags = {tag}});

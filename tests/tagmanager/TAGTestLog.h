@@ -51,7 +51,9 @@ private:
 
 class LogCollector {
 public:
-    LogCollector() : _previous(TAGLog::logger()), _logger(platform::make<CollectingLogger>()) { TAGLog::setLogger(_logger); }
+    LogCollector() : _previous(TAGLog::logger()), _logger(platform::make<CollectingLogger>()) {
+        TAGLog::setLogger(_logger);
+    }
     ~LogCollector() { TAGLog::setLogger(_previous); }
     LogCollector(const LogCollector&) = delete;
     LogCollector& operator=(const LogCollector&) = delete;

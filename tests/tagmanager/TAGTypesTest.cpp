@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "TAGTestLog.h"
 #include "TAGPTestText.h"
+#include "TAGTestLog.h"
 #include "support/TestSupport.h"
 #include "support/platform/Autoreleased.h"
 #include "tagmanager/TAGDataLayer.h"
@@ -129,16 +129,27 @@ TEST(TAGTypes, NumberWithStringReadsWholeIntegersThenWholeDoubles) {
         double value;
     };
     const std::vector<Case> cases = {
-        {" 12", true, false, 12},      {"\n\t-7", true, false, -7},  {"+5", true, false, 5},
-        {"1e3", true, true, 1000},     {"2.5", true, true, 2.5},     {".5", true, true, 0.5},
+        {" 12", true, false, 12},
+        {"\n\t-7", true, false, -7},
+        {"+5", true, false, 5},
+        {"1e3", true, true, 1000},
+        {"2.5", true, true, 2.5},
+        {".5", true, true, 0.5},
         {"-0.25e-2", true, true, -0.0025},
         // An integer too large for 64 bits reads as a double, not as the
         // largest integer.
         {"92233720368547758070", true, true, 92233720368547758070.0},
-        {"12 ", false, false, 0},      {"1 2", false, false, 0},     {"0x10", false, false, 0},
-        {"", false, false, 0},         {" ", false, false, 0},       {"abc", false, false, 0},
-        {"inf", false, false, 0},      {"nan", false, false, 0},     {"1e", false, false, 0},
-        {"-", false, false, 0},        {"1.2.3", false, false, 0},
+        {"12 ", false, false, 0},
+        {"1 2", false, false, 0},
+        {"0x10", false, false, 0},
+        {"", false, false, 0},
+        {" ", false, false, 0},
+        {"abc", false, false, 0},
+        {"inf", false, false, 0},
+        {"nan", false, false, 0},
+        {"1e", false, false, 0},
+        {"-", false, false, 0},
+        {"1.2.3", false, false, 0},
     };
     for (const Case& c : cases) {
         Ref<TAGNumber> n = TAGTypes::numberWithString(c.text);
@@ -326,7 +337,8 @@ TEST(TAGTypes, ValueToObjectForms) {
 
 TEST(TAGTypes, RoundTripsKeepKindsAndFloatingNumbersBecomeStrings) {
     auto* map = TAGDictionary::dictionary();
-    map->setObject(TAGArray::arrayWithObjects({TAGNumber::numberWithLongLong(1), TAGBoolean::booleanWithBool(true)}), "l");
+    map->setObject(TAGArray::arrayWithObjects({TAGNumber::numberWithLongLong(1), TAGBoolean::booleanWithBool(true)}),
+                   "l");
     map->setObject(str("v"), "s");
     Ref<Object> back = TAGTypes::valueToObject(TAGTypes::objectToValue(map));
     ASSERT_TRUE(back);
@@ -380,8 +392,8 @@ TEST(TAGValueEscapeUtil, EscapesUriOnStringsOnly) {
     EXPECT_TRUE(log->lines().empty());
 
     // Applied in order, each to the result of the one before.
-    Ref<TAGPValueAndStatic> twice = TAGValueEscapeUtil::applyEscapings(
-        {TAGPValue::ESCAPE_URI, TAGPValue::ESCAPE_URI}, held("type: STRING string: \"%\"", false));
+    Ref<TAGPValueAndStatic> twice = TAGValueEscapeUtil::applyEscapings({TAGPValue::ESCAPE_URI, TAGPValue::ESCAPE_URI},
+                                                                       held("type: STRING string: \"%\"", false));
     EXPECT_EQ(twice->value()->string(), "%2525");
     EXPECT_FALSE(twice->isStatic());
 

@@ -65,14 +65,14 @@ TEST(TAGPTMStringEncoding, DecodesSynonymsAndRefusesBadInput) {
     auto crockford = TAGPTMStringEncoding::crockfordBase32StringEncoding();
     auto hex = TAGPTMStringEncoding::hexStringEncoding();
     const std::vector<Case> cases = {
-        {base64, "YQ==YQ", std::nullopt},    // a value after padding
-        {base64, "YR", std::nullopt},        // left-over bits not zero
-        {base64, "Y Q", std::nullopt},       // not in the alphabet
+        {base64, "YQ==YQ", std::nullopt},      // a value after padding
+        {base64, "YR", std::nullopt},          // left-over bits not zero
+        {base64, "Y Q", std::nullopt},         // not in the alphabet
         {base64, "YQ\xc3\xa9", std::nullopt},  // not ASCII
-        {base64, "YQ", bytes("a")},          // padding is not counted
+        {base64, "YQ", bytes("a")},            // padding is not counted
         {base64, "YQ=", bytes("a")},
         {hex, "0aff", Data{0x0a, 0xff}},
-                {crockford, "csqpyrk1e8", bytes("foobar")},
+        {crockford, "csqpyrk1e8", bytes("foobar")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.encoding->decode(c.text), c.decoded) << c.text;
     // O and o are 0; I, i, L and l are 1.
@@ -159,8 +159,13 @@ TEST(TAGBoolean, SharedValuesStringsEqualityAndArchive) {
         std::string text;
         std::optional<bool> value;
     };
-    for (const Case& c : std::vector<Case>{{"TRUE", true}, {"tRuE", true}, {"false", false}, {"yes", std::nullopt},
-                                           {"true ", std::nullopt}, {"", std::nullopt}, {"1", std::nullopt}}) {
+    for (const Case& c : std::vector<Case>{{"TRUE", true},
+                                           {"tRuE", true},
+                                           {"false", false},
+                                           {"yes", std::nullopt},
+                                           {"true ", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"1", std::nullopt}}) {
         Ref<TAGBoolean> b = TAGBoolean::booleanWithString(c.text);
         EXPECT_EQ(b ? std::optional<bool>(b->boolValue()) : std::nullopt, c.value) << c.text;
     }

@@ -21,7 +21,9 @@ const platform::Error kFailure("TestDomain", 7, "failed");
 const platform::Error kOtherFailure("TestDomain", 8, "failed too");
 const platform::Exception kThrown("TestException", "thrown");
 
-Ref<TKTaskCompletionSource> newSource() { return Ref<TKTaskCompletionSource>(TKTaskCompletionSource::taskCompletionSource()); }
+Ref<TKTaskCompletionSource> newSource() {
+    return Ref<TKTaskCompletionSource>(TKTaskCompletionSource::taskCompletionSource());
+}
 
 TEST(TKTaskTest, ATaskCompletesOnceWithItsOutcome) {
     enum Kind { Result, Error, Exception, Cancelled };
@@ -99,8 +101,8 @@ TEST(TKTaskTest, ContinuationsRunOnTheirExecutorAfterCompletionInOrder) {
         std::vector<std::thread::id> threads;
         std::vector<Ref<TKTask>> continuations;
         for (int i = 0; i < 5; ++i)
-            continuations.emplace_back(source->task()->continueWithExecutor(
-                c.executor, [&, i](TKTask* t) -> Ref<platform::Object> {
+            continuations.emplace_back(
+                source->task()->continueWithExecutor(c.executor, [&, i](TKTask* t) -> Ref<platform::Object> {
                     std::lock_guard lock(mutex);
                     order.push_back(i);
                     threads.push_back(std::this_thread::get_id());
@@ -207,8 +209,8 @@ TEST(TKTaskTest, SuccessBlocksRunOnlyAfterSuccessAndPassFailuresOn) {
     Ref<TKTask> ok(TKTask::taskWithResult(box(1))->continueWithSuccessBlock(count));
     Ref<TKTask> failed(TKTask::taskWithError(kFailure)->continueWithSuccessBlock(count));
     Ref<TKTask> threw(TKTask::taskWithException(kThrown)->continueWithSuccessBlock(count));
-    Ref<TKTask> cancelled(TKTask::cancelledTask()->continueWithExecutorWithSuccessBlock(
-        TKExecutor::immediateExecutor(), count));
+    Ref<TKTask> cancelled(
+        TKTask::cancelledTask()->continueWithExecutorWithSuccessBlock(TKExecutor::immediateExecutor(), count));
     for (TKTask* t : {ok.get(), failed.get(), threw.get(), cancelled.get()}) ASSERT_TRUE(finishes(t));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(unbox(ok->result()), 2);
@@ -301,8 +303,8 @@ TEST(TKTaskTest, SeveralFailuresAreListedInTheOrderTheyHappened) {
 
 TEST(TKTaskTest, AContinuationMayReadItsAntecedentOnTheCompletingThread) {
     auto source = newSource();
-    Ref<TKTask> next(source->task()->continueWithExecutor(
-        TKExecutor::immediateExecutor(), [](TKTask* t) -> Ref<platform::Object> {
+    Ref<TKTask> next(
+        source->task()->continueWithExecutor(TKExecutor::immediateExecutor(), [](TKTask* t) -> Ref<platform::Object> {
             // The task's lock is held by this thread: it is entered again.
             return box(unbox(t->result()) + (t->isCompleted() ? 1 : 0));
         }));
@@ -315,9 +317,9 @@ TEST(TKTaskTest, WaitingEndsOnlyWithCompletion) {
     {
         platform::LogCapture log;
         TKTask::taskWithResult(nullptr)->waitUntilFinished();
-        EXPECT_TRUE(log.contains(
-            "Warning: A long-running operation is being executed on the main thread. \n Break on "
-            "warnBlockingOperationOnMainThread() to debug."));
+        EXPECT_TRUE(
+            log.contains("Warning: A long-running operation is being executed on the main thread. \n Break on "
+                         "warnBlockingOperationOnMainThread() to debug."));
     }
     auto source = newSource();
     std::atomic<bool> waited{false};
@@ -375,8 +377,8 @@ TEST(TKTaskTest, ALongChainOfContinuationsNeitherOverflowsTheStackNorLosesAStep)
         if (completedFirst) source->setResult(box(0));
         Ref<TKTask> last(source->task());
         for (int i = 0; i < kLength; ++i)
-            last = last->continueWithBlock(
-                [](TKTask* t) -> Ref<platform::Object> { return box(unbox(t->result()) + 1); });
+            last =
+                last->continueWithBlock([](TKTask* t) -> Ref<platform::Object> { return box(unbox(t->result()) + 1); });
         if (!completedFirst) source->setResult(box(0));
         ASSERT_TRUE(finishes(last.get(), 120));
         EXPECT_EQ(unbox(last->result()), kLength);

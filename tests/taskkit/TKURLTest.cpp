@@ -18,8 +18,8 @@ platform::URL url(const std::string& text) {
 
 // An incoming URL that carries `data` (JSON text) as its app-link data.
 platform::URL withAppLinkData(const std::string& base, const std::string& data) {
-    return url(base + (base.find('?') == std::string::npos ? "?" : "&") + "al_applink_data=" +
-               platform::percentEscape(data));
+    return url(base + (base.find('?') == std::string::npos ? "?" : "&") +
+               "al_applink_data=" + platform::percentEscape(data));
 }
 
 TEST(TKURLTest, QueriesParseIntoDecodedParameters) {
@@ -79,8 +79,8 @@ TEST(TKURLTest, AppLinkDataIsReadOnlyWhenItIsWhole) {
     } cases[] = {
         {"no version counts as 1.0", R"({"target_url":"https://example.com/a"})", true, "https://example.com/a", false,
          false},
-        {"another version", R"({"version":"2.0","target_url":"https://example.com/a","extras":{"a":1}})", false, nullptr,
-         false, false},
+        {"another version", R"({"version":"2.0","target_url":"https://example.com/a","extras":{"a":1}})", false,
+         nullptr, false, false},
         {"a version that is no string", R"({"version":1.0})", false, nullptr, false, false},
         {"not JSON", "{version", false, nullptr, false, false},
         {"not an object", R"(["1.0"])", false, nullptr, false, false},
@@ -119,8 +119,8 @@ TEST(TKURLTest, AnAppLinkKeepsItsOwnListOfTargets) {
     std::vector<Ref<TKAppLinkTarget>> targets{
         TKAppLinkTarget::appLinkTargetWithURL(url("first://a"), "123", "First"),
     };
-    Ref<TKAppLink> link(TKAppLink::appLinkWithSourceURL(url("https://example.com/p"), targets,
-                                                         url("https://example.com/web")));
+    Ref<TKAppLink> link(
+        TKAppLink::appLinkWithSourceURL(url("https://example.com/p"), targets, url("https://example.com/web")));
     targets.push_back(TKAppLinkTarget::appLinkTargetWithURL(url("second://b"), std::nullopt, std::nullopt));
     ASSERT_EQ(link->targets().size(), 1u);
     EXPECT_EQ(link->targets()[0]->appStoreId(), "123");

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/TestSupport.h"
 #include "taskkit/TKTask.h"
 
 namespace taskkit_test {

@@ -1,8 +1,8 @@
 #include "social/core/KTLogger.h"
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -26,14 +26,15 @@ struct Secret {
     std::string replacement;
     std::vector<std::string> forms;  // the secret first
 };
-std::map<std::string, Secret> gReplacements;  // secret -> its forms and what stands in their place
+std::map<std::string, Secret> gReplacements;         // secret -> its forms and what stands in their place
 std::map<unsigned long, std::uint64_t> gStartTimes;  // tag -> milliseconds
 
 std::vector<std::string> escapedForms(const std::string& secret) {
     std::vector<std::string> forms{secret};
     const std::string upper = platform::percentEscape(secret);
     std::string lower = upper;
-    for (std::size_t at = lower.find('%'); at != std::string::npos && at + 2 < lower.size(); at = lower.find('%', at + 1))
+    for (std::size_t at = lower.find('%'); at != std::string::npos && at + 2 < lower.size();
+         at = lower.find('%', at + 1))
         for (std::size_t i = at + 1; i <= at + 2; ++i)
             lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
     for (const std::string& form : {upper, lower})

@@ -137,9 +137,9 @@ bool invokeHandler(const KTAppCall::Handler& handler, KTAccessTokenData* token, 
 }
 
 void logRefusedToken(const char* where) {
-    KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
-                                 std::string("KTAppCall: a token in ") + where +
-                                     " that answers no login this application started was refused");
+    KTLogger::singleShotLogEntry(
+        KTLoggingBehaviorDeveloperErrors,
+        std::string("KTAppCall: a token in ") + where + " that answers no login this application started was refused");
 }
 
 }  // namespace
@@ -176,9 +176,8 @@ bool KTAppCall::handleOpenURL(const platform::URL& url, const std::string& sourc
                 if (p.isString()) permissions.push_back(p.string());
             platform::Ref<KTAccessTokenData> token(KTAccessTokenData::createTokenFromString(
                 results["access_token"].string(), permissions,
-                KTUtility::expirationDateFromExpirationUnixTimeString(results["expires"].isString()
-                                                                           ? results["expires"].string()
-                                                                           : results["expires"].description()),
+                KTUtility::expirationDateFromExpirationUnixTimeString(
+                    results["expires"].isString() ? results["expires"].string() : results["expires"].description()),
                 KTSessionLoginTypeKithApplication, std::nullopt));
             if (tryOpenSession(keep.get(), token.get())) return;
             if (invokeHandler(fallbackHandler, token.get(), nullptr)) return;
@@ -187,8 +186,8 @@ bool KTAppCall::handleOpenURL(const platform::URL& url, const std::string& sourc
         }
         Value::Dictionary details;
         if (call->error())
-            details["inner_error_object"] = KTErrorUtility::encodeError(
-                KTSession::sdkSurfacedErrorForNativeLoginError(*call->error()));
+            details["inner_error_object"] =
+                KTErrorUtility::encodeError(KTSession::sdkSurfacedErrorForNativeLoginError(*call->error()));
         invokeHandlerWithError(fallbackHandler, platform::Error(kKTSDKPrefix, kLoginFailed, details));
     };
     if (KTAppBridge::sharedInstance()->handleOpenURL(url, sourceApplication, session, wrapped)) return true;
@@ -214,7 +213,8 @@ bool KTAppCall::handleOpenURL(const platform::URL& url, const std::string& sourc
         // came back before it arrived) still opens one; any other is refused.
         auto loginParams = KTSessionUtility::queryParamsFromLoginURL(url.string(), std::nullopt, std::nullopt);
         auto state = loginParams ? KTSessionUtility::clientStateFromQueryParams(*loginParams) : std::nullopt;
-        if (KTSessionUtility::isOpenSessionResponseURL(url.string()) && state && KTSession::takeStartedLogin(Value(*state))) {
+        if (KTSessionUtility::isOpenSessionResponseURL(url.string()) && state &&
+            KTSession::takeStartedLogin(Value(*state))) {
             if (tryOpenSession(session, token.get())) return true;
         } else {
             logRefusedToken("an opened URL");
@@ -265,26 +265,26 @@ void KTAppCall::openDeferredAppLink(std::function<void(const std::optional<platf
     KTGraphObject* object = KTGraphObject::graphObjectWrappingDictionary(parameters);
     platform::Ref<KTRequest> request = platform::make<KTRequest>(
         [&](KTRequest& r) { return r.initForPostWithSession(nullptr, appID + "/activities", object); });
-    request->startWithCompletionHandler([appID, answer](KTRequestConnection*, const KTGraphValue& result,
-                                                        const std::optional<platform::Error>& error) {
-        if (!error) {
-            platform::UserDefaults* d = platform::UserDefaults::standardUserDefaults();
-            d->setObject(KTUtility::now(), lastDeferredAppLinkKey(appID));
-            d->synchronize();
-            const Value response = result.jsonValue();
-            if (response["applink_url"].isString()) {
-                std::string link = response["applink_url"].string();
-                if (response.contains("click_time")) {
-                    const auto parsed = platform::URL::parse(link);
-                    link += (parsed && parsed->hasQuery()) ? "&" : "?";
-                    link += "kt_click_time_utc=" + (response["click_time"].isString()
-                                                        ? response["click_time"].string()
-                                                        : response["click_time"].description());
+    request->startWithCompletionHandler(
+        [appID, answer](KTRequestConnection*, const KTGraphValue& result, const std::optional<platform::Error>& error) {
+            if (!error) {
+                platform::UserDefaults* d = platform::UserDefaults::standardUserDefaults();
+                d->setObject(KTUtility::now(), lastDeferredAppLinkKey(appID));
+                d->synchronize();
+                const Value response = result.jsonValue();
+                if (response["applink_url"].isString()) {
+                    std::string link = response["applink_url"].string();
+                    if (response.contains("click_time")) {
+                        const auto parsed = platform::URL::parse(link);
+                        link += (parsed && parsed->hasQuery()) ? "&" : "?";
+                        link += "kt_click_time_utc=" + (response["click_time"].isString()
+                                                            ? response["click_time"].string()
+                                                            : response["click_time"].description());
+                    }
+                    platform::Application* app = platform::Application::sharedApplication();
+                    if (app->canOpenURL(link) && app->openURL(link)) return;
                 }
-                platform::Application* app = platform::Application::sharedApplication();
-                if (app->canOpenURL(link) && app->openURL(link)) return;
             }
-        }
-        answer(error);
-    });
+            answer(error);
+        });
 }

@@ -22,8 +22,8 @@ bool KTDialogsData::initWithMethod(const std::optional<std::string>& method,
 std::string KTDialogsData::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    std::string text = platform::format("<%s: %s, method: %s", className().c_str(), address,
-                                        _method.value_or("(null)").c_str());
+    std::string text =
+        platform::format("<%s: %s, method: %s", className().c_str(), address, _method.value_or("(null)").c_str());
     text += "\n arguments: " + KTAppBridgeValue(_arguments).plainValue().description();
     if (_results) text += "\n results: " + KTAppBridgeValue(*_results).plainValue().description();
     if (_clientState) text += "\n clientState: " + KTAppBridgeValue(*_clientState).plainValue().description();

@@ -67,7 +67,9 @@ std::string KTCacheEntityInfo::description() const {
                             _uuid.c_str(), accessTime(), _fileSize);
 }
 
-std::string KTCacheIndex::storedKey(const std::string& key) { return platform::hexDigest(platform::DigestAlgorithm::SHA256, key); }
+std::string KTCacheIndex::storedKey(const std::string& key) {
+    return platform::hexDigest(platform::DigestAlgorithm::SHA256, key);
+}
 
 std::optional<std::string> KTCacheIndex::tokenDigestForKey(const std::string& key) {
     static constexpr std::string_view kName = "access_token=";
@@ -76,7 +78,8 @@ std::optional<std::string> KTCacheIndex::tokenDigestForKey(const std::string& ke
         const std::size_t begin = at + kName.size();
         const std::size_t end = key.find_first_of("&#", begin);
         const std::string escaped = key.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        return platform::hexDigest(platform::DigestAlgorithm::SHA256, platform::percentUnescape(escaped, platform::PlusSign::Space).value_or(escaped));
+        return platform::hexDigest(platform::DigestAlgorithm::SHA256,
+                                   platform::percentUnescape(escaped, platform::PlusSign::Space).value_or(escaped));
     }
     return std::nullopt;
 }
@@ -176,8 +179,8 @@ void KTCacheIndex::enqueue(std::function<void()> work) {
 }
 
 void KTCacheIndex::logDatabaseError(const char* what) {
-    logCacheError(platform::format("KTCacheIndex: SQLite error: %s",
-                                   _database->lastError(what).localizedDescription().c_str()));
+    logCacheError(
+        platform::format("KTCacheIndex: SQLite error: %s", _database->lastError(what).localizedDescription().c_str()));
 }
 
 platform::Statement* KTCacheIndex::prepare(std::optional<platform::Statement>& statement, const char* sql) {
@@ -382,7 +385,8 @@ void KTCacheIndex::removeEntriesWithoutAccessToken() {
 }
 
 void KTCacheIndex::removeEntriesForAccessToken(const std::string& accessToken) {
-    removeListedEntries(_selectWithTokenStatement, kSelectWithToken, platform::hexDigest(platform::DigestAlgorithm::SHA256, accessToken));
+    removeListedEntries(_selectWithTokenStatement, kSelectWithToken,
+                        platform::hexDigest(platform::DigestAlgorithm::SHA256, accessToken));
 }
 
 void KTCacheIndex::trimDatabase() {

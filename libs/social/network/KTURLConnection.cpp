@@ -151,9 +151,9 @@ void KTURLConnection::connectionDidReceiveData(platform::URLConnection*, const s
                                                std::size_t length) {
     if (!_handler) return;
     if (_data.size() + length > kMaximumReplySize) {
-        failWith(replyError(_response ? _response->statusCode() : 0,
-                            "The reply is larger than the client takes (" + std::to_string(kMaximumReplySize) +
-                                " bytes)."));
+        failWith(
+            replyError(_response ? _response->statusCode() : 0,
+                       "The reply is larger than the client takes (" + std::to_string(kMaximumReplySize) + " bytes)."));
         return;
     }
     _data.insert(_data.end(), bytes, bytes + length);

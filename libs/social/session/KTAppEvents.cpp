@@ -115,10 +115,11 @@ void KTAppEvents::persistAppEventsData(KTSessionAppEventsState* state, bool incl
     if (std::optional<platform::Value> earlier = readPersistedFile()) {
         platform::Value::Array before = eventsOf(*earlier);
         written.insert(written.begin(), before.begin(), before.end());
-        writtenSkipped += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*earlier)["numSkipped"].integerValue()));
+        writtenSkipped +=
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*earlier)["numSkipped"].integerValue()));
     }
-    std::optional<std::string> text = KTUtility::simpleJSONEncode(platform::Value::Dictionary{
-        {"numSkipped", static_cast<std::int64_t>(writtenSkipped)}, {"events", written}});
+    std::optional<std::string> text = KTUtility::simpleJSONEncode(
+        platform::Value::Dictionary{{"numSkipped", static_cast<std::int64_t>(writtenSkipped)}, {"events", written}});
     if (text && platform::writeFile(persistenceFilePath(), platform::dataFromString(asciiJSON(*text)))) return;
     // Not written: the events go back to the buffer rather than being lost.
     logAppEvents("KTAppEvents Persist: Could not write " + persistenceFilePath());

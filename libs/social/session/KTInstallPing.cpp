@@ -6,10 +6,10 @@
 //        ├──settings say no attribution──> refused: date stored, no answer
 //        └──post or settings fetch failed──> nothing stored; tried again later
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <vector>
-#include <exception>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -80,23 +80,23 @@ void postPing(const std::string& appID, bool isAutoPublish) {
     KTGraphObject* object = KTGraphObject::graphObjectWrappingDictionary(parameters);
     platform::Ref<KTRequest> request = platform::make<KTRequest>(
         [&](KTRequest& r) { return r.initForPostWithSession(nullptr, appID + "/activities", object); });
-    request->startWithCompletionHandler([appID](KTRequestConnection*, const KTGraphValue& result,
-                                                const std::optional<platform::Error>& error) {
-        const platform::Value response = result.jsonValue();
-        if (error) {
-            // Nothing stored: a later ping, automatic or not, tries again.
-            gAutoPublishStarted.store(false);
-            finishPing(appID, response, error);
-            return;
-        }
-        auto* defaults = platform::UserDefaults::standardUserDefaults();
-        defaults->setObject(KTUtility::now(), KTSettings::lastAttributionPingKey(appID));
-        defaults->setObject(response, KTSettings::lastInstallResponseKey(appID));
-        if (!defaults->synchronize())
-            KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
-                                         "Failure after install publish: the user defaults could not be written");
-        finishPing(appID, response, std::nullopt);
-    });
+    request->startWithCompletionHandler(
+        [appID](KTRequestConnection*, const KTGraphValue& result, const std::optional<platform::Error>& error) {
+            const platform::Value response = result.jsonValue();
+            if (error) {
+                // Nothing stored: a later ping, automatic or not, tries again.
+                gAutoPublishStarted.store(false);
+                finishPing(appID, response, error);
+                return;
+            }
+            auto* defaults = platform::UserDefaults::standardUserDefaults();
+            defaults->setObject(KTUtility::now(), KTSettings::lastAttributionPingKey(appID));
+            defaults->setObject(response, KTSettings::lastInstallResponseKey(appID));
+            if (!defaults->synchronize())
+                KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
+                                             "Failure after install publish: the user defaults could not be written");
+            finishPing(appID, response, std::nullopt);
+        });
 }
 
 }  // namespace
@@ -145,33 +145,32 @@ void KTSettings::publishInstall(const std::optional<std::string>& appID, Publish
         const std::string pingAppID = *id;
         if (!beginPing(pingAppID, handler)) return;
         pingStarted = pingAppID;
-        KTUtility::fetchAppSettings(
-            pingAppID, [pingAppID, isAutoPublish](KTFetchedAppSettings* settings,
-                                                  const std::optional<platform::Error>& error) {
-                if (error || !settings) {
-                    // The ping could not even be tried: say so, and let a later one try.
-                    gAutoPublishStarted.store(false);
-                    finishPing(pingAppID, {}, pingError("The application's settings could not be fetched.", error));
+        KTUtility::fetchAppSettings(pingAppID, [pingAppID, isAutoPublish](KTFetchedAppSettings* settings,
+                                                                          const std::optional<platform::Error>& error) {
+            if (error || !settings) {
+                // The ping could not even be tried: say so, and let a later one try.
+                gAutoPublishStarted.store(false);
+                finishPing(pingAppID, {}, pingError("The application's settings could not be fetched.", error));
+                return;
+            }
+            try {
+                if (settings->supportsAttribution()) {
+                    postPing(pingAppID, isAutoPublish);
                     return;
                 }
-                try {
-                    if (settings->supportsAttribution()) {
-                        postPing(pingAppID, isAutoPublish);
-                        return;
-                    }
-                    auto* defaults = platform::UserDefaults::standardUserDefaults();
-                    defaults->setObject(KTUtility::now(), lastAttributionPingKey(pingAppID));
-                    defaults->removeObjectForKey(lastInstallResponseKey(pingAppID));
-                    (void)defaults->synchronize();
-                    finishPing(pingAppID, {},
-                               pingError("Install insights are not enabled for this application. Turn them on for "
-                                         "the application on the network's developer site."));
-                } catch (const std::exception& e) {
-                    KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
-                                                 std::string("Failure during install publish: ") + e.what());
-                    finishPing(pingAppID, {}, pingError(std::string("Failure during install publish: ") + e.what()));
-                }
-            });
+                auto* defaults = platform::UserDefaults::standardUserDefaults();
+                defaults->setObject(KTUtility::now(), lastAttributionPingKey(pingAppID));
+                defaults->removeObjectForKey(lastInstallResponseKey(pingAppID));
+                (void)defaults->synchronize();
+                finishPing(pingAppID, {},
+                           pingError("Install insights are not enabled for this application. Turn them on for "
+                                     "the application on the network's developer site."));
+            } catch (const std::exception& e) {
+                KTLogger::singleShotLogEntry(KTLoggingBehaviorInformational,
+                                             std::string("Failure during install publish: ") + e.what());
+                finishPing(pingAppID, {}, pingError(std::string("Failure during install publish: ") + e.what()));
+            }
+        });
     } catch (const std::exception& e) {
         const std::string text = std::string("Failure before/during install ping: ") + e.what();
         platform::log("%s", text.c_str());

@@ -69,11 +69,11 @@ inline constexpr std::int32_t KTSessionStateClosedBit = 0x100;
 // How a session logs in: which of the system account, the network's
 // application, the browser and the in-app web view it may use.
 enum KTSessionLoginBehavior : std::int32_t {
-    KTSessionLoginBehaviorWithFallbackToWebView = 0,    // app, browser, web view
-    KTSessionLoginBehaviorWithNoFallbackToWebView = 1,  // app, browser
-    KTSessionLoginBehaviorForcingWebView = 2,           // web view
+    KTSessionLoginBehaviorWithFallbackToWebView = 0,      // app, browser, web view
+    KTSessionLoginBehaviorWithNoFallbackToWebView = 1,    // app, browser
+    KTSessionLoginBehaviorForcingWebView = 2,             // web view
     KTSessionLoginBehaviorUseSystemAccountIfPresent = 3,  // system account, app, browser
-    KTSessionLoginBehaviorForcingSafari = 4,            // browser
+    KTSessionLoginBehaviorForcingSafari = 4,              // browser
 };
 
 // Audience of what the application publishes, asked with publish permissions.
@@ -90,7 +90,6 @@ std::string KTErrorLoginFailedReasonLoginNotCancelled();    // "<prefix>:ErrorLo
 std::string KTErrorLoginFailedReasonUserLoginOtherError();  // "<prefix>:UserLoginOtherError"
 std::string KTErrorReauthorizeFailedReasonSessionClosed();  // "<prefix>:ErrorReauthorizeFailedReasonSessionClosed"
 std::string KTErrorReauthorizeFailedReasonWrongUser();      // "<prefix>:ErrorReauthorizeFailedReasonWrongUser"
-
 
 // Client error codes of the session.
 inline constexpr std::int64_t KTErrorSessionReconnectInProgress = 14;
@@ -252,8 +251,8 @@ public:
                                                  int behavior, bool isRead, KTSessionDefaultAudience defaultAudience,
                                                  StateHandler handler);
     static bool openActiveSessionWithAllowLoginUI(bool allowLoginUI);
-    static bool openActiveSessionWithReadPermissions(const std::optional<Permissions>& permissions,
-                                                     bool allowLoginUI, StateHandler handler);
+    static bool openActiveSessionWithReadPermissions(const std::optional<Permissions>& permissions, bool allowLoginUI,
+                                                     StateHandler handler);
     static bool openActiveSessionWithPublishPermissions(const std::optional<Permissions>& permissions,
                                                         KTSessionDefaultAudience defaultAudience, bool allowLoginUI,
                                                         StateHandler handler);
@@ -275,7 +274,8 @@ public:
     // An error of the network application's domain in the client's login
     // domain ("<domain>.login"); any other unchanged.
     static platform::Error sdkSurfacedErrorForNativeLoginError(const platform::Error& error);
-    static void renewSystemCredentials(std::function<void(int result, const std::optional<platform::Error>& error)> handler);
+    static void renewSystemCredentials(
+        std::function<void(int result, const std::optional<platform::Error>& error)> handler);
     static KTSystemAccountStoreAdapter* getSystemAccountStoreAdapter();
 
     // What the login strategies call.

@@ -293,9 +293,9 @@ void KTSession::retryableAuthorizeWithPermissions(const Permissions& permissions
     platform::Ref<KTSessionSystemLoginStategy> system = platform::make<KTSessionSystemLoginStategy>();
     platform::Ref<KTSessionAppSwitchingLoginStategy> appSwitch = platform::make<KTSessionAppSwitchingLoginStategy>();
     platform::Ref<KTSessionInlineWebViewLoginStategy> webView = platform::make<KTSessionInlineWebViewLoginStategy>();
-    for (KTSessionLoginStrategy* strategy : {static_cast<KTSessionLoginStrategy*>(system.get()),
-                                             static_cast<KTSessionLoginStrategy*>(appSwitch.get()),
-                                             static_cast<KTSessionLoginStrategy*>(webView.get())}) {
+    for (KTSessionLoginStrategy* strategy :
+         {static_cast<KTSessionLoginStrategy*>(system.get()), static_cast<KTSessionLoginStrategy*>(appSwitch.get()),
+          static_cast<KTSessionLoginStrategy*>(webView.get())}) {
         platform::Ref<KTSessionAuthLogger> logger(authLogger());
         if (strategy->tryPerformAuthorizeWithParams(params.get(), this, logger.get())) {
             // The strategy may have ended the login already (the system
@@ -335,7 +335,8 @@ bool KTSession::authorizeUsingKithApplication(Value::Dictionary& params) {
 bool KTSession::authorizeUsingSafari(Value::Dictionary& params) {
     KTSessionUtility::addWebLoginStartTimeToParams(params);
     params["redirect_uri"] = appBaseUrl();
-    const std::string url = KTRequest::serializeURL(KTUtility::dialogBaseURL() + "oauth", loginRequestParameters(params));
+    const std::string url =
+        KTRequest::serializeURL(KTUtility::dialogBaseURL() + "oauth", loginRequestParameters(params));
     setLoginTypeOfPendingOpenUrlCallback(KTSessionLoginTypeKithViaSafari);
     return platform::Application::sharedApplication()->openURL(url);
 }
@@ -412,21 +413,19 @@ void KTSession::logIntegratedAuthAppEvent(const std::string& outcome, const Perm
     std::string text = "<NoPermissionsSpecified>";
     if (!permissions.empty()) {
         Permissions sorted = permissions;
-        std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-            return loginLower(a) < loginLower(b);
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const std::string& a, const std::string& b) { return loginLower(a) < loginLower(b); });
         text.clear();
         for (const std::string& p : sorted) text += (text.empty() ? "" : ",") + p;
     }
-    KTAppEvents::logImplicitEvent("kt_permissions_ui_launch", std::nullopt,
-                                  KTAppEvents::Parameters{{"ui_dialog_type", "iOS integrated auth"},
-                                                          {"permissions_requested", text}},
-                                  this);
-    KTAppEvents::logImplicitEvent("kt_permissions_ui_dismiss", std::nullopt,
-                                  KTAppEvents::Parameters{{"ui_dialog_type", "iOS integrated auth"},
-                                                          {"kt_dialog_outcome", outcome},
-                                                          {"permissions_requested", text}},
-                                  this);
+    KTAppEvents::logImplicitEvent(
+        "kt_permissions_ui_launch", std::nullopt,
+        KTAppEvents::Parameters{{"ui_dialog_type", "iOS integrated auth"}, {"permissions_requested", text}}, this);
+    KTAppEvents::logImplicitEvent(
+        "kt_permissions_ui_dismiss", std::nullopt,
+        KTAppEvents::Parameters{
+            {"ui_dialog_type", "iOS integrated auth"}, {"kt_dialog_outcome", outcome}, {"permissions_requested", text}},
+        this);
 }
 
 void KTSession::authorizeUsingSystemAccountStore(const Permissions& permissions, int defaultAudience,
@@ -437,13 +436,13 @@ void KTSession::authorizeUsingSystemAccountStore(const Permissions& permissions,
     getSystemAccountStoreAdapter()->requestAccessToKithAccountStore(
         permissions, defaultAudience, isReauthorize, appID(), this,
         [self, permissions, isReauthorize, started](const std::optional<std::string>& token,
-                                                     const std::optional<platform::Error>& error) {
+                                                    const std::optional<platform::Error>& error) {
             KTSession* s = self.get();
             const bool untosed = !token && error && error->code() == 6;
             const bool dialogShown = KTUtility::currentTimeInMilliseconds() - started >= kDialogShownMilliseconds;
             if (KTSessionAuthLogger* logger = s->authLogger())
-                logger->addExtrasForNextEvent(Value::Dictionary{{"isUntosedDevice", untosed},
-                                                                {"dialogShown", dialogShown}});
+                logger->addExtrasForNextEvent(
+                    Value::Dictionary{{"isUntosedDevice", untosed}, {"dialogShown", dialogShown}});
             if (isReauthorize) {
                 if (token) {
                     if (dialogShown) s->logIntegratedAuthAppEvent("Reauthorization succeeded", permissions);
@@ -494,8 +493,8 @@ void KTSession::authorizeUsingSystemAccountStore(const Permissions& permissions,
                 failure = *error;
             } else if (error && error->domain() == kAccountsErrorDomain && error->code() == 7 &&
                        loginLower(error->localizedDescription()).find("invalid application") == std::string::npos) {
-                failure = s->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemCancelledValue, std::nullopt,
-                                                        error);
+                failure =
+                    s->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemCancelledValue, std::nullopt, error);
                 result = "cancelled";
             } else {
                 failure = s->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemError, std::nullopt, error);
@@ -683,8 +682,7 @@ void KTSession::authorizeRequestWasImplicitlyCancelled() {
         close();
     } else if (isOpen()) {
         callReauthorizeHandlerAndClearState(
-            errorLoginFailedWithReason(KTErrorReauthorizeFailedReasonUserCancelled, std::nullopt, std::nullopt),
-            true);
+            errorLoginFailedWithReason(KTErrorReauthorizeFailedReasonUserCancelled, std::nullopt, std::nullopt), true);
     }
     _loginTypeOfPendingOpenUrlCallback.store(0);
 }

@@ -32,18 +32,17 @@ bool KTSessionSystemLoginStategy::tryPerformAuthorizeWithParams(KTSessionLoginSt
 }
 
 bool KTSessionAppSwitchingLoginStategy::tryPerformAuthorizeWithParams(KTSessionLoginStrategyParams* params,
-                                                                      KTSession* session,
-                                                                      KTSessionAuthLogger* logger) {
+                                                                      KTSession* session, KTSessionAuthLogger* logger) {
     const bool multitasking = KTUtility::isMultitaskingSupported();
     const bool registered = session->isURLSchemeRegistered();
     if (logger)
-        logger->addExtrasForNextEvent(
-            platform::Value::Dictionary{{"isMultitaskingSupported", multitasking}, {"isURLSchemeRegistered", registered}});
+        logger->addExtrasForNextEvent(platform::Value::Dictionary{{"isMultitaskingSupported", multitasking},
+                                                                  {"isURLSchemeRegistered", registered}});
     if (!multitasking || !registered) return false;
     KTSessionKithAppWebLoginStategy app;
     KTSessionSafariLoginStategy browser;
-    for (KTSessionLoginStrategy* inner : {static_cast<KTSessionLoginStrategy*>(&app),
-                                          static_cast<KTSessionLoginStrategy*>(&browser)}) {
+    for (KTSessionLoginStrategy* inner :
+         {static_cast<KTSessionLoginStrategy*>(&app), static_cast<KTSessionLoginStrategy*>(&browser)}) {
         if (inner->tryPerformAuthorizeWithParams(params, session, logger)) {
             _methodName = inner->methodName();
             return true;

@@ -85,8 +85,8 @@ bool KTSession::handleReauthorize(const Value::Dictionary& params, const std::op
     }
     const Value all(params);
     std::optional<std::string> code;
-    if (all.contains("error_code")) code = all["error_code"].isString() ? all["error_code"].string()
-                                                                        : all["error_code"].description();
+    if (all.contains("error_code"))
+        code = all["error_code"].isString() ? all["error_code"].string() : all["error_code"].description();
     std::optional<platform::Error> inner;
     if (all.contains("inner_error_object")) inner = KTErrorUtility::decodeError(all["inner_error_object"]);
     platform::Error error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled);
@@ -143,8 +143,8 @@ void KTSession::validateReauthorizedAccessToken(const std::string& accessToken, 
         }
         const bool sameUser = state->newUser && (reference ? *reference == *state->newUser : repairing);
         if (!sameUser) {
-            const platform::Error error = s->errorLoginFailedWithReason(KTErrorReauthorizeFailedReasonWrongUser(),
-                                                                        std::nullopt, std::nullopt);
+            const platform::Error error =
+                s->errorLoginFailedWithReason(KTErrorReauthorizeFailedReasonWrongUser(), std::nullopt, std::nullopt);
             s->endAuthMethod("error", error);
             s->callReauthorizeHandlerAndClearState(error, false);
             return;

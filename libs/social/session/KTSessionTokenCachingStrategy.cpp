@@ -45,7 +45,10 @@ bool KTSessionTokenCachingStrategy::initWithUserDefaultTokenInformationKeyName(
 
 std::string KTSessionTokenCachingStrategy::tokenFilePath() const {
     const std::string& name = _accessTokenInformationKeyName;
-    return cacheFolder() + "/" + (platform::Sandbox::isSafeFileName(name) ? name : platform::hexDigest(platform::DigestAlgorithm::SHA256, name)) + ".plist";
+    return cacheFolder() + "/" +
+           (platform::Sandbox::isSafeFileName(name) ? name
+                                                    : platform::hexDigest(platform::DigestAlgorithm::SHA256, name)) +
+           ".plist";
 }
 
 void KTSessionTokenCachingStrategy::cacheTokenInformation(const platform::Value& tokenInformation) {

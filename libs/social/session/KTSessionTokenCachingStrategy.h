@@ -58,8 +58,7 @@ private:
 };
 
 // Announces "accessToken" and "expirationDate" around every change of them.
-class KTSessionManualTokenCachingStrategy : public KTSessionTokenCachingStrategy,
-                                            public platform::KeyValueObservable {
+class KTSessionManualTokenCachingStrategy : public KTSessionTokenCachingStrategy, public platform::KeyValueObservable {
 public:
     void cacheTokenInformation(const platform::Value& tokenInformation) override;
     platform::Value fetchTokenInformation() override;

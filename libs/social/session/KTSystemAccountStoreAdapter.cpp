@@ -23,9 +23,8 @@ std::mutex gSharedAdapterMutex;
 // type here.
 platform::Error unavailableError() {
     return platform::Error(kKTSDKPrefix, KTErrorSystemAccountUnavailable,
-                           platform::Value::Dictionary{
-                               {platform::kLocalizedDescriptionKey,
-                                "The Kith account has not been configured on the device."}});
+                           platform::Value::Dictionary{{platform::kLocalizedDescriptionKey,
+                                                        "The Kith account has not been configured on the device."}});
 }
 
 }  // namespace
@@ -109,25 +108,25 @@ void KTSystemAccountStoreAdapter::requestAccessToKithAccountStore(const std::vec
     // answer comes at once, on the caller's thread.
     if (!handler) return;
     handler(std::nullopt,
-            session ? session->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemError, std::nullopt,
-                                                          std::nullopt)
-                    : platform::Error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled,
-                                      platform::Value::Dictionary{
-                                          {KTErrorLoginFailedReason, KTErrorLoginFailedReasonSystemError}}));
+            session
+                ? session->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemError, std::nullopt, std::nullopt)
+                : platform::Error(
+                      kKTSDKPrefix, KTErrorLoginFailedOrCancelled,
+                      platform::Value::Dictionary{{KTErrorLoginFailedReason, KTErrorLoginFailedReasonSystemError}}));
 }
 
 KTTask* KTSystemAccountStoreAdapter::requestAccessToKithAccountStoreAsTask(KTSession* session) {
     platform::Ref<KTTaskCompletionSource> source(KTTaskCompletionSource::taskCompletionSource());
-    requestAccessToKithAccountStore({}, session->lastRequestedSystemAudience(), false, session->appID(), session,
-                                    [source](const std::optional<std::string>& token,
-                                             const std::optional<platform::Error>& error) {
-                                        if (error)
-                                            source->setError(*error);
-                                        else
-                                            source->setResult(platform::Ref<platform::Object>::adopt(
-                                                                  new KTBoxedValue(platform::Value(token.value_or(""))))
-                                                                  .get());
-                                    });
+    requestAccessToKithAccountStore(
+        {}, session->lastRequestedSystemAudience(), false, session->appID(), session,
+        [source](const std::optional<std::string>& token, const std::optional<platform::Error>& error) {
+            if (error)
+                source->setError(*error);
+            else
+                source->setResult(
+                    platform::Ref<platform::Object>::adopt(new KTBoxedValue(platform::Value(token.value_or(""))))
+                        .get());
+        });
     return source->task();
 }
 

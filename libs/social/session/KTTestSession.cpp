@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -82,8 +82,7 @@ bool KTTestSession::initWithAppID(const std::string& appID, const std::string& a
                                   const std::string& clientToken,
                                   const std::optional<std::string>& machineUniqueUserTag,
                                   const std::optional<std::string>& sessionUniqueUserTag, KTTestSessionMode mode,
-                                  const Permissions& permissions,
-                                  KTSessionTokenCachingStrategy* tokenCachingStrategy) {
+                                  const Permissions& permissions, KTSessionTokenCachingStrategy* tokenCachingStrategy) {
     if (!KTSession::initWithAppID(appID, permissions, std::string(), tokenCachingStrategy)) return false;
     _testAppID = appID;
     _testAppSecret = appSecret;
@@ -100,9 +99,8 @@ std::optional<std::string> KTTestSession::testUserName() const { return _testUse
 
 std::string KTTestSession::permissionsString() const {
     platform::Ref<KTAccessTokenData> token = accessTokenData();
-    const Permissions list = token && token->permissions() && !token->permissions()->empty()
-                                 ? *token->permissions()
-                                 : initializedPermissions();
+    const Permissions list = token && token->permissions() && !token->permissions()->empty() ? *token->permissions()
+                                                                                             : initializedPermissions();
     std::string text;
     for (const std::string& p : list) text += (text.empty() ? "" : ",") + p;
     return text;
@@ -169,31 +167,30 @@ void KTTestSession::createNewTestUser() {
     // in the body.
     platform::Ref<KTRequest> request = postRequest(_testAppID + "/accounts/test-users", parameters);
     platform::Ref<KTTestSession> self(this);
-    request->startWithCompletionHandler([self, name](KTRequestConnection*, const KTGraphValue& result,
-                                                     const std::optional<platform::Error>& error) {
-        if (error) {
-            platform::log("Error: [KTSession createNewTestUserAndRename:] failed with error: %s",
-                          error->description().c_str());
-            self->failWithError(*error);
-            return;
-        }
-        const Value json = result.jsonValue();
-        if (!json.isDictionary() || !json["access_token"].isString() || !json["id"].isString()) {
-            self->failWithError(self->errorLoginFailedWithReason(std::string(kKTSDKPrefix) +
-                                                                     ":UnitTestResponseUnrecognized",
-                                                                 std::nullopt, std::nullopt));
-            return;
-        }
-        self->_testUserID = json["id"].string();
-        self->_testUserName = name;
-        if (self->_mode == KTTestSessionModeShared) {
-            std::lock_guard lock(gPoolMutex);
-            if (!gPool) gPool.emplace();
-            (*gPool)[json["id"].string()] =
-                Value::Dictionary{{"id", json["id"]}, {"access_token", json["access_token"]}, {"name", name}};
-        }
-        self->transitionToOpenWithToken(json["access_token"].string());
-    });
+    request->startWithCompletionHandler(
+        [self, name](KTRequestConnection*, const KTGraphValue& result, const std::optional<platform::Error>& error) {
+            if (error) {
+                platform::log("Error: [KTSession createNewTestUserAndRename:] failed with error: %s",
+                              error->description().c_str());
+                self->failWithError(*error);
+                return;
+            }
+            const Value json = result.jsonValue();
+            if (!json.isDictionary() || !json["access_token"].isString() || !json["id"].isString()) {
+                self->failWithError(self->errorLoginFailedWithReason(
+                    std::string(kKTSDKPrefix) + ":UnitTestResponseUnrecognized", std::nullopt, std::nullopt));
+                return;
+            }
+            self->_testUserID = json["id"].string();
+            self->_testUserName = name;
+            if (self->_mode == KTTestSessionModeShared) {
+                std::lock_guard lock(gPoolMutex);
+                if (!gPool) gPool.emplace();
+                (*gPool)[json["id"].string()] =
+                    Value::Dictionary{{"id", json["id"]}, {"access_token", json["access_token"]}, {"name", name}};
+            }
+            self->transitionToOpenWithToken(json["access_token"].string());
+        });
 }
 
 void KTTestSession::retrieveTestUsersForApp() {
@@ -203,14 +200,14 @@ void KTTestSession::retrieveTestUsersForApp() {
         return r.initWithSession(this, _testAppID + "/accounts/test-users",
                                  KTRequestParameters{{"access_token", _appAccessToken}}, std::string("GET"));
     });
-    connection->addRequest(list.get(),
-                           [accounts](KTRequestConnection*, const KTGraphValue& result,
-                                      const std::optional<platform::Error>& error) {
-                               if (error) raiseException(error);
-                               const Value data = result.jsonValue()["data"];
-                               if (data.isArray()) *accounts = data;
-                           },
-                           Value::Dictionary{{"name", "test-accounts"}, {"omit_response_on_success", false}});
+    connection->addRequest(
+        list.get(),
+        [accounts](KTRequestConnection*, const KTGraphValue& result, const std::optional<platform::Error>& error) {
+            if (error) raiseException(error);
+            const Value data = result.jsonValue()["data"];
+            if (data.isArray()) *accounts = data;
+        },
+        Value::Dictionary{{"name", "test-accounts"}, {"omit_response_on_success", false}});
     auto names = platform::make<KTRequest>([&](KTRequest& r) {
         return r.initWithSession(this, std::string("?ids={result=test-accounts:$.data.*.id}"),
                                  KTRequestParameters{{"access_token", _appAccessToken}}, std::string("GET"));

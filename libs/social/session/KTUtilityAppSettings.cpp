@@ -87,8 +87,8 @@ void finishFetch(const std::string& appID, const KTFetchAppSettingsCallback& cal
     {
         std::lock_guard lock(gFetchedSettingsMutex);
         if (!error) {
-            auto settings = platform::make<KTFetchedAppSettings>(
-                [&](KTFetchedAppSettings& s) { return s.initWithAppID(appID); });
+            auto settings =
+                platform::make<KTFetchedAppSettings>([&](KTFetchedAppSettings& s) { return s.initWithAppID(appID); });
             settings->setServerAppName(stringAt(*result, "name"));
             settings->setSupportsAttribution((*result)["supports_attribution"].boolValue());
             settings->setSupportsImplicitSdkLogging((*result)["supports_implicit_sdk_logging"].boolValue());

@@ -53,8 +53,9 @@ KTAudioResourceLoader* KTAudioResourceLoader::sharedLoaderNamed(const std::strin
         shared.loaders.emplace(name, loader);
         return loader.get();
     }
-    KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
-                                 std::string(className) + " error: " + (error ? error->description() : std::string("(null)")));
+    KTLogger::singleShotLogEntry(
+        KTLoggingBehaviorDeveloperErrors,
+        std::string(className) + " error: " + (error ? error->description() : std::string("(null)")));
     loader->retain();
     loader->autorelease();
     return loader.get();
@@ -128,8 +129,7 @@ std::optional<std::string> KTAudioResourceLoader::_fileURL(std::optional<platfor
         setError(error, "The sound has no name.");
         return std::nullopt;
     }
-    const std::string folder =
-        platform::Sandbox::cachesDirectory() + "/kt_audio/" + std::to_string(version());
+    const std::string folder = platform::Sandbox::cachesDirectory() + "/kt_audio/" + std::to_string(version());
     std::error_code created;
     std::filesystem::create_directories(folder, created);
     if (created || !std::filesystem::is_directory(folder, created)) {

@@ -74,7 +74,9 @@ bool KTDialog::initWithFrame(const platform::Rect& frame) {
     setBackgroundColor(std::nullopt);
     setOpaque(false);
 
-    _webView = platform::make<platform::WebView>([](platform::WebView& w) { return w.initWithFrame({{0, 0}, {480, 480}}); });
+    _webView = platform::make<platform::WebView>([](platform::WebView& w) {
+        return w.initWithFrame({{0, 0}, {480, 480}});
+    });
     if (!_webView) return false;
     _webView->setWebDelegate(this);
     addSubview(_webView.get());
@@ -126,7 +128,8 @@ std::string KTDialog::generateURL(const std::string& base, const std::optional<p
         if (value.isNull()) continue;  // nothing to send for it
         if (!query.empty()) query += "&";
         query += KTUtility::stringByURLEncodingString(key) + "=" +
-                 KTUtility::stringByURLEncodingString(value.isString() ? value.string() : value.stringValue(value.description()));
+                 KTUtility::stringByURLEncodingString(value.isString() ? value.string()
+                                                                       : value.stringValue(value.description()));
     }
     // A base that has a query already continues it.
     const bool hasQuery = base.find('?') != std::string::npos;
@@ -158,7 +161,8 @@ void KTDialog::loadURL(const std::string& url, const std::optional<platform::Val
 void KTDialog::show() {
     if (KTSettings::restrictedTreatment() == 1) {
         Ref<KTDialog> keep(this);
-        if (_delegate) _delegate->dialogDidFailWithError(this, platform::Error(kKTSDKPrefix, kRestrictedTreatmentErrorCode));
+        if (_delegate)
+            _delegate->dialogDidFailWithError(this, platform::Error(kKTSDKPrefix, kRestrictedTreatmentErrorCode));
         return;
     }
     load();
@@ -166,7 +170,8 @@ void KTDialog::show() {
 
     const double w = bounds().width(), h = bounds().height();
     _closeButton->setFrame({{2, 2}, {29, 29}});
-    _webView->setFrame({{kBorderWidth + 1, kBorderWidth + 1}, {w - (kBorderWidth + 1) * 2, h - (kBorderWidth + 1) * 2 + 1}});
+    _webView->setFrame(
+        {{kBorderWidth + 1, kBorderWidth + 1}, {w - (kBorderWidth + 1) * 2, h - (kBorderWidth + 1) * 2 + 1}});
     setNeedsDisplay();
 
     if (!_isViewInvisible) {
@@ -331,7 +336,8 @@ bool KTDialog::webViewShouldStartLoad(platform::WebView*, platform::URLRequest* 
                 dialogDidCancel(url);
             }
         } else {
-            if (_frictionlessSettings && _frictionlessSettings->enabled()) dialogSuccessHandleFrictionlessResponses(url);
+            if (_frictionlessSettings && _frictionlessSettings->enabled())
+                dialogSuccessHandleFrictionlessResponses(url);
             dialogDidSucceed(url);
         }
         return false;
@@ -435,8 +441,8 @@ void KTDialog::dismiss(bool animated) {
     _loadingURL.reset();
     _webView->stopLoading();
     if (animated && _everShown) {
-        platform::ViewAnimation::animate({.duration = kTransitionDuration}, [this] { setAlpha(0); },
-                                         [keep](bool) { keep->postDismissCleanup(); });
+        platform::ViewAnimation::animate(
+            {.duration = kTransitionDuration}, [this] { setAlpha(0); }, [keep](bool) { keep->postDismissCleanup(); });
     } else {
         postDismissCleanup();
     }
@@ -460,12 +466,11 @@ namespace {
 // The session sits below the dialogs and cannot make its login page itself:
 // wherever the dialogs are linked in, they tell it how.
 const bool loginDialogRegistered = [] {
-    KTSession::setLoginDialogPresenter(
-        [](const std::string& url, const platform::Value::Dictionary& params,
-           KTLoginDialogDelegate* delegate) -> KTSessionLoginDialog* {
-            return platform::makeAutoreleased<KTLoginDialog>(
-                [&](KTLoginDialog& d) { return d.initWithURL(url, params, delegate); });
-        });
+    KTSession::setLoginDialogPresenter([](const std::string& url, const platform::Value::Dictionary& params,
+                                          KTLoginDialogDelegate* delegate) -> KTSessionLoginDialog* {
+        return platform::makeAutoreleased<KTLoginDialog>(
+            [&](KTLoginDialog& d) { return d.initWithURL(url, params, delegate); });
+    });
     return true;
 }();
 
@@ -484,10 +489,12 @@ void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     std::optional<platform::Date> expirationDate;
     if (const auto expiresIn = getStringFromUrl(url, "expires_in=")) {
         const std::int64_t seconds = platform::Value(*expiresIn).integerValue();
-        expirationDate = seconds == 0 ? KTDistantFuture() : platform::Date::now().addingTimeInterval(static_cast<double>(seconds));
+        expirationDate =
+            seconds == 0 ? KTDistantFuture() : platform::Date::now().addingTimeInterval(static_cast<double>(seconds));
     }
     if (token && !token->empty()) {
-        if (_loginDelegate) _loginDelegate->ktDialogLogin(*token, expirationDate, KTUtility::queryParamsDictionaryFromKTURL(url));
+        if (_loginDelegate)
+            _loginDelegate->ktDialogLogin(*token, expirationDate, KTUtility::queryParamsDictionaryFromKTURL(url));
         dismissWithSuccess(true, true);
     } else {
         dialogDidCancel(url);

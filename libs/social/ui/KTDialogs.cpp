@@ -13,14 +13,12 @@ constexpr const char* kOutcome = "kt_dialog_outcome";
 bool unrestricted() { return KTSettings::restrictedTreatment() == 0; }
 
 void logOutcome(const std::string& eventName, bool dispatched) {
-    KTAppEvents::logImplicitEvent(eventName, std::nullopt,
-                                  platform::Value::Dictionary{{kOutcome, dispatched ? "Completed" : "Failed"}},
-                                  nullptr);
+    KTAppEvents::logImplicitEvent(
+        eventName, std::nullopt, platform::Value::Dictionary{{kOutcome, dispatched ? "Completed" : "Failed"}}, nullptr);
 }
 
 KTLinkShareParams* linkParams(const std::optional<platform::URL>& link, const std::optional<std::string>& name,
-                              const std::optional<std::string>& caption,
-                              const std::optional<std::string>& description,
+                              const std::optional<std::string>& caption, const std::optional<std::string>& description,
                               const std::optional<platform::URL>& picture) {
     return platform::makeAutoreleased<KTLinkShareParams>(
         [&](KTLinkShareParams& p) { return p.initWithLink(link, name, caption, description, picture); });
@@ -34,9 +32,8 @@ KTPhotoParams* photoParams(std::vector<KTAppBridgeValue> photos) {
 KTStoryActionParams* storyParams(std::optional<KTAppBridgeValue::Dictionary> action,
                                  const std::optional<std::string>& actionType,
                                  const std::optional<std::string>& previewPropertyName) {
-    return platform::makeAutoreleased<KTStoryActionParams>([&](KTStoryActionParams& p) {
-        return p.initWithAction(std::move(action), actionType, previewPropertyName);
-    });
+    return platform::makeAutoreleased<KTStoryActionParams>(
+        [&](KTStoryActionParams& p) { return p.initWithAction(std::move(action), actionType, previewPropertyName); });
 }
 
 }  // namespace
@@ -52,9 +49,7 @@ bool KTDialogs::canPresentShareDialogWithPhotos() {
 bool KTDialogs::canPresentShareDialogWithStoryActionParams(const KTStoryActionParams* params) {
     return unrestricted() && KTAppBridgeScheme::bridgeSchemeForKTAppForStoryActionShareDialogParams(params);
 }
-bool KTDialogs::canPresentLikeDialog() {
-    return unrestricted() && KTAppBridgeScheme::bridgeSchemeForKTAppForLike();
-}
+bool KTDialogs::canPresentLikeDialog() { return unrestricted() && KTAppBridgeScheme::bridgeSchemeForKTAppForLike(); }
 bool KTDialogs::canPresentMessageDialogWithParams(const KTLinkShareParams* params) {
     return KTAppBridgeScheme::bridgeSchemeForKTMessengerForShareDialogParams(params);
 }
@@ -143,11 +138,10 @@ KTAppCall* KTDialogs::presentMessageDialogWithParams(KTLinkShareParams* params, 
                                                      KTDialogAppCallCompletionHandler handler) {
     KTAppBridgeScheme* scheme = KTAppBridgeScheme::bridgeSchemeForKTMessengerForShareDialogParams(params);
     if (!scheme) return nullptr;
-    KTLinkShareParams* content = linkParams(params ? params->link() : std::nullopt,
-                                            params ? params->name : std::nullopt,
-                                            params ? params->caption : std::nullopt,
-                                            params ? params->linkDescription : std::nullopt,
-                                            params ? params->picture() : std::nullopt);
+    KTLinkShareParams* content =
+        linkParams(params ? params->link() : std::nullopt, params ? params->name : std::nullopt,
+                   params ? params->caption : std::nullopt, params ? params->linkDescription : std::nullopt,
+                   params ? params->picture() : std::nullopt);
     return presentShareDialogWithParams(content, scheme, clientState, handler);
 }
 KTAppCall* KTDialogs::presentMessageDialogWithLink(const std::optional<platform::URL>& link,
@@ -171,8 +165,7 @@ KTAppCall* KTDialogs::presentMessageDialogWithLink(const std::optional<platform:
     return presentMessageDialogWithParams(linkParams(link, name, caption, description, picture), clientState,
                                           std::move(handler));
 }
-KTAppCall* KTDialogs::presentMessageDialogWithPhotoParams(KTPhotoParams* params,
-                                                          const KTDialogClientState& clientState,
+KTAppCall* KTDialogs::presentMessageDialogWithPhotoParams(KTPhotoParams* params, const KTDialogClientState& clientState,
                                                           KTDialogAppCallCompletionHandler handler) {
     KTAppBridgeScheme* scheme = KTAppBridgeScheme::bridgeSchemeForKTMessengerForShareDialogPhotos();
     if (!scheme) return nullptr;
@@ -241,8 +234,7 @@ KTAppCall* KTDialogs::presentShareDialogWithParams(KTDialogsParams* params, KTAp
     return call;
 }
 
-KTAppCall* KTDialogs::presentShareDialogWithStoryActionParams(KTStoryActionParams* params,
-                                                              KTAppBridgeScheme* scheme,
+KTAppCall* KTDialogs::presentShareDialogWithStoryActionParams(KTStoryActionParams* params, KTAppBridgeScheme* scheme,
                                                               const KTDialogClientState& clientState,
                                                               const KTDialogAppCallCompletionHandler& handler) {
     if (!scheme) {
@@ -281,9 +273,8 @@ KTAppCall* KTDialogs::dispatch(const std::string& method, const KTAppBridgeValue
 bool KTDialogs::cancelAppCallBecauseOfRestrictedTreatment(const KTDialogAppCallCompletionHandler& handler) {
     if (KTSettings::restrictedTreatment() != 1) return false;
     if (handler)
-        platform::DispatchQueue::main()->async([handler] {
-            handler(nullptr, std::nullopt, platform::Error(kKTSDKPrefix, KTErrorDialogRestricted));
-        });
+        platform::DispatchQueue::main()->async(
+            [handler] { handler(nullptr, std::nullopt, platform::Error(kKTSDKPrefix, KTErrorDialogRestricted)); });
     return true;
 }
 
@@ -291,9 +282,12 @@ std::string KTDialogs::eventNameForParams(const KTDialogsParams* params, const K
     const bool photos = dynamic_cast<const KTPhotoParams*>(params) != nullptr;
     const bool story = dynamic_cast<const KTStoryActionParams*>(params) != nullptr;
     if (dynamic_cast<const _KTMAppBridgeScheme*>(scheme))
-        return photos ? "kt_dialogs_present_message_photo"
-                      : story ? "kt_dialogs_present_message_story" : "kt_dialogs_present_message";
-    return photos ? "kt_dialogs_present_share_photo" : story ? "kt_dialogs_present_share_story" : "kt_dialogs_present_share";
+        return photos  ? "kt_dialogs_present_message_photo"
+               : story ? "kt_dialogs_present_message_story"
+                       : "kt_dialogs_present_message";
+    return photos  ? "kt_dialogs_present_share_photo"
+           : story ? "kt_dialogs_present_share_story"
+                   : "kt_dialogs_present_share";
 }
 
 // The platform share sheet.

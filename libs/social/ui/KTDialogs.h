@@ -70,11 +70,13 @@ public:
     static KTAppCall* presentShareDialogWithLink(const std::optional<platform::URL>& link,
                                                  const std::optional<std::string>& name,
                                                  KTDialogAppCallCompletionHandler handler);
-    static KTAppCall* presentShareDialogWithLink(
-        const std::optional<platform::URL>& link, const std::optional<std::string>& name,
-        const std::optional<std::string>& caption, const std::optional<std::string>& description,
-        const std::optional<platform::URL>& picture, const KTDialogClientState& clientState,
-        KTDialogAppCallCompletionHandler handler);
+    static KTAppCall* presentShareDialogWithLink(const std::optional<platform::URL>& link,
+                                                 const std::optional<std::string>& name,
+                                                 const std::optional<std::string>& caption,
+                                                 const std::optional<std::string>& description,
+                                                 const std::optional<platform::URL>& picture,
+                                                 const KTDialogClientState& clientState,
+                                                 KTDialogAppCallCompletionHandler handler);
     static KTAppCall* presentShareDialogWithPhotoParams(KTPhotoParams* params, const KTDialogClientState& clientState,
                                                         KTDialogAppCallCompletionHandler handler);
     static KTAppCall* presentShareDialogWithPhotos(std::vector<KTAppBridgeValue> photos,
@@ -102,13 +104,14 @@ public:
     static KTAppCall* presentMessageDialogWithLink(const std::optional<platform::URL>& link,
                                                    const std::optional<std::string>& name,
                                                    KTDialogAppCallCompletionHandler handler);
-    static KTAppCall* presentMessageDialogWithLink(
-        const std::optional<platform::URL>& link, const std::optional<std::string>& name,
-        const std::optional<std::string>& caption, const std::optional<std::string>& description,
-        const std::optional<platform::URL>& picture, const KTDialogClientState& clientState,
-        KTDialogAppCallCompletionHandler handler);
-    static KTAppCall* presentMessageDialogWithPhotoParams(KTPhotoParams* params,
-                                                          const KTDialogClientState& clientState,
+    static KTAppCall* presentMessageDialogWithLink(const std::optional<platform::URL>& link,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& caption,
+                                                   const std::optional<std::string>& description,
+                                                   const std::optional<platform::URL>& picture,
+                                                   const KTDialogClientState& clientState,
+                                                   KTDialogAppCallCompletionHandler handler);
+    static KTAppCall* presentMessageDialogWithPhotoParams(KTPhotoParams* params, const KTDialogClientState& clientState,
                                                           KTDialogAppCallCompletionHandler handler);
     static KTAppCall* presentMessageDialogWithPhotos(std::vector<KTAppBridgeValue> photos,
                                                      KTDialogAppCallCompletionHandler handler);
@@ -132,8 +135,7 @@ public:
                                                   KTDialogAppCallCompletionHandler handler);
 
     // The platform share sheet: true when it was presented (never, here).
-    static bool presentOSIntegratedShareDialogModallyFrom(platform::ViewController* viewController,
-                                                          KTSession* session,
+    static bool presentOSIntegratedShareDialogModallyFrom(platform::ViewController* viewController, KTSession* session,
                                                           const std::optional<std::string>& initialText,
                                                           const std::vector<platform::Image*>& images,
                                                           const std::vector<platform::URL>& urls,
@@ -156,8 +158,7 @@ private:
     static KTAppCall* presentShareDialogWithParams(KTDialogsParams* params, KTAppBridgeScheme* scheme,
                                                    const KTDialogClientState& clientState,
                                                    const KTDialogAppCallCompletionHandler& handler);
-    static KTAppCall* presentShareDialogWithStoryActionParams(KTStoryActionParams* params,
-                                                              KTAppBridgeScheme* scheme,
+    static KTAppCall* presentShareDialogWithStoryActionParams(KTStoryActionParams* params, KTAppBridgeScheme* scheme,
                                                               const KTDialogClientState& clientState,
                                                               const KTDialogAppCallCompletionHandler& handler);
     static KTAppCall* dispatch(const std::string& method, const KTAppBridgeValue::Dictionary& arguments,

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#define KT_EMBEDDED_ASSET(name)           \
+#define KT_EMBEDDED_ASSET(name)             \
     extern const unsigned char kKT##name[]; \
     extern const std::size_t kKT##name##Length;
 

@@ -3,17 +3,17 @@
 #include "social/session/KTRequestConnectionRetryManager.h"
 #include "social/ui/KTEmbeddedAssets.h"
 
-#define KT_IMAGE_WITH_RETINA(asset)                                                                   \
-    platform::Image* KT##asset##PNG::image() {                                                        \
-        return KTImageResourceLoader::imageNamed("KithSDKImages/KT" #asset ".png", kKT##asset##PNG,    \
-                                                 kKT##asset##PNGLength, kKT##asset##RetinaPNG,         \
-                                                 kKT##asset##RetinaPNGLength);                          \
+#define KT_IMAGE_WITH_RETINA(asset)                                                                 \
+    platform::Image* KT##asset##PNG::image() {                                                      \
+        return KTImageResourceLoader::imageNamed("KithSDKImages/KT" #asset ".png", kKT##asset##PNG, \
+                                                 kKT##asset##PNGLength, kKT##asset##RetinaPNG,      \
+                                                 kKT##asset##RetinaPNGLength);                      \
     }
 
-#define KT_IMAGE(asset)                                                                                \
-    platform::Image* KT##asset##PNG::image() {                                                        \
-        return KTImageResourceLoader::imageNamed("KithSDKImages/KT" #asset ".png", kKT##asset##PNG,    \
-                                                 kKT##asset##PNGLength, nullptr, 0);                   \
+#define KT_IMAGE(asset)                                                                             \
+    platform::Image* KT##asset##PNG::image() {                                                      \
+        return KTImageResourceLoader::imageNamed("KithSDKImages/KT" #asset ".png", kKT##asset##PNG, \
+                                                 kKT##asset##PNGLength, nullptr, 0);                \
     }
 
 KT_IMAGE_WITH_RETINA(LikeButtonBackground)

@@ -85,22 +85,21 @@ KTRequest* KTFriendPickerViewController::requestWithUserID(const std::string& us
                                                            KTSession* session) {
     const std::string picture = KTUtility::isRetinaDisplay() ? "picture.width(100).height(100)" : "picture";
     KTRequestParameters parameters{
-        {"fields",
-         dataSource->fieldsForRequestIncluding(fields, {"id", "name", "first_name", "middle_name", "last_name", picture})}};
-    return platform::makeAutoreleased<KTRequest>([&](KTRequest& r) {
-        return r.initWithSession(session, userID + "/friends", parameters, std::nullopt);
-    });
+        {"fields", dataSource->fieldsForRequestIncluding(
+                       fields, {"id", "name", "first_name", "middle_name", "last_name", picture})}};
+    return platform::makeAutoreleased<KTRequest>(
+        [&](KTRequest& r) { return r.initWithSession(session, userID + "/friends", parameters, std::nullopt); });
 }
 
 KTFriendPickerCacheDescriptor* KTFriendPickerViewController::cacheDescriptor() {
-    return platform::makeAutoreleased<KTFriendPickerCacheDescriptor>([](KTFriendPickerCacheDescriptor& d) { return d.init(); });
+    return platform::makeAutoreleased<KTFriendPickerCacheDescriptor>(
+        [](KTFriendPickerCacheDescriptor& d) { return d.init(); });
 }
 
 KTFriendPickerCacheDescriptor* KTFriendPickerViewController::cacheDescriptorWithUserID(
     const std::optional<std::string>& userID, const std::set<std::string>& fieldsForRequest) {
-    return platform::makeAutoreleased<KTFriendPickerCacheDescriptor>([&](KTFriendPickerCacheDescriptor& d) {
-        return d.initWithUserIDFieldsForRequest(userID, fieldsForRequest);
-    });
+    return platform::makeAutoreleased<KTFriendPickerCacheDescriptor>(
+        [&](KTFriendPickerCacheDescriptor& d) { return d.initWithUserIDFieldsForRequest(userID, fieldsForRequest); });
 }
 
 void KTFriendPickerViewController::logAppEvents(bool cancelled) {
@@ -141,7 +140,7 @@ std::optional<bool> KTFriendPickerViewController::graphObjectTableDataSourceFilt
 }
 
 void KTFriendPickerViewController::graphObjectTableDataSourceCustomizeTableCell(KTGraphObjectTableDataSource*,
-                                                                               KTGraphObjectTableCell* cell) {
+                                                                                KTGraphObjectTableCell* cell) {
     // The part the list is sorted by is bold.
     cell->setBoldTitle(_sortOrdering == _displayOrdering);
     cell->setBoldTitleSuffix(_sortOrdering != _displayOrdering);

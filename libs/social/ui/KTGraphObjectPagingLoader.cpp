@@ -49,7 +49,8 @@ void KTGraphObjectPagingLoader::startLoadingWithRequest(KTRequest* request,
     startConnection(connection, request);
     _connection = connection;
     // Told before the start: an answer from the cache completes inside it.
-    if (_delegate && connection->urlRequest()) _delegate->pagingLoaderWillLoadURL(this, connection->urlRequest()->url());
+    if (_delegate && connection->urlRequest())
+        _delegate->pagingLoaderWillLoadURL(this, connection->urlRequest()->url());
     if (_connection == connection) connection->startWithCacheIdentity(_cacheIdentity, _skipRoundtripIfCached);
 }
 

@@ -4,9 +4,9 @@
 
 using platform::Ref;
 
-bool KTGraphObjectPickerViewController::initializeParts(platform::Image* defaultPicture,
-                                                        KTGraphObjectPagingMode mode) {
-    _dataSource = platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
+bool KTGraphObjectPickerViewController::initializeParts(platform::Image* defaultPicture, KTGraphObjectPagingMode mode) {
+    _dataSource =
+        platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
     _dataSource->setDefaultPicture(defaultPicture);
     _dataSource->setControllerDelegate(this);
     _selectionManager = platform::make<KTGraphObjectTableSelection>(
@@ -94,7 +94,9 @@ void KTGraphObjectPickerViewController::updateView() {
     if (_tableView) _tableView->reloadData();
 }
 
-void KTGraphObjectPickerViewController::clearSelection() { _selectionManager->clearSelectionInTableView(_tableView.get()); }
+void KTGraphObjectPickerViewController::clearSelection() {
+    _selectionManager->clearSelectionInTableView(_tableView.get());
+}
 
 void KTGraphObjectPickerViewController::clearData() {
     Ref<KTGraphObjectPickerViewController> keep(this);

@@ -9,9 +9,7 @@ using platform::Rect;
 
 namespace {
 
-Font* titleFont(bool bold) {
-    return bold ? Font::fontWithName("Helvetica-Bold", 16) : Font::systemFontOfSize(16);
-}
+Font* titleFont(bool bold) { return bold ? Font::fontWithName("Helvetica-Bold", 16) : Font::systemFontOfSize(16); }
 
 }  // namespace
 

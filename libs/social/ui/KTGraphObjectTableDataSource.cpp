@@ -100,8 +100,7 @@ void KTGraphObjectTableDataSource::clearGraphObjects() {
     prepareForNewRequest();
 }
 
-void KTGraphObjectTableDataSource::appendGraphObjects(
-    const std::optional<std::vector<Ref<KTGraphObject>>>& objects) {
+void KTGraphObjectTableDataSource::appendGraphObjects(const std::optional<std::vector<Ref<KTGraphObject>>>& objects) {
     if (!objects) {
         _expectingMoreGraphObjects = false;
         return;
@@ -220,9 +219,7 @@ bool KTGraphObjectTableDataSource::isActivityIndicatorIndexPath(IndexPath path) 
     return path.row == static_cast<int>(items ? items->size() : 0);
 }
 
-int KTGraphObjectTableDataSource::numberOfSections(platform::TableView*) {
-    return static_cast<int>(titles().size());
-}
+int KTGraphObjectTableDataSource::numberOfSections(platform::TableView*) { return static_cast<int>(titles().size()); }
 
 int KTGraphObjectTableDataSource::numberOfRows(platform::TableView*, int section) {
     const auto* items = sectionItemsForSection(section);
@@ -289,9 +286,10 @@ platform::TableViewCell* KTGraphObjectTableDataSource::cellForRow(platform::Tabl
         subtitle = _controllerDelegate->graphObjectTableDataSourceSubtitleOfItem(this, item.get());
     cell->setTitleSuffix(suffix);
     cell->setSubtitle(subtitle);
-    cell->setTitle(_controllerDelegate ? std::optional<std::string>(
-                                             _controllerDelegate->graphObjectTableDataSourceTitleOfItem(this, item.get()))
-                                       : std::nullopt);
+    cell->setTitle(
+        _controllerDelegate
+            ? std::optional<std::string>(_controllerDelegate->graphObjectTableDataSourceTitleOfItem(this, item.get()))
+            : std::nullopt);
     const bool selected =
         _selectionDelegate && _selectionDelegate->graphObjectTableDataSourceSelectionIncludesItem(this, item.get());
     cell->setAccessory(selected ? platform::TableViewCell::Accessory::Checkmark
@@ -302,10 +300,10 @@ platform::TableViewCell* KTGraphObjectTableDataSource::cellForRow(platform::Tabl
 }
 
 platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::TableView* tableView,
-                                                                      KTGraphObject* item) {
-    std::optional<std::string> url =
-        _controllerDelegate ? _controllerDelegate->graphObjectTableDataSourcePictureUrlOfItem(this, item)
-                            : std::nullopt;
+                                                                     KTGraphObject* item) {
+    std::optional<std::string> url = _controllerDelegate
+                                         ? _controllerDelegate->graphObjectTableDataSourcePictureUrlOfItem(this, item)
+                                         : std::nullopt;
     if (!url || url->empty()) return _defaultPicture.get();
     // The completion may run inside the connection's set-up (an answer from
     // the cache): then the picture is returned at once.
@@ -318,25 +316,24 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
     platform::WeakRef<platform::TableView> table(tableView);
     Ref<KTGraphObject> keptItem(item);
     Ref<KTURLConnection> connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
-        return c.initWithURL(*url, [self, table, keptItem, outcome](KTURLConnection* done,
-                                                                    const std::optional<platform::Error>& error,
-                                                                    platform::URLResponse*,
-                                                                    const std::optional<platform::Data>& data) {
-            outcome->completed = true;
-            Ref<KTGraphObjectTableDataSource> source = self.lock();
-            if (!source) return;
-            source->removePendingConnection(done);
-            if (error || !data) return;
-            // Bytes that are no picture leave the default one in place.
-            Ref<platform::Image> image(platform::Image::imageWithData(data->data(), data->size()));
-            if (!image) return;
-            outcome->image = image;
-            Ref<platform::TableView> shown = table.lock();
-            if (!shown) return;
-            if (auto path = source->indexPathForItem(keptItem.get()))
-                if (auto* cell = dynamic_cast<KTGraphObjectTableCell*>(shown->cellForRow(*path)))
-                    cell->setPicture(image.get());
-        });
+        return c.initWithURL(
+            *url, [self, table, keptItem, outcome](KTURLConnection* done, const std::optional<platform::Error>& error,
+                                                   platform::URLResponse*, const std::optional<platform::Data>& data) {
+                outcome->completed = true;
+                Ref<KTGraphObjectTableDataSource> source = self.lock();
+                if (!source) return;
+                source->removePendingConnection(done);
+                if (error || !data) return;
+                // Bytes that are no picture leave the default one in place.
+                Ref<platform::Image> image(platform::Image::imageWithData(data->data(), data->size()));
+                if (!image) return;
+                outcome->image = image;
+                Ref<platform::TableView> shown = table.lock();
+                if (!shown) return;
+                if (auto path = source->indexPathForItem(keptItem.get()))
+                    if (auto* cell = dynamic_cast<KTGraphObjectTableCell*>(shown->cellForRow(*path)))
+                        cell->setPicture(image.get());
+            });
     });
     // A download that already ended is not pending.
     if (connection && !outcome->completed) _pendingURLConnections.push_back(connection);

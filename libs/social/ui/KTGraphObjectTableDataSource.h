@@ -55,8 +55,7 @@ public:
                                                                              KTGraphObject*) {
         return std::nullopt;
     }
-    virtual void graphObjectTableDataSourceCustomizeTableCell(KTGraphObjectTableDataSource*,
-                                                              KTGraphObjectTableCell*) {}
+    virtual void graphObjectTableDataSourceCustomizeTableCell(KTGraphObjectTableDataSource*, KTGraphObjectTableCell*) {}
 
 protected:
     ~KTGraphObjectViewControllerDelegate() = default;

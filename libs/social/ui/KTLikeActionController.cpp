@@ -111,7 +111,8 @@ KTLikeActionController* KTLikeActionController::likeActionControllerForObjectID(
     ClassState& state = classState();
     std::lock_guard lock(state.lock);
     if (!state.cache)
-        state.cache = platform::make<KTLikeActionControllerCache>([](KTLikeActionControllerCache& c) { return c.init(); });
+        state.cache =
+            platform::make<KTLikeActionControllerCache>([](KTLikeActionControllerCache& c) { return c.init(); });
     KTSession* session = KTSession::activeSession();
     platform::Ref<KTLikeActionController> controller(state.cache->objectForKeyedSubscript(*objectID));
     if (controller) {
@@ -149,10 +150,8 @@ KTLikeActionController* KTLikeActionController::controllerWithCoder(platform::Ke
     const platform::Value version = coder.decodeValue("version");
     const platform::Value objectID = coder.decodeValue("objectID");
     if (!version.isNumber() || version.integerValue() != 1 || !objectID.isString()) return nullptr;
-    KTLikeActionController* controller =
-        platform::makeAutoreleased<KTLikeActionController>([&](KTLikeActionController& c) {
-            return c.initWithObjectID(objectID.string(), KTSession::activeSession());
-        });
+    KTLikeActionController* controller = platform::makeAutoreleased<KTLikeActionController>(
+        [&](KTLikeActionController& c) { return c.initWithObjectID(objectID.string(), KTSession::activeSession()); });
     controller->_likeCountWithLike = countValue(coder.decodeValue("likeCountWithLike"));
     controller->_likeCountWithoutLike = countValue(coder.decodeValue("likeCountWithoutLike"));
     controller->_objectIsLiked = coder.decodeValue("objectIsLiked").boolValue();
@@ -248,8 +247,8 @@ void KTLikeActionController::refreshWithMode(int mode) {
 std::string KTLikeActionController::ensureVerifiedObjectIDWithConnection(KTRequestConnection* connection) {
     if (_verifiedObjectID) return *_verifiedObjectID;
     KTRequest* resolve = graphRequest(
-        _session.get(), "", KTRequestParameters{{"fields", "id"}, {"id", _objectID}, {"metadata", "1"}, {"type", "story"}},
-        "GET");
+        _session.get(), "",
+        KTRequestParameters{{"fields", "id"}, {"id", _objectID}, {"metadata", "1"}, {"type", "story"}}, "GET");
     platform::Ref<KTLikeActionController> self(this);
     connection->addRequest(
         resolve,
@@ -257,8 +256,7 @@ std::string KTLikeActionController::ensureVerifiedObjectIDWithConnection(KTReque
             const platform::Value json = result.jsonValue();
             self->_verifiedObjectID = error ? std::nullopt : optionalString(json["id"]);
             self->_objectIsPage = !error && json["metadata"]["type"] == platform::Value("page");
-            if (error)
-                logRequestError("Error fetching object id for " + self->_objectID + ": " + error->description());
+            if (error) logRequestError("Error fetching object id for " + self->_objectID + ": " + error->description());
         },
         platform::Value::Dictionary{{"name", "get-object-id"}, {"omit_response_on_success", false}});
     return kObjectIDReference;
@@ -420,8 +418,8 @@ void KTLikeActionController::presentLikeDialogWithUpdateBlock(const UpdateBlock&
 // Applying.
 
 KTLikeActionController::Values KTLikeActionController::currentValues() const {
-    return Values{_objectIsLiked, _likeCountWithLike, _likeCountWithoutLike, _socialSentenceWithLike,
-                  _socialSentenceWithoutLike, _unlikeToken};
+    return Values{_objectIsLiked,          _likeCountWithLike,         _likeCountWithoutLike,
+                  _socialSentenceWithLike, _socialSentenceWithoutLike, _unlikeToken};
 }
 
 bool KTLikeActionController::differsFrom(const Values& v) const {
@@ -484,7 +482,7 @@ bool KTLikeActionControllerCache::init() {
         _observers.push_back(center->addObserver(name, nullptr, nullptr, [this](platform::Notification*) {
             removeAllObjects();
             platform::NotificationCenter::defaultCenter()->postNotification(KTLikeActionControllerDidResetNotification,
-                                                                           nullptr);
+                                                                            nullptr);
         }));
     }
     return true;
@@ -500,7 +498,7 @@ KTLikeActionController* KTLikeActionControllerCache::objectForKeyedSubscript(con
 }
 
 void KTLikeActionControllerCache::setObjectForKeyedSubscript(KTLikeActionController* controller,
-                                                            const std::string& objectID) {
+                                                             const std::string& objectID) {
     _cache->setObject(controller, objectID);
 }
 

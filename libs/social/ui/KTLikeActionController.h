@@ -44,7 +44,8 @@ class KTRequestConnection;
 class KTSession;
 
 // Notification names (posted on the default centre).
-inline constexpr const char* KTLikeActionControllerDidUpdateNotification = "KTLikeActionControllerDidUpdateNotification";
+inline constexpr const char* KTLikeActionControllerDidUpdateNotification =
+    "KTLikeActionControllerDidUpdateNotification";
 inline constexpr const char* KTLikeActionControllerDidDisableNotification =
     "KTLikeActionControllerDidDisableNotification";
 inline constexpr const char* KTLikeActionControllerDidResetNotification = "KTLikeActionControllerDidResetNotification";

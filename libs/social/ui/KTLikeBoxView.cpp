@@ -186,7 +186,8 @@ void KTLikeBoxBorderView::draw(platform::Canvas& canvas, const platform::Rect& b
     cairo_set_line_width(cr, _borderWidth);
     cairo_set_source_rgba(cr, _fillColor.red, _fillColor.green, _fillColor.blue, _fillColor.alpha);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, _foregroundColor.red, _foregroundColor.green, _foregroundColor.blue, _foregroundColor.alpha);
+    cairo_set_source_rgba(cr, _foregroundColor.red, _foregroundColor.green, _foregroundColor.blue,
+                          _foregroundColor.alpha);
     cairo_stroke(cr);
     cairo_restore(cr);
 }
@@ -200,8 +201,8 @@ bool KTLikeBoxView::initWithFrame(const platform::Rect& frame) {
 }
 
 void KTLikeBoxView::_initializeContent() {
-    _borderView = platform::make<KTLikeBoxBorderView>(
-        [&](KTLikeBoxBorderView& v) { return v.initWithFrame(bounds()); });
+    _borderView =
+        platform::make<KTLikeBoxBorderView>([&](KTLikeBoxBorderView& v) { return v.initWithFrame(bounds()); });
     addSubview(_borderView.get());
     _likeCountLabel = newLabel({});
     _likeCountLabel->setFont(platform::Font::systemFontOfSize(kFontSize));
@@ -285,8 +286,8 @@ platform::Size KTSocialSentenceView::intrinsicContentSize() { return _textLabel-
 platform::Size KTSocialSentenceView::sizeThatFits(const platform::Size& size) {
     (void)size;  // measured as one unbroken line
     if (_text.empty()) return {0, 0};
-    const platform::Size s = platform::sizeWithFont(_text, _textLabel->font(), {kUnbounded, kUnbounded},
-                                                    platform::LineBreakMode::WordWrap);
+    const platform::Size s =
+        platform::sizeWithFont(_text, _textLabel->font(), {kUnbounded, kUnbounded}, platform::LineBreakMode::WordWrap);
     return {ceilF(s.width), ceilF(s.height)};
 }
 

@@ -46,8 +46,7 @@ void KTLikeButton::_initializeContent() {
     setBackgroundImage(KTLikeButtonBackgroundSelectedPNG::image(), platform::ControlState::Selected, caps);
     _iconImageNormal = KTLikeButtonIconPNG::image();
     _iconImageSelected = KTLikeButtonIconSelectedPNG::image();
-    _iconImageView = platform::make<platform::ImageView>(
-        [](platform::ImageView& v) { return v.initWithFrame({}); });
+    _iconImageView = platform::make<platform::ImageView>([](platform::ImageView& v) { return v.initWithFrame({}); });
     _iconImageView->setContentMode(platform::ContentMode::ScaleToFill);
     _iconImageView->setUserInteractionEnabled(false);
     addSubview(_iconImageView.get());
@@ -142,8 +141,10 @@ void KTLikeButton::draw(platform::Canvas& canvas, const platform::Rect& bounds) 
     if (text.empty()) return;
     const platform::Rect box = titleRectForContentRect(contentEdgeInsets().inset(bounds));
     const platform::Size size = textSize(text, likeTitleFont(), box.size);
-    const platform::Rect line{{box.minX(), box.midY() - size.height / 2}, {std::max(box.width(), size.width), size.height}};
-    canvas.drawText(text, line, likeTitleFont(), platform::TextAlignment::Left, titleColor(s), platform::LineBreakMode::Clip);
+    const platform::Rect line{{box.minX(), box.midY() - size.height / 2},
+                              {std::max(box.width(), size.width), size.height}};
+    canvas.drawText(text, line, likeTitleFont(), platform::TextAlignment::Left, titleColor(s),
+                    platform::LineBreakMode::Clip);
 }
 
 // Selection.

@@ -46,15 +46,14 @@ void KTLikeControl::_initializeContent() {
             });
         }
     });
-    _likeButton->addAction(platform::ControlEvent::TouchUpOutside | platform::ControlEvent::TouchCancel,
-                           [weak](platform::Control*) {
-                               if (auto self = weak.lock()) {
-                                   platform::Ref<KTLikeButton> button(self->_likeButton);
-                                   platform::ViewAnimation::animate(
-                                       {.duration = kTouchUpDuration},
-                                       [button] { button->setTransform(platform::AffineTransform()); });
-                               }
-                           });
+    _likeButton->addAction(
+        platform::ControlEvent::TouchUpOutside | platform::ControlEvent::TouchCancel, [weak](platform::Control*) {
+            if (auto self = weak.lock()) {
+                platform::Ref<KTLikeButton> button(self->_likeButton);
+                platform::ViewAnimation::animate({.duration = kTouchUpDuration},
+                                                 [button] { button->setTransform(platform::AffineTransform()); });
+            }
+        });
 
     _socialSentenceView =
         platform::make<KTSocialSentenceView>([](KTSocialSentenceView& v) { return v.initWithFrame({}); });
@@ -283,10 +282,13 @@ platform::Size KTLikeControl::sizeThatFits(const platform::Size& size) {
 platform::Size KTLikeControl::intrinsicContentSize() {
     const double maxDouble = std::numeric_limits<double>::max();
     const double width = _preferredMaxLayoutWidth != 0 ? _preferredMaxLayoutWidth : maxDouble;
-    return _layoutWithBounds({{0, 0}, {width, maxDouble}}, [](platform::View* view, const platform::Size&) {
-               if (auto* button = dynamic_cast<KTLikeButton*>(view)) return button->intrinsicContentSize();
-               return KTIntrinsicContentSize(view);
-           }).contentSize;
+    return _layoutWithBounds({{0, 0}, {width, maxDouble}},
+                             [](platform::View* view, const platform::Size&) {
+                                 if (auto* button = dynamic_cast<KTLikeButton*>(view))
+                                     return button->intrinsicContentSize();
+                                 return KTIntrinsicContentSize(view);
+                             })
+        .contentSize;
 }
 
 void KTLikeControl::sizeToFit() {

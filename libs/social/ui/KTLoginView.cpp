@@ -113,17 +113,16 @@ void KTLoginView::initialize() {
     };
 
     KTSession* active = KTSession::activeSession();
-    if (!active->isOpen())
-        KTSession::openActiveSessionWithReadPermissions(std::nullopt, false, _sessionStateHandler);
+    if (!active->isOpen()) KTSession::openActiveSessionWithReadPermissions(std::nullopt, false, _sessionStateHandler);
     wireViewForSession(KTSession::activeSession(), {});
 
     auto* center = platform::NotificationCenter::defaultCenter();
-    _notificationObservers.push_back(center->addObserver(
-        KTSessionDidSetActiveSessionNotification(), nullptr, nullptr, [this](platform::Notification* n) {
-            if (auto* session = dynamic_cast<KTSession*>(n->object())) wireViewForSession(session, n->userInfo());
-        }));
-    _notificationObservers.push_back(center->addObserver(KTSessionDidUnsetActiveSessionNotification(), nullptr,
-                                                         nullptr,
+    _notificationObservers.push_back(center->addObserver(KTSessionDidSetActiveSessionNotification(), nullptr, nullptr,
+                                                         [this](platform::Notification* n) {
+                                                             if (auto* session = dynamic_cast<KTSession*>(n->object()))
+                                                                 wireViewForSession(session, n->userInfo());
+                                                         }));
+    _notificationObservers.push_back(center->addObserver(KTSessionDidUnsetActiveSessionNotification(), nullptr, nullptr,
                                                          [this](platform::Notification*) { unwireViewForSession(); }));
 
     _button = platform::Ref<platform::Button>(platform::Button::buttonWithType(platform::Button::Type::Custom));
@@ -140,8 +139,8 @@ void KTLoginView::initialize() {
     platform::Font* font = buttonFont();
     const platform::Size imageSize = image ? image->size() : platform::Size{};
     const auto textWidth = [font](const std::string& text) {
-        return static_cast<double>(static_cast<float>(
-            platform::sizeWithFont(text, font, {1e9, 1e9}, platform::LineBreakMode::Clip).width));
+        return static_cast<double>(
+            static_cast<float>(platform::sizeWithFont(text, font, {1e9, 1e9}, platform::LineBreakMode::Clip).width));
     };
     gPreferredSize = {imageSize.width + std::max(textWidth(logInText()), textWidth(logOutText())) + 12 + 16,
                       imageSize.height};
@@ -276,9 +275,9 @@ void KTLoginView::buttonPressed() {
                     title.replace(at, 2, name.stringValue());
             }
         }
-        platform::Ref<platform::ActionSheet> sheet(platform::ActionSheet::sheet(
-            title, KTUtility::localizedStringForKey("KTLV:CancelAction", "Cancel"),
-            KTUtility::localizedStringForKey("KTLV:LogOutAction", "Log out"), {}));
+        platform::Ref<platform::ActionSheet> sheet(
+            platform::ActionSheet::sheet(title, KTUtility::localizedStringForKey("KTLV:CancelAction", "Cancel"),
+                                         KTUtility::localizedStringForKey("KTLV:LogOutAction", "Log out"), {}));
         sheet->setDelegate(this);
         sheet->showInView(this);
         logUsage(false);

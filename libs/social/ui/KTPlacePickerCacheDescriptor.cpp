@@ -21,8 +21,7 @@ void KTPlacePickerCacheDescriptor::prefetchAndCacheForSession(KTSession* session
     auto dataSource =
         platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
     platform::Ref<KTRequest> request = KTPlacePickerViewController::requestForPlacesSearchAtCoordinate(
-        _locationCoordinate, _radiusInMeters, _resultsLimit, _searchText, _fieldsForRequest, dataSource.get(),
-        session);
+        _locationCoordinate, _radiusInMeters, _resultsLimit, _searchText, _fieldsForRequest, dataSource.get(), session);
     // Only the first page: no table asks for more.
     runPrefetch(session, dataSource.get(), KTGraphObjectPagingModeAsNeeded, request.get(),
                 KTPlacePickerViewController::kCacheIdentity);

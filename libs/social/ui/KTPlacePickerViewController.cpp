@@ -93,13 +93,13 @@ KTRequest* KTPlacePickerViewController::requestForPlacesSearchAtCoordinate(
     const std::optional<std::string>& searchText, const std::set<std::string>& fields,
     KTGraphObjectTableDataSource* dataSource, KTSession* session) {
     // Already autoreleased by the request's own class operation.
-    KTRequest* request = KTRequest::requestForPlacesSearchAtCoordinate(
-        coordinate.latitude, coordinate.longitude, static_cast<long>(radiusInMeters), static_cast<long>(resultsLimit),
-        searchText);
+    KTRequest* request = KTRequest::requestForPlacesSearchAtCoordinate(coordinate.latitude, coordinate.longitude,
+                                                                       static_cast<long>(radiusInMeters),
+                                                                       static_cast<long>(resultsLimit), searchText);
     request->setSession(session);
     const std::string picture = KTUtility::isRetinaDisplay() ? "picture.width(100).height(100)" : "picture";
-    request->parameters()["fields"] =
-        dataSource->fieldsForRequestIncluding(fields, {"id", "name", "location", "category", picture, "were_here_count"});
+    request->parameters()["fields"] = dataSource->fieldsForRequestIncluding(
+        fields, {"id", "name", "location", "category", picture, "were_here_count"});
     return request;
 }
 
@@ -136,8 +136,8 @@ void KTPlacePickerViewController::searchTextChangedTimerFired(platform::Timer*) 
 
 void KTPlacePickerViewController::loadDataPostThrottleSkippingRoundTripIfCached(bool skip) {
     if (!session()) return;
-    Ref<KTRequest> request = requestForPlacesSearchAtCoordinate(_locationCoordinate, _radiusInMeters, _resultsLimit,
-                                                                _searchText, fieldsForRequest(), dataSource(), session());
+    Ref<KTRequest> request = requestForPlacesSearchAtCoordinate(
+        _locationCoordinate, _radiusInMeters, _resultsLimit, _searchText, fieldsForRequest(), dataSource(), session());
     _hasSearchTextChangedSinceLastQuery = false;
     loader()->startLoadingWithRequest(request.get(), kCacheIdentity, skip);
 }

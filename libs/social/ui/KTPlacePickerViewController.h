@@ -75,10 +75,11 @@ public:
     static KTPlacePickerCacheDescriptor* cacheDescriptorWithLocationCoordinate(
         KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters, const std::optional<std::string>& searchText,
         std::int64_t resultsLimit, const std::set<std::string>& fieldsForRequest);
-    static KTRequest* requestForPlacesSearchAtCoordinate(
-        KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters, std::int64_t resultsLimit,
-        const std::optional<std::string>& searchText, const std::set<std::string>& fields,
-        KTGraphObjectTableDataSource* dataSource, KTSession* session);
+    static KTRequest* requestForPlacesSearchAtCoordinate(KTLocationCoordinate2D coordinate, std::int64_t radiusInMeters,
+                                                         std::int64_t resultsLimit,
+                                                         const std::optional<std::string>& searchText,
+                                                         const std::set<std::string>& fields,
+                                                         KTGraphObjectTableDataSource* dataSource, KTSession* session);
 
     // The data source's questions.
     std::string graphObjectTableDataSourceTitleOfItem(KTGraphObjectTableDataSource*, KTGraphObject* item) override;

@@ -12,8 +12,8 @@ using platform::Ref;
 bool KTProfilePictureView::initWithFrame(const platform::Rect& frame) {
     if (!platform::View::initWithFrame(frame)) return false;
     if (!_imageView) {
-        _imageView = platform::make<platform::ImageView>(
-            [&](platform::ImageView& v) { return v.initWithFrame(bounds()); });
+        _imageView =
+            platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithFrame(bounds()); });
         if (!_imageView) return false;
         _imageView->setUserInteractionEnabled(false);
     }

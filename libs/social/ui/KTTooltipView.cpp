@@ -23,7 +23,9 @@ Color bytes(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0, 1}; 
 
 platform::Font* tooltipFont() { return platform::Font::fontWithName("Helvetica-Bold", 10); }
 
-Rect insetRect(const Rect& r, double d) { return {{r.minX() + d, r.minY() + d}, {r.width() - 2 * d, r.height() - 2 * d}}; }
+Rect insetRect(const Rect& r, double d) {
+    return {{r.minX() + d, r.minY() + d}, {r.width() - 2 * d, r.height() - 2 * d}};
+}
 
 // The bubble's outline: the arrow on the top or bottom edge at `mid`, the
 // corners rounded by `r`, clockwise from the arrow.
@@ -209,8 +211,7 @@ void KTTooltipView::draw(platform::Canvas& canvas, const Rect& bounds) {
     cairo_pattern_t* gradient =
         cairo_pattern_create_linear(0, _pointingUp ? r3.minY() - a : r3.minY(), 0, r3.maxY() + a);
     cairo_pattern_add_color_stop_rgba(gradient, 0, _gradientTop.red, _gradientTop.green, _gradientTop.blue, 1);
-    cairo_pattern_add_color_stop_rgba(gradient, 1, _gradientBottom.red, _gradientBottom.green, _gradientBottom.blue,
-                                      1);
+    cairo_pattern_add_color_stop_rgba(gradient, 1, _gradientBottom.red, _gradientBottom.green, _gradientBottom.blue, 1);
     cairo_set_source(cr, gradient);
     cairo_paint(cr);
     cairo_pattern_destroy(gradient);
@@ -317,12 +318,13 @@ void KTTooltipView::dismiss() {
     if (_isFadingOut) return;
     _isFadingOut = true;
     Ref<KTTooltipView> self(this);
-    platform::ViewAnimation::animate({.duration = 0.3}, [self] { self->setAlpha(0); },
-                                     [self](bool) {
-                                         self->removeFromSuperview();
-                                         self->cancelAllScheduledFadeOutCalls();
-                                         self->_isFadingOut = false;
-                                     });
+    platform::ViewAnimation::animate(
+        {.duration = 0.3}, [self] { self->setAlpha(0); },
+        [self](bool) {
+            self->removeFromSuperview();
+            self->cancelAllScheduledFadeOutCalls();
+            self->_isFadingOut = false;
+        });
 }
 
 // KTLoginTooltipView ---------------------------------------------------------
@@ -342,21 +344,20 @@ void KTLoginTooltipView::presentInView(platform::View* host, const Point& arrowP
     }
     Ref<KTLoginTooltipView> self(this);
     platform::Ref<platform::View> keptHost(host);
-    KTUtility::fetchAppSettings(
-        KTSettings::defaultAppID().value_or(""),
-        [self, keptHost, arrowPosition, direction](KTFetchedAppSettings* settings,
-                                                    const std::optional<platform::Error>&) {
-            self->setMessage(settings ? settings->loginTooltipContent() : std::nullopt);
-            const bool suggested =
-                settings && settings->enableLoginTooltip() && !KTSettings::isPlatformCompatibilityEnabled();
-            bool appear = suggested;
-            if (self->_delegate)
-                appear = self->_delegate->loginTooltipViewShouldAppear(self.get(), suggested).value_or(suggested);
-            if (appear) {
-                self->KTTooltipView::presentInView(keptHost.get(), arrowPosition, direction);
-                if (self->_delegate) self->_delegate->loginTooltipViewWillAppear(self.get());
-            } else if (self->_delegate) {
-                self->_delegate->loginTooltipViewWillNotAppear(self.get());
-            }
-        });
+    KTUtility::fetchAppSettings(KTSettings::defaultAppID().value_or(""), [self, keptHost, arrowPosition, direction](
+                                                                             KTFetchedAppSettings* settings,
+                                                                             const std::optional<platform::Error>&) {
+        self->setMessage(settings ? settings->loginTooltipContent() : std::nullopt);
+        const bool suggested =
+            settings && settings->enableLoginTooltip() && !KTSettings::isPlatformCompatibilityEnabled();
+        bool appear = suggested;
+        if (self->_delegate)
+            appear = self->_delegate->loginTooltipViewShouldAppear(self.get(), suggested).value_or(suggested);
+        if (appear) {
+            self->KTTooltipView::presentInView(keptHost.get(), arrowPosition, direction);
+            if (self->_delegate) self->_delegate->loginTooltipViewWillAppear(self.get());
+        } else if (self->_delegate) {
+            self->_delegate->loginTooltipViewWillNotAppear(self.get());
+        }
+    });
 }

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "platform/ui/Device.h"
-#include "social/session/KTAppEvents.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTUtility.h"
+#include "social/session/KTAppEvents.h"
 #include "social/session/KTRequest.h"
 
 using platform::Color;
@@ -121,8 +121,8 @@ void KTUserSettingsViewController::viewDidLoad() {
     platform::View* canvas = canvasView();
     const double width = canvas->bounds().width();
 
-    _backgroundImageView = platform::make<platform::ImageView>(
-        [&](platform::ImageView& v) { return v.initWithFrame(canvas->bounds()); });
+    _backgroundImageView =
+        platform::make<platform::ImageView>([&](platform::ImageView& v) { return v.initWithFrame(canvas->bounds()); });
     _backgroundImageView->setUserInteractionEnabled(false);
     canvas->addSubview(_backgroundImageView.get());
     updateBackgroundImage();
@@ -135,9 +135,8 @@ void KTUserSettingsViewController::viewDidLoad() {
         return v.initWithFrame({{0, kContainerY}, {width, kContainerHeight}});
     });
     _container->setBackgroundColor(std::nullopt);
-    _profilePicture = platform::make<KTProfilePictureView>([&](KTProfilePictureView& v) {
-        return v.initWithProfileIDPictureCropping(std::nullopt, 0);
-    });
+    _profilePicture = platform::make<KTProfilePictureView>(
+        [&](KTProfilePictureView& v) { return v.initWithProfileIDPictureCropping(std::nullopt, 0); });
     _profilePicture->setFrame({{width / 2 - kPictureSide / 2, 0}, {kPictureSide, kPictureSide}});
     _container->addSubview(_profilePicture.get());
     _connectedStateLabel = platform::make<platform::Label>([&](platform::Label& l) {
@@ -152,7 +151,8 @@ void KTUserSettingsViewController::viewDidLoad() {
     _container->addSubview(_connectedStateLabel.get());
     canvas->addSubview(_container.get());
 
-    _loginLogoutButton = platform::Ref<platform::Button>(platform::Button::buttonWithType(platform::Button::Type::Custom));
+    _loginLogoutButton =
+        platform::Ref<platform::Button>(platform::Button::buttonWithType(platform::Button::Type::Custom));
     platform::Image* normal = resourceImage(kButtonNormalImage);
     platform::Image* pressed = resourceImage(kButtonPressedImage);
     if (normal && pressed) {
@@ -271,8 +271,8 @@ void KTUserSettingsViewController::updateControls() {
     _loginLogoutButton->setTitle(text("KTUSVC:LogOut", "Log Out"), platform::ControlState::Normal);
     _connectedStateLabel->setTextColor({1, 1, 1, 1});
     _connectedStateLabel->setShadowColor(Color{0, 0, 0, 1});
-    _connectedStateLabel->setFrame({{0, _profilePicture->frame().height() + 16},
-                                    {_connectedStateLabel->frame().width(), kLabelHeight}});
+    _connectedStateLabel->setFrame(
+        {{0, _profilePicture->frame().height() + 16}, {_connectedStateLabel->frame().width(), kLabelHeight}});
     _profilePicture->setHidden(false);
     if (_me) {
         // A profile whose name or id is missing or of another type shows

@@ -31,8 +31,8 @@
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Label.h"
 #include "social/core/KTGraphObject.h"
-#include "social/session/KTSession.h"
 #include "social/session/KTRequestConnection.h"
+#include "social/session/KTSession.h"
 #include "social/ui/KTProfilePictureView.h"
 #include "social/ui/KTViewController.h"
 

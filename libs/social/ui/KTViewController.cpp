@@ -114,8 +114,8 @@ void KTViewController::updateBarForPresentedMode() {
         return;
     }
     if (!_navigationBar) {
-        _navigationBar = platform::make<platform::NavigationBar>(
-            [](platform::NavigationBar& b) { return b.initWithFrame({}); });
+        _navigationBar =
+            platform::make<platform::NavigationBar>([](platform::NavigationBar& b) { return b.initWithFrame({}); });
         view()->addSubview(_navigationBar.get());
     }
     platform::NavigationItem item;

@@ -64,14 +64,14 @@ void KTWebDialogs::presentDialogModallyWithSession(KTSession* session, const std
         return d.initWithDialogMethod(dialog, params, dialogSession.get(), std::move(handler), delegate);
     });
     internal->goRetainYourself();
-    auto view = platform::make<KTDialog>([&](KTDialog& d) {
-        return d.initWithURL(address, params, invisible, settings, internal.get());
-    });
+    auto view = platform::make<KTDialog>(
+        [&](KTDialog& d) { return d.initWithURL(address, params, invisible, settings, internal.get()); });
     internal->setDialog(view.get());
     view->show();
 }
 
-void KTWebDialogs::presentRequestsDialogModallyWithSession(KTSession* session, const std::optional<std::string>& message,
+void KTWebDialogs::presentRequestsDialogModallyWithSession(KTSession* session,
+                                                           const std::optional<std::string>& message,
                                                            const std::optional<std::string>& title,
                                                            const std::optional<platform::Value::Dictionary>& parameters,
                                                            KTWebDialogHandler handler,
@@ -194,8 +194,7 @@ void KTFrictionlessRecipientCache::prefetchAndCacheForSession(KTSession* session
 }
 
 void KTFrictionlessRecipientCache::webDialogsWillPresentDialog(const std::string& dialog,
-                                                               platform::Value::Dictionary& parameters,
-                                                               KTSession*) {
+                                                               platform::Value::Dictionary& parameters, KTSession*) {
     if (dialog != kRequestsDialog) return;
     parameters["frictionless"] = "1";
     parameters["get_frictionless_recipients"] = "1";

@@ -139,7 +139,9 @@ public:
     bool init();
 
     std::vector<std::string> recipientIDs() const { return _frictionlessSettings->recipientIDs(); }
-    void setRecipientIDs(const std::vector<std::string>& ids) { _frictionlessSettings->updateRecipientCacheWithRecipients(ids); }
+    void setRecipientIDs(const std::vector<std::string>& ids) {
+        _frictionlessSettings->updateRecipientCacheWithRecipients(ids);
+    }
     // An id string or a user object (a dictionary with a string "id").
     bool isFrictionlessRecipient(const platform::Value& user) const;
     bool areFrictionlessRecipients(const platform::Value::Array& users) const;

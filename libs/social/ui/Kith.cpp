@@ -31,7 +31,8 @@ bool userCancelled(const std::optional<platform::Error>& error) {
     if (reason.isNull() || reason.stringValue() == KTErrorLoginFailedReasonInlineCancelledValue) return true;
     if (reason.stringValue() != KTErrorLoginFailedReasonUserCancelledValue) return false;
     const std::optional<platform::Error> inner = KTErrorUtility::decodeError(error->detail(KTErrorInnerErrorKey));
-    return inner && inner->detail(KTErrorLoginFailedReason).stringValue() == KTErrorLoginFailedReasonInlineCancelledValue;
+    return inner &&
+           inner->detail(KTErrorLoginFailedReason).stringValue() == KTErrorLoginFailedReasonInlineCancelledValue;
 }
 
 }  // namespace
@@ -51,8 +52,8 @@ bool Kith::initWithAppId(const std::string& appId, const std::optional<std::stri
     // Whoever changes the cache (a login through the session, a setter, a
     // logout), observers of this object hear of it.
     for (const char* key : {"accessToken", "expirationDate"})
-        _tokenObservers.push_back(_tokenCaching->addObserver(
-            key, [this](const std::string& changed, platform::KeyValueChange change) {
+        _tokenObservers.push_back(
+            _tokenCaching->addObserver(key, [this](const std::string& changed, platform::KeyValueChange change) {
                 if (change == platform::KeyValueChange::Prior)
                     willChangeValueForKey(changed);
                 else
@@ -133,9 +134,8 @@ void Kith::requestDidFailWithError(KTRequest* request, const platform::Error&) {
 // The session under the requests.
 
 platform::Ref<KTSession> Kith::newSession(const std::optional<KTSession::Permissions>& permissions) {
-    return platform::make<KTSession>([&](KTSession& s) {
-        return s.initWithAppID(_appId, permissions, _urlSchemeSuffix, _tokenCaching.get());
-    });
+    return platform::make<KTSession>(
+        [&](KTSession& s) { return s.initWithAppID(_appId, permissions, _urlSchemeSuffix, _tokenCaching.get()); });
 }
 
 void Kith::updateSessionIfTokenUpdated() {
@@ -143,7 +143,8 @@ void Kith::updateSessionIfTokenUpdated() {
     _hasUpdatedAccessToken = false;
     std::optional<KTSession::Permissions> permissions;
     if (_session) {
-        if (platform::Ref<KTAccessTokenData> data = _session->accessTokenData(); data) permissions = data->permissions();
+        if (platform::Ref<KTAccessTokenData> data = _session->accessTokenData(); data)
+            permissions = data->permissions();
         _session->close();
     }
     _session = newSession(permissions);

@@ -82,12 +82,15 @@ public:
 
     // `params` must hold "method" (taken out of it); logged and nothing without.
     platform::Ref<KTRequest> requestWithParams(platform::Value::Dictionary& params, KTRequestDelegate* delegate);
-    platform::Ref<KTRequest> requestWithMethodName(const std::string& methodName, const platform::Value::Dictionary& params,
+    platform::Ref<KTRequest> requestWithMethodName(const std::string& methodName,
+                                                   const platform::Value::Dictionary& params,
                                                    const std::string& httpMethod, KTRequestDelegate* delegate);
     platform::Ref<KTRequest> requestWithGraphPath(const std::string& graphPath, KTRequestDelegate* delegate) override;
-    platform::Ref<KTRequest> requestWithGraphPath(const std::string& graphPath, const platform::Value::Dictionary& params,
+    platform::Ref<KTRequest> requestWithGraphPath(const std::string& graphPath,
+                                                  const platform::Value::Dictionary& params,
                                                   KTRequestDelegate* delegate);
-    platform::Ref<KTRequest> requestWithGraphPath(const std::string& graphPath, const platform::Value::Dictionary& params,
+    platform::Ref<KTRequest> requestWithGraphPath(const std::string& graphPath,
+                                                  const platform::Value::Dictionary& params,
                                                   const std::string& httpMethod, KTRequestDelegate* delegate);
 
     void dialog(const std::string& action, KTDialogDelegate* delegate);

@@ -25,7 +25,8 @@ public:
 
     // "a=1&b=2" -> {a: 1, b: 2}, URL-decoded; a piece without exactly one
     // "=" is skipped with a warning.
-    static std::map<std::string, std::string> parseComponentsFromQueryParameters(const std::optional<std::string>& query);
+    static std::map<std::string, std::string> parseComponentsFromQueryParameters(
+        const std::optional<std::string>& query);
     // The component's value; with no component, the referrer itself unless
     // it is empty.
     static std::optional<std::string> extractComponent(const std::optional<std::string>& component,

@@ -38,7 +38,8 @@ TAGContainerOpener::TAGContainerOpener(std::string containerId, TAGManager* tagM
     if (timeout) {
         _timeout = *timeout;
         if (_timeout >= 100)
-            TAGLog::warning(platform::format("Excessive timeout detected (%f). Timeout should be in seconds.", _timeout));
+            TAGLog::warning(
+                platform::format("Excessive timeout detected (%f). Timeout should be in seconds.", _timeout));
     } else {
         _timeout = defaultTimeout();
     }
@@ -75,8 +76,8 @@ TAGContainerFuture* TAGContainerOpener::openContainerWithId(const std::string& c
     }
     auto* future = platform::makeAutoreleased<TAGContainerFutureImpl>();
     const double start = platform::RunLoop::now();
-    auto opener = Ref<TAGContainerOpener>::adopt(
-        new TAGContainerOpener(containerId, tagManager, timeout, Ref<TAGContainerOpenerNotifier>::adopt(new TAGFutureNotifier(future))));
+    auto opener = Ref<TAGContainerOpener>::adopt(new TAGContainerOpener(
+        containerId, tagManager, timeout, Ref<TAGContainerOpenerNotifier>::adopt(new TAGFutureNotifier(future))));
     opener->openWithRefreshType(openType != kTAGOpenTypePreferNonDefault ? 1 : 0);
     // However the container's events arrive (or do not, on this thread), get
     // comes back by the opener's timeout.
@@ -104,7 +105,8 @@ void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
         if (_container)
             serveNow = std::exchange(_notifier, nullptr);
         else
-            registry()[_containerId] = Waiting{platform::WeakRef<TAGManager>(_tagManager), {std::exchange(_notifier, nullptr)}};
+            registry()[_containerId] =
+                Waiting{platform::WeakRef<TAGManager>(_tagManager), {std::exchange(_notifier, nullptr)}};
     }
     if (!serveNow) {
         Ref<TAGContainerCallback> callback;
@@ -113,8 +115,8 @@ void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
                 Ref<TAGContainerOpener>(this),
                 TAGContainer::currentTimeInMilliseconds() - TAGContainer::refreshPeriodOnSuccess()));
         else
-            callback =
-                platform::Ref<TAGContainerCallback>::adopt(new TAGWaitForNonDefaultRefresh(Ref<TAGContainerOpener>(this)));
+            callback = platform::Ref<TAGContainerCallback>::adopt(
+                new TAGWaitForNonDefaultRefresh(Ref<TAGContainerOpener>(this)));
         _container = _tagManager->openContainerById(_containerId, callback);
         if (!_container) {
             // Opened by someone else since it was looked up: what the manager
@@ -138,8 +140,10 @@ void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
         self->handleTimer(t);
     });
     std::lock_guard lock(_mutex);
-    if (!_haveNotified) _timer = Ref<platform::Timer>(timer);
-    else timer->invalidate();
+    if (!_haveNotified)
+        _timer = Ref<platform::Timer>(timer);
+    else
+        timer->invalidate();
 }
 
 void TAGContainerOpener::handleTimer(platform::Timer*) { callNotifiers(_container.get()); }

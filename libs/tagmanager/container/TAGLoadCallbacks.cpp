@@ -11,7 +11,6 @@ using platform::Ref;
 using tagmanager::TAGPResourceWithMetadata;
 using tagmanager::TAGPSupplementedResource;
 
-
 // ---- what both hold
 
 template <class Loaded>
@@ -67,8 +66,8 @@ void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& record) {
         container->lastLoadedSupplementedResource() = loaded;
         if (loaded.supplemental_size() > 0)
             container->setSupplementals({loaded.supplemental().begin(), loaded.supplemental().end()});
-        TAGLog::verbose(platform::format("Setting refresh time to saved time: %lld",
-                                         static_cast<long long>(record.time_stamp())));
+        TAGLog::verbose(
+            platform::format("Setting refresh time to saved time: %lld", static_cast<long long>(record.time_stamp())));
         const double saved = static_cast<double>(record.time_stamp());
         container->setLastRefreshTime(saved);
         const double period = TAGContainer::refreshPeriodOnSuccess();
@@ -81,10 +80,10 @@ void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& record) {
 void TAGDiskLoadCallback::onFailure(std::int64_t failure) {
     Ref<TAGContainer> container = _container;
     std::lock_guard lock(container->lock());
-    if (auto cb = _callback) cb->containerRefreshFailure(container.get(), failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
+    if (auto cb = _callback)
+        cb->containerRefreshFailure(container.get(), failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
     if (container->isDefault()) container->loadAfterDelay(0);
 }
-
 
 // ---- network
 
@@ -150,7 +149,6 @@ void TAGNetworkLoadCallback::onFailure(std::int64_t failure) {
         cb->containerRefreshFailure(container.get(), failureToRefreshFailure(failure), kTAGRefreshTypeNetwork);
 }
 
-
 // ---- handler adapters
 
 TAGFunctionCallTagHandlerAdapter* TAGFunctionCallTagHandlerAdapter::adapterWithContainer(TAGContainer* container) {
@@ -172,8 +170,7 @@ TAGFunctionCallMacroHandlerAdapter* TAGFunctionCallMacroHandlerAdapter::adapterW
     return adapter;
 }
 
-Ref<platform::Object> TAGFunctionCallMacroHandlerAdapter::evaluate(const std::string& name,
-                                                                   TAGDictionary* parameters) {
+Ref<platform::Object> TAGFunctionCallMacroHandlerAdapter::evaluate(const std::string& name, TAGDictionary* parameters) {
     auto container = _container.lock();
     auto handler = container ? container->functionCallMacroHandlerForMacro(name) : nullptr;
     return handler ? handler->valueForMacro(name, parameters) : nullptr;

@@ -120,7 +120,8 @@ bool TAGManager::previewWithUrl(const std::string& url) {
         return true;
     } catch (const std::exception& e) {
         const auto* named = dynamic_cast<const platform::Exception*>(&e);
-        TAGLog::error(std::string("Calling previewWithUrl threw an exception: ") + (named ? named->reason() : e.what()));
+        TAGLog::error(std::string("Calling previewWithUrl threw an exception: ") +
+                      (named ? named->reason() : e.what()));
     }
     return false;
 }

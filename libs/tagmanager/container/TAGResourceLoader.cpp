@@ -18,9 +18,7 @@ namespace {
 
 std::atomic<double> requestTimeout{60};
 
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-}
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
 // The reply as it may be logged: its auth codes are secrets, so they show
 // only as present.
@@ -68,8 +66,8 @@ std::string TAGResourceLoader::loggableUrl() const { return TAGPreviewManager::r
 void TAGResourceLoader::loadResourceAsync() {
     auto* request = platform::URLRequest::requestWithURL(ctfeUrl());
     if (request) request->setTimeoutInterval(timeoutInterval());
-    _connection = request ? Ref<platform::URLConnection>(platform::URLConnection::connectionWithRequest(request, this))
-                          : nullptr;
+    _connection =
+        request ? Ref<platform::URLConnection>(platform::URLConnection::connectionWithRequest(request, this)) : nullptr;
     if (_connection) {
         if (_callback) _callback->startLoad();
     } else if (_callback) {
@@ -104,9 +102,9 @@ void TAGResourceLoader::connectionDidFinishLoading(platform::URLConnection*) {
     } end{this};
     if (_statusCode != 200) {
         if (_statusCode == 404) {
-            TAGLog::warning(platform::format(
-                "No data was retrieved from the given url:%s. Make sure container_id:%s is correct.",
-                loggableUrl().c_str(), _containerId.c_str()));
+            TAGLog::warning(
+                platform::format("No data was retrieved from the given url:%s. Make sure container_id:%s is correct.",
+                                 loggableUrl().c_str(), _containerId.c_str()));
             if (_callback) _callback->onFailure(kTAGLoadFailureServerError);
         } else {
             TAGLog::warning(platform::format("Error when loading resources from url: %s status code = %d",
@@ -167,15 +165,16 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delayMilliseconds, std::o
     // The timer holds the scheduler weakly: a container dropped without
     // close() lets its scheduler go.
     platform::WeakRef<TAGResourceLoaderScheduler> weak(this);
-    _timer = Ref<platform::Timer>(platform::Timer::scheduledTimer(delayMilliseconds / 1000, false, [weak](platform::Timer*) {
-        auto self = weak.lock();
-        if (!self) return;
-        try {
-            self->requestResource();
-        } catch (const std::exception& e) {
-            TAGLog::error(std::string("Caught exception: ") + e.what());
-        }
-    }));
+    _timer =
+        Ref<platform::Timer>(platform::Timer::scheduledTimer(delayMilliseconds / 1000, false, [weak](platform::Timer*) {
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                self->requestResource();
+            } catch (const std::exception& e) {
+                TAGLog::error(std::string("Caught exception: ") + e.what());
+            }
+        }));
     _pendingDelay = delayMilliseconds;
 }
 
@@ -191,7 +190,8 @@ void TAGResourceLoaderScheduler::requestResource() {
         _timer = nullptr;
     }
     if (!callback)
-        throw platform::Exception("IllegalStateException", "Callback must be set before scheduleTaskWithDelay is called.");
+        throw platform::Exception("IllegalStateException",
+                                  "Callback must be set before scheduleTaskWithDelay is called.");
     auto loader = TAGResourceLoader::loaderWithContainerId(_containerId);
     loader->setCallback(callback);
     if (address) {

@@ -54,12 +54,13 @@ void TAGBoolean::encodeWithCoder(platform::KeyedArchiver& coder) const {
 }
 
 void TAGBoolean::registerCoding() {
-    platform::registerCodingClass("TAGBoolean", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
-        platform::Value value = coder.decodeValue("value");
-        if (!value.isBoolean()) {
-            coder.fail("TAGBoolean: no boolean under \"value\"");
-            return nullptr;
-        }
-        return made(value.boolValue());
-    });
+    platform::registerCodingClass("TAGBoolean",
+                                  [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+                                      platform::Value value = coder.decodeValue("value");
+                                      if (!value.isBoolean()) {
+                                          coder.fail("TAGBoolean: no boolean under \"value\"");
+                                          return nullptr;
+                                      }
+                                      return made(value.boolValue());
+                                  });
 }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/foundation/Log.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/util/TAGBoolean.h"
 
@@ -255,47 +255,53 @@ void TAGRegisterObjectCoding() {
     static std::once_flag once;
     std::call_once(once, [] {
         TAGBoolean::registerCoding();
-        platform::registerCodingClass("TAGString", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
-            platform::Value value = coder.decodeValue("string");
-            if (!value.isString()) {
-                coder.fail("TAGString: no string");
-                return nullptr;
-            }
-            return TAGString::stringWithString(value.string());
-        });
-        platform::registerCodingClass("TAGNumber", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
-            platform::Value type = coder.decodeValue("type");
-            platform::Value value = coder.decodeValue("value");
-            if (!type.isInteger() || type.integerValue() < TAGNumber::kSInt8Type ||
-                type.integerValue() > TAGNumber::kCGFloatType) {
-                coder.fail("TAGNumber: no number type");
-                return nullptr;
-            }
-            const auto kind = static_cast<TAGNumber::Type>(type.integerValue());
-            if (value.isInteger() && !TAGNumber::isFloating(kind)) return TAGNumber::numberWithType(kind, value.integerValue());
-            if (value.isReal() && TAGNumber::isFloating(kind)) return TAGNumber::numberWithType(kind, value.realValue());
-            coder.fail("TAGNumber: the value does not match its type");
-            return nullptr;
-        });
-        platform::registerCodingClass("TAGArray", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
-            auto objects = coder.decodeArray("objects");
-            if (!objects) return nullptr;
-            return TAGArray::arrayWithObjects(std::move(*objects));
-        });
-        platform::registerCodingClass("TAGDictionary", [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
-            auto keys = coder.decodeArray("keys");
-            auto values = keys ? coder.decodeArray("objects") : std::nullopt;
-            if (!keys || !values) return nullptr;
-            if (keys->size() != values->size()) {
-                coder.fail("TAGDictionary: keys and values differ in number");
-                return nullptr;
-            }
-            auto map = TAGDictionary::dictionary();
-            for (std::size_t i = 0; i < keys->size(); ++i) map->setObject((*values)[i], (*keys)[i]);
-            return map;
-        });
-        platform::registerCodingClass("TAGNull", [](platform::KeyedUnarchiver&) -> platform::Ref<platform::Object> {
-            return TAGNull::null();
-        });
+        platform::registerCodingClass("TAGString",
+                                      [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+                                          platform::Value value = coder.decodeValue("string");
+                                          if (!value.isString()) {
+                                              coder.fail("TAGString: no string");
+                                              return nullptr;
+                                          }
+                                          return TAGString::stringWithString(value.string());
+                                      });
+        platform::registerCodingClass("TAGNumber",
+                                      [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+                                          platform::Value type = coder.decodeValue("type");
+                                          platform::Value value = coder.decodeValue("value");
+                                          if (!type.isInteger() || type.integerValue() < TAGNumber::kSInt8Type ||
+                                              type.integerValue() > TAGNumber::kCGFloatType) {
+                                              coder.fail("TAGNumber: no number type");
+                                              return nullptr;
+                                          }
+                                          const auto kind = static_cast<TAGNumber::Type>(type.integerValue());
+                                          if (value.isInteger() && !TAGNumber::isFloating(kind))
+                                              return TAGNumber::numberWithType(kind, value.integerValue());
+                                          if (value.isReal() && TAGNumber::isFloating(kind))
+                                              return TAGNumber::numberWithType(kind, value.realValue());
+                                          coder.fail("TAGNumber: the value does not match its type");
+                                          return nullptr;
+                                      });
+        platform::registerCodingClass("TAGArray",
+                                      [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+                                          auto objects = coder.decodeArray("objects");
+                                          if (!objects) return nullptr;
+                                          return TAGArray::arrayWithObjects(std::move(*objects));
+                                      });
+        platform::registerCodingClass("TAGDictionary",
+                                      [](platform::KeyedUnarchiver& coder) -> platform::Ref<platform::Object> {
+                                          auto keys = coder.decodeArray("keys");
+                                          auto values = keys ? coder.decodeArray("objects") : std::nullopt;
+                                          if (!keys || !values) return nullptr;
+                                          if (keys->size() != values->size()) {
+                                              coder.fail("TAGDictionary: keys and values differ in number");
+                                              return nullptr;
+                                          }
+                                          auto map = TAGDictionary::dictionary();
+                                          for (std::size_t i = 0; i < keys->size(); ++i)
+                                              map->setObject((*values)[i], (*keys)[i]);
+                                          return map;
+                                      });
+        platform::registerCodingClass(
+            "TAGNull", [](platform::KeyedUnarchiver&) -> platform::Ref<platform::Object> { return TAGNull::null(); });
     });
 }

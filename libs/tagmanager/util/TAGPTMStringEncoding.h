@@ -57,7 +57,7 @@ private:
     static constexpr int32_t kPadding = -2;
     static constexpr int32_t kIgnored = -3;
 
-    std::string _charMap;                    // value -> character
+    std::string _charMap;                      // value -> character
     std::array<int32_t, 128> _reverseCharMap;  // character -> value, or one of the marks above
     int32_t _shift = 0;
     uint32_t _mask = 0;

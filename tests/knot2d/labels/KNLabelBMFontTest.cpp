@@ -265,7 +265,8 @@ TEST_F(KNLabelBMFontTest, WrappingKeepsEveryCharacterAndBreaksALongWordOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KNLabelBMFont* label = KNLabelBMFont::labelWithString(c.text, partial.fnt, float(c.width), kKNTextAlignmentLeft);
+        KNLabelBMFont* label =
+            KNLabelBMFont::labelWithString(c.text, partial.fnt, float(c.width), kKNTextAlignmentLeft);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->string(), c.wrapped);
     }

@@ -225,8 +225,10 @@ TEST_F(KNSpriteGoldenTest, AnOverlayTrimmedToItsVisiblePixelsDrawsTheSamePicture
 
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        if (placements[i].alias) texture->setAliasTexParameters();
-        else texture->setAntiAliasTexParameters();
+        if (placements[i].alias)
+            texture->setAliasTexParameters();
+        else
+            texture->setAntiAliasTexParameters();
         sprites[i]->setVisible(true);
         const Picture whole = render();
         sprites[i]->trimToVisiblePixels();

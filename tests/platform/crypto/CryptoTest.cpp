@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/TestSupport.h"
 #include "platform/crypto/Cipher.h"
 #include "platform/crypto/Digest.h"
 #include "platform/crypto/Random.h"
 #include "platform/foundation/Base64.h"
+#include "support/TestSupport.h"
 
 namespace crypto_test_cpp {
 
@@ -104,8 +104,8 @@ TEST(HMAC, MatchesTheCommandLineForEveryAlgorithm) {
     knot_test::TempDir dir;
     // Keys shorter than, equal to and longer than a block, and binary ones.
     // (The command line takes no empty key; KnownAnswers has one.)
-    const std::vector<std::string> keys = {"k", "key with spaces", std::string(64, '\x0b'),
-                                           std::string(200, '\x80'), std::string("\0\1\2\3", 4)};
+    const std::vector<std::string> keys = {"k", "key with spaces", std::string(64, '\x0b'), std::string(200, '\x80'),
+                                           std::string("\0\1\2\3", 4)};
     for (const Algorithm& a : kAlgorithms) {
         for (const std::string& key : keys) {
             for (const std::string& input : {std::string(), std::string("The quick brown fox"), inputs().back()}) {
@@ -114,7 +114,7 @@ TEST(HMAC, MatchesTheCommandLineForEveryAlgorithm) {
                 spill(dir.file("in"), input);
                 const std::string expected =
                     openssl(dir, std::string("dgst -") + a.name + " -binary -mac HMAC -macopt hexkey:" + hex(key),
-                                 dir.file("in"));
+                            dir.file("in"));
                 EXPECT_EQ(platform::hexString(platform::hmac(a.algorithm, platform::dataFromString(key), input)),
                           hex(expected));
             }
@@ -207,19 +207,12 @@ TEST(Base64, DecodingTable) {
         std::optional<std::string> bytes;
     };
     const Case cases[] = {
-        {"", std::string()},
-        {"YQ==", std::string("a")},
-        {"YQ", std::string("a")},  // padding left out
-        {"YWI=", std::string("ab")},
-        {"YWJj", std::string("abc")},
-        {" YW\r\nJj\t", std::string("abc")},
-        {"Y", std::nullopt},        // a lone sextet is no byte
-        {"YWJjZ", std::nullopt},
-        {"YQ=x", std::nullopt},     // data after padding
-        {"=YQ", std::nullopt},
-        {"YQ===", std::nullopt},
-        {"YWJj====", std::nullopt},
-        {"YW-j", std::nullopt},     // the URL alphabet is another codec
+        {"", std::string()},           {"YQ==", std::string("a")},   {"YQ", std::string("a")},  // padding left out
+        {"YWI=", std::string("ab")},   {"YWJj", std::string("abc")}, {" YW\r\nJj\t", std::string("abc")},
+        {"Y", std::nullopt},                                    // a lone sextet is no byte
+        {"YWJjZ", std::nullopt},       {"YQ=x", std::nullopt},  // data after padding
+        {"=YQ", std::nullopt},         {"YQ===", std::nullopt},      {"YWJj====", std::nullopt},
+        {"YW-j", std::nullopt},  // the URL alphabet is another codec
         {"YW\xc3\xa9j", std::nullopt},
     };
     for (const Case& c : cases) {

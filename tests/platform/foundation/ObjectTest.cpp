@@ -263,8 +263,10 @@ TEST(SharedInstance, ThreadsRacingForTheInstanceMakeItOnce) {
         EXPECT_EQ(instance->retainCount(), 1u);
         int nulls = 0;
         for (Shared* p : seen) {
-            if (!p) ++nulls;
-            else EXPECT_EQ(p, instance);
+            if (!p)
+                ++nulls;
+            else
+                EXPECT_EQ(p, instance);
         }
         EXPECT_EQ(nulls, firstFails ? 1 : 0);  // only the failed start's caller saw none
         Ref<Shared> taken = shared.take();

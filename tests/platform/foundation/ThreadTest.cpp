@@ -267,13 +267,15 @@ TEST(ServiceThread, StartsOnceForAllCallersAndKeepsTakingWork) {
     EXPECT_FALSE(service.isCurrent());
 
     bool onService = false;
-    ASSERT_TRUE(performOnThread(thread, [&] { onService = service.isCurrent(); }, true));
+    ASSERT_TRUE(performOnThread(
+        thread, [&] { onService = service.isCurrent(); }, true));
     EXPECT_TRUE(onService);
 
     // A stop ends one run() of the loop, not the thread.
     thread->runLoop()->stop();
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(performOnThread(thread, [&] { ran = true; }, true));
+    ASSERT_TRUE(performOnThread(
+        thread, [&] { ran = true; }, true));
     EXPECT_TRUE(ran);
     EXPECT_FALSE(thread->isFinished());
 }

@@ -60,7 +60,8 @@ Difference differenceOf(const Picture& a, const Picture& b) {
             const Picture::RGBA p = a.pixel(x, y), q = b.pixel(x, y);
             const int m = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
             if (m > d.maxLevels)
-                d.where = format(", most at (%d, %d): (%d, %d, %d) and (%d, %d, %d)", x, y, p.r, p.g, p.b, q.r, q.g, q.b);
+                d.where =
+                    format(", most at (%d, %d): (%d, %d, %d) and (%d, %d, %d)", x, y, p.r, p.g, p.b, q.r, q.g, q.b);
             d.maxLevels = std::max(d.maxLevels, m);
             if (m) ++differing;
         }

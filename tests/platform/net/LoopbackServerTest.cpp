@@ -64,10 +64,11 @@ private:
 // Runs server.stop() on a thread of its own; finished() tells when it returned.
 class Stopper {
 public:
-    explicit Stopper(LoopbackServer& server) : _thread([this, &server] {
-        server.stop();
-        _finished = true;
-    }) {}
+    explicit Stopper(LoopbackServer& server)
+        : _thread([this, &server] {
+              server.stop();
+              _finished = true;
+          }) {}
     ~Stopper() { _thread.join(); }
     bool finished() const { return _finished; }
 
@@ -85,7 +86,8 @@ TEST(LoopbackServer, StopEndsIdleKeepAliveConnectionsAtOnce) {
     // Far longer than the wait below: a stop that waited for the connection
     // to time out would not return within it.
     server.setKeepAliveSeconds(static_cast<int>(knot_test::kEventWait) * 4);
-    server.http().Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("one", "text/plain"); });
+    server.http().Get("/a",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("one", "text/plain"); });
     server.start();
     BareClient client(server.port());
     client.send("/a");

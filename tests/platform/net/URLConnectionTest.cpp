@@ -454,9 +454,8 @@ TEST(URLConnection, ARedirectFromHTTPSToHTTPIsFollowedOnlyWhereTheDelegateAllows
         res.set_content("plain", "text/plain");
     });
     plain.start();
-    secure.http().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(plain.url("/land"), 302);
-    });
+    secure.http().Get(
+        "/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/land"), 302); });
     secure.start();
     for (bool allowed : {false, true}) {
         SCOPED_TRACE(allowed);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/TestSupport.h"
 #include "platform/store/Database.h"
+#include "support/TestSupport.h"
 
 namespace database_test_cpp {
 
@@ -245,8 +245,9 @@ TEST(Transaction, FailedCommitLeavesTheConnectionUsable) {
     options.setUp = [](Database& db) {
         return !db.exec("PRAGMA foreign_keys=ON") &&
                !db.exec("CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY)") &&
-               !db.exec("CREATE TABLE IF NOT EXISTS child (parent INTEGER REFERENCES parent(id) "
-                        "DEFERRABLE INITIALLY DEFERRED)");
+               !db.exec(
+                   "CREATE TABLE IF NOT EXISTS child (parent INTEGER REFERENCES parent(id) "
+                   "DEFERRABLE INITIALLY DEFERRED)");
     };
     auto db = Database::open(dir.file("fk.sqlite"), options);
     ASSERT_TRUE(db);

@@ -249,16 +249,16 @@ TEST(UnicodeRulesTest, TheLineBreakingRulesSayWhereALineMayBegin) {
         std::vector<std::size_t> starts;  // where a line may begin
     };
     const Case cases[] = {
-        {U"one two  three", {4, 9}},            // after a run of spaces
-        {U"well-known", {5}},                   // after a hyphen
-        {U"a\u00a0b c", {4}},                   // never at a no-break space
+        {U"one two  three", {4, 9}},                              // after a run of spaces
+        {U"well-known", {5}},                                     // after a hyphen
+        {U"a\u00a0b c", {4}},                                     // never at a no-break space
         {U"\u3042\u3044\u3046\u3002\u3048\u304a", {1, 2, 4, 5}},  // kana; never before the full stop
-        {U"\u65e5\u672c\u8a9e", {1, 2}},        // ideographs
+        {U"\u65e5\u672c\u8a9e", {1, 2}},                          // ideographs
         // Thai words without spaces: "sawasdee" + "khrap" (hello), by dictionary.
         {U"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", {6}},
         {U"(x)", {}},
         {U"", {}},
-        {U"\U0001F600 \U0001F600", {2}},        // outside the basic plane: code points, not UTF-16 units
+        {U"\U0001F600 \U0001F600", {2}},  // outside the basic plane: code points, not UTF-16 units
     };
     for (const Case& c : cases) {
         const std::vector<bool> at = lineBreakOpportunities(c.text);
@@ -318,7 +318,9 @@ TEST(TextMeasureTest, WordWrapBreaksWhereTheUnicodeRulesAllow) {
     AutoreleasePool pool;
     Font* f = sans(20);
     const double lh = f->lineHeight();
-    auto width = [&](const std::string& s) { return sizeWithFont(s, f, {kHuge, kHuge}, LineBreakMode::WordWrap).width; };
+    auto width = [&](const std::string& s) {
+        return sizeWithFont(s, f, {kHuge, kHuge}, LineBreakMode::WordWrap).width;
+    };
     struct Case {
         const char* name;
         std::string first, second;  // the two parts, joined without a space
@@ -330,7 +332,10 @@ TEST(TextMeasureTest, WordWrapBreaksWhereTheUnicodeRulesAllow) {
         {"Thai", sawasdee, khrap, sawasdee + "\u0e04\u0e23", {sawasdee, khrap}},
         {"hyphen", "well-", "known", "well-kn", {"well-", "known"}},
         // Three kana fit; the full stop stays with the third, which moves down.
-        {"kana", "\u3042\u3044\u3046\u3002", "\u3048\u304a", "\u3042\u3044\u3046",
+        {"kana",
+         "\u3042\u3044\u3046\u3002",
+         "\u3048\u304a",
+         "\u3042\u3044\u3046",
          {"\u3042\u3044", "\u3046\u3002\u3048", "\u304a"}},
     };
     for (const Case& c : cases) {

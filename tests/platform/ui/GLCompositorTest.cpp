@@ -43,7 +43,8 @@ Picture picture(int width, int height, const std::function<RGBA(int x, int y)>& 
 }
 
 Picture solid(int width, int height, RGBA c, bool opaque = false) {
-    return picture(width, height, [c](int, int) { return c; }, opaque);
+    return picture(
+        width, height, [c](int, int) { return c; }, opaque);
 }
 
 Ref<Layer> layerWith(Picture contents, const Rect& frame, Layer::Gravity gravity = Layer::Gravity::Resize) {
@@ -66,8 +67,8 @@ Compositor::Options options(double scale, QuarterTurns turn = QuarterTurns::None
 // `tolerance` (GL filters and rounds in its own way, by at most a step or two).
 ::testing::AssertionResult agree(const Picture& want, const Picture& got, int tolerance) {
     if (want.width != got.width || want.height != got.height)
-        return ::testing::AssertionFailure() << "size " << got.width << "x" << got.height << ", want " << want.width
-                                             << "x" << want.height;
+        return ::testing::AssertionFailure()
+               << "size " << got.width << "x" << got.height << ", want " << want.width << "x" << want.height;
     if (want.opaque != got.opaque) return ::testing::AssertionFailure() << "opacity differs";
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
@@ -124,15 +125,21 @@ Ref<View> turned() {
     quarter->setTransform(AffineTransform::makeRotation(M_PI / 2));
     quarter->setFrame({{2, 2}, {4, 8}});
     quarter->addSublayer(layerWith(picture(
-                                       8, 4, [](int x, int y) { return RGBA{std::uint8_t(x * 30), std::uint8_t(y * 60), 9, 255}; }, true),
+                                       8, 4,
+                                       [](int x, int y) {
+                                           return RGBA{std::uint8_t(x * 30), std::uint8_t(y * 60), 9, 255};
+                                       },
+                                       true),
                                    quarter->bounds()));
     root->addSubview(quarter);
     auto tilted = makeView({{8, 12}, {12, 12}});
     tilted->setTransform(AffineTransform::makeRotation(0.5));
     tilted->setBackgroundColor(Color{1, 1, 0, 0.5});
-    tilted->addSublayer(layerWith(
-        picture(3, 3, [](int x, int y) { return RGBA{255, std::uint8_t(x * 120), 0, std::uint8_t(80 + 80 * y)}; }),
-        {{1, 1}, {10, 7}}));
+    tilted->addSublayer(layerWith(picture(3, 3,
+                                          [](int x, int y) {
+                                              return RGBA{255, std::uint8_t(x * 120), 0, std::uint8_t(80 + 80 * y)};
+                                          }),
+                                  {{1, 1}, {10, 7}}));
     root->addSubview(tilted);
     return root;
 }

@@ -156,10 +156,20 @@ TEST_F(ViewAnimationTest, ADirectSetEndsTheRunningAnimationOfThatProperty) {
         std::function<void(View*)> expectSet;
     };
     const Case cases[] = {
-        {"center", [](View* v) { v->setCenter({7, 8}); },
-         [](View* v) { EXPECT_EQ(v->center(), (Point{7, 8})); }},
-        {"frame", [](View* v) { v->setFrame({{1, 2}, {30, 40}}); },
-         [](View* v) { EXPECT_EQ(v->frame(), (Rect{{1, 2}, {30, 40}})); }},
+        {"center",
+         [](View* v) {
+             v->setCenter({7, 8});
+         },
+         [](View* v) {
+             EXPECT_EQ(v->center(), (Point{7, 8}));
+         }},
+        {"frame",
+         [](View* v) {
+             v->setFrame({{1, 2}, {30, 40}});
+         },
+         [](View* v) {
+             EXPECT_EQ(v->frame(), (Rect{{1, 2}, {30, 40}}));
+         }},
         {"alpha", [](View* v) { v->setAlpha(0.25); }, [](View* v) { EXPECT_EQ(v->alpha(), 0.25); }},
     };
     for (const Case& c : cases) {
@@ -196,7 +206,10 @@ TEST_F(ViewAnimationTest, ADirectSetEndsTheRunningAnimationOfThatProperty) {
     const double t0 = display().now();
     std::vector<bool> results;
     ViewAnimation::animate(
-        {.duration = 1.8, .curve = AnimationCurve::Linear}, [&] { v->setCenter({0, 900}); },
+        {.duration = 1.8, .curve = AnimationCurve::Linear},
+        [&] {
+            v->setCenter({0, 900});
+        },
         [&](bool f) { results.push_back(f); });
     stepAt(t0, 0.75);
     v->setCenter({512, 384});

@@ -19,10 +19,10 @@ struct Case {
 // Accents, case and other scripts fall where the language's alphabet puts
 // them, not where their bytes would.
 const Case kCases[] = {
-    {"en", "Émile", "E"},   {"en", "émile", "E"},  {"en", "Ångström", "A"}, {"en", "zoë", "Z"},
-    {"en", "Юрий", "#"},    {"en", "7 Dwarfs", "#"}, {"en", "", "#"},       {"en", "Ørsted", "O"},
-    {"sv", "Ångström", "Å"}, {"sv", "Örjan", "Ö"},   {"sv", "Olle", "O"},     {"de", "Ärger", "A"},
-    {"ru", "Юрий", "Ю"},     {"ru", "Ёлка", "Е"},    {"ru", "Anna", "#"},
+    {"en", "Émile", "E"},    {"en", "émile", "E"},    {"en", "Ångström", "A"}, {"en", "zoë", "Z"},
+    {"en", "Юрий", "#"},     {"en", "7 Dwarfs", "#"}, {"en", "", "#"},         {"en", "Ørsted", "O"},
+    {"sv", "Ångström", "Å"}, {"sv", "Örjan", "Ö"},    {"sv", "Olle", "O"},     {"de", "Ärger", "A"},
+    {"ru", "Юрий", "Ю"},     {"ru", "Ёлка", "Е"},     {"ru", "Anna", "#"},
 };
 
 TEST(IndexedCollationTest, NamesFallIntoTheSectionsOfTheLanguage) {

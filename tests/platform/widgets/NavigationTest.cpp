@@ -100,8 +100,9 @@ TEST(NavigationTest, HeldControllersKnowTheirContainerAndItsItems) {
         EXPECT_EQ(NavigationController::of(nav.get()), nullptr);
 
         // Only the top item shows in the bar.
-        nav->setNavigationItemOf(second.get(), {.title = "Second", .rightItem = BarButtonItem::systemItem(
-                                                                       BarButtonItem::SystemItem::Done, {})});
+        nav->setNavigationItemOf(
+            second.get(),
+            {.title = "Second", .rightItem = BarButtonItem::systemItem(BarButtonItem::SystemItem::Done, {})});
         EXPECT_NE(nav->navigationBar()->rightButton(), nullptr);
         nav->setNavigationItemOf(first.get(), {.title = "First again"});
         EXPECT_EQ(nav->navigationBar()->item().title, "Second");

@@ -11,10 +11,10 @@
 
 #include "GraphServer.h"
 #include "WidgetTestSupport.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
-#include "platform/foundation/Data.h"
 #include "support/TestSupport.h"
 
 namespace web_view_test_cpp {
@@ -217,7 +217,8 @@ struct Navigator : WebViewDelegate {
     }
     bool webViewShouldStartLoad(WebView*, URLRequest* request, WebViewNavigationType type) override {
         const bool allowed = std::find(refused.begin(), refused.end(), path(request->url())) == refused.end();
-        events.push_back(std::string("should ") + typeName(type) + " " + path(request->url()) + (allowed ? "" : " refused"));
+        events.push_back(std::string("should ") + typeName(type) + " " + path(request->url()) +
+                         (allowed ? "" : " refused"));
         return allowed;
     }
     void webViewDidStartLoad(WebView*) override { events.push_back("start"); }
@@ -241,8 +242,9 @@ protected:
     void SetUp() override {
         graph.on("GET", "/a", knot_test::GraphReply::redirect(302, "/b"));
         graph.on("GET", "/b", knot_test::GraphReply::redirect(301, "/c"));
-        graph.on("GET", "/c", knot_test::GraphReply::text(page("C", R"(<p style="margin:0"><a href="next">Next</a></p>)"),
-                                                          "text/html; charset=utf-8"));
+        graph.on("GET", "/c",
+                 knot_test::GraphReply::text(page("C", R"(<p style="margin:0"><a href="next">Next</a></p>)"),
+                                             "text/html; charset=utf-8"));
         graph.on("GET", "/next", knot_test::GraphReply::text(page("Next"), "text/html"));
         graph.on("GET", "/app", knot_test::GraphReply::redirect(302, "ktconnect://success?x=1"));
         graph.on("GET", "/slow", knot_test::GraphReply::dripping(page("Slow"), 4, 0.5));
@@ -268,8 +270,8 @@ protected:
 TEST_F(WebViewNavigationTest, EachRedirectIsDecidedOnAndTheLastPageShows) {
     load("/a");
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /a", "start", "should other /b",
-                                                          "should other /c", "finish C"}));
+    EXPECT_EQ(navigator.events,
+              (std::vector<std::string>{"should other /a", "start", "should other /b", "should other /c", "finish C"}));
     EXPECT_EQ(web->request()->url(), at("/c"));
     EXPECT_FALSE(web->isLoading());
 }
@@ -285,9 +287,8 @@ TEST_F(WebViewNavigationTest, ARefusedLoadOrRedirectIsNotLoaded) {
     navigator.refused = {"/c"};
     load("/a");
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(navigator.events,
-              (std::vector<std::string>{"should other /a", "start", "should other /b", "should other /c refused",
-                                        "fail WebKitErrorDomain 102"}));
+    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /a", "start", "should other /b",
+                                                          "should other /c refused", "fail WebKitErrorDomain 102"}));
     EXPECT_EQ(web->document(), nullptr);
     EXPECT_EQ(graph.receivedCount(), 2u);  // /c was never asked for
 }
@@ -295,8 +296,9 @@ TEST_F(WebViewNavigationTest, ARefusedLoadOrRedirectIsNotLoaded) {
 TEST_F(WebViewNavigationTest, ARedirectToAnApplicationsSchemeIsDecidedOnButNotLoaded) {
     load("/app");
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /app", "start",
-                                                          "should other ktconnect://success?x=1", "fail NSURLErrorDomain -1002"}));
+    EXPECT_EQ(navigator.events,
+              (std::vector<std::string>{"should other /app", "start", "should other ktconnect://success?x=1",
+                                        "fail NSURLErrorDomain -1002"}));
     navigator.events.clear();
     navigator.refused = {"ktconnect://success?x=1"};
     load("/app");
@@ -338,14 +340,15 @@ TEST_F(WebViewNavigationTest, ANewLoadOrAStopCancelsTheLoadInProgress) {
     navigator.events.clear();
     load("/slow");
     web->stopLoading();
-    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other /slow", "start", "fail NSURLErrorDomain -999"}));
+    EXPECT_EQ(navigator.events,
+              (std::vector<std::string>{"should other /slow", "start", "fail NSURLErrorDomain -999"}));
     EXPECT_FALSE(web->isLoading());
 }
 
 TEST_F(WebViewNavigationTest, AnAddressThatIsNotAWebAddressFailsAsUnsupported) {
     web->loadRequest(URLRequest::requestWithURL("file:///etc/hostname"));
-    EXPECT_EQ(navigator.events, (std::vector<std::string>{"should other file:///etc/hostname", "start",
-                                                          "fail NSURLErrorDomain -1002"}));
+    EXPECT_EQ(navigator.events,
+              (std::vector<std::string>{"should other file:///etc/hostname", "start", "fail NSURLErrorDomain -1002"}));
     EXPECT_EQ(web->document(), nullptr);
 }
 

@@ -5,9 +5,9 @@
 #include "golden/Golden.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/DisplayLink.h"
-#include "support/platform/UITestSupport.h"
 #include "platform/ui/ViewAnimation.h"
 #include "social/ui/KTLikeBoxView.h"
+#include "support/platform/UITestSupport.h"
 
 namespace kt_like_box_view_test_cpp {
 
@@ -104,8 +104,8 @@ TEST(KTLikeBoxViewTest, TheOutlineWithItsCaretOnEachSide) {
             b->layoutIfNeeded();
             b->borderView()->layoutIfNeeded();
             platform::Compositor compositor({.scale = scale});
-            EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()),
-                                                 std::string("like_box_") + c.name + "_x" + std::to_string(int(scale))));
+            EXPECT_TRUE(knot_test::matchesGolden(
+                compositor.compose(root.get()), std::string("like_box_") + c.name + "_x" + std::to_string(int(scale))));
         }
     }
 }

@@ -5,9 +5,9 @@
 #include "golden/Golden.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/DisplayLink.h"
-#include "support/platform/UITestSupport.h"
 #include "platform/ui/ViewAnimation.h"
 #include "social/ui/KTLikeButton.h"
+#include "support/platform/UITestSupport.h"
 
 namespace kt_like_button_test_cpp {
 

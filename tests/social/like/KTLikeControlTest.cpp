@@ -5,9 +5,9 @@
 
 #include "golden/Golden.h"
 #include "platform/ui/Compositor.h"
-#include "support/platform/UITestSupport.h"
 #include "social/LikeTestSupport.h"
 #include "social/ui/KTLikeControl.h"
+#include "support/platform/UITestSupport.h"
 
 namespace kt_like_control_test_cpp {
 
@@ -155,7 +155,8 @@ TEST_F(KTLikeControlTest, TheBoxShowsOnlyWithACountAndPointsAtTheButton) {
         EXPECT_FALSE(like->likeBoxView()->isHidden());
         EXPECT_EQ(like->likeBoxView()->caretPosition(), c.caret);
         EXPECT_EQ(like->likeBoxView()->likeCount(), 10u);
-        if (c.position == KTLikeControlAuxiliaryPositionBeside && c.alignment == KTLikeControlHorizontalAlignmentRight) {
+        if (c.position == KTLikeControlAuxiliaryPositionBeside &&
+            c.alignment == KTLikeControlHorizontalAlignmentRight) {
             // Left of the button, with no gap: the caret's band is the gap.
             EXPECT_EQ(like->likeBoxView()->frame().maxX(), like->likeButtonContainer()->frame().minX());
             EXPECT_EQ(like->likeButtonContainer()->frame().maxX(), 240);
@@ -182,7 +183,7 @@ TEST_F(KTLikeControlTest, ItFollowsItsOwnObjectAndTellsItsTargets) {
 
     like->likeButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
     EXPECT_EQ(tapped, 1);
-    EXPECT_TRUE(likedWhenTapped);  // the toggle had started
+    EXPECT_TRUE(likedWhenTapped);                  // the toggle had started
     EXPECT_TRUE(like->likeButton()->isPopping());  // towards "Liked"
     EXPECT_EQ(like->likeBoxView()->likeCount(), 11u);
     EXPECT_EQ(changed, 2);
@@ -198,9 +199,9 @@ TEST_F(KTLikeControlTest, AZeroFrameSizesToFitAndDisabledLikesHideEverything) {
 
     KTSettings::disableBetaFeature(4);
     like->layoutIfNeeded();
-    for (platform::View* v : {static_cast<platform::View*>(like->likeButton()), like->likeButtonContainer(),
-                              static_cast<platform::View*>(like->likeBoxView()),
-                              static_cast<platform::View*>(like->socialSentenceView())})
+    for (platform::View* v :
+         {static_cast<platform::View*>(like->likeButton()), like->likeButtonContainer(),
+          static_cast<platform::View*>(like->likeBoxView()), static_cast<platform::View*>(like->socialSentenceView())})
         EXPECT_TRUE(v->isHidden());
     KTSettings::enableBetaFeature(4);
     like->setNeedsLayout();

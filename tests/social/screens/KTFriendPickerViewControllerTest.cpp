@@ -44,15 +44,15 @@ struct Watcher : KTFriendPickerDelegate {
 
 // Friends with first, middle and last names; pictures at /pics/<id>.png.
 const char* const kFriends[][4] = {
-    {"1", "Émile", "", "Zola"},     {"2", "Ann", "Marie", "Lee"}, {"3", "Bob", "", "Émond"},
-    {"4", "Zoë", "", "Adams"},      {"5", "Юрий", "", "Гагарин"}, {"6", "eve", "", "Brown"},
-    {"7", "Øyvind", "", "Berg"},    {"8", "Carl", "", "Ångström"},
+    {"1", "Émile", "", "Zola"},  {"2", "Ann", "Marie", "Lee"},  {"3", "Bob", "", "Émond"},
+    {"4", "Zoë", "", "Adams"},   {"5", "Юрий", "", "Гагарин"},  {"6", "eve", "", "Brown"},
+    {"7", "Øyvind", "", "Berg"}, {"8", "Carl", "", "Ångström"},
 };
 
 std::string friendJSON(int i, const std::string& host) {
     const auto& f = kFriends[i];
-    std::string out = std::string(R"({"id":")") + f[0] + R"(","name":")" + f[1] + " " + f[3] +
-                      R"(","first_name":")" + f[1] + R"(","last_name":")" + f[3] + "\"";
+    std::string out = std::string(R"({"id":")") + f[0] + R"(","name":")" + f[1] + " " + f[3] + R"(","first_name":")" +
+                      f[1] + R"(","last_name":")" + f[3] + "\"";
     if (*f[2]) out += std::string(R"(,"middle_name":")") + f[2] + "\"";
     out += R"(,"picture":{"data":{"url":"https://)" + host + "/pics/" + f[0] + R"(.png"}}})";
     return out;
@@ -67,7 +67,8 @@ protected:
         KTSession::setActiveSession(session.get());
         // Two pages of friends, then an empty one.
         std::string first, second;
-        for (int i = 0; i < 8; ++i) (i < 5 ? first : second) += std::string(i % 5 ? "," : "") + friendJSON(i, graph.host());
+        for (int i = 0; i < 8; ++i)
+            (i < 5 ? first : second) += std::string(i % 5 ? "," : "") + friendJSON(i, graph.host());
         graph.on("GET", "/v2.0/me/friends",
                  GraphReply::json(R"({"data":[)" + first + R"(],"paging":{"next":"https://)" + graph.host() +
                                   R"(/v2.0/me/friends?after=p2"}})"));
@@ -80,12 +81,12 @@ protected:
             return GraphReply::json(R"({"data":[)" + first + R"(],"paging":{"next":"https://)" + graph.host() +
                                     R"(/v2.0/me/friends?after=p2"}})");
         });
-        const std::uint8_t colours[][3] = {{200, 60, 60}, {60, 160, 60}, {60, 90, 200}, {220, 160, 30},
+        const std::uint8_t colours[][3] = {{200, 60, 60},  {60, 160, 60},  {60, 90, 200},   {220, 160, 30},
                                            {150, 60, 180}, {40, 170, 170}, {120, 120, 120}, {230, 100, 150}};
         for (int i = 0; i < 8; ++i)
-            graph.on("GET", std::string("/pics/") + kFriends[i][0] + "\\.png",
-                     GraphReply::text(screens_test::pngOfColour(colours[i][0], colours[i][1], colours[i][2]),
-                                      "image/png"));
+            graph.on(
+                "GET", std::string("/pics/") + kFriends[i][0] + "\\.png",
+                GraphReply::text(screens_test::pngOfColour(colours[i][0], colours[i][1], colours[i][2]), "image/png"));
     }
     void TearDown() override {
         platform::Locale::resetPreferredLanguages();
@@ -304,7 +305,8 @@ TEST_F(KTFriendPickerTest, AListFromTheCacheIsFetchedAgainAfterItFinished) {
     EXPECT_THROW(
         {
             try {
-                p->configureUsingCachedDescriptor(KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {}));
+                p->configureUsingCachedDescriptor(
+                    KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {}));
             } catch (const platform::Exception& e) {
                 EXPECT_EQ(e.name(), KTInvalidOperationException());
                 EXPECT_NE(e.reason().find("not created by the KTFriendPickerViewController class"), std::string::npos);
@@ -352,8 +354,12 @@ TEST_F(KTFriendPickerTest, PickersHandOutTheirDescriptorsAndRequestsAutoreleased
         platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
     const std::pair<const char*, std::function<platform::Object*()>> makers[] = {
         {"friends", [] { return KTFriendPickerViewController::cacheDescriptor(); }},
-        {"friends of a user", [] { return KTFriendPickerViewController::cacheDescriptorWithUserID("77", {"birthday"}); }},
-        {"places", [] { return KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {}); }},
+        {"friends of a user",
+         [] { return KTFriendPickerViewController::cacheDescriptorWithUserID("77", {"birthday"}); }},
+        {"places",
+         [] {
+             return KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({1, 2}, 0, "", 0, {});
+         }},
         {"friends request",
          [&] { return KTFriendPickerViewController::requestWithUserID("me", {}, dataSource.get(), session.get()); }},
         {"places request",

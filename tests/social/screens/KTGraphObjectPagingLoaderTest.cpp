@@ -41,8 +41,8 @@ std::string people(const std::string& prefix, int count, int first = 0) {
     std::string out;
     for (int i = first; i < first + count; ++i) {
         const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
-        out += (out.empty() ? "" : ",") + std::string(R"({"id":")") + prefix + "-" + n + R"(","name":")" + prefix +
-               n + R"("})";
+        out += (out.empty() ? "" : ",") + std::string(R"({"id":")") + prefix + "-" + n + R"(","name":")" + prefix + n +
+               R"("})";
     }
     return out;
 }
@@ -73,7 +73,8 @@ protected:
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const std::string& key : source->indexKeys())
-            for (const auto& item : source->indexMap().at(key)) out.push_back(KTStringField(item.get(), "name").value());
+            for (const auto& item : source->indexMap().at(key))
+                out.push_back(KTStringField(item.get(), "name").value());
         return out;
     }
     // The requests for the list and its pages (the client sends others of
@@ -105,8 +106,8 @@ TEST_F(KTGraphObjectPagingLoaderTest, ImmediateModeFollowsEveryNextLinkUntilAnEm
     l->setTableView(t.get());
     l->startLoadingWithRequest(friends().get(), "KTFriendPicker", false);
     ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"will load", "loaded 3", "will load", "loaded 2", "will load",
-                                                    "finished"}));
+    EXPECT_EQ(events.log,
+              (std::vector<std::string>{"will load", "loaded 3", "will load", "loaded 2", "will load", "finished"}));
     EXPECT_NE(events.urls[0].find("/me/friends"), std::string::npos);
     EXPECT_EQ(events.urls[1], "https://" + graph.host() + "/pages/2?after=x&access_token=t");
     EXPECT_EQ(names(), (std::vector<std::string>{"A00", "A01", "A02", "B00", "B01"}));

@@ -121,9 +121,9 @@ TEST(KTGraphObjectTableDataSourceTest, KeysAreUpperCaseFirstLettersAndMissingVal
     auto s = source();
     s->setGroupByField("name");
     s->setSortingBySingleField("name", true);
-    s->appendGraphObjects(objects({R"({"id":"1","name":"bob"})", R"({"id":"2","name":"Bea"})",
-                                   R"({"id":"3","name":""})", R"({"id":"4"})", R"({"id":"5","name":7})",
-                                   R"({"id":"6","name":"émile"})", R"({"id":"7","name":"E"})"}));
+    s->appendGraphObjects(
+        objects({R"({"id":"1","name":"bob"})", R"({"id":"2","name":"Bea"})", R"({"id":"3","name":""})", R"({"id":"4"})",
+                 R"({"id":"5","name":7})", R"({"id":"6","name":"émile"})", R"({"id":"7","name":"E"})"}));
     s->update();
     EXPECT_EQ(s->indexKeys(), (std::vector<std::string>{"", "B", "E", "É"}));
     EXPECT_EQ(titlesOfSection(s.get(), 1), (std::vector<std::string>{"Bea", "bob"})) << "sorted without case";
@@ -251,9 +251,8 @@ TEST(KTGraphObjectTableDataSourceTest, CellsShowWhatTheControllerAnswersAndOptio
 
 TEST(KTGraphObjectTableDataSourceTest, ACellLaysTheSuffixRightAfterTheTitleAndASpace) {
     screens_test::Stage stage;
-    auto cell = platform::make<KTGraphObjectTableCell>([](KTGraphObjectTableCell& c) {
-        return c.initWithStyle(platform::TableViewCell::Style::Subtitle, "c");
-    });
+    auto cell = platform::make<KTGraphObjectTableCell>(
+        [](KTGraphObjectTableCell& c) { return c.initWithStyle(platform::TableViewCell::Style::Subtitle, "c"); });
     cell->setFrame({{0, 0}, {320, 43}});
     cell->setTitle("Ann");
     cell->setTitleSuffix("Lee");
@@ -298,9 +297,9 @@ TEST_F(KTGraphObjectTablePictureTest, PicturesLoadIntoTheirRowsAndBadBytesKeepTh
         return i.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None);
     });
     s->setDefaultPicture(fallback.get());
-    s->appendGraphObjects(objects({R"({"id":"1","name":"Ann","pic":"ann.png"})",
-                                   R"({"id":"2","name":"Bob","pic":"bob.png"})",
-                                   R"({"id":"3","name":"Cy","pic":"cy.png"})", R"({"id":"4","name":"Dee"})"}));
+    s->appendGraphObjects(
+        objects({R"({"id":"1","name":"Ann","pic":"ann.png"})", R"({"id":"2","name":"Bob","pic":"bob.png"})",
+                 R"({"id":"3","name":"Cy","pic":"cy.png"})", R"({"id":"4","name":"Dee"})"}));
     s->update();
     auto table = tableFor(s.get());
     auto cellAt = [&](int row) { return dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, row})); };
@@ -326,7 +325,8 @@ TEST_F(KTGraphObjectTablePictureTest, CancellingEmptiesThePendingSetAndAGoneSour
         auto s = source();
         s->setControllerDelegate(&controller);
         s->setItemPicturesEnabled(true);
-        s->appendGraphObjects(objects({R"({"id":"1","name":"Ann","pic":"a.png"})", R"({"id":"2","name":"Bo","pic":"b.png"})"}));
+        s->appendGraphObjects(
+            objects({R"({"id":"1","name":"Ann","pic":"a.png"})", R"({"id":"2","name":"Bo","pic":"b.png"})"}));
         s->update();
         auto table = tableFor(s.get());
         EXPECT_EQ(s->pendingURLConnectionCount(), 2u);
@@ -433,7 +433,8 @@ TEST(KTGraphObjectTableSelectionTest, SameIdsCountOnceAndClearingNoticesOnce) {
     selection->selectItem(object(R"({"id":"1","name":"Ann again"})").get(), nullptr, false);
     selection->selectItems(objects({R"({"id":"2"})", R"({"id":"1"})"}), nullptr);
     EXPECT_EQ(ids(selection->selection()), (std::vector<std::string>{"1", "2"}));
-    EXPECT_TRUE(s->selectionDelegate()->graphObjectTableDataSourceSelectionIncludesItem(s.get(), s->data()->at(1).get()));
+    EXPECT_TRUE(
+        s->selectionDelegate()->graphObjectTableDataSourceSelectionIncludesItem(s.get(), s->data()->at(1).get()));
     EXPECT_EQ(selection->description().substr(selection->description().find(", allowsMultipleSelection")),
               ", allowsMultipleSelection: YES, delegate: " +
                   platform::format("%p", static_cast<const void*>(&changes)) + ", selection: [1, 2]>");

@@ -35,9 +35,7 @@ protected:
     static Ref<KTLoginView> loginView(const std::function<bool(KTLoginView&)>& init = {}) {
         return platform::make<KTLoginView>(init ? init : [](KTLoginView& v) { return v.init(); });
     }
-    static const std::vector<std::string>& opened() {
-        return platform::Application::sharedApplication()->openedURLs();
-    }
+    static const std::vector<std::string>& opened() { return platform::Application::sharedApplication()->openedURLs(); }
     // The action sheet the view shows in itself.
     static platform::ActionSheet* sheetIn(platform::View* view) {
         for (platform::View* v : view->subviews())
@@ -62,7 +60,8 @@ protected:
     // Runs the run loop past everything due within `seconds` from now.
     static void settle(double seconds = 0.05) {
         bool fired = false;
-        platform::performAfterDelay(nullptr, [&fired] { fired = true; }, seconds);
+        platform::performAfterDelay(
+            nullptr, [&fired] { fired = true; }, seconds);
         ASSERT_TRUE(screens_test::runUntil([&] { return fired; }));
     }
 };
@@ -199,7 +198,10 @@ TEST_F(KTLoginViewTest, ATapOpensWithThePermissionsAsConfigured) {
         std::string scope;
     };
     const Case cases[] = {
-        {"read only", [](KTLoginView& v) { return v.initWithReadPermissions({"email", "user_likes"}); },
+        {"read only",
+         [](KTLoginView& v) {
+             return v.initWithReadPermissions({"email", "user_likes"});
+         },
          "email,user_likes"},
         {"publish and read",
          [](KTLoginView& v) {
@@ -208,8 +210,7 @@ TEST_F(KTLoginViewTest, ATapOpensWithThePermissionsAsConfigured) {
              return true;
          },
          "email,publish_actions"},
-        {"combined list", [](KTLoginView& v) { return v.initWithPermissions({"publish_actions"}); },
-         "publish_actions"},
+        {"combined list", [](KTLoginView& v) { return v.initWithPermissions({"publish_actions"}); }, "publish_actions"},
     };
     for (const Case& c : cases) {
         social_test::InstalledApplications apps({"mailto"});
@@ -283,13 +284,15 @@ TEST_F(KTLoginViewTest, LooksAsReviewedLoggedOutAndLoggedIn) {
             ui_test::ProfileScope scope(profile.name);
             KTSession::resetActiveSession();
             if (loggedIn) openActiveSession("tok-100-1");
-            auto ground = platform::make<platform::View>([](platform::View& v) { return v.initWithFrame({{0, 0}, {260, 86}}); });
+            auto ground = platform::make<platform::View>([](platform::View& v) {
+                return v.initWithFrame({{0, 0}, {260, 86}});
+            });
             ground->setBackgroundColor(platform::Color{0.93, 0.94, 0.96, 1});
             auto view = loginView([](KTLoginView& v) { return v.initWithFrame({{20, 20}, {10, 10}}); });
             ground->addSubview(view.get());
             EXPECT_EQ(view->label()->text(), loggedIn ? "Log out" : "Log in with Kith");
-            EXPECT_TRUE(screens_test::viewMatches(ground.get(), loggedIn ? "login_view_logged_in" : "login_view_logged_out",
-                                                  profile.name));
+            EXPECT_TRUE(screens_test::viewMatches(
+                ground.get(), loggedIn ? "login_view_logged_in" : "login_view_logged_out", profile.name));
             screens_test::runUntil([&] { return view->request() == nullptr; });
         }
     }

@@ -42,14 +42,19 @@ protected:
             const std::string q = r.query.count("q") ? r.query.at("q") : "";
             return GraphReply::json(
                 R"({"data":[)"
-                R"({"id":"p1","name":")" + (q.empty() ? std::string("Harbour Café") : "Café " + q) +
+                R"({"id":"p1","name":")" +
+                (q.empty() ? std::string("Harbour Café") : "Café " + q) +
                 R"(","category":"coffee shop","were_here_count":12345,"picture":{"data":{"url":"https://)" +
-                graph.host() + R"(/pics/p1.png"}}},)"
-                R"({"id":"p2","name":"Old Town Library","category":"library","picture":"https://)" + graph.host() +
+                graph.host() +
+                R"(/pics/p1.png"}}},)"
+                R"({"id":"p2","name":"Old Town Library","category":"library","picture":"https://)" +
+                graph.host() +
                 R"(/pics/p2.png"},)"
                 R"({"id":"p3","name":"Riverside Park","were_here_count":7,"picture":{"data":{"url":"https://)" +
-                graph.host() + R"(/pics/p3.png"}}})"
-                R"(],"paging":{"next":"https://)" + graph.host() + R"(/v2.0/search?after=2&q=)" + q + R"("}})");
+                graph.host() +
+                R"(/pics/p3.png"}}})"
+                R"(],"paging":{"next":"https://)" +
+                graph.host() + R"(/v2.0/search?after=2&q=)" + q + R"("}})");
         });
         graph.on("GET", "/pics/p1\\.png", GraphReply::text(screens_test::pngOfColour(150, 90, 40), "image/png"));
         graph.on("GET", "/pics/p2\\.png", GraphReply::text(screens_test::pngOfColour(70, 70, 160), "image/png"));
@@ -129,8 +134,7 @@ TEST_F(KTPlacePickerTest, TheSubtitleHasTheCategoryAndTheVisitors) {
         {R"({"id":"1","category":["not","text"],"were_here_count":"many"})", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(p->graphObjectTableDataSourceSubtitleOfItem(nullptr, screens_test::object(c.json).get()),
-                  c.subtitle)
+        EXPECT_EQ(p->graphObjectTableDataSourceSubtitleOfItem(nullptr, screens_test::object(c.json).get()), c.subtitle)
             << c.json;
     platform::Locale::setPreferredLanguages({"de"});
     EXPECT_EQ(p->graphObjectTableDataSourceSubtitleOfItem(
@@ -214,9 +218,8 @@ TEST_F(KTPlacePickerTest, ErrorsGoToTheDelegateAndTheResultsStay) {
     p->loadData();
     ASSERT_TRUE(shown(p.get()));
     ASSERT_TRUE(screens_test::runUntil([&] { return p->searchTextChangedTimer() == nullptr; }));
-    graph.onRequest("GET", "/v2.0/search", [](const knot_test::GraphReceived&) {
-        return GraphReply::json(R"({"data":{"id":"p9"}})");
-    });
+    graph.onRequest("GET", "/v2.0/search",
+                    [](const knot_test::GraphReceived&) { return GraphReply::json(R"({"data":{"id":"p9"}})"); });
     p->setSearchText(std::string("tea"));
     p->loadData();
     ASSERT_TRUE(screens_test::runUntil([&] { return !watcher.errors.empty() && !p->loader()->connection(); }));
@@ -227,7 +230,8 @@ TEST_F(KTPlacePickerTest, ErrorsGoToTheDelegateAndTheResultsStay) {
 TEST_F(KTPlacePickerTest, ADescriptorWarmsTheCacheAndThePickerRefreshesAtOnce) {
     screens_test::Stage stage;
     Ref<KTPlacePickerCacheDescriptor> descriptor = screens_test::keep([] {
-        return KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({59.3293, 18.0686}, 0, "bread", 0, {});
+        return KTPlacePickerViewController::cacheDescriptorWithLocationCoordinate({59.3293, 18.0686}, 0, "bread", 0,
+                                                                                  {});
     });
     EXPECT_EQ(descriptor->radiusInMeters(), 1000);
     EXPECT_EQ(descriptor->resultsLimit(), 100);

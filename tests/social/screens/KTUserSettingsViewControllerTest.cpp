@@ -12,8 +12,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "social/LoginTestSupport.h"
-#include "social/session/KTSessionTokenCachingStrategy.h"
 #include "social/deviceapi/KTAppCall.h"
+#include "social/session/KTSessionTokenCachingStrategy.h"
 #include "support/BuildPaths.h"
 
 using platform::Ref;
@@ -51,8 +51,7 @@ protected:
     // The resource bundle as the build drew it, in the application's bundle.
     std::filesystem::path shipResources() {
         const std::filesystem::path to = std::filesystem::path(bundleFolder()) / "KTUserSettingsViewResources.bundle";
-        std::filesystem::copy(knot_test::socialUserSettingsResources(), to,
-                              std::filesystem::copy_options::recursive);
+        std::filesystem::copy(knot_test::socialUserSettingsResources(), to, std::filesystem::copy_options::recursive);
         return to;
     }
     static Ref<Controller> controller(KTUserSettingsDelegate* delegate = nullptr) {
@@ -74,9 +73,7 @@ protected:
     static void press(Controller* c) {
         c->loginLogoutButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
     }
-    static const std::vector<std::string>& opened() {
-        return platform::Application::sharedApplication()->openedURLs();
-    }
+    static const std::vector<std::string>& opened() { return platform::Application::sharedApplication()->openedURLs(); }
     static bool showsUser(Controller* c, const std::string& name) {
         return c->connectedStateLabel()->text() == name && c->profileRequest() == nullptr &&
                c->profilePicture()->connection() == nullptr;
@@ -257,7 +254,8 @@ TEST_F(KTUserSettingsViewControllerTest, TheBackgroundFollowsTheDeviceAndTheOrie
         screens_test::Stage stage;
         Ref<Controller> c = present(stage);
         const auto shown = [&](const char* which) {
-            const std::string name = std::string("KTUserSettingsViewResources.bundle/images/loginBackground") + which + ".jpg";
+            const std::string name =
+                std::string("KTUserSettingsViewResources.bundle/images/loginBackground") + which + ".jpg";
             platform::Image* image = platform::imageNamed(name);
             return image && c->backgroundImageView()->image() == image;
         };
@@ -281,7 +279,8 @@ TEST_F(KTUserSettingsViewControllerTest, MissingPicturesFallBackAndAreLogged) {
         screens_test::Stage stage;
         Ref<Controller> c = present(stage);
         EXPECT_EQ(c->bundle(), nullptr);
-        EXPECT_TRUE(logs.contains("WARNING: KTUserSettingsViewController could not find KTUserSettingsViewResources.bundle"));
+        EXPECT_TRUE(
+            logs.contains("WARNING: KTUserSettingsViewController could not find KTUserSettingsViewResources.bundle"));
         EXPECT_FALSE(logs.contains("could not find the picture")) << "the one warning says it all";
         EXPECT_EQ(c->backgroundImageView()->image(), nullptr);
         EXPECT_EQ(c->logoImageView()->image(), nullptr);
@@ -307,10 +306,12 @@ TEST_F(KTUserSettingsViewControllerTest, MissingPicturesFallBackAndAreLogged) {
         Ref<Controller> c = present(stage);
         ASSERT_NE(c->bundle(), nullptr);
         EXPECT_FALSE(logs.contains("could not find KTUserSettingsViewResources.bundle"));
-        EXPECT_TRUE(logs.contains("could not find the picture "
-                                  "KTUserSettingsViewResources.bundle/images/silver-button-pressed.png"));
-        EXPECT_TRUE(logs.contains("could not find the picture "
-                                  "KTUserSettingsViewResources.bundle/images/loginBackgroundIPadPortrait.jpg"));
+        EXPECT_TRUE(
+            logs.contains("could not find the picture "
+                          "KTUserSettingsViewResources.bundle/images/silver-button-pressed.png"));
+        EXPECT_TRUE(
+            logs.contains("could not find the picture "
+                          "KTUserSettingsViewResources.bundle/images/loginBackgroundIPadPortrait.jpg"));
         EXPECT_EQ(c->backgroundImageView()->image(), nullptr);
         EXPECT_NE(c->logoImageView()->image(), nullptr);
         EXPECT_EQ(c->loginLogoutButton()->backgroundImage(platform::ControlState::Normal), nullptr)

@@ -10,11 +10,11 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
-#include "support/platform/UITestSupport.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "social/core/KTGraphObject.h"
 #include "support/TestSupport.h"
+#include "support/platform/UITestSupport.h"
 
 namespace screens_test {
 
@@ -79,8 +79,9 @@ inline std::string pngOfColour(std::uint8_t r, std::uint8_t g, std::uint8_t b, i
         for (int x = 0; x < size; ++x) {
             const double dx = x - size / 2.0 + 0.5, dy = y - size / 2.0 + 0.5;
             const bool in = dx * dx + dy * dy < size * size / 6.0;
-            rgba.insert(rgba.end(), {in ? r : std::uint8_t(255 - (255 - r) / 4), in ? g : std::uint8_t(255 - (255 - g) / 4),
-                                     in ? b : std::uint8_t(255 - (255 - b) / 4), 255});
+            rgba.insert(rgba.end(),
+                        {in ? r : std::uint8_t(255 - (255 - r) / 4), in ? g : std::uint8_t(255 - (255 - g) / 4),
+                         in ? b : std::uint8_t(255 - (255 - b) / 4), 255});
         }
     auto image = platform::make<platform::Image>(
         [&](platform::Image& i) { return i.initWithRGBA(size, size, rgba, platform::ImageAlphaInfo::None); });

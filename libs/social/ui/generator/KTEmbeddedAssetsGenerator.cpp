@@ -150,8 +150,8 @@ Bytes encodePNG(cairo_surface_t* surface, ColorType type) {
             }
     } else {
         const bool alpha = type == ColorType::RGBA;
-        png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 auto& p = pixels[static_cast<std::size_t>(y) * width + x];
@@ -349,8 +349,8 @@ void wordmark(cairo_t* cr, double x, double baseline, double h) {
     cairo_move_to(cr, x + half, baseline - xh * 0.55);
     cairo_curve_to(cr, x + half, baseline - xh * 0.9, x + h * 0.2, baseline - xh + half, x + h * 0.34,
                    baseline - xh + half);
-    cairo_curve_to(cr, x + h * 0.5, baseline - xh + half, x + h * 0.56 - half, baseline - xh * 0.8,
-                   x + h * 0.56 - half, baseline - xh * 0.5);
+    cairo_curve_to(cr, x + h * 0.5, baseline - xh + half, x + h * 0.56 - half, baseline - xh * 0.8, x + h * 0.56 - half,
+                   baseline - xh * 0.5);
     cairo_line_to(cr, x + h * 0.56 - half, baseline);
     cairo_stroke(cr);
     cairo_restore(cr);
@@ -500,7 +500,8 @@ int writeUserSettingsBundle(const std::filesystem::path& dir) {
     for (int s : {1, 2}) {
         const double scale = s;
         const std::string suffix = s == 2 ? "@2x" : "";
-        auto png = [&](const std::string& name, int w, int h, const std::function<void(cairo_t*, double, double)>& draw) {
+        auto png = [&](const std::string& name, int w, int h,
+                       const std::function<void(cairo_t*, double, double)>& draw) {
             ok &= writeFile(images / (name + suffix + ".png"), drawImage(w * s, h * s, scale, ColorType::RGBA, draw));
         };
         png("kith-logo", 120, 50, settingsLogo);
@@ -589,11 +590,10 @@ int main(int argc, char** argv) {
     // standard one.
     image("DialogClose", 29, 29, 1.0, ColorType::RGBA, closeButton);
     image("DialogClose", 58, 59, 2.0, ColorType::RGBA, closeButton);
-    image("PlacePickerViewGenericPlace", 50, 50, 1.0, ColorType::Palette,
-          [](cairo_t* cr, double, double) {
-              setColor(cr, rgb255(205, 213, 226));
-              cairo_paint(cr);
-          });
+    image("PlacePickerViewGenericPlace", 50, 50, 1.0, ColorType::Palette, [](cairo_t* cr, double, double) {
+        setColor(cr, rgb255(205, 213, 226));
+        cairo_paint(cr);
+    });
     image("ProfilePictureViewBlankProfilePortrait", 200, 240, 1.0, ColorType::RGB, profile);
     image("ProfilePictureViewBlankProfileSquare", 200, 200, 1.0, ColorType::RGB, profile);
     image("FriendPickerViewDefault", 50, 50, 1.0, ColorType::RGBA, profile);
@@ -611,7 +611,8 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         for (const auto& asset : assets) {
             std::ofstream file(std::string(argv[2]) + "/KT" + asset.file, std::ios::binary);
-            file.write(reinterpret_cast<const char*>(asset.bytes.data()), static_cast<std::streamsize>(asset.bytes.size()));
+            file.write(reinterpret_cast<const char*>(asset.bytes.data()),
+                       static_cast<std::streamsize>(asset.bytes.size()));
         }
     }
     cairo_debug_reset_static_data();
