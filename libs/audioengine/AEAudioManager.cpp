@@ -17,7 +17,7 @@ std::recursive_mutex gClassLock;
 platform::SharedInstance<AEAudioManager> gSharedManager;
 bool gConfigured = false;
 int gConfiguredMode = kAMM_FxPlusMusicIfNoOtherAudio;
-std::atomic<int> gState{kAMStateUninitialised};
+std::atomic<AEAudioManagerState> gState{kAMStateUninitialised};
 
 // After an interruption the session is asked again every half second, up to
 // ten more times, from the main run loop: the thread never sleeps.
@@ -47,7 +47,7 @@ AEAudioManager* AEAudioManager::sharedManager() {
 
 AEAudioManager* AEAudioManager::existingSharedManager() { return gSharedManager.peek(); }
 
-int AEAudioManager::sharedManagerState() { return gState.load(); }
+AEAudioManagerState AEAudioManager::sharedManagerState() { return gState.load(); }
 
 void AEAudioManager::configure(int mode) {
     std::lock_guard lock(gClassLock);

@@ -49,7 +49,7 @@ public:
     static AEAudioManager* sharedManager();
     // The shared manager if it exists; never makes one.
     static AEAudioManager* existingSharedManager();
-    static int sharedManagerState();
+    static AEAudioManagerState sharedManagerState();
     // The mode of a manager not made yet.
     static void configure(int mode);
     // Makes the shared manager on a queue of its own; nothing when it exists

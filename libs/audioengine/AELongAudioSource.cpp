@@ -129,8 +129,8 @@ void AELongAudioSource::audioPlayerEndInterruption(platform::AudioPlayer* player
     _inInterruption = false;
     if (!_interruptedWhilePlaying) return;
     _interruptedWhilePlaying = false;
-    if (backgroundMusic_ && AEAudioManager::sharedManagerState() == 2 && AEAudioManager::existingSharedManager() &&
-        !AEAudioManager::existingSharedManager()->willPlayBackgroundMusic())
+    if (backgroundMusic_ && AEAudioManager::sharedManagerState() == kAMStateInitialised &&
+        AEAudioManager::existingSharedManager() && !AEAudioManager::existingSharedManager()->willPlayBackgroundMusic())
         return;
     player->play();
 }

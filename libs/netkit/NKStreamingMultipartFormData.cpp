@@ -42,9 +42,10 @@ NKHTTPBodyPart::~NKHTTPBodyPart() {
 }
 
 Object* NKHTTPBodyPart::copy() const {
-    auto* part = new NKHTTPBodyPart();
-    part->initWithBody(_boundary, _stringEncoding, _headers, _body, _bodyContentLength);
-    return part;
+    return platform::make<NKHTTPBodyPart>([this](NKHTTPBodyPart& part) {
+               return part.initWithBody(_boundary, _stringEncoding, _headers, _body, _bodyContentLength);
+           })
+        .leak();
 }
 
 Data NKHTTPBodyPart::encoded(const std::string& text) const {
@@ -220,14 +221,18 @@ long NKMultipartBodyStream::read(std::uint8_t* buffer, std::size_t maxLength) {
 }
 
 Object* NKMultipartBodyStream::copy() const {
-    auto* stream = new NKMultipartBodyStream();
-    stream->initWithStringEncoding(_stringEncoding);
+    Ref<NKMultipartBodyStream> stream = platform::make<NKMultipartBodyStream>(
+        [this](NKMultipartBodyStream& s) { return s.initWithStringEncoding(_stringEncoding); });
+    if (!stream) return nullptr;
     stream->_numberOfBytesInPacket = _numberOfBytesInPacket;
     stream->_delay = _delay;
-    for (const auto& p : _parts)
-        stream->_parts.push_back(Ref<NKHTTPBodyPart>::adopt(static_cast<NKHTTPBodyPart*>(p->copy())));
+    for (const auto& p : _parts) {
+        auto part = Ref<NKHTTPBodyPart>::adopt(static_cast<NKHTTPBodyPart*>(p->copy()));
+        if (!part) return nullptr;
+        stream->_parts.push_back(std::move(part));
+    }
     stream->setInitialAndFinalBoundaries();
-    return stream;
+    return stream.leak();
 }
 
 // ---- NKStreamingMultipartFormData

@@ -641,7 +641,7 @@ Object* NKURLConnectionOperation::copy() const {
               "NKURLConnectionOperation.cpp");
     Ref<NKURLConnectionOperation> op = make();
     std::lock_guard lock(_lock);
-    op->initWithRequest(_request);
+    if (!op->initWithRequest(_request)) return nullptr;
     op->_uploadProgress = _uploadProgress;
     op->_downloadProgress = _downloadProgress;
     op->_authenticationChallenge = _authenticationChallenge;

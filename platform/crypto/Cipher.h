@@ -1,5 +1,14 @@
 // AES-256 in CBC mode with PKCS#7 padding over libcrypto: a 32-byte key and
 // a 16-byte IV.
+//
+//   std::optional<platform::Data> key = platform::randomBytes(platform::AES256CBC::kKeyLength);
+//   std::optional<platform::Data> iv = platform::randomBytes(platform::AES256CBC::kIVLength);
+//   if (!key || !iv) return;                                  // no generator: nothing to protect with
+//   auto sealed = platform::AES256CBC::encrypt(*key, *iv, plaintext);
+//   // Send the IV and the ciphertext with an HMAC over both (Digest.h) under a second key.
+//   ...
+//   if (!platform::constantTimeEqual(tag, receivedTag)) return;   // check the HMAC before decrypting
+//   auto opened = platform::AES256CBC::decrypt(*key, *iv, *sealed);  // nothing on a bad key or padding
 #pragma once
 
 #include <optional>

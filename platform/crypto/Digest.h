@@ -1,5 +1,9 @@
 // Message digests and HMACs over libcrypto, with hex and base64 output, and
 // the comparison of secrets in constant time.
+//
+//   std::string name = platform::hexDigest(platform::DigestAlgorithm::SHA256, url);   // a file name for a URL
+//   platform::Data tag = platform::hmac(platform::DigestAlgorithm::SHA256, key, message);
+//   bool genuine = platform::constantTimeEqual(tag, received);   // never == for secrets
 #pragma once
 
 #include <string>

@@ -1,5 +1,9 @@
 // Random bytes from the system's cryptographic generator, for keys, IVs,
 // identifiers and tokens.
+//
+//   std::optional<platform::Data> nonce = platform::randomBytes(16);
+//   if (!nonce) return failure();                  // never fall back to a weaker source
+//   std::string state = platform::hexString(*nonce);   // Digest.h
 #pragma once
 
 #include <optional>

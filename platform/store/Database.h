@@ -2,6 +2,23 @@
 // integrity check on open that sets a damaged file aside and starts a new
 // one, prepared statements and transactions. A connection is used by one
 // thread at a time.
+//
+//   platform::DatabaseOptions options;
+//   options.writeAheadLog = options.fullSync = true;
+//   options.setUp = [](platform::Database& db) {
+//       return !db.exec("CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY, url TEXT NOT NULL)");
+//   };
+//   std::optional<platform::Error> error;
+//   auto db = platform::Database::open(path, options, &error);
+//   if (!db) return platform::log(error->description());   // nothing was deleted
+//
+//   platform::Transaction transaction(*db);
+//   if (!db->prepare("INSERT INTO hits (url) VALUES (?)").bind(1, url).run()) return;  // rolled back
+//   if (auto failed = transaction.commit()) platform::log(failed->description());
+//
+//   auto rows = db->prepare("SELECT id, url FROM hits ORDER BY id LIMIT ?");
+//   rows.bind(1, 40);
+//   while (rows.step() == platform::Statement::Step::Row) send(rows.int64(0), rows.text(1));
 #pragma once
 
 #include <cstdint>

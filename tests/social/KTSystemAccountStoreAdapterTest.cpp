@@ -58,7 +58,8 @@ TEST_F(KTSystemAccountStoreAdapterTest, MisuseRaisesBeforeAnythingIsAsked) {
     auto* adapter = KTSystemAccountStoreAdapter::sharedInstance();
     int calls = 0;
     auto handler = [&](const std::optional<std::string>&, const std::optional<platform::Error>&) { ++calls; };
-    EXPECT_THROW(adapter->requestAccessToKithAccountStore({}, 0, false, std::nullopt, nullptr, handler),
+    EXPECT_THROW(adapter->requestAccessToKithAccountStore({}, KTSessionDefaultAudienceNone, false, std::nullopt,
+                                                          nullptr, handler),
                  platform::Exception);
     try {
         adapter->requestAccessToKithAccountStore({"publish_actions"}, KTSessionDefaultAudienceNone, true, "4242",
@@ -134,7 +135,7 @@ TEST_F(KTSystemAccountStoreAdapterTest, TheForcedRenewalIsKeptInTheUserDefaults)
     // With no account to renew, the request is not held back by it.
     int calls = 0;
     again->requestAccessToKithAccountStore(
-        {}, 0, false, "4242", nullptr,
+        {}, KTSessionDefaultAudienceNone, false, "4242", nullptr,
         [&](const std::optional<std::string>&, const std::optional<platform::Error>&) { ++calls; });
     EXPECT_EQ(calls, 1);
     again->setForceBlockingRenew(false);

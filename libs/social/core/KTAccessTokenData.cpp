@@ -158,10 +158,11 @@ std::size_t KTAccessTokenData::hash() const {
 }
 
 platform::Object* KTAccessTokenData::copy() const {
-    auto* copy = new KTAccessTokenData();
-    (void)copy->initWithToken(_accessToken, _permissions, _expirationDate, _loginType, _refreshDate,
-                              _permissionsRefreshDate);
-    return copy;
+    return platform::make<KTAccessTokenData>([this](KTAccessTokenData& copy) {
+               return copy.initWithToken(_accessToken, _permissions, _expirationDate, _loginType, _refreshDate,
+                                         _permissionsRefreshDate);
+           })
+        .leak();
 }
 
 std::string KTAccessTokenData::description() const {

@@ -439,7 +439,7 @@ bool KTAppEvents::doesSessionHaveUserToken(KTSession* session) {
 }
 
 void KTAppEvents::appendAttributionAndAdvertiserIDs(Parameters& parameters, KTSession*) {
-    if (appSupportsAttributionStatus() == 2)
+    if (appSupportsAttributionStatus() == KTAttributionStatus::Supported)
         if (auto attribution = KTUtility::attributionID()) parameters["attribution"] = *attribution;
     if (auto advertiser = KTUtility::advertiserID()) parameters["advertiser_id"] = *advertiser;
     KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(parameters);
@@ -463,7 +463,7 @@ bool KTAppEvents::mayFlushAutomatically(KTSession* session) const {
 void KTAppEvents::flushOnMainQueue(KTAppEventsFlushReason reason, KTSession* session) {
     ensureOnMainThread();
     KTSessionAppEventsState* state = session->appEventsState();
-    if (state->requestInFlight() || appSupportsAttributionStatus() == 1) return;
+    if (state->requestInFlight() || appSupportsAttributionStatus() == KTAttributionStatus::FetchInProgress) return;
     if (reason == KTAppEventsFlushReasonExplicit) state->setNumFailedPosts(0);
     if (!mayFlushAutomatically(session)) {
         logAppEvents(
@@ -472,19 +472,21 @@ void KTAppEvents::flushOnMainQueue(KTAppEventsFlushReason reason, KTSession* ses
                              kMaxFailedPosts));
         return;
     }
-    if (appSupportsAttributionStatus() == 0) {
-        _appSupportsAttributionStatus.store(1);
+    if (appSupportsAttributionStatus() == KTAttributionStatus::Unknown) {
+        _appSupportsAttributionStatus.store(KTAttributionStatus::FetchInProgress);
         platform::Ref<KTAppEvents> self(this);
         platform::Ref<KTSession> keep(session);
-        KTUtility::fetchAppSettings(session->appID(), [self, keep, reason](
-                                                          KTFetchedAppSettings* settings,
-                                                          const std::optional<platform::Error>& error) {
-            ensureOnMainThread();
-            self->_appSupportsAttributionStatus.store(settings && !error && settings->supportsAttribution() ? 2 : 3);
-            self->_appSupportsImplicitLogging.store(settings && settings->supportsImplicitSdkLogging());
-            self->_haveFetchedAppSettings.store(true);
-            self->flushOnMainQueue(reason, keep);
-        });
+        KTUtility::fetchAppSettings(
+            session->appID(),
+            [self, keep, reason](KTFetchedAppSettings* settings, const std::optional<platform::Error>& error) {
+                ensureOnMainThread();
+                self->_appSupportsAttributionStatus.store(settings && !error && settings->supportsAttribution()
+                                                              ? KTAttributionStatus::Supported
+                                                              : KTAttributionStatus::NotSupported);
+                self->_appSupportsImplicitLogging.store(settings && settings->supportsImplicitSdkLogging());
+                self->_haveFetchedAppSettings.store(true);
+                self->flushOnMainQueue(reason, keep);
+            });
         return;
     }
 
@@ -586,7 +588,9 @@ void KTAppEvents::flushTimerFired() {
     if (hasEvents) flush(KTAppEventsFlushReasonTimer, _lastSessionLoggedTo);
 }
 
-void KTAppEvents::attributionIDRecheckTimerFired() { _appSupportsAttributionStatus.store(0); }
+void KTAppEvents::attributionIDRecheckTimerFired() {
+    _appSupportsAttributionStatus.store(KTAttributionStatus::Unknown);
+}
 
 void KTAppEvents::persistDataIfNotInFlight() {
     ensureOnMainThread();

@@ -65,6 +65,15 @@ enum KTAppEventsFlushBehavior : std::uint64_t {
     KTAppEventsFlushBehaviorExplicitOnly = 1,
 };
 
+// Whether the application's settings allow sending the attribution id, as
+// fetched from the graph interface (and asked again daily).
+enum class KTAttributionStatus : std::int32_t {
+    Unknown = 0,
+    FetchInProgress = 1,
+    Supported = 2,
+    NotSupported = 3,
+};
+
 enum KTAppEventsFlushReason : std::int32_t {
     KTAppEventsFlushReasonExplicit = 0,
     KTAppEventsFlushReasonTimer = 1,
@@ -212,7 +221,7 @@ public:
     void setHaveOutstandingPersistedData(bool value) { _haveOutstandingPersistedData.store(value); }
     bool appSupportsImplicitLogging() const { return _appSupportsImplicitLogging.load(); }
     bool haveFetchedAppSettings() const { return _haveFetchedAppSettings.load(); }
-    int appSupportsAttributionStatus() const { return _appSupportsAttributionStatus.load(); }
+    KTAttributionStatus appSupportsAttributionStatus() const { return _appSupportsAttributionStatus.load(); }
     KTAppEventsFlushBehavior instanceFlushBehavior() const { return _flushBehavior.load(); }
     void setInstanceFlushBehavior(KTAppEventsFlushBehavior behavior) { _flushBehavior.store(behavior); }
     KTSession* lastSessionLoggedTo() const;
@@ -228,7 +237,7 @@ private:
     std::atomic<bool> _haveOutstandingPersistedData{true};
     std::atomic<bool> _appSupportsImplicitLogging{false};
     std::atomic<bool> _haveFetchedAppSettings{false};
-    std::atomic<int> _appSupportsAttributionStatus{0};
+    std::atomic<KTAttributionStatus> _appSupportsAttributionStatus{KTAttributionStatus::Unknown};
     std::atomic<KTAppEventsFlushBehavior> _flushBehavior{KTAppEventsFlushBehaviorAuto};
     platform::Ref<KTSession> _lastSessionLoggedTo;
     platform::Ref<platform::Timer> _flushTimer;

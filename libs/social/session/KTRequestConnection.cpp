@@ -712,94 +712,94 @@ void KTRequestConnection::completeWithResponse(platform::URLResponse* response,
     _connection = nullptr;
 }
 
+// What completing one request asks for: its result or error, and whether its
+// session is to be closed (or its token extended) before its handler runs.
+struct KTRequestConnection::Completion {
+    platform::Ref<KTRequestMetadata> metadata;
+    KTGraphValue result;
+    std::optional<platform::Error> error;
+    bool closeSession = false;
+    bool extendToken = false;
+};
+
+KTRequestConnection::Completion KTRequestConnection::completionForRequest(std::size_t index,
+                                                                          const std::vector<platform::Value>& results,
+                                                                          const std::optional<platform::Error>& error) {
+    Completion completion;
+    completion.metadata = _requests[index];
+    std::optional<platform::Error> requestError = error;
+    if (!error) {
+        const platform::Value result = index < results.size() ? results[index] : platform::Value();
+        requestError = errorFromResult(result);
+        // An element that is no result at all ({"code", "body"}) gives
+        // its request neither: it is a reply that does not match.
+        if (!requestError && (!result.isDictionary() || !result["code"].isInteger()))
+            requestError = errorWithCode(KTErrorProtocolMismatch, 200, result, std::nullopt, std::nullopt);
+        if (!requestError && result.isDictionary())
+            completion.result = KTGraphObject::graphObjectWrappingObject(KTGraphValue(result["body"]));
+    }
+    completion.error = unpackIndividualJSONResponseError(requestError);
+    if (requestError) {
+        // The server's code is read at the request's own index of a
+        // connection-wide error, else from its own result.
+        int code = 0, subcode = 0;
+        KTErrorUtility::kterrorGetCodeValueForError(*requestError, error ? index : 0, &code, &subcode);
+        std::optional<std::string> message;
+        bool notify = false;
+        const KTErrorCategory category =
+            KTErrorUtility::kterrorCategoryFromError(*requestError, code, subcode, &message, &notify);
+        if (category == KTErrorCategoryAuthenticationReopenSession) completion.closeSession = true;
+    }
+    KTSession* session = completion.metadata->request()->session();
+    if (!completion.closeSession && session && session->shouldExtendAccessToken()) completion.extendToken = true;
+    return completion;
+}
+
 void KTRequestConnection::completeWithResults(const std::vector<platform::Value>& results,
                                               const std::optional<platform::Error>& error) {
     _retryManager = platform::make<KTRequestConnectionRetryManager>(
         [&](KTRequestConnectionRetryManager& m) { return m.initWithKTRequestConnection(this); });
+    auto completions = std::make_shared<std::vector<Completion>>();
+    for (std::size_t i = 0; i < _requests.size(); ++i) completions->push_back(completionForRequest(i, results, error));
 
-    // Requests whose session is to be closed (or extended) first are called
-    // after the others, as each such chain takes one more turn of the queue.
-    struct Call {
-        platform::Ref<KTRequestMetadata> metadata;
-        KTGraphValue result;
-        std::optional<platform::Error> error;
-        bool closeSession = false;
-        bool extendToken = false;
-    };
-    auto calls = std::make_shared<std::vector<Call>>();
-    for (std::size_t i = 0; i < _requests.size(); ++i) {
-        Call call;
-        call.metadata = _requests[i];
-        KTRequest* request = call.metadata->request();
-        std::optional<platform::Error> requestError = error;
-        if (!error) {
-            const platform::Value result = i < results.size() ? results[i] : platform::Value();
-            requestError = errorFromResult(result);
-            // An element that is no result at all ({"code", "body"}) gives
-            // its request neither: it is a reply that does not match.
-            if (!requestError && (!result.isDictionary() || !result["code"].isInteger()))
-                requestError = errorWithCode(KTErrorProtocolMismatch, 200, result, std::nullopt, std::nullopt);
-            if (!requestError && result.isDictionary())
-                call.result = KTGraphObject::graphObjectWrappingObject(KTGraphValue(result["body"]));
-        }
-        call.error = unpackIndividualJSONResponseError(requestError);
-        KTSession* session = request->session();
-        if (requestError) {
-            // The server's code is read at the request's own index of a
-            // connection-wide error, else from its own result.
-            const platform::Error& indexed = *requestError;
-            int code = 0, subcode = 0;
-            KTErrorUtility::kterrorGetCodeValueForError(indexed, error ? i : 0, &code, &subcode);
-            std::optional<std::string> message;
-            bool notify = false;
-            const KTErrorCategory category =
-                KTErrorUtility::kterrorCategoryFromError(indexed, code, subcode, &message, &notify);
-            if (category == KTErrorCategoryAuthenticationReopenSession) call.closeSession = true;
-        }
-        if (!call.closeSession && session && session->shouldExtendAccessToken()) call.extendToken = true;
-        calls->push_back(std::move(call));
-    }
-
+    // The retries wait for every handler; each handler runs in a turn of the
+    // main queue of its own.
     platform::Ref<KTRequestConnection> self(this);
-    auto remaining = std::make_shared<std::size_t>(calls->size());
-    auto finished = [self, remaining] {
-        if (--*remaining == 0)
-            platform::DispatchQueue::main()->async([self] {
-                if (self->_retryManager) self->_retryManager->performRetries();
-            });
-    };
-    if (calls->empty()) {
+    auto performRetries = [self] {
         platform::DispatchQueue::main()->async([self] {
             if (self->_retryManager) self->_retryManager->performRetries();
         });
-        return;
-    }
-    for (std::size_t i = 0; i < calls->size(); ++i) {
-        auto handlerStep = [self, calls, i, finished] {
-            Call& call = (*calls)[i];
-            call.metadata->invokeCompletionHandlerForConnection(self, call.result, call.error);
-            finished();
+    };
+    if (completions->empty()) return performRetries();
+    auto remaining = std::make_shared<std::size_t>(completions->size());
+    for (std::size_t i = 0; i < completions->size(); ++i) {
+        auto callHandler = [self, completions, i, remaining, performRetries] {
+            Completion& completion = (*completions)[i];
+            completion.metadata->invokeCompletionHandlerForConnection(self, completion.result, completion.error);
+            if (--*remaining == 0) performRetries();
         };
-        Call& call = (*calls)[i];
-        if (call.closeSession) {
-            platform::DispatchQueue::main()->async([calls, i, handlerStep] {
-                Call& c = (*calls)[i];
+        // A request whose session is to be closed (or extended) first is
+        // called after the others: its chain takes one more turn of the queue.
+        const Completion& completion = (*completions)[i];
+        if (completion.closeSession) {
+            platform::DispatchQueue::main()->async([completions, i, callHandler] {
+                const Completion& c = (*completions)[i];
                 KTRequest* request = c.metadata->request();
                 KTSession* session = request->session();
                 if (session && request->canCloseSessionOnError() && !session->isRepairing())
                     session->closeAndClearTokenInformation(c.error);
-                platform::DispatchQueue::main()->async(handlerStep);
+                platform::DispatchQueue::main()->async(callHandler);
             });
-        } else if (call.extendToken) {
-            platform::DispatchQueue::main()->async([calls, i, handlerStep] {
-                KTSession* session = (*calls)[i].metadata->request()->session();
+        } else if (completion.extendToken) {
+            platform::DispatchQueue::main()->async([completions, i, callHandler] {
+                KTSession* session = (*completions)[i].metadata->request()->session();
                 auto extend = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });
                 extend->addRequest(makeExtendTokenRequest(session), extendTokenHandler(session));
                 extend->start();
-                platform::DispatchQueue::main()->async(handlerStep);
+                platform::DispatchQueue::main()->async(callHandler);
             });
         } else {
-            platform::DispatchQueue::main()->async(handlerStep);
+            platform::DispatchQueue::main()->async(callHandler);
         }
     }
 }

@@ -191,6 +191,9 @@ private:
     platform::Error errorWithCode(std::int64_t code, int statusCode, const std::optional<platform::Value>& parsed,
                                   const std::optional<platform::Error>& inner,
                                   const std::optional<std::string>& message);
+    struct Completion;
+    Completion completionForRequest(std::size_t index, const std::vector<platform::Value>& results,
+                                    const std::optional<platform::Error>& error);
     void completeWithResults(const std::vector<platform::Value>& results, const std::optional<platform::Error>& error);
     void completeDeprecatedWithData(const std::optional<platform::Data>& data,
                                     const std::vector<platform::Value>& results,

@@ -188,8 +188,10 @@ public:
     std::string appBaseUrl() const;
     KTSessionDefaultAudience defaultDefaultAudience() const { return _defaultDefaultAudience; }
     int loginBehavior() const { return _loginBehavior; }
-    int lastRequestedSystemAudience() const { return _lastRequestedSystemAudience.load(); }
-    void setLastRequestedSystemAudience(int audience) { _lastRequestedSystemAudience.store(audience); }
+    KTSessionDefaultAudience lastRequestedSystemAudience() const { return _lastRequestedSystemAudience.load(); }
+    void setLastRequestedSystemAudience(KTSessionDefaultAudience audience) {
+        _lastRequestedSystemAudience.store(audience);
+    }
     bool isRepairing() const { return _isRepairing.load(); }
     void setIsRepairing(bool repairing) { _isRepairing.store(repairing); }
     KTSessionTokenCachingStrategy* tokenCachingStrategy() const;
@@ -279,7 +281,8 @@ public:
     static KTSystemAccountStoreAdapter* getSystemAccountStoreAdapter();
 
     // What the login strategies call.
-    void authorizeUsingSystemAccountStore(const Permissions& permissions, int defaultAudience, bool isReauthorize);
+    void authorizeUsingSystemAccountStore(const Permissions& permissions, KTSessionDefaultAudience defaultAudience,
+                                          bool isReauthorize);
     bool authorizeUsingKithApplication(platform::Value::Dictionary& params);
     bool authorizeUsingSafari(platform::Value::Dictionary& params);
     void authorizeUsingLoginDialog(platform::Value::Dictionary& params);
@@ -353,14 +356,14 @@ public:
 
 protected:
     // Starts a login (or reauthorization) with the behaviour's strategies.
-    virtual void authorizeWithPermissions(const Permissions& permissions, int behavior, int defaultAudience,
-                                          bool isReauthorize);
-    void authorizeWithPermissions(const Permissions& permissions, int defaultAudience, bool integratedAuth,
-                                  bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
+    virtual void authorizeWithPermissions(const Permissions& permissions, int behavior,
+                                          KTSessionDefaultAudience defaultAudience, bool isReauthorize);
+    void authorizeWithPermissions(const Permissions& permissions, KTSessionDefaultAudience defaultAudience,
+                                  bool integratedAuth, bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
                                   bool canFetchAppSettings);
-    void retryableAuthorizeWithPermissions(const Permissions& permissions, int defaultAudience, bool integratedAuth,
-                                           bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
-                                           bool canFetchAppSettings);
+    void retryableAuthorizeWithPermissions(const Permissions& permissions, KTSessionDefaultAudience defaultAudience,
+                                           bool integratedAuth, bool appAuth, bool safariAuth, bool fallback,
+                                           bool isReauthorize, bool canFetchAppSettings);
 
 private:
     bool handleAuthorizationCallbacks(const std::optional<std::string>& accessToken,
@@ -389,7 +392,7 @@ private:
     Permissions _requestedReauthPermissions;
     std::atomic<bool> _isRepairing{false};
     std::atomic<std::int32_t> _state{KTSessionStateCreated};
-    std::atomic<int> _lastRequestedSystemAudience{0};
+    std::atomic<KTSessionDefaultAudience> _lastRequestedSystemAudience{KTSessionDefaultAudienceNone};
     std::string _appID;
     platform::Ref<KTAccessTokenData> _accessTokenData;
     Permissions _initializedPermissions;

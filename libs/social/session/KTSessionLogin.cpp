@@ -219,8 +219,8 @@ bool KTSession::openActiveSessionWithPublishPermissions(const std::optional<Perm
 
 // ---- authorization ----
 
-void KTSession::authorizeWithPermissions(const Permissions& permissions, int behavior, int defaultAudience,
-                                         bool isReauthorize) {
+void KTSession::authorizeWithPermissions(const Permissions& permissions, int behavior,
+                                         KTSessionDefaultAudience defaultAudience, bool isReauthorize) {
     bool system = false, app = false, browser = false, webView = false;
     switch (behavior) {
         case KTSessionLoginBehaviorWithFallbackToWebView: app = browser = webView = true; break;
@@ -233,9 +233,9 @@ void KTSession::authorizeWithPermissions(const Permissions& permissions, int beh
     authorizeWithPermissions(permissions, defaultAudience, system, app, browser, webView, isReauthorize, true);
 }
 
-void KTSession::authorizeWithPermissions(const Permissions& permissions, int defaultAudience, bool integratedAuth,
-                                         bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
-                                         bool canFetchAppSettings) {
+void KTSession::authorizeWithPermissions(const Permissions& permissions, KTSessionDefaultAudience defaultAudience,
+                                         bool integratedAuth, bool appAuth, bool safariAuth, bool fallback,
+                                         bool isReauthorize, bool canFetchAppSettings) {
     platform::Ref<KTSessionAuthLogger> logger =
         platform::make<KTSessionAuthLogger>([this](KTSessionAuthLogger& l) { return l.initWithSession(this); });
     logger->addExtrasForNextEvent(Value::Dictionary{{"tryIntegratedAuth", integratedAuth},
@@ -249,9 +249,10 @@ void KTSession::authorizeWithPermissions(const Permissions& permissions, int def
                                       isReauthorize, canFetchAppSettings);
 }
 
-void KTSession::retryableAuthorizeWithPermissions(const Permissions& permissions, int defaultAudience,
-                                                  bool integratedAuth, bool appAuth, bool safariAuth, bool fallback,
-                                                  bool isReauthorize, bool canFetchAppSettings) {
+void KTSession::retryableAuthorizeWithPermissions(const Permissions& permissions,
+                                                  KTSessionDefaultAudience defaultAudience, bool integratedAuth,
+                                                  bool appAuth, bool safariAuth, bool fallback, bool isReauthorize,
+                                                  bool canFetchAppSettings) {
     Value::Dictionary web{{"client_id", appID()},
                           {"response_type", "token"},
                           {"redirect_uri", kLoginRedirectURI},
@@ -428,8 +429,8 @@ void KTSession::logIntegratedAuthAppEvent(const std::string& outcome, const Perm
         this);
 }
 
-void KTSession::authorizeUsingSystemAccountStore(const Permissions& permissions, int defaultAudience,
-                                                 bool isReauthorize) {
+void KTSession::authorizeUsingSystemAccountStore(const Permissions& permissions,
+                                                 KTSessionDefaultAudience defaultAudience, bool isReauthorize) {
     setLastRequestedSystemAudience(defaultAudience);
     const std::uint64_t started = KTUtility::currentTimeInMilliseconds();
     platform::Ref<KTSession> self(this);

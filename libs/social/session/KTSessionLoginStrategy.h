@@ -18,6 +18,7 @@
 #include "platform/foundation/Value.h"
 
 class KTSession;
+enum KTSessionDefaultAudience : std::int32_t;
 class KTSessionAuthLogger;
 
 class KTSessionLoginStrategyParams : public platform::Object {
@@ -35,8 +36,8 @@ public:
     // Carried with the attempt; no strategy reads it.
     bool canFetchAppSettings() const { return _canFetchAppSettings; }
     void setCanFetchAppSettings(bool v) { _canFetchAppSettings = v; }
-    std::int32_t defaultAudience() const { return _defaultAudience; }
-    void setDefaultAudience(std::int32_t v) { _defaultAudience = v; }
+    KTSessionDefaultAudience defaultAudience() const { return _defaultAudience; }
+    void setDefaultAudience(KTSessionDefaultAudience v) { _defaultAudience = v; }
     const std::vector<std::string>& permissions() const { return _permissions; }
     void setPermissions(std::vector<std::string> v) { _permissions = std::move(v); }
     platform::Value::Dictionary& webParams() { return _webParams; }
@@ -49,7 +50,7 @@ private:
     bool _tryFallback = false;
     bool _isReauthorize = false;
     bool _canFetchAppSettings = false;
-    std::int32_t _defaultAudience = 0;
+    KTSessionDefaultAudience _defaultAudience{};
     std::vector<std::string> _permissions;
     platform::Value::Dictionary _webParams;
 };

@@ -85,7 +85,8 @@ std::vector<std::string> KTSystemAccountStoreAdapter::permissionsToSend(const st
 }
 
 void KTSystemAccountStoreAdapter::requestAccessToKithAccountStore(const std::vector<std::string>& permissions,
-                                                                  int defaultAudience, bool isReauthorize,
+                                                                  KTSessionDefaultAudience defaultAudience,
+                                                                  bool isReauthorize,
                                                                   const std::optional<std::string>& appID,
                                                                   KTSession* session, AccessHandler handler) {
     if (!appID) throw platform::Exception(platform::kInvalidArgumentException, "appID cannot be nil");

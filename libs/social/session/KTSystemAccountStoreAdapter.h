@@ -24,6 +24,7 @@
 #include "platform/foundation/Value.h"
 #include "social/core/KTTask.h"
 
+enum KTSessionDefaultAudience : std::int32_t;
 class KTSession;
 
 // A plain value as a task's result.
@@ -66,9 +67,10 @@ public:
     // Raises platform's invalid-argument exception without an app id, and
     // KTInvalidOperationException() for publish permissions asked in a
     // reauthorization without an audience.
-    void requestAccessToKithAccountStore(const std::vector<std::string>& permissions, int defaultAudience,
-                                         bool isReauthorize, const std::optional<std::string>& appID,
-                                         KTSession* session, AccessHandler handler);
+    void requestAccessToKithAccountStore(const std::vector<std::string>& permissions,
+                                         KTSessionDefaultAudience defaultAudience, bool isReauthorize,
+                                         const std::optional<std::string>& appID, KTSession* session,
+                                         AccessHandler handler);
     // The token as the result (a KTBoxedValue string), or the error.
     KTTask* requestAccessToKithAccountStoreAsTask(KTSession* session);
     void renewSystemAuthorization(RenewHandler handler);

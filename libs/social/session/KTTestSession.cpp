@@ -125,7 +125,7 @@ void KTTestSession::resetSharedUsers() {
 
 // ---- opening ----
 
-void KTTestSession::authorizeWithPermissions(const Permissions&, int, int, bool isReauthorize) {
+void KTTestSession::authorizeWithPermissions(const Permissions&, int, KTSessionDefaultAudience, bool isReauthorize) {
     if (isReauthorize) {
         if (_disableReauthorize)
             handleReauthorize({}, std::nullopt);

@@ -68,8 +68,8 @@ public:
     bool shouldExtendAccessToken() override;
 
 protected:
-    void authorizeWithPermissions(const Permissions& permissions, int behavior, int defaultAudience,
-                                  bool isReauthorize) override;
+    void authorizeWithPermissions(const Permissions& permissions, int behavior,
+                                  KTSessionDefaultAudience defaultAudience, bool isReauthorize) override;
 
 private:
     void createNewTestUser();
