@@ -174,24 +174,24 @@ void TAGContainer::evaluateTags(const std::string& eventName) {
 // ---- handlers
 
 void TAGContainer::registerFunctionCallTagHandler(Ref<TAGFunctionCallTagHandler> handler, const std::string& tagName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     _functionCallTagHandlers[tagName] = std::move(handler);
 }
 
 void TAGContainer::registerFunctionCallMacroHandler(Ref<TAGFunctionCallMacroHandler> handler,
                                                     const std::string& macroName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     _functionCallMacroHandlers[macroName] = std::move(handler);
 }
 
 Ref<TAGFunctionCallTagHandler> TAGContainer::functionCallTagHandlerForTag(const std::string& tagName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     auto found = _functionCallTagHandlers.find(tagName);
     return found == _functionCallTagHandlers.end() ? nullptr : found->second;
 }
 
 Ref<TAGFunctionCallMacroHandler> TAGContainer::functionCallMacroHandlerForMacro(const std::string& macroName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     auto found = _functionCallMacroHandlers.find(macroName);
     return found == _functionCallMacroHandlers.end() ? nullptr : found->second;
 }
