@@ -343,5 +343,5 @@ void TAGContainer::close() {
     }
     // Outside the container's lock: the manager takes its own lock first and
     // a container's second when it opens one.
-    if (auto manager = tagManager()) manager->removeContainerById(_containerId);
+    if (auto manager = tagManager()) manager->removeContainerById(_containerId, this);
 }

@@ -73,7 +73,10 @@ public:
     // A new container for the id, not entered in the table.
     platform::Ref<TAGContainer> containerById(const std::string& containerId);
     platform::Ref<TAGContainer> getContainerById(const std::string& containerId);
-    void removeContainerById(const std::string& containerId);
+    // With a container: only while the id is held for that very one (a
+    // second close of a closed container must not drop the one reopened
+    // under its id).
+    void removeContainerById(const std::string& containerId, const TAGContainer* container = nullptr);
     void refreshTagsInAllContainers(const std::string& eventName);
     // Whether the URL was a preview URL (to enter or to leave preview).
     bool previewWithUrl(const std::string& url);
