@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/container/TAGClock.h"
@@ -226,6 +227,8 @@ void TAGContainer::loadWithCallback(Ref<TAGContainerCallback> callback, Ref<TAGR
     _resourceStorage->setLoadCallback(_diskLoadCallback);
     _networkLoadCallback = TAGNetworkLoadCallback::callbackWithCallback(callback, Ref<TAGContainer>(this));
     scheduler->setLoadCallback(_networkLoadCallback);
+    // The loop of the thread that opens the container runs its loads.
+    scheduler->setRunLoop(platform::RunLoop::current());
     _networkLoadScheduler = std::move(scheduler);
     auto* preview = TAGPreviewManager::instance();
     if (preview->isPreviewingContainer(_containerId)) setCtfeUrlPathAndQuery(preview->ctfeUrlPath());

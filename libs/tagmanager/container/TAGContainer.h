@@ -16,7 +16,9 @@
 // lookups and evaluateTags take no container lock (the runtime has its own,
 // TAGManager.h has the order of the locks); loading, refresh and close run
 // under the container's recursive lock, which is never held while the
-// application is called or the data layer is pushed to.
+// application is called or the data layer is pushed to. Network loads and
+// their timers run on the run loop of the thread that opened the container,
+// whichever thread asks for a refresh.
 #pragma once
 
 #include <atomic>
