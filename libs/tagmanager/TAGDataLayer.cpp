@@ -142,12 +142,22 @@ void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
     _loadedCondition.notify_all();
 }
 
-void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
+void TAGDataLayer::waitForSaved() {
     if (!_persistentStoreLoaded.load() && _loadingThread.load() != std::this_thread::get_id()) {
         std::unique_lock lock(_loadedMutex);
         _loadedCondition.wait(lock, [this] { return _persistentStoreLoaded.load(); });
     }
+}
+
+void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
+    waitForSaved();
     pushWithoutWaitingForSaved(std::move(update));
+}
+
+std::unique_lock<std::recursive_mutex> TAGDataLayer::holdPushes() {
+    // Waiting with the lock held would keep out the saved entries waited for.
+    waitForSaved();
+    return std::unique_lock(_pushLock);
 }
 
 void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::string& key) {

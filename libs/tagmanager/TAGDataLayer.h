@@ -108,6 +108,11 @@ public:
     // object at or below a null. A list or map comes back as a copy, so the
     // caller may read it while other threads push.
     platform::Ref<platform::Object> get(const std::string& key) const;
+    // Keeps other threads' pushes out until the lock returned is let go;
+    // this thread may go on pushing. Like a push, it first waits for the
+    // saved entries. The rule runtime takes it before its own lock, as the
+    // tag manager's lock order says (TAGManager.h).
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdPushes();
 
     void registerListener(platform::Ref<TAGDataLayerListener> listener);
     void unregisterListener(TAGDataLayerListener* listener);
@@ -127,6 +132,7 @@ public:
     static std::optional<std::uint64_t> getLifetimeValue(const TAGDictionary* update);
 
 private:
+    void waitForSaved();
     void pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> update);
     void processUpdate(TAGDictionary* update);
     void savePersistentlyIfNeeded(const TAGDictionary* update);

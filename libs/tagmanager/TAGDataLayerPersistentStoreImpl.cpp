@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -38,6 +41,31 @@ std::int64_t expiryAfter(std::uint64_t lifetimeMillis) {
 }
 
 std::string message(const Database& db) { return sqlite3_errmsg(db.handle()); }
+
+// Why the existing table cannot hold the store's rows: a column it reads or
+// writes is missing, or another column needs a value the store never gives
+// (ID aside, which SQLite numbers as the row id). Empty when it can.
+std::string layoutProblem(Database& db) {
+    Statement columns = db.prepare(platform::format(
+        "SELECT name, \"notnull\", dflt_value IS NOT NULL, pk, upper(type) FROM pragma_table_info('%s')", kTable));
+    if (!columns.ok()) return "its columns cannot be read";
+    std::set<std::string> needed = {"ID", "key", "value", "expires"};
+    int keyColumns = 0;
+    bool idIsRowId = false;
+    std::vector<std::string> unfilled;
+    while (columns.step() == Statement::Step::Row) {
+        const std::string name = columns.text(0);
+        if (columns.int64(3) > 0) ++keyColumns;
+        if (name == "ID") idIsRowId = columns.int64(3) == 1 && columns.text(4) == "INTEGER";
+        const bool given = name == "key" || name == "value" || name == "expires";
+        if (!given && name != "ID" && columns.int64(1) != 0 && columns.int64(2) == 0) unfilled.push_back(name);
+        needed.erase(name);
+    }
+    if (!needed.empty()) return "the column " + *needed.begin() + " is missing";
+    if (!idIsRowId || keyColumns != 1) return "ID is not its row id";
+    if (!unfilled.empty()) return "the column " + unfilled.front() + " needs a value";
+    return {};
+}
 
 }  // namespace
 
@@ -111,7 +139,14 @@ TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements() {
         } else {
             exists = check.step() == Statement::Step::Row;
         }
-        if (exists) return true;
+        if (exists) {
+            // A table of another layout would fail every start and every
+            // save: set it aside like a damaged file, and begin anew.
+            std::string why = layoutProblem(db);
+            if (why.empty()) return true;
+            db.markDamaged("the table " + std::string(kTable) + " is of another layout: " + why);
+            return false;
+        }
         // The key's column is TEXT: a column of NUMERIC affinity would turn
         // keys such as "007" or "1e3" into numbers and give back other keys.
         Statement create = db.prepare(platform::format(

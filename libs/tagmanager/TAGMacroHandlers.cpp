@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
+#include "tagmanager/TAGAdIdAccess.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
@@ -231,13 +232,21 @@ TAGPValuePtr resolution(const TAGFunctionParameters&) {
     return stringValue(platform::format("%dx%d", width, height));
 }
 
+// The application's provider's advertising identifier, when it has one.
+TAGPValuePtr advertiserId(const TAGFunctionParameters&) {
+    const std::string id = TAGAdIdAccess::currentId();
+    return id.empty() ? fail() : stringValue(id);
+}
+
 std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
     using M = TAGBuiltInMacro;
     auto constant = [](TAGPValuePtr v) { return [v](const TAGFunctionParameters&) { return v; }; };
-    // No advertising-id provider is part of this system.
     return {
-        M::macro("_adi", {}, true, constant(fail())),
-        M::macro("_ate", {}, true, constant(TAGTypes::objectToValue(TAGBoolean::no()))),
+        M::macro("_adi", {}, true, advertiserId),
+        M::macro("_ate", {}, true,
+                 [](const TAGFunctionParameters&) {
+                     return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(TAGAdIdAccess::currentTrackingFlag()));
+                 }),
         M::macro("_ai", {}, true,
                  [](const TAGFunctionParameters&) {
                      auto id = platform::Bundle::mainBundle()->bundleIdentifier();
@@ -256,7 +265,7 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
         M::macro("_hsh", {"arg0"}, true, hash),
         M::macro("_jn", {"arg0"}, true, join),
         M::macro("_l", {}, false, language),
-        M::macro("_awid", {}, true, constant(fail())),
+        M::macro("_awid", {}, true, advertiserId),
         M::macro("_awcr", {"conversion_id"}, true,
                  [](const TAGFunctionParameters& p) {
                      auto component = get(p, "component");

@@ -138,7 +138,12 @@ void TAGRuntime::addPredicate(Ref<TAGFunctionCallImplementation> handler) {
 
 // ---- entry points
 
+std::unique_lock<std::recursive_mutex> TAGRuntime::holdPushes() {
+    return _dataLayer ? _dataLayer->holdPushes() : std::unique_lock<std::recursive_mutex>();
+}
+
 void TAGRuntime::evaluateTags(const std::string& eventName) {
+    auto pushes = holdPushes();
     std::lock_guard lock(_lock);
     {
         std::lock_guard nameLock(_eventNameMutex);
@@ -171,6 +176,7 @@ void TAGRuntime::setSupplementals(const std::vector<tagmanager::TAGPSupplemental
 }
 
 Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& name) {
+    auto pushes = holdPushes();
     std::lock_guard lock(_lock);
     TAGPendingMacros pending;
     return evaluateMacroReferenceWithCycleDetection(name, pending);

@@ -10,6 +10,10 @@
 //
 // Every entry point takes the runtime's lock: evaluation writes static values
 // back into the resource's calls, which another evaluation may be reading.
+// It takes the data layer's push lock first: evaluation pushes (macros'
+// push-after-evaluate values, data-layer-write tags, the application's custom
+// tags and macros), and an event's push reaches evaluateTags with the push
+// lock held (the tag manager's lock order is in TAGManager.h).
 #pragma once
 
 #include <cstddef>
@@ -113,6 +117,9 @@ private:
     platform::Ref<TAGPValueAndStatic> expandMacroReferenceValue(const tagmanager::TAGPValue& value,
                                                                 TAGPendingMacros& pending);
     void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending);
+
+    // The data layer's push lock, taken before the runtime's own.
+    std::unique_lock<std::recursive_mutex> holdPushes();
 
     TAGRuntime() = default;
 

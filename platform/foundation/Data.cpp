@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <random>
+#include <regex>
 
 namespace platform {
 
@@ -141,6 +146,28 @@ bool writeFile(const std::string& path, const Data& data) {
     if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temporary.c_str());
     return ok;
+}
+
+std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix) {
+    namespace fs = std::filesystem;
+    // The names temporaryName gives: "<name>.tmp.<pid>.<count>.<8 hex digits>".
+    static const std::regex temporaryPattern(R"(^(.+)\.tmp\.([0-9]+)\.[0-9]+\.[0-9a-f]{8}$)");
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::smatch match;
+        if (!std::regex_match(name, match, temporaryPattern) || match[1].str().rfind(namePrefix, 0) != 0) continue;
+        errno = 0;
+        const unsigned long long pid = std::strtoull(match[2].str().c_str(), nullptr, 10);
+        if (errno != 0 || pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
+            continue;
+        const auto writer = static_cast<pid_t>(pid);
+        if (writer != ::getpid() && (::kill(writer, 0) == 0 || errno == EPERM)) continue;  // still writing
+        std::error_code ignored;
+        if (fs::remove(entry->path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 Date Date::now() {

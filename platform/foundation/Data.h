@@ -1,6 +1,7 @@
 // Byte buffers and points in time, as property lists and the network carry them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ inline std::string stringFromData(const Data& d) { return std::string(d.begin(),
 std::optional<Data> readFile(const std::string& path);
 // Writes atomically (to a temporary name in the same folder, then renamed).
 [[nodiscard]] bool writeFile(const std::string& path, const Data& data);
+// Removes the temporary files that writeFile left in `folder` when its
+// process ended in the middle of a write, for the files whose names begin
+// with `namePrefix`; those of a writer process that still runs stay. This
+// process's own go too: call it only where none of its writes of such a
+// file can be under way. Returns how many went.
+std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix);
 
 // A point in time, as seconds since 1970-01-01 00:00:00 UTC.
 class Date {

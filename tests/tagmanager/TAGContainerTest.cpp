@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
@@ -342,6 +344,27 @@ TEST_F(TAGContainerTest, AManualRefreshLoadsAtOnce) {
     container->refresh();
     EXPECT_EQ(pendingDelay(*container), 12 * kHour);
     EXPECT_EQ(_endpoint.count(), 1);
+}
+
+// A refresh asked on a worker thread, whose run loop never turns, loads on
+// the loop of the thread that opened the container, and the twelve-hour
+// refresh after it is scheduled there too.
+TEST_F(TAGContainerTest, ARefreshAskedOnAWorkerThreadLoadsOnTheOpeningThreadsLoop) {
+    VirtualClock clock;
+    auto callback = platform::make<RecordingCallback>();
+    auto container = openFromSavedCopy("CTR-WORKER", *callback, clock.now());
+    std::thread worker([&] {
+        platform::AutoreleasePool pool;
+        container->refresh();
+    });
+    worker.join();
+    ASSERT_TRUE(runMainUntil([&] { return callback->last() == "success network"; }));
+    EXPECT_EQ(container->stringForKey("greeting"), "hello from v3");
+    auto timer = container->networkLoadScheduler()->pendingTimer();
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(pendingDelay(*container), 12 * kHour);
+    const auto onMain = platform::RunLoop::main()->timers();
+    EXPECT_NE(std::find(onMain.begin(), onMain.end(), timer), onMain.end());
 }
 
 TEST_F(TAGContainerTest, DefaultContainerModeNeverLoads) {

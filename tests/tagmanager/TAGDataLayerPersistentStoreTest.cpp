@@ -295,6 +295,67 @@ TEST_F(TAGDataLayerStore, AFileThatIsNoDatabaseIsReplaced) {
     EXPECT_EQ(load(store.get()), (std::vector<std::string>{"v=x"}));
 }
 
+// A file whose table has another layout fails every start and every save:
+// it is set aside as damaged, with what can be read from it carried over,
+// and a new file starts. A layout that still takes the store's rows stays.
+TEST_F(TAGDataLayerStore, ATableOfAnotherLayoutIsSetAside) {
+    const std::string usual =
+        "ID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL, expires INTEGER NOT "
+        "NULL";
+    struct Case {
+        const char* what;
+        std::string columns;
+        bool setAside;
+        std::vector<std::string> loaded;  // after saving new=2
+    };
+    const std::vector<Case> cases = {
+        {"other columns", "name TEXT, data BLOB", true, {"new=2"}},
+        {"a column the store never fills", usual + ", owner TEXT NOT NULL", true, {"old=1", "new=2"}},
+        {"an ID that is no row id",
+         "ID INTEGER NOT NULL, key TEXT, value BLOB, expires INTEGER",
+         true,
+         {"old=1", "new=2"}},
+        {"one more column that may stay empty", usual + ", note TEXT", false, {"old=1", "new=2"}},
+    };
+    const platform::Data one = *platform::KeyedArchiver::archivedDataWithRootObject(num(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        knot_test::TempDir home;
+        platform::Sandbox::setHome(home.str());
+        fs::create_directories(platform::Sandbox::libraryDirectory());
+        {
+            auto db = Database::open(databasePath());
+            ASSERT_TRUE(db);
+            ASSERT_FALSE(db->exec(("CREATE TABLE datalayer (" + c.columns + ")").c_str()));
+            if (c.columns.find("expires") != std::string::npos) {
+                Statement insert =
+                    db->prepare(std::string("INSERT INTO datalayer (ID, key, value, expires") +
+                                (c.columns.find("owner") != std::string::npos ? ", owner) VALUES (1, ?, ?, ?, 'x')"
+                                                                              : ") VALUES (1, ?, ?, ?)"));
+                insert.bind(1, std::string("old")).bind(2, one).bind(3, std::numeric_limits<std::int64_t>::max());
+                ASSERT_EQ(insert.step(), Statement::Step::Done);
+            }
+        }
+        tag_test::LogCollector log;
+        {
+            Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+            load(store.get());
+            save(store.get(), {{"new", num(2)}});
+            finish(store.get());
+        }
+        EXPECT_EQ(load(newStore().get()), c.loaded);
+        for (const auto& line : log->lines()) {
+            EXPECT_EQ(line.find("Error initializing PTM database"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Failed to insert data"), std::string::npos) << line;
+        }
+        bool setAside = false;
+        for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
+            setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
+        EXPECT_EQ(setAside, c.setAside);
+    }
+    platform::Sandbox::setHome(home());
+}
+
 // Another program holds the file: the load gives up at once, the saved rows
 // stay in the file, and what is saved meanwhile is written once it is free.
 TEST_F(TAGDataLayerStore, ALockedFileNeverHoldsUpAPushAndLosesNothing) {

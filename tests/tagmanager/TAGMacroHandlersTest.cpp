@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
+#include "tagmanager/TAGAdIdAccess.h"
+#include "tagmanager/TAGRuntime.h"
 
 namespace tag_macro_handlers_test_cpp {
 
@@ -142,6 +145,39 @@ TEST(TAGMacroHandlers, BuiltInCases) {
         {"_r", {{"min", i(5)}, {"max", i(5)}}, i(5)},
     };
     runCases(cases, layer);
+}
+
+// The application's advertising-id provider answers the advertiser-id and
+// tracking macros, through a container's rules as well; without one they
+// answer the defaults.
+TEST(TAGMacroHandlers, AnAdvertisingIdProviderAnswersTheAdvertiserMacros) {
+    struct Provider : TAGAdIdAccess {
+        std::string id;
+        bool tracking = false;
+        std::string retrieveId() override { return id; }
+        bool retrieveTrackingFlag() override { return tracking; }
+    };
+    auto provider = platform::make<Provider>();
+    provider->id = "AD-1234";
+    provider->tracking = true;
+    TAGAdIdAccess::setProvider(provider);
+    runCases({{"_adi", {}, s("AD-1234")}, {"_awid", {}, s("AD-1234")}, {"_ate", {}, b(true)}}, newDataLayer());
+
+    tag_test::ResourceBuilder builder;
+    builder.macro("advertiser", "_adi", {});
+    builder.macro("tracking", "_ate", {});
+    auto runtime = TAGRuntime::runtimeWithResource(builder.expand(), newDataLayer(), nullptr, nullptr);
+    EXPECT_EQ(runtime->evaluateMacroReference("advertiser")->value()->string(), "AD-1234");
+    EXPECT_TRUE(runtime->evaluateMacroReference("tracking")->value()->boolean());
+
+    // An empty id is none.
+    provider->id = "";
+    provider->tracking = false;
+    runCases({{"_adi", {}, kDefault}, {"_awid", {}, kDefault}, {"_ate", {}, b(false)}}, newDataLayer());
+    TAGAdIdAccess::setProvider(nullptr);
+    provider->id = "AD-1234";
+    provider->tracking = true;
+    runCases({{"_adi", {}, kDefault}, {"_awid", {}, kDefault}, {"_ate", {}, b(false)}}, newDataLayer());
 }
 
 TEST(TAGMacroHandlers, RandomNumbersCoverTheirBoundsBothIncluded) {

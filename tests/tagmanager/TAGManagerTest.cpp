@@ -51,6 +51,22 @@ TEST_F(TAGManagerTest, OpeningAndClosing) {
     EXPECT_FALSE(container->networkLoadScheduler());
 }
 
+// A close acts on its own container only: closing it again after its id was
+// opened anew leaves the new container in the manager's table.
+TEST_F(TAGManagerTest, ASecondCloseLeavesTheContainerReopenedUnderItsId) {
+    _endpoint.hold();
+    auto first = open("CTR-R", nullptr);
+    first->close();
+    auto second = open("CTR-R", nullptr);
+    ASSERT_TRUE(second);
+    first->close();
+    EXPECT_EQ(_manager->getContainerById("CTR-R").get(), second.get());
+    EXPECT_FALSE(second->isClosed());
+    tag_test::LogCollector log;
+    EXPECT_FALSE(_manager->openContainerById("CTR-R", nullptr));  // still one live container for the id
+    EXPECT_TRUE(log->has("error Container id: CTR-R has already been opened"));
+}
+
 // Every "event" pushed to the data layer fires the tags of every open
 // container, with the event's string form.
 TEST_F(TAGManagerTest, AnEventFiresTheTagsOfEveryOpenContainer) {

@@ -1,14 +1,20 @@
 #include "tagmanager/container/TAGResourceStorage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "support/ChildProcess.h"
 #include "tagmanager/TAGPreviewManager.h"
 
@@ -248,6 +254,76 @@ TEST_F(TAGResourceStorageTest, AWriterKilledDuringASaveLeavesThePreviousRecordRe
         EXPECT_LE(recorder->loaded->time_stamp(), lastDone + 1);
         EXPECT_EQ(recorder->loaded->supplemented_resource().resource().version(), "1");
     }
+}
+
+// --- What a save cut off by the end of its process leaves -------------------------------------
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// The temporary files of saves whose process ended (this one's included: no
+// save of it runs meanwhile) go at the next load; a running writer's stay,
+// and so do files of other names.
+TEST_F(TAGResourceStorageTest, TemporaryFilesOfCutOffSavesGoAtTheNextLoad) {
+    auto temporary = [](const std::string& name, long long pid) {
+        return name + ".tmp." + std::to_string(pid) + ".3.0badcafe";
+    };
+    const std::vector<std::string> leftovers = {temporary("resource_CTR-S1", endedProcess()),
+                                                temporary("resource_CTR-OTHER", endedProcess()),
+                                                temporary("resource_CTR-S1", ::getpid())};
+    const std::vector<std::string> kept = {temporary("resource_CTR-S1", ::getppid()),  // still running
+                                           temporary("notes", endedProcess()), "resource_CTR-S1.tmp.notes"};
+    for (const auto& name : leftovers) write(folder() + "/" + name, "half a record");
+    for (const auto& name : kept) write(folder() + "/" + name, "not ours");
+    write(folder() + "/resource_CTR-S1", record("v2", 5).SerializeAsString());
+
+    auto recorder = load(*_storage);
+    ASSERT_TRUE(recorder->loaded);
+    EXPECT_EQ(recorder->loaded->time_stamp(), 5);
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder() + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder() + "/" + name)) << name;
+}
+
+// Run only by the case below, in a process of its own: asks for a save of a
+// big record and ends the process as the application's end does, right after
+// its will-terminate notification.
+TEST(TAGResourceStorageProcess, DISABLED_SaverThatEnds) {
+    const char* home = std::getenv(kHomeVariable);
+    ASSERT_NE(home, nullptr);
+    platform::Sandbox::setHome(home);
+    TAGPResourceWithMetadata record;
+    record.set_time_stamp(42);
+    record.mutable_resource();
+    *record.mutable_supplemented_resource()->mutable_resource() =
+        parsed<TAGPResource>(tag_test::readText(std::string(home) + "/" + kWriterRecord));
+    TAGResourceStorageImpl::storageWithContainerId("CTR-END")->saveResourceToDiskInBackground(record);
+    platform::NotificationCenter::defaultCenter()->postNotification(platform::kApplicationWillTerminateNotification,
+                                                                    nullptr);
+    std::_Exit(0);
+}
+
+TEST_F(TAGResourceStorageTest, TheApplicationsEndWaitsForTheLastSave) {
+    std::string big = containerText("v1");
+    for (int i = 0; i < 200000; ++i) big += "\nkey: \"padding " + std::to_string(i) + "\"";
+    std::ofstream(_home.file(kWriterRecord), std::ios::binary) << encodeText("TAGPResource", big);
+    auto saver = knot_test::ChildProcess::start("TAGResourceStorageProcess.DISABLED_SaverThatEnds",
+                                                {std::string(kHomeVariable) + "=" + _home.str()});
+    ASSERT_TRUE(saver.started());
+    EXPECT_EQ(saver.wait(), 0);
+    std::vector<std::string> names;
+    std::error_code noFolder;
+    for (const auto& entry : fs::directory_iterator(folder(), noFolder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"resource_CTR-END"});
+    auto recorder = load(*TAGResourceStorageImpl::storageWithContainerId("CTR-END"));
+    ASSERT_TRUE(recorder->loaded) << "failure " << recorder->failure;
+    EXPECT_EQ(recorder->loaded->time_stamp(), 42);
 }
 
 // --- The bundle's default container ---------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/container/TAGClock.h"
@@ -174,24 +175,24 @@ void TAGContainer::evaluateTags(const std::string& eventName) {
 // ---- handlers
 
 void TAGContainer::registerFunctionCallTagHandler(Ref<TAGFunctionCallTagHandler> handler, const std::string& tagName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     _functionCallTagHandlers[tagName] = std::move(handler);
 }
 
 void TAGContainer::registerFunctionCallMacroHandler(Ref<TAGFunctionCallMacroHandler> handler,
                                                     const std::string& macroName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     _functionCallMacroHandlers[macroName] = std::move(handler);
 }
 
 Ref<TAGFunctionCallTagHandler> TAGContainer::functionCallTagHandlerForTag(const std::string& tagName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     auto found = _functionCallTagHandlers.find(tagName);
     return found == _functionCallTagHandlers.end() ? nullptr : found->second;
 }
 
 Ref<TAGFunctionCallMacroHandler> TAGContainer::functionCallMacroHandlerForMacro(const std::string& macroName) {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(_handlersMutex);
     auto found = _functionCallMacroHandlers.find(macroName);
     return found == _functionCallMacroHandlers.end() ? nullptr : found->second;
 }
@@ -226,6 +227,8 @@ void TAGContainer::loadWithCallback(Ref<TAGContainerCallback> callback, Ref<TAGR
     _resourceStorage->setLoadCallback(_diskLoadCallback);
     _networkLoadCallback = TAGNetworkLoadCallback::callbackWithCallback(callback, Ref<TAGContainer>(this));
     scheduler->setLoadCallback(_networkLoadCallback);
+    // The loop of the thread that opens the container runs its loads.
+    scheduler->setRunLoop(platform::RunLoop::current());
     _networkLoadScheduler = std::move(scheduler);
     auto* preview = TAGPreviewManager::instance();
     if (preview->isPreviewingContainer(_containerId)) setCtfeUrlPathAndQuery(preview->ctfeUrlPath());
@@ -343,5 +346,5 @@ void TAGContainer::close() {
     }
     // Outside the container's lock: the manager takes its own lock first and
     // a container's second when it opens one.
-    if (auto manager = tagManager()) manager->removeContainerById(_containerId);
+    if (auto manager = tagManager()) manager->removeContainerById(_containerId, this);
 }

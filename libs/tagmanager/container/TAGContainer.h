@@ -13,9 +13,12 @@
 //   container->close();
 //
 // Lifecycle: created (default) -> loading -> refreshed -> closed. Typed
-// lookups and evaluateTags take no container lock (the runtime has its own);
-// everything else, and all work of the load callbacks, runs under the
-// container's recursive lock.
+// lookups and evaluateTags take no container lock (the runtime has its own,
+// TAGManager.h has the order of the locks); loading, refresh and close run
+// under the container's recursive lock, which is never held while the
+// application is called or the data layer is pushed to. Network loads and
+// their timers run on the run loop of the thread that opened the container,
+// whichever thread asks for a refresh.
 #pragma once
 
 #include <atomic>
@@ -134,6 +137,10 @@ private:
     platform::Ref<TAGResourceLoaderScheduler> _networkLoadScheduler;
     platform::Ref<TAGDiskLoadCallback> _diskLoadCallback;
     platform::Ref<TAGNetworkLoadCallback> _networkLoadCallback;
+    // The handler tables have a lock of their own: the runtime's custom tags
+    // and macros look them up while it evaluates, which a thread holding the
+    // container's lock may be waiting for.
+    std::mutex _handlersMutex;
     std::map<std::string, platform::Ref<TAGFunctionCallTagHandler>> _functionCallTagHandlers;
     std::map<std::string, platform::Ref<TAGFunctionCallMacroHandler>> _functionCallMacroHandlers;
     std::optional<std::string> _ctfeServerAddress;

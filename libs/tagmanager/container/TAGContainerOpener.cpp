@@ -88,9 +88,8 @@ TAGContainerFuture* TAGContainerOpener::openContainerWithId(const std::string& c
 void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
     const double start = platform::RunLoop::now();
     Ref<TAGContainerOpenerNotifier> serveNow;
-    // Asked before the registry's lock is taken: the registry's lock is taken
-    // inside a container's (by the load callbacks that serve openers), and a
-    // container's inside the manager's.
+    // Asked before the registry's lock is taken: that lock comes last in the
+    // tag manager's order (TAGManager.h), after the manager's.
     Ref<TAGContainer> existing = _tagManager->getContainerById(_containerId);
     {
         std::lock_guard lock(registryLock());

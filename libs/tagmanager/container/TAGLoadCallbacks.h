@@ -8,12 +8,15 @@
 // hours on, or an hour on after a failure. A resource the rule engine
 // refuses is a failure: the old rules stay, nothing is saved, and the
 // application hears a failure, never a success. Both work under the
-// container's lock, and the application's callback is called while it is
-// held (the lock is recursive, so the callback may call the container).
+// container's lock, and let it go before they push a resource's
+// supplementals to the data layer and before they call the application's
+// callback, which may read values, push, or ask the manager for containers
+// (see the lock order in TAGManager.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Object.h"
 #include "tagmanager/TAGCustomFunctionCall.h"
@@ -65,6 +68,9 @@ public:
     void close();
 
 protected:
+    // The application's callback while the container is open.
+    platform::Ref<TAGContainerCallback> callback() const;
+
     platform::Ref<TAGContainerCallback> _callback;
     platform::Ref<TAGContainer> _container;
 };
@@ -78,6 +84,12 @@ public:
     void startLoad() override;
     void onSuccess(const tagmanager::TAGPResourceWithMetadata& record) override;
     void onFailure(std::int64_t failure) override;
+
+private:
+    // Installs the record while the container is still default; false when
+    // the rule engine refuses it. Under the container's lock.
+    bool install(const tagmanager::TAGPResourceWithMetadata& record,
+                 std::vector<tagmanager::TAGPSupplemental>& supplementals);
 };
 
 class TAGNetworkLoadCallback : public TAGContainerLoadCallback<tagmanager::TAGPSupplementedResource> {
@@ -89,6 +101,12 @@ public:
     void startLoad() override;
     void onSuccess(const tagmanager::TAGPSupplementedResource& reply) override;
     void onFailure(std::int64_t failure) override;
+
+private:
+    // Installs the reply; false when it leaves the container without a
+    // resource the rule engine takes. Under the container's lock.
+    bool install(const tagmanager::TAGPSupplementedResource& reply,
+                 std::vector<tagmanager::TAGPSupplemental>& supplementals);
 };
 
 // The runtime's custom-tag and custom-macro evaluators of one container. They

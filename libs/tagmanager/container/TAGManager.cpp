@@ -76,11 +76,11 @@ Ref<TAGContainer> TAGManager::getContainerById(const std::string& containerId) {
     return found == _containers.end() ? nullptr : found->second;
 }
 
-void TAGManager::removeContainerById(const std::string& containerId) {
-    Ref<TAGContainer> removed;
+void TAGManager::removeContainerById(const std::string& containerId, const TAGContainer* container) {
+    Ref<TAGContainer> removed;  // let go after the lock
     std::lock_guard lock(_lock);
     auto found = _containers.find(containerId);
-    if (found == _containers.end()) return;
+    if (found == _containers.end() || (container && found->second.get() != container)) return;
     removed = found->second;
     _containers.erase(found);
 }

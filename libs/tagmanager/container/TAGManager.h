@@ -11,6 +11,29 @@
 //
 // The manager's lock covers the container table, the server address and the
 // whole of previewWithUrl; the shared reference has a lock of its own.
+//
+// The tag manager's locks, in the one order they are taken: a thread that
+// holds one takes only those below it.
+//
+//   1. the data layer's push lock   a whole push, listeners included; taken
+//                                   by the runtime before its own
+//   2. a runtime's lock             evaluateTags and typed lookups, with
+//                                   every macro, predicate and tag they run
+//   3. the manager's lock           the container table, previewWithUrl
+//   4. a container's lock           loading, refresh, close
+//   5. leaf locks                   a container's handler tables and runtime
+//                                   pointer, schedulers, the preview state,
+//                                   the opener registry, the data layer's
+//                                   model and listener list, the runtime's
+//                                   caches: each held for a few lines that
+//                                   call nothing outside
+//
+// 1 and 2 are recursive, and the only ones held while application code runs:
+// data-layer listeners under 1, custom tags and macros under 1 and 2. Such
+// code may call anything of the tag manager on its own thread. Container
+// callbacks and opener notifiers run with no lock held; nothing that holds 3
+// or 4 pushes, evaluates or calls the application. A logger is called under
+// any of them and must not call the tag manager.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +73,10 @@ public:
     // A new container for the id, not entered in the table.
     platform::Ref<TAGContainer> containerById(const std::string& containerId);
     platform::Ref<TAGContainer> getContainerById(const std::string& containerId);
-    void removeContainerById(const std::string& containerId);
+    // With a container: only while the id is held for that very one (a
+    // second close of a closed container must not drop the one reopened
+    // under its id).
+    void removeContainerById(const std::string& containerId, const TAGContainer* container = nullptr);
     void refreshTagsInAllContainers(const std::string& eventName);
     // Whether the URL was a preview URL (to enter or to leave preview).
     bool previewWithUrl(const std::string& url);

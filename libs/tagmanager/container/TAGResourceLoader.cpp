@@ -128,8 +128,20 @@ void TAGResourceLoader::connectionDidFinishLoading(platform::URLConnection*) {
 
 // ---- the scheduler
 
+TAGResourceLoaderScheduler::TAGResourceLoaderScheduler(std::string containerId)
+    : _containerId(std::move(containerId)), _runLoop(platform::RunLoop::current()) {}
+
 TAGResourceLoaderScheduler* TAGResourceLoaderScheduler::schedulerWithContainerId(const std::string& containerId) {
     return platform::autorelease(new TAGResourceLoaderScheduler(containerId));
+}
+
+Ref<platform::RunLoop> TAGResourceLoaderScheduler::runLoop() const {
+    std::lock_guard lock(_mutex);
+    return _runLoop;
+}
+void TAGResourceLoaderScheduler::setRunLoop(Ref<platform::RunLoop> runLoop) {
+    std::lock_guard lock(_mutex);
+    if (runLoop) _runLoop = std::move(runLoop);
 }
 
 Ref<TAGNetworkLoadCallbackBase> TAGResourceLoaderScheduler::loadCallback() const {
@@ -165,16 +177,18 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delayMilliseconds, std::o
     // The timer holds the scheduler weakly: a container dropped without
     // close() lets its scheduler go.
     platform::WeakRef<TAGResourceLoaderScheduler> weak(this);
-    _timer =
-        Ref<platform::Timer>(platform::Timer::scheduledTimer(delayMilliseconds / 1000, false, [weak](platform::Timer*) {
-            auto self = weak.lock();
-            if (!self) return;
-            try {
-                self->requestResource();
-            } catch (const std::exception& e) {
-                TAGLog::error(std::string("Caught exception: ") + e.what());
-            }
-        }));
+    _timer = Ref<platform::Timer>(platform::Timer::timer(delayMilliseconds / 1000, false, [weak](platform::Timer*) {
+        auto self = weak.lock();
+        if (!self) return;
+        try {
+            self->requestResource();
+        } catch (const std::exception& e) {
+            TAGLog::error(std::string("Caught exception: ") + e.what());
+        }
+    }));
+    // Not the asking thread's loop: a refresh asked on a worker thread would
+    // put the fetch, and every later one, on a loop that never turns.
+    _runLoop->addTimer(_timer.get());
     _pendingDelay = delayMilliseconds;
 }
 

@@ -13,8 +13,10 @@
 // connection error -> NotAvailable; 404 or a 200 that does not parse ->
 // ServerError; any other status -> IOError.
 //
-// Timers and connection callbacks run on the run loop of the thread that
-// scheduled them (the main thread, in practice).
+// A scheduler's timers, and so its loaders' connections and their
+// callbacks, run on one run loop: that of the thread that made the scheduler
+// unless set otherwise (the container sets the loop it was opened on), so a
+// refresh asked for on a worker thread still loads there.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/net/URLConnection.h"
 #include "tagmanager/container/TAGResourceStorage.h"
@@ -90,8 +93,12 @@ public:
     void setCtfeUrlPathAndQuery(std::optional<std::string> pathAndQuery);
     std::optional<std::string> ctfeUrlPathAndQuery() const;
 
+    // The loop the fetches run on.
+    platform::Ref<platform::RunLoop> runLoop() const;
+    void setRunLoop(platform::Ref<platform::RunLoop> runLoop);
+
     // Replaces the pending fetch with one `delayMilliseconds` from now, on
-    // the current thread's run loop.
+    // the scheduler's run loop, from whichever thread.
     void loadAfterDelay(double delayMilliseconds, std::optional<std::string> previousVersion);
     // The timer's work: a new loader, started now. Throws
     // "IllegalStateException" when no load callback is set.
@@ -106,10 +113,11 @@ public:
     double pendingDelayMilliseconds() const;
 
 private:
-    explicit TAGResourceLoaderScheduler(std::string containerId) : _containerId(std::move(containerId)) {}
+    explicit TAGResourceLoaderScheduler(std::string containerId);
 
     const std::string _containerId;
     mutable std::mutex _mutex;
+    platform::Ref<platform::RunLoop> _runLoop;
     platform::Ref<TAGNetworkLoadCallbackBase> _loadCallback;
     std::optional<std::string> _ctfeServerAddress;
     std::optional<std::string> _ctfeUrlPathAndQuery;

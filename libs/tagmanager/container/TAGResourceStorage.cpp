@@ -9,8 +9,10 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/ui/Application.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/TAGSerialization.h"
 #include "tagmanager/util/TAGLog.h"
@@ -21,11 +23,27 @@ using tagmanager::TAGPResourceWithMetadata;
 
 namespace {
 
+// How long the application's end waits for the saves asked before it. A
+// save takes milliseconds; a disk that hangs must not keep the process from
+// ending, and what a save cut off there leaves is removed at the next start.
+constexpr double kSavesAtTerminationWait = 10;
+
 // One queue for the disk work of every container: loads and saves never
 // overlap, and run in the order they were asked.
 platform::DispatchQueue* diskQueue() {
-    static platform::DispatchQueue* const queue =
-        Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.resources")).leak();
+    static platform::DispatchQueue* const queue = [] {
+        auto* made = Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.resources")).leak();
+        // The process ends soon after: the last save would be cut off. The
+        // queue lives as long as the process, so the observer stays.
+        (void)platform::NotificationCenter::defaultCenter()->addObserver(
+            platform::kApplicationWillTerminateNotification, nullptr, nullptr, [made](platform::Notification*) {
+                Ref<platform::DispatchGroup> group(platform::DispatchGroup::group());
+                group->async(made, [] {});
+                if (!group->wait(kSavesAtTerminationWait))
+                    TAGLog::warning("Saving a container's resource did not finish before the application's end");
+            });
+        return made;
+    }();
     return queue;
 }
 
@@ -60,8 +78,12 @@ void TAGResourceStorageImpl::setLoadCallback(Ref<TAGDiskLoadCallbackBase> callba
     _loadCallback = std::move(callback);
 }
 
+std::string TAGResourceStorageImpl::folderPath() {
+    return platform::Sandbox::libraryDirectory() + "/Application Support/Pulse/TagManager";
+}
+
 std::string TAGResourceStorageImpl::dataPath() {
-    const std::string path = platform::Sandbox::libraryDirectory() + "/Application Support/Pulse/TagManager";
+    const std::string path = folderPath();
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error || !std::filesystem::is_directory(path)) {
@@ -82,6 +104,7 @@ void TAGResourceStorageImpl::waitForDiskQueue() {
 void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
     Ref<TAGResourceStorageImpl> self(this);
     diskQueue()->async([self] {
+        removeLeftoverSaves();
         TAGTypeOrFailure<TAGPResourceWithMetadata> result;
         // Whatever goes wrong, the container hears of it: a load that
         // reported nothing would leave it waiting for ever.
@@ -101,6 +124,14 @@ void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
                 callback->onFailure(result.failure);
         });
     });
+}
+
+void TAGResourceStorageImpl::removeLeftoverSaves() {
+    // Every save of this process runs on the disk queue, where this runs too:
+    // a temporary file of this process is a leftover as well.
+    const std::size_t removed = platform::removeLeftoverTemporaryFiles(folderPath(), "resource_");
+    if (removed > 0)
+        TAGLog::debug(platform::format("Removed %zu files of saves cut off by the end of a process", removed));
 }
 
 TAGTypeOrFailure<TAGPResourceWithMetadata> TAGResourceStorageImpl::loadResourceFromDisk() {

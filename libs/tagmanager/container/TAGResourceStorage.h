@@ -14,6 +14,10 @@
 // the old one, so a crash during a save leaves the previous record whole.
 // Loads and saves of every storage run one at a time, in the order asked, on
 // one serial queue: a load asked after a save reads what the save wrote.
+// A save cut off by the end of its process leaves a temporary file; each
+// background load first removes those of every container. The application's
+// end (its will-terminate notification) waits for the saves asked before it,
+// ten seconds at most.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +112,11 @@ public:
     static void waitForDiskQueue();
 
 private:
+    // The disk-cache folder, made or not.
+    static std::string folderPath();
+    // What saves cut off by the end of a process left in the folder. On the
+    // disk queue only.
+    static void removeLeftoverSaves();
     explicit TAGResourceStorageImpl(std::string containerId) : _containerId(std::move(containerId)) {}
 
     const std::string _containerId;

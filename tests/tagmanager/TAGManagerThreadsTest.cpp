@@ -1,0 +1,247 @@
+// The tag manager used from two threads at once, as an application with a
+// worker thread uses it: each case drives one pair of paths that once took
+// two locks in opposite orders, with real threads, and fails at a deadline
+// instead of hanging (the order they follow is in TAGManager.h).
+#include <gtest/gtest.h>
+
+// Rules are written with designated initialisers that name only what they use.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TAGContainerTestSupport.h"
+#include "TAGDeadline.h"
+#include "TAGResourceBuilder.h"
+#include "tagmanager/container/TAGContainerOpener.h"
+
+namespace tag_manager_threads_test_cpp {
+
+using platform::Ref;
+using tag_test::ResourceBuilder;
+using tag_test::runMainUntil;
+using tagmanager::TAGPResource;
+
+namespace {
+
+// Rounds of each thread in the races below: a deadlock used to come within a
+// few dozen.
+constexpr int kRounds = knot_test::kUnderSanitizer ? 300 : 2000;
+
+// "greeting" a constant; "pushing" a constant that pushes {"evaluated":
+// "yes"} after each evaluation; "custom" the application's macro "app"; a
+// rule whose predicate refers to the undefined macro "nobody" (its error line
+// tells that an evaluation of the rules is under way); and a rule without
+// predicates that fires the application's tag "fired" on every event.
+TAGPResource lockTestResource() {
+    ResourceBuilder b;
+    b.macro("greeting", "_c", {{"value", b.str("hello")}});
+    b.macro("pushing", "_c",
+            {{"value", b.str("pushed")}, {"push_after_evaluate", b.map({{b.str("evaluated"), b.str("yes")}})}});
+    b.macro("custom", "_func", {{"function_call_macro_name", b.str("app")}});
+    const int marker = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("nobody")}, {"arg1", b.str("x")}});
+    b.rule({.positive = {marker}});
+    const int fired = b.call(ResourceBuilder::kTag, "_func", {{"function_call_macro_name", b.str("fired")}});
+    b.rule({.addTags = {fired}});
+    TAGPResource resource = b.resource();
+    resource.set_version("7");
+    return resource;
+}
+
+std::string replyWith(const TAGPResource& resource) {
+    tagmanager::TAGPSupplementedResource reply;
+    *reply.mutable_resource() = resource;
+    reply.set_fingerprint("fp-7");
+    return reply.SerializeAsString();
+}
+
+struct CountingTag : TAGFunctionCallTagHandler {
+    void execute(const std::string&, TAGDictionary*) override { ++fired; }
+    std::atomic<int> fired{0};
+};
+
+// The application's macro: pushes to the data layer, then answers.
+struct PushingMacro : TAGFunctionCallMacroHandler {
+    explicit PushingMacro(Ref<TAGDataLayer> layer) : layer(std::move(layer)) {}
+    Ref<platform::Object> valueForMacro(const std::string&, TAGDictionary*) override {
+        layer->pushValue(TAGString::stringWithString("yes"), "customEvaluated");
+        return TAGString::stringWithString("custom value");
+    }
+    Ref<TAGDataLayer> layer;
+};
+
+// Hears the tag manager's log lines; `onLine` runs on the logging thread.
+class HookLogger : public TAGLogger {
+public:
+    explicit HookLogger(std::function<void(const std::string&)> onLine) : _onLine(std::move(onLine)) {}
+    void error(const std::string& m) override { _onLine("error " + m); }
+    void warning(const std::string& m) override { _onLine("warning " + m); }
+    void info(const std::string& m) override { _onLine("info " + m); }
+    void debug(const std::string& m) override { _onLine("debug " + m); }
+    void verbose(const std::string& m) override { _onLine("verbose " + m); }
+    void setLogLevel(int32_t) override {}
+    int32_t logLevel() const override { return kTAGLoggerLogLevelVerbose; }
+
+private:
+    std::function<void(const std::string&)> _onLine;
+};
+
+Ref<TAGLogger> hookLogger(std::function<void(const std::string&)> onLine) {
+    return Ref<TAGLogger>::adopt(new HookLogger(std::move(onLine)));
+}
+
+class LoggerScope {
+public:
+    explicit LoggerScope(Ref<TAGLogger> logger) : _previous(TAGLog::logger()) { TAGLog::setLogger(std::move(logger)); }
+    ~LoggerScope() { TAGLog::setLogger(_previous); }
+
+private:
+    Ref<TAGLogger> _previous;
+};
+
+class TAGManagerThreadsTest : public tag_test::ContainerEnvironment {
+protected:
+    // The container `id` with the lock-test resource as its only rules.
+    Ref<TAGContainer> openFromBundle(const std::string& id) {
+        _manager->setRefreshMode(kTAGRefreshModeDefaultContainer);
+        bundleFile(id, lockTestResource().SerializeAsString());
+        auto container = open(id, nullptr);
+        EXPECT_EQ(container->stringForKey("greeting"), "hello");
+        return container;
+    }
+    void pushEvent(const std::string& name) {
+        _manager->dataLayer()->pushValue(TAGString::stringWithString(name), "event");
+    }
+};
+
+// Runs `work` on a thread of its own, with an autorelease pool.
+std::thread worker(std::function<void()> work) {
+    return std::thread([work = std::move(work)] {
+        platform::AutoreleasePool pool;
+        work();
+    });
+}
+
+}  // namespace
+
+// A value whose evaluation pushes (a macro's push-after-evaluate value, the
+// application's custom macro that pushes) read on one thread, while another
+// pushes events whose evaluation fires the container's tags.
+TEST_F(TAGManagerThreadsTest, ValuesThatPushReadWhileAnotherThreadPushesEvents) {
+    // Every event logs the marker rule's error: thousands of lines.
+    LoggerScope quiet(hookLogger([](const std::string&) {}));
+    auto container = openFromBundle("CTR-LOCK-A");
+    auto tag = platform::make<CountingTag>();
+    container->registerFunctionCallTagHandler(tag, "fired");
+    container->registerFunctionCallMacroHandler(Ref<PushingMacro>::adopt(new PushingMacro(_manager->dataLayer())),
+                                                "app");
+    struct Case {
+        const char* macro;
+        const char* expected;
+        const char* pushedKey;
+    };
+    for (const Case& c : {Case{"pushing", "pushed", "evaluated"}, Case{"custom", "custom value", "customEvaluated"}}) {
+        SCOPED_TRACE(c.macro);
+        const int firedBefore = tag->fired.load();
+        std::atomic<int> wrong{0};
+        {
+            tag_test::Deadline deadline(std::string("reading \"") + c.macro + "\" against event pushes");
+            std::thread events = worker([&] {
+                for (int i = 0; i < kRounds; ++i) pushEvent("e" + std::to_string(i));
+            });
+            std::thread reads = worker([&] {
+                for (int i = 0; i < kRounds; ++i)
+                    if (container->stringForKey(c.macro) != c.expected) ++wrong;
+            });
+            events.join();
+            reads.join();
+        }
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(tag->fired.load() - firedBefore, kRounds);
+        EXPECT_EQ(TAGTypes::objectToString(_manager->dataLayer()->get(c.pushedKey))->string(), "yes");
+    }
+}
+
+// An opener's notifier reads a value when a network load serves it, while an
+// event pushed on another thread is firing the container's custom tag.
+TEST_F(TAGManagerThreadsTest, AnOpenersNotifierReadsAValueWhileAnEventFiresACustomTag) {
+    _endpoint.reply(replyWith(lockTestResource()));
+    std::atomic<bool> inNotifier{false}, inRules{false}, done{false};
+    std::atomic<std::thread::id> eventThread{};
+    LoggerScope logger(hookLogger([&](const std::string& line) {
+        if (line == "error Invalid macro: nobody" && std::this_thread::get_id() == eventThread.load()) inRules = true;
+    }));
+    auto tag = platform::make<CountingTag>();
+    std::string read;
+    struct Notifier : TAGContainerOpenerNotifier {
+        std::function<void(TAGContainer*)> available;
+        void containerAvailable(TAGContainer* container) override { available(container); }
+    };
+    auto notifier = platform::make<Notifier>();
+    notifier->available = [&](TAGContainer* container) {
+        ASSERT_TRUE(container);
+        container->registerFunctionCallTagHandler(tag, "fired");
+        inNotifier = true;
+        // The other thread is inside the rules, on its way to the custom tag.
+        EXPECT_TRUE(knot_test::waitUntil([&] { return inRules.load(); }));
+        read = container->stringForKey("greeting");
+        done = true;
+    };
+    _opened.push_back("CTR-LOCK-B");
+    tag_test::Deadline deadline("an opener's notifier against an event's custom tag");
+    std::thread events = worker([&] {
+        eventThread = std::this_thread::get_id();
+        if (knot_test::waitUntil([&] { return inNotifier.load(); })) pushEvent("go");
+    });
+    const double timeout = 50;  // the network serves it, not the timeout
+    TAGContainerOpener::openContainerWithId("CTR-LOCK-B", _manager.get(), kTAGOpenTypePreferFresh, &timeout, notifier);
+    EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
+    events.join();
+    EXPECT_EQ(read, "hello");
+    EXPECT_EQ(tag->fired.load(), 1);
+}
+
+// A load callback's application code asks the manager for a container while
+// another thread enters preview, which changes the same container.
+TEST_F(TAGManagerThreadsTest, ALoadCallbackAsksTheManagerForAContainerWhilePreviewChangesIt) {
+    _endpoint.reply(replyWith(lockTestResource()));
+    std::atomic<bool> inCallback{false}, inPreview{false}, asked{false};
+    std::atomic<std::thread::id> previewThread{};
+    LoggerScope logger(hookLogger([&](const std::string& line) {
+        // Logged by previewWithUrl with the manager's lock held.
+        if (line.rfind("info Preview Url = ", 0) == 0 && std::this_thread::get_id() == previewThread.load())
+            inPreview = true;
+    }));
+    Ref<TAGContainer> found;
+    struct Callback : TAGContainerCallback {
+        std::function<void()> success;
+        void containerRefreshBegin(TAGContainer*, std::int32_t) override {}
+        void containerRefreshSuccess(TAGContainer*, std::int32_t type) override {
+            if (type == kTAGRefreshTypeNetwork) success();
+        }
+        void containerRefreshFailure(TAGContainer*, std::int32_t, std::int32_t) override {}
+    };
+    auto callback = platform::make<Callback>();
+    callback->success = [&] {
+        if (inCallback.exchange(true)) return;  // the first network load only
+        EXPECT_TRUE(knot_test::waitUntil([&] { return inPreview.load(); }));
+        found = _manager->getContainerById("CTR-LOCK-D");
+        asked = true;
+    };
+    tag_test::Deadline deadline("a load callback asking the manager against previewWithUrl");
+    std::thread preview = worker([&] {
+        previewThread = std::this_thread::get_id();
+        if (knot_test::waitUntil([&] { return inCallback.load(); }))
+            _manager->previewWithUrl("tagmanager.c.app://preview/p?id=CTR-LOCK-D&ptm_auth=a&ptm_preview=1");
+    });
+    auto container = open("CTR-LOCK-D", callback);
+    EXPECT_TRUE(runMainUntil([&] { return asked.load(); }));
+    preview.join();
+    EXPECT_EQ(found.get(), container.get());
+    EXPECT_EQ(container->ctfeUrlPathAndQuery(), "/r?id=CTR-LOCK-D&ptm_auth=a&ptm_preview=1");
+}
+
+}  // namespace tag_manager_threads_test_cpp
