@@ -129,6 +129,11 @@ TEST(TAGMacroHandlers, BuiltInCases) {
         {"_reg", {{"arg0", s("ABC")}, {"arg1", s("(b)")}, {"ignore_case", b(true)}}, s("B")},
         {"_reg", {{"arg0", s("a")}, {"arg1", s("(x)?a")}}, kDefault},  // group 1 took no part
         {"_reg", {{"arg0", s("a")}, {"arg1", s("(")}}, kDefault, "error Invalid regex pattern: ("},
+        // a search past the time limit finds nothing
+        {"_reg",
+         {{"arg0", s(std::string(24, 'a') + "b")}, {"arg1", s("(a+)+$|(b)")}, {"group", i(2)}},
+         kDefault,
+         "warning Regular expression took too long and counts as no match: (a+)+$|(b)"},
         {"_reg", {{"arg0", s("a")}, {"arg1", s("(a)")}, {"group", s("x")}}, kDefault, "error Invalid group number: x"},
         {"_reg", {{"arg0", TAGTypes::defaultValue()}, {"arg1", s("a")}}, kDefault},
         // facts
