@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/foundation/Exception.h"
-#include "tagmanager/TAGExpandedResource.h"
-#include "tagmanager/proto/TAGPMessages.h"
+#include "ResourceInput.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
@@ -34,26 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // What the expansion hands out autoreleased goes with each input.
     platform::AutoreleasePool pool;
 
-    std::unique_ptr<tagmanager::TAGPResource> resource;
-    try {
-        resource = TAGPParse<tagmanager::TAGPResource>(std::string(reinterpret_cast<const char*>(bytes), size));
-    } catch (const platform::Exception&) {
-        return 0;
+    auto resource = fuzz_support::resourceFromInput(bytes, size);
+    if (!resource) return 0;
+    auto expanded = fuzz_support::expandedOrRefused(*resource);
+    if (!expanded) return 0;
+    for (const auto& rule : expanded->rules()) {
+        touch(rule->positivePredicates());
+        touch(rule->negativePredicates());
+        touch(rule->addTags());
+        touch(rule->removeTags());
+        touch(rule->addMacros());
+        touch(rule->removeMacros());
     }
-    try {
-        auto expanded = TAGResourceUtil::expandResource(*resource);
-        for (const auto& rule : expanded->rules()) {
-            touch(rule->positivePredicates());
-            touch(rule->negativePredicates());
-            touch(rule->addTags());
-            touch(rule->removeTags());
-            touch(rule->addMacros());
-            touch(rule->removeMacros());
-        }
-        for (const auto& [name, calls] : expanded->allMacros()) touch(calls);
-        (void)expanded->description();
-    } catch (const platform::Exception& e) {
-        if (e.name() != kTAGInvalidResourceException) throw;
-    }
+    for (const auto& [name, calls] : expanded->allMacros()) touch(calls);
+    (void)expanded->description();
     return 0;
 }

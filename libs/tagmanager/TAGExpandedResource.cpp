@@ -137,7 +137,7 @@ public:
 
         const TAGPValue& v = _resource.value(static_cast<int>(i));
         pending.insert(i);
-        _sizes[i] = v.ByteSizeLong();
+        _sizes[i] = sizeof(TAGPValue) + v.ByteSizeLong();
         TAGPValuePtr result;
         switch (v.type()) {
             case TAGPValue::STRING:
@@ -186,6 +186,10 @@ public:
         }
         _expanded[i] = result;
         pending.erase(i);
+        _totalSize += _sizes[i];
+        if (_totalSize > kMaxTotalBytes)
+            TAGResourceUtil::logAndThrow(
+                platform::format("Expanded values exceed %zu bytes in all at value %zu", kMaxTotalBytes, i));
         return result;
     }
 
@@ -213,12 +217,15 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxValueBytes = 4u << 20;
-
     // Each value holds copies of its children, so a value shared at every
-    // level doubles in size per level; the sizes of the children are added up
-    // before any copy is made, and a value that would grow past the budget is
-    // refused.
+    // level doubles in size per level, and a small resource of many such
+    // values would fill memory. Sizes approximate memory (each value's own
+    // bytes and the size of a message); the sizes of a value's children are
+    // added up before its copy is made, and a value past its budget, or a
+    // resource whose values together pass theirs, is refused.
+    static constexpr std::size_t kMaxValueBytes = 4u << 20;
+    static constexpr std::size_t kMaxTotalBytes = 64u << 20;
+
     template <class Indexes>
     std::vector<TAGPValuePtr> expandChildren(std::size_t i, const Indexes& indexes, std::set<std::size_t>& pending) {
         std::vector<TAGPValuePtr> children;
@@ -243,6 +250,7 @@ private:
     // Approximate bytes of each value once expanded; children are counted
     // after their own expansion, so a value's size is known before its copy.
     std::vector<std::uint64_t> _sizes;
+    std::uint64_t _totalSize = 0;  // of the values expanded so far
 };
 
 template <class Indexes>

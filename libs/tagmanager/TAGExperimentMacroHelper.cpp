@@ -48,13 +48,10 @@ TAGDictionary* TAGExperimentMacroHelper::valueToMap(const TAGPValuePtr& value) {
     return nullptr;
 }
 
-std::int64_t TAGExperimentMacroHelper::randomInRange(std::int64_t minimum, std::int64_t maximum) {
-    // The width is taken in unsigned 64 bits so that the widest range, and
-    // the maximum itself, can be drawn.
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    const std::uint64_t width = static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum);
-    std::uniform_int_distribution<std::uint64_t> draw(0, width);
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(minimum) + draw(generator));
+std::uint32_t TAGExperimentMacroHelper::uniformBelow(std::uint32_t bound) {
+    if (bound == 0) return 0;
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(generator);
 }
 
 void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
@@ -74,7 +71,12 @@ void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
             current->int64Value() <= maximum) {
             value = current;
         } else if (minimum <= maximum) {
-            value = Ref<platform::Object>(TAGNumber::numberWithLongLong(randomInRange(minimum, maximum)));
+            // The width's low 32 bits bound the draw, so the maximum itself is
+            // drawn only when it equals the minimum.
+            const auto width =
+                static_cast<std::uint32_t>(static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum));
+            value = Ref<platform::Object>(TAGNumber::numberWithLongLong(
+                static_cast<std::int64_t>(static_cast<std::uint64_t>(minimum) + uniformBelow(width))));
         } else {
             TAGLog::warning("PaExperimentRandom: random range invalid");
             continue;

@@ -22,8 +22,8 @@ public:
     // Null (logged) when the value is not a map.
     static TAGDictionary* valueToMap(const TAGPValuePtr& value);
 
-    // A uniform draw from minimum to maximum, both included; minimum <= maximum.
-    static std::int64_t randomInRange(std::int64_t minimum, std::int64_t maximum);
+    // A uniform draw from 0 up to bound - 1; 0 for a bound of 0.
+    static std::uint32_t uniformBelow(std::uint32_t bound);
 
     TAGExperimentMacroHelper() = delete;
 };

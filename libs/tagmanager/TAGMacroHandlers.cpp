@@ -171,12 +171,20 @@ TAGPValuePtr randomNumber(const TAGFunctionParameters& p) {
             maximum = hi->doubleValue();
         }
     }
-    // Whole bounds draw uniformly over every integer between them, both
-    // included; fractional bounds are rounded inward.
-    const double lo = std::ceil(minimum), hi = std::floor(maximum);
-    if (lo > hi || lo < -9.2e18 || hi > 9.2e18) return integerValue(static_cast<std::int64_t>(minimum));
-    return integerValue(
-        TAGExperimentMacroHelper::randomInRange(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
+    // From the minimum up to, not including, the maximum (equal bounds give
+    // the minimum); ranges past 32 bits as a fraction of the whole width.
+    const double range = std::round(maximum - minimum);
+    double drawn;
+    if (range <= 4294967295.0) {
+        drawn = minimum + TAGExperimentMacroHelper::uniformBelow(static_cast<std::uint32_t>(range));
+    } else {
+        const std::uint64_t high = TAGExperimentMacroHelper::uniformBelow(4294967295u);
+        const std::uint64_t low = TAGExperimentMacroHelper::uniformBelow(4294967295u);
+        const double fraction = std::ldexp(static_cast<double>((high << 32) | low), -64);
+        drawn = minimum + std::round((maximum - minimum) * fraction);
+    }
+    // Truncated toward zero; a double beyond 64 bits saturates.
+    return integerValue(TAGNumber::numberWithDouble(drawn)->int64Value());
 }
 
 TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {

@@ -1,5 +1,6 @@
 #include "tagmanager/TAGPreviewManager.h"
 
+#include "platform/foundation/Log.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/util/TAGLog.h"
 
@@ -45,6 +46,12 @@ std::string TAGPreviewManager::containerIdForQuery(const std::string& query) {
 }
 
 bool TAGPreviewManager::generatePreviewDataForUrl(const std::string& url) {
+    // The patterns take time that grows with the square of the length.
+    if (url.size() > kMaxUrlLength) {
+        TAGLog::warning(platform::format("Not a tag manager Preview Url: %zu characters, more than %zu", url.size(),
+                                         kMaxUrlLength));
+        return false;
+    }
     const std::string line = "Preview Url = " + redacted(url);
     TAGLog::info(line);
     const std::string query = queryOf(url);

@@ -18,6 +18,9 @@ public:
     // The shared one, made on first use and kept.
     static TAGPreviewManager* instance();
 
+    // Far longer than any preview URL: a longer one is refused unread.
+    static constexpr std::size_t kMaxUrlLength = 2048;
+
     // Enters or leaves preview for an accepted preview URL; false (logged)
     // for any other. The URL's auth token never reaches the log.
     bool generatePreviewDataForUrl(const std::string& absoluteUrl);

@@ -5,6 +5,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "tagmanager/util/TAGLog.h"
+
 std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::firstMatch(const std::string& text,
                                                                                         const std::string& pattern,
                                                                                         bool ignoreCase,
@@ -15,7 +17,13 @@ std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::fir
                               status);
     if (compiled) *compiled = U_SUCCESS(status);
     if (U_FAILURE(status)) return std::nullopt;
-    if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
+    matcher.setTimeLimit(kTimeLimit, status);
+    const bool found = matcher.find(status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+        TAGLog::warning("Regular expression took too long and counts as no match: " + pattern);
+        return std::nullopt;
+    }
+    if (!found || U_FAILURE(status)) return std::nullopt;
 
     std::vector<std::optional<std::string>> groups;
     for (int32_t g = 0; g <= matcher.groupCount(); ++g) {

@@ -1,5 +1,8 @@
 // The regular expressions of the rule engine's "_re" predicate and "_reg"
 // macro, in the platform's pattern syntax, searched unanchored over UTF-8 text.
+// Patterns come with the container, and some backtrack without end on some
+// texts ("(a+)+$"); a search that runs past kTimeLimit steps of the engine
+// (about a tenth of a second) stops, is logged once, and counts as no match.
 //
 //   auto match = TAGRegularExpression::firstMatch("abc123", "([a-z]+)(\\d+)", false);
 //   if (match && match->size() > 1) use((*match)[1]);   // "abc"
@@ -17,6 +20,9 @@ public:
     static std::optional<std::vector<std::optional<std::string>>> firstMatch(const std::string& text,
                                                                              const std::string& pattern,
                                                                              bool ignoreCase, bool* compiled = nullptr);
+
+    // In the matching engine's units of 10,000 steps each.
+    static constexpr int kTimeLimit = 200;
 
     TAGRegularExpression() = delete;
 };

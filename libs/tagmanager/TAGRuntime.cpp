@@ -1,6 +1,7 @@
 #include "tagmanager/TAGRuntime.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -15,6 +16,89 @@
 
 using platform::Ref;
 using tagmanager::TAGPValue;
+
+// ---- bounds of one evaluation
+
+namespace {
+
+// The evaluation under way on this thread. The outermost scope starts it
+// afresh; an application callback that evaluates again on the same thread
+// continues it, since it runs on the same stack.
+struct ThreadEvaluation {
+    bool active = false;
+    std::size_t depth = 0;
+    std::size_t spent = 0;
+    bool reported = false;
+};
+thread_local ThreadEvaluation tEvaluation;
+
+// What a macro evaluation or a function execution costs, in about the bytes
+// of memory its results hold until the pool drains: an evaluation of many
+// small steps is bounded as one that copies large values is.
+constexpr std::size_t kStepCost = 256;
+
+// About the memory a copy of `value` takes.
+std::size_t approximateSize(const TAGPValue& value) {
+    std::size_t size = sizeof(TAGPValue) + value.string().size() + value.macro_reference().size();
+    for (const auto* children : {&value.list_item(), &value.map_key(), &value.map_value(), &value.template_token()})
+        for (const TAGPValue& child : *children) size += approximateSize(child);
+    return size;
+}
+
+void reportOnce(const std::string& line) {
+    if (std::exchange(tEvaluation.reported, true)) return;
+    TAGLog::error(line);
+}
+
+// Starts an evaluation on this thread, unless one is under way, for as long
+// as it lives.
+class EvaluationScope {
+public:
+    EvaluationScope() : _outermost(!tEvaluation.active) {
+        if (_outermost) tEvaluation = ThreadEvaluation{true, 0, 0, false};
+    }
+    ~EvaluationScope() {
+        if (_outermost) tEvaluation.active = false;
+    }
+    EvaluationScope(const EvaluationScope&) = delete;
+    EvaluationScope& operator=(const EvaluationScope&) = delete;
+
+private:
+    bool _outermost;
+};
+
+// One level of nesting for as long as it lives.
+class EvaluationLevel {
+public:
+    EvaluationLevel() { ++tEvaluation.depth; }
+    ~EvaluationLevel() { --tEvaluation.depth; }
+    EvaluationLevel(const EvaluationLevel&) = delete;
+    EvaluationLevel& operator=(const EvaluationLevel&) = delete;
+
+    // False, logged once for the whole evaluation, past the deepest level.
+    bool withinDepth() const {
+        if (tEvaluation.depth <= TAGRuntime::kMaxEvaluationDepth) return true;
+        reportOnce(platform::format("Values and macro references nested deeper than %zu levels; evaluation failed",
+                                    TAGRuntime::kMaxEvaluationDepth));
+        return false;
+    }
+
+private:
+    EvaluationScope _scope;
+};
+
+// Charges `cost` to the evaluation under way; false, logged once, when it
+// has spent its budget, after which every further step fails too.
+bool spend(std::size_t cost) {
+    if (!tEvaluation.active) return true;  // a step outside any evaluation
+    tEvaluation.spent += cost;
+    if (tEvaluation.spent <= TAGRuntime::kEvaluationBudget) return true;
+    reportOnce(platform::format("Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
+                                TAGRuntime::kEvaluationBudget));
+    return false;
+}
+
+}  // namespace
 
 // ---- the caches
 
@@ -145,6 +229,7 @@ std::unique_lock<std::recursive_mutex> TAGRuntime::holdPushes() {
 void TAGRuntime::evaluateTags(const std::string& eventName) {
     auto pushes = holdPushes();
     std::lock_guard lock(_lock);
+    EvaluationScope scope;  // one budget for the whole run
     {
         std::lock_guard nameLock(_eventNameMutex);
         _currentEventName = eventName;
@@ -198,6 +283,7 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
         return failureValue();
     }
     if (auto cached = _functionCallCache.get(&call)) return *cached;
+    if (!spend(kStepCost)) return failureValue();
 
     TAGFunctionParameters parameters;
     bool allStatic = true;
@@ -274,6 +360,8 @@ Ref<TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(const std::vector<Re
 
 Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReferenceWithCycleDetection(const std::string& name,
                                                                              TAGPendingMacros& pending) {
+    EvaluationScope scope;
+    if (!spend(kStepCost)) return failureValue();
     if (auto cached = _macroEvaluationCache.get(name)) {
         pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, pending);
         return cached->valueAndStatic;
@@ -317,6 +405,10 @@ Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReferenceWithCycleDetection(con
 
 Ref<TAGPValueAndStatic> TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value, TAGPendingMacros& pending) {
     if (!value->contains_references()) return TAGPValueAndStatic::valueWithValue(value, true);
+    // Each value with references, in a value or behind a macro reference,
+    // is a level deeper on the stack.
+    EvaluationLevel level;
+    if (!level.withinDepth()) return failureValue();
     switch (value->type()) {
         case TAGPValue::LIST:
         case TAGPValue::TEMPLATE: return expandChildren(*value, pending);
@@ -335,12 +427,22 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandMacrosForValue(const TAGPValuePtr& val
 
 Ref<TAGPValueAndStatic> TAGRuntime::expandChildren(const TAGPValue& value, TAGPendingMacros& pending) {
     TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(value);
-    auto expandInto = [&](const auto& from, auto* into) -> bool {
-        for (const TAGPValue& child : from) {
-            auto expanded = expandMacrosForValue(std::make_shared<const TAGPValue>(child), pending);
-            if (expanded == failureValue()) return false;
-            *into->Add() = *expanded->value();
+    // A child without references is copied as it stands; one with them is
+    // expanded first. Every copy is charged to the evaluation.
+    auto expandOne = [&](const TAGPValue& child, TAGPValue* into) -> bool {
+        if (!child.contains_references()) {
+            if (!spend(approximateSize(child))) return false;
+            *into = child;
+            return true;
         }
+        auto expanded = expandMacrosForValue(std::make_shared<const TAGPValue>(child), pending);
+        if (expanded == failureValue() || !spend(approximateSize(*expanded->value()))) return false;
+        *into = *expanded->value();
+        return true;
+    };
+    auto expandInto = [&](const auto& from, auto* into) -> bool {
+        for (const TAGPValue& child : from)
+            if (!expandOne(child, into->Add())) return false;
         return true;
     };
     bool ok = true;
@@ -349,16 +451,9 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandChildren(const TAGPValue& value, TAGPe
     if (value.type() == TAGPValue::MAP) {
         // Key and value of each entry in turn, so the first failure in that
         // order stops the expansion.
-        for (int i = 0; ok && i < value.map_key_size(); ++i) {
-            for (const TAGPValue* part : {&value.map_key(i), &value.map_value(i)}) {
-                auto expanded = expandMacrosForValue(std::make_shared<const TAGPValue>(*part), pending);
-                if (expanded == failureValue()) {
-                    ok = false;
-                    break;
-                }
-                *(part == &value.map_key(i) ? built.add_map_key() : built.add_map_value()) = *expanded->value();
-            }
-        }
+        for (int i = 0; ok && i < value.map_key_size(); ++i)
+            ok = expandOne(value.map_key(i), built.add_map_key()) &&
+                 expandOne(value.map_value(i), built.add_map_value());
     }
     if (!ok) return failureValue();
     return TAGPValueAndStatic::valueWithValue(std::make_shared<const TAGPValue>(std::move(built)), false);

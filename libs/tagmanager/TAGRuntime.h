@@ -46,6 +46,18 @@ public:
     // The one result of every failing step, shared by the whole process.
     static TAGPValueAndStatic* failureValue();
 
+    // A container decides how deep and how far evaluation goes, so both are
+    // bounded; past a bound evaluation fails soft, with one error line for
+    // the whole evaluation and the failure value.
+    // Values with macro references inside values, each reference followed
+    // into its macro counting as one level more: every level takes stack.
+    static constexpr std::size_t kMaxEvaluationDepth = 100;
+    // What one evaluation (a run of evaluateTags, one macro for a getter,
+    // with whatever application callbacks evaluate on the same thread) may
+    // spend, in about the bytes of memory it takes: each value it copies,
+    // and 256 for each macro evaluated and each call executed.
+    static constexpr std::size_t kEvaluationBudget = 32u << 20;
+
     const platform::Ref<TAGExpandedResource>& resource() const { return _resource; }
     const platform::Ref<TAGDataLayer>& dataLayer() const { return _dataLayer; }
 

@@ -23,9 +23,11 @@ public:
     // A new holder of the URL-encoded string, with the old static flag.
     static TAGPValueAndStatic* escapeUri(const TAGPValueAndStatic& value);
 
-    // Every byte but ASCII letters, digits and "-_.~" as "%XX".
+    // The platform's percent-escaping, named as the rest of the tag manager
+    // knows it: every byte but ASCII letters, digits and "-_.~" as "%XX".
     static std::string urlEncode(const std::string& text);
-    // Nothing when an escape is malformed or the bytes are no UTF-8.
+    // The platform's unescaping with "+" kept as it is: nothing when an
+    // escape is malformed or the bytes are no UTF-8.
     static std::optional<std::string> urlDecode(const std::string& text);
 
     // Has a type, the type is STRING, and it has a string.

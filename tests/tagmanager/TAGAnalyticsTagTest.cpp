@@ -174,6 +174,41 @@ TEST_F(TAGAnalyticsTagTest, ATransactionSendsItselfThenItsItemsUnderTheAccount) 
     for (const auto& hit : sent()) EXPECT_NE(hit.at("&tid"), TAGAnalyticsTag::kDefaultTrackerId);
 }
 
+// Items carry the tracking id the tag's fields give; no hit carries an
+// empty one: a side without an id takes the other's, and without both the
+// tracker's own.
+TEST_F(TAGAnalyticsTagTest, ItemHitsKeepTheTrackingIdTheFieldsGive) {
+    record();
+    struct Case {
+        const char* account;      // null: none
+        const char* fieldsId;     // null: none
+        std::string transaction;  // the transaction hit's id
+        std::string items;        // every item hit's id
+    };
+    const std::string tracker = TAGAnalyticsTag::kDefaultTrackerId;
+    const std::vector<Case> cases = {
+        {"UA-7-1", "UA-9-9", "UA-7-1", "UA-9-9"}, {nullptr, "UA-9-9", "UA-9-9", "UA-9-9"},
+        {"UA-7-1", nullptr, "UA-7-1", "UA-7-1"},  {nullptr, nullptr, tracker, tracker},
+        {"", nullptr, tracker, tracker},
+    };
+    layer->push(static_cast<TAGDictionary*>(
+        map({{"transactionId", str("T-6")},
+             {"transactionProducts", list({map({{"name", str("Sheep")}}), map({{"name", str("Dog")}})})}})
+            .get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.account ? c.account : "-") + " " + (c.fieldsId ? c.fieldsId : "-"));
+        RecordingTracker::sent().clear();
+        TAGFunctionParameters parameters = {{"track_transaction", boolean(true)}};
+        if (c.account) parameters["account"] = object(str(c.account));
+        if (c.fieldsId) parameters["analytics_fields"] = object(map({{"&tid", str(c.fieldsId)}}));
+        tag()->evaluate(parameters);
+        ASSERT_EQ(sent().size(), 3u);
+        EXPECT_EQ(sent()[0].at("&tid"), c.transaction);
+        EXPECT_EQ(sent()[1].at("&tid"), c.items);
+        EXPECT_EQ(sent()[2].at("&tid"), c.items);
+    }
+}
+
 TEST_F(TAGAnalyticsTagTest, ATransactionThatCannotBeBuiltSendsNothing) {
     record();
     struct Case {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackServer.h"
 #include "TAGHitCollector.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -225,6 +226,29 @@ TEST_F(TAGDispatcherTest, FailingHitsAreRetriedAndGivenUpFourHoursAfterTheFirstF
     EXPECT_TRUE(storedHits(store).empty());
 }
 
+// A collector that drops every connection is not proof that the network is
+// down: every hit of the batch is marked failed, and the timer goes on.
+TEST_F(TAGDispatcherTest, EveryHitToACollectorThatAnswersNothingIsMarkedFailed) {
+    int port = 0;  // where nothing listens
+    {
+        knot_test::LoopbackServer probe;
+        probe.start();
+        port = probe.port();
+    }
+    std::vector<std::string> dead;
+    for (int i = 0; i < 5; ++i)
+        dead.push_back("http://127.0.0.1:" + std::to_string(port) + "/collect?n=" + std::to_string(i));
+    start(dead);
+    advance(1);
+    platform::RunLoop::main()->runOnce(0);  // anything the failures posted
+    drainTagThread();
+    auto hits = storedHits(store);
+    ASSERT_EQ(hits.size(), 5u);
+    for (const auto& hit : hits) EXPECT_TRUE(hit.dispatchTime) << hit.dispatchURL;
+    EXPECT_TRUE(dispatcher->network()->isReachable());
+    EXPECT_EQ(dispatcher->timerInterval(), 120);
+}
+
 TEST_F(TAGDispatcherTest, A2xxReplyDeletesTheHitAnd4xxKeepsIt) {
     struct Case {
         int status;
@@ -261,10 +285,10 @@ TEST_F(TAGDispatcherTest, AFailureWhileTheNetworkIsDownOrACancelledSendIsNotCoun
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_FALSE(hits[0].dispatchTime);
 
-    // The reply itself showed the network reachable again; the platform
-    // says it is down: the timer stops and nothing goes.
-    ASSERT_TRUE(runMainUntil([&] { return dispatcher->network()->isReachable(); }));
-    reachability.set(kPAIReachabilityFlagConnectionRequired);
+    // A reply says nothing of the network: while the platform says it is
+    // down, the timer stays stopped and nothing goes.
+    platform::RunLoop::main()->runOnce(0);
+    EXPECT_FALSE(dispatcher->network()->isReachable());
     drainTagThread();
     EXPECT_EQ(dispatcher->timerInterval(), 0);
     advance(240);

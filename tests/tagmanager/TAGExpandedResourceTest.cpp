@@ -208,4 +208,21 @@ TEST(TAGExpandedResource, TooDeepOrTooLargeExpansionsAreRefused) {
     EXPECT_NO_THROW(TAGResourceUtil::expandResource(resource(shallow)));
 }
 
+// A resource of some kilobytes whose values each copy one large shared
+// value: every value within its own bound, all of them together far past
+// any memory (about a gigabyte when copied out).
+TEST(TAGExpandedResource, ValuesPastTheirBoundTogetherAreRefused) {
+    auto listOf = [](std::vector<int> items) {
+        std::string text = "value { type: LIST [tagmanager.TAGPServingValue.ext] {";
+        for (int item : items) text += " list_item: " + std::to_string(item);
+        return text + " } } ";
+    };
+    std::string text = "value { type: STRING string: \"" + std::string(1000, 'x') + "\" } ";
+    const int levels = 11;  // each level lists the one below twice: some 2.5 MB at the top
+    for (int i = 1; i <= levels; ++i) text += listOf({i - 1, i - 1});
+    for (int copy = 0; copy < 400; ++copy) text += listOf({levels});
+    ASSERT_LT(resource(text).ByteSizeLong(), 8000u);
+    expectInvalid(text, "Expanded values exceed 67108864 bytes in all");
+}
+
 }  // namespace tag_expanded_resource_test_cpp

@@ -12,6 +12,7 @@
 #include "TAGPTestText.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
 
@@ -171,38 +172,34 @@ TEST(TAGExperimentMacroHelper, RetainedNumbersStayAndStringsAreRedrawn) {
     EXPECT_EQ(text(layer->get("outside")), "1");
 }
 
-// The draw covers the whole range, the maximum included, also beyond 32 bits.
-TEST(TAGExperimentMacroHelper, RandomDrawsReachTheMaximumAndWideRanges) {
-    bool sawMaximum = false;
-    bool sawBeyond32Bits = false;
-    for (int i = 0; i < 400 && !(sawMaximum && sawBeyond32Bits); ++i) {
-        const std::int64_t small = TAGExperimentMacroHelper::randomInRange(10, 11);
-        ASSERT_TRUE(small == 10 || small == 11) << small;
-        sawMaximum |= small == 11;
-        const std::int64_t wide = TAGExperimentMacroHelper::randomInRange(0, std::int64_t{1} << 40);
-        ASSERT_GE(wide, 0);
-        ASSERT_LE(wide, std::int64_t{1} << 40);
-        sawBeyond32Bits |= wide > 0xFFFFFFFFll;
-    }
-    EXPECT_TRUE(sawMaximum);
-    EXPECT_TRUE(sawBeyond32Bits);
-
+// The draw runs from the minimum up to, not including, the maximum, over the
+// low 32 bits of the range's width.
+TEST(TAGExperimentMacroHelper, RandomDrawsStopBelowTheMaximum) {
+    auto layer = newDataLayer();
+    auto draws = [&](std::int64_t minimum, std::int64_t maximum, int count) {
+        const TAGPSupplemental supplemental =
+            experiment(platform::format("experiment_random { key: \"r\" min_random: %lld max_random: %lld }",
+                                        static_cast<long long>(minimum), static_cast<long long>(maximum)));
+        std::set<std::string> seen;
+        for (int n = 0; n < count; ++n) {
+            TAGExperimentMacroHelper::handleExperimentSupplemental(*layer, supplemental);
+            seen.insert(text(layer->get("r")));
+        }
+        return seen;
+    };
+    EXPECT_EQ(draws(10, 12, 200), (std::set<std::string>{"10", "11"}));
+    EXPECT_EQ(draws(0, 1, 20), (std::set<std::string>{"0"}));
+    // A width of exactly 2^32 draws nothing; one of 2^32 + 3 draws below 3.
+    EXPECT_EQ(draws(7, 7 + (std::int64_t{1} << 32), 20), (std::set<std::string>{"7"}));
+    EXPECT_EQ(draws(0, (std::int64_t{1} << 32) + 3, 200), (std::set<std::string>{"0", "1", "2"}));
     // The full signed range neither overflows nor is refused.
     const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
-    (void)TAGExperimentMacroHelper::randomInRange(lowest, highest);
-    EXPECT_EQ(TAGExperimentMacroHelper::randomInRange(highest, highest), highest);
-    EXPECT_EQ(TAGExperimentMacroHelper::randomInRange(lowest, lowest), lowest);
-
-    // Through the supplemental: a range of one and two both reach their maximum.
-    auto layer = newDataLayer();
-    const TAGPSupplemental bit = experiment("experiment_random { key: \"bit\" min_random: 0 max_random: 1 }");
-    bool stored1 = false;
-    for (int i = 0; i < 200 && !stored1; ++i) {
-        TAGExperimentMacroHelper::handleExperimentSupplemental(*layer, bit);
-        stored1 = text(layer->get("bit")) == "1";
+    for (const std::string& r : draws(lowest, std::numeric_limits<std::int64_t>::max(), 20)) {
+        const std::int64_t value = std::stoll(r);
+        EXPECT_TRUE(value >= lowest && value < lowest + 0xFFFFFFFFll) << r;
     }
-    EXPECT_TRUE(stored1);
+    for (int n = 0; n < 200; ++n) ASSERT_LT(TAGExperimentMacroHelper::uniformBelow(3), 3u);
+    EXPECT_EQ(TAGExperimentMacroHelper::uniformBelow(0), 0u);
 }
 
 }  // namespace tag_function_call_test_cpp

@@ -132,6 +132,11 @@ TEST(TAGMacroHandlers, BuiltInCases) {
         {"_reg", {{"arg0", s("ABC")}, {"arg1", s("(b)")}, {"ignore_case", b(true)}}, s("B")},
         {"_reg", {{"arg0", s("a")}, {"arg1", s("(x)?a")}}, kDefault},  // group 1 took no part
         {"_reg", {{"arg0", s("a")}, {"arg1", s("(")}}, kDefault, "error Invalid regex pattern: ("},
+        // a search past the time limit finds nothing
+        {"_reg",
+         {{"arg0", s(std::string(24, 'a') + "b")}, {"arg1", s("(a+)+$|(b)")}, {"group", i(2)}},
+         kDefault,
+         "warning Regular expression took too long and counts as no match: (a+)+$|(b)"},
         {"_reg", {{"arg0", s("a")}, {"arg1", s("(a)")}, {"group", s("x")}}, kDefault, "error Invalid group number: x"},
         {"_reg", {{"arg0", TAGTypes::defaultValue()}, {"arg1", s("a")}}, kDefault},
         // facts
@@ -180,25 +185,33 @@ TEST(TAGMacroHandlers, AnAdvertisingIdProviderAnswersTheAdvertiserMacros) {
     runCases({{"_adi", {}, kDefault}, {"_awid", {}, kDefault}, {"_ate", {}, b(false)}}, newDataLayer());
 }
 
-TEST(TAGMacroHandlers, RandomNumbersCoverTheirBoundsBothIncluded) {
+// From the minimum up to the maximum, the maximum itself left out.
+TEST(TAGMacroHandlers, RandomNumbersStopBelowTheirMaximum) {
     auto random = TAGMacroHandlers::macroWithFunctionId("_r");
     ASSERT_TRUE(random);
     EXPECT_FALSE(random->isCacheable());
-    std::set<std::int64_t> seen;
-    for (int n = 0; n < 300 && seen.size() < 3; ++n) {
-        auto r = random->evaluate({{"min", i(1)}, {"max", i(3)}});
-        ASSERT_EQ(r->type(), TAGPValue::INTEGER);
-        ASSERT_GE(r->integer(), 1);
-        ASSERT_LE(r->integer(), 3);
-        seen.insert(r->integer());
+    auto draws = [&](TAGPValuePtr min, TAGPValuePtr max, int count) {
+        std::set<std::int64_t> seen;
+        for (int n = 0; n < count; ++n) {
+            auto r = random->evaluate({{"min", min}, {"max", max}});
+            EXPECT_EQ(r->type(), TAGPValue::INTEGER);
+            seen.insert(r->integer());
+        }
+        return seen;
+    };
+    EXPECT_EQ(draws(i(1), i(3), 200), (std::set<std::int64_t>{1, 2}));
+    EXPECT_EQ(draws(i(5), i(5), 20), (std::set<std::int64_t>{5}));
+    EXPECT_EQ(draws(s("1.5"), s("3.5"), 200), (std::set<std::int64_t>{1, 2}));  // 1.5 + 0 or 1, truncated
+    // Reversed bounds fall back to 0 up to 2^31 - 1; a range past 32 bits
+    // stays within its bounds.
+    for (std::int64_t r : draws(i(10), i(1), 20)) EXPECT_TRUE(r >= 0 && r < 2147483647) << r;
+    const std::int64_t wide = std::int64_t{1} << 40;
+    bool beyond32Bits = false;
+    for (std::int64_t r : draws(i(0), i(wide), 50)) {
+        EXPECT_TRUE(r >= 0 && r <= wide) << r;
+        beyond32Bits |= r > 0xFFFFFFFFll;
     }
-    EXPECT_EQ(seen.size(), 3u);
-    // Reversed bounds fall back to 0 .. 2^31 - 1.
-    for (int n = 0; n < 20; ++n) {
-        auto r = random->evaluate({{"min", i(10)}, {"max", i(1)}});
-        EXPECT_GE(r->integer(), 0);
-        EXPECT_LE(r->integer(), 2147483647);
-    }
+    EXPECT_TRUE(beyond32Bits);
 }
 
 TEST(TAGMacroHandlers, LanguageTimeAndCacheability) {

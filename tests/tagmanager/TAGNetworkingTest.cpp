@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -219,7 +222,9 @@ TEST(TAGNetworkingTest, AStatusChangeIsReportedOnceAndSetsIsReachable) {
     EXPECT_FALSE(network->reachability()->start());  // already started
 }
 
-TEST(TAGNetworkingTest, ARequestWithoutAReplyMakesTheNetworkUnreachableUntilTheNextReply) {
+// A request that gets no reply says nothing about the network (the
+// collector alone may be down): reachability stays as the system has it.
+TEST(TAGNetworkingTest, ARequestWithoutAReplyLeavesReachabilityToTheSystem) {
     // A port where nothing listens.
     int port = 0;
     {
@@ -227,20 +232,43 @@ TEST(TAGNetworkingTest, ARequestWithoutAReplyMakesTheNetworkUnreachableUntilTheN
         probe.start();
         port = probe.port();
     }
-    knot_test::LoopbackServer server;
-    server.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-    server.start();
     auto network = newNetwork();
-    ASSERT_TRUE(waitMain([&] { return network->reachability()->reachabilityStatus() == 2; }));
-    Outcome refused;
-    network->sendURL("http://127.0.0.1:" + std::to_string(port) + "/p", refused.completion());
-    ASSERT_TRUE(waitMain([&] { return !network->isReachable(); }));
-    EXPECT_TRUE(refused.failed);
-    EXPECT_EQ(refused.status, 0);
-    Outcome answered;
-    network->sendURL(server.url("/ok"), answered.completion());
-    ASSERT_TRUE(waitMain([&] { return network->isReachable(); }));
-    EXPECT_EQ(answered.status, 200);
+    const std::int32_t systemStatus = TAGNetReachability::statusForFlags(TAGNetReachability::systemFlags());
+    ASSERT_TRUE(waitMain([&] { return network->reachability()->reachabilityStatus() == systemStatus; }));
+    std::vector<bool> seen;
+    network->setReachableObserver([&](bool reachable) { seen.push_back(reachable); });
+    for (int i = 0; i < 3; ++i) {
+        Outcome refused;
+        network->sendURL("http://127.0.0.1:" + std::to_string(port) + "/p", refused.completion());
+        ASSERT_TRUE(waitMain([&] { return refused.calls > 0; }));
+        EXPECT_TRUE(refused.failed);
+    }
+    // Anything the failures posted, on the tag thread and then the main one.
+    TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
+    platform::RunLoop::main()->runOnce(0);
+    EXPECT_EQ(network->reachability()->reachabilityStatus(), systemStatus);
+    EXPECT_TRUE(seen.empty());
+}
+
+// The system's state: an interface leads beyond this machine when it is up
+// and running, not the loopback, with an IPv4 or IPv6 address.
+TEST(TAGNetworkingTest, ExternalInterfacesMakeTheNetworkReachable) {
+    struct Case {
+        unsigned int flags;
+        int family;
+        bool external;
+    };
+    const unsigned int up = IFF_UP, running = IFF_RUNNING, loopback = IFF_LOOPBACK;
+    for (Case c : {Case{up | running, AF_INET, true}, Case{up | running, AF_INET6, true},
+                   Case{up | running | loopback, AF_INET, false}, Case{up, AF_INET, false},
+                   Case{running, AF_INET6, false}, Case{up | running, AF_PACKET, false}})
+        EXPECT_EQ(TAGNetReachability::isExternalInterface(c.flags, c.family), c.external)
+            << std::hex << c.flags << " " << c.family;
+    // The default watcher reports the system's state as it reads now.
+    auto network = newNetwork();
+    const std::int32_t systemStatus = TAGNetReachability::statusForFlags(TAGNetReachability::systemFlags());
+    EXPECT_TRUE(waitMain([&] { return network->reachability()->reachabilityStatus() == systemStatus; }));
+    EXPECT_EQ(network->isReachable(), systemStatus != kPAINotReachable);
 }
 
 }  // namespace tag_networking_test_cpp

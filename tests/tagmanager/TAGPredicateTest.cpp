@@ -41,6 +41,8 @@ TEST(TAGPredicate, BuiltInCases) {
         // equals: strings of any value, case-sensitive
         {"_eq", i(5), s("5"), true},
         {"_eq", d(5.0), s("5"), true},
+        {"_eq", d(10.0), s("10"), true},
+        {"_eq", d(1500.0), s("1500"), true},
         {"_eq", s("ABC"), s("abc"), false},
         {"_eq", s(""), s(""), true},
         {"_eq", s("a"), s(""), false},
@@ -90,6 +92,19 @@ TEST(TAGPredicate, BuiltInCases) {
                      (c.arg1 ? c.arg1->ShortDebugString() : "-"));
         EXPECT_EQ(run(c), c.expected);
     }
+}
+
+// A pattern that backtracks without end stops at the time limit and counts
+// as no match, with one line. Unbounded, this one would match after some
+// 2^25 steps: each start before the "b" backtracks through every split of
+// the a's.
+TEST(TAGPredicate, RegexSearchesStopAtTheirTimeLimit) {
+    tag_test::LogCollector log;
+    const std::string text = std::string(24, 'a') + "b";
+    EXPECT_FALSE(run({"_re", s(text), s("(a+)+$|b"), false}));
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"warning Regular expression took too long and counts as no match: (a+)+$|b"});
+    EXPECT_TRUE(run({"_re", s(text), s("a+b$"), true}));
 }
 
 TEST(TAGPredicate, NineIdsAllCacheableAndRequireBothArguments) {

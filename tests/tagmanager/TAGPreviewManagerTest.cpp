@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "TAGTestLog.h"
 
 namespace tag_preview_manager_test_cpp {
@@ -47,6 +50,22 @@ TEST_F(PreviewManager, OtherUrlsAreRefused) {
         EXPECT_EQ(preview.previewMode(), 0);
     }
     EXPECT_TRUE(log->hasPrefix("info Not a tag manager Preview Url = "));
+}
+
+// The patterns take time that grows with the square of the length: a URL
+// longer than any preview URL is refused before they see it.
+TEST_F(PreviewManager, OverlongUrlsAreRefusedUnread) {
+    tag_test::LogCollector log;
+    auto previewUrl = [](std::size_t length) {
+        const std::string start = "tagmanager.c.app://preview/p?id=C1", end = "&ptm_auth=x&ptm_preview=3";
+        return start + std::string(length - start.size() - end.size(), 'x') + end;
+    };
+    EXPECT_FALSE(preview.generatePreviewDataForUrl(previewUrl(20000)));
+    EXPECT_EQ(preview.previewMode(), 0);
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"warning Not a tag manager Preview Url: 20000 characters, more than 2048"});
+    EXPECT_TRUE(preview.generatePreviewDataForUrl(previewUrl(TAGPreviewManager::kMaxUrlLength)));
+    EXPECT_EQ(preview.previewMode(), 1);
 }
 
 // The auth token lets whoever holds it preview an unpublished container.

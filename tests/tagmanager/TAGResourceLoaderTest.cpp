@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LoopbackServer.h"
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
@@ -144,6 +149,79 @@ TEST(TAGResourceLoader, TheLoadedReplyIsLoggedWithoutItsAuthCodes) {
             // The rest of the message is still described.
             EXPECT_NE(line.find("fingerprint: \"fp-2\""), std::string::npos) << line;
             EXPECT_NE(line.find("preview_auth_code: \"<redacted>\""), std::string::npos) << line;
+        }
+    }
+}
+
+namespace {
+
+// The start of a reply that holds one unknown length-delimited field (number
+// 900) of `length` bytes: any such reply parses as a container message.
+std::string unknownFieldHeader(std::uint64_t length) {
+    std::string bytes;
+    auto varint = [&](std::uint64_t n) {
+        for (; n >= 0x80; n >>= 7) bytes += static_cast<char>(n | 0x80);
+        bytes += static_cast<char>(n);
+    };
+    varint(900 << 3 | 2);
+    varint(length);
+    return bytes;
+}
+
+}  // namespace
+
+// A reply past the cap stops the load and fails it as a bad reply, whether
+// the server gives its length first or streams it in chunks; one at the cap
+// is read.
+TEST(TAGResourceLoader, RepliesLongerThanTheCapFailAsBadReplies) {
+    const std::size_t cap = TAGResourceLoader::kMaxReplyBytes;
+    auto whole = [](std::size_t size) {
+        const std::size_t payload = size - unknownFieldHeader(size).size();  // the same length of header
+        return unknownFieldHeader(payload) + std::string(payload, 'x');
+    };
+    const std::string atTheCap = whole(cap), pastTheCap = whole(cap + 1);
+    // 64 MiB in chunks of 64 KiB, unless the reader stops first.
+    const std::size_t streamed = std::size_t{64} << 20, chunk = std::size_t{64} << 10;
+    const std::string header = unknownFieldHeader(streamed);
+    knot_test::LoopbackServer server;
+    server.http().Get("/at", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(atTheCap, "application/octet-stream");
+    });
+    server.http().Get("/past", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(pastTheCap, "application/octet-stream");
+    });
+    server.http().Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= header.size() + streamed) {
+                sink.done();
+                return true;
+            }
+            const std::string data = offset == 0 ? header : std::string(chunk, 'x');
+            return sink.write(data.data(), data.size());
+        });
+    });
+    server.start();
+    struct Case {
+        const char* path;
+        bool refused;
+    };
+    for (Case c : {Case{"/at", false}, Case{"/past", true}, Case{"/stream", true}}) {
+        SCOPED_TRACE(c.path);
+        tag_test::LogCollector log;
+        auto recorder = platform::make<NetworkRecorder>();
+        auto loader = TAGResourceLoader::loaderWithContainerId("CTR-B");
+        loader->setCtfeServerAddress(server.url(""));
+        loader->setCtfeUrlPathAndQuery(std::string(c.path) + "?id=CTR-B");
+        loader->setCallback(recorder);
+        loader->loadResourceAsync();
+        ASSERT_TRUE(runMainUntil([&] { return recorder->ends > 0; }));
+        EXPECT_EQ(recorder->ends, 1);
+        if (c.refused) {
+            EXPECT_EQ(recorder->failures, std::vector<std::int64_t>{kTAGLoadFailureServerError});
+            EXPECT_TRUE(log->has("warning Error when loading resources from url: " + loader->loggableUrl() +
+                                 " reply longer than 4194304 bytes"));
+        } else {
+            EXPECT_EQ(recorder->replies.size(), 1u);
         }
     }
 }

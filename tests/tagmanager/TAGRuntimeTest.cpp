@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 
 namespace tag_runtime_test_cpp {
 
@@ -296,6 +300,94 @@ TEST(TAGRuntime, EscapingKeepsAFailureAFailure) {
     Fixture f(b);
     EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("list")));
     EXPECT_EQ(f.dynamic->calls, 0);
+}
+
+namespace {
+
+// Runs `body` on a thread of its own whose stack holds `bytes` (small, as
+// some platforms give their secondary threads), and waits for it.
+void onThreadWithStack(std::size_t bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        platform::AutoreleasePool pool;
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+std::string numbered(const char* prefix, int n) { return prefix + std::to_string(n); }
+
+}  // namespace
+
+// A chain of macros, each the value of the one before: evaluation follows
+// it so deep and no deeper, failing once with one line, even on a thread
+// with a small stack.
+TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
+    const int deepest = static_cast<int>(TAGRuntime::kMaxEvaluationDepth);
+    const std::string tooDeep =
+        platform::format("error Values and macro references nested deeper than %d levels; evaluation failed", deepest);
+    struct Case {
+        int links;
+        bool fails;
+    };
+    for (Case c : {Case{deepest, false}, Case{deepest + 1, true}, Case{20000, true}}) {
+        SCOPED_TRACE(c.links);
+        ResourceBuilder b;
+        b.macro("m0", "_c", {{"value", b.str("end")}});
+        for (int i = 1; i <= c.links; ++i) b.macro(numbered("m", i), "_c", {{"value", b.ref(numbered("m", i - 1))}});
+        const std::string top = numbered("m", c.links);
+        const int holds = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref(top)}, {"arg1", b.str("end")}});
+        b.rule({.positive = {holds}, .addTags = {b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("t")}})}});
+        Fixture f(b);
+        tag_test::LogCollector log;
+        bool failed = false;
+        onThreadWithStack(512 * 1024, [&] {
+            failed = isFailure(f.runtime->evaluateMacroReference(top));
+            f.runtime->evaluateTags("e");
+        });
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(f.tag->fired.size(), c.fails ? 0u : 1u);
+        // One line for each of the two evaluations (the failed predicate
+        // adds its own conversion error).
+        const auto lines = log->lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), tooDeep), c.fails ? 2 : 0);
+        EXPECT_EQ(lines.size(), c.fails ? 3u : 0u);
+    }
+}
+
+// Macros that each list the one below twice double at every level: a few
+// kilobytes of them would take all memory and time. Evaluation stops at its
+// budget, with one line: through large values or through many small steps.
+TEST(TAGRuntime, EvaluationThatDoublesAtEveryLevelStopsAtItsBudget) {
+    struct Case {
+        std::size_t leafBytes;
+        int levels;
+    };
+    for (Case c : {Case{16384, 12}, Case{4, 20}}) {
+        SCOPED_TRACE(c.levels);
+        ResourceBuilder b;
+        b.macro("m0", "_c", {{"value", b.str(std::string(c.leafBytes, 'x'))}});
+        for (int i = 1; i <= c.levels; ++i) {
+            const std::string below = numbered("m", i - 1);
+            b.macro(numbered("m", i), "_c", {{"value", b.list({b.ref(below), b.ref(below)})}});
+        }
+        Fixture f(b);
+        tag_test::LogCollector log;
+        EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference(numbered("m", c.levels))));
+        const std::string overBudget =
+            platform::format("error Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
+                             TAGRuntime::kEvaluationBudget);
+        EXPECT_EQ(log->lines(), std::vector<std::string>{overBudget});
+        // A macro within the budget still evaluates.
+        EXPECT_EQ(f.runtime->evaluateMacroReference("m1")->value()->list_item_size(), 2);
+    }
 }
 
 TEST(TAGRuntime, PushAfterEvaluatePushesMapsOfAList) {

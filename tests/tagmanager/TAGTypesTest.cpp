@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TAGPTestText.h"
@@ -119,6 +121,36 @@ TEST(TAGTypes, ObjectToStringForms) {
     EXPECT_EQ(TAGTypes::objectToString(nullptr), TAGTypes::defaultString());
     auto empty = str("");
     EXPECT_EQ(TAGTypes::objectToString(empty.get()), empty.get());
+}
+
+// The shortest digits that read back, written out in full for ordinary
+// magnitudes: 10.0 is "10", never "1e+01", so that it compares equal to '10'.
+TEST(TAGTypes, DoublesPrintInPlainDecimalForm) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {10, "10"},
+        {20, "20"},
+        {100, "100"},
+        {1500, "1500"},
+        {123000, "123000"},
+        {1e16, "10000000000000000"},
+        {1e17, "1e+17"},
+        {1e21, "1e+21"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.0 / 3, "0.3333333333333333"},
+        {123456789.125, "123456789.125"},
+        {-10, "-10"},
+        {-1500.25, "-1500.25"},
+        {0.0001, "0.0001"},
+        {0.00012, "0.00012"},
+        {1e-7, "1e-07"},
+        {-2.5e-10, "-2.5e-10"},
+        {5e-324, "5e-324"},
+    };
+    for (const auto& [number, text] : cases) {
+        EXPECT_EQ(TAGTypes::objectToString(TAGNumber::numberWithDouble(number))->string(), text) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), number) << text;
+    }
 }
 
 TEST(TAGTypes, NumberWithStringReadsWholeIntegersThenWholeDoubles) {

@@ -78,11 +78,29 @@ void TAGResourceLoader::loadResourceAsync() {
 void TAGResourceLoader::connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) {
     _responseData.clear();
     _statusCode = response ? response->statusCode() : 0;
+    if (_statusCode == 200 && response->expectedContentLength() > static_cast<std::int64_t>(kMaxReplyBytes))
+        refuseOverlongReply();
 }
 
 void TAGResourceLoader::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
                                                  std::size_t length) {
+    // Only a 200's body is read; a refused reply's rest is not.
+    if (_statusCode != 200 || !_connection) return;
+    if (length > kMaxReplyBytes - _responseData.size()) {
+        refuseOverlongReply();
+        return;
+    }
     _responseData.append(reinterpret_cast<const char*>(bytes), length);
+}
+
+void TAGResourceLoader::refuseOverlongReply() {
+    Ref<TAGResourceLoader> protect(this);
+    if (_connection) _connection->cancel();  // no delegate call follows
+    _connection = nullptr;
+    _responseData.clear();
+    TAGLog::warning(platform::format("Error when loading resources from url: %s reply longer than %zu bytes",
+                                     loggableUrl().c_str(), kMaxReplyBytes));
+    if (_callback) _callback->onFailure(kTAGLoadFailureServerError);
 }
 
 void TAGResourceLoader::connectionDidFailWithError(platform::URLConnection*, const platform::Error& error) {

@@ -10,8 +10,9 @@
 // id and the previous version are percent-escaped, so neither can add
 // parameters of its own. A reply is reported to the load callback once:
 // 200 that parses -> onSuccess (an empty body is an empty reply); a
-// connection error -> NotAvailable; 404 or a 200 that does not parse ->
-// ServerError; any other status -> IOError.
+// connection error -> NotAvailable; 404, a 200 that does not parse, or a
+// reply longer than kMaxReplyBytes (the load stops there) -> ServerError; any
+// other status -> IOError.
 //
 // A scheduler's timers, and so its loaders' connections and their
 // callbacks, run on one run loop: that of the thread that made the scheduler
@@ -36,6 +37,9 @@ class TAGResourceLoader : public platform::Object, public platform::URLConnectio
 public:
     // The serving endpoint used when no server address is set.
     static constexpr const char* kDefaultServerAddress = "https://tagmanager.pulse.example";
+    // Far above any real container; a longer reply is a bad one, and kept
+    // whole it would fill memory.
+    static constexpr std::size_t kMaxReplyBytes = 4u << 20;
 
     static TAGResourceLoader* loaderWithContainerId(const std::string& containerId);
     // "i" and the runtime's version number.
@@ -69,6 +73,8 @@ public:
 
 private:
     explicit TAGResourceLoader(std::string containerId);
+    // Stops the load and reports the reply as a bad one.
+    void refuseOverlongReply();
 
     const std::string _containerId;
     platform::Ref<TAGNetworkLoadCallbackBase> _callback;

@@ -3,12 +3,13 @@
 // (not cellular), 3 reachable over a cellular network.
 //
 // The flags are judged as the analytics client judges its collector's host
-// (PAIReachabilityChecker, whose platform operations this watcher uses):
-// Linux gives no reachability notices, so the network counts as reachable
-// once watching starts; a request that fails without any reply makes it
-// not reachable until a re-check some seconds later (connectionFailed), and
-// a reply makes it reachable at once (connectionSucceeded). Status changes
-// arrive on the main thread.
+// (PAIReachabilityChecker, whose checker this watcher uses), from the
+// system's network state (systemReachabilityApi): the network is reachable
+// while an interface other than the loopback is up and running with an
+// address, read when watching starts and again every
+// kSystemRecheckInterval seconds. What a request to one collector met says
+// nothing about the network, so requests do not change the status. Status
+// changes arrive on the main thread.
 //
 //   auto watcher = TAGNetReachability::reachabilityWithHostName("host.example");
 //   watcher->setStatusChange([](std::int32_t status) { ... });
@@ -41,12 +42,20 @@ public:
 
     // The platform's operations (tests give their own); before start.
     void setReachabilityApi(PAIReachabilityApi api);
-    // From any thread: a request failed without a reply, or got one.
-    void connectionFailed();
-    void connectionSucceeded();
 
     // The platform's flags to a status.
     static std::int32_t statusForFlags(std::uint32_t flags) { return PAIReachabilityChecker::statusForFlags(flags); }
+
+    // The operations over the system's network state, the default.
+    static PAIReachabilityApi systemReachabilityApi();
+    static constexpr double kSystemRecheckInterval = 10;
+    // The flags of the system's interfaces as they are now: reachable when
+    // one of them is external (below), none otherwise.
+    static std::uint32_t systemFlags();
+    // An interface with these flags (IFF_...) and an address of this
+    // family leads beyond this machine: up, running, not the loopback, an
+    // IPv4 or IPv6 address.
+    static bool isExternalInterface(unsigned int interfaceFlags, int addressFamily);
 
     // PAIReachabilityDelegate (main thread).
     void reachabilityStatusChanged(PAIReachabilityChecker* checker, std::int32_t status) override;

@@ -47,19 +47,7 @@ platform::Ref<platform::URLRequest> TAGNetworking::requestWithURL(const std::str
 }
 
 platform::Ref<TAGNetOperation> TAGNetworking::sendURL(const std::string& url, TAGNetOperation::Completion completion) {
-    platform::Ref<TAGNetReachability> watcher = _reachability;
-    auto* operation = TAGNetOperation::operationWithRequest(
-        requestWithURL(url).get(), [watcher, completion = std::move(completion)](TAGNetOperation* op) {
-            if (completion) completion(op);
-            // Judged after the completion, which sees the network as it
-            // stood when the request went out.
-            if (watcher && !op->isCancelled()) {
-                if (op->response())
-                    watcher->connectionSucceeded();
-                else
-                    watcher->connectionFailed();
-            }
-        });
+    auto* operation = TAGNetOperation::operationWithRequest(requestWithURL(url).get(), std::move(completion));
     addOperation(operation);
     return operation;
 }

@@ -6,10 +6,9 @@
 //
 // Every request is a GET with the tag manager's User-Agent
 // (TAGDispatchUtil::userAgentString) that ignores every cache. Reachability
-// is watched from creation on (TAGNetReachability: on Linux, reachable until
-// a request fails without a reply, and again after a re-check or the next
-// reply); isReachable starts true and follows each status change, as
-// reported on the main thread.
+// is watched from creation on (TAGNetReachability: the system's network
+// state; a request that fails changes nothing); isReachable starts true and
+// follows each status change, as reported on the main thread.
 #pragma once
 
 #include <atomic>
@@ -25,7 +24,7 @@
 class TAGNetworking : public platform::OperationQueue {
 public:
     // The host the watcher is named after. Nothing resolves or contacts it:
-    // the platform judges reachability from the requests themselves.
+    // reachability is the system's network state.
     static constexpr const char* kReachabilityHost = "tagmanager.pulse.example";
 
     bool init();
@@ -40,7 +39,7 @@ public:
 
     platform::Ref<platform::URLRequest> requestWithURL(const std::string& url) const;
     // Queues the request; the completion runs on the tag thread once the
-    // operation finished. Reachability then hears how it went.
+    // operation finished.
     platform::Ref<TAGNetOperation> sendURL(const std::string& url, TAGNetOperation::Completion completion);
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "analytics/PAI.h"
 #include "platform/foundation/Exception.h"
@@ -128,8 +129,19 @@ void TAGAnalyticsTag::sendTransaction(const TAGFunctionParameters& parameters, P
         }
         const TAGPValuePtr fields = parameter(parameters, "analytics_fields");
 
-        PAIParameters transaction = paFieldsWithAnalyticsFields(fields);
-        transaction["&tid"] = platform::Value(account);
+        // The tracking ids: the transaction's is the account, the items'
+        // are those the fields give; either takes the other where it has
+        // none, so that no hit goes out with an empty id (without both, the
+        // tracker's own).
+        const PAIParameters fieldMap = paFieldsWithAnalyticsFields(fields);
+        const auto fieldsId = fieldMap.find("&tid");
+        const std::optional<platform::Value> accountId =
+            account.empty() ? std::nullopt : std::optional<platform::Value>(platform::Value(account));
+        const std::optional<platform::Value> itemsId =
+            fieldsId != fieldMap.end() ? std::optional<platform::Value>(fieldsId->second) : accountId;
+
+        PAIParameters transaction = fieldMap;
+        if (accountId) transaction["&tid"] = *accountId;
         transaction["&t"] = platform::Value("transaction");
         TAGPValuePtr customTransactionMap = parameter(parameters, "transaction_datalayer_map");
         const auto transactionMap =
@@ -145,12 +157,10 @@ void TAGAnalyticsTag::sendTransaction(const TAGFunctionParameters& parameters, P
                 TAGLog::error("Unable to send transaction item hit due to missing 'name' field.");
                 return;
             }
-            PAIParameters item = paFieldsWithAnalyticsFields(fields);
+            PAIParameters item = fieldMap;
             item["&t"] = platform::Value("item");
             item["&ti"] = platform::Value(*transactionId);
-            // The transaction's own tracking id: items of one transaction
-            // belong to the same property as the transaction.
-            item["&tid"] = transaction["&tid"];
+            if (itemsId) item["&tid"] = *itemsId;
             for (const auto& [key, name] : itemMap)
                 if (platform::Object* value = product->objectForKey(key)) item[name] = sentForm(value);
             items.push_back(std::move(item));

@@ -1,5 +1,7 @@
 #include "tagmanager/util/TAGObjects.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,12 +111,18 @@ std::string TAGNumber::stringValue() const {
     if (!_isFloating) return std::to_string(_integer);
     if (std::isnan(_double)) return "nan";
     if (std::isinf(_double)) return _double > 0 ? "inf" : "-inf";
-    char buffer[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", precision, _double);
-        if (std::strtod(buffer, nullptr) == _double) break;
-    }
-    return buffer;
+    // The shortest digits that read back as the same double, written out
+    // in full for ordinary magnitudes ("10", "1500", "0.1") and with an
+    // exponent, as %g writes it, only below 1e-4 or from 1e17 on. to_chars
+    // keeps the decimal point whatever the user's locale.
+    char buffer[64];
+    const auto scientific = std::to_chars(buffer, buffer + sizeof buffer - 1, _double, std::chars_format::scientific);
+    *scientific.ptr = '\0';
+    const char* e = std::find(buffer, scientific.ptr, 'e');
+    const int exponent = std::atoi(e + 1);
+    if (exponent < -4 || exponent >= 17) return std::string(buffer, scientific.ptr);
+    const auto fixed = std::to_chars(buffer, buffer + sizeof buffer, _double, std::chars_format::fixed);
+    return std::string(buffer, fixed.ptr);
 }
 
 bool TAGNumber::isEqual(const platform::Object* other) const {
