@@ -102,6 +102,11 @@ void Gate::open() {
     _cv.notify_all();
 }
 
+void Gate::close() {
+    std::lock_guard lock(_mutex);
+    _open = false;
+}
+
 bool Gate::wait(double seconds) {
     std::unique_lock lock(_mutex);
     return _cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _open; });

@@ -40,6 +40,8 @@ struct TestCertificate {
 class Gate {
 public:
     void open();
+    // Shuts an open gate again: later waits wait for the next open().
+    void close();
     // True once open; false when the timeout passed first.
     bool wait(double seconds = knot_test::kEventWait);
     bool isOpen();

@@ -136,7 +136,11 @@ public:
     void status(int code) { set(Answer::Status, {}, code); }
     void garbage() { set(Answer::Garbage, {}, 200); }
     // Requests wait until release(); they then get what was set meanwhile.
-    void hold() { set(Answer::Held, {}, 503); }
+    // A hold after a release holds again.
+    void hold() {
+        _release.close();
+        set(Answer::Held, {}, 503);
+    }
     void release() { _release.open(); }
 
     int count() const { return _count.load(); }
@@ -263,7 +267,10 @@ protected:
     std::string savedPath(const std::string& id) const {
         return _home.str() + "/Library/Application Support/Pulse/TagManager/resource_" + id;
     }
+    // Writes the saved copy of `id`, after the saves that earlier loads asked
+    // for: one still queued would overwrite it.
     void saveRecord(const std::string& id, const std::string& bytes) {
+        TAGResourceStorageImpl::waitForDiskQueue();
         std::filesystem::create_directories(std::filesystem::path(savedPath(id)).parent_path());
         std::ofstream(savedPath(id), std::ios::binary) << bytes;
     }

@@ -152,11 +152,17 @@ TEST_F(TAGDispatcherTest, HitsOverTheRateAreDroppedWithAWarning) {
     EXPECT_EQ(storedHits(store).size(), 60u);
     EXPECT_TRUE(log->has("warning Excessive tracking detected and throttled."));
     EXPECT_TRUE(log->has("verbose Dispatch url: " + collector.url("0")));
-    clock->advance(2);
+    // Two seconds on, the bucket has a token again. The first run (a second
+    // after creation) has sent its batch of forty meanwhile; the clock is
+    // moved the fixture's way, so that the batch has ended before the store
+    // is read.
+    advance(2);
+    ASSERT_EQ(collector.count(), 40u);
     dispatcher->sendHitToUrl(collector.url("61"));
     auto hits = storedHits(store);
-    ASSERT_EQ(hits.size(), 61u);
+    ASSERT_EQ(hits.size(), 21u);
     EXPECT_EQ(hits.back().dispatchURL, collector.url("61"));
+    for (const auto& hit : hits) EXPECT_NE(hit.dispatchURL, collector.url("60")) << "the throttled hit was stored";
 }
 
 TEST_F(TAGDispatcherTest, BatchesOfFortyOldestFirstEveryCycle) {
