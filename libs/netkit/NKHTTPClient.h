@@ -113,6 +113,8 @@ public:
         return _registeredHTTPOperationClassNames;
     }
     const platform::HTTPHeaders& defaultHeaders() const { return _defaultHeaders; }
+    // Given to every operation, which offers it only to its request's own
+    // server (NKURLConnectionOperation::credential).
     platform::URLCredential* defaultCredential() const { return _defaultCredential.get(); }
     void setDefaultCredential(platform::URLCredential* c) { _defaultCredential = c; }
     NKSSLPinningMode defaultSSLPinningMode() const { return _defaultSSLPinningMode; }

@@ -381,11 +381,13 @@ void NKURLConnectionOperation::connectionWillSendRequestForAuthenticationChallen
     const URLProtectionSpace& space = challenge->protectionSpace();
     if (space.authenticationMethod != kURLAuthenticationMethodServerTrust) {
         Ref<URLCredential> c = credential();
-        if (challenge->previousFailureCount() == 0 && c)
-            challenge->useCredential(c);
-        else
-            challenge->continueWithoutCredential();
-        return;
+        if (challenge->previousFailureCount() != 0 || !c) return challenge->continueWithoutCredential();
+        // The credential is for the server the request was made to. A host
+        // that a redirect led to and that asks for a password gets none: the
+        // challenge is refused and the operation fails.
+        Ref<URLRequest> original = request();
+        if (!original || !space.isOriginOf(original->url())) return challenge->cancelAuthenticationChallenge();
+        return challenge->useCredential(c);
     }
     ServerTrust* trust = space.serverTrust;
     if (!trust) return challenge->cancelAuthenticationChallenge();

@@ -116,6 +116,8 @@ public:
     NKSSLPinningMode SSLPinningMode() const { return static_cast<NKSSLPinningMode>(_SSLPinningMode.load()); }
     // Modes other than the three known ones are refused (false).
     bool setSSLPinningMode(NKSSLPinningMode mode);
+    // The password for challenges from the request's own scheme, host and
+    // port; a challenge from anywhere a redirect led is refused instead.
     platform::Ref<platform::URLCredential> credential() const;
     void setCredential(platform::URLCredential* credential);
     platform::Value userInfo() const;

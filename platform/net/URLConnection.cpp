@@ -124,6 +124,14 @@ std::string headerAttribute(const std::string& header, const std::string& name) 
 
 // ---- Credentials and challenges
 
+bool URLProtectionSpace::isOriginOf(const std::string& url) const {
+    auto parsed = URL::parse(url);
+    if (!parsed) return false;
+    const int urlPort = parsed->port() ? *parsed->port() : (parsed->scheme() == "https" ? 443 : 80);
+    return strcasecmp(parsed->scheme().c_str(), protocol.c_str()) == 0 &&
+           strcasecmp(parsed->host().c_str(), host.c_str()) == 0 && urlPort == port;
+}
+
 URLCredential* URLCredential::credentialWithUser(const std::string& user, const std::string& password) {
     auto* c = makeAutoreleased<URLCredential>();
     c->_user = user;

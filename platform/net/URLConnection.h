@@ -91,6 +91,12 @@ struct URLProtectionSpace {
     std::string realm;
     std::string authenticationMethod;
     Ref<ServerTrust> serverTrust;
+
+    // Whether `url` goes to this space's scheme, host and port (a port left
+    // out is the scheme's own): the test before a credential given for that
+    // address answers the challenge, which may come from wherever a
+    // redirect led.
+    [[nodiscard]] bool isOriginOf(const std::string& url) const;
 };
 
 // A question the connection asks its delegate, answered by calling one of

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "NKTestSupport.h"
+#include "netkit/NKHTTPClient.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -321,6 +322,74 @@ TEST(NKURLConnectionOperation, AnOutputStreamThatCannotWriteFailsTheOperation) {
     EXPECT_EQ(out.successes, 0);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->code(), kURLErrorCannotWriteToFile);
+}
+
+// An attack from a second server: the first redirects to it and it asks for
+// a password. The credential given for the first server stays with that
+// server, whether the operation holds it or the client gave it its default.
+TEST(NKURLConnectionOperation, ACredentialGoesOnlyToTheServerItWasGivenFor) {
+    const std::string kGood = "Basic dXNlcjpwYXNz";  // user:pass
+    LoopbackServer home, trap;
+    std::mutex m;
+    std::vector<std::string> trapSaw;  // the Authorization of each request the trap got
+    trap.http().Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m);
+        trapSaw.push_back(req.get_header_value("Authorization"));
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"trap\"");
+    });
+    trap.start();
+    home.http().Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == kGood) return res.set_content("welcome", "text/plain");
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"home\"");
+    });
+    home.http().Get(
+        "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(trap.url("/private"), 302); });
+    home.start();
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool throughClient;
+        bool succeeds;
+    } cases[] = {
+        {"operation, own server", "private", false, true},
+        {"operation, redirected to another", "away", false, false},
+        {"client, own server", "private", true, true},
+        {"client, redirected to another", "away", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(m);
+            trapSaw.clear();
+        }
+        Ref<URLCredential> credential(URLCredential::credentialWithUser("user", "pass"));
+        Ref<NKHTTPRequestOperation> op;
+        if (c.throughClient) {
+            Ref<NKHTTPClient> client(NKHTTPClient::clientWithBaseURL(home.url("/")));
+            client->setDefaultCredential(credential);
+            op = client->HTTPRequestOperationWithRequest(client->requestWithMethod("GET", c.path, std::nullopt),
+                                                         nullptr, nullptr);
+        } else {
+            op = operation(request(home.url(std::string("/") + c.path)));
+            op->setCredential(credential);
+        }
+        nk_test::Outcome out;
+        nk_test::observe(op, out);
+        op->start();
+        ASSERT_TRUE(runUntil([&] { return out.done(); }));
+        if (c.succeeds) {
+            ASSERT_EQ(out.successes, 1) << (out.error ? out.error->description() : "");
+            EXPECT_EQ(stringFromData(out.body), "welcome");
+        } else {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(out.error->code(), kURLErrorUserCancelledAuthentication);
+            std::lock_guard lock(m);
+            EXPECT_EQ(trapSaw, std::vector<std::string>{""}) << "the trap was asked once, without the password";
+        }
+    }
 }
 
 TEST(NKURLConnectionOperation, ArchivesAndCopies) {
