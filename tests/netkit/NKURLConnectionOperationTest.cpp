@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "NKTestSupport.h"
@@ -388,6 +389,71 @@ TEST(NKURLConnectionOperation, ACredentialGoesOnlyToTheServerItWasGivenFor) {
             EXPECT_EQ(out.error->code(), kURLErrorUserCancelledAuthentication);
             std::lock_guard lock(m);
             EXPECT_EQ(trapSaw, std::vector<std::string>{""}) << "the trap was asked once, without the password";
+        }
+    }
+}
+
+// A reply collected in memory has a bound: a server that sends without end,
+// or says it will send more, fails the request instead of filling the
+// process. A reply written to a file takes any length.
+TEST(NKURLConnectionOperation, AReplyKeptInMemoryHasABound) {
+    constexpr std::uint64_t kBound = 1024 * 1024;
+    const std::string chunk(64 * 1024, 'e');
+    const std::string declared(3 * kBound, 'd');
+    LoopbackServer server;
+    server.http().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            // Ends when the client has gone (or after 1 GB).
+            return offset < 1024 * kBound && sink.write(chunk.data(), chunk.size());
+        });
+    });
+    server.http().Get("/declared", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(declared, "application/octet-stream");
+    });
+    server.http().Get("/fits", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(declared.substr(0, kBound), "application/octet-stream");
+    });
+    server.start();
+    knot_test::TempDir dir;
+
+    EXPECT_EQ(operation(request(server.url("/fits")))->maximumInMemoryResponseLength(), 64u * 1024 * 1024);
+    struct Case {
+        const char* path;
+        bool toFile;
+        bool throughClient;
+        std::size_t length;  // of the body, or 0 for a failure
+    } cases[] = {
+        {"/endless", false, false, 0}, {"/declared", false, false, 0},         {"/fits", false, false, kBound},
+        {"/endless", false, true, 0},  {"/declared", true, false, 3 * kBound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.toFile ? " to a file" : "") + (c.throughClient ? " by the client" : ""));
+        Ref<NKHTTPRequestOperation> op;
+        if (c.throughClient) {
+            Ref<NKHTTPClient> client(NKHTTPClient::clientWithBaseURL(server.url("/")));
+            client->setMaximumInMemoryResponseLength(kBound);
+            op = client->HTTPRequestOperationWithRequest(client->requestWithMethod("GET", c.path + 1, std::nullopt),
+                                                         nullptr, nullptr);
+        } else {
+            op = operation(request(server.url(c.path)));
+            op->setMaximumInMemoryResponseLength(kBound);
+        }
+        const std::string file = dir.file("body");
+        if (c.toFile) op->setOutputStream(OutputStream::outputStreamToFileAtPath(file, false));
+        nk_test::Outcome out;
+        nk_test::observe(op, out);
+        op->start();
+        ASSERT_TRUE(runUntil([&] { return out.done(); }));
+        if (c.length == 0) {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(out.error->code(), kURLErrorDataLengthExceedsMaximum) << out.error->description();
+            EXPECT_TRUE(op->responseData().empty());
+        } else if (c.toFile) {
+            ASSERT_FALSE(out.error) << out.error->description();
+            EXPECT_EQ(std::filesystem::file_size(file), c.length);
+        } else {
+            ASSERT_FALSE(out.error) << out.error->description();
+            EXPECT_EQ(out.body.size(), c.length);
         }
     }
 }
