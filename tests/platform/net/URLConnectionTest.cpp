@@ -15,6 +15,7 @@
 #include "LoopbackServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 #include "platform/net/URLConnection.h"
 #include "support/TestSupport.h"
 
@@ -140,6 +141,8 @@ public:
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
     int accepted() const { return _accepted.load(); }
+    // Connections the client ended.
+    int closedByClient() const { return _closedByClient.load(); }
 
 private:
     void serve() {
@@ -156,6 +159,7 @@ private:
                 const bool answer = !_reply.empty() && heads[i].find("\r\n\r\n") != std::string::npos;
                 if (answer) ::send(fds[i].fd, _reply.data(), _reply.size(), MSG_NOSIGNAL);
                 if (n > 0 && !answer) continue;
+                if (n <= 0) ++_closedByClient;
                 ::close(fds[i].fd);
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
                 heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(i));
@@ -178,6 +182,7 @@ private:
     std::thread _thread;
     std::atomic<bool> _stop{false};
     std::atomic<int> _accepted{0};
+    std::atomic<int> _closedByClient{0};
 };
 
 double threadCPUSeconds() {
@@ -430,6 +435,31 @@ TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
     Ref<Recorder> refused = load(requestFor("http://127.0.0.1:" + std::to_string(port) + "/"));
     ASSERT_TRUE(refused->error);
     EXPECT_EQ(refused->error->code(), kURLErrorCannotConnectToHost);
+}
+
+// While its request waits on a server that never answers, the loading
+// thread still serves what other threads post to it, its timers, and a
+// cancel from another thread, which closes the connection.
+TEST(URLConnection, AThreadWaitingOnASocketServesPostsTimersAndCancels) {
+    RawServer server;  // never answers
+    Ref<Recorder> r = make<Recorder>();
+    Ref<URLConnection> c = make<URLConnection>(
+        [&](URLConnection& o) { return o.initWithRequest(requestFor(server.url("/never")), r, false); });
+    c->scheduleInRunLoop(URLConnection::loadingRunLoop());
+    c->start();
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return server.accepted() == 1; }, knot_test::kEventWait));
+
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    URLConnection::loadingRunLoop()->perform([posted, fired] {
+        *posted = true;
+        Timer::scheduledTimer(0.05, false, [fired](Timer*) { *fired = true; });
+    });
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return fired->load(); }, knot_test::kEventWait));
+    EXPECT_TRUE(posted->load());
+
+    c->cancel();
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return server.closedByClient() == 1; }, knot_test::kEventWait));
 }
 
 // A reply that does not parse as HTTP fails as one that cannot be parsed,
