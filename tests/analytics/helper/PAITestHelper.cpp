@@ -23,14 +23,19 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "analytics/PAI.h"
 #include "analytics/PAIDictionaryBuilder.h"
+#include "analytics/PAIThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/analytics/LeakSuppressions.h"
@@ -66,6 +71,38 @@ void storeOne(PAIBatchingDispatcher* dispatcher, const std::string& label) {
     dispatcher->queueDispatch(eventHit(label));
     PAIBatchingDispatcher::waitForAnalyticsThread();
 }
+
+// Keeps the analytics thread in a block of its own until destroyed.
+class HeldAnalyticsThread {
+public:
+    HeldAnalyticsThread() {
+        PAIPerformOnAnalyticsThread(
+            [state = _state] {
+                std::unique_lock lock(state->mutex);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->released; });
+            },
+            false);
+        std::unique_lock lock(_state->mutex);
+        if (!_state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return _state->held; }))
+            fail("the analytics thread is not free");
+    }
+    ~HeldAnalyticsThread() {
+        std::lock_guard lock(_state->mutex);
+        _state->released = true;
+        _state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
 
 long long storedHits(PAIBatchingDispatcher* dispatcher) {
     platform::Result<std::int64_t> count = dispatcher->dataStore()->hitCount();
@@ -112,8 +149,10 @@ int main(int argc, char** argv) {
     if (mode == "fill") {
         if (argc < 7) fail("fill needs a limit, a count and a most of hits");
         platform::Ref<PAIBatchingDispatcher> dispatcher = pai->dispatcher();
-        dispatcher->dataStore()->setMaxHitCount(std::strtoull(argv[6], nullptr, 10));
-        PAIBatchingDispatcher::waitForAnalyticsThread();
+        const std::size_t most = std::strtoull(argv[6], nullptr, 10);
+        PAIDataStore* store = dispatcher->dataStore();
+        // A store setting belongs to the analytics thread.
+        (void)store->performBlockAndWait([&] { store->setMaxHitCount(most); });
         limitFileSize(std::strtoull(argv[4], nullptr, 10));
         const int count = std::atoi(argv[5]);
         for (int i = 0; i < count; ++i) storeOne(dispatcher, "hit-" + std::to_string(i));
@@ -126,7 +165,12 @@ int main(int argc, char** argv) {
         PAIBatchingDispatcher::waitForAnalyticsThread();
         limitFileSize(std::strtoull(argv[4], nullptr, 10));
         for (int i = 0; i < 5; ++i) storeOne(dispatcher, "small-" + std::to_string(i));
-        for (int i = 0; i < 40; ++i) dispatcher->queueDispatch(eventHit("big-" + std::to_string(i), 64 * 1024));
+        {
+            // The analytics thread waits while the 40 are queued, so that
+            // they are stored as one batch.
+            HeldAnalyticsThread held;
+            for (int i = 0; i < 40; ++i) dispatcher->queueDispatch(eventHit("big-" + std::to_string(i), 64 * 1024));
+        }
         PAIBatchingDispatcher::waitForAnalyticsThread();
         std::error_code ec;
         const auto log = std::filesystem::file_size(dispatcher->dataStore()->path() + "-wal", ec);
