@@ -1,7 +1,7 @@
-// The analytics client's throughput: hits stored (each saved to the SQLite
-// store on its own, as trackers store them) and hits sent to a collector on
-// 127.0.0.1, one request per hit as the client sends them, and in POST
-// batches.
+// The analytics client's throughput: hits stored (10,000 queued at once; the
+// dispatcher stores what its queue holds in one transaction) and hits sent to
+// a collector on 127.0.0.1, one request per hit as the client sends them, and
+// in POST batches.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

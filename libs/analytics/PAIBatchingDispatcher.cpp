@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"
@@ -156,39 +157,79 @@ std::string PAIBatchingDispatcher::clientId() { return _dataStore->clientId(); }
 
 void PAIBatchingDispatcher::queueModel(PAITrackerModel* model) {
     if (optOut() || !model) return;
-    platform::Ref<PAIBatchingDispatcher> self(this);
-    platform::Ref<PAITrackerModel> keep(model);
-    onAnalyticsThread([self, keep] { self->queueDispatch(keep->buildDictionary(self.get())); });
+    enqueue({{}, model});
 }
 
 void PAIBatchingDispatcher::queueDispatch(const PAIParameters& hit) {
     if (optOut()) return;
-    platform::Ref<PAIBatchingDispatcher> self(this);
-    onAnalyticsThread([self, hit] {
-        if (self->optOut()) return;
-        auto rate = hit.find(kPAISampleRate);
-        if (rate != hit.end() && rate->second.isString() && !rate->second.string().empty()) {
-            const std::string& text = rate->second.string();
-            char* end = nullptr;
-            double r = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() + text.size()) {
-                auto cid = hit.find(kPAIClientId);
-                std::string clientId = (cid != hit.end() && cid->second.isString()) ? cid->second.string() : "";
-                if (PAIHitUtil::paHash(clientId) % 10000 >= r * 100) return;
-            }
-        }
-        self->persist(hit);
-    });
+    enqueue({hit, nullptr});
 }
 
-void PAIBatchingDispatcher::persist(const PAIParameters& hit) {
-    PAIStoredHit queued{0, platform::Date::now(), hit};
-    platform::Result<std::int64_t> added = _dataStore->addHit(queued);
-    std::optional<platform::Error> error = added ? _dataStore->save() : std::optional<platform::Error>(added.error());
+void PAIBatchingDispatcher::enqueue(QueuedHit hit) {
+    bool post = false;
+    {
+        std::lock_guard lock(_queueMutex);
+        _queue.push_back(std::move(hit));
+        post = !std::exchange(_storePosted, true);
+    }
+    // One block stores what the queue holds when it runs. Whatever waits for
+    // the analytics thread after this call waits for that block too.
+    if (!post) return;
+    platform::Ref<PAIBatchingDispatcher> self(this);
+    PAIPerformOnAnalyticsThread([self] { self->storeQueuedHits(); }, false);
+}
+
+bool PAIBatchingDispatcher::isSampledOut(const PAIParameters& hit) {
+    auto rate = hit.find(kPAISampleRate);
+    if (rate == hit.end() || !rate->second.isString() || rate->second.string().empty()) return false;
+    const std::string& text = rate->second.string();
+    char* end = nullptr;
+    double r = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return false;
+    auto cid = hit.find(kPAIClientId);
+    std::string clientId = (cid != hit.end() && cid->second.isString()) ? cid->second.string() : "";
+    return PAIHitUtil::paHash(clientId) % 10000 >= r * 100;
+}
+
+void PAIBatchingDispatcher::storeQueuedHits() {
+    std::vector<QueuedHit> queued;
+    {
+        std::lock_guard lock(_queueMutex);
+        queued.swap(_queue);
+        _storePosted = false;
+    }
+    if (optOut()) {
+        _unstored.clear();
+        return;
+    }
+    std::vector<PAIStoredHit> batch = std::move(_unstored);
+    _unstored.clear();
+    const platform::Date now = platform::Date::now();
+    for (QueuedHit& q : queued) {
+        PAIParameters hit = q.model ? q.model->buildDictionary(this) : std::move(q.parameters);
+        if (!isSampledOut(hit)) batch.push_back({0, now, std::move(hit)});
+    }
+    if (batch.empty()) return;
+
+    std::optional<platform::Error> error = _dataStore->addHitsAndSave(batch);
+    // A disk that refused the write had the store's log emptied, which may
+    // have made room: once more before the batch waits for the next try.
+    if (error) error = _dataStore->addHitsAndSave(batch);
     if (error) {
         PAI_LOG_ERROR("Failed to save hit: %s", error->description().c_str());
+        // Kept in memory, newest first when too many wait, for the next
+        // store or dispatch.
+        const std::size_t keep =
+            _dataStore->maxHitCount() ? _dataStore->maxHitCount() : PAIDataStore::kDefaultMaxHitCount;
+        if (batch.size() > keep) {
+            PAI_LOG_WARNING("%lu hit(s) that could not be saved are dropped",
+                            static_cast<unsigned long>(batch.size() - keep));
+            batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(keep));
+        }
+        _unstored = std::move(batch);
     } else {
-        PAI_LOG_VERBOSE("Saved hit: %s", platform::Value(hit).description().c_str());
+        for (const PAIStoredHit& hit : batch)
+            PAI_LOG_VERBOSE("Saved hit: %s", platform::Value(hit.parameters).description().c_str());
     }
     setHasHits(true);
 }
@@ -366,6 +407,9 @@ std::vector<PAIStoredHit> PAIBatchingDispatcher::hitsForDispatch() {
 }
 
 void PAIBatchingDispatcher::dispatchOnThread() {
+    // Hits queued before the dispatch go out with it; a batch that could not
+    // be saved is tried again.
+    storeQueuedHits();
     while (!_invalidated && canDispatch()) {
         std::vector<PAIStoredHit> batch = hitsForDispatch();
         if (batch.empty()) {

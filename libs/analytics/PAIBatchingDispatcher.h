@@ -3,7 +3,10 @@
 // dispatch interval or when asked.
 //
 // Delivery guarantee: a hit is stored and saved before anything else happens
-// to it, and it is deleted only when the collector confirmed it with a 2xx
+// to it (hits queued together are stored in one transaction, the batch the
+// queue holds when the analytics thread comes to it; a batch the disk
+// refuses waits in memory, up to the store's maxHitCount, for the next try),
+// and it is deleted only when the collector confirmed it with a 2xx
 // reply (or refused it for good with a 4xx other than 408 and 429), or when
 // the client drops it on purpose (older than maxHitAge, over maxHitSize, a
 // batch that cannot become a request, sampling, opt-out). A 5xx, 408 or 429
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,7 +121,16 @@ protected:
     ~PAIBatchingDispatcher() override;
 
 private:
-    void persist(const PAIParameters& hit);
+    // A hit waiting to be stored: ready (queueDispatch) or still a model
+    // (queueModel), built when it is stored.
+    struct QueuedHit {
+        PAIParameters parameters;
+        platform::Ref<PAITrackerModel> model;
+    };
+    void enqueue(QueuedHit hit);
+    // Samples and stores what the queue holds (analytics thread).
+    void storeQueuedHits();
+    static bool isSampledOut(const PAIParameters& hit);
     void dispatchOnThread();
     std::vector<PAIStoredHit> nextPendingHits();
     bool deleteHits(const std::vector<PAIStoredHit>& hits);
@@ -146,6 +159,11 @@ private:
     std::string _httpsURL;
     std::string _httpURL;
     URLConnectionFactory _connectionFactory;  // analytics thread
+
+    std::mutex _queueMutex;
+    std::vector<QueuedHit> _queue;        // guarded by _queueMutex
+    bool _storePosted = false;            // guarded: a storeQueuedHits block is queued
+    std::vector<PAIStoredHit> _unstored;  // analytics thread: a batch the store refused
 
     platform::Ref<PAIDataStore> _dataStore;
     platform::Ref<PAIRequestBuilder> _requestBuilder;

@@ -120,6 +120,13 @@ bool PAIDataStore::openDatabase() {
     };
     std::optional<platform::Error> error;
     _db = platform::Database::open(_path, options, &error);
+    if (_db) {
+        // The log is moved into the file every kLogCheckpointPages pages and
+        // cut back to kLogSizeLimit bytes then: left to itself it grows to
+        // 4 MB before its first checkpoint and never gives the space back.
+        (void)_db->exec(platform::format("PRAGMA wal_autocheckpoint = %d", kLogCheckpointPages).c_str());
+        (void)_db->exec(platform::format("PRAGMA journal_size_limit = %d", kLogSizeLimit).c_str());
+    }
     if (_db && !_db->setAsidePath().empty()) {
         PAI_LOG_WARNING("Corrupted database with URL file://%s", _path.c_str());
         PAI_LOG_WARNING("Moved the damaged store aside to %s; a new store is started", _db->setAsidePath().c_str());
@@ -201,30 +208,47 @@ platform::Result<std::int64_t> PAIDataStore::hitCount() {
     return result;
 }
 
+platform::Result<std::int64_t> PAIDataStore::insertHitLocked(const PAIStoredHit& hit) {
+    if (auto error = beginChanges()) return *error;
+    std::optional<std::string> json = platform::jsonWrite(platform::Value(hit.parameters));
+    if (!json) return platform::Error(kPAISQLiteErrorDomain, SQLITE_MISMATCH, "The hit's parameters cannot be stored");
+    platform::Statement insert = _db->prepare("INSERT INTO hits (timestamp, parameters) VALUES (?1, ?2)");
+    insert.bind(1, hit.timestamp.value_or(platform::Date::now()).timeIntervalSince1970()).bind(2, *json);
+    if (!insert.run()) return lastError("Could not store the hit");
+    return _db->lastInsertRowId();
+}
+
 platform::Result<std::int64_t> PAIDataStore::addHit(const PAIStoredHit& hit) {
     platform::Result<std::int64_t> result(std::int64_t{0});
     std::optional<platform::Error> ran = performBlockAndWait([&] {
         setUpCoreData();
-        if (!_db) return;
-        if (auto error = beginChanges()) {
-            result = *error;
-            return;
-        }
-        std::optional<std::string> json = platform::jsonWrite(platform::Value(hit.parameters));
-        if (!json) {
-            result = platform::Error(kPAISQLiteErrorDomain, SQLITE_MISMATCH, "The hit's parameters cannot be stored");
-            return;
-        }
-        platform::Statement insert = _db->prepare("INSERT INTO hits (timestamp, parameters) VALUES (?1, ?2)");
-        insert.bind(1, hit.timestamp.value_or(platform::Date::now()).timeIntervalSince1970()).bind(2, *json);
-        if (!insert.run()) {
-            result = lastError("Could not store the hit");
-            return;
-        }
-        result = _db->lastInsertRowId();
+        if (_db) result = insertHitLocked(hit);
     });
     if (ran) return *ran;
     return result;
+}
+
+std::optional<platform::Error> PAIDataStore::addHitsAndSave(const std::vector<PAIStoredHit>& hits) {
+    std::optional<platform::Error> error;
+    std::optional<platform::Error> ran = performBlockAndWait([&] {
+        setUpCoreData();
+        if (!_db) {
+            if (_setUpDone && !_setUp) error = lastError("Could not save");
+            return;
+        }
+        for (const PAIStoredHit& hit : hits) {
+            platform::Result<std::int64_t> added = insertHitLocked(hit);
+            if (added) continue;
+            error = added.error();
+            // None of the batch stays: the caller keeps it for another try.
+            if (_db->inTransaction()) (void)_db->exec("ROLLBACK");
+            recoverFromWriteError(*error);
+            return;
+        }
+        error = save();
+        if (error && _db->inTransaction()) (void)_db->exec("ROLLBACK");
+    });
+    return ran ? ran : error;
 }
 
 platform::Result<std::vector<PAIStoredHit>> PAIDataStore::fetchHitsWithLimit(std::size_t limit) {
@@ -303,6 +327,7 @@ std::optional<platform::Error> PAIDataStore::save() {
                     _db->prepare("DELETE FROM hits WHERE id IN (SELECT id FROM hits ORDER BY timestamp, id LIMIT ?1)");
                 if (!trim.bind(1, *count - static_cast<std::int64_t>(_maxHitCount)).run()) {
                     error = lastError("Could not delete excess hits");
+                    recoverFromWriteError(*error);
                     return;
                 }
             }
@@ -310,6 +335,17 @@ std::optional<platform::Error> PAIDataStore::save() {
         // A failed commit that left the transaction open keeps its changes
         // for the next save; one that SQLite rolled back starts afresh.
         error = exec("COMMIT");
+        if (error) recoverFromWriteError(*error);
     });
     return ran ? ran : error;
+}
+
+void PAIDataStore::recoverFromWriteError(const platform::Error& error) {
+    const int primary = static_cast<int>(error.code() & 0xff);
+    if (primary != SQLITE_FULL && primary != SQLITE_IOERR) return;
+    // The changes cannot reach the disk; an open transaction would also keep
+    // the checkpoint below from running.
+    if (_db->inTransaction()) (void)_db->exec("ROLLBACK");
+    if (auto failed = _db->exec("PRAGMA wal_checkpoint(TRUNCATE)"))
+        PAI_LOG_WARNING("Could not empty the store's log after a failed write: %s", failed->description().c_str());
 }

@@ -4,10 +4,19 @@
 // One SQLite file, "pulseanalytics-v3.sql" in the sandbox's Library folder,
 // with two tables: `hits` (id, timestamp, parameters as JSON) and
 // `properties` (the client id under "ClientId"). Changes gather in one open
-// transaction and reach the disk at save(); the dispatcher saves after every
-// stored hit and after every delivered batch, so a hit that was stored
-// survives any crash, and a hit leaves the file only after its delivery was
-// confirmed (delivery is at least once, never lost).
+// transaction and reach the disk at save(); the dispatcher stores each batch
+// of queued hits in one saved transaction (addHitsAndSave) and saves after
+// every delivered batch, so a hit that was stored survives any crash, and a
+// hit leaves the file only after its delivery was confirmed (delivery is at
+// least once, never lost).
+//
+// A nearly full disk: the write-ahead log is moved into the file every
+// kLogCheckpointPages pages and cut back to kLogSizeLimit bytes, and a write
+// the disk refuses (SQLITE_FULL, SQLITE_IOERR) rolls the transaction back
+// and empties the log into the file, giving its space back. Left to its
+// defaults the log grew to 4 MB before its first checkpoint and never
+// shrank: on a disk with less free it took the space, and no write passed
+// again.
 //
 // All work runs on the analytics thread; callers on other threads wait for it.
 //
@@ -55,6 +64,8 @@ inline constexpr const char* kPAIOlderStoreFileName = "pulseanalytics-v2.sql";
 class PAIDataStore : public platform::Object {
 public:
     static constexpr std::size_t kDefaultMaxHitCount = 2000;
+    static constexpr int kLogCheckpointPages = 64;
+    static constexpr int kLogSizeLimit = 256 * 1024;
 
     // A new store over the file in the Library folder; set up on the
     // analytics thread.
@@ -83,8 +94,13 @@ public:
     // Not saved.
     [[nodiscard]] std::optional<platform::Error> deleteHitsWithIds(const std::vector<std::int64_t>& ids);
     [[nodiscard]] std::optional<platform::Error> deleteAllHits();
+    // Stores the hits and saves, in one transaction with whatever changes
+    // are not saved yet: all of them or, on an error, none (the caller keeps
+    // them for another try).
+    [[nodiscard]] std::optional<platform::Error> addHitsAndSave(const std::vector<PAIStoredHit>& hits);
     // Drops the oldest hits beyond maxHitCount, then commits. Nothing to do
-    // when nothing changed since the last save.
+    // when nothing changed since the last save. A write the disk refuses
+    // rolls back every change not saved yet.
     [[nodiscard]] std::optional<platform::Error> save();
 
     // Runs `block` on the analytics thread and waits for it; an exception it
@@ -105,6 +121,9 @@ private:
     std::optional<platform::Error> beginChanges();
     platform::Error lastError(const char* what) const;
     platform::Result<std::int64_t> countHitsLocked();
+    platform::Result<std::int64_t> insertHitLocked(const PAIStoredHit& hit);
+    // After a write the disk refused: rolls back and empties the log.
+    void recoverFromWriteError(const platform::Error& error);
     void saveLogged();
 
     std::string _path;

@@ -260,6 +260,7 @@ Ref<NKHTTPRequestOperation> NKHTTPClient::HTTPRequestOperationWithRequest(URLReq
     if (!op->initWithRequest(request)) return {};
     op->setCompletionBlockWithAnySuccess(std::move(success), std::move(failure));
     op->setCredential(_defaultCredential);
+    op->setMaximumInMemoryResponseLength(_maximumInMemoryResponseLength);
     op->setSSLPinningMode(_defaultSSLPinningMode);
     op->setAllowsInvalidSSLCertificate(_allowsInvalidSSLCertificate);
     return op;

@@ -113,7 +113,13 @@ public:
         return _registeredHTTPOperationClassNames;
     }
     const platform::HTTPHeaders& defaultHeaders() const { return _defaultHeaders; }
+    // Given to every operation, which offers it only to its request's own
+    // server (NKURLConnectionOperation::credential).
     platform::URLCredential* defaultCredential() const { return _defaultCredential.get(); }
+    // Given to every operation (NKURLConnectionOperation's bound on a reply
+    // kept in memory).
+    std::uint64_t maximumInMemoryResponseLength() const { return _maximumInMemoryResponseLength; }
+    void setMaximumInMemoryResponseLength(std::uint64_t bytes) { _maximumInMemoryResponseLength = bytes; }
     void setDefaultCredential(platform::URLCredential* c) { _defaultCredential = c; }
     NKSSLPinningMode defaultSSLPinningMode() const { return _defaultSSLPinningMode; }
     void setDefaultSSLPinningMode(NKSSLPinningMode mode) { _defaultSSLPinningMode = mode; }
@@ -140,5 +146,6 @@ private:
     std::vector<std::string> _registeredHTTPOperationClassNames;
     platform::HTTPHeaders _defaultHeaders;
     platform::Ref<platform::URLCredential> _defaultCredential;
+    std::uint64_t _maximumInMemoryResponseLength = NKURLConnectionOperation::kDefaultMaximumInMemoryResponseLength;
     platform::Ref<platform::OperationQueue> _operationQueue;
 };

@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -29,11 +31,58 @@ const char* loaderFor(const std::uint8_t* bytes, std::size_t length) {
     return nullptr;
 }
 
+std::uint32_t littleEndian(const std::uint8_t* p, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The picture an icon or cursor would show: the largest of its directory
+// (most pixels, then most bits per pixel), as the bytes it is stored in.
+// Nothing when the directory or the picture's place does not fit the bytes.
+std::optional<std::pair<const std::uint8_t*, std::size_t>> largestIconPicture(const std::uint8_t* bytes,
+                                                                              std::size_t length) {
+    constexpr std::size_t kHeader = 6, kEntry = 16;
+    const std::size_t count = littleEndian(bytes + 4, 2);
+    if (length < kHeader + count * kEntry) return std::nullopt;
+    std::optional<std::pair<const std::uint8_t*, std::size_t>> best;
+    std::uint64_t bestPixels = 0, bestDepth = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = bytes + kHeader + i * kEntry;
+        const std::uint64_t width = entry[0] ? entry[0] : 256, height = entry[1] ? entry[1] : 256;
+        const std::uint32_t depth = littleEndian(entry + 6, 2);
+        const std::size_t size = littleEndian(entry + 8, 4), offset = littleEndian(entry + 12, 4);
+        if (offset > length || size > length - offset || size == 0) return std::nullopt;
+        const std::uint64_t pixels = width * height;
+        if (!best || pixels > bestPixels || (pixels == bestPixels && depth > bestDepth)) {
+            best = std::make_pair(bytes + offset, size);
+            bestPixels = pixels;
+            bestDepth = depth;
+        }
+    }
+    return best;
+}
+
+bool isPNGSignature(const std::uint8_t* bytes, std::size_t length) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return length >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+}
+
 }  // namespace
 
 Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale) {
     const char* type = bytes ? loaderFor(bytes, length) : nullptr;
     if (!type) return {};
+    if (std::strcmp(type, "ico") == 0) {
+        // Icons may hold PNG pictures, which the icon loader skips: the
+        // largest picture, when it is a PNG, goes to the platform's PNG
+        // decoder (and nothing else sees it); other pictures stay with the
+        // icon loader.
+        auto picture = largestIconPicture(bytes, length);
+        if (!picture) return {};
+        if (isPNGSignature(picture->first, picture->second))
+            return make<Image>([&](Image& i) { return i.initWithData(picture->first, picture->second, scale); });
+    }
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {

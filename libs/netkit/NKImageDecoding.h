@@ -1,7 +1,8 @@
 // Decoding the image types the platform's own decoders do not read (GIF,
 // BMP, ICO and cursors, X bitmaps) with gdk-pixbuf, into a straight-alpha
 // platform image: the first frame of an animation, the largest picture of
-// an icon.
+// an icon (a PNG picture of an icon through the platform's PNG decoder,
+// which the icon loader does not read).
 //
 //   if (auto image = NKDecodeImageWithPixbuf(body.data(), body.size(), scale)) ...
 //

@@ -360,6 +360,7 @@ void NKURLConnectionOperation::setOutputStream(OutputStream* stream) {
     willChangeValueForKey("outputStream");
     if (_outputStream) _outputStream->close();
     _outputStream = stream;
+    _bytesInMemory = 0;
     didChangeValueForKey("outputStream");
 }
 
@@ -381,11 +382,13 @@ void NKURLConnectionOperation::connectionWillSendRequestForAuthenticationChallen
     const URLProtectionSpace& space = challenge->protectionSpace();
     if (space.authenticationMethod != kURLAuthenticationMethodServerTrust) {
         Ref<URLCredential> c = credential();
-        if (challenge->previousFailureCount() == 0 && c)
-            challenge->useCredential(c);
-        else
-            challenge->continueWithoutCredential();
-        return;
+        if (challenge->previousFailureCount() != 0 || !c) return challenge->continueWithoutCredential();
+        // The credential is for the server the request was made to. A host
+        // that a redirect led to and that asks for a password gets none: the
+        // challenge is refused and the operation fails.
+        Ref<URLRequest> original = request();
+        if (!original || !space.isOriginOf(original->url())) return challenge->cancelAuthenticationChallenge();
+        return challenge->useCredential(c);
     }
     ServerTrust* trust = space.serverTrust;
     if (!trust) return challenge->cancelAuthenticationChallenge();
@@ -474,7 +477,12 @@ void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection* conne
     if (refused) {
         connection->cancel();
         connectionDidFailWithError(connection, *refused);
+        return;
     }
+    // A reply that says up front it will not fit is not read at all.
+    const std::int64_t expected = response->expectedContentLength();
+    if (expected > 0 && collectsInMemory(outputStream()) && static_cast<std::uint64_t>(expected) > roomInMemory())
+        failAsTooLarge(connection);
 }
 
 std::optional<std::uint64_t> NKURLConnectionOperation::resumeOffset(const URLRequest& request) {
@@ -497,6 +505,7 @@ std::optional<Error> NKURLConnectionOperation::checkResumedReply(std::uint64_t o
         if (!out->discardWrittenBytes())
             return urlError(kURLErrorCannotWriteToFile,
                             "The download starts over, but what was written of it cannot be discarded.", url);
+        _bytesInMemory = 0;
         Ref<NKURLConnectionOperation> self(this);
         DispatchQueue::main()->async([self] { self->_totalBytesRead = 0; });
         return std::nullopt;
@@ -516,10 +525,12 @@ void NKURLConnectionOperation::connectionDidReceiveData(URLConnection* connectio
                                                         std::size_t n) {
     if (!isCurrent(connection)) return;
     OutputStream* out = outputStream();
+    if (collectsInMemory(out) && n > roomInMemory()) return failAsTooLarge(connection);
     if (out->hasSpaceAvailable()) {
         // A stream that takes less than the whole chunk (a full disk) would
         // lose the body silently: the load fails instead.
         if (out->write(bytes, n) != static_cast<long>(n)) return failWithOutputStreamError();
+        if (collectsInMemory(out)) _bytesInMemory += n;
     }
     ProgressBlock block;
     Ref<URLResponse> response;
@@ -534,6 +545,25 @@ void NKURLConnectionOperation::connectionDidReceiveData(URLConnection* connectio
         std::int64_t total = self->_totalBytesRead += static_cast<std::int64_t>(n);
         if (block) block(n, total, expected);
     });
+}
+
+std::uint64_t NKURLConnectionOperation::roomInMemory() const {
+    const std::uint64_t limit = maximumInMemoryResponseLength();
+    return limit - std::min(limit, _bytesInMemory.load());
+}
+
+void NKURLConnectionOperation::failAsTooLarge(URLConnection* connection) {
+    Ref<URLConnection> keep(connection);
+    Ref<URLRequest> request = this->request();
+    Error error = urlError(kURLErrorDataLengthExceedsMaximum,
+                           format("The reply is larger than the %llu bytes a request keeps in memory.",
+                                  static_cast<unsigned long long>(maximumInMemoryResponseLength())),
+                           request ? request->url() : "");
+    connection->cancel();
+    connectionDidFailWithError(connection, error);
+    // Nobody reads a failed reply: its bytes go now, not with the operation.
+    std::lock_guard lock(_lock);
+    if (_outputStream && _outputStream->discardWrittenBytes()) _bytesInMemory = 0;
 }
 
 void NKURLConnectionOperation::failWithOutputStreamError() {
@@ -648,6 +678,7 @@ Object* NKURLConnectionOperation::copy() const {
     op->_cacheResponse = _cacheResponse;
     op->_redirectResponse = _redirectResponse;
     op->_allowsInvalidSSLCertificate = allowsInvalidSSLCertificate();
+    op->_maximumInMemoryResponseLength = maximumInMemoryResponseLength();
     return op.leak();
 }
 

@@ -104,6 +104,15 @@ public:
     virtual std::uint64_t responseStringEncoding() const;
     std::int64_t totalBytesRead() const { return _totalBytesRead.load(); }
 
+    // The most bytes of a reply the operation collects in memory (its own
+    // output stream, or any other that does not write to a file). A reply
+    // that says it is longer fails at its head, one that grows past it as
+    // it does, with kURLErrorDataLengthExceedsMaximum; what was kept is let
+    // go. A stream to a file takes any length.
+    static constexpr std::uint64_t kDefaultMaximumInMemoryResponseLength = 64 * 1024 * 1024;
+    std::uint64_t maximumInMemoryResponseLength() const { return _maximumInMemoryResponseLength.load(); }
+    void setMaximumInMemoryResponseLength(std::uint64_t bytes) { _maximumInMemoryResponseLength = bytes; }
+
     platform::InputStream* inputStream() const;
     void setInputStream(platform::InputStream* stream);
     platform::OutputStream* outputStream();
@@ -116,6 +125,8 @@ public:
     NKSSLPinningMode SSLPinningMode() const { return static_cast<NKSSLPinningMode>(_SSLPinningMode.load()); }
     // Modes other than the three known ones are refused (false).
     bool setSSLPinningMode(NKSSLPinningMode mode);
+    // The password for challenges from the request's own scheme, host and
+    // port; a challenge from anywhere a redirect led is refused instead.
     platform::Ref<platform::URLCredential> credential() const;
     void setCredential(platform::URLCredential* credential);
     platform::Value userInfo() const;
@@ -176,6 +187,13 @@ private:
     void performOnNetworkThread(std::function<void()> block);
     void postNotification(const char* name);
     void failWithOutputStreamError();
+    // Whether the reply is collected somewhere other than a file, where the
+    // in-memory bound holds.
+    static bool collectsInMemory(platform::OutputStream* out) { return !out->fileCurrentOffset(); }
+    // What the in-memory bound leaves for the rest of the reply.
+    std::uint64_t roomInMemory() const;
+    // Fails the load because the reply outgrew the in-memory bound.
+    void failAsTooLarge(platform::URLConnection* connection);
     // Whether events of `connection` are this operation's: a connection
     // left behind by pause() may still report before its cancel lands.
     bool isCurrent(platform::URLConnection* connection) const;
@@ -200,6 +218,10 @@ private:
     mutable std::optional<std::string> _responseString;
     mutable std::uint64_t _responseStringEncoding = 0;
     std::atomic<std::int64_t> _totalBytesRead{0};
+    std::atomic<std::uint64_t> _maximumInMemoryResponseLength{kDefaultMaximumInMemoryResponseLength};
+    // What the output stream holds in memory (network thread, and the
+    // stream's setter under the lock).
+    std::atomic<std::uint64_t> _bytesInMemory{0};
     platform::Ref<platform::OutputStream> _outputStream;
     platform::Ref<platform::URLCredential> _credential;
     platform::Value _userInfo;

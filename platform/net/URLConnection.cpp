@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
@@ -34,8 +36,11 @@ namespace {
 
 constexpr int kMaxRedirects = 16;
 constexpr int kMaxAuthenticationAttempts = 16;
-// The longest a loop with transfers waits on their sockets in one turn; what
-// is posted to the loop meanwhile ends the wait at once.
+// The longest a loop with transfers waits on their sockets in one turn. What
+// is posted to the loop from another thread meanwhile ends the wait at once,
+// and so does the loop's next timer; the bound is for what reaches the loop
+// without a post (a condition of runUntil, a stop), as the loop's own wait
+// has.
 constexpr int kLongestWaitMs = 20;
 
 void initCurlOnce() { initializeNetworking(); }
@@ -51,17 +56,25 @@ bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Error errorForCurl(CURLcode code, const std::string& url) {
+// `message` is curl's own account of the failure (its error buffer).
+Error errorForCurl(CURLcode code, const std::string& url, const char* message) {
+    const auto cannotParse = [&] { return urlError(kURLErrorCannotParseResponse, "cannot parse response", url); };
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return urlError(kURLErrorCannotFindHost, "A server with the specified hostname could not be found.", url);
         case CURLE_COULDNT_CONNECT:
             return urlError(kURLErrorCannotConnectToHost, "Could not connect to the server.", url);
         case CURLE_OPERATION_TIMEDOUT: return urlError(kURLErrorTimedOut, "The request timed out.", url);
-        case CURLE_UNSUPPORTED_PROTOCOL: return urlError(kURLErrorUnsupportedURL, "unsupported URL", url);
+        case CURLE_UNSUPPORTED_PROTOCOL: {
+            // Only http and https are ever asked for; for those it was the
+            // reply that is not HTTP (no head, a version that is none).
+            auto parsed = URL::parse(url);
+            if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https")) return cannotParse();
+            return urlError(kURLErrorUnsupportedURL, "unsupported URL", url);
+        }
         case CURLE_URL_MALFORMAT: return urlError(kURLErrorBadURL, "bad URL", url);
         case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING: return urlError(kURLErrorCannotParseResponse, "cannot parse response", url);
+        case CURLE_BAD_CONTENT_ENCODING: return cannotParse();
         case CURLE_PEER_FAILED_VERIFICATION:
             return urlError(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.", url);
         case CURLE_SSL_CONNECT_ERROR:
@@ -70,8 +83,12 @@ Error errorForCurl(CURLcode code, const std::string& url) {
         case CURLE_SSL_CACERT_BADFILE:
             return urlError(kURLErrorSecureConnectionFailed,
                             "An SSL error has occurred and a secure connection to the server cannot be made.", url);
-        case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
+            // A chunked body whose framing does not parse comes as a receive
+            // error too; curl tells it apart only in its message.
+            if (std::strstr(message, "chunked-encod")) return cannotParse();
+            [[fallthrough]];
+        case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
             return urlError(kURLErrorNetworkConnectionLost, "The network connection was lost.", url);
@@ -106,6 +123,14 @@ std::string headerAttribute(const std::string& header, const std::string& name) 
 }  // namespace
 
 // ---- Credentials and challenges
+
+bool URLProtectionSpace::isOriginOf(const std::string& url) const {
+    auto parsed = URL::parse(url);
+    if (!parsed) return false;
+    const int urlPort = parsed->port() ? *parsed->port() : (parsed->scheme() == "https" ? 443 : 80);
+    return strcasecmp(parsed->scheme().c_str(), protocol.c_str()) == 0 &&
+           strcasecmp(parsed->host().c_str(), host.c_str()) == 0 && urlPort == port;
+}
 
 URLCredential* URLCredential::credentialWithUser(const std::string& user, const std::string& password) {
     auto* c = makeAutoreleased<URLCredential>();
@@ -143,6 +168,9 @@ Ref<InputStream> URLConnectionDelegate::connectionNeedNewBodyStream(URLConnectio
 // ---- One transfer: a connection's request and the redirects and
 // authentication retries that follow it.
 
+// Owned by its connection (URLConnection::_transfer) from begin() to end();
+// it holds the connection in turn, so that a connection that loads lives
+// until end() breaks the pair.
 struct URLTransfer {
     Ref<URLConnection> connection;  // held until the transfer ends
     CURL* easy = nullptr;
@@ -161,6 +189,7 @@ struct URLTransfer {
     enum class Deferred { None, Redirect, Authenticate } deferred = Deferred::None;
     Data deferredBody;
     std::optional<Error> failure;
+    char curlMessage[CURL_ERROR_SIZE] = {};  // curl's account of a failure
 
     // The request's timeout, counted from the start over every redirect and
     // retry: a reply that keeps trickling in does not keep it going.
@@ -195,9 +224,16 @@ public:
 
 private:
     explicit URLTransferEngine(RunLoop* loop) : _loop(loop), _multi(curl_multi_init()) {
-        // Whatever is posted to the loop ends the engine's wait on its sockets.
+        // Whatever another thread posts to the loop ends the engine's wait on
+        // its sockets. The loop's own thread posts only between waits (the
+        // pump's next turn among them), and the pump looks at what is queued
+        // before it waits: a wake-up from there would end the next wait at
+        // once, and the waiting loop would spin.
         CURLM* multi = _multi;
-        loop->setWaitInterrupter([multi] { curl_multi_wakeup(multi); });
+        RunLoop* self = loop;
+        loop->setWaitInterrupter([multi, self] {
+            if (!self->isCurrent()) curl_multi_wakeup(multi);
+        });
     }
 
     void startAttempt(URLTransfer* t, Ref<URLRequest> request);
@@ -214,6 +250,9 @@ private:
     void authenticate(URLTransfer* t);
     void ensurePumping();
     void pump();
+    // How long the pump may wait on the sockets: until curl's next timeout or
+    // the loop's next timer, at most kLongestWaitMs; 0 when work is queued.
+    int waitMilliseconds() const;
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user);
@@ -242,9 +281,9 @@ URLTransferEngine* URLTransferEngine::forRunLoop(RunLoop* loop) {
 
 void URLTransferEngine::begin(URLConnection* connection) {
     if (connection->isCancelled() || connection->_transfer) return;
-    auto* t = new URLTransfer();
+    connection->_transfer = std::make_unique<URLTransfer>();
+    URLTransfer* t = connection->_transfer.get();
     t->connection = connection;
-    connection->_transfer = t;
     const double timeout = connection->_originalRequest->timeoutInterval();
     if (timeout > 0)
         t->deadline =
@@ -254,7 +293,7 @@ void URLTransferEngine::begin(URLConnection* connection) {
 }
 
 void URLTransferEngine::stop(URLConnection* connection) {
-    if (connection->_transfer) end(connection->_transfer);
+    if (connection->_transfer) end(connection->_transfer.get());
 }
 
 void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
@@ -280,6 +319,8 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+    t->curlMessage[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->curlMessage);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &URLTransferEngine::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &URLTransferEngine::onData);
@@ -384,8 +425,7 @@ void URLTransferEngine::releaseHandle(URLTransfer* t) {
 void URLTransferEngine::end(URLTransfer* t) {
     releaseHandle(t);
     Ref<URLConnection> connection = std::move(t->connection);
-    connection->_transfer = nullptr;
-    delete t;
+    connection->_transfer.reset();  // `t` is gone from here on
     connection->_delegateObject = nullptr;
 }
 
@@ -395,7 +435,7 @@ void URLTransferEngine::fail(URLTransfer* t, const Error& error) {
     Ref<Object> keepDelegate(c->_delegateObject);
     releaseHandle(t);
     if (!c->isCancelled()) c->_delegate->connectionDidFailWithError(c, error);
-    if (c->_transfer == t) end(t);
+    if (c->_transfer.get() == t) end(t);
 }
 
 void URLTransferEngine::deliverDeferred(URLTransfer* t) {
@@ -408,7 +448,7 @@ void URLTransferEngine::deliverDeferred(URLTransfer* t) {
     c->_delegate->connectionDidReceiveResponse(c, response);
     if (!c->isCancelled() && !body.empty()) c->_delegate->connectionDidReceiveData(c, body.data(), body.size());
     if (!c->isCancelled()) c->_delegate->connectionDidFinishLoading(c);
-    if (c->_transfer == t) end(t);
+    if (c->_transfer.get() == t) end(t);
 }
 
 void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
@@ -417,7 +457,7 @@ void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     if (t->failure) return fail(t, *t->failure);
     // Stopped on purpose at the end of the head (CURLE_WRITE_ERROR).
     if (t->deferred == URLTransfer::Deferred::Redirect && t->redirectTo) return followRedirect(t);
-    if (code != CURLE_OK) return fail(t, errorForCurl(code, t->request->url()));
+    if (code != CURLE_OK) return fail(t, errorForCurl(code, t->request->url(), t->curlMessage));
     if (!t->headComplete)
         return fail(t, urlError(kURLErrorCannotParseResponse, "cannot parse response", t->request->url()));
     if (t->deferred == URLTransfer::Deferred::Authenticate) return authenticate(t);
@@ -431,7 +471,7 @@ void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
         make<CachedURLResponse>([&](CachedURLResponse& r) { return r.initWithResponse(t->makeResponse(), {}); });
     (void)c->_delegate->connectionWillCacheResponse(c, proposed);
     if (!c->isCancelled()) c->_delegate->connectionDidFinishLoading(c);
-    if (c->_transfer == t) end(t);
+    if (c->_transfer.get() == t) end(t);
 }
 
 void URLTransferEngine::chooseRedirect(URLTransfer* t) {
@@ -564,14 +604,26 @@ void URLTransferEngine::pump() {
         _pumping = false;
         return;
     }
-    int wait = 0;
-    if (_loop->pendingPerformCount() == 0) {
-        long t = -1;
-        curl_multi_timeout(_multi, &t);
-        wait = t < 0 ? kLongestWaitMs : static_cast<int>(std::min<long>(t, kLongestWaitMs));
-    }
-    if (wait > 0) curl_multi_poll(_multi, nullptr, 0, wait, nullptr);
+    // Sleeps on the sockets; a post from another thread wakes it.
+    if (int wait = waitMilliseconds(); wait > 0) curl_multi_poll(_multi, nullptr, 0, wait, nullptr);
     _loop->perform([this] { pump(); });
+}
+
+int URLTransferEngine::waitMilliseconds() const {
+    if (_loop->pendingPerformCount() != 0) return 0;
+    long wait = kLongestWaitMs;
+    long curlTimeout = -1;
+    curl_multi_timeout(_multi, &curlTimeout);
+    if (curlTimeout >= 0) wait = std::min(wait, curlTimeout);
+    // The loop's timers fire after this turn: the wait ends when the first
+    // is due (its distance taken as wall seconds, as the loop's own wait does).
+    const double now = RunLoop::now();
+    for (const Ref<Timer>& timer : _loop->timers()) {
+        if (!timer->isValid()) continue;
+        const double due = std::ceil((timer->fireDate() - now) * 1000);
+        wait = std::min(wait, static_cast<long>(std::max(0.0, due)));
+    }
+    return static_cast<int>(wait);
 }
 
 std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -746,6 +798,7 @@ bool URLConnection::initWithRequest(URLRequest* request, URLConnectionDelegate* 
     return true;
 }
 
+URLConnection::URLConnection() = default;
 URLConnection::~URLConnection() = default;
 
 void URLConnection::scheduleInRunLoop(RunLoop* runLoop) {

@@ -9,7 +9,10 @@
 // given to scheduleInRunLoop), and every delegate call arrives on that
 // thread. All connections of one run loop share one transfer engine, driven
 // by that run loop, so a thread that loads many URLs keeps turning its loop
-// and never blocks in a transfer. Supported: http and https. TLS uses the
+// and never blocks in a transfer. While transfers wait for their servers the
+// thread sleeps on their sockets (a waiting request costs no CPU); work
+// posted from another thread, and the loop's next timer, end that sleep at
+// once. Supported: http and https. TLS uses the
 // system's certificate store; the delegate may decide about the server's
 // trust itself (pinning) through the server-trust challenge. Redirects are
 // not followed by themselves: each one is handed to the delegate, which
@@ -22,7 +25,9 @@
 // it. Above 16 redirects the connection fails with
 // kURLErrorHTTPTooManyRedirects. A request's timeout is a deadline for the
 // whole load, redirects included: a server that keeps the reply trickling in
-// fails it with kURLErrorTimedOut all the same.
+// fails it with kURLErrorTimedOut all the same. A reply that does not parse
+// as HTTP (no head, a status line without a version or code, a chunked body
+// whose framing is broken) fails with kURLErrorCannotParseResponse.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
@@ -36,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,6 +56,7 @@ namespace platform {
 
 class DispatchQueue;
 class URLConnection;
+struct URLTransfer;
 
 inline constexpr const char* kURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 inline constexpr const char* kURLAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
@@ -84,6 +91,12 @@ struct URLProtectionSpace {
     std::string realm;
     std::string authenticationMethod;
     Ref<ServerTrust> serverTrust;
+
+    // Whether `url` goes to this space's scheme, host and port (a port left
+    // out is the scheme's own): the test before a credential given for that
+    // address answers the challenge, which may come from wherever a
+    // redirect led.
+    [[nodiscard]] bool isOriginOf(const std::string& url) const;
 };
 
 // A question the connection asks its delegate, answered by calling one of
@@ -171,6 +184,7 @@ public:
     // Autoreleased; started at once on the current thread's run loop.
     static URLConnection* connectionWithRequest(URLRequest* request, URLConnectionDelegate* delegate);
 
+    URLConnection();
     // The request is copied. The delegate must be a platform::Object.
     bool initWithRequest(URLRequest* request, URLConnectionDelegate* delegate, bool startImmediately);
 
@@ -216,7 +230,7 @@ private:
     Ref<RunLoop> _runLoop;
     std::atomic<bool> _cancelled{false};
     std::atomic<bool> _started{false};
-    struct URLTransfer* _transfer = nullptr;  // loading thread only
+    std::unique_ptr<URLTransfer> _transfer;  // loading thread only; null when not loading
 };
 
 }  // namespace platform

@@ -43,6 +43,7 @@ enum URLErrorCode : std::int64_t {
     kURLErrorCannotParseResponse = -1017,
     kURLErrorRequestBodyStreamExhausted = -1021,
     kURLErrorSecureConnectionRequired = -1022,  // a redirect would leave TLS
+    kURLErrorDataLengthExceedsMaximum = -1103,  // a reply larger than its reader keeps
     kURLErrorSecureConnectionFailed = -1200,
     kURLErrorServerCertificateUntrusted = -1202,
     kURLErrorCannotWriteToFile = -3003,

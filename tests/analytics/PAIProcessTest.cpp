@@ -133,4 +133,39 @@ TEST(PAIProcessTest, AnUncaughtExceptionLeavesOneFatalHitInTheStore) {
     EXPECT_EQ(fatal, 1);
 }
 
+// A nearly full disk, as a limit on the size of the files the helper writes
+// (RLIMIT_FSIZE, 1 MB): hits stored one by one, as a game sends them, keep
+// reaching the store, the oldest beyond its most making room. The log left
+// to its defaults took the megabyte after 80 hits, and every hit after that
+// was lost.
+TEST(PAIProcessTest, OnANearlyFullDiskHitsKeepBeingStored) {
+    knot_test::TempDir home;
+    Child filler = Child::start({"fill", home.str(), analytics_test::refusedURL(), "1048576", "600", "200"});
+    EXPECT_EQ(filler.readLine(), "stored 200");
+    int status = filler.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<PAIStoredHit> hits = storedHits(home.str());
+    ASSERT_EQ(hits.size(), 200u);
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        EXPECT_EQ(hits[i].parameters.at(kPAIEventLabel).string(), "hit-" + std::to_string(400 + i));
+}
+
+// A batch the disk refuses: the store empties its log into the file, which
+// gives the log's space back (the log of a failed write stayed at the full
+// megabyte), and the batch waits in memory until it can be stored.
+TEST(PAIProcessTest, ABatchTheDiskRefusesGivesTheLogsSpaceBackAndIsStoredLater) {
+    knot_test::TempDir home;
+    Child burst = Child::start({"burst", home.str(), analytics_test::refusedURL(), "1048576"});
+    EXPECT_EQ(burst.readLine(), "log 0");
+    EXPECT_EQ(burst.readLine(), "stored 46");
+    int status = burst.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::set<std::string> labels;
+    for (const auto& hit : storedHits(home.str())) labels.insert(hit.parameters.at(kPAIEventLabel).string());
+    EXPECT_EQ(labels.size(), 46u);
+    EXPECT_TRUE(labels.count("big-39") && labels.count("after") && labels.count("small-0"));
+}
+
 }  // namespace pai_process_test_cpp

@@ -110,9 +110,11 @@ TEST(NKImageRequestOperation, DecodesOffTheMainThreadAndDeliversOnIt) {
     }
 }
 
-// GIF, BMP, ICO and X bitmaps decode (through gdk-pixbuf), whatever type
-// the server names; each fixture is 4 x 2, its left half red and its right
-// half blue, and the X bitmap's first row is set, then clear.
+// GIF, BMP, ICO and X bitmaps decode, whatever type the server names; each
+// fixture is 4 x 2, its left half red and its right half blue, and the X
+// bitmap's first row is set, then clear. An icon's picture may be a PNG, and
+// of several pictures the largest is taken (beside the PNG is a 1 x 1 green
+// bitmap).
 TEST(NKImageRequestOperation, DecodesGIFBMPICOAndXBitmaps) {
     LoopbackServer server;
     server.http().Get(R"(/fixture/(.+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -136,6 +138,8 @@ TEST(NKImageRequestOperation, DecodesGIFBMPICOAndXBitmaps) {
     } cases[] = {{"/fixture/red-blue.gif", true},
                  {"/fixture/red-blue.bmp", true},
                  {"/fixture/red-blue.ico", true},
+                 {"/fixture/red-blue-png.ico", true},
+                 {"/fixture/red-blue-png-beside-bmp.ico", true},
                  {"/bits.xbm", true},
                  {"/cut.gif", false}};
     Ref<OperationQueue> queue = make<OperationQueue>();

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "NKTestSupport.h"
+#include "netkit/NKHTTPClient.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -321,6 +323,139 @@ TEST(NKURLConnectionOperation, AnOutputStreamThatCannotWriteFailsTheOperation) {
     EXPECT_EQ(out.successes, 0);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->code(), kURLErrorCannotWriteToFile);
+}
+
+// An attack from a second server: the first redirects to it and it asks for
+// a password. The credential given for the first server stays with that
+// server, whether the operation holds it or the client gave it its default.
+TEST(NKURLConnectionOperation, ACredentialGoesOnlyToTheServerItWasGivenFor) {
+    const std::string kGood = "Basic dXNlcjpwYXNz";  // user:pass
+    LoopbackServer home, trap;
+    std::mutex m;
+    std::vector<std::string> trapSaw;  // the Authorization of each request the trap got
+    trap.http().Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m);
+        trapSaw.push_back(req.get_header_value("Authorization"));
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"trap\"");
+    });
+    trap.start();
+    home.http().Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == kGood) return res.set_content("welcome", "text/plain");
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"home\"");
+    });
+    home.http().Get(
+        "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(trap.url("/private"), 302); });
+    home.start();
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool throughClient;
+        bool succeeds;
+    } cases[] = {
+        {"operation, own server", "private", false, true},
+        {"operation, redirected to another", "away", false, false},
+        {"client, own server", "private", true, true},
+        {"client, redirected to another", "away", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(m);
+            trapSaw.clear();
+        }
+        Ref<URLCredential> credential(URLCredential::credentialWithUser("user", "pass"));
+        Ref<NKHTTPRequestOperation> op;
+        if (c.throughClient) {
+            Ref<NKHTTPClient> client(NKHTTPClient::clientWithBaseURL(home.url("/")));
+            client->setDefaultCredential(credential);
+            op = client->HTTPRequestOperationWithRequest(client->requestWithMethod("GET", c.path, std::nullopt),
+                                                         nullptr, nullptr);
+        } else {
+            op = operation(request(home.url(std::string("/") + c.path)));
+            op->setCredential(credential);
+        }
+        nk_test::Outcome out;
+        nk_test::observe(op, out);
+        op->start();
+        ASSERT_TRUE(runUntil([&] { return out.done(); }));
+        if (c.succeeds) {
+            ASSERT_EQ(out.successes, 1) << (out.error ? out.error->description() : "");
+            EXPECT_EQ(stringFromData(out.body), "welcome");
+        } else {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(out.error->code(), kURLErrorUserCancelledAuthentication);
+            std::lock_guard lock(m);
+            EXPECT_EQ(trapSaw, std::vector<std::string>{""}) << "the trap was asked once, without the password";
+        }
+    }
+}
+
+// A reply collected in memory has a bound: a server that sends without end,
+// or says it will send more, fails the request instead of filling the
+// process. A reply written to a file takes any length.
+TEST(NKURLConnectionOperation, AReplyKeptInMemoryHasABound) {
+    constexpr std::uint64_t kBound = 1024 * 1024;
+    const std::string chunk(64 * 1024, 'e');
+    const std::string declared(3 * kBound, 'd');
+    LoopbackServer server;
+    server.http().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            // Ends when the client has gone (or after 1 GB).
+            return offset < 1024 * kBound && sink.write(chunk.data(), chunk.size());
+        });
+    });
+    server.http().Get("/declared", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(declared, "application/octet-stream");
+    });
+    server.http().Get("/fits", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(declared.substr(0, kBound), "application/octet-stream");
+    });
+    server.start();
+    knot_test::TempDir dir;
+
+    EXPECT_EQ(operation(request(server.url("/fits")))->maximumInMemoryResponseLength(), 64u * 1024 * 1024);
+    struct Case {
+        const char* path;
+        bool toFile;
+        bool throughClient;
+        std::size_t length;  // of the body, or 0 for a failure
+    } cases[] = {
+        {"/endless", false, false, 0}, {"/declared", false, false, 0},         {"/fits", false, false, kBound},
+        {"/endless", false, true, 0},  {"/declared", true, false, 3 * kBound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.toFile ? " to a file" : "") + (c.throughClient ? " by the client" : ""));
+        Ref<NKHTTPRequestOperation> op;
+        if (c.throughClient) {
+            Ref<NKHTTPClient> client(NKHTTPClient::clientWithBaseURL(server.url("/")));
+            client->setMaximumInMemoryResponseLength(kBound);
+            op = client->HTTPRequestOperationWithRequest(client->requestWithMethod("GET", c.path + 1, std::nullopt),
+                                                         nullptr, nullptr);
+        } else {
+            op = operation(request(server.url(c.path)));
+            op->setMaximumInMemoryResponseLength(kBound);
+        }
+        const std::string file = dir.file("body");
+        if (c.toFile) op->setOutputStream(OutputStream::outputStreamToFileAtPath(file, false));
+        nk_test::Outcome out;
+        nk_test::observe(op, out);
+        op->start();
+        ASSERT_TRUE(runUntil([&] { return out.done(); }));
+        if (c.length == 0) {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(out.error->code(), kURLErrorDataLengthExceedsMaximum) << out.error->description();
+            EXPECT_TRUE(op->responseData().empty());
+        } else if (c.toFile) {
+            ASSERT_FALSE(out.error) << out.error->description();
+            EXPECT_EQ(std::filesystem::file_size(file), c.length);
+        } else {
+            ASSERT_FALSE(out.error) << out.error->description();
+            EXPECT_EQ(out.body.size(), c.length);
+        }
+    }
 }
 
 TEST(NKURLConnectionOperation, ArchivesAndCopies) {

@@ -4,15 +4,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "LoopbackServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 #include "platform/net/URLConnection.h"
 #include "support/TestSupport.h"
 
@@ -111,6 +114,82 @@ private:
     StreamStatus _status = StreamStatus::NotOpen;
     std::size_t _sent = 0;
 };
+
+// A bare server on 127.0.0.1, for replies no HTTP server library sends: it
+// answers each request, once its head is in, with the given bytes and closes
+// the connection; without bytes it reads and never answers. It serves until
+// it is destroyed (or kEventWait passes).
+class RawServer {
+public:
+    explicit RawServer(std::string reply = {}) : _reply(std::move(reply)) {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener, 8) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        _stop = true;
+        _thread.join();
+        ::close(_listener);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
+    int accepted() const { return _accepted.load(); }
+    // Connections the client ended.
+    int closedByClient() const { return _closedByClient.load(); }
+
+private:
+    void serve() {
+        std::vector<pollfd> fds{{_listener, POLLIN, 0}};
+        std::vector<std::string> heads{""};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(knot_test::kEventWait);
+        while (!_stop && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (std::size_t i = fds.size(); i-- > 1;) {
+                if (!fds[i].revents) continue;
+                char buffer[4096];
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+                if (n > 0) heads[i].append(buffer, static_cast<std::size_t>(n));
+                const bool answer = !_reply.empty() && heads[i].find("\r\n\r\n") != std::string::npos;
+                if (answer) ::send(fds[i].fd, _reply.data(), _reply.size(), MSG_NOSIGNAL);
+                if (n > 0 && !answer) continue;
+                if (n <= 0) ++_closedByClient;
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            if (fds[0].revents & POLLIN) {
+                const int peer = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    fds.push_back({peer, POLLIN, 0});
+                    heads.emplace_back();
+                    ++_accepted;
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
+
+    std::string _reply;
+    int _listener = -1;
+    int _port = 0;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _accepted{0};
+    std::atomic<int> _closedByClient{0};
+};
+
+double threadCPUSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 }  // namespace
 
@@ -291,6 +370,37 @@ TEST(URLConnection, CancelOnTheLoadingThreadClosesTheConnectionAtOnce) {
     EXPECT_FALSE(r->done()) << "no delegate call after a cancel";
 }
 
+// A request that waits for a server that never answers costs its loading
+// thread next to nothing: the thread sleeps on the socket instead of polling.
+TEST(URLConnection, AWaitingRequestCostsItsThreadAlmostNoCPU) {
+    RawServer server;  // never answers
+    struct Outcome {
+        std::atomic<double> cpuAtStart{-1};
+        std::atomic<double> cpuAtEnd{-1};
+        std::atomic<std::int64_t> code{0};
+        std::atomic<bool> done{false};
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto start = std::chrono::steady_clock::now();
+    URLConnection::loadingRunLoop()->perform([outcome] { outcome->cpuAtStart = threadCPUSeconds(); });
+    Ref<URLRequest> request = requestFor(server.url("/never"));
+    const double timeout = 2;
+    request->setTimeoutInterval(timeout);
+    // Without a queue the handler runs on the loading thread itself.
+    URLConnection::sendAsynchronousRequest(request, nullptr,
+                                           [outcome](URLResponse*, const Data&, const std::optional<Error>& e) {
+                                               outcome->cpuAtEnd = threadCPUSeconds();
+                                               outcome->code = e ? e->code() : 0;
+                                               outcome->done = true;
+                                           });
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return outcome->done.load(); }, knot_test::kEventWait));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome->code.load(), kURLErrorTimedOut);
+    EXPECT_EQ(server.accepted(), 1);
+    const double cpu = outcome->cpuAtEnd - outcome->cpuAtStart;
+    EXPECT_LT(cpu, 0.03 * wall) << "the loading thread used " << cpu << " s of CPU in " << wall << " s";
+}
+
 TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
     Gate release;
     LoopbackServer server;
@@ -325,6 +435,62 @@ TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
     Ref<Recorder> refused = load(requestFor("http://127.0.0.1:" + std::to_string(port) + "/"));
     ASSERT_TRUE(refused->error);
     EXPECT_EQ(refused->error->code(), kURLErrorCannotConnectToHost);
+}
+
+// While its request waits on a server that never answers, the loading
+// thread still serves what other threads post to it, its timers, and a
+// cancel from another thread, which closes the connection.
+TEST(URLConnection, AThreadWaitingOnASocketServesPostsTimersAndCancels) {
+    RawServer server;  // never answers
+    Ref<Recorder> r = make<Recorder>();
+    Ref<URLConnection> c = make<URLConnection>(
+        [&](URLConnection& o) { return o.initWithRequest(requestFor(server.url("/never")), r, false); });
+    c->scheduleInRunLoop(URLConnection::loadingRunLoop());
+    c->start();
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return server.accepted() == 1; }, knot_test::kEventWait));
+
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    URLConnection::loadingRunLoop()->perform([posted, fired] {
+        *posted = true;
+        Timer::scheduledTimer(0.05, false, [fired](Timer*) { *fired = true; });
+    });
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return fired->load(); }, knot_test::kEventWait));
+    EXPECT_TRUE(posted->load());
+
+    c->cancel();
+    EXPECT_TRUE(RunLoop::current()->runUntil([&] { return server.closedByClient() == 1; }, knot_test::kEventWait));
+}
+
+// A reply that does not parse as HTTP fails as one that cannot be parsed,
+// not as an address the client does not support or as a lost connection.
+TEST(URLConnection, AReplyThatDoesNotParseFailsAsCannotParseResponse) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::int64_t code;
+    } cases[] = {
+        {"status line without a number", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi",
+         kURLErrorCannotParseResponse},
+        {"unknown version", "HTTP/7.5 200 OK\r\nContent-Length: 2\r\n\r\nhi", kURLErrorCannotParseResponse},
+        {"no head at all", "hello, these are just bytes\n", kURLErrorCannotParseResponse},
+        {"chunk size not hexadecimal", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+         kURLErrorCannotParseResponse},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\nhi", kURLErrorCannotParseResponse},
+        // A body cut short is a lost connection, as before.
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", kURLErrorNetworkConnectionLost},
+        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+         kURLErrorNetworkConnectionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.reply);
+        Ref<Recorder> r = load(requestFor(server.url("/odd")));
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->code(), c.code) << r->error->description();
+        EXPECT_EQ(r->error->detail(kURLErrorFailingURLErrorKey).string(), server.url("/odd"));
+        EXPECT_FALSE(r->finished);
+    }
 }
 
 TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
