@@ -16,12 +16,15 @@
 //                           children put in order and the quads moved with them
 //
 // The per-sprite figure is the reported time divided by N (items_per_second
-// gives its inverse).
+// gives its inverse). llvmpipe rasterises on the calling thread unless
+// LP_NUM_THREADS says otherwise, so that the CPU time of a frame holds the
+// driver's whole share.
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "knot2d/KNDirector.h"
@@ -35,6 +38,9 @@
 #include "platform/foundation/Object.h"
 
 namespace {
+
+// Before the first GL context, which reads it.
+const bool gDriverOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 // While set, glDrawElements returns at once: what is left of a frame is the
 // engine's own work.

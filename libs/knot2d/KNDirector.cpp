@@ -312,18 +312,25 @@ void KNDirector::popToSceneStackLevel(std::uint64_t level) {
 }
 
 // A transition scene takes over the exit of the outgoing scene and the entry
-// of the incoming one. The running scene gets its exit messages here only
-// while it still runs: a scene that popToSceneStackLevel already exited is
-// not told to exit a second time. A transition left before its handover
-// (a scene replaced or was pushed over it) goes like any other scene, even
-// for another transition; every scene that does not run yet enters here.
+// of the incoming one: the running scene goes on running only as the next
+// transition's outgoing scene. It gets its exit messages here only while it
+// still runs: a scene that popToSceneStackLevel already exited is not told
+// to exit a second time. A transition left before its handover goes like any
+// other scene, its incoming scene with it; but where the next transition
+// starts from that incoming scene (it was asked for during this one), the
+// running transition is finished at once and hands its incoming scene on.
+// Every scene that does not run yet enters here.
 void KNDirector::setNextScene() {
     Ref<KNScene> previous = _runningScene;
     auto* leftTransition = dynamic_cast<KNTransitionScene*>(previous.get());
+    auto* nextTransition = dynamic_cast<KNTransitionScene*>(_nextScene);
     const bool interrupted = leftTransition && !leftTransition->handedOver();
-    const bool newIsTransition = dynamic_cast<KNTransitionScene*>(_nextScene) != nullptr;
+    if (interrupted && nextTransition && nextTransition->outScene() == leftTransition->inScene()) {
+        leftTransition->finishNow();
+    }
 
-    if ((!newIsTransition || interrupted) && previous) {
+    const bool takenOver = nextTransition && nextTransition->outScene() == previous.get();
+    if (!takenOver && previous) {
         if (previous->isRunning()) {
             previous->onExitTransitionDidStart();
             previous->onExit();
@@ -343,10 +350,11 @@ void KNDirector::setNextScene() {
     }
 }
 
-// The transition's incoming scene left with it. Where a scene was pushed
-// over the transition, the incoming scene takes the transition's place in
-// the stack, so that a pop comes back to it rather than to a transition
-// whose animation is gone; the scenes nothing holds any more are cleaned up.
+// The transition left without its animation. Where a scene was pushed over
+// it, its incoming scene takes its place in the stack, so that a pop comes
+// back to that scene rather than to a transition whose animation is gone;
+// the scenes nothing holds any more (the stack, the running scene, or the
+// running transition) are cleaned up.
 void KNDirector::settleInterruptedTransition(KNTransitionScene* transition) {
     Ref<KNTransitionScene> kept = transition;
     Ref<KNScene> in = transition->inScene(), out = transition->outScene();
@@ -357,9 +365,14 @@ void KNDirector::settleInterruptedTransition(KNTransitionScene* transition) {
             stacked = true;
         }
     }
+    auto* runningTransition = dynamic_cast<KNTransitionScene*>(_runningScene.get());
     auto held = [&](KNScene* scene) {
-        return scene == _runningScene.get() || std::any_of(_scenesStack.begin(), _scenesStack.end(),
-                                                           [&](const Ref<KNScene>& s) { return s.get() == scene; });
+        if (scene == _runningScene.get()) return true;
+        if (runningTransition && (scene == runningTransition->inScene() || scene == runningTransition->outScene())) {
+            return true;
+        }
+        return std::any_of(_scenesStack.begin(), _scenesStack.end(),
+                           [&](const Ref<KNScene>& s) { return s.get() == scene; });
     };
     // A replaced transition was cleaned up at the switch, a pushed one not.
     if (stacked) transition->cleanup();

@@ -516,54 +516,76 @@ void KNNode::update(double) {}
 
 AffineTransform KNNode::nodeToParentTransform() {
     if (_isTransformDirty) {
-        // Positions narrow to single precision and the trigonometry runs in
-        // single precision, as the engine's transforms always have.
-        float x = float(_position.x);
-        float y = float(_position.y);
-        if (_ignoreAnchorPointForPosition) {
-            x = float(double(x) + _anchorPointInPoints.x);
-            y = float(double(y) + _anchorPointInPoints.y);
-        }
-
-        float cx = 1, sx = 0, cy = 1, sy = 0;
-        if (_rotationX != 0 || _rotationY != 0) {
-            cx = std::cos(_rotationX * kNodeDegreesToRadians);
-            sx = std::sin(-_rotationX * kNodeDegreesToRadians);
-            cy = std::cos(_rotationY * kNodeDegreesToRadians);
-            sy = std::sin(-_rotationY * kNodeDegreesToRadians);
-        }
-
-        const bool needsSkewMatrix = _skewX != 0 || _skewY != 0;
-        const double ax = _anchorPointInPoints.x;
-        const double ay = _anchorPointInPoints.y;
-        const bool anchorSet = ax != 0 || ay != 0;
-
-        // Without skew the anchor offset folds into the translation.
-        if (!needsSkewMatrix && anchorSet) {
-            x = float(double(x) + cy * -ax * _scaleX + -sx * -ay * _scaleY);
-            y = float(double(y) + sy * -ax * _scaleX + cx * -ay * _scaleY);
-        }
-
-        _transform = AffineTransform{double(cy * _scaleX),
-                                     double(sy * _scaleX),
-                                     double(-sx * _scaleY),
-                                     double(cx * _scaleY),
-                                     double(x),
-                                     double(y)};
-
-        if (needsSkewMatrix) {
-            const AffineTransform skew{1,
-                                       double(std::tan(_skewY * kNodeDegreesToRadians)),
-                                       double(std::tan(_skewX * kNodeDegreesToRadians)),
-                                       1,
-                                       0,
-                                       0};
-            _transform = skew.concat(_transform);
-            if (anchorSet) _transform = AffineTransform::makeTranslation(-ax, -ay).concat(_transform);
+        if (_rotationX == 0 && _rotationY == 0 && _skewX == 0 && _skewY == 0) {
+            updateUnturnedTransform();
+        } else {
+            updateTurnedTransform();
         }
         _isTransformDirty = false;
     }
     return _transform;
+}
+
+// Positions narrow to single precision and the trigonometry runs in single
+// precision, as the engine's transforms always have. The unturned case is
+// the general one below with cosines 1 and sines 0, term for term (the zero
+// terms keep their signs), in a function of its own: it runs for nearly
+// every moved node of every frame.
+void KNNode::updateUnturnedTransform() {
+    constexpr float c = 1, s = 0;
+    float x = float(_position.x);
+    float y = float(_position.y);
+    if (_ignoreAnchorPointForPosition) {
+        x = float(double(x) + _anchorPointInPoints.x);
+        y = float(double(y) + _anchorPointInPoints.y);
+    }
+    const double ax = _anchorPointInPoints.x;
+    const double ay = _anchorPointInPoints.y;
+    if (ax != 0 || ay != 0) {
+        x = float(double(x) + c * -ax * _scaleX + -s * -ay * _scaleY);
+        y = float(double(y) + s * -ax * _scaleX + c * -ay * _scaleY);
+    }
+    _transform = AffineTransform{double(c * _scaleX), double(s * _scaleX), double(-s * _scaleY),
+                                 double(c * _scaleY), double(x),           double(y)};
+}
+
+void KNNode::updateTurnedTransform() {
+    float x = float(_position.x);
+    float y = float(_position.y);
+    if (_ignoreAnchorPointForPosition) {
+        x = float(double(x) + _anchorPointInPoints.x);
+        y = float(double(y) + _anchorPointInPoints.y);
+    }
+
+    float cx = 1, sx = 0, cy = 1, sy = 0;
+    if (_rotationX != 0 || _rotationY != 0) {
+        cx = std::cos(_rotationX * kNodeDegreesToRadians);
+        sx = std::sin(-_rotationX * kNodeDegreesToRadians);
+        cy = std::cos(_rotationY * kNodeDegreesToRadians);
+        sy = std::sin(-_rotationY * kNodeDegreesToRadians);
+    }
+
+    const bool needsSkewMatrix = _skewX != 0 || _skewY != 0;
+    const double ax = _anchorPointInPoints.x;
+    const double ay = _anchorPointInPoints.y;
+    const bool anchorSet = ax != 0 || ay != 0;
+
+    // Without skew the anchor offset folds into the translation.
+    if (!needsSkewMatrix && anchorSet) {
+        x = float(double(x) + cy * -ax * _scaleX + -sx * -ay * _scaleY);
+        y = float(double(y) + sy * -ax * _scaleX + cx * -ay * _scaleY);
+    }
+
+    _transform = AffineTransform{
+        double(cy * _scaleX), double(sy * _scaleX), double(-sx * _scaleY), double(cx * _scaleY), double(x), double(y)};
+
+    if (needsSkewMatrix) {
+        const AffineTransform skew{
+            1, double(std::tan(_skewY * kNodeDegreesToRadians)), double(std::tan(_skewX * kNodeDegreesToRadians)), 1, 0,
+            0};
+        _transform = skew.concat(_transform);
+        if (anchorSet) _transform = AffineTransform::makeTranslation(-ax, -ay).concat(_transform);
+    }
 }
 
 AffineTransform KNNode::parentToNodeTransform() {

@@ -263,6 +263,9 @@ protected:
     void _setZOrder(std::int64_t z) { _zOrder = z; }
     void insertChild(KNNode* child, std::int64_t z);
     void detachChild(KNNode* child, bool doCleanup);
+    // The two ways of filling _transform: without turn and skew, and with.
+    void updateUnturnedTransform();
+    void updateTurnedTransform();
 
     // What a move and the transform read come first and together, so that
     // a frame touches few cache lines of each node.
@@ -271,15 +274,16 @@ protected:
     float _scaleX = 1.0f;
     float _scaleY = 1.0f;
     float _vertexZ = 0;
+    // The flags a move sets share a line with the values before them.
+    bool _isTransformDirty = true;
+    bool _isInverseDirty = true;
+    bool _visible = true;
+    bool _ignoreAnchorPointForPosition = false;
     platform::Point _position{};
     float _skewX = 0;
     float _skewY = 0;
     platform::Point _anchorPointInPoints{};
     platform::AffineTransform _transform{};
-    bool _isTransformDirty = true;
-    bool _isInverseDirty = true;
-    bool _visible = true;
-    bool _ignoreAnchorPointForPosition = false;
     KNNode* _parent = nullptr;  // not retained
     platform::Point _anchorPoint{};
     platform::Size _contentSize{};

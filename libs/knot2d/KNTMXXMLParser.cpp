@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "knot2d/knTypes.h"
 #include "knot2d/support/KNFileUtils.h"
 #include "knot2d/support/ZipUtils.h"
 #include "knot2d/support/base64.h"
@@ -22,8 +23,10 @@ namespace {
 
 // Tileset files may name further tileset files; deeper than this is refused.
 constexpr std::size_t kMaxTilesetNesting = 8;
-// The most cells a layer may have: its data is read into memory at once.
-constexpr double kMaxLayerCells = 16.0 * 1024 * 1024;
+
+static_assert(kKNTMXBytesPerCell == sizeof(std::uint32_t) + sizeof(std::uint64_t) +
+                                        2 * (sizeof(knV3F_C4B_T2F_Quad) + 6 * sizeof(std::uint32_t)),
+              "a cell's GID, atlas index, and quad with 32-bit indices, twice");
 
 std::string attribute(xmlNode* node, const char* name, bool* present = nullptr) {
     xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
@@ -209,7 +212,16 @@ private:
             auto layer = platform::make<KNTMXLayerInfo>();
             layer->name = attribute(node, "name");
             const double w = intAttribute(node, "width"), h = intAttribute(node, "height");
-            if (w < 0 || h < 0 || w * h > kMaxLayerCells) refuse("layer \"" + layer->name + "\" has a bad size");
+            if (w < 0 || h < 0) refuse("layer \"" + layer->name + "\" has a bad size");
+            // Counted before the layer's data is read: a few kilobytes of
+            // compressed data may stand for gigabytes of quads.
+            m._cells += std::uint64_t(w) * std::uint64_t(h);
+            if (m._cells > kKNTMXMaxMapBytes / kKNTMXBytesPerCell) {
+                refuse("layer \"" + layer->name + "\" (" + std::to_string(std::int64_t(w)) + " x " +
+                       std::to_string(std::int64_t(h)) + " cells) takes the map's layers to " +
+                       std::to_string(m._cells) + " cells of " + std::to_string(kKNTMXBytesPerCell) +
+                       " bytes, more than the " + std::to_string(kKNTMXMaxMapBytes) + " bytes a map may use");
+            }
             layer->layerSize = Size{w, h};
             layer->visible = attribute(node, "visible") != "0";
             bool hasOpacity = false;

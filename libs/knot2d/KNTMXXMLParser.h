@@ -11,8 +11,10 @@
 // exactly one little-endian 32-bit GID per cell. A document that is not well
 // formed, a layer whose data does not fit its size, a compression that cannot
 // be inflated or a tileset file that includes itself is refused: the reader
-// logs why and is not made. External tileset files are read relative to the
-// map's folder.
+// logs why and is not made. So is a map whose layers would take more memory
+// than kKNTMXMaxMapBytes once drawn: it is refused at the layer that goes
+// past it, before that layer's data is read. External tileset files are read
+// relative to the map's folder.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,14 @@ enum : std::int32_t {
     KNTMXOrientationHex = 1,
     KNTMXOrientationIso = 2,
 };
+
+// What one cell of a tile layer may cost once the layer is built with a tile
+// in every cell: its GID, its place in the atlas index, and its quad with six
+// indices, held once by the atlas and once more by GL's buffers.
+inline constexpr std::uint64_t kKNTMXBytesPerCell = 4 + 8 + 2 * (96 + 6 * 4);
+// The most a map's layers may cost together (cells times kKNTMXBytesPerCell):
+// two full layers of 1024 x 1024 cells fit, one of 4096 x 4096 does not.
+inline constexpr std::uint64_t kKNTMXMaxMapBytes = std::uint64_t(512) << 20;
 
 // Layer-data flags.
 enum : std::int32_t {
@@ -158,6 +168,7 @@ private:
     std::string _currentString;
     bool _storingCharacters = false;
     std::vector<std::string> _openFiles;  // the files being read, outermost first
+    std::uint64_t _cells = 0;             // the cells of the layers read so far
 
     std::int32_t _orientation = KNTMXOrientationOrtho;
     platform::Size _mapSize{};

@@ -7,6 +7,19 @@
 
 namespace {
 
+// Marks the actions a transition runs on its scenes.
+constexpr std::int64_t kTransitionAnimationTag = 0x4B4E5452;
+
+// Where a transition leads: the incoming scene of the last transition in a
+// row of transitions given as incoming scenes.
+KNScene* destination(KNScene* scene) {
+    while (auto* transition = dynamic_cast<KNTransitionScene*>(scene)) {
+        if (!transition->inScene()) break;
+        scene = transition->inScene();
+    }
+    return scene;
+}
+
 void setDispatchEvents(bool dispatchEvents) {
     if (auto set = KNNode::directorHooks().setDispatchEvents) set(dispatchEvents);
 }
@@ -35,8 +48,8 @@ bool KNTransitionScene::initWithDuration(double duration, KNScene* scene) {
     KNAssert(scene != nullptr, "Argument scene must be non-nil");
     if (!KNScene::init()) return false;
     _duration = duration;
-    _inScene = scene;
-    _outScene = KNDirector::sharedDirector()->runningScene();
+    _inScene = destination(scene);
+    _outScene = destination(KNDirector::sharedDirector()->runningScene());
     KNAssert(_inScene != _outScene, "Incoming scene must be different from the outgoing scene");
     // The first scene run has nothing before it: an empty scene plays the
     // outgoing part, so that every kind animates its incoming scene alone.
@@ -83,9 +96,20 @@ void KNTransitionScene::onExit() {
         _inScene->onExitTransitionDidStart();
         _inScene->onExit();
     }
+    takeAnimationOff();
+}
+
+void KNTransitionScene::finishNow() {
+    if (_handedOver) return;
+    unschedule(KN_SEL(KNTransitionScene::setNewScene));
+    takeAnimationOff();
+    _handedOver = true;
+}
+
+void KNTransitionScene::takeAnimationOff() {
     for (KNScene* scene : {_inScene.get(), _outScene.get()}) {
         if (!scene) continue;
-        scene->stopAllActions();
+        while (KNAction* action = scene->getActionByTag(kTransitionAnimationTag)) scene->stopAction(action);
         if (scene->grid() && scene->grid()->active()) scene->grid()->setActive(false);
         neutral(scene, true);
     }
@@ -118,6 +142,11 @@ void KNTransitionScene::hideOutShowIn() {
 
 KNFiniteTimeAction* KNTransitionScene::callFinish() {
     return KNCallFunc::actionWithTarget(this, KN_SEL(KNTransitionScene::finish));
+}
+
+void KNTransitionScene::animate(KNScene* scene, KNAction* action) {
+    action->setTag(kTransitionAnimationTag);
+    scene->runAction(action);
 }
 
 KNFiniteTimeAction* KNTransitionScene::callHideOutShowIn() {

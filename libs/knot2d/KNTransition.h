@@ -4,15 +4,19 @@
 //   director->replaceScene(KNTransitionFade::transitionWithDuration(0.5, next));
 //
 // The outgoing scene is the director's running scene when the transition is
-// made. The transition draws both scenes itself (in the order `sceneOrder`
-// chose), and the director leaves the enter and exit messages of the two
-// scenes to it. While it runs, no touches are delivered. When its animation
-// ends, `finish` puts both scenes back to a neutral state and, on the next
-// scheduler tick, the transition asks the director to replace it with the
-// incoming scene; the outgoing scene is cleaned up then unless it was pushed.
-// A transition made before any scene runs animates its incoming scene over an
-// empty stand-in scene. A transition that the director leaves for another
-// scene before its handover takes its incoming scene out with it.
+// made. A transition stands between two scenes, never between transitions:
+// made while another transition runs, it starts from the scene that one
+// leads to (the director then finishes that one at once), and given a
+// transition as its incoming scene, it leads where that one leads (which
+// then never runs). The transition draws both scenes itself (in the order
+// `sceneOrder` chose), and the director leaves the enter and exit messages
+// of the two scenes to it. While it runs, no touches are delivered. When its
+// animation ends, `finish` puts both scenes back to a neutral state and, on
+// the next scheduler tick, the transition asks the director to replace it
+// with the incoming scene; the outgoing scene is cleaned up then unless it
+// was pushed. A transition made before any scene runs animates its incoming
+// scene over an empty stand-in scene. A transition that the director leaves
+// for a plain scene before its handover takes its incoming scene out with it.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +57,11 @@ public:
     void hideOutShowIn();
     // The handover, run once from the scheduler.
     void setNewScene(double dt);
+    // Ends the animation at once, for a transition that the director runs
+    // next from this one's incoming scene on: the animation is taken off both
+    // scenes, which are put back, and the exit that follows is a handover
+    // (the incoming scene stays, its entry finishes).
+    void finishNow();
 
     KNScene* inScene() const { return _inScene.get(); }
     KNScene* outScene() const { return _outScene.get(); }
@@ -67,6 +76,9 @@ protected:
     // subclasses' action sequences.
     KNFiniteTimeAction* callFinish();
     KNFiniteTimeAction* callHideOutShowIn();
+    // Runs an action of the animation on one of the two scenes, marked so
+    // that it can be taken off again without the scene's own actions.
+    void animate(KNScene* scene, KNAction* action);
 
     platform::Ref<KNScene> _inScene;
     platform::Ref<KNScene> _outScene;
@@ -75,6 +87,11 @@ protected:
     bool _sendCleanupToScene = false;
     bool _handedOver = false;
     bool _outSceneStandsIn = false;  // the outgoing scene is an empty stand-in
+
+private:
+    // The animation's actions and grids off both scenes, which are put back
+    // at the origin, visible.
+    void takeAnimationOff();
 };
 
 // The directions of the oriented (flip) transitions.
@@ -94,6 +111,11 @@ public:
 
 protected:
     ~KNTransitionSceneOriented() override = default;
+    // The card turn of the flip transitions, about the axis given by the
+    // angles; `positive` turns by +90 degrees a half, `zoom` shrinks both
+    // scenes to half size at the middle.
+    void flip(float inAngleX, float outAngleX, bool positive, bool zoom);
+
     std::int32_t _orientation = 0;
 };
 

@@ -31,39 +31,36 @@ KNActionInterval* orbit(double t, float angleZ, float deltaZ, float angleX) {
     return KNOrbitCamera::actionWithDuration(float(t), 1, 0, angleZ, deltaZ, angleX, 0);
 }
 
-// The card turn of the flip transitions: the outgoing scene turns away
-// edge-on in the first half and hides, the incoming scene shows and turns in
-// from edge-on in the second half; with `zoom` both shrink to half size at
-// the middle.
-void flip(KNTransitionScene* t, float inAngleX, float outAngleX, bool positive, bool zoom, KNFiniteTimeAction* finish) {
-    const double d = t->duration();
+}  // namespace
+
+// The outgoing scene turns away edge-on in the first half and hides, the
+// incoming scene shows and turns in from edge-on in the second half; with
+// `zoom` both shrink to half size at the middle.
+void KNTransitionSceneOriented::flip(float inAngleX, float outAngleX, bool positive, bool zoom) {
+    const double d = _duration;
     const float inAngleZ = positive ? 270 : 90;
     const float dz = positive ? 90 : -90;
-    KNScene* in = t->inScene();
-    KNScene* out = t->outScene();
-    in->setVisible(false);
+    _inScene->setVisible(false);
     KNFiniteTimeAction* inA;
     KNFiniteTimeAction* outA;
     if (zoom) {
         inA = KNSequence::actions(KNDelayTime::actionWithDuration(d / 2),
                                   KNSpawn::actions(orbit(d / 2, inAngleZ, dz, inAngleX),
                                                    KNScaleTo::actionWithDuration(d / 2, 1.0f), KNShow::action()),
-                                  finish);
+                                  callFinish());
         outA = KNSequence::actions(
             KNSpawn::actions(orbit(d / 2, 0, dz, outAngleX), KNScaleTo::actionWithDuration(d / 2, 0.5f)),
             KNHide::action(), KNDelayTime::actionWithDuration(d / 2));
-        in->setScale(0.5f);
+        _inScene->setScale(0.5f);
     } else {
         inA = KNSequence::actions(KNDelayTime::actionWithDuration(d / 2), KNShow::action(),
-                                  orbit(d / 2, inAngleZ, dz, inAngleX), finish);
+                                  orbit(d / 2, inAngleZ, dz, inAngleX), callFinish());
         outA = KNSequence::actions(orbit(d / 2, 0, dz, outAngleX), KNHide::action(),
                                    KNDelayTime::actionWithDuration(d / 2));
     }
-    in->runAction(inA);
-    out->runAction(outA);
+    animate(_inScene.get(), inA);
+    animate(_outScene.get(), outA);
 }
-
-}  // namespace
 
 // --- Roto-zoom, jump-zoom --------------------------------------------------------------
 
@@ -77,8 +74,8 @@ void KNTransitionRotoZoom::onEnter() {
         KNSequence::actions(KNSpawn::actions(KNScaleBy::actionWithDuration(_duration / 2, 0.001f),
                                              KNRotateBy::actionWithDuration(_duration / 2, 720)),
                             KNDelayTime::actionWithDuration(_duration / 2)));
-    _outScene->runAction(rotoZoom);
-    _inScene->runAction(KNSequence::actions(rotoZoom->reverse(), callFinish()));
+    animate(_outScene.get(), rotoZoom);
+    animate(_inScene.get(), KNSequence::actions(rotoZoom->reverse(), callFinish()));
 }
 
 void KNTransitionJumpZoom::onEnter() {
@@ -92,9 +89,9 @@ void KNTransitionJumpZoom::onEnter() {
     KNActionInterval* scaleIn = KNScaleTo::actionWithDuration(_duration / 4, 1.0f);
     KNActionInterval* scaleOut = KNScaleTo::actionWithDuration(_duration / 4, 0.5f);
     // The sequences copy nothing: the same jump runs in both, one after the other.
-    _outScene->runAction(KNSequence::actions(scaleOut, jump));
-    _inScene->runAction(KNSequence::actions(KNDelayTime::actionWithDuration(_duration / 2),
-                                            KNSequence::actions(jump, scaleIn), callFinish()));
+    animate(_outScene.get(), KNSequence::actions(scaleOut, jump));
+    animate(_inScene.get(), KNSequence::actions(KNDelayTime::actionWithDuration(_duration / 2),
+                                                KNSequence::actions(jump, scaleIn), callFinish()));
 }
 
 // --- Move in ---------------------------------------------------------------------------
@@ -102,7 +99,7 @@ void KNTransitionJumpZoom::onEnter() {
 void KNTransitionMoveInL::onEnter() {
     KNTransitionScene::onEnter();
     initScenes();
-    _inScene->runAction(KNSequence::actions(easeActionWithAction(action()), callFinish()));
+    animate(_inScene.get(), KNSequence::actions(easeActionWithAction(action()), callFinish()));
 }
 
 void KNTransitionMoveInL::initScenes() { _inScene->setPosition({-winSize().width, 0}); }
@@ -119,8 +116,8 @@ void KNTransitionSlideInL::onEnter() {
     initScenes();
     KNActionInterval* in = action();
     KNActionInterval* out = action();
-    _inScene->runAction(easeActionWithAction(in));
-    _outScene->runAction(KNSequence::actions(easeActionWithAction(out), callFinish()));
+    animate(_inScene.get(), easeActionWithAction(in));
+    animate(_outScene.get(), KNSequence::actions(easeActionWithAction(out), callFinish()));
 }
 
 void KNTransitionSlideInL::sceneOrder() { _inSceneOnTop = false; }
@@ -156,9 +153,9 @@ void KNTransitionShrinkGrow::onEnter() {
     _outScene->setScale(1.0f);
     _inScene->setAnchorPoint({2 / 3.0f, 0.5});
     _outScene->setAnchorPoint({1 / 3.0f, 0.5});
-    _inScene->runAction(easeActionWithAction(KNScaleTo::actionWithDuration(_duration, 1.0f)));
-    _outScene->runAction(
-        KNSequence::actions(easeActionWithAction(KNScaleTo::actionWithDuration(_duration, 0.01f)), callFinish()));
+    animate(_inScene.get(), easeActionWithAction(KNScaleTo::actionWithDuration(_duration, 1.0f)));
+    animate(_outScene.get(),
+            KNSequence::actions(easeActionWithAction(KNScaleTo::actionWithDuration(_duration, 0.01f)), callFinish()));
 }
 
 KNActionInterval* KNTransitionShrinkGrow::easeActionWithAction(KNActionInterval* action) { return easeOut(action); }
@@ -167,33 +164,33 @@ KNActionInterval* KNTransitionShrinkGrow::easeActionWithAction(KNActionInterval*
 
 void KNTransitionFlipX::onEnter() {
     KNTransitionScene::onEnter();
-    flip(this, 0, 0, _orientation == kKNTransitionOrientationRightOver, false, callFinish());
+    flip(0, 0, _orientation == kKNTransitionOrientationRightOver, false);
 }
 
 void KNTransitionFlipY::onEnter() {
     KNTransitionScene::onEnter();
-    flip(this, 90, 90, _orientation == kKNTransitionOrientationUpOver, false, callFinish());
+    flip(90, 90, _orientation == kKNTransitionOrientationUpOver, false);
 }
 
 void KNTransitionFlipAngular::onEnter() {
     KNTransitionScene::onEnter();
-    flip(this, -45, 45, _orientation == kKNTransitionOrientationRightOver, false, callFinish());
+    flip(-45, 45, _orientation == kKNTransitionOrientationRightOver, false);
 }
 
 void KNTransitionZoomFlipX::onEnter() {
     KNTransitionScene::onEnter();
-    flip(this, 0, 0, _orientation == kKNTransitionOrientationRightOver, true, callFinish());
+    flip(0, 0, _orientation == kKNTransitionOrientationRightOver, true);
 }
 
 void KNTransitionZoomFlipY::onEnter() {
     KNTransitionScene::onEnter();
-    flip(this, 90, 90, _orientation == kKNTransitionOrientationUpOver, true, callFinish());
+    flip(90, 90, _orientation == kKNTransitionOrientationUpOver, true);
 }
 
 // The same orientation turns the same way as the plain angular flip.
 void KNTransitionZoomFlipAngular::onEnter() {
     KNTransitionScene::onEnter();
-    flip(this, -45, 45, _orientation == kKNTransitionOrientationRightOver, true, callFinish());
+    flip(-45, 45, _orientation == kKNTransitionOrientationRightOver, true);
 }
 
 // --- Fade ------------------------------------------------------------------------------
@@ -289,7 +286,7 @@ void KNTransitionCrossFade::draw() {}
 void KNTransitionTurnOffTiles::onEnter() {
     KNTransitionScene::onEnter();
     KNActionInterval* tiles = KNTurnOffTiles::actionWithDuration(_duration, tileGrid());
-    _outScene->runAction(KNSequence::actions(easeActionWithAction(tiles), callFinish(), KNStopGrid::action()));
+    animate(_outScene.get(), KNSequence::actions(easeActionWithAction(tiles), callFinish(), KNStopGrid::action()));
 }
 
 void KNTransitionTurnOffTiles::sceneOrder() { _inSceneOnTop = false; }
@@ -312,7 +309,7 @@ KNActionInterval* KNTransitionSplitRows::action() { return KNSplitRows::actionWi
 void KNTransitionFadeTR::onEnter() {
     KNTransitionScene::onEnter();
     KNActionInterval* a = actionWithSize(tileGrid());
-    _outScene->runAction(KNSequence::actions(easeActionWithAction(a), callFinish(), KNStopGrid::action()));
+    animate(_outScene.get(), KNSequence::actions(easeActionWithAction(a), callFinish(), KNStopGrid::action()));
 }
 
 void KNTransitionFadeTR::sceneOrder() { _inSceneOnTop = false; }
@@ -356,9 +353,9 @@ void KNTransitionPageTurn::onEnter() {
     const Size grid = s.width > s.height ? Size{16, 12} : Size{12, 16};
     KNActionInterval* a = actionWithSize(grid);
     if (!_back) {
-        _outScene->runAction(KNSequence::actions(a, callFinish(), KNStopGrid::action()));
+        animate(_outScene.get(), KNSequence::actions(a, callFinish(), KNStopGrid::action()));
     } else {
         _inScene->setVisible(false);
-        _inScene->runAction(KNSequence::actions(KNShow::action(), a, callFinish(), KNStopGrid::action()));
+        animate(_inScene.get(), KNSequence::actions(KNShow::action(), a, callFinish(), KNStopGrid::action()));
     }
 }

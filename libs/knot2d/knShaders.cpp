@@ -28,6 +28,21 @@ void main()
 }
 )";
 
+// Shared by the vertex-colour and the uniform-colour programs: both vertex
+// stages hand the colour on in v_fragmentColor.
+constexpr char kFragmentColorFrag[] = R"(
+#ifdef GL_ES
+precision lowp float;
+#endif
+
+varying vec4 v_fragmentColor;
+
+void main()
+{
+    gl_FragColor = v_fragmentColor;
+}
+)";
+
 }  // namespace
 
 const char* const knPositionTextureColor_vert = kPositionTextureColorVert;
@@ -84,18 +99,7 @@ void main()
 }
 )";
 
-const char* const knPositionColor_frag = R"(
-#ifdef GL_ES
-precision lowp float;
-#endif
-
-varying vec4 v_fragmentColor;
-
-void main()
-{
-    gl_FragColor = v_fragmentColor;
-}
-)";
+const char* const knPositionColor_frag = kFragmentColorFrag;
 
 const char* const knPositionTexture_vert = R"(
 attribute vec4 a_position;
@@ -183,18 +187,7 @@ void main()
 }
 )";
 
-const char* const knPosition_uColor_frag = R"(
-#ifdef GL_ES
-precision lowp float;
-#endif
-
-varying vec4 v_fragmentColor;
-
-void main()
-{
-    gl_FragColor = v_fragmentColor;
-}
-)";
+const char* const knPosition_uColor_frag = kFragmentColorFrag;
 
 const char* const knPositionLengthTextureColor_vert = R"(
 #ifdef GL_ES

@@ -13,7 +13,8 @@ extern const char* const knPositionTextureColor_frag;
 // As above, discarding texels whose alpha is at or below KN_AlphaValue.
 extern const char* const knPositionTextureColorAlphaTest_frag;
 
-// Position and vertex colour.
+// Position and vertex colour. The fragment source is also
+// knPosition_uColor_frag: both vertex stages hand on v_fragmentColor.
 extern const char* const knPositionColor_vert;
 extern const char* const knPositionColor_frag;
 

@@ -78,6 +78,36 @@ std::string layerData(const std::vector<std::uint32_t>& gids, Encoding encoding)
     return "";
 }
 
+// The zlib <data> element of a layer of `cells` cells that all hold `gid`,
+// compressed a slice at a time: the layer's own bytes are never held.
+std::string uniformLayerData(std::uint64_t cells, std::uint32_t gid) {
+    const std::vector<std::uint32_t> slice(1 << 14, gid);
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out;
+    std::uint8_t buffer[1 << 14];
+    for (std::uint64_t left = cells; left > 0 || z.avail_in > 0;) {
+        if (z.avail_in == 0) {
+            const std::uint64_t n = std::min<std::uint64_t>(left, slice.size());
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<std::uint32_t*>(slice.data()));
+            z.avail_in = uInt(n * 4);
+            left -= n;
+        }
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    }
+    for (int status = Z_OK; status != Z_STREAM_END;) {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        status = deflate(&z, Z_FINISH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    }
+    deflateEnd(&z);
+    return "<data encoding=\"base64\" compression=\"zlib\">" + base64(out) + "</data>";
+}
+
 const std::uint32_t H = kKNTMXTileHorizontalFlag, V = kKNTMXTileVerticalFlag, D = kKNTMXTileDiagonalFlag;
 
 // A 4 x 4 map over the 32 x 32 picture of four 16-pixel squares (GIDs 1..4).
@@ -376,6 +406,20 @@ TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
          map("orthogonal", {16, 16}, layer("g", layerData(std::vector<std::uint32_t>(4 << 20, 0), Encoding::Gzip))),
          "has more than 64 bytes of data for 64"},
         {"tileset without a tile size", "<map><tileset firstgid=\"1\" name=\"q\"/></map>", "has no tile size"},
+        // Tens of kilobytes of file that would ask for gigabytes: refused
+        // before the data is inflated.
+        {"a full layer of 4096 x 4096 cells",
+         map("orthogonal", {16, 16},
+             " <layer name=\"vast\" width=\"4096\" height=\"4096\">" + uniformLayerData(4096 * 4096, 1) + "</layer>\n"),
+         "layer \"vast\" (4096 x 4096 cells) takes the map's layers to 16777216 cells of 252 bytes, more than the "
+         "536870912 bytes a map may use"},
+        // Two layers of 1024 x 1024 fit; the third goes past.
+        {"layers that ask too much together",
+         map("orthogonal", {16, 16},
+             " <layer name=\"a\" width=\"1024\" height=\"1024\"/>\n"
+             " <layer name=\"b\" width=\"1024\" height=\"1024\"/>\n"
+             " <layer name=\"c\" width=\"1024\" height=\"1024\"/>\n"),
+         "layer \"c\" (1024 x 1024 cells) takes the map's layers to 3145728 cells"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -343,6 +343,110 @@ TEST_F(KNTransitionTest, EveryTransitionRunsItsIncomingSceneAloneWhenNothingRuns
     }
 }
 
+// How a transition meets another: asked for while another one runs, two
+// asked for in one frame, or given a transition as its incoming scene.
+enum class Meeting { DuringAnother, TwoInOneFrame, IntoATransition };
+
+class KNTransitionMeetingTest : public KNTransitionTest {
+protected:
+    // Runs A, then the meeting of two transitions of one kind on the way to
+    // C; checks that C ends up running alone, whole, with touches on.
+    void meet(Meeting meeting, const TransitionCase& kind) {
+        KNDirector::purgeSharedDirector();
+        director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
+        director->setView(view);
+        director->setProjection(kKNDirectorProjection2D);
+        TickingScene* a = TickingScene::scene("A", &log);
+        TickingScene* b = TickingScene::scene("B", &log);
+        TickingScene* last = TickingScene::scene("C", &log);
+        last->addChild(KNLayerColor::layerWithColor({30, 90, 220, 255}));
+        director->runWithScene(a);
+        director->startAnimation();
+        step(0.1);
+        switch (meeting) {
+            case Meeting::DuringAnother:
+                director->replaceScene(kind.make(0.5, b));
+                step(0.1);
+                step(0.1);
+                ASSERT_NE(dynamic_cast<KNTransitionScene*>(director->runningScene()), nullptr);
+                director->replaceScene(kind.make(0.5, last));
+                break;
+            case Meeting::TwoInOneFrame:
+                director->replaceScene(kind.make(0.5, b));
+                director->replaceScene(kind.make(0.5, last));
+                break;
+            case Meeting::IntoATransition: director->replaceScene(kind.make(0.5, kind.make(0.5, last))); break;
+        }
+        for (int i = 0; i < 30 && director->runningScene() != last; ++i) step(0.1);
+        ASSERT_EQ(director->runningScene(), last);
+        step(0.1);
+        const int ticks = last->ticks;
+        step(0.1);
+        EXPECT_TRUE(last->isRunning());
+        EXPECT_GT(last->ticks, ticks) << "its actions run";
+        EXPECT_TRUE(last->visible());
+        EXPECT_EQ(last->position(), (platform::Point{0, 0}));
+        EXPECT_EQ(last->scale(), 1.0f);
+        EXPECT_EQ(last->rotation(), 0.0f);
+        EXPECT_TRUE(director->touchDispatcher()->dispatchEvents()) << "touches are back";
+        EXPECT_FALSE(a->isRunning());
+        EXPECT_FALSE(b->isRunning());
+        const platform::Picture* frame = view->layer()->lastFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->pixel(frame->width / 2, frame->height / 2), (platform::Picture::RGBA{30, 90, 220, 255}));
+    }
+};
+
+TEST_F(KNTransitionMeetingTest, EveryTransitionFinishesWhenTransitionsMeet) {
+    const std::pair<const char*, Meeting> meetings[] = {
+        {"asked for during another", Meeting::DuringAnother},
+        {"two in one frame", Meeting::TwoInOneFrame},
+        {"into a transition", Meeting::IntoATransition},
+    };
+    std::srand(1);
+    for (const auto& [what, meeting] : meetings) {
+        for (const TransitionCase& kind : kTransitions) {
+            SCOPED_TRACE(std::string(what) + ": " + kind.name);
+            meet(meeting, kind);
+            director->end();
+            log.clear();
+        }
+    }
+}
+
+// The running transition is finished at once and hands its incoming scene,
+// still running with its own actions, to the new transition as its outgoing
+// scene; every scene gets its messages once, and the engine lets go of all.
+TEST_F(KNTransitionTest, ATransitionAskedForDuringAnotherStartsFromItsIncomingScene) {
+    TickingScene* a = TickingScene::scene("A", &log);
+    director->runWithScene(a);
+    director->startAnimation();
+    step(0.1);
+    TickingScene* b = TickingScene::scene("B", &log);
+    TickingScene* c = TickingScene::scene("C", &log);
+    platform::Ref<KNScene> watchA = a, watchB = b;
+    director->replaceScene(KNTransitionSlideInL::transitionWithDuration(1.0, b));
+    step(0.1);
+    step(0.1);
+    log.clear();
+    KNTransitionScene* second = KNTransitionSlideInR::transitionWithDuration(0.5, c);
+    EXPECT_EQ(second->outScene(), b);
+    director->replaceScene(second);
+    step(0.1);
+    EXPECT_EQ(log, (Log{"A exit", "B entered", "A cleanup", "B exit starts", "C enter"}));
+    EXPECT_EQ(b->position(), (platform::Point{0, 0})) << "the first slide is off B";
+    const int ticks = b->ticks;
+    step(0.1);
+    EXPECT_GT(b->ticks, ticks) << "B's own actions go on";
+    for (int i = 0; i < 8 && director->runningScene() != c; ++i) step(0.1);
+    EXPECT_EQ(director->runningScene(), c);
+    EXPECT_EQ(
+        log, (Log{"A exit", "B entered", "A cleanup", "B exit starts", "C enter", "B exit", "C entered", "B cleanup"}));
+    pool.drain();
+    EXPECT_EQ(watchA->retainCount(), 1u);
+    EXPECT_EQ(watchB->retainCount(), 1u);
+}
+
 TEST_F(KNTransitionTest, BadScenesAreRefused) {
     LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
     director->runWithScene(a);
