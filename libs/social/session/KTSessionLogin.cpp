@@ -610,6 +610,15 @@ bool KTSession::handleAuthorizationOpen(const Value::Dictionary& params, const s
 
 void KTSession::ktDialogLogin(const std::string& accessToken, const std::optional<platform::Date>& expirationDate,
                               const Value::Dictionary& params) {
+    // The page may have been led anywhere before it answered: only the
+    // answer that carries the state this login sent is taken. Any other ends
+    // the login, as the page that gave it is gone.
+    if (!isAnswerToPendingLogin(params)) {
+        KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                     "KTSession: a login answer that this session did not ask for was ignored");
+        ktDialogNotLogin(false);
+        return;
+    }
     retireLoginDialog();
     Value::Dictionary answer = params;
     if (!answer.count("expires_in") && expirationDate)

@@ -166,6 +166,7 @@ void KTDialog::show() {
         return;
     }
     load();
+    if (!_loadingURL) return;  // ended before its page started loading
     sizeToFitOrientation(false);
 
     const double w = bounds().width(), h = bounds().height();
@@ -499,6 +500,25 @@ void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     } else {
         dialogDidCancel(url);
     }
+}
+
+bool KTLoginDialog::webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
+                                           platform::WebViewNavigationType type) {
+    const std::string url = request->url();
+    const auto parsed = platform::URL::parse(url);
+    const std::string scheme = parsed ? parsed->scheme() : std::string();
+    // A tapped link to another page leaves for the browser (see KTDialog):
+    // only what the dialog itself would load is held to https.
+    const bool loadsHere =
+        type != platform::WebViewNavigationType::LinkClicked || (loadingURL() && url == *loadingURL());
+    if (loadsHere && scheme != kConnectScheme && scheme != "https") {
+        Ref<KTLoginDialog> keep(this);
+        dismissWithError(platform::urlError(platform::kURLErrorSecureConnectionRequired,
+                                            "The login page may only be loaded over https.", url),
+                         true);
+        return false;
+    }
+    return KTDialog::webViewShouldStartLoad(view, request, type);
 }
 
 void KTLoginDialog::dialogDidCancel(const std::optional<std::string>&) {
