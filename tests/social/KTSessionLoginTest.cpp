@@ -167,6 +167,64 @@ TEST_F(KTSessionLoginTest, AnAnswerThisSessionDidNotAskForLeavesItAsItWas) {
     EXPECT_EQ(session->accessToken(), issuedToken());
 }
 
+TEST_F(KTSessionLoginTest, AnAnswersLifetimeIsReadWholeAndAnUnusableTokenIsAFailedLogin) {
+    // The network's answer, with its lifetime or token replaced. A lifetime
+    // is read as a 64-bit number and stops at the distant future; a token
+    // that expired already, or one of blanks, opens nothing.
+    InstalledApplications apps({"mailto"});
+    constexpr double kDistantFuture = 1e300;  // stands for the distant future
+    struct Case {
+        const char* name;
+        const char* expiresIn;
+        const char* token;               // nullptr: the one the network gave
+        std::optional<double> lifetime;  // nothing: the login fails
+    } cases[] = {
+        {"95 years", "3000000000", nullptr, 3000000000.0},
+        {"2^31 seconds", "2147483648", nullptr, 2147483648.0},
+        {"beyond the distant future", "99999999999999999999", nullptr, kDistantFuture},
+        {"expired a minute ago", "-60", nullptr, std::nullopt},
+        {"expired long ago", "-3000000000", nullptr, std::nullopt},
+        {"a token of blanks", "3600", "%20%20%20", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = platform::make<KTSessionManualTokenCachingStrategy>(
+            [](KTSessionManualTokenCachingStrategy& m) { return m.init(); });
+        auto session = platform::make<KTSession>(
+            [&](KTSession& s) { return s.initWithAppID(kAppID, std::nullopt, std::nullopt, cache.get()); });
+        StateLog log;
+        std::string answer = browse(startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log));
+        const std::size_t lifetime = answer.find("expires_in=3600");
+        ASSERT_NE(lifetime, std::string::npos) << answer;
+        answer.replace(lifetime, 15, std::string("expires_in=") + c.expiresIn);
+        if (c.token) {
+            const std::size_t start = answer.find("access_token=") + 13;
+            answer.replace(start, answer.find('&', start) - start, c.token);
+        }
+        EXPECT_TRUE(openIntoApplication(answer, session.get()));
+        if (!c.lifetime) {
+            EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
+            EXPECT_FALSE(session->accessToken());
+            ASSERT_TRUE(log.error);
+            EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserLoginOtherError());
+            EXPECT_FALSE(cache->accessToken()) << "nothing cached";
+            continue;
+        }
+        EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+        EXPECT_EQ(session->accessToken(), issuedToken());
+        ASSERT_TRUE(session->expirationDate());
+        if (*c.lifetime == kDistantFuture)
+            EXPECT_EQ(session->expirationDate(), KTDistantFuture());
+        else
+            EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), clock.load() + *c.lifetime);
+        // The next launch finds the token in its cache.
+        auto next = platform::make<KTSession>(
+            [&](KTSession& s) { return s.initWithAppID(kAppID, std::nullopt, std::nullopt, cache.get()); });
+        EXPECT_EQ(next->state(), KTSessionStateCreatedTokenLoaded);
+        EXPECT_EQ(next->accessToken(), issuedToken());
+    }
+}
+
 TEST_F(KTSessionLoginTest, ARefusedLoginEndsAsCancelled) {
     InstalledApplications apps({"mailto"});
     refuseLogin = true;

@@ -8,6 +8,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/URL.h"
+#include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTDataDiskCache.h"
@@ -148,10 +149,19 @@ KTRequestHandler extendTokenHandler(KTSession* session) {
         if (!s->isOpen() || !object) return;
         const platform::Value token = object->objectForKey(kAccessTokenKey).value();
         const platform::Value expires = object->objectForKey("expires_at").value();
-        if (expires.isNull() || expires.integerValue() == 0) return;
+        if (!expires.isNumber() && !expires.isString()) return;
+        const std::optional<platform::Date> expiry =
+            KTUtility::expirationDateFromExpirationUnixTimeString(expires.stringValue());
+        if (!expiry) return;
         if (!token.isNull() && !token.isString()) return;
-        s->refreshAccessToken(token.isString() ? std::optional<std::string>(token.string()) : std::nullopt,
-                              platform::Date(static_cast<double>(expires.integerValue())));
+        // An expiry that has passed extends nothing: the session would go on
+        // with a token the server no longer takes.
+        if (expiry->timeIntervalSince1970() <= KTUtility::now().timeIntervalSince1970()) {
+            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                         "KTSession: a token extension that expired already was refused");
+            return;
+        }
+        s->refreshAccessToken(token.isString() ? std::optional<std::string>(token.string()) : std::nullopt, *expiry);
     };
 }
 

@@ -488,11 +488,9 @@ void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     Ref<KTLoginDialog> keep(this);
     const auto token = getStringFromUrl(url, "access_token=");
     std::optional<platform::Date> expirationDate;
-    if (const auto expiresIn = getStringFromUrl(url, "expires_in=")) {
-        const std::int64_t seconds = platform::Value(*expiresIn).integerValue();
+    if (const auto expiresIn = getStringFromUrl(url, "expires_in="))
         expirationDate =
-            seconds == 0 ? KTDistantFuture() : platform::Date::now().addingTimeInterval(static_cast<double>(seconds));
-    }
+            KTUtility::expirationDateFromExpirationTimeIntervalString(*expiresIn).value_or(KTDistantFuture());
     if (token && !token->empty()) {
         if (_loginDelegate)
             _loginDelegate->ktDialogLogin(*token, expirationDate, KTUtility::queryParamsDictionaryFromKTURL(url));
