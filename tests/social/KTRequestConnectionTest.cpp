@@ -502,6 +502,7 @@ TEST_F(KTRequestConnectionTest, AnInvalidSessionErrorClosesTheSessionOnlyWhenThe
         c->start();
         ASSERT_TRUE(waitFor(o));
         EXPECT_EQ(o.code(), KTErrorHTTPErrorCode);
+        EXPECT_EQ(o.error->object(KTErrorSessionKey), session.get()) << "the session of the request";
         EXPECT_EQ(openWhenCalled, !mayClose);
         EXPECT_EQ(session->isOpen(), !mayClose);
         EXPECT_EQ(session->accessToken().has_value(), !mayClose);

@@ -235,6 +235,7 @@ TEST_F(KTSessionLoginTest, ARefusedLoginEndsAsCancelled) {
     EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
     EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserCancelledValue);
     EXPECT_EQ(log.error->detail(KTErrorLoginFailedOriginalErrorCode), Value("200"));
+    EXPECT_EQ(log.error->object(KTErrorSessionKey), session.get()) << "the session the login failed in";
     EXPECT_EQ(loginEvents().back(), "kt_mobile_login_complete  cancelled");
 }
 

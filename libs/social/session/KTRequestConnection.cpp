@@ -573,9 +573,9 @@ platform::Error KTRequestConnection::errorWithCode(std::int64_t code, int status
         if (shared && shared != session) same = false;
         shared = session;
     }
-    if (shared && same)
-        details[KTErrorSessionKey] = platform::Value::Dictionary{{"loginType", static_cast<int>(shared->loginType())}};
-    return platform::Error(kKTSDKPrefix, code, std::move(details));
+    platform::Error error(kKTSDKPrefix, code, std::move(details));
+    if (shared && same) error.setObject(KTErrorSessionKey, shared);
+    return error;
 }
 
 namespace {
@@ -650,7 +650,9 @@ std::optional<platform::Error> unpackIndividualJSONResponseError(const std::opti
         details.erase(KTErrorParsedJSONResponseKey);
     else
         details[KTErrorParsedJSONResponseKey] = parsed.arrayValue().front();
-    return platform::Error(error->domain(), error->code(), std::move(details));
+    platform::Error unpacked(error->domain(), error->code(), std::move(details));
+    unpacked.setObject(KTErrorSessionKey, error->object(KTErrorSessionKey));
+    return unpacked;
 }
 
 }  // namespace
