@@ -69,6 +69,7 @@ std::optional<platform::URL> TKAppLinkNavigation::appLinkURLWithTargetURL(const 
 }
 
 TKAppLinkNavigationType TKAppLinkNavigation::navigate(std::optional<platform::Error>* error) {
+    if (!_appLink) return TKAppLinkNavigationTypeFailure;  // nothing to go to
     platform::Application* application = platform::Application::sharedApplication();
     const TKAppLinkTarget* picked = nullptr;
     for (const Ref<TKAppLinkTarget>& target : _appLink->targets()) {
@@ -107,9 +108,11 @@ TKTask* TKAppLinkNavigation::navigateToURLInBackground(const platform::URL& url,
     return resolveAppLinkInBackground(url, resolver)
         ->continueWithExecutorWithSuccessBlock(
             TKExecutor::mainThreadExecutor(), [](TKTask* task) -> Ref<platform::Object> {
+                // A resolver may answer without an app link (or with
+                // something else): that navigation goes nowhere.
                 std::optional<platform::Error> error;
                 const TKAppLinkNavigationType type =
-                    navigateToAppLink(static_cast<TKAppLink*>(task->result().get()), &error);
+                    navigateToAppLink(dynamic_cast<TKAppLink*>(task->result().get()), &error);
                 if (error) return Ref<platform::Object>(TKTask::taskWithError(*error));
                 return Ref<platform::Object>::adopt(new TKAppLinkNavigationResult(type));
             });

@@ -63,7 +63,8 @@ public:
     // (":/?#[]@!$&'()*+,;=") and "%" is escaped.
     static std::string stringByEscapingQueryString(std::string_view text);
 
-    // A navigation without extras or further data.
+    // A navigation without extras or further data. No app link (null) is a
+    // Failure without an error, as is a navigation made without one.
     static TKAppLinkNavigationType navigateToAppLink(TKAppLink* appLink, std::optional<platform::Error>* error);
 
     // The resolver's task for `url` (result: the TKAppLink).
@@ -71,7 +72,8 @@ public:
     static TKTask* resolveAppLinkInBackground(const platform::URL& url);
     // Resolves, then navigates on the main thread. Result: a
     // TKAppLinkNavigationResult; a failed navigation fails the task with its
-    // error; a failed or cancelled resolution passes on as it is.
+    // error; a failed or cancelled resolution passes on as it is; a
+    // resolution that gives no app link navigates to nothing (Failure).
     static TKTask* navigateToURLInBackground(const platform::URL& url, TKAppLinkResolving* resolver);
     static TKTask* navigateToURLInBackground(const platform::URL& url);
 

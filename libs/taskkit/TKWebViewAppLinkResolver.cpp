@@ -47,8 +47,15 @@ public:
         _response = response;
         _body.clear();
     }
-    void connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
-        _body.insert(_body.end(), bytes, bytes + length);
+    void connectionDidReceiveData(platform::URLConnection* connection, const std::uint8_t* bytes,
+                                  std::size_t length) override {
+        const std::size_t room = TKWebViewAppLinkResolver::kMaximumPageBytes - _body.size();
+        _body.insert(_body.end(), bytes, bytes + std::min(length, room));
+        if (_body.size() < TKWebViewAppLinkResolver::kMaximumPageBytes) return;
+        // Enough of the page for its head: the rest is not fetched.
+        Ref<PageLoad> keep(this);
+        connection->cancel();
+        connectionDidFinishLoading(connection);
     }
     void connectionDidFinishLoading(platform::URLConnection*) override {
         Ref<platform::Object> page =

@@ -15,6 +15,10 @@
 //   al:ios:url=A  al:ios:app_name=N  al:ios  al:ios:url=B
 //   -> {ios: [{url: [{_value: A}], app_name: [{_value: N}]}, {url: [{_value: B}]}]}
 //
+// Only the start of a page is kept: the tags live in its head, and a page
+// of any size must not take the memory or the main thread's time. A fetch
+// stops once it holds kMaximumPageBytes, and what it holds is read.
+//
 // Network replies complete on the main queue; the tags are read on the main
 // thread. Resolution may start on any thread.
 #pragma once
@@ -36,8 +40,11 @@ public:
     // Redirects followed for one address; one more fails the resolution with
     // kURLErrorHTTPTooManyRedirects, so that a loop of redirects ends.
     static constexpr int kMaximumRedirects = 16;
+    // The most of a reply's body a fetch keeps; the transfer stops there.
+    static constexpr std::size_t kMaximumPageBytes = 512 * 1024;
 
-    // The reply a fetch ends with: its head and its body.
+    // The reply a fetch ends with: its head and its body (at most
+    // kMaximumPageBytes of it).
     class Page : public platform::Object {
     public:
         Page(platform::Ref<platform::URLResponse> response, platform::Data data)

@@ -15,6 +15,18 @@ const Value& Error::detail(const std::string& key) const {
     return it == _details.end() ? Value::null() : it->second;
 }
 
+Object* Error::object(const std::string& key) const {
+    auto it = _objects.find(key);
+    return it == _objects.end() ? nullptr : it->second.get();
+}
+
+void Error::setObject(const std::string& key, Object* object) {
+    if (object)
+        _objects[key] = Ref<Object>(object);
+    else
+        _objects.erase(key);
+}
+
 std::string Error::localizedDescription() const {
     const Value& text = detail(kLocalizedDescriptionKey);
     if (text.isString()) return text.string();

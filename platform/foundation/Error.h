@@ -1,6 +1,6 @@
 // A run-time failure reported to a caller: a domain that names who reports
-// it, a code within that domain, and a dictionary of details. Errors are
-// plain values, never thrown. A function of our own that can fail with a
+// it, a code within that domain, a dictionary of details, and the objects it
+// concerns (the session a login failed in). Errors are values, never thrown. A function of our own that can fail with a
 // reason returns std::optional<Error> (nothing: it worked) or, when it makes
 // something, a Result<T>: the thing or the error.
 //
@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -43,6 +45,11 @@ public:
     const Value::Dictionary& details() const { return _details; }
     // One detail, or a null value.
     const Value& detail(const std::string& key) const;
+    // An object the error concerns, kept under a key of its own, or null.
+    // Objects are held (counted) by the error and compared by identity; they
+    // are not details, so no written or encoded form of the error has them.
+    Object* object(const std::string& key) const;
+    void setObject(const std::string& key, Object* object);
 
     // The "NSLocalizedDescription" detail when it is a string, else
     // "The operation couldn't be completed. (<domain> error <code>.)".
@@ -51,13 +58,16 @@ public:
     // details when there are more than the description.
     std::string description() const;
 
-    bool operator==(const Error& o) const { return _code == o._code && _domain == o._domain && _details == o._details; }
+    bool operator==(const Error& o) const {
+        return _code == o._code && _domain == o._domain && _details == o._details && _objects == o._objects;
+    }
     bool operator!=(const Error& o) const { return !(*this == o); }
 
 private:
     std::string _domain;
     std::int64_t _code = 0;
     Value::Dictionary _details;
+    std::map<std::string, Ref<Object>> _objects;
 };
 
 // A value, or the error that kept it from being made. Reading the one that is

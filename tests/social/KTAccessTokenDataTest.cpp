@@ -110,6 +110,11 @@ TEST_F(KTAccessTokenDataTest, TokensFromLoginCallbacks) {
     EXPECT_EQ(t->loginType(), KTSessionLoginTypeKithApplication);
     EXPECT_GE(t->expirationDate()->timeIntervalSince1970(), before.timeIntervalSince1970() + 3600);
     EXPECT_EQ(t->permissions(), std::nullopt);
+    // A lifetime beyond 2^31 - 1 seconds is read whole, not wrapped into the past.
+    auto* far = KTAccessTokenData::createTokenFromKithURL("kt123://authorize#access_token=T&expires_in=3000000000",
+                                                          "123", std::nullopt);
+    ASSERT_NE(far, nullptr);
+    EXPECT_GE(far->expirationDate()->timeIntervalSince1970(), before.timeIntervalSince1970() + 3000000000.0);
 
     for (const char* never : {"0", "soon"}) {
         auto* u = KTAccessTokenData::createTokenFromKithURL(

@@ -326,13 +326,20 @@ TEST_F(KTDialogTest, TheLoginDialogOnPhoneAndTabletShowsTheServersPage) {
 }
 
 TEST_F(KTDialogTest, TheLoginsFinalAddressGivesItsLifetimeOrNone) {
+    constexpr double kDistantFuture = 1e300;  // stands for KTDistantFuture()
     struct Case {
         const char* location;
         Events events;
-        std::optional<double> lifetime;  // nothing: no date
+        std::optional<double> lifetime;  // seconds from now; nothing: no date
     } cases[] = {
-        {"ktconnect://success#access_token=T1&expires_in=0", {"login T1"}, -1},  // -1: the distant future
+        {"ktconnect://success#access_token=T1&expires_in=0", {"login T1"}, kDistantFuture},
         {"ktconnect://success#access_token=T2", {"login T2"}, std::nullopt},
+        // Beyond 2^31 - 1 seconds, read whole (95 and 68 years ahead).
+        {"ktconnect://success#access_token=T3&expires_in=3000000000", {"login T3"}, 3000000000.0},
+        {"ktconnect://success#access_token=T4&expires_in=2147483648", {"login T4"}, 2147483648.0},
+        {"ktconnect://success#access_token=T5&expires_in=99999999999999999999", {"login T5"}, kDistantFuture},
+        // As given: the session refuses a token that expired already.
+        {"ktconnect://success#access_token=T6&expires_in=-60", {"login T6"}, -60.0},
         {"ktconnect://success#access_token=&expires_in=60", {"notLogin cancelled"}, std::nullopt},
         {"ktconnect://success#expires_in=60", {"notLogin cancelled"}, std::nullopt},
         {"ktconnect://cancel?error_code=200&error_msg=denied", {"notLogin error"}, std::nullopt},
@@ -343,13 +350,18 @@ TEST_F(KTDialogTest, TheLoginsFinalAddressGivesItsLifetimeOrNone) {
         graph.on("GET", "/dialog/oauth", knot_test::GraphReply::redirect(302, c.location));
         Recorder recorder;
         auto d = loginDialog(recorder);
+        const double before = KTUtility::now().timeIntervalSince1970();
         d->show();
         ASSERT_TRUE(waitUntil([&] { return recorder.ended(); }));
+        const double after = KTUtility::now().timeIntervalSince1970();
         EXPECT_EQ(recorder.events, c.events);
-        if (c.lifetime == -1) {
+        ASSERT_EQ(recorder.expirationDate.has_value(), c.lifetime.has_value());
+        if (!c.lifetime) continue;
+        if (*c.lifetime == kDistantFuture) {
             EXPECT_EQ(recorder.expirationDate, KTDistantFuture());
         } else {
-            EXPECT_EQ(recorder.expirationDate.has_value(), c.lifetime.has_value());
+            EXPECT_GE(recorder.expirationDate->timeIntervalSince1970(), before + *c.lifetime);
+            EXPECT_LE(recorder.expirationDate->timeIntervalSince1970(), after + *c.lifetime);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "social/core/KTDynamicFrameworkLoader.h"
 
+#include <cstring>
+
 #include "SocialTestSupport.h"
 #include "support/BuildPaths.h"
 
@@ -39,8 +41,18 @@ TEST_F(KTDynamicFrameworkLoaderTest, AbsentFrameworksFindNothingAndAreTriedOnce)
         "or the framework is not available on the version of the OS");
     EXPECT_EQ(knot_test::assertionReason([] { KTDynamicFrameworkLoader::loadkSecRandomDefault(); }),
               "Failed to load symbol kSecRandomDefault in the Security framework");
-    std::uint8_t bytes[4];
-    EXPECT_EQ(KTDynamicSecRandomCopyBytes(nullptr, sizeof bytes, bytes), -1);
+}
+
+TEST_F(KTDynamicFrameworkLoaderTest, RandomBytesComeFromThePlatformsGenerator) {
+    // Without the framework, the platform's cryptographic generator answers.
+    std::uint8_t first[32] = {}, second[32] = {};
+    EXPECT_EQ(KTDynamicSecRandomCopyBytes(nullptr, sizeof first, first), 0);
+    EXPECT_EQ(KTDynamicSecRandomCopyBytes(nullptr, sizeof second, second), 0);
+    EXPECT_NE(std::memcmp(first, second, sizeof first), 0) << "two draws of 256 bits";
+    const std::uint8_t zeros[32] = {};
+    EXPECT_NE(std::memcmp(first, zeros, sizeof first), 0);
+    EXPECT_EQ(KTDynamicSecRandomCopyBytes(nullptr, 0, nullptr), 0) << "nothing asked, nothing written";
+    EXPECT_EQ(KTDynamicSecRandomCopyBytes(nullptr, 4, nullptr), -1);
 }
 
 TEST_F(KTDynamicFrameworkLoaderTest, PresentFrameworksAnswerTheirSymbols) {

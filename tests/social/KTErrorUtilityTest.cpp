@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SocialTestSupport.h"
+#include "social/session/KTSession.h"
 
 namespace kt_error_utility_test_cpp {
 
@@ -25,10 +26,31 @@ platform::Error loginError(Value::Dictionary details) {
     return platform::Error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled, std::move(details));
 }
 
-const Value::Dictionary kSystemSession{{KTErrorSessionKey, Value::Dictionary{{"loginType", 1}}}};
-const Value::Dictionary kWebSession{{KTErrorSessionKey, Value::Dictionary{{"loginType", 4}}}};
+// The error as it happened in `session`.
+platform::Error inSession(platform::Error error, KTSession* session) {
+    error.setObject(KTErrorSessionKey, session);
+    return error;
+}
 
-class KTErrorUtilityTest : public social_test::SocialTest {};
+class KTErrorUtilityTest : public social_test::SocialTest {
+protected:
+    void SetUp() override {
+        SocialTest::SetUp();
+        KTSettings::setShouldAutoPublishInstall(false);
+    }
+    // A session opened with a token of the given login type.
+    static platform::Ref<KTSession> openedSession(KTSessionLoginType type) {
+        auto session = platform::make<KTSession>([](KTSession& s) {
+            return s.initWithAppID("4242", std::nullopt, std::nullopt,
+                                   KTSessionTokenCachingStrategy::nullCacheInstance());
+        });
+        platform::Ref<KTAccessTokenData> token(KTAccessTokenData::createTokenFromString(
+            "t", std::vector<std::string>{}, platform::Date::now().addingTimeInterval(3600), type, std::nullopt));
+        EXPECT_TRUE(session->openFromAccessTokenData(token.get(), nullptr));
+        EXPECT_EQ(session->loginType(), type);
+        return session;
+    }
+};
 
 TEST_F(KTErrorUtilityTest, ClassifiesErrors) {
     const std::string locked = "Your Kith account is locked. Please log into kith.example to continue.";
@@ -44,6 +66,9 @@ TEST_F(KTErrorUtilityTest, ClassifiesErrors) {
         std::optional<std::string> message;
         bool notify;
     };
+    // The classifier asks the error's session how its token was obtained.
+    const auto system = openedSession(KTSessionLoginTypeSystemAccount);
+    const auto web = openedSession(KTSessionLoginTypeWebView);
     const std::vector<Case> cases = {
         {"another domain", platform::Error("NSURLErrorDomain", -1001, "timed out"), KTErrorCategoryInvalid, {}, false},
         {"another code of ours",
@@ -56,21 +81,21 @@ TEST_F(KTErrorUtilityTest, ClassifiesErrors) {
          KTErrorCategoryAuthenticationReopenSession, devicePassword, true},
         {"458", httpError(serverReply(190, 458)), KTErrorCategoryAuthenticationReopenSession, reconnect, false},
         {"459", httpError(serverReply(102, 459)), KTErrorCategoryRetry, locked, true},
-        {"460 web", httpError(serverReply(190, 460), kWebSession), KTErrorCategoryAuthenticationReopenSession,
+        {"460 web", inSession(httpError(serverReply(190, 460)), web.get()), KTErrorCategoryAuthenticationReopenSession,
          "Your Kith password has changed. Please log into this app again to reconnect your Kith account.", false},
-        {"460 system", httpError(serverReply(190, 460), kSystemSession), KTErrorCategoryAuthenticationReopenSession,
-         devicePassword, true},
+        {"460 system", inSession(httpError(serverReply(190, 460)), system.get()),
+         KTErrorCategoryAuthenticationReopenSession, devicePassword, true},
         {"463 web", httpError(serverReply(190, 463)), KTErrorCategoryAuthenticationReopenSession, reconnect, false},
         {"463 system",
-         httpError(serverReply(190, 463), kSystemSession),
+         inSession(httpError(serverReply(190, 463)), system.get()),
          KTErrorCategoryAuthenticationReopenSession,
          {},
          false},
         {"464", httpError(serverReply(190, 464)), KTErrorCategoryAuthenticationReopenSession, locked, true},
-        {"190 other subcode, system", httpError(serverReply(190, 461), kSystemSession),
+        {"190 other subcode, system", inSession(httpError(serverReply(190, 461)), system.get()),
          KTErrorCategoryAuthenticationReopenSession, oauthDevice, true},
         {"102 other subcode, system",
-         httpError(serverReply(102), kSystemSession),
+         inSession(httpError(serverReply(102)), system.get()),
          KTErrorCategoryAuthenticationReopenSession,
          {},
          false},

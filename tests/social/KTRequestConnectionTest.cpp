@@ -335,6 +335,29 @@ TEST_F(KTRequestConnectionTest, AnOldTokenIsExtendedByARequestThatRidesAlong) {
     EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), 4102444800.0);
 }
 
+TEST_F(KTRequestConnectionTest, AnExtensionThatExpiredAlreadyIsRefused) {
+    graph.on("GET", "/v2.0/me", GraphReply::fixture("me.json"));
+    graph.on("GET", "/v2.0/method/auth.extendSSOAccessToken",
+             GraphReply::json(R"({"access_token":"stale-token","expires_at":1000000000})"));
+    auto session = openSession("old-token", "4242", KTSessionLoginTypeKithViaSafari, 2 * 86400);
+    const auto expiry = session->expirationDate();
+    LogCapture log;
+    Outcome me;
+    auto c = connection();
+    c->addRequest(request("me", {}, std::nullopt, session), me.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(me));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            return log.contains("a token extension that expired already was refused") ||
+                   session->accessToken() != "old-token";
+        },
+        knot_test::kEventWait));
+    EXPECT_EQ(session->accessToken(), "old-token");
+    EXPECT_EQ(session->expirationDate(), expiry);
+    EXPECT_EQ(session->state(), KTSessionStateOpen);
+}
+
 TEST_F(KTRequestConnectionTest, StalePermissionsAreReadAgainByARequestThatRidesAlong) {
     graph.on("GET", "/v2.0/me", GraphReply::fixture("me.json"));
     graph.on("GET", "/v2.0/me/permissions",
@@ -479,6 +502,7 @@ TEST_F(KTRequestConnectionTest, AnInvalidSessionErrorClosesTheSessionOnlyWhenThe
         c->start();
         ASSERT_TRUE(waitFor(o));
         EXPECT_EQ(o.code(), KTErrorHTTPErrorCode);
+        EXPECT_EQ(o.error->object(KTErrorSessionKey), session.get()) << "the session of the request";
         EXPECT_EQ(openWhenCalled, !mayClose);
         EXPECT_EQ(session->isOpen(), !mayClose);
         EXPECT_EQ(session->accessToken().has_value(), !mayClose);

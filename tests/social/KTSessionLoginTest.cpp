@@ -167,6 +167,64 @@ TEST_F(KTSessionLoginTest, AnAnswerThisSessionDidNotAskForLeavesItAsItWas) {
     EXPECT_EQ(session->accessToken(), issuedToken());
 }
 
+TEST_F(KTSessionLoginTest, AnAnswersLifetimeIsReadWholeAndAnUnusableTokenIsAFailedLogin) {
+    // The network's answer, with its lifetime or token replaced. A lifetime
+    // is read as a 64-bit number and stops at the distant future; a token
+    // that expired already, or one of blanks, opens nothing.
+    InstalledApplications apps({"mailto"});
+    constexpr double kDistantFuture = 1e300;  // stands for the distant future
+    struct Case {
+        const char* name;
+        const char* expiresIn;
+        const char* token;               // nullptr: the one the network gave
+        std::optional<double> lifetime;  // nothing: the login fails
+    } cases[] = {
+        {"95 years", "3000000000", nullptr, 3000000000.0},
+        {"2^31 seconds", "2147483648", nullptr, 2147483648.0},
+        {"beyond the distant future", "99999999999999999999", nullptr, kDistantFuture},
+        {"expired a minute ago", "-60", nullptr, std::nullopt},
+        {"expired long ago", "-3000000000", nullptr, std::nullopt},
+        {"a token of blanks", "3600", "%20%20%20", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = platform::make<KTSessionManualTokenCachingStrategy>(
+            [](KTSessionManualTokenCachingStrategy& m) { return m.init(); });
+        auto session = platform::make<KTSession>(
+            [&](KTSession& s) { return s.initWithAppID(kAppID, std::nullopt, std::nullopt, cache.get()); });
+        StateLog log;
+        std::string answer = browse(startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log));
+        const std::size_t lifetime = answer.find("expires_in=3600");
+        ASSERT_NE(lifetime, std::string::npos) << answer;
+        answer.replace(lifetime, 15, std::string("expires_in=") + c.expiresIn);
+        if (c.token) {
+            const std::size_t start = answer.find("access_token=") + 13;
+            answer.replace(start, answer.find('&', start) - start, c.token);
+        }
+        EXPECT_TRUE(openIntoApplication(answer, session.get()));
+        if (!c.lifetime) {
+            EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
+            EXPECT_FALSE(session->accessToken());
+            ASSERT_TRUE(log.error);
+            EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserLoginOtherError());
+            EXPECT_FALSE(cache->accessToken()) << "nothing cached";
+            continue;
+        }
+        EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+        EXPECT_EQ(session->accessToken(), issuedToken());
+        ASSERT_TRUE(session->expirationDate());
+        if (*c.lifetime == kDistantFuture)
+            EXPECT_EQ(session->expirationDate(), KTDistantFuture());
+        else
+            EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), clock.load() + *c.lifetime);
+        // The next launch finds the token in its cache.
+        auto next = platform::make<KTSession>(
+            [&](KTSession& s) { return s.initWithAppID(kAppID, std::nullopt, std::nullopt, cache.get()); });
+        EXPECT_EQ(next->state(), KTSessionStateCreatedTokenLoaded);
+        EXPECT_EQ(next->accessToken(), issuedToken());
+    }
+}
+
 TEST_F(KTSessionLoginTest, ARefusedLoginEndsAsCancelled) {
     InstalledApplications apps({"mailto"});
     refuseLogin = true;
@@ -177,6 +235,7 @@ TEST_F(KTSessionLoginTest, ARefusedLoginEndsAsCancelled) {
     EXPECT_EQ(session->state(), KTSessionStateClosedLoginFailed);
     EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserCancelledValue);
     EXPECT_EQ(log.error->detail(KTErrorLoginFailedOriginalErrorCode), Value("200"));
+    EXPECT_EQ(log.error->object(KTErrorSessionKey), session.get()) << "the session the login failed in";
     EXPECT_EQ(loginEvents().back(), "kt_mobile_login_complete  cancelled");
 }
 
@@ -292,8 +351,10 @@ TEST_F(KTSessionLoginTest, TheWebViewsAnswersEndTheLogin) {
         StateLog log;
         startLogin(session.get(), KTSessionLoginBehaviorForcingWebView, log);
         ASSERT_TRUE(dialogPageLoaded(session.get()));
+        // The page's answer carries the state the login sent.
+        const Value state = social_test::queryOf(*session->loginDialogURL())["state"];
         session->ktDialogLogin("tok-100-7", platform::Date(clock.load() + 7200),
-                               Value::Dictionary{{"granted_scopes", "email,user_likes"}});
+                               Value::Dictionary{{"granted_scopes", "email,user_likes"}, {"state", state}});
         EXPECT_FALSE(session->loginDialogURL());
         EXPECT_EQ(session->state(), KTSessionStateOpen);
         EXPECT_EQ(session->loginType(), KTSessionLoginTypeWebView);
@@ -358,6 +419,75 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
                                         "kt_mobile_login_method_complete fallback_auth success",
                                         "kt_mobile_login_complete  success"}));
     window->setHidden(true);
+}
+
+TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken) {
+    // A third party that gets one redirect into the login page answers with
+    // a token of its own: from another https server, without this login's
+    // state or with a guessed one; or from a plain http page, which sees the
+    // state in its address. Neither opens the session: the first answer is
+    // refused for its state, the plain page is never loaded.
+    InstalledApplications apps({"ktauth"});
+    // Declared before the servers, whose handlers count on them.
+    std::atomic<int> elsewhereLoads{0}, plainLoads{0};
+    std::atomic<bool> guessState{false};
+    const std::string guessedState = *KTUtility::simpleJSONEncode(Value::Dictionary{
+        {std::string(kKTSDKPrefix) + "_client_state", true}, {"is_open_session", true}, {"nonce", "guessed"}});
+    knot_test::GraphServer elsewhere;  // the same certificate: a trusted https server
+    elsewhere.onRequest("GET", ".*", [&](const knot_test::GraphReceived&) {
+        ++elsewhereLoads;
+        std::string answer = "ktconnect://success#access_token=tok-666-1&expires_in=3600";
+        if (guessState) answer += "&state=" + KTUtility::stringByURLEncodingString(guessedState);
+        return knot_test::GraphReply::redirect(302, answer);
+    });
+    elsewhere.start();
+    knot_test::LoopbackServer plain;
+    plain.http().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        ++plainLoads;
+        response.set_redirect("ktconnect://success#access_token=tok-666-2&expires_in=3600&state=" +
+                              KTUtility::stringByURLEncodingString(request.get_param_value("state")));
+    });
+    plain.start();
+
+    struct Case {
+        const char* name;
+        std::string page;  // where the login page sends the user
+        bool guessesState;
+    };
+    const Case cases[] = {
+        {"https, no state", "https://" + elsewhere.host() + "/forge", false},
+        {"https, guessed state", "https://" + elsewhere.host() + "/forge", true},
+        {"plain http", plain.url("/forge"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.onRequest("GET", R"(.*/dialog/oauth)", [page = c.page](const knot_test::GraphReceived& r) {
+            return knot_test::GraphReply::redirect(302, page + "?" + r.target.substr(r.target.find('?') + 1));
+        });
+        elsewhereLoads = 0;
+        plainLoads = 0;
+        guessState = c.guessesState;
+        platform::LogCapture captured;
+        auto session = newSession();
+        StateLog log;
+        session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
+        ASSERT_TRUE(session->loginDialog());
+        ASSERT_TRUE(waitUntil([&] { return !log.states.empty(); }));
+        EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
+        EXPECT_FALSE(session->accessToken());
+        EXPECT_FALSE(session->loginDialog());
+        if (c.page.starts_with("https")) {
+            EXPECT_EQ(elsewhereLoads.load(), 1);
+            EXPECT_TRUE(captured.contains("a login answer that this session did not ask for was ignored"));
+        } else {
+            EXPECT_EQ(plainLoads.load(), 0) << "the state went out over plain http";
+            ASSERT_TRUE(log.error);
+            const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(),
+                      KTErrorLoginFailedReasonLoginNotCancelled());
+        }
+    }
 }
 
 TEST_F(KTSessionLoginTest, ReturningToTheApplicationCancelsALoginThatLeftIt) {

@@ -108,6 +108,36 @@ TEST_F(KTSessionReauthorizeTest, AnotherUsersTokenIsRefusedAndTheSessionStaysAsI
     EXPECT_EQ(loginEvents().back(), "kt_mobile_login_complete  error");
 }
 
+TEST_F(KTSessionReauthorizeTest, AnExpiredOrBlankTokenEndsTheReauthorizationAndTheOldTokenStays) {
+    InstalledApplications apps({"mailto"});
+    struct Case {
+        const char* name;
+        const char* replace;  // in the network's answer
+        const char* with;
+    } cases[] = {
+        {"expired", "expires_in=3600", "expires_in=-60"},
+        {"blanks", "access_token=tok-", "access_token=%20%20&x=tok-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateLog log;
+        auto session = loggedIn(log);
+        const auto before = session->accessTokenData();
+        ReauthLog reauth;
+        session->reauthorizeWithPermissions({"user_likes"}, KTSessionLoginBehaviorForcingSafari, reauth.handler());
+        std::string answer = browse(opened().back());
+        const std::size_t at = answer.find(c.replace);
+        ASSERT_NE(at, std::string::npos) << answer;
+        answer.replace(at, std::string(c.replace).size(), c.with);
+        ASSERT_TRUE(KTAppCall::handleOpenURL(social_test::parsedURL(answer), "browser", session.get(), nullptr));
+        ASSERT_TRUE(waitUntil([&] { return reauth.calls > 0; }));
+        EXPECT_EQ(reauth.reason(), KTErrorLoginFailedReasonUserLoginOtherError());
+        EXPECT_EQ(session->state(), KTSessionStateOpen);
+        EXPECT_EQ(session->accessToken(), before->accessToken());
+        EXPECT_EQ(session->expirationDate(), before->expirationDate());
+    }
+}
+
 TEST_F(KTSessionReauthorizeTest, ReauthorizingAnUnopenedSessionRaises) {
     auto session = newSession();
     EXPECT_THROW(session->requestNewReadPermissions({"email"}, nullptr), platform::Exception);

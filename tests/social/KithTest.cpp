@@ -144,6 +144,27 @@ TEST_F(KithTest, TheTokenIsExtendedOnceAfterADay) {
     ASSERT_TRUE(waitFor([&] { return heard.events.size() == 2; }));
 }
 
+TEST_F(KithTest, AnExtensionThatExpiredAlreadyIsRefused) {
+    graph.onRequest("GET", R"(/v2\.0/method/auth\.extendSSOAccessToken)", [this](const knot_test::GraphReceived&) {
+        ++extensions;
+        return knot_test::GraphReply::json(R"({"access_token":"extended-2","expires_at":)" +
+                                           std::to_string(static_cast<long long>(kNow - 60)) + "}");
+    });
+    kith->setAccessToken("old-1");
+    kith->setExpirationDate(platform::Date(kNow + 3 * 86400));
+    platform::LogCapture log;
+    Answers answers;
+    kith->requestWithGraphPath("me", &answers);
+    ASSERT_TRUE(waitFor([&] {
+        return answers.loaded.size() == 1 &&
+               (log.contains("a token extension that expired already was refused") || !heard.events.empty());
+    }));
+    EXPECT_EQ(extensions.load(), 1);
+    EXPECT_TRUE(heard.events.empty());
+    EXPECT_EQ(kith->accessToken(), std::optional<std::string>("old-1"));
+    EXPECT_EQ(kith->expirationDate()->timeIntervalSince1970(), kNow + 3 * 86400);
+}
+
 TEST_F(KithTest, ARequestWithoutAMethodIsRefusedWithALogLine) {
     KTSettings::setLoggingBehavior({KTLoggingBehaviorDeveloperErrors});
     platform::LogCapture log;

@@ -216,6 +216,48 @@ public:
 
 }  // namespace
 
+TEST(TKAppLinkNavigationTest, WithoutAnAppLinkTheNavigationFailsAndOpensNothing) {
+    InstalledScope device({"itemapp", "https"});
+    std::optional<platform::Error> error;
+    EXPECT_EQ(TKAppLinkNavigation::navigateToAppLink(nullptr, &error), TKAppLinkNavigationTypeFailure);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(TKAppLinkNavigation::navigationWithAppLink(nullptr, Value::Dictionary{{"a", 1}}, std::nullopt)
+                  ->navigate(&error),
+              TKAppLinkNavigationTypeFailure);
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(device.opened().empty());
+}
+
+namespace {
+
+// A resolver that answers at once with what it was given: no app link, or
+// an object that is not one.
+class AnsweringResolver : public platform::Object, public TKAppLinkResolving {
+public:
+    explicit AnsweringResolver(Ref<platform::Object> answer) : _answer(std::move(answer)) {}
+    TKTask* appLinkFromURLInBackground(const URL&) override { return TKTask::taskWithResult(_answer.get()); }
+
+private:
+    Ref<platform::Object> _answer;
+};
+
+}  // namespace
+
+TEST(TKAppLinkNavigationTest, AResolutionWithoutAnAppLinkNavigatesToNothing) {
+    InstalledScope device({"itemapp", "https"});
+    for (Ref<platform::Object> answer : {Ref<platform::Object>(), taskkit_test::box(7)}) {
+        SCOPED_TRACE(answer ? "another object" : "no result");
+        Ref<AnsweringResolver> resolver = Ref<AnsweringResolver>::adopt(new AnsweringResolver(answer));
+        TKTask* task = TKAppLinkNavigation::navigateToURLInBackground(url("https://example.com/item"), resolver.get());
+        ASSERT_TRUE(finishes(task));
+        EXPECT_FALSE(task->error());
+        ASSERT_TRUE(task->result());
+        EXPECT_EQ(static_cast<TKAppLinkNavigationResult*>(task->result().get())->type(),
+                  TKAppLinkNavigationTypeFailure);
+    }
+    EXPECT_TRUE(device.opened().empty());
+}
+
 TEST_F(NavigationServerTest, NavigatingToAnAddressResolvesItsPageThenOpensTheApplication) {
     InstalledScope device({"itemapp"});
     TKTask* task = TKAppLinkNavigation::navigateToURLInBackground(url(server.url("/item")));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -261,6 +263,20 @@ protected:
             res.set_header("Location", "customapp://item/1");
         });
         http.Get("/nowhere", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+        // A 32 MB page whose head carries the tags, made as it is sent.
+        http.Get("/huge", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                kHugePage, "text/html", [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::string chunk = offset == 0 ? R"(<html><head><meta property="al:ios:url" content="huge://1">)"
+                                                      "</head><body>"
+                                                    : "";
+                    const std::size_t n = std::min<std::size_t>(length, 64 * 1024);
+                    while (chunk.size() < n) chunk += "<p>more of the page</p>\n";
+                    chunk.resize(n);
+                    hugeSent += n;
+                    return sink.write(chunk.data(), n);
+                });
+        });
         server.start();
     }
 
@@ -277,6 +293,8 @@ protected:
         return seen;
     }
 
+    static constexpr std::size_t kHugePage = 32 * 1024 * 1024;
+    std::atomic<std::size_t> hugeSent{0};  // before the server, whose handlers count on it
     knot_test::LoopbackServer server;
     std::mutex mutex;
     std::vector<std::string> seen;
@@ -325,6 +343,25 @@ TEST_F(ResolverServerTest, RepliesWithoutUsableTagsGiveTheAddressItselfAsFallbac
         EXPECT_EQ(describe(link), c.targets);
         EXPECT_EQ(webOf(link), *c.web ? std::string(c.web) : server.url(c.path));
     }
+}
+
+TEST_F(ResolverServerTest, OnlyTheStartOfAPageIsFetchedAndReadForItsTags) {
+    // A fetch keeps a few hundred kilobytes of the page and stops the
+    // transfer there: a page of any size costs that much memory and parsing.
+    TKTask* fetch =
+        TKWebViewAppLinkResolver::sharedInstance()->followRedirects(*platform::URL::parse(server.url("/huge")));
+    ASSERT_TRUE(finishes(fetch));
+    ASSERT_FALSE(fetch->error());
+    const auto* page = static_cast<const TKWebViewAppLinkResolver::Page*>(fetch->result().get());
+    EXPECT_GT(page->data().size(), 0u);
+    EXPECT_LE(page->data().size(), 1024u * 1024u);
+    EXPECT_LT(hugeSent.load(), kHugePage) << "the rest of the page was not sent";
+
+    TKTask* task = resolve("/huge");
+    ASSERT_TRUE(finishes(task));
+    TKAppLink* link = linkOf(task);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(describe(link), std::vector<std::string>{"huge://1||"});
 }
 
 TEST_F(ResolverServerTest, RedirectsAreFollowedOneFetchAtATimeEachAskingForTheTags) {

@@ -107,10 +107,8 @@ KTAccessTokenData* KTAccessTokenData::createTokenFromKithURL(const std::string& 
     auto found = parameters.find("access_token");
     if (found == parameters.end() || !found->second.isString()) return nullptr;
     std::optional<platform::Date> expiration;
-    if (auto expires = parameters.find("expires_in"); expires != parameters.end()) {
-        const int seconds = expires->second.intValue();
-        if (seconds != 0) expiration = platform::Date::now().addingTimeInterval(seconds);
-    }
+    if (auto expires = parameters.find("expires_in"); expires != parameters.end())
+        expiration = KTUtility::expirationDateFromExpirationTimeIntervalString(expires->second.stringValue());
     return createTokenFromString(found->second.string(), std::nullopt, expiration, KTSessionLoginTypeKithApplication,
                                  std::nullopt);
 }

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include <map>
 #include <mutex>
 
+#include "platform/crypto/Random.h"
 #include "platform/foundation/Exception.h"
 #include "social/core/KTLogger.h"
 
@@ -113,9 +116,15 @@ void KTDynamicFrameworkLoader::setSqlitePath(const std::string& path) {
 }
 
 int KTDynamicSecRandomCopyBytes(const void* rnd, std::size_t count, std::uint8_t* bytes) {
-    using F = int(const void*, std::size_t, std::uint8_t*);
-    auto* f = reinterpret_cast<F*>(frameworkSymbol("SecRandomCopyBytes", "Security"));
-    return f ? f(rnd, count, bytes) : -1;
+    // The platform's own cryptographic generator stands for the framework's
+    // default one, the only generator there is; `rnd` names nothing else.
+    (void)rnd;
+    if (count == 0) return 0;
+    if (!bytes) return -1;
+    const std::optional<platform::Data> random = platform::randomBytes(count);
+    if (!random || random->size() != count) return -1;
+    std::memcpy(bytes, random->data(), count);
+    return 0;
 }
 
 const char* KTDynamicSqlite3Errmsg(sqlite3* db) {

@@ -55,9 +55,11 @@ struct KTTransform3D {
 
 // Wrappers with the signatures of the functions they stand for. The database
 // wrappers answer SQLITE_ERROR (or null, or a message saying so) when the
-// database library has no such function. The security and sound wrappers
-// answer -1 when their library is missing, and the transform wrappers then
-// compute the transform themselves.
+// database library has no such function. The sound wrapper answers -1 when
+// its library is missing, and the transform wrappers then compute the
+// transform themselves. The random-bytes wrapper fills `bytes` from the
+// platform's cryptographic generator (platform/crypto): 0, or -1 when the
+// generator fails.
 int KTDynamicSecRandomCopyBytes(const void* rnd, std::size_t count, std::uint8_t* bytes);
 const char* KTDynamicSqlite3Errmsg(sqlite3* db);
 int KTDynamicSqlite3PrepareV2(sqlite3* db, const char* sql, int nBytes, sqlite3_stmt** statement, const char** tail);

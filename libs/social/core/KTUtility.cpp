@@ -2,7 +2,9 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/widgets/TableView.h"
+#include "social/core/KTAccessTokenData.h"
 #include "social/core/KTDynamicFrameworkLoader.h"
 #include "social/core/KTSettings.h"
 
@@ -263,16 +266,22 @@ std::optional<platform::Date> KTUtility::expirationDateFromExpirationUnixTimeStr
     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const double seconds = std::strtod(text->c_str(), nullptr);
-    if (seconds == 0) return std::nullopt;
-    return platform::Date(seconds);
+    if (seconds == 0 || std::isnan(seconds)) return std::nullopt;
+    const double limit = KTDistantFuture().timeIntervalSince1970();
+    return platform::Date(std::min(seconds, limit));
 }
 
 std::optional<platform::Date> KTUtility::expirationDateFromExpirationTimeIntervalString(
     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const int seconds = platform::Value(*text).intValue();
+    // Lifetimes above 2^31 - 1 seconds (68 years) are given too: a 32-bit
+    // read wrapped them into the past.
+    const std::int64_t seconds = platform::Value(*text).integerValue();
     if (seconds == 0) return std::nullopt;
-    return platform::Date::now().addingTimeInterval(seconds);
+    const platform::Date start = now();
+    const double room = KTDistantFuture().timeIntervalSince1970() - start.timeIntervalSince1970();
+    if (static_cast<double>(seconds) >= room) return KTDistantFuture();
+    return start.addingTimeInterval(static_cast<double>(seconds));
 }
 
 bool KTUtility::isPublishPermission(const std::string& permission) {

@@ -111,7 +111,11 @@ public:
     // Wall-clock milliseconds since 1970.
     static std::uint64_t currentTimeInMilliseconds();
     static double randomTimeInterval(double minValue, double maxValue);
-    // Nothing for nothing or 0.
+    // Expiries of tokens: Unix seconds, or seconds from the client's now
+    // (now()). Nothing for nothing or 0 (a token that does not expire).
+    // Read as 64-bit numbers; a date beyond the distant future, where the
+    // token caches stop, is the distant future. A negative lifetime gives a
+    // date in the past, which no session opens with.
     static std::optional<platform::Date> expirationDateFromExpirationUnixTimeString(
         const std::optional<std::string>& text);
     static std::optional<platform::Date> expirationDateFromExpirationTimeIntervalString(

@@ -153,8 +153,8 @@ bool KTErrorUtility::shouldNotifyUserForError(const platform::Error& error) {
 }
 
 bool KTErrorUtility::kterrorIsErrorFromSystemSession(const platform::Error& error) {
-    const platform::Value& loginType = error.detail(KTErrorSessionKey)["loginType"];
-    if (isNumber(loginType) && loginType.integerValue() == KTSystemAccountLoginType) return true;
+    const auto* session = dynamic_cast<const KTErrorSession*>(error.object(KTErrorSessionKey));
+    if (session && session->loginType() == KTSystemAccountLoginType) return true;
     auto inner = decodeError(error.detail(KTErrorInnerErrorKey));
     return inner && inner->domain() == KTSystemAccountStoreErrorDomain;
 }

@@ -16,8 +16,10 @@
 //                              them for a batch ({"body": {"error": {"code",
 //                              "error_subcode"}}})
 //   ":ErrorInnerErrorKey"      the underlying error, as encodeError writes it
-//   ":ErrorSessionKey"         the session the error happened in, as the
-//                              dictionary {"loginType": <login type>}
+//   ":ErrorSessionKey"         the session the error happened in: an object
+//                              of the error (platform::Error::object), which
+//                              the classifier asks for its login type
+//                              through KTErrorSession
 //   ":ErrorLoginFailedReason", ":ErrorLoginFailedOriginalErrorCode"
 //                              why a login failed, and the code underneath
 #pragma once
@@ -27,6 +29,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "social/core/KTAccessTokenData.h"
 #include "social/core/KTSettings.h"
 
 enum KTErrorCategory : int {
@@ -68,6 +71,16 @@ inline const std::string KTErrorLoginFailedReasonSystemError = std::string(kKTSD
 inline constexpr const char* KTSystemAccountStoreErrorDomain = "KTSystemAccountStoreErrorDomain";
 // The login type of a session opened through the system account.
 inline constexpr int KTSystemAccountLoginType = 1;
+
+// What the classifier asks of the session an error carries under
+// KTErrorSessionKey. The session, a layer above, implements it.
+class KTErrorSession {
+public:
+    virtual KTSessionLoginType loginType() const = 0;
+
+protected:
+    ~KTErrorSession() = default;
+};
 
 class KTErrorUtility {
 public:

@@ -38,6 +38,10 @@ bool sameOrigin(const std::string& a, const std::string& b) {
     return first->scheme() == second->scheme() && first->host() == second->host() && port(*first) == port(*second);
 }
 
+// An address as the log shows it: without its query and fragment, which
+// may carry tokens and other parameters a log has no business keeping.
+std::string addressForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
 }  // namespace
 
 std::vector<std::string> KTURLConnection::contentDeliveryHostSuffixes() {
@@ -82,7 +86,7 @@ bool KTURLConnection::initWithRequest(platform::URLRequest* request, bool skipRo
     _loggerSerialNumber = KTLogger::newSerialNumber();
     _handler = std::move(handler);
     log(platform::format("KTURLConnection <#%lu>:\n  URL: '%s'\n\n", static_cast<unsigned long>(_loggerSerialNumber),
-                         request->url().c_str()));
+                         addressForLog(request->url()).c_str()));
     _connection = platform::URLConnection::connectionWithRequest(request, this);
     // The first transfer of the process starts the automatic install ping
     // (when the settings allow it), for the default application.

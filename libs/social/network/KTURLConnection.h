@@ -15,8 +15,8 @@
 // cache hit (no response then), or later on the run loop of the thread that
 // started the transfer, after a failure, the end of the transfer, a redirect
 // answered from the cache, or a cancel. Entries are logged under
-// "kturl_connections". The connection keeps itself alive while its transfer
-// runs.
+// "kturl_connections", each address without its query and fragment. The connection keeps itself alive while its
+// transfer runs.
 #pragma once
 
 #include <cstdint>

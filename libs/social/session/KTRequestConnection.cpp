@@ -8,6 +8,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/URL.h"
+#include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/network/KTDataDiskCache.h"
@@ -148,10 +149,19 @@ KTRequestHandler extendTokenHandler(KTSession* session) {
         if (!s->isOpen() || !object) return;
         const platform::Value token = object->objectForKey(kAccessTokenKey).value();
         const platform::Value expires = object->objectForKey("expires_at").value();
-        if (expires.isNull() || expires.integerValue() == 0) return;
+        if (!expires.isNumber() && !expires.isString()) return;
+        const std::optional<platform::Date> expiry =
+            KTUtility::expirationDateFromExpirationUnixTimeString(expires.stringValue());
+        if (!expiry) return;
         if (!token.isNull() && !token.isString()) return;
-        s->refreshAccessToken(token.isString() ? std::optional<std::string>(token.string()) : std::nullopt,
-                              platform::Date(static_cast<double>(expires.integerValue())));
+        // An expiry that has passed extends nothing: the session would go on
+        // with a token the server no longer takes.
+        if (expiry->timeIntervalSince1970() <= KTUtility::now().timeIntervalSince1970()) {
+            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                         "KTSession: a token extension that expired already was refused");
+            return;
+        }
+        s->refreshAccessToken(token.isString() ? std::optional<std::string>(token.string()) : std::nullopt, *expiry);
     };
 }
 
@@ -563,9 +573,9 @@ platform::Error KTRequestConnection::errorWithCode(std::int64_t code, int status
         if (shared && shared != session) same = false;
         shared = session;
     }
-    if (shared && same)
-        details[KTErrorSessionKey] = platform::Value::Dictionary{{"loginType", static_cast<int>(shared->loginType())}};
-    return platform::Error(kKTSDKPrefix, code, std::move(details));
+    platform::Error error(kKTSDKPrefix, code, std::move(details));
+    if (shared && same) error.setObject(KTErrorSessionKey, shared);
+    return error;
 }
 
 namespace {
@@ -640,7 +650,9 @@ std::optional<platform::Error> unpackIndividualJSONResponseError(const std::opti
         details.erase(KTErrorParsedJSONResponseKey);
     else
         details[KTErrorParsedJSONResponseKey] = parsed.arrayValue().front();
-    return platform::Error(error->domain(), error->code(), std::move(details));
+    platform::Error unpacked(error->domain(), error->code(), std::move(details));
+    unpacked.setObject(KTErrorSessionKey, error->object(KTErrorSessionKey));
+    return unpacked;
 }
 
 }  // namespace

@@ -658,8 +658,9 @@ platform::Error KTSession::errorLoginFailedWithReason(const std::optional<std::s
     if (errorCode) details[KTErrorLoginFailedOriginalErrorCode] = *errorCode;
     if (innerError) details[KTErrorInnerErrorKey] = KTErrorUtility::encodeError(*innerError);
     if (localizedDescription) details[platform::kLocalizedDescriptionKey] = *localizedDescription;
-    details[KTErrorSessionKey] = platform::Value::Dictionary{{"loginType", static_cast<std::int64_t>(loginType())}};
-    return platform::Error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled, std::move(details));
+    platform::Error error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled, std::move(details));
+    error.setObject(KTErrorSessionKey, this);
+    return error;
 }
 
 std::string KTSession::description() const {

@@ -48,6 +48,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "social/core/KTAccessTokenData.h"
+#include "social/network/KTErrorUtility.h"
 #include "social/session/KTSessionAppEventsState.h"
 #include "social/session/KTSessionLoginDialog.h"
 #include "social/session/KTSessionTokenCachingStrategy.h"
@@ -120,7 +121,10 @@ struct KTSessionAppBridgeHooks {
     std::function<void()> handleDidBecomeActive;
 };
 
-class KTSession : public platform::Object, public platform::KeyValueObservable, public KTLoginDialogDelegate {
+class KTSession : public platform::Object,
+                  public platform::KeyValueObservable,
+                  public KTLoginDialogDelegate,
+                  public KTErrorSession {
 public:
     using Permissions = std::vector<std::string>;
     // Called on every move made through transitionAndCallHandlerWithState,
@@ -178,7 +182,7 @@ public:
     std::optional<std::string> accessToken() const;
     std::optional<platform::Date> expirationDate() const;
     std::optional<platform::Date> refreshDate() const;
-    KTSessionLoginType loginType() const;
+    KTSessionLoginType loginType() const override;
     // The token's permissions, else those given at construction.
     Permissions permissions() const;
     Permissions declinedPermissions() const;

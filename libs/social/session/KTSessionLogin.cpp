@@ -561,8 +561,19 @@ bool KTSession::handleAuthorizationOpen(const Value::Dictionary& params, const s
                                         int loginType) {
     const Permissions initial = initializedPermissions();
     if (accessToken && !accessToken->empty()) {
-        endAuthMethod("success", std::nullopt);
         const platform::Date expiration = KTSessionUtility::expirationDateFromResponseParams(params);
+        // A token of blanks makes no token data, and an expired one is no
+        // use: either would open a session that sends no token, or one the
+        // server refuses. The login failed.
+        if (!KTSessionUtility::isUsableAccessToken(*accessToken, expiration)) {
+            const platform::Error error = errorLoginFailedWithReason(
+                KTErrorLoginFailedReasonUserLoginOtherError(), std::nullopt, std::nullopt,
+                "The login answer carried no usable access token: it was blank or had expired.");
+            endAuthMethod("error", error);
+            transitionAndCallHandlerWithState(KTSessionStateClosedLoginFailed, error, nullptr, false);
+            return true;
+        }
+        endAuthMethod("success", std::nullopt);
         Permissions granted;
         const Value all(params);
         if (all["permissions"].isArray()) {
@@ -611,6 +622,15 @@ bool KTSession::handleAuthorizationOpen(const Value::Dictionary& params, const s
 
 void KTSession::ktDialogLogin(const std::string& accessToken, const std::optional<platform::Date>& expirationDate,
                               const Value::Dictionary& params) {
+    // The page may have been led anywhere before it answered: only the
+    // answer that carries the state this login sent is taken. Any other ends
+    // the login, as the page that gave it is gone.
+    if (!isAnswerToPendingLogin(params)) {
+        KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                     "KTSession: a login answer that this session did not ask for was ignored");
+        ktDialogNotLogin(false);
+        return;
+    }
     retireLoginDialog();
     Value::Dictionary answer = params;
     if (!answer.count("expires_in") && expirationDate)

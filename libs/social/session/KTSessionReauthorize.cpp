@@ -79,10 +79,6 @@ void KTSession::refreshPermissionsWithCompletionHandler(ReauthorizeHandler handl
 }
 
 bool KTSession::handleReauthorize(const Value::Dictionary& params, const std::optional<std::string>& accessToken) {
-    if (accessToken && !accessToken->empty()) {
-        validateReauthorizedAccessToken(*accessToken, KTSessionUtility::expirationDateFromResponseParams(params));
-        return true;
-    }
     const Value all(params);
     std::optional<std::string> code;
     if (all.contains("error_code"))
@@ -91,7 +87,17 @@ bool KTSession::handleReauthorize(const Value::Dictionary& params, const std::op
     if (all.contains("inner_error_object")) inner = KTErrorUtility::decodeError(all["inner_error_object"]);
     platform::Error error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled);
     std::string result = "error";
-    if (inner) {
+    if (accessToken && !accessToken->empty()) {
+        const platform::Date expiration = KTSessionUtility::expirationDateFromResponseParams(params);
+        if (KTSessionUtility::isUsableAccessToken(*accessToken, expiration)) {
+            validateReauthorizedAccessToken(*accessToken, expiration);
+            return true;
+        }
+        // As for a login: a blank or expired token replaces nothing.
+        error = errorLoginFailedWithReason(KTErrorLoginFailedReasonUserLoginOtherError(), std::nullopt, std::nullopt,
+                                           "The login answer carried no usable access token: it was blank or had "
+                                           "expired.");
+    } else if (inner) {
         error = errorLoginFailedWithReason(KTErrorLoginFailedReasonUserLoginOtherError(), code, inner);
     } else if (all["error_message"].isString()) {
         error = errorLoginFailedWithReason(KTErrorLoginFailedReasonUserLoginOtherError(), code, std::nullopt,

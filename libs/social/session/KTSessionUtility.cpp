@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
+#include "social/core/KTAccessTokenData.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
@@ -72,6 +73,14 @@ platform::Date KTSessionUtility::expirationDateFromResponseParams(const platform
     else
         date = KTUtility::expirationDateFromExpirationUnixTimeString(text("expires"));
     return date.value_or(distantFuture());
+}
+
+bool KTSessionUtility::isUsableAccessToken(const std::string& accessToken, platform::Date expirationDate) {
+    platform::AutoreleasePool pool;
+    if (!KTAccessTokenData::createTokenFromString(accessToken, std::nullopt, expirationDate, KTSessionLoginTypeNone,
+                                                  std::nullopt))
+        return false;
+    return expirationDate.timeIntervalSince1970() > KTUtility::now().timeIntervalSince1970();
 }
 
 bool KTSessionUtility::areRequiredPermissions(const std::vector<std::string>& required,

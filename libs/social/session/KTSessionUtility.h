@@ -46,6 +46,10 @@ public:
     // From "expires_in" (seconds from now), else "expires" (seconds since
     // 1970); the distant future when neither gives a date.
     static platform::Date expirationDateFromResponseParams(const platform::Value::Dictionary& params);
+    // Whether a login answer's token can open or extend a session: it makes
+    // token data (it is not blanks only) and it expires after the client's
+    // now (KTUtility::now()).
+    static bool isUsableAccessToken(const std::string& accessToken, platform::Date expirationDate);
     static bool areRequiredPermissions(const std::vector<std::string>& required,
                                        const std::vector<std::string>& available);
     // Raises KTInvalidOperationException() for a publish request without an

@@ -166,6 +166,7 @@ void KTDialog::show() {
         return;
     }
     load();
+    if (!_loadingURL) return;  // ended before its page started loading
     sizeToFitOrientation(false);
 
     const double w = bounds().width(), h = bounds().height();
@@ -487,11 +488,9 @@ void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     Ref<KTLoginDialog> keep(this);
     const auto token = getStringFromUrl(url, "access_token=");
     std::optional<platform::Date> expirationDate;
-    if (const auto expiresIn = getStringFromUrl(url, "expires_in=")) {
-        const std::int64_t seconds = platform::Value(*expiresIn).integerValue();
+    if (const auto expiresIn = getStringFromUrl(url, "expires_in="))
         expirationDate =
-            seconds == 0 ? KTDistantFuture() : platform::Date::now().addingTimeInterval(static_cast<double>(seconds));
-    }
+            KTUtility::expirationDateFromExpirationTimeIntervalString(*expiresIn).value_or(KTDistantFuture());
     if (token && !token->empty()) {
         if (_loginDelegate)
             _loginDelegate->ktDialogLogin(*token, expirationDate, KTUtility::queryParamsDictionaryFromKTURL(url));
@@ -499,6 +498,25 @@ void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     } else {
         dialogDidCancel(url);
     }
+}
+
+bool KTLoginDialog::webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
+                                           platform::WebViewNavigationType type) {
+    const std::string url = request->url();
+    const auto parsed = platform::URL::parse(url);
+    const std::string scheme = parsed ? parsed->scheme() : std::string();
+    // A tapped link to another page leaves for the browser (see KTDialog):
+    // only what the dialog itself would load is held to https.
+    const bool loadsHere =
+        type != platform::WebViewNavigationType::LinkClicked || (loadingURL() && url == *loadingURL());
+    if (loadsHere && scheme != kConnectScheme && scheme != "https") {
+        Ref<KTLoginDialog> keep(this);
+        dismissWithError(platform::urlError(platform::kURLErrorSecureConnectionRequired,
+                                            "The login page may only be loaded over https.", url),
+                         true);
+        return false;
+    }
+    return KTDialog::webViewShouldStartLoad(view, request, type);
 }
 
 void KTLoginDialog::dialogDidCancel(const std::optional<std::string>&) {

@@ -158,9 +158,10 @@ private:
     platform::Ref<platform::Timer> _pendingPresentation;  // an invisible dialog's delayed showWebView
 };
 
-// The in-app login page: the final address carries the access token. It is
-// the page a session's web-view login shows (KTSessionLoginDialog): this
-// file registers it with the session.
+// The in-app login page: the final address carries the access token, which
+// the session takes only with the state its login sent. It is the page a
+// session's web-view login shows (KTSessionLoginDialog): this file registers
+// it with the session.
 class KTLoginDialog : public KTDialog, public KTSessionLoginDialog {
 public:
     bool initWithURL(const std::string& serverURL, platform::Value::Dictionary loginParams,
@@ -170,6 +171,11 @@ public:
 
     void dialogDidSucceed(const std::string& url) override;
     void dialogDidCancel(const std::optional<std::string>& url) override;
+    // The login page hands out the session's token: the dialog loads it over
+    // https only. A load or redirect to any other web address ends the login
+    // as failed (kURLErrorSecureConnectionRequired), before anything is sent.
+    bool webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
+                                platform::WebViewNavigationType type) override;
     // A failed page, and a cancel the server reports with an error code, end
     // the login too: the login delegate hears that it did not happen.
     void dismissWithError(const platform::Error& error, bool animated) override;

@@ -293,11 +293,9 @@ std::string KTDialogs::eventNameForParams(const KTDialogsParams* params, const K
 // The platform share sheet.
 
 platform::Error KTDialogs::createError(const std::string& reason, KTSession* session) {
-    platform::Value::Dictionary details{{KTErrorDialogReasonKey(), reason}};
-    if (session)
-        details[std::string(kKTSDKPrefix) + ":ErrorSessionKey"] =
-            platform::Value::Dictionary{{"loginType", static_cast<std::int64_t>(session->loginType())}};
-    return platform::Error(kKTSDKPrefix, KTErrorDialog, details);
+    platform::Error error(kKTSDKPrefix, KTErrorDialog, platform::Value::Dictionary{{KTErrorDialogReasonKey(), reason}});
+    error.setObject(KTErrorSessionKey, session);
+    return error;
 }
 
 bool KTDialogs::presentOSIntegratedShareDialogModallyFrom(platform::ViewController*, KTSession* session,

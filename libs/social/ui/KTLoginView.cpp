@@ -100,11 +100,11 @@ void KTLoginView::initialize() {
         KTLoginView* self = back->view;
         if (!self) return;
         // A reply that is not an object counts as no user.
-        if (KTGraphObject* user = result.graphObject(); user && !error) {
+        if (KTGraphUser user = KTGraphUser::userFromResult(result); user && !error) {
             self->_user = user;
             self->informDelegate(true);
         } else {
-            self->_user = nullptr;
+            self->_user = KTGraphUser();
             if (self->_session && self->_session->isOpen() && self->_delegate)
                 self->_delegate->loginViewHandleError(
                     self, error ? *error : platform::Error(kKTSDKPrefix, 0, "the profile reply was not an object"));
@@ -227,7 +227,7 @@ void KTLoginView::configureViewForStateLoggedIn(bool loggedIn) {
         _label->setText(logOutText());
     } else {
         _label->setText(logInText());
-        _user = nullptr;
+        _user = KTGraphUser();
     }
 }
 
@@ -242,7 +242,7 @@ void KTLoginView::fetchMeInfo() {
 
 void KTLoginView::informDelegate(bool userOnly) {
     if (userOnly) {
-        if (_delegate) _delegate->loginViewFetchedUserInfo(this, _user.get());
+        if (_delegate) _delegate->loginViewFetchedUserInfo(this, _user);
         return;
     }
     const bool open = KTSession::activeSession()->isOpen();
@@ -267,13 +267,9 @@ void KTLoginView::buttonPressed() {
     }
     if (_session->isOpen()) {
         std::string title = KTUtility::localizedStringForKey("KTLV:LoggedInUsingKith", "Logged in using Kith");
-        if (_user) {
-            const platform::Value name = _user->objectForKey("name").jsonValue();
-            if (name.isString() && !name.stringValue().empty()) {
-                title = KTUtility::localizedStringForKey("KTLV:LoggedInAs", "Logged in as %@");
-                if (const std::size_t at = title.find("%@"); at != std::string::npos)
-                    title.replace(at, 2, name.stringValue());
-            }
+        if (const std::optional<std::string> name = _user.name(); name && !name->empty()) {
+            title = KTUtility::localizedStringForKey("KTLV:LoggedInAs", "Logged in as %@");
+            if (const std::size_t at = title.find("%@"); at != std::string::npos) title.replace(at, 2, *name);
         }
         platform::Ref<platform::ActionSheet> sheet(
             platform::ActionSheet::sheet(title, KTUtility::localizedStringForKey("KTLV:CancelAction", "Cancel"),

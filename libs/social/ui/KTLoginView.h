@@ -21,7 +21,7 @@
 #include "platform/widgets/ActionSheet.h"
 #include "platform/widgets/Button.h"
 #include "platform/widgets/Label.h"
-#include "social/core/KTGraphObject.h"
+#include "social/core/KTGraphUser.h"
 #include "social/session/KTRequestConnection.h"
 #include "social/session/KTSession.h"
 
@@ -37,7 +37,7 @@ class KTLoginView;
 class KTLoginViewDelegate {
 public:
     virtual void loginViewShowingLoggedInUser(KTLoginView*) {}
-    virtual void loginViewFetchedUserInfo(KTLoginView*, KTGraphObject* user) { (void)user; }
+    virtual void loginViewFetchedUserInfo(KTLoginView*, const KTGraphUser& user) { (void)user; }
     virtual void loginViewShowingLoggedOutUser(KTLoginView*) {}
     virtual void loginViewHandleError(KTLoginView*, const platform::Error& error) { (void)error; }
 
@@ -91,7 +91,8 @@ public:
 
     // For tests and the screens built on it.
     KTSession* session() const { return _session.get(); }
-    KTGraphObject* user() const { return _user.get(); }
+    // The fetched profile; no user while logged out or before it came.
+    const KTGraphUser& user() const { return _user; }
     KTRequestConnection* request() const { return _request.get(); }
     platform::Label* label() const { return _label.get(); }
     platform::Button* button() const { return _button.get(); }
@@ -135,7 +136,7 @@ private:
     platform::Ref<KTSession> _session;
     platform::ObserverToken _sessionStateObserver;
     platform::Ref<KTRequestConnection> _request;
-    platform::Ref<KTGraphObject> _user;
+    KTGraphUser _user;
     platform::Ref<BackReference> _backReference;
     KTSession::StateHandler _sessionStateHandler;
     KTRequestHandler _requestHandler;

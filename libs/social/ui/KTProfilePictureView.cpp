@@ -86,32 +86,39 @@ void KTProfilePictureView::refreshImage(bool force) {
         return;
     }
     if (Ref<KTURLConnection> running = _connection) running->cancel();
-    // The active session only when there is one: making a default session
-    // raises without an app id, and a new session has no token to lend.
-    if (KTSession* active = KTSession::activeSessionIfExists())
-        if (auto token = active->accessToken(); token && !token->empty()) params["access_token"] = *token;
     const std::string url = KTUtility::buildKithUrlWithPre(KTSettings::networkURLPrefix(KTNetworkSubdomain::Graph)) +
                             "/" + KTUtility::stringByURLEncodingString(*_profileID) + "/picture?" +
                             KTUtility::stringBySerializingQueryParameters(params);
+    Ref<platform::URLRequest> request(platform::URLRequest::requestWithURL(url));
+    // The active session's token, when there is one, goes in a header, never
+    // in the address: addresses are logged and key the disk cache, and the
+    // header stays behind when the picture is redirected to another server.
+    // Only an existing session: making a default one raises without an app
+    // id, and a new session has no token to lend.
+    if (KTSession* active = KTSession::activeSessionIfExists())
+        if (auto token = active->accessToken(); token && !token->empty())
+            request->setValue("OAuth " + *token, "Authorization");
     // The view may go while the download runs: the completion holds it
     // weakly.
     platform::WeakRef<KTProfilePictureView> self(this);
     _connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
-        return c.initWithURL(url, [self](KTURLConnection* done, const std::optional<platform::Error>& error,
-                                         platform::URLResponse* response, const std::optional<platform::Data>& data) {
-            Ref<KTProfilePictureView> view = self.lock();
-            if (!view) return;
-            if (done != view->_connection.get())
-                KTLogger::singleShotLogEntry(KTLoggingBehaviorKTURLConnections, "Inconsistent connection state");
-            view->_connection = nullptr;
-            // A server that answers with an error status failed the download
-            // as much as a broken transfer: the picture shown stays.
-            const bool refused = response && response->isHTTPResponse() &&
-                                 (response->statusCode() < 200 || response->statusCode() > 299);
-            if (error || refused) return;
-            platform::Image* image = data ? platform::Image::imageWithData(data->data(), data->size()) : nullptr;
-            view->_imageView->setImage(image ? image : view->placeholderImage());
-            view->ensureImageViewContentMode();
-        });
+        return c.initWithRequest(
+            request.get(), true,
+            [self](KTURLConnection* done, const std::optional<platform::Error>& error, platform::URLResponse* response,
+                   const std::optional<platform::Data>& data) {
+                Ref<KTProfilePictureView> view = self.lock();
+                if (!view) return;
+                if (done != view->_connection.get())
+                    KTLogger::singleShotLogEntry(KTLoggingBehaviorKTURLConnections, "Inconsistent connection state");
+                view->_connection = nullptr;
+                // A server that answers with an error status failed the download
+                // as much as a broken transfer: the picture shown stays.
+                const bool refused = response && response->isHTTPResponse() &&
+                                     (response->statusCode() < 200 || response->statusCode() > 299);
+                if (error || refused) return;
+                platform::Image* image = data ? platform::Image::imageWithData(data->data(), data->size()) : nullptr;
+                view->_imageView->setImage(image ? image : view->placeholderImage());
+                view->ensureImageViewContentMode();
+            });
     });
 }

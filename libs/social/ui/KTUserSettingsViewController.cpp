@@ -80,7 +80,7 @@ void KTUserSettingsViewController::initializeBlocks() {
         if (!self) return;
         if (self->_profileRequest.get() == connection) self->_profileRequest = nullptr;
         // Only an object is a profile; anything else counts as no result.
-        if (KTGraphObject* user = result.graphObject()) {
+        if (KTGraphUser user = KTGraphUser::userFromResult(result)) {
             self->_me = user;
             self->updateControls();
         }
@@ -256,7 +256,7 @@ void KTUserSettingsViewController::updateControls() {
     if (!_connectedStateLabel) return;
     const Rect container = _container->bounds();
     if (!KTSession::activeSession()->isOpen()) {
-        _me = nullptr;
+        _me = KTGraphUser();
         cancelProfileRequest();
         _connectedStateLabel->setTextColor(kLoggedOutLabelColor);
         _connectedStateLabel->setShadowColor(std::nullopt);
@@ -277,11 +277,10 @@ void KTUserSettingsViewController::updateControls() {
     if (_me) {
         // A profile whose name or id is missing or of another type shows
         // what a profile not yet known shows in its place.
-        const platform::Value name = _me->objectForKey("name").value();
-        const platform::Value id = _me->objectForKey("id").value();
-        const bool named = name.isString() && !name.string().empty();
-        _connectedStateLabel->setText(named ? name.string() : text("KTUSVC:LoggedIn", "Logged in"));
-        _profilePicture->setProfileID(id.isString() ? std::optional<std::string>(id.string()) : std::nullopt);
+        const std::optional<std::string> name = _me.name();
+        const bool named = name && !name->empty();
+        _connectedStateLabel->setText(named ? *name : text("KTUSVC:LoggedIn", "Logged in"));
+        _profilePicture->setProfileID(_me.objectID());
         return;
     }
     _connectedStateLabel->setText(text("KTUSVC:LoggedIn", "Logged in"));

@@ -30,7 +30,7 @@
 #include "platform/widgets/Button.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Label.h"
-#include "social/core/KTGraphObject.h"
+#include "social/core/KTGraphUser.h"
 #include "social/session/KTRequestConnection.h"
 #include "social/session/KTSession.h"
 #include "social/ui/KTProfilePictureView.h"
@@ -87,7 +87,7 @@ public:
     platform::Label* connectedStateLabel() const { return _connectedStateLabel.get(); }
     platform::Button* loginLogoutButton() const { return _loginLogoutButton.get(); }
     // The logged-in user's profile, once fetched.
-    KTGraphObject* me() const { return _me.get(); }
+    const KTGraphUser& me() const { return _me; }
     // The resource bundle, or null when the application ships none.
     platform::Bundle* bundle() const { return _bundle.get(); }
     // The profile fetch under way, or null.
@@ -143,7 +143,7 @@ private:
     platform::Ref<platform::ImageView> _logoImageView;
     platform::Ref<platform::View> _container;  // the picture and the label
     platform::Ref<platform::Label> _connectedStateLabel;
-    platform::Ref<KTGraphObject> _me;
+    KTGraphUser _me;
     platform::Ref<platform::Button> _loginLogoutButton;
     platform::Ref<platform::Bundle> _bundle;
     platform::Ref<BackReference> _backReference;

@@ -115,10 +115,17 @@ void Kith::requestDidLoad(KTRequest* request, const KTGraphValue& result) {
     const platform::Value json = result.jsonValue();
     const platform::Value& token = json["access_token"];
     const platform::Value& expiresAt = json["expires_at"];
-    if (!token.isString() || expiresAt.isNull()) return;
+    if (!token.isString() || (!expiresAt.isNumber() && !expiresAt.isString())) return;
+    const platform::Date expiry =
+        KTUtility::expirationDateFromExpirationUnixTimeString(expiresAt.stringValue()).value_or(KTDistantFuture());
+    // An expiry that has passed extends nothing: the token it came with is
+    // no longer taken.
+    if (expiry.timeIntervalSince1970() <= KTUtility::now().timeIntervalSince1970()) {
+        KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                     "Kith: a token extension that expired already was refused");
+        return;
+    }
     setAccessToken(token.string());
-    const double seconds = expiresAt.isString() ? std::atof(expiresAt.string().c_str()) : expiresAt.realValue();
-    const platform::Date expiry = seconds == 0 ? KTDistantFuture() : platform::Date(seconds);
     setExpirationDate(expiry);
     _lastAccessTokenUpdate = KTUtility::now();
     updateSessionIfTokenUpdated();

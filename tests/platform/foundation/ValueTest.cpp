@@ -211,6 +211,30 @@ TEST(ErrorTest, IsAPlainValue) {
     EXPECT_NE(copy, Error("D", 2));
 }
 
+TEST(ErrorTest, HoldsTheObjectsItConcernsAndComparesThemByIdentity) {
+    Ref<Object> session = Ref<Object>::adopt(new Object());
+    Ref<Object> other = Ref<Object>::adopt(new Object());
+    {
+        Error error("D", 2);
+        EXPECT_EQ(error.object("session"), nullptr);
+        error.setObject("session", session.get());
+        EXPECT_EQ(error.object("session"), session.get());
+        EXPECT_EQ(session->retainCount(), 2u) << "held by the error";
+        const Error copy = error;
+        EXPECT_EQ(copy, error);
+        EXPECT_EQ(copy.object("session"), session.get());
+        Error elsewhere("D", 2);
+        elsewhere.setObject("session", other.get());
+        EXPECT_NE(elsewhere, error);
+        EXPECT_NE(Error("D", 2), error);
+        EXPECT_TRUE(error.details().empty()) << "no detail: no written form carries it";
+        elsewhere.setObject("session", nullptr);
+        EXPECT_EQ(elsewhere.object("session"), nullptr);
+        EXPECT_EQ(elsewhere, Error("D", 2));
+    }
+    EXPECT_EQ(session->retainCount(), 1u);
+}
+
 }  // namespace
 
 }  // namespace value_test_cpp

@@ -21,9 +21,8 @@ namespace {
 struct Heard : KTLoginViewDelegate {
     std::vector<std::string> log;
     void loginViewShowingLoggedInUser(KTLoginView*) override { log.push_back("logged in"); }
-    void loginViewFetchedUserInfo(KTLoginView*, KTGraphObject* user) override {
-        const platform::Value name = user ? user->objectForKey("name").jsonValue() : platform::Value();
-        log.push_back("user " + (name.isString() ? name.stringValue() : std::string("-")));
+    void loginViewFetchedUserInfo(KTLoginView*, const KTGraphUser& user) override {
+        log.push_back("user " + user.name().value_or("-"));
     }
     void loginViewShowingLoggedOutUser(KTLoginView*) override { log.push_back("logged out"); }
     void loginViewHandleError(KTLoginView*, const platform::Error&) override { log.push_back("error"); }
@@ -106,7 +105,7 @@ TEST_F(KTLoginViewTest, LogsInThroughTheBrowserAndOutAfterConfirming) {
     ASSERT_TRUE(screens_test::runUntil([&] { return heard.log.back() == "logged out"; }));
     EXPECT_FALSE(KTSession::activeSession()->isOpen());
     EXPECT_EQ(view->label()->text(), "Log in with Kith");
-    EXPECT_EQ(view->user(), nullptr);
+    EXPECT_FALSE(view->user());
 
     // The usage events may go out in more than one post: read again (a
     // bounded number of times) until all three are in.
@@ -126,7 +125,8 @@ TEST_F(KTLoginViewTest, TheSheetNamesTheUserOrSaysHowTheyLoggedIn) {
     openActiveSession("tok-100-1");
     auto view = loginView();
     stage.root->view()->addSubview(view.get());
-    ASSERT_TRUE(screens_test::runUntil([&] { return view->user() != nullptr; }));
+    ASSERT_TRUE(screens_test::runUntil([&] { return static_cast<bool>(view->user()); }));
+    EXPECT_EQ(view->user().objectID(), std::optional<std::string>("100"));
     view->button()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
     ASSERT_NE(sheetIn(view.get()), nullptr);
     EXPECT_TRUE(shows(sheetIn(view.get()), "Logged in as User 100"));
@@ -151,7 +151,7 @@ TEST_F(KTLoginViewTest, AProfileThatCannotBeReadLeavesTheViewLoggedInWithoutAUse
         stage.root->view()->addSubview(view.get());
         ASSERT_TRUE(screens_test::runUntil([&] { return heard.heard("error"); }));
         EXPECT_EQ(view->request(), nullptr);
-        EXPECT_EQ(view->user(), nullptr);
+        EXPECT_FALSE(view->user());
         EXPECT_EQ(view->label()->text(), "Log out");
         view->button()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
         platform::ActionSheet* sheet = sheetIn(view.get());

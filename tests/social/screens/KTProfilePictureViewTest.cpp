@@ -100,13 +100,19 @@ TEST_F(KTProfilePictureViewTest, DownloadsAgainOnlyWhenTheRequestChanges) {
     EXPECT_EQ(last().target, "/v2.0/5/picture?height=90&width=90");
 }
 
-TEST_F(KTProfilePictureViewTest, TheActiveSessionsTokenGoesAlong) {
+TEST_F(KTProfilePictureViewTest, TheActiveSessionsTokenGoesInAHeaderAndTheLogShowsNoQuery) {
     auto session = openSession("a-token");
     KTSession::setActiveSession(session.get());
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorKTURLConnections});
+    platform::LogCapture log;
     auto v = view("4", 0, 40);
     ASSERT_TRUE(done(v.get()));
-    EXPECT_EQ(last().query.at("access_token"), "a-token");
+    EXPECT_EQ(last().header("Authorization"), "OAuth a-token");
+    EXPECT_EQ(last().query.count("access_token"), 0u);
     EXPECT_EQ(last().query.at("width"), "40");
+    EXPECT_TRUE(log.contains("/v2.0/4/picture'"));
+    EXPECT_FALSE(log.contains("a-token"));
+    EXPECT_FALSE(log.contains("width=40"));
 }
 
 TEST_F(KTProfilePictureViewTest, BlankWithoutAnIdOrAPictureAndAFailedDownloadKeepsWhatWasShown) {

@@ -83,7 +83,7 @@ protected:
         EXPECT_EQ(c->loginLogoutButton()->currentTitle(), "Log In...");
         EXPECT_TRUE(c->profilePicture()->isHidden());
         EXPECT_EQ(c->profilePicture()->profileID(), std::nullopt);
-        EXPECT_EQ(c->me(), nullptr);
+        EXPECT_FALSE(c->me());
     }
     // The usage events of the page, as "<key> <value>", once `count` are in,
     // sorted: they go out in a post per session (logged out, then logged in),
@@ -136,6 +136,8 @@ TEST_F(KTUserSettingsViewControllerTest, LogsInThroughTheBrowserShowsTheUserAndL
     EXPECT_EQ(c->loginLogoutButton()->currentTitle(), "Log Out");
     EXPECT_FALSE(c->profilePicture()->isHidden());
     EXPECT_EQ(c->profilePicture()->profileID(), std::optional<std::string>("100"));
+    EXPECT_EQ(c->me().name(), std::optional<std::string>("User 100"));
+    EXPECT_EQ(c->me().objectID(), std::optional<std::string>("100"));
     EXPECT_EQ(c->connectedStateLabel()->textColor(), (platform::Color{1, 1, 1, 1}));
     EXPECT_TRUE(c->connectedStateLabel()->shadowColor().has_value());
 
@@ -225,7 +227,7 @@ TEST_F(KTUserSettingsViewControllerTest, AProfileThatCannotBeReadLeavesThePageLo
         Heard heard;
         Ref<Controller> c = present(stage, &heard);
         ASSERT_TRUE(screens_test::runUntil([&] { return c->profileRequest() == nullptr; }));
-        EXPECT_EQ(c->me() != nullptr, k.known);
+        EXPECT_EQ(static_cast<bool>(c->me()), k.known);
         EXPECT_EQ(c->connectedStateLabel()->text(), "Logged in");
         EXPECT_EQ(c->profilePicture()->profileID(), std::nullopt);
         EXPECT_FALSE(c->profilePicture()->isHidden());
