@@ -342,6 +342,12 @@ TEST_F(ZOLKParentViewControllerTest, WithTheBackEndDownAndAnEmptyCacheEveryScree
     EXPECT_EQ(shown->adsView()->alpha(), 1) << "an empty carousel still fades in";
     EXPECT_TRUE(shown->adsView()->pages().empty());
     EXPECT_FALSE(shown->adsView()->isPlaying());
+    // Not a blank half: a line says that the news is not available.
+    platform::Label* note = shown->adsView()->unavailableNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "Our news is not available right now. It shows here once the game has reached our server.");
+    EXPECT_TRUE(knot_test::matchesGolden(shell->composeFrame(), "parents_screen_no_news_ipad_landscape"));
 
     tapRow(3);
     play(0.4);
