@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
         window.emplace();
         window->setFullScreen(fullScreen);
         if (const std::optional<platform::Error> problem = window->open()) {
-            headlessReason = "cannot open a window (" + problem->localizedDescription() + ")";
+            headlessReason = problem->localizedDescription();
             window.reset();
         } else {
             std::printf("window:   %s renderer, %s\n", window->rendererName().c_str(),

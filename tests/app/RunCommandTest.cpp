@@ -345,7 +345,10 @@ TEST(RunCommand, ADisplayThatCannotBeOpenedRunsHeadlessAndSaysSo) {
     const Result r = runProgram({"--home", home.str(), "--frames", "2"}, knot_test::kEventWait, ":4093");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("window:   "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("cannot open a window (the display cannot be opened"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("knotterbeast: cannot open the display :4093 (DISPLAY): no X server listens there "
+                            "(/tmp/.X11-unix/X4093: No such file or directory); running headless"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("running headless"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
 }
