@@ -57,7 +57,10 @@ void usage(FILE* out) {
                  "                         separated by commas; only those (and the browser's and mail's)\n"
                  "                         can be opened (default: any scheme)\n"
                  "With DISPLAY or WAYLAND_DISPLAY set the program opens a window; otherwise it\n"
-                 "runs headless on a virtual clock of 60 frames a second.\n",
+                 "runs headless on a virtual clock of 60 frames a second.\n"
+                 "In the window the mouse touches, the S key shakes the device and holding B blows\n"
+                 "into the microphone. To quit, hold Escape for two seconds or close the window (a\n"
+                 "tap of Escape does nothing, so that a child at the keyboard does not end the game).\n",
                  static_cast<unsigned long long>(ShellOptions::kDefaultHeadlessFrames));
 }
 

@@ -169,9 +169,11 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     }
     const Result help = runProgram({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* flag :
-         {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir", "--installed-schemes"})
+    for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir",
+                             "--record", "--volume", "--open-urls", "--fullscreen", "--installed-schemes"})
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+    // How a run in a window ends, which a tap of Escape does not do.
+    EXPECT_NE(help.output.find("hold Escape for two seconds"), std::string::npos) << help.output;
 }
 
 // A bundle, a home or a microphone file the run cannot use ends it at once
