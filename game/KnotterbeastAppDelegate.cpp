@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "game/AnimalsData.h"
 #include "game/AudioRoute.h"
@@ -97,6 +101,45 @@ void KnotterbeastAppDelegate::useDeviceSuffixes(KNFileUtils* files) {
     files->setiPadRetinaDisplaySuffix("@2x~ipad");
     files->suffixesDict()[kKNFileUtilsiPhone5HD] = "-568h@2x~iphone";
     files->buildSearchResolutionsOrder();
+}
+
+std::optional<platform::Error> KnotterbeastAppDelegate::checkBundleContent(const platform::Bundle& bundle) {
+    // What the launch, the splash screen, the inflation, the moves screen
+    // and the parents section read first, in that order.
+    static const std::pair<const char*, const char*> kNeeded[] = {
+        {"Config", "plist"},
+        {"splashBG", "png"},
+        {"splashBalloon", "png"},
+        {"splashFrames", "plist"},
+        {"ParticleSystem", "plist"},
+        {"InflationFrames1", "plist"},
+        {"AllAnimations", "plist"},
+        {"Swipe", "plist"},
+        {"Blow", "plist"},
+        {"Shake", "plist"},
+        {"Scribble", "plist"},
+        {"InflationLayerSounds", "plist"},
+        {"BlurLayerSounds", "plist"},
+        {"MovesPopLayerSounds", "plist"},
+        {"MovieTimings~ipad", "plist"},
+        {"MovieTimings~iphone", "plist"},
+        {"PicturesAndFrames-568h@2x", "plist"},
+        {"Assets", "bundle"},
+    };
+    std::vector<std::string> missing;
+    for (const auto& [name, type] : kNeeded)
+        if (!bundle.pathForResource(name, type)) missing.push_back(std::string(name) + "." + type);
+    if (missing.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 3;
+    std::string list;
+    for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) list += (i ? ", " : "") + missing[i];
+    if (missing.size() > kNamed)
+        list += platform::format(" and %zu more files the game needs", missing.size() - kNamed);
+    const bool none = missing.size() == std::size(kNeeded);
+    return platform::Error(
+        kKnotterbeastContentErrorDomain, 1,
+        bundle.bundlePath() +
+            (none ? " holds none of the game's content: it lacks " : " lacks some of the game's content: ") + list);
 }
 
 KnotterbeastAppDelegate::KnotterbeastAppDelegate() = default;

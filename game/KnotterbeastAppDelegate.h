@@ -25,8 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Value.h"
@@ -49,6 +52,9 @@ public:
 
 class KNFileUtils;
 
+// A bundle without the game's content (KnotterbeastAppDelegate::checkBundleContent).
+inline constexpr const char* kKnotterbeastContentErrorDomain = "KnotterbeastContentErrorDomain";
+
 class KnotterbeastAppDelegate : public platform::Object, public platform::ApplicationDelegate {
 public:
     // The shared application's delegate when it is the game's, else null.
@@ -56,6 +62,12 @@ public:
     // The game's device suffixes ("~iphone", "@2x~ipad", ...) with no fallback
     // to the engine's own, as the launch sets them on the shared file utils.
     static void useDeviceSuffixes(KNFileUtils* files);
+
+    // Whether `bundle` holds the game's content: the files its screens start
+    // from (a folder with an Info.plist alone would give a blank game).
+    // Nothing when it does, else the error naming what is missing. A file
+    // that is there but damaged is the screens' to report.
+    [[nodiscard]] static std::optional<platform::Error> checkBundleContent(const platform::Bundle& bundle);
 
     KnotterbeastAppDelegate();
 

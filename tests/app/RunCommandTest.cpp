@@ -126,6 +126,17 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
     return runProgram(launch);
 }
 
+// A folder that is a bundle by its Info.plist and holds nothing else: the
+// game would start blank.
+void writeInfoOnlyBundle(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleName</key>"
+                                             "<string>Test</string></dict></plist>";
+}
+const std::string kNoGameContent =
+    " holds none of the game's content: it lacks Config.plist, splashBG.png, splashBalloon.png and 15 more files the "
+    "game needs";
+
 }  // namespace
 
 TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
@@ -187,6 +198,7 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     std::ofstream(dir.file("blocker")) << "a file where a folder should be";
     std::ofstream(dir.file("bad-script.txt")) << "# fine\n0.5 wave 1\n";
     std::ofstream(dir.file("wide-script.txt")) << "0.5 down 0 1000 10\n";
+    writeInfoOnlyBundle(dir.file("info only"));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -195,6 +207,7 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     const Case cases[] = {
         {{"--bundle", dir.file("missing")}, 2, "--bundle: no such folder: " + dir.file("missing")},
         {{"--bundle", dir.file("empty folder")}, 2, "--bundle: " + dir.file("empty folder") + " holds no bundle"},
+        {{"--bundle", dir.file("info only")}, 2, "--bundle: " + dir.file("info only") + kNoGameContent},
         {{"--mic", dir.file("missing.wav")}, 2, "--mic: no such file: " + dir.file("missing.wav")},
         {{"--mic", dir.file("sounds.wav")},
          2,
@@ -254,10 +267,11 @@ TEST(RunCommand, AnInputScriptSetsTheLengthOfAHeadlessRunAndCanEndIt) {
 
 TEST(RunCommand, TakesABundleFolderAndAMicrophoneFileItCanUse) {
     knot_test::TempDir dir;
+    // The game's content in a folder of another name.
     const std::string bundle = dir.file("bundle");
     std::filesystem::create_directories(bundle);
-    std::ofstream(bundle + "/Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleName</key>"
-                                             "<string>Test</string></dict></plist>";
+    for (const auto& entry : std::filesystem::directory_iterator(knot_test::testBundleDir()))
+        std::filesystem::create_symlink(entry.path(), bundle + "/" + entry.path().filename().string());
     media_test::writeWav(dir.file("mic.wav"), std::vector<media_test::Stretch>{{0.2, 0.5}});
     const Result r =
         runProgram({"--home", dir.file("home"), "--bundle", bundle, "--mic", dir.file("mic.wav"), "--frames", "1"});
@@ -291,10 +305,15 @@ TEST(RunCommand, InAWindowAnInputScriptsGameLaunchesOnceTheWindowIsOpen) {
 TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
     knot_test::TempDir dir;
     std::filesystem::create_directories(dir.file("empty folder"));
+    writeInfoOnlyBundle(dir.file("info only"));
     // The program copied alone, without its bundle folder.
     std::filesystem::create_directories(dir.file("copy"));
     const std::string copy = dir.file("copy/knotterbeast");
     std::filesystem::copy_file(knot_test::appExecutablePath(), copy);
+    // And once more, beside a bundle folder with an Info.plist alone.
+    std::filesystem::create_directories(dir.file("beside"));
+    std::filesystem::copy_file(knot_test::appExecutablePath(), dir.file("beside/knotterbeast"));
+    writeInfoOnlyBundle(dir.file("beside/bundle"));
     struct Case {
         std::vector<std::string> env;
         std::string program;
@@ -305,7 +324,9 @@ TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
         {{"KNOT_BUNDLE=" + dir.file("empty folder")},
          "",
          "KNOT_BUNDLE: " + dir.file("empty folder") + " holds no bundle"},
+        {{"KNOT_BUNDLE=" + dir.file("info only")}, "", "KNOT_BUNDLE: " + dir.file("info only") + kNoGameContent},
         {{}, copy, "no content bundle: none beside the program (" + dir.file("copy/bundle") + ")"},
+        {{}, dir.file("beside/knotterbeast"), dir.file("beside/bundle") + kNoGameContent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
