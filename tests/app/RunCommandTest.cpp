@@ -27,6 +27,10 @@ namespace knot_test {
 // that configured the build and the build tree, for `cmake --install`.
 const char* cmakeCommand();
 const char* buildTreeDir();
+// scripts/run of the checkout, and the Ninja the build tree was made for
+// ("" with another generator).
+const char* runScript();
+const char* ninjaCommand();
 }  // namespace knot_test
 
 namespace run_command_test_cpp {
@@ -487,6 +491,55 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
     EXPECT_NE(played.output.find("bundle:   " + (top / "lib/knotterbeast/bundle").string()), std::string::npos)
         << played.output;
     EXPECT_NE(played.output.find("done after 2 frames"), std::string::npos) << played.output;
+}
+
+// The README's order from a fresh clone: scripts/run, then cmake --install
+// build/release. The targets scripts/run has built (read by running it in a
+// stand-in checkout whose scripts/build notes its arguments) make, from
+// nothing, every build output the install takes: the program, its bundle
+// and the desktop icons.
+TEST(RunCommand, ScriptsRunBuildsAllThatTheInstallTakes) {
+    namespace fs = std::filesystem;
+    if (std::string(knot_test::ninjaCommand()).empty()) GTEST_SKIP() << "the build tree is not Ninja's";
+    knot_test::TempDir checkout;
+    const fs::path top = checkout.path();
+    fs::create_directories(top / "scripts");
+    fs::create_directories(top / "build/release/app");
+    fs::copy_file(knot_test::runScript(), top / "scripts/run");
+    const auto script = [](const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    script(top / "scripts/build", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/../build-arguments\"\n");
+    script(top / "build/release/app/knotterbeast", "#!/bin/sh\nexit 0\n");
+    Launch run;
+    run.program = (top / "scripts/run").string();
+    run.args = {"--frames", "1"};
+    const Result ran = runProgram(run);
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    std::ifstream arguments(top / "build-arguments");
+    std::vector<std::string> targets;
+    for (std::string line; std::getline(arguments, line);) targets.push_back(line);
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets.front(), "release") << "the tree cmake --install build/release installs from";
+    targets.erase(targets.begin());
+
+    Launch commands;
+    commands.program = knot_test::ninjaCommand();
+    commands.args = {"-C", knot_test::buildTreeDir(), "-t", "commands"};
+    commands.args.insert(commands.args.end(), targets.begin(), targets.end());
+    const Result listed = runProgram(commands);
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    struct Output {
+        const char* what;
+        const char* made;  // a part of the command that makes it
+    };
+    for (const Output& o :
+         {Output{"the program", "-o app/knotterbeast "}, Output{"the content bundle", "cmake/BundleCache.cmake"},
+          Output{"the desktop icons", "--desktop-icons "}})
+        EXPECT_NE(listed.output.find(o.made), std::string::npos)
+            << "scripts/run does not build " << o.what << " (targets built: " << ::testing::PrintToString(targets)
+            << ")";
 }
 
 }  // namespace run_command_test_cpp
