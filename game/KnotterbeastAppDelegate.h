@@ -51,6 +51,7 @@ public:
 };
 
 class KNFileUtils;
+class KNGLView;
 
 // A bundle without the game's content (KnotterbeastAppDelegate::checkBundleContent).
 inline constexpr const char* kKnotterbeastContentErrorDomain = "KnotterbeastContentErrorDomain";
@@ -108,6 +109,16 @@ protected:
     ~KnotterbeastAppDelegate() override;
 
 private:
+    // The launch's steps, in its order (see the table above).
+    void resetGameState();              // 1
+    void makeWindow();                  // 5, 6
+    KNGLView* makeDirectorAndGLView();  // 7 to 9; null without GL
+    void makeRootViewController();      // 10
+    void configureEngine();             // 11 to 14
+    void showGLView(KNGLView* glView);  // 15, 16
+    void registerUserDefaults();        // 17, 18
+    void activateSocialClient();        // 22
+
     platform::Ref<platform::Window> _window;
     platform::Ref<RootViewController> _viewController;
     std::int32_t _startIndex = 0;
