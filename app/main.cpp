@@ -17,6 +17,7 @@
 #include "app/shell/InputScript.h"
 #include "app/shell/Shell.h"
 #include "app/shell/WindowShell.h"
+#include "game/KnotterbeastAppDelegate.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
@@ -57,7 +58,10 @@ void usage(FILE* out) {
                  "                         separated by commas; only those (and the browser's and mail's)\n"
                  "                         can be opened (default: any scheme)\n"
                  "With DISPLAY or WAYLAND_DISPLAY set the program opens a window; otherwise it\n"
-                 "runs headless on a virtual clock of 60 frames a second.\n",
+                 "runs headless on a virtual clock of 60 frames a second.\n"
+                 "In the window the mouse touches, the S key shakes the device and holding B blows\n"
+                 "into the microphone. To quit, hold Escape for two seconds or close the window (a\n"
+                 "tap of Escape does nothing, so that a child at the keyboard does not end the game).\n",
                  static_cast<unsigned long long>(ShellOptions::kDefaultHeadlessFrames));
 }
 
@@ -194,10 +198,17 @@ int main(int argc, char** argv) {
     {
         // However the bundle was named, a run without it shows a blank game.
         const char* env = std::getenv("KNOT_BUNDLE");
-        const std::string named = bundle ? "--bundle: " : "KNOT_BUNDLE: ";
+        const std::string source = bundle ? "--bundle: " : "KNOT_BUNDLE: ";
         const std::string path = bundle ? *bundle : platform::Bundle::mainBundle()->bundlePath();
-        if (std::optional<platform::Error> problem = platform::Bundle::checkFolder(path)) {
-            if (!bundle && !(env && *env)) {
+        std::optional<platform::Error> problem = platform::Bundle::checkFolder(path);
+        // A bundle, but not the game's: the game would start blank.
+        if (!problem) problem = KnotterbeastAppDelegate::checkBundleContent(*platform::Bundle::mainBundle());
+        if (problem) {
+            const bool named = bundle || (env && *env);
+            if (!named && problem->domain() == kKnotterbeastContentErrorDomain) {
+                // The folder beside the program, with too little in it.
+                std::fprintf(stderr, "knotterbeast: %s\n", problem->localizedDescription().c_str());
+            } else if (!named) {
                 std::error_code ec;
                 const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
                 std::fprintf(stderr,
@@ -205,7 +216,7 @@ int main(int argc, char** argv) {
                              "folder; name one with --bundle or KNOT_BUNDLE\n",
                              (self.parent_path() / "bundle").c_str());
             } else {
-                std::fprintf(stderr, "knotterbeast: %s%s\n", named.c_str(), problem->localizedDescription().c_str());
+                std::fprintf(stderr, "knotterbeast: %s%s\n", source.c_str(), problem->localizedDescription().c_str());
             }
             return 2;
         }
@@ -271,7 +282,7 @@ int main(int argc, char** argv) {
         window.emplace();
         window->setFullScreen(fullScreen);
         if (const std::optional<platform::Error> problem = window->open()) {
-            headlessReason = "cannot open a window (" + problem->localizedDescription() + ")";
+            headlessReason = problem->localizedDescription();
             window.reset();
         } else {
             std::printf("window:   %s renderer, %s\n", window->rendererName().c_str(),

@@ -591,4 +591,7 @@ void InflationLayer::releaseInflationMoviePlayer() {
     if (!_inflationMoviePlayer) return;
     _inflationMoviePlayer->setDelegate(nullptr);
     _inflationMoviePlayer = nullptr;
+    // A balloon picture still here stood in for a clip that could not show;
+    // it goes with the clip, not over the blur stages.
+    clearNextAnimal();
 }

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "game/AnimalsData.h"
 #include "game/AudioRoute.h"
@@ -99,6 +103,45 @@ void KnotterbeastAppDelegate::useDeviceSuffixes(KNFileUtils* files) {
     files->buildSearchResolutionsOrder();
 }
 
+std::optional<platform::Error> KnotterbeastAppDelegate::checkBundleContent(const platform::Bundle& bundle) {
+    // What the launch, the splash screen, the inflation, the moves screen
+    // and the parents section read first, in that order.
+    static const std::pair<const char*, const char*> kNeeded[] = {
+        {"Config", "plist"},
+        {"splashBG", "png"},
+        {"splashBalloon", "png"},
+        {"splashFrames", "plist"},
+        {"ParticleSystem", "plist"},
+        {"InflationFrames1", "plist"},
+        {"AllAnimations", "plist"},
+        {"Swipe", "plist"},
+        {"Blow", "plist"},
+        {"Shake", "plist"},
+        {"Scribble", "plist"},
+        {"InflationLayerSounds", "plist"},
+        {"BlurLayerSounds", "plist"},
+        {"MovesPopLayerSounds", "plist"},
+        {"MovieTimings~ipad", "plist"},
+        {"MovieTimings~iphone", "plist"},
+        {"PicturesAndFrames-568h@2x", "plist"},
+        {"Assets", "bundle"},
+    };
+    std::vector<std::string> missing;
+    for (const auto& [name, type] : kNeeded)
+        if (!bundle.pathForResource(name, type)) missing.push_back(std::string(name) + "." + type);
+    if (missing.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 3;
+    std::string list;
+    for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) list += (i ? ", " : "") + missing[i];
+    if (missing.size() > kNamed)
+        list += platform::format(" and %zu more files the game needs", missing.size() - kNamed);
+    const bool none = missing.size() == std::size(kNeeded);
+    return platform::Error(
+        kKnotterbeastContentErrorDomain, 1,
+        bundle.bundlePath() +
+            (none ? " holds none of the game's content: it lacks " : " lacks some of the game's content: ") + list);
+}
+
 KnotterbeastAppDelegate::KnotterbeastAppDelegate() = default;
 
 KnotterbeastAppDelegate::~KnotterbeastAppDelegate() {
@@ -108,24 +151,12 @@ KnotterbeastAppDelegate::~KnotterbeastAppDelegate() {
 void KnotterbeastAppDelegate::setLullabySound(Sound* sound) { _lullabySound = sound; }
 
 void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Application* application) {
-    _openXpromoTimes = 0;
-    _openXPFTimes = 0;
-    _startDate = platform::Date::now();
-    _totalPlayed = platform::Value(platform::Value::Dictionary{});
-
+    resetGameState();
     application->setIdleTimerDisabled(true);
     setupAudioSession();
     if (!DeviceHardware::isPad()) NoiseWidget::defaultNoiseWidget()->start();
-
-    const Sides sides = screenSides();
-    const platform::Rect screen = platform::Screen::mainScreen()->bounds();
-    _window = platform::make<platform::Window>([&](platform::Window& w) { return w.initWithFrame(screen); });
-    _lastMovieIndex = -1;
-
-    KNDirector* director = KNDirector::sharedDirector();
-    director->setWantsFullScreenLayout(true);
-    KNGLView* glView =
-        KNGLView::viewWithFrame({{0, 0}, {sides.longSide, sides.shortSide}}, platform::kGLColorFormatRGBA8, 0);
+    makeWindow();
+    KNGLView* glView = makeDirectorAndGLView();
     if (!glView) {
         // Nothing can be shown without GL; the launch makes no window, which
         // the shell reports.
@@ -133,11 +164,42 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
         _window = nullptr;
         return;
     }
+    makeRootViewController();
+    configureEngine();
+    showGLView(glView);
+    registerUserDefaults();
+    AnimalsData::sharedAnimalsdata()->loadAnimalsData();
+    if (auto splash = platform::make<SplashScene>([](SplashScene& s) { return s.initWithFromXpromo(false); }))
+        KNDirector::sharedDirector()->runWithScene(splash);
+    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
+    activateSocialClient();
+}
+
+void KnotterbeastAppDelegate::resetGameState() {
+    _openXpromoTimes = 0;
+    _openXPFTimes = 0;
+    _startDate = platform::Date::now();
+    _totalPlayed = platform::Value(platform::Value::Dictionary{});
+}
+
+void KnotterbeastAppDelegate::makeWindow() {
+    const platform::Rect screen = platform::Screen::mainScreen()->bounds();
+    _window = platform::make<platform::Window>([&](platform::Window& w) { return w.initWithFrame(screen); });
+    _lastMovieIndex = -1;
+}
+
+KNGLView* KnotterbeastAppDelegate::makeDirectorAndGLView() {
+    const Sides sides = screenSides();
+    KNDirector* director = KNDirector::sharedDirector();
+    director->setWantsFullScreenLayout(true);
+    KNGLView* glView =
+        KNGLView::viewWithFrame({{0, 0}, {sides.longSide, sides.shortSide}}, platform::kGLColorFormatRGBA8, 0);
+    if (!glView) return nullptr;
     director->setView(glView);
     glView->setMultipleTouchEnabled(true);
     // The engine's window is portrait; the view turns it into the landscape
     // box of the screen.
-    glView->setTransform(platform::AffineTransform::makeRotation(1.5707963267948966));
+    glView->setTransform(platform::AffineTransform::makeRotation(M_PI / 2));
     glView->setFrame({{0, 0}, {sides.longSide, sides.shortSide}});
     glView->setOpaque(false);
     {
@@ -146,39 +208,43 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
         glClearColor(0, 0, 0, 0);
     }
     director->setProjection(kKNDirectorProjection2D);
+    return glView;
+}
 
+void KnotterbeastAppDelegate::makeRootViewController() {
     _viewController = platform::make<RootViewController>([](RootViewController& c) { return c.init(); });
     _viewController->setWantsFullScreenLayout(true);
     if (!DeviceHardware::isPad() && systemVersion() < 8.0f)
-        _viewController->view()->setTransform(platform::AffineTransform::makeRotation(3.141592653589793));
+        _viewController->view()->setTransform(platform::AffineTransform::makeRotation(M_PI));
+}
 
+void KnotterbeastAppDelegate::configureEngine() {
+    KNDirector* director = KNDirector::sharedDirector();
     if (auto* ios = dynamic_cast<KNDirectorIOS*>(director)) ios->enableRetinaDisplay(true);
     KNTexture2D::setDefaultAlphaPixelFormat(kKNTexture2DPixelFormat_RGBA8888);
-
     useDeviceSuffixes(KNFileUtils::sharedFileUtils());
+    director->setAnimationInterval(1.0 / 60);
+}
 
-    director->setAnimationInterval(0.016666666666666666);
+void KnotterbeastAppDelegate::showGLView(KNGLView* glView) {
     _viewController->view()->addSubview(glView);
     if (systemVersion() < 6.0f)
         _window->addSubview(_viewController->view());
     else
         _window->setRootViewController(_viewController);
     _window->makeKeyAndVisible();
+}
 
+void KnotterbeastAppDelegate::registerUserDefaults() {
     if (DeviceHardware::isPad()) registerDefaultsFromSettingsBundle();
     platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
     platform::Value registered;
     registered.set("savePicturesToAlbum", platform::Value(std::string("YES")));
     defaults->registerDefaults(registered);
     if (!defaults->synchronize()) platform::log("KnotterbeastAppDelegate: the user defaults could not be saved");
+}
 
-    AnimalsData::sharedAnimalsdata()->loadAnimalsData();
-
-    if (auto splash = platform::make<SplashScene>([](SplashScene& s) { return s.initWithFromXpromo(false); }))
-        director->runWithScene(splash);
-
-    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
-
+void KnotterbeastAppDelegate::activateSocialClient() {
     // The social network hears of the launch only when the information list names the application.
     const platform::Value& kithAppID = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KithAppID");
     if (kithAppID.isString()) {

@@ -25,8 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Value.h"
@@ -48,6 +51,10 @@ public:
 };
 
 class KNFileUtils;
+class KNGLView;
+
+// A bundle without the game's content (KnotterbeastAppDelegate::checkBundleContent).
+inline constexpr const char* kKnotterbeastContentErrorDomain = "KnotterbeastContentErrorDomain";
 
 class KnotterbeastAppDelegate : public platform::Object, public platform::ApplicationDelegate {
 public:
@@ -56,6 +63,12 @@ public:
     // The game's device suffixes ("~iphone", "@2x~ipad", ...) with no fallback
     // to the engine's own, as the launch sets them on the shared file utils.
     static void useDeviceSuffixes(KNFileUtils* files);
+
+    // Whether `bundle` holds the game's content: the files its screens start
+    // from (a folder with an Info.plist alone would give a blank game).
+    // Nothing when it does, else the error naming what is missing. A file
+    // that is there but damaged is the screens' to report.
+    [[nodiscard]] static std::optional<platform::Error> checkBundleContent(const platform::Bundle& bundle);
 
     KnotterbeastAppDelegate();
 
@@ -96,6 +109,16 @@ protected:
     ~KnotterbeastAppDelegate() override;
 
 private:
+    // The launch's steps, in its order (see the table above).
+    void resetGameState();              // 1
+    void makeWindow();                  // 5, 6
+    KNGLView* makeDirectorAndGLView();  // 7 to 9; null without GL
+    void makeRootViewController();      // 10
+    void configureEngine();             // 11 to 14
+    void showGLView(KNGLView* glView);  // 15, 16
+    void registerUserDefaults();        // 17, 18
+    void activateSocialClient();        // 22
+
     platform::Ref<platform::Window> _window;
     platform::Ref<RootViewController> _viewController;
     std::int32_t _startIndex = 0;

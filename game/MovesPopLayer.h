@@ -150,6 +150,16 @@ private:
     void backToIdle();
     // Leaves picture mode the way the end of the picture sequence does.
     void resumeAfterPicture();
+    // The steps of takePicture. The index of the animal's picture record to
+    // show (advancing the entry's "previousIndex" past it when it has two or
+    // more); nothing when the entry has none.
+    static std::optional<std::size_t> nextPictureIndex(platform::Value& entry, const std::string& name);
+    // Sends the picture, titled, to the photo album; its record counts as
+    // saved once the album has it.
+    void saveTitledPicture(const std::string& key, const std::string& name, std::size_t index);
+    // The picture and its photo frame with the title, added to the layer;
+    // false when the bundle lacks either.
+    bool addPictureSprites(const std::string& frameName);
     void runAfter(double delay, std::function<void()> block);
     static void track(const std::string& category, const std::optional<std::string>& label, double value);
 

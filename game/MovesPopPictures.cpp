@@ -136,64 +136,75 @@ void MovesPopLayer::takePicture() {
 
     const std::string key = name + "PictureData";
     platform::Value entry = _animalsData->pictures()[key];
-    platform::Value records = entry[name];
-    const std::size_t count = records.isArray() ? records.count() : 0;
-    if (count == 0 || !entry.isDictionary()) {
+    const std::optional<std::size_t> index = nextPictureIndex(entry, name);
+    if (!index) {
         // Nothing to show: return from the pose at once.
         platform::log("MovesPopLayer: no pictures for %s", name.c_str());
         resumeAfterPicture();
         return;
     }
-    std::size_t index = 0;
-    if (count >= 2) {
-        const std::int64_t stored = entry["previousIndex"].integerValue();
-        index = stored >= 0 && static_cast<std::size_t>(stored) < count ? static_cast<std::size_t>(stored) : 0;
-        entry.set("previousIndex", index + 1 >= count ? 0 : index + 1);
-    }
-    const platform::Value& record = records[index];
+    const platform::Value& record = entry[name][*index];
     _pictureName = record["PictureName"].stringValue();
     const std::string frameName = record["PictureFrame"].stringValue();
-
     if (!record["PictureSaved"].boolValue() &&
-        platform::UserDefaults::standardUserDefaults()->boolForKey(kSavePicturesKey)) {
-        const platform::Size canvas = albumCanvasSize(contentScale());
-        auto context = platform::ImageContext::create(canvas, 1);
-        platform::Image* picture = pictureFromBundle(_pictureName);
-        if (context && picture) {
-            context->drawImage(picture, {{0, 0}, canvas});
-            _drawPoint = titlePoint();
-            platform::Image* titled = drawText(pictureTitle(), context->image(), _drawPoint);
-            // Marked saved only once the album has the file.
-            platform::Ref<AnimalsData> data = _animalsData;
-            platform::PhotoAlbum::saveImage(
-                titled, [data, key, name, index](const std::optional<platform::Error>& error, const std::string&) {
-                    if (error) {
-                        platform::log("MovesPopLayer: the picture was not saved: %s",
-                                      error->localizedDescription().c_str());
-                        return;
-                    }
-                    platform::Value saved = data->pictures()[key];
-                    platform::Value list = saved[name];
-                    if (!list.isArray() || index >= list.count()) return;
-                    list.mutableArray()[index].set("PictureSaved", true);
-                    saved.set(name, std::move(list));
-                    if (!data->storePictureData(key, std::move(saved)))
-                        platform::log("MovesPopLayer: the pictures record was not written");
-                });
-        } else {
-            platform::log("MovesPopLayer: cannot make the picture %s", _pictureName.c_str());
-        }
-    }
+        platform::UserDefaults::standardUserDefaults()->boolForKey(kSavePicturesKey))
+        saveTitledPicture(key, name, *index);
     if (!_animalsData->storePictureData(key, std::move(entry)))
         platform::log("MovesPopLayer: the pictures record was not written");
 
-    KNSprite* picture = KNSprite::spriteWithFile(_pictureName);
-    KNSprite* frame = KNSprite::spriteWithFile(frameName);
-    if (!picture || !frame) {
+    if (!addPictureSprites(frameName)) {
         platform::log("MovesPopLayer: no picture sprites for %s", _pictureName.c_str());
         resumeAfterPicture();
         return;
     }
+    fRunPictureActions();
+}
+
+std::optional<std::size_t> MovesPopLayer::nextPictureIndex(platform::Value& entry, const std::string& name) {
+    const platform::Value& records = entry[name];
+    const std::size_t count = records.isArray() ? records.count() : 0;
+    if (count == 0 || !entry.isDictionary()) return std::nullopt;
+    if (count < 2) return 0;
+    const std::int64_t stored = entry["previousIndex"].integerValue();
+    const std::size_t index =
+        stored >= 0 && static_cast<std::size_t>(stored) < count ? static_cast<std::size_t>(stored) : 0;
+    entry.set("previousIndex", index + 1 >= count ? 0 : index + 1);
+    return index;
+}
+
+void MovesPopLayer::saveTitledPicture(const std::string& key, const std::string& name, std::size_t index) {
+    const platform::Size canvas = albumCanvasSize(contentScale());
+    auto context = platform::ImageContext::create(canvas, 1);
+    platform::Image* picture = pictureFromBundle(_pictureName);
+    if (!context || !picture) {
+        platform::log("MovesPopLayer: cannot make the picture %s", _pictureName.c_str());
+        return;
+    }
+    context->drawImage(picture, {{0, 0}, canvas});
+    _drawPoint = titlePoint();
+    platform::Image* titled = drawText(pictureTitle(), context->image(), _drawPoint);
+    // Marked saved only once the album has the file.
+    platform::Ref<AnimalsData> data = _animalsData;
+    platform::PhotoAlbum::saveImage(
+        titled, [data, key, name, index](const std::optional<platform::Error>& error, const std::string&) {
+            if (error) {
+                platform::log("MovesPopLayer: the picture was not saved: %s", error->localizedDescription().c_str());
+                return;
+            }
+            platform::Value saved = data->pictures()[key];
+            platform::Value list = saved[name];
+            if (!list.isArray() || index >= list.count()) return;
+            list.mutableArray()[index].set("PictureSaved", true);
+            saved.set(name, std::move(list));
+            if (!data->storePictureData(key, std::move(saved)))
+                platform::log("MovesPopLayer: the pictures record was not written");
+        });
+}
+
+bool MovesPopLayer::addPictureSprites(const std::string& frameName) {
+    KNSprite* picture = KNSprite::spriteWithFile(_pictureName);
+    KNSprite* frame = KNSprite::spriteWithFile(frameName);
+    if (!picture || !frame) return false;
     const Sizes sizes = spriteSizes();
     KNLabelTTF* label = KNLabelTTF::labelWithString(pictureTitle(), {300, 50}, kKNTextAlignmentCenter, kTitleFont,
                                                     DeviceHardware::isPad() ? 24 : 14);
@@ -210,7 +221,7 @@ void MovesPopLayer::takePicture() {
     picture->setRotation(-90);
     addChild(frame, 2, kPictureFrameTag);
     addChild(picture, 1, kPictureTag);
-    fRunPictureActions();
+    return true;
 }
 
 void MovesPopLayer::fRunPictureActions() {

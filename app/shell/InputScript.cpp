@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "app/shell/Shell.h"
 #include "platform/foundation/Log.h"
@@ -18,6 +19,26 @@ platform::Error scriptError(const std::string& name, int line, const std::string
     return platform::Error(
         kInputScriptErrorDomain, 1,
         line > 0 ? platform::format("%s:%d: %s", name.c_str(), line, what.c_str()) : name + ": " + what);
+}
+
+// A word as a message quotes it: bytes that show nothing (control bytes, a
+// byte-order mark) are spelt out as \xNN, so that the reader sees why a word
+// that looks right was refused.
+std::string visible(const std::string& word) {
+    static const std::string kMark = "\xEF\xBB\xBF";
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        const bool mark = word.compare(i, kMark.size(), kMark) == 0;
+        if (byte >= 0x20 && byte != 0x7F && !mark) {
+            out += word[i];
+            continue;
+        }
+        for (std::size_t j = 0; j < (mark ? kMark.size() : 1); ++j)
+            out += platform::format("\\x%02X", static_cast<unsigned char>(word[i + j]));
+        if (mark) i += kMark.size() - 1;
+    }
+    return out;
 }
 
 // A plain decimal number: digits with an optional point, no sign, no
@@ -51,7 +72,12 @@ bool parseFinger(const std::string& text, int& out) {
 platform::Result<InputScript> InputScript::parse(const std::string& text, const std::string& name) {
     InputScript script;
     script._name = name;
-    std::istringstream lines(text);
+    // A byte-order mark, which some editors put at the start of a UTF-8
+    // file, is no part of the first line.
+    const std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream lines(std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark
+                                 ? text.substr(kByteOrderMark.size())
+                                 : text);
     std::string raw;
     int lineNumber = 0;
     double previous = 0;
@@ -82,10 +108,11 @@ platform::Result<InputScript> InputScript::parse(const std::string& text, const 
         const bool relative = !timeText.empty() && timeText[0] == '+';
         if (relative) timeText.erase(0, 1);
         double t = 0;
-        if (!parseNumber(timeText, t)) return fail("'" + w[0] + "' is not a time in seconds");
+        if (!parseNumber(timeText, t))
+            return fail(platform::format("'%s' is not a time in seconds", visible(w[0]).c_str()));
         if (relative) t += previous;
         if (t > kMaxTime)
-            return fail(platform::format("%s s is later than the latest time, %g s", w[0].c_str(), kMaxTime));
+            return fail(platform::format("%s s is later than the latest time, %g s", visible(w[0]).c_str(), kMaxTime));
         if (t < previous) return fail(platform::format("time %g s comes before the previous step's %g s", t, previous));
         previous = t;
         placePendingStop(t);
@@ -95,8 +122,8 @@ platform::Result<InputScript> InputScript::parse(const std::string& text, const 
         const std::size_t args = w.size() - 2;
         auto expectArgs = [&](std::size_t n) -> std::optional<platform::Error> {
             if (args == n) return std::nullopt;
-            return fail(
-                platform::format("'%s' takes %zu argument%s, not %zu", action.c_str(), n, n == 1 ? "" : "s", args));
+            return fail(platform::format("'%s' takes %zu argument%s, not %zu", visible(action).c_str(), n,
+                                         n == 1 ? "" : "s", args));
         };
         Step step;
         step.time = t;
@@ -105,11 +132,12 @@ platform::Result<InputScript> InputScript::parse(const std::string& text, const 
             const bool cancel = action == "cancel";
             if (auto e = expectArgs(cancel ? 1 : 3)) return *e;
             if (!parseFinger(w[2], step.finger))
-                return fail(platform::format("'%s' is not a finger (0 to %d)", w[2].c_str(), kMaxFinger));
+                return fail(platform::format("'%s' is not a finger (0 to %d)", visible(w[2]).c_str(), kMaxFinger));
             if (!cancel) {
                 double x = 0, y = 0;
                 if (!parseNumber(w[3], x) || !parseNumber(w[4], y))
-                    return fail("'" + w[3] + " " + w[4] + "' is not a point in pixels (two numbers, 0 or more)");
+                    return fail(platform::format("'%s %s' is not a point in pixels (two numbers, 0 or more)",
+                                                 visible(w[3]).c_str(), visible(w[4]).c_str()));
                 if (x >= kMaxCoordinate || y >= kMaxCoordinate)
                     return fail(platform::format("(%g, %g) is outside any picture", x, y));
                 step.point = {x, y};
@@ -145,14 +173,17 @@ platform::Result<InputScript> InputScript::parse(const std::string& text, const 
                 if (what != "start") {
                     double seconds = 0;
                     if (!parseNumber(what, seconds) || !(seconds > 0))
-                        return fail("'blow' takes 'start', 'stop' or a number of seconds above 0, not '" + what + "'");
+                        return fail(
+                            platform::format("'blow' takes 'start', 'stop' or a number of seconds above 0, not '%s'",
+                                             visible(what).c_str()));
                     if (t + seconds > kMaxTime) return fail("the blowing ends later than the latest time");
                     blowStopAt = t + seconds;
                     blowStopLine = lineNumber;
                 }
             }
         } else {
-            return fail("unknown action '" + action + "' (down, move, up, cancel, shake, blow, end)");
+            return fail(platform::format("unknown action '%s' (down, move, up, cancel, shake, blow, end)",
+                                         visible(action).c_str()));
         }
         script._steps.push_back(step);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/shell/DisplayProbe.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
@@ -64,14 +65,15 @@ std::optional<platform::Error> WindowShell::open() {
     };
     // Mesa gives no ES context through GLX; through EGL it does.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no video: ") + SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return fail(std::string("cannot open a window: no video: ") + SDL_GetError());
     _sdlStarted = true;
     // Where the display named cannot be opened, SDL falls back to drivers
-    // that show nothing; a window there would run unseen for ever.
+    // that show nothing; a window there would run unseen for ever. The
+    // reason is the display's, not the fallback's.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)
-        return fail(std::string("the display cannot be opened (SDL's video driver is ") + (driver ? driver : "none") +
-                    ")");
+        return fail(displayProblem());
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
@@ -123,9 +125,9 @@ std::optional<platform::Error> WindowShell::open() {
         _presentation = WindowPresentation::PixelsInMemory;
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
-        if (!_window) return fail(std::string("no window: ") + SDL_GetError());
+        if (!_window) return fail(std::string("cannot open a window: ") + SDL_GetError());
         _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
-        if (!_renderer) return fail(std::string("no renderer: ") + SDL_GetError());
+        if (!_renderer) return fail(std::string("cannot open a window: no renderer: ") + SDL_GetError());
     }
     _composesForWindow = _sharesDisplay || _presentation == WindowPresentation::PixelsInMemory;
     SDL_RendererInfo info;
@@ -159,6 +161,20 @@ void WindowShell::close() {
     }
 }
 
+void WindowShell::coverTheDisplay() {
+    // Full screen is a request to the window manager, and an X server may
+    // run none: the window is first given the display's place and size
+    // itself, which is full screen there and what a manager then keeps.
+    SDL_Rect display;
+    const int index = SDL_GetWindowDisplayIndex(_window);
+    if (index >= 0 && SDL_GetDisplayBounds(index, &display) == 0) {
+        SDL_SetWindowPosition(_window, display.x, display.y);
+        SDL_SetWindowSize(_window, display.w, display.h);
+    }
+    if (SDL_SetWindowFullscreen(_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        platform::log("window: cannot cover the screen (%s); staying a window", SDL_GetError());
+}
+
 int WindowShell::run(Shell& shell, const ShellOptions& options) {
     _frames = _framesComposedForWindow = 0;
     if (!_window) return 1;
@@ -173,8 +189,7 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     SDL_SetWindowSize(_window, std::max(1, static_cast<int>(std::lround(picture.width / scale))),
                       std::max(1, static_cast<int>(std::lround(picture.height / scale))));
     SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    if (_fullScreen && SDL_SetWindowFullscreen(_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-        platform::log("window: cannot cover the screen (%s); staying a window", SDL_GetError());
+    if (_fullScreen) coverTheDisplay();
     SDL_ShowWindow(_window);
 
     // The desktop's text input runs only while the keyboard shows.

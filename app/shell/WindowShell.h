@@ -111,6 +111,8 @@ private:
     // makes whatever context was current before current again.
     template <class F>
     void inWindowContext(F&& work);
+    // Full screen, with or without a window manager to make it so.
+    void coverTheDisplay();
     // A position in window coordinates as a pixel of the shown picture.
     platform::Point pictureFromWindow(double x, double y) const;
 

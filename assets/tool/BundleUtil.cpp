@@ -1,7 +1,6 @@
 #include "assets/tool/BundleUtil.h"
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/jpeg/JPEGEncoder.h"
 
 extern char** environ;
 
@@ -250,36 +250,15 @@ void writeJpeg(cairo_surface_t* surface, const fs::path& path, int quality) {
     if (!data || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
         throw BuildError("cannot write " + path.string() + ": not a 32-bit picture");
 
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-    while (info.next_scanline < info.image_height) {
-        const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + std::size_t(info.next_scanline) * stride);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = pixels[x];
-            row[std::size_t(x) * 3] = static_cast<unsigned char>(p >> 16);
-            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(p >> 8);
-            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>(p);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const std::string out(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
+    platform::Result<std::vector<std::uint8_t>> bytes =
+        platform::encodeJPEG({.width = width,
+                              .height = height,
+                              .layout = platform::JPEGLayout::XRGB32,
+                              .pixels = data,
+                              .stride = static_cast<std::size_t>(stride)},
+                             quality);
+    if (!bytes) throw BuildError("cannot write " + path.string() + ": " + bytes.error().localizedDescription());
+    const std::string out(bytes->begin(), bytes->end());
     writeFile(path, out);
 }
 

@@ -137,7 +137,10 @@ void buildHintSheets(const BundleContext& context) {
         animations[hint.name] = platform::Value::Dictionary{{"Frames", std::move(names)}};
 
         for (const Variant& variant : perDeviceVariants()) {
-            const double points = variant.device == DeviceClass::Pad ? 150 : 90;
+            // The game places each hint's centre 37 points from the screen's
+            // edge on the older phones and 67 on the tablet: the pictures
+            // leave some room to the edge there, so that no hint is cut.
+            const double points = variant.device == DeviceClass::Pad ? 120 : 64;
             const int pixels = int(points * variant.pixelsPerPoint);
             std::vector<SheetFrame> frames;
             for (int i = 0; i < kFrames; ++i) {

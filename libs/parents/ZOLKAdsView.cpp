@@ -5,6 +5,7 @@
 
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKParentsSectionLib.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -18,6 +19,11 @@ namespace {
 // Room around the page dots, inside their dark pill.
 constexpr double kDotsMarginX = 8;
 constexpr double kDotsMarginY = 5;
+
+// The line shown when there is nothing to show, in the grey of the
+// section's titles, kept clear of the carousel's edges.
+constexpr platform::Color kNoteColor{123 / 255.0, 121 / 255.0, 121 / 255.0, 1};
+double noteMargin() { return GlobalFunctions::isIPAD() ? 60 : 20; }
 
 bool adsAreLandscape(InterfaceOrientation o) {
     return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
@@ -287,6 +293,9 @@ void ZOLKAdsView::loadAds(const std::vector<Ref<ZOLKAdEntity>>& ads) {
     }
     _soureArray.clear();
     if (_pageControl) _pageControl->setHidden(true);
+    // The list comes empty only once it is final: a blank half of the
+    // screen would look broken, so a line says why nothing shows.
+    showUnavailableNote(ads.empty());
     if (ads.empty()) return;
     _scroll->setScrollEnabled(ads.size() != 1);
     _soureArray.clear();
@@ -315,6 +324,29 @@ void ZOLKAdsView::loadAds(const std::vector<Ref<ZOLKAdEntity>>& ads) {
     }
     _scroll->setContentOffset({_scroll->View::frame().width(), 0});
     setupPageControl(static_cast<std::int64_t>(ads.size()));
+}
+
+void ZOLKAdsView::showUnavailableNote(bool shown) {
+    if (!shown) {
+        if (_unavailableNote) _unavailableNote->setHidden(true);
+        return;
+    }
+    if (!_unavailableNote) {
+        _unavailableNote = platform::make<platform::Label>([](platform::Label& l) { return l.initWithFrame({}); });
+        _unavailableNote->setBackgroundColor(std::nullopt);
+        _unavailableNote->setTextColor(kNoteColor);
+        _unavailableNote->setTextAlignment(platform::TextAlignment::Center);
+        _unavailableNote->setNumberOfLines(0);
+        if (platform::Font* font =
+                platform::Font::fontWithName("HelveticaNeue-Light", GlobalFunctions::isIPAD() ? 24 : 15))
+            _unavailableNote->setFont(font);
+        _unavailableNote->setText(platform::Bundle::mainBundle()->localizedStringForKey(
+            "News not available",
+            "Our news is not available right now. It shows here once the game has reached our server."));
+        addSubview(_unavailableNote.get());
+    }
+    _unavailableNote->setFrame(bounds().insetBy(noteMargin(), noteMargin()));
+    _unavailableNote->setHidden(false);
 }
 
 void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, bool showLoading) {
@@ -416,6 +448,7 @@ void ZOLKAdsView::applyLayout(const Rect& frame, InterfaceOrientation orientatio
     // The pages keep their place in the row at the new size.
     const double w = bounds().width(), h = bounds().height();
     for (ZOLKAdsItem* page : pages()) page->setFrame({{(page->tag() - kFirstTag) * w, 0}, {w, h}});
+    if (_unavailableNote) _unavailableNote->setFrame(bounds().insetBy(noteMargin(), noteMargin()));
     if (_pageControl) {
         const platform::Size size = _pageControl->bounds().size;
         _pageControl->setFrame({{w - size.width - 12, h - size.height}, size});

@@ -35,6 +35,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/widgets/ActivityIndicator.h"
 #include "platform/widgets/ImageView.h"
+#include "platform/widgets/Label.h"
 #include "platform/widgets/PageControl.h"
 #include "platform/widgets/ScrollView.h"
 
@@ -197,6 +198,9 @@ public:
     void setDelegate(ZOLKAdsViewDelegate* delegate) { _delegate = delegate; }
     // The pages, in page order.
     std::vector<ZOLKAdsItem*> pages() const;
+    // The line shown in place of the pages when the final list is empty (no
+    // back end and nothing cached, or no promotions): null until then.
+    platform::Label* unavailableNote() const { return _unavailableNote.get(); }
 
     // Scroll-view delegate.
     void scrollViewDidScroll(platform::ScrollView* scrollView) override;
@@ -217,6 +221,7 @@ private:
     void fillPage(ZOLKAdsItem* page, platform::InterfaceOrientation orientation, bool showLoading);
     void download(ZOLKAdsItem* page, const std::string& url, const std::string& path);
     void tapped(ZOLKAdsItem* item);
+    void showUnavailableNote(bool shown);
 
     std::int64_t _currentPage = 0;
     platform::Ref<platform::Timer> _playTimer;
@@ -224,4 +229,5 @@ private:
     platform::Ref<platform::PageControl> _pageControl;
     ZOLKAdsViewDelegate* _delegate = nullptr;  // not retained
     std::vector<platform::Ref<ZOLKAdEntity>> _soureArray;
+    platform::Ref<platform::Label> _unavailableNote;
 };

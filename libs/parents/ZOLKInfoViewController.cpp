@@ -90,7 +90,10 @@ void ZOLKInfoViewController::setupWebView() {
     _theWebView = platform::make<platform::WebView>([&](platform::WebView& v) {
         return v.initWithFrame({{0, _topViewHeight}, {b.width(), b.height() - _topViewHeight}});
     });
-    view()->addSubview(_theWebView.get());
+    // Below the bar, and showing the page only in its own frame: a scrolled
+    // page moves under the bar, never over it and its close button.
+    _theWebView->setClipsToBounds(true);
+    view()->insertSubview(_theWebView.get(), 0);
     (void)_theWebView->loadHTMLString(privacyPolicyHtmlString().value_or(""));
 }
 

@@ -5,7 +5,6 @@
 // of the process's error stream.
 #include "platform/ui/Image.h"
 
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -21,6 +20,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
+#include "platform/jpeg/JPEGEncoder.h"
 
 namespace platform {
 
@@ -98,21 +98,6 @@ int onTIFFWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // the reader allocate without bound.
 constexpr tmsize_t kMaxTIFFAllocation = tmsize_t{1} << 28;
 
-struct JPEGError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char text[JMSG_LENGTH_MAX];
-};
-
-void onJPEGError(j_common_ptr info) {
-    auto* error = reinterpret_cast<JPEGError*>(info->err);
-    info->err->format_message(info, error->text);
-    std::longjmp(error->jump, 1);
-}
-
-// Corrupt-data warnings do not stop a decode; what was decoded is kept.
-void onJPEGMessage(j_common_ptr, int) {}
-
 struct JPEGHeader {
     JDIMENSION width = 0;
     JDIMENSION height = 0;
@@ -124,7 +109,7 @@ enum class JPEGStep { Failed, TooLarge, Done };
 
 // Decodes into `out`, which the caller sizes from the header once the first
 // call (with out null) has read it.
-JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGError& error, const std::uint8_t* bytes, std::size_t length,
+JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGErrorTrap& error, const std::uint8_t* bytes, std::size_t length,
                  JPEGHeader& header, std::vector<std::uint8_t>* out) {
     if (setjmp(error.jump)) return JPEGStep::Failed;
     if (!out) {
@@ -152,33 +137,6 @@ JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGError& error, const std::uint
     }
     jpeg_finish_decompress(&info);
     return JPEGStep::Done;
-}
-
-// libjpeg's compressor writes into a buffer it grows itself.
-struct JPEGWriter {
-    jpeg_compress_struct info{};
-    JPEGError error{};
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-};
-
-bool jpegWrite(JPEGWriter& w, const std::uint8_t* rgb, int width, int height, int quality) {
-    if (setjmp(w.error.jump)) return false;
-    jpeg_mem_dest(&w.info, &w.buffer, &w.size);
-    w.info.image_width = static_cast<JDIMENSION>(width);
-    w.info.image_height = static_cast<JDIMENSION>(height);
-    w.info.input_components = 3;
-    w.info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&w.info);
-    jpeg_set_quality(&w.info, quality, TRUE);
-    jpeg_start_compress(&w.info, TRUE);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    while (w.info.next_scanline < w.info.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(rgb) + static_cast<std::size_t>(w.info.next_scanline) * rowBytes;
-        jpeg_write_scanlines(&w.info, &row, 1);
-    }
-    jpeg_finish_compress(&w.info);
-    return true;
 }
 
 }  // namespace
@@ -251,10 +209,9 @@ bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length) {
 
 bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length) {
     jpeg_decompress_struct info{};
-    JPEGError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = onJPEGError;
-    error.manager.emit_message = onJPEGMessage;
+    // Corrupt-data warnings do not stop a decode; what was decoded is kept.
+    JPEGErrorTrap error{};
+    error.install(reinterpret_cast<jpeg_common_struct*>(&info));
     jpeg_create_decompress(&info);
     JPEGHeader header;
     std::vector<std::uint8_t> pixels;
@@ -479,27 +436,21 @@ std::optional<Data> Image::pngData() const {
 std::optional<Data> Image::jpegData(double quality) const {
     if (_width <= 0 || _height <= 0) return std::nullopt;
     const std::vector<std::uint8_t> rgba = rgbaPixels();
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(_width) * _height * 3);
+    const std::size_t rowBytes = static_cast<std::size_t>(_width) * 3;
+    std::vector<std::uint8_t> rgb(rowBytes * static_cast<std::size_t>(_height));
     for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i) {
         const unsigned a = rgba[i * 4 + 3];
         for (std::size_t c = 0; c < 3; ++c)
             rgb[i * 3 + c] = static_cast<std::uint8_t>((rgba[i * 4 + c] * a + 127) / 255);
     }
-    JPEGWriter w;
-    w.info.err = jpeg_std_error(&w.error.manager);
-    w.error.manager.error_exit = onJPEGError;
-    w.error.manager.emit_message = onJPEGMessage;
-    jpeg_create_compress(&w.info);
     const int q = static_cast<int>(std::clamp(quality, 0.0, 1.0) * 100.0 + 0.5);
-    const bool ok = jpegWrite(w, rgb.data(), _width, _height, q);
-    jpeg_destroy_compress(&w.info);
-    std::optional<Data> data;
-    if (ok)
-        data = Data(w.buffer, w.buffer + w.size);
-    else
-        log("Image: JPEG: %s", w.error.text);
-    std::free(w.buffer);
-    return data;
+    Result<std::vector<std::uint8_t>> bytes = encodeJPEG(
+        {.width = _width, .height = _height, .layout = JPEGLayout::RGB, .pixels = rgb.data(), .stride = rowBytes}, q);
+    if (!bytes) {
+        log("Image: %s", bytes.error().localizedDescription().c_str());
+        return std::nullopt;
+    }
+    return std::move(*bytes);
 }
 
 std::string Image::description() const {

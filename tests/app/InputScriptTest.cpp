@@ -98,6 +98,11 @@ TEST(InputScript, BadLinesAreRefusedWithTheFileAndLine) {
         {"1 blow soon", "s.txt:1: 'blow' takes 'start', 'stop' or a number of seconds above 0, not 'soon'"},
         {"1 blow 0", "s.txt:1: 'blow' takes 'start', 'stop' or a number of seconds above 0, not '0'"},
         {"86399 blow 2", "s.txt:1: the blowing ends later than the latest time"},
+        // What cannot be seen in a file is spelt out in the message.
+        {"1 shake\n\xEF\xBB\xBF"
+         "2 shake",
+         "s.txt:2: '\\xEF\\xBB\\xBF2' is not a time in seconds"},
+        {"1 sha\x01ke", "s.txt:1: unknown action 'sha\\x01ke' (down, move, up, cancel, shake, blow, end)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -106,6 +111,20 @@ TEST(InputScript, BadLinesAreRefusedWithTheFileAndLine) {
         EXPECT_EQ(script.error().domain(), kInputScriptErrorDomain);
         EXPECT_EQ(script.error().localizedDescription(), c.error);
     }
+}
+
+// Editors on some desktops start a UTF-8 file with a byte-order mark.
+TEST(InputScript, AByteOrderMarkAtTheStartIsAccepted) {
+    knot_test::TempDir dir;
+    std::ofstream(dir.file("marked.txt"), std::ios::binary) << "\xEF\xBB\xBF"
+                                                               "0.5 down 0 1 2\r\n1 up 0 1 2\r\n";
+    platform::Result<InputScript> script = InputScript::load(dir.file("marked.txt"));
+    ASSERT_TRUE(script) << script.error().localizedDescription();
+    ASSERT_EQ(script->steps().size(), 2u);
+    EXPECT_EQ(script->steps()[0].action, Action::Down);
+    EXPECT_DOUBLE_EQ(script->steps()[0].time, 0.5);
+    EXPECT_EQ(script->steps()[0].line, 1);
+    EXPECT_TRUE(InputScript::parse("\xEF\xBB\xBF# only a comment\n", "s.txt"));
 }
 
 TEST(InputScript, FilesArePlainTextOfBoundedSizeAndPointsMustLieOnThePicture) {

@@ -27,6 +27,10 @@ namespace knot_test {
 // that configured the build and the build tree, for `cmake --install`.
 const char* cmakeCommand();
 const char* buildTreeDir();
+// scripts/run of the checkout, and the Ninja the build tree was made for
+// ("" with another generator).
+const char* runScript();
+const char* ninjaCommand();
 }  // namespace knot_test
 
 namespace run_command_test_cpp {
@@ -126,6 +130,17 @@ Result runProgram(const std::vector<std::string>& args, double timeoutSeconds = 
     return runProgram(launch);
 }
 
+// A folder that is a bundle by its Info.plist and holds nothing else: the
+// game would start blank.
+void writeInfoOnlyBundle(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleName</key>"
+                                             "<string>Test</string></dict></plist>";
+}
+const std::string kNoGameContent =
+    " holds none of the game's content: it lacks Config.plist, splashBG.png, splashBalloon.png and 15 more files the "
+    "game needs";
+
 }  // namespace
 
 TEST(RunCommand, WithoutADisplayItRunsHeadlessAndSaysSo) {
@@ -169,9 +184,11 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     }
     const Result help = runProgram({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* flag :
-         {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir", "--installed-schemes"})
+    for (const char* flag : {"--device", "--home", "--bundle", "--mic", "--input", "--frames", "--screenshot-dir",
+                             "--record", "--volume", "--open-urls", "--fullscreen", "--installed-schemes"})
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+    // How a run in a window ends, which a tap of Escape does not do.
+    EXPECT_NE(help.output.find("hold Escape for two seconds"), std::string::npos) << help.output;
 }
 
 // A bundle, a home or a microphone file the run cannot use ends it at once
@@ -185,6 +202,7 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     std::ofstream(dir.file("blocker")) << "a file where a folder should be";
     std::ofstream(dir.file("bad-script.txt")) << "# fine\n0.5 wave 1\n";
     std::ofstream(dir.file("wide-script.txt")) << "0.5 down 0 1000 10\n";
+    writeInfoOnlyBundle(dir.file("info only"));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -193,6 +211,7 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     const Case cases[] = {
         {{"--bundle", dir.file("missing")}, 2, "--bundle: no such folder: " + dir.file("missing")},
         {{"--bundle", dir.file("empty folder")}, 2, "--bundle: " + dir.file("empty folder") + " holds no bundle"},
+        {{"--bundle", dir.file("info only")}, 2, "--bundle: " + dir.file("info only") + kNoGameContent},
         {{"--mic", dir.file("missing.wav")}, 2, "--mic: no such file: " + dir.file("missing.wav")},
         {{"--mic", dir.file("sounds.wav")},
          2,
@@ -252,10 +271,11 @@ TEST(RunCommand, AnInputScriptSetsTheLengthOfAHeadlessRunAndCanEndIt) {
 
 TEST(RunCommand, TakesABundleFolderAndAMicrophoneFileItCanUse) {
     knot_test::TempDir dir;
+    // The game's content in a folder of another name.
     const std::string bundle = dir.file("bundle");
     std::filesystem::create_directories(bundle);
-    std::ofstream(bundle + "/Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleName</key>"
-                                             "<string>Test</string></dict></plist>";
+    for (const auto& entry : std::filesystem::directory_iterator(knot_test::testBundleDir()))
+        std::filesystem::create_symlink(entry.path(), bundle + "/" + entry.path().filename().string());
     media_test::writeWav(dir.file("mic.wav"), std::vector<media_test::Stretch>{{0.2, 0.5}});
     const Result r =
         runProgram({"--home", dir.file("home"), "--bundle", bundle, "--mic", dir.file("mic.wav"), "--frames", "1"});
@@ -289,10 +309,15 @@ TEST(RunCommand, InAWindowAnInputScriptsGameLaunchesOnceTheWindowIsOpen) {
 TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
     knot_test::TempDir dir;
     std::filesystem::create_directories(dir.file("empty folder"));
+    writeInfoOnlyBundle(dir.file("info only"));
     // The program copied alone, without its bundle folder.
     std::filesystem::create_directories(dir.file("copy"));
     const std::string copy = dir.file("copy/knotterbeast");
     std::filesystem::copy_file(knot_test::appExecutablePath(), copy);
+    // And once more, beside a bundle folder with an Info.plist alone.
+    std::filesystem::create_directories(dir.file("beside"));
+    std::filesystem::copy_file(knot_test::appExecutablePath(), dir.file("beside/knotterbeast"));
+    writeInfoOnlyBundle(dir.file("beside/bundle"));
     struct Case {
         std::vector<std::string> env;
         std::string program;
@@ -303,7 +328,9 @@ TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
         {{"KNOT_BUNDLE=" + dir.file("empty folder")},
          "",
          "KNOT_BUNDLE: " + dir.file("empty folder") + " holds no bundle"},
+        {{"KNOT_BUNDLE=" + dir.file("info only")}, "", "KNOT_BUNDLE: " + dir.file("info only") + kNoGameContent},
         {{}, copy, "no content bundle: none beside the program (" + dir.file("copy/bundle") + ")"},
+        {{}, dir.file("beside/knotterbeast"), dir.file("beside/bundle") + kNoGameContent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -345,7 +372,10 @@ TEST(RunCommand, ADisplayThatCannotBeOpenedRunsHeadlessAndSaysSo) {
     const Result r = runProgram({"--home", home.str(), "--frames", "2"}, knot_test::kEventWait, ":4093");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("window:   "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("cannot open a window (the display cannot be opened"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("knotterbeast: cannot open the display :4093 (DISPLAY): no X server listens there "
+                            "(/tmp/.X11-unix/X4093: No such file or directory); running headless"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("running headless"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
 }
@@ -461,6 +491,55 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
     EXPECT_NE(played.output.find("bundle:   " + (top / "lib/knotterbeast/bundle").string()), std::string::npos)
         << played.output;
     EXPECT_NE(played.output.find("done after 2 frames"), std::string::npos) << played.output;
+}
+
+// The README's order from a fresh clone: scripts/run, then cmake --install
+// build/release. The targets scripts/run has built (read by running it in a
+// stand-in checkout whose scripts/build notes its arguments) make, from
+// nothing, every build output the install takes: the program, its bundle
+// and the desktop icons.
+TEST(RunCommand, ScriptsRunBuildsAllThatTheInstallTakes) {
+    namespace fs = std::filesystem;
+    if (std::string(knot_test::ninjaCommand()).empty()) GTEST_SKIP() << "the build tree is not Ninja's";
+    knot_test::TempDir checkout;
+    const fs::path top = checkout.path();
+    fs::create_directories(top / "scripts");
+    fs::create_directories(top / "build/release/app");
+    fs::copy_file(knot_test::runScript(), top / "scripts/run");
+    const auto script = [](const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    script(top / "scripts/build", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/../build-arguments\"\n");
+    script(top / "build/release/app/knotterbeast", "#!/bin/sh\nexit 0\n");
+    Launch run;
+    run.program = (top / "scripts/run").string();
+    run.args = {"--frames", "1"};
+    const Result ran = runProgram(run);
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    std::ifstream arguments(top / "build-arguments");
+    std::vector<std::string> targets;
+    for (std::string line; std::getline(arguments, line);) targets.push_back(line);
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets.front(), "release") << "the tree cmake --install build/release installs from";
+    targets.erase(targets.begin());
+
+    Launch commands;
+    commands.program = knot_test::ninjaCommand();
+    commands.args = {"-C", knot_test::buildTreeDir(), "-t", "commands"};
+    commands.args.insert(commands.args.end(), targets.begin(), targets.end());
+    const Result listed = runProgram(commands);
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    struct Output {
+        const char* what;
+        const char* made;  // a part of the command that makes it
+    };
+    for (const Output& o :
+         {Output{"the program", "-o app/knotterbeast "}, Output{"the content bundle", "cmake/BundleCache.cmake"},
+          Output{"the desktop icons", "--desktop-icons "}})
+        EXPECT_NE(listed.output.find(o.made), std::string::npos)
+            << "scripts/run does not build " << o.what << " (targets built: " << ::testing::PrintToString(targets)
+            << ")";
 }
 
 }  // namespace run_command_test_cpp

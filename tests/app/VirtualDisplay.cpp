@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 extern char** environ;
@@ -20,6 +21,26 @@ namespace app_test {
 VirtualDisplay::VirtualDisplay() = default;
 
 VirtualDisplay::~VirtualDisplay() { stop(); }
+
+bool VirtualDisplay::writeAuthorityFile(const std::string& path) {
+    // One entry: family "wild" (any display), then address, display number,
+    // protocol name and cookie, each a big-endian 16-bit length and bytes.
+    std::string entry;
+    const auto field = [&](const std::string& bytes) {
+        entry += static_cast<char>((bytes.size() >> 8) & 0xff);
+        entry += static_cast<char>(bytes.size() & 0xff);
+        entry += bytes;
+    };
+    entry += '\xff';
+    entry += '\xff';
+    field("");
+    field("");
+    field("MIT-MAGIC-COOKIE-1");
+    field("0123456789abcdef");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << entry;
+    return static_cast<bool>(out.flush());
+}
 
 bool VirtualDisplay::start(double timeoutSeconds) {
     int fds[2];
@@ -34,6 +55,10 @@ bool VirtualDisplay::start(double timeoutSeconds) {
     const std::string fd = std::to_string(fds[1]);
     std::vector<std::string> args = {"Xvfb",     "-displayfd", fd,  "-nolisten",   "tcp",
                                      "-noreset", "-screen",    "0", "1280x1024x24"};
+    if (!_authorityFile.empty()) {
+        args.push_back("-auth");
+        args.push_back(_authorityFile);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 namespace app_test {
 
@@ -15,6 +16,12 @@ public:
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Before start: the server lets in only clients that present the cookie
+    // of this authority file (as a display manager's server does).
+    void setAuthorityFile(std::string path) { _authorityFile = std::move(path); }
+    // Writes an authority file with one cookie that any display accepts.
+    static bool writeAuthorityFile(const std::string& path);
 
     // Starts the server and waits (at most `timeoutSeconds`) until it
     // serves; false, with the reason in error(), when it does not.
@@ -29,6 +36,7 @@ private:
     pid_t _pid = -1;
     std::string _name;
     std::string _error;
+    std::string _authorityFile;
 };
 
 }  // namespace app_test

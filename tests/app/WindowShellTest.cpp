@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -469,6 +471,51 @@ TEST(WindowShell, WithoutADisplayOpeningFailsWithAReason) {
     EXPECT_FALSE(window.isOpen());
 }
 
+// A display that cannot be opened is named, with the variable that named
+// it and what went wrong there, rather than SDL's invisible fallback.
+TEST(WindowShell, ADisplayThatCannotBeOpenedIsNamedWithTheReason) {
+    // A display number no server on this machine listens on.
+    int free = 4093;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(free))) ++free;
+    const std::string nowhere = ":" + std::to_string(free);
+    // A server that lets in only those who hold its cookie.
+    knot_test::TempDir dir;
+    ASSERT_TRUE(app_test::VirtualDisplay::writeAuthorityFile(dir.file("server-cookie")));
+    app_test::VirtualDisplay guarded;
+    guarded.setAuthorityFile(dir.file("server-cookie"));
+    ASSERT_TRUE(guarded.start()) << guarded.error();
+    std::ofstream(dir.file("no-cookie")) << "";
+
+    struct Case {
+        std::string display;
+        std::optional<std::string> driver;  // SDL_VIDEODRIVER
+        std::string reason;                 // the whole reason, from its start
+    };
+    const Case cases[] = {
+        {nowhere, std::nullopt,
+         "cannot open the display " + nowhere + " (DISPLAY): no X server listens there (/tmp/.X11-unix/X" +
+             std::to_string(free) + ": No such file or directory)"},
+        {"nonsense", std::nullopt, "'nonsense' (DISPLAY) is not a display name such as :0"},
+        {guarded.name(), std::nullopt,
+         "cannot open the display " + guarded.name() + " (DISPLAY): the X server refused the connection"},
+        {guarded.name(), "dummy", "SDL_VIDEODRIVER=dummy asks for a video driver that shows nothing"},
+    };
+    app_test::EnvScope noWayland("WAYLAND_DISPLAY", std::nullopt);
+    app_test::EnvScope cookies("XAUTHORITY", dir.file("no-cookie"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        app_test::EnvScope display("DISPLAY", c.display);
+        app_test::EnvScope driver("SDL_VIDEODRIVER", c.driver);
+        WindowShell window;
+        const std::optional<platform::Error> problem = window.open();
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->domain(), kWindowShellErrorDomain);
+        EXPECT_EQ(problem->localizedDescription().rfind(c.reason, 0), 0u) << problem->localizedDescription();
+        EXPECT_EQ(problem->localizedDescription().find("offscreen"), std::string::npos);
+        EXPECT_FALSE(window.isOpen());
+    }
+}
+
 // A child at the keyboard does not end the game by chance: a tap of Escape
 // changes nothing, holding it ends the run once it has been down for two
 // seconds, and closing the window ends it at once.
@@ -519,11 +566,38 @@ TEST(WindowShell, EndingTheRunTakesADeliberateAct) {
     }
 }
 
-// Full screen, as the desktop entry starts it, the window asks the desktop
-// to cover the display (the window manager makes it so; the test's server
-// has none, so only the request shows); without it the window keeps the
-// picture's size in points.
-TEST(WindowShell, FullScreenAsksToCoverTheDisplay) {
+// Where the X server puts a window: its place on the root window and its
+// size, read through SDL's own connection.
+struct XPlace {
+    int x = 0, y = 0, width = 0, height = 0;
+    int rootWidth = 0, rootHeight = 0;
+
+    static std::optional<XPlace> ofWindow(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+        ::Display* display = info.info.x11.display;
+        XSync(display, False);
+        XWindowAttributes attributes, root;
+        if (!XGetWindowAttributes(display, info.info.x11.window, &attributes) ||
+            !XGetWindowAttributes(display, attributes.root, &root))
+            return std::nullopt;
+        XPlace place;
+        ::Window child;
+        XTranslateCoordinates(display, info.info.x11.window, attributes.root, 0, 0, &place.x, &place.y, &child);
+        place.width = attributes.width;
+        place.height = attributes.height;
+        place.rootWidth = root.width;
+        place.rootHeight = root.height;
+        return place;
+    }
+};
+
+// Full screen, as the desktop entry starts it, the window covers the
+// display, also where no window manager would make it so (the test's X
+// server runs none); without it the window keeps the picture's size in
+// points.
+TEST(WindowShell, FullScreenCoversTheDisplayWithOrWithoutAWindowManager) {
     OnVirtualDisplay x;
     ASSERT_TRUE(x.start()) << x.error();
     for (bool fullScreen : {false, true}) {
@@ -539,18 +613,24 @@ TEST(WindowShell, FullScreenAsksToCoverTheDisplay) {
         ShellOptions options;
         options.frames = 3;
         Uint32 flags = 0;
-        SDL_Rect shown{};
+        std::optional<XPlace> place;
         options.afterFrame = [&](std::uint64_t) {
             SDL_Window* w = SDL_GetWindowFromID(window.windowID());
             ASSERT_NE(w, nullptr);
             flags = SDL_GetWindowFlags(w);
-            SDL_GetWindowSize(w, &shown.w, &shown.h);
+            place = XPlace::ofWindow(w);
         };
         EXPECT_EQ(window.run(shell, options), 0);
         EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, fullScreen);
-        if (!fullScreen) {
-            EXPECT_EQ(shown.w, 480) << "the phone sideways, in points";
-            EXPECT_EQ(shown.h, 320);
+        ASSERT_TRUE(place);
+        if (fullScreen) {
+            EXPECT_EQ(place->x, 0);
+            EXPECT_EQ(place->y, 0);
+            EXPECT_EQ(place->width, place->rootWidth) << "the display is " << place->rootWidth << " wide";
+            EXPECT_EQ(place->height, place->rootHeight);
+        } else {
+            EXPECT_EQ(place->width, 480) << "the phone sideways, in points";
+            EXPECT_EQ(place->height, 320);
         }
     }
 }

@@ -148,6 +148,40 @@ TEST_P(InflationHandOverTest, NoBlankFrameBetweenTheBlurStages) {
     EXPECT_GT(leastBalloon, balloon / 4) << "a frame between the stages shows no balloon";
 }
 
+// Each hint shows whole: its picture lies inside the screen with a little
+// room to each edge (a disc that touches the edge reads as cut), with the
+// swipe or blow hint drawn over the flat balloon as a child sees it once the
+// hint has faded in.
+TEST_P(InflationHandOverTest, TheHintsLieInsideTheScreen) {
+    const std::string profile = GetParam();
+    const platform::Size size = director->winSize();
+    const auto inside = [&](KNSprite* hint) -> ::testing::AssertionResult {
+        const platform::Rect box = hint->boundingBox();
+        const double room = 4;
+        if (box.origin.x >= room && box.origin.y >= room && box.origin.x + box.size.width <= size.width - room &&
+            box.origin.y + box.size.height <= size.height - room)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "from (" << box.origin.x << ", " << box.origin.y << ") to (" << box.origin.x + box.size.width << ", "
+               << box.origin.y + box.size.height << ") on a screen of " << size.width << " x " << size.height;
+    };
+    startScene();
+    waitUntilReady();
+    layer->unschedule(KN_SEL(InflationLayer::showInflationHint));
+    layer->showInflationHint(0);
+    stepFor(0.65);
+    ASSERT_NE(layer->inflationHint(), nullptr);
+    EXPECT_GT(layer->inflationHint()->contentSize().width, 0);
+    EXPECT_TRUE(inside(layer->inflationHint())) << "the inflation hint";
+    EXPECT_TRUE(knot_test::matchesGolden(screen(), "game/inflation_hint_" + profile, {8, 0.002}));
+
+    layer->inflationMoviePlayerPlayFinished(layer->inflationMoviePlayer());
+    waitForBlurInput();
+    ASSERT_TRUE(stepUntilLive([&] { return layer->blurHint() != nullptr; }));
+    EXPECT_GT(layer->blurHint()->contentSize().width, 0);
+    EXPECT_TRUE(inside(layer->blurHint())) << "the blur hint";
+}
+
 // Every frame of the hand-over is composed on the CPU: under a sanitizer the
 // retina profiles alone took many minutes.
 INSTANTIATE_TEST_SUITE_P(EveryProfile, InflationHandOverTest, ::testing::ValuesIn(knot_test::profilesForThisBuild()),

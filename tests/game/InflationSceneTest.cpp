@@ -252,6 +252,7 @@ TEST_F(TabletInflationTest, DamagedClipsAreReportedAndTheBalloonGoesOnIntoTheMov
                                layer->inflationMoviePlayer()->avPlayer()->currentItem() &&
                                !layer->inflationMoviePlayer()->isClipUnplayable();
         EXPECT_EQ(layer->nextAnimal() == nullptr, clipShows) << "the picture stays only for a clip that cannot show";
+        const platform::Ref<KNSprite> standIn(layer->nextAnimal());
 
         stepFor(3);
         EXPECT_EQ(layer->currentInflationFrame(), 0) << "nothing blows it up";
@@ -260,6 +261,10 @@ TEST_F(TabletInflationTest, DamagedClipsAreReportedAndTheBalloonGoesOnIntoTheMov
         swipe({384, 200}, {384, 900}, 8);
         ASSERT_TRUE(stepUntil([&] { return tracker->count("Inflated") == 1; }, 400));
         waitForBlurInput();
+        EXPECT_EQ(layer->nextAnimal(), nullptr) << "the picture goes with the inflation it stood in for";
+        if (standIn) {
+            EXPECT_EQ(standIn->parent(), nullptr) << "nothing draws it over the blur clips";
+        }
         for (int stage = 0; stage < 4 && layer->blurStage() < 4; ++stage) {
             ASSERT_TRUE(stepUntilLive([&] { return layer->isTouchEnabled() || layer->blurStage() == 4; })) << stage;
             if (layer->blurStage() == 4) break;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "PlayTestSupport.h"
 #include "game/MovesPopScene.h"
 #include "game/Sound.h"
 #include "knot2d/KNTexture2D.h"
 #include "platform/ui/Screen.h"
+#include "support/BuildPaths.h"
+#include "support/TestSupport.h"
 
 namespace knotterbeast_app_delegate_test_cpp {
 
@@ -92,6 +95,31 @@ TEST_F(KnotterbeastAppDelegateTest, LaunchOnEachDeviceClass) {
         TearDown();
         SetUp();
     }
+}
+
+// The shipped bundle holds what the game starts from; a copy without some
+// of it is named with what it lacks, in the order the game needs them.
+TEST(KnotterbeastAppDelegateContent, TheBundleIsCheckedForWhatTheGameNeeds) {
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    platform::Ref<platform::Bundle> shipped = platform::Bundle::bundleWithPath(knot_test::testBundleDir());
+    ASSERT_TRUE(shipped);
+    const std::optional<platform::Error> whole = KnotterbeastAppDelegate::checkBundleContent(*shipped);
+    EXPECT_FALSE(whole) << whole->localizedDescription();
+
+    knot_test::TempDir dir;
+    const std::string copy = dir.file("copy");
+    std::filesystem::create_directories(copy);
+    for (const auto& entry : std::filesystem::directory_iterator(knot_test::testBundleDir())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "Swipe.plist" && name != "Config.plist")
+            std::filesystem::create_symlink(entry.path(), copy + "/" + name);
+    }
+    platform::Ref<platform::Bundle> partial = platform::Bundle::bundleWithPath(copy);
+    ASSERT_TRUE(partial);
+    const std::optional<platform::Error> problem = KnotterbeastAppDelegate::checkBundleContent(*partial);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->domain(), kKnotterbeastContentErrorDomain);
+    EXPECT_EQ(problem->localizedDescription(), copy + " lacks some of the game's content: Config.plist, Swipe.plist");
 }
 
 TEST_F(KnotterbeastAppDelegateTest, TheRootControllerKeepsLandscape) {

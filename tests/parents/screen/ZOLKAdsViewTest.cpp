@@ -118,6 +118,22 @@ TEST_F(ZOLKAdsViewTest, PagesStandBetweenCopiesOfTheLastAndTheFirst) {
     EXPECT_EQ(ads->currentItem()->tag(), 101);
 }
 
+// An empty final list shows a line in place of the pages; a list with
+// promotions puts the pages back and the line away.
+TEST_F(ZOLKAdsViewTest, AnEmptyListShowsALineThatPromotionsReplace) {
+    carouselOf({{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}});
+    EXPECT_EQ(ads->unavailableNote(), nullptr) << "nothing to say while there are promotions";
+    ads->loadAds({});
+    EXPECT_TRUE(ads->pages().empty());
+    ASSERT_NE(ads->unavailableNote(), nullptr);
+    EXPECT_FALSE(ads->unavailableNote()->isHidden());
+    EXPECT_FALSE(ads->unavailableNote()->text().empty());
+    EXPECT_TRUE(ads->bounds().contains(ads->unavailableNote()->frame())) << "inside the carousel";
+    ads->loadAds(*ZOLKParentsSectionLib::sharedInstance()->adList());
+    EXPECT_EQ(pageIDs(), (std::vector<std::string>{"p2", "p1", "p2", "p1"}));
+    EXPECT_TRUE(ads->unavailableNote()->isHidden());
+}
+
 TEST_F(ZOLKAdsViewTest, OnePromotionRotatesWithoutDotsOrDragging) {
     carouselOf({{.id = "p1", .title = "One"}});
     EXPECT_EQ(pageIDs(), (std::vector<std::string>{"p1", "p1", "p1"}));

@@ -18,6 +18,7 @@
 #include "parents/ZOLKMoreAppsViewController.h"
 #include "platform/ui/Compositor.h"
 #include "platform/widgets/Mail.h"
+#include "platform/widgets/WebView.h"
 
 namespace zolk_parent_view_controller_test_cpp {
 
@@ -341,6 +342,12 @@ TEST_F(ZOLKParentViewControllerTest, WithTheBackEndDownAndAnEmptyCacheEveryScree
     EXPECT_EQ(shown->adsView()->alpha(), 1) << "an empty carousel still fades in";
     EXPECT_TRUE(shown->adsView()->pages().empty());
     EXPECT_FALSE(shown->adsView()->isPlaying());
+    // Not a blank half: a line says that the news is not available.
+    platform::Label* note = shown->adsView()->unavailableNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "Our news is not available right now. It shows here once the game has reached our server.");
+    EXPECT_TRUE(knot_test::matchesGolden(shell->composeFrame(), "parents_screen_no_news_ipad_landscape"));
 
     tapRow(3);
     play(0.4);
@@ -389,6 +396,46 @@ TEST_F(ZOLKParentViewControllerTest, Pictures) {
     play(0.4);
     ASSERT_TRUE(shown->presentedViewController());
     EXPECT_TRUE(knot_test::matchesGolden(shell->composeFrame(), "parents_information_ipad_landscape"));
+}
+
+// A parent scrolls the shipped privacy page: its text moves under the bar,
+// which stays as it was, close button and all, and the button still closes
+// the page.
+TEST_F(ZOLKParentViewControllerTest, TheInformationPagesBarStaysAboveThePageWhenItScrolls) {
+    launch();
+    ASSERT_TRUE(adsFinal());
+    ZOLKParentViewController* shown = open();
+    ASSERT_NE(shown, nullptr);
+    tapRow(3);
+    play(0.4);
+    auto* info = dynamic_cast<ZOLKInfoViewController*>(shown->presentedViewController());
+    ASSERT_NE(info, nullptr);
+    const platform::Picture still = shell->composeFrame();
+
+    platform::WebView* page = info->theWebView();
+    const double end = page->contentSize().height - page->bounds().height();
+    ASSERT_GT(end, 100) << "the page is long enough to scroll";
+    page->setContentOffset({0, end});
+    play(0.1);
+    const platform::Picture scrolled = shell->composeFrame();
+    EXPECT_TRUE(knot_test::matchesGolden(scrolled, "parents_information_scrolled_ipad_landscape"));
+    // The bar's rows, and only they, are the same as before the scroll.
+    const int bar = int(info->topViewHeight());
+    ASSERT_EQ(still.width, scrolled.width);
+    const auto rows = [](const platform::Picture& p, int from, int to) {
+        platform::Picture part{p.width, to - from, {}};
+        part.pixels.assign(p.pixels.begin() + std::ptrdiff_t(from) * p.width * 4,
+                           p.pixels.begin() + std::ptrdiff_t(to) * p.width * 4);
+        return part;
+    };
+    EXPECT_EQ(knot_test::differingPixels(rows(still, 0, bar), rows(scrolled, 0, bar), 3, 3), 0u);
+    EXPECT_GT(knot_test::differingPixels(rows(still, bar, still.height), rows(scrolled, bar, scrolled.height), 3, 3),
+              0u)
+        << "the text moved";
+
+    tap(info->closeButton());
+    play(0.4);
+    EXPECT_EQ(shown->presentedViewController(), nullptr);
 }
 
 TEST_F(ZOLKParentViewControllerTest, PicturesOfAPhoneInPortrait) {

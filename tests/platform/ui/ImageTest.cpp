@@ -2,7 +2,6 @@
 #include "platform/ui/Image.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
+#include "platform/jpeg/JPEGEncoder.h"
 #include "support/TestSupport.h"
 
 namespace image_test_cpp {
@@ -40,30 +40,17 @@ std::vector<std::uint8_t> encodePNG(int width, int height, png_uint_32 format,
     return out;
 }
 
+// A JPEG of grey (one component) or RGB (three) pixels, at quality 100.
 std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, const std::vector<std::uint8_t>& pixels) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + info.next_scanline * width * components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    platform::Result<std::vector<std::uint8_t>> bytes =
+        platform::encodeJPEG({.width = width,
+                              .height = height,
+                              .layout = components == 1 ? platform::JPEGLayout::Gray : platform::JPEGLayout::RGB,
+                              .pixels = pixels.data(),
+                              .stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components)},
+                             100);
+    EXPECT_TRUE(bytes);
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
 Ref<Image> decode(const std::vector<std::uint8_t>& bytes) {
@@ -127,6 +114,61 @@ TEST(ImageTest, DecodesJPEGColourAndGrey) {
     EXPECT_EQ(grey->colorSpace(), ImageColorSpace::Gray);
     EXPECT_NEAR(grey->pixels()[0], 77, 2);
     EXPECT_EQ(grey->pixels()[0], grey->pixels()[2]);
+}
+
+// The one encoder: each layout it takes, with rows wider than the picture,
+// comes back as the same colours; the image's own JPEG flattens alpha onto
+// black; what cannot be encoded is an error, not an exit of the program.
+TEST(JPEGEncoder, EncodesEveryLayoutAndRefusesWhatItCannot) {
+    constexpr int kWidth = 6, kHeight = 4;
+    std::vector<std::uint8_t> gray(8 * kHeight, 60), rgb(20 * kHeight), xrgb(28 * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = &rgb[y * 20 + x * 3];
+            p[0] = 200, p[1] = 40, p[2] = 90;
+            const std::uint32_t word = 0x11000000u | (200u << 16) | (40u << 8) | 90u;
+            std::memcpy(&xrgb[y * 28 + x * 4], &word, 4);
+        }
+    struct Case {
+        platform::JPEGLayout layout;
+        const std::vector<std::uint8_t>& pixels;
+        std::size_t stride;
+        std::uint8_t r, g, b;
+    };
+    const Case cases[] = {
+        {platform::JPEGLayout::Gray, gray, 8, 60, 60, 60},
+        {platform::JPEGLayout::RGB, rgb, 20, 200, 40, 90},
+        {platform::JPEGLayout::XRGB32, xrgb, 28, 200, 40, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.layout));
+        platform::Result<std::vector<std::uint8_t>> bytes = platform::encodeJPEG(
+            {.width = kWidth, .height = kHeight, .layout = c.layout, .pixels = c.pixels.data(), .stride = c.stride},
+            100);
+        ASSERT_TRUE(bytes);
+        Ref<Image> image = decode(*bytes);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), kWidth);
+        EXPECT_EQ(image->height(), kHeight);
+        const std::vector<std::uint8_t>& back = image->pixels();
+        EXPECT_NEAR(back[4 * 7], c.r, 3);
+        EXPECT_NEAR(back[4 * 7 + 1], c.g, 3);
+        EXPECT_NEAR(back[4 * 7 + 2], c.b, 3);
+    }
+
+    Ref<Image> half = decode(encodePNG(2, 2, PNG_FORMAT_RGBA, kQuad));
+    ASSERT_TRUE(half);
+    const std::optional<platform::Data> saved = half->jpegData(1.0);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(decode(*saved));
+
+    for (const platform::JPEGSource& bad : {platform::JPEGSource{.width = 0, .height = 4, .pixels = rgb.data()},
+                                            platform::JPEGSource{.width = 70000, .height = 1, .pixels = rgb.data()},
+                                            platform::JPEGSource{.width = 6, .height = 4, .pixels = nullptr}}) {
+        platform::Result<std::vector<std::uint8_t>> refused = platform::encodeJPEG(bad, 90);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().domain(), platform::kJPEGErrorDomain);
+    }
 }
 
 TEST(ImageTest, RefusesWhatItCannotDecode) {

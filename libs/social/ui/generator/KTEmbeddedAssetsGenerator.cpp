@@ -15,13 +15,10 @@
 #include <cairo.h>
 #include <png.h>
 
-#include <cstddef>
-#include <cstdio>
-// jpeglib needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +27,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/jpeg/JPEGEncoder.h"
 
 namespace {
 
@@ -434,43 +433,22 @@ void settingsBackground(cairo_t* cr, double w, double h) {
     }
 }
 
-// Baseline JPEG of the opaque surface, at quality 90.
+// Baseline JPEG of the opaque surface, at quality 90; nothing when it
+// cannot be encoded.
 Bytes encodeJPEG(cairo_surface_t* surface) {
     cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < width; ++x) {
-            row[x * 3] = static_cast<unsigned char>(pixels[x] >> 16);
-            row[x * 3 + 1] = static_cast<unsigned char>(pixels[x] >> 8);
-            row[x * 3 + 2] = static_cast<unsigned char>(pixels[x]);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
+    platform::Result<Bytes> bytes =
+        platform::encodeJPEG({.width = cairo_image_surface_get_width(surface),
+                              .height = cairo_image_surface_get_height(surface),
+                              .layout = platform::JPEGLayout::XRGB32,
+                              .pixels = cairo_image_surface_get_data(surface),
+                              .stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface))},
+                             90);
+    if (!bytes) {
+        std::cerr << "kt_embedded_assets: " << bytes.error().localizedDescription() << "\n";
+        return {};
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return std::move(*bytes);
 }
 
 bool writeFile(const std::filesystem::path& path, const Bytes& bytes) {
@@ -520,7 +498,8 @@ int writeUserSettingsBundle(const std::filesystem::path& dir) {
             cairo_scale(cr, scale, scale);
             settingsBackground(cr, b.w, b.h);
             cairo_destroy(cr);
-            ok &= writeFile(images / (std::string(b.name) + suffix + ".jpg"), encodeJPEG(surface));
+            const Bytes jpeg = encodeJPEG(surface);
+            ok &= !jpeg.empty() && writeFile(images / (std::string(b.name) + suffix + ".jpg"), jpeg);
             cairo_surface_destroy(surface);
         }
     }
