@@ -46,7 +46,7 @@ void usage(FILE* out) {
                  "  --bundle DIR           content bundle (default: $KNOT_BUNDLE, else next to the program)\n"
                  "  --mic FILE             a sound file that plays the part of the microphone\n"
                  "  --input FILE           a timed script of touches, shakes and blowing that plays the\n"
-                 "                         part of the child (format: see the README)\n"
+                 "                         part of the child (format: docs/command-line.md)\n"
                  "  --frames N             stop after N display frames (headless default: %llu)\n"
                  "  --screenshot-dir DIR   write every frame there as frame-NNNNNN.png\n"
                  "  --record FILE          encode every frame into a movie file (FILE.mp4: H.264)\n"
