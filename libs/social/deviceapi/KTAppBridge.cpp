@@ -102,8 +102,7 @@ const bool sessionHooksRegistered = [] {
 
 KTAppBridge* KTAppBridge::sharedInstance() {
     if (!gSharedBridge) {
-        platform::Ref<KTAppBridge> bridge(new KTAppBridge());
-        bridge->release();
+        platform::Ref<KTAppBridge> bridge = platform::make<KTAppBridge>();
         bridge->initBridge();
         gSharedBridge = bridge;
     }

@@ -41,7 +41,7 @@ TAGResourceLoader::TAGResourceLoader(std::string containerId)
       _defaultCtfeUrlPathAndQuery(_ctfeUrlPathAndQuery) {}
 
 TAGResourceLoader* TAGResourceLoader::loaderWithContainerId(const std::string& containerId) {
-    return platform::autorelease(new TAGResourceLoader(containerId));
+    return platform::makeAutoreleased<TAGResourceLoader>(containerId);
 }
 
 std::string TAGResourceLoader::sdkVersion() {
@@ -129,7 +129,7 @@ void TAGResourceLoader::connectionDidFinishLoading(platform::URLConnection*) {
 // ---- the scheduler
 
 TAGResourceLoaderScheduler* TAGResourceLoaderScheduler::schedulerWithContainerId(const std::string& containerId) {
-    return platform::autorelease(new TAGResourceLoaderScheduler(containerId));
+    return platform::makeAutoreleased<TAGResourceLoaderScheduler>(containerId);
 }
 
 Ref<TAGNetworkLoadCallbackBase> TAGResourceLoaderScheduler::loadCallback() const {

@@ -75,6 +75,8 @@ public:
 };
 
 class TAGResourceStorageImpl : public TAGResourceStorage {
+    friend platform::Construction;
+
 public:
     static TAGResourceStorageImpl* storageWithContainerId(const std::string& containerId);
 
