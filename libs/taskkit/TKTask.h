@@ -18,14 +18,13 @@
 // completion run on the completing thread inside that lock and only hand work
 // to their executor; one attached afterwards runs on the attaching thread.
 // Tasks and the sources of their continuations own each other one way only,
-// and a long chain of them is torn down without deep recursion.
+// and a long chain of them is torn down without deep recursion. The social
+// client's KTTask works the same way: both are made over TKTaskCore.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,30 +32,19 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Object.h"
 #include "taskkit/TKExecutor.h"
-
-// Several continuations' exceptions at once: the exception of a task waiting
-// for all of them, named "TKMultipleExceptionsException".
-class TKMultipleExceptionsException : public platform::Exception {
-public:
-    explicit TKMultipleExceptionsException(std::vector<std::shared_ptr<const platform::Exception>> exceptions);
-    const std::vector<std::shared_ptr<const platform::Exception>>& exceptions() const { return _exceptions; }
-
-private:
-    std::vector<std::shared_ptr<const platform::Exception>> _exceptions;
-};
+#include "taskkit/TKTaskCore.h"
 
 class TKTask : public platform::Object {
 public:
     using Block = std::function<platform::Ref<platform::Object>(TKTask* task)>;
-    using ExceptionPtr = std::shared_ptr<const platform::Exception>;
+    using ExceptionPtr = TKTaskCore::ExceptionPtr;
 
     // The domain and code of the error of a task waiting for several failed
     // tasks; its "errors" detail lists them (domain, code and details each).
     static constexpr const char* kErrorDomain = "taskkit";
     static constexpr std::int64_t kMultipleErrorsCode = 80175001;
 
-    TKTask();
-    ~TKTask() override;
+    TKTask() = default;
 
     // Already completed tasks (autoreleased).
     static TKTask* taskWithResult(platform::Object* result);
@@ -73,26 +61,26 @@ public:
     // list gives a task completed with no result.
     static TKTask* taskForCompletionOfAllTasks(const std::vector<platform::Ref<TKTask>>& tasks);
 
-    platform::Ref<platform::Object> result() const;
-    std::optional<platform::Error> error() const;
-    ExceptionPtr exception() const;
-    bool isCancelled() const;
-    bool isCompleted() const;
+    platform::Ref<platform::Object> result() const { return _core.result(); }
+    std::optional<platform::Error> error() const { return _core.error(); }
+    ExceptionPtr exception() const { return _core.exception(); }
+    bool isCancelled() const { return _core.isCancelled(); }
+    bool isCompleted() const { return _core.isCompleted(); }
 
     // False, and nothing changes, once the task has completed.
-    bool trySetResult(platform::Object* result);
-    bool trySetError(const platform::Error& error);
-    bool trySetException(const platform::Exception& exception);
-    bool trySetCancelled();
+    bool trySetResult(platform::Object* result) { return _core.trySetResult(result); }
+    bool trySetError(const platform::Error& error) { return _core.trySetError(error); }
+    bool trySetException(const platform::Exception& exception) { return _core.trySetException(exception); }
+    bool trySetCancelled() { return _core.trySetCancelled(); }
     // The same; completing a completed task raises an internal inconsistency.
-    void setResult(platform::Object* result);
-    void setError(const platform::Error& error);
-    void setException(const platform::Exception& exception);
-    void cancel();
+    void setResult(platform::Object* result) { _core.setResult(result, "TKTask"); }
+    void setError(const platform::Error& error) { _core.setError(error, "TKTask"); }
+    void setException(const platform::Exception& exception) { _core.setException(exception, "TKTask"); }
+    void cancel() { _core.cancel("TKTask"); }
     // Completes the task with no outcome stored (a success without result),
     // running its continuations and waking its waiters like any completion;
     // nothing when it has completed already.
-    void setCompleted();
+    void setCompleted() { _core.trySetCompleted(); }
 
     // The continuation's task (autoreleased).
     TKTask* continueWithExecutor(TKExecutor* executor, Block block);
@@ -106,18 +94,9 @@ public:
     static void warnOperationOnMainThread();
 
 private:
-    bool tryComplete(const std::function<void()>& store);
-    bool trySetExceptionPointer(ExceptionPtr exception);
+    static TKTaskCore* coreOf(platform::Object* object);
 
-    platform::Ref<platform::Object> _result;
-    std::optional<platform::Error> _error;
-    ExceptionPtr _exception;
-    bool _cancelled = false;
-    bool _completed = false;
-    mutable std::recursive_mutex _lock;
-    std::mutex _conditionMutex;
-    std::condition_variable _condition;
-    std::vector<std::function<void()>> _callbacks;
+    TKTaskCore _core{this};
 };
 
 // The producer's handle of a task: the only sanctioned way to complete it.
