@@ -144,8 +144,6 @@ void TKTask::waitUntilFinished() {
     _core.waitUntilFinished();
 }
 
-TKTaskCompletionSource::TKTaskCompletionSource() : _task(platform::make<TKTask>()) {}
-
 TKTaskCompletionSource* TKTaskCompletionSource::taskCompletionSource() {
     return platform::makeAutoreleased<TKTaskCompletionSource>();
 }

@@ -34,8 +34,9 @@
 #include "taskkit/TKExecutor.h"
 #include "taskkit/TKTaskCore.h"
 
-class TKTask : public platform::Object {
+class TKTask : public TKTaskBase<TKTask> {
 public:
+    static constexpr const char* kClassName = "TKTask";
     using Block = std::function<platform::Ref<platform::Object>(TKTask* task)>;
     using ExceptionPtr = TKTaskCore::ExceptionPtr;
 
@@ -43,8 +44,6 @@ public:
     // tasks; its "errors" detail lists them (domain, code and details each).
     static constexpr const char* kErrorDomain = "taskkit";
     static constexpr std::int64_t kMultipleErrorsCode = 80175001;
-
-    TKTask() = default;
 
     // Already completed tasks (autoreleased).
     static TKTask* taskWithResult(platform::Object* result);
@@ -61,26 +60,8 @@ public:
     // list gives a task completed with no result.
     static TKTask* taskForCompletionOfAllTasks(const std::vector<platform::Ref<TKTask>>& tasks);
 
-    platform::Ref<platform::Object> result() const { return _core.result(); }
-    std::optional<platform::Error> error() const { return _core.error(); }
+    // Reading and completing: TKTaskBase.
     ExceptionPtr exception() const { return _core.exception(); }
-    bool isCancelled() const { return _core.isCancelled(); }
-    bool isCompleted() const { return _core.isCompleted(); }
-
-    // False, and nothing changes, once the task has completed.
-    bool trySetResult(platform::Object* result) { return _core.trySetResult(result); }
-    bool trySetError(const platform::Error& error) { return _core.trySetError(error); }
-    bool trySetException(const platform::Exception& exception) { return _core.trySetException(exception); }
-    bool trySetCancelled() { return _core.trySetCancelled(); }
-    // The same; completing a completed task raises an internal inconsistency.
-    void setResult(platform::Object* result) { _core.setResult(result, "TKTask"); }
-    void setError(const platform::Error& error) { _core.setError(error, "TKTask"); }
-    void setException(const platform::Exception& exception) { _core.setException(exception, "TKTask"); }
-    void cancel() { _core.cancel("TKTask"); }
-    // Completes the task with no outcome stored (a success without result),
-    // running its continuations and waking its waiters like any completion;
-    // nothing when it has completed already.
-    void setCompleted() { _core.trySetCompleted(); }
 
     // The continuation's task (autoreleased).
     TKTask* continueWithExecutor(TKExecutor* executor, Block block);
@@ -95,27 +76,11 @@ public:
 
 private:
     static TKTaskCore* coreOf(platform::Object* object);
-
-    TKTaskCore _core{this};
 };
 
-// The producer's handle of a task: the only sanctioned way to complete it.
-class TKTaskCompletionSource : public platform::Object {
+// The producer's handle of a task: the only sanctioned way to complete it
+// (TKTaskProducer).
+class TKTaskCompletionSource : public TKTaskProducer<TKTask> {
 public:
-    TKTaskCompletionSource();
     static TKTaskCompletionSource* taskCompletionSource();  // autoreleased
-
-    TKTask* task() const { return _task.get(); }
-
-    void setResult(platform::Object* result) { _task->setResult(result); }
-    void setError(const platform::Error& error) { _task->setError(error); }
-    void setException(const platform::Exception& exception) { _task->setException(exception); }
-    void cancel() { _task->cancel(); }
-    bool trySetResult(platform::Object* result) { return _task->trySetResult(result); }
-    bool trySetError(const platform::Error& error) { return _task->trySetError(error); }
-    bool trySetException(const platform::Exception& exception) { return _task->trySetException(exception); }
-    bool trySetCancelled() { return _task->trySetCancelled(); }
-
-private:
-    platform::Ref<TKTask> _task;
 };

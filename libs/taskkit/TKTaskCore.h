@@ -151,3 +151,51 @@ private:
     TKTaskCondition _condition;
     std::vector<Work> _callbacks;
 };
+
+// What the two task classes read and complete alike, through their core.
+// `Task` names itself in the failures it raises (Task::kClassName).
+template <class Task>
+class TKTaskBase : public platform::Object {
+public:
+    platform::Ref<platform::Object> result() const { return _core.result(); }
+    std::optional<platform::Error> error() const { return _core.error(); }
+    bool isCancelled() const { return _core.isCancelled(); }
+    bool isCompleted() const { return _core.isCompleted(); }
+
+    // False, and nothing changes, once the task has completed.
+    bool trySetResult(platform::Object* result) { return _core.trySetResult(result); }
+    bool trySetError(const platform::Error& error) { return _core.trySetError(error); }
+    bool trySetException(const platform::Exception& exception) { return _core.trySetException(exception); }
+    bool trySetCancelled() { return _core.trySetCancelled(); }
+    // The same; completing a completed task raises an internal inconsistency.
+    void setResult(platform::Object* result) { _core.setResult(result, Task::kClassName); }
+    void setError(const platform::Error& error) { _core.setError(error, Task::kClassName); }
+    void setException(const platform::Exception& exception) { _core.setException(exception, Task::kClassName); }
+    void cancel() { _core.cancel(Task::kClassName); }
+    // Completes the task with no outcome stored (a success without result),
+    // running its continuations and waking its waiters like any completion;
+    // nothing when it has completed already.
+    void setCompleted() { _core.trySetCompleted(); }
+
+protected:
+    TKTaskCore _core{this};
+};
+
+// The producer's handle of a task: the only sanctioned way to complete it.
+template <class Task>
+class TKTaskProducer : public platform::Object {
+public:
+    Task* task() const { return _task.get(); }
+
+    void setResult(platform::Object* result) { _task->setResult(result); }
+    void setError(const platform::Error& error) { _task->setError(error); }
+    void setException(const platform::Exception& exception) { _task->setException(exception); }
+    void cancel() { _task->cancel(); }
+    bool trySetResult(platform::Object* result) { return _task->trySetResult(result); }
+    bool trySetError(const platform::Error& error) { return _task->trySetError(error); }
+    bool trySetException(const platform::Exception& exception) { return _task->trySetException(exception); }
+    bool trySetCancelled() { return _task->trySetCancelled(); }
+
+private:
+    platform::Ref<Task> _task = platform::make<Task>();
+};

@@ -132,8 +132,6 @@ platform::Ref<platform::Object> KTTask::waitForResult(std::optional<platform::Er
     return result();
 }
 
-KTTaskCompletionSource::KTTaskCompletionSource() : _task(platform::make<KTTask>()) {}
-
 KTTaskCompletionSource* KTTaskCompletionSource::taskCompletionSource() {
     return platform::makeAutoreleased<KTTaskCompletionSource>();
 }

@@ -41,8 +41,9 @@
 // wake-ups, so that whoever holds the task can see that a waiter sleeps.
 using KTTaskCondition = TKTaskCondition;
 
-class KTTask : public platform::Object {
+class KTTask : public TKTaskBase<KTTask> {
 public:
+    static constexpr const char* kClassName = "KTTask";
     using Block = std::function<platform::Ref<platform::Object>(KTTask* task)>;
 
     // Already completed tasks (autoreleased).
@@ -58,26 +59,8 @@ public:
     // A task whose result (nothing) is set on the global queue at `when`.
     static KTTask* taskWithDelay(std::chrono::steady_clock::time_point when);
 
-    platform::Ref<platform::Object> result() const { return _core.result(); }
-    std::optional<platform::Error> error() const { return _core.error(); }
+    // Reading and completing: TKTaskBase.
     std::optional<platform::Exception> exception() const;
-    bool isCancelled() const { return _core.isCancelled(); }
-    bool isCompleted() const { return _core.isCompleted(); }
-
-    // False, and nothing changes, once the task has completed.
-    bool trySetResult(platform::Object* result) { return _core.trySetResult(result); }
-    bool trySetError(const platform::Error& error) { return _core.trySetError(error); }
-    bool trySetException(const platform::Exception& exception) { return _core.trySetException(exception); }
-    bool trySetCancelled() { return _core.trySetCancelled(); }
-    // The same; completing a completed task asserts.
-    void setResult(platform::Object* result) { _core.setResult(result, "KTTask"); }
-    void setError(const platform::Error& error) { _core.setError(error, "KTTask"); }
-    void setException(const platform::Exception& exception) { _core.setException(exception, "KTTask"); }
-    void cancel() { _core.cancel("KTTask"); }
-    // Completes the task with no outcome stored (a success without result),
-    // running its continuations and waking its waiters like any completion;
-    // nothing when it has completed already.
-    void setCompleted() { _core.trySetCompleted(); }
 
     KTTask* dependentTaskWithBlock(Block block);
     KTTask* dependentTaskWithBlock(Block block, platform::DispatchQueue* queue);
@@ -100,29 +83,12 @@ public:
 
 private:
     static TKTaskCore* coreOf(platform::Object* object);
-
-    TKTaskCore _core{this};
 };
 
-// The producer's handle of a task.
-class KTTaskCompletionSource : public platform::Object {
+// The producer's handle of a task (TKTaskProducer).
+class KTTaskCompletionSource : public TKTaskProducer<KTTask> {
 public:
-    KTTaskCompletionSource();
     static KTTaskCompletionSource* taskCompletionSource();  // autoreleased
-
-    KTTask* task() const { return _task.get(); }
-
-    void setResult(platform::Object* result) { _task->setResult(result); }
-    void setError(const platform::Error& error) { _task->setError(error); }
-    void setException(const platform::Exception& exception) { _task->setException(exception); }
-    void cancel() { _task->cancel(); }
-    bool trySetResult(platform::Object* result) { return _task->trySetResult(result); }
-    bool trySetError(const platform::Error& error) { return _task->trySetError(error); }
-    bool trySetException(const platform::Exception& exception) { return _task->trySetException(exception); }
-    bool trySetCancelled() { return _task->trySetCancelled(); }
-
-private:
-    platform::Ref<KTTask> _task;
 };
 
 // Where a debugger can stop when a task is waited for on the main thread.
