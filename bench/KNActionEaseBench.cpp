@@ -16,7 +16,7 @@ namespace {
 void BM_EasedSequencesTick(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     platform::AutoreleasePool pool;
-    auto manager = platform::Ref<KNActionManager>::adopt(new KNActionManager());
+    auto manager = platform::make<KNActionManager>();
     std::vector<platform::Ref<KNNodeRGBA>> nodes;
     nodes.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {

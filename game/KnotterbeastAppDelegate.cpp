@@ -246,7 +246,7 @@ void KnotterbeastAppDelegate::registerUserDefaults() {
 
 void KnotterbeastAppDelegate::activateSocialClient() {
     // The social network hears of the launch only when the information list names the application.
-    const platform::Value& kithAppID = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KithAppID");
+    const platform::Value kithAppID = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KithAppID");
     if (kithAppID.isString()) {
         KTSettings::setDefaultAppID(kithAppID.stringValue());
         KTAppEvents::activateApp();

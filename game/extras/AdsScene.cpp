@@ -239,7 +239,7 @@ void AdLayer::alertViewDidDismissWithButtonIndex(platform::AlertView* alert, int
 }
 
 std::optional<std::string> AdLayer::appstoreURL() {
-    const platform::Value& page = platform::Bundle::mainBundle()->objectForInfoDictionaryKey(kStorePageKey);
+    const platform::Value page = platform::Bundle::mainBundle()->objectForInfoDictionaryKey(kStorePageKey);
     const std::string link = page[DeviceHardware::isPad() ? "iPad" : "iPhone"].stringValue();
     const std::string token = page["AffiliateToken"].stringValue();
     if (link.empty() || token.empty()) return std::nullopt;

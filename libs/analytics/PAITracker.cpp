@@ -32,7 +32,7 @@ PAITrackerModel::PAITrackerModel() : _parameters(defaultParameters()) {}
 const PAIParameters& PAITrackerModel::defaultParameters() {
     static const PAIParameters defaults = [] {
         PAIParameters d;
-        platform::Bundle* bundle = platform::Bundle::mainBundle();
+        const platform::Ref<platform::Bundle> bundle = platform::Bundle::mainBundle();
         std::string name = bundle ? bundle->objectForInfoDictionaryKey("CFBundleName").stringValue() : "";
         std::string identifier = bundle ? bundle->objectForInfoDictionaryKey("CFBundleIdentifier").stringValue() : "";
         std::string version =

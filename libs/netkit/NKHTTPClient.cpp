@@ -128,7 +128,7 @@ bool NKHTTPClient::initWithBaseURL(const std::string& baseURL) {
     }
     setDefaultHeader("Accept-Language", languages);
 
-    Bundle* bundle = Bundle::mainBundle();
+    Ref<Bundle> bundle = Bundle::mainBundle();
     std::string name = bundle->objectForInfoDictionaryKey("CFBundleExecutable").stringValue();
     if (name.empty()) name = bundle->bundleIdentifier().value_or("");
     std::string version = bundle->objectForInfoDictionaryKey("CFBundleVersion").stringValue();

@@ -76,9 +76,9 @@ std::uint64_t NKHTTPBodyPart::contentLength() const {
 InputStream* NKHTTPBodyPart::inputStream() {
     if (!_inputStream) {
         if (auto* data = std::get_if<Data>(&_body))
-            _inputStream = Ref<InputStream>::adopt(new DataInputStream(*data));
+            _inputStream = make<DataInputStream>(*data);
         else if (auto* path = std::get_if<std::string>(&_body))
-            _inputStream = Ref<InputStream>::adopt(new FileInputStream(*path));
+            _inputStream = make<FileInputStream>(*path);
         else
             _inputStream = std::get<Ref<InputStream>>(_body);
     }

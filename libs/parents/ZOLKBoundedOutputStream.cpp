@@ -6,7 +6,7 @@
 
 ZOLKBoundedOutputStream* ZOLKBoundedOutputStream::make(platform::OutputStream* inner, std::size_t limit,
                                                        std::string address) {
-    return platform::autorelease(new ZOLKBoundedOutputStream(inner, limit, std::move(address)));
+    return platform::makeAutoreleased<ZOLKBoundedOutputStream>(inner, limit, std::move(address));
 }
 
 ZOLKBoundedOutputStream::ZOLKBoundedOutputStream(platform::OutputStream* inner, std::size_t limit, std::string address)

@@ -16,6 +16,8 @@
 #include "platform/foundation/Stream.h"
 
 class ZOLKBoundedOutputStream : public platform::OutputStream {
+    friend platform::Construction;
+
 public:
     // `address` names the reply in the log line.
     static ZOLKBoundedOutputStream* make(platform::OutputStream* inner, std::size_t limit, std::string address);

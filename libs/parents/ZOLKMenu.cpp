@@ -85,7 +85,7 @@ void ZOLKMenu::setupMenu() {
     _menuInfo.clear();
     if (menu.isArray()) _menuInfo = menu.arrayValue();
     _menuList.clear();
-    const platform::Bundle* bundle = platform::Bundle::mainBundle();
+    const platform::Ref<platform::Bundle> bundle = platform::Bundle::mainBundle();
     for (const platform::Value& entry : _menuInfo) {
         _menuList.push_back({.identifier = entry["id"].string(),
                              .title = bundle->localizedStringForKey(entry["title"].string()),

@@ -35,7 +35,7 @@ unsigned long ZOLKRootViewController::supportedInterfaceOrientations() {
         {"UIInterfaceOrientationPortraitUpsideDown", platform::InterfaceOrientationMaskPortraitUpsideDown},
     };
     unsigned long mask = 0;
-    const platform::Value& list =
+    const platform::Value list =
         platform::Bundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
     if (!list.isArray()) return 0;
     for (const platform::Value& name : list.arrayValue())

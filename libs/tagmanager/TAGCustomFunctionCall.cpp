@@ -9,7 +9,7 @@ TAGCustomFunctionCall::TAGCustomFunctionCall(platform::Ref<TAGCustomEvaluator> e
     : TAGFunctionCallImplementation(functionId(), {functionCallNameKey()}), _evaluator(std::move(evaluator)) {}
 
 TAGCustomFunctionCall* TAGCustomFunctionCall::callWithEvaluator(platform::Ref<TAGCustomEvaluator> evaluator) {
-    return platform::autorelease(new TAGCustomFunctionCall(std::move(evaluator)));
+    return platform::makeAutoreleased<TAGCustomFunctionCall>(std::move(evaluator));
 }
 
 TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parameters) {

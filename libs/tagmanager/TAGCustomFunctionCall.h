@@ -21,6 +21,8 @@ public:
 };
 
 class TAGCustomFunctionCall : public TAGFunctionCallImplementation {
+    friend platform::Construction;
+
 public:
     static TAGCustomFunctionCall* callWithEvaluator(platform::Ref<TAGCustomEvaluator> evaluator);
 

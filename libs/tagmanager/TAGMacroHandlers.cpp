@@ -213,7 +213,7 @@ TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
 }
 
 TAGPValuePtr appName(const TAGFunctionParameters&) {
-    const auto& name = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
+    const platform::Value name = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
     if (name.isString() && !name.stringValue().empty()) return stringValue(name.stringValue());
     auto identifier = platform::Bundle::mainBundle()->bundleIdentifier();
     if (identifier && !identifier->empty()) return stringValue(*identifier);

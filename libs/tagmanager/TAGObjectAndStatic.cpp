@@ -1,11 +1,11 @@
 #include "tagmanager/TAGObjectAndStatic.h"
 
 TAGObjectAndStatic* TAGObjectAndStatic::objectWithObject(platform::Ref<platform::Object> object, bool isStatic) {
-    return platform::autorelease(new TAGObjectAndStatic(std::move(object), isStatic));
+    return platform::makeAutoreleased<TAGObjectAndStatic>(std::move(object), isStatic);
 }
 
 TAGBooleanAndStatic* TAGBooleanAndStatic::booleanWithBoolean(platform::Ref<TAGBoolean> boolean, bool isStatic) {
-    return platform::autorelease(new TAGBooleanAndStatic(std::move(boolean), isStatic));
+    return platform::makeAutoreleased<TAGBooleanAndStatic>(std::move(boolean), isStatic);
 }
 
 TAGBooleanAndStatic* TAGBooleanAndStatic::booleanWithBool(bool value, bool isStatic) {
@@ -14,9 +14,9 @@ TAGBooleanAndStatic* TAGBooleanAndStatic::booleanWithBool(bool value, bool isSta
 
 TAGPValueAndStatic* TAGPValueAndStatic::valueWithValue(std::shared_ptr<const tagmanager::TAGPValue> value,
                                                        bool isStatic) {
-    return platform::autorelease(new TAGPValueAndStatic(std::move(value), isStatic));
+    return platform::makeAutoreleased<TAGPValueAndStatic>(std::move(value), isStatic);
 }
 
 TAGSetAndStatic* TAGSetAndStatic::setWithSet(TAGObjectSet set, bool isStatic) {
-    return platform::autorelease(new TAGSetAndStatic(std::move(set), isStatic));
+    return platform::makeAutoreleased<TAGSetAndStatic>(std::move(set), isStatic);
 }

@@ -15,6 +15,8 @@
 
 // Both fields are fixed at creation.
 class TAGObjectAndStatic : public platform::Object {
+    friend platform::Construction;
+
 public:
     static TAGObjectAndStatic* objectWithObject(platform::Ref<platform::Object> object, bool isStatic);
 
@@ -32,6 +34,8 @@ private:
 
 // The object is a TAGBoolean, or null for a rule that fails.
 class TAGBooleanAndStatic : public TAGObjectAndStatic {
+    friend platform::Construction;
+
 public:
     static TAGBooleanAndStatic* booleanWithBoolean(platform::Ref<TAGBoolean> boolean, bool isStatic);
     // The shared TAGBoolean of `value`, never null.
@@ -47,6 +51,8 @@ private:
 // this holder keeps the value itself (shared, never changed) and its object()
 // is null; identity is the value's address.
 class TAGPValueAndStatic : public TAGObjectAndStatic {
+    friend platform::Construction;
+
 public:
     static TAGPValueAndStatic* valueWithValue(std::shared_ptr<const tagmanager::TAGPValue> value, bool isStatic);
 
@@ -70,6 +76,8 @@ using TAGObjectSet = std::set<platform::Ref<platform::Object>, TAGIdentityLess>;
 
 // A set of objects (the tags or macros a rule adds, say).
 class TAGSetAndStatic : public TAGObjectAndStatic {
+    friend platform::Construction;
+
 public:
     static TAGSetAndStatic* setWithSet(TAGObjectSet set, bool isStatic);
 

@@ -75,10 +75,10 @@ TAGPValuePtr TAGPredicate::evaluate(const TAGFunctionParameters& parameters) {
 
 TAGPredicate* TAGPredicate::predicateWithFunctionId(const std::string& id) {
     auto string = [&](StringPredicate::Compare compare) {
-        return platform::autorelease(new StringPredicate(id, std::move(compare)));
+        return platform::makeAutoreleased<StringPredicate>(id, std::move(compare));
     };
     auto number = [&](NumberPredicate::Compare compare) {
-        return platform::autorelease(new NumberPredicate(id, std::move(compare)));
+        return platform::makeAutoreleased<NumberPredicate>(id, std::move(compare));
     };
     using P = const TAGFunctionParameters&;
     if (id == "_cn")

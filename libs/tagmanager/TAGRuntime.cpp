@@ -142,7 +142,7 @@ TAGPValueAndStatic* TAGRuntime::failureValue() {
 TAGRuntime* TAGRuntime::runtimeWithResource(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataLayer,
                                             Ref<TAGCustomEvaluator> functionCallMacroEvaluator,
                                             Ref<TAGCustomEvaluator> functionCallTagEvaluator) {
-    auto runtime = Ref<TAGRuntime>::adopt(new TAGRuntime());
+    auto runtime = platform::make<TAGRuntime>();
     if (!runtime->init(std::move(resource), std::move(dataLayer), std::move(functionCallMacroEvaluator),
                        std::move(functionCallTagEvaluator)))
         return nullptr;

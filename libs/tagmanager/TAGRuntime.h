@@ -36,6 +36,8 @@ using TAGPendingMacros = std::set<std::string>;
 using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImplementation>>;
 
 class TAGRuntime : public platform::Object {
+    friend platform::Construction;
+
 public:
     // Null (logged) without a resource.
     static TAGRuntime* runtimeWithResource(platform::Ref<TAGExpandedResource> resource,

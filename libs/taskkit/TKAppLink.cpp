@@ -8,7 +8,7 @@ TKAppLinkTarget::TKAppLinkTarget(platform::URL url, std::optional<std::string> a
 
 TKAppLinkTarget* TKAppLinkTarget::appLinkTargetWithURL(const platform::URL& url, std::optional<std::string> appStoreId,
                                                        std::optional<std::string> appName) {
-    return platform::autorelease(new TKAppLinkTarget(url, std::move(appStoreId), std::move(appName)));
+    return platform::makeAutoreleased<TKAppLinkTarget>(url, std::move(appStoreId), std::move(appName));
 }
 
 TKAppLink::TKAppLink(platform::URL sourceURL, std::vector<platform::Ref<TKAppLinkTarget>> targets,
@@ -18,5 +18,5 @@ TKAppLink::TKAppLink(platform::URL sourceURL, std::vector<platform::Ref<TKAppLin
 TKAppLink* TKAppLink::appLinkWithSourceURL(const platform::URL& sourceURL,
                                            const std::vector<platform::Ref<TKAppLinkTarget>>& targets,
                                            std::optional<platform::URL> webURL) {
-    return platform::autorelease(new TKAppLink(sourceURL, targets, std::move(webURL)));
+    return platform::makeAutoreleased<TKAppLink>(sourceURL, targets, std::move(webURL));
 }

@@ -13,6 +13,8 @@
 
 // One application that can show the content, and the URL that opens it.
 class TKAppLinkTarget : public platform::Object {
+    friend platform::Construction;
+
 public:
     // Autoreleased.
     static TKAppLinkTarget* appLinkTargetWithURL(const platform::URL& url, std::optional<std::string> appStoreId,
@@ -31,6 +33,8 @@ private:
 };
 
 class TKAppLink : public platform::Object {
+    friend platform::Construction;
+
 public:
     // Autoreleased; keeps its own copy of the list of targets.
     static TKAppLink* appLinkWithSourceURL(const platform::URL& sourceURL,

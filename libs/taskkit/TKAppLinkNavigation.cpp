@@ -38,7 +38,7 @@ TKAppLinkNavigation::TKAppLinkNavigation(TKAppLink* appLink, std::optional<platf
 TKAppLinkNavigation* TKAppLinkNavigation::navigationWithAppLink(
     TKAppLink* appLink, std::optional<platform::Value::Dictionary> extras,
     std::optional<platform::Value::Dictionary> appLinkData) {
-    return platform::autorelease(new TKAppLinkNavigation(appLink, std::move(extras), std::move(appLinkData)));
+    return platform::makeAutoreleased<TKAppLinkNavigation>(appLink, std::move(extras), std::move(appLinkData));
 }
 
 std::string TKAppLinkNavigation::stringByEscapingQueryString(std::string_view text) {
@@ -114,7 +114,7 @@ TKTask* TKAppLinkNavigation::navigateToURLInBackground(const platform::URL& url,
                 const TKAppLinkNavigationType type =
                     navigateToAppLink(dynamic_cast<TKAppLink*>(task->result().get()), &error);
                 if (error) return Ref<platform::Object>(TKTask::taskWithError(*error));
-                return Ref<platform::Object>::adopt(new TKAppLinkNavigationResult(type));
+                return platform::make<TKAppLinkNavigationResult>(type);
             });
 }
 

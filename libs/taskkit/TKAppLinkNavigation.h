@@ -40,6 +40,8 @@ private:
 };
 
 class TKAppLinkNavigation : public platform::Object {
+    friend platform::Construction;
+
 public:
     // Autoreleased. `extras` go to the receiver as "extras"; `appLinkData`
     // adds further keys of the app-link data.

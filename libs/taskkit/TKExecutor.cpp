@@ -77,7 +77,7 @@ TKExecutor* TKExecutor::executorWithOperationQueue(platform::OperationQueue* que
 }
 
 TKExecutor* TKExecutor::executorWithBlock(Scheduler block) {
-    return platform::autorelease(new TKExecutor(std::move(block)));
+    return platform::makeAutoreleased<TKExecutor>(std::move(block));
 }
 
 void TKExecutor::execute(Work work) { _block(std::move(work)); }

@@ -18,14 +18,13 @@
 // completion run on the completing thread inside that lock and only hand work
 // to their executor; one attached afterwards runs on the attaching thread.
 // Tasks and the sources of their continuations own each other one way only,
-// and a long chain of them is torn down without deep recursion.
+// and a long chain of them is torn down without deep recursion. The social
+// client's KTTask works the same way: both are made over TKTaskCore.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,30 +32,18 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Object.h"
 #include "taskkit/TKExecutor.h"
+#include "taskkit/TKTaskCore.h"
 
-// Several continuations' exceptions at once: the exception of a task waiting
-// for all of them, named "TKMultipleExceptionsException".
-class TKMultipleExceptionsException : public platform::Exception {
+class TKTask : public TKTaskBase<TKTask> {
 public:
-    explicit TKMultipleExceptionsException(std::vector<std::shared_ptr<const platform::Exception>> exceptions);
-    const std::vector<std::shared_ptr<const platform::Exception>>& exceptions() const { return _exceptions; }
-
-private:
-    std::vector<std::shared_ptr<const platform::Exception>> _exceptions;
-};
-
-class TKTask : public platform::Object {
-public:
+    static constexpr const char* kClassName = "TKTask";
     using Block = std::function<platform::Ref<platform::Object>(TKTask* task)>;
-    using ExceptionPtr = std::shared_ptr<const platform::Exception>;
+    using ExceptionPtr = TKTaskCore::ExceptionPtr;
 
     // The domain and code of the error of a task waiting for several failed
     // tasks; its "errors" detail lists them (domain, code and details each).
     static constexpr const char* kErrorDomain = "taskkit";
     static constexpr std::int64_t kMultipleErrorsCode = 80175001;
-
-    TKTask();
-    ~TKTask() override;
 
     // Already completed tasks (autoreleased).
     static TKTask* taskWithResult(platform::Object* result);
@@ -73,26 +60,8 @@ public:
     // list gives a task completed with no result.
     static TKTask* taskForCompletionOfAllTasks(const std::vector<platform::Ref<TKTask>>& tasks);
 
-    platform::Ref<platform::Object> result() const;
-    std::optional<platform::Error> error() const;
-    ExceptionPtr exception() const;
-    bool isCancelled() const;
-    bool isCompleted() const;
-
-    // False, and nothing changes, once the task has completed.
-    bool trySetResult(platform::Object* result);
-    bool trySetError(const platform::Error& error);
-    bool trySetException(const platform::Exception& exception);
-    bool trySetCancelled();
-    // The same; completing a completed task raises an internal inconsistency.
-    void setResult(platform::Object* result);
-    void setError(const platform::Error& error);
-    void setException(const platform::Exception& exception);
-    void cancel();
-    // Completes the task with no outcome stored (a success without result),
-    // running its continuations and waking its waiters like any completion;
-    // nothing when it has completed already.
-    void setCompleted();
+    // Reading and completing: TKTaskBase.
+    ExceptionPtr exception() const { return _core.exception(); }
 
     // The continuation's task (autoreleased).
     TKTask* continueWithExecutor(TKExecutor* executor, Block block);
@@ -106,37 +75,12 @@ public:
     static void warnOperationOnMainThread();
 
 private:
-    bool tryComplete(const std::function<void()>& store);
-    bool trySetExceptionPointer(ExceptionPtr exception);
-
-    platform::Ref<platform::Object> _result;
-    std::optional<platform::Error> _error;
-    ExceptionPtr _exception;
-    bool _cancelled = false;
-    bool _completed = false;
-    mutable std::recursive_mutex _lock;
-    std::mutex _conditionMutex;
-    std::condition_variable _condition;
-    std::vector<std::function<void()>> _callbacks;
+    static TKTaskCore* coreOf(platform::Object* object);
 };
 
-// The producer's handle of a task: the only sanctioned way to complete it.
-class TKTaskCompletionSource : public platform::Object {
+// The producer's handle of a task: the only sanctioned way to complete it
+// (TKTaskProducer).
+class TKTaskCompletionSource : public TKTaskProducer<TKTask> {
 public:
-    TKTaskCompletionSource();
     static TKTaskCompletionSource* taskCompletionSource();  // autoreleased
-
-    TKTask* task() const { return _task.get(); }
-
-    void setResult(platform::Object* result) { _task->setResult(result); }
-    void setError(const platform::Error& error) { _task->setError(error); }
-    void setException(const platform::Exception& exception) { _task->setException(exception); }
-    void cancel() { _task->cancel(); }
-    bool trySetResult(platform::Object* result) { return _task->trySetResult(result); }
-    bool trySetError(const platform::Error& error) { return _task->trySetError(error); }
-    bool trySetException(const platform::Exception& exception) { return _task->trySetException(exception); }
-    bool trySetCancelled() { return _task->trySetCancelled(); }
-
-private:
-    platform::Ref<TKTask> _task;
 };

@@ -20,7 +20,7 @@ TKURL::TKURL(const platform::URL& url)
     readAppLinkData();
 }
 
-TKURL* TKURL::URLWithURL(const platform::URL& url) { return platform::autorelease(new TKURL(url)); }
+TKURL* TKURL::URLWithURL(const platform::URL& url) { return platform::makeAutoreleased<TKURL>(url); }
 
 std::string TKURL::decodeURLString(std::string_view text) {
     auto decoded = platform::percentUnescape(text, platform::PlusSign::Keep);

@@ -59,7 +59,7 @@ public:
     }
     void connectionDidFinishLoading(platform::URLConnection*) override {
         Ref<platform::Object> page =
-            Ref<platform::Object>::adopt(new TKWebViewAppLinkResolver::Page(std::move(_response), std::move(_body)));
+            platform::make<TKWebViewAppLinkResolver::Page>(std::move(_response), std::move(_body));
         Ref<TKTaskCompletionSource> source = _source;
         platform::DispatchQueue::main()->async([source, page] { source->setResult(page.get()); });
     }

@@ -84,7 +84,8 @@ std::string withoutLeadingDot(const std::string& type) {
 
 }  // namespace
 
-Bundle* Bundle::mainBundle() {
+Ref<Bundle> Bundle::mainBundle() {
+    // Retained under the lock, before a setMainBundlePath can let it go.
     std::lock_guard lock(gMainMutex);
     return gMain.get([](Bundle& bundle) {
         std::string path = gMainPathOverride.empty() ? defaultMainBundlePath() : gMainPathOverride;

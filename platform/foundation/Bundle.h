@@ -37,12 +37,15 @@ class Bundle : public Object {
 public:
     // The program's own bundle. Its folder is, in order: the one given to
     // setMainBundlePath, the environment variable KNOT_BUNDLE, a folder
-    // "bundle" beside the executable, the current directory. The bundle is
-    // owned here; a caller that keeps it beyond a later setMainBundlePath
-    // retains it.
-    static Bundle* mainBundle();
+    // "bundle" beside the executable, the current directory. Safe from any
+    // thread: the bundle comes held, so that a setMainBundlePath on another
+    // thread never destroys it under its reader. What a reader keeps of it
+    // (a reference into infoDictionary()) lasts only as long as its Ref:
+    // readers off the main thread copy what they read.
+    static Ref<Bundle> mainBundle();
     // An empty path goes back to the default. The next mainBundle() call
-    // makes a new bundle for the new folder.
+    // makes a new bundle for the new folder; the old one goes when its last
+    // reader lets go.
     static void setMainBundlePath(const std::string& path);
 
     // An autoreleased bundle over an existing folder, or null.

@@ -156,16 +156,16 @@ DispatchQueue::~DispatchQueue() {
 
 DispatchQueue* DispatchQueue::main() {
     static SharedInstance<DispatchQueue> shared;
-    return shared.getMade([] { return Ref<DispatchQueue>::adopt(new DispatchQueue(Kind::Main, "main")); });
+    return shared.getMade([] { return make<DispatchQueue>(Kind::Main, "main"); });
 }
 
 DispatchQueue* DispatchQueue::global() {
     static SharedInstance<DispatchQueue> shared;
-    return shared.getMade([] { return Ref<DispatchQueue>::adopt(new DispatchQueue(Kind::Concurrent, "global")); });
+    return shared.getMade([] { return make<DispatchQueue>(Kind::Concurrent, "global"); });
 }
 
 DispatchQueue* DispatchQueue::serial(const std::string& label) {
-    return platform::autorelease(new DispatchQueue(Kind::Serial, label));
+    return platform::makeAutoreleased<DispatchQueue>(Kind::Serial, label);
 }
 
 std::size_t DispatchQueue::globalWorkerCount() {

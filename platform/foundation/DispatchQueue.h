@@ -36,6 +36,8 @@
 namespace platform {
 
 class DispatchQueue : public Object {
+    friend Construction;
+
 public:
     enum class Kind { Main, Serial, Concurrent };
 

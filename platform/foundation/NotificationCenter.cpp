@@ -10,7 +10,7 @@ namespace platform {
 // Notifications -------------------------------------------------------------
 
 Notification* Notification::notification(const std::string& name, Object* object, Value userInfo) {
-    return platform::autorelease(new Notification(name, object, std::move(userInfo)));
+    return platform::makeAutoreleased<Notification>(name, object, std::move(userInfo));
 }
 
 Notification::Notification(std::string name, Object* object, Value userInfo)
@@ -163,7 +163,7 @@ void NotificationCenter::postNotification(Notification* notification) {
 }
 
 void NotificationCenter::postNotification(const std::string& name, Object* object, Value userInfo) {
-    auto n = Ref<Notification>::adopt(new Notification(name, object, std::move(userInfo)));
+    auto n = make<Notification>(name, object, std::move(userInfo));
     postNotification(n.get());
 }
 

@@ -2,11 +2,16 @@
 // deferred release through per-thread autorelease pools, and strong and weak
 // references that hold objects without writing retain and release by hand.
 //
-//   auto* node = new KNNode();          // count 1, owned by the caller
-//   node->autorelease();                // released when the pool drains
-//   platform::Ref<KNNode> keep(node);   // count 2 while `keep` lives
-//   platform::WeakRef<KNNode> seen(node);
-//   seen.lock();                        // a Ref, or null once the node is gone
+//   auto node = platform::make<KNNode>();   // count 1, owned by `node`
+//   KNNode* raw = node.get();
+//   platform::Ref<KNNode> keep(raw);        // count 2 while `keep` lives
+//   platform::WeakRef<KNNode> seen(raw);
+//   seen.lock();                            // a Ref, or null once the node is gone
+//   platform::autorelease(node.leak());     // released when the pool drains
+//
+// Objects are made with make<T>(constructor arguments...) or
+// make<T>(initialiser), or makeAutoreleased for a static constructor (see
+// make below), never with a bare `new`.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -91,6 +97,9 @@ public:
     Ref(Ref&& o) noexcept : _p(std::exchange(o._p, nullptr)) {}
     template <class U>
     Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+    // Takes over the count of a Ref to a subclass.
+    template <class U>
+    Ref(Ref<U>&& o) : _p(static_cast<T*>(o.leak())) {}
     ~Ref() {
         if (_p) _p->release();
     }
@@ -108,6 +117,17 @@ public:
     }
     Ref& operator=(T* p) {
         reset(p);
+        return *this;
+    }
+    template <class U>
+    Ref& operator=(const Ref<U>& o) {
+        reset(o.get());
+        return *this;
+    }
+    template <class U>
+    Ref& operator=(Ref<U>&& o) {
+        T* old = std::exchange(_p, static_cast<T*>(o.leak()));
+        if (old) old->release();
         return *this;
     }
     Ref& operator=(std::nullptr_t) {
@@ -140,41 +160,65 @@ private:
     T* _p = nullptr;
 };
 
-// Creation in one step: the new object is owned before its initialiser runs,
-// so an initialiser that returns false, or throws, frees it.
+// Creation in one step, owned from the start:
 //
-//   platform::Ref<KNSprite> s = platform::make<KNSprite>(
+//   auto note = platform::make<Notification>(name, object, info);   // by its constructor
+//   platform::Ref<KNSprite> s = platform::make<KNSprite>(              // by its initialiser
 //       [&](KNSprite& o) { return o.initWithFile(file); });
 //   return platform::makeAutoreleased<KNSprite>(...);   // a static constructor
 //
-// The initialiser is any callable taking `T&` and returning bool; without one
-// the object is made by its default constructor alone.
-template <class T>
-[[nodiscard]] Ref<T> make() {
-    return Ref<T>::adopt(new T());
+// make<T>(args...) passes its arguments to T's constructor (none: the default
+// one). A single argument that can be called with a T& and gives bool is the
+// other form: the object is made by its default constructor, then the
+// initialiser runs on it, and an initialiser that returns false, or throws,
+// frees it (make gives null then). makeAutoreleased takes either form and
+// hands the count to the innermost autorelease pool: what static
+// constructors return, null when the initialiser failed.
+//
+// These are the one way to make an object with identity; Ref<T>::adopt
+// stays for a count the caller already owns (from copy(), or a Ref's leak()).
+//
+// A class that keeps its constructors to itself, so that only its static
+// constructors make it, names platform::Construction a friend; make reaches
+// them through it:
+//
+//   class TAGManager : public platform::Object {
+//       friend platform::Construction;
+//       TAGManager();
+//   };
+class Construction {
+public:
+    // make's own; everyone else calls make.
+    template <class T, class... Args>
+    static T* create(Args&&... args) {
+        return new T(std::forward<Args>(args)...);
+    }
+};
+
+// Whether F is an initialiser of T: callable with a T& and giving bool.
+template <class F, class T, class = void>
+struct IsInitialiser : std::false_type {};
+template <class F, class T>
+struct IsInitialiser<F, T, std::enable_if_t<std::is_same_v<std::invoke_result_t<F, T&>, bool>>> : std::true_type {};
+
+template <class T, class... Args,
+          std::enable_if_t<!(sizeof...(Args) == 1 && (IsInitialiser<Args, T>::value && ...)), int> = 0>
+[[nodiscard]] Ref<T> make(Args&&... args) {
+    return Ref<T>::adopt(Construction::create<T>(std::forward<Args>(args)...));
 }
 
-template <class T, class Init>
+template <class T, class Init, std::enable_if_t<IsInitialiser<Init, T>::value, int> = 0>
 [[nodiscard]] Ref<T> make(Init&& init) {
-    Ref<T> object = Ref<T>::adopt(new T());
+    Ref<T> object = Ref<T>::adopt(Construction::create<T>());
     if (!std::invoke(std::forward<Init>(init), *object)) return {};
     return object;
 }
 
-// The same, with the count handed to the innermost autorelease pool: what
-// static constructors return. Null when the initialiser fails.
-template <class T, class Init>
-T* makeAutoreleased(Init&& init) {
-    Ref<T> object = make<T>(std::forward<Init>(init));
+template <class T, class... Args>
+T* makeAutoreleased(Args&&... args) {
+    Ref<T> object = make<T>(std::forward<Args>(args)...);
     if (!object) return nullptr;
     T* p = object.leak();
-    p->autorelease();
-    return p;
-}
-
-template <class T>
-T* makeAutoreleased() {
-    T* p = make<T>().leak();
     p->autorelease();
     return p;
 }

@@ -109,7 +109,7 @@ RunLoop* RunLoop::current() {
         if (Thread::isMainThread()) {
             slot.loop = main();
         } else {
-            slot.loop = Ref<RunLoop>::adopt(new RunLoop());
+            slot.loop = make<RunLoop>();
         }
     }
     return slot.loop.get();

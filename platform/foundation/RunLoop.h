@@ -44,6 +44,8 @@ namespace platform {
 class Timer;
 
 class RunLoop : public Object {
+    friend Construction;
+
 public:
     // The loop of the calling thread, made on first use; it lives as long as
     // the thread.

@@ -19,19 +19,17 @@ bool isOpen(StreamStatus s) { return s == StreamStatus::Open || s == StreamStatu
 }  // namespace
 
 InputStream* InputStream::inputStreamWithData(Data data) {
-    return platform::autorelease<InputStream>(new DataInputStream(std::move(data)));
+    return platform::makeAutoreleased<DataInputStream>(std::move(data));
 }
 
 InputStream* InputStream::inputStreamWithFileAtPath(const std::string& path) {
-    return platform::autorelease<InputStream>(new FileInputStream(path));
+    return platform::makeAutoreleased<FileInputStream>(path);
 }
 
-OutputStream* OutputStream::outputStreamToMemory() {
-    return platform::autorelease<OutputStream>(new MemoryOutputStream());
-}
+OutputStream* OutputStream::outputStreamToMemory() { return platform::makeAutoreleased<MemoryOutputStream>(); }
 
 OutputStream* OutputStream::outputStreamToFileAtPath(const std::string& path, bool append) {
-    return platform::autorelease<OutputStream>(new FileOutputStream(path, append));
+    return platform::makeAutoreleased<FileOutputStream>(path, append);
 }
 
 // ---- DataInputStream

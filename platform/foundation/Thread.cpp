@@ -151,7 +151,7 @@ Thread* Thread::detachNewThread(std::function<void()> body) {
 bool Thread::initWithBlock(std::function<void()> body) {
     assertion(static_cast<bool>(body), "Thread: body must not be empty");
     _body = std::move(body);
-    _runLoop = Ref<RunLoop>::adopt(new RunLoop());
+    _runLoop = make<RunLoop>();
     return true;
 }
 

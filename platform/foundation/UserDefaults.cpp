@@ -23,7 +23,7 @@ SharedInstance<UserDefaults> gStandard;
 // reverse-DNS name are accepted; anything else could point the file
 // elsewhere.
 std::string preferencesFileStem() {
-    Bundle* bundle = Bundle::mainBundle();
+    Ref<Bundle> bundle = Bundle::mainBundle();
     auto id = bundle->bundleIdentifier();
     if (id && Sandbox::isSafeFileName(*id)) return *id;
     const std::string fallback = bundle->applicationName();

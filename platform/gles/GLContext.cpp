@@ -125,7 +125,7 @@ bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {
         return false;
     }
     _api = api;
-    _shareGroup = shareGroup ? Ref<GLShareGroup>(shareGroup) : Ref<GLShareGroup>::adopt(new GLShareGroup(display, api));
+    _shareGroup = shareGroup ? Ref<GLShareGroup>(shareGroup) : make<GLShareGroup>(display, api);
 
     EGLDisplay eglDisplay = static_cast<EGLDisplay>(display->eglDisplay());
     EGLConfig eglConfig = static_cast<EGLConfig>(display->eglConfig());

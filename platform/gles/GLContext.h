@@ -48,6 +48,8 @@ class GLContext;
 // Contexts made with a share group share their objects. The group lives as
 // long as any of its contexts (each retains it) or anyone else holding it.
 class GLShareGroup : public Object {
+    friend Construction;
+
 public:
     GLDisplay* display() const { return _display.get(); }
     GLAPI api() const { return _api; }

@@ -52,7 +52,7 @@ Ref<GLDisplay> tryDisplay(EGLDisplay display, GLDisplayKind kind, const char* wh
         eglTerminate(display);
         return nullptr;
     }
-    return Ref<GLDisplay>::adopt(new GLDisplay(display, config, kind));
+    return make<GLDisplay>(display, config, kind);
 }
 
 Ref<GLDisplay> openHeadless() {
@@ -115,7 +115,7 @@ GLDisplay* GLDisplay::headless() {
 }
 
 GLDisplay* GLDisplay::displayWithEGL(void* eglDisplay, void* eglConfig) {
-    return platform::autorelease(new GLDisplay(eglDisplay, eglConfig, GLDisplayKind::External));
+    return platform::makeAutoreleased<GLDisplay>(eglDisplay, eglConfig, GLDisplayKind::External);
 }
 
 GLDisplay* GLDisplay::displayOfCurrentContext() {

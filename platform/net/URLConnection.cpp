@@ -559,8 +559,8 @@ void URLTransferEngine::authenticate(URLTransfer* t) {
     bool basic = header.size() >= 5 && CaseInsensitiveLess{}(header.substr(0, 5), "basic") ==
                                            CaseInsensitiveLess{}("basic", header.substr(0, 5));
     space.authenticationMethod = basic ? kURLAuthenticationMethodHTTPBasic : kURLAuthenticationMethodDefault;
-    Ref<URLAuthenticationChallenge> challenge = Ref<URLAuthenticationChallenge>::adopt(
-        new URLAuthenticationChallenge(std::move(space), t->authenticationAttempts));
+    Ref<URLAuthenticationChallenge> challenge =
+        make<URLAuthenticationChallenge>(std::move(space), t->authenticationAttempts);
     c->_delegate->connectionWillSendRequestForAuthenticationChallenge(c, challenge);
     if (c->isCancelled()) return end(t);
     switch (challenge->disposition()) {
@@ -756,8 +756,7 @@ int URLTransferEngine::onVerify(X509_STORE_CTX* ctx, void* user) {
     space.port = parsed && parsed->port() ? *parsed->port() : 443;
     space.authenticationMethod = kURLAuthenticationMethodServerTrust;
     space.serverTrust = make<ServerTrust>([&](ServerTrust& s) { return s.initWithChain(chain, host, evaluation); });
-    Ref<URLAuthenticationChallenge> challenge =
-        Ref<URLAuthenticationChallenge>::adopt(new URLAuthenticationChallenge(std::move(space), 0));
+    Ref<URLAuthenticationChallenge> challenge = make<URLAuthenticationChallenge>(std::move(space), 0);
     URLConnection* c = t->conn();
     c->_delegate->connectionWillSendRequestForAuthenticationChallenge(c, challenge);
     if (c->isCancelled()) return refuse(kURLErrorCancelled, "cancelled");

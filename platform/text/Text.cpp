@@ -154,7 +154,7 @@ struct Font::Face {
 };
 
 struct FontAccess {
-    static Ref<Font> make() { return Ref<Font>::adopt(new Font()); }
+    static Ref<Font> make() { return platform::make<Font>(); }
     static std::shared_ptr<Font::Face>& face(Font* f) { return f->_face; }
     static void setMetrics(Font* f, const std::string& name, const std::string& family, double size, double asc,
                            double desc, double lh) {

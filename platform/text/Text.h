@@ -54,6 +54,8 @@ enum class TextAlignment : int {
 
 // A font face at a size. Immutable; safe to share between threads.
 class Font : public Object {
+    friend Construction;
+
 public:
     // The font that answers to `name`, or null when none does. A name is a
     // family name ("DejaVu Sans"), a full or PostScript name

@@ -2,7 +2,7 @@
 // picture takes its place among movie layers and views in the compositor.
 // The GL view adds one as its own first sublayer, with its bounds as frame.
 //
-//   auto surface = platform::Ref<platform::GLSurfaceLayer>::adopt(new platform::GLSurfaceLayer(glLayer));
+//   auto surface = platform::make<platform::GLSurfaceLayer>(glLayer);
 //   surface->setFrame(view->bounds());
 //   view->addSublayer(surface);
 //

@@ -27,6 +27,8 @@ class Window;
 enum class TouchPhase : int { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
 
 class Touch : public Object {
+    friend Construction;
+
 public:
     // Where the touch is now and where it was before the last move, in the
     // coordinates of `view` (null: of the touch's window).
@@ -77,6 +79,8 @@ enum class EventSubtype : int { None = 0, MotionShake = 1 };
 // touch of its window that is down, including the ones that did not change
 // (phase Stationary); a motion event holds no touches.
 class Event : public Object {
+    friend Construction;
+
 public:
     EventType type() const { return _type; }
     EventSubtype subtype() const { return _subtype; }

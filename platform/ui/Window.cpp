@@ -105,7 +105,7 @@ Responder* Window::firstResponder() const {
 void Window::sendMotion(EventSubtype motion, MotionPhase phase, std::optional<double> timestamp) {
     Ref<Window> keep(this);
     Ref<Responder> first(firstResponder());
-    auto event = Ref<Event>::adopt(new Event(timestamp.value_or(Display::main().now()), motion));
+    auto event = make<Event>(timestamp.value_or(Display::main().now()), motion);
     switch (phase) {
         case MotionPhase::Began: first->motionBegan(motion, event.get()); break;
         case MotionPhase::Ended: first->motionEnded(motion, event.get()); break;
@@ -170,7 +170,7 @@ bool Window::apply(const TouchChange& change, double ts, std::vector<Ref<Touch>>
             std::hypot(change.location.x - _lastTap->location.x, change.location.y - _lastTap->location.y) <=
                 kMultiTapRadius)
             taps = _lastTap->count + 1;
-        auto touch = Ref<Touch>::adopt(new Touch(nextSerial(), this, hit, change.location, ts, taps));
+        auto touch = make<Touch>(nextSerial(), this, hit, change.location, ts, taps);
         _touches[change.id] = touch;
         pending.push_back(touch);
         return true;
@@ -207,7 +207,7 @@ void Window::deliver(std::vector<Ref<Touch>>& changed, double ts) {
         if (std::find(changed.begin(), changed.end(), t) == changed.end()) t->_phase = TouchPhase::Stationary;
         all.push_back(t);
     }
-    auto event = Ref<Event>::adopt(new Event(ts, all));
+    auto event = make<Event>(ts, all);
     std::sort(changed.begin(), changed.end(), [](Touch* a, Touch* b) { return a->serial() < b->serial(); });
 
     for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {

@@ -25,7 +25,8 @@ std::map<std::string, Ref<Image>>& namedImages() {
 
 Image* imageNamed(const std::string& name, const Bundle* bundle) {
     if (name.empty()) return nullptr;
-    if (!bundle) bundle = Bundle::mainBundle();
+    Ref<Bundle> main;
+    if (!bundle) bundle = main = Bundle::mainBundle();
     if (!bundle) return nullptr;
     std::string stem = name, type = "png";
     const std::filesystem::path p(name);

@@ -394,7 +394,7 @@ TEST(WindowShell, AClipsNewFramesShowInTheWindow) {
         ASSERT_TRUE(shell.launch());
         program.fill();
         // A clip over the left half of the screen.
-        auto clip = platform::Ref<GreyPlanesLayer>::adopt(new GreyPlanesLayer(255));
+        auto clip = platform::make<GreyPlanesLayer>(255);
         clip->setFrame({{0, 0}, {512, 768}});
         program.view->addSublayer(clip);
 

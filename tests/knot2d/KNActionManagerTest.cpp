@@ -61,7 +61,7 @@ struct Probe : KNAction {
 
 // Made with a count the test owns; the manager's retain comes on top.
 Ref<Probe> probe(const std::string& name, std::vector<std::string>* log = nullptr) {
-    return Ref<Probe>::adopt(new Probe(name, log));
+    return platform::make<Probe>(name, log);
 }
 
 Ref<Target> target() { return platform::make<Target>(); }
@@ -477,7 +477,7 @@ TEST(KNActionManager, AsASchedulerTargetStepsBeforeEveryOtherUpdate) {
     auto scheduler = platform::make<KNScheduler>(&KNScheduler::init);
     ASSERT_TRUE(scheduler);
     auto m = manager();
-    auto updater = Ref<Updater>::adopt(new Updater(&log));
+    auto updater = platform::make<Updater>(&log);
     scheduler->scheduleUpdateForTarget(updater, -1000, false);
     scheduler->scheduleUpdateForTarget(m, -2147483648LL, false);
     auto t = target();

@@ -64,7 +64,7 @@ using Transition = Recording<KNTransitionScene>;
 
 template <class S>
 Ref<S> makeScene(const std::string& name) {
-    auto scene = Ref<S>::adopt(new S(name));
+    auto scene = platform::make<S>(name);
     scene->init();
     return scene;
 }
@@ -140,7 +140,7 @@ TEST_F(KNDirectorTest, RunWithSceneEntersTheSceneBeforeReturning) {
 }
 
 TEST_F(KNDirectorTest, SceneChangesTakeEffectAtTheNextFrameAfterTheTick) {
-    auto ticker = Ref<StepRecorder>::adopt(new StepRecorder("tick"));
+    auto ticker = platform::make<StepRecorder>("tick");
     director->scheduler()->scheduleUpdateForTarget(ticker, 0, false);
     auto a = makeScene<Scene>("A"), b = makeScene<Scene>("B"), c = makeScene<Scene>("C");
     director->runWithScene(a);
@@ -233,7 +233,7 @@ TEST_F(KNDirectorTest, ATransitionTakesOverTheExitAndEntryOfTheScenesAroundIt) {
     auto a = makeScene<Scene>("A"), b = makeScene<Scene>("B");
     director->runWithScene(a);
     take();
-    auto t = Ref<Transition>::adopt(new Transition("T"));
+    auto t = platform::make<Transition>("T");
     ASSERT_TRUE(t->initWithDuration(1, b));
 
     director->replaceScene(t);
@@ -352,7 +352,7 @@ TEST_F(KNDirectorTest, ActionsStepFirstThenUpdatesThenTimersAndPauseWithTheirNod
     director->runWithScene(a);
     auto node = platform::make<KNNode>(&KNNode::init);
     a->addChild(node);
-    auto late = Ref<StepRecorder>::adopt(new StepRecorder("update -100"));
+    auto late = platform::make<StepRecorder>("update -100");
     director->scheduler()->scheduleUpdateForTarget(late, -100, false);
     director->scheduler()->scheduleSelector(KN_SEL(StepRecorder::timer), late, 0, false);
     auto action = platform::make<LoggingAction>(&LoggingAction::init);

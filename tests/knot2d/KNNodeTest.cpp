@@ -563,7 +563,7 @@ KNAction* endless() { return KNRepeatForever::actionWithAction(CountingAction::m
 TEST_F(KNNodeTest, AChildRemovingAnEarlierSiblingDoesNotHideTheNextOne) {
     for (const std::string walk : {"removeAll", "exit", "cleanup", "enter"}) {
         SCOPED_TRACE(walk);
-        Ref<Probe> p = Ref<Probe>::adopt(new Probe());
+        Ref<Probe> p = platform::make<Probe>();
         p->init();
         std::vector<Probe*> kids;
         for (const char* name : {"A", "B", "C", "D"}) {

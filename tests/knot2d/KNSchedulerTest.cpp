@@ -76,7 +76,7 @@ class KNSchedulerTest : public ::testing::Test {
 protected:
     KNSchedulerTest() { scheduler->init(); }
 
-    Ref<Probe> probe(const std::string& name) { return Ref<Probe>::adopt(new Probe(name, &journal)); }
+    Ref<Probe> probe(const std::string& name) { return platform::make<Probe>(name, &journal); }
 
     void tick(double dt, int times = 1) {
         for (int i = 0; i < times; ++i) scheduler->update(dt);

@@ -91,7 +91,7 @@ public:
 
 template <class T, class... A>
 Ref<T> make(A&&... args) {
-    return Ref<T>::adopt(new T(std::forward<A>(args)...));
+    return platform::make<T>(std::forward<A>(args)...);
 }
 
 class KNTouchDispatcherTest : public testing::Test {

@@ -194,8 +194,7 @@ TEST(NKStreamingMultipartFormData, APartThatFailsOrComesUpShortFailsTheUpload) {
         Ref<NKStreamingMultipartFormData> f = make<NKStreamingMultipartFormData>([&](NKStreamingMultipartFormData& o) {
             return o.initWithURLRequest(request(server.url("/upload"), "POST"), kUTF8StringEncoding);
         });
-        f->appendPartWithInputStream(Ref<InputStream>::adopt(new BrokenStream(fails)), "s", "s.bin", 5000,
-                                     "application/octet-stream");
+        f->appendPartWithInputStream(make<BrokenStream>(fails), "s", "s.bin", 5000, "application/octet-stream");
         Ref<URLRequest> r = f->requestByFinalizingMultipartFormData();
 
         Ref<NKHTTPRequestOperation> op = nk_test::operation(r);

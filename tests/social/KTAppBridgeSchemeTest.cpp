@@ -65,8 +65,7 @@ TEST_F(KTAppBridgeSchemeTest, FactoriesHonourMinimumsAndBetaMasks) {
         EXPECT_EQ(versionOf(KTAppBridgeScheme::bridgeSchemeForKTAppForShareDialogParams(nullptr)), "20130214");
         EXPECT_EQ(versionOf(KTAppBridgeScheme::bridgeSchemeForKTAppForStoryActionShareDialogParams(nullptr)), "(none)");
         KTSettings::enableBetaFeature(2);
-        platform::Ref<KTStoryActionParams> story(new KTStoryActionParams());
-        story->release();
+        platform::Ref<KTStoryActionParams> story = platform::make<KTStoryActionParams>();
         story->initWithAction(KTAppBridgeValue::Dictionary{{"dog", "x"}}, "kb:pop", "dog");
         EXPECT_EQ(versionOf(KTAppBridgeScheme::bridgeSchemeForKTAppForStoryActionShareDialogParams(story.get())),
                   "20130214");
@@ -88,8 +87,7 @@ TEST_F(KTAppBridgeSchemeTest, FactoriesHonourMinimumsAndBetaMasks) {
 
 TEST_F(KTAppBridgeSchemeTest, ShareLinksMustBeWebAddresses) {
     InstalledApplications apps({"ktapi20140410"});
-    platform::Ref<KTLinkShareParams> params(new KTLinkShareParams());
-    params->release();
+    platform::Ref<KTLinkShareParams> params = platform::make<KTLinkShareParams>();
     EXPECT_TRUE(KTAppBridgeScheme::isSupportedScheme("HTTPS"));
     EXPECT_FALSE(KTAppBridgeScheme::isSupportedScheme("ftp"));
     params->setLink(social_test::parsedURL("HTTPS://example.org/kite"));

@@ -51,8 +51,7 @@ TEST_F(KTAppLinkDataTest, ValidOnlyWithOneOfTheFourParts) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(KTAppLinkData::createFromURL(social_test::parsedURL(c.url)) != nullptr, c.valid);
     }
-    platform::Ref<KTAppLinkData> withRef(new KTAppLinkData());
-    withRef->release();
+    platform::Ref<KTAppLinkData> withRef = platform::make<KTAppLinkData>();
     withRef->initWithURL(social_test::parsedURL("kt4242://x"), std::nullopt, std::string("news"), std::nullopt,
                          std::nullopt, {});
     EXPECT_TRUE(withRef->isValid());

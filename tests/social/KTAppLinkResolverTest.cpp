@@ -79,8 +79,7 @@ TEST_F(KTAppLinkResolverTest, TargetsComeFromTheIdiomFirstThenIos) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.idiom);
         graph.clearReceived();
-        platform::Ref<KTAppLinkResolver> resolver(new KTAppLinkResolver());
-        resolver->release();
+        platform::Ref<KTAppLinkResolver> resolver = platform::make<KTAppLinkResolver>();
         resolver->initWithUserInterfaceIdiom(c.idiom);
         auto task = wait(resolver->appLinkFromURLInBackground(social_test::parsedURL(kDog)));
         ASSERT_FALSE(task->error());
@@ -95,8 +94,7 @@ TEST_F(KTAppLinkResolverTest, TargetsComeFromTheIdiomFirstThenIos) {
         EXPECT_EQ(request.query.at("type"), "al");
         EXPECT_EQ(request.query.at("fields"), c.fields);
     }
-    platform::Ref<KTAppLinkResolver> phone(new KTAppLinkResolver());
-    phone->release();
+    platform::Ref<KTAppLinkResolver> phone = platform::make<KTAppLinkResolver>();
     phone->initWithUserInterfaceIdiom(0);
     auto task = wait(phone->appLinkFromURLInBackground(social_test::parsedURL(kDog)));
     EXPECT_EQ(linkOf(task)->targets()[0]->appStoreId(), "12");

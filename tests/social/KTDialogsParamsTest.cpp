@@ -17,8 +17,7 @@ namespace {
 
 template <class T>
 platform::Ref<T> fresh() {
-    platform::Ref<T> p(new T());
-    p->release();
+    platform::Ref<T> p = platform::make<T>();
     return p;
 }
 

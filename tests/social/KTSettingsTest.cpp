@@ -1,5 +1,9 @@
 #include "social/core/KTSettings.h"
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "SocialTestSupport.h"
 
 namespace kt_settings_test_cpp {
@@ -67,6 +71,42 @@ TEST_F(KTSettingsTest, LoggingBehaviorDefaults) {
     KTSettings::setLoggingBehavior({"informational"});
     EXPECT_TRUE(KTSettings::isLoggingBehaviorEnabled("informational"));
     EXPECT_FALSE(KTSettings::isLoggingBehaviorEnabled("app_events"));
+}
+
+TEST_F(KTSettingsTest, LoggingBehaviorIsReadOnAnotherThreadWhileTheMainBundleIsReplaced) {
+    // A cache's queue logs (and so reads the behaviours from the information
+    // list) while the main thread starts over with another main bundle.
+    const std::set<std::string> behaviors[] = {{"cache_errors", std::string(200, 'a')},
+                                               {"app_events", std::string(200, 'b')}};
+    std::string folders[2];
+    for (int i = 0; i < 2; ++i) {
+        folders[i] = dir.file("bundle" + std::to_string(i));
+        std::filesystem::create_directories(folders[i]);
+        Value::Array list(behaviors[i].begin(), behaviors[i].end());
+        ASSERT_TRUE(platform::writePropertyList(Value::Dictionary{{"KithLoggingBehavior", list}},
+                                                folders[i] + "/Info.plist", platform::PropertyListFormat::XML));
+    }
+    platform::Bundle::setMainBundlePath(folders[0]);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> wrong{0};
+    std::thread logger([&] {
+        while (!stop) {
+            const std::set<std::string> read = KTSettings::loggingBehavior();
+            if (read != behaviors[0] && read != behaviors[1]) ++wrong;
+            ++reads;
+        }
+    });
+    // No waiting for the logger in between: it reads the list anew after
+    // each reset, at whatever moment the next replacement comes.
+    ASSERT_TRUE(knot_test::waitUntil([&] { return reads > 0; }));
+    for (int round = 0; round < 20000; ++round) {
+        KTSettings::reset();
+        platform::Bundle::setMainBundlePath(folders[(round + 1) % 2]);
+    }
+    stop = true;
+    logger.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(KTSettingsTest, LimitEventUsagePersistsAcrossLaunches) {

@@ -1,6 +1,7 @@
 #include "social/core/KTTask.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "SocialTestSupport.h"
@@ -16,7 +17,7 @@ struct Boxed : platform::Object {
     int value;
 };
 
-Ref<platform::Object> box(int v) { return Ref<platform::Object>::adopt(new Boxed(v)); }
+Ref<platform::Object> box(int v) { return platform::make<Boxed>(v); }
 int unbox(platform::Object* o) { return o ? static_cast<Boxed*>(o)->value : -1; }
 
 const platform::Error kFailure("TestDomain", 7, "failed");
@@ -255,6 +256,93 @@ TEST_F(KTTaskTest, ADelayedTaskCompletesWithNothing) {
     ASSERT_TRUE(finishes(past));
     EXPECT_EQ(later->result().get(), nullptr);
     EXPECT_FALSE(later->error());
+}
+
+TEST_F(KTTaskTest, MarkingATaskCompletedRunsItsContinuationsAndWakesItsWaiters) {
+    auto source = platform::make<KTTaskCompletionSource>();
+    KTTask* task = source->task();
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        task->waitUntilFinished();
+        woke = true;
+    });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return task->condition().waiters() == 1; }));
+    Ref<KTTask> next(
+        task->dependentTaskWithBlock([](KTTask* t) -> Ref<platform::Object> { return box(t->isCompleted()); }));
+    task->setCompleted();
+    EXPECT_TRUE(knot_test::waitUntil([&] { return woke.load(); }));
+    task->condition().broadcast();  // lets a waiter that slept through it go
+    waiter.join();
+    ASSERT_TRUE(finishes(next));
+    EXPECT_EQ(unbox(next->result()), 1);
+    EXPECT_FALSE(source->trySetResult(box(2)));
+    EXPECT_EQ(task->result().get(), nullptr);
+}
+
+TEST_F(KTTaskTest, WhatABlockThrowsOrMeetsNeverEscapesIntoTheQueue) {
+    Ref<KTTask> done(KTTask::taskWithResult(box(1)));
+    // Anything thrown is the dependent task's exception.
+    const struct {
+        const char* name;
+        KTTask::Block block;
+        const char* exception;
+        const char* reason;
+    } cases[] = {
+        {"standard exception", [](KTTask*) -> Ref<platform::Object> { throw std::runtime_error("bad state"); },
+         "KTForeignException", "bad state"},
+        {"other value", [](KTTask*) -> Ref<platform::Object> { throw 42; }, "KTForeignException",
+         "A continuation threw a value that is not an exception."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<KTTask> threw(done->dependentTaskWithBlock(c.block));
+        ASSERT_TRUE(finishes(threw));
+        ASSERT_TRUE(threw->exception());
+        EXPECT_EQ(threw->exception()->name(), c.exception);
+        EXPECT_EQ(threw->exception()->reason(), c.reason);
+    }
+    // A dependent task that another hand completed first stays as it is.
+    auto gate = platform::make<KTTaskCompletionSource>();
+    Ref<KTTask> late(gate->task()->dependentTaskWithBlock([](KTTask*) -> Ref<platform::Object> { return box(3); }));
+    ASSERT_TRUE(late->trySetCancelled());
+    gate->setResult(nullptr);
+    Ref<KTTask> after(
+        late->dependentTaskWithBlock([](KTTask* t) -> Ref<platform::Object> { return box(t->isCancelled()); }));
+    ASSERT_TRUE(finishes(after));
+    EXPECT_EQ(unbox(after->result()), 1);
+}
+
+TEST_F(KTTaskTest, ALongChainNeitherOverflowsTheStackNorLosesAStep) {
+    constexpr int kLength = 10000;
+    auto source = platform::make<KTTaskCompletionSource>();
+    Ref<KTTask> last(source->task());
+    for (int i = 0; i < kLength; ++i)
+        last = last->dependentTaskWithBlock(
+            [](KTTask* t) -> Ref<platform::Object> { return box(unbox(t->result()) + 1); });
+    source->setResult(box(0));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return last->isCompleted(); }));
+    EXPECT_EQ(unbox(last->result()), kLength);
+}
+
+TEST_F(KTTaskTest, AnAbandonedLongChainIsLetGoWithoutDeepRecursion) {
+    // Continuations of a task that never completes hold the tasks after it:
+    // letting the head go lets them all go, one after another.
+    constexpr int kLength = 200000;
+    platform::WeakRef<KTTask> tail;
+    std::thread([&] {
+        platform::AutoreleasePool pool;
+        Ref<KTTaskCompletionSource> head = platform::make<KTTaskCompletionSource>();
+        {
+            platform::AutoreleasePool links;
+            KTTask* last = head->task();
+            for (int i = 0; i < kLength; ++i)
+                last = last->dependentTaskWithBlock([](KTTask*) -> Ref<platform::Object> { return nullptr; });
+            tail = last;
+        }
+        EXPECT_TRUE(tail.lock());
+        head = nullptr;
+    }).join();
+    EXPECT_FALSE(tail.lock());
 }
 
 }  // namespace

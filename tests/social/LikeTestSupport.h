@@ -73,13 +73,27 @@ protected:
         serve();
     }
     void TearDown() override {
+        // The data cache stays installed to the end: what still reaches it
+        // while the test winds down (a completion landing, the session
+        // closing) finds this one rather than making a new one that would
+        // outlive the test.
+        platform::Ref<KTDataDiskCache> cache(KTDataDiskCache::sharedCache());
         // Requests and deferred updates still on their way land first.
         platform::RunLoop::main()->runUntil([] { return false; }, 0.05);
         platform::NotificationCenter::defaultCenter()->removeObserver(updates);
         KTLikeActionController::reset();
         KTAudioResourceLoader::resetSharedLoaders();
-        KTDataDiskCache::setSharedCache(nullptr);
         NativeDialogTest::TearDown();
+        KTDataDiskCache::setSharedCache(nullptr);
+        finishWork(cache.get());
+    }
+
+    // Waits for the work `cache` queued (writes, deletions, and the lines a
+    // failed one logs, which read the main bundle): none of it may still run
+    // when the next test replaces the home and the main bundle.
+    static void finishWork(KTDataDiskCache* cache) {
+        if (KTCacheIndex* index = cache->cacheIndex()) index->databaseQueue()->sync([] {});
+        cache->fileQueue()->sync([] {});
     }
 
     // An object the service knows.

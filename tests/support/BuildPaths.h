@@ -27,6 +27,8 @@ const char* appExecutablePath();
 const char* analyticsHelperPath();
 // The folder of the social suites' stand-in frameworks (tests/social/framework).
 const char* socialTestFrameworks();
+// A library with thread-local storage of its own (tests/platform/foundation/module).
+const char* foundationTestThreadLocalModule();
 // The user settings screen's resource bundle, as the build drew it.
 const char* socialUserSettingsResources();
 // The tag-manager suites' wire fixtures, encoded by protoc at build time.

@@ -131,8 +131,8 @@ TEST_F(TAGContainerOpenerTest, TheTimeoutServesTheDefaultContainer) {
 TEST_F(TAGContainerOpenerTest, OpenersOfOneIdShareOneOpenAndEachIsServedOnce) {
     _endpoint.hold();
     std::vector<std::string> order;
-    auto first = Ref<Notifier>::adopt(new Notifier("first", &order));
-    auto second = Ref<Notifier>::adopt(new Notifier("second", &order));
+    auto first = platform::make<Notifier>("first", &order);
+    auto second = platform::make<Notifier>("second", &order);
     openWith(kTAGOpenTypePreferNonDefault, first);
     tag_test::LogCollector log;
     openWith(kTAGOpenTypePreferFresh, second, 0.1);  // its own timeout plays no part
@@ -145,7 +145,7 @@ TEST_F(TAGContainerOpenerTest, OpenersOfOneIdShareOneOpenAndEachIsServedOnce) {
     EXPECT_EQ(_endpoint.count(), 1);
 
     // Later openers get the held container at once, fresh or not.
-    auto late = Ref<Notifier>::adopt(new Notifier("late", &order));
+    auto late = platform::make<Notifier>("late", &order);
     openWith(kTAGOpenTypePreferFresh, late);
     ASSERT_EQ(late->served.size(), 1u);
     EXPECT_EQ(late->served[0].get(), first->served[0].get());

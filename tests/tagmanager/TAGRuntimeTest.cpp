@@ -94,16 +94,16 @@ struct Fixture {
     Ref<TAGDataLayer> layer = newDataLayer();
     Ref<TAGRuntime> runtime;
     TAGRuntime* raw = nullptr;
-    Ref<EchoHandler> constant = Ref<EchoHandler>::adopt(new EchoHandler("_const", true));
-    Ref<EchoHandler> dynamic = Ref<EchoHandler>::adopt(new EchoHandler("_dyn", false));
-    Ref<RecordingTag> tag = Ref<RecordingTag>::adopt(new RecordingTag(&raw));
+    Ref<EchoHandler> constant = platform::make<EchoHandler>("_const", true);
+    Ref<EchoHandler> dynamic = platform::make<EchoHandler>("_dyn", false);
+    Ref<RecordingTag> tag = platform::make<RecordingTag>(&raw);
 
     explicit Fixture(const ResourceBuilder& builder) {
         runtime = TAGRuntime::runtimeWithResource(builder.expand(), layer, nullptr, nullptr);
         raw = runtime.get();
         runtime->addMacro(constant);
         runtime->addMacro(dynamic);
-        runtime->addMacro(Ref<DataLayerHandler>::adopt(new DataLayerHandler(layer)));
+        runtime->addMacro(platform::make<DataLayerHandler>(layer));
         runtime->addTrackingTag(tag);
     }
 };
@@ -120,13 +120,13 @@ TEST(TAGRuntime, NoResourceNoRuntimeAndDuplicateHandlersAreRefused) {
     ResourceBuilder b;
     Fixture f(b);
     try {
-        f.runtime->addMacro(Ref<EchoHandler>::adopt(new EchoHandler("_const", true)));
+        f.runtime->addMacro(platform::make<EchoHandler>("_const", true));
         ADD_FAILURE();
     } catch (const platform::Exception& e) {
         EXPECT_EQ(e.name(), "IllegalArgumentException");
         EXPECT_EQ(e.reason(), "Duplicate function type name: _const");
     }
-    EXPECT_THROW(f.runtime->addPredicate(Ref<EchoHandler>::adopt(new EchoHandler("", true))), platform::Exception);
+    EXPECT_THROW(f.runtime->addPredicate(platform::make<EchoHandler>("", true)), platform::Exception);
     // "_func" lives in both the tag and the macro tables.
     EXPECT_EQ(f.runtime->macroMap().count("_func"), 1u);
     EXPECT_EQ(f.runtime->trackingTagMap().count("_func"), 1u);
@@ -466,8 +466,8 @@ TEST(TAGRuntime, CustomMacrosAndTagsAndTheEventReachTheApplication) {
                            {{"function_call_macro_name", b.str("track")}, {"additional_params", params}});
     b.rule({.positive = {isOpened}, .addTags = {tag}});
 
-    auto macros = Ref<ApplicationEvaluator>::adopt(new ApplicationEvaluator("42"));
-    auto tags = Ref<ApplicationEvaluator>::adopt(new ApplicationEvaluator(""));
+    auto macros = platform::make<ApplicationEvaluator>("42");
+    auto tags = platform::make<ApplicationEvaluator>("");
     auto runtime = TAGRuntime::runtimeWithResource(b.expand(), newDataLayer(), macros, tags);
 
     runtime->evaluateTags("closed");

@@ -16,7 +16,7 @@ struct Boxed : platform::Object {
     int value;
 };
 
-inline platform::Ref<platform::Object> box(int v) { return platform::Ref<platform::Object>::adopt(new Boxed(v)); }
+inline platform::Ref<platform::Object> box(int v) { return platform::make<Boxed>(v); }
 inline int unbox(const platform::Object* o) { return o ? static_cast<const Boxed*>(o)->value : -1; }
 inline int unbox(const platform::Ref<platform::Object>& o) { return unbox(o.get()); }
 

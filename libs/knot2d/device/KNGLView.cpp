@@ -32,8 +32,7 @@ KNGLView* KNGLView::viewWithFrame(const Rect& frame, const std::string& format, 
 }
 
 KNGLView::KNGLView()
-    : _layer(platform::make<platform::GLLayer>()),
-      _surface(Ref<platform::GLSurfaceLayer>::adopt(new platform::GLSurfaceLayer(_layer))) {
+    : _layer(platform::make<platform::GLLayer>()), _surface(platform::make<platform::GLSurfaceLayer>(_layer)) {
     addSublayer(_surface);
 }
 

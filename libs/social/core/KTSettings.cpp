@@ -33,7 +33,9 @@ constexpr const char* kSchemeKey = "KithNetworkScheme";
 constexpr const char* kHostKey = "KithNetworkHost";
 constexpr const char* kSubdomainsKey = "KithSubdomainPrefixes";
 
-const platform::Value& infoValue(const std::string& key) {
+// A copy: loggers read it on the caches' queues while the main thread may
+// replace the main bundle.
+platform::Value infoValue(const std::string& key) {
     return platform::Bundle::mainBundle()->objectForInfoDictionaryKey(key);
 }
 
@@ -235,7 +237,7 @@ std::string KTSettings::networkSubdomainPrefix(KTNetworkSubdomain subdomain) {
     {
         std::lock_guard lock(gMutex);
         if (auto it = gState.strings.find(key); it != gState.strings.end()) return it->second;
-        const auto& info = infoValue(kSubdomainsKey)[subdomainKey(subdomain)];
+        const platform::Value info = infoValue(kSubdomainsKey)[subdomainKey(subdomain)];
         if (info.isString()) {
             gState.strings[key] = info.string();
             return info.string();

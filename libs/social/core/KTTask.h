@@ -10,20 +10,22 @@
 //   source->setResult(value);    // from any thread
 //
 // A dependent task's block runs on the queue given (the global queue by
-// default). Its outcome: an exception the block throws (a platform::Exception)
-// becomes the dependent task's exception; a task it returns is followed and
-// its outcome copied; any other object is the result. completionTaskWithBlock
-// runs the block only after success and passes failures through unchanged.
+// default). Its outcome: an exception the block throws becomes the dependent
+// task's exception (anything thrown that is not a platform::Exception as a
+// "KTForeignException"); a task it returns is followed and its outcome copied;
+// any other object is the result. completionTaskWithBlock runs the block only
+// after success and passes failures through unchanged.
 //
 // Each task's recursive lock guards its state; continuations run inside it on
 // the completing thread, and only queue work. Waiting (waitUntilFinished,
 // waitForResult) blocks until the task has completed: a wake-up of the
 // condition without completion (spurious, or a broadcast from outside) does
-// not end the wait.
+// not end the wait. The task library's TKTask works the same way: both are
+// made over TKTaskCore (libs/taskkit), which also lets a long chain that never
+// ran go without deep recursion.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,25 +35,15 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Object.h"
+#include "taskkit/TKTaskCore.h"
 
 // The condition that a task's waiters sleep on. It counts waiters and
 // wake-ups, so that whoever holds the task can see that a waiter sleeps.
-class KTTaskCondition {
-public:
-    void broadcast();
-    std::size_t waiters() const;
-    std::size_t wakeups() const;
+using KTTaskCondition = TKTaskCondition;
 
-private:
-    friend class KTTask;
-    mutable std::mutex _mutex;
-    std::condition_variable _condition;
-    std::size_t _waiters = 0;
-    std::size_t _wakeups = 0;
-};
-
-class KTTask : public platform::Object {
+class KTTask : public TKTaskBase<KTTask> {
 public:
+    static constexpr const char* kClassName = "KTTask";
     using Block = std::function<platform::Ref<platform::Object>(KTTask* task)>;
 
     // Already completed tasks (autoreleased).
@@ -67,24 +59,8 @@ public:
     // A task whose result (nothing) is set on the global queue at `when`.
     static KTTask* taskWithDelay(std::chrono::steady_clock::time_point when);
 
-    platform::Ref<platform::Object> result() const;
-    std::optional<platform::Error> error() const;
+    // Reading and completing: TKTaskBase.
     std::optional<platform::Exception> exception() const;
-    bool isCancelled() const;
-    bool isCompleted() const;
-
-    // False, and nothing changes, once the task has completed.
-    bool trySetResult(platform::Object* result);
-    bool trySetError(const platform::Error& error);
-    bool trySetException(const platform::Exception& exception);
-    bool trySetCancelled();
-    // The same; completing a completed task asserts.
-    void setResult(platform::Object* result);
-    void setError(const platform::Error& error);
-    void setException(const platform::Exception& exception);
-    void cancel();
-    // Marks the task completed without running its continuations.
-    void setCompleted();
 
     KTTask* dependentTaskWithBlock(Block block);
     KTTask* dependentTaskWithBlock(Block block, platform::DispatchQueue* queue);
@@ -100,46 +76,19 @@ public:
     void warnOperationOnMainThread();
     void warnOperationOnMainThreadNoOp() {}
 
-    std::recursive_mutex& lock() { return _lock; }
-    KTTaskCondition& condition() { return _condition; }
+    std::recursive_mutex& lock() { return _core.lock(); }
+    KTTaskCondition& condition() { return _core.condition(); }
     bool completed() const { return isCompleted(); }
-    std::size_t callbackCount() const;
+    std::size_t callbackCount() const { return _core.callbackCount(); }
 
 private:
-    friend class KTTaskCompletionSource;
-    // Completes under the lock with `store`, unless completed already.
-    bool tryComplete(const std::function<void()>& store);
-    void runContinuations();  // with _lock held
-
-    platform::Ref<platform::Object> _result;
-    std::optional<platform::Error> _error;
-    std::optional<platform::Exception> _exception;
-    bool _cancelled = false;
-    bool _completed = false;
-    mutable std::recursive_mutex _lock;
-    KTTaskCondition _condition;
-    std::vector<std::function<void()>> _callbacks;
+    static TKTaskCore* coreOf(platform::Object* object);
 };
 
-// The producer's handle of a task.
-class KTTaskCompletionSource : public platform::Object {
+// The producer's handle of a task (TKTaskProducer).
+class KTTaskCompletionSource : public TKTaskProducer<KTTask> {
 public:
-    KTTaskCompletionSource();
     static KTTaskCompletionSource* taskCompletionSource();  // autoreleased
-
-    KTTask* task() const { return _task.get(); }
-
-    void setResult(platform::Object* result) { _task->setResult(result); }
-    void setError(const platform::Error& error) { _task->setError(error); }
-    void setException(const platform::Exception& exception) { _task->setException(exception); }
-    void cancel() { _task->cancel(); }
-    bool trySetResult(platform::Object* result) { return _task->trySetResult(result); }
-    bool trySetError(const platform::Error& error) { return _task->trySetError(error); }
-    bool trySetException(const platform::Exception& exception) { return _task->trySetException(exception); }
-    bool trySetCancelled() { return _task->trySetCancelled(); }
-
-private:
-    platform::Ref<KTTask> _task;
 };
 
 // Where a debugger can stop when a task is waited for on the main thread.

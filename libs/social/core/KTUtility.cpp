@@ -86,7 +86,7 @@ void KTUtility::updateParametersWithEventUsageLimitsAndBundleInfo(platform::Valu
     }
     parameters["application_tracking_enabled"] = KTSettings::limitEventAndDataUsage() ? "0" : "1";
 
-    auto* bundle = platform::Bundle::mainBundle();
+    platform::Ref<platform::Bundle> bundle = platform::Bundle::mainBundle();
     if (auto identifier = bundle->bundleIdentifier()) parameters["bundle_id"] = *identifier;
     platform::Value::Array schemes;
     for (const auto& type : bundle->objectForInfoDictionaryKey("CFBundleURLTypes").arrayValue())
@@ -198,7 +198,7 @@ std::string KTUtility::stringAppBaseUrlFromAppId(const std::optional<std::string
 }
 
 bool KTUtility::isRegisteredURLScheme(const std::string& scheme) {
-    const auto& types = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleURLTypes");
+    const platform::Value types = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleURLTypes");
     for (const auto& type : types.arrayValue())
         for (const auto& listed : type["CFBundleURLSchemes"].arrayValue())
             if (listed.isString() && listed.string() == scheme) return true;
@@ -317,7 +317,7 @@ platform::Bundle* KTUtility::kithSDKBundle() {
     static std::mutex mutex;
     static std::string lookedUpFor;
     static platform::Ref<platform::Bundle> bundle;
-    auto* main = platform::Bundle::mainBundle();
+    platform::Ref<platform::Bundle> main = platform::Bundle::mainBundle();
     const auto name = KTSettings::resourceBundleName();
     const std::string key = main->bundlePath() + "\n" + name.value_or("");
     std::lock_guard lock(mutex);

@@ -63,23 +63,12 @@ std::optional<std::string> KTCrypto::makeMasterKey() {
 }
 
 KTCrypto* KTCrypto::cryptoWithMasterKey(const std::string& masterKey) {
-    auto* crypto = new KTCrypto();
-    if (!crypto->initWithMasterKey(masterKey)) {
-        crypto->release();
-        return nullptr;
-    }
-    crypto->autorelease();
-    return crypto;
+    return platform::makeAutoreleased<KTCrypto>([&](KTCrypto& crypto) { return crypto.initWithMasterKey(masterKey); });
 }
 
 KTCrypto* KTCrypto::cryptoWithEncryptionKey(const std::string& encryptionKey, const std::string& macKey) {
-    auto* crypto = new KTCrypto();
-    if (!crypto->initWithEncryptionKey(encryptionKey, macKey)) {
-        crypto->release();
-        return nullptr;
-    }
-    crypto->autorelease();
-    return crypto;
+    return platform::makeAutoreleased<KTCrypto>(
+        [&](KTCrypto& crypto) { return crypto.initWithEncryptionKey(encryptionKey, macKey); });
 }
 
 bool KTCrypto::initWithMasterKey(const std::string& masterKey) {

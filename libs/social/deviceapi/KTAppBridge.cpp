@@ -66,7 +66,7 @@ struct SessionScheme {
 void bridgeLog(const std::string& text) { KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors, text); }
 
 std::optional<Value> appIconFromBundleInfo() {
-    auto* bundle = platform::Bundle::mainBundle();
+    platform::Ref<platform::Bundle> bundle = platform::Bundle::mainBundle();
     const Value icons = bundle->objectForInfoDictionaryKey("CFBundleIcons");
     const Value files = icons.isNull() ? bundle->objectForInfoDictionaryKey("CFBundleIconFiles")
                                        : icons["CFBundlePrimaryIcon"]["CFBundleIconFiles"];
@@ -102,8 +102,7 @@ const bool sessionHooksRegistered = [] {
 
 KTAppBridge* KTAppBridge::sharedInstance() {
     if (!gSharedBridge) {
-        platform::Ref<KTAppBridge> bridge(new KTAppBridge());
-        bridge->release();
+        platform::Ref<KTAppBridge> bridge = platform::make<KTAppBridge>();
         bridge->initBridge();
         gSharedBridge = bridge;
     }

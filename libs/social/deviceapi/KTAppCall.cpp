@@ -27,13 +27,8 @@ KTAppCall* KTAppCall::appCall(bool enforceScheme) {
 KTAppCall* KTAppCall::appCallWithID(const std::optional<std::string>& ID, bool enforceScheme,
                                     const std::optional<std::string>& appID,
                                     const std::optional<std::string>& urlSchemeSuffix) {
-    auto* call = new KTAppCall();
-    if (!call->initWithID(ID, enforceScheme, appID, urlSchemeSuffix)) {
-        call->release();
-        return nullptr;
-    }
-    call->autorelease();
-    return call;
+    return platform::makeAutoreleased<KTAppCall>(
+        [&](KTAppCall& call) { return call.initWithID(ID, enforceScheme, appID, urlSchemeSuffix); });
 }
 
 bool KTAppCall::initWithID(const std::optional<std::string>& ID, bool enforceScheme,
@@ -86,8 +81,7 @@ KTAppCall* KTAppCall::appCallFromURL(const platform::URL& url) {
         };
         std::optional<Value::Dictionary> referer;
         if ((*data)["referer_data"].isDictionary()) referer = (*data)["referer_data"].dictionaryValue();
-        platform::Ref<KTAppLinkData> link(new KTAppLinkData());
-        link->release();
+        platform::Ref<KTAppLinkData> link = platform::make<KTAppLinkData>();
         link->initWithURL(url, target, text("ref"), text("user_agent"), referer, params.dictionaryValue());
         call->setAppLinkData(link.get());
         return call;
@@ -104,8 +98,7 @@ KTAppCall* KTAppCall::appCallFromURL(const platform::URL& url) {
             target = platform::URL::parse(Value(methodArgs)["target_url"].string());
         if (params.contains("kt_click_time_utc")) methodArgs["tap_time_utc"] = params["kt_click_time_utc"];
         auto* call = appCall(false);
-        platform::Ref<KTAppLinkData> link(new KTAppLinkData());
-        link->release();
+        platform::Ref<KTAppLinkData> link = platform::make<KTAppLinkData>();
         link->initWithURL(url, target, params.dictionaryValue(), methodArgs);
         call->setAppLinkData(link.get());
         return call;

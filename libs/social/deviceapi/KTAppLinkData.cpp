@@ -21,13 +21,8 @@ std::optional<std::vector<std::string>> splitAtCommas(const platform::Value& val
 }  // namespace
 
 KTAppLinkData* KTAppLinkData::createFromURL(const platform::URL& url) {
-    auto* data = new KTAppLinkData();
-    if (!data->initWithURL(url) || !data->isValid()) {
-        data->release();
-        return nullptr;
-    }
-    data->autorelease();
-    return data;
+    return platform::makeAutoreleased<KTAppLinkData>(
+        [&](KTAppLinkData& data) { return data.initWithURL(url) && data.isValid(); });
 }
 
 bool KTAppLinkData::initWithURL(const platform::URL& url) {

@@ -61,8 +61,7 @@ bool KTAppLinkResolver::initWithUserInterfaceIdiom(std::int64_t idiom) {
 TKTask* KTAppLinkResolver::appLinksFromURLsInBackground(const std::vector<platform::URL>& urls) {
     if (!KTSettings::clientToken())
         KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors, "clientToken is missing for KTAppLinkResolver");
-    platform::Ref<KTAppLinkDictionary> result(new KTAppLinkDictionary());
-    result->release();
+    platform::Ref<KTAppLinkDictionary> result = platform::make<KTAppLinkDictionary>();
     std::vector<platform::URL> toFetch;
     std::string ids;
     {

@@ -124,9 +124,7 @@ KTTask* KTSystemAccountStoreAdapter::requestAccessToKithAccountStoreAsTask(KTSes
             if (error)
                 source->setError(*error);
             else
-                source->setResult(
-                    platform::Ref<platform::Object>::adopt(new KTBoxedValue(platform::Value(token.value_or(""))))
-                        .get());
+                source->setResult(platform::make<KTBoxedValue>(token.value_or("")).get());
         });
     return source->task();
 }
@@ -147,9 +145,7 @@ KTTask* KTSystemAccountStoreAdapter::renewSystemAuthorizationAsTask() {
             if (error)
                 source->setError(*error);
             else
-                source->setResult(platform::Ref<platform::Object>::adopt(
-                                      new KTBoxedValue(platform::Value(static_cast<std::int64_t>(result))))
-                                      .get());
+                source->setResult(platform::make<KTBoxedValue>(static_cast<std::int64_t>(result)).get());
         });
     return source->task();
 }

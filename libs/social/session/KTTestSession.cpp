@@ -68,14 +68,10 @@ KTTestSession* KTTestSession::sessionForUnitTestingWithPermissions(
         permissions && !permissions->empty() ? *permissions : Permissions{"email", "publish_actions"};
     auto cache = platform::make<KTSessionManualTokenCachingStrategy>(
         [](KTSessionManualTokenCachingStrategy& c) { return c.init(); });
-    auto* session = new KTTestSession();
-    if (!session->initWithAppID(*appID, *secret, *clientToken, environment("IOS_SDK_MACHINE_UNIQUE_USER_KEY"),
-                                sessionUniqueUserTag, mode, asked, cache.get())) {
-        session->release();
-        return nullptr;
-    }
-    session->autorelease();
-    return session;
+    return platform::makeAutoreleased<KTTestSession>([&](KTTestSession& session) {
+        return session.initWithAppID(*appID, *secret, *clientToken, environment("IOS_SDK_MACHINE_UNIQUE_USER_KEY"),
+                                     sessionUniqueUserTag, mode, asked, cache.get());
+    });
 }
 
 bool KTTestSession::initWithAppID(const std::string& appID, const std::string& appSecret,

@@ -34,7 +34,7 @@ TAGContainer* TAGContainer::containerWithId(const std::string& containerId, TAGM
 
 TAGContainer* TAGContainer::containerWithId(const std::string& containerId, TAGManager* tagManager,
                                             Ref<TAGResourceStorage> resourceStorage) {
-    auto* container = platform::autorelease(new TAGContainer(containerId, tagManager, std::move(resourceStorage)));
+    auto* container = platform::makeAutoreleased<TAGContainer>(containerId, tagManager, std::move(resourceStorage));
     container->createInitialContainer();
     return container;
 }

@@ -40,6 +40,8 @@
 class TAGManager;
 
 class TAGContainer : public platform::Object {
+    friend platform::Construction;
+
 public:
     static constexpr double kRefreshPeriodOnSuccess = 43'200'000;  // 12 hours, in ms
     static constexpr double kRefreshPeriodOnFailure = 3'600'000;   // 1 hour

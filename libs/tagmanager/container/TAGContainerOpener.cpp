@@ -60,7 +60,7 @@ void TAGContainerOpener::openContainerWithId(const std::string& containerId, TAG
         TAGLog::error("notifier must be non-nil");
         return;
     }
-    auto opener = Ref<TAGContainerOpener>::adopt(new TAGContainerOpener(containerId, tagManager, timeout, notifier));
+    auto opener = platform::make<TAGContainerOpener>(containerId, tagManager, timeout, notifier);
     opener->openWithRefreshType(openType != kTAGOpenTypePreferNonDefault ? 1 : 0);
 }
 
@@ -76,8 +76,8 @@ TAGContainerFuture* TAGContainerOpener::openContainerWithId(const std::string& c
     }
     auto* future = platform::makeAutoreleased<TAGContainerFutureImpl>();
     const double start = platform::RunLoop::now();
-    auto opener = Ref<TAGContainerOpener>::adopt(new TAGContainerOpener(
-        containerId, tagManager, timeout, Ref<TAGContainerOpenerNotifier>::adopt(new TAGFutureNotifier(future))));
+    auto opener =
+        platform::make<TAGContainerOpener>(containerId, tagManager, timeout, platform::make<TAGFutureNotifier>(future));
     opener->openWithRefreshType(openType != kTAGOpenTypePreferNonDefault ? 1 : 0);
     // However the container's events arrive (or do not, on this thread), get
     // comes back by the opener's timeout.
@@ -110,12 +110,11 @@ void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
     if (!serveNow) {
         Ref<TAGContainerCallback> callback;
         if (refreshType == 1)
-            callback = platform::Ref<TAGContainerCallback>::adopt(new TAGWaitForFresh(
+            callback = platform::make<TAGWaitForFresh>(
                 Ref<TAGContainerOpener>(this),
-                TAGContainer::currentTimeInMilliseconds() - TAGContainer::refreshPeriodOnSuccess()));
+                TAGContainer::currentTimeInMilliseconds() - TAGContainer::refreshPeriodOnSuccess());
         else
-            callback = platform::Ref<TAGContainerCallback>::adopt(
-                new TAGWaitForNonDefaultRefresh(Ref<TAGContainerOpener>(this)));
+            callback = platform::make<TAGWaitForNonDefaultRefresh>(Ref<TAGContainerOpener>(this));
         _container = _tagManager->openContainerById(_containerId, callback);
         if (!_container) {
             // Opened by someone else since it was looked up: what the manager

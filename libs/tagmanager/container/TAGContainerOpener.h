@@ -48,6 +48,8 @@ public:
 };
 
 class TAGContainerOpener : public platform::Object {
+    friend platform::Construction;
+
 public:
     static double defaultTimeout() { return 2.0; }
 

@@ -29,7 +29,7 @@ Ref<TAGManager> TAGManager::instance() { return initWithSameInstance(true); }
 Ref<TAGManager> TAGManager::initWithSameInstance(bool sameInstance) {
     std::lock_guard lock(classLock());
     if (sameInstance && sharedManager()) return sharedManager();
-    auto manager = Ref<TAGManager>::adopt(new TAGManager());
+    auto manager = platform::make<TAGManager>();
     manager->init();
     sharedManager() = manager;
     return manager;

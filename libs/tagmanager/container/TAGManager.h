@@ -55,6 +55,8 @@ enum TAGRefreshMode : std::int32_t {
 };
 
 class TAGManager : public platform::Object {
+    friend platform::Construction;
+
 public:
     // The shared manager, made on first use.
     static platform::Ref<TAGManager> instance();

@@ -41,7 +41,7 @@ TAGResourceLoader::TAGResourceLoader(std::string containerId)
       _defaultCtfeUrlPathAndQuery(_ctfeUrlPathAndQuery) {}
 
 TAGResourceLoader* TAGResourceLoader::loaderWithContainerId(const std::string& containerId) {
-    return platform::autorelease(new TAGResourceLoader(containerId));
+    return platform::makeAutoreleased<TAGResourceLoader>(containerId);
 }
 
 std::string TAGResourceLoader::sdkVersion() {
@@ -150,7 +150,7 @@ TAGResourceLoaderScheduler::TAGResourceLoaderScheduler(std::string containerId)
     : _containerId(std::move(containerId)), _runLoop(platform::RunLoop::current()) {}
 
 TAGResourceLoaderScheduler* TAGResourceLoaderScheduler::schedulerWithContainerId(const std::string& containerId) {
-    return platform::autorelease(new TAGResourceLoaderScheduler(containerId));
+    return platform::makeAutoreleased<TAGResourceLoaderScheduler>(containerId);
 }
 
 Ref<platform::RunLoop> TAGResourceLoaderScheduler::runLoop() const {

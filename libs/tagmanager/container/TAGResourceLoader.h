@@ -34,6 +34,8 @@
 using TAGNetworkLoadCallbackBase = TAGLoadCallback<tagmanager::TAGPSupplementedResource>;
 
 class TAGResourceLoader : public platform::Object, public platform::URLConnectionDelegate {
+    friend platform::Construction;
+
 public:
     // The serving endpoint used when no server address is set.
     static constexpr const char* kDefaultServerAddress = "https://tagmanager.pulse.example";
@@ -88,6 +90,8 @@ private:
 };
 
 class TAGResourceLoaderScheduler : public platform::Object {
+    friend platform::Construction;
+
 public:
     static TAGResourceLoaderScheduler* schedulerWithContainerId(const std::string& containerId);
 

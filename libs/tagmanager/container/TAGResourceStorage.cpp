@@ -65,7 +65,7 @@ Message parseOrThrow(const platform::Data& bytes) {
 }  // namespace
 
 TAGResourceStorageImpl* TAGResourceStorageImpl::storageWithContainerId(const std::string& containerId) {
-    return platform::autorelease(new TAGResourceStorageImpl(containerId));
+    return platform::makeAutoreleased<TAGResourceStorageImpl>(containerId);
 }
 
 Ref<TAGDiskLoadCallbackBase> TAGResourceStorageImpl::loadCallback() const {

@@ -79,6 +79,8 @@ public:
 };
 
 class TAGResourceStorageImpl : public TAGResourceStorage {
+    friend platform::Construction;
+
 public:
     static TAGResourceStorageImpl* storageWithContainerId(const std::string& containerId);
 
@@ -105,7 +107,7 @@ public:
     std::string resourceFilename() const;
     // The disk-cache folder, made when missing (same exception).
     static std::string dataPath();
-    platform::Bundle* mainBundle() const { return platform::Bundle::mainBundle(); }
+    platform::Ref<platform::Bundle> mainBundle() const { return platform::Bundle::mainBundle(); }
 
     // Waits until every disk operation asked so far has run (tests, and a
     // process that is about to end).

@@ -24,7 +24,7 @@ public:
     platform::Ref<Scheduled> schedule(double seconds, Repeat repeat, std::function<void()> block) override {
         platform::Ref<platform::Timer> timer(platform::Timer::scheduledTimer(
             seconds, repeat == Repeat::Yes, [block = std::move(block)](platform::Timer*) { block(); }));
-        return platform::Ref<Scheduled>::adopt(new TimerScheduled(std::move(timer)));
+        return platform::make<TimerScheduled>(std::move(timer));
     }
 };
 
@@ -63,8 +63,8 @@ platform::Ref<TAGDispatchClock::Scheduled> TAGVirtualDispatchClock::schedule(dou
     std::lock_guard<std::mutex> lock(_mutex);
     // Repeating at least every 0.1 ms, as run-loop timers do.
     double every = repeat == Repeat::Yes ? std::max(seconds, 0.0001) : 0;
-    auto entry = platform::Ref<Entry>::adopt(
-        new Entry(_now + std::max(seconds, 0.0), every, std::move(block), platform::RunLoop::current(), _nextOrder++));
+    auto entry = platform::make<Entry>(_now + std::max(seconds, 0.0), every, std::move(block),
+                                       platform::RunLoop::current(), _nextOrder++);
     _entries.push_back(entry);
     return entry;
 }

@@ -30,7 +30,7 @@ platform::Value sentForm(platform::Object* object) {
 }  // namespace
 
 TAGAnalyticsTag* TAGAnalyticsTag::analyticsTagWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
-    auto* tag = platform::autorelease(new TAGAnalyticsTag());
+    auto* tag = platform::makeAutoreleased<TAGAnalyticsTag>();
     tag->_dataLayer = std::move(dataLayer);
     return tag;
 }

@@ -28,6 +28,8 @@
 #include "tagmanager/tags/TAGTrackingTag.h"
 
 class TAGAnalyticsTag : public TAGTrackingTag {
+    friend platform::Construction;
+
 public:
     static constexpr const char* kFunctionId = "_ua";
     // The name and preset tracking id of the tracker of one firing.

@@ -58,7 +58,7 @@ void recordStored(const std::string& id, bool stored) {
 
 }  // namespace
 
-TAGArbitraryPixel* TAGArbitraryPixel::arbitraryPixel() { return platform::autorelease(new TAGArbitraryPixel()); }
+TAGArbitraryPixel* TAGArbitraryPixel::arbitraryPixel() { return platform::makeAutoreleased<TAGArbitraryPixel>(); }
 
 TAGHitSender* TAGArbitraryPixel::getHitSender() { return TAGDispatcher::instance(); }
 

@@ -22,6 +22,8 @@
 #include "tagmanager/tags/TAGTrackingTag.h"
 
 class TAGArbitraryPixel : public TAGTrackingTag {
+    friend platform::Construction;
+
 public:
     static constexpr const char* kFunctionId = "_img";
     static constexpr const char* kUnrepeatableFileName = "ptm_img_unrepeatable";

@@ -1,7 +1,7 @@
 #include "tagmanager/tags/TAGDataLayerWrite.h"
 
 TAGDataLayerWrite* TAGDataLayerWrite::dataLayerWriteWithDataLayer(platform::Ref<TAGDataLayer> dataLayer) {
-    auto* tag = platform::autorelease(new TAGDataLayerWrite());
+    auto* tag = platform::makeAutoreleased<TAGDataLayerWrite>();
     tag->_dataLayer = std::move(dataLayer);
     return tag;
 }

@@ -12,6 +12,8 @@
 #include "tagmanager/tags/TAGTrackingTag.h"
 
 class TAGDataLayerWrite : public TAGTrackingTag {
+    friend platform::Construction;
+
 public:
     static constexpr const char* kFunctionId = "_dlw";
     static const char* valueKey() { return "value"; }

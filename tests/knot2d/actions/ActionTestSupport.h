@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(context) << "no OpenGL ES context";
         ASSERT_TRUE(platform::GLContext::setCurrentContext(context));
         knGLResetStateCache();
-        manager = platform::Ref<KNActionManager>::adopt(new KNActionManager());
+        manager = platform::make<KNActionManager>();
         node = newNode();
     }
 

@@ -126,7 +126,7 @@ TEST(KNActionEase, EveryCurveAtFixedPoints) {
         KNActionEase* ease = row.make(inner);
         EXPECT_EQ(ease->duration(), 2.0);
         EXPECT_EQ(ease->inner(), inner);
-        auto target = Ref<Target>::adopt(new Target());
+        auto target = platform::make<Target>();
         ease->startWithTarget(target);
         for (int i = 0; i < 5; ++i) {
             ease->update(times[i]);
@@ -151,7 +151,7 @@ TEST(KNActionEase, EveryCurveAtFixedPoints) {
 TEST(KNActionEase, LandmarksOfTheCurves) {
     platform::AutoreleasePool pool;
     Log log;
-    auto target = Ref<Target>::adopt(new Target());
+    auto target = platform::make<Target>();
     auto valueAt = [&](KNActionEase* ease, double t) {
         auto* inner = static_cast<Probe*>(ease->inner());
         ease->startWithTarget(target);
@@ -235,7 +235,7 @@ TEST(KNActionEase, PolynomialOrderSurvivesCopiesAndReverses) {
     EXPECT_EQ(static_cast<KNEasePolynomial*>(Ref<KNActionEase>::adopt(inOut->copy()).get())->polynomialOrder(), 5u);
 
     // The copy draws the order-3 curve: 0.5^3 at the middle.
-    auto target = Ref<Target>::adopt(new Target());
+    auto target = platform::make<Target>();
     copy->startWithTarget(target);
     copy->update(0.5);
     EXPECT_NEAR(static_cast<Probe*>(copy->inner())->last, 0.125, 1e-7);

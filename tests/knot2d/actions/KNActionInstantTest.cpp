@@ -47,7 +47,7 @@ class KNInstantTest : public knaction_test::ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
-        listener = Ref<Listener>::adopt(new Listener());
+        listener = platform::make<Listener>();
         node->setTag(7);
     }
 
@@ -117,7 +117,7 @@ TEST_F(KNInstantTest, InstantActionsAreDoneAtOnceAndHaveNoDuration) {
 }
 
 TEST_F(KNInstantTest, CallBacksFireOnceInOrderWithTheirArguments) {
-    auto payload = Ref<Payload>::adopt(new Payload());
+    auto payload = platform::make<Payload>();
     std::string data = "d";
     Log blocks;
     Ref<KNSprite> sprite = platform::make<KNSprite>([](KNSprite& s) { return s.init(); });
@@ -160,7 +160,7 @@ TEST_F(KNInstantTest, ASequenceCallsBackOnceWhenItsDelayEnds) {
 // Whose counts: a call-function action retains its callback object, the
 // object variants their argument, from init until the action goes away.
 TEST_F(KNInstantTest, CallBacksReleaseWhatTheyRetainWhenTheyEnd) {
-    auto payload = Ref<Payload>::adopt(new Payload());
+    auto payload = platform::make<Payload>();
     const std::uint32_t listenerBase = listener->retainCount();
     const std::uint32_t payloadBase = payload->retainCount();
     {
@@ -177,7 +177,7 @@ TEST_F(KNInstantTest, CallBacksReleaseWhatTheyRetainWhenTheyEnd) {
 }
 
 TEST_F(KNInstantTest, CallBacksReleaseWhatTheyRetainWhenRemoved) {
-    auto payload = Ref<Payload>::adopt(new Payload());
+    auto payload = platform::make<Payload>();
     const std::uint32_t listenerBase = listener->retainCount();
     const std::uint32_t payloadBase = payload->retainCount();
     {
@@ -233,7 +233,7 @@ TEST_F(KNInstantTest, ANodeCallingBackToItselfLivesUntilTheActionIsGone) {
 }
 
 TEST_F(KNInstantTest, CopiesCallTheSameTargetsWithTheSameArguments) {
-    auto payload = Ref<Payload>::adopt(new Payload());
+    auto payload = platform::make<Payload>();
     std::string data = "x";
     std::vector<Object*> seen;
     KNCallBlockO* blockO = KNCallBlockO::actionWithBlock([&](Object* o) { seen.push_back(o); }, payload);
@@ -265,7 +265,7 @@ TEST_F(KNInstantTest, ACallWithDataChecksTheMethodOnceWhenMade) {
     EXPECT_NE(assertionReason(
                   [&] { KNCallFuncND::actionWithTarget(listener, KN_SEL(Listener::firedWithNodeAndData), &number); }),
               "");
-    auto payload = Ref<Payload>::adopt(new Payload());
+    auto payload = platform::make<Payload>();
     EXPECT_NE(assertionReason([&] {
                   KNCallFuncND::actionWithTarget(payload, KN_SEL(Listener::firedWithNodeAndData), &data);
               }).find("does not respond to 'firedWithNodeAndData'"),

@@ -260,7 +260,7 @@ TEST_F(KNMotionTest, ASkewByCopiedAfterItRanKeepsItsAmounts) {
 TEST(KNMotion, ActionsOnTheWrongKindOfTargetAssert) {
     platform::AutoreleasePool pool;
     struct NotANode : platform::Object {};
-    Ref<NotANode> thing = Ref<NotANode>::adopt(new NotANode());
+    Ref<NotANode> thing = platform::make<NotANode>();
     const std::string reason = knot_test::assertionReason([&] {
         KNMoveBy::actionWithDuration(1, {1, 1})->startWithTarget(thing);
     });

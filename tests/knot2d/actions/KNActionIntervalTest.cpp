@@ -23,7 +23,7 @@ using knot_test::assertionReason;
 
 struct Target : platform::Object {};
 
-Ref<Target> newTarget() { return Ref<Target>::adopt(new Target()); }
+Ref<Target> newTarget() { return platform::make<Target>(); }
 
 class KNCompositeTest : public knaction_test::ManagerTest {};
 

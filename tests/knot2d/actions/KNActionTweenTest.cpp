@@ -78,7 +78,7 @@ TEST_F(KNTweenTest, AnUnknownKeyIsRefusedWithItsName) {
                   [&] { KNActionTween::actionWithDuration(1, "percentage", 0, 1)->startWithTarget(node); }),
               "");
     struct NotANode : platform::Object {};
-    auto thing = Ref<NotANode>::adopt(new NotANode());
+    auto thing = platform::make<NotANode>();
     EXPECT_NE(knot_test::assertionReason([&] { KNPropertyTable::shared().setValue(*thing, "opacity", 1); }), "");
 }
 

@@ -28,7 +28,7 @@ protected:
         for (int i = 0; i < 4; ++i) {
             cells.push_back(KNSpriteFrame::frameWithTexture(texture, {{12.0 * (i % 2), 12.0 * (i / 2)}, {12, 12}}));
         }
-        manager = Ref<KNActionManager>::adopt(new KNActionManager());
+        manager = platform::make<KNActionManager>();
         sprite = KNSprite::spriteWithSpriteFrame(whole);
         sprite->setActionManager(manager);
         sprite->onEnter();
@@ -43,7 +43,7 @@ protected:
     KNAnimation* animation(std::uint64_t loops, bool restore, Value userInfo = {}) {
         KNAnimation::AnimationFrames frames;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            auto entry = Ref<KNAnimationFrame>::adopt(new KNAnimationFrame());
+            auto entry = platform::make<KNAnimationFrame>();
             entry->initWithSpriteFrame(cells[i], 1, i == 2 ? userInfo : Value());
             frames.push_back(entry);
         }
@@ -123,7 +123,7 @@ TEST_F(KNAnimateTest, AnObserverMayChangeTheFramesOfTheRunningAnimation) {
         center->addObserver("KNAnimationFrameDisplayedNotification", sprite, nullptr, [&](platform::Notification*) {
             ++announced;
             KNAnimation::AnimationFrames one;
-            auto entry = Ref<KNAnimationFrame>::adopt(new KNAnimationFrame());
+            auto entry = platform::make<KNAnimationFrame>();
             entry->initWithSpriteFrame(whole, 1, Value());
             one.push_back(entry);
             a->setFrames(one);  // the old list and its entries go

@@ -21,7 +21,7 @@ protected:
     // A texture of w x h pixels: with alpha (premultiplied when loaded) or opaque.
     Ref<KNTexture2D> texture(int w, int h, bool premultiplied) {
         const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 255);
-        auto image = Ref<platform::Image>::adopt(new platform::Image());
+        auto image = platform::make<platform::Image>();
         EXPECT_TRUE(image->initWithRGBA(
             w, h, pixels, premultiplied ? platform::ImageAlphaInfo::Last : platform::ImageAlphaInfo::None));
         auto t = platform::make<KNTexture2D>([&](KNTexture2D& t) { return t.initWithCGImage(image, 0); });

@@ -52,7 +52,7 @@ public:
     std::function<void()> onPoke;
 };
 
-Ref<Box> box(int v, int tag = 0) { return Ref<Box>::adopt(new Box(v, tag)); }
+Ref<Box> box(int v, int tag = 0) { return platform::make<Box>(v, tag); }
 
 Ref<KNArray> makeArray(std::uint64_t capacity = 2) {
     auto a = platform::make<KNArray>([&](KNArray& o) { return o.initWithCapacity(capacity); });

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
@@ -307,9 +309,9 @@ TEST_F(BundleTest, BundleWithPathNeedsAnExistingFolder) {
 
 TEST_F(BundleTest, MainBundleFollowsTheSetPathThenTheEnvironment) {
     Bundle::setMainBundlePath(root.string());
-    Bundle* main = Bundle::mainBundle();
+    Ref<Bundle> main = Bundle::mainBundle();
     ASSERT_NE(main, nullptr);
-    EXPECT_EQ(main, Bundle::mainBundle());
+    EXPECT_EQ(main.get(), Bundle::mainBundle().get());
     EXPECT_EQ(main->bundlePath(), root.string());
     EXPECT_EQ(main->bundleIdentifier(), "com.example.knotterbeast");
 
@@ -324,11 +326,44 @@ TEST_F(BundleTest, MainBundleFollowsTheSetPathThenTheEnvironment) {
 TEST_F(BundleTest, MainBundleOverAMissingFolderFindsNothing) {
     LogCapture capture;
     Bundle::setMainBundlePath(dir.file("gone"));
-    Bundle* main = Bundle::mainBundle();
+    Ref<Bundle> main = Bundle::mainBundle();
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(capture.contains("does not exist"));
     EXPECT_EQ(main->pathForResource("a", "png"), std::nullopt);
     EXPECT_EQ(main->infoDictionary().count(), 0u);
+}
+
+TEST_F(BundleTest, AReaderOnAnotherThreadKeepsTheMainBundleItReadsWhileItIsReplaced) {
+    // Two bundles whose information lists say which they are.
+    const fs::path folders[] = {dir.path() / "One.bundle", dir.path() / "Two.bundle"};
+    const std::string names[] = {std::string(200, 'a'), std::string(200, 'b')};
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(folders[i]);
+        ASSERT_TRUE(writePropertyList(Value::Dictionary{{"Name", names[i]}}, (folders[i] / "Info.plist").string(),
+                                      PropertyListFormat::XML));
+    }
+    Bundle::setMainBundlePath(folders[0].string());
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> wrong{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const Value name = Bundle::mainBundle()->objectForInfoDictionaryKey("Name");
+            if (name.string() != names[0] && name.string() != names[1]) ++wrong;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        // Each bundle is read at least once before it is replaced.
+        const long before = reads;
+        const bool read = knot_test::waitUntil([&] { return reads > before + 1; });
+        Bundle::setMainBundlePath(folders[(round + 1) % 2].string());
+        if (!read) break;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 200);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(DispatchQueue, EachBlockOnAWorkerHasItsOwnPool) {
     auto q = makeSerial("pool");
     std::atomic<int> gone{0};
     int goneInSecondBlock = -1;
-    q->async([&] { (new Tracked(&gone))->autorelease(); });
+    q->async([&] { (void)makeAutoreleased<Tracked>(&gone); });
     q->async([&] { goneInSecondBlock = gone.load(); });
     q->sync([] {});
     EXPECT_EQ(goneInSecondBlock, 1);

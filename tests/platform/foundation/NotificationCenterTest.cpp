@@ -46,19 +46,19 @@ struct Listener : Object {
     Value lastInfo;
 };
 
-Ref<NotificationCenter> freshCenter() { return Ref<NotificationCenter>::adopt(new NotificationCenter()); }
+Ref<NotificationCenter> freshCenter() { return make<NotificationCenter>(); }
 
 }  // namespace
 
 TEST(NotificationCenter, FiltersByNameAndObject) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    auto sender = Ref<Object>::adopt(new Object);
-    auto stranger = Ref<Object>::adopt(new Object);
-    auto named = Ref<Listener>::adopt(new Listener(&log, "named"));
-    auto fromSender = Ref<Listener>::adopt(new Listener(&log, "fromSender"));
-    auto both = Ref<Listener>::adopt(new Listener(&log, "both"));
-    auto everything = Ref<Listener>::adopt(new Listener(&log, "all"));
+    auto sender = make<Object>();
+    auto stranger = make<Object>();
+    auto named = make<Listener>(&log, "named");
+    auto fromSender = make<Listener>(&log, "fromSender");
+    auto both = make<Listener>(&log, "both");
+    auto everything = make<Listener>(&log, "all");
     center->addObserver(named.get(), PF_SEL(Listener::onNote), "Ping", nullptr);
     center->addObserver(fromSender.get(), PF_SEL(Listener::onNote), "", sender.get());
     center->addObserver(both.get(), PF_SEL(Listener::onNote), "Ping", sender.get());
@@ -86,9 +86,9 @@ TEST(NotificationCenter, FiltersByNameAndObject) {
 TEST(NotificationCenter, DeliversUserInfoAndHoldsTheObjectWhileDelivering) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    auto l = Ref<Listener>::adopt(new Listener(&log, "l"));
+    auto l = make<Listener>(&log, "l");
     center->addObserver(l.get(), PF_SEL(Listener::onNote), "Info", nullptr);
-    auto sender = Ref<Object>::adopt(new Object);
+    auto sender = make<Object>();
     center->postNotification("Info", sender.get(), Value::Dictionary{{"level", 3}});
     EXPECT_EQ(l->lastInfo["level"].intValue(), 3);
     EXPECT_GE(l->lastObjectCount, 2u);
@@ -98,7 +98,7 @@ TEST(NotificationCenter, DeliversUserInfoAndHoldsTheObjectWhileDelivering) {
 TEST(NotificationCenter, SelectorWithoutParameter) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    auto l = Ref<Listener>::adopt(new Listener(&log, "plain"));
+    auto l = make<Listener>(&log, "plain");
     center->addObserver(l.get(), PF_SEL(Listener::onPlain), "X", nullptr);
     center->postNotification("X", nullptr);
     EXPECT_EQ(log, std::vector<std::string>{"plain"});
@@ -107,10 +107,10 @@ TEST(NotificationCenter, SelectorWithoutParameter) {
 TEST(NotificationCenter, RemovalDuringDeliveryTakesEffectAtOnceAndAdditionsWaitForTheNextPost) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    auto a = Ref<Listener>::adopt(new Listener(&log, "a"));
-    auto b = Ref<Listener>::adopt(new Listener(&log, "b"));
-    auto c = Ref<Listener>::adopt(new Listener(&log, "c"));
-    auto late = Ref<Listener>::adopt(new Listener(&log, "late"));
+    auto a = make<Listener>(&log, "a");
+    auto b = make<Listener>(&log, "b");
+    auto c = make<Listener>(&log, "c");
+    auto late = make<Listener>(&log, "late");
     for (Listener* l : {a.get(), b.get(), c.get()}) center->addObserver(l, PF_SEL(Listener::onNote), "N", nullptr);
     a->action = [&] {
         center->removeObserver(b.get());  // another observer
@@ -127,7 +127,7 @@ TEST(NotificationCenter, RemovalDuringDeliveryTakesEffectAtOnceAndAdditionsWaitF
 TEST(NotificationCenter, ObserverDestroyedDuringDeliveryByAnotherIsNotCalled) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    auto killer = Ref<Listener>::adopt(new Listener(&log, "killer", center.get()));
+    auto killer = make<Listener>(&log, "killer", center.get());
     auto* victim = new Listener(&log, "victim", center.get());  // removes itself in its destructor
     center->addObserver(killer.get(), PF_SEL(Listener::onNote), "N", nullptr);
     center->addObserver(victim, PF_SEL(Listener::onNote), "N", nullptr);
@@ -169,8 +169,8 @@ TEST(NotificationCenter, ForgottenRemovalIsSkippedNotCalled) {
 TEST(NotificationCenter, RemovalByNameAndObject) {
     auto center = freshCenter();
     std::vector<std::string> log;
-    auto sender = Ref<Object>::adopt(new Object);
-    auto l = Ref<Listener>::adopt(new Listener(&log, "l"));
+    auto sender = make<Object>();
+    auto l = make<Listener>(&log, "l");
     center->addObserver(l.get(), PF_SEL(Listener::onNote), "A", nullptr);
     center->addObserver(l.get(), PF_SEL(Listener::onNote), "B", sender.get());
     center->addObserver(l.get(), PF_SEL(Listener::onNote), "B", nullptr);
@@ -251,7 +251,7 @@ TEST(NotificationCenter, PostingAndRemovingFromSeveralThreads) {
 TEST(NotificationCenter, DefaultCenterIsShared) {
     EXPECT_EQ(NotificationCenter::defaultCenter(), NotificationCenter::defaultCenter());
     std::vector<std::string> log;
-    auto l = Ref<Listener>::adopt(new Listener(&log, "l", NotificationCenter::defaultCenter()));
+    auto l = make<Listener>(&log, "l", NotificationCenter::defaultCenter());
     NotificationCenter::defaultCenter()->addObserver(l.get(), PF_SEL(Listener::onNote), "Shared", nullptr);
     NotificationCenter::defaultCenter()->postNotification("Shared", nullptr);
     EXPECT_EQ(log, std::vector<std::string>{"l:Shared"});

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,7 +78,7 @@ TEST(Object, CountsRetainsAndReleases) {
 }
 
 TEST(Object, DescriptionNamesTheClass) {
-    Ref<Target> t = Ref<Target>::adopt(new Target);
+    Ref<Target> t = make<Target>();
     EXPECT_EQ(t->description().rfind("<", 0), 0u);
     EXPECT_NE(t->description().find("Target = 0x"), std::string::npos);
 }
@@ -182,6 +184,56 @@ TEST(Make, FreesTheObjectWhenItsInitialiserFailsOrThrows) {
     EXPECT_EQ(Counted::live, 0);
 }
 
+// Made only through make: its constructors are its own.
+class Sealed : public Object {
+    friend Construction;
+    Sealed() = default;
+    explicit Sealed(std::string name) : name(std::move(name)) {}
+
+public:
+    bool init() {
+        name = "initialised";
+        return true;
+    }
+    std::string name;
+};
+
+// Takes a callable that is no initialiser (it gives nothing back): an argument.
+struct Visited : Object {
+    explicit Visited(std::function<void(Visited&)> visit) { visit(*this); }
+    int visits = 0;
+};
+
+TEST(Make, PassesArgumentsToTheConstructorOrRunsTheInitialiser) {
+    std::vector<int> gone;
+    {
+        // Arguments go to the constructor, the caller owns the one count.
+        Ref<Tracked> t = make<Tracked>(&gone, 4);
+        EXPECT_EQ(t->id, 4);
+        EXPECT_EQ(t->retainCount(), 1u);
+        // Kept as its base, still one count.
+        Ref<Object> base = make<Tracked>(&gone, 5);
+        EXPECT_EQ(base->retainCount(), 1u);
+        base = make<Tracked>(&gone, 6);  // the one before goes
+        EXPECT_EQ(gone, std::vector<int>{5});
+    }
+    EXPECT_EQ(gone, (std::vector<int>{5, 6, 4}));
+
+    // A callable that takes the object and gives bool is the initialiser;
+    // any other is an argument like any other.
+    EXPECT_EQ(make<Sealed>()->name, "");
+    EXPECT_EQ(make<Sealed>("named")->name, "named");
+    EXPECT_EQ(make<Sealed>([](Sealed& s) { return s.init(); })->name, "initialised");
+    EXPECT_EQ(make<Visited>([](Visited& v) { ++v.visits; })->visits, 1);
+
+    AutoreleasePool pool;
+    Tracked* a = makeAutoreleased<Tracked>(&gone, 7);
+    EXPECT_EQ(a->retainCount(), 1u);
+    EXPECT_EQ(pool.pendingCount(), 1u);
+    pool.drain();
+    EXPECT_EQ(gone.back(), 7);
+}
+
 TEST(SharedInstance, KeepsOnlyAnInstanceWhoseInitSucceededAndPurgeReleasesIt) {
     SharedInstance<Counted> shared;
     EXPECT_EQ(shared.get([](Counted& c) { return c.init(1); }), nullptr);
@@ -214,7 +266,7 @@ TEST(SharedInstance, KeepsWhatAFactoryMadeAndAsksAgainAfterAFailure) {
     auto factory = [&](bool ok) {
         return [&calls, ok] {
             ++calls;
-            return ok ? Ref<Named>::adopt(new Named("main")) : Ref<Named>();
+            return ok ? make<Named>("main") : Ref<Named>();
         };
     };
     EXPECT_EQ(shared.getMade(factory(false)), nullptr);
@@ -406,13 +458,13 @@ TEST(Selector, ComparesByNameAndInvokesOnTheTarget) {
     EXPECT_FALSE(a.accepts<int>());
     EXPECT_TRUE(c.accepts<float>());  // extra arguments are dropped
 
-    Ref<Target> t = Ref<Target>::adopt(new Target);
+    Ref<Target> t = make<Target>();
     a.invoke(t.get(), 0.5f);
     c.invoke(t.get(), 0.25f);
     EXPECT_EQ(t->ticks, 2);
     EXPECT_FLOAT_EQ(t->last, 0.5f);
 
-    Ref<OtherTarget> other = Ref<OtherTarget>::adopt(new OtherTarget);
+    Ref<OtherTarget> other = make<OtherTarget>();
     EXPECT_FALSE(a.respondsOn(other.get()));
     EXPECT_THROW(a.invoke(other.get(), 0.5f), Exception);
     EXPECT_THROW(a.invoke(t.get(), 1), Exception);
@@ -421,8 +473,8 @@ TEST(Selector, ComparesByNameAndInvokesOnTheTarget) {
 
 TEST(Selector, PassesAnObjectArgumentToAMethodTakingItsSubclass) {
     Selector take = PF_SEL(Receiver::take);
-    Ref<Receiver> r = Ref<Receiver>::adopt(new Receiver);
-    Ref<Target> t = Ref<Target>::adopt(new Target);
+    Ref<Receiver> r = make<Receiver>();
+    Ref<Target> t = make<Target>();
     Object* asObject = t.get();
     EXPECT_TRUE(take.accepts<Object*>());
     take.invoke(r.get(), asObject);
@@ -430,7 +482,7 @@ TEST(Selector, PassesAnObjectArgumentToAMethodTakingItsSubclass) {
     take.invoke(r.get(), static_cast<Object*>(nullptr));
     EXPECT_EQ(r->received, nullptr);
     EXPECT_EQ(r->calls, 2);
-    Ref<OtherTarget> wrong = Ref<OtherTarget>::adopt(new OtherTarget);
+    Ref<OtherTarget> wrong = make<OtherTarget>();
     EXPECT_THROW(take.invoke(r.get(), static_cast<Object*>(wrong.get())), Exception);
     EXPECT_FALSE(take.accepts<float>());
 }

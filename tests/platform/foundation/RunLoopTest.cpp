@@ -102,10 +102,10 @@ TEST(RunLoop, AutoreleasedObjectsDieAtTheEndOfTheirTurn) {
     std::atomic<int> gone{0};
     int aliveDuringTurn = -1;
     loop->perform([&] {
-        (new Tracked(&gone))->autorelease();
+        (void)makeAutoreleased<Tracked>(&gone);
         aliveDuringTurn = gone.load();
     });
-    Timer::scheduledTimer(0, false, [&](Timer*) { (new Tracked(&gone))->autorelease(); });
+    Timer::scheduledTimer(0, false, [&](Timer*) { (void)makeAutoreleased<Tracked>(&gone); });
     EXPECT_TRUE(loop->runOnce(0));
     EXPECT_EQ(aliveDuringTurn, 0);
     EXPECT_EQ(gone.load(), 2);

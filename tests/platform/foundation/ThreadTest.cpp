@@ -189,8 +189,8 @@ TEST(Thread, WaiterIsReleasedWhenTheThreadEndsWithoutRunningTheBlock) {
 
 TEST(Thread, SelectorFormRetainsTargetAndArgumentUntilDone) {
     Ref<Thread> worker = startLoopThread("SelectorTarget");
-    auto receiver = Ref<Receiver>::adopt(new Receiver);
-    auto tag = Ref<Tag>::adopt(new Tag(7));
+    auto receiver = make<Receiver>();
+    auto tag = make<Tag>(7);
     EXPECT_TRUE(performOnThread(worker.get(), receiver.get(), PF_SEL(Receiver::show), tag.get(), true));
     EXPECT_EQ(receiver->calls, std::vector<std::string>{"show"});
     EXPECT_EQ(receiver->arguments, std::vector<Object*>{tag.get()});
@@ -202,8 +202,8 @@ TEST(Thread, SelectorFormRetainsTargetAndArgumentUntilDone) {
 
 TEST(Thread, PerformAfterDelayRunsOnTheCurrentLoopUnlessCancelled) {
     RunLoop* loop = RunLoop::current();
-    auto bar = Ref<Receiver>::adopt(new Receiver);
-    auto other = Ref<Receiver>::adopt(new Receiver);
+    auto bar = make<Receiver>();
+    auto other = make<Receiver>();
     performAfterDelay(bar.get(), PF_SEL(Receiver::hide), nullptr, 0.01);
     performAfterDelay(bar.get(), PF_SEL(Receiver::hide), nullptr, 0.02);
     performAfterDelay(other.get(), PF_SEL(Receiver::hide), nullptr, 0.01);
@@ -217,10 +217,10 @@ TEST(Thread, PerformAfterDelayRunsOnTheCurrentLoopUnlessCancelled) {
 
 TEST(Thread, CancellationBySelectorAndArgument) {
     RunLoop* loop = RunLoop::current();
-    auto r = Ref<Receiver>::adopt(new Receiver);
-    auto one = Ref<Tag>::adopt(new Tag(1));
-    auto two = Ref<Tag>::adopt(new Tag(2));
-    auto sameAsOne = Ref<Tag>::adopt(new Tag(1));
+    auto r = make<Receiver>();
+    auto one = make<Tag>(1);
+    auto two = make<Tag>(2);
+    auto sameAsOne = make<Tag>(1);
     performAfterDelay(r.get(), PF_SEL(Receiver::show), one.get(), 0);
     performAfterDelay(r.get(), PF_SEL(Receiver::show), two.get(), 0);
     performAfterDelay(r.get(), PF_SEL(Receiver::hide), nullptr, 0);

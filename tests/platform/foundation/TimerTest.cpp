@@ -91,7 +91,7 @@ TEST_F(TimerTest, RepeatingTimerStopsWhenItInvalidatesItselfWhileFiring) {
 }
 
 TEST_F(TimerTest, InvalidatedFromOutsideNeverFiresAndReleasesItsTarget) {
-    auto target = Ref<Target>::adopt(new Target);
+    auto target = make<Target>();
     Timer* t = Timer::scheduledTimer(0.001, true, target.get(), PF_SEL(Target::tick));
     EXPECT_EQ(target->retainCount(), 2u);  // the timer retains its target
     t->invalidate();
@@ -102,7 +102,7 @@ TEST_F(TimerTest, InvalidatedFromOutsideNeverFiresAndReleasesItsTarget) {
 }
 
 TEST_F(TimerTest, OneShotFiresOnceWithItselfAndIsThenInvalid) {
-    auto target = Ref<Target>::adopt(new Target);
+    auto target = make<Target>();
     Ref<Timer> t = Timer::scheduledTimer(0.001, false, target.get(), PF_SEL(Target::tick));
     ASSERT_TRUE(loop->runUntil([&] { return !target->seen.empty(); }, kTimeout));
     EXPECT_EQ(target->seen, std::vector<Timer*>{t.get()});
@@ -112,7 +112,7 @@ TEST_F(TimerTest, OneShotFiresOnceWithItselfAndIsThenInvalid) {
 }
 
 TEST_F(TimerTest, SelectorWithoutParameterIsCalledWithoutTheTimer) {
-    auto target = Ref<Target>::adopt(new Target);
+    auto target = make<Target>();
     Timer::scheduledTimer(0, false, target.get(), PF_SEL(Target::poke));
     ASSERT_TRUE(loop->runUntil([&] { return target->plain == 1; }, kTimeout));
 }

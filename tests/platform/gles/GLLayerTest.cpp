@@ -257,7 +257,7 @@ TEST_F(GLLayerTest, AFrameInATextureIsReadBackOnlyWhenAskedFor) {
 }
 
 TEST_F(GLLayerTest, PresentGoesToTheInstalledPresenter) {
-    Ref<RecordingPresenter> recorder = Ref<RecordingPresenter>::adopt(new RecordingPresenter());
+    Ref<RecordingPresenter> recorder = platform::make<RecordingPresenter>();
     layer->setPresenter(recorder);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -348,7 +348,7 @@ TEST_F(GLLayerTest, PresentFailuresReturnFalseAndLog) {
          "has no storage from a layer"},
         {"the layer is gone",
          [&] {
-             Ref<GLLayer> shortLived = Ref<GLLayer>::adopt(new GLLayer());
+             Ref<GLLayer> shortLived = platform::make<GLLayer>();
              shortLived->setBounds(2, 2);
              glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
              ASSERT_TRUE(context->renderbufferStorage(GL_RENDERBUFFER, shortLived));

@@ -539,7 +539,7 @@ TEST(URLConnection, ABodyStreamThatFailsFailsTheRequest) {
     for (bool declaredLength : {true, false}) {
         SCOPED_TRACE(declaredLength);
         Ref<URLRequest> up = requestFor(server.url("/upload"), "POST");
-        up->setHTTPBodyStream(Ref<InputStream>::adopt(new FailingStream()));
+        up->setHTTPBodyStream(make<FailingStream>());
         if (declaredLength) up->setValue("5000", "Content-Length");
         Ref<Recorder> r = load(up);
         ASSERT_TRUE(r->error);

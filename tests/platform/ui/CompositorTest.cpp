@@ -296,7 +296,7 @@ TEST(Compositor, AGLSurfaceIsTransparentWhereClearedAndPremultipliedElsewhere) {
     auto glView = makeView({{0, 0}, {4, 1}});
     root->addSubview(glView);
     Ref<GLLayer> gl(GLLayer::layer());
-    auto surface = Ref<GLSurfaceLayer>::adopt(new GLSurfaceLayer(gl));
+    auto surface = make<GLSurfaceLayer>(gl);
     surface->setFrame(glView->bounds());
     glView->addSublayer(surface);
 

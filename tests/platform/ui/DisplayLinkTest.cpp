@@ -62,7 +62,7 @@ TEST_F(DisplayLinkTest, FrameIntervalSetsHowManyDisplayFramesPassBetweenCalls) {
     const Case cases[] = {{1, 60, 60}, {15, 60, 4}, {15, 14, 0}, {2, 7, 3}, {60, 120, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
-        auto t = Ref<Ticker>::adopt(new Ticker);
+        auto t = make<Ticker>();
         auto link = schedule(t, PF_SEL(Ticker::tick), c.interval);
         for (int i = 0; i < c.steps; ++i) Display::main().step();
         EXPECT_EQ(t->stamps.size(), c.calls);
@@ -71,7 +71,7 @@ TEST_F(DisplayLinkTest, FrameIntervalSetsHowManyDisplayFramesPassBetweenCalls) {
 }
 
 TEST_F(DisplayLinkTest, TimestampIsTheFrameTimeAndDurationTheRefreshInterval) {
-    auto t = Ref<Ticker>::adopt(new Ticker);
+    auto t = make<Ticker>();
     auto link = schedule(t, PF_SEL(Ticker::tick));
     Display::main().stepTo(100.0);
     Display::main().stepTo(100.5);
@@ -89,8 +89,8 @@ TEST_F(DisplayLinkTest, TimestampIsTheFrameTimeAndDurationTheRefreshInterval) {
 }
 
 TEST_F(DisplayLinkTest, LinkInvalidatedDuringAFrameIsNotCalledAgain) {
-    auto killer = Ref<Killer>::adopt(new Killer);
-    auto t = Ref<Ticker>::adopt(new Ticker);
+    auto killer = make<Killer>();
+    auto t = make<Ticker>();
     auto first = schedule(killer, PF_SEL(Killer::tick));
     auto later = schedule(t, PF_SEL(Ticker::tick));  // would run after the killer in the same frame
     killer->victims = {later.get()};
@@ -130,7 +130,7 @@ TEST_F(DisplayLinkTest, TargetIsRetainedUntilInvalidatedAndOutlivesItsLastCall) 
 }
 
 TEST_F(DisplayLinkTest, PausedLinksSkipFramesAndDoNotCountThem) {
-    auto t = Ref<Ticker>::adopt(new Ticker);
+    auto t = make<Ticker>();
     auto link = schedule(t, PF_SEL(Ticker::tick), 3);
     Display::main().step();
     Display::main().step();
@@ -144,7 +144,7 @@ TEST_F(DisplayLinkTest, PausedLinksSkipFramesAndDoNotCountThem) {
 }
 
 TEST_F(DisplayLinkTest, LinkAddedDuringAFrameStartsWithTheNextOne) {
-    auto t = Ref<Ticker>::adopt(new Ticker);
+    auto t = make<Ticker>();
     Ref<DisplayLink> added;
     auto adder = Ref<DisplayLink>(DisplayLink::displayLinkWithCallback([&](DisplayLink* self) {
         if (!added) added = schedule(t, PF_SEL(Ticker::tick));
@@ -198,7 +198,7 @@ TEST_F(DisplayLinkTest, FrameIntervalBelowOneIsIgnored) {
 }
 
 TEST_F(DisplayLinkTest, SelectorMustTakeTheLink) {
-    auto t = Ref<Ticker>::adopt(new Ticker);
+    auto t = make<Ticker>();
     EXPECT_THROW(DisplayLink::displayLinkWithTarget(t, PF_SEL(Ticker::wrong)), Exception);
     EXPECT_THROW(DisplayLink::displayLinkWithTarget(nullptr, PF_SEL(Ticker::tick)), Exception);
     struct Other : Object {

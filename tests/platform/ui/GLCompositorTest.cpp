@@ -182,7 +182,7 @@ Ref<View> glSurface() {
         const RGBA row[4] = {{0, 0, 0, 0}, kRed, {128, 0, 0, 128}, {255, 0, 0, 0}};
         return row[x];
     }));
-    auto surface = Ref<GLSurfaceLayer>::adopt(new GLSurfaceLayer(gl));
+    auto surface = make<GLSurfaceLayer>(gl);
     surface->setFrame(glView->bounds());
     glView->addSublayer(surface);
     return root;
@@ -340,7 +340,7 @@ TEST(GLCompositor, DrawsTheEnginesFrameFromItsTexture) {
 
     auto root = makeView({{0, 0}, {8, 4}});
     root->setBackgroundColor(Color{0, 0, 1, 1});
-    auto surface = Ref<GLSurfaceLayer>::adopt(new GLSurfaceLayer(gl));
+    auto surface = make<GLSurfaceLayer>(gl);
     surface->setFrame(root->bounds());
     root->addSublayer(surface);
 

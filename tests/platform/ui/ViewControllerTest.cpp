@@ -43,7 +43,7 @@ struct Recorder : ViewController {
     void didReceiveMemoryWarning() override { note("memoryWarning"); }
 };
 
-Ref<Recorder> recorder(Journal& j, const std::string& name) { return Ref<Recorder>::adopt(new Recorder(&j, name)); }
+Ref<Recorder> recorder(Journal& j, const std::string& name) { return make<Recorder>(&j, name); }
 
 class ViewControllerTest : public ::testing::Test {
 protected:

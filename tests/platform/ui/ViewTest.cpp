@@ -331,7 +331,7 @@ TEST(ViewResponder, UnhandledTouchesClimbToSuperviewAndController) {
         void touchesBegan(const TouchSet&, Event*) override { ++began; }
     };
     auto top = makeView<CatcherView>({});
-    auto controller = Ref<Catcher>::adopt(new Catcher);
+    auto controller = make<Catcher>();
     auto controlled = makeView({});
     controller->setView(controlled);
     auto leaf = makeView({});

@@ -22,7 +22,7 @@ protected:
 
     void SetUp() override {
         LabelTest::SetUp();
-        window = platform::Ref<platform::Window>::adopt(new platform::Window());
+        window = platform::make<platform::Window>();
         window->initWithFrame({{0, 0}, viewSize()});
         window->addSubview(view);
         window->makeKeyAndVisible();
