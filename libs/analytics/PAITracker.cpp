@@ -94,9 +94,9 @@ PAIParameters PAITrackerModel::buildDictionary(PAIDispatchSender* sender) const 
 }
 
 platform::Object* PAITrackerModel::copy() const {
-    auto* model = new PAITrackerModel();
+    auto model = platform::make<PAITrackerModel>();
     model->_parameters = _parameters;
-    return model;
+    return model.leak();
 }
 
 // ---------------------------------------------------------------------------

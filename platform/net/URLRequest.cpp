@@ -211,7 +211,7 @@ void URLRequest::setHTTPBodyStream(InputStream* stream) {
 }
 
 Object* URLRequest::copy() const {
-    auto* r = new URLRequest();
+    auto r = make<URLRequest>();
     r->_url = _url;
     r->_method = _method;
     r->_headers = _headers;
@@ -219,7 +219,7 @@ Object* URLRequest::copy() const {
     r->_bodyStream = _bodyStream;
     r->_timeout = _timeout;
     r->_cachePolicy = _cachePolicy;
-    return r;
+    return r.leak();
 }
 
 bool URLRequest::isEqual(const Object* other) const {

@@ -90,7 +90,7 @@ private:
 };
 
 Ref<TAGLogger> hookLogger(std::function<void(const std::string&)> onLine) {
-    return Ref<TAGLogger>::adopt(new HookLogger(std::move(onLine)));
+    return platform::make<HookLogger>(std::move(onLine));
 }
 
 class LoggerScope {
@@ -136,8 +136,7 @@ TEST_F(TAGManagerThreadsTest, ValuesThatPushReadWhileAnotherThreadPushesEvents) 
     auto container = openFromBundle("CTR-LOCK-A");
     auto tag = platform::make<CountingTag>();
     container->registerFunctionCallTagHandler(tag, "fired");
-    container->registerFunctionCallMacroHandler(Ref<PushingMacro>::adopt(new PushingMacro(_manager->dataLayer())),
-                                                "app");
+    container->registerFunctionCallMacroHandler(platform::make<PushingMacro>(_manager->dataLayer()), "app");
     struct Case {
         const char* macro;
         const char* expected;

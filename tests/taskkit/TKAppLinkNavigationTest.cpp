@@ -247,7 +247,7 @@ TEST(TKAppLinkNavigationTest, AResolutionWithoutAnAppLinkNavigatesToNothing) {
     InstalledScope device({"itemapp", "https"});
     for (Ref<platform::Object> answer : {Ref<platform::Object>(), taskkit_test::box(7)}) {
         SCOPED_TRACE(answer ? "another object" : "no result");
-        Ref<AnsweringResolver> resolver = Ref<AnsweringResolver>::adopt(new AnsweringResolver(answer));
+        Ref<AnsweringResolver> resolver = platform::make<AnsweringResolver>(answer);
         TKTask* task = TKAppLinkNavigation::navigateToURLInBackground(url("https://example.com/item"), resolver.get());
         ASSERT_TRUE(finishes(task));
         EXPECT_FALSE(task->error());

@@ -43,18 +43,14 @@ const KTAppBridgeScheme::Family& KTAppBridgeScheme::messenger() {
 
 KTAppBridgeScheme* KTAppBridgeScheme::schemeWithVersion(const std::string& version) {
     platform::assertion(!version.empty(), kNilVersion);
-    auto* scheme = new KTAppBridgeScheme();
-    scheme->initWithVersion(version);
-    scheme->autorelease();
-    return scheme;
+    return platform::makeAutoreleased<KTAppBridgeScheme>(
+        [&](KTAppBridgeScheme& scheme) { return scheme.initWithVersion(version); });
 }
 
 _KTMAppBridgeScheme* _KTMAppBridgeScheme::schemeWithVersion(const std::string& version) {
     platform::assertion(!version.empty(), kNilVersion);
-    auto* scheme = new _KTMAppBridgeScheme();
-    scheme->initWithVersion(version);
-    scheme->autorelease();
-    return scheme;
+    return platform::makeAutoreleased<_KTMAppBridgeScheme>(
+        [&](_KTMAppBridgeScheme& scheme) { return scheme.initWithVersion(version); });
 }
 
 bool KTAppBridgeScheme::initWithVersion(const std::string& version) {

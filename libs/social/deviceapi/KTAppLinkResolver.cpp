@@ -47,10 +47,9 @@ TKAppLink* appLinkFromEntry(const platform::URL& source, const Value& entry, con
 }  // namespace
 
 KTAppLinkResolver* KTAppLinkResolver::resolver() {
-    auto* resolver = new KTAppLinkResolver();
-    resolver->initWithUserInterfaceIdiom(static_cast<std::int64_t>(platform::Device::current()->userInterfaceIdiom()));
-    resolver->autorelease();
-    return resolver;
+    const auto idiom = static_cast<std::int64_t>(platform::Device::current()->userInterfaceIdiom());
+    return platform::makeAutoreleased<KTAppLinkResolver>(
+        [idiom](KTAppLinkResolver& resolver) { return resolver.initWithUserInterfaceIdiom(idiom); });
 }
 
 bool KTAppLinkResolver::initWithUserInterfaceIdiom(std::int64_t idiom) {

@@ -6,10 +6,8 @@
 
 KTDialogsData* KTDialogsData::dataWithMethod(const std::optional<std::string>& method,
                                              std::optional<KTAppBridgeValue::Dictionary> arguments) {
-    auto* data = new KTDialogsData();
-    data->initWithMethod(method, std::move(arguments));
-    data->autorelease();
-    return data;
+    return platform::makeAutoreleased<KTDialogsData>(
+        [&](KTDialogsData& data) { return data.initWithMethod(method, std::move(arguments)); });
 }
 
 bool KTDialogsData::initWithMethod(const std::optional<std::string>& method,

@@ -212,8 +212,8 @@ TEST(ErrorTest, IsAPlainValue) {
 }
 
 TEST(ErrorTest, HoldsTheObjectsItConcernsAndComparesThemByIdentity) {
-    Ref<Object> session = Ref<Object>::adopt(new Object());
-    Ref<Object> other = Ref<Object>::adopt(new Object());
+    Ref<Object> session = platform::make<Object>();
+    Ref<Object> other = platform::make<Object>();
     {
         Error error("D", 2);
         EXPECT_EQ(error.object("session"), nullptr);
