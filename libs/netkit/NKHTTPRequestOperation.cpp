@@ -143,7 +143,9 @@ std::string NKRangesText(const std::set<int>& indexes) {
 // ---- NKHTTPRequestOperation
 
 NKOperationClass* NKHTTPRequestOperation::operationClass() {
-    static NKOperationClass c(
+    // Kept for the process: requests still finishing on other threads while
+    // the program exits read it.
+    static NKOperationClass* const c = new NKOperationClass(
         "NKHTTPRequestOperation", nullptr, [] { return make<NKHTTPRequestOperation>(); },
         [] {
             std::set<int> codes;
@@ -151,7 +153,7 @@ NKOperationClass* NKHTTPRequestOperation::operationClass() {
             return codes;
         }(),
         std::nullopt);
-    return &c;
+    return c;
 }
 
 bool NKHTTPRequestOperation::initWithRequest(URLRequest* request) {

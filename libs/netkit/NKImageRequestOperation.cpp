@@ -11,13 +11,15 @@ using namespace platform;
 // ---- NKImageRequestOperation
 
 NKOperationClass* NKImageRequestOperation::operationClass() {
-    static NKOperationClass c(
+    // Kept for the process: requests still finishing on other threads while
+    // the program exits read it.
+    static NKOperationClass* const c = new NKOperationClass(
         "NKImageRequestOperation", NKHTTPRequestOperation::operationClass(),
         [] { return Ref<NKHTTPRequestOperation>(make<NKImageRequestOperation>()); }, std::nullopt,
         std::set<std::string>{"image/tiff", "image/jpeg", "image/gif", "image/png", "image/ico", "image/x-icon",
                               "image/bmp", "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap"},
         {"tif", "tiff", "jpg", "jpeg", "gif", "png", "ico", "bmp", "cur"});
-    return &c;
+    return c;
 }
 
 DispatchQueue* NKImageRequestOperation::imageProcessingQueue() {

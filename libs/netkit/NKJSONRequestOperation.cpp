@@ -6,10 +6,13 @@
 using namespace platform;
 
 NKOperationClass* NKJSONRequestOperation::operationClass() {
-    static NKOperationClass c("NKJSONRequestOperation", NKHTTPRequestOperation::operationClass(),
-                              [] { return Ref<NKHTTPRequestOperation>(make<NKJSONRequestOperation>()); }, std::nullopt,
-                              std::set<std::string>{"application/json", "text/json", "text/javascript"}, {"json"});
-    return &c;
+    // Kept for the process: requests still finishing on other threads while
+    // the program exits read it.
+    static NKOperationClass* const c =
+        new NKOperationClass("NKJSONRequestOperation", NKHTTPRequestOperation::operationClass(),
+                             [] { return Ref<NKHTTPRequestOperation>(make<NKJSONRequestOperation>()); }, std::nullopt,
+                             std::set<std::string>{"application/json", "text/json", "text/javascript"}, {"json"});
+    return c;
 }
 
 DispatchQueue* NKJSONRequestOperation::processingQueue() { return DispatchQueue::global(); }

@@ -5,10 +5,13 @@
 using namespace platform;
 
 NKOperationClass* NKPropertyListRequestOperation::operationClass() {
-    static NKOperationClass c("NKPropertyListRequestOperation", NKHTTPRequestOperation::operationClass(),
-                              [] { return Ref<NKHTTPRequestOperation>(make<NKPropertyListRequestOperation>()); },
-                              std::nullopt, std::set<std::string>{"application/x-plist"}, {"plist"});
-    return &c;
+    // Kept for the process: requests still finishing on other threads while
+    // the program exits read it.
+    static NKOperationClass* const c =
+        new NKOperationClass("NKPropertyListRequestOperation", NKHTTPRequestOperation::operationClass(),
+                             [] { return Ref<NKHTTPRequestOperation>(make<NKPropertyListRequestOperation>()); },
+                             std::nullopt, std::set<std::string>{"application/x-plist"}, {"plist"});
+    return c;
 }
 
 DispatchQueue* NKPropertyListRequestOperation::processingQueue() { return DispatchQueue::global(); }

@@ -5,10 +5,13 @@
 using namespace platform;
 
 NKOperationClass* NKXMLRequestOperation::operationClass() {
-    static NKOperationClass c("NKXMLRequestOperation", NKHTTPRequestOperation::operationClass(),
-                              [] { return Ref<NKHTTPRequestOperation>(make<NKXMLRequestOperation>()); }, std::nullopt,
-                              std::set<std::string>{"application/xml", "text/xml"}, {"xml"});
-    return &c;
+    // Kept for the process: requests still finishing on other threads while
+    // the program exits read it.
+    static NKOperationClass* const c =
+        new NKOperationClass("NKXMLRequestOperation", NKHTTPRequestOperation::operationClass(),
+                             [] { return Ref<NKHTTPRequestOperation>(make<NKXMLRequestOperation>()); }, std::nullopt,
+                             std::set<std::string>{"application/xml", "text/xml"}, {"xml"});
+    return c;
 }
 
 DispatchQueue* NKXMLRequestOperation::processingQueue() { return DispatchQueue::global(); }
