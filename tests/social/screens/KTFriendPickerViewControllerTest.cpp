@@ -349,6 +349,53 @@ TEST_F(KTFriendPickerTest, APrefetchThatFailsOrIsCancelledLetsGoOfItsDescriptor)
     EXPECT_FALSE(none->isPrefetching());
 }
 
+TEST_F(KTFriendPickerTest, TheSpinnerStopsAtALastPageWithoutANextLink) {
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += std::string(i ? "," : "") + friendJSON(i, graph.host());
+    graph.onRequest("GET", "/v2.0/me/friends", [this, all](const knot_test::GraphReceived&) {
+        ++friendRequests;
+        return GraphReply::json(R"({"data":[)" + all + "]}");
+    });
+    screens_test::Stage stage;
+    auto p = picker();
+    p->presentModallyFromViewController(stage.root.get(), false, nullptr);
+    p->loadData();
+    EXPECT_TRUE(p->spinner()->isAnimating());
+    ASSERT_TRUE(loaded(p.get()));
+    EXPECT_FALSE(p->spinner()->isAnimating());
+    EXPECT_EQ(friendRequests, 1);
+    EXPECT_EQ(p->dataSource()->data()->size(), 8u);
+    EXPECT_EQ(watcher.dataChanges, 2) << "the page, then the end of the list";
+}
+
+// A list whose next page is itself: shown once, and the load ends; the same
+// from the cache, where the network could not stop it.
+TEST_F(KTFriendPickerTest, AListThatLinksToItselfShowsEachFriendOnceAndEnds) {
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += std::string(i ? "," : "") + friendJSON(i, graph.host());
+    graph.onRequest("GET", "/v2.0/me/friends", [this, all](const knot_test::GraphReceived&) {
+        ++friendRequests;
+        return GraphReply::json(R"({"data":[)" + all + R"(],"paging":{"next":"https://)" + graph.host() +
+                                R"(/v2.0/me/friends?after=same"}})");
+    });
+    screens_test::Stage stage;
+    auto p = picker();
+    p->presentModallyFromViewController(stage.root.get(), false, nullptr);
+    p->loadData();
+    ASSERT_TRUE(loaded(p.get()));
+    EXPECT_FALSE(p->loader()->isResultFromCache());
+    EXPECT_FALSE(p->spinner()->isAnimating());
+    EXPECT_EQ(friendRequests, 2) << "the list, and its next page once";
+    EXPECT_EQ(p->dataSource()->data()->size(), 8u);
+
+    graph.stop();
+    p->loadDataSkippingRoundTripIfCached(true);
+    ASSERT_TRUE(loaded(p.get()));
+    EXPECT_TRUE(p->loader()->isResultFromCache());
+    EXPECT_EQ(p->dataSource()->data()->size(), 8u);
+    EXPECT_FALSE(p->spinner()->isAnimating());
+}
+
 TEST_F(KTFriendPickerTest, PickersHandOutTheirDescriptorsAndRequestsAutoreleased) {
     auto dataSource =
         platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
