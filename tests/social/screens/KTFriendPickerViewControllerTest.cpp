@@ -448,6 +448,34 @@ TEST_F(KTFriendPickerTest, LooksLikeAnIndexedListWithTicks) {
     }
 }
 
+// Names in Chinese, Japanese and Korean and names with emoji draw with the
+// faces that have their letters and in the emoji's own colours.
+TEST_F(KTFriendPickerTest, LooksRightWithNamesInEveryScriptAndEmoji) {
+    const char* const names[][3] = {
+        {"11", "\u5c0f\u660e", "\u738b"},                 // Chinese
+        {"12", "\u3086\u304d", "\u5c71\u7530"},           // Japanese, kana and kanji
+        {"13", "\ubbfc\uc900", "\uae40"},                 // Korean
+        {"14", "Zo\u00eb \U0001F388", "Adams"},           // a balloon
+        {"15", "Ana \U0001F44D\U0001F3FD", "D\u00edaz"},  // thumbs up with a skin tone
+    };
+    std::string all;
+    for (const auto& n : names)
+        all += std::string(all.empty() ? "" : ",") + R"({"id":")" + n[0] + R"(","name":")" + n[1] + " " + n[2] +
+               R"(","first_name":")" + n[1] + R"(","last_name":")" + n[2] + R"("})";
+    graph.onRequest("GET", "/v2.0/me/friends",
+                    [all](const knot_test::GraphReceived&) { return GraphReply::json(R"({"data":[)" + all + "]}"); });
+    ui_test::ProfileScope scope("iphone-retina");
+    screens_test::Stage stage({{0, 0}, {320, 480}});
+    auto p = picker();
+    p->setTitle("Pick Friends");
+    p->presentModallyFromViewController(stage.root.get(), false, nullptr);
+    p->loadData();
+    ASSERT_TRUE(loaded(p.get()));
+    p->setSelection({loadedFriend(p.get(), "12")});
+    p->tableView()->reloadData();
+    EXPECT_TRUE(screens_test::viewMatches(p->view(), "social_friend_picker_scripts", "iphone-retina"));
+}
+
 }  // namespace
 
 }  // namespace kt_friend_picker_view_controller_test_cpp
