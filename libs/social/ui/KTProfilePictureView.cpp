@@ -1,5 +1,7 @@
 #include "social/ui/KTProfilePictureView.h"
 
+#include <memory>
+
 #include "platform/ui/Screen.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
@@ -94,24 +96,34 @@ void KTProfilePictureView::refreshImage(bool force) {
                             "/" + KTUtility::stringByURLEncodingString(*_profileID) + "/picture?" +
                             KTUtility::stringBySerializingQueryParameters(params);
     // The view may go while the download runs: the completion holds it
-    // weakly.
+    // weakly. A picture in the cache completes inside the connection's
+    // set-up, before the view holds the connection: such a connection is
+    // over and is not kept.
     platform::WeakRef<KTProfilePictureView> self(this);
-    _connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
-        return c.initWithURL(url, [self](KTURLConnection* done, const std::optional<platform::Error>& error,
-                                         platform::URLResponse* response, const std::optional<platform::Data>& data) {
-            Ref<KTProfilePictureView> view = self.lock();
-            if (!view) return;
-            if (done != view->_connection.get())
-                KTLogger::singleShotLogEntry(KTLoggingBehaviorKTURLConnections, "Inconsistent connection state");
-            view->_connection = nullptr;
-            // A server that answers with an error status failed the download
-            // as much as a broken transfer: the picture shown stays.
-            const bool refused = response && response->isHTTPResponse() &&
-                                 (response->statusCode() < 200 || response->statusCode() > 299);
-            if (error || refused) return;
-            platform::Image* image = data ? platform::Image::imageWithData(data->data(), data->size()) : nullptr;
-            view->_imageView->setImage(image ? image : view->placeholderImage());
-            view->ensureImageViewContentMode();
-        });
+    struct Start {
+        bool settingUp = true, completed = false;
+    };
+    auto start = std::make_shared<Start>();
+    Ref<KTURLConnection> connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
+        return c.initWithURL(
+            url, [self, start](KTURLConnection* done, const std::optional<platform::Error>& error,
+                               platform::URLResponse* response, const std::optional<platform::Data>& data) {
+                start->completed = true;
+                Ref<KTProfilePictureView> view = self.lock();
+                if (!view) return;
+                if (!start->settingUp && done != view->_connection.get())
+                    KTLogger::singleShotLogEntry(KTLoggingBehaviorKTURLConnections, "Inconsistent connection state");
+                view->_connection = nullptr;
+                // A server that answers with an error status failed the download
+                // as much as a broken transfer: the picture shown stays.
+                const bool refused = response && response->isHTTPResponse() &&
+                                     (response->statusCode() < 200 || response->statusCode() > 299);
+                if (error || refused) return;
+                platform::Image* image = data ? platform::Image::imageWithData(data->data(), data->size()) : nullptr;
+                view->_imageView->setImage(image ? image : view->placeholderImage());
+                view->ensureImageViewContentMode();
+            });
     });
+    start->settingUp = false;
+    _connection = start->completed ? nullptr : connection;
 }
