@@ -548,7 +548,7 @@ bool isBold(const Font::Face& face) { return (face.ft->style_flags & FT_STYLE_FL
 // emoji by default, and emoji that a variation selector 16 asks for.
 bool wantsEmoji(const std::u32string& text, std::size_t i) {
     const char32_t c = text[i], next = i + 1 < text.size() ? text[i + 1] : 0;
-    if (next == 0xFE0E) return false;
+    if (next == 0xFE0E || (c < 0x80 && next != 0xFE0F)) return false;  // no letter of ASCII is shown as emoji
     if (next == 0xFE0F) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI);
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION);
 }
@@ -559,6 +559,7 @@ bool wantsEmoji(const std::u32string& text, std::size_t i) {
 bool joinsPrevious(const std::u32string& text, std::size_t i) {
     const char32_t c = text[i];
     if (i > 0 && text[i - 1] == 0x200D) return true;
+    if (c < 0x80) return false;  // ASCII has no marks or joiners
     if (c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F)) return true;
     const auto u = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(u, UCHAR_VARIATION_SELECTOR))
@@ -1170,47 +1171,55 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
     const TextColor shc = clamped(style.shadow ? style.shadow->color : TextColor{});
     const double sha = shc.alpha;
 
-    for (int y = 0; y < bitmap.height; ++y) {
-        uint8_t* row = bitmap.data + static_cast<std::size_t>(y) * bitmap.bytesPerRow;
-        for (int x = 0; x < bitmap.width; ++x) {
-            const double f = fill.at(x, y) * fa;
-            const double s = stroke ? stroke->at(x, y) * sa : 0.0;
-            double cr = 0, cg = 0, cb = 0, ca = 0;
-            if (colour)
-                if (const float* c = colour->at(x, y)) {
-                    cr = c[0] * fa;
-                    cg = c[1] * fa;
-                    cb = c[2] * fa;
-                    ca = c[3] * fa;
+    // One loop for text with colour glyphs and one without, which stays as
+    // lean as it was before there were any.
+    auto composite = [&]<bool withColour>() {
+        for (int y = 0; y < bitmap.height; ++y) {
+            uint8_t* row = bitmap.data + static_cast<std::size_t>(y) * bitmap.bytesPerRow;
+            for (int x = 0; x < bitmap.width; ++x) {
+                const double f = fill.at(x, y) * fa;
+                const double s = stroke ? stroke->at(x, y) * sa : 0.0;
+                double a = s + f * (1 - s);
+                double r = sc.red * s + fc.red * f * (1 - s);
+                double g = sc.green * s + fc.green * f * (1 - s);
+                double b = sc.blue * s + fc.blue * f * (1 - s);
+                if constexpr (withColour)
+                    if (const float* c = colour->at(x, y); c && c[3] > 0) {
+                        // The colour glyphs over the fill, under the stroke.
+                        const double ca = c[3] * fa;
+                        a = s + (ca + f * (1 - ca)) * (1 - s);
+                        r = sc.red * s + (c[0] * fa + fc.red * f * (1 - ca)) * (1 - s);
+                        g = sc.green * s + (c[1] * fa + fc.green * f * (1 - ca)) * (1 - s);
+                        b = sc.blue * s + (c[2] * fa + fc.blue * f * (1 - ca)) * (1 - s);
+                    }
+                if (style.shadow) {
+                    const int mx = x - sdx + pad, my = y - sdy + pad;
+                    double sh = 0;
+                    if (mx >= 0 && my >= 0 && mx < fill.width && my < fill.height)
+                        sh = shadow[std::size_t(my) * fill.width + mx] * sha;
+                    r += shc.red * sh * (1 - a);
+                    g += shc.green * sh * (1 - a);
+                    b += shc.blue * sh * (1 - a);
+                    a += sh * (1 - a);
                 }
-            const double painted = ca + f * (1 - ca);
-            double a = s + painted * (1 - s);
-            double r = sc.red * s + (cr + fc.red * f * (1 - ca)) * (1 - s);
-            double g = sc.green * s + (cg + fc.green * f * (1 - ca)) * (1 - s);
-            double b = sc.blue * s + (cb + fc.blue * f * (1 - ca)) * (1 - s);
-            if (style.shadow) {
-                const int mx = x - sdx + pad, my = y - sdy + pad;
-                double sh = 0;
-                if (mx >= 0 && my >= 0 && mx < fill.width && my < fill.height)
-                    sh = shadow[std::size_t(my) * fill.width + mx] * sha;
-                r += shc.red * sh * (1 - a);
-                g += shc.green * sh * (1 - a);
-                b += shc.blue * sh * (1 - a);
-                a += sh * (1 - a);
-            }
-            if (a <= 0) continue;
-            if (bitmap.format == Bitmap::Gray8) {
-                const double pg = 0.299 * r + 0.587 * g + 0.114 * b;
-                const double out = pg * 255 + row[x] * (1 - a);
-                row[x] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
-            } else {
-                uint8_t* p = row + 4 * x;
-                const double src[4] = {r, g, b, a};
-                for (int c = 0; c < 4; ++c)
-                    p[c] = static_cast<uint8_t>(std::lround(std::clamp(src[c] * 255 + p[c] * (1 - a), 0.0, 255.0)));
+                if (a <= 0) continue;
+                if (bitmap.format == Bitmap::Gray8) {
+                    const double pg = 0.299 * r + 0.587 * g + 0.114 * b;
+                    const double out = pg * 255 + row[x] * (1 - a);
+                    row[x] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
+                } else {
+                    uint8_t* p = row + 4 * x;
+                    const double src[4] = {r, g, b, a};
+                    for (int c = 0; c < 4; ++c)
+                        p[c] = static_cast<uint8_t>(std::lround(std::clamp(src[c] * 255 + p[c] * (1 - a), 0.0, 255.0)));
+                }
             }
         }
-    }
+    };
+    if (colour)
+        composite.template operator()<true>();
+    else
+        composite.template operator()<false>();
 }
 
 }  // namespace platform
