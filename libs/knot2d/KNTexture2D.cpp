@@ -328,7 +328,10 @@ bool KNTexture2D::initWithString(const std::string& string, platform::Size dimen
     const std::uint64_t H = knNextPowerOfTwo(static_cast<std::uint64_t>(dimensions.height));
     if (!platform::imageSizeIsPlausible(W, H)) return false;
 
-    auto* data = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(W * H), 2));
+    // Emoji keep their own colours in a colour texture; other text is white
+    // coverage, tinted by the label's colour.
+    const bool colour = platform::drawsInColour(string, font);
+    auto* data = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(W * H), colour ? 4 : 2));
     if (!data) return false;
 
     double y = 0;
@@ -340,14 +343,20 @@ bool KNTexture2D::initWithString(const std::string& string, platform::Size dimen
         rectHeight = textHeight;
     }
 
-    platform::Bitmap bitmap{data, static_cast<int>(W), static_cast<int>(H), static_cast<int>(W),
-                            platform::Bitmap::Gray8};
+    platform::Bitmap bitmap{data, static_cast<int>(W), static_cast<int>(H), static_cast<int>(colour ? W * 4 : W),
+                            colour ? platform::Bitmap::RGBA8Premultiplied : platform::Bitmap::Gray8};
     platform::TextStyle style;  // white fill
     platform::drawInRect(bitmap, string, platform::Rect{{0, y}, {dimensions.width, rectHeight}}, font, mode,
                          alignmentFor(hAlignment), style);
 
-    expandToAI88(data, static_cast<std::size_t>(W * H));
-    const bool made = initWithData(data, kKNTexture2DPixelFormat_AI88, W, H, dimensions);
+    bool made;
+    if (colour) {
+        made = initWithData(data, kKNTexture2DPixelFormat_RGBA8888, W, H, dimensions);
+        if (made) _hasPremultipliedAlpha = true;
+    } else {
+        expandToAI88(data, static_cast<std::size_t>(W * H));
+        made = initWithData(data, kKNTexture2DPixelFormat_AI88, W, H, dimensions);
+    }
     releaseData(data);
     return made;
 }
@@ -402,7 +411,11 @@ bool KNTexture2D::initWithString(const std::string& string, KNFontDefinition* fo
         baseHeight = static_cast<std::uint64_t>(box.height);
     }
 
-    const bool colour = fontDef->shadowEnabled() || fontDef->strokeEnabled();
+    // Stroke and shadow paint in the definition's colours; emoji alone keep
+    // the white fill that the plain texture has, so the label's colour tints
+    // them alike.
+    const bool styled = fontDef->shadowEnabled() || fontDef->strokeEnabled();
+    const bool colour = styled || platform::drawsInColour(string, font);
     const float strokeMargin = fontDef->strokeEnabled() ? std::ceil(static_cast<float>(fontDef->strokeSize())) : 0.0f;
     float hMargin = strokeMargin;
     float vMargin = strokeMargin;
@@ -420,7 +433,7 @@ bool KNTexture2D::initWithString(const std::string& string, KNFontDefinition* fo
     if (!data) return false;
 
     platform::TextStyle style;
-    if (colour) {
+    if (styled) {
         const knColor3B fill = fontDef->fontFillColor();
         style.fill = {fill.r / 255.0, fill.g / 255.0, fill.b / 255.0, 1.0};
     }

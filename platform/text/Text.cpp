@@ -13,6 +13,13 @@
 // target (grown by the shadow's reach), one for the fill and one for the
 // stroke, then composites fill, stroke and shadow into the target in one pass.
 //
+// A character the font has no glyph for is drawn with the installed face
+// that fontconfig finds for it (Chinese, Japanese and Korean from a CJK face,
+// say), at the font's size on the font's lines; characters shown as emoji
+// come from a colour face, whose bitmap strikes are scaled to the size. A
+// text is shaped in runs of one face each; a font keeps the faces its text
+// fell back to, and fonts of one size share them.
+//
 // FreeType and fontconfig objects are not thread-safe; one process-wide mutex
 // guards every call into them.
 
@@ -22,9 +29,12 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
+#include FT_OUTLINE_H
 #include FT_STROKER_H
 #include <hb-ft.h>
+#include <hb-ot.h>
 #include <hb.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,8 +42,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -145,6 +158,15 @@ bool isSpace(char32_t c) { return c == ' ' || c == 0x3000 || c == 0xA0; }
 struct Font::Face {
     FT_Face ft = nullptr;
     hb_font_t* hb = nullptr;
+    double pointSize = 0;
+    // A face of colour bitmaps (emoji) has one or a few fixed strikes; its
+    // glyphs are drawn scaled by bitmapScale from the strike to the size.
+    bool colour = false;
+    double bitmapScale = 1;
+    // The faces that draw the characters this one has no glyph for (or
+    // their emoji form), by code point and that form; null where no
+    // installed face has the character.
+    std::unordered_map<std::uint64_t, std::shared_ptr<Face>> fallbacks;
 
     ~Face() {
         std::lock_guard lock(textMutex());
@@ -373,23 +395,60 @@ std::optional<FaceLocation> resolve(const std::string& name) {
     return std::nullopt;
 }
 
-Ref<Font> openFont(const std::string& askedName, const FaceLocation& where, double pointSize) {
+// Says once per file that it cannot be opened: a font asked for every frame
+// would otherwise log every frame.
+void logUnopenable(const std::string& path) {
+    static std::set<std::string> logged;
+    if (logged.insert(path).second) log("text: cannot open font file %s", path.c_str());
+}
+
+// A face of the file at `pointSize`. Outline faces always; a face of colour
+// bitmaps only with `colourAllowed`, set to the strike nearest above the size
+// (or the largest).
+std::shared_ptr<Font::Face> openFace(const FaceLocation& where, double pointSize, bool colourAllowed) {
     FT_Library lib = library();
     if (!lib) return nullptr;
     FT_Face ft = nullptr;
     if (FT_New_Face(lib, where.path.c_str(), where.index, &ft) != 0) {
-        log("text: cannot open font file %s", where.path.c_str());
-        return nullptr;
-    }
-    if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pointSize * 64)), 72, 72) != 0) {
-        FT_Done_Face(ft);
+        logUnopenable(where.path);
         return nullptr;
     }
     auto face = std::make_shared<Font::Face>();
     face->ft = ft;
+    face->pointSize = pointSize;
+    if (colourAllowed && FT_HAS_COLOR(ft) && !FT_IS_SCALABLE(ft) && ft->num_fixed_sizes > 0) {
+        const FT_Pos want = static_cast<FT_Pos>(std::lround(pointSize * 64));
+        int above = -1, largest = 0;
+        for (int i = 0; i < ft->num_fixed_sizes; ++i) {
+            const FT_Pos ppem = ft->available_sizes[i].y_ppem;
+            if (ppem > ft->available_sizes[largest].y_ppem) largest = i;
+            if (ppem >= want && (above < 0 || ppem < ft->available_sizes[above].y_ppem)) above = i;
+        }
+        if (FT_Select_Size(ft, above >= 0 ? above : largest) != 0 || ft->size->metrics.y_ppem == 0) return nullptr;
+        face->colour = true;
+        face->bitmapScale = pointSize / ft->size->metrics.y_ppem;
+        // Advances from the font's own tables at the asked size: the strike's
+        // pixels are only for drawing.
+        hb_blob_t* blob = hb_blob_create_from_file(where.path.c_str());
+        hb_face_t* hbFace = hb_face_create(blob, static_cast<unsigned>(where.index));
+        hb_blob_destroy(blob);
+        face->hb = hb_font_create(hbFace);
+        hb_face_destroy(hbFace);
+        const int scale = static_cast<int>(std::lround(pointSize * 64));
+        hb_font_set_scale(face->hb, scale, scale);
+        return face;
+    }
+    if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pointSize * 64)), 72, 72) != 0) return nullptr;
     face->hb = hb_ft_font_create_referenced(ft);
     // Unhinted advances keep layout independent of the pixel grid.
     hb_ft_font_set_load_flags(face->hb, FT_LOAD_NO_HINTING);
+    return face;
+}
+
+Ref<Font> openFont(const std::string& askedName, const FaceLocation& where, double pointSize) {
+    std::shared_ptr<Font::Face> face = openFace(where, pointSize, false);
+    if (!face) return nullptr;
+    FT_Face ft = face->ft;
 
     double asc, desc, lh;
     if (FT_IS_SCALABLE(ft) && ft->units_per_EM > 0) {
@@ -410,6 +469,127 @@ Ref<Font> openFont(const std::string& askedName, const FaceLocation& where, doub
     return font;
 }
 
+// Says once per name that no font answers to it, and what it would have
+// drawn with: text asked for in that font draws nothing.
+void logMissing(const std::string& name) {
+    static std::set<std::string> logged;
+    if (name.empty() || !logged.insert(fold(name)).second) return;
+    if (fold(name) == fold(kSystemFamily) || systemStandIn(name))
+        log("text: font \"%s\" not found: it draws with the system font %s, which is not installed (Debian package "
+            "fonts-dejavu-core); its text stays blank",
+            name.c_str(), kSystemFamily);
+    else
+        log("text: font \"%s\" not found: no installed or registered font has that name; its text stays blank",
+            name.c_str());
+}
+
+// ---------------------------------------------------------------- fallback
+
+// Faces opened for fallback, shared by every font of the same size while one
+// of them holds it.
+std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>>& openFallbacks() {
+    static std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>> faces;
+    return faces;
+}
+
+// Fontconfig's best face that has `c`, a colour one when `colour` is asked:
+// the installed font a character falls back to, looked up once per process.
+std::optional<FaceLocation> fallbackLocation(char32_t c, bool colour, bool bold) {
+    static std::map<std::tuple<char32_t, bool, bool>, std::optional<FaceLocation>> known;
+    auto [it, added] = known.try_emplace({c, colour, bold});
+    if (!added || !fontconfigReady()) return it->second;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcCharSetDestroy(wanted);
+    if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    if (bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    for (int i = 0; sorted && i < sorted->nfont; ++i) {
+        FcPattern* f = sorted->fonts[i];
+        FcCharSet* has = nullptr;
+        if (FcPatternGetCharSet(f, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c)) continue;
+        FcBool isColour = FcFalse;
+        FcPatternGetBool(f, FC_COLOR, 0, &isColour);
+        if (colour && !isColour) continue;
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch) continue;
+        int index = 0;
+        FcPatternGetInteger(f, FC_INDEX, 0, &index);
+        it->second = FaceLocation{reinterpret_cast<const char*>(file), index};
+        break;
+    }
+    if (sorted) FcFontSetDestroy(sorted);
+    return it->second;
+}
+
+std::shared_ptr<Font::Face> fallbackFace(char32_t c, bool colour, bool bold, double pointSize) {
+    const std::optional<FaceLocation> where = fallbackLocation(c, colour, bold);
+    if (!where) return nullptr;
+    auto& faces = openFallbacks();
+    const auto key = std::make_tuple(where->path, where->index, std::lround(pointSize * 64));
+    if (auto it = faces.find(key); it != faces.end())
+        if (std::shared_ptr<Font::Face> open = it->second.lock()) return open;
+    std::shared_ptr<Font::Face> face = openFace(*where, pointSize, true);
+    if (!face || (colour && !face->colour) || FT_Get_Char_Index(face->ft, c) == 0) return nullptr;
+    std::erase_if(faces, [](const auto& entry) { return entry.second.expired(); });
+    faces[key] = face;
+    return face;
+}
+
+bool isBold(const Font::Face& face) { return (face.ft->style_flags & FT_STYLE_FLAG_BOLD) != 0; }
+
+// Whether `text[i]` asks for its emoji (colour) form: characters shown as
+// emoji by default, and emoji that a variation selector 16 asks for.
+bool wantsEmoji(const std::u32string& text, std::size_t i) {
+    const char32_t c = text[i], next = i + 1 < text.size() ? text[i + 1] : 0;
+    if (next == 0xFE0E || (c < 0x80 && next != 0xFE0F)) return false;  // no letter of ASCII is shown as emoji
+    if (next == 0xFE0F) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION);
+}
+
+// Whether `text[i]` belongs with the character before it, in its face:
+// combining marks, joiners and what they join, variation selectors, skin
+// tone modifiers, tags and the keycap, and the invisible format characters.
+bool joinsPrevious(const std::u32string& text, std::size_t i) {
+    const char32_t c = text[i];
+    if (i > 0 && text[i - 1] == 0x200D) return true;
+    if (c < 0x80) return false;  // ASCII has no marks or joiners
+    if (c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F)) return true;
+    const auto u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(u, UCHAR_VARIATION_SELECTOR))
+        return true;
+    const std::int8_t type = u_charType(u);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
+// The face that draws `text[i]`: the font's own when it has the character
+// (unless the character asks for its colour form and a colour face has it),
+// else the installed face fontconfig falls back to, else the font's own (its
+// missing-glyph box).
+Font::Face* faceFor(Font::Face& primary, const std::u32string& text, std::size_t i) {
+    const char32_t c = text[i];
+    if (c < 0x20 || c == 0x7F) return &primary;
+    const bool emoji = wantsEmoji(text, i);
+    const bool own = FT_Get_Char_Index(primary.ft, c) != 0;
+    if (own && !emoji) return &primary;
+    const std::uint64_t key = (std::uint64_t(c) << 1) | (emoji ? 1 : 0);
+    auto it = primary.fallbacks.find(key);
+    if (it == primary.fallbacks.end()) {
+        std::shared_ptr<Font::Face> found;
+        const bool bold = isBold(primary);
+        if (emoji) found = fallbackFace(c, true, bold, primary.pointSize);
+        if (!found && !own) found = fallbackFace(c, false, bold, primary.pointSize);
+        it = primary.fallbacks.emplace(key, std::move(found)).first;
+    }
+    return it->second ? it->second.get() : &primary;
+}
+
 }  // namespace
 
 Font* Font::fontWithName(const std::string& name, double pointSize) {
@@ -417,7 +597,10 @@ Font* Font::fontWithName(const std::string& name, double pointSize) {
     if (!(pointSize > 0) || !(pointSize <= 16384)) return nullptr;
     std::lock_guard lock(textMutex());
     auto where = resolve(name);
-    if (!where) return nullptr;
+    if (!where) {
+        logMissing(name);
+        return nullptr;
+    }
     return platform::autorelease(openFont(name, *where, pointSize).leak());
 }
 
@@ -478,29 +661,46 @@ struct ShapedGlyph {
     double advance;    // pixels
     double xOffset;
     double yOffset;
+    Font::Face* face;  // the font's own or one of its fallbacks
 };
 
 // Shapes text[begin, end) (the rest is context), in `direction` or, when
 // that is invalid, in the direction of the text's script. Right to left, the
-// glyphs come out from left to right as shown.
+// glyphs come out from left to right as shown. Characters the font has no
+// glyph for are shaped, in runs, with the faces they fall back to.
 std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std::size_t begin, std::size_t end,
                                hb_direction_t direction = HB_DIRECTION_INVALID) {
     std::vector<ShapedGlyph> out;
     if (begin >= end) return out;
-    hb_buffer_t* buf = hb_buffer_create();
-    hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
-                        static_cast<unsigned>(begin), static_cast<int>(end - begin));
-    if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buf, direction);
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(face.hb, buf, nullptr, 0);
-    unsigned count = 0;
-    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-    out.reserve(count);
-    for (unsigned i = 0; i < count; ++i)
-        out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance / 64.0, pos[i].x_offset / 64.0,
-                       pos[i].y_offset / 64.0});
-    hb_buffer_destroy(buf);
+    struct Run {
+        std::size_t begin, end;
+        Font::Face* face;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = begin; i < end; ++i) {
+        Font::Face* f = i > begin && joinsPrevious(text, i) ? runs.back().face : faceFor(face, text, i);
+        if (runs.empty() || runs.back().face != f)
+            runs.push_back({i, i + 1, f});
+        else
+            runs.back().end = i + 1;
+    }
+    if (direction == HB_DIRECTION_RTL) std::reverse(runs.begin(), runs.end());
+    for (const Run& run : runs) {
+        hb_buffer_t* buf = hb_buffer_create();
+        hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
+                            static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
+        if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buf, direction);
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(run.face->hb, buf, nullptr, 0);
+        unsigned count = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        out.reserve(out.size() + count);
+        for (unsigned i = 0; i < count; ++i)
+            out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance / 64.0, pos[i].x_offset / 64.0,
+                           pos[i].y_offset / 64.0, run.face});
+        hb_buffer_destroy(buf);
+    }
     return out;
 }
 
@@ -692,6 +892,16 @@ Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBrea
     return {std::ceil(w - 1e-9), std::ceil(h - 1e-9)};
 }
 
+bool drawsInColour(const std::string& utf8, Font* font) {
+    if (!font || utf8.empty()) return false;
+    std::lock_guard lock(textMutex());
+    Font::Face& face = *FontAccess::face(font);
+    const std::u32string text = decode(utf8);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(i > 0 && joinsPrevious(text, i)) && faceFor(face, text, i)->colour) return true;
+    return false;
+}
+
 // ---------------------------------------------------------------- drawing
 
 namespace {
@@ -740,6 +950,74 @@ void renderGlyph(FT_Glyph glyph, double x, double y, Mask& mask, double clipL, d
         }
     }
     FT_Done_Glyph(glyph);
+}
+
+// Colour glyphs (emoji) over the target, grown like a Mask: premultiplied
+// red, green, blue and alpha per pixel.
+struct ColourLayer {
+    int width = 0, height = 0, pad = 0;
+    std::vector<float> p;
+
+    ColourLayer(int w, int h, int pd)
+        : width(w + 2 * pd), height(h + 2 * pd), pad(pd), p(std::size_t(width) * height * 4, 0.f) {}
+    const float* at(int x, int y) const {  // target coordinates; null outside
+        x += pad;
+        y += pad;
+        if (x < 0 || y < 0 || x >= width || y >= height) return nullptr;
+        return &p[(std::size_t(y) * width + x) * 4];
+    }
+};
+
+// For each target pixel in [low, high) along one axis that a strike's
+// `count` pixels scaled by `scale` from `origin` touch, from `first` on: the
+// strike pixels in it and the share of the target pixel each covers.
+using Spans = std::vector<std::vector<std::pair<unsigned, float>>>;
+Spans spansOf(double origin, unsigned count, double scale, int low, int high, int& first) {
+    first = std::max(low, static_cast<int>(std::floor(origin)));
+    const int last = std::min(high, static_cast<int>(std::ceil(origin + count * scale)));
+    Spans out(static_cast<std::size_t>(std::max(0, last - first)));
+    for (int t = first; t < last; ++t) {
+        const double u0 = std::max(0.0, (t - origin) / scale), u1 = std::min(double(count), (t + 1 - origin) / scale);
+        for (unsigned k = static_cast<unsigned>(u0); k < count && k < u1; ++k) {
+            const double share = (std::min(u1, k + 1.0) - std::max(u0, double(k))) * scale;
+            if (share > 0) out[std::size_t(t - first)].emplace_back(k, static_cast<float>(share));
+        }
+    }
+    return out;
+}
+
+// Draws a colour face's glyph, scaled from its strike to the font's size,
+// with its origin at (x, y) over what `layer` holds, keeping columns within
+// [clipL, clipR).
+void renderColourGlyph(Font::Face& face, uint32_t glyph, double x, double y, ColourLayer& layer, double clipL,
+                       double clipR) {
+    if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_COLOR) != 0) return;
+    const FT_GlyphSlot slot = face.ft->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP || bm.pixel_mode != FT_PIXEL_MODE_BGRA || !bm.width || !bm.rows) return;
+    const double scale = face.bitmapScale;
+    const double ox = x + slot->bitmap_left * scale, oy = y - slot->bitmap_top * scale;
+    if (!(std::fabs(ox) < 1e7 && std::fabs(oy) < 1e7)) return;
+    // Only the pixels of the layer: a huge glyph costs no more than the layer.
+    int firstX = 0, firstY = 0;
+    const Spans columns = spansOf(ox, bm.width, scale, -layer.pad, layer.width - layer.pad, firstX);
+    const Spans rows = spansOf(oy, bm.rows, scale, -layer.pad, layer.height - layer.pad, firstY);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int my = firstY + static_cast<int>(r) + layer.pad;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const int tx = firstX + static_cast<int>(c), mx = tx + layer.pad;
+            if (tx + 0.5 < clipL || tx + 0.5 >= clipR) continue;
+            float bgra[4] = {0, 0, 0, 0};
+            for (const auto& [sy, wy] : rows[r]) {
+                const unsigned char* line = bm.buffer + static_cast<long>(sy) * bm.pitch;
+                for (const auto& [sx, wx] : columns[c])
+                    for (int k = 0; k < 4; ++k) bgra[k] += line[4 * sx + k] * wx * wy;
+            }
+            const float src[4] = {bgra[2] / 255.f, bgra[1] / 255.f, bgra[0] / 255.f, bgra[3] / 255.f};
+            float* d = &layer.p[(std::size_t(my) * layer.width + mx) * 4];
+            for (int k = 0; k < 4; ++k) d[k] = src[k] + d[k] * (1 - src[3]);
+        }
+    }
 }
 
 // One pass of a box blur of radius r along rows (horizontal) or columns.
@@ -805,6 +1083,7 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         pad = static_cast<int>(std::ceil(std::max(std::fabs(offX), std::fabs(offY)) + 3 * sigma)) + 1;
     }
     Mask fill(bitmap.width, bitmap.height, pad);
+    std::optional<ColourLayer> colour;  // made at the first colour glyph
     std::optional<Mask> stroke;
     FT_Stroker stroker = nullptr;
     if (style.stroke && style.stroke->width > 0) {
@@ -818,6 +1097,7 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
     }
 
     const double left = rect.origin.x, boxWidth = rect.size.width;
+    const bool boldFont = isBold(face);
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
         const Line& line = l.lines[i];
         const double baseline = rect.origin.y + font->ascender() + i * l.lineHeight;
@@ -834,10 +1114,22 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         for (const ShapedGlyph& g : shapeAsShown(face, line.text)) {
             const double gx = x + g.xOffset, gy = baseline - g.yOffset;
             x += g.advance;
-            if (FT_Load_Glyph(face.ft, g.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
-            if (face.ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+            if (g.face->colour) {
+                if (!colour) colour.emplace(bitmap.width, bitmap.height, pad);
+                renderColourGlyph(*g.face, g.glyph, gx, gy, *colour, clipL, clipR);
+                continue;
+            }
+            const FT_Face ft = g.face->ft;
+            if (FT_Load_Glyph(ft, g.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+            if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+            // A bold font's fallback without a bold face of its own is made
+            // bolder, as much as FreeType's own emboldening does.
+            if (g.face != &face && boldFont && !isBold(*g.face)) {
+                const FT_Pos strength = FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24;
+                FT_Outline_EmboldenXY(&ft->glyph->outline, strength, strength);
+            }
             FT_Glyph glyph = nullptr;
-            if (FT_Get_Glyph(face.ft->glyph, &glyph) != 0) continue;
+            if (FT_Get_Glyph(ft->glyph, &glyph) != 0) continue;
             if (stroker) {
                 FT_Glyph ring = nullptr;
                 if (FT_Glyph_Copy(glyph, &ring) == 0) {
@@ -852,10 +1144,13 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
     }
     if (stroker) FT_Stroker_Done(stroker);
 
-    // What the text itself paints, premultiplied: the fill, then the stroke over it.
+    // What the text itself paints, premultiplied: the fill with the colour
+    // glyphs over it (as opaque as the fill), then the stroke over both.
     const TextColor fc = clamped(style.fill);
     const TextColor sc = clamped(style.stroke ? style.stroke->color : TextColor{});
     const double fa = fc.alpha, sa = sc.alpha;
+    // The colour glyphs' alpha at an index of the masks.
+    auto colourAlpha = [&](std::size_t k) { return colour ? colour->p[4 * k + 3] * fa : 0.0; };
 
     std::vector<float> shadow;
     int sdx = 0, sdy = 0;
@@ -863,8 +1158,10 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         // The shadow is cast by the painted text's alpha.
         shadow.assign(fill.a.size(), 0.f);
         for (std::size_t k = 0; k < shadow.size(); ++k) {
+            const double ca = colourAlpha(k);
             const double f = fill.a[k] * fa, s = stroke ? stroke->a[k] * sa : 0.0;
-            shadow[k] = static_cast<float>(s + f * (1 - s));
+            const double painted = ca + f * (1 - ca);
+            shadow[k] = static_cast<float>(s + painted * (1 - s));
         }
         gaussianBlur(shadow, fill.width, fill.height, sigma);
         // y runs down here and up in the offset's convention.
@@ -874,38 +1171,55 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
     const TextColor shc = clamped(style.shadow ? style.shadow->color : TextColor{});
     const double sha = shc.alpha;
 
-    for (int y = 0; y < bitmap.height; ++y) {
-        uint8_t* row = bitmap.data + static_cast<std::size_t>(y) * bitmap.bytesPerRow;
-        for (int x = 0; x < bitmap.width; ++x) {
-            const double f = fill.at(x, y) * fa;
-            const double s = stroke ? stroke->at(x, y) * sa : 0.0;
-            double a = s + f * (1 - s);
-            double r = sc.red * s + fc.red * f * (1 - s);
-            double g = sc.green * s + fc.green * f * (1 - s);
-            double b = sc.blue * s + fc.blue * f * (1 - s);
-            if (style.shadow) {
-                const int mx = x - sdx + pad, my = y - sdy + pad;
-                double sh = 0;
-                if (mx >= 0 && my >= 0 && mx < fill.width && my < fill.height)
-                    sh = shadow[std::size_t(my) * fill.width + mx] * sha;
-                r += shc.red * sh * (1 - a);
-                g += shc.green * sh * (1 - a);
-                b += shc.blue * sh * (1 - a);
-                a += sh * (1 - a);
-            }
-            if (a <= 0) continue;
-            if (bitmap.format == Bitmap::Gray8) {
-                const double pg = 0.299 * r + 0.587 * g + 0.114 * b;
-                const double out = pg * 255 + row[x] * (1 - a);
-                row[x] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
-            } else {
-                uint8_t* p = row + 4 * x;
-                const double src[4] = {r, g, b, a};
-                for (int c = 0; c < 4; ++c)
-                    p[c] = static_cast<uint8_t>(std::lround(std::clamp(src[c] * 255 + p[c] * (1 - a), 0.0, 255.0)));
+    // One loop for text with colour glyphs and one without, which stays as
+    // lean as it was before there were any.
+    auto composite = [&]<bool withColour>() {
+        for (int y = 0; y < bitmap.height; ++y) {
+            uint8_t* row = bitmap.data + static_cast<std::size_t>(y) * bitmap.bytesPerRow;
+            for (int x = 0; x < bitmap.width; ++x) {
+                const double f = fill.at(x, y) * fa;
+                const double s = stroke ? stroke->at(x, y) * sa : 0.0;
+                double a = s + f * (1 - s);
+                double r = sc.red * s + fc.red * f * (1 - s);
+                double g = sc.green * s + fc.green * f * (1 - s);
+                double b = sc.blue * s + fc.blue * f * (1 - s);
+                if constexpr (withColour)
+                    if (const float* c = colour->at(x, y); c && c[3] > 0) {
+                        // The colour glyphs over the fill, under the stroke.
+                        const double ca = c[3] * fa;
+                        a = s + (ca + f * (1 - ca)) * (1 - s);
+                        r = sc.red * s + (c[0] * fa + fc.red * f * (1 - ca)) * (1 - s);
+                        g = sc.green * s + (c[1] * fa + fc.green * f * (1 - ca)) * (1 - s);
+                        b = sc.blue * s + (c[2] * fa + fc.blue * f * (1 - ca)) * (1 - s);
+                    }
+                if (style.shadow) {
+                    const int mx = x - sdx + pad, my = y - sdy + pad;
+                    double sh = 0;
+                    if (mx >= 0 && my >= 0 && mx < fill.width && my < fill.height)
+                        sh = shadow[std::size_t(my) * fill.width + mx] * sha;
+                    r += shc.red * sh * (1 - a);
+                    g += shc.green * sh * (1 - a);
+                    b += shc.blue * sh * (1 - a);
+                    a += sh * (1 - a);
+                }
+                if (a <= 0) continue;
+                if (bitmap.format == Bitmap::Gray8) {
+                    const double pg = 0.299 * r + 0.587 * g + 0.114 * b;
+                    const double out = pg * 255 + row[x] * (1 - a);
+                    row[x] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
+                } else {
+                    uint8_t* p = row + 4 * x;
+                    const double src[4] = {r, g, b, a};
+                    for (int c = 0; c < 4; ++c)
+                        p[c] = static_cast<uint8_t>(std::lround(std::clamp(src[c] * 255 + p[c] * (1 - a), 0.0, 255.0)));
+                }
             }
         }
-    }
+    };
+    if (colour)
+        composite.template operator()<true>();
+    else
+        composite.template operator()<false>();
 }
 
 }  // namespace platform

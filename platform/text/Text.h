@@ -156,11 +156,22 @@ struct TextStyle {
 // Invalid UTF-8 measures as if each bad byte were U+FFFD.
 Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBreakMode mode);
 
+// Whether `utf8` drawn with `font` paints colour glyphs (emoji, from a
+// colour face it falls back to). A Gray8 buffer shows them as their
+// lightness only: a caller that wants their colours draws such text into an
+// RGBA buffer.
+bool drawsInColour(const std::string& utf8, Font* font);
+
 // Draws `utf8` into `bitmap`, laid out in `rect` as sizeWithFont lays it out
 // in rect's size: the first baseline one ascender below rect's top, each line
 // placed by `alignment`, its runs of right-to-left and left-to-right text in
 // the order the Unicode bidirectional algorithm shows them. Pixels outside the bitmap are skipped; glyphs may
 // overhang the rect. A null font draws nothing.
+//
+// Characters the font has no glyph for draw with an installed face that has
+// them (fontconfig's fallback), at the font's size on the font's lines;
+// emoji draw from a colour face in their own colours, as opaque as the fill.
+// The stroke outlines only the other glyphs.
 void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, LineBreakMode mode,
                 TextAlignment alignment, const TextStyle& style);
 

@@ -65,6 +65,24 @@ cairo_surface_t* surfaceFromPicture(const Picture& picture) {
     return s;
 }
 
+// An image surface of premultiplied R, G, B, A bytes, `width` to a row.
+cairo_surface_t* surfaceFromPremultipliedRGBA(const std::uint8_t* rgba, int width, int height) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return s;
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            row[x] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
 }  // namespace
 
 Picture pictureFromSurface(cairo_surface_t* surface) {
@@ -150,21 +168,41 @@ void Canvas::drawText(const std::string& text, const Rect& rect, Font* font, Tex
     const int width = static_cast<int>(std::ceil(std::max(x0, x1))) - left;
     const int height = static_cast<int>(std::ceil(std::max(y0, y1))) - top;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return;
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(mask);
-        Bitmap bitmap{cairo_image_surface_get_data(mask), width, height, cairo_image_surface_get_stride(mask),
-                      Bitmap::Gray8};
-        drawInRect(bitmap, text, {{0, 0}, {static_cast<double>(width), static_cast<double>(height)}}, scaled, mode,
-                   alignment, {});
-        cairo_surface_mark_dirty(mask);
+    const Rect box{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    // Emoji keep their own colours: such text is painted, other text masks
+    // the colour.
+    const bool painted = drawsInColour(text, scaled);
+    cairo_surface_t* ink = nullptr;
+    if (painted) {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
+        Bitmap bitmap{rgba.data(), width, height, width * 4, Bitmap::RGBA8Premultiplied};
+        TextStyle style;
+        style.fill = {color.red, color.green, color.blue, color.alpha};
+        drawInRect(bitmap, text, box, scaled, mode, alignment, style);
+        ink = surfaceFromPremultipliedRGBA(rgba.data(), width, height);
+    } else {
+        ink = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+        if (cairo_surface_status(ink) == CAIRO_STATUS_SUCCESS) {
+            cairo_surface_flush(ink);
+            Bitmap bitmap{cairo_image_surface_get_data(ink), width, height, cairo_image_surface_get_stride(ink),
+                          Bitmap::Gray8};
+            drawInRect(bitmap, text, box, scaled, mode, alignment, {});
+            cairo_surface_mark_dirty(ink);
+        }
+    }
+    if (cairo_surface_status(ink) == CAIRO_STATUS_SUCCESS) {
         cairo_save(_cr);
         cairo_identity_matrix(_cr);
-        setSource(_cr, color);
-        cairo_mask_surface(_cr, mask, left, top);
+        if (painted) {
+            cairo_set_source_surface(_cr, ink, left, top);
+            cairo_paint(_cr);
+        } else {
+            setSource(_cr, color);
+            cairo_mask_surface(_cr, ink, left, top);
+        }
         cairo_restore(_cr);
     }
-    cairo_surface_destroy(mask);
+    cairo_surface_destroy(ink);
 }
 
 void Canvas::drawPicture(const Picture& picture, const Rect& rect, double alpha) {
@@ -192,27 +230,13 @@ void Canvas::drawImage(const Image* image, const Rect& rect, double alpha, const
     const Rect r = rect.standardized();
     if (r.width() <= 0 || r.height() <= 0) return;
     const int w = image->width(), h = image->height();
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    if (!image->drawIntoBitmap(rgba.data(), w, h, BitmapLayout::RGBAPremultipliedLast)) return;
+    cairo_surface_t* s = surfaceFromPremultipliedRGBA(rgba.data(), w, h);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return;
     }
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
-    if (!image->drawIntoBitmap(rgba.data(), w, h, BitmapLayout::RGBAPremultipliedLast)) {
-        cairo_surface_destroy(s);
-        return;
-    }
-    cairo_surface_flush(s);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-            row[x] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        }
-    }
-    cairo_surface_mark_dirty(s);
 
     // Source and target slices: three columns by three rows (one each
     // without cap insets).

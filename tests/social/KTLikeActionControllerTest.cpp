@@ -423,4 +423,42 @@ TEST_F(KTLikeActionControllerTest, ArchivesOfAnotherVersionOrWithoutAnIDAreIgnor
     }
 }
 
+// A toggle asked for while a like is on its way waits for it, then withdraws
+// it with the token the like brought; a third takes the waiting one back.
+// Every operation ends the content access it began.
+TEST_F(KTLikeActionControllerTest, TogglesDuringALikeAreQueuedAndEveryAccessEnds) {
+    logIn(true);
+    platform::Ref<KTLikeActionController> controller = loaded();
+    const std::uint64_t accesses = controller->contentAccessCount();
+    struct Case {
+        const char* name;
+        int toggles;
+        bool likedAfter;
+        std::size_t likes, unlikes;
+    };
+    const Case cases[] = {{"like, then take it back", 2, false, 1, 1}, {"and again", 3, true, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(controller->objectIsLiked());
+        const std::size_t likesBefore = entries("POST", R"(/v2\.0/me/story\.likes)").size();
+        const std::size_t unlikesBefore = service->deletedPaths.size();
+        for (int i = 0; i < c.toggles; ++i) controller->toggleLikeWithSoundEnabled(false);
+        EXPECT_TRUE(controller->objectIsLiked()) << "the first toggle shows; the others wait";
+        EXPECT_EQ(controller->hasQueuedToggle(), c.toggles == 2);
+        ASSERT_TRUE(waitUntilIdle(controller.get()));
+        settle();
+        EXPECT_FALSE(controller->hasQueuedToggle());
+        EXPECT_EQ(controller->objectIsLiked(), c.likedAfter);
+        EXPECT_EQ(entries("POST", R"(/v2\.0/me/story\.likes)").size() - likesBefore, c.likes);
+        EXPECT_EQ(service->deletedPaths.size() - unlikesBefore, c.unlikes);
+        EXPECT_EQ(openedCount(), 0u) << "no dialog";
+        EXPECT_EQ(controller->contentAccessCount(), accesses);
+        if (controller->objectIsLiked()) {
+            controller->toggleLikeWithSoundEnabled(false);
+            ASSERT_TRUE(waitUntilIdle(controller.get()));
+        }
+    }
+    EXPECT_EQ(controller->contentAccessCount(), accesses);
+}
+
 }  // namespace kt_like_action_controller_test_cpp

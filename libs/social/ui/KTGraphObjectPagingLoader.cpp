@@ -44,10 +44,12 @@ void KTGraphObjectPagingLoader::startLoadingWithRequest(KTRequest* request,
     _isResultFromCache = false;
     _cacheIdentity = cacheIdentity;
     _skipRoundtripIfCached = skipRoundtripIfCached;
+    _loadedURLs.clear();
     Ref<KTRequestConnection> connection =
         platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });
     startConnection(connection, request);
     _connection = connection;
+    if (connection->urlRequest()) _loadedURLs.insert(connection->urlRequest()->url());
     // Told before the start: an answer from the cache completes inside it.
     if (_delegate && connection->urlRequest())
         _delegate->pagingLoaderWillLoadURL(this, connection->urlRequest()->url());
@@ -69,6 +71,7 @@ void KTGraphObjectPagingLoader::followNextLink() {
     // The link is used as it stands, with its own query.
     connection->setUrlRequest(platform::URLRequest::requestWithURL(link));
     _nextLink.reset();
+    _loadedURLs.insert(link);
     _connection = connection;
     connection->startWithCacheIdentity(_cacheIdentity, _skipRoundtripIfCached);
 }
@@ -131,6 +134,9 @@ void KTGraphObjectPagingLoader::addResultsAndUpdateView(KTGraphObject* page) {
     KTGraphObject* paging = page->objectForKey("paging").graphObject();
     const KTGraphValue next = paging ? paging->objectForKey("next") : KTGraphValue();
     _nextLink = next.value().isString() ? std::optional<std::string>(next.value().string()) : std::nullopt;
+    // A link back to a page of this load would list it again, and again.
+    if (_nextLink && _loadedURLs.count(*_nextLink)) _nextLink.reset();
+    const bool lastPage = !_nextLink;
 
     if (!_dataSource) return;
     if (!_dataSource->hasGraphObjects() || !_tableView) {
@@ -155,6 +161,10 @@ void KTGraphObjectPagingLoader::addResultsAndUpdateView(KTGraphObject* page) {
                 _tableView->setContentOffset({offset.x, offset.y + _tableView->rectForRow(*moved).minY() - anchorTop});
     }
     if (_delegate) _delegate->pagingLoaderDidLoadData(this, keptPage.get());
+    if (lastPage) {
+        finishLoading(FinishedBy::LastPage);
+        return;
+    }
     if (_pagingMode == KTGraphObjectPagingModeImmediateViewless ||
         (_pagingMode == KTGraphObjectPagingModeImmediate && _tableView))
         followNextLink();
@@ -173,6 +183,7 @@ void KTGraphObjectPagingLoader::reset() {
     cancel();
     _connection = nullptr;
     _nextLink.reset();
+    _loadedURLs.clear();
 }
 
 void KTGraphObjectPagingLoader::graphObjectTableDataSourceNeedsData(KTGraphObjectTableDataSource*,

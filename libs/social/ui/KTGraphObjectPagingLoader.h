@@ -10,13 +10,18 @@
 //   loader->setTableView(table);
 //   loader->startLoadingWithRequest(request, "KTFriendPicker", true);
 //
-// A load ends with an empty page, a reply of the wrong shape or an error:
-// the data source hears appendGraphObjects(nullopt) and the delegate
-// pagingLoaderDidFinishLoading. A cancelled request ends it silently (only
-// pagingLoaderWasCancelled); what was shown stays. Main thread only.
+// A load ends with its last page (an empty one, or one without a "next"
+// link, or whose "next" link names a page this load already asked for), a
+// reply of the wrong shape or an error: the data source hears
+// appendGraphObjects(nullopt) and the delegate pagingLoaderDidFinishLoading.
+// A list whose links go round in a circle thus ends after its last new
+// page, with or without the network (the pages may come from the cache).
+// A cancelled request ends it silently (only pagingLoaderWasCancelled); what
+// was shown stays. Main thread only.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/foundation/Error.h"
@@ -102,4 +107,6 @@ private:
     platform::Ref<KTRequestConnection> _connection;
     std::optional<std::string> _cacheIdentity;
     bool _skipRoundtripIfCached = false;
+    // The addresses this load asked for, its first request's included.
+    std::set<std::string> _loadedURLs;
 };

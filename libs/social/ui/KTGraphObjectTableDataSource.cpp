@@ -91,6 +91,7 @@ std::string KTGraphObjectTableDataSource::fieldsForRequestIncluding(const std::s
 
 void KTGraphObjectTableDataSource::prepareForNewRequest() {
     _data.reset();
+    _listedIDs.clear();
     _expectingMoreGraphObjects = true;
 }
 
@@ -106,7 +107,12 @@ void KTGraphObjectTableDataSource::appendGraphObjects(const std::optional<std::v
         return;
     }
     if (!_data) _data.emplace();
-    _data->insert(_data->end(), objects->begin(), objects->end());
+    for (const Ref<KTGraphObject>& object : *objects) {
+        if (!object) continue;
+        const platform::Value id = object->objectForKey("id").value();
+        if (id.isString() && !_listedIDs.insert(id.string()).second) continue;
+        _data->push_back(object);
+    }
 }
 
 void KTGraphObjectTableDataSource::bindTableView(platform::TableView* tableView) {

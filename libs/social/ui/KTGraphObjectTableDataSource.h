@@ -136,7 +136,8 @@ public:
                                           const std::vector<std::string>& more = {}) const;
     void prepareForNewRequest();
     void clearGraphObjects();
-    // Nothing: the last page has come.
+    // Nothing: the last page has come. An object whose "id" is listed
+    // already (a page served twice, or overlapping pages) is left out.
     void appendGraphObjects(const std::optional<std::vector<platform::Ref<KTGraphObject>>>& objects);
     bool hasGraphObjects() const { return _data && !_data->empty(); }
     void bindTableView(platform::TableView* tableView);
@@ -184,6 +185,7 @@ private:
     bool _itemSubtitleEnabled = false;
     std::vector<KTSortDescriptor> _sortDescriptors;
     std::optional<std::vector<platform::Ref<KTGraphObject>>> _data;
+    std::set<std::string> _listedIDs;  // the "id" of every object in _data that has one
     std::vector<std::string> _indexKeys;
     std::map<std::string, std::vector<platform::Ref<KTGraphObject>>> _indexMap;
     // Picture downloads in flight; each keeps itself alive while it runs.

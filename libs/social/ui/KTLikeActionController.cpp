@@ -191,23 +191,39 @@ void KTLikeActionController::discardContentIfPossible() {
     if (_contentAccessCount == 0) _contentDiscarded = true;
 }
 
-void KTLikeActionController::setExecuting(bool executing, const std::string& key) {
+bool KTLikeActionController::setExecuting(bool executing, const std::string& key) {
     ClassState& state = classState();
     const std::string entry = _objectID + ":" + key;
     if (executing) {
-        beginContentAccess();
-        std::lock_guard lock(state.lock);
-        state.executing[entry] = this;
-    } else {
-        platform::Ref<KTLikeActionController> keep(this);
         {
             std::lock_guard lock(state.lock);
-            auto it = state.executing.find(entry);
-            if (it == state.executing.end() || it->second.get() != this) return;
-            state.executing.erase(it);
+            auto [it, added] = state.executing.try_emplace(entry, this);
+            if (!added) {
+                if (it->second.get() == this) return false;  // its access is counted already
+                it->second = this;
+            }
         }
-        endContentAccess();
+        beginContentAccess();
+        return true;
     }
+    platform::Ref<KTLikeActionController> keep(this);
+    {
+        std::lock_guard lock(state.lock);
+        auto it = state.executing.find(entry);
+        if (it == state.executing.end() || it->second.get() != this) return false;
+        state.executing.erase(it);
+    }
+    endContentAccess();
+    return true;
+}
+
+void KTLikeActionController::finishLike() {
+    platform::Ref<KTLikeActionController> keep(this);
+    setExecuting(false, kOperationLike);
+    if (!_queuedToggle) return;
+    const bool soundEnabled = *_queuedToggle;
+    _queuedToggle.reset();
+    toggleLikeWithSoundEnabled(soundEnabled);
 }
 
 bool KTLikeActionController::isExecutingForKey(const std::string& key) const {
@@ -320,6 +336,14 @@ bool KTLikeActionController::useOGLike() const {
 }
 
 void KTLikeActionController::toggleLikeWithSoundEnabled(bool soundEnabled) {
+    if (isExecutingForKey(kOperationLike)) {
+        // What the like under way shows is what this toggle starts from.
+        if (_queuedToggle)
+            _queuedToggle.reset();
+        else
+            _queuedToggle = soundEnabled;
+        return;
+    }
     setExecuting(true, kOperationLike);
     const bool graph = useOGLike();
     platform::Ref<KTLikeActionController> self(this);
@@ -352,7 +376,6 @@ void KTLikeActionController::publishLikeWithUpdateBlock(bool like, const UpdateB
                 logRequestError("Error unliking object with unlike token " + self->_unlikeToken.value_or("") + ": " +
                                 error->description());
         }
-        self->setExecuting(false, kOperationLike);
     };
     if (like)
         connection->addRequest(graphRequest(_session.get(), "me/story.likes", {{"object", reference}}, "POST"),
@@ -368,6 +391,9 @@ void KTLikeActionController::publishLikeWithUpdateBlock(bool like, const UpdateB
             values.liked = before.liked;  // nothing known better than what was shown before
         if (!fetched.likeStateArrived) values.unlikeToken = before.unlikeToken;
         update(values);
+        // Over with the state that follows it (the state requests report
+        // last, whatever failed), so that a queued toggle has the new token.
+        self->finishLike();
     });
     connection->start();
 }
@@ -410,9 +436,9 @@ void KTLikeActionController::presentLikeDialogWithUpdateBlock(const UpdateBlock&
                     update(v);
                 }
             }
-            self->setExecuting(false, kOperationLike);
+            self->finishLike();
         });
-    if (!call) setExecuting(false, kOperationLike);
+    if (!call) finishLike();
 }
 
 // Applying.

@@ -102,8 +102,12 @@ public:
 
     // A forced reload; nothing while a load runs.
     void refresh();
-    // Likes the object when it is not liked, else withdraws the like.
+    // Likes the object when it is not liked, else withdraws the like. A
+    // toggle asked for while one is under way is queued and starts when that
+    // one has ended (with the service's answer, such as the token that
+    // withdraws the new like); a further one while it waits takes it back.
     void toggleLikeWithSoundEnabled(bool soundEnabled);
+    bool hasQueuedToggle() const { return _queuedToggle.has_value(); }
     // Whether an operation ("like" or "refresh") holds this controller.
     bool isExecutingForKey(const std::string& key) const;
 
@@ -142,11 +146,16 @@ private:
     void applyValues(const Values& values, bool soundEnabled, bool animated);
     bool differsFrom(const Values& values) const;
     Values currentValues() const;
-    void setExecuting(bool executing, const std::string& key);
+    // Marks (or unmarks) an operation; each mark holds one content access.
+    // False when the mark was already so.
+    bool setExecuting(bool executing, const std::string& key);
+    // Ends the like under way and starts a queued toggle.
+    void finishLike();
     static void playPopSoundLater(double delay);
     void serialize();
 
     std::uint64_t _contentAccessCount = 1;
+    std::optional<bool> _queuedToggle;  // its sound choice
     platform::Ref<KTSession> _session;
     State _state = StateNeverLoaded;
     bool _objectIsLiked = false;

@@ -98,8 +98,12 @@ void KTLikeControl::_handleLikeButtonTap() {
     platform::Ref<KTLikeButton> button(_likeButton);
     platform::ViewAnimation::animate({.duration = kTouchUpDuration},
                                      [button] { button->setTransform(platform::AffineTransform()); });
-    if (KTLikeActionController* c = KTLikeActionController::likeActionControllerForObjectID(_objectID))
+    if (KTLikeActionController* c = KTLikeActionController::likeActionControllerForObjectID(_objectID)) {
         c->toggleLikeWithSoundEnabled(_soundEnabled);
+        // The toggle holds the controller while it runs: the tap's own
+        // access ends here, or the cache could never let the controller go.
+        c->endContentAccess();
+    }
     sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
 }
 

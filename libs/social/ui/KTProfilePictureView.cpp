@@ -1,5 +1,7 @@
 #include "social/ui/KTProfilePictureView.h"
 
+#include <memory>
+
 #include "platform/ui/Screen.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
@@ -99,16 +101,23 @@ void KTProfilePictureView::refreshImage(bool force) {
         if (auto token = active->accessToken(); token && !token->empty())
             request->setValue("OAuth " + *token, "Authorization");
     // The view may go while the download runs: the completion holds it
-    // weakly.
+    // weakly. A picture in the cache completes inside the connection's
+    // set-up, before the view holds the connection: such a connection is
+    // over and is not kept.
     platform::WeakRef<KTProfilePictureView> self(this);
-    _connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
+    struct Start {
+        bool settingUp = true, completed = false;
+    };
+    auto start = std::make_shared<Start>();
+    Ref<KTURLConnection> connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
         return c.initWithRequest(
             request.get(), true,
-            [self](KTURLConnection* done, const std::optional<platform::Error>& error, platform::URLResponse* response,
-                   const std::optional<platform::Data>& data) {
+            [self, start](KTURLConnection* done, const std::optional<platform::Error>& error,
+                          platform::URLResponse* response, const std::optional<platform::Data>& data) {
+                start->completed = true;
                 Ref<KTProfilePictureView> view = self.lock();
                 if (!view) return;
-                if (done != view->_connection.get())
+                if (!start->settingUp && done != view->_connection.get())
                     KTLogger::singleShotLogEntry(KTLoggingBehaviorKTURLConnections, "Inconsistent connection state");
                 view->_connection = nullptr;
                 // A server that answers with an error status failed the download
@@ -121,4 +130,6 @@ void KTProfilePictureView::refreshImage(bool force) {
                 view->ensureImageViewContentMode();
             });
     });
+    start->settingUp = false;
+    _connection = start->completed ? nullptr : connection;
 }

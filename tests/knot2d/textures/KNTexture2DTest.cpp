@@ -239,6 +239,34 @@ TEST_F(KNTexture2DTest, PlainTextIsWhiteCoverage) {
               "Invalid font");
 }
 
+// Emoji in a label keep their own colours: such text makes a premultiplied
+// colour texture, whichever way the label is made.
+TEST_F(KNTexture2DTest, EmojiMakeAColourTexture) {
+    const std::string text = "Hi \U0001F388";
+    Ref<KNFontDefinition> plain = KNFontDefinition::definitionWithFontName("DejaVu Sans", 32);
+    const std::vector<std::pair<const char*, Ref<KNTexture2D>>> made = {
+        {"by name",
+         platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString(text, "DejaVu Sans", 32); })},
+        {"by definition", platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString(text, plain); })},
+    };
+    for (const auto& [how, texture] : made) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->pixelFormat(), kKNTexture2DPixelFormat_RGBA8888);
+        EXPECT_TRUE(texture->hasPremultipliedAlpha());
+        const int w = static_cast<int>(texture->pixelsWide()), h = static_cast<int>(texture->pixelsHigh());
+        const auto content = texture_test::readRGBATexture(texture->name(), w, h);
+        int white = 0, red = 0;
+        for (std::size_t i = 0; i < content.size(); i += 4) {
+            if (content[i + 3] < 250) continue;
+            if (content[i] > 240 && content[i + 1] > 240 && content[i + 2] > 240) ++white;  // the letters
+            if (content[i] > 150 && content[i + 1] < 80 && content[i + 2] < 80) ++red;      // the balloon
+        }
+        EXPECT_GT(white, 20);
+        EXPECT_GT(red, 20);
+    }
+}
+
 TEST_F(KNTexture2DTest, FontDefinitionMarginsAndColour) {
     Ref<KNFontDefinition> plain = KNFontDefinition::definitionWithFontName("DejaVu Sans", 48);
     auto base = platform::make<KNTexture2D>([&](KNTexture2D& o) { return o.initWithString("Ag", plain); });

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/foundation/Log.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace text_test_cpp {
@@ -20,6 +22,9 @@ namespace {
 
 constexpr double kHuge = 1e9;
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// The installed faces that the system font lacks glyphs for: Chinese,
+// Japanese and Korean, and colour emoji (scripts/packages.txt).
+const char* kCJKFamily = "WenQuanYi Micro Hei";
 
 Font* sans(double size = 20) { return Font::fontWithName("DejaVu Sans", size); }
 
@@ -565,6 +570,140 @@ TEST(TextDrawTest, StaysInsideTheBufferAndIgnoresBadInput) {
     bad.bytesPerRow = 3;
     drawInRect(bad, "x", {{0, 0}, {10, 10}}, f, LineBreakMode::WordWrap, TextAlignment::Left, {});
     EXPECT_TRUE(std::all_of(c.pixels.begin(), c.pixels.end(), [](uint8_t v) { return v == 0; }));
+}
+
+// Characters the font has no glyph for draw as the face fontconfig falls
+// back to draws them, not as the font's missing-glyph box: the same ink and
+// the same advance as that face's own.
+TEST(TextFallbackTest, CharactersTheFontLacksDrawWithAFaceThatHasThem) {
+    AutoreleasePool pool;
+    Font* cjk = Font::fontWithName(kCJKFamily, 30);
+    ASSERT_NE(cjk, nullptr) << "the CJK font of scripts/packages.txt is not installed";
+    Font* f = sans(30);
+    for (const char* text : {"\u738b\u5c0f\u660e", "\u3086\u304d\u5c71\u7530", "\uae40\ubbfc\uc900"}) {
+        SCOPED_TRACE(text);
+        const Size mine = sizeWithFont(text, f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        const Size theirs = sizeWithFont(text, cjk, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        EXPECT_NEAR(mine.width, theirs.width, 1.0) << "the advances of the face that has them";
+        // The other face drawn with its baseline where the font's is.
+        const int w = 160, h = 60;
+        const Canvas a = drawn(text, f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+        Canvas b(w, h);
+        drawInRect(b.bitmap, text, {{0, f->ascender() - cjk->ascender()}, {double(w), double(h)}}, cjk,
+                   LineBreakMode::WordWrap, TextAlignment::Left, {});
+        ASSERT_FALSE(inkOf(a).empty());
+        double differ = 0, inked = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                differ += std::abs(a.coverage(x, y) - b.coverage(x, y));
+                inked += a.coverage(x, y);
+            }
+        EXPECT_LT(differ / std::max(1.0, inked), 0.01);
+    }
+}
+
+// Emoji draw in their own colours from the colour emoji face, scaled to the
+// font's size and standing on the line: also those the system font has a
+// plain glyph for, since they are shown as emoji by default. A character
+// shown as text by default stays in the font's plain glyph unless a
+// variation selector asks for the emoji.
+TEST(TextFallbackTest, EmojiDrawInColourAtTheFontsSize) {
+    AutoreleasePool pool;
+    Font* f = sans(40);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"thumbs up", "\U0001F44D", true},
+        {"grinning face", "\U0001F600", true},
+        {"with a skin tone", "\U0001F44D\U0001F3FD", true},
+        {"a sequence joined", "\U0001F3F3\uFE0F\u200D\U0001F308", true},
+        {"smiling face as text", "\u263A", false},
+        {"smiling face as emoji", "\u263A\uFE0F", true},
+    };
+    const int w = 120, h = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Canvas canvas =
+            drawn(c.text, f, w, h, LineBreakMode::WordWrap, TextAlignment::Left, {}, Bitmap::RGBA8Premultiplied);
+        const Ink ink = inkOf(canvas);
+        ASSERT_FALSE(ink.empty());
+        int coloured = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = canvas.rgba(x, y);
+                if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60) ++coloured;
+            }
+        if (!c.colour) {
+            EXPECT_EQ(coloured, 0) << "white text, white ink";
+            continue;
+        }
+        EXPECT_GT(coloured, 100);
+        // One emoji a little over the font's size across, as one glyph.
+        EXPECT_GE(ink.right - ink.left + 1, 30);
+        EXPECT_LE(ink.right - ink.left + 1, 52);
+        EXPECT_LE(ink.bottom, std::ceil(f->ascender() - f->descender()) + 1) << "within the line";
+        EXPECT_GE(ink.top, 0);
+        const Size size = sizeWithFont(c.text, f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        EXPECT_NEAR(size.width, ink.right + 1, 6) << "the advance spans the picture";
+    }
+    // Drawn in gray, an emoji still inks; the fill's alpha makes it fainter.
+    const Canvas gray = drawn("\U0001F44D", f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+    EXPECT_FALSE(inkOf(gray).empty());
+    TextStyle faint;
+    faint.fill.alpha = 0.5;
+    const Canvas half =
+        drawn("\U0001F44D", f, w, h, LineBreakMode::WordWrap, TextAlignment::Left, faint, Bitmap::RGBA8Premultiplied);
+    const Canvas full =
+        drawn("\U0001F44D", f, w, h, LineBreakMode::WordWrap, TextAlignment::Left, {}, Bitmap::RGBA8Premultiplied);
+    int most = 0, mostHalf = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            most = std::max(most, full.coverage(x, y));
+            mostHalf = std::max(mostHalf, half.coverage(x, y));
+        }
+    EXPECT_EQ(most, 255);
+    EXPECT_NEAR(mostHalf, 128, 2);
+}
+
+// Run by MissingFontsAreNamedOnceEach in a process whose fontconfig knows no
+// font: asks for fonts several times and prints what was logged.
+TEST(TextFallbackTest, DISABLED_AskForFontsWithoutAnyInstalled) {
+    AutoreleasePool pool;
+    LogCapture capture;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Font::systemFontOfSize(14 + i), nullptr);
+        EXPECT_EQ(Font::fontWithName("Helvetica-Bold", 14 + i), nullptr);
+        EXPECT_EQ(Font::fontWithName("Some Rare Face", 14), nullptr);
+    }
+    for (const std::string& line : capture.lines()) std::printf("logged %s\n", line.c_str());
+    std::printf("end\n");
+    std::fflush(stdout);
+}
+
+TEST(TextFallbackTest, MissingFontsAreNamedOnceEach) {
+    knot_test::TempDir dir;
+    const std::string config = dir.file("fonts.conf");
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                          << "<fontconfig><cachedir>" << dir.file("cache") << "</cachedir></fontconfig>\n";
+    auto child = knot_test::ChildProcess::start("TextFallbackTest.DISABLED_AskForFontsWithoutAnyInstalled",
+                                                {"FONTCONFIG_FILE=" + config, "FONTCONFIG_PATH=" + dir.str()});
+    ASSERT_TRUE(child.started());
+    std::vector<std::string> lines;
+    for (auto line = child.readLine(); line && *line != "end"; line = child.readLine())
+        if (line->rfind("logged ", 0) == 0) lines.push_back(line->substr(7));
+    EXPECT_EQ(child.wait(), std::optional<int>(0));
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "text: font \"DejaVu Sans\" not found: it draws with the system font DejaVu Sans, which is not "
+              "installed (Debian package fonts-dejavu-core); its text stays blank");
+    EXPECT_NE(lines[1].find("\"Helvetica-Bold\" not found: it draws with the system font DejaVu Sans"),
+              std::string::npos);
+    EXPECT_EQ(lines[2],
+              "text: font \"Some Rare Face\" not found: no installed or registered font has that name; its text "
+              "stays blank");
 }
 
 }  // namespace text_test_cpp

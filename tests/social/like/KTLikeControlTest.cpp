@@ -190,6 +190,33 @@ TEST_F(KTLikeControlTest, ItFollowsItsOwnObjectAndTellsItsTargets) {
     EXPECT_EQ(otherChanged, 1);
 }
 
+// Two quick taps like and withdraw the like, and leave no content access
+// open: once the control is gone, the cache may let the controller go.
+TEST_F(KTLikeControlTest, TwoQuickTapsLikeAndTakeBackAndLeaveNoAccessOpen) {
+    logIn(true);
+    auto like = control("kite", KTLikeControlStyleLikeCountBox);
+    ASSERT_TRUE(loaded("kite"));
+    platform::Ref<KTLikeActionController> controller(like->likeActionController());
+    EXPECT_EQ(controller->contentAccessCount(), 1u) << "the control's own";
+    like->likeButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
+    like->likeButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
+    EXPECT_TRUE(controller->objectIsLiked()) << "liked at once; the second tap waits for the like";
+    EXPECT_TRUE(controller->hasQueuedToggle());
+    ASSERT_TRUE(waitUntilIdle(controller.get()));
+    settle();
+    EXPECT_FALSE(controller->objectIsLiked());
+    EXPECT_FALSE(like->likeButton()->isSelected());
+    EXPECT_EQ(like->likeBoxView()->likeCount(), 10u);
+    EXPECT_EQ(service->deletedPaths, std::vector<std::string>{"/v2.0/like-1"});
+    EXPECT_EQ(openedCount(), 0u) << "no dialog";
+    EXPECT_EQ(controller->contentAccessCount(), 1u);
+
+    like = nullptr;
+    EXPECT_EQ(controller->contentAccessCount(), 0u);
+    controller->discardContentIfPossible();
+    EXPECT_TRUE(controller->isContentDiscarded());
+}
+
 TEST_F(KTLikeControlTest, AZeroFrameSizesToFitAndDisabledLikesHideEverything) {
     logIn(false);
     auto like = makeView<KTLikeControl>({});

@@ -349,6 +349,53 @@ TEST_F(KTFriendPickerTest, APrefetchThatFailsOrIsCancelledLetsGoOfItsDescriptor)
     EXPECT_FALSE(none->isPrefetching());
 }
 
+TEST_F(KTFriendPickerTest, TheSpinnerStopsAtALastPageWithoutANextLink) {
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += std::string(i ? "," : "") + friendJSON(i, graph.host());
+    graph.onRequest("GET", "/v2.0/me/friends", [this, all](const knot_test::GraphReceived&) {
+        ++friendRequests;
+        return GraphReply::json(R"({"data":[)" + all + "]}");
+    });
+    screens_test::Stage stage;
+    auto p = picker();
+    p->presentModallyFromViewController(stage.root.get(), false, nullptr);
+    p->loadData();
+    EXPECT_TRUE(p->spinner()->isAnimating());
+    ASSERT_TRUE(loaded(p.get()));
+    EXPECT_FALSE(p->spinner()->isAnimating());
+    EXPECT_EQ(friendRequests, 1);
+    EXPECT_EQ(p->dataSource()->data()->size(), 8u);
+    EXPECT_EQ(watcher.dataChanges, 2) << "the page, then the end of the list";
+}
+
+// A list whose next page is itself: shown once, and the load ends; the same
+// from the cache, where the network could not stop it.
+TEST_F(KTFriendPickerTest, AListThatLinksToItselfShowsEachFriendOnceAndEnds) {
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += std::string(i ? "," : "") + friendJSON(i, graph.host());
+    graph.onRequest("GET", "/v2.0/me/friends", [this, all](const knot_test::GraphReceived&) {
+        ++friendRequests;
+        return GraphReply::json(R"({"data":[)" + all + R"(],"paging":{"next":"https://)" + graph.host() +
+                                R"(/v2.0/me/friends?after=same"}})");
+    });
+    screens_test::Stage stage;
+    auto p = picker();
+    p->presentModallyFromViewController(stage.root.get(), false, nullptr);
+    p->loadData();
+    ASSERT_TRUE(loaded(p.get()));
+    EXPECT_FALSE(p->loader()->isResultFromCache());
+    EXPECT_FALSE(p->spinner()->isAnimating());
+    EXPECT_EQ(friendRequests, 2) << "the list, and its next page once";
+    EXPECT_EQ(p->dataSource()->data()->size(), 8u);
+
+    graph.stop();
+    p->loadDataSkippingRoundTripIfCached(true);
+    ASSERT_TRUE(loaded(p.get()));
+    EXPECT_TRUE(p->loader()->isResultFromCache());
+    EXPECT_EQ(p->dataSource()->data()->size(), 8u);
+    EXPECT_FALSE(p->spinner()->isAnimating());
+}
+
 TEST_F(KTFriendPickerTest, PickersHandOutTheirDescriptorsAndRequestsAutoreleased) {
     auto dataSource =
         platform::make<KTGraphObjectTableDataSource>([](KTGraphObjectTableDataSource& s) { return s.init(); });
@@ -399,6 +446,34 @@ TEST_F(KTFriendPickerTest, LooksLikeAnIndexedListWithTicks) {
         EXPECT_EQ(p->tableView()->contentOffset().y, 0);
         EXPECT_TRUE(screens_test::viewMatches(p->view(), "social_friend_picker", profile.name));
     }
+}
+
+// Names in Chinese, Japanese and Korean and names with emoji draw with the
+// faces that have their letters and in the emoji's own colours.
+TEST_F(KTFriendPickerTest, LooksRightWithNamesInEveryScriptAndEmoji) {
+    const char* const names[][3] = {
+        {"11", "\u5c0f\u660e", "\u738b"},                 // Chinese
+        {"12", "\u3086\u304d", "\u5c71\u7530"},           // Japanese, kana and kanji
+        {"13", "\ubbfc\uc900", "\uae40"},                 // Korean
+        {"14", "Zo\u00eb \U0001F388", "Adams"},           // a balloon
+        {"15", "Ana \U0001F44D\U0001F3FD", "D\u00edaz"},  // thumbs up with a skin tone
+    };
+    std::string all;
+    for (const auto& n : names)
+        all += std::string(all.empty() ? "" : ",") + R"({"id":")" + n[0] + R"(","name":")" + n[1] + " " + n[2] +
+               R"(","first_name":")" + n[1] + R"(","last_name":")" + n[2] + R"("})";
+    graph.onRequest("GET", "/v2.0/me/friends",
+                    [all](const knot_test::GraphReceived&) { return GraphReply::json(R"({"data":[)" + all + "]}"); });
+    ui_test::ProfileScope scope("iphone-retina");
+    screens_test::Stage stage({{0, 0}, {320, 480}});
+    auto p = picker();
+    p->setTitle("Pick Friends");
+    p->presentModallyFromViewController(stage.root.get(), false, nullptr);
+    p->loadData();
+    ASSERT_TRUE(loaded(p.get()));
+    p->setSelection({loadedFriend(p.get(), "12")});
+    p->tableView()->reloadData();
+    EXPECT_TRUE(screens_test::viewMatches(p->view(), "social_friend_picker_scripts", "iphone-retina"));
 }
 
 }  // namespace

@@ -122,15 +122,75 @@ TEST_F(KTGraphObjectPagingLoaderTest, ImmediateModeFollowsEveryNextLinkUntilAnEm
     EXPECT_EQ(targets, (std::vector<std::string>{"/pages/2?after=x&access_token=t", "/pages/3"}));
 }
 
-TEST_F(KTGraphObjectPagingLoaderTest, APageWithoutANextLinkIsShownAndNothingMoreIsAsked) {
-    graph.on("GET", "/v2.0/me/friends", GraphReply::json(page(people("A", 2))));
-    auto l = loader(KTGraphObjectPagingModeImmediateViewless);
-    l->startLoadingWithRequest(friends().get(), std::nullopt, false);
-    ASSERT_TRUE(screens_test::runUntil([&] { return events.log.size() == 2; }));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"will load", "loaded 2"}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"A00", "A01"}));
-    EXPECT_TRUE(source->expectingMoreGraphObjects()) << "only an empty page ends the load";
-    EXPECT_EQ(listRequests(), 1u);
+TEST_F(KTGraphObjectPagingLoaderTest, APageWithoutANextLinkIsTheLastPage) {
+    for (KTGraphObjectPagingMode mode : {KTGraphObjectPagingModeImmediate, KTGraphObjectPagingModeImmediateViewless,
+                                         KTGraphObjectPagingModeAsNeeded}) {
+        SCOPED_TRACE(mode);
+        graph.on("GET", "/v2.0/me/friends", GraphReply::json(page(people("A", 2))));
+        source->clearGraphObjects();
+        events = Events{};
+        auto t = table();
+        auto l = loader(mode);
+        l->setTableView(t.get());
+        const std::size_t before = listRequests();
+        l->startLoadingWithRequest(friends().get(), std::nullopt, false);
+        ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
+        EXPECT_EQ(events.log, (std::vector<std::string>{"will load", "loaded 2", "finished"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"A00", "A01"}));
+        EXPECT_FALSE(source->expectingMoreGraphObjects());
+        EXPECT_EQ(t->numberOfRows(0), 2) << "no loading row";
+        EXPECT_EQ(listRequests() - before, 1u);
+    }
+}
+
+// Links that go back to a page of the same load end it there, from the
+// network and from the cache alike, and a friend on two pages is listed once.
+TEST_F(KTGraphObjectPagingLoaderTest, LinksBackToAPageOfTheLoadEndItAndNoRowIsListedTwice) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> pages;  // path, reply
+        std::vector<std::string> names;
+        std::size_t requests;
+    };
+    const std::string friendsPath = "/v2.0/me/friends";
+    const Case cases[] = {
+        {"a page naming itself",
+         {{friendsPath, page(people("A", 3), "/pages/2")}, {"/pages/2", page(people("B", 2), "/pages/2")}},
+         {"A00", "A01", "A02", "B00", "B01"},
+         2},
+        {"a page naming an earlier one",
+         {{friendsPath, page(people("A", 2), "/pages/2")},
+          {"/pages/2", page(people("B", 2), "/pages/3")},
+          {"/pages/3", page(people("C", 1), "/pages/2")}},
+         {"A00", "A01", "B00", "B01", "C00"},
+         3},
+        {"pages that overlap",
+         {{friendsPath, page(people("A", 3), "/pages/2")},
+          {"/pages/2", page(people("A", 3, 1), "/pages/3")},
+          {"/pages/3", page(people("A", 2, 2))}},
+         {"A00", "A01", "A02", "A03"},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, reply] : c.pages) graph.on("GET", path, GraphReply::json(reply));
+        // The network's pages go into the response cache, from which the
+        // second load takes every page.
+        for (const bool fromCache : {false, true}) {
+            SCOPED_TRACE(fromCache ? "from the cache" : "from the network");
+            source->clearGraphObjects();
+            events = Events{};
+            auto l = loader(KTGraphObjectPagingModeImmediateViewless);
+            const std::size_t before = listRequests();
+            l->startLoadingWithRequest(friends().get(), "KTFriendPicker", fromCache);
+            ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
+            EXPECT_EQ(events.log.back(), "finished");
+            EXPECT_EQ(names(), c.names);
+            EXPECT_EQ(source->data()->size(), c.names.size());
+            EXPECT_EQ(listRequests() - before, fromCache ? 0u : c.requests);
+            EXPECT_EQ(l->isResultFromCache(), fromCache);
+        }
+    }
 }
 
 TEST_F(KTGraphObjectPagingLoaderTest, ImmediateModeContinuesAPageThatCameBeforeTheTable) {
@@ -163,7 +223,7 @@ TEST_F(KTGraphObjectPagingLoaderTest, AsNeededModeFollowsWhenTheLoadingRowShows)
     // Scrolling to the end shows the loading row, which asks for the next page.
     t->setContentOffset({0, t->contentSize().height - 200});
     t->layoutIfNeeded();
-    ASSERT_TRUE(screens_test::runUntil([&] { return events.log.size() == 4; }));
+    ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
     EXPECT_EQ(events.log[3], "loaded 2");
     EXPECT_EQ(names().size(), 32u);
     t->removeFromSuperview();
@@ -211,7 +271,7 @@ TEST_F(KTGraphObjectPagingLoaderTest, EntriesAndLinksOfTheWrongShapeArePassedOve
     auto l = loader(KTGraphObjectPagingModeImmediate);
     l->setTableView(t.get());
     l->startLoadingWithRequest(friends().get(), std::nullopt, false);
-    ASSERT_TRUE(screens_test::runUntil([&] { return events.log.size() == 2; }));
+    ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
     EXPECT_EQ(events.log[1], "loaded 6") << "the page as it came";
     EXPECT_EQ(listRequests(), 1u);
     EXPECT_EQ(source->data()->size(), 2u) << "only the objects are listed";
@@ -227,7 +287,7 @@ TEST_F(KTGraphObjectPagingLoaderTest, AFailedRefreshLeavesTheListThatWasShown) {
     auto l = loader(KTGraphObjectPagingModeImmediate);
     l->setTableView(t.get());
     l->startLoadingWithRequest(friends().get(), std::nullopt, false);
-    ASSERT_TRUE(screens_test::runUntil([&] { return events.log.size() == 2; }));
+    ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
     graph.on("GET", "/v2.0/me/friends", GraphReply::error(500, 2, "down"));
     l->startLoadingWithRequest(friends().get(), std::nullopt, false);
     ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
@@ -271,7 +331,7 @@ TEST_F(KTGraphObjectPagingLoaderTest, AppendingKeepsTheRowsTheUserLooksAtInPlace
     Ref<KTGraphObject> anchor(source->itemAtIndexPath(visible[1]));
     const double onScreen = t->rectForRow(visible[1]).minY() - t->contentOffset().y;
     l->followNextLink();
-    ASSERT_TRUE(screens_test::runUntil([&] { return events.log.size() == 4; }));
+    ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
     auto moved = source->indexPathForItem(anchor.get());
     ASSERT_TRUE(moved);
     EXPECT_EQ(*moved, (platform::IndexPath{visible[1].section + 1, visible[1].row})) << "a section came above";

@@ -8,6 +8,7 @@
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "social/GraphTestSupport.h"
+#include "social/network/KTURLConnection.h"
 #include "social/ui/KTEmbeddedImages.h"
 
 namespace kt_profile_picture_view_test_cpp {
@@ -164,6 +165,36 @@ TEST_F(KTProfilePictureViewTest, LooksLikeAPictureASilhouetteAndASilhouetteForBa
         }
         EXPECT_TRUE(screens_test::viewMatches(panel.get(), "social_profile_pictures", profile.name));
     }
+}
+
+// A picture that the cache holds is shown at once and its connection ends
+// there: nothing is left in flight and nothing inconsistent is logged.
+TEST_F(KTProfilePictureViewTest, APictureFromTheCacheEndsItsConnectionCleanly) {
+    ui_test::ProfileScope scope("ipad");
+    // The loopback server stands for a content host, whose replies are cached.
+    KTURLConnection::setContentDeliveryHostSuffixes({"127.0.0.1"});
+    struct Restore {
+        ~Restore() { KTURLConnection::setContentDeliveryHostSuffixes({}); }
+    } restore;
+    KTSettings::setLoggingBehavior({KTLoggingBehaviorKTURLConnections});
+    platform::LogCapture log;
+    auto first = view("4", 0, 60);
+    ASSERT_TRUE(done(first.get()));
+    ASSERT_EQ(requests(), 1u);
+
+    auto cached = view("4", 0, 60);
+    EXPECT_EQ(cached->connection(), nullptr) << "answered while it was set up";
+    ASSERT_NE(cached->imageView()->image(), nullptr);
+    EXPECT_EQ(cached->imageView()->image()->size(), (platform::Size{60, 60}));
+    EXPECT_EQ(requests(), 1u) << "from the cache";
+    EXPECT_TRUE(log.contains("Cached response")) << "the cache answered";
+    EXPECT_FALSE(log.contains("Inconsistent connection state"));
+
+    // A later download of the same view is its own again.
+    cached->setProfileID(std::string("5"));
+    ASSERT_NE(cached->connection(), nullptr);
+    ASSERT_TRUE(done(cached.get()));
+    EXPECT_FALSE(log.contains("Inconsistent connection state"));
 }
 
 }  // namespace
