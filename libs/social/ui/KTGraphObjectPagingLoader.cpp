@@ -90,11 +90,10 @@ void KTGraphObjectPagingLoader::requestCompleted(KTRequestConnection* connection
             addResultsAndUpdateView(page);
             return;
         }
-        platform::Value::Dictionary details{{KTErrorParsedJSONResponseKey, result.jsonValue()}};
-        if (_session)
-            details[KTErrorSessionKey] =
-                platform::Value::Dictionary{{"loginType", static_cast<int>(_session->loginType())}};
-        failure = platform::Error(kKTSDKPrefix, KTErrorProtocolMismatch, std::move(details));
+        platform::Error mismatch(kKTSDKPrefix, KTErrorProtocolMismatch,
+                                 platform::Value::Dictionary{{KTErrorParsedJSONResponseKey, result.jsonValue()}});
+        if (_session) mismatch.setObject(KTErrorSessionKey, _session.get());
+        failure = std::move(mismatch);
     }
     if (failure->domain() == kKTSDKPrefix && failure->code() == KTErrorOperationCancelled) {
         if (_delegate) _delegate->pagingLoaderWasCancelled(this);

@@ -258,7 +258,7 @@ TEST_F(KTGraphObjectPagingLoaderTest, ServerErrorsAndMalformedPagesAreReportedAn
         if (c.code == KTErrorProtocolMismatch) {
             EXPECT_EQ(events.errors[0].domain(), kKTSDKPrefix);
             EXPECT_FALSE(events.errors[0].detail(KTErrorParsedJSONResponseKey).isNull());
-            EXPECT_FALSE(events.errors[0].detail(KTErrorSessionKey).isNull());
+            EXPECT_EQ(events.errors[0].object(KTErrorSessionKey), session.get()) << "the session it belongs to";
         }
     }
 }
