@@ -5,7 +5,10 @@
 //
 //   BM_SpriteBatchEngine/N  the engine's own share of a frame: move + visit
 //                           (sort check, transforms, quads rewritten into the
-//                           atlas, atlas upload) with the draw call skipped
+//                           atlas, the quads copied into the vertex buffer)
+//                           with the driver's work skipped: no draw call, and
+//                           no fresh store for the vertex buffer each frame
+//                           (the copy goes into the store it already has)
 //   BM_SpriteBatchSubmit/N  move + visit with the draw call + glFinish: the
 //                           frame including the driver's share
 //   BM_SpriteBatchFrame/N   move + the director's whole frame (tick, clear,
@@ -18,10 +21,11 @@
 // The per-sprite figure is the reported time divided by N (items_per_second
 // gives its inverse). llvmpipe rasterises on the calling thread unless
 // LP_NUM_THREADS says otherwise, so that the CPU time of a frame holds the
-// driver's whole share.
+// driver's whole share. faults/frame counts the page faults of a frame.
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,24 +46,40 @@ namespace {
 // Before the first GL context, which reads it.
 const bool gDriverOnCallingThread = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
-// While set, glDrawElements returns at once: what is left of a frame is the
-// engine's own work.
+// While set, glDrawElements returns at once, and so does a request for a
+// fresh store of the same size for the bound vertex buffer (the driver
+// allocates and clears one): what is left of a frame is the engine's own work.
 bool gSkipDraws = false;
 
 using DrawElements = void (*)(GLenum, GLsizei, GLenum, const void*);
+using BufferData = void (*)(GLenum, GLsizeiptr, const void*, GLenum);
 
 DrawElements realDrawElements() {
     static const auto real = reinterpret_cast<DrawElements>(dlsym(RTLD_NEXT, "glDrawElements"));
     return real;
 }
 
+BufferData realBufferData() {
+    static const auto real = reinterpret_cast<BufferData>(dlsym(RTLD_NEXT, "glBufferData"));
+    return real;
+}
+
 }  // namespace
 
-// The engine, linked statically into this program, calls this definition; it
-// forwards to the GL library's unless draws are skipped.
+// The engine, linked statically into this program, calls these definitions;
+// they forward to the GL library's unless the driver's work is skipped.
 extern "C" void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
     if (gSkipDraws) return;
     if (DrawElements real = realDrawElements()) real(mode, count, type, indices);
+}
+
+extern "C" void glBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    if (gSkipDraws && target == GL_ARRAY_BUFFER && !data) {
+        GLint current = -1;
+        glGetBufferParameteriv(target, GL_BUFFER_SIZE, &current);
+        if (current == size) return;
+    }
+    if (BufferData real = realBufferData()) real(target, size, data, usage);
 }
 
 namespace {
@@ -100,7 +120,8 @@ bool buildStage(Stage& stage, int count, bool run = true) {
     return stage.batch->textureAtlas()->totalQuads() == static_cast<std::uint64_t>(count);
 }
 
-void moveAll(Stage& stage, std::int64_t frame) {
+// Out of line, as is visitScene, so that a profile can tell the two apart.
+[[gnu::noinline]] void moveAll(Stage& stage, std::int64_t frame) {
     const auto count = static_cast<std::int64_t>(stage.sprites.size());
     for (std::int64_t i = 0; i < count; ++i) {
         stage.sprites[static_cast<std::size_t>(i)]->setPosition(
@@ -108,11 +129,19 @@ void moveAll(Stage& stage, std::int64_t frame) {
     }
 }
 
-void visitScene(Stage& stage) {
+[[gnu::noinline]] void visitScene(Stage& stage) {
     mxGLMatrixMode(MX_GL_MODELVIEW);
     mxGLPushMatrix();
     stage.scene->visit();
     mxGLPopMatrix();
+}
+
+// Page faults of the process so far: a frame that gives memory back to the
+// system and asks for it again pays one for every page.
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 // Times `step` on a built stage, with every sprite moved before each call.
@@ -136,11 +165,14 @@ void timeFrames(benchmark::State& state, Step step) {
         return;
     }
     std::int64_t frame = 0;
+    const long faultsBefore = pageFaults();
     for (auto _ : state) {
         moveAll(stage, ++frame);
         step(stage);
     }
     glFinish();
+    state.counters["faults/frame"] =
+        static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * count);
     KNDirector::purgeSharedDirector();
 }

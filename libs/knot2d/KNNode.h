@@ -267,41 +267,52 @@ protected:
     void updateUnturnedTransform();
     void updateTurnedTransform();
 
-    // What a move and the transform read come first and together, so that
-    // a frame touches few cache lines of each node.
-    float _rotationX = 0;
-    float _rotationY = 0;
-    float _scaleX = 1.0f;
-    float _scaleY = 1.0f;
-    float _vertexZ = 0;
-    // The flags a move sets share a line with the values before them.
+    // The fields come in the order a frame reaches them, so that a frame
+    // touches few cache lines of each node: what a move reads and writes
+    // ends the object's first 64 bytes, which hold the vtable pointer every
+    // virtual call reads; then what the transform reads and caches; then
+    // what the visit of a node that draws itself reads; the rest after.
+    platform::Point _position{};
     bool _isTransformDirty = true;
     bool _isInverseDirty = true;
     bool _visible = true;
     bool _ignoreAnchorPointForPosition = false;
-    platform::Point _position{};
+    // KNSprite's marks, which every move of a sprite in a batch reads or
+    // writes (see KNSprite): kept here, next to the position the move writes
+    // anyway, so that the move touches nothing else of the sprite.
+    bool _batched = false;  // drawn by a batch node
+    bool _dirty = false;
+    bool _recursiveDirty = false;
+    bool _hasChildren = false;
+    // The cache first: the update of a moved node writes it and only reads
+    // what follows.
+    platform::AffineTransform _transform{};
+    float _vertexZ = 0;
+    float _rotationX = 0;
+    float _rotationY = 0;
+    float _scaleX = 1.0f;
+    float _scaleY = 1.0f;
     float _skewX = 0;
     float _skewY = 0;
-    platform::Point _anchorPointInPoints{};
-    platform::AffineTransform _transform{};
     KNNode* _parent = nullptr;  // not retained
+    platform::Point _anchorPointInPoints{};
+    platform::Ref<KNArray> _children;  // retains the children
+    platform::Ref<KNGridBase> _grid;
+    platform::Ref<KNCamera> _camera;
+    bool _isReorderChildDirty = false;
+    bool _isRunning = false;
+    std::int32_t _glServerState = 0;
+    platform::Ref<KNGLProgram> _shaderProgram;
+    std::int64_t _zOrder = 0;
+    std::uint64_t _orderOfArrival = 0;
     platform::Point _anchorPoint{};
     platform::Size _contentSize{};
     platform::AffineTransform _inverse{};
-    platform::Ref<KNCamera> _camera;
-    platform::Ref<KNGridBase> _grid;
-    std::int64_t _zOrder = 0;
-    platform::Ref<KNArray> _children;  // retains the children
     std::int64_t _tag = kKNNodeTagInvalid;
     void* _userData = nullptr;
     platform::Ref<platform::Object> _userObject;
-    platform::Ref<KNGLProgram> _shaderProgram;
-    std::int32_t _glServerState = 0;
-    std::uint64_t _orderOfArrival = 0;
     platform::Ref<KNScheduler> _scheduler;
     platform::Ref<KNActionManager> _actionManager;
-    bool _isRunning = false;
-    bool _isReorderChildDirty = false;
 };
 
 // The colour and opacity operations of nodes that have them. A displayed

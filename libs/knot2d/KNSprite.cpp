@@ -152,6 +152,7 @@ void KNSprite::setBatchNode(KNSpriteBatchNode* batchNode) {
     else
         _positionsInAtlas = false;
     _batchNode = batchNode;
+    _batched = batchNode != nullptr;
     if (!batchNode) {
         _atlasIndex = kKNSpriteIndexNotInitialized;
         _textureAtlas = nullptr;
@@ -255,61 +256,78 @@ void KNSprite::setTextureCoords(const Rect& rectInPoints) {
 // --- Batched update --------------------------------------------------------------
 
 void KNSprite::updateTransform() {
+    // The header's promise: what a batched update reads of the sprite's own
+    // fields lies within 64 bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(KNSprite, _offsetPosition) + sizeof(Point) - offsetof(KNSprite, _rect.size) <= 64,
+                  "the fields a batched update reads lie within 64 bytes");
+#pragma GCC diagnostic pop
     KNAssert(_batchNode != nullptr,
              "updateTransform is only valid when KNSprite is being rendered using an KNSpriteBatchNode");
 
     if (dirty()) {
-        KNSprite* parentSprite = nullptr;
         const bool parentIsBatch = !_parent || _parent == static_cast<KNNode*>(_batchNode);
-        if (!parentIsBatch) parentSprite = dynamic_cast<KNSprite*>(_parent);
+        KNSprite* parentSprite = parentIsBatch ? nullptr : dynamic_cast<KNSprite*>(_parent);
 
         // The corners' positions; the rest of the quad is the sprite's own.
         knV3F_C4B_T2F_Quad corners;
-        if (!_visible || (!parentIsBatch && parentSprite && parentSprite->_shouldBeHidden)) {
-            corners.br.vertices = corners.tl.vertices = corners.tr.vertices = corners.bl.vertices = knVertex3F{0, 0, 0};
+        knVertex3F& bl = corners.bl.vertices;
+        knVertex3F& br = corners.br.vertices;
+        knVertex3F& tl = corners.tl.vertices;
+        knVertex3F& tr = corners.tr.vertices;
+        // The sprite's own marks are written only when they change, so that
+        // the update of a moved sprite only reads their cache line.
+        if (!_visible || (parentSprite && parentSprite->_shouldBeHidden)) {
+            bl = br = tl = tr = knVertex3F{0, 0, 0};
             _shouldBeHidden = true;
         } else {
-            _shouldBeHidden = false;
+            if (_shouldBeHidden) _shouldBeHidden = false;
+            AffineTransform t;
             if (parentIsBatch) {
-                _transformToBatch = nodeToParentTransform();
+                t = nodeToParentTransform();
+                // Only children read it: a sprite without any leaves the
+                // field's cache line alone (addChild fills it in).
+                if (_hasChildren) _transformToBatch = t;
             } else {
                 KNAssert(parentSprite != nullptr, "Logic error in KNSprite. Parent must be a KNSprite");
-                _transformToBatch = nodeToParentTransform().concat(parentSprite->_transformToBatch);
+                t = nodeToParentTransform().concat(parentSprite->_transformToBatch);
+                _transformToBatch = t;
             }
 
             const float x1 = static_cast<float>(_offsetPosition.x);
             const float y1 = static_cast<float>(_offsetPosition.y);
             const float x2 = x1 + static_cast<float>(_rect.size.width);
             const float y2 = y1 + static_cast<float>(_rect.size.height);
-            const float a = static_cast<float>(_transformToBatch.a);
-            const float b = static_cast<float>(_transformToBatch.b);
-            const float c = static_cast<float>(_transformToBatch.c);
-            const float d = static_cast<float>(_transformToBatch.d);
-            const float tx = static_cast<float>(_transformToBatch.tx);
-            const float ty = static_cast<float>(_transformToBatch.ty);
+            const float a = static_cast<float>(t.a);
+            const float b = static_cast<float>(t.b);
+            const float c = static_cast<float>(t.c);
+            const float d = static_cast<float>(t.d);
+            const float tx = static_cast<float>(t.tx);
+            const float ty = static_cast<float>(t.ty);
             const float z = _vertexZ;
-            corners.bl.vertices = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
-            corners.br.vertices = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
-            corners.tl.vertices = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
-            corners.tr.vertices = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
+            bl = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
+            br = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
+            tl = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
+            tr = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
         }
 
         if (_quadDirty) {
-            _quad.tl.vertices = corners.tl.vertices;
-            _quad.bl.vertices = corners.bl.vertices;
-            _quad.tr.vertices = corners.tr.vertices;
-            _quad.br.vertices = corners.br.vertices;
+            _quad.tl.vertices = tl;
+            _quad.bl.vertices = bl;
+            _quad.tr.vertices = tr;
+            _quad.br.vertices = br;
             _textureAtlas->updateQuad(&_quad, _atlasIndex);
-            _positionsInAtlas = false;
+            _positionsInAtlas = _quadDirty = false;
         } else {
             // A move changes only the positions, and they go to the atlas
             // alone: colours and texture coordinates reach it when they
             // change, and the sprite's own quad is not touched (quad() reads
             // the positions back).
             _textureAtlas->updateQuadVertices(&corners, _atlasIndex);
-            _positionsInAtlas = true;
+            if (!_positionsInAtlas) _positionsInAtlas = true;
         }
-        _recursiveDirty = _dirty = _quadDirty = false;
+        _recursiveDirty = _dirty = false;
     }
 
     // Children after their parent, so that they see its hidden state of this frame.
@@ -338,7 +356,7 @@ void KNSprite::setReorderChildDirtyRecursively() {
 }
 
 void KNSprite::setDirtyForBatch() {
-    if (_batchNode && !_recursiveDirty) {
+    if (_batched && !_recursiveDirty) {
         _recursiveDirty = _dirty = true;
         if (_hasChildren) setDirtyRecursively(true);
     }
@@ -355,6 +373,12 @@ void KNSprite::addChild(KNNode* child, std::int64_t z, std::int64_t tag) {
                  "KNSprite is not using the same texture id");
         _batchNode->appendChild(childSprite);
         if (!_isReorderChildDirty) setReorderChildDirtyRecursively();
+        // Under the batch, the transform to it is kept only while there are
+        // children to read it (see updateTransform): the first child finds
+        // the one of the sprite's last update, which is its transform now (a
+        // sprite moved since is updated before its children).
+        if (!_hasChildren && (!_parent || _parent == static_cast<KNNode*>(_batchNode)))
+            _transformToBatch = nodeToParentTransform();
     }
     KNNodeRGBA::addChild(child, z, tag);
     _hasChildren = true;

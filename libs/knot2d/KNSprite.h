@@ -190,30 +190,30 @@ protected:
     // Positions of the quad in the sprite's own space.
     void writeUntransformedQuad();
 
-    // What a move and a batched update touch come first and together, so
+    // The marks a move reads and writes (_batched, _dirty, _recursiveDirty,
+    // _hasChildren) are the node's, next to its position. What a batched
+    // update reads of the sprite's own fields comes first and within 64
+    // bytes (the rectangle's size to the offset; KNSprite.cpp checks it), so
     // that a frame touches few cache lines of each sprite.
-    KNSpriteBatchNode* _batchNode = nullptr;  // not retained: it owns this sprite
-    bool _dirty = false;
+    platform::Rect _rect{};
     // Batched: the colours or texture coordinates changed since the quad was
     // last written to the atlas, so the next update writes all of it.
     bool _quadDirty = false;
-    bool _recursiveDirty = false;
-    bool _hasChildren = false;
     bool _shouldBeHidden = false;
     // The positions of _quad are those of the atlas slot at _atlasIndex (see
     // keepQuadPositions).
     bool _positionsInAtlas = false;
+    KNSpriteBatchNode* _batchNode = nullptr;  // not retained: it owns this sprite
     KNTextureAtlas* _textureAtlas = nullptr;  // the batch's, not retained
     std::uint64_t _atlasIndex = kKNSpriteIndexNotInitialized;
-    platform::AffineTransform _transformToBatch{};
     platform::Point _offsetPosition{};
-    platform::Rect _rect{};
+    platform::AffineTransform _transformToBatch{};
     knV3F_C4B_T2F_Quad _quad{};
     knBlendFunc _blendFunc = kKNBlendFuncPremultiplied;
     platform::Ref<KNTexture2D> _texture;
     bool _rectRotated = false;
-    platform::Point _unflippedOffsetPositionFromCenter{};
     bool _opacityModifyRGB = true;
     bool _flipX = false;
     bool _flipY = false;
+    platform::Point _unflippedOffsetPositionFromCenter{};
 };

@@ -2,9 +2,15 @@
 
 #include <GLES2/gl2ext.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -62,6 +68,27 @@ EGLDisplay displayOf(const GLShareGroup* group) { return static_cast<EGLDisplay>
 constexpr const char* kSoftwareRenderers[] = {"llvmpipe", "softpipe", "swrast"};
 
 const char* apiName(GLAPI api) { return api == GLAPI::GLES2 ? "OpenGL ES 2.0" : "unknown API"; }
+
+// A software driver takes the vertex storage of every draw afresh from
+// malloc, megabytes a frame for a large sprite batch. By default glibc gives
+// such memory back to the system when it is freed (a block mapped on its
+// own, or the top of the heap past 128 KB), so every frame paid a page fault
+// for each of its pages. Fixed thresholds keep blocks of up to 32 MB in the
+// heap and up to 64 MB free at its top. A process that sets the thresholds
+// itself keeps its own.
+void keepDriverBuffersInTheHeap() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_") ||
+            (tunables && (std::strstr(tunables, "mmap_threshold") || std::strstr(tunables, "trim_threshold"))))
+            return;
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    });
+#endif
+}
 
 std::string glString(GLenum name) {
     const GLubyte* s = glGetString(name);
@@ -124,6 +151,7 @@ bool GLContext::initWithAPI(GLAPI api, GLShareGroup* shareGroup) {
         platform::log("GLContext: OpenGL ES is not available: %s", egl::lastErrorText().c_str());
         return false;
     }
+    keepDriverBuffersInTheHeap();
     _api = api;
     _shareGroup = shareGroup ? Ref<GLShareGroup>(shareGroup) : make<GLShareGroup>(display, api);
 

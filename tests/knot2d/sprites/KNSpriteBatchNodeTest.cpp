@@ -243,6 +243,31 @@ TEST_F(KNSpriteBatchNodeTest, AnInvisibleSpriteHidesItsWholeSubtreeInTheAtlas) {
     EXPECT_EQ(batch->textureAtlas()->quads()[2].bl.vertices, (knVertex3F{6, -6, 0}));
 }
 
+TEST_F(KNSpriteBatchNodeTest, AChildAddedLaterFollowsWhereItsParentWasLastDrawn) {
+    KNSprite* a = sprite("A", 10);
+    batch->addChild(a);
+    render();
+    // Moved and drawn without children, then given one while clean: the
+    // child is placed in the parent's space, which starts at the parent's
+    // position less half its size; the second time after the first child went.
+    struct Step {
+        Point parentAt;
+        double childX;
+        knVertex3F childCorner;
+    };
+    KNSprite* child = nullptr;
+    for (const Step& step : {Step{{30, 8}, 1, {27, 4, 0}}, Step{{50, 20}, 2, {48, 16, 0}}}) {
+        if (child) a->removeChild(child, true);
+        a->setPosition(step.parentAt);
+        render();
+        child = sprite("child", step.childX);
+        a->addChild(child);
+        render();
+        EXPECT_EQ(child->quad().bl.vertices, step.childCorner);
+    }
+    EXPECT_EQ(slots(), (Names{"A", "child"}));
+}
+
 TEST_F(KNSpriteBatchNodeTest, ColourGoesStraightToThePlacedQuadAndDirtinessFollowsTheRules) {
     KNSprite* a = sprite("A", 0);
     KNSprite* a1 = sprite("A1", 0);

@@ -6,14 +6,18 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "GLTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/GLDisplay.h"
+#include "support/TestSupport.h"
 
 namespace gl_context_test_cpp {
 
@@ -59,7 +63,38 @@ platform::Picture::RGBA readTexel(GLuint texture) {
     return {texel[0], texel[1], texel[2], texel[3]};
 }
 
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// What a software driver does with the vertex storage of a large draw every
+// frame: grows one block in steps to a few megabytes, writes it, frees it.
+void growWriteAndFree() {
+    constexpr std::size_t kStep = 192 * 1024;
+    char* block = nullptr;
+    for (std::size_t size = kStep; size <= 16 * kStep; size += kStep) {
+        block = static_cast<char*>(std::realloc(block, size));
+        ASSERT_NE(block, nullptr);
+        std::memset(block + size - kStep, 1, kStep);
+    }
+    asm volatile("" : : "r"(block) : "memory");  // the writes happen
+    std::free(block);
+}
+
 }  // namespace
+
+TEST_F(GLContextTest, AfterTheFirstContextADrawsStorageIsReusedWithoutPageFaults) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+    Ref<GLContext> context = GLContext::create(GLAPI::GLES2);
+    ASSERT_TRUE(context);
+    growWriteAndFree();  // the heap grows once
+    const long before = pageFaults();
+    for (int frame = 0; frame < 3; ++frame) growWriteAndFree();
+    // Given back and asked for again, the 3 MB would fault 768 pages a frame.
+    EXPECT_LT(pageFaults() - before, 100);
+}
 
 TEST_F(GLContextTest, CreatesAnES2ContextWithItsStrings) {
     Ref<GLContext> context = GLContext::create(GLAPI::GLES2);
