@@ -271,6 +271,9 @@ TEST_F(ZOLKAdsViewTest, MediaAreDownloadedOnceAndABadCachedPictureIsFetchedAgain
     carouselOf(backend.promotions);
     ASSERT_TRUE(runMainUntil([&] { return allPicturesShown(); }));
     EXPECT_TRUE(platform::Image::imageWithContentsOfFile(bad)) << "replaced by the download";
+    // The records' own media downloads may still be under way: counted once
+    // they have ended.
+    ASSERT_TRUE(ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
     const int before = requestsFor("p1-iPadLandscapeH.png");
     EXPECT_GE(before, 1);
 
