@@ -3,6 +3,7 @@
 // (helper/PAITestHelper.cpp) in a child process over a home of the test's.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,24 +27,26 @@ struct Child {
     pid_t pid = -1;
     int output = -1;
 
+    // Spawned, not forked: a forked copy of this process, whose servers run
+    // threads, could find the allocator's lock held by one of them and wait
+    // for ever before it reached exec.
     static Child start(const std::vector<std::string>& args) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
+        std::string path = knot_test::analyticsHelperPath();
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{path.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
         Child child;
-        child.pid = fork();
-        if (child.pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            std::string path = knot_test::analyticsHelperPath();
-            argv.push_back(path.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
+        if (posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_GT(child.pid, 0) << "the helper did not start";
         close(fds[1]);
         child.output = fds[0];
         return child;

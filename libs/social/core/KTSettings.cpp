@@ -20,7 +20,14 @@ struct State {
     bool shouldAutoPublishInstall = true;
     std::uint64_t betaFeatures = 0;
 };
-State gState;
+// Kept for the process and made at its first use: the caches' queues may
+// still log while the program exits, after static objects are destroyed, and
+// other files' start-up code sets an observer before this file's objects are
+// made.
+State& state() {
+    static State* const made = new State();
+    return *made;
+}
 
 constexpr const char* kAppVersionKey = "KithAppVersion";
 constexpr const char* kClientTokenKey = "KithClientToken";
@@ -42,32 +49,32 @@ platform::Value infoValue(const std::string& key) {
 // The stored value, else the information list's string (kept once found).
 std::optional<std::string> stringSetting(const std::string& key) {
     std::lock_guard lock(gMutex);
-    if (auto it = gState.strings.find(key); it != gState.strings.end()) return it->second;
+    if (auto it = state().strings.find(key); it != state().strings.end()) return it->second;
     const auto& info = infoValue(key);
     if (!info.isString()) return std::nullopt;
-    gState.strings[key] = info.string();
+    state().strings[key] = info.string();
     return info.string();
 }
 
 void setStringSetting(const std::string& key, const std::optional<std::string>& value) {
     std::lock_guard lock(gMutex);
     if (value)
-        gState.strings[key] = *value;
+        state().strings[key] = *value;
     else
-        gState.strings.erase(key);
+        state().strings.erase(key);
 }
 
 // Reads and writes of one field under the lock.
 template <class T>
 T read(T State::*field) {
     std::lock_guard lock(gMutex);
-    return gState.*field;
+    return state().*field;
 }
 
 template <class T>
 void write(T State::*field, T value) {
     std::lock_guard lock(gMutex);
-    gState.*field = value;
+    state().*field = value;
 }
 
 const char* subdomainKey(KTNetworkSubdomain subdomain) {
@@ -123,7 +130,7 @@ namespace {
 // The enabled set, built from the information list when none is stored; with
 // gMutex held.
 const std::set<std::string>& enabledBehaviors() {
-    if (!gState.loggingBehavior) {
+    if (!state().loggingBehavior) {
         const auto& info = infoValue(kLoggingBehaviorKey);
         std::set<std::string> behaviors;
         if (info.isArray()) {
@@ -132,9 +139,9 @@ const std::set<std::string>& enabledBehaviors() {
         } else {
             behaviors.insert(KTLoggingBehaviorDeveloperErrors);
         }
-        gState.loggingBehavior = std::move(behaviors);
+        state().loggingBehavior = std::move(behaviors);
     }
-    return *gState.loggingBehavior;
+    return *state().loggingBehavior;
 }
 
 }  // namespace
@@ -146,7 +153,7 @@ std::set<std::string> KTSettings::loggingBehavior() {
 
 void KTSettings::setLoggingBehavior(const std::set<std::string>& behaviors) {
     std::lock_guard lock(gMutex);
-    gState.loggingBehavior = behaviors;
+    state().loggingBehavior = behaviors;
 }
 
 bool KTSettings::isLoggingBehaviorEnabled(const std::string& behavior) {
@@ -192,14 +199,14 @@ void KTSettings::setShouldAutoPublishInstall(bool autoPublish) { write(&State::s
 
 void KTSettings::enableBetaFeatures(std::uint64_t mask) {
     std::lock_guard lock(gMutex);
-    gState.betaFeatures |= mask;
+    state().betaFeatures |= mask;
 }
 
 void KTSettings::enableBetaFeature(std::uint64_t mask) { enableBetaFeatures(mask); }
 
 void KTSettings::disableBetaFeature(std::uint64_t mask) {
     std::lock_guard lock(gMutex);
-    gState.betaFeatures &= ~mask;
+    state().betaFeatures &= ~mask;
 }
 
 bool KTSettings::isBetaFeatureEnabled(std::uint64_t mask) { return (read(&State::betaFeatures) & mask) == mask; }
@@ -236,10 +243,10 @@ std::string KTSettings::networkSubdomainPrefix(KTNetworkSubdomain subdomain) {
     const std::string key = subdomainSettingKey(subdomain);
     {
         std::lock_guard lock(gMutex);
-        if (auto it = gState.strings.find(key); it != gState.strings.end()) return it->second;
+        if (auto it = state().strings.find(key); it != state().strings.end()) return it->second;
         const platform::Value info = infoValue(kSubdomainsKey)[subdomainKey(subdomain)];
         if (info.isString()) {
-            gState.strings[key] = info.string();
+            state().strings[key] = info.string();
             return info.string();
         }
     }
@@ -261,7 +268,7 @@ void resetAutoPublishInstallGuard();  // KTInstallPing.cpp
 void KTSettings::reset() {
     {
         std::lock_guard lock(gMutex);
-        gState = State{};
+        state() = State{};
     }
     kt_detail::resetAutoPublishInstallGuard();
 }
