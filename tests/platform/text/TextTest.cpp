@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "golden/Golden.h"
 #include "platform/foundation/Log.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
@@ -71,6 +72,39 @@ Canvas drawn(const std::string& text, Font* font, int w, int h, LineBreakMode mo
     Canvas c(w, h, f);
     drawInRect(c.bitmap, text, {{0, 0}, {double(w), double(h)}}, font, mode, align, style);
     return c;
+}
+
+// How far two drawings of one size are apart: the coverage that differs, per
+// coverage of the first.
+double inkDistance(const Canvas& a, const Canvas& b) {
+    double differ = 0, inked = 0;
+    for (int y = 0; y < a.bitmap.height; ++y)
+        for (int x = 0; x < a.bitmap.width; ++x) {
+            differ += std::abs(a.coverage(x, y) - b.coverage(x, y));
+            inked += a.coverage(x, y);
+        }
+    return differ / std::max(1.0, inked);
+}
+
+// An opaque white page for pictures that a person looks at, and its picture.
+Canvas whitePage(int w, int h) {
+    Canvas c(w, h, Bitmap::RGBA8Premultiplied);
+    std::fill(c.pixels.begin(), c.pixels.end(), uint8_t(255));
+    return c;
+}
+
+Picture pictureOf(const Canvas& page) {
+    Picture p;
+    p.width = page.bitmap.width;
+    p.height = page.bitmap.height;
+    p.pixels = page.pixels;  // opaque: premultiplied and straight colour agree
+    return p;
+}
+
+TextStyle blackInk() {
+    TextStyle s;
+    s.fill = {0, 0, 0, 1};
+    return s;
 }
 
 }  // namespace
@@ -600,6 +634,86 @@ TEST(TextFallbackTest, CharactersTheFontLacksDrawWithAFaceThatHasThem) {
             }
         EXPECT_LT(differ / std::max(1.0, inked), 0.01);
     }
+}
+
+// Names as they are written in the scripts of many countries beyond Latin,
+// Greek, Cyrillic and Chinese, Japanese and Korean: each draws with a face
+// that has its letters (the system font's own, or one that scripts/
+// packages.txt installs), in real glyphs and on the font's line. No
+// character of them draws as the missing-glyph box, which a character that
+// no installed face has draws as (an unassigned code point shows it).
+struct ScriptName {
+    const char* script;
+    std::u32string name;
+};
+
+std::string utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+    }
+    return out;
+}
+
+const ScriptName kScriptNames[] = {
+    {"Thai", U"\u0e2a\u0e21\u0e0a\u0e32\u0e22 \u0e43\u0e08\u0e14\u0e35"},
+    {"Devanagari", U"\u092a\u094d\u0930\u093f\u092f\u093e \u0936\u0930\u094d\u092e\u093e"},
+    {"Bengali", U"\u0985\u09ae\u09bf\u09a4 \u09a6\u09be\u09b8"},
+    {"Gurmukhi", U"\u0a39\u0a30\u0a2a\u0a4d\u0a30\u0a40\u0a24 \u0a38\u0a3f\u0a70\u0a18"},
+    {"Gujarati", U"\u0a9c\u0aaf\u0ac7\u0ab6 \u0aaa\u0a9f\u0ac7\u0ab2"},
+    {"Odia", U"\u0b38\u0b41\u0b2d\u0b3e\u0b37 \u0b2e\u0b39\u0b3e\u0b28\u0b4d\u0b24\u0b3f"},
+    {"Tamil", U"\u0bae\u0bc1\u0bb0\u0bc1\u0b95\u0ba9\u0bcd \u0bb0\u0bbe\u0b9c\u0bbe"},
+    {"Telugu", U"\u0c35\u0c46\u0c02\u0c15\u0c1f\u0c4d \u0c30\u0c3e\u0c35\u0c41"},
+    {"Kannada", U"\u0cb0\u0cbe\u0c9c\u0cc1 \u0c97\u0ccc\u0ca1"},
+    {"Malayalam", U"\u0d05\u0d28\u0d3f\u0d7d \u0d15\u0d41\u0d2e\u0d3e\u0d7c"},
+    {"Sinhala", U"\u0db1\u0dd2\u0db8\u0dbd\u0dca \u0db4\u0dd9\u0dbb\u0dda\u0dbb\u0dcf"},
+    {"Khmer", U"\u179f\u17bb\u1781 \u179f\u17bb\u1797\u17b6"},
+    {"Lao", U"\u0eaa\u0ebb\u0ea1\u0e9e\u0ead\u0e99"},
+    {"Myanmar", U"\u1021\u1031\u102c\u1004\u103a\u1006\u1014\u103a\u1038"},
+    {"Georgian", U"\u10dc\u10d8\u10dc\u10dd \u10d1\u10d4\u10e0\u10d8\u10eb\u10d4"},
+    {"Armenian", U"\u0531\u0580\u0561\u0574 \u054a\u0565\u057f\u0580\u0578\u057d\u0575\u0561\u0576"},
+    {"Ethiopic", U"\u12a0\u1260\u1260 \u1262\u1242\u120b"},
+};
+
+TEST(TextFallbackTest, NamesInManyScriptsDrawInRealGlyphs) {
+    AutoreleasePool pool;
+    Font* f = sans(30);
+    const int w = 60, h = 50;
+    const Canvas box = drawn("\u0378", f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+    ASSERT_FALSE(inkOf(box).empty()) << "the missing-glyph box shows";
+    for (const ScriptName& s : kScriptNames) {
+        SCOPED_TRACE(s.script);
+        const Size whole = sizeWithFont(utf8(s.name), f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        EXPECT_EQ(whole.height, std::ceil(f->lineHeight()));
+        for (char32_t c : s.name) {
+            if (c == U' ') continue;
+            const Canvas alone = drawn(utf8({&c, 1}), f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+            EXPECT_GT(inkDistance(box, alone), 0.2) << "U+" << std::hex << unsigned(c) << " draws as the box";
+        }
+    }
+}
+
+// The names of those scripts, one a line with the script's name before it.
+TEST(TextFallbackTest, NamesInManyScriptsLookRight) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const double lh = std::ceil(f->lineHeight()) + 4;
+    const int w = 350;
+    Canvas page = whitePage(w, int(lh * std::size(kScriptNames) + 10));
+    double y = 5;
+    for (const ScriptName& s : kScriptNames) {
+        drawInRect(page.bitmap, s.script, {{8, y}, {125, lh}}, f, LineBreakMode::Clip, TextAlignment::Left, blackInk());
+        drawInRect(page.bitmap, utf8(s.name), {{140, y}, {w - 148.0, lh}}, f, LineBreakMode::Clip, TextAlignment::Left,
+                   blackInk());
+        y += lh;
+    }
+    EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_names_in_many_scripts"));
 }
 
 // Emoji draw in their own colours from the colour emoji face, scaled to the
