@@ -7,7 +7,9 @@
 // shaped again on its own for measuring and drawing, so that kerning and
 // ligatures across a break never leak into the next line. A line is drawn
 // in the bidirectional order of its runs, each shaped in its own direction;
-// the line's direction comes from its first strong character.
+// the order comes from the levels of the line's whole paragraph, so that
+// every line takes the paragraph's direction (that of its first strong
+// character).
 //
 // Drawing renders the glyph outlines into coverage masks the size of the
 // target (grown by the shadow's reach), one for the fill and one for the
@@ -704,18 +706,6 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
     return out;
 }
 
-// A line's glyphs from left to right as shown: each run of one direction
-// shaped in it, the runs in their bidirectional order.
-std::vector<ShapedGlyph> shapeAsShown(Font::Face& face, const std::u32string& line) {
-    std::vector<ShapedGlyph> out;
-    for (const DirectionalRun& run : visualRuns(line)) {
-        std::vector<ShapedGlyph> glyphs =
-            shape(face, line, run.begin, run.end, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        out.insert(out.end(), glyphs.begin(), glyphs.end());
-    }
-    return out;
-}
-
 double widthOf(Font::Face& face, const std::u32string& text) {
     double w = 0;
     for (const ShapedGlyph& g : shape(face, text, 0, text.size())) w += g.advance;
@@ -726,12 +716,54 @@ struct Line {
     std::u32string text;
     double width = 0;
     bool clipped = false;  // wider than the box, cut at its edges when drawn
+    // Where in the laid-out text the line comes from: it starts at `begin`
+    // of the paragraph [paragraphBegin, paragraphEnd) and is its text there,
+    // unless it was made up for the paragraph (cut short with an ellipsis).
+    std::size_t paragraphBegin = 0, paragraphEnd = 0, begin = 0;
+    bool madeUp = false;
 };
 
 struct Layout {
+    std::u32string text;  // the whole text laid out
     std::vector<Line> lines;
     double lineHeight = 0;
 };
+
+// The order in which each line of a layout shows its runs: from the
+// bidirectional levels of the line's paragraph, resolved once for all the
+// lines of that paragraph, so that every line is shown in the paragraph's
+// direction.
+class LineOrder {
+public:
+    explicit LineOrder(const Layout& layout) : _text(layout.text) {}
+
+    std::vector<DirectionalRun> runs(const Line& line) {
+        if (!_paragraph || _paragraphBegin != line.paragraphBegin) {
+            _paragraph.emplace(_text.substr(line.paragraphBegin, line.paragraphEnd - line.paragraphBegin));
+            _paragraphBegin = line.paragraphBegin;
+        }
+        const std::size_t at = line.begin - line.paragraphBegin;
+        if (line.madeUp) return visualRuns(line.text, _paragraph->rightToLeftAt(at));
+        return _paragraph->lineRuns(at, at + line.text.size());
+    }
+
+private:
+    std::u32string_view _text;
+    std::optional<BidiParagraph> _paragraph;
+    std::size_t _paragraphBegin = 0;
+};
+
+// A line's glyphs from left to right as shown: each run of one direction
+// shaped in it, the runs in their bidirectional order.
+std::vector<ShapedGlyph> shapeAsShown(Font::Face& face, const Line& line, LineOrder& order) {
+    std::vector<ShapedGlyph> out;
+    for (const DirectionalRun& run : order.runs(line)) {
+        std::vector<ShapedGlyph> glyphs =
+            shape(face, line.text, run.begin, run.end, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        out.insert(out.end(), glyphs.begin(), glyphs.end());
+    }
+    return out;
+}
 
 std::u32string trimTrailingSpaces(std::u32string s) {
     while (!s.empty() && isSpace(s.back())) s.pop_back();
@@ -808,11 +840,14 @@ Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, Li
     line.text = best;
     line.width = widthOf(face, best);
     line.clipped = line.width > maxWidth;  // not even the ellipsis fits
+    line.madeUp = true;
     return line;
 }
 
-Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mode) {
+Layout layout(Font* font, std::u32string decoded, Size box, LineBreakMode mode) {
     Layout out;
+    out.text = std::move(decoded);
+    const std::u32string& text = out.text;
     out.lineHeight = font->lineHeight();
     if (text.empty()) return out;
     Font::Face& face = *FontAccess::face(font);
@@ -844,6 +879,9 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
             if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
                 std::u32string rest = text.substr(pos, pe - pos);
                 out.lines.push_back(finalLine(face, rest, maxWidth, mode));
+                out.lines.back().paragraphBegin = pb;
+                out.lines.back().paragraphEnd = pe;
+                out.lines.back().begin = pos;
                 pos = pe;
                 break;
             }
@@ -868,6 +906,9 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
                 }
             }
             Line line;
+            line.paragraphBegin = pb;
+            line.paragraphEnd = pe;
+            line.begin = pos;
             line.text = text.substr(pos, end - pos);
             if (end < pe) line.text = trimTrailingSpaces(line.text);  // spaces at a soft break hang
             line.width = widthOf(face, line.text);
@@ -1098,6 +1139,7 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
 
     const double left = rect.origin.x, boxWidth = rect.size.width;
     const bool boldFont = isBold(face);
+    LineOrder order(l);
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
         const Line& line = l.lines[i];
         const double baseline = rect.origin.y + font->ascender() + i * l.lineHeight;
@@ -1111,7 +1153,7 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         } else if (alignment == TextAlignment::Right) {
             x = left + boxWidth - line.width;
         }
-        for (const ShapedGlyph& g : shapeAsShown(face, line.text)) {
+        for (const ShapedGlyph& g : shapeAsShown(face, line, order)) {
             const double gx = x + g.xOffset, gy = baseline - g.yOffset;
             x += g.advance;
             if (g.face->colour) {

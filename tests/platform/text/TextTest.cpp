@@ -349,6 +349,49 @@ TEST(UnicodeRulesTest, TheBidirectionalAlgorithmOrdersTheRunsAsShown) {
     }
 }
 
+// A line of a paragraph is ordered from the paragraph's levels: it keeps
+// the paragraph's direction whatever its own first strong character. A
+// paragraph that the algorithm splits itself (at U+2029) has a direction
+// for each part, and a line across the split is ordered alone in the
+// direction of its start.
+TEST(UnicodeRulesTest, EachLineIsOrderedInItsParagraphsDirection) {
+    struct Case {
+        const char* name;
+        std::u32string paragraph;
+        std::size_t begin, end;
+        bool rightToLeft;                  // at begin
+        std::vector<DirectionalRun> runs;  // left to right, counted from begin
+    };
+    const std::u32string englishWithHebrew = U"We met \u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9 at noon";
+    const std::u32string hebrewWithLatin = U"\u05d0\u05d1\u05d2 \u05d3\u05d4 John Smith \u05d5\u05d6";
+    const Case cases[] = {
+        {"the whole paragraph", englishWithHebrew, 0, 22, false, {{0, 7, false}, {7, 14, true}, {14, 22, false}}},
+        {"a line that begins with Hebrew", englishWithHebrew, 11, 22, false, {{0, 3, true}, {3, 11, false}}},
+        {"a line that begins with Latin", hebrewWithLatin, 12, 20, true, {{5, 8, true}, {0, 5, false}}},
+        {"a line of one run", hebrewWithLatin, 0, 6, true, {{0, 6, true}}},
+        {"a part after U+2029", U"\u05d0\u05d1\u2029ab", 3, 5, false, {{0, 2, false}}},
+        {"a line across U+2029", U"ab\u2029\u05d0\u05d1 cd", 0, 8, false, {{0, 3, false}, {3, 5, true}, {5, 8, false}}},
+        {"an empty line", englishWithHebrew, 4, 4, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BidiParagraph paragraph(c.paragraph);
+        EXPECT_EQ(paragraph.rightToLeftAt(c.begin), c.rightToLeft);
+        std::vector<DirectionalRun> runs;
+        for (const DirectionalRun& run : paragraph.lineRuns(c.begin, c.end)) {
+            if (!runs.empty() && runs.back().rightToLeft == run.rightToLeft && !run.rightToLeft &&
+                runs.back().end == run.begin)
+                runs.back().end = run.end;
+            else
+                runs.push_back(run);
+        }
+        EXPECT_EQ(runs, c.runs);
+    }
+    // A line made up for a paragraph takes the paragraph's direction.
+    EXPECT_EQ(visualRuns(U"John \u2026", true), (std::vector<DirectionalRun>{{4, 6, true}, {0, 4, false}}));
+    EXPECT_EQ(visualRuns(U"\u05d0\u05d1 \u2026", false), (std::vector<DirectionalRun>{{0, 2, true}, {2, 4, false}}));
+}
+
 // Word wrap follows those rules: a Thai phrase breaks between its words, a
 // hyphenated word after its hyphen, and a line of kana never begins with the
 // full stop, where breaking only at spaces cut words between any two
@@ -444,6 +487,105 @@ TEST(TextDrawTest, AMixedLineShowsEachRunInItsOwnDirection) {
     const double right = distance(hebrew), wrong = distance(backwards);
     EXPECT_LT(right, 0.25) << "right order " << right << ", left-to-right order " << wrong;
     EXPECT_LT(right * 3, wrong) << "right order " << right << ", left-to-right order " << wrong;
+}
+
+// A paragraph has one direction, that of its first strong character, and
+// every line it wraps into is shown in it: an Arabic name split over two
+// lines of an English sentence leaves the English order on the second line,
+// and a Latin word or a number that begins a line of an Arabic or Hebrew
+// paragraph stands at that line's right end. Each paragraph draws as its
+// lines do when each is given alone after a mark of the paragraph's
+// direction, and not as they do alone without it (each line in the direction
+// of its own first strong character).
+TEST(TextDrawTest, EveryLineOfAWrappedParagraphTakesTheParagraphsDirection) {
+    AutoreleasePool pool;
+    Font* f = sans(24);
+    const std::string ltrMark = "\u200e", rtlMark = "\u200f";
+    struct Case {
+        const char* name;
+        std::string first, second;  // the lines it wraps into, the first the wider
+        std::string mark;           // of the paragraph's direction
+        TextAlignment alignment;
+    };
+    const Case cases[] = {
+        {"an Arabic name in English", "We met \u0645\u062d\u0645\u062f \u0639\u0628\u062f",
+         "\u0627\u0644\u0631\u062d\u0645\u0646 at noon", ltrMark, TextAlignment::Left},
+        {"a Hebrew name and a time in English", "Grandma \u05e9\u05e8\u05d4 came", "\u05db\u05d4\u05df at 10:30",
+         ltrMark, TextAlignment::Left},
+        {"a Latin name in Arabic",
+         "\u0627\u0644\u062a\u0642\u064a\u0646\u0627 \u0623\u0645\u0633 \u0645\u0639 "
+         "\u0635\u062f\u064a\u0642\u0646\u0627 John",
+         "Smith \u0641\u064a \u0627\u0644\u0628\u064a\u062a", rtlMark, TextAlignment::Right},
+        {"a number and a street in Hebrew",
+         "\u05d4\u05db\u05ea\u05d5\u05d1\u05ea \u05e9\u05dc \u05d3\u05e0\u05d4 \u05d4\u05d9\u05d0", "12 Oak Street",
+         rtlMark, TextAlignment::Right},
+    };
+    const double lh = f->lineHeight();
+    auto width = [&](const std::string& s) {
+        return sizeWithFont(s, f, {kHuge, kHuge}, LineBreakMode::WordWrap).width;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double box = width(c.first) + 0.5;
+        ASSERT_LE(width(c.second), box);
+        const int w = int(std::ceil(box)), h = int(std::ceil(3 * lh));
+        auto draw = [&](const std::string& text) {
+            Canvas canvas(w, h);
+            drawInRect(canvas.bitmap, text, {{0, 0}, {box, double(h)}}, f, LineBreakMode::WordWrap, c.alignment, {});
+            return canvas;
+        };
+        const std::string paragraph = c.first + " " + c.second;
+        ASSERT_EQ(sizeWithFont(paragraph, f, {box, kHuge}, LineBreakMode::WordWrap).height, std::ceil(2 * lh));
+        const Canvas wrapped = draw(paragraph);
+        const Canvas right = draw(c.mark + c.first + "\n" + c.mark + c.second);
+        const Canvas lineByLine = draw(c.first + "\n" + c.second);
+        ASSERT_GT(inkDistance(right, lineByLine), 0.2) << "the case tells the two orders apart";
+        EXPECT_LT(inkDistance(right, wrapped), 0.01);
+    }
+}
+
+// Paragraphs of Arabic and Hebrew with Latin names, digits and times, and
+// English with Arabic and Hebrew names, wrapped in narrow boxes: each line
+// reads in its paragraph's direction (Arabic and Hebrew ones from the right,
+// where they are aligned), and a name split by a break keeps its parts in
+// the paragraph's order.
+TEST(TextDrawTest, WrappedMixedDirectionTextLooksRight) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    struct Paragraph {
+        std::string text;
+        TextAlignment alignment;
+    };
+    const Paragraph paragraphs[] = {
+        {"We met \u0645\u062d\u0645\u062f \u0639\u0628\u062f \u0627\u0644\u0631\u062d\u0645\u0646 at noon "
+         "today, and \u0644\u064a\u0644\u0649 at 3:45.",
+         TextAlignment::Left},
+        {"\u0642\u0627\u0628\u0644\u0646\u0627 John Smith \u0648 Anna Lee \u0641\u064a "
+         "\u0627\u0644\u062d\u062f\u064a\u0642\u0629 \u064a\u0648\u0645 12 \u0645\u0627\u064a\u0648 2024 "
+         "\u0627\u0644\u0633\u0627\u0639\u0629 10:30.",
+         TextAlignment::Right},
+        {"\u05e4\u05d2\u05e9\u05e0\u05d5 \u05d0\u05ea David Miller \u05d5\u05d0\u05ea Sara "
+         "\u05d1\u05db\u05d9\u05ea\u05d4 3 \u05d1\u05d9\u05d5\u05dd 14.5.2024 \u05d1\u05e9\u05e2\u05d4 "
+         "09:15.",
+         TextAlignment::Right},
+        {"Grandma \u05e9\u05e8\u05d4 \u05db\u05d4\u05df and Grandpa \u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9 "
+         "came on 12 May.",
+         TextAlignment::Left},
+    };
+    const int w = 240, gap = 10;
+    const double box = w - 20;
+    double height = gap;
+    for (const Paragraph& p : paragraphs)
+        height += sizeWithFont(p.text, f, {box, kHuge}, LineBreakMode::WordWrap).height + gap;
+    Canvas page = whitePage(w, int(height));
+    double y = gap;
+    for (const Paragraph& p : paragraphs) {
+        const double h = sizeWithFont(p.text, f, {box, kHuge}, LineBreakMode::WordWrap).height;
+        EXPECT_GE(h, std::ceil(3 * f->lineHeight())) << "wraps into several lines";
+        drawInRect(page.bitmap, p.text, {{10, y}, {box, h}}, f, LineBreakMode::WordWrap, p.alignment, blackInk());
+        y += h + gap;
+    }
+    EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_mixed_direction_wrapped"));
 }
 
 TEST(TextDrawTest, ModesShowTheEllipsisWhereTheyCut) {
