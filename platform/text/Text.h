@@ -173,7 +173,8 @@ bool drawsInColour(const std::string& utf8, Font* font);
 // Characters the font has no glyph for draw with an installed face that has
 // them (fontconfig's fallback), at the font's size on the font's lines;
 // emoji draw from a colour face in their own colours, as opaque as the fill.
-// The stroke outlines only the other glyphs.
+// The stroke outlines only the other glyphs. Safe to call from several
+// threads at once; they take turns only while glyphs are rendered.
 void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, LineBreakMode mode,
                 TextAlignment alignment, const TextStyle& style);
 
