@@ -20,15 +20,18 @@ struct Waiting {
     NotifierList notifiers;
 };
 
-// Container id -> what waits for that id's open.
-std::mutex& registryLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::map<std::string, Waiting>& registry() {
-    static std::map<std::string, Waiting> pending;
-    return pending;
-}
+// Container id -> what waits for that id's open. Served on whichever thread
+// a refresh event or a timeout arrives, the program's end included: the
+// registry lives as long as the process.
+class TAGOpenerRegistry : public platform::Object {
+public:
+    std::mutex lock;
+    std::map<std::string, Waiting> pending;  // guarded by lock
+};
+platform::SharedInstance<TAGOpenerRegistry> gOpenerRegistry;
+
+std::mutex& registryLock() { return gOpenerRegistry.get()->lock; }
+std::map<std::string, Waiting>& registry() { return gOpenerRegistry.get()->pending; }
 
 }  // namespace
 
