@@ -263,7 +263,9 @@ TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
     std::atomic<int> wrong{0};
     // Each tag's first run waits until the other's has started too, so that
     // both events hold their own manager's locks at once.
-    auto readOther = [&](Ref<TAGContainer> other) {
+    // The tags point at the other container without holding it, which would
+    // make a cycle of the two; the test holds both.
+    auto readOther = [&](TAGContainer* other) {
         return platform::make<BlockTag>([&inTags, &wrong, other, once = std::make_shared<bool>(true)] {
             if (std::exchange(*once, false)) {
                 ++inTags;
@@ -272,8 +274,8 @@ TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
             if (other->stringForKey("greeting") != "hello") ++wrong;
         });
     };
-    first->registerFunctionCallTagHandler(readOther(second), "fired");
-    second->registerFunctionCallTagHandler(readOther(first), "fired");
+    first->registerFunctionCallTagHandler(readOther(second.get()), "fired");
+    second->registerFunctionCallTagHandler(readOther(first.get()), "fired");
     constexpr int kEvents = knot_test::kUnderSanitizer ? 100 : 500;
     {
         tag_test::Deadline deadline("two managers' tags reading each other's containers");
@@ -317,15 +319,15 @@ TEST_F(TAGManagerThreadsTest, TagCodeCannotPushToAnotherManager) {
         SCOPED_TRACE(c.what);
         tag_test::LogCollector log;
         std::atomic<int> inTags{0};
-        auto crossTo = [&](Ref<TAGManager> other, Ref<TAGContainer> otherContainer) {
+        auto crossTo = [&](TAGManager* other, TAGContainer* otherContainer) {
             return platform::make<BlockTag>([&inTags, &c, other, otherContainer] {
                 ++inTags;
                 EXPECT_TRUE(knot_test::waitUntil([&] { return inTags.load() >= 2; }));
                 c.call(*other, *otherContainer);
             });
         };
-        first->registerFunctionCallTagHandler(crossTo(secondManager, second), "fired");
-        second->registerFunctionCallTagHandler(crossTo(firstManager, first), "fired");
+        first->registerFunctionCallTagHandler(crossTo(secondManager.get(), second.get()), "fired");
+        second->registerFunctionCallTagHandler(crossTo(firstManager.get(), first.get()), "fired");
         {
             tag_test::Deadline deadline(std::string("two managers' tags calling each other: ") + c.what);
             std::thread one =
