@@ -18,7 +18,6 @@
 #include "support/TestSupport.h"
 #include "tagmanager/TAGAdIdAccess.h"
 #include "tagmanager/container/TAGManager.h"
-#include "tagmanager/container/TAGResourceStorage.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace tag_process_exit_test_cpp {
@@ -77,9 +76,8 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     auto manager = TAGManager::instance();
     // Its saved copy is looked for on the resources' thread, which logs.
     ASSERT_TRUE(manager->openContainerById("CTR-EXIT", nullptr));
-    // The disk work is over before the end: the folders it asks the platform
-    // for are not this case's concern.
-    TAGResourceStorageImpl::waitForDiskQueue();
+    // The resources' thread may still be asking the platform for folders
+    // and logging when main returns.
     ASSERT_TRUE(knot_test::waitUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); }));
     ASSERT_TRUE(knot_test::waitUntil([] { return gReads.load() > 1000; }));
 }
