@@ -382,9 +382,11 @@ KNTMXTiledMap* KNTMXTiledMap::tiledMapWithXML(const std::string& tmxString, cons
 bool KNTMXTiledMap::initWithTMXFile(const std::string& tmxFile) {
     if (!KNNode::init()) return false;
     setContentSize({0, 0});
+    // A map that cannot be read was told of by the reader, with the reason.
     KNTMXMapInfo* info = KNTMXMapInfo::formatWithTMXFile(tmxFile);
-    if (!info || info->tilesets().empty()) {
-        platform::logLine("KNTMXTiledMap: map \"" + tmxFile + "\" not found or without tilesets");
+    if (!info) return false;
+    if (info->tilesets().empty()) {
+        platform::logLine("KNTMXTiledMap: map \"" + tmxFile + "\" has no tilesets");
         return false;
     }
     return buildWithMapInfo(info);
@@ -394,8 +396,9 @@ bool KNTMXTiledMap::initWithXML(const std::string& tmxString, const std::string&
     if (!KNNode::init()) return false;
     setContentSize({0, 0});
     KNTMXMapInfo* info = KNTMXMapInfo::formatWithXML(tmxString, resourcePath);
-    if (!info || info->tilesets().empty()) {
-        platform::logLine("KNTMXTiledMap: TMX text unreadable or without tilesets");
+    if (!info) return false;
+    if (info->tilesets().empty()) {
+        platform::logLine("KNTMXTiledMap: TMX text has no tilesets");
         return false;
     }
     return buildWithMapInfo(info);
