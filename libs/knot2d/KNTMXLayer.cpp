@@ -424,10 +424,9 @@ bool KNTMXTiledMap::buildWithMapInfo(KNTMXMapInfo* info) {
         // An empty layer draws from the first tileset, so that tiles can be set on it.
         if (!tileset) tileset = info->tilesets().front().get();
         KNTMXLayer* layer = KNTMXLayer::layerWithTilesetInfo(tileset, layerInfo.get(), info);
-        if (!layer || !layer->setupTiles()) {
-            platform::logLine("KNTMXTiledMap: layer \"" + layerInfo->name + "\" cannot be built");
-            return false;
-        }
+        // A layer that cannot be built has told why (its tileset image, a
+        // GID outside its tileset, or the memory for its quads).
+        if (!layer || !layer->setupTiles()) return false;
         KNNode::addChild(layer, index, index);
         const Size own = contentSize(), size = layer->contentSize();
         setContentSize({std::max(own.width, size.width), std::max(own.height, size.height)});
