@@ -422,22 +422,27 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
 }
 
 TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken) {
-    // A third party that gets one redirect into the login page answers with
-    // a token of its own: from another https server, without this login's
-    // state or with a guessed one; or from a plain http page, which sees the
-    // state in its address. Neither opens the session: the first answer is
-    // refused for its state, the plain page is never loaded.
+    // A third party that gets one redirect into the login page (an open
+    // redirect that passes the login's query on) answers with a token of its
+    // own: from another https host (a second server on 127.0.0.1, another
+    // origin) without this login's state, with a guessed one, or with the
+    // very state it read from its own request; or from a plain http page.
+    // None opens the session: the https answers are refused for the page
+    // they came from, the plain page is never loaded.
     InstalledApplications apps({"ktauth"});
     // Declared before the servers, whose handlers count on them.
     std::atomic<int> elsewhereLoads{0}, plainLoads{0};
-    std::atomic<bool> guessState{false};
+    enum class State { None, Guessed, Echoed };
+    std::atomic<State> sends{State::None};
     const std::string guessedState = *KTUtility::simpleJSONEncode(Value::Dictionary{
         {std::string(kKTSDKPrefix) + "_client_state", true}, {"is_open_session", true}, {"nonce", "guessed"}});
     knot_test::GraphServer elsewhere;  // the same certificate: a trusted https server
-    elsewhere.onRequest("GET", ".*", [&](const knot_test::GraphReceived&) {
+    elsewhere.onRequest("GET", ".*", [&](const knot_test::GraphReceived& r) {
         ++elsewhereLoads;
         std::string answer = "ktconnect://success#access_token=tok-666-1&expires_in=3600";
-        if (guessState) answer += "&state=" + KTUtility::stringByURLEncodingString(guessedState);
+        if (sends == State::Guessed) answer += "&state=" + KTUtility::stringByURLEncodingString(guessedState);
+        if (sends == State::Echoed && r.query.count("state"))
+            answer += "&state=" + KTUtility::stringByURLEncodingString(r.query.at("state"));
         return knot_test::GraphReply::redirect(302, answer);
     });
     elsewhere.start();
@@ -452,13 +457,15 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
     struct Case {
         const char* name;
         std::string page;  // where the login page sends the user
-        bool guessesState;
+        State state;
     };
     const Case cases[] = {
-        {"https, no state", "https://" + elsewhere.host() + "/forge", false},
-        {"https, guessed state", "https://" + elsewhere.host() + "/forge", true},
-        {"plain http", plain.url("/forge"), false},
+        {"https, no state", "https://" + elsewhere.host() + "/forge", State::None},
+        {"https, guessed state", "https://" + elsewhere.host() + "/forge", State::Guessed},
+        {"https, the login's own state", "https://" + elsewhere.host() + "/forge", State::Echoed},
+        {"plain http", plain.url("/forge"), State::None},
     };
+    ASSERT_NE(elsewhere.host(), graph.host());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         graph.onRequest("GET", R"(.*/dialog/oauth)", [page = c.page](const knot_test::GraphReceived& r) {
@@ -466,7 +473,7 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
         });
         elsewhereLoads = 0;
         plainLoads = 0;
-        guessState = c.guessesState;
+        sends = c.state;
         platform::LogCapture captured;
         auto session = newSession();
         StateLog log;
@@ -478,15 +485,15 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
         EXPECT_FALSE(session->loginDialog());
         if (c.page.starts_with("https")) {
             EXPECT_EQ(elsewhereLoads.load(), 1);
-            EXPECT_TRUE(captured.contains("a login answer that this session did not ask for was ignored"));
+            EXPECT_TRUE(captured.contains("outside the network's login host, was refused"));
         } else {
             EXPECT_EQ(plainLoads.load(), 0) << "the state went out over plain http";
-            ASSERT_TRUE(log.error);
-            const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
-            ASSERT_TRUE(inner);
-            EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(),
-                      KTErrorLoginFailedReasonLoginNotCancelled());
         }
+        // As a page that failed: no cancel by the user.
+        ASSERT_TRUE(log.error);
+        const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(), KTErrorLoginFailedReasonLoginNotCancelled());
     }
 }
 
