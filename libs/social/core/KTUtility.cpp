@@ -262,26 +262,50 @@ double KTUtility::randomTimeInterval(double minValue, double maxValue) {
     return minValue + (maxValue - minValue) * random32() / 4294967295.0;
 }
 
+namespace {
+
+// The whole seconds of an expiry's text, read as a decimal number in any of
+// the forms a server writes ("3600", "3600.5", "1e3", "1e30"), not just its
+// leading digits; nothing for text that starts with no such number (hex,
+// "inf" and "nan" included). A number too large for a double reads as
+// infinite, for the caller to stop at the distant future or past.
+std::optional<double> expirySeconds(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (at < text.size() && text[at] == '.') ++at;
+    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return std::nullopt;
+    if (text[at] == '0' && at + 1 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'X')) return std::nullopt;
+    return std::trunc(std::strtod(text.c_str(), nullptr));
+}
+
+// A date `seconds` after 1970, stopped at the distant future and past where
+// the token caches stop.
+platform::Date expiryDate(double secondsSince1970) {
+    const double latest = KTDistantFuture().timeIntervalSince1970();
+    const double earliest = KTDistantPast().timeIntervalSince1970();
+    return platform::Date(std::clamp(secondsSince1970, earliest, latest));
+}
+
+}  // namespace
+
 std::optional<platform::Date> KTUtility::expirationDateFromExpirationUnixTimeString(
     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const double seconds = std::strtod(text->c_str(), nullptr);
-    if (seconds == 0 || std::isnan(seconds)) return std::nullopt;
-    const double limit = KTDistantFuture().timeIntervalSince1970();
-    return platform::Date(std::min(seconds, limit));
+    const std::optional<double> seconds = expirySeconds(*text);
+    if (!seconds || *seconds == 0) return std::nullopt;
+    return expiryDate(*seconds);
 }
 
 std::optional<platform::Date> KTUtility::expirationDateFromExpirationTimeIntervalString(
     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    // Lifetimes above 2^31 - 1 seconds (68 years) are given too: a 32-bit
-    // read wrapped them into the past.
-    const std::int64_t seconds = platform::Value(*text).integerValue();
-    if (seconds == 0) return std::nullopt;
-    const platform::Date start = now();
-    const double room = KTDistantFuture().timeIntervalSince1970() - start.timeIntervalSince1970();
-    if (static_cast<double>(seconds) >= room) return KTDistantFuture();
-    return start.addingTimeInterval(static_cast<double>(seconds));
+    // Read whole: a 32-bit read wrapped lifetimes above 2^31 - 1 seconds (68
+    // years) into the past, and a read of the leading digits took "1e30"
+    // for one second.
+    const std::optional<double> seconds = expirySeconds(*text);
+    if (!seconds || *seconds == 0) return std::nullopt;
+    return expiryDate(now().timeIntervalSince1970() + *seconds);
 }
 
 bool KTUtility::isPublishPermission(const std::string& permission) {
