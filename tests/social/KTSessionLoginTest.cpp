@@ -44,7 +44,10 @@ protected:
         return dialog && waitUntil([&] { return !dialog->webView()->isLoading(); });
     }
     static Value clientStateOf(const std::string& loginURL) {
-        return *KTUtility::simpleJSONDecode(social_test::queryOf(loginURL)["state"].string());
+        return *KTUtility::simpleJSONDecode(clientStateText(loginURL));
+    }
+    static std::string clientStateText(const std::string& loginURL) {
+        return social_test::queryOf(loginURL)["state"].string();
     }
 };
 
@@ -222,6 +225,76 @@ TEST_F(KTSessionLoginTest, AnAnswersLifetimeIsReadWholeAndAnUnusableTokenIsAFail
             [&](KTSession& s) { return s.initWithAppID(kAppID, std::nullopt, std::nullopt, cache.get()); });
         EXPECT_EQ(next->state(), KTSessionStateCreatedTokenLoaded);
         EXPECT_EQ(next->accessToken(), issuedToken());
+    }
+}
+
+TEST_F(KTSessionLoginTest, OneAnswerOpensTheSameThroughTheBrowserAndTheWebView) {
+    // The network's answer with its token or lifetime written in ways a
+    // server may write them, back through the browser and from the login
+    // dialog's page: a lifetime is read as a number, in any decimal form; a
+    // token of nothing but white space or control characters (whichever
+    // Unicode has, "+" a blank in a query) is no token, on either way.
+    InstalledApplications apps({"mailto"});
+    constexpr double kDistantFuture = 1e300;  // stands for the distant future
+    struct Case {
+        const char* name;
+        const char* token;  // as the answer carries it
+        const char* expiresIn;
+        std::optional<double> lifetime;  // nothing: the login fails
+    };
+    const Case cases[] = {
+        {"1e3 seconds", "tok-100-1", "1e3", 1000.0},
+        {"1e30 seconds", "tok-100-1", "1e30", kDistantFuture},
+        {"a fraction of a second more", "tok-100-1", "3600.75", 3600.0},
+        {"a line break", "%0A", "3600", std::nullopt},
+        {"a carriage return and line break", "%0D%0A", "3600", std::nullopt},
+        {"NUL", "%00", "3600", std::nullopt},
+        {"a no-break space", "%C2%A0", "3600", std::nullopt},
+        {"an ideographic space", "%E3%80%80", "3600", std::nullopt},
+        {"a tab and a next line", "%09%C2%85", "3600", std::nullopt},
+        {"a plus", "+", "3600", std::nullopt},
+    };
+    std::atomic<const Case*> current{nullptr};
+    // The login page answers at once with the case's answer and the state
+    // the login sent.
+    graph.onRequest("GET", R"(.*/dialog/oauth)", [&current](const knot_test::GraphReceived& r) {
+        const Case* c = current.load();
+        return knot_test::GraphReply::redirect(
+            302,
+            std::string("ktconnect://success#access_token=") + c->token + "&expires_in=" + c->expiresIn +
+                "&state=" + KTUtility::stringByURLEncodingString(r.query.count("state") ? r.query.at("state") : ""));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        for (const bool webView : {false, true}) {
+            SCOPED_TRACE(webView ? "the web view" : "the browser");
+            auto session = newSession();
+            StateLog log;
+            if (webView) {
+                session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
+                ASSERT_TRUE(waitUntil([&] { return !log.states.empty(); }));
+            } else {
+                const std::string url = startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+                const std::string answer = std::string("kt4242://authorize#access_token=") + c.token +
+                                           "&expires_in=" + c.expiresIn +
+                                           "&state=" + KTUtility::stringByURLEncodingString(clientStateText(url));
+                EXPECT_TRUE(openIntoApplication(answer, session.get()));
+            }
+            if (!c.lifetime) {
+                EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
+                EXPECT_FALSE(session->accessToken());
+                EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserLoginOtherError());
+                continue;
+            }
+            EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+            EXPECT_EQ(session->accessToken(), std::optional<std::string>(c.token));
+            ASSERT_TRUE(session->expirationDate());
+            if (*c.lifetime == kDistantFuture)
+                EXPECT_EQ(session->expirationDate(), KTDistantFuture());
+            else
+                EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), clock.load() + *c.lifetime);
+        }
     }
 }
 

@@ -509,14 +509,22 @@ bool KTLoginDialog::initWithURL(const std::string& serverURL, platform::Value::D
 
 void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     Ref<KTLoginDialog> keep(this);
-    const auto token = getStringFromUrl(url, "access_token=");
+    // The answer is read as the session reads one that comes back through
+    // the browser (query, then fragment, "+" a blank): the same answer gives
+    // the same token whichever way the login went.
+    const platform::Value::Dictionary params = KTUtility::queryParamsDictionaryFromKTURL(url);
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = params.find(key);
+        if (found == params.end() || !found->second.isString()) return std::nullopt;
+        return found->second.string();
+    };
+    const auto token = text("access_token");
     std::optional<platform::Date> expirationDate;
-    if (const auto expiresIn = getStringFromUrl(url, "expires_in="))
+    if (const auto expiresIn = text("expires_in"))
         expirationDate =
             KTUtility::expirationDateFromExpirationTimeIntervalString(*expiresIn).value_or(KTDistantFuture());
     if (token && !token->empty()) {
-        if (_loginDelegate)
-            _loginDelegate->ktDialogLogin(*token, expirationDate, KTUtility::queryParamsDictionaryFromKTURL(url));
+        if (_loginDelegate) _loginDelegate->ktDialogLogin(*token, expirationDate, params);
         dismissWithSuccess(true, true);
     } else {
         dialogDidCancel(url);
