@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
@@ -27,11 +28,28 @@ namespace {
 // The network's own applications have identifiers beginning with this.
 constexpr const char* kKithApplicationPrefix = "example.kith.";
 
+// The utilities' process-wide state lives as long as the process: threads
+// (an events flush, a disk-cache queue) may still call in while the program
+// exits, after anything that exit destroys is gone. The bundle's slot is a
+// shared instance for the same reason.
+struct UtilityState {
+    std::mutex randomMutex;
+    std::random_device randomDevice;
+    std::mutex clockMutex;
+    std::function<platform::Date()> clock;
+    std::mutex bundleMutex;
+    std::string bundleLookedUpFor;  // guarded by bundleMutex, as is gSDKBundle
+};
+UtilityState& utilityState() {
+    static auto* const state = new UtilityState();  // never destroyed (see above)
+    return *state;
+}
+platform::SharedInstance<platform::Bundle> gSDKBundle;
+
 std::uint32_t random32() {
-    static std::mutex mutex;
-    static std::random_device device;
-    std::lock_guard lock(mutex);
-    return device();
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.randomMutex);
+    return state.randomDevice();
 }
 
 std::string valueText(const platform::Value& value) {
@@ -44,19 +62,19 @@ std::string valueText(const platform::Value& value) {
     }
 }
 
-std::mutex gClockMutex;
-std::function<platform::Date()> gClock;
-
 }  // namespace
 
 platform::Date KTUtility::now() {
-    std::lock_guard lock(gClockMutex);
-    return gClock ? gClock() : platform::Date::now();
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.clockMutex);
+    return state.clock ? state.clock() : platform::Date::now();
 }
 
 void KTUtility::setClock(std::function<platform::Date()> clock) {
-    std::lock_guard lock(gClockMutex);
-    gClock = std::move(clock);
+    std::function<platform::Date()> replaced;  // let go after the lock
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.clockMutex);
+    replaced = std::exchange(state.clock, std::move(clock));
 }
 
 std::optional<std::string> KTUtility::attributionID() {
@@ -338,20 +356,19 @@ std::string KTUtility::stringKTIDFromObject(const platform::Value& object) {
 
 platform::Bundle* KTUtility::kithSDKBundle() {
     // Looked up once per main bundle and name (a test may change either).
-    static std::mutex mutex;
-    static std::string lookedUpFor;
-    static platform::Ref<platform::Bundle> bundle;
     platform::Ref<platform::Bundle> main = platform::Bundle::mainBundle();
     const auto name = KTSettings::resourceBundleName();
     const std::string key = main->bundlePath() + "\n" + name.value_or("");
-    std::lock_guard lock(mutex);
-    if (key != lookedUpFor) {
-        lookedUpFor = key;
-        bundle = nullptr;
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.bundleMutex);
+    if (key != state.bundleLookedUpFor) {
+        state.bundleLookedUpFor = key;
+        platform::Bundle* found = nullptr;
         if (name)
-            if (auto path = main->pathForResource(*name, "bundle")) bundle = platform::Bundle::bundleWithPath(*path);
+            if (auto path = main->pathForResource(*name, "bundle")) found = platform::Bundle::bundleWithPath(*path);
+        gSDKBundle.set(found);
     }
-    return bundle.get();
+    return gSDKBundle.peek();
 }
 
 std::string KTUtility::localizedStringForKey(const std::string& key, const std::string& defaultValue) {
