@@ -318,7 +318,8 @@ TEST(TKTaskTest, WaitingEndsOnlyWithCompletion) {
         platform::LogCapture log;
         TKTask::taskWithResult(nullptr)->waitUntilFinished();
         EXPECT_TRUE(
-            log.contains("Warning: A long-running operation is being executed on the main thread. \n Break on "
+            log.contains("Warning: A long-running operation is being "
+                         "executed on the main thread. \n Break on "
                          "warnBlockingOperationOnMainThread() to debug."));
     }
     auto source = newSource();
@@ -386,9 +387,11 @@ TEST(TKTaskTest, ALongChainOfContinuationsNeitherOverflowsTheStackNorLosesAStep)
 }
 
 TEST(TKTaskTest, AnAbandonedLongChainIsReleasedWithoutDeepRecursion) {
-    // Continuations of a task that never completes hold the tasks after it;
-    // releasing the head must not release them one inside the other.
+    // Continuations of a task that never completes hold the tasks after it:
+    // releasing the head releases them all, one after another, not one
+    // inside the other.
     constexpr int kLength = 200000;
+    platform::WeakRef<TKTask> tail;
     std::thread([&] {
         platform::AutoreleasePool pool;
         Ref<TKTaskCompletionSource> head(newSource());
@@ -397,10 +400,12 @@ TEST(TKTaskTest, AnAbandonedLongChainIsReleasedWithoutDeepRecursion) {
             TKTask* last = head->task();
             for (int i = 0; i < kLength; ++i)
                 last = last->continueWithBlock([](TKTask*) -> Ref<platform::Object> { return nullptr; });
+            tail = last;
         }
+        EXPECT_TRUE(tail.lock()) << "the chain is held by its head";
         head = nullptr;
     }).join();
-    SUCCEED();
+    EXPECT_FALSE(tail.lock()) << "the chain was not released with its head";
 }
 
 }  // namespace
