@@ -134,8 +134,9 @@ bool PAIDataStore::openDatabase() {
         // move and never gives the space back.
         sqlite3_wal_hook(_db->handle(), &PAIDataStore::afterCommit, this);
         (void)_db->exec(platform::format("PRAGMA journal_size_limit = %d", kLogSizeLimit).c_str());
-        // What the set-up or an earlier process left in the log goes first.
-        _logHoldsSpace = !moveLog(SQLITE_CHECKPOINT_TRUNCATE);
+        // What the set-up or an earlier process left in the log goes first
+        // (without waiting for another process that has the file open).
+        _logHoldsSpace = !moveLog(SQLITE_CHECKPOINT_PASSIVE);
     }
     if (_db && !_db->setAsidePath().empty()) {
         PAI_LOG_WARNING("Corrupted database with URL file://%s", _path.c_str());
