@@ -36,6 +36,14 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
     std::unique_ptr<Database> db(new Database());
     db->_path = path;
     std::optional<Error> failure = db->tryOpen(options);
+    // The open reads the file and its set-up may write it: one that still
+    // finds the file locked by another process once the wait has passed is
+    // tried again, as a write transaction is.
+    for (int tries = 1; failure && (failure->code() & 0xff) == SQLITE_BUSY && tries < kLockedBeginTries; ++tries) {
+        log("%s is locked by another connection (%s); opening it again", path.c_str(),
+            failure->localizedDescription().c_str());
+        failure = db->tryOpen(options);
+    }
     if (failure && options.checkIntegrity && isDamage(failure->code())) {
         namespace fs = std::filesystem;
         const std::string aside = options.setAsideName ? options.setAsideName(path) : setAsideName(path);

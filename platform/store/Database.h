@@ -79,7 +79,9 @@ public:
     // Opens `path`, creating it when missing. A file SQLite reads as damaged
     // (not a database, corrupt, or failing "PRAGMA quick_check") is renamed
     // "<path>.damaged-<seconds>", with its log and index, and a new file is
-    // started; a log line says so. Null, with `error` set, when the file
+    // started; a log line says so. A file another process holds locked is
+    // waited for (busyTimeoutMilliseconds) and the open tried again
+    // (kLockedBeginTries in all). Null, with `error` set, when the file
     // cannot be opened; nothing is deleted then.
     static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {},
                                           std::optional<Error>* error = nullptr);
