@@ -1,5 +1,7 @@
 #include "analytics/PAIURLConnection.h"
 
+#include <string>
+
 #include "analytics/PAIThread.h"
 
 namespace {
@@ -49,16 +51,46 @@ void PAIURLConnection::startOnThread() {
     connection->start();
 }
 
-void PAIURLConnection::connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _response = response;
-    _data.clear();
+void PAIURLConnection::connectionDidReceiveResponse(platform::URLConnection* connection,
+                                                    platform::URLResponse* response) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _response = response;
+        _data.clear();
+        // A reply that says up front it will not fit is not read at all.
+        if (!response || response->expectedContentLength() <= static_cast<std::int64_t>(kMaximumReplyLength)) return;
+    }
+    failAsTooLarge(connection);
 }
 
-void PAIURLConnection::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
+void PAIURLConnection::connectionDidReceiveData(platform::URLConnection* connection, const std::uint8_t* bytes,
                                                 std::size_t length) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _data.insert(_data.end(), bytes, bytes + length);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_finished) return;
+        if (length <= kMaximumReplyLength - _data.size()) {
+            _data.insert(_data.end(), bytes, bytes + length);
+            return;
+        }
+    }
+    failAsTooLarge(connection);
+}
+
+void PAIURLConnection::failAsTooLarge(platform::URLConnection* connection) {
+    platform::Ref<platform::URLConnection> keep(connection);  // finish lets go of it
+    const std::string url = connection->currentRequest() ? connection->currentRequest()->url() : _request->url();
+    connection->cancel();
+    {
+        // The response goes with the body: with one, the dispatcher would
+        // count the hits as sent, though the reply never came to its end.
+        std::lock_guard<std::mutex> lock(_mutex);
+        _response = nullptr;
+        platform::Data().swap(_data);
+    }
+    finish(platform::urlError(platform::kURLErrorDataLengthExceedsMaximum,
+                              "The collector's reply is longer than the " + std::to_string(kMaximumReplyLength) +
+                                  " bytes an analytics connection takes of one.",
+                              url));
 }
 
 void PAIURLConnection::connectionDidFinishLoading(platform::URLConnection*) { finish(std::nullopt); }

@@ -8,6 +8,11 @@
 //
 // With the class-wide dry-run flag set nothing is sent: the handler gets an
 // HTTP 200 response without URL or headers and an empty body.
+//
+// A reply longer than kMaximumReplyLength (or that says it will be, in its
+// Content-Length) is not read to its end: the transfer stops and the handler
+// gets no response, no body and a kURLErrorDataLengthExceedsMaximum error, a
+// failed send, after which the dispatcher keeps the hits for a later try.
 #pragma once
 
 #include <atomic>
@@ -22,6 +27,16 @@
 
 class PAIURLConnection : public platform::Object, public platform::URLConnectionDelegate {
 public:
+    // The most of a reply's body a connection takes. The collector answers a
+    // hit with an empty body or a tiny image, and nothing in the client reads
+    // the body: the dispatcher goes by the status alone. An error page from
+    // the collector or a proxy in front of it is a few KB, so 16 KiB still
+    // hands every real reply over whole while a server that sends without
+    // end costs no more than this. It is below the transfer engine's own
+    // bound on the body of a 401 that asks for a password, so every overlong
+    // reply ends the same way here, as a failed send.
+    static constexpr std::size_t kMaximumReplyLength = 16 * 1024;
+
     using CompletionHandler = std::function<void(platform::URLResponse* response, const platform::Data& data,
                                                  const std::optional<platform::Error>& error)>;
 
@@ -51,6 +66,8 @@ public:
 
 private:
     void startOnThread();
+    // Stops a reply that passed kMaximumReplyLength and fails the send.
+    void failAsTooLarge(platform::URLConnection* connection);
     void finish(const std::optional<platform::Error>& error);
 
     platform::Ref<platform::URLRequest> _request;

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "AnalyticsTestSupport.h"
+#include "EndlessReplyServer.h"
+#include "LoopbackServer.h"
 #include "analytics/PAICompressionUtil.h"
 #include "analytics/PAIDictionaryBuilder.h"
 #include "analytics/PAIFields.h"
@@ -97,6 +101,40 @@ private:
         bool released = false;
     };
     std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
+// A collector that refuses with a 401 asking for no password, its body
+// going on (up to 256 MiB) for as long as the client reads: the transfer
+// engine bounds only the body of a 401 that asks for one, so this one
+// reaches the client's own bound. It counts the bytes of body it got out.
+class EndlessRefusal {
+public:
+    static constexpr std::uint64_t kLimit = 256ull << 20;
+
+    EndlessRefusal() : _chunk(64 * 1024, 'x') {
+        _server.http().Get("/collect", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = 401;
+            res.set_chunked_content_provider("text/html", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= kLimit) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(_chunk.data(), _chunk.size())) return false;
+                _sent += _chunk.size();
+                return true;
+            });
+        });
+        _server.start();
+    }
+    std::string url() const { return _server.url("/collect"); }
+    std::uint64_t bytesSent() const { return _sent.load(); }
+    void stop() { _server.stop(); }
+
+private:
+    const std::string _chunk;
+    std::atomic<std::uint64_t> _sent{0};
+    // Last: stopped (and its handlers ended) before what they use goes.
+    knot_test::LoopbackServer _server;
 };
 
 long long fileSize(const std::string& path) {
@@ -303,6 +341,59 @@ TEST(PAIBatchingDispatcherTest, AFailedConnectionKeepsTheHitsAndTheHostCountsAsU
     PAIBatchingDispatcher::waitForAnalyticsThread();
     EXPECT_TRUE(client.dispatcher->hasTimer());
     EXPECT_EQ(client.stored(), 1);
+}
+
+// A collector whose reply goes on without end (or says it will be huge)
+// fills no memory: the connection stops reading it soon and fails the send,
+// so the hit stays stored for a later dispatch. Each reply went on to the
+// server's limit, and the 200s deleted the hit.
+TEST(PAIBatchingDispatcherTest, AnOverlongReplyFailsTheSendAndKeepsTheHit) {
+    struct Case {
+        const char* name;
+        const char* path;  // on the endless server; none: the endless 401
+    };
+    for (const Case& c : {Case{"endless 200", "/endless"}, Case{"200 that declares 256 MiB", "/declared"},
+                          Case{"endless 401 without a challenge", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        knot_test::EndlessReplyServer endless;
+        EndlessRefusal refusal;
+        Client client(c.path ? endless.url(c.path) : refusal.url());
+        // What the connection reported, seen on the main queue on its way to
+        // the dispatcher.
+        struct Outcome {
+            bool done = false;
+            bool response = false;
+            std::optional<platform::Error> error;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        client.dispatcher->setURLConnectionFactory([outcome](platform::URLRequest* request,
+                                                             platform::DispatchQueue* queue,
+                                                             PAIURLConnection::CompletionHandler handler) {
+            return PAIURLConnection::connection(
+                request, queue,
+                [outcome, handler](platform::URLResponse* response, const platform::Data& data,
+                                   const std::optional<platform::Error>& error) {
+                    outcome->done = true;
+                    outcome->response = response != nullptr;
+                    outcome->error = error;
+                    handler(response, data, error);
+                });
+        });
+        client.tracker->send(event("kept"));
+        PAIBatchingDispatcher::waitForAnalyticsThread();
+
+        client.dispatcher->dispatch();
+        ASSERT_TRUE(runMainUntil([&] { return outcome->done && !client.dispatcher->hasConnection(); }));
+        PAIBatchingDispatcher::waitForAnalyticsThread();
+        EXPECT_EQ(outcome->error ? outcome->error->code() : 0, platform::kURLErrorDataLengthExceedsMaximum);
+        EXPECT_FALSE(outcome->response);
+        EXPECT_EQ(client.stored(), 1);
+        EXPECT_TRUE(client.dispatcher->hasHits());
+
+        endless.stop();
+        refusal.stop();
+        EXPECT_LT(c.path ? endless.bytesSent() : refusal.bytesSent(), EndlessRefusal::kLimit / 8);
+    }
 }
 
 // A 1 MiB disk shared by the store and its log, 300 KB of it free, and 2,000
