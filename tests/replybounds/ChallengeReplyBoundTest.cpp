@@ -2,9 +2,10 @@
 // body without end reaches every client of the URL-loading engine the same
 // way: the engine passes on a bounded part of such a body and fails the load
 // with kURLErrorDataLengthExceedsMaximum (which the HTTP client reports as the
-// 401 it does not accept), whatever the client's own bound on a reply, or its
-// lack of one. The server gets out a small part of what it would send;
-// without the bound, each client took the whole of it.
+// 401 it does not accept), whatever the client's own bound on a reply (a
+// smaller one, as the analytics client's, acts first and ends it the same
+// way). The server gets out a small part of what it would send; without the
+// bound, each client took the whole of it.
 #include <gtest/gtest.h>
 
 #include <functional>
