@@ -19,6 +19,7 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "support/TestSupport.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
 
@@ -111,6 +112,21 @@ struct Fixture {
 };
 
 bool isFailure(const Ref<TAGPValueAndStatic>& r) { return r.get() == TAGRuntime::failureValue(); }
+
+// The budget's clock, which only the test moves: a test that looks for the
+// budget of memory holds it still, so that a slow build never spends the
+// budget of time first.
+std::atomic<double> gBudgetNow{0};
+struct VirtualBudgetClock {
+    VirtualBudgetClock() {
+        gBudgetNow = 0;
+        TAGEvaluationBudget::setClock([] { return gBudgetNow.load(); });
+    }
+    ~VirtualBudgetClock() { TAGEvaluationBudget::setClock(nullptr); }
+    VirtualBudgetClock(const VirtualBudgetClock&) = delete;
+    VirtualBudgetClock& operator=(const VirtualBudgetClock&) = delete;
+};
+void advance(double milliseconds) { gBudgetNow = gBudgetNow.load() + milliseconds; }
 
 }  // namespace
 
@@ -332,6 +348,7 @@ std::string numbered(const char* prefix, int n) { return prefix + std::to_string
 // it so deep and no deeper, failing once with one line, even on a thread
 // with a small stack.
 TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
+    VirtualBudgetClock clock;
     const int deepest = static_cast<int>(TAGRuntime::kMaxEvaluationDepth);
     const std::string tooDeep =
         platform::format("error Values and macro references nested deeper than %d levels; evaluation failed", deepest);
@@ -350,7 +367,9 @@ TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
         Fixture f(b);
         tag_test::LogCollector log;
         bool failed = false;
-        onThreadWithStack(128 * 1024, [&] {
+        // As small a stack as some platforms give their secondary threads;
+        // a sanitizer's frames take several times the room.
+        onThreadWithStack(knot_test::kUnderSanitizer ? 512 * 1024 : 128 * 1024, [&] {
             failed = isFailure(f.runtime->evaluateMacroReference(top));
             f.runtime->evaluateTags("e");
         });
@@ -368,6 +387,7 @@ TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
 // kilobytes of them would take all memory and time. Evaluation stops at its
 // budget, with one line: through large values or through many small steps.
 TEST(TAGRuntime, EvaluationThatDoublesAtEveryLevelStopsAtItsBudget) {
+    VirtualBudgetClock clock;
     struct Case {
         std::size_t leafBytes;
         int levels;
@@ -504,19 +524,6 @@ private:
     TAGRuntime* _runtime;
 };
 
-// The budget's clock, which only the test moves.
-std::atomic<double> gBudgetNow{0};
-struct VirtualBudgetClock {
-    VirtualBudgetClock() {
-        gBudgetNow = 0;
-        TAGEvaluationBudget::setClock([] { return gBudgetNow.load(); });
-    }
-    ~VirtualBudgetClock() { TAGEvaluationBudget::setClock(nullptr); }
-    VirtualBudgetClock(const VirtualBudgetClock&) = delete;
-    VirtualBudgetClock& operator=(const VirtualBudgetClock&) = delete;
-};
-void advance(double milliseconds) { gBudgetNow = gBudgetNow.load() + milliseconds; }
-
 // A macro whose every run takes a tenth of a second of the budget's clock.
 class SlowHandler : public TAGFunctionCallImplementation {
 public:
@@ -557,6 +564,7 @@ std::string overTimeBudget() {
 // here copies megabytes. The push as a whole spends one budget: it stops
 // there, says so once, and returns.
 TEST(TAGRuntime, OnePushSpendsOneBudgetOnEveryRunItSetsOff) {
+    VirtualBudgetClock clock;
     ResourceBuilder b;
     b.macro("leaf", "_c", {{"value", b.str(std::string(64 * 1024, 'x'))}});
     b.macro("copies", "_c", {{"value", b.list(std::vector<int>(16, b.ref("leaf")))}});
@@ -627,6 +635,7 @@ TEST(TAGRuntime, TheApplicationsOwnTimeIsNotCharged) {
 // reference carries a few escapings at most, and each is charged before it
 // is made.
 TEST(TAGRuntime, AReferenceCarriesAFewEscapingsAndEachIsCharged) {
+    VirtualBudgetClock clock;
     const std::vector<TAGPValue::Escaping> most(TAGValueEscapeUtil::kMaxEscapings, TAGPValue::ESCAPE_URI);
     const std::vector<TAGPValue::Escaping> thousand(1000, TAGPValue::ESCAPE_URI);
     ResourceBuilder b;
@@ -655,6 +664,7 @@ TEST(TAGRuntime, AReferenceCarriesAFewEscapingsAndEachIsCharged) {
 // long separator makes 64 MB of 64 KB fails before it makes them, and so do
 // predicates that each read the same megabyte, once enough of them have.
 TEST(TAGRuntime, HandlersInputsAndOutputsAreCharged) {
+    VirtualBudgetClock clock;
     ResourceBuilder b;
     const int item = b.str("i");
     b.macro("joined", "_jn",
