@@ -20,7 +20,9 @@
 //   event (the store's writes are waited for), then the next start's first
 //   push, which waits for the saved values ("next start ms");
 // - LongLinearRegex: "^a*xyz$" over a text of 1,000,000 characters that it
-//   matches ("tags fired" is 1 when it did).
+//   matches ("tags fired" is 1 when it did);
+// - and two getters: the long separator's join, and a macro whose value is
+//   the reference with 1,000 escapings ("failed" is 1 when it failed).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -179,6 +181,13 @@ TAGPResource thousandEscapings() {
     return b.resource;
 }
 
+TAGPResource thousandEscapingsGetter() {
+    Builder b;
+    b.macro("percent", "_c", {{"value", b.str(std::string(1000, '%'))}});
+    b.macro("escaped", "_c", {{"value", b.ref("percent", 1000)}});
+    return b.resource;
+}
+
 TAGPResource longSeparator() {
     Builder b;
     const int item = b.str("i");
@@ -324,6 +333,24 @@ void runPush(benchmark::State& state, TAGPResource (*kind)(), bool withStore = f
     state.counters["peak MB"] = peakMegabytes();
 }
 
+// One typed lookup of `macro`, as a container's getter makes it.
+void runGetter(benchmark::State& state, TAGPResource (*kind)(), const char* macro) {
+    TAGLog::setLogger(nullptr);
+    auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+    Ref<TAGRuntime> runtime;
+    {
+        platform::AutoreleasePool pool;
+        runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(kind()), layer, nullptr, nullptr);
+    }
+    bool failed = false;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        failed = runtime->evaluateMacroReference(macro).get() == TAGRuntime::failureValue();
+    }
+    state.counters["failed"] = failed ? 1 : 0;
+    state.counters["peak MB"] = peakMegabytes();
+}
+
 void BM_PushLoopOfCopies(benchmark::State& state) { runPush(state, pushLoopOfCopies); }
 void BM_SlowRegexes(benchmark::State& state) { runPush(state, slowRegexes); }
 void BM_QuadraticContains(benchmark::State& state) { runPush(state, quadraticContains); }
@@ -342,5 +369,11 @@ BENCHMARK(BM_LongSeparator)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopiesOfAConstant)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreFill)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLinearRegex)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Getters of the values those containers make.
+void BM_GetterOfLongSeparator(benchmark::State& state) { runGetter(state, longSeparator, "joined"); }
+void BM_GetterOfThousandEscapings(benchmark::State& state) { runGetter(state, thousandEscapingsGetter, "escaped"); }
+BENCHMARK(BM_GetterOfLongSeparator)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetterOfThousandEscapings)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
