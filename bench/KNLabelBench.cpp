@@ -3,6 +3,10 @@
 //
 //   BM_LabelTTFText          a TrueType label's new text: rendered and uploaded
 //   BM_LabelTTFFrame         the same, plus the director's whole frame
+//   BM_LabelTTF50LatinText   a TrueType label of 50 Latin letters in a box of
+//                            480 x 300 points, new text rendered and uploaded
+//   BM_LabelTTF50EmojiText   the same with 50 colour emoji
+//   BM_LabelTTF200CJKText    the same with 200 Chinese characters
 //   BM_LabelBMFont1000Text   a 1,000-character bitmap-font label's new text:
 //                            glyphs laid out (sprites reused), no wrapping
 //   BM_LabelBMFont1000Frame  the same, plus the director's whole frame
@@ -119,6 +123,41 @@ void ttf(benchmark::State& state, bool frame) {
     });
 }
 
+// `count` characters from `first` on, starting `shift` places in: a text of
+// one set of characters that is different in every frame.
+std::string characters(char32_t first, int span, int count, std::int64_t shift) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const char32_t c = first + static_cast<char32_t>((shift + i) % span);
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x10000) {
+            text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            text += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                     static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return text;
+}
+
+// A TrueType label in a box of 480 x 300 points whose text changes every
+// frame to `text(frame)`.
+template <class Text>
+void ttfBox(benchmark::State& state, Text text) {
+    KNLabelTTF* label = nullptr;
+    run(state, [&](Stage& stage, std::int64_t n) {
+        if (!label) {
+            label = KNLabelTTF::labelWithString(text(0), "DejaVu Sans", 24, {480, 300}, kKNTextAlignmentLeft);
+            if (!label) return state.SkipWithError("the label cannot be made");
+            label->setPosition({128, 128});
+            stage.scene->addChild(label);
+        }
+        label->setString(text(n));
+    });
+}
+
 void bmfont(benchmark::State& state, bool frame, float width) {
     const std::string fnt = writeBoxFont();
     KNLabelBMFont* label = nullptr;
@@ -137,12 +176,26 @@ void bmfont(benchmark::State& state, bool frame, float width) {
 
 void BM_LabelTTFText(benchmark::State& state) { ttf(state, false); }
 void BM_LabelTTFFrame(benchmark::State& state) { ttf(state, true); }
+void BM_LabelTTF50LatinText(benchmark::State& state) {
+    ttfBox(state, [](std::int64_t n) { return characters('a', 26, 50, n); });
+}
+// The faces, gestures and people of U+1F600 on.
+void BM_LabelTTF50EmojiText(benchmark::State& state) {
+    ttfBox(state, [](std::int64_t n) { return characters(0x1F600, 80, 50, n); });
+}
+// Common ideographs of U+4E00 on.
+void BM_LabelTTF200CJKText(benchmark::State& state) {
+    ttfBox(state, [](std::int64_t n) { return characters(0x4E00, 400, 200, n); });
+}
 void BM_LabelBMFont1000Text(benchmark::State& state) { bmfont(state, false, -1); }
 void BM_LabelBMFont1000Frame(benchmark::State& state) { bmfont(state, true, -1); }
 void BM_LabelBMFont1000WrappedFrame(benchmark::State& state) { bmfont(state, true, 240); }
 
 BENCHMARK(BM_LabelTTFText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTTFFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelTTF50LatinText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelTTF50EmojiText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelTTF200CJKText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelBMFont1000Text)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelBMFont1000Frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelBMFont1000WrappedFrame)->Unit(benchmark::kMicrosecond);

@@ -23,28 +23,24 @@ namespace {
 
 constexpr double kMovieVibrationTick = 0.2;
 
-platform::Ref<AVMoviePlayer>& sharedPlayer() {
-    static platform::Ref<AVMoviePlayer> player;
-    return player;
-}
+// Lives as long as the process unless purged: a clip observer may still ask
+// for it while the program exits.
+platform::SharedInstance<AVMoviePlayer> gSharedMoviePlayer;
 
 }  // namespace
 
 // The shared player.
 
 AVMoviePlayer* AVMoviePlayer::newPlayer() {
-    platform::Ref<AVMoviePlayer>& shared = sharedPlayer();
-    if (!shared) {
+    return gSharedMoviePlayer.getMade([]() -> platform::Ref<AVMoviePlayer> {
         const double version = std::atof(AnimalsData::sharedAnimalsdata()->iOSVersion().c_str());
         if (float(version) < 5.0f)
-            shared = platform::make<AVMoviePlayerUnder5>([](AVMoviePlayerUnder5& p) { return p.init(); }).get();
-        else
-            shared = platform::make<AVMoviePlayer5>([](AVMoviePlayer5& p) { return p.init(); }).get();
-    }
-    return shared.get();
+            return platform::make<AVMoviePlayerUnder5>([](AVMoviePlayerUnder5& p) { return p.init(); });
+        return platform::make<AVMoviePlayer5>([](AVMoviePlayer5& p) { return p.init(); });
+    });
 }
 
-void AVMoviePlayer::purgeSharedPlayer() { sharedPlayer() = nullptr; }
+void AVMoviePlayer::purgeSharedPlayer() { gSharedMoviePlayer.purge(); }
 
 bool AVMoviePlayer::init() {
     _introMovie = true;

@@ -1,7 +1,9 @@
 #include "analytics/PAIBatchingDispatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include "analytics/PAIFields.h"
@@ -211,12 +213,11 @@ void PAIBatchingDispatcher::storeQueuedHits() {
     }
     if (batch.empty()) return;
 
-    std::optional<platform::Error> error = _dataStore->addHitsAndSave(batch);
-    // A disk that refused the write had the store's log emptied, which may
-    // have made room: once more before the batch waits for the next try.
-    if (error) error = _dataStore->addHitsAndSave(batch);
+    const std::size_t queuedCount = batch.size();
+    std::optional<platform::Error> error = storeBatch(batch);
     if (error) {
-        PAI_LOG_ERROR("Failed to save hit: %s", error->description().c_str());
+        PAI_LOG_ERROR("Failed to save %lu of %lu hit(s): %s", static_cast<unsigned long>(batch.size()),
+                      static_cast<unsigned long>(queuedCount), error->description().c_str());
         // Kept in memory, newest first when too many wait, for the next
         // store or dispatch.
         const std::size_t keep =
@@ -227,11 +228,32 @@ void PAIBatchingDispatcher::storeQueuedHits() {
             batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(keep));
         }
         _unstored = std::move(batch);
-    } else {
-        for (const PAIStoredHit& hit : batch)
-            PAI_LOG_VERBOSE("Saved hit: %s", platform::Value(hit.parameters).description().c_str());
     }
     setHasHits(true);
+}
+
+std::optional<platform::Error> PAIBatchingDispatcher::storeBatch(std::vector<PAIStoredHit>& batch) {
+    std::size_t stored = 0;
+    std::size_t part = batch.size();
+    std::optional<platform::Error> error;
+    while (stored < batch.size()) {
+        const std::size_t n = std::min(part, batch.size() - stored);
+        error = _dataStore->addHitsAndSave(std::span<const PAIStoredHit>(batch).subspan(stored, n));
+        if (!error) {
+            for (std::size_t i = stored; i < stored + n; ++i)
+                PAI_LOG_VERBOSE("Saved hit: %s", platform::Value(batch[i].parameters).description().c_str());
+            stored += n;
+            continue;
+        }
+        // A part the disk refused is halved: a disk with room for some of
+        // the batch takes them, oldest first. A single hit refused means the
+        // disk has no room; the rest waits for the next try.
+        if (n == 1 || !PAIDataStore::isDiskRefusal(*error)) break;
+        part = (n + 1) / 2;
+    }
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(stored));
+    if (batch.empty()) return std::nullopt;
+    return error;
 }
 
 void PAIBatchingDispatcher::optOutChanged(bool optOut) {

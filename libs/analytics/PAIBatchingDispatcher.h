@@ -5,7 +5,9 @@
 // Delivery guarantee: a hit is stored and saved before anything else happens
 // to it (hits queued together are stored in one transaction, the batch the
 // queue holds when the analytics thread comes to it; a batch the disk
-// refuses waits in memory, up to the store's maxHitCount, for the next try),
+// refuses is split, down to single hits, so that the room there is takes
+// what it can, and the rest waits in memory, up to the store's maxHitCount,
+// for the next try),
 // and it is deleted only when the collector confirmed it with a 2xx
 // reply (or refused it for good with a 4xx other than 408 and 429), or when
 // the client drops it on purpose (older than maxHitAge, over maxHitSize, a
@@ -130,6 +132,10 @@ private:
     void enqueue(QueuedHit hit);
     // Samples and stores what the queue holds (analytics thread).
     void storeQueuedHits();
+    // Stores the batch oldest first, splitting what the disk refuses down to
+    // single hits; what could not be stored stays in `batch`, and the error
+    // says why.
+    std::optional<platform::Error> storeBatch(std::vector<PAIStoredHit>& batch);
     static bool isSampledOut(const PAIParameters& hit);
     void dispatchOnThread();
     std::vector<PAIStoredHit> nextPendingHits();

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::int64_t kSQLiteExceptionCode = -1;
 
+// Full, or a file that may not grow (EFBIG is an I/O error to SQLite).
+bool refusedByDisk(std::int64_t code) {
+    const std::int64_t primary = code & 0xff;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR;
+}
+
 // The store's errors keep the domain its callers know.
 platform::Error inStoreDomain(const platform::Error& error) {
     return platform::Error(kPAISQLiteErrorDomain, error.code(), error.details());
@@ -121,11 +127,16 @@ bool PAIDataStore::openDatabase() {
     std::optional<platform::Error> error;
     _db = platform::Database::open(_path, options, &error);
     if (_db) {
-        // The log is moved into the file every kLogCheckpointPages pages and
-        // cut back to kLogSizeLimit bytes then: left to itself it grows to
-        // 4 MB before its first checkpoint and never gives the space back.
-        (void)_db->exec(platform::format("PRAGMA wal_autocheckpoint = %d", kLogCheckpointPages).c_str());
+        // The log is moved into the file every kLogCheckpointPages pages, by
+        // the store itself in place of SQLite's automatic move (which is
+        // silent when it fails), and cut back to kLogSizeLimit bytes when it
+        // starts again: left to itself it grows to 4 MB before its first
+        // move and never gives the space back.
+        sqlite3_wal_hook(_db->handle(), &PAIDataStore::afterCommit, this);
         (void)_db->exec(platform::format("PRAGMA journal_size_limit = %d", kLogSizeLimit).c_str());
+        // What the set-up or an earlier process left in the log goes first
+        // (without waiting for another process that has the file open).
+        _logHoldsSpace = !moveLog(SQLITE_CHECKPOINT_PASSIVE);
     }
     if (_db && !_db->setAsidePath().empty()) {
         PAI_LOG_WARNING("Corrupted database with URL file://%s", _path.c_str());
@@ -153,8 +164,13 @@ platform::Error PAIDataStore::lastError(const char* what) const {
 // remembered answer would be wrong from then on.
 std::optional<platform::Error> PAIDataStore::beginChanges() {
     if (_db->inTransaction()) return std::nullopt;
-    return exec("BEGIN IMMEDIATE");
+    if (auto full = checkLogEmptied()) return full;
+    // Another process on the file is waited for, and the begin tried again.
+    if (auto error = _db->beginImmediate()) return inStoreDomain(*error);
+    return std::nullopt;
 }
+
+bool PAIDataStore::isDiskRefusal(const platform::Error& error) { return refusedByDisk(error.code()); }
 
 bool PAIDataStore::isSetUp() {
     bool setUp = false;
@@ -228,7 +244,7 @@ platform::Result<std::int64_t> PAIDataStore::addHit(const PAIStoredHit& hit) {
     return result;
 }
 
-std::optional<platform::Error> PAIDataStore::addHitsAndSave(const std::vector<PAIStoredHit>& hits) {
+std::optional<platform::Error> PAIDataStore::addHitsAndSave(std::span<const PAIStoredHit> hits) {
     std::optional<platform::Error> error;
     std::optional<platform::Error> ran = performBlockAndWait([&] {
         setUpCoreData();
@@ -236,6 +252,10 @@ std::optional<platform::Error> PAIDataStore::addHitsAndSave(const std::vector<PA
             if (_setUpDone && !_setUp) error = lastError("Could not save");
             return;
         }
+        // The batch goes onto an empty log: should the disk refuse it, what
+        // it put in the log is nothing to keep, and the log can be cut
+        // however full the disk is.
+        if (!_db->inTransaction() && !_logHoldsSpace) _logHoldsSpace = !moveLog(SQLITE_CHECKPOINT_PASSIVE);
         for (const PAIStoredHit& hit : hits) {
             platform::Result<std::int64_t> added = insertHitLocked(hit);
             if (added) continue;
@@ -341,11 +361,46 @@ std::optional<platform::Error> PAIDataStore::save() {
 }
 
 void PAIDataStore::recoverFromWriteError(const platform::Error& error) {
-    const int primary = static_cast<int>(error.code() & 0xff);
-    if (primary != SQLITE_FULL && primary != SQLITE_IOERR) return;
+    if (!isDiskRefusal(error)) return;
+    // Refused before anything was written: the log is as it was.
+    if (_logHoldsSpace && !_db->inTransaction()) return;
     // The changes cannot reach the disk; an open transaction would also keep
     // the checkpoint below from running.
     if (_db->inTransaction()) (void)_db->exec("ROLLBACK");
-    if (auto failed = _db->exec("PRAGMA wal_checkpoint(TRUNCATE)"))
-        PAI_LOG_WARNING("Could not empty the store's log after a failed write: %s", failed->description().c_str());
+    _logHoldsSpace = !moveLog(SQLITE_CHECKPOINT_TRUNCATE);
+    if (_logHoldsSpace)
+        PAI_LOG_WARNING("Could not empty the store's log after a failed write: %s",
+                        _db->lastError("checkpoint").localizedDescription().c_str());
+}
+
+int PAIDataStore::afterCommit(void* store, sqlite3*, const char*, int logPages) {
+    if (logPages < kLogCheckpointPages) return SQLITE_OK;
+    // The commit stands whatever happens here. A log the file could not take
+    // is moved before the next write.
+    auto* self = static_cast<PAIDataStore*>(store);
+    if (!self->moveLog(SQLITE_CHECKPOINT_PASSIVE)) self->_logHoldsSpace = true;
+    return SQLITE_OK;
+}
+
+bool PAIDataStore::moveLog(int mode) {
+    // Passive moves what no other connection still reads; truncate waits for
+    // other connections (up to the store's busy timeout) and then cuts the
+    // log to nothing. Another process that keeps the log busy is no fault of
+    // the disk: its commits are moved by it or later.
+    return !refusedByDisk(sqlite3_wal_checkpoint_v2(_db->handle(), nullptr, mode, nullptr, nullptr));
+}
+
+std::optional<platform::Error> PAIDataStore::checkLogEmptied() {
+    if (!_logHoldsSpace) return std::nullopt;
+    // A write appends to the log; one tried while the log cannot be moved
+    // into the file takes whatever room has come back, fails, and leaves the
+    // log larger, so that it can never be moved. The log goes first.
+    if (moveLog(SQLITE_CHECKPOINT_TRUNCATE)) {
+        _logHoldsSpace = false;
+        PAI_LOG_INFO("The store's log was moved into its file; writes go on");
+        return std::nullopt;
+    }
+    return platform::Error(kPAISQLiteErrorDomain, SQLITE_FULL,
+                           "The disk has no room to move the store's log into its file; nothing is written until "
+                           "it has");
 }

@@ -11,12 +11,22 @@
 // least once, never lost).
 //
 // A nearly full disk: the write-ahead log is moved into the file every
-// kLogCheckpointPages pages and cut back to kLogSizeLimit bytes, and a write
-// the disk refuses (SQLITE_FULL, SQLITE_IOERR) rolls the transaction back
-// and empties the log into the file, giving its space back. Left to its
-// defaults the log grew to 4 MB before its first checkpoint and never
-// shrank: on a disk with less free it took the space, and no write passed
-// again.
+// kLogCheckpointPages pages and cut back to kLogSizeLimit bytes, a batch of
+// hits is written only on a log whose commits are all in the file, and a
+// write the disk refuses (SQLITE_FULL, SQLITE_IOERR) rolls the transaction
+// back and empties the log, giving its space back: what a refused batch left
+// in the log is nothing that must be kept, and the log can be cut however
+// full the disk is. (A batch refused while the log still held commits left
+// the log at whatever room there had been: the file could not grow by those
+// commits with the log taking the disk, the log could not be cut while it
+// held them, and every later try failed and grew the log into whatever room
+// came back.) When the log cannot be moved into the file, no write is tried
+// until it can. Left to SQLite's defaults the log grew to 4 MB before its
+// first move and never shrank.
+//
+// Another process on the same file (a second launch on the same home): a
+// write waits for its lock and begins again when it still finds the file
+// locked (platform::Database::beginImmediate).
 //
 // All work runs on the analytics thread; callers on other threads wait for it.
 //
@@ -37,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +78,9 @@ public:
     static constexpr int kLogCheckpointPages = 64;
     static constexpr int kLogSizeLimit = 256 * 1024;
 
+    // A write the disk refused (full, or a file that may not grow).
+    static bool isDiskRefusal(const platform::Error& error);
+
     // A new store over the file in the Library folder; set up on the
     // analytics thread.
     static PAIDataStore* dataStore();
@@ -96,8 +110,9 @@ public:
     [[nodiscard]] std::optional<platform::Error> deleteAllHits();
     // Stores the hits and saves, in one transaction with whatever changes
     // are not saved yet: all of them or, on an error, none (the caller keeps
-    // them for another try).
-    [[nodiscard]] std::optional<platform::Error> addHitsAndSave(const std::vector<PAIStoredHit>& hits);
+    // them for another try). A file another process holds locked is waited
+    // for.
+    [[nodiscard]] std::optional<platform::Error> addHitsAndSave(std::span<const PAIStoredHit> hits);
     // Drops the oldest hits beyond maxHitCount, then commits. Nothing to do
     // when nothing changed since the last save. A write the disk refuses
     // rolls back every change not saved yet.
@@ -124,12 +139,24 @@ private:
     platform::Result<std::int64_t> insertHitLocked(const PAIStoredHit& hit);
     // After a write the disk refused: rolls back and empties the log.
     void recoverFromWriteError(const platform::Error& error);
+    // Whether the log has been emptied into the file since a write was
+    // refused; empties it when it has not. Null when a write may be tried.
+    std::optional<platform::Error> checkLogEmptied();
+    // Moves the log into the file (SQLITE_CHECKPOINT_PASSIVE, or _TRUNCATE,
+    // which also cuts it); false when the disk refused.
+    bool moveLog(int mode);
+    // SQLite's call after each commit: moves the log into the file once it
+    // holds kLogCheckpointPages pages.
+    static int afterCommit(void* store, sqlite3* db, const char* name, int logPages);
     void saveLogged();
 
     std::string _path;
     std::unique_ptr<platform::Database> _db;  // used on the analytics thread only
     bool _setUp = false;
     bool _setUpDone = false;
+    // A write was refused and the log still holds what could not be moved
+    // into the file (analytics thread).
+    bool _logHoldsSpace = false;
     std::string _clientId;
     std::size_t _maxHitCount = kDefaultMaxHitCount;
     platform::ObserverToken _resignObserver;

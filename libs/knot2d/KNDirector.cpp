@@ -315,38 +315,79 @@ void KNDirector::popToSceneStackLevel(std::uint64_t level) {
 // of the incoming one: the running scene goes on running only as the next
 // transition's outgoing scene. It gets its exit messages here only while it
 // still runs: a scene that popToSceneStackLevel already exited is not told
-// to exit a second time. A transition left before its handover goes like any
-// other scene, its incoming scene with it; but where the next transition
-// starts from that incoming scene (it was asked for during this one), the
-// running transition is finished at once and hands its incoming scene on.
-// Every scene that does not run yet enters here.
+// to exit a second time. It is cleaned up when it was replaced or popped, and
+// only when the stack no longer holds it: a push and a replacement of the
+// pushed scene in one frame leave it there for a pop, a replacement and a
+// push over the new scene in one frame do not. A transition left before its
+// handover goes like any other scene, its incoming scene with it; but where
+// the next transition starts from that incoming scene (it was asked for
+// during this one), the running transition is finished at once and hands its
+// incoming scene on. Every scene that does not run yet enters here.
+//
+// The incoming scene is the running one before the outgoing scene hears of
+// the switch: a change asked for from its exit messages comes after this one
+// and starts from the incoming scene, which runs by then. A change asked for
+// from any message here is made at the next frame.
 void KNDirector::setNextScene() {
     Ref<KNScene> previous = _runningScene;
+    // Held here: a change asked for from a message below may take it off
+    // the stack, which holds it.
+    Ref<KNScene> next = _nextScene;
+    const bool cleanupPrevious = _sendCleanupToScene;
+    _nextScene = nullptr;
+    // Asked for while it runs (pushed over and popped back in one frame):
+    // it simply goes on.
+    if (next == previous) return;
+
     auto* leftTransition = dynamic_cast<KNTransitionScene*>(previous.get());
-    auto* nextTransition = dynamic_cast<KNTransitionScene*>(_nextScene);
+    auto* nextTransition = dynamic_cast<KNTransitionScene*>(next.get());
     const bool interrupted = leftTransition && !leftTransition->handedOver();
     if (interrupted && nextTransition && nextTransition->outScene() == leftTransition->inScene()) {
         leftTransition->finishNow();
     }
 
+    _runningScene = next;
     const bool takenOver = nextTransition && nextTransition->outScene() == previous.get();
     if (!takenOver && previous) {
-        if (previous->isRunning()) {
+        const bool exits = previous->isRunning();
+        if (exits) {
             previous->onExitTransitionDidStart();
             previous->onExit();
         }
-        if (_sendCleanupToScene) previous->cleanup();
+        // A scene replaced under a scene pushed in the same frame goes too;
+        // one that popToSceneStackLevel exited was cleaned up there.
+        if ((cleanupPrevious || exits) && !isInSceneStack(previous.get())) previous->cleanup();
     }
+    // Ended from one of the exit messages: nothing is left to enter.
+    if (_runningScene != next) return;
 
-    _runningScene = _nextScene;
-    _nextScene = nullptr;
     if (interrupted) settleInterruptedTransition(leftTransition);
+    replaceWaitingTransitions();
 
     // The incoming scene of a transition that handed over runs already.
-    if (_runningScene && !_runningScene->isRunning()) {
-        Ref<KNScene> incoming = _runningScene;
-        incoming->onEnter();
-        incoming->onEnterTransitionDidFinish();
+    if (!next->isRunning()) {
+        next->onEnter();
+        next->onEnterTransitionDidFinish();
+    }
+}
+
+bool KNDirector::isInSceneStack(const KNScene* scene) const {
+    return std::any_of(_scenesStack.begin(), _scenesStack.end(),
+                       [scene](const Ref<KNScene>& s) { return s.get() == scene; });
+}
+
+// A transition starts from the scene running when it was made, so one that
+// the stack keeps under another scene (two pushed in one frame, or one
+// replaced and another pushed) could never start from there when a pop comes
+// back to it: the scene it leads to takes its place, and the pop enters that
+// scene plainly. The running transition and the one asked for next stay.
+void KNDirector::replaceWaitingTransitions() {
+    for (Ref<KNScene>& scene : _scenesStack) {
+        if (scene == _runningScene || scene.get() == _nextScene) continue;
+        while (auto* transition = dynamic_cast<KNTransitionScene*>(scene.get())) {
+            if (!transition->inScene()) break;
+            scene = transition->inScene();
+        }
     }
 }
 
@@ -371,8 +412,7 @@ void KNDirector::settleInterruptedTransition(KNTransitionScene* transition) {
         if (runningTransition && (scene == runningTransition->inScene() || scene == runningTransition->outScene())) {
             return true;
         }
-        return std::any_of(_scenesStack.begin(), _scenesStack.end(),
-                           [&](const Ref<KNScene>& s) { return s.get() == scene; });
+        return isInSceneStack(scene);
     };
     // A replaced transition was cleaned up at the switch, a pushed one not.
     if (stacked) transition->cleanup();

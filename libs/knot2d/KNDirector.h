@@ -151,6 +151,8 @@ public:
     void popToSceneStackLevel(std::uint64_t level);
     // The scene switch, run by the frame.
     void setNextScene();
+    // Whether the scene stack holds the scene (at any level).
+    bool isInSceneStack(const KNScene* scene) const;
     // Exits the running scene, empties the stack, stops the loop, drops the
     // view and purges the shared caches. The director stays usable.
     virtual void end();
@@ -282,6 +284,9 @@ private:
     void notifyPaused(bool prior);
     // After a switch away from a transition that had not handed over.
     void settleInterruptedTransition(KNTransitionScene* transition);
+    // Transitions that the stack keeps below the running scene give way to
+    // the scenes they lead to.
+    void replaceWaitingTransitions();
     // Single-precision seconds from `from` to `to`, as the statistics count.
     static double secondsBetween(const struct timeval& from, const struct timeval& to);
 

@@ -255,6 +255,73 @@ void KNSprite::setTextureCoords(const Rect& rectInPoints) {
 
 // --- Batched update --------------------------------------------------------------
 
+// The corners of the quad in the batch's space: all at the origin while the
+// sprite or its parent sprite is hidden. The sprite's own hidden mark is
+// written only when it changes, so that the update of a moved sprite only
+// reads its cache line. Inlined into updateTransform, which runs for every
+// dirty sprite of a batch each frame.
+[[gnu::always_inline]] inline void KNSprite::cornersInBatch(knV3F_C4B_T2F_Quad& corners) {
+    const bool parentIsBatch = !_parent || _parent == static_cast<KNNode*>(_batchNode);
+    KNSprite* parentSprite = parentIsBatch ? nullptr : dynamic_cast<KNSprite*>(_parent);
+    knVertex3F& bl = corners.bl.vertices;
+    knVertex3F& br = corners.br.vertices;
+    knVertex3F& tl = corners.tl.vertices;
+    knVertex3F& tr = corners.tr.vertices;
+    if (!_visible || (parentSprite && parentSprite->_shouldBeHidden)) {
+        bl = br = tl = tr = knVertex3F{0, 0, 0};
+        _shouldBeHidden = true;
+    } else {
+        if (_shouldBeHidden) _shouldBeHidden = false;
+        AffineTransform t;
+        if (parentIsBatch) {
+            t = nodeToParentTransform();
+            // Only children read it: a sprite without any leaves the field's
+            // cache line alone (addChild fills it in).
+            if (_hasChildren) _transformToBatch = t;
+        } else {
+            KNAssert(parentSprite != nullptr, "Logic error in KNSprite. Parent must be a KNSprite");
+            t = nodeToParentTransform().concat(parentSprite->_transformToBatch);
+            _transformToBatch = t;
+        }
+
+        const float x1 = static_cast<float>(_offsetPosition.x);
+        const float y1 = static_cast<float>(_offsetPosition.y);
+        const float x2 = x1 + static_cast<float>(_rect.size.width);
+        const float y2 = y1 + static_cast<float>(_rect.size.height);
+        const float a = static_cast<float>(t.a);
+        const float b = static_cast<float>(t.b);
+        const float c = static_cast<float>(t.c);
+        const float d = static_cast<float>(t.d);
+        const float tx = static_cast<float>(t.tx);
+        const float ty = static_cast<float>(t.ty);
+        const float z = _vertexZ;
+        bl = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
+        br = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
+        tl = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
+        tr = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
+    }
+}
+
+// The corners to the sprite's atlas slot: with the whole quad when its
+// colours or texture coordinates changed, else alone.
+[[gnu::always_inline]] inline void KNSprite::writeCornersToAtlas(const knV3F_C4B_T2F_Quad& corners) {
+    if (_quadDirty) {
+        _quad.tl.vertices = corners.tl.vertices;
+        _quad.bl.vertices = corners.bl.vertices;
+        _quad.tr.vertices = corners.tr.vertices;
+        _quad.br.vertices = corners.br.vertices;
+        _textureAtlas->updateQuad(&_quad, _atlasIndex);
+        _positionsInAtlas = _quadDirty = false;
+    } else {
+        // A move changes only the positions, and they go to the atlas
+        // alone: colours and texture coordinates reach it when they
+        // change, and the sprite's own quad is not touched (quad() reads
+        // the positions back).
+        _textureAtlas->updateQuadVertices(&corners, _atlasIndex);
+        if (!_positionsInAtlas) _positionsInAtlas = true;
+    }
+}
+
 void KNSprite::updateTransform() {
     // The header's promise: what a batched update reads of the sprite's own
     // fields lies within 64 bytes.
@@ -267,66 +334,10 @@ void KNSprite::updateTransform() {
              "updateTransform is only valid when KNSprite is being rendered using an KNSpriteBatchNode");
 
     if (dirty()) {
-        const bool parentIsBatch = !_parent || _parent == static_cast<KNNode*>(_batchNode);
-        KNSprite* parentSprite = parentIsBatch ? nullptr : dynamic_cast<KNSprite*>(_parent);
-
         // The corners' positions; the rest of the quad is the sprite's own.
         knV3F_C4B_T2F_Quad corners;
-        knVertex3F& bl = corners.bl.vertices;
-        knVertex3F& br = corners.br.vertices;
-        knVertex3F& tl = corners.tl.vertices;
-        knVertex3F& tr = corners.tr.vertices;
-        // The sprite's own marks are written only when they change, so that
-        // the update of a moved sprite only reads their cache line.
-        if (!_visible || (parentSprite && parentSprite->_shouldBeHidden)) {
-            bl = br = tl = tr = knVertex3F{0, 0, 0};
-            _shouldBeHidden = true;
-        } else {
-            if (_shouldBeHidden) _shouldBeHidden = false;
-            AffineTransform t;
-            if (parentIsBatch) {
-                t = nodeToParentTransform();
-                // Only children read it: a sprite without any leaves the
-                // field's cache line alone (addChild fills it in).
-                if (_hasChildren) _transformToBatch = t;
-            } else {
-                KNAssert(parentSprite != nullptr, "Logic error in KNSprite. Parent must be a KNSprite");
-                t = nodeToParentTransform().concat(parentSprite->_transformToBatch);
-                _transformToBatch = t;
-            }
-
-            const float x1 = static_cast<float>(_offsetPosition.x);
-            const float y1 = static_cast<float>(_offsetPosition.y);
-            const float x2 = x1 + static_cast<float>(_rect.size.width);
-            const float y2 = y1 + static_cast<float>(_rect.size.height);
-            const float a = static_cast<float>(t.a);
-            const float b = static_cast<float>(t.b);
-            const float c = static_cast<float>(t.c);
-            const float d = static_cast<float>(t.d);
-            const float tx = static_cast<float>(t.tx);
-            const float ty = static_cast<float>(t.ty);
-            const float z = _vertexZ;
-            bl = {x1 * a + y1 * c + tx, x1 * b + y1 * d + ty, z};
-            br = {x2 * a + y1 * c + tx, x2 * b + y1 * d + ty, z};
-            tl = {x1 * a + y2 * c + tx, x1 * b + y2 * d + ty, z};
-            tr = {x2 * a + y2 * c + tx, x2 * b + y2 * d + ty, z};
-        }
-
-        if (_quadDirty) {
-            _quad.tl.vertices = tl;
-            _quad.bl.vertices = bl;
-            _quad.tr.vertices = tr;
-            _quad.br.vertices = br;
-            _textureAtlas->updateQuad(&_quad, _atlasIndex);
-            _positionsInAtlas = _quadDirty = false;
-        } else {
-            // A move changes only the positions, and they go to the atlas
-            // alone: colours and texture coordinates reach it when they
-            // change, and the sprite's own quad is not touched (quad() reads
-            // the positions back).
-            _textureAtlas->updateQuadVertices(&corners, _atlasIndex);
-            if (!_positionsInAtlas) _positionsInAtlas = true;
-        }
+        cornersInBatch(corners);
+        writeCornersToAtlas(corners);
         _recursiveDirty = _dirty = false;
     }
 

@@ -189,6 +189,11 @@ protected:
     void setDirtyForBatch();
     // Positions of the quad in the sprite's own space.
     void writeUntransformedQuad();
+    // The two steps of a dirty sprite's batched update (updateTransform):
+    // the corners in the batch's space, then to the atlas slot. Defined
+    // inline in KNSprite.cpp, so that the split costs a frame nothing.
+    inline void cornersInBatch(knV3F_C4B_T2F_Quad& corners);
+    inline void writeCornersToAtlas(const knV3F_C4B_T2F_Quad& corners);
 
     // The marks a move reads and writes (_batched, _dirty, _recursiveDirty,
     // _hasChildren) are the node's, next to its position. What a batched

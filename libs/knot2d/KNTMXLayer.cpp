@@ -382,9 +382,11 @@ KNTMXTiledMap* KNTMXTiledMap::tiledMapWithXML(const std::string& tmxString, cons
 bool KNTMXTiledMap::initWithTMXFile(const std::string& tmxFile) {
     if (!KNNode::init()) return false;
     setContentSize({0, 0});
+    // A map that cannot be read was told of by the reader, with the reason.
     KNTMXMapInfo* info = KNTMXMapInfo::formatWithTMXFile(tmxFile);
-    if (!info || info->tilesets().empty()) {
-        platform::logLine("KNTMXTiledMap: map \"" + tmxFile + "\" not found or without tilesets");
+    if (!info) return false;
+    if (info->tilesets().empty()) {
+        platform::logLine("KNTMXTiledMap: map \"" + tmxFile + "\" has no tilesets");
         return false;
     }
     return buildWithMapInfo(info);
@@ -394,8 +396,9 @@ bool KNTMXTiledMap::initWithXML(const std::string& tmxString, const std::string&
     if (!KNNode::init()) return false;
     setContentSize({0, 0});
     KNTMXMapInfo* info = KNTMXMapInfo::formatWithXML(tmxString, resourcePath);
-    if (!info || info->tilesets().empty()) {
-        platform::logLine("KNTMXTiledMap: TMX text unreadable or without tilesets");
+    if (!info) return false;
+    if (info->tilesets().empty()) {
+        platform::logLine("KNTMXTiledMap: TMX text has no tilesets");
         return false;
     }
     return buildWithMapInfo(info);
@@ -421,10 +424,9 @@ bool KNTMXTiledMap::buildWithMapInfo(KNTMXMapInfo* info) {
         // An empty layer draws from the first tileset, so that tiles can be set on it.
         if (!tileset) tileset = info->tilesets().front().get();
         KNTMXLayer* layer = KNTMXLayer::layerWithTilesetInfo(tileset, layerInfo.get(), info);
-        if (!layer || !layer->setupTiles()) {
-            platform::logLine("KNTMXTiledMap: layer \"" + layerInfo->name + "\" cannot be built");
-            return false;
-        }
+        // A layer that cannot be built has told why (its tileset image, a
+        // GID outside its tileset, or the memory for its quads).
+        if (!layer || !layer->setupTiles()) return false;
         KNNode::addChild(layer, index, index);
         const Size own = contentSize(), size = layer->contentSize();
         setContentSize({std::max(own.width, size.width), std::max(own.height, size.height)});

@@ -167,40 +167,14 @@ private:
         return std::filesystem::path(base).parent_path().string();
     }
 
+    // Each element's start goes to the reader of that element; others are
+    // passed over (their children are still walked).
     void start(xmlNode* node) {
         KNTMXMapInfo& m = _info;
         if (named(node, "map")) {
-            const std::string orientation = attribute(node, "orientation");
-            if (orientation == "orthogonal")
-                m._orientation = KNTMXOrientationOrtho;
-            else if (orientation == "isometric")
-                m._orientation = KNTMXOrientationIso;
-            else if (orientation == "hexagonal")
-                m._orientation = KNTMXOrientationHex;
-            m._mapSize = Size{double(intAttribute(node, "width")), double(intAttribute(node, "height"))};
-            m._tileSize = Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
-            m._parentElement = TMXPropertyMap;
+            startMap(node);
         } else if (named(node, "tileset")) {
-            bool external = false;
-            const std::string source = attribute(node, "source", &external);
-            if (external) {
-                m._currentFirstGID = gidValue(attribute(node, "firstgid"));
-                m.parseXMLFile(joinMapPath(folder(), source));
-                return;
-            }
-            auto tileset = platform::make<KNTMXTilesetInfo>();
-            tileset->name = attribute(node, "name");
-            if (m._currentFirstGID != 0) {
-                tileset->firstGid = m._currentFirstGID;
-                m._currentFirstGID = 0;
-            } else {
-                tileset->firstGid = gidValue(attribute(node, "firstgid"));
-            }
-            tileset->spacing = std::uint32_t(std::max(0, intAttribute(node, "spacing")));
-            tileset->margin = std::uint32_t(std::max(0, intAttribute(node, "margin")));
-            tileset->tileSize = Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
-            if (!tileset->setTileOffset({0, 0})) refuse("tileset \"" + tileset->name + "\" has no tile size");
-            m._tilesets.push_back(tileset);
+            startTileset(node);
         } else if (named(node, "tileoffset")) {
             if (!lastTileset()->setTileOffset({floatAttribute(node, "x"), floatAttribute(node, "y")}))
                 refuse("tile offset of a tileset without a tile size");
@@ -209,94 +183,163 @@ private:
             m._tileProperties[m._parentGID] = KNTMXProperties{};
             m._parentElement = TMXPropertyTile;
         } else if (named(node, "layer")) {
-            auto layer = platform::make<KNTMXLayerInfo>();
-            layer->name = attribute(node, "name");
-            const double w = intAttribute(node, "width"), h = intAttribute(node, "height");
-            if (w < 0 || h < 0) refuse("layer \"" + layer->name + "\" has a bad size");
-            // Counted before the layer's data is read: a few kilobytes of
-            // compressed data may stand for gigabytes of quads.
-            m._cells += std::uint64_t(w) * std::uint64_t(h);
-            if (m._cells > kKNTMXMaxMapBytes / kKNTMXBytesPerCell) {
-                refuse("layer \"" + layer->name + "\" (" + std::to_string(std::int64_t(w)) + " x " +
-                       std::to_string(std::int64_t(h)) + " cells) takes the map's layers to " +
-                       std::to_string(m._cells) + " cells of " + std::to_string(kKNTMXBytesPerCell) +
-                       " bytes, more than the " + std::to_string(kKNTMXMaxMapBytes) + " bytes a map may use");
-            }
-            layer->layerSize = Size{w, h};
-            layer->visible = attribute(node, "visible") != "0";
-            bool hasOpacity = false;
-            const std::string opacity = attribute(node, "opacity", &hasOpacity);
-            const float o = std::clamp(floatValue(opacity), 0.0f, 1.0f);
-            layer->opacity = hasOpacity ? std::uint8_t(255 * o) : 255;
-            layer->offset = Point{double(intAttribute(node, "x")), double(intAttribute(node, "y"))};
-            m._layers.push_back(layer);
-            m._parentElement = TMXPropertyLayer;
+            startLayer(node);
         } else if (named(node, "objectgroup")) {
-            auto group = platform::make<KNTMXObjectGroup>();
-            group->groupName = attribute(node, "name");
-            group->positionOffset = Point{double(intAttribute(node, "x")) * m._tileSize.width,
-                                          double(intAttribute(node, "y")) * m._tileSize.height};
-            m._objectGroups.push_back(group);
-            m._parentElement = TMXPropertyObjectGroup;
+            startObjectGroup(node);
         } else if (named(node, "image")) {
             lastTileset()->sourceImage = joinMapPath(folder(), attribute(node, "source"));
         } else if (named(node, "data")) {
-            const std::string encoding = attribute(node, "encoding");
-            bool hasCompression = false;
-            const std::string compression = attribute(node, "compression", &hasCompression);
-            // Each layer is decoded by its own attributes, so that a map may mix
-            // compressed and uncompressed layers.
-            m._layerAttribs &= ~(TMXLayerAttribGzip | TMXLayerAttribZlib);
-            if (encoding == "base64") {
-                m._layerAttribs |= TMXLayerAttribBase64;
-                m._storingCharacters = true;
-                if (hasCompression) {
-                    if (compression == "gzip") {
-                        m._layerAttribs |= TMXLayerAttribGzip;
-                    } else if (compression == "zlib") {
-                        m._layerAttribs |= TMXLayerAttribZlib;
-                    } else {
-                        refuse("unsupported compression method \"" + compression + "\"");
-                    }
-                }
-            }
-            if (m._layerAttribs == TMXLayerAttribNone)
-                refuse("only base64 layer data, optionally gzip or zlib compressed, is supported");
+            startData(node);
         } else if (named(node, "object")) {
-            KNTMXObjectGroup* group = lastGroup();
-            KNTMXProperties object;
-            for (const char* key : {"name", "type", "width", "height", "gid"}) {
-                bool present = false;
-                std::string value = attribute(node, key, &present);
-                if (present) object[key] = value;
-            }
-            if (hasAttribute(node, "x")) {
-                const double x = double(intAttribute(node, "x")) + group->positionOffset.x;
-                object["x"] = std::to_string(static_cast<long long>(x));
-            }
-            if (hasAttribute(node, "y")) {
-                const double y = double(intAttribute(node, "y")) + group->positionOffset.y;
-                const double up =
-                    m._mapSize.height * m._tileSize.height - std::trunc(y) - double(intAttribute(node, "height"));
-                object["y"] = std::to_string(static_cast<long long>(up));
-            }
-            group->objects.push_back(std::move(object));
-            m._parentElement = TMXPropertyObject;
+            startObject(node);
         } else if (named(node, "property")) {
-            const std::string name = attribute(node, "name");
-            const std::string value = attribute(node, "value");
-            switch (m._parentElement) {
-                case TMXPropertyMap: m._properties[name] = value; break;
-                case TMXPropertyLayer: lastLayer()->properties[name] = value; break;
-                case TMXPropertyObjectGroup: lastGroup()->properties[name] = value; break;
-                case TMXPropertyObject: (*lastObject())[name] = value; break;
-                case TMXPropertyTile: m._tileProperties[m._parentGID][name] = value; break;
-                default: break;
-            }
+            startProperty(node);
         } else if (named(node, "polygon")) {
             (*lastObject())["polygonPoints"] = attribute(node, "points");
         } else if (named(node, "polyline")) {
             (*lastObject())["polylinePoints"] = attribute(node, "points");
+        }
+    }
+
+    void startMap(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        const std::string orientation = attribute(node, "orientation");
+        if (orientation == "orthogonal")
+            m._orientation = KNTMXOrientationOrtho;
+        else if (orientation == "isometric")
+            m._orientation = KNTMXOrientationIso;
+        else if (orientation == "hexagonal")
+            m._orientation = KNTMXOrientationHex;
+        m._mapSize = Size{double(intAttribute(node, "width")), double(intAttribute(node, "height"))};
+        m._tileSize = Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
+        m._parentElement = TMXPropertyMap;
+    }
+
+    // A tileset in the map, or one read from the file it names (which then
+    // takes the first GID given here).
+    void startTileset(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        bool external = false;
+        const std::string source = attribute(node, "source", &external);
+        if (external) {
+            m._currentFirstGID = gidValue(attribute(node, "firstgid"));
+            m.parseXMLFile(joinMapPath(folder(), source));
+            return;
+        }
+        auto tileset = platform::make<KNTMXTilesetInfo>();
+        tileset->name = attribute(node, "name");
+        if (m._currentFirstGID != 0) {
+            tileset->firstGid = m._currentFirstGID;
+            m._currentFirstGID = 0;
+        } else {
+            tileset->firstGid = gidValue(attribute(node, "firstgid"));
+        }
+        tileset->spacing = std::uint32_t(std::max(0, intAttribute(node, "spacing")));
+        tileset->margin = std::uint32_t(std::max(0, intAttribute(node, "margin")));
+        tileset->tileSize = Size{double(intAttribute(node, "tilewidth")), double(intAttribute(node, "tileheight"))};
+        if (!tileset->setTileOffset({0, 0})) refuse("tileset \"" + tileset->name + "\" has no tile size");
+        m._tilesets.push_back(tileset);
+    }
+
+    void startLayer(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        auto layer = platform::make<KNTMXLayerInfo>();
+        layer->name = attribute(node, "name");
+        const double w = intAttribute(node, "width"), h = intAttribute(node, "height");
+        if (w < 0 || h < 0) refuse("layer \"" + layer->name + "\" has a bad size");
+        // Counted before the layer's data is read: a few kilobytes of
+        // compressed data may stand for gigabytes of quads.
+        m._cells += std::uint64_t(w) * std::uint64_t(h);
+        if (m._cells > kKNTMXMaxMapBytes / kKNTMXBytesPerCell) {
+            refuse("layer \"" + layer->name + "\" (" + std::to_string(std::int64_t(w)) + " x " +
+                   std::to_string(std::int64_t(h)) + " cells) takes the map's layers to " + std::to_string(m._cells) +
+                   " cells of " + std::to_string(kKNTMXBytesPerCell) + " bytes, more than the " +
+                   std::to_string(kKNTMXMaxMapBytes) + " bytes a map may use");
+        }
+        layer->layerSize = Size{w, h};
+        layer->visible = attribute(node, "visible") != "0";
+        bool hasOpacity = false;
+        const std::string opacity = attribute(node, "opacity", &hasOpacity);
+        const float o = std::clamp(floatValue(opacity), 0.0f, 1.0f);
+        layer->opacity = hasOpacity ? std::uint8_t(255 * o) : 255;
+        layer->offset = Point{double(intAttribute(node, "x")), double(intAttribute(node, "y"))};
+        m._layers.push_back(layer);
+        m._parentElement = TMXPropertyLayer;
+    }
+
+    void startObjectGroup(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        auto group = platform::make<KNTMXObjectGroup>();
+        group->groupName = attribute(node, "name");
+        group->positionOffset = Point{double(intAttribute(node, "x")) * m._tileSize.width,
+                                      double(intAttribute(node, "y")) * m._tileSize.height};
+        m._objectGroups.push_back(group);
+        m._parentElement = TMXPropertyObjectGroup;
+    }
+
+    // How the layer's data is encoded; its text is gathered until the end.
+    void startData(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        const std::string encoding = attribute(node, "encoding");
+        bool hasCompression = false;
+        const std::string compression = attribute(node, "compression", &hasCompression);
+        // Each layer is decoded by its own attributes, so that a map may mix
+        // compressed and uncompressed layers.
+        m._layerAttribs &= ~(TMXLayerAttribGzip | TMXLayerAttribZlib);
+        if (encoding == "base64") {
+            m._layerAttribs |= TMXLayerAttribBase64;
+            m._storingCharacters = true;
+            if (hasCompression) {
+                if (compression == "gzip") {
+                    m._layerAttribs |= TMXLayerAttribGzip;
+                } else if (compression == "zlib") {
+                    m._layerAttribs |= TMXLayerAttribZlib;
+                } else {
+                    refuse("unsupported compression method \"" + compression + "\"");
+                }
+            }
+        }
+        if (m._layerAttribs == TMXLayerAttribNone)
+            refuse("only base64 layer data, optionally gzip or zlib compressed, is supported");
+    }
+
+    // An object of the last group, its position moved by the group's offset
+    // and its y counted up from the map's bottom edge.
+    void startObject(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        KNTMXObjectGroup* group = lastGroup();
+        KNTMXProperties object;
+        for (const char* key : {"name", "type", "width", "height", "gid"}) {
+            bool present = false;
+            std::string value = attribute(node, key, &present);
+            if (present) object[key] = value;
+        }
+        if (hasAttribute(node, "x")) {
+            const double x = double(intAttribute(node, "x")) + group->positionOffset.x;
+            object["x"] = std::to_string(static_cast<long long>(x));
+        }
+        if (hasAttribute(node, "y")) {
+            const double y = double(intAttribute(node, "y")) + group->positionOffset.y;
+            const double up =
+                m._mapSize.height * m._tileSize.height - std::trunc(y) - double(intAttribute(node, "height"));
+            object["y"] = std::to_string(static_cast<long long>(up));
+        }
+        group->objects.push_back(std::move(object));
+        m._parentElement = TMXPropertyObject;
+    }
+
+    // A property of the element it stands in.
+    void startProperty(xmlNode* node) {
+        KNTMXMapInfo& m = _info;
+        const std::string name = attribute(node, "name");
+        const std::string value = attribute(node, "value");
+        switch (m._parentElement) {
+            case TMXPropertyMap: m._properties[name] = value; break;
+            case TMXPropertyLayer: lastLayer()->properties[name] = value; break;
+            case TMXPropertyObjectGroup: lastGroup()->properties[name] = value; break;
+            case TMXPropertyObject: (*lastObject())[name] = value; break;
+            case TMXPropertyTile: m._tileProperties[m._parentGID][name] = value; break;
+            default: break;
         }
     }
 

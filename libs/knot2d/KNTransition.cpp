@@ -107,6 +107,7 @@ void KNTransitionScene::finishNow() {
 }
 
 void KNTransitionScene::takeAnimationOff() {
+    _animations.clear();
     for (KNScene* scene : {_inScene.get(), _outScene.get()}) {
         if (!scene) continue;
         while (KNAction* action = scene->getActionByTag(kTransitionAnimationTag)) scene->stopAction(action);
@@ -121,6 +122,16 @@ void KNTransitionScene::cleanup() {
 }
 
 void KNTransitionScene::finish() {
+    // An action of the animation that would still take its last step in
+    // this tick (the scenes' actions step in the order their scenes first
+    // ran any) is stopped first: a relative move that came after this would
+    // carry the scene off its neutral place again.
+    for (const platform::WeakRef<KNAction>& animation : _animations) {
+        platform::Ref<KNAction> action = animation.lock();
+        if (!action || !action->target() || action->isDone()) continue;
+        static_cast<KNNode*>(action->originalTarget())->stopAction(action.get());
+    }
+    _animations.clear();
     if (_inScene) neutral(_inScene.get(), true);
     if (_outScene) neutral(_outScene.get(), false);
     schedule(KN_SEL(KNTransitionScene::setNewScene), 0);
@@ -129,7 +140,12 @@ void KNTransitionScene::finish() {
 void KNTransitionScene::setNewScene(double) {
     unschedule(KN_SEL(KNTransitionScene::setNewScene));
     KNDirector* director = KNDirector::sharedDirector();
-    _sendCleanupToScene = director->sendCleanupToScene();
+    // The outgoing scene is cleaned up unless the stack still holds it for a
+    // pop: it does after a push, and after a push whose scene was replaced in
+    // the same frame; it does not after a replacement, even one with a push
+    // over it in the same frame. (The director's last request alone, which
+    // says as much when the transition was the only one, may be another.)
+    _sendCleanupToScene = !director->isInSceneStack(_outScene.get());
     _handedOver = true;
     director->replaceScene(_inScene.get());
     if (_outScene) _outScene->setVisible(true);
@@ -147,6 +163,7 @@ KNFiniteTimeAction* KNTransitionScene::callFinish() {
 void KNTransitionScene::animate(KNScene* scene, KNAction* action) {
     action->setTag(kTransitionAnimationTag);
     scene->runAction(action);
+    _animations.emplace_back(action);
 }
 
 KNFiniteTimeAction* KNTransitionScene::callHideOutShowIn() {

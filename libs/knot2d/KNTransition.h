@@ -13,13 +13,14 @@
 // of the two scenes to it. While it runs, no touches are delivered. When its
 // animation ends, `finish` puts both scenes back to a neutral state and, on
 // the next scheduler tick, the transition asks the director to replace it
-// with the incoming scene; the outgoing scene is cleaned up then unless it
-// was pushed. A transition made before any scene runs animates its incoming
+// with the incoming scene; the outgoing scene is cleaned up then unless the
+// director's stack still holds it (it was pushed). A transition made before any scene runs animates its incoming
 // scene over an empty stand-in scene. A transition that the director leaves
 // for a plain scene before its handover takes its incoming scene out with it.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "knot2d/KNScene.h"
 
@@ -50,8 +51,8 @@ public:
     // is the stand-in.
     void cleanup() override;
 
-    // The animation is over: both scenes neutral (the outgoing one hidden),
-    // the handover on the next tick.
+    // The animation is over: what is left of it stopped, both scenes
+    // neutral (the outgoing one hidden), the handover on the next tick.
     void finish();
     // The incoming scene shown, the outgoing one hidden.
     void hideOutShowIn();
@@ -87,6 +88,9 @@ protected:
     bool _sendCleanupToScene = false;
     bool _handedOver = false;
     bool _outSceneStandsIn = false;  // the outgoing scene is an empty stand-in
+    // The actions `animate` ran on the scenes, until `finish` (observed: the
+    // action manager owns them, and their calls of `finish` own this).
+    std::vector<platform::WeakRef<KNAction>> _animations;
 
 private:
     // The animation's actions and grids off both scenes, which are put back

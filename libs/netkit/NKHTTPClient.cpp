@@ -190,6 +190,11 @@ Ref<URLRequest> NKHTTPClient::requestWithMethod(const std::string& method, const
     Ref<URLRequest> request(URLRequest::requestWithURL(*url));
     request->setHTTPMethod(method);
     request->setAllHTTPHeaderFields(_defaultHeaders);
+    // A path may name another server ("http://other/x", "//other/x"), as a
+    // path taken from a reply can: the client's credentials are for its own.
+    if (!isBaseOrigin(*url))
+        for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+            request->removeValueForHTTPHeaderField(field);
     if (!parameters) return request;
 
     if (method == "GET" || method == "HEAD" || method == "DELETE") {
@@ -259,12 +264,14 @@ Ref<NKHTTPRequestOperation> NKHTTPClient::HTTPRequestOperationWithRequest(URLReq
     Ref<NKHTTPRequestOperation> op = chosen->makeOperation();
     if (!op->initWithRequest(request)) return {};
     op->setCompletionBlockWithAnySuccess(std::move(success), std::move(failure));
-    op->setCredential(_defaultCredential);
+    if (isBaseOrigin(request->url())) op->setCredential(_defaultCredential);
     op->setMaximumInMemoryResponseLength(_maximumInMemoryResponseLength);
     op->setSSLPinningMode(_defaultSSLPinningMode);
     op->setAllowsInvalidSSLCertificate(_allowsInvalidSSLCertificate);
     return op;
 }
+
+bool NKHTTPClient::isBaseOrigin(const std::string& url) const { return isSameOrigin(_baseURL, url); }
 
 void NKHTTPClient::enqueueHTTPRequestOperation(NKHTTPRequestOperation* operation) {
     _operationQueue->addOperation(operation);

@@ -65,6 +65,9 @@ public:
     bool registerHTTPOperationClass(const NKOperationClass* operationClass);
     void unregisterHTTPOperationClass(const NKOperationClass* operationClass);
 
+    // The default headers go into every request the client builds, except
+    // that a request to another origin (scheme, host, port) than the base
+    // URL's goes without "Authorization", "Proxy-Authorization" and "Cookie".
     std::optional<std::string> defaultValueForHeader(const std::string& header) const;
     // An empty value removes the header.
     void setDefaultHeader(const std::string& header, const std::string& value);
@@ -113,8 +116,10 @@ public:
         return _registeredHTTPOperationClassNames;
     }
     const platform::HTTPHeaders& defaultHeaders() const { return _defaultHeaders; }
-    // Given to every operation, which offers it only to its request's own
-    // server (NKURLConnectionOperation::credential).
+    // Given to every operation whose request goes to the base URL's origin
+    // (scheme, host, port), which offers it only to that server
+    // (NKURLConnectionOperation::credential); an operation for another
+    // origin gets none.
     platform::URLCredential* defaultCredential() const { return _defaultCredential.get(); }
     // Given to every operation (NKURLConnectionOperation's bound on a reply
     // kept in memory).
@@ -135,6 +140,9 @@ public:
     std::string description() const override;
 
 private:
+    // Whether `url` goes to the base URL's scheme, host and port: the only
+    // server the client's credentials go to.
+    bool isBaseOrigin(const std::string& url) const;
     void enqueue(const std::string& method, const std::string& path,
                  const std::optional<platform::Value::Dictionary>& parameters, Success success, Failure failure);
 

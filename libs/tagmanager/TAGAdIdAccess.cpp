@@ -5,26 +5,25 @@
 
 namespace {
 
-std::mutex& providerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-platform::Ref<TAGAdIdAccess>& installed() {
-    static platform::Ref<TAGAdIdAccess> provider;
-    return provider;
-}
+// Read from any thread while containers evaluate, the program's end
+// included: the slot lives as long as the process. A reader takes its
+// reference under the lock, so that a replacement never releases a provider
+// a reader is about to use.
+std::mutex gProviderMutex;
+platform::SharedInstance<TAGAdIdAccess> gInstalledProvider;  // changed under gProviderMutex
 
 }  // namespace
 
 void TAGAdIdAccess::setProvider(platform::Ref<TAGAdIdAccess> provider) {
     platform::Ref<TAGAdIdAccess> previous;  // let go outside the lock
-    std::lock_guard lock(providerMutex());
-    previous = std::exchange(installed(), std::move(provider));
+    std::lock_guard lock(gProviderMutex);
+    previous = gInstalledProvider.take();
+    gInstalledProvider.set(provider.get());
 }
 
 platform::Ref<TAGAdIdAccess> TAGAdIdAccess::provider() {
-    std::lock_guard lock(providerMutex());
-    return installed();
+    std::lock_guard lock(gProviderMutex);
+    return platform::Ref<TAGAdIdAccess>(gInstalledProvider.peek());
 }
 
 std::string TAGAdIdAccess::currentId() {

@@ -93,6 +93,11 @@ std::optional<Lifetime> parseLifetime(const std::string& text) {
     return lifetime;
 }
 
+// The data layer whose push lock this thread holds, and how many holds it
+// has on it (a push's listeners push again on the same thread).
+thread_local const TAGDataLayer* tHeldPushLayer = nullptr;
+thread_local std::size_t tPushHolds = 0;
+
 std::string describeLayerValue(const std::exception& e) {
     if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
     return e.what();
@@ -151,6 +156,38 @@ void TAGDataLayerCallback::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
 
 // --- TAGDataLayer --------------------------------------------------------------------
 
+TAGDataLayer::PushHold::PushHold(TAGDataLayer& layer) {
+    // Checked before the lock is waited for: a thread inside another data
+    // layer's push that waited here could wait for a thread that, inside
+    // this one's, waits for the other.
+    if (tHeldPushLayer && tHeldPushLayer != &layer)
+        platform::assertionFailure(
+            "TAGDataLayer: code that runs inside a push to one tag manager's data layer (a "
+            "listener, a tag or a macro) must not push to another tag manager's data layer "
+            "or evaluate its tags");
+    layer._pushLock.lock();
+    _layer = &layer;
+    if (tPushHolds++ == 0) tHeldPushLayer = &layer;
+}
+
+TAGDataLayer::PushHold::PushHold(PushHold&& other) noexcept : _layer(std::exchange(other._layer, nullptr)) {}
+
+TAGDataLayer::PushHold& TAGDataLayer::PushHold::operator=(PushHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        _layer = std::exchange(other._layer, nullptr);
+    }
+    return *this;
+}
+
+TAGDataLayer::PushHold::~PushHold() { release(); }
+
+void TAGDataLayer::PushHold::release() {
+    if (!_layer) return;
+    if (--tPushHolds == 0) tHeldPushLayer = nullptr;
+    std::exchange(_layer, nullptr)->_pushLock.unlock();
+}
+
 bool TAGDataLayer::init() { return initWithPersistentStore(platform::make<TAGNoopDataLayerPersistentStore>()); }
 
 bool TAGDataLayer::initWithPersistentStore(platform::Ref<TAGDataLayerPersistentStore> store) {
@@ -199,10 +236,10 @@ void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
     pushWithoutWaitingForSaved(std::move(update));
 }
 
-std::unique_lock<std::recursive_mutex> TAGDataLayer::holdPushes() {
+TAGDataLayer::PushHold TAGDataLayer::holdPushes() {
     // Waiting with the lock held would keep out the saved entries waited for.
     waitForSaved();
-    return std::unique_lock(_pushLock);
+    return PushHold(*this);
 }
 
 void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::string& key) {
@@ -211,7 +248,7 @@ void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::s
 
 void TAGDataLayer::pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> update) {
     platform::assertion(update != nullptr, "TAGDataLayer: a pushed update must not be null");
-    std::lock_guard lock(_pushLock);
+    PushHold hold(*this);
     struct DepthGuard {
         std::atomic<std::int64_t>& depth;
         ~DepthGuard() { depth.fetch_sub(1); }

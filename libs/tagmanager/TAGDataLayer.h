@@ -10,6 +10,11 @@
 //
 // push may be called from any thread; pushes are serialised, and a listener
 // that pushes from changed() has its update queued behind the current one.
+// A thread holds the push lock of one data layer at a time: code that runs
+// inside a push (listeners, tags, macros) may not push to another tag
+// manager's data layer, nor evaluate its tags; the attempt throws at once
+// (an assertion), where two threads doing it the other way round would wait
+// for each other for ever.
 #pragma once
 
 #include <atomic>
@@ -100,6 +105,24 @@ public:
     // bounds what it keeps).
     static constexpr std::size_t kMaxSavedBytesPerPush = 1u << 20;
 
+    // The push lock, held by this thread until the hold ends (holdPushes).
+    class PushHold {
+    public:
+        PushHold() = default;
+        PushHold(PushHold&& other) noexcept;
+        PushHold& operator=(PushHold&& other) noexcept;
+        PushHold(const PushHold&) = delete;
+        PushHold& operator=(const PushHold&) = delete;
+        ~PushHold();
+
+    private:
+        friend class TAGDataLayer;
+        explicit PushHold(TAGDataLayer& layer);
+        void release();
+
+        TAGDataLayer* _layer = nullptr;
+    };
+
     // With a store that keeps nothing.
     bool init();
     // Asks the store to load; push waits until it has answered.
@@ -116,11 +139,12 @@ public:
     // object at or below a null. A list or map comes back as a copy, so the
     // caller may read it while other threads push.
     platform::Ref<platform::Object> get(const std::string& key) const;
-    // Keeps other threads' pushes out until the lock returned is let go;
-    // this thread may go on pushing. Like a push, it first waits for the
-    // saved entries. The rule runtime takes it before its own lock, as the
-    // tag manager's lock order says (TAGManager.h).
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdPushes();
+    // Keeps other threads' pushes out until the hold returned ends; this
+    // thread may go on pushing. Like a push, it first waits for the saved
+    // entries. The rule runtime's evaluateTags takes it before its own lock,
+    // as the tag manager's lock order says (TAGManager.h). Throws (an
+    // assertion) on a thread that holds another data layer's push lock.
+    [[nodiscard]] PushHold holdPushes();
 
     void registerListener(platform::Ref<TAGDataLayerListener> listener);
     void unregisterListener(TAGDataLayerListener* listener);

@@ -129,19 +129,28 @@ TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements() {
     platform::DatabaseOptions options;
     options.busyTimeoutMilliseconds = kBusyTimeoutMilliseconds;
     options.setUp = [](Database& db) {
-        Statement check =
-            db.prepare(platform::format("SELECT name FROM sqlite_master WHERE type='table' AND name='%s'", kTable));
-        bool exists = false;
+        // SQLite's names ignore case, and tables, views and indexes share
+        // them: whatever holds the table's name, in any case, is what the
+        // statements below would find or collide with.
+        Statement check = db.prepare(platform::format(
+            "SELECT type FROM sqlite_master WHERE name = '%s' COLLATE NOCASE AND type IN ('table', 'view', 'index')",
+            kTable));
+        std::optional<std::string> existing;
         if (!check.ok()) {
             TAGLog::error(platform::format("Error: Failed to prepare %s statement: %d", "table exists",
                                            static_cast<int>(db.lastError("table exists").code())));
             TAGLog::error("Error: Failed to prepare table exists stmt: " + message(db));
-        } else {
-            exists = check.step() == Statement::Step::Row;
+        } else if (check.step() == Statement::Step::Row) {
+            existing = check.text(0);
         }
-        if (exists) {
-            // A table of another layout would fail every start and every
-            // save: set it aside like a damaged file, and begin anew.
+        if (existing) {
+            // Another layout, or a view or an index of the name, would fail
+            // every start and every save: set the file aside like a damaged
+            // one, and begin anew.
+            if (*existing != "table") {
+                db.markDamaged("a " + *existing + " holds the name of the table " + kTable);
+                return false;
+            }
             std::string why = layoutProblem(db);
             if (why.empty()) return true;
             db.markDamaged("the table " + std::string(kTable) + " is of another layout: " + why);

@@ -9,6 +9,9 @@ namespace {
 const char* const kEnterPreview = "^tagmanager.c.\\S+:\\/\\/preview\\/p\\?id=\\S+&ptm_auth=\\S+&ptm_preview=\\d+$";
 const char* const kLeavePreview = "^tagmanager.c.\\S+:\\/\\/preview\\/p\\?id=\\S+&ptm_preview=$";
 
+// Created on first use and never dropped.
+platform::SharedInstance<TAGPreviewManager> gSharedPreviewManager;
+
 bool matches(const std::string& text, const char* pattern) {
     return TAGRegularExpression::firstMatch(text, pattern, false).has_value();
 }
@@ -32,10 +35,7 @@ std::string TAGPreviewManager::redacted(const std::string& url) {
     return out;
 }
 
-TAGPreviewManager* TAGPreviewManager::instance() {
-    static TAGPreviewManager* const shared = platform::make<TAGPreviewManager>().leak();
-    return shared;
-}
+TAGPreviewManager* TAGPreviewManager::instance() { return gSharedPreviewManager.get(); }
 
 std::string TAGPreviewManager::containerIdForQuery(const std::string& query) {
     const std::string first = query.substr(0, query.find('&'));

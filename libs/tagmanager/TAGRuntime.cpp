@@ -188,8 +188,8 @@ void TAGRuntime::addPredicate(Ref<TAGFunctionCallImplementation> handler) {
 
 // ---- entry points
 
-std::unique_lock<std::recursive_mutex> TAGRuntime::holdPushes() {
-    return _dataLayer ? _dataLayer->holdPushes() : std::unique_lock<std::recursive_mutex>();
+TAGDataLayer::PushHold TAGRuntime::holdPushes() {
+    return _dataLayer ? _dataLayer->holdPushes() : TAGDataLayer::PushHold();
 }
 
 void TAGRuntime::evaluateTags(const std::string& eventName) {
@@ -234,8 +234,14 @@ void TAGRuntime::setSupplementals(const std::vector<tagmanager::TAGPSupplemental
 }
 
 Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& name) {
-    auto pushes = holdPushes();
-    std::lock_guard lock(_lock);
+    // No push lock and no runtime lock: a getter on one thread must not wait
+    // for a push or an evaluation on another, which may itself be waiting for
+    // this thread (a custom tag that hands work to the main thread). What it
+    // shares with them is under leaf locks; a value whose evaluation pushes
+    // takes the push lock for that push alone.
+    //
+    // The budget of the application's call: a lookup of its own, or the
+    // push it is made from.
     TAGEvaluationBudget::Charging charging;
     platform::AutoreleasePool pool;
     TAGPendingMacros pending;
@@ -246,7 +252,11 @@ Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& na
 
 Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& call, const TAGHandlerTable& table,
                                                     TAGPendingMacros& pending) {
-    auto function = call.propertyForKey(TAGExpandedFunctionCall::functionKey());
+    TAGPValuePtr function;
+    {
+        std::lock_guard calls(_callsMutex);
+        function = call.propertyForKey(TAGExpandedFunctionCall::functionKey());
+    }
     if (!function) {
         TAGLog::error("No function id in properties");
         return failureValue();
@@ -264,14 +274,20 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
 
     TAGFunctionParameters parameters;
     bool allStatic = true;
-    const auto properties = call.properties();  // the write-back below changes the map
+    TAGExpandedFunctionCall::Properties properties;  // a copy: the write-back below changes the map
+    {
+        std::lock_guard calls(_callsMutex);
+        properties = call.properties();
+    }
     for (const auto& [key, value] : properties) {
         auto expanded = expandMacrosForValue(value, pending);
         if (expanded == failureValue()) return failureValue();
-        if (expanded->isStatic())
+        if (expanded->isStatic()) {
+            std::lock_guard calls(_callsMutex);
             call.updateCacheablePropertyWithValue(expanded->value(), key);
-        else
+        } else {
             allStatic = false;
+        }
         parameters[key] = expanded->value();
     }
     if (!handler->second->hasRequiredKeys(parameters)) {

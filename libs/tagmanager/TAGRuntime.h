@@ -8,12 +8,15 @@
 //   auto page = runtime->evaluateMacroReference("page");
 //   if (page == TAGRuntime::failureValue()) ...   // failure is told by identity
 //
-// Every entry point takes the runtime's lock: evaluation writes static values
-// back into the resource's calls, which another evaluation may be reading.
-// It takes the data layer's push lock first: evaluation pushes (macros'
-// push-after-evaluate values, data-layer-write tags, the application's custom
-// tags and macros), and an event's push reaches evaluateTags with the push
-// lock held (the tag manager's lock order is in TAGManager.h).
+// evaluateTags takes the runtime's lock for its whole run, and the data
+// layer's push lock before it: its tags push (data-layer-write tags, macros'
+// push-after-evaluate values, the application's custom tags), and an event's
+// push reaches evaluateTags with the push lock held. evaluateMacroReference,
+// what the container's getters call, takes neither: a getter never waits for
+// another thread's push or evaluation. What evaluations on several threads
+// share, the caches and the static values written back into the resource's
+// calls, is guarded by leaf locks held for a few lines that call nothing
+// outside (the tag manager's lock order is in TAGManager.h).
 #pragma once
 
 #include <cstddef>
@@ -136,11 +139,14 @@ private:
     void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending);
 
     // The data layer's push lock, taken before the runtime's own.
-    std::unique_lock<std::recursive_mutex> holdPushes();
+    TAGDataLayer::PushHold holdPushes();
 
     TAGRuntime() = default;
 
     std::recursive_mutex _lock;
+    // The calls' property maps: getters write static values back while
+    // evaluateTags, on another thread, may be reading the same call.
+    std::mutex _callsMutex;
     platform::Ref<TAGExpandedResource> _resource;
     platform::Ref<TAGDataLayer> _dataLayer;
     std::vector<platform::Ref<TAGExpandedRule>> _rules;

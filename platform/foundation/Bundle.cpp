@@ -21,8 +21,9 @@ namespace platform {
 namespace {
 
 std::mutex gMainMutex;
-SharedInstance<Bundle> gMain;   // guarded by gMainMutex
-std::string gMainPathOverride;  // guarded by gMainMutex
+SharedInstance<Bundle> gMain;  // guarded by gMainMutex
+// Never destroyed: threads look up resources until the process has ended.
+std::string& gMainPathOverride = *new std::string;  // guarded by gMainMutex
 
 std::string absoluteNormal(const std::string& path) {
     std::error_code ec;

@@ -26,8 +26,10 @@ struct SinkState {
     std::shared_ptr<Installed> current;  // null: standard error
 };
 
+// Never destroyed: threads log until the process has ended, and a sink
+// that exit had already released would be called through freed memory.
 SinkState& state() {
-    static SinkState s;
+    static SinkState& s = *new SinkState;
     return s;
 }
 

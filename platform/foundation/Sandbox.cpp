@@ -22,7 +22,9 @@ namespace platform {
 namespace {
 
 std::mutex gMutex;
-std::string gHomeOverride;  // guarded by gMutex
+// Read by any thread that asks for a folder, also while the process exits:
+// the string is never destroyed, so a late reader finds it whole.
+std::string& gHomeOverride = *new std::string;  // guarded by gMutex
 
 std::string nonEmptyEnv(const char* name) {
     const char* v = std::getenv(name);

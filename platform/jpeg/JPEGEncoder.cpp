@@ -70,7 +70,7 @@ Result<std::vector<std::uint8_t>> encodeJPEG(const JPEGSource& source, int quali
     constexpr int kMaxSide = JPEG_MAX_DIMENSION;
     if (source.width <= 0 || source.height <= 0 || source.width > kMaxSide || source.height > kMaxSide ||
         !source.pixels)
-        return Error(kJPEGErrorDomain, 1,
+        return Error(kJPEGErrorDomain, kJPEGErrorNoPicture,
                      "no picture to encode: " + std::to_string(source.width) + " x " + std::to_string(source.height) +
                          " pixels");
     Compressor c;
@@ -81,7 +81,8 @@ Result<std::vector<std::uint8_t>> encodeJPEG(const JPEGSource& source, int quali
     jpeg_destroy_compress(&c.info);
     Result<std::vector<std::uint8_t>> out =
         ok ? Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(c.buffer, c.buffer + c.size))
-           : Result<std::vector<std::uint8_t>>(Error(kJPEGErrorDomain, 2, std::string("JPEG: ") + c.trap.text));
+           : Result<std::vector<std::uint8_t>>(
+                 Error(kJPEGErrorDomain, kJPEGErrorEncoderFailed, std::string("JPEG: ") + c.trap.text));
     std::free(c.buffer);
     return out;
 }

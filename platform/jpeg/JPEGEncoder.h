@@ -24,6 +24,14 @@
 namespace platform {
 
 inline constexpr const char* kJPEGErrorDomain = "JPEGErrorDomain";
+// The codes of the errors of kJPEGErrorDomain.
+enum JPEGErrorCode : std::int64_t {
+    // No picture to encode: a side of 0 pixels or fewer, or longer than
+    // libjpeg takes (JPEG_MAX_DIMENSION), or no pixels.
+    kJPEGErrorNoPicture = 1,
+    // libjpeg refused the picture; the error's text is libjpeg's message.
+    kJPEGErrorEncoderFailed = 2,
+};
 
 // How the rows of pixels are laid out.
 enum class JPEGLayout {

@@ -97,16 +97,8 @@ Error errorForCurl(CURLcode code, const std::string& url, const char* message) {
     }
 }
 
-// "scheme://host:port" of a URL, the port spelled out; empty when it does not
-// parse. Two URLs of one origin share credentials.
-std::string originOf(const std::string& url) {
-    auto parsed = URL::parse(url);
-    if (!parsed) return {};
-    std::string host = parsed->host();
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    int port = parsed->port() ? *parsed->port() : (parsed->scheme() == "https" ? 443 : 80);
-    return parsed->scheme() + "://" + host + ":" + std::to_string(port);
-}
+// Two URLs of one origin share credentials.
+std::string originOf(const std::string& url) { return originOfURL(url); }
 
 // The attribute of an authentication header ("Basic realm=\"x\"").
 std::string headerAttribute(const std::string& header, const std::string& name) {
@@ -118,6 +110,14 @@ std::string headerAttribute(const std::string& header, const std::string& name) 
         return header.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     }
     return header.substr(at, header.find_first_of(", ", at) - at);
+}
+
+Error challengeReplyTooLarge(const std::string& url) {
+    return urlError(kURLErrorDataLengthExceedsMaximum,
+                    "The reply to a request for a password is larger than the " +
+                        std::to_string(URLConnection::kMaximumChallengeReplyLength) +
+                        " bytes a connection takes of one.",
+                    url);
 }
 
 }  // namespace
@@ -186,8 +186,13 @@ struct URLTransfer {
     int status = 0;
     HTTPHeaders headers;
     bool headComplete = false;
+    // What the attempt goes on with once it has stopped at the end of its
+    // head: a redirect, or the same request again with a password.
     enum class Deferred { None, Redirect, Authenticate } deferred = Deferred::None;
-    Data deferredBody;
+    // A reply that asked for a password and is the reply after all: its body
+    // is passed on up to kMaximumChallengeReplyLength.
+    bool challengeReply = false;
+    std::size_t challengeBodyLength = 0;
     std::optional<Error> failure;
     char curlMessage[CURL_ERROR_SIZE] = {};  // curl's account of a failure
 
@@ -241,13 +246,15 @@ private:
     // Ends the transfer: no delegate call follows.
     void end(URLTransfer* t);
     void fail(URLTransfer* t, const Error& error);
-    void deliverDeferred(URLTransfer* t);
     void finished(URLTransfer* t, CURLcode code);
     // Asks the delegate, at the end of a redirect's head, where to go; the
     // body of a redirect that is followed is never read.
     static void chooseRedirect(URLTransfer* t);
     void followRedirect(URLTransfer* t);
-    void authenticate(URLTransfer* t);
+    // Asks the delegate, at the end of a 401 reply's head, for a password.
+    // The body of a reply answered with one is never read; one that is the
+    // reply after all reaches the delegate as it comes, with its bound.
+    static void answerChallenge(URLTransfer* t);
     void ensurePumping();
     void pump();
     // How long the pump may wait on the sockets: until curl's next timeout or
@@ -304,7 +311,8 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     t->headers.clear();
     t->headComplete = false;
     t->deferred = URLTransfer::Deferred::None;
-    t->deferredBody.clear();
+    t->challengeReply = false;
+    t->challengeBodyLength = 0;
     t->redirectTo = nullptr;
     t->failure.reset();
     t->uploaded = 0;
@@ -438,29 +446,16 @@ void URLTransferEngine::fail(URLTransfer* t, const Error& error) {
     if (c->_transfer.get() == t) end(t);
 }
 
-void URLTransferEngine::deliverDeferred(URLTransfer* t) {
-    URLConnection* c = t->conn();
-    Ref<URLConnection> keep(c);
-    Ref<Object> keepDelegate(c->_delegateObject);
-    Ref<URLResponse> response = t->makeResponse();
-    Data body = std::move(t->deferredBody);
-    releaseHandle(t);
-    c->_delegate->connectionDidReceiveResponse(c, response);
-    if (!c->isCancelled() && !body.empty()) c->_delegate->connectionDidReceiveData(c, body.data(), body.size());
-    if (!c->isCancelled()) c->_delegate->connectionDidFinishLoading(c);
-    if (c->_transfer.get() == t) end(t);
-}
-
 void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     URLConnection* c = t->conn();
     if (c->isCancelled()) return end(t);
     if (t->failure) return fail(t, *t->failure);
     // Stopped on purpose at the end of the head (CURLE_WRITE_ERROR).
     if (t->deferred == URLTransfer::Deferred::Redirect && t->redirectTo) return followRedirect(t);
+    if (t->deferred == URLTransfer::Deferred::Authenticate) return startAttempt(t, t->request);
     if (code != CURLE_OK) return fail(t, errorForCurl(code, t->request->url(), t->curlMessage));
     if (!t->headComplete)
         return fail(t, urlError(kURLErrorCannotParseResponse, "cannot parse response", t->request->url()));
-    if (t->deferred == URLTransfer::Deferred::Authenticate) return authenticate(t);
 
     Ref<URLConnection> keep(c);
     Ref<Object> keepDelegate(c->_delegateObject);
@@ -545,10 +540,8 @@ void URLTransferEngine::followRedirect(URLTransfer* t) {
     startAttempt(t, chosen);
 }
 
-void URLTransferEngine::authenticate(URLTransfer* t) {
+void URLTransferEngine::answerChallenge(URLTransfer* t) {
     URLConnection* c = t->conn();
-    Ref<URLConnection> keep(c);
-    Ref<Object> keepDelegate(c->_delegateObject);
     auto parsed = URL::parse(t->request->url());
     std::string header = t->headers["WWW-Authenticate"];
     URLProtectionSpace space;
@@ -562,22 +555,31 @@ void URLTransferEngine::authenticate(URLTransfer* t) {
     Ref<URLAuthenticationChallenge> challenge =
         make<URLAuthenticationChallenge>(std::move(space), t->authenticationAttempts);
     c->_delegate->connectionWillSendRequestForAuthenticationChallenge(c, challenge);
-    if (c->isCancelled()) return end(t);
+    if (c->isCancelled()) return;
     switch (challenge->disposition()) {
         case URLAuthenticationChallenge::Disposition::UseCredential:
             if (basic && challenge->credential() && challenge->credential()->hasPassword() &&
                 ++t->authenticationAttempts <= kMaxAuthenticationAttempts) {
                 t->credential = challenge->credential();
                 t->credentialOrigin = originOf(t->request->url());
-                return startAttempt(t, t->request);
+                t->deferred = URLTransfer::Deferred::Authenticate;
+                return;
             }
-            return deliverDeferred(t);
+            break;
         case URLAuthenticationChallenge::Disposition::ContinueWithoutCredential:
-        case URLAuthenticationChallenge::Disposition::PerformDefaultHandling: return deliverDeferred(t);
+        case URLAuthenticationChallenge::Disposition::PerformDefaultHandling: break;
         default:
-            return fail(t,
-                        urlError(kURLErrorUserCancelledAuthentication, "cancelled authentication", t->request->url()));
+            t->failure = urlError(kURLErrorUserCancelledAuthentication, "cancelled authentication", t->request->url());
+            return;
     }
+    // The 401 is the reply. Its body is an error page at most: one that says
+    // it is longer than any such page fails the load at once.
+    t->challengeReply = true;
+    Ref<URLResponse> response = t->makeResponse();
+    c->_delegate->connectionDidReceiveResponse(c, response);
+    if (!c->isCancelled() &&
+        response->expectedContentLength() > static_cast<std::int64_t>(URLConnection::kMaximumChallengeReplyLength))
+        t->failure = challengeReplyTooLarge(t->request->url());
 }
 
 void URLTransferEngine::ensurePumping() {
@@ -648,7 +650,9 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
             // Stops the attempt here when it failed or is followed.
             if (t->cancelled() || t->failure || t->redirectTo) return 0;
         } else if (t->status == 401 && t->headers.count("WWW-Authenticate")) {
-            t->deferred = URLTransfer::Deferred::Authenticate;
+            answerChallenge(t);
+            // Stops the attempt here when it failed or goes on with a password.
+            if (t->cancelled() || t->failure || t->deferred == URLTransfer::Deferred::Authenticate) return 0;
         } else {
             URLConnection* c = t->conn();
             c->_delegate->connectionDidReceiveResponse(c, t->makeResponse());
@@ -671,10 +675,13 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
 std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<URLTransfer*>(user);
     std::size_t n = size * count;
-    if (t->cancelled()) return 0;
-    if (t->deferred != URLTransfer::Deferred::None) {
-        t->deferredBody.insert(t->deferredBody.end(), data, data + n);
-        return n;
+    if (t->cancelled() || t->failure) return 0;
+    if (t->challengeReply) {
+        if (n > URLConnection::kMaximumChallengeReplyLength - t->challengeBodyLength) {
+            t->failure = challengeReplyTooLarge(t->request->url());
+            return 0;
+        }
+        t->challengeBodyLength += n;
     }
     URLConnection* c = t->conn();
     c->_delegate->connectionDidReceiveData(c, reinterpret_cast<const std::uint8_t*>(data), n);
@@ -849,17 +856,33 @@ public:
     Ref<URLResponse> response;
     Data body;
 
-    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override {
+    void connectionDidReceiveResponse(URLConnection* c, URLResponse* r) override {
         response = r;
         body.clear();
+        // A reply that says up front it will not fit is not read at all.
+        if (r->expectedContentLength() > static_cast<std::int64_t>(URLConnection::kMaximumCollectedReplyLength))
+            tooLarge(c);
     }
-    void connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
+    void connectionDidReceiveData(URLConnection* c, const std::uint8_t* bytes, std::size_t length) override {
+        if (!handler) return;
+        if (length > URLConnection::kMaximumCollectedReplyLength - body.size()) return tooLarge(c);
         body.insert(body.end(), bytes, bytes + length);
     }
     void connectionDidFinishLoading(URLConnection*) override { deliver(std::nullopt); }
     void connectionDidFailWithError(URLConnection*, const Error& error) override { deliver(error); }
 
 private:
+    // Stops the load and fails it: what was collected goes at once.
+    void tooLarge(URLConnection* c) {
+        const std::string url = c->currentRequest() ? c->currentRequest()->url() : std::string();
+        c->cancel();
+        Data().swap(body);
+        deliver(urlError(kURLErrorDataLengthExceedsMaximum,
+                         "The reply is larger than the " + std::to_string(URLConnection::kMaximumCollectedReplyLength) +
+                             " bytes a request without a delegate keeps in memory.",
+                         url));
+    }
+
     void deliver(std::optional<Error> error) {
         auto h = std::move(handler);
         Ref<URLResponse> r = error ? Ref<URLResponse>() : response;

@@ -25,14 +25,21 @@
 // it. Above 16 redirects the connection fails with
 // kURLErrorHTTPTooManyRedirects. A request's timeout is a deadline for the
 // whole load, redirects included: a server that keeps the reply trickling in
-// fails it with kURLErrorTimedOut all the same. A reply that does not parse
+// fails it with kURLErrorTimedOut all the same. A 401 reply that asks for a
+// password is put to the delegate at the end of its head: answered with
+// one, the request goes again and that reply's body is never read;
+// otherwise the 401 is the reply, and its body (an error page) fails the
+// load with kURLErrorDataLengthExceedsMaximum once it is longer than
+// kMaximumChallengeReplyLength, so that no server fills a client's memory
+// with it, whatever the client's own bound. A reply that does not parse
 // as HTTP (no head, a status line without a version or code, a chunked body
 // whose framing is broken) fails with kURLErrorCannotParseResponse.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
 //
-// Simple sends, without a delegate, on a loading thread of the platform's own:
+// Simple sends, without a delegate, on a loading thread of the platform's own
+// (the reply is collected in memory, up to kMaximumCollectedReplyLength):
 //
 //   platform::URLConnection::sendAsynchronousRequest(request, platform::DispatchQueue::main(),
 //       [](platform::URLResponse* r, const platform::Data& body, const std::optional<platform::Error>& e) { ... });
@@ -181,6 +188,17 @@ void initializeNetworking();
 
 class URLConnection : public Object {
 public:
+    // The most of a 401 reply's body a connection passes on when the reply
+    // asked for a password and was not answered with one. Such a body is an
+    // error page: a JSON error or a short HTML page is a few KB, and 64 KiB
+    // is far above them while costing nothing to hold.
+    static constexpr std::size_t kMaximumChallengeReplyLength = 64 * 1024;
+    // The most bytes of a reply sendSynchronousRequest and
+    // sendAsynchronousRequest collect: a reply that says it is longer fails
+    // at its head, one that grows past it as it does, with
+    // kURLErrorDataLengthExceedsMaximum. The HTTP client's own bound.
+    static constexpr std::size_t kMaximumCollectedReplyLength = 64 * 1024 * 1024;
+
     // Autoreleased; started at once on the current thread's run loop.
     static URLConnection* connectionWithRequest(URLRequest* request, URLConnectionDelegate* delegate);
 
@@ -205,7 +223,8 @@ public:
     // Loads on the platform's loading thread and calls `handler` on `queue`.
     static void sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler);
     // Loads and waits (do not call on the loading thread). A response with
-    // any status is a success; the error is a failure to load.
+    // any status is a success; the error is a failure to load (a reply
+    // longer than kMaximumCollectedReplyLength among them).
     struct Reply {
         Ref<URLResponse> response;
         Data body;

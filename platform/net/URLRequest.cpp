@@ -63,6 +63,32 @@ std::optional<std::string> resolveURL(const std::string& base, const std::string
     return out;
 }
 
+std::string originOfURL(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    // The same parser the transfer uses, so that the host compared is the
+    // host connected to, however oddly the URL is written.
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && *host)
+        origin = lower(scheme) + "://" + lower(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return origin;
+}
+
+bool isSameOrigin(const std::string& a, const std::string& b) {
+    const std::string origin = originOfURL(a);
+    return !origin.empty() && origin == originOfURL(b);
+}
+
 Error urlError(std::int64_t code, const std::string& description, const std::string& url,
                Value::Dictionary moreDetails) {
     Value::Dictionary details = std::move(moreDetails);

@@ -53,6 +53,14 @@ enum URLErrorCode : std::int64_t {
 // nothing when either does not parse.
 std::optional<std::string> resolveURL(const std::string& base, const std::string& reference);
 
+// "scheme://host:port" of an absolute URL, read the way the transfer reads
+// it: the scheme and host in lower case, the port spelled out (the scheme's
+// own when left out). Empty when the URL does not parse or has no host.
+std::string originOfURL(const std::string& url);
+// Whether two URLs go to one origin (scheme, host and port): where a
+// credential given for one of them may go. False when either does not parse.
+bool isSameOrigin(const std::string& a, const std::string& b);
+
 // An error of the URL-loading domain naming the URL it happened on.
 Error urlError(std::int64_t code, const std::string& description, const std::string& url,
                Value::Dictionary moreDetails = {});

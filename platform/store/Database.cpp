@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
@@ -34,6 +36,14 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
     std::unique_ptr<Database> db(new Database());
     db->_path = path;
     std::optional<Error> failure = db->tryOpen(options);
+    // The open reads the file and its set-up may write it: one that still
+    // finds the file locked by another process once the wait has passed is
+    // tried again, as a write transaction is.
+    for (int tries = 1; failure && (failure->code() & 0xff) == SQLITE_BUSY && tries < kLockedBeginTries; ++tries) {
+        log("%s is locked by another connection (%s); opening it again", path.c_str(),
+            failure->localizedDescription().c_str());
+        failure = db->tryOpen(options);
+    }
     if (failure && options.checkIntegrity && isDamage(failure->code())) {
         namespace fs = std::filesystem;
         const std::string aside = options.setAsideName ? options.setAsideName(path) : setAsideName(path);
@@ -72,7 +82,10 @@ std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
     };
     if (opened != SQLITE_OK) return fail(lastError("open"));
     sqlite3_extended_result_codes(_db, 1);
-    if (options.busyTimeoutMilliseconds > 0) sqlite3_busy_timeout(_db, options.busyTimeoutMilliseconds);
+    if (options.busyTimeoutMilliseconds > 0) {
+        _busyTimeout = std::chrono::milliseconds(options.busyTimeoutMilliseconds);
+        sqlite3_busy_handler(_db, &Database::waitForLock, this);
+    }
     if (options.writeAheadLog) {
         // journal_mode answers with the mode in force, which stays "delete"
         // where the log cannot be used; that is a failure, not WAL.
@@ -100,6 +113,19 @@ std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
     return std::nullopt;
 }
 
+// SQLite's own wait polls less and less often (every 100 ms after the first
+// quarter second). A process that writes without a pause frees its lock only
+// for the moment between two transactions, and such polls missed it for the
+// whole wait; a poll every millisecond finds it.
+int Database::waitForLock(void* database, int count) {
+    auto* db = static_cast<Database*>(database);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) db->_busySince = now;
+    if (now - db->_busySince >= db->_busyTimeout) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
 Database::~Database() { close(); }
 
 void Database::close() {
@@ -119,6 +145,18 @@ std::optional<Error> Database::exec(const char* sql) {
     return error;
 }
 
+std::optional<Error> Database::beginImmediate() {
+    std::optional<Error> error;
+    for (int tries = 1; tries <= kLockedBeginTries; ++tries) {
+        error = exec("BEGIN IMMEDIATE");
+        if (!error || (error->code() & 0xff) != SQLITE_BUSY) return error;
+        if (tries < kLockedBeginTries)
+            log("%s is locked by another connection (%s); beginning the write again", _path.c_str(),
+                error->localizedDescription().c_str());
+    }
+    return error;
+}
+
 Error Database::lastError(std::string_view what) const {
     if (!_db) return Error(kSQLiteErrorDomain, SQLITE_MISUSE, format("%.*s: no store", int(what.size()), what.data()));
     return Error(kSQLiteErrorDomain, sqlite3_extended_errcode(_db),
@@ -132,7 +170,8 @@ std::int64_t Database::changes() const { return sqlite3_changes64(_db); }
 bool Database::inTransaction() const { return _db && sqlite3_get_autocommit(_db) == 0; }
 
 Transaction::Transaction(Database& db, Mode mode) : _db(db) {
-    _beginError = _db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    // A deferred BEGIN takes no lock, so it cannot find the file locked.
+    _beginError = mode == Mode::Immediate ? _db.beginImmediate() : _db.exec("BEGIN");
     _active = !_beginError;
 }
 

@@ -21,6 +21,7 @@
 //   while (rows.step() == platform::Statement::Step::Row) send(rows.int64(0), rows.text(1));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,13 +41,25 @@ inline constexpr const char* kSQLiteErrorDomain = "SQLiteErrorDomain";
 
 class Database;
 
+// Every store waits this long for a lock another connection holds, unless its
+// options say otherwise: without a wait, two processes that write the same
+// file fail at once with "database is locked" whenever their writes meet.
+inline constexpr int kDefaultBusyTimeoutMilliseconds = 5000;
+// A write transaction that still finds the file locked once the wait has
+// passed is begun again, this many tries in all. The wait polls the lock, and
+// a process that writes without a pause frees it only for the moment between
+// two of its transactions, which the polls can miss for a whole wait.
+inline constexpr int kLockedBeginTries = 3;
+
 struct DatabaseOptions {
     // journal_mode=WAL: a commit is one append to the log.
     bool writeAheadLog = false;
     // synchronous=FULL: a commit that returned survives a power cut.
     bool fullSync = false;
-    // How long a statement waits for another connection's lock.
-    int busyTimeoutMilliseconds = 0;
+    // How long a statement waits for another connection's lock (another
+    // process on the same file, such as a second launch of the program on
+    // the same home) before it fails with SQLITE_BUSY. 0 fails at once.
+    int busyTimeoutMilliseconds = kDefaultBusyTimeoutMilliseconds;
     // "PRAGMA quick_check" on open. Off only to read what is left of a file
     // already set aside as damaged: such an open never sets anything aside.
     bool checkIntegrity = true;
@@ -66,7 +79,9 @@ public:
     // Opens `path`, creating it when missing. A file SQLite reads as damaged
     // (not a database, corrupt, or failing "PRAGMA quick_check") is renamed
     // "<path>.damaged-<seconds>", with its log and index, and a new file is
-    // started; a log line says so. Null, with `error` set, when the file
+    // started; a log line says so. A file another process holds locked is
+    // waited for (busyTimeoutMilliseconds) and the open tried again
+    // (kLockedBeginTries in all). Null, with `error` set, when the file
     // cannot be opened; nothing is deleted then.
     static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {},
                                           std::optional<Error>* error = nullptr);
@@ -77,6 +92,11 @@ public:
     Statement prepare(std::string_view sql) { return Statement(_db, sql); }
     // Runs SQL text that takes no parameters (schema, pragmas).
     std::optional<Error> exec(const char* sql);
+    // BEGIN IMMEDIATE: a write transaction, which takes the file's write lock
+    // at once. One that finds the file locked by another connection waits
+    // (busyTimeoutMilliseconds) and is begun again (kLockedBeginTries in
+    // all); the error is the last try's.
+    std::optional<Error> beginImmediate();
     // The connection's last error, its message prefixed by `what`.
     Error lastError(std::string_view what) const;
 
@@ -99,11 +119,15 @@ private:
     Database() = default;
     std::optional<Error> tryOpen(const DatabaseOptions& options);
     void close();
+    // The busy handler: polls another connection's lock until the timeout.
+    static int waitForLock(void* database, int count);
 
     sqlite3* _db = nullptr;
     std::string _path;
     std::string _setAside;
     std::optional<std::string> _damage;
+    std::chrono::milliseconds _busyTimeout{0};
+    std::chrono::steady_clock::time_point _busySince;
 };
 
 // A transaction for a scope: rolled back at scope end unless committed.

@@ -7,21 +7,26 @@
 // shaped again on its own for measuring and drawing, so that kerning and
 // ligatures across a break never leak into the next line. A line is drawn
 // in the bidirectional order of its runs, each shaped in its own direction;
-// the line's direction comes from its first strong character.
+// the order comes from the levels of the line's whole paragraph, so that
+// every line takes the paragraph's direction (that of its first strong
+// character).
 //
 // Drawing renders the glyph outlines into coverage masks the size of the
 // target (grown by the shadow's reach), one for the fill and one for the
-// stroke, then composites fill, stroke and shadow into the target in one pass.
+// stroke, then, without the text lock, paints the colour glyphs into a layer
+// of their own and composites fill, colour, stroke and shadow into the
+// target in one pass.
 //
 // A character the font has no glyph for is drawn with the installed face
 // that fontconfig finds for it (Chinese, Japanese and Korean from a CJK face,
 // say), at the font's size on the font's lines; characters shown as emoji
-// come from a colour face, whose bitmap strikes are scaled to the size. A
+// come from a colour face, whose bitmap strikes are scaled to the size; the
+// strikes' decoded pictures are kept, within a budget, for the next draw. A
 // text is shaped in runs of one face each; a font keeps the faces its text
 // fell back to, and fonts of one size share them.
 //
 // FreeType and fontconfig objects are not thread-safe; one process-wide mutex
-// guards every call into them.
+// guards every call into them (and HarfBuzz's over FreeType's faces).
 
 #include "platform/text/Text.h"
 
@@ -42,10 +47,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -163,6 +170,10 @@ struct Font::Face {
     // glyphs are drawn scaled by bitmapScale from the strike to the size.
     bool colour = false;
     double bitmapScale = 1;
+    // Names the file, face and strike that a colour face draws from, the
+    // same for every size drawn from that strike: decoded glyphs are kept
+    // by it (and the glyph).
+    std::uint32_t strikeId = 0;
     // The faces that draw the characters this one has no glyph for (or
     // their emoji form), by code point and that form; null where no
     // installed face has the character.
@@ -402,6 +413,12 @@ void logUnopenable(const std::string& path) {
     if (logged.insert(path).second) log("text: cannot open font file %s", path.c_str());
 }
 
+// A number for each strike of each colour face a process draws from.
+std::uint32_t strikeIdOf(const FaceLocation& where, int strike) {
+    static std::map<std::tuple<std::string, int, int>, std::uint32_t> ids;
+    return ids.try_emplace({where.path, where.index, strike}, static_cast<std::uint32_t>(ids.size())).first->second;
+}
+
 // A face of the file at `pointSize`. Outline faces always; a face of colour
 // bitmaps only with `colourAllowed`, set to the strike nearest above the size
 // (or the largest).
@@ -424,8 +441,10 @@ std::shared_ptr<Font::Face> openFace(const FaceLocation& where, double pointSize
             if (ppem > ft->available_sizes[largest].y_ppem) largest = i;
             if (ppem >= want && (above < 0 || ppem < ft->available_sizes[above].y_ppem)) above = i;
         }
-        if (FT_Select_Size(ft, above >= 0 ? above : largest) != 0 || ft->size->metrics.y_ppem == 0) return nullptr;
+        const int strike = above >= 0 ? above : largest;
+        if (FT_Select_Size(ft, strike) != 0 || ft->size->metrics.y_ppem == 0) return nullptr;
         face->colour = true;
+        face->strikeId = strikeIdOf(where, strike);
         face->bitmapScale = pointSize / ft->size->metrics.y_ppem;
         // Advances from the font's own tables at the asked size: the strike's
         // pixels are only for drawing.
@@ -704,18 +723,6 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
     return out;
 }
 
-// A line's glyphs from left to right as shown: each run of one direction
-// shaped in it, the runs in their bidirectional order.
-std::vector<ShapedGlyph> shapeAsShown(Font::Face& face, const std::u32string& line) {
-    std::vector<ShapedGlyph> out;
-    for (const DirectionalRun& run : visualRuns(line)) {
-        std::vector<ShapedGlyph> glyphs =
-            shape(face, line, run.begin, run.end, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        out.insert(out.end(), glyphs.begin(), glyphs.end());
-    }
-    return out;
-}
-
 double widthOf(Font::Face& face, const std::u32string& text) {
     double w = 0;
     for (const ShapedGlyph& g : shape(face, text, 0, text.size())) w += g.advance;
@@ -726,12 +733,54 @@ struct Line {
     std::u32string text;
     double width = 0;
     bool clipped = false;  // wider than the box, cut at its edges when drawn
+    // Where in the laid-out text the line comes from: it starts at `begin`
+    // of the paragraph [paragraphBegin, paragraphEnd) and is its text there,
+    // unless it was made up for the paragraph (cut short with an ellipsis).
+    std::size_t paragraphBegin = 0, paragraphEnd = 0, begin = 0;
+    bool madeUp = false;
 };
 
 struct Layout {
+    std::u32string text;  // the whole text laid out
     std::vector<Line> lines;
     double lineHeight = 0;
 };
+
+// The order in which each line of a layout shows its runs: from the
+// bidirectional levels of the line's paragraph, resolved once for all the
+// lines of that paragraph, so that every line is shown in the paragraph's
+// direction.
+class LineOrder {
+public:
+    explicit LineOrder(const Layout& layout) : _text(layout.text) {}
+
+    std::vector<DirectionalRun> runs(const Line& line) {
+        if (!_paragraph || _paragraphBegin != line.paragraphBegin) {
+            _paragraph.emplace(_text.substr(line.paragraphBegin, line.paragraphEnd - line.paragraphBegin));
+            _paragraphBegin = line.paragraphBegin;
+        }
+        const std::size_t at = line.begin - line.paragraphBegin;
+        if (line.madeUp) return visualRuns(line.text, _paragraph->rightToLeftAt(at));
+        return _paragraph->lineRuns(at, at + line.text.size());
+    }
+
+private:
+    std::u32string_view _text;
+    std::optional<BidiParagraph> _paragraph;
+    std::size_t _paragraphBegin = 0;
+};
+
+// A line's glyphs from left to right as shown: each run of one direction
+// shaped in it, the runs in their bidirectional order.
+std::vector<ShapedGlyph> shapeAsShown(Font::Face& face, const Line& line, LineOrder& order) {
+    std::vector<ShapedGlyph> out;
+    for (const DirectionalRun& run : order.runs(line)) {
+        std::vector<ShapedGlyph> glyphs =
+            shape(face, line.text, run.begin, run.end, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        out.insert(out.end(), glyphs.begin(), glyphs.end());
+    }
+    return out;
+}
 
 std::u32string trimTrailingSpaces(std::u32string s) {
     while (!s.empty() && isSpace(s.back())) s.pop_back();
@@ -808,11 +857,14 @@ Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, Li
     line.text = best;
     line.width = widthOf(face, best);
     line.clipped = line.width > maxWidth;  // not even the ellipsis fits
+    line.madeUp = true;
     return line;
 }
 
-Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mode) {
+Layout layout(Font* font, std::u32string decoded, Size box, LineBreakMode mode) {
     Layout out;
+    out.text = std::move(decoded);
+    const std::u32string& text = out.text;
     out.lineHeight = font->lineHeight();
     if (text.empty()) return out;
     Font::Face& face = *FontAccess::face(font);
@@ -844,6 +896,9 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
             if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
                 std::u32string rest = text.substr(pos, pe - pos);
                 out.lines.push_back(finalLine(face, rest, maxWidth, mode));
+                out.lines.back().paragraphBegin = pb;
+                out.lines.back().paragraphEnd = pe;
+                out.lines.back().begin = pos;
                 pos = pe;
                 break;
             }
@@ -868,6 +923,9 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
                 }
             }
             Line line;
+            line.paragraphBegin = pb;
+            line.paragraphEnd = pe;
+            line.begin = pos;
             line.text = text.substr(pos, end - pos);
             if (end < pe) line.text = trimTrailingSpaces(line.text);  // spaces at a soft break hang
             line.width = widthOf(face, line.text);
@@ -906,6 +964,17 @@ bool drawsInColour(const std::string& utf8, Font* font) {
 
 namespace {
 
+// FreeType's objects, each handed back to it however the scope ends.
+struct StrokerDone {
+    void operator()(FT_Stroker stroker) const { FT_Stroker_Done(stroker); }
+};
+using StrokerOwner = std::unique_ptr<std::remove_pointer_t<FT_Stroker>, StrokerDone>;
+
+struct GlyphDone {
+    void operator()(FT_Glyph glyph) const { FT_Done_Glyph(glyph); }
+};
+using GlyphOwner = std::unique_ptr<std::remove_pointer_t<FT_Glyph>, GlyphDone>;
+
 // A coverage mask over the target, grown by `pad` pixels on every side.
 struct Mask {
     int width = 0, height = 0, pad = 0;
@@ -922,16 +991,17 @@ struct Mask {
 
 // Renders one glyph outline (already stroked, if so) with its origin at
 // (x, y) in target pixels into `mask`, keeping columns within [clipL, clipR).
-void renderGlyph(FT_Glyph glyph, double x, double y, Mask& mask, double clipL, double clipR) {
+// The glyph becomes its bitmap.
+void renderGlyph(GlyphOwner& glyph, double x, double y, Mask& mask, double clipL, double clipR) {
     // Far off the buffer (or not a number): nothing to draw, and no integer to hold it.
-    if (!(std::fabs(x) < 1e7 && std::fabs(y) < 1e7)) {
-        FT_Done_Glyph(glyph);
-        return;
-    }
+    if (!(std::fabs(x) < 1e7 && std::fabs(y) < 1e7)) return;
     const double ix = std::floor(x), iy = std::floor(y);
     FT_Vector origin{static_cast<FT_Pos>(std::lround((x - ix) * 64)), static_cast<FT_Pos>(std::lround(-(y - iy) * 64))};
-    if (FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, &origin, 1) != 0) return;
-    auto* bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
+    FT_Glyph rendered = glyph.get();
+    if (FT_Glyph_To_Bitmap(&rendered, FT_RENDER_MODE_NORMAL, &origin, 1) != 0) return;
+    (void)glyph.release();  // done by FreeType for the bitmap
+    glyph.reset(rendered);
+    auto* bg = reinterpret_cast<FT_BitmapGlyph>(rendered);
     const FT_Bitmap& bm = bg->bitmap;
     const int x0 = static_cast<int>(ix) + bg->left + mask.pad;
     const int y0 = static_cast<int>(iy) - bg->top + mask.pad;
@@ -949,7 +1019,95 @@ void renderGlyph(FT_Glyph glyph, double x, double y, Mask& mask, double clipL, d
             d = d + v - d * v;  // glyphs cover each other as paint does
         }
     }
-    FT_Done_Glyph(glyph);
+}
+
+// ---------------------------------------------------------------- colour glyphs
+
+// A colour glyph as its face's strike holds it, decoded: BGRA rows with
+// premultiplied colour, top row first.
+struct ColourStrike {
+    int left = 0, top = 0;  // of the picture from the glyph's origin, in strike pixels, y up
+    unsigned width = 0, rows = 0;
+    std::vector<unsigned char> bgra;
+};
+
+// Colour glyphs decoded from their faces' strikes, by strike and glyph: the
+// most recently drawn within a budget of bytes. Decoding a strike's PNG costs
+// many times what drawing it does, and a label whose text changes draws the
+// same emoji again and again. It has a lock of its own; a strike handed out
+// stays valid after the cache lets go of it.
+class ColourGlyphCache {
+public:
+    // About a hundred emoji of the colour face's strikes.
+    static constexpr std::size_t kBudget = std::size_t(8) << 20;
+
+    std::shared_ptr<const ColourStrike> find(std::uint64_t key) {
+        std::lock_guard lock(_mutex);
+        auto it = _index.find(key);
+        if (it == _index.end()) return nullptr;
+        _recent.splice(_recent.begin(), _recent, it->second);
+        return it->second->second;
+    }
+
+    void keep(std::uint64_t key, std::shared_ptr<const ColourStrike> strike) {
+        const std::size_t bytes = costOf(*strike);
+        if (bytes > kBudget) return;
+        std::lock_guard lock(_mutex);
+        if (_index.count(key)) return;
+        _recent.emplace_front(key, std::move(strike));
+        _index.emplace(key, _recent.begin());
+        _bytes += bytes;
+        while (_bytes > kBudget) {
+            _bytes -= costOf(*_recent.back().second);
+            _index.erase(_recent.back().first);
+            _recent.pop_back();
+        }
+    }
+
+private:
+    static std::size_t costOf(const ColourStrike& strike) { return sizeof(ColourStrike) + strike.bgra.size(); }
+
+    std::mutex _mutex;
+    std::list<std::pair<std::uint64_t, std::shared_ptr<const ColourStrike>>> _recent;  // most recent first
+    std::unordered_map<std::uint64_t, decltype(_recent)::iterator> _index;
+    std::size_t _bytes = 0;
+};
+
+ColourGlyphCache& colourGlyphs() {
+    static ColourGlyphCache cache;
+    return cache;
+}
+
+// A colour face's glyph, decoded now or kept from before; null when it has
+// no picture. Under the text lock (it may ask FreeType).
+std::shared_ptr<const ColourStrike> colourStrike(Font::Face& face, uint32_t glyph) {
+    const std::uint64_t key = (std::uint64_t(face.strikeId) << 32) | glyph;
+    std::shared_ptr<const ColourStrike> strike = colourGlyphs().find(key);
+    if (!strike) {
+        auto decoded = std::make_shared<ColourStrike>();
+        if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_COLOR) == 0) {
+            const FT_GlyphSlot slot = face.ft->glyph;
+            const FT_Bitmap& bm = slot->bitmap;
+            if (slot->format == FT_GLYPH_FORMAT_BITMAP && bm.pixel_mode == FT_PIXEL_MODE_BGRA && bm.width && bm.rows) {
+                decoded->left = slot->bitmap_left;
+                decoded->top = slot->bitmap_top;
+                decoded->width = bm.width;
+                decoded->rows = bm.rows;
+                decoded->bgra.resize(std::size_t(bm.width) * bm.rows * 4);
+                // A negative pitch holds the rows bottom first.
+                const unsigned absPitch = static_cast<unsigned>(std::abs(bm.pitch));
+                for (unsigned r = 0; r < bm.rows; ++r) {
+                    const unsigned stored = bm.pitch < 0 ? bm.rows - 1 - r : r;
+                    std::memcpy(&decoded->bgra[std::size_t(r) * bm.width * 4],
+                                bm.buffer + std::size_t(stored) * absPitch, std::size_t(bm.width) * 4);
+                }
+            }
+        }
+        // A glyph without a picture is kept too, so that it is not asked for again.
+        strike = decoded;
+        colourGlyphs().keep(key, std::move(decoded));
+    }
+    return strike->width ? strike : nullptr;
 }
 
 // Colour glyphs (emoji) over the target, grown like a Mask: premultiplied
@@ -986,30 +1144,33 @@ Spans spansOf(double origin, unsigned count, double scale, int low, int high, in
     return out;
 }
 
-// Draws a colour face's glyph, scaled from its strike to the font's size,
-// with its origin at (x, y) over what `layer` holds, keeping columns within
-// [clipL, clipR).
-void renderColourGlyph(Font::Face& face, uint32_t glyph, double x, double y, ColourLayer& layer, double clipL,
-                       double clipR) {
-    if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_COLOR) != 0) return;
-    const FT_GlyphSlot slot = face.ft->glyph;
-    const FT_Bitmap& bm = slot->bitmap;
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP || bm.pixel_mode != FT_PIXEL_MODE_BGRA || !bm.width || !bm.rows) return;
-    const double scale = face.bitmapScale;
-    const double ox = x + slot->bitmap_left * scale, oy = y - slot->bitmap_top * scale;
+// A colour glyph placed on the target: its picture scaled by `scale` from the
+// strike to the font's size, with its origin at (x, y), keeping columns
+// within [clipL, clipR).
+struct PlacedColourGlyph {
+    std::shared_ptr<const ColourStrike> strike;
+    double scale, x, y, clipL, clipR;
+};
+
+// Paints a placed colour glyph over what `layer` holds. No FreeType: the
+// picture was decoded before.
+void paintColourGlyph(const PlacedColourGlyph& placed, ColourLayer& layer) {
+    const ColourStrike& strike = *placed.strike;
+    const double scale = placed.scale;
+    const double ox = placed.x + strike.left * scale, oy = placed.y - strike.top * scale;
     if (!(std::fabs(ox) < 1e7 && std::fabs(oy) < 1e7)) return;
     // Only the pixels of the layer: a huge glyph costs no more than the layer.
     int firstX = 0, firstY = 0;
-    const Spans columns = spansOf(ox, bm.width, scale, -layer.pad, layer.width - layer.pad, firstX);
-    const Spans rows = spansOf(oy, bm.rows, scale, -layer.pad, layer.height - layer.pad, firstY);
+    const Spans columns = spansOf(ox, strike.width, scale, -layer.pad, layer.width - layer.pad, firstX);
+    const Spans rows = spansOf(oy, strike.rows, scale, -layer.pad, layer.height - layer.pad, firstY);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const int my = firstY + static_cast<int>(r) + layer.pad;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const int tx = firstX + static_cast<int>(c), mx = tx + layer.pad;
-            if (tx + 0.5 < clipL || tx + 0.5 >= clipR) continue;
+            if (tx + 0.5 < placed.clipL || tx + 0.5 >= placed.clipR) continue;
             float bgra[4] = {0, 0, 0, 0};
             for (const auto& [sy, wy] : rows[r]) {
-                const unsigned char* line = bm.buffer + static_cast<long>(sy) * bm.pitch;
+                const unsigned char* line = &strike.bgra[std::size_t(sy) * strike.width * 4];
                 for (const auto& [sx, wx] : columns[c])
                     for (int k = 0; k < 4; ++k) bgra[k] += line[4 * sx + k] * wx * wy;
             }
@@ -1019,6 +1180,8 @@ void renderColourGlyph(Font::Face& face, uint32_t glyph, double x, double y, Col
         }
     }
 }
+
+// ---------------------------------------------------------------- painting
 
 // One pass of a box blur of radius r along rows (horizontal) or columns.
 void boxBlur(std::vector<float>& v, int w, int h, int r, bool horizontal) {
@@ -1055,49 +1218,100 @@ double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }  // NaN becomes
 
 TextColor clamped(const TextColor& c) { return {clamp01(c.red), clamp01(c.green), clamp01(c.blue), clamp01(c.alpha)}; }
 
-}  // namespace
+// Where the shadow falls and how far it spreads, bounded: a shadow cast
+// from farther away than the buffer is wide or high cannot land in it, and a
+// blur beyond a hundred pixels of deviation shows as nothing but a faint
+// wash anyway. `pad` is how far the masks reach beyond the target for it.
+struct ShadowGeometry {
+    int pad = 0;
+    double sigma = 0;
+    double offX = 0, offY = 0;  // y up, as the style gives it
+};
 
-void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, LineBreakMode mode,
-                TextAlignment alignment, const TextStyle& style) {
-    if (!font || utf8.empty() || !bitmap.data || bitmap.width <= 0 || bitmap.height <= 0) return;
-    const int bpp = bitmap.format == Bitmap::Gray8 ? 1 : 4;
-    if (bitmap.bytesPerRow < bitmap.width * bpp) return;
+ShadowGeometry shadowGeometry(const TextStyle& style, const Bitmap& bitmap) {
+    ShadowGeometry g;
+    if (!style.shadow) return g;
+    const double reach = std::max(bitmap.width, bitmap.height) + 1.0;
+    auto bounded = [reach](double v) { return std::isfinite(v) ? std::clamp(v, -reach, reach) : 0.0; };
+    const double blur = style.shadow->blur;
+    g.sigma = std::isfinite(blur) ? std::clamp(blur / 2, 0.0, 100.0) : 0.0;
+    g.offX = bounded(style.shadow->offset.width);
+    g.offY = bounded(style.shadow->offset.height);
+    g.pad = static_cast<int>(std::ceil(std::max(std::fabs(g.offX), std::fabs(g.offY)) + 3 * g.sigma)) + 1;
+    return g;
+}
+
+// What a text's glyphs paint, over the target grown by the shadow's reach:
+// the coverage of the fill and of the stroke, and the colour glyphs.
+struct GlyphPaint {
+    Mask fill;
+    std::optional<Mask> stroke;
+    std::vector<PlacedColourGlyph> colour;
+
+    GlyphPaint(const Bitmap& bitmap, int pad, bool stroked) : fill(bitmap.width, bitmap.height, pad) {
+        if (stroked) stroke.emplace(bitmap.width, bitmap.height, pad);
+    }
+};
+
+// A stroker for outlines `width` pixels across, or none when FreeType has none.
+StrokerOwner makeStroker(double width) {
+    FT_Stroker stroker = nullptr;
+    if (FT_Stroker_New(library(), &stroker) != 0) return nullptr;
+    StrokerOwner owner(stroker);
+    FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::lround(width / 2 * 64)), FT_STROKER_LINECAP_ROUND,
+                   FT_STROKER_LINEJOIN_ROUND, 0);
+    return owner;
+}
+
+// Renders an outline glyph of `face` at (x, y) into the fill mask, and its
+// ring into the stroke mask when there is a stroker. A glyph of a fallback
+// face without a bold face of its own, drawn for a bold font, is made bolder,
+// as much as FreeType's own emboldening does.
+void renderOutlineGlyph(Font::Face& face, uint32_t glyphIndex, bool embolden, double x, double y, double clipL,
+                        double clipR, FT_Stroker stroker, GlyphPaint& paint) {
+    const FT_Face ft = face.ft;
+    if (FT_Load_Glyph(ft, glyphIndex, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
+    if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return;
+    if (embolden) {
+        const FT_Pos strength = FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24;
+        FT_Outline_EmboldenXY(&ft->glyph->outline, strength, strength);
+    }
+    FT_Glyph loaded = nullptr;
+    if (FT_Get_Glyph(ft->glyph, &loaded) != 0) return;
+    GlyphOwner glyph(loaded);
+    if (stroker) {
+        FT_Glyph copy = nullptr;
+        if (FT_Glyph_Copy(glyph.get(), &copy) == 0) {
+            GlyphOwner ring(copy);
+            FT_Glyph stroked = ring.get();
+            if (FT_Glyph_Stroke(&stroked, stroker, 1) == 0) {
+                (void)ring.release();  // done by FreeType for the stroked one
+                ring.reset(stroked);
+                renderGlyph(ring, x, y, *paint.stroke, clipL, clipR);
+            }
+        }
+    }
+    renderGlyph(glyph, x, y, paint.fill, clipL, clipR);
+}
+
+// Lays the text out in `rect` and renders its glyphs into `paint`: all the
+// work that asks FreeType, HarfBuzz and fontconfig, under the text lock.
+// False when there is nothing to draw.
+bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode mode, TextAlignment alignment,
+                  const TextStyle& style, const Bitmap& bitmap, GlyphPaint& paint) {
     std::lock_guard lock(textMutex());
     Font::Face& face = *FontAccess::face(font);
     const Layout l = layout(font, decode(utf8), rect.size, mode);
-    if (l.lines.empty()) return;
-
-    int pad = 0;
-    double sigma = 0;
-    // Shadow geometry, bounded: a shadow cast from farther away than the
-    // buffer is wide or high cannot land in it, and a blur beyond a hundred
-    // pixels of deviation shows as nothing but a faint wash anyway.
-    double offX = 0, offY = 0;
-    if (style.shadow) {
-        const double reach = std::max(bitmap.width, bitmap.height) + 1.0;
-        auto bounded = [reach](double v) { return std::isfinite(v) ? std::clamp(v, -reach, reach) : 0.0; };
-        const double blur = style.shadow->blur;
-        sigma = std::isfinite(blur) ? std::clamp(blur / 2, 0.0, 100.0) : 0.0;
-        offX = bounded(style.shadow->offset.width);
-        offY = bounded(style.shadow->offset.height);
-        pad = static_cast<int>(std::ceil(std::max(std::fabs(offX), std::fabs(offY)) + 3 * sigma)) + 1;
-    }
-    Mask fill(bitmap.width, bitmap.height, pad);
-    std::optional<ColourLayer> colour;  // made at the first colour glyph
-    std::optional<Mask> stroke;
-    FT_Stroker stroker = nullptr;
-    if (style.stroke && style.stroke->width > 0) {
+    if (l.lines.empty()) return false;
+    StrokerOwner stroker;
+    if (paint.stroke) {
         // Wider than the buffer would cover it whole; the cap keeps the
         // fixed-point radius and the stroked outlines in bounds.
-        const double width = std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2);
-        stroke.emplace(bitmap.width, bitmap.height, pad);
-        if (FT_Stroker_New(library(), &stroker) == 0)
-            FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::lround(width / 2 * 64)), FT_STROKER_LINECAP_ROUND,
-                           FT_STROKER_LINEJOIN_ROUND, 0);
+        stroker = makeStroker(std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2));
     }
-
     const double left = rect.origin.x, boxWidth = rect.size.width;
     const bool boldFont = isBold(face);
+    LineOrder order(l);
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
         const Line& line = l.lines[i];
         const double baseline = rect.origin.y + font->ascender() + i * l.lineHeight;
@@ -1111,115 +1325,120 @@ void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, 
         } else if (alignment == TextAlignment::Right) {
             x = left + boxWidth - line.width;
         }
-        for (const ShapedGlyph& g : shapeAsShown(face, line.text)) {
+        for (const ShapedGlyph& g : shapeAsShown(face, line, order)) {
             const double gx = x + g.xOffset, gy = baseline - g.yOffset;
             x += g.advance;
-            if (g.face->colour) {
-                if (!colour) colour.emplace(bitmap.width, bitmap.height, pad);
-                renderColourGlyph(*g.face, g.glyph, gx, gy, *colour, clipL, clipR);
-                continue;
+            if (!g.face->colour) {
+                const bool embolden = g.face != &face && boldFont && !isBold(*g.face);
+                renderOutlineGlyph(*g.face, g.glyph, embolden, gx, gy, clipL, clipR, stroker.get(), paint);
+            } else if (auto strike = colourStrike(*g.face, g.glyph)) {
+                paint.colour.push_back({std::move(strike), g.face->bitmapScale, gx, gy, clipL, clipR});
             }
-            const FT_Face ft = g.face->ft;
-            if (FT_Load_Glyph(ft, g.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
-            if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
-            // A bold font's fallback without a bold face of its own is made
-            // bolder, as much as FreeType's own emboldening does.
-            if (g.face != &face && boldFont && !isBold(*g.face)) {
-                const FT_Pos strength = FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24;
-                FT_Outline_EmboldenXY(&ft->glyph->outline, strength, strength);
-            }
-            FT_Glyph glyph = nullptr;
-            if (FT_Get_Glyph(ft->glyph, &glyph) != 0) continue;
-            if (stroker) {
-                FT_Glyph ring = nullptr;
-                if (FT_Glyph_Copy(glyph, &ring) == 0) {
-                    if (FT_Glyph_Stroke(&ring, stroker, 1) == 0)
-                        renderGlyph(ring, gx, gy, *stroke, clipL, clipR);
-                    else
-                        FT_Done_Glyph(ring);
-                }
-            }
-            renderGlyph(glyph, gx, gy, fill, clipL, clipR);
         }
     }
-    if (stroker) FT_Stroker_Done(stroker);
+    return true;
+}
 
-    // What the text itself paints, premultiplied: the fill with the colour
-    // glyphs over it (as opaque as the fill), then the stroke over both.
+// The shadow that the painted text casts: its alpha, blurred, over the
+// masks' area.
+std::vector<float> castShadow(const GlyphPaint& paint, const std::optional<ColourLayer>& colour, double fa, double sa,
+                              double sigma) {
+    std::vector<float> shadow(paint.fill.a.size(), 0.f);
+    for (std::size_t k = 0; k < shadow.size(); ++k) {
+        const double ca = colour ? colour->p[4 * k + 3] * fa : 0.0;
+        const double f = paint.fill.a[k] * fa, s = paint.stroke ? paint.stroke->a[k] * sa : 0.0;
+        const double painted = ca + f * (1 - ca);
+        shadow[k] = static_cast<float>(s + painted * (1 - s));
+    }
+    gaussianBlur(shadow, paint.fill.width, paint.fill.height, sigma);
+    return shadow;
+}
+
+// Composites what the glyphs paint into the target: the fill with the colour
+// glyphs over it (as opaque as the fill), then the stroke over both, the
+// shadow beneath them all.
+template <bool withColour>
+void composite(Bitmap& bitmap, const GlyphPaint& paint, const ColourLayer* colour, const TextStyle& style,
+               const ShadowGeometry& geometry, const std::vector<float>& shadow) {
     const TextColor fc = clamped(style.fill);
     const TextColor sc = clamped(style.stroke ? style.stroke->color : TextColor{});
-    const double fa = fc.alpha, sa = sc.alpha;
-    // The colour glyphs' alpha at an index of the masks.
-    auto colourAlpha = [&](std::size_t k) { return colour ? colour->p[4 * k + 3] * fa : 0.0; };
-
-    std::vector<float> shadow;
-    int sdx = 0, sdy = 0;
-    if (style.shadow) {
-        // The shadow is cast by the painted text's alpha.
-        shadow.assign(fill.a.size(), 0.f);
-        for (std::size_t k = 0; k < shadow.size(); ++k) {
-            const double ca = colourAlpha(k);
-            const double f = fill.a[k] * fa, s = stroke ? stroke->a[k] * sa : 0.0;
-            const double painted = ca + f * (1 - ca);
-            shadow[k] = static_cast<float>(s + painted * (1 - s));
-        }
-        gaussianBlur(shadow, fill.width, fill.height, sigma);
-        // y runs down here and up in the offset's convention.
-        sdx = static_cast<int>(std::lround(offX));
-        sdy = static_cast<int>(std::lround(-offY));
-    }
     const TextColor shc = clamped(style.shadow ? style.shadow->color : TextColor{});
-    const double sha = shc.alpha;
-
-    // One loop for text with colour glyphs and one without, which stays as
-    // lean as it was before there were any.
-    auto composite = [&]<bool withColour>() {
-        for (int y = 0; y < bitmap.height; ++y) {
-            uint8_t* row = bitmap.data + static_cast<std::size_t>(y) * bitmap.bytesPerRow;
-            for (int x = 0; x < bitmap.width; ++x) {
-                const double f = fill.at(x, y) * fa;
-                const double s = stroke ? stroke->at(x, y) * sa : 0.0;
-                double a = s + f * (1 - s);
-                double r = sc.red * s + fc.red * f * (1 - s);
-                double g = sc.green * s + fc.green * f * (1 - s);
-                double b = sc.blue * s + fc.blue * f * (1 - s);
-                if constexpr (withColour)
-                    if (const float* c = colour->at(x, y); c && c[3] > 0) {
-                        // The colour glyphs over the fill, under the stroke.
-                        const double ca = c[3] * fa;
-                        a = s + (ca + f * (1 - ca)) * (1 - s);
-                        r = sc.red * s + (c[0] * fa + fc.red * f * (1 - ca)) * (1 - s);
-                        g = sc.green * s + (c[1] * fa + fc.green * f * (1 - ca)) * (1 - s);
-                        b = sc.blue * s + (c[2] * fa + fc.blue * f * (1 - ca)) * (1 - s);
-                    }
-                if (style.shadow) {
-                    const int mx = x - sdx + pad, my = y - sdy + pad;
-                    double sh = 0;
-                    if (mx >= 0 && my >= 0 && mx < fill.width && my < fill.height)
-                        sh = shadow[std::size_t(my) * fill.width + mx] * sha;
-                    r += shc.red * sh * (1 - a);
-                    g += shc.green * sh * (1 - a);
-                    b += shc.blue * sh * (1 - a);
-                    a += sh * (1 - a);
+    const double fa = fc.alpha, sa = sc.alpha, sha = shc.alpha;
+    const Mask& fill = paint.fill;
+    const Mask* stroke = paint.stroke ? &*paint.stroke : nullptr;
+    // y runs down here and up in the offset's convention.
+    const int sdx = static_cast<int>(std::lround(geometry.offX)), sdy = static_cast<int>(std::lround(-geometry.offY));
+    const int pad = geometry.pad;
+    for (int y = 0; y < bitmap.height; ++y) {
+        uint8_t* row = bitmap.data + static_cast<std::size_t>(y) * bitmap.bytesPerRow;
+        for (int x = 0; x < bitmap.width; ++x) {
+            const double f = fill.at(x, y) * fa;
+            const double s = stroke ? stroke->at(x, y) * sa : 0.0;
+            double a = s + f * (1 - s);
+            double r = sc.red * s + fc.red * f * (1 - s);
+            double g = sc.green * s + fc.green * f * (1 - s);
+            double b = sc.blue * s + fc.blue * f * (1 - s);
+            if constexpr (withColour)
+                if (const float* c = colour->at(x, y); c && c[3] > 0) {
+                    // The colour glyphs over the fill, under the stroke.
+                    const double ca = c[3] * fa;
+                    a = s + (ca + f * (1 - ca)) * (1 - s);
+                    r = sc.red * s + (c[0] * fa + fc.red * f * (1 - ca)) * (1 - s);
+                    g = sc.green * s + (c[1] * fa + fc.green * f * (1 - ca)) * (1 - s);
+                    b = sc.blue * s + (c[2] * fa + fc.blue * f * (1 - ca)) * (1 - s);
                 }
-                if (a <= 0) continue;
-                if (bitmap.format == Bitmap::Gray8) {
-                    const double pg = 0.299 * r + 0.587 * g + 0.114 * b;
-                    const double out = pg * 255 + row[x] * (1 - a);
-                    row[x] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
-                } else {
-                    uint8_t* p = row + 4 * x;
-                    const double src[4] = {r, g, b, a};
-                    for (int c = 0; c < 4; ++c)
-                        p[c] = static_cast<uint8_t>(std::lround(std::clamp(src[c] * 255 + p[c] * (1 - a), 0.0, 255.0)));
-                }
+            if (!shadow.empty()) {
+                const int mx = x - sdx + pad, my = y - sdy + pad;
+                double sh = 0;
+                if (mx >= 0 && my >= 0 && mx < fill.width && my < fill.height)
+                    sh = shadow[std::size_t(my) * fill.width + mx] * sha;
+                r += shc.red * sh * (1 - a);
+                g += shc.green * sh * (1 - a);
+                b += shc.blue * sh * (1 - a);
+                a += sh * (1 - a);
+            }
+            if (a <= 0) continue;
+            if (bitmap.format == Bitmap::Gray8) {
+                const double pg = 0.299 * r + 0.587 * g + 0.114 * b;
+                const double out = pg * 255 + row[x] * (1 - a);
+                row[x] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
+            } else {
+                uint8_t* p = row + 4 * x;
+                const double src[4] = {r, g, b, a};
+                for (int c = 0; c < 4; ++c)
+                    p[c] = static_cast<uint8_t>(std::lround(std::clamp(src[c] * 255 + p[c] * (1 - a), 0.0, 255.0)));
             }
         }
-    };
+    }
+}
+
+}  // namespace
+
+void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, LineBreakMode mode,
+                TextAlignment alignment, const TextStyle& style) {
+    if (!font || utf8.empty() || !bitmap.data || bitmap.width <= 0 || bitmap.height <= 0) return;
+    const int bpp = bitmap.format == Bitmap::Gray8 ? 1 : 4;
+    if (bitmap.bytesPerRow < bitmap.width * bpp) return;
+    const ShadowGeometry geometry = shadowGeometry(style, bitmap);
+    GlyphPaint paint(bitmap, geometry.pad, style.stroke && style.stroke->width > 0);
+    if (!renderGlyphs(utf8, rect, font, mode, alignment, style, bitmap, paint)) return;
+
+    // From here on only pixels are mixed, without the text lock.
+    std::optional<ColourLayer> colour;
+    if (!paint.colour.empty()) {
+        colour.emplace(bitmap.width, bitmap.height, geometry.pad);
+        for (const PlacedColourGlyph& placed : paint.colour) paintColourGlyph(placed, *colour);
+    }
+    std::vector<float> shadow;
+    if (style.shadow)
+        shadow = castShadow(paint, colour, clamped(style.fill).alpha,
+                            style.stroke ? clamped(style.stroke->color).alpha : 0.0, geometry.sigma);
+    // One loop for text with colour glyphs and one without, which stays as
+    // lean as it was before there were any.
     if (colour)
-        composite.template operator()<true>();
+        composite<true>(bitmap, paint, &*colour, style, geometry, shadow);
     else
-        composite.template operator()<false>();
+        composite<false>(bitmap, paint, nullptr, style, geometry, shadow);
 }
 
 }  // namespace platform

@@ -165,13 +165,16 @@ bool drawsInColour(const std::string& utf8, Font* font);
 // Draws `utf8` into `bitmap`, laid out in `rect` as sizeWithFont lays it out
 // in rect's size: the first baseline one ascender below rect's top, each line
 // placed by `alignment`, its runs of right-to-left and left-to-right text in
-// the order the Unicode bidirectional algorithm shows them. Pixels outside the bitmap are skipped; glyphs may
-// overhang the rect. A null font draws nothing.
+// the order the Unicode bidirectional algorithm shows them in the line's
+// paragraph: every line of a paragraph in the paragraph's direction, that of
+// its first strong character. Pixels outside the bitmap are skipped; glyphs
+// may overhang the rect. A null font draws nothing.
 //
 // Characters the font has no glyph for draw with an installed face that has
 // them (fontconfig's fallback), at the font's size on the font's lines;
 // emoji draw from a colour face in their own colours, as opaque as the fill.
-// The stroke outlines only the other glyphs.
+// The stroke outlines only the other glyphs. Safe to call from several
+// threads at once; they take turns only while glyphs are rendered.
 void drawInRect(Bitmap& bitmap, const std::string& utf8, Rect rect, Font* font, LineBreakMode mode,
                 TextAlignment alignment, const TextStyle& style);
 

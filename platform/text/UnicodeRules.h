@@ -7,9 +7,12 @@
 //   // at[5] ("known") and at[11] ("words") are true; at[0] and at[16] are not.
 //   for (const platform::DirectionalRun& run : platform::visualRuns(U"abc \u05d0\u05d1"))
 //       ...;  // "abc " left to right, then the Hebrew right to left
+//   platform::BidiParagraph paragraph(U"We met \u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9 at noon");
+//   paragraph.lineRuns(11, 22);  // "\u05dc\u05d5\u05d9" right to left, then " at noon"
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -32,10 +35,40 @@ struct DirectionalRun {
     bool operator==(const DirectionalRun&) const = default;
 };
 
-// The runs of `line` from left to right as shown. The line's own direction
-// is that of its first strong character (left to right when it has none).
-// An empty line has no runs; where ICU cannot start, the line is one run
-// left to right.
+// The runs of `line` from left to right as shown, the line taken as a
+// paragraph of its own: its direction is that of its first strong character
+// (left to right when it has none). An empty line has no runs; where ICU
+// cannot start, the line is one run left to right.
 std::vector<DirectionalRun> visualRuns(std::u32string_view line);
+
+// The runs of `line` from left to right as shown in a paragraph of the given
+// direction, whatever its own first strong character: for a line made up
+// for a paragraph (one cut short with an ellipsis).
+std::vector<DirectionalRun> visualRuns(std::u32string_view line, bool rightToLeft);
+
+// The bidirectional levels of one paragraph (text without line ends),
+// resolved once for the whole paragraph; each line it wraps into is ordered
+// from them. So a paragraph has one direction, that of its first strong
+// character (left to right when it has none), and a line of it that begins
+// with a word of the other direction is still shown in the paragraph's.
+class BidiParagraph {
+public:
+    explicit BidiParagraph(std::u32string_view paragraph);
+    ~BidiParagraph();
+    BidiParagraph(const BidiParagraph&) = delete;
+    BidiParagraph& operator=(const BidiParagraph&) = delete;
+
+    // Whether the paragraph around `position` runs from right to left.
+    bool rightToLeftAt(std::size_t position) const;
+
+    // The runs of the line [begin, end) of the paragraph, from left to right
+    // as shown, counted from `begin`. Where ICU cannot start, one run in the
+    // paragraph's direction.
+    std::vector<DirectionalRun> lineRuns(std::size_t begin, std::size_t end) const;
+
+private:
+    struct Levels;
+    std::unique_ptr<Levels> _levels;
+};
 
 }  // namespace platform

@@ -54,9 +54,26 @@ public:
     // Pages move between http and https as the site wants; the delegate
     // still decides about every redirect.
     bool connectionShouldFollowRedirectToHTTP(URLConnection*, URLRequest*, URLResponse*) override { return true; }
-    void connectionDidReceiveResponse(URLConnection*, URLResponse*) override { body.clear(); }
+    void connectionDidReceiveResponse(URLConnection*, URLResponse* response) override {
+        body.clear();
+        // A page that says up front it is too large is not read at all.
+        if (response->expectedContentLength() > static_cast<std::int64_t>(kMaximumPageLength)) tooLarge();
+    }
     void connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
+        if (!owner) return;
+        if (length > kMaximumPageLength - body.size()) return tooLarge();
         body.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    // Ends the load (and with it the connection) with a clear error; what
+    // was kept of the page goes at once.
+    void tooLarge() {
+        Ref<Loader> keep(this);
+        std::string().swap(body);
+        if (owner)
+            owner->loadFailed(urlError(
+                kURLErrorDataLengthExceedsMaximum,
+                "The page is larger than the " + std::to_string(kMaximumPageLength) + " bytes the web view shows.",
+                owner->_request ? owner->_request->url() : std::string()));
     }
     void connectionDidFinishLoading(URLConnection*) override {
         Ref<Loader> keep(this);

@@ -21,7 +21,9 @@
 //   3. webViewDidStartLoad when the first request goes out; then either
 //      webViewDidFinishLoad once the page is shown (whatever its status), or
 //      webViewDidFailLoadWithError. A load replaced by another one, or
-//      stopped, fails with kURLErrorCancelled.
+//      stopped, fails with kURLErrorCancelled; a page longer than
+//      kMaximumPageLength fails with kURLErrorDataLengthExceedsMaximum as
+//      soon as it says so or grows past it, and the rest is not fetched.
 #pragma once
 
 #include <map>
@@ -67,6 +69,10 @@ class WebView : public ScrollView {
 public:
     // The page is drawn in bands of this height, only where it shows.
     static constexpr double kTileHeight = 1024;
+    // The most of a page from an address that is kept: the largest page the
+    // layout takes (HTMLDocument::kMaxBytes, far above any dialog or login
+    // page). A longer one could not be shown, so it is not read to its end.
+    static constexpr std::size_t kMaximumPageLength = HTMLDocument::kMaxBytes;
 
     bool initWithFrame(const Rect& frame) override;
     // Scrolling moves the bounds: the bands that come into view are made.

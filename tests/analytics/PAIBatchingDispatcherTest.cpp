@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "AnalyticsTestSupport.h"
@@ -10,6 +15,7 @@
 #include "analytics/PAIFields.h"
 #include "analytics/PAIHitUtil.h"
 #include "analytics/PAILogger.h"
+#include "analytics/PAIThread.h"
 #include "analytics/PAITrackedViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -26,8 +32,10 @@ namespace {
 // A dispatcher over a store in a temporary folder, sending to `url`, with no
 // timer: tests dispatch explicitly unless they set an interval.
 struct Client {
-    explicit Client(const std::string& url) {
-        store = platform::make<PAIDataStore>([&](PAIDataStore& s) { return s.initWithPath(dir.file("hits.sql")); });
+    // The store in a temporary folder, or at `path`.
+    explicit Client(const std::string& url, std::string path = "") {
+        if (path.empty()) path = dir.file("hits.sql");
+        store = platform::make<PAIDataStore>([&](PAIDataStore& s) { return s.initWithPath(path); });
         dispatcher = platform::make<PAIBatchingDispatcher>(
             [&](PAIBatchingDispatcher& d) { return d.initWithDataStore(store, url, url); });
         dispatcher->setDispatchInterval(0);
@@ -56,6 +64,45 @@ struct Client {
 
 PAIParameters event(const std::string& label) {
     return PAIDictionaryBuilder::createEventWithCategory("Balloon", "pop", label, 3)->build();
+}
+
+// Keeps the analytics thread in a block of its own until destroyed: hits
+// queued meanwhile are stored as one batch.
+class HeldAnalyticsThread {
+public:
+    HeldAnalyticsThread() {
+        PAIPerformOnAnalyticsThread(
+            [state = _state] {
+                std::unique_lock lock(state->mutex);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            },
+            false);
+        std::unique_lock lock(_state->mutex);
+        EXPECT_TRUE(_state->changed.wait_for(lock, std::chrono::duration<double>(knot_test::kEventWait),
+                                             [&] { return _state->held; }));
+    }
+    ~HeldAnalyticsThread() {
+        std::lock_guard lock(_state->mutex);
+        _state->released = true;
+        _state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
+long long fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
 }
 
 }  // namespace
@@ -256,6 +303,61 @@ TEST(PAIBatchingDispatcherTest, AFailedConnectionKeepsTheHitsAndTheHostCountsAsU
     PAIBatchingDispatcher::waitForAnalyticsThread();
     EXPECT_TRUE(client.dispatcher->hasTimer());
     EXPECT_EQ(client.stored(), 1);
+}
+
+// A 1 MiB disk shared by the store and its log, 300 KB of it free, and 2,000
+// hits queued at once: the batch is stored as far as there is room (it was
+// all or nothing: none stored), and each time room comes back more of what
+// waits goes in, until every hit is stored. A try that fails leaves the log
+// no larger than it was: the log that took the room that came back was
+// never moved into the file again, and every later try failed.
+TEST(PAIBatchingDispatcherTest, ABatchTheDiskRefusesIsStoredAsFarAsThereIsRoom) {
+    analytics_test::SmallDisk disk("1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    Client client(analytics_test::refusedURL(), disk.file("hits.sql"));
+    const std::string log = client.store->path() + "-wal";
+    constexpr long long kFree = 300 * 1024, kComesBack = 120 * 1024;
+    disk.fill("filler", disk.freeBytes() - kFree - kComesBack);
+    disk.fill("comes-back", kComesBack);
+    ASSERT_LE(disk.freeBytes(), kFree);
+
+    constexpr int kHits = 2000;
+    {
+        HeldAnalyticsThread held;
+        for (int i = 0; i < kHits; ++i) {
+            // About the size of a game's hit with the tracker's parameters.
+            PAIParameters hit = event("hit-" + std::to_string(i));
+            hit["&cd1"] = std::string(250, 'p');
+            client.dispatcher->queueDispatch(hit);
+        }
+    }
+    PAIBatchingDispatcher::waitForAnalyticsThread();
+    const std::int64_t first = client.stored();
+    EXPECT_GT(first, kHits / 10) << "the room there was took too few";
+    ASSERT_LT(first, kHits) << "the disk did not fill";
+    const long long logAfterFirst = fileSize(log);
+
+    // No room yet: what waits is tried again, and the log does not grow.
+    client.dispatcher->dispatch();
+    PAIBatchingDispatcher::waitForAnalyticsThread();
+    EXPECT_EQ(client.stored(), first);
+    EXPECT_LE(fileSize(log), logAfterFirst);
+
+    std::filesystem::remove(disk.file("comes-back"));
+    client.dispatcher->dispatch();
+    PAIBatchingDispatcher::waitForAnalyticsThread();
+    const std::int64_t second = client.stored();
+    EXPECT_GT(second, first) << "the room that came back took nothing";
+
+    std::filesystem::remove(disk.file("filler"));
+    client.dispatcher->dispatch();
+    PAIBatchingDispatcher::waitForAnalyticsThread();
+    std::set<std::string> labels;
+    platform::Result<std::vector<PAIStoredHit>> stored = client.store->fetchHitsWithLimit(0);
+    ASSERT_TRUE(stored);
+    for (const auto& hit : *stored) labels.insert(hit.parameters.at(kPAIEventLabel).string());
+    EXPECT_EQ(labels.size(), static_cast<std::size_t>(kHits));
+    EXPECT_TRUE(labels.count("hit-0") && labels.count("hit-1999"));
 }
 
 TEST(PAIBatchingDispatcherTest, DeliberateDrops) {

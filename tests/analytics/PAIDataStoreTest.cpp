@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "AnalyticsTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
@@ -144,39 +140,7 @@ TEST(PAIDataStoreTest, ADamagedFileIsMovedAsideAndANewStoreStarts) {
     EXPECT_EQ(labels(*openStore(path)->fetchHitsWithLimit(0)), (std::vector<std::string>{"after"}));
 }
 
-namespace {
-
-// A small tmpfs mounted over a temporary folder for as long as it lives, so
-// that a test can fill a disk; unmounted (lazily) at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char* size) {
-        std::string options = std::string("size=") + size;
-        _mounted = ::mount("tmpfs", _dir.str().c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!_mounted) _reason = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (_mounted) ::umount2(_dir.str().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return _mounted; }
-    const std::string& reason() const { return _reason; }
-    std::string file(const std::string& name) const { return _dir.file(name); }
-
-    // Writes a file until the disk is full.
-    void fill(const std::string& name) const {
-        std::ofstream out(file(name), std::ios::binary);
-        std::string block(4096, 'x');
-        for (int i = 0; i < 100000 && out.write(block.data(), block.size()) && out.flush(); ++i) {
-        }
-    }
-
-private:
-    knot_test::TempDir _dir;
-    bool _mounted = false;
-    std::string _reason;
-};
-
-}  // namespace
+using analytics_test::SmallDisk;
 
 // After a commit that failed on a full disk, the store works again as soon
 // as there is room: it does not stay on a transaction SQLite rolled back.

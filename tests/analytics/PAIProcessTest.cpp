@@ -154,13 +154,16 @@ TEST(PAIProcessTest, OnANearlyFullDiskHitsKeepBeingStored) {
         EXPECT_EQ(hits[i].parameters.at(kPAIEventLabel).string(), "hit-" + std::to_string(400 + i));
 }
 
-// A batch the disk refuses: the store empties its log into the file, which
-// gives the log's space back (the log of a failed write stayed at the full
-// megabyte), and the batch waits in memory until it can be stored.
+// A batch the disk refuses: what a refused write put in the log is cut away
+// (the log of a failed write stayed at the full megabyte), what fits is
+// stored, and the rest waits in memory until it can be stored.
 TEST(PAIProcessTest, ABatchTheDiskRefusesGivesTheLogsSpaceBackAndIsStoredLater) {
     knot_test::TempDir home;
     Child burst = Child::start({"burst", home.str(), analytics_test::refusedURL(), "1048576"});
-    EXPECT_EQ(burst.readLine(), "log 0");
+    const std::string log = burst.readLine();
+    ASSERT_EQ(log.rfind("log ", 0), 0u) << log;
+    EXPECT_GE(std::stoll(log.substr(4)), 0);
+    EXPECT_LT(std::stoll(log.substr(4)), 1048576) << "the log kept what a refused write put in it";
     EXPECT_EQ(burst.readLine(), "stored 46");
     int status = burst.wait();
     ASSERT_TRUE(WIFEXITED(status));
@@ -169,6 +172,30 @@ TEST(PAIProcessTest, ABatchTheDiskRefusesGivesTheLogsSpaceBackAndIsStoredLater) 
     for (const auto& hit : storedHits(home.str())) labels.insert(hit.parameters.at(kPAIEventLabel).string());
     EXPECT_EQ(labels.size(), 46u);
     EXPECT_TRUE(labels.count("big-39") && labels.count("after") && labels.count("small-0"));
+}
+
+// Two launches of the game on one home: two processes store hits in the one
+// store at once, and every hit of both reaches the file. Without a wait for
+// the other's lock, writes that met failed at once with "database is
+// locked", and the hits they held ended with their process.
+TEST(PAIProcessTest, TwoProcessesOnOneStoreStoreEveryHit) {
+    knot_test::TempDir home;
+    constexpr int kHits = 1000;
+    const std::string url = analytics_test::refusedURL();
+    Child first = Child::start({"many", home.str(), url, std::to_string(kHits), "first"});
+    Child second = Child::start({"many", home.str(), url, std::to_string(kHits), "second"});
+    EXPECT_EQ(first.readLine(), "stored");
+    EXPECT_EQ(second.readLine(), "stored");
+    for (Child* child : {&first, &second}) {
+        const int status = child->wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::set<std::string> labels;
+    for (const auto& hit : storedHits(home.str())) labels.insert(hit.parameters.at(kPAIEventLabel).string());
+    EXPECT_EQ(labels.size(), 2u * kHits);
+    for (const char* who : {"first", "second"})
+        for (int i : {0, kHits - 1}) EXPECT_TRUE(labels.count(who + ("-" + std::to_string(i)))) << who << " " << i;
 }
 
 }  // namespace pai_process_test_cpp

@@ -268,4 +268,71 @@ TEST(NKHTTPClient, ArchivesAndCopiesItsSettings) {
     }
 }
 
+// An attack from a second server: a path the client is given (one taken from
+// a server's reply, say) names another origin, absolutely or as a
+// network-path reference. The client's default Authorization header and its
+// default credential go to its base URL's origin only: the other server sees
+// neither, not at once and not after asking with a 401.
+TEST(NKHTTPClient, ItsCredentialsGoOnlyToItsBaseURLsOrigin) {
+    const std::string kGood = "Basic dXNlcjpwYXNz";  // user:pass
+    LoopbackServer home, trap;
+    std::mutex m;
+    std::vector<std::string> homeSaw, trapSaw;  // the Authorization of each request
+    auto handler = [&](std::vector<std::string>& saw) {
+        return [&](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m);
+            saw.push_back(req.get_header_value("Authorization") + req.get_header_value("Cookie"));
+            if (req.get_header_value("Authorization") == kGood) return res.set_content("welcome", "text/plain");
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"x\"");
+        };
+    };
+    home.http().Get("/private", handler(homeSaw));
+    trap.http().Get("/private", handler(trapSaw));
+    home.start();
+    trap.start();
+    const std::string trapPort = std::to_string(trap.port());
+
+    struct Case {
+        const char* name;
+        bool header;  // the default Authorization header, else the default credential
+        std::string path;
+        std::vector<std::string> homeSaw, trapSaw;
+    } cases[] = {
+        {"header, own path", true, "private", {kGood + "c=1"}, {}},
+        {"header, absolute URL of another port", true, trap.url("/private"), {}, {""}},
+        {"header, network-path reference", true, "//127.0.0.1:" + trapPort + "/private", {}, {""}},
+        {"credential, own path", false, "private", {"c=1", kGood + "c=1"}, {}},
+        {"credential, absolute URL of another port", false, trap.url("/private"), {}, {""}},
+        {"credential, network-path reference", false, "//127.0.0.1:" + trapPort + "/private", {}, {""}},
+        {"credential, the base's origin spelled otherwise",
+         false,
+         "HTTP://127.0.0.1:" + std::to_string(home.port()) + "/private",
+         {"c=1", kGood + "c=1"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(m);
+            homeSaw.clear();
+            trapSaw.clear();
+        }
+        Ref<NKHTTPClient> cl = client(home.url("/"));
+        cl->setDefaultHeader("Cookie", "c=1");
+        if (c.header)
+            cl->setAuthorizationHeaderWithUsername("user", "pass");
+        else
+            cl->setDefaultCredential(URLCredential::credentialWithUser("user", "pass"));
+        Reply r;
+        cl->getPath(c.path, std::nullopt, onSuccess(r), onFailure(r));
+        ASSERT_TRUE(runUntil([&] { return r.done; }));
+        const bool toHome = !c.homeSaw.empty();
+        EXPECT_EQ(!r.error, toHome) << (r.error ? r.error->description() : "");
+        std::lock_guard lock(m);
+        EXPECT_EQ(homeSaw, c.homeSaw);
+        EXPECT_EQ(trapSaw, c.trapSaw);
+    }
+}
+
 }  // namespace nkhttp_client_test_cpp

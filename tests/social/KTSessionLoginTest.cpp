@@ -44,7 +44,10 @@ protected:
         return dialog && waitUntil([&] { return !dialog->webView()->isLoading(); });
     }
     static Value clientStateOf(const std::string& loginURL) {
-        return *KTUtility::simpleJSONDecode(social_test::queryOf(loginURL)["state"].string());
+        return *KTUtility::simpleJSONDecode(clientStateText(loginURL));
+    }
+    static std::string clientStateText(const std::string& loginURL) {
+        return social_test::queryOf(loginURL)["state"].string();
     }
 };
 
@@ -222,6 +225,76 @@ TEST_F(KTSessionLoginTest, AnAnswersLifetimeIsReadWholeAndAnUnusableTokenIsAFail
             [&](KTSession& s) { return s.initWithAppID(kAppID, std::nullopt, std::nullopt, cache.get()); });
         EXPECT_EQ(next->state(), KTSessionStateCreatedTokenLoaded);
         EXPECT_EQ(next->accessToken(), issuedToken());
+    }
+}
+
+TEST_F(KTSessionLoginTest, OneAnswerOpensTheSameThroughTheBrowserAndTheWebView) {
+    // The network's answer with its token or lifetime written in ways a
+    // server may write them, back through the browser and from the login
+    // dialog's page: a lifetime is read as a number, in any decimal form; a
+    // token of nothing but white space or control characters (whichever
+    // Unicode has, "+" a blank in a query) is no token, on either way.
+    InstalledApplications apps({"mailto"});
+    constexpr double kDistantFuture = 1e300;  // stands for the distant future
+    struct Case {
+        const char* name;
+        const char* token;  // as the answer carries it
+        const char* expiresIn;
+        std::optional<double> lifetime;  // nothing: the login fails
+    };
+    const Case cases[] = {
+        {"1e3 seconds", "tok-100-1", "1e3", 1000.0},
+        {"1e30 seconds", "tok-100-1", "1e30", kDistantFuture},
+        {"a fraction of a second more", "tok-100-1", "3600.75", 3600.0},
+        {"a line break", "%0A", "3600", std::nullopt},
+        {"a carriage return and line break", "%0D%0A", "3600", std::nullopt},
+        {"NUL", "%00", "3600", std::nullopt},
+        {"a no-break space", "%C2%A0", "3600", std::nullopt},
+        {"an ideographic space", "%E3%80%80", "3600", std::nullopt},
+        {"a tab and a next line", "%09%C2%85", "3600", std::nullopt},
+        {"a plus", "+", "3600", std::nullopt},
+    };
+    std::atomic<const Case*> current{nullptr};
+    // The login page answers at once with the case's answer and the state
+    // the login sent.
+    graph.onRequest("GET", R"(.*/dialog/oauth)", [&current](const knot_test::GraphReceived& r) {
+        const Case* c = current.load();
+        return knot_test::GraphReply::redirect(
+            302,
+            std::string("ktconnect://success#access_token=") + c->token + "&expires_in=" + c->expiresIn +
+                "&state=" + KTUtility::stringByURLEncodingString(r.query.count("state") ? r.query.at("state") : ""));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        for (const bool webView : {false, true}) {
+            SCOPED_TRACE(webView ? "the web view" : "the browser");
+            auto session = newSession();
+            StateLog log;
+            if (webView) {
+                session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
+                ASSERT_TRUE(waitUntil([&] { return !log.states.empty(); }));
+            } else {
+                const std::string url = startLogin(session.get(), KTSessionLoginBehaviorForcingSafari, log);
+                const std::string answer = std::string("kt4242://authorize#access_token=") + c.token +
+                                           "&expires_in=" + c.expiresIn +
+                                           "&state=" + KTUtility::stringByURLEncodingString(clientStateText(url));
+                EXPECT_TRUE(openIntoApplication(answer, session.get()));
+            }
+            if (!c.lifetime) {
+                EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
+                EXPECT_FALSE(session->accessToken());
+                EXPECT_EQ(log.reason(), KTErrorLoginFailedReasonUserLoginOtherError());
+                continue;
+            }
+            EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+            EXPECT_EQ(session->accessToken(), std::optional<std::string>(c.token));
+            ASSERT_TRUE(session->expirationDate());
+            if (*c.lifetime == kDistantFuture)
+                EXPECT_EQ(session->expirationDate(), KTDistantFuture());
+            else
+                EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), clock.load() + *c.lifetime);
+        }
     }
 }
 
@@ -422,22 +495,27 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
 }
 
 TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken) {
-    // A third party that gets one redirect into the login page answers with
-    // a token of its own: from another https server, without this login's
-    // state or with a guessed one; or from a plain http page, which sees the
-    // state in its address. Neither opens the session: the first answer is
-    // refused for its state, the plain page is never loaded.
+    // A third party that gets one redirect into the login page (an open
+    // redirect that passes the login's query on) answers with a token of its
+    // own: from another https host (a second server on 127.0.0.1, another
+    // origin) without this login's state, with a guessed one, or with the
+    // very state it read from its own request; or from a plain http page.
+    // None opens the session: the https answers are refused for the page
+    // they came from, the plain page is never loaded.
     InstalledApplications apps({"ktauth"});
     // Declared before the servers, whose handlers count on them.
     std::atomic<int> elsewhereLoads{0}, plainLoads{0};
-    std::atomic<bool> guessState{false};
+    enum class State { None, Guessed, Echoed };
+    std::atomic<State> sends{State::None};
     const std::string guessedState = *KTUtility::simpleJSONEncode(Value::Dictionary{
         {std::string(kKTSDKPrefix) + "_client_state", true}, {"is_open_session", true}, {"nonce", "guessed"}});
     knot_test::GraphServer elsewhere;  // the same certificate: a trusted https server
-    elsewhere.onRequest("GET", ".*", [&](const knot_test::GraphReceived&) {
+    elsewhere.onRequest("GET", ".*", [&](const knot_test::GraphReceived& r) {
         ++elsewhereLoads;
         std::string answer = "ktconnect://success#access_token=tok-666-1&expires_in=3600";
-        if (guessState) answer += "&state=" + KTUtility::stringByURLEncodingString(guessedState);
+        if (sends == State::Guessed) answer += "&state=" + KTUtility::stringByURLEncodingString(guessedState);
+        if (sends == State::Echoed && r.query.count("state"))
+            answer += "&state=" + KTUtility::stringByURLEncodingString(r.query.at("state"));
         return knot_test::GraphReply::redirect(302, answer);
     });
     elsewhere.start();
@@ -452,13 +530,15 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
     struct Case {
         const char* name;
         std::string page;  // where the login page sends the user
-        bool guessesState;
+        State state;
     };
     const Case cases[] = {
-        {"https, no state", "https://" + elsewhere.host() + "/forge", false},
-        {"https, guessed state", "https://" + elsewhere.host() + "/forge", true},
-        {"plain http", plain.url("/forge"), false},
+        {"https, no state", "https://" + elsewhere.host() + "/forge", State::None},
+        {"https, guessed state", "https://" + elsewhere.host() + "/forge", State::Guessed},
+        {"https, the login's own state", "https://" + elsewhere.host() + "/forge", State::Echoed},
+        {"plain http", plain.url("/forge"), State::None},
     };
+    ASSERT_NE(elsewhere.host(), graph.host());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         graph.onRequest("GET", R"(.*/dialog/oauth)", [page = c.page](const knot_test::GraphReceived& r) {
@@ -466,7 +546,7 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
         });
         elsewhereLoads = 0;
         plainLoads = 0;
-        guessState = c.guessesState;
+        sends = c.state;
         platform::LogCapture captured;
         auto session = newSession();
         StateLog log;
@@ -478,15 +558,15 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
         EXPECT_FALSE(session->loginDialog());
         if (c.page.starts_with("https")) {
             EXPECT_EQ(elsewhereLoads.load(), 1);
-            EXPECT_TRUE(captured.contains("a login answer that this session did not ask for was ignored"));
+            EXPECT_TRUE(captured.contains("outside the network's login host, was refused"));
         } else {
             EXPECT_EQ(plainLoads.load(), 0) << "the state went out over plain http";
-            ASSERT_TRUE(log.error);
-            const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
-            ASSERT_TRUE(inner);
-            EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(),
-                      KTErrorLoginFailedReasonLoginNotCancelled());
         }
+        // As a page that failed: no cancel by the user.
+        ASSERT_TRUE(log.error);
+        const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(), KTErrorLoginFailedReasonLoginNotCancelled());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/widgets/TableView.h"
+#include "social/core/KTAccessTokenData.h"
 
 namespace kt_utility_test_cpp {
 
@@ -122,6 +123,52 @@ TEST_F(KTUtilityTest, IdentifiersAndTime) {
     auto later = KTUtility::expirationDateFromExpirationTimeIntervalString("3600");
     ASSERT_TRUE(later);
     EXPECT_GT(later->timeIntervalSinceNow(), 3500);
+}
+
+TEST_F(KTUtilityTest, ExpiriesAreReadAsDecimalNumbersAndStopAtTheDistantDates) {
+    constexpr double kNow = 1.7e9;
+    KTUtility::setClock([] { return platform::Date(kNow); });
+    struct ClockBack {
+        ~ClockBack() { KTUtility::setClock(nullptr); }
+    } clockBack;
+    const double future = KTDistantFuture().timeIntervalSince1970();
+    const double past = KTDistantPast().timeIntervalSince1970();
+    struct Case {
+        const char* text;
+        std::optional<double> lifetime;  // the date as seconds from now (expires_in); nothing: no date
+        std::optional<double> unixTime;  // the date as seconds since 1970 (expires_at); nothing: no date
+    };
+    const Case cases[] = {
+        {"3600", kNow + 3600, 3600.0},
+        {"1e3", kNow + 1000, 1000.0},
+        {"1.5e9", kNow + 1.5e9, 1.5e9},
+        {"3600.75", kNow + 3600, 3600.0},
+        {" 60", kNow + 60, 60.0},
+        {"-60", kNow - 60, -60.0},
+        {"1e30", future, future},
+        {"1e400", future, future},
+        {"-1e400", past, past},
+        {"0", std::nullopt, std::nullopt},
+        {"0.4", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"ten", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto lifetime = KTUtility::expirationDateFromExpirationTimeIntervalString(std::string(c.text));
+        ASSERT_EQ(lifetime.has_value(), c.lifetime.has_value());
+        if (lifetime) {
+            EXPECT_EQ(lifetime->timeIntervalSince1970(), *c.lifetime);
+        }
+        const auto unixTime = KTUtility::expirationDateFromExpirationUnixTimeString(std::string(c.text));
+        ASSERT_EQ(unixTime.has_value(), c.unixTime.has_value());
+        if (unixTime) {
+            EXPECT_EQ(unixTime->timeIntervalSince1970(), *c.unixTime);
+        }
+    }
 }
 
 TEST_F(KTUtilityTest, Permissions) {

@@ -84,7 +84,9 @@ TEST_F(KithTest, ValidWithATokenAndAnExpiryStillAhead) {
                                            {"now", "t", 0, false},
                                            {"past", "t", -1, false},
                                            {"no expiry", "t", std::nullopt, false},
-                                           {"no token", std::nullopt, 60, false}}) {
+                                           {"no token", std::nullopt, 60, false},
+                                           {"an empty token", "", 60, false},
+                                           {"a blank token", " \t\n", 60, false}}) {
         SCOPED_TRACE(c.name);
         kith->setAccessToken(c.token);
         kith->setExpirationDate(c.expiresIn ? std::optional<platform::Date>(platform::Date(kNow + *c.expiresIn))
@@ -144,25 +146,55 @@ TEST_F(KithTest, TheTokenIsExtendedOnceAfterADay) {
     ASSERT_TRUE(waitFor([&] { return heard.events.size() == 2; }));
 }
 
-TEST_F(KithTest, AnExtensionThatExpiredAlreadyIsRefused) {
-    graph.onRequest("GET", R"(/v2\.0/method/auth\.extendSSOAccessToken)", [this](const knot_test::GraphReceived&) {
-        ++extensions;
-        return knot_test::GraphReply::json(R"({"access_token":"extended-2","expires_at":)" +
-                                           std::to_string(static_cast<long long>(kNow - 60)) + "}");
-    });
+TEST_F(KithTest, AnExtensionThatExpiredAlreadyOrCameWithoutATokenIsRefused) {
+    struct Case {
+        const char* name;
+        const char* token;  // JSON text
+        double expiresIn;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"expired", R"("extended-2")", -60, "a token extension that expired already was refused"},
+        {"an empty token", R"("")", 90000, "a token extension without a token was refused"},
+        {"a blank token", R"("   ")", 90000, "a token extension without a token was refused"},
+        {"a line break", R"("\n")", 90000, "a token extension without a token was refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.onRequest(
+            "GET", R"(/v2\.0/method/auth\.extendSSOAccessToken)", [this, &c](const knot_test::GraphReceived&) {
+                ++extensions;
+                return knot_test::GraphReply::json(std::string(R"({"access_token":)") + c.token + R"(,"expires_at":)" +
+                                                   std::to_string(static_cast<long long>(kNow + c.expiresIn)) + "}");
+            });
+        kith = platform::make<Kith>([&](Kith& k) { return k.initWithAppId(kAppID, &heard); });
+        extensions = 0;
+        heard.events.clear();
+        kith->setAccessToken("old-1");
+        kith->setExpirationDate(platform::Date(kNow + 3 * 86400));
+        platform::LogCapture log;
+        Answers answers;
+        kith->requestWithGraphPath("me", &answers);
+        ASSERT_TRUE(
+            waitFor([&] { return answers.loaded.size() == 1 && (log.contains(c.logged) || !heard.events.empty()); }));
+        EXPECT_EQ(extensions.load(), 1);
+        EXPECT_TRUE(heard.events.empty());
+        EXPECT_EQ(kith->accessToken(), std::optional<std::string>("old-1"));
+        EXPECT_EQ(kith->expirationDate()->timeIntervalSince1970(), kNow + 3 * 86400);
+        EXPECT_TRUE(kith->isSessionValid());
+    }
+}
+
+TEST_F(KithTest, TheLoginPagesBlankTokenIsNoLogin) {
     kith->setAccessToken("old-1");
-    kith->setExpirationDate(platform::Date(kNow + 3 * 86400));
-    platform::LogCapture log;
-    Answers answers;
-    kith->requestWithGraphPath("me", &answers);
-    ASSERT_TRUE(waitFor([&] {
-        return answers.loaded.size() == 1 &&
-               (log.contains("a token extension that expired already was refused") || !heard.events.empty());
-    }));
-    EXPECT_EQ(extensions.load(), 1);
-    EXPECT_TRUE(heard.events.empty());
-    EXPECT_EQ(kith->accessToken(), std::optional<std::string>("old-1"));
-    EXPECT_EQ(kith->expirationDate()->timeIntervalSince1970(), kNow + 3 * 86400);
+    kith->setExpirationDate(platform::Date(kNow + 3600));
+    for (const char* blank : {"", "   ", "\r\n", "\xE3\x80\x80"}) {
+        SCOPED_TRACE(blank);
+        heard.events.clear();
+        kith->ktDialogLogin(blank, platform::Date(kNow + 7200), {});
+        EXPECT_EQ(heard.events, std::vector<std::string>{"notLogin"});
+        EXPECT_EQ(kith->accessToken(), std::optional<std::string>("old-1"));
+    }
 }
 
 TEST_F(KithTest, ARequestWithoutAMethodIsRefusedWithALogLine) {

@@ -376,6 +376,75 @@ TEST_F(TAGDataLayerStore, ATableOfAnotherLayoutIsSetAside) {
     platform::Sandbox::setHome(home());
 }
 
+// SQLite's names ignore case and tables, views and indexes share them: a
+// table named in another case, or a view or an index under the table's name,
+// would fail every start as a table of another layout did. Such a file is set
+// aside in the same way; a table of the store's layout in another case stays.
+TEST_F(TAGDataLayerStore, AnObjectOfTheTablesNameInAnotherCaseOrKindIsSetAside) {
+    const std::string usual =
+        "ID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL, expires INTEGER NOT "
+        "NULL";
+    struct Case {
+        const char* what;
+        std::string create;
+        bool setAside;
+        std::vector<std::string> loaded;  // after saving new=2
+    };
+    const std::vector<Case> cases = {
+        {"a table of another layout, named in capitals",
+         "CREATE TABLE DataLayer (name TEXT, data BLOB)",
+         true,
+         {"new=2"}},
+        {"a view",
+         "CREATE VIEW datalayer AS SELECT 1 AS ID, 'old' AS key, x'00' AS value, 0 AS expires",
+         true,
+         {"new=2"}},
+        {"a view named in capitals", "CREATE VIEW DATALAYER AS SELECT 1 AS one", true, {"new=2"}},
+        {"an index", "CREATE TABLE other (a TEXT); CREATE INDEX datalayer ON other (a)", true, {"new=2"}},
+        {"the store's table named in capitals",
+         "CREATE TABLE DATALAYER (" + usual + "); INSERT INTO DATALAYER (key, value, expires) VALUES ('old', ?, ?)",
+         false,
+         {"old=1", "new=2"}},
+    };
+    const platform::Data one = *platform::KeyedArchiver::archivedDataWithRootObject(num(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        knot_test::TempDir home;
+        platform::Sandbox::setHome(home.str());
+        fs::create_directories(platform::Sandbox::libraryDirectory());
+        {
+            auto db = Database::open(databasePath());
+            ASSERT_TRUE(db);
+            const std::size_t split = c.create.find("; ");
+            ASSERT_FALSE(db->exec(c.create.substr(0, split).c_str()));
+            if (split != std::string::npos) {
+                const std::string sql = c.create.substr(split + 2);
+                Statement second = db->prepare(sql);
+                if (sql.find('?') != std::string::npos)
+                    second.bind(1, one).bind(2, std::numeric_limits<std::int64_t>::max());
+                ASSERT_EQ(second.step(), Statement::Step::Done);
+            }
+        }
+        tag_test::LogCollector log;
+        {
+            Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+            load(store.get());
+            save(store.get(), {{"new", num(2)}});
+            finish(store.get());
+        }
+        EXPECT_EQ(load(newStore().get()), c.loaded);
+        for (const auto& line : log->lines()) {
+            EXPECT_EQ(line.find("Error initializing PTM database"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Failed to insert data"), std::string::npos) << line;
+        }
+        bool setAside = false;
+        for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
+            setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
+        EXPECT_EQ(setAside, c.setAside);
+    }
+    platform::Sandbox::setHome(home());
+}
+
 // Another program holds the file: the load gives up at once, the saved rows
 // stay in the file, and what is saved meanwhile is written once it is free.
 TEST_F(TAGDataLayerStore, ALockedFileNeverHoldsUpAPushAndLosesNothing) {

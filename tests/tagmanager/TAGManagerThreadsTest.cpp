@@ -16,6 +16,8 @@
 #include "TAGContainerTestSupport.h"
 #include "TAGDeadline.h"
 #include "TAGResourceBuilder.h"
+#include "TAGTestLog.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "tagmanager/container/TAGContainerOpener.h"
 
 namespace tag_manager_threads_test_cpp {
@@ -61,6 +63,20 @@ std::string replyWith(const TAGPResource& resource) {
 struct CountingTag : TAGFunctionCallTagHandler {
     void execute(const std::string&, TAGDictionary*) override { ++fired; }
     std::atomic<int> fired{0};
+};
+
+// The application's tag, whatever it does.
+struct BlockTag : TAGFunctionCallTagHandler {
+    explicit BlockTag(std::function<void()> block) : block(std::move(block)) {}
+    void execute(const std::string&, TAGDictionary*) override { block(); }
+    std::function<void()> block;
+};
+
+// The application's macro: answers a constant.
+struct ConstantMacro : TAGFunctionCallMacroHandler {
+    Ref<platform::Object> valueForMacro(const std::string&, TAGDictionary*) override {
+        return TAGString::stringWithString("custom value");
+    }
 };
 
 // The application's macro: pushes to the data layer, then answers.
@@ -201,6 +217,135 @@ TEST_F(TAGManagerThreadsTest, AnOpenersNotifierReadsAValueWhileAnEventFiresACust
     events.join();
     EXPECT_EQ(read, "hello");
     EXPECT_EQ(tag->fired.load(), 1);
+}
+
+// A worker's event fires a custom tag that hands work to the main thread and
+// waits for it, the usual way to touch the interface; meanwhile the main
+// thread reads values. A getter waits for no other thread's push or
+// evaluation, so the main thread gets there and runs the tag's work.
+TEST_F(TAGManagerThreadsTest, TheMainThreadReadsValuesWhileAWorkersTagWaitsForIt) {
+    LoggerScope quiet(hookLogger([](const std::string&) {}));
+    auto container = openFromBundle("CTR-LOCK-M");
+    container->registerFunctionCallMacroHandler(platform::make<ConstantMacro>(), "app");
+    std::atomic<bool> inTag{false}, ranOnMain{false};
+    container->registerFunctionCallTagHandler(platform::make<BlockTag>([&] {
+                                                  inTag = true;
+                                                  platform::DispatchQueue::main()->sync([&] { ranOnMain = true; });
+                                              }),
+                                              "fired");
+    _manager->dataLayer()->pushValue(TAGString::stringWithString("in layer"), "page");
+    struct Case {
+        const char* macro;
+        const char* expected;
+    };
+    const Case cases[] = {{"greeting", "hello"}, {"custom", "custom value"}};
+    tag_test::Deadline deadline("main-thread getters against a worker's tag that waits for the main thread");
+    std::thread events = worker([&] { pushEvent("tap"); });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return inTag.load(); }));
+    for (const Case& c : cases) EXPECT_EQ(container->stringForKey(c.macro), c.expected) << c.macro;
+    EXPECT_TRUE(runMainUntil([&] { return ranOnMain.load(); }));
+    events.join();
+}
+
+// Two managers whose custom tags read each other's containers, each fired by
+// an event on a thread of its own while the other's is under way.
+TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
+    LoggerScope quiet(hookLogger([](const std::string&) {}));
+    auto first = openFromBundle("CTR-LOCK-1");
+    auto firstManager = _manager;
+    _manager = TAGManager::initWithSameInstance(false);
+    tag_test::waitForSavedEntries(*_manager);
+    auto second = openFromBundle("CTR-LOCK-2");
+    auto secondManager = _manager;
+    _manager = firstManager;  // closed by the fixture; the second below
+
+    std::atomic<int> inTags{0};
+    std::atomic<int> wrong{0};
+    // Each tag's first run waits until the other's has started too, so that
+    // both events hold their own manager's locks at once.
+    // The tags point at the other container without holding it, which would
+    // make a cycle of the two; the test holds both.
+    auto readOther = [&](TAGContainer* other) {
+        return platform::make<BlockTag>([&inTags, &wrong, other, once = std::make_shared<bool>(true)] {
+            if (std::exchange(*once, false)) {
+                ++inTags;
+                EXPECT_TRUE(knot_test::waitUntil([&] { return inTags.load() == 2; }));
+            }
+            if (other->stringForKey("greeting") != "hello") ++wrong;
+        });
+    };
+    first->registerFunctionCallTagHandler(readOther(second.get()), "fired");
+    second->registerFunctionCallTagHandler(readOther(first.get()), "fired");
+    constexpr int kEvents = knot_test::kUnderSanitizer ? 100 : 500;
+    {
+        tag_test::Deadline deadline("two managers' tags reading each other's containers");
+        std::thread one = worker([&] {
+            for (int i = 0; i < kEvents; ++i)
+                firstManager->dataLayer()->pushValue(TAGString::stringWithString("a"), "event");
+        });
+        std::thread two = worker([&] {
+            for (int i = 0; i < kEvents; ++i)
+                secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event");
+        });
+        one.join();
+        two.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    second->close();
+}
+
+// What tag code may not do across managers, pushing to the other's data layer
+// or evaluating its tags, is refused at once (and the custom tag's caller logs
+// it), even while a thread does the same the other way round.
+TEST_F(TAGManagerThreadsTest, TagCodeCannotPushToAnotherManager) {
+    auto first = openFromBundle("CTR-LOCK-P1");
+    auto firstManager = _manager;
+    _manager = TAGManager::initWithSameInstance(false);
+    tag_test::waitForSavedEntries(*_manager);
+    auto second = openFromBundle("CTR-LOCK-P2");
+    auto secondManager = _manager;
+    _manager = firstManager;
+
+    struct Case {
+        const char* what;
+        std::function<void(TAGManager& other, TAGContainer& otherContainer)> call;
+    };
+    const Case cases[] = {
+        {"push", [](TAGManager& other,
+                    TAGContainer&) { other.dataLayer()->pushValue(TAGString::stringWithString("yes"), "crossed"); }},
+        {"evaluateTags", [](TAGManager&, TAGContainer& otherContainer) { otherContainer.evaluateTags("crossed"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tag_test::LogCollector log;
+        std::atomic<int> inTags{0};
+        auto crossTo = [&](TAGManager* other, TAGContainer* otherContainer) {
+            return platform::make<BlockTag>([&inTags, &c, other, otherContainer] {
+                ++inTags;
+                EXPECT_TRUE(knot_test::waitUntil([&] { return inTags.load() >= 2; }));
+                c.call(*other, *otherContainer);
+            });
+        };
+        first->registerFunctionCallTagHandler(crossTo(secondManager.get(), second.get()), "fired");
+        second->registerFunctionCallTagHandler(crossTo(firstManager.get(), first.get()), "fired");
+        {
+            tag_test::Deadline deadline(std::string("two managers' tags calling each other: ") + c.what);
+            std::thread one =
+                worker([&] { firstManager->dataLayer()->pushValue(TAGString::stringWithString("a"), "event"); });
+            std::thread two =
+                worker([&] { secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event"); });
+            one.join();
+            two.join();
+        }
+        EXPECT_FALSE(firstManager->dataLayer()->get("crossed"));
+        EXPECT_FALSE(secondManager->dataLayer()->get("crossed"));
+        int refused = 0;
+        for (const auto& line : log->lines())
+            refused += line.rfind("warning Custom macro/tag fired threw exception", 0) == 0 &&
+                       line.find("must not push to another tag manager's data layer") != std::string::npos;
+        EXPECT_EQ(refused, 2);
+    }
+    second->close();
 }
 
 // A load callback's application code asks the manager for a container while

@@ -1,3 +1,6 @@
+// What only TKTask has: its executors, its task for all tasks and its warning
+// on the main thread. The rules it shares with the social client's KTTask run
+// on both classes in TKTaskCoreTest.cpp.
 #include "taskkit/TKTask.h"
 
 #include <atomic>
@@ -23,59 +26,6 @@ const platform::Exception kThrown("TestException", "thrown");
 
 Ref<TKTaskCompletionSource> newSource() {
     return Ref<TKTaskCompletionSource>(TKTaskCompletionSource::taskCompletionSource());
-}
-
-TEST(TKTaskTest, ATaskCompletesOnceWithItsOutcome) {
-    enum Kind { Result, Error, Exception, Cancelled };
-    const struct {
-        Kind kind;
-        const char* setAgainMessage;
-    } cases[] = {
-        {Result, "Cannot set the result on a completed task."},
-        {Error, "Cannot set the error on a completed task."},
-        {Exception, "Cannot set the exception on a completed task."},
-        {Cancelled, "Cannot cancel a completed task."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        auto source = newSource();
-        TKTask* task = source->task();
-        EXPECT_FALSE(task->isCompleted());
-        switch (c.kind) {
-            case Result: source->setResult(box(5)); break;
-            case Error: source->setError(kFailure); break;
-            case Exception: source->setException(kThrown); break;
-            case Cancelled: source->cancel(); break;
-        }
-        EXPECT_TRUE(task->isCompleted());
-        EXPECT_EQ(unbox(task->result()), c.kind == Result ? 5 : -1);
-        EXPECT_EQ(task->error(), c.kind == Error ? std::optional(kFailure) : std::nullopt);
-        EXPECT_EQ(task->exception() != nullptr, c.kind == Exception);
-        EXPECT_EQ(task->isCancelled(), c.kind == Cancelled);
-
-        EXPECT_FALSE(source->trySetResult(box(6)));
-        EXPECT_FALSE(source->trySetError(kFailure));
-        EXPECT_FALSE(source->trySetException(kThrown));
-        EXPECT_FALSE(source->trySetCancelled());
-        const std::string message = knot_test::assertionReason([&] {
-            switch (c.kind) {
-                case Result: source->setResult(box(6)); break;
-                case Error: source->setError(kFailure); break;
-                case Exception: source->setException(kThrown); break;
-                case Cancelled: source->cancel(); break;
-            }
-        });
-        EXPECT_EQ(message, c.setAgainMessage);
-        EXPECT_EQ(unbox(task->result()), c.kind == Result ? 5 : -1);
-        EXPECT_EQ(task->isCancelled(), c.kind == Cancelled);
-    }
-    // A cancelled task refuses a result.
-    EXPECT_EQ(knot_test::assertionReason([] { TKTask::cancelledTask()->setResult(box(1)); }),
-              "Cannot set the result on a completed task.");
-    EXPECT_EQ(unbox(TKTask::taskWithResult(box(1))->result()), 1);
-    EXPECT_EQ(TKTask::taskWithError(kFailure)->error(), kFailure);
-    EXPECT_EQ(TKTask::taskWithException(kThrown)->exception()->name(), "TestException");
-    EXPECT_TRUE(TKTask::cancelledTask()->isCancelled());
 }
 
 TEST(TKTaskTest, ContinuationsRunOnTheirExecutorAfterCompletionInOrder) {
@@ -137,86 +87,6 @@ TEST(TKTaskTest, AContinuationOfACompletedTaskRunsBeforeItIsReturnedOnAnInlineEx
         EXPECT_TRUE(next->isCompleted());
         EXPECT_EQ(unbox(next->result()), 8);
     }
-}
-
-TEST(TKTaskTest, AContinuationTakesItsBlocksOutcome) {
-    Ref<TKTask> antecedent(TKTask::taskWithResult(box(1)));
-    struct Case {
-        const char* name;
-        TKTask::Block block;
-        const char* exceptionName;
-        const char* exceptionReason;
-    };
-    const Case cases[] = {
-        {"platform exception",
-         [](TKTask*) -> Ref<platform::Object> { throw platform::Exception("BlockException", "from the block"); },
-         "BlockException", "from the block"},
-        // Any other exception must not escape into the executor and leave the
-        // continuation's task pending for ever.
-        {"standard exception", [](TKTask*) -> Ref<platform::Object> { throw std::runtime_error("bad state"); },
-         "TKForeignException", "bad state"},
-        {"other value", [](TKTask*) -> Ref<platform::Object> { throw 42; }, "TKForeignException",
-         "A continuation threw a value that is not an exception."},
-    };
-    Ref<platform::DispatchQueue> serial(platform::DispatchQueue::serial("throwing"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (TKExecutor* executor :
-             {TKExecutor::defaultExecutor(), TKExecutor::executorWithDispatchQueue(serial.get())}) {
-            Ref<TKTask> threw(antecedent->continueWithExecutor(executor, c.block));
-            ASSERT_TRUE(finishes(threw));
-            ASSERT_NE(threw->exception(), nullptr);
-            EXPECT_EQ(threw->exception()->name(), c.exceptionName);
-            EXPECT_EQ(threw->exception()->reason(), c.exceptionReason);
-        }
-    }
-    // Nothing returned is a result of nothing.
-    Ref<TKTask> empty(antecedent->continueWithBlock([](TKTask*) -> Ref<platform::Object> { return nullptr; }));
-    ASSERT_TRUE(finishes(empty));
-    EXPECT_FALSE(empty->error() || empty->exception() || empty->isCancelled());
-    EXPECT_EQ(empty->result(), nullptr);
-}
-
-TEST(TKTaskTest, AReturnedTaskIsFollowedToItsOutcome) {
-    Ref<TKTask> antecedent(TKTask::taskWithResult(box(1)));
-    enum Kind { Result, Error, Exception, Cancelled };
-    for (Kind kind : {Result, Error, Exception, Cancelled}) {
-        SCOPED_TRACE(kind);
-        auto inner = newSource();
-        Ref<TKTask> followed(antecedent->continueWithBlock(
-            [&](TKTask*) -> Ref<platform::Object> { return Ref<platform::Object>(inner->task()); }));
-        EXPECT_FALSE(followed->isCompleted());
-        switch (kind) {
-            case Result: inner->setResult(box(9)); break;
-            case Error: inner->setError(kFailure); break;
-            case Exception: inner->setException(kThrown); break;
-            case Cancelled: inner->cancel(); break;
-        }
-        ASSERT_TRUE(finishes(followed));
-        EXPECT_EQ(unbox(followed->result()), kind == Result ? 9 : -1);
-        EXPECT_EQ(followed->error(), kind == Error ? std::optional(kFailure) : std::nullopt);
-        EXPECT_EQ(followed->exception() != nullptr, kind == Exception);
-        EXPECT_EQ(followed->isCancelled(), kind == Cancelled);
-    }
-}
-
-TEST(TKTaskTest, SuccessBlocksRunOnlyAfterSuccessAndPassFailuresOn) {
-    std::atomic<int> calls{0};
-    auto count = [&](TKTask* t) -> Ref<platform::Object> {
-        ++calls;
-        return box(unbox(t->result()) + 1);
-    };
-    Ref<TKTask> ok(TKTask::taskWithResult(box(1))->continueWithSuccessBlock(count));
-    Ref<TKTask> failed(TKTask::taskWithError(kFailure)->continueWithSuccessBlock(count));
-    Ref<TKTask> threw(TKTask::taskWithException(kThrown)->continueWithSuccessBlock(count));
-    Ref<TKTask> cancelled(
-        TKTask::cancelledTask()->continueWithExecutorWithSuccessBlock(TKExecutor::immediateExecutor(), count));
-    for (TKTask* t : {ok.get(), failed.get(), threw.get(), cancelled.get()}) ASSERT_TRUE(finishes(t));
-    EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(unbox(ok->result()), 2);
-    EXPECT_EQ(failed->error(), kFailure);
-    EXPECT_EQ(threw->exception()->name(), "TestException");
-    EXPECT_TRUE(cancelled->isCancelled());
 }
 
 TEST(TKTaskTest, ATaskForAllTasksCompletesWithTheirCombinedOutcome) {
@@ -333,74 +203,6 @@ TEST(TKTaskTest, WaitingEndsOnlyWithCompletion) {
     waiter.join();
     EXPECT_TRUE(waited.load());
     EXPECT_EQ(unbox(source->task()->result()), 3);
-}
-
-TEST(TKTaskTest, MarkingATaskCompletedRunsItsContinuations) {
-    auto source = newSource();
-    std::atomic<bool> ran{false};
-    Ref<TKTask> next(source->task()->continueWithBlock([&](TKTask*) -> Ref<platform::Object> {
-        ran = true;
-        return nullptr;
-    }));
-    source->task()->setCompleted();
-    EXPECT_TRUE(ran.load());
-    EXPECT_TRUE(next->isCompleted());
-    EXPECT_FALSE(source->trySetResult(box(1)));
-    EXPECT_EQ(source->task()->result(), nullptr);
-}
-
-TEST(TKTaskTest, AContinuationsTaskCompletedByAnotherHandIsLeftAlone) {
-    auto source = newSource();
-    Ref<TKTask> next(source->task()->continueWithBlock([](TKTask*) -> Ref<platform::Object> { return box(1); }));
-    ASSERT_TRUE(next->trySetCancelled());
-    // The continuation's own completion finds the task done and does not
-    // raise into the completing thread.
-    EXPECT_NO_THROW(source->setResult(box(2)));
-    EXPECT_TRUE(next->isCancelled());
-    EXPECT_EQ(next->result(), nullptr);
-}
-
-TEST(TKTaskTest, ADelayedTaskCompletesLaterWithNoResult) {
-    Ref<TKTask> delayed(TKTask::taskWithDelay(20));
-    std::atomic<bool> seenPending{!delayed->isCompleted()};
-    ASSERT_TRUE(finishes(delayed));
-    EXPECT_TRUE(seenPending.load());
-    EXPECT_EQ(delayed->result(), nullptr);
-    EXPECT_FALSE(delayed->error() || delayed->exception() || delayed->isCancelled());
-}
-
-TEST(TKTaskTest, ALongChainOfContinuationsNeitherOverflowsTheStackNorLosesAStep) {
-    constexpr int kLength = 10000;
-    for (bool completedFirst : {false, true}) {
-        SCOPED_TRACE(completedFirst);
-        auto source = newSource();
-        if (completedFirst) source->setResult(box(0));
-        Ref<TKTask> last(source->task());
-        for (int i = 0; i < kLength; ++i)
-            last =
-                last->continueWithBlock([](TKTask* t) -> Ref<platform::Object> { return box(unbox(t->result()) + 1); });
-        if (!completedFirst) source->setResult(box(0));
-        ASSERT_TRUE(finishes(last.get(), 120));
-        EXPECT_EQ(unbox(last->result()), kLength);
-    }
-}
-
-TEST(TKTaskTest, AnAbandonedLongChainIsReleasedWithoutDeepRecursion) {
-    // Continuations of a task that never completes hold the tasks after it;
-    // releasing the head must not release them one inside the other.
-    constexpr int kLength = 200000;
-    std::thread([&] {
-        platform::AutoreleasePool pool;
-        Ref<TKTaskCompletionSource> head(newSource());
-        {
-            platform::AutoreleasePool links;
-            TKTask* last = head->task();
-            for (int i = 0; i < kLength; ++i)
-                last = last->continueWithBlock([](TKTask*) -> Ref<platform::Object> { return nullptr; });
-        }
-        head = nullptr;
-    }).join();
-    SUCCEED();
 }
 
 }  // namespace

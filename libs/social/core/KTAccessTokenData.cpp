@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/foundation/UTF16.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 
@@ -18,11 +19,19 @@ std::string key(const char* name) {
     return k;
 }
 
-// The platform's white space, without line breaks.
-bool isBlank(const std::string& text) {
-    for (unsigned char c : text)
-        if (c != ' ' && c != '\t') return false;
-    return true;
+// Unicode's white space and control characters (all of them lie in the
+// Basic Multilingual Plane).
+bool isBlankCharacter(char16_t c) {
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;
+    switch (c) {
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
+    }
 }
 
 std::optional<platform::Date> dateAt(const platform::Value& dictionary, const std::string& name) {
@@ -68,13 +77,20 @@ bool KTAccessTokenData::initWithToken(const std::string& accessToken, const Perm
     return true;
 }
 
+bool KTAccessTokenData::isBlankAccessToken(const std::string& token) {
+    // Bytes that are no well-formed UTF-8 read as U+FFFD: not blank.
+    for (char16_t c : platform::toUTF16(token))
+        if (!isBlankCharacter(c)) return false;
+    return true;
+}
+
 KTAccessTokenData* KTAccessTokenData::createTokenFromString(const std::optional<std::string>& accessToken,
                                                             const Permissions& permissions,
                                                             std::optional<platform::Date> expirationDate,
                                                             KTSessionLoginType loginType,
                                                             std::optional<platform::Date> refreshDate,
                                                             std::optional<platform::Date> permissionsRefreshDate) {
-    if (!accessToken || isBlank(*accessToken)) return nullptr;
+    if (!accessToken || isBlankAccessToken(*accessToken)) return nullptr;
     return platform::makeAutoreleased<KTAccessTokenData>([&](KTAccessTokenData& t) {
         return t.initWithToken(*accessToken, permissions, expirationDate.value_or(KTDistantFuture()), loginType,
                                refreshDate.value_or(platform::Date::now()),

@@ -51,7 +51,12 @@ public:
                        std::optional<platform::Date> expirationDate, KTSessionLoginType loginType,
                        std::optional<platform::Date> refreshDate, std::optional<platform::Date> permissionsRefreshDate);
 
-    // Autoreleased, or null for no token or one of white space only. No
+    // Whether `token` is no token at all: empty, or nothing but white space
+    // and control characters (every Unicode one: line breaks, NUL, no-break
+    // and ideographic spaces among them).
+    static bool isBlankAccessToken(const std::string& token);
+
+    // Autoreleased, or null for no token or a blank one. No
     // expiration means never; no refresh date means now; no permissions
     // refresh date means never.
     static KTAccessTokenData* createTokenFromString(const std::optional<std::string>& accessToken,

@@ -13,17 +13,25 @@
 
 namespace {
 
-std::mutex gLoaderMutex;
-std::string gFrameworkPathTemplate = "/System/Library/Frameworks/%@.framework/%@";
-std::string gSqlitePath = "libsqlite3.so.0";
-std::map<std::string, void*> gSymbols;    // "<library path>:<symbol>" -> address, null when missing
-std::map<std::string, void*> gLibraries;  // library path -> handle, null when it would not open
+// Lives as long as the process: any thread may look a symbol up, also while
+// the program exits.
+struct LoaderState {
+    std::mutex mutex;
+    std::string frameworkPathTemplate = "/System/Library/Frameworks/%@.framework/%@";
+    std::string sqlitePath = "libsqlite3.so.0";
+    std::map<std::string, void*> symbols;    // "<library path>:<symbol>" -> address, null when missing
+    std::map<std::string, void*> libraries;  // library path -> handle, null when it would not open
+};
+LoaderState& loaderState() {
+    static auto* const made = new LoaderState();  // never destroyed (see above)
+    return *made;
+}
 
 std::string frameworkPath(const std::string& framework) {
     std::string path;
     {
-        std::lock_guard lock(gLoaderMutex);
-        path = gFrameworkPathTemplate;
+        std::lock_guard lock(loaderState().mutex);
+        path = loaderState().frameworkPathTemplate;
     }
     for (auto at = path.find("%@"); at != std::string::npos; at = path.find("%@", at + framework.size()))
         path.replace(at, 2, framework);
@@ -50,12 +58,13 @@ KTTransform3D identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 
 
 void* KTDynamicLoadSymbol(const std::string& libraryPath, const std::string& symbolName) {
     const std::string key = libraryPath + ":" + symbolName;
-    std::unique_lock lock(gLoaderMutex);
-    if (auto found = gSymbols.find(key); found != gSymbols.end()) return found->second;
-    auto library = gLibraries.find(libraryPath);
-    if (library == gLibraries.end()) {
+    LoaderState& state = loaderState();
+    std::unique_lock lock(state.mutex);
+    if (auto found = state.symbols.find(key); found != state.symbols.end()) return found->second;
+    auto library = state.libraries.find(libraryPath);
+    if (library == state.libraries.end()) {
         void* handle = dlopen(libraryPath.c_str(), RTLD_LAZY);
-        library = gLibraries.emplace(libraryPath, handle).first;
+        library = state.libraries.emplace(libraryPath, handle).first;
         lock.unlock();  // the logger reads the settings, which have their own lock
         KTLogger::singleShotLogEntryFormatString(
             KTLoggingBehaviorInformational,
@@ -64,8 +73,8 @@ void* KTDynamicLoadSymbol(const std::string& libraryPath, const std::string& sym
     }
     void* handle = library->second;
     void* symbol = handle ? dlsym(handle, symbolName.c_str()) : nullptr;
-    gSymbols.emplace(key, symbol);
-    return gSymbols[key];
+    state.symbols.emplace(key, symbol);
+    return state.symbols[key];
 }
 
 void* KTDynamicFrameworkLoader::loadSymbol(const std::string& symbol, const std::string& framework) {
@@ -96,23 +105,23 @@ const void* KTDynamicFrameworkLoader::loadkSecRandomDefault() {
 }
 
 std::string KTDynamicFrameworkLoader::frameworkPathTemplate() {
-    std::lock_guard lock(gLoaderMutex);
-    return gFrameworkPathTemplate;
+    std::lock_guard lock(loaderState().mutex);
+    return loaderState().frameworkPathTemplate;
 }
 
 void KTDynamicFrameworkLoader::setFrameworkPathTemplate(const std::string& pathTemplate) {
-    std::lock_guard lock(gLoaderMutex);
-    gFrameworkPathTemplate = pathTemplate;
+    std::lock_guard lock(loaderState().mutex);
+    loaderState().frameworkPathTemplate = pathTemplate;
 }
 
 std::string KTDynamicFrameworkLoader::sqlitePath() {
-    std::lock_guard lock(gLoaderMutex);
-    return gSqlitePath;
+    std::lock_guard lock(loaderState().mutex);
+    return loaderState().sqlitePath;
 }
 
 void KTDynamicFrameworkLoader::setSqlitePath(const std::string& path) {
-    std::lock_guard lock(gLoaderMutex);
-    gSqlitePath = path;
+    std::lock_guard lock(loaderState().mutex);
+    loaderState().sqlitePath = path;
 }
 
 int KTDynamicSecRandomCopyBytes(const void* rnd, std::size_t count, std::uint8_t* bytes) {

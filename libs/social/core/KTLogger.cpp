@@ -19,15 +19,23 @@ constexpr std::size_t kOutstandingStartTimesWarning = 1000;
 
 std::atomic<std::uint64_t> gSerialNumber{1111};
 
-std::mutex gTablesMutex;
 // A secret and the forms it takes in URLs and form bodies, where it travels
 // percent-escaped ("a|b+c" as "a%7Cb%2Bc", upper- or lower-case).
 struct Secret {
     std::string replacement;
     std::vector<std::string> forms;  // the secret first
 };
-std::map<std::string, Secret> gReplacements;         // secret -> its forms and what stands in their place
-std::map<unsigned long, std::uint64_t> gStartTimes;  // tag -> milliseconds
+// Any thread may log, also while the program exits: the tables live as long
+// as the process rather than end with the statics that exit destroys.
+struct LoggerTables {
+    std::mutex mutex;
+    std::map<std::string, Secret> replacements;         // secret -> its forms and what stands in their place
+    std::map<unsigned long, std::uint64_t> startTimes;  // tag -> milliseconds
+};
+LoggerTables& loggerTables() {
+    static auto* const made = new LoggerTables();  // never destroyed (see above)
+    return *made;
+}
 
 std::vector<std::string> escapedForms(const std::string& secret) {
     std::vector<std::string> forms{secret};
@@ -84,11 +92,11 @@ void KTLogger::emitToNSLog() {
     if (!_isActive) return;
     std::string text = *_internalContents;
     {
-        std::lock_guard lock(gTablesMutex);
+        std::lock_guard lock(loggerTables().mutex);
         // Longer forms first, so that a secret holding a shorter one is
         // replaced whole rather than in part.
         std::vector<std::pair<const std::string*, const std::string*>> entries;  // form, replacement
-        for (const auto& [secret, entry] : gReplacements)
+        for (const auto& [secret, entry] : loggerTables().replacements)
             for (const std::string& form : entry.forms) entries.emplace_back(&form, &entry.replacement);
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto& a, const auto& b) { return a.first->size() > b.first->size(); });
@@ -128,11 +136,11 @@ void KTLogger::singleShotLogEntryTimestampTag(const std::string& loggingBehavior
     va_end(args);
     std::uint64_t start;
     {
-        std::lock_guard lock(gTablesMutex);
-        auto it = gStartTimes.find(tag);
-        if (it == gStartTimes.end()) return;
+        std::lock_guard lock(loggerTables().mutex);
+        auto it = loggerTables().startTimes.find(tag);
+        if (it == loggerTables().startTimes.end()) return;
         start = it->second;
-        gStartTimes.erase(it);
+        loggerTables().startTimes.erase(it);
     }
     const std::uint64_t elapsed = KTUtility::currentTimeInMilliseconds() - start;
     singleShotLogEntry(loggingBehavior, text + std::to_string(elapsed) + " msec");
@@ -142,28 +150,28 @@ void KTLogger::registerCurrentTime(const std::string& loggingBehavior, unsigned 
     if (!KTSettings::isLoggingBehaviorEnabled(loggingBehavior)) return;
     bool crowded;
     {
-        std::lock_guard lock(gTablesMutex);
-        crowded = gStartTimes.size() >= kOutstandingStartTimesWarning;
+        std::lock_guard lock(loggerTables().mutex);
+        crowded = loggerTables().startTimes.size() >= kOutstandingStartTimesWarning;
     }
     if (crowded)
         singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
                            "Unexpectedly large number of outstanding perf logging start times, something is likely "
                            "wrong.");
     const std::uint64_t now = KTUtility::currentTimeInMilliseconds();
-    std::lock_guard lock(gTablesMutex);
-    gStartTimes[tag] = now;
+    std::lock_guard lock(loggerTables().mutex);
+    loggerTables().startTimes[tag] = now;
 }
 
 void KTLogger::registerStringToReplace(const std::string& secret, const std::optional<std::string>& replacement) {
-    std::lock_guard lock(gTablesMutex);
+    std::lock_guard lock(loggerTables().mutex);
     if (replacement)
-        gReplacements[secret] = Secret{*replacement, escapedForms(secret)};
+        loggerTables().replacements[secret] = Secret{*replacement, escapedForms(secret)};
     else
-        gReplacements.erase(secret);
+        loggerTables().replacements.erase(secret);
 }
 
 void KTLogger::reset() {
-    std::lock_guard lock(gTablesMutex);
-    gReplacements.clear();
-    gStartTimes.clear();
+    std::lock_guard lock(loggerTables().mutex);
+    loggerTables().replacements.clear();
+    loggerTables().startTimes.clear();
 }

@@ -170,10 +170,10 @@ std::uint64_t KTSettings::restrictedTreatment() { return read(&State::restricted
 namespace {
 
 // Function-local, as the session registers its observer while statics are
-// still being made.
+// still being made; never destroyed, as the rest of the settings.
 std::function<void(std::uint64_t)>& restrictedTreatmentObserver() {
-    static std::function<void(std::uint64_t)> observer;
-    return observer;
+    static auto* const observer = new std::function<void(std::uint64_t)>();
+    return *observer;
 }
 
 }  // namespace

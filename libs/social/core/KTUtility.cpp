@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
@@ -27,11 +28,28 @@ namespace {
 // The network's own applications have identifiers beginning with this.
 constexpr const char* kKithApplicationPrefix = "example.kith.";
 
+// The utilities' process-wide state lives as long as the process: threads
+// (an events flush, a disk-cache queue) may still call in while the program
+// exits, after anything that exit destroys is gone. The bundle's slot is a
+// shared instance for the same reason.
+struct UtilityState {
+    std::mutex randomMutex;
+    std::random_device randomDevice;
+    std::mutex clockMutex;
+    std::function<platform::Date()> clock;
+    std::mutex bundleMutex;
+    std::string bundleLookedUpFor;  // guarded by bundleMutex, as is gSDKBundle
+};
+UtilityState& utilityState() {
+    static auto* const state = new UtilityState();  // never destroyed (see above)
+    return *state;
+}
+platform::SharedInstance<platform::Bundle> gSDKBundle;
+
 std::uint32_t random32() {
-    static std::mutex mutex;
-    static std::random_device device;
-    std::lock_guard lock(mutex);
-    return device();
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.randomMutex);
+    return state.randomDevice();
 }
 
 std::string valueText(const platform::Value& value) {
@@ -44,19 +62,19 @@ std::string valueText(const platform::Value& value) {
     }
 }
 
-std::mutex gClockMutex;
-std::function<platform::Date()> gClock;
-
 }  // namespace
 
 platform::Date KTUtility::now() {
-    std::lock_guard lock(gClockMutex);
-    return gClock ? gClock() : platform::Date::now();
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.clockMutex);
+    return state.clock ? state.clock() : platform::Date::now();
 }
 
 void KTUtility::setClock(std::function<platform::Date()> clock) {
-    std::lock_guard lock(gClockMutex);
-    gClock = std::move(clock);
+    std::function<platform::Date()> replaced;  // let go after the lock
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.clockMutex);
+    replaced = std::exchange(state.clock, std::move(clock));
 }
 
 std::optional<std::string> KTUtility::attributionID() {
@@ -262,26 +280,50 @@ double KTUtility::randomTimeInterval(double minValue, double maxValue) {
     return minValue + (maxValue - minValue) * random32() / 4294967295.0;
 }
 
+namespace {
+
+// The whole seconds of an expiry's text, read as a decimal number in any of
+// the forms a server writes ("3600", "3600.5", "1e3", "1e30"), not just its
+// leading digits; nothing for text that starts with no such number (hex,
+// "inf" and "nan" included). A number too large for a double reads as
+// infinite, for the caller to stop at the distant future or past.
+std::optional<double> expirySeconds(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (at < text.size() && text[at] == '.') ++at;
+    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return std::nullopt;
+    if (text[at] == '0' && at + 1 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'X')) return std::nullopt;
+    return std::trunc(std::strtod(text.c_str(), nullptr));
+}
+
+// A date `seconds` after 1970, stopped at the distant future and past where
+// the token caches stop.
+platform::Date expiryDate(double secondsSince1970) {
+    const double latest = KTDistantFuture().timeIntervalSince1970();
+    const double earliest = KTDistantPast().timeIntervalSince1970();
+    return platform::Date(std::clamp(secondsSince1970, earliest, latest));
+}
+
+}  // namespace
+
 std::optional<platform::Date> KTUtility::expirationDateFromExpirationUnixTimeString(
     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const double seconds = std::strtod(text->c_str(), nullptr);
-    if (seconds == 0 || std::isnan(seconds)) return std::nullopt;
-    const double limit = KTDistantFuture().timeIntervalSince1970();
-    return platform::Date(std::min(seconds, limit));
+    const std::optional<double> seconds = expirySeconds(*text);
+    if (!seconds || *seconds == 0) return std::nullopt;
+    return expiryDate(*seconds);
 }
 
 std::optional<platform::Date> KTUtility::expirationDateFromExpirationTimeIntervalString(
     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    // Lifetimes above 2^31 - 1 seconds (68 years) are given too: a 32-bit
-    // read wrapped them into the past.
-    const std::int64_t seconds = platform::Value(*text).integerValue();
-    if (seconds == 0) return std::nullopt;
-    const platform::Date start = now();
-    const double room = KTDistantFuture().timeIntervalSince1970() - start.timeIntervalSince1970();
-    if (static_cast<double>(seconds) >= room) return KTDistantFuture();
-    return start.addingTimeInterval(static_cast<double>(seconds));
+    // Read whole: a 32-bit read wrapped lifetimes above 2^31 - 1 seconds (68
+    // years) into the past, and a read of the leading digits took "1e30"
+    // for one second.
+    const std::optional<double> seconds = expirySeconds(*text);
+    if (!seconds || *seconds == 0) return std::nullopt;
+    return expiryDate(now().timeIntervalSince1970() + *seconds);
 }
 
 bool KTUtility::isPublishPermission(const std::string& permission) {
@@ -314,20 +356,19 @@ std::string KTUtility::stringKTIDFromObject(const platform::Value& object) {
 
 platform::Bundle* KTUtility::kithSDKBundle() {
     // Looked up once per main bundle and name (a test may change either).
-    static std::mutex mutex;
-    static std::string lookedUpFor;
-    static platform::Ref<platform::Bundle> bundle;
     platform::Ref<platform::Bundle> main = platform::Bundle::mainBundle();
     const auto name = KTSettings::resourceBundleName();
     const std::string key = main->bundlePath() + "\n" + name.value_or("");
-    std::lock_guard lock(mutex);
-    if (key != lookedUpFor) {
-        lookedUpFor = key;
-        bundle = nullptr;
+    UtilityState& state = utilityState();
+    std::lock_guard lock(state.bundleMutex);
+    if (key != state.bundleLookedUpFor) {
+        state.bundleLookedUpFor = key;
+        platform::Bundle* found = nullptr;
         if (name)
-            if (auto path = main->pathForResource(*name, "bundle")) bundle = platform::Bundle::bundleWithPath(*path);
+            if (auto path = main->pathForResource(*name, "bundle")) found = platform::Bundle::bundleWithPath(*path);
+        gSDKBundle.set(found);
     }
-    return bundle.get();
+    return gSDKBundle.peek();
 }
 
 std::string KTUtility::localizedStringForKey(const std::string& key, const std::string& defaultValue) {

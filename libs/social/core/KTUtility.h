@@ -112,9 +112,10 @@ public:
     static std::uint64_t currentTimeInMilliseconds();
     static double randomTimeInterval(double minValue, double maxValue);
     // Expiries of tokens: Unix seconds, or seconds from the client's now
-    // (now()). Nothing for nothing or 0 (a token that does not expire).
-    // Read as 64-bit numbers; a date beyond the distant future, where the
-    // token caches stop, is the distant future. A negative lifetime gives a
+    // (now()). Nothing for nothing, 0 (a token that does not expire) or text
+    // that is no decimal number. Read as numbers, whole seconds, in any
+    // decimal form ("1e3" is 1000); a date beyond the distant future or past,
+    // where the token caches stop, is that date. A negative lifetime gives a
     // date in the past, which no session opens with.
     static std::optional<platform::Date> expirationDateFromExpirationUnixTimeString(
         const std::optional<std::string>& text);

@@ -33,13 +33,24 @@ constexpr const char* kCancelledText =
     "The user navigated away from the Kith app prior to completing this AppCall. This AppCall is now cancelled and "
     "needs to be retried to get a successful completion";
 
-std::mutex gKeyMutex;
-std::optional<std::string> gMasterKey;
-platform::Ref<KTAppBridge> gSharedBridge;
+// The shared bridge and the key live as long as the process: a thread that
+// reaches them while the program exits finds them as they were, where a
+// slot destroyed by exit would hand it a released bridge to release again.
+platform::SharedInstance<KTAppBridge> gSharedBridge;
+struct BridgeMasterKey {
+    std::mutex mutex;
+    std::optional<std::string> key;
+};
+BridgeMasterKey& bridgeMasterKey() {
+    static auto* const key = new BridgeMasterKey();  // never destroyed (see above)
+    return *key;
+}
 
+// The caller holds bridgeMasterKey().mutex.
 void forgetKey() {
-    if (gMasterKey && !gMasterKey->empty()) OPENSSL_cleanse(gMasterKey->data(), gMasterKey->size());
-    gMasterKey.reset();
+    std::optional<std::string>& key = bridgeMasterKey().key;
+    if (key && !key->empty()) OPENSSL_cleanse(key->data(), key->size());
+    key.reset();
 }
 
 std::string bridgeLower(std::string text) {
@@ -101,17 +112,12 @@ const bool sessionHooksRegistered = [] {
 }  // namespace
 
 KTAppBridge* KTAppBridge::sharedInstance() {
-    if (!gSharedBridge) {
-        platform::Ref<KTAppBridge> bridge = platform::make<KTAppBridge>();
-        bridge->initBridge();
-        gSharedBridge = bridge;
-    }
-    return gSharedBridge.get();
+    return gSharedBridge.get([](KTAppBridge& bridge) { return bridge.initBridge(); });
 }
 
 void KTAppBridge::reset() {
-    gSharedBridge = nullptr;
-    std::lock_guard<std::mutex> lock(gKeyMutex);
+    gSharedBridge.purge();
+    std::lock_guard<std::mutex> lock(bridgeMasterKey().mutex);
     forgetKey();
 }
 
@@ -128,11 +134,12 @@ bool KTAppBridge::initBridge() {
 }
 
 std::optional<std::string> KTAppBridge::symmetricKeyAndForceRefresh(bool forceRefresh) {
-    std::lock_guard<std::mutex> lock(gKeyMutex);
-    if (gMasterKey && !forceRefresh) return gMasterKey;
+    BridgeMasterKey& master = bridgeMasterKey();
+    std::lock_guard<std::mutex> lock(master.mutex);
+    if (master.key && !forceRefresh) return master.key;
     forgetKey();
-    gMasterKey = KTCrypto::makeMasterKey();
-    return gMasterKey;
+    master.key = KTCrypto::makeMasterKey();
+    return master.key;
 }
 
 namespace {

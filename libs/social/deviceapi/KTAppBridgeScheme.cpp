@@ -31,14 +31,15 @@ Scheme* make(const std::optional<std::string>& version) {
 }  // namespace
 
 const KTAppBridgeScheme::Family& KTAppBridgeScheme::mainApplication() {
-    static const Family family{"ktapi",
-                               {"20130214", "20130410", "20130702", "20131010", "20131219", "20140116", "20140410"}};
-    return family;
+    // Never destroyed, as any thread may ask while the program exits.
+    static const auto* const family =
+        new Family{"ktapi", {"20130214", "20130410", "20130702", "20131010", "20131219", "20140116", "20140410"}};
+    return *family;
 }
 
 const KTAppBridgeScheme::Family& KTAppBridgeScheme::messenger() {
-    static const Family family{"kt-messenger-api", {"20140430"}};
-    return family;
+    static const auto* const family = new Family{"kt-messenger-api", {"20140430"}};
+    return *family;
 }
 
 KTAppBridgeScheme* KTAppBridgeScheme::schemeWithVersion(const std::string& version) {

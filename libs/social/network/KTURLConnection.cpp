@@ -14,8 +14,16 @@
 
 namespace {
 
-std::mutex gSuffixesMutex;
-std::vector<std::string> gSuffixes;  // empty until first used
+// Lives as long as the process: a connection's thread may ask while the
+// program exits.
+struct DeliveryHostSuffixes {
+    std::mutex mutex;
+    std::vector<std::string> list;  // empty until first used
+};
+DeliveryHostSuffixes& deliveryHostSuffixes() {
+    static auto* const made = new DeliveryHostSuffixes();  // never destroyed (see above)
+    return *made;
+}
 
 std::vector<std::string> defaultSuffixes() {
     std::vector<std::string> suffixes;
@@ -45,14 +53,14 @@ std::string addressForLog(const std::string& url) { return url.substr(0, url.fin
 }  // namespace
 
 std::vector<std::string> KTURLConnection::contentDeliveryHostSuffixes() {
-    std::lock_guard lock(gSuffixesMutex);
-    if (gSuffixes.empty()) gSuffixes = defaultSuffixes();
-    return gSuffixes;
+    std::lock_guard lock(deliveryHostSuffixes().mutex);
+    if (deliveryHostSuffixes().list.empty()) deliveryHostSuffixes().list = defaultSuffixes();
+    return deliveryHostSuffixes().list;
 }
 
 void KTURLConnection::setContentDeliveryHostSuffixes(const std::vector<std::string>& suffixes) {
-    std::lock_guard lock(gSuffixesMutex);
-    gSuffixes = suffixes;
+    std::lock_guard lock(deliveryHostSuffixes().mutex);
+    deliveryHostSuffixes().list = suffixes;
 }
 
 bool KTURLConnection::isCDNURL(const std::string& url) {

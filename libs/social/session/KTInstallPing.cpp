@@ -33,14 +33,22 @@ std::atomic<bool> gAutoPublishStarted{false};
 // The pings under way, by application id, with every handler waiting for
 // the answer: a ping asked for while one is under way for the same id joins
 // it, so that one install is posted once.
-std::mutex gPendingMutex;
-std::map<std::string, std::vector<KTSettings::PublishInstallHandler>> gPending;
+// Lives as long as the process: a ping may be asked for, or answered, on
+// another thread while the program exits.
+struct PendingPings {
+    std::mutex mutex;
+    std::map<std::string, std::vector<KTSettings::PublishInstallHandler>> byAppID;
+};
+PendingPings& pendingPings() {
+    static auto* const made = new PendingPings();  // never destroyed (see above)
+    return *made;
+}
 
 // Joins the ping under way for the id; true when there was none and the
 // caller is to run it.
 bool beginPing(const std::string& appID, KTSettings::PublishInstallHandler handler) {
-    std::lock_guard lock(gPendingMutex);
-    auto [it, first] = gPending.try_emplace(appID);
+    std::lock_guard lock(pendingPings().mutex);
+    auto [it, first] = pendingPings().byAppID.try_emplace(appID);
     it->second.push_back(std::move(handler));
     return first;
 }
@@ -49,11 +57,11 @@ bool beginPing(const std::string& appID, KTSettings::PublishInstallHandler handl
 void finishPing(const std::string& appID, const platform::Value& result, const std::optional<platform::Error>& error) {
     std::vector<KTSettings::PublishInstallHandler> handlers;
     {
-        std::lock_guard lock(gPendingMutex);
-        auto it = gPending.find(appID);
-        if (it == gPending.end()) return;
+        std::lock_guard lock(pendingPings().mutex);
+        auto it = pendingPings().byAppID.find(appID);
+        if (it == pendingPings().byAppID.end()) return;
         handlers = std::move(it->second);
-        gPending.erase(it);
+        pendingPings().byAppID.erase(it);
     }
     for (const auto& handler : handlers)
         if (handler) handler(result, error);
@@ -104,8 +112,8 @@ void postPing(const std::string& appID, bool isAutoPublish) {
 namespace kt_detail {
 void resetAutoPublishInstallGuard() {
     gAutoPublishStarted.store(false);
-    std::lock_guard lock(gPendingMutex);
-    gPending.clear();
+    std::lock_guard lock(pendingPings().mutex);
+    pendingPings().byAppID.clear();
 }
 }  // namespace kt_detail
 

@@ -224,8 +224,10 @@ KTRequestMetadata* KTRequestConnection::getRequestMetadata(KTRequest* request) c
 }
 
 std::string KTRequestConnection::userAgent() {
-    static const std::string agent = std::string("KTiOSSDK") + "." + KTSettings::sdkVersion();
-    return agent;
+    // Never destroyed: a connection may start on another thread while the
+    // program exits.
+    static const auto* const agent = new std::string(std::string("KTiOSSDK") + "." + KTSettings::sdkVersion());
+    return *agent;
 }
 
 bool KTRequestConnection::isPermissionsRequest(KTRequest* request) {

@@ -33,18 +33,20 @@ constexpr std::int64_t kNativeLoginCancelled = 11;
 constexpr std::uint64_t kDialogShownMilliseconds = 351;
 
 // What the interface code and the app bridge registered (see KTSession.h);
-// function-local, as they register while statics are still being made.
+// function-local, as they register while statics are still being made, and
+// never destroyed, as a login answer may come in on any thread while the
+// program exits.
 std::mutex& hooksMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* const mutex = new std::mutex();
+    return *mutex;
 }
 KTLoginDialogPresenter& loginDialogPresenterSlot() {
-    static KTLoginDialogPresenter presenter;
-    return presenter;
+    static auto* const presenter = new KTLoginDialogPresenter();
+    return *presenter;
 }
 KTSessionAppBridgeHooks& appBridgeHooksSlot() {
-    static KTSessionAppBridgeHooks hooks;
-    return hooks;
+    static auto* const hooks = new KTSessionAppBridgeHooks();
+    return *hooks;
 }
 KTSessionAppBridgeHooks appBridgeHooks() {
     std::lock_guard lock(hooksMutex());
@@ -87,9 +89,16 @@ std::string loginLower(std::string text) {
     return text;
 }
 
-// Logins started in this process and not yet answered, by client-state nonce.
-std::mutex gStartedLoginsMutex;
-std::set<std::string> gStartedLogins;
+// Logins started in this process and not yet answered, by client-state
+// nonce; never destroyed (see above).
+struct StartedLogins {
+    std::mutex mutex;
+    std::set<std::string> nonces;
+};
+StartedLogins& startedLogins() {
+    static auto* const made = new StartedLogins();
+    return *made;
+}
 
 }  // namespace
 
@@ -98,8 +107,8 @@ std::set<std::string> gStartedLogins;
 bool KTSession::takeStartedLogin(const Value& clientState) {
     const Value& nonce = clientState["nonce"];
     if (!nonce.isString()) return false;
-    std::lock_guard lock(gStartedLoginsMutex);
-    return gStartedLogins.erase(nonce.string()) > 0;
+    std::lock_guard lock(startedLogins().mutex);
+    return startedLogins().nonces.erase(nonce.string()) > 0;
 }
 
 std::string KTSession::jsonClientStateWithDictionary(const Value::Dictionary& extra) {
@@ -275,8 +284,8 @@ void KTSession::retryableAuthorizeWithPermissions(const Permissions& permissions
         if (isReauthorize) _requestedReauthPermissions = permissions;
         // A new attempt: only its answer will be taken.
         _loginNonce = KTUtility::newUUIDString();
-        std::lock_guard started(gStartedLoginsMutex);
-        gStartedLogins.insert(_loginNonce);
+        std::lock_guard started(startedLogins().mutex);
+        startedLogins().nonces.insert(_loginNonce);
     }
     KTUtility::deleteKithCookies();
 

@@ -10,18 +10,19 @@
 #include "social/core/KTUtility.h"
 #include "social/network/KTErrorUtility.h"
 #include "social/session/KTAppEvents.h"
+#include "social/session/KTSession.h"
 
 std::string KTInvalidOperationException() { return std::string(kKTSDKPrefix) + ":InvalidOperationException"; }
 
 std::string KTSessionUtility::sessionStateDescription(int state) {
     switch (state) {
-        case 0: return "KTSessionStateCreated";
-        case 1: return "KTSessionStateCreatedTokenLoaded";
-        case 2: return "KTSessionStateCreatedOpening";
-        case 513: return "KTSessionStateOpen";
-        case 514: return "KTSessionStateOpenTokenExtended";
-        case 257: return "KTSessionStateClosedLoginFailed";
-        case 258: return "KTSessionStateClosed";
+        case KTSessionStateCreated: return "KTSessionStateCreated";
+        case KTSessionStateCreatedTokenLoaded: return "KTSessionStateCreatedTokenLoaded";
+        case KTSessionStateCreatedOpening: return "KTSessionStateCreatedOpening";
+        case KTSessionStateOpen: return "KTSessionStateOpen";
+        case KTSessionStateOpenTokenExtended: return "KTSessionStateOpenTokenExtended";
+        case KTSessionStateClosedLoginFailed: return "KTSessionStateClosedLoginFailed";
+        case KTSessionStateClosed: return "KTSessionStateClosed";
         default: return "[Unknown]";
     }
 }
@@ -116,7 +117,8 @@ bool KTSessionUtility::logIfFoundUnexpectedPermissions(const std::vector<std::st
 void KTSessionUtility::validateRequestForPermissions(const std::vector<std::string>& permissions, int defaultAudience,
                                                      bool allowSystemAccount, bool isRead) {
     if (permissions.empty()) return;
-    if (allowSystemAccount && !isRead && defaultAudience != 10 && defaultAudience != 20 && defaultAudience != 30)
+    if (allowSystemAccount && !isRead && defaultAudience != KTSessionDefaultAudienceJustMe &&
+        defaultAudience != KTSessionDefaultAudienceFriends && defaultAudience != KTSessionDefaultAudienceEveryone)
         throw platform::Exception(KTInvalidOperationException(),
                                   "KTSession: Publish permissions were requested without specifying an audience; use "
                                   "KTSessionDefaultAudienceJustMe, KTSessionDefaultAudienceFriends, or "
@@ -149,9 +151,9 @@ void KTSessionUtility::extractPermissionsFromResponse(const platform::Value& res
 
 int KTSessionUtility::loginBehaviorForLoginType(int loginType) {
     switch (loginType) {
-        case 1: return 3;  // system account
-        case 4: return 2;  // web view
-        default: return 0;
+        case KTSessionLoginTypeSystemAccount: return KTSessionLoginBehaviorUseSystemAccountIfPresent;
+        case KTSessionLoginTypeWebView: return KTSessionLoginBehaviorForcingWebView;
+        default: return KTSessionLoginBehaviorWithFallbackToWebView;
     }
 }
 

@@ -21,8 +21,16 @@ using platform::Value;
 namespace {
 
 // The shared test users of the process, by id: "id", "access_token", "name".
-std::mutex gPoolMutex;
-std::optional<std::map<std::string, Value::Dictionary>> gPool;
+// Lives as long as the process: a request's thread may reach it while the
+// program exits.
+struct TestUserPool {
+    std::mutex mutex;
+    std::optional<std::map<std::string, Value::Dictionary>> users;
+};
+TestUserPool& testUserPool() {
+    static auto* const made = new TestUserPool();  // never destroyed (see above)
+    return *made;
+}
 
 std::optional<std::string> environment(const char* key) {
     const char* value = std::getenv(key);
@@ -115,8 +123,8 @@ std::string KTTestSession::sharedTestUserIdentifier() const {
 }
 
 void KTTestSession::resetSharedUsers() {
-    std::lock_guard lock(gPoolMutex);
-    gPool.reset();
+    std::lock_guard lock(testUserPool().mutex);
+    testUserPool().users.reset();
 }
 
 // ---- opening ----
@@ -135,9 +143,9 @@ void KTTestSession::authorizeWithPermissions(const Permissions&, int, KTSessionD
     }
     bool havePool;
     {
-        std::lock_guard lock(gPoolMutex);
-        havePool = gPool.has_value();
-        if (!havePool) gPool.emplace();
+        std::lock_guard lock(testUserPool().mutex);
+        havePool = testUserPool().users.has_value();
+        if (!havePool) testUserPool().users.emplace();
     }
     if (havePool)
         findOrCreateSharedUser();
@@ -180,9 +188,9 @@ void KTTestSession::createNewTestUser() {
             self->_testUserID = json["id"].string();
             self->_testUserName = name;
             if (self->_mode == KTTestSessionModeShared) {
-                std::lock_guard lock(gPoolMutex);
-                if (!gPool) gPool.emplace();
-                (*gPool)[json["id"].string()] =
+                std::lock_guard lock(testUserPool().mutex);
+                if (!testUserPool().users) testUserPool().users.emplace();
+                (*testUserPool().users)[json["id"].string()] =
                     Value::Dictionary{{"id", json["id"]}, {"access_token", json["access_token"]}, {"name", name}};
             }
             self->transitionToOpenWithToken(json["access_token"].string());
@@ -214,12 +222,13 @@ void KTTestSession::retrieveTestUsersForApp() {
         const Value users = result.jsonValue();
         if (error || users.isNull() || !*accounts) raiseException(error);
         {
-            std::lock_guard lock(gPoolMutex);
-            if (!gPool) gPool.emplace();
+            std::lock_guard lock(testUserPool().mutex);
+            if (!testUserPool().users) testUserPool().users.emplace();
             for (const Value& account : (*accounts)->arrayValue())
-                if (account.isDictionary()) (*gPool)[textOf(account["id"])] = account.dictionaryValue();
+                if (account.isDictionary()) (*testUserPool().users)[textOf(account["id"])] = account.dictionaryValue();
             for (const auto& [id, user] : users.dictionaryValue())
-                if (auto entry = gPool->find(id); entry != gPool->end()) entry->second["name"] = user["name"];
+                if (auto entry = testUserPool().users->find(id); entry != testUserPool().users->end())
+                    entry->second["name"] = user["name"];
         }
         self->findOrCreateSharedUser();
     });
@@ -230,9 +239,9 @@ void KTTestSession::findOrCreateSharedUser() {
     const std::string identifier = sharedTestUserIdentifier();
     std::optional<Value::Dictionary> found;
     {
-        std::lock_guard lock(gPoolMutex);
-        if (gPool)
-            for (const auto& [id, user] : *gPool)
+        std::lock_guard lock(testUserPool().mutex);
+        if (testUserPool().users)
+            for (const auto& [id, user] : *testUserPool().users)
                 if (Value(user)["name"].stringValue().find(identifier) != std::string::npos) {
                     found = user;
                     break;

@@ -20,16 +20,26 @@
 
 namespace {
 
-// What was fetched, and when: guarded, as callers on other threads may ask.
-std::mutex gFetchedSettingsMutex;
-platform::Ref<KTFetchedAppSettings> gSettings;
-std::optional<platform::Error> gError;
-std::optional<platform::Date> gFetchTime;
-std::optional<platform::Date> gErrorTime;
-std::string gErrorAppID;
-// Counts the resets: a fetch started before one belongs to the life that
-// ended, and neither fills the record nor calls back.
-std::uint64_t gGeneration = 0;
+// What was fetched, and when: guarded by the state's mutex, as callers on
+// other threads may ask. The record's slot and the state live as long as the
+// process: a thread that asks while the program exits finds them as they
+// were, where a slot destroyed by exit would hand it a released record to
+// release again.
+platform::SharedInstance<KTFetchedAppSettings> gSettings;
+struct FetchedState {
+    std::mutex mutex;
+    std::optional<platform::Error> error;
+    std::optional<platform::Date> fetchTime;
+    std::optional<platform::Date> errorTime;
+    std::string errorAppID;
+    // Counts the resets: a fetch started before one belongs to the life
+    // that ended, and neither fills the record nor calls back.
+    std::uint64_t generation = 0;
+};
+FetchedState& fetchedState() {
+    static auto* const state = new FetchedState();  // never destroyed (see above)
+    return *state;
+}
 // The fetches under way, with the generation each belongs to; a reset cancels
 // those of the lives before it: left running, each would hold its connection
 // to the server open and land its reply after the reset. Main thread only.
@@ -45,8 +55,8 @@ std::vector<Fetch>& fetches() {
 }
 
 std::uint64_t currentGeneration() {
-    std::lock_guard lock(gFetchedSettingsMutex);
-    return gGeneration;
+    std::lock_guard lock(fetchedState().mutex);
+    return fetchedState().generation;
 }
 
 void forgetFetch(KTRequestConnection* connection) {
@@ -84,8 +94,11 @@ void finishFetch(const std::string& appID, const KTFetchAppSettingsCallback& cal
                  const std::optional<platform::Value>& result, const std::optional<platform::Error>& error) {
     bool keptRecord = false;
     platform::Ref<KTFetchedAppSettings> answer;
+    platform::Ref<KTFetchedAppSettings> replaced;  // let go after the lock
     {
-        std::lock_guard lock(gFetchedSettingsMutex);
+        FetchedState& state = fetchedState();
+        std::lock_guard lock(state.mutex);
+        KTFetchedAppSettings* cached = gSettings.peek();
         if (!error) {
             auto settings =
                 platform::make<KTFetchedAppSettings>([&](KTFetchedAppSettings& s) { return s.initWithAppID(appID); });
@@ -94,19 +107,20 @@ void finishFetch(const std::string& appID, const KTFetchAppSettingsCallback& cal
             settings->setSupportsImplicitSdkLogging((*result)["supports_implicit_sdk_logging"].boolValue());
             settings->setEnableLoginTooltip((*result)["gdpv4_nux_enabled"].boolValue());
             settings->setLoginTooltipContent(stringAt(*result, "gdpv4_nux_content"));
-            gSettings = settings;
-            gFetchTime = KTUtility::now();
-            gError.reset();
-            gErrorTime.reset();
+            replaced = gSettings.take();
+            gSettings.set(settings.get());
+            state.fetchTime = KTUtility::now();
+            state.error.reset();
+            state.errorTime.reset();
             answer = settings;
-        } else if (gSettings && gSettings->appID() == appID) {
+        } else if (cached && cached->appID() == appID) {
             // A failed refresh keeps the record it would have replaced.
             keptRecord = true;
-            answer = gSettings;
+            answer = platform::Ref<KTFetchedAppSettings>(cached);
         } else {
-            gError = error;
-            gErrorTime = KTUtility::now();
-            gErrorAppID = appID;
+            state.error = error;
+            state.errorTime = KTUtility::now();
+            state.errorAppID = appID;
         }
     }
     if (keptRecord)
@@ -161,12 +175,14 @@ void KTUtility::fetchAppSettings(const std::string& appID, KTFetchAppSettingsCal
     platform::Ref<KTFetchedAppSettings> settings;
     std::optional<platform::Error> error;
     {
-        std::lock_guard lock(gFetchedSettingsMutex);
+        FetchedState& state = fetchedState();
+        std::lock_guard lock(state.mutex);
         // What is cached answers only for the application it was fetched for.
-        if (gSettings && gSettings->appID() == appID)
-            settings = gSettings;
-        else if (gError && gErrorAppID == appID)
-            error = gError;
+        KTFetchedAppSettings* cached = gSettings.peek();
+        if (cached && cached->appID() == appID)
+            settings = platform::Ref<KTFetchedAppSettings>(cached);
+        else if (state.error && state.errorAppID == appID)
+            error = state.error;
     }
     if ((settings || error) && !isFetchedKTAppSettingsStale()) {
         if (callback) callback(settings.get(), settings ? std::nullopt : error);
@@ -184,8 +200,8 @@ KTFetchedAppSettings* KTUtility::fetchedAppSettings() {
     std::optional<std::string> staleAppID;
     KTFetchedAppSettings* settings;
     {
-        std::lock_guard lock(gFetchedSettingsMutex);
-        settings = gSettings.get();
+        std::lock_guard lock(fetchedState().mutex);
+        settings = gSettings.peek();
         if (settings) staleAppID = settings->appID();
     }
     if (settings && isFetchedKTAppSettingsStale() && staleAppID) fetchAppSettings(*staleAppID, nullptr);
@@ -193,10 +209,12 @@ KTFetchedAppSettings* KTUtility::fetchedAppSettings() {
 }
 
 bool KTUtility::isFetchedKTAppSettingsStale() {
-    std::lock_guard lock(gFetchedSettingsMutex);
+    FetchedState& state = fetchedState();
+    std::lock_guard lock(state.mutex);
     const platform::Date current = now();
-    if (gErrorTime && current.timeIntervalSince(*gErrorTime) > kKTFetchedAppSettingsErrorLifetime) return true;
-    return gFetchTime && current.timeIntervalSince(*gFetchTime) > kKTFetchedAppSettingsLifetime;
+    if (state.errorTime && current.timeIntervalSince(*state.errorTime) > kKTFetchedAppSettingsErrorLifetime)
+        return true;
+    return state.fetchTime && current.timeIntervalSince(*state.fetchTime) > kKTFetchedAppSettingsLifetime;
 }
 
 void KTUtility::callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback& callback) {
@@ -204,9 +222,10 @@ void KTUtility::callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback
     platform::Ref<KTFetchedAppSettings> settings;
     std::optional<platform::Error> error;
     {
-        std::lock_guard lock(gFetchedSettingsMutex);
-        settings = gSettings;
-        error = gError;
+        FetchedState& state = fetchedState();
+        std::lock_guard lock(state.mutex);
+        settings = platform::Ref<KTFetchedAppSettings>(gSettings.peek());
+        error = state.error;
     }
     if (error)
         callback(nullptr, error);
@@ -215,13 +234,15 @@ void KTUtility::callTheFetchAppSettingsCallback(const KTFetchAppSettingsCallback
 }
 
 void KTUtility::resetFetchedAppSettings() {
+    platform::Ref<KTFetchedAppSettings> forgotten;  // let go after the lock
     {
-        std::lock_guard lock(gFetchedSettingsMutex);
-        gSettings = nullptr;
-        gError.reset();
-        gFetchTime.reset();
-        gErrorTime.reset();
-        ++gGeneration;
+        FetchedState& state = fetchedState();
+        std::lock_guard lock(state.mutex);
+        forgotten = gSettings.take();
+        state.error.reset();
+        state.fetchTime.reset();
+        state.errorTime.reset();
+        ++state.generation;
     }
     if (platform::Thread::isMainThread())
         cancelEarlierFetches();

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 #include "social/core/KTAccessTokenData.h"
+#include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/core/KTUtility.h"
 #include "social/session/KTSession.h"
@@ -63,6 +65,27 @@ platform::Rect applicationFrame() {
 bool isWebAddress(const std::string& url) {
     const auto parsed = platform::URL::parse(url);
     return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https") && !parsed->host().empty();
+}
+
+// "<scheme>://<host>:<port>" of a web address, the host in lower case and
+// the port written out, so that two spellings of one origin compare equal;
+// nothing for an address that names no host.
+std::optional<std::string> webOrigin(const std::string& url) {
+    const auto parsed = platform::URL::parse(url);
+    if (!parsed || parsed->host().empty()) return std::nullopt;
+    const std::string& scheme = parsed->scheme();
+    std::uint16_t port = 0;
+    if (parsed->port())
+        port = *parsed->port();
+    else if (scheme == "https")
+        port = 443;
+    else if (scheme == "http")
+        port = 80;
+    else
+        return std::nullopt;
+    std::string host = parsed->host();
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme + "://" + host + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -486,18 +509,36 @@ bool KTLoginDialog::initWithURL(const std::string& serverURL, platform::Value::D
 
 void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     Ref<KTLoginDialog> keep(this);
-    const auto token = getStringFromUrl(url, "access_token=");
+    // The answer is read as the session reads one that comes back through
+    // the browser (query, then fragment, "+" a blank): the same answer gives
+    // the same token whichever way the login went.
+    const platform::Value::Dictionary params = KTUtility::queryParamsDictionaryFromKTURL(url);
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = params.find(key);
+        if (found == params.end() || !found->second.isString()) return std::nullopt;
+        return found->second.string();
+    };
+    const auto token = text("access_token");
     std::optional<platform::Date> expirationDate;
-    if (const auto expiresIn = getStringFromUrl(url, "expires_in="))
+    if (const auto expiresIn = text("expires_in"))
         expirationDate =
             KTUtility::expirationDateFromExpirationTimeIntervalString(*expiresIn).value_or(KTDistantFuture());
     if (token && !token->empty()) {
-        if (_loginDelegate)
-            _loginDelegate->ktDialogLogin(*token, expirationDate, KTUtility::queryParamsDictionaryFromKTURL(url));
+        if (_loginDelegate) _loginDelegate->ktDialogLogin(*token, expirationDate, params);
         dismissWithSuccess(true, true);
     } else {
         dialogDidCancel(url);
     }
+}
+
+bool KTLoginDialog::isLoginHostPage(const std::string& pageURL) const {
+    const auto page = webOrigin(pageURL);
+    if (!page) return false;
+    if (webOrigin(serverURL()) == page) return true;
+    for (auto subdomain : {KTNetworkSubdomain::MobileSite, KTNetworkSubdomain::Graph, KTNetworkSubdomain::GraphVideo})
+        if (webOrigin(KTUtility::buildKithUrlWithPreWithPost(KTSettings::networkURLPrefix(subdomain), "/")) == page)
+            return true;
+    return false;
 }
 
 bool KTLoginDialog::webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
@@ -515,6 +556,26 @@ bool KTLoginDialog::webViewShouldStartLoad(platform::WebView* view, platform::UR
                                             "The login page may only be loaded over https.", url),
                          true);
         return false;
+    }
+    if (scheme == kConnectScheme) {
+        // The page that gives the answer: the one whose redirect or link
+        // this is. A page the login was led to (an open redirect of the login
+        // page passes the login's query on, its state included) must not
+        // choose the session's token, so only the network's own pages answer.
+        platform::WebView* web = view ? view : webView();
+        const platform::URLRequest* page = web ? web->request() : nullptr;
+        const std::string from = page ? page->url() : std::string();
+        if (!isLoginHostPage(from)) {
+            Ref<KTLoginDialog> keep(this);
+            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                         "KTLoginDialog: a login answer from " + webOrigin(from).value_or("no page") +
+                                             ", outside the network's login host, was refused");
+            dismissWithError(
+                platform::urlError(platform::kURLErrorBadServerResponse,
+                                   "The login answer came from a page outside the network's login host.", from),
+                true);
+            return false;
+        }
     }
     return KTDialog::webViewShouldStartLoad(view, request, type);
 }

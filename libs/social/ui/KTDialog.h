@@ -159,7 +159,8 @@ private:
 };
 
 // The in-app login page: the final address carries the access token, which
-// the session takes only with the state its login sent. It is the page a
+// the dialog takes only from the network's own pages and the session only
+// with the state its login sent. It is the page a
 // session's web-view login shows (KTSessionLoginDialog): this file registers
 // it with the session.
 class KTLoginDialog : public KTDialog, public KTSessionLoginDialog {
@@ -174,6 +175,9 @@ public:
     // The login page hands out the session's token: the dialog loads it over
     // https only. A load or redirect to any other web address ends the login
     // as failed (kURLErrorSecureConnectionRequired), before anything is sent.
+    // A "ktconnect:" answer is taken only from a page of the network's own
+    // login host; from any other page the login was led to, it ends the
+    // login as failed (kURLErrorBadServerResponse).
     bool webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
                                 platform::WebViewNavigationType type) override;
     // A failed page, and a cancel the server reports with an error code, end
@@ -190,5 +194,10 @@ protected:
     ~KTLoginDialog() override = default;
 
 private:
+    // Whether the page at `pageURL` is one of the network's own: on the
+    // host (and port) of the login address, or of one of the network's
+    // hosts that the settings name.
+    bool isLoginHostPage(const std::string& pageURL) const;
+
     KTLoginDialogDelegate* _loginDelegate = nullptr;
 };

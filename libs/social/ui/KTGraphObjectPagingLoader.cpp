@@ -138,8 +138,9 @@ void KTGraphObjectPagingLoader::addResultsAndUpdateView(KTGraphObject* page) {
     const bool lastPage = !_nextLink;
 
     if (!_dataSource) return;
+    std::size_t added = 0;
     if (!_dataSource->hasGraphObjects() || !_tableView) {
-        _dataSource->appendGraphObjects(objects);
+        added = _dataSource->appendGraphObjects(objects);
         updateView();
     } else {
         // Keep the user's place: the row at the top of the screen stays
@@ -153,14 +154,17 @@ void KTGraphObjectPagingLoader::addResultsAndUpdateView(KTGraphObject* page) {
             anchor = _dataSource->itemAtIndexPath(path);
             anchorTop = _tableView->rectForRow(path).minY();
         }
-        _dataSource->appendGraphObjects(objects);
+        added = _dataSource->appendGraphObjects(objects);
         updateView();
         if (anchor)
             if (auto moved = _dataSource->indexPathForItem(anchor.get()))
                 _tableView->setContentOffset({offset.x, offset.y + _tableView->rectForRow(*moved).minY() - anchorTop});
     }
     if (_delegate) _delegate->pagingLoaderDidLoadData(this, keptPage.get());
-    if (lastPage) {
+    // A page that lists nothing new ends the load too: a server whose cursor
+    // is new on every page while its rows go round would be followed for
+    // ever, the spinner on.
+    if (lastPage || added == 0) {
         finishLoading(FinishedBy::LastPage);
         return;
     }

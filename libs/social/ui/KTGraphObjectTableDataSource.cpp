@@ -3,7 +3,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/UTF16.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
@@ -38,6 +40,30 @@ std::string upperFirstCharacter(const std::string& text) {
     std::string out;
     s.toUTF8String(out);
     return out;
+}
+
+// The key under which an object's "id" is listed: one graph id is one key
+// whether a reply writes it as text or as a number ("5", 5 and 5.0); any
+// other JSON value keys as its JSON text, apart from every id written as
+// text or number. Nothing for an object without an id.
+std::optional<std::string> listedIDKey(const platform::Value& id) {
+    switch (id.type()) {
+        case platform::Value::Type::Null: return std::nullopt;
+        case platform::Value::Type::String: return id.string();
+        case platform::Value::Type::Integer: return std::to_string(id.integerValue());
+        case platform::Value::Type::Real: {
+            const double real = id.realValue();
+            if (std::trunc(real) == real && std::abs(real) < 9.0e18)
+                return std::to_string(static_cast<std::int64_t>(real));
+            return platform::jsonWrite(id).value_or(id.description());
+        }
+        default: {
+            // Appended in place: GCC 12 warns falsely on `"..." + string`.
+            std::string key(1, '\x1F');
+            key += platform::jsonWrite(id).value_or(id.description());
+            return key;
+        }
+    }
 }
 
 int compareValues(const platform::Value& a, const platform::Value& b) {
@@ -101,18 +127,22 @@ void KTGraphObjectTableDataSource::clearGraphObjects() {
     prepareForNewRequest();
 }
 
-void KTGraphObjectTableDataSource::appendGraphObjects(const std::optional<std::vector<Ref<KTGraphObject>>>& objects) {
+std::size_t KTGraphObjectTableDataSource::appendGraphObjects(
+    const std::optional<std::vector<Ref<KTGraphObject>>>& objects) {
     if (!objects) {
         _expectingMoreGraphObjects = false;
-        return;
+        return 0;
     }
     if (!_data) _data.emplace();
+    std::size_t added = 0;
     for (const Ref<KTGraphObject>& object : *objects) {
         if (!object) continue;
-        const platform::Value id = object->objectForKey("id").value();
-        if (id.isString() && !_listedIDs.insert(id.string()).second) continue;
+        const std::optional<std::string> key = listedIDKey(object->objectForKey("id").value());
+        if (key && !_listedIDs.insert(*key).second) continue;
         _data->push_back(object);
+        ++added;
     }
+    return added;
 }
 
 void KTGraphObjectTableDataSource::bindTableView(platform::TableView* tableView) {

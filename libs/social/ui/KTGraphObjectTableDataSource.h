@@ -16,6 +16,7 @@
 // completions.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -137,8 +138,10 @@ public:
     void prepareForNewRequest();
     void clearGraphObjects();
     // Nothing: the last page has come. An object whose "id" is listed
-    // already (a page served twice, or overlapping pages) is left out.
-    void appendGraphObjects(const std::optional<std::vector<platform::Ref<KTGraphObject>>>& objects);
+    // already (a page served twice, or overlapping pages) is left out,
+    // whether the id is written as text or as a number. Returns how many
+    // objects were added.
+    std::size_t appendGraphObjects(const std::optional<std::vector<platform::Ref<KTGraphObject>>>& objects);
     bool hasGraphObjects() const { return _data && !_data->empty(); }
     void bindTableView(platform::TableView* tableView);
     void cancelPendingRequests();
@@ -185,7 +188,7 @@ private:
     bool _itemSubtitleEnabled = false;
     std::vector<KTSortDescriptor> _sortDescriptors;
     std::optional<std::vector<platform::Ref<KTGraphObject>>> _data;
-    std::set<std::string> _listedIDs;  // the "id" of every object in _data that has one
+    std::set<std::string> _listedIDs;  // the "id" of every object in _data that has one, as text
     std::vector<std::string> _indexKeys;
     std::map<std::string, std::vector<platform::Ref<KTGraphObject>>> _indexMap;
     // Picture downloads in flight; each keeps itself alive while it runs.

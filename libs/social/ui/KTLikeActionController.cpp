@@ -37,9 +37,11 @@ struct ClassState {
     std::map<std::string, platform::Ref<KTLikeActionController>> executing;
     bool decoderRegistered = false;
 };
+// Never destroyed: the cache and the controllers it holds stay valid for a
+// thread that reaches them while the program exits.
 ClassState& classState() {
-    static ClassState state;
-    return state;
+    static auto* const state = new ClassState();
+    return *state;
 }
 
 void logRequestError(const std::string& entry) { KTLogger::singleShotLogEntry(KTLoggingBehaviorKTRequests, entry); }

@@ -85,8 +85,10 @@ void Kith::setExpirationDate(const std::optional<platform::Date>& date) {
 }
 
 bool Kith::isSessionValid() const {
+    const std::optional<std::string> token = accessToken();
     const std::optional<platform::Date> expiry = expirationDate();
-    return accessToken() && expiry && expiry->timeIntervalSince(KTUtility::now()) > 0;
+    return token && !KTAccessTokenData::isBlankAccessToken(*token) && expiry &&
+           expiry->timeIntervalSince(KTUtility::now()) > 0;
 }
 
 bool Kith::shouldExtendAccessToken() const {
@@ -116,6 +118,13 @@ void Kith::requestDidLoad(KTRequest* request, const KTGraphValue& result) {
     const platform::Value& token = json["access_token"];
     const platform::Value& expiresAt = json["expires_at"];
     if (!token.isString() || (!expiresAt.isNumber() && !expiresAt.isString())) return;
+    // A blank token is no token: the extension failed, and the token the
+    // requests send stays the one that works.
+    if (KTAccessTokenData::isBlankAccessToken(token.string())) {
+        KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
+                                     "Kith: a token extension without a token was refused");
+        return;
+    }
     const platform::Date expiry =
         KTUtility::expirationDateFromExpirationUnixTimeString(expiresAt.stringValue()).value_or(KTDistantFuture());
     // An expiry that has passed extends nothing: the token it came with is
@@ -300,9 +309,14 @@ void Kith::dialog(const std::string& action, platform::Value::Dictionary& params
 
 void Kith::ktDialogLogin(const std::string& token, const std::optional<platform::Date>& expirationDate,
                          const platform::Value::Dictionary&) {
+    // A blank token is no login: the page answered without one.
+    if (KTAccessTokenData::isBlankAccessToken(token)) {
+        ktDialogNotLogin(false);
+        return;
+    }
     // The login page's token is kept: nothing else would put it where the
     // requests find it.
-    if (!token.empty() && token != accessToken().value_or("")) {
+    if (token != accessToken().value_or("")) {
         setAccessToken(token);
         setExpirationDate(expirationDate.value_or(KTDistantFuture()));
     }

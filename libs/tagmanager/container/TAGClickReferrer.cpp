@@ -10,20 +10,27 @@
 
 namespace {
 
-std::mutex& cacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::optional<std::map<std::string, std::string>>& cache() {
-    static std::optional<std::map<std::string, std::string>> map;
-    return map;
-}
+// The referrers read so far, by conversion id: read and changed on the
+// threads that push (the listener), the program's end included, so the
+// cache lives as long as the process.
+class TAGReferrerCache : public platform::Object {
+public:
+    std::mutex mutex;
+    std::optional<std::map<std::string, std::string>> map;  // guarded by mutex
+};
+platform::SharedInstance<TAGReferrerCache> gReferrerCache;
+
+std::mutex& cacheMutex() { return gReferrerCache.get()->mutex; }
+std::optional<std::map<std::string, std::string>>& cache() { return gReferrerCache.get()->map; }
+
 // Writes of the file one after another: two writes in flight at once could
 // land in the wrong order and leave the older map in the file.
+platform::SharedInstance<platform::DispatchQueue> gReferrerWriteQueue;
+
 platform::DispatchQueue* referrerWriteQueue() {
-    static platform::DispatchQueue* const queue =
-        platform::Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.clickreferrer")).leak();
-    return queue;
+    return gReferrerWriteQueue.getMade([] {
+        return platform::Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.clickreferrer"));
+    });
 }
 
 std::map<std::string, std::string> readFile() {

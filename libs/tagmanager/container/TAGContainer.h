@@ -13,12 +13,12 @@
 //   container->close();
 //
 // Lifecycle: created (default) -> loading -> refreshed -> closed. Typed
-// lookups and evaluateTags take no container lock (the runtime has its own,
-// TAGManager.h has the order of the locks); loading, refresh and close run
-// under the container's recursive lock, which is never held while the
-// application is called or the data layer is pushed to. Network loads and
-// their timers run on the run loop of the thread that opened the container,
-// whichever thread asks for a refresh.
+// lookups take no lock that another thread's push or evaluation holds, and
+// evaluateTags no container lock (TAGManager.h has the order of the locks);
+// loading, refresh and close run under the container's recursive lock,
+// which is never held while the application is called or the data layer is
+// pushed to. Network loads and their timers run on the run loop of the
+// thread that opened the container, whichever thread asks for a refresh.
 #pragma once
 
 #include <atomic>

@@ -20,15 +20,18 @@ struct Waiting {
     NotifierList notifiers;
 };
 
-// Container id -> what waits for that id's open.
-std::mutex& registryLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::map<std::string, Waiting>& registry() {
-    static std::map<std::string, Waiting> pending;
-    return pending;
-}
+// Container id -> what waits for that id's open. Served on whichever thread
+// a refresh event or a timeout arrives, the program's end included: the
+// registry lives as long as the process.
+class TAGOpenerRegistry : public platform::Object {
+public:
+    std::mutex lock;
+    std::map<std::string, Waiting> pending;  // guarded by lock
+};
+platform::SharedInstance<TAGOpenerRegistry> gOpenerRegistry;
+
+std::mutex& registryLock() { return gOpenerRegistry.get()->lock; }
+std::map<std::string, Waiting>& registry() { return gOpenerRegistry.get()->pending; }
 
 }  // namespace
 
@@ -61,7 +64,8 @@ void TAGContainerOpener::openContainerWithId(const std::string& containerId, TAG
         return;
     }
     auto opener = platform::make<TAGContainerOpener>(containerId, tagManager, timeout, notifier);
-    opener->openWithRefreshType(openType != kTAGOpenTypePreferNonDefault ? 1 : 0);
+    opener->openWithRefreshType(openType == kTAGOpenTypePreferNonDefault ? kTAGOpenTypePreferNonDefault
+                                                                         : kTAGOpenTypePreferFresh);
 }
 
 TAGContainerFuture* TAGContainerOpener::openContainerWithId(const std::string& containerId, TAGManager* tagManager,
@@ -78,14 +82,15 @@ TAGContainerFuture* TAGContainerOpener::openContainerWithId(const std::string& c
     const double start = platform::RunLoop::now();
     auto opener =
         platform::make<TAGContainerOpener>(containerId, tagManager, timeout, platform::make<TAGFutureNotifier>(future));
-    opener->openWithRefreshType(openType != kTAGOpenTypePreferNonDefault ? 1 : 0);
+    opener->openWithRefreshType(openType == kTAGOpenTypePreferNonDefault ? kTAGOpenTypePreferNonDefault
+                                                                         : kTAGOpenTypePreferFresh);
     // However the container's events arrive (or do not, on this thread), get
     // comes back by the opener's timeout.
     future->setDeadline(start + opener->timeout(), opener->container());
     return future;
 }
 
-void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
+void TAGContainerOpener::openWithRefreshType(TAGOpenType refreshType) {
     const double start = platform::RunLoop::now();
     Ref<TAGContainerOpenerNotifier> serveNow;
     // Asked before the registry's lock is taken: that lock comes last in the
@@ -109,7 +114,7 @@ void TAGContainerOpener::openWithRefreshType(std::int32_t refreshType) {
     }
     if (!serveNow) {
         Ref<TAGContainerCallback> callback;
-        if (refreshType == 1)
+        if (refreshType == kTAGOpenTypePreferFresh)
             callback = platform::make<TAGWaitForFresh>(
                 Ref<TAGContainerOpener>(this),
                 TAGContainer::currentTimeInMilliseconds() - TAGContainer::refreshPeriodOnSuccess());

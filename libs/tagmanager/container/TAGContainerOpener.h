@@ -72,7 +72,8 @@ private:
     friend class TAGWaitForFresh;
     TAGContainerOpener(std::string containerId, TAGManager* tagManager, const double* timeout,
                        platform::Ref<TAGContainerOpenerNotifier> notifier);
-    void openWithRefreshType(std::int32_t refreshType);
+    // Prefer fresh or prefer non-default, what the open type comes to.
+    void openWithRefreshType(TAGOpenType refreshType);
 
     const std::string _containerId;
     platform::Ref<TAGManager> _tagManager;

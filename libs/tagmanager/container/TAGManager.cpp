@@ -13,33 +13,33 @@ using platform::Ref;
 
 namespace {
 
-std::mutex& classLock() {
-    static std::mutex lock;
-    return lock;
-}
-Ref<TAGManager>& sharedManager() {
-    static Ref<TAGManager> manager;
-    return manager;
-}
+// The shared manager is read from any thread, the program's end included:
+// the slot lives as long as the process. It is changed, and a reader takes
+// its reference, under the class lock, so that a replacement never releases
+// a manager a reader is about to use.
+std::mutex gManagerClassLock;
+platform::SharedInstance<TAGManager> gSharedManager;  // changed under gManagerClassLock
 
 }  // namespace
 
 Ref<TAGManager> TAGManager::instance() { return initWithSameInstance(true); }
 
 Ref<TAGManager> TAGManager::initWithSameInstance(bool sameInstance) {
-    std::lock_guard lock(classLock());
-    if (sameInstance && sharedManager()) return sharedManager();
+    Ref<TAGManager> replaced;  // let go after the lock
+    std::lock_guard lock(gManagerClassLock);
+    if (TAGManager* shared = gSharedManager.peek(); sameInstance && shared) return Ref<TAGManager>(shared);
     auto manager = platform::make<TAGManager>();
     manager->init();
-    sharedManager() = manager;
+    replaced = gSharedManager.take();
+    gSharedManager.set(manager.get());
     return manager;
 }
 
 void TAGManager::clearManagerInstance() {
     Ref<TAGManager> old;
     {
-        std::lock_guard lock(classLock());
-        old = std::exchange(sharedManager(), nullptr);
+        std::lock_guard lock(gManagerClassLock);
+        old = gSharedManager.take();
     }
 }
 

@@ -15,25 +15,42 @@
 // The tag manager's locks, in the one order they are taken: a thread that
 // holds one takes only those below it.
 //
-//   1. the data layer's push lock   a whole push, listeners included; taken
-//                                   by the runtime before its own
-//   2. a runtime's lock             evaluateTags and typed lookups, with
-//                                   every macro, predicate and tag they run
+//   1. a data layer's push lock     a whole push, listeners included; taken
+//                                   by evaluateTags before the runtime's
+//   2. a runtime's lock             evaluateTags, with every predicate,
+//                                   macro and tag it runs
 //   3. the manager's lock           the container table, previewWithUrl
 //   4. a container's lock           loading, refresh, close
 //   5. leaf locks                   a container's handler tables and runtime
 //                                   pointer, schedulers, the preview state,
 //                                   the opener registry, the data layer's
 //                                   model and listener list, the runtime's
-//                                   caches: each held for a few lines that
-//                                   call nothing outside
+//                                   caches and the static values it writes
+//                                   back into its calls, the shared
+//                                   instances' slots: each held for a few
+//                                   lines that call nothing outside
 //
 // 1 and 2 are recursive, and the only ones held while application code runs:
-// data-layer listeners under 1, custom tags and macros under 1 and 2. Such
-// code may call anything of the tag manager on its own thread. Container
-// callbacks and opener notifiers run with no lock held; nothing that holds 3
-// or 4 pushes, evaluates or calls the application. A logger is called under
-// any of them and must not call the tag manager.
+// data-layer listeners under 1, custom tags and the macros of their rules
+// under 1 and 2. Such code may call anything of its own tag manager on its
+// own thread. The typed getters (booleanForKey and the others) take neither
+// 1 nor 2, only leaf locks: a getter never waits for another thread's push
+// or evaluateTags, so the main thread may read values while a worker's
+// custom tag waits for the main thread. A getter waits for 1 only while its
+// macro pushes (a push-after-evaluate value, an application macro that
+// pushes), as any push does. Container callbacks and opener notifiers run
+// with no lock held; nothing that holds 3 or 4 pushes, evaluates or calls the
+// application. A logger is called under any of them and must not call the
+// tag manager.
+//
+// Several managers (initWithSameInstance(false)): each has a data layer, and
+// a thread holds the push lock of one data layer at a time. Code that runs
+// under one manager's level 1 (its listeners, tags and macros) may read
+// another manager's containers through the getters, but may not push to
+// another manager's data layer or evaluate its tags: that attempt throws at
+// once (an assertion, which a custom tag's caller logs), since two threads
+// doing it in opposite directions would wait for each other for ever. Hand
+// such work to another thread instead.
 #pragma once
 
 #include <cstdint>

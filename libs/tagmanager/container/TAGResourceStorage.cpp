@@ -30,21 +30,23 @@ constexpr double kSavesAtTerminationWait = 10;
 
 // One queue for the disk work of every container: loads and saves never
 // overlap, and run in the order they were asked.
+platform::SharedInstance<platform::DispatchQueue> gDiskQueue;
+
 platform::DispatchQueue* diskQueue() {
-    static platform::DispatchQueue* const queue = [] {
-        auto* made = Ref<platform::DispatchQueue>(platform::DispatchQueue::serial("tagmanager.resources")).leak();
+    return gDiskQueue.getMade([] {
+        Ref<platform::DispatchQueue> made(platform::DispatchQueue::serial("tagmanager.resources"));
         // The process ends soon after: the last save would be cut off. The
         // queue lives as long as the process, so the observer stays.
         (void)platform::NotificationCenter::defaultCenter()->addObserver(
-            platform::kApplicationWillTerminateNotification, nullptr, nullptr, [made](platform::Notification*) {
+            platform::kApplicationWillTerminateNotification, nullptr, nullptr,
+            [queue = made.get()](platform::Notification*) {
                 Ref<platform::DispatchGroup> group(platform::DispatchGroup::group());
-                group->async(made, [] {});
+                group->async(queue, [] {});
                 if (!group->wait(kSavesAtTerminationWait))
                     TAGLog::warning("Saving a container's resource did not finish before the application's end");
             });
         return made;
-    }();
-    return queue;
+    });
 }
 
 std::string describeStorage(const std::exception& e) {

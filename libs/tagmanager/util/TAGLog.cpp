@@ -15,10 +15,13 @@ bool prints(int32_t level, TAGLoggerLogLevel kind) {
 }
 
 // The logger is replaced rarely and read on every line from any thread; a
-// lock keeps a reader from seeing a logger half released.
+// reader takes its reference under the lock, so that a replacement never
+// releases a logger a reader is about to use. The slot lives as long as the
+// process: the tag manager's threads may still log while the program exits,
+// after static objects are destroyed.
 std::mutex gLoggerMutex;
-bool gLoggerSet = false;
-platform::Ref<TAGLogger> gLogger;  // guarded by gLoggerMutex
+bool gLoggerSet = false;                             // guarded by gLoggerMutex
+platform::SharedInstance<TAGLogger> gCurrentLogger;  // changed under gLoggerMutex
 
 }  // namespace
 
@@ -45,18 +48,18 @@ void TAGDefaultLogger::verbose(const std::string& message) {
 platform::Ref<TAGLogger> TAGLog::logger() {
     std::lock_guard<std::mutex> lock(gLoggerMutex);
     if (!gLoggerSet) {
-        gLogger = platform::Ref<TAGLogger>(platform::make<TAGDefaultLogger>());
+        gCurrentLogger.set(platform::make<TAGDefaultLogger>().get());
         gLoggerSet = true;
     }
-    return gLogger;
+    return platform::Ref<TAGLogger>(gCurrentLogger.peek());
 }
 
 void TAGLog::setLogger(platform::Ref<TAGLogger> logger) {
     platform::Ref<TAGLogger> old;
     {
         std::lock_guard<std::mutex> lock(gLoggerMutex);
-        old = std::move(gLogger);
-        gLogger = std::move(logger);
+        old = gCurrentLogger.take();
+        gCurrentLogger.set(logger.get());
         gLoggerSet = true;
     }
     // `old` is released here, outside the lock.

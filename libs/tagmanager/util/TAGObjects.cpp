@@ -252,10 +252,13 @@ void TAGDictionary::encodeWithCoder(platform::KeyedArchiver& coder) const {
 
 // --- TAGNull -------------------------------------------------------------------------
 
-TAGNull* TAGNull::null() {
-    static TAGNull* const shared = platform::make<TAGNull>().leak();
-    return shared;
-}
+namespace {
+
+platform::SharedInstance<TAGNull> gSharedNull;
+
+}  // namespace
+
+TAGNull* TAGNull::null() { return gSharedNull.get(); }
 
 // --- Reading archives ----------------------------------------------------------------
 

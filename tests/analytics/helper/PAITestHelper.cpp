@@ -10,6 +10,10 @@
 //                                               when it is
 //   analytics_test_helper throw HOME URL        stores one event, then lets a
 //                                               std::runtime_error escape main
+//   analytics_test_helper many HOME URL COUNT LABEL
+//       stores COUNT event hits ("<LABEL>-<i>") one by one, as a game sends
+//       them, in a store with no most of hits, prints "stored" and ends: two
+//       of them at once are two launches of the game on one home
 //
 // The nearly full disk: files of the process may grow to LIMIT bytes
 // (RLIMIT_FSIZE; a write past it fails as on a full disk), nothing is sent.
@@ -112,7 +116,7 @@ long long storedHits(PAIBatchingDispatcher* dispatcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) fail("usage: send|drain|throw|fill|burst HOME URL [ARGUMENTS]");
+    if (argc < 4) fail("usage: send|drain|throw|fill|burst|many HOME URL [ARGUMENTS]");
     std::string mode = argv[1];
     platform::AutoreleasePool pool;
     platform::Sandbox::setHome(argv[2]);
@@ -178,6 +182,16 @@ int main(int argc, char** argv) {
         limitFileSize(RLIM_INFINITY);
         storeOne(dispatcher, "after");
         std::printf("stored %lld\n", storedHits(dispatcher));
+        return 0;
+    }
+    if (mode == "many") {
+        if (argc < 6) fail("many needs a count and a label");
+        platform::Ref<PAIBatchingDispatcher> dispatcher = pai->dispatcher();
+        PAIDataStore* store = dispatcher->dataStore();
+        (void)store->performBlockAndWait([&] { store->setMaxHitCount(0); });
+        const int count = std::atoi(argv[4]);
+        for (int i = 0; i < count; ++i) storeOne(dispatcher, std::string(argv[5]) + "-" + std::to_string(i));
+        std::printf("stored\n");
         return 0;
     }
     if (mode == "throw") {

@@ -355,6 +355,15 @@ struct BadCase {
     const char* logged;
 };
 
+// A refused map is told of in one line, with the reason it was refused.
+void expectOneLineSaying(const platform::LogCapture& log, const std::string& reason) {
+    const std::vector<std::string> lines = log.lines();
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), 1u) << all;
+    EXPECT_NE(lines[0].find(reason), std::string::npos) << all;
+}
+
 TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
     write("self.tsx", "<tileset source=\"self.tsx\"/>");
     write("a.tsx", "<tileset name=\"a\" tilewidth=\"16\" tileheight=\"16\"><tileset source=\"b.tsx\"/></tileset>");
@@ -389,7 +398,7 @@ TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
          "<map width=\"4\" height=\"4\" tilewidth=\"16\" tileheight=\"16\"><tileset firstgid=\"1\" "
          "source=\"a.tsx\"/></map>",
          "includes itself"},
-        {"no tileset", "<map width=\"4\" height=\"4\" tilewidth=\"16\" tileheight=\"16\"/>", "without tilesets"},
+        {"no tileset", "<map width=\"4\" height=\"4\" tilewidth=\"16\" tileheight=\"16\"/>", "has no tilesets"},
         {"GID below the tileset",
          "<map width=\"4\" height=\"4\" tilewidth=\"16\" tileheight=\"16\"><tileset firstgid=\"5\" name=\"q\" "
          "tilewidth=\"16\" tileheight=\"16\"><image source=\"tiles.png\"/></tileset>" +
@@ -426,12 +435,19 @@ TEST_F(KNTMXTiledMapTest, BadInputIsRefusedWithALogLine) {
         platform::LogCapture log;
         const std::string file = write("bad.tmx", c.text);
         EXPECT_EQ(KNTMXTiledMap::tiledMapWithTMXFile(file), nullptr);
-        EXPECT_TRUE(log.contains(c.logged));
+        expectOneLineSaying(log, c.logged);
     }
     // A map that is not there at all.
     platform::LogCapture log;
     EXPECT_EQ(KNTMXTiledMap::tiledMapWithTMXFile(dir.file("absent.tmx")), nullptr);
-    EXPECT_TRUE(log.contains("cannot be read"));
+    expectOneLineSaying(log, "cannot be read");
+    // The same maps given as text.
+    log.clear();
+    EXPECT_EQ(KNTMXTiledMap::tiledMapWithXML("<map><layer></map>", dir.str()), nullptr);
+    expectOneLineSaying(log, "error parsing");
+    log.clear();
+    EXPECT_EQ(KNTMXTiledMap::tiledMapWithXML("<map width=\"4\" height=\"4\"/>", dir.str()), nullptr);
+    expectOneLineSaying(log, "has no tilesets");
 }
 
 }  // namespace

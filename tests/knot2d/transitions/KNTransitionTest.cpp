@@ -4,6 +4,7 @@
 // transition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,10 +59,14 @@ public:
 
     std::string name;
     Log* log = nullptr;
+    // Told of each message after it was logged (a scene that asks for a
+    // change from one of its callbacks).
+    std::function<void(const std::string& what)> heard;
 
 private:
     void add(const std::string& what) {
         if (log) log->push_back(name + " " + what);
+        if (heard) heard(what);
     }
 };
 
@@ -343,41 +348,126 @@ TEST_F(KNTransitionTest, EveryTransitionRunsItsIncomingSceneAloneWhenNothingRuns
     }
 }
 
-// How a transition meets another: asked for while another one runs, two
-// asked for in one frame, or given a transition as its incoming scene.
+// How a transition meets another scene change: asked for while another one
+// runs, two asked for in one frame, given a transition as its incoming
+// scene, asked for from a callback of a scene that a change enters or
+// leaves, or pushes, replacements and pops mixed in one frame.
 enum class Meeting { DuringAnother, TwoInOneFrame, IntoATransition };
+
+// The scene callback that asks for the next change.
+enum class Callback { Enter, Entered, ExitStarts, Exit };
+
+// The scene changes asked for in one frame.
+enum class Ask { PushB, PushC, ReplaceB, ReplaceC, Pop };
 
 class KNTransitionMeetingTest : public KNTransitionTest {
 protected:
-    // Runs A, then the meeting of two transitions of one kind on the way to
-    // C; checks that C ends up running alone, whole, with touches on.
-    void meet(Meeting meeting, const TransitionCase& kind) {
+    // A fresh director running A; B and C wait to be asked for, C in the
+    // blue that the last frame shows.
+    void startWithA() {
         KNDirector::purgeSharedDirector();
         director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());
         director->setView(view);
         director->setProjection(kKNDirectorProjection2D);
-        TickingScene* a = TickingScene::scene("A", &log);
-        TickingScene* b = TickingScene::scene("B", &log);
-        TickingScene* last = TickingScene::scene("C", &log);
-        last->addChild(KNLayerColor::layerWithColor({30, 90, 220, 255}));
+        a = TickingScene::scene("A", &log);
+        b = TickingScene::scene("B", &log);
+        c = TickingScene::scene("C", &log);
+        for (TickingScene* s : {a, b, c}) s->addChild(KNLayerColor::layerWithColor(colourOf(s)));
         director->runWithScene(a);
         director->startAnimation();
         step(0.1);
+    }
+
+    static knColor4B colourOf(TickingScene* s) {
+        if (s->name == "A") return {230, 120, 30, 255};
+        if (s->name == "B") return {60, 230, 60, 255};
+        return {30, 90, 220, 255};
+    }
+
+    // Runs A, then the meeting of two transitions of one kind on the way to
+    // C, which must end up running alone.
+    void meet(Meeting meeting, const TransitionCase& kind) {
+        startWithA();
         switch (meeting) {
             case Meeting::DuringAnother:
                 director->replaceScene(kind.make(0.5, b));
                 step(0.1);
                 step(0.1);
                 ASSERT_NE(dynamic_cast<KNTransitionScene*>(director->runningScene()), nullptr);
-                director->replaceScene(kind.make(0.5, last));
+                director->replaceScene(kind.make(0.5, c));
                 break;
             case Meeting::TwoInOneFrame:
                 director->replaceScene(kind.make(0.5, b));
-                director->replaceScene(kind.make(0.5, last));
+                director->replaceScene(kind.make(0.5, c));
                 break;
-            case Meeting::IntoATransition: director->replaceScene(kind.make(0.5, kind.make(0.5, last))); break;
+            case Meeting::IntoATransition: director->replaceScene(kind.make(0.5, kind.make(0.5, c))); break;
         }
-        for (int i = 0; i < 30 && director->runningScene() != last; ++i) step(0.1);
+        expectRunsAlone(c);
+        expectLeftScenesCleanedUp("C");
+    }
+
+    // A is left for B, plainly or by a transition of the kind; one callback
+    // of the scene entered or left then asks for a transition of the kind to
+    // C, which must end up running alone.
+    void askFrom(Callback callback, bool byTransition, const TransitionCase& kind) {
+        startWithA();
+        static const char* const kHeard[] = {"enter", "entered", "exit starts", "exit"};
+        TickingScene* asking = callback == Callback::Enter || callback == Callback::Entered ? b : a;
+        const std::string when = kHeard[static_cast<int>(callback)];
+        bool asked = false;
+        asking->heard = [&, when](const std::string& what) {
+            if (what != when || asked) return;
+            asked = true;
+            director->replaceScene(kind.make(0.5, c));
+        };
+        director->replaceScene(byTransition ? kind.make(0.5, b) : static_cast<KNScene*>(b));
+        expectRunsAlone(c);
+        expectLeftScenesCleanedUp("C");
+        EXPECT_TRUE(asked);
+        asking->heard = nullptr;
+    }
+
+    // From A, the changes asked for in one frame, each of B and C by a
+    // transition of the kind; `last` must end up running alone, and each of
+    // `below`, popped to in turn, must run again whole (never cleaned up
+    // while the stack held it).
+    void askInOneFrame(const std::vector<Ask>& asks, char last, const std::string& below, const TransitionCase& kind) {
+        startWithA();
+        for (Ask ask : asks) {
+            switch (ask) {
+                case Ask::PushB: director->pushScene(kind.make(0.5, b)); break;
+                case Ask::PushC: director->pushScene(kind.make(0.5, c)); break;
+                case Ask::ReplaceB: director->replaceScene(kind.make(0.5, b)); break;
+                case Ask::ReplaceC: director->replaceScene(kind.make(0.5, c)); break;
+                case Ask::Pop: director->popScene(); break;
+            }
+        }
+        expectRunsAlone(scene(last));
+        expectLeftScenesCleanedUp(std::string(1, last) + below);
+        for (char name : below) {
+            SCOPED_TRACE(std::string("popped back to ") + name);
+            EXPECT_EQ(std::count(log.begin(), log.end(), std::string(1, name) + " cleanup"), 0);
+            director->popScene();
+            expectRunsAlone(scene(name));
+        }
+    }
+
+    // Every scene that ran, and that neither runs nor waits in the stack
+    // (named in `kept`), was cleaned up once: the engine holds none of it.
+    void expectLeftScenesCleanedUp(const std::string& kept) {
+        for (TickingScene* s : {a, b, c}) {
+            if (kept.find(s->name) != std::string::npos) continue;
+            if (std::count(log.begin(), log.end(), s->name + " enter") == 0) continue;
+            EXPECT_EQ(std::count(log.begin(), log.end(), s->name + " cleanup"), 1) << s->name;
+        }
+    }
+
+    TickingScene* scene(char name) const { return name == 'A' ? a : name == 'B' ? b : c; }
+
+    // The scene runs alone, whole, its actions ticking, touches on, and the
+    // window shows it.
+    void expectRunsAlone(TickingScene* last) {
+        for (int i = 0; i < 30 && !(director->runningScene() == last && last->isRunning()); ++i) step(0.1);
         ASSERT_EQ(director->runningScene(), last);
         step(0.1);
         const int ticks = last->ticks;
@@ -389,12 +479,26 @@ protected:
         EXPECT_EQ(last->scale(), 1.0f);
         EXPECT_EQ(last->rotation(), 0.0f);
         EXPECT_TRUE(director->touchDispatcher()->dispatchEvents()) << "touches are back";
-        EXPECT_FALSE(a->isRunning());
-        EXPECT_FALSE(b->isRunning());
+        for (TickingScene* other : {a, b, c}) {
+            if (other != last) {
+                EXPECT_FALSE(other->isRunning()) << other->name;
+            }
+        }
         const platform::Picture* frame = view->layer()->lastFrame();
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(frame->pixel(frame->width / 2, frame->height / 2), (platform::Picture::RGBA{30, 90, 220, 255}));
+        const knColor4B colour = colourOf(last);
+        EXPECT_EQ(frame->pixel(frame->width / 2, frame->height / 2),
+                  (platform::Picture::RGBA{colour.r, colour.g, colour.b, colour.a}));
     }
+
+    void endRun() {
+        director->end();
+        log.clear();
+    }
+
+    TickingScene* a = nullptr;
+    TickingScene* b = nullptr;
+    TickingScene* c = nullptr;
 };
 
 TEST_F(KNTransitionMeetingTest, EveryTransitionFinishesWhenTransitionsMeet) {
@@ -408,8 +512,53 @@ TEST_F(KNTransitionMeetingTest, EveryTransitionFinishesWhenTransitionsMeet) {
         for (const TransitionCase& kind : kTransitions) {
             SCOPED_TRACE(std::string(what) + ": " + kind.name);
             meet(meeting, kind);
-            director->end();
-            log.clear();
+            endRun();
+        }
+    }
+}
+
+TEST_F(KNTransitionMeetingTest, EveryTransitionFinishesWhenAskedForFromASceneCallback) {
+    const std::pair<const char*, Callback> callbacks[] = {
+        {"the entered scene's onEnter", Callback::Enter},
+        {"the entered scene's onEnterTransitionDidFinish", Callback::Entered},
+        {"the left scene's onExitTransitionDidStart", Callback::ExitStarts},
+        {"the left scene's onExit", Callback::Exit},
+    };
+    std::srand(1);
+    for (const auto& [what, callback] : callbacks) {
+        for (bool byTransition : {false, true}) {
+            for (const TransitionCase& kind : kTransitions) {
+                SCOPED_TRACE(std::string("from ") + what + (byTransition ? ", by a transition: " : ", plainly: ") +
+                             kind.name);
+                askFrom(callback, byTransition, kind);
+                endRun();
+            }
+        }
+    }
+}
+
+TEST_F(KNTransitionMeetingTest, EveryTransitionFinishesWhenPushReplaceAndPopMeetInOneFrame) {
+    struct Case {
+        const char* name;
+        std::vector<Ask> asks;
+        char last;
+        const char* below;  // the scenes the stack holds under it, top first
+    };
+    const Case cases[] = {
+        {"push, push", {Ask::PushB, Ask::PushC}, 'C', "BA"},
+        {"push, replace", {Ask::PushB, Ask::ReplaceC}, 'C', "A"},
+        {"replace, push", {Ask::ReplaceB, Ask::PushC}, 'C', "B"},
+        {"push, pop", {Ask::PushB, Ask::Pop}, 'A', ""},
+        {"push, push, pop", {Ask::PushB, Ask::PushC, Ask::Pop}, 'B', "A"},
+        {"push, replace, pop", {Ask::PushB, Ask::ReplaceC, Ask::Pop}, 'A', ""},
+        {"replace, push, pop", {Ask::ReplaceB, Ask::PushC, Ask::Pop}, 'B', ""},
+    };
+    std::srand(1);
+    for (const Case& c : cases) {
+        for (const TransitionCase& kind : kTransitions) {
+            SCOPED_TRACE(std::string(c.name) + ": " + kind.name);
+            askInOneFrame(c.asks, c.last, c.below, kind);
+            endRun();
         }
     }
 }

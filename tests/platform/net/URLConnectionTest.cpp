@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "EndlessReplyServer.h"
 #include "LoopbackServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -22,6 +23,7 @@
 namespace url_connection_test_cpp {
 
 using namespace platform;
+using knot_test::EndlessReplyServer;
 using knot_test::Gate;
 using knot_test::LoopbackServer;
 using knot_test::TestCertificate;
@@ -793,6 +795,84 @@ TEST(URLConnection, SendsWithoutADelegate) {
     auto failed = URLConnection::sendSynchronousRequest(requestFor("ftp://127.0.0.1/x"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), kURLErrorUnsupportedURL);
+}
+
+// A 401 that asks for a password is put to the delegate at the end of its
+// head: answered with one, the request goes again without that reply's body
+// being read; otherwise the 401 is the reply, and its body is passed on up to
+// the bound for an error page, past which the load fails. However long the
+// server goes on, it gets out a small part of what it would send.
+TEST(URLConnection, TheBodyOfAReplyThatAsksForAPasswordHasABound) {
+    EndlessReplyServer server;
+    struct Case {
+        const char* name;
+        const char* path;
+        bool answered;  // with a password, the first time
+        int challenges;
+        bool bodyPassedOn;
+    } cases[] = {
+        {"not answered, endless", "/challenge", false, 1, true},
+        {"not answered, long by its length", "/challenge-declared", false, 1, false},
+        {"answered, endless", "/challenge", true, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int requestsBefore = server.requests();
+        const std::uint64_t sentBefore = server.bytesSent();
+        int challenges = 0;
+        Ref<Recorder> r = load(requestFor(server.url(c.path)), [&](Recorder& rec) {
+            rec.onChallenge = [&](URLAuthenticationChallenge* ch) {
+                ++challenges;
+                EXPECT_EQ(ch->protectionSpace().realm, "secret");
+                if (c.answered && ch->previousFailureCount() == 0)
+                    ch->useCredential(URLCredential::credentialWithUser("user", "pass"));
+                else
+                    ch->continueWithoutCredential();
+            };
+        });
+        EXPECT_EQ(challenges, c.challenges);
+        EXPECT_EQ(server.requests() - requestsBefore, c.challenges);
+        ASSERT_TRUE(r->response);
+        EXPECT_EQ(r->response->statusCode(), 401);
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->code(), kURLErrorDataLengthExceedsMaximum);
+        EXPECT_FALSE(r->finished);
+        EXPECT_LE(r->body.size(), URLConnection::kMaximumChallengeReplyLength);
+        EXPECT_EQ(!r->body.empty(), c.bodyPassedOn);
+        // Far less than the server would send: what the connection read, and
+        // what the socket buffers took before it went.
+        EXPECT_LT(server.bytesSent() - sentBefore, server.limit() / 8);
+    }
+}
+
+// The simple sends collect the reply in memory, with the HTTP client's own
+// bound: a reply that grows past it, or says it will, fails instead.
+TEST(URLConnection, SendingWithoutADelegateKeepsABoundedReply) {
+    EndlessReplyServer server;
+    for (const char* path : {"/endless", "/declared"}) {
+        SCOPED_TRACE(path);
+        auto reply = URLConnection::sendSynchronousRequest(requestFor(server.url(path)));
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().code(), kURLErrorDataLengthExceedsMaximum);
+
+        bool called = false;
+        std::optional<Error> error;
+        std::size_t collected = 0;
+        URLConnection::sendAsynchronousRequest(requestFor(server.url(path)), DispatchQueue::main(),
+                                               [&](URLResponse*, const Data& body, const std::optional<Error>& e) {
+                                                   called = true;
+                                                   error = e;
+                                                   collected = body.size();
+                                               });
+        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return called; }, knot_test::kEventWait));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kURLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(collected, 0u);
+    }
+    server.stop();
+    // The declared ones stopped at their head, the endless ones at the bound.
+    EXPECT_LT(server.bytesSent(), server.limit());
+    EXPECT_GE(server.limit(), 3 * URLConnection::kMaximumCollectedReplyLength);
 }
 
 }  // namespace url_connection_test_cpp

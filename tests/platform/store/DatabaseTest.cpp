@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -321,6 +322,57 @@ TEST(Database, WriteAheadLogSurvivesAKilledWriter) {
     ASSERT_EQ(rows.step(), Statement::Step::Row);
     EXPECT_GE(rows.int64(1), reported);
     EXPECT_EQ(rows.int64(0), rows.int64(1));  // no gap: each commit whole or not at all
+}
+
+// Two processes writing one file at once, as two launches of the program on
+// one home do: each write that meets the other's lock waits for it (every
+// store waits by default), and every row of both is in the file. Without the
+// wait, writes that met failed at once with "database is locked".
+TEST(Database, TwoProcessesWritingOneFileBothGetEveryWriteIn) {
+    constexpr std::int64_t kRows = 200;
+    for (bool log : {false, true}) {
+        SCOPED_TRACE(log ? "write-ahead log" : "rollback journal");
+        knot_test::TempDir dir;
+        const std::string path = dir.file("shared.sqlite");
+        DatabaseOptions options = withTable();
+        options.writeAheadLog = log;
+        ASSERT_TRUE(Database::open(path, options));
+
+        // Writes kRows rows, one transaction each; the number that failed.
+        auto write = [&](std::int64_t first) {
+            auto db = Database::open(path, options);
+            if (!db) return kRows;
+            std::int64_t failed = 0;
+            for (std::int64_t i = first; i < first + kRows; ++i) {
+                Transaction t(*db);
+                if (!t.isActive() || !db->prepare("INSERT INTO items (id) VALUES (?1)").bind(1, i).run() || t.commit())
+                    ++failed;
+            }
+            return failed;
+        };
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 1) _exit(100);
+            _exit(static_cast<int>(std::min<std::int64_t>(write(kRows), 99)));
+        }
+        close(go[0]);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        close(go[1]);
+        const std::int64_t failedHere = write(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "writes that failed in the child";
+        EXPECT_EQ(failedHere, 0);
+        auto db = Database::open(path, options);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(countItems(*db), 2 * kRows);
+    }
 }
 
 // A file already set aside can be opened without the integrity check, to read

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "golden/Golden.h"
 #include "platform/foundation/Log.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
@@ -71,6 +72,39 @@ Canvas drawn(const std::string& text, Font* font, int w, int h, LineBreakMode mo
     Canvas c(w, h, f);
     drawInRect(c.bitmap, text, {{0, 0}, {double(w), double(h)}}, font, mode, align, style);
     return c;
+}
+
+// How far two drawings of one size are apart: the coverage that differs, per
+// coverage of the first.
+double inkDistance(const Canvas& a, const Canvas& b) {
+    double differ = 0, inked = 0;
+    for (int y = 0; y < a.bitmap.height; ++y)
+        for (int x = 0; x < a.bitmap.width; ++x) {
+            differ += std::abs(a.coverage(x, y) - b.coverage(x, y));
+            inked += a.coverage(x, y);
+        }
+    return differ / std::max(1.0, inked);
+}
+
+// An opaque white page for pictures that a person looks at, and its picture.
+Canvas whitePage(int w, int h) {
+    Canvas c(w, h, Bitmap::RGBA8Premultiplied);
+    std::fill(c.pixels.begin(), c.pixels.end(), uint8_t(255));
+    return c;
+}
+
+Picture pictureOf(const Canvas& page) {
+    Picture p;
+    p.width = page.bitmap.width;
+    p.height = page.bitmap.height;
+    p.pixels = page.pixels;  // opaque: premultiplied and straight colour agree
+    return p;
+}
+
+TextStyle blackInk() {
+    TextStyle s;
+    s.fill = {0, 0, 0, 1};
+    return s;
 }
 
 }  // namespace
@@ -315,6 +349,49 @@ TEST(UnicodeRulesTest, TheBidirectionalAlgorithmOrdersTheRunsAsShown) {
     }
 }
 
+// A line of a paragraph is ordered from the paragraph's levels: it keeps
+// the paragraph's direction whatever its own first strong character. A
+// paragraph that the algorithm splits itself (at U+2029) has a direction
+// for each part, and a line across the split is ordered alone in the
+// direction of its start.
+TEST(UnicodeRulesTest, EachLineIsOrderedInItsParagraphsDirection) {
+    struct Case {
+        const char* name;
+        std::u32string paragraph;
+        std::size_t begin, end;
+        bool rightToLeft;                  // at begin
+        std::vector<DirectionalRun> runs;  // left to right, counted from begin
+    };
+    const std::u32string englishWithHebrew = U"We met \u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9 at noon";
+    const std::u32string hebrewWithLatin = U"\u05d0\u05d1\u05d2 \u05d3\u05d4 John Smith \u05d5\u05d6";
+    const Case cases[] = {
+        {"the whole paragraph", englishWithHebrew, 0, 22, false, {{0, 7, false}, {7, 14, true}, {14, 22, false}}},
+        {"a line that begins with Hebrew", englishWithHebrew, 11, 22, false, {{0, 3, true}, {3, 11, false}}},
+        {"a line that begins with Latin", hebrewWithLatin, 12, 20, true, {{5, 8, true}, {0, 5, false}}},
+        {"a line of one run", hebrewWithLatin, 0, 6, true, {{0, 6, true}}},
+        {"a part after U+2029", U"\u05d0\u05d1\u2029ab", 3, 5, false, {{0, 2, false}}},
+        {"a line across U+2029", U"ab\u2029\u05d0\u05d1 cd", 0, 8, false, {{0, 3, false}, {3, 5, true}, {5, 8, false}}},
+        {"an empty line", englishWithHebrew, 4, 4, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BidiParagraph paragraph(c.paragraph);
+        EXPECT_EQ(paragraph.rightToLeftAt(c.begin), c.rightToLeft);
+        std::vector<DirectionalRun> runs;
+        for (const DirectionalRun& run : paragraph.lineRuns(c.begin, c.end)) {
+            if (!runs.empty() && runs.back().rightToLeft == run.rightToLeft && !run.rightToLeft &&
+                runs.back().end == run.begin)
+                runs.back().end = run.end;
+            else
+                runs.push_back(run);
+        }
+        EXPECT_EQ(runs, c.runs);
+    }
+    // A line made up for a paragraph takes the paragraph's direction.
+    EXPECT_EQ(visualRuns(U"John \u2026", true), (std::vector<DirectionalRun>{{4, 6, true}, {0, 4, false}}));
+    EXPECT_EQ(visualRuns(U"\u05d0\u05d1 \u2026", false), (std::vector<DirectionalRun>{{0, 2, true}, {2, 4, false}}));
+}
+
 // Word wrap follows those rules: a Thai phrase breaks between its words, a
 // hyphenated word after its hyphen, and a line of kana never begins with the
 // full stop, where breaking only at spaces cut words between any two
@@ -410,6 +487,105 @@ TEST(TextDrawTest, AMixedLineShowsEachRunInItsOwnDirection) {
     const double right = distance(hebrew), wrong = distance(backwards);
     EXPECT_LT(right, 0.25) << "right order " << right << ", left-to-right order " << wrong;
     EXPECT_LT(right * 3, wrong) << "right order " << right << ", left-to-right order " << wrong;
+}
+
+// A paragraph has one direction, that of its first strong character, and
+// every line it wraps into is shown in it: an Arabic name split over two
+// lines of an English sentence leaves the English order on the second line,
+// and a Latin word or a number that begins a line of an Arabic or Hebrew
+// paragraph stands at that line's right end. Each paragraph draws as its
+// lines do when each is given alone after a mark of the paragraph's
+// direction, and not as they do alone without it (each line in the direction
+// of its own first strong character).
+TEST(TextDrawTest, EveryLineOfAWrappedParagraphTakesTheParagraphsDirection) {
+    AutoreleasePool pool;
+    Font* f = sans(24);
+    const std::string ltrMark = "\u200e", rtlMark = "\u200f";
+    struct Case {
+        const char* name;
+        std::string first, second;  // the lines it wraps into, the first the wider
+        std::string mark;           // of the paragraph's direction
+        TextAlignment alignment;
+    };
+    const Case cases[] = {
+        {"an Arabic name in English", "We met \u0645\u062d\u0645\u062f \u0639\u0628\u062f",
+         "\u0627\u0644\u0631\u062d\u0645\u0646 at noon", ltrMark, TextAlignment::Left},
+        {"a Hebrew name and a time in English", "Grandma \u05e9\u05e8\u05d4 came", "\u05db\u05d4\u05df at 10:30",
+         ltrMark, TextAlignment::Left},
+        {"a Latin name in Arabic",
+         "\u0627\u0644\u062a\u0642\u064a\u0646\u0627 \u0623\u0645\u0633 \u0645\u0639 "
+         "\u0635\u062f\u064a\u0642\u0646\u0627 John",
+         "Smith \u0641\u064a \u0627\u0644\u0628\u064a\u062a", rtlMark, TextAlignment::Right},
+        {"a number and a street in Hebrew",
+         "\u05d4\u05db\u05ea\u05d5\u05d1\u05ea \u05e9\u05dc \u05d3\u05e0\u05d4 \u05d4\u05d9\u05d0", "12 Oak Street",
+         rtlMark, TextAlignment::Right},
+    };
+    const double lh = f->lineHeight();
+    auto width = [&](const std::string& s) {
+        return sizeWithFont(s, f, {kHuge, kHuge}, LineBreakMode::WordWrap).width;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double box = width(c.first) + 0.5;
+        ASSERT_LE(width(c.second), box);
+        const int w = int(std::ceil(box)), h = int(std::ceil(3 * lh));
+        auto draw = [&](const std::string& text) {
+            Canvas canvas(w, h);
+            drawInRect(canvas.bitmap, text, {{0, 0}, {box, double(h)}}, f, LineBreakMode::WordWrap, c.alignment, {});
+            return canvas;
+        };
+        const std::string paragraph = c.first + " " + c.second;
+        ASSERT_EQ(sizeWithFont(paragraph, f, {box, kHuge}, LineBreakMode::WordWrap).height, std::ceil(2 * lh));
+        const Canvas wrapped = draw(paragraph);
+        const Canvas right = draw(c.mark + c.first + "\n" + c.mark + c.second);
+        const Canvas lineByLine = draw(c.first + "\n" + c.second);
+        ASSERT_GT(inkDistance(right, lineByLine), 0.2) << "the case tells the two orders apart";
+        EXPECT_LT(inkDistance(right, wrapped), 0.01);
+    }
+}
+
+// Paragraphs of Arabic and Hebrew with Latin names, digits and times, and
+// English with Arabic and Hebrew names, wrapped in narrow boxes: each line
+// reads in its paragraph's direction (Arabic and Hebrew ones from the right,
+// where they are aligned), and a name split by a break keeps its parts in
+// the paragraph's order.
+TEST(TextDrawTest, WrappedMixedDirectionTextLooksRight) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    struct Paragraph {
+        std::string text;
+        TextAlignment alignment;
+    };
+    const Paragraph paragraphs[] = {
+        {"We met \u0645\u062d\u0645\u062f \u0639\u0628\u062f \u0627\u0644\u0631\u062d\u0645\u0646 at noon "
+         "today, and \u0644\u064a\u0644\u0649 at 3:45.",
+         TextAlignment::Left},
+        {"\u0642\u0627\u0628\u0644\u0646\u0627 John Smith \u0648 Anna Lee \u0641\u064a "
+         "\u0627\u0644\u062d\u062f\u064a\u0642\u0629 \u064a\u0648\u0645 12 \u0645\u0627\u064a\u0648 2024 "
+         "\u0627\u0644\u0633\u0627\u0639\u0629 10:30.",
+         TextAlignment::Right},
+        {"\u05e4\u05d2\u05e9\u05e0\u05d5 \u05d0\u05ea David Miller \u05d5\u05d0\u05ea Sara "
+         "\u05d1\u05db\u05d9\u05ea\u05d4 3 \u05d1\u05d9\u05d5\u05dd 14.5.2024 \u05d1\u05e9\u05e2\u05d4 "
+         "09:15.",
+         TextAlignment::Right},
+        {"Grandma \u05e9\u05e8\u05d4 \u05db\u05d4\u05df and Grandpa \u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9 "
+         "came on 12 May.",
+         TextAlignment::Left},
+    };
+    const int w = 240, gap = 10;
+    const double box = w - 20;
+    double height = gap;
+    for (const Paragraph& p : paragraphs)
+        height += sizeWithFont(p.text, f, {box, kHuge}, LineBreakMode::WordWrap).height + gap;
+    Canvas page = whitePage(w, int(height));
+    double y = gap;
+    for (const Paragraph& p : paragraphs) {
+        const double h = sizeWithFont(p.text, f, {box, kHuge}, LineBreakMode::WordWrap).height;
+        EXPECT_GE(h, std::ceil(3 * f->lineHeight())) << "wraps into several lines";
+        drawInRect(page.bitmap, p.text, {{10, y}, {box, h}}, f, LineBreakMode::WordWrap, p.alignment, blackInk());
+        y += h + gap;
+    }
+    EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_mixed_direction_wrapped"));
 }
 
 TEST(TextDrawTest, ModesShowTheEllipsisWhereTheyCut) {
@@ -600,6 +776,86 @@ TEST(TextFallbackTest, CharactersTheFontLacksDrawWithAFaceThatHasThem) {
             }
         EXPECT_LT(differ / std::max(1.0, inked), 0.01);
     }
+}
+
+// Names as they are written in the scripts of many countries beyond Latin,
+// Greek, Cyrillic and Chinese, Japanese and Korean: each draws with a face
+// that has its letters (the system font's own, or one that scripts/
+// packages.txt installs), in real glyphs and on the font's line. No
+// character of them draws as the missing-glyph box, which a character that
+// no installed face has draws as (an unassigned code point shows it).
+struct ScriptName {
+    const char* script;
+    std::u32string name;
+};
+
+std::string utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+    }
+    return out;
+}
+
+const ScriptName kScriptNames[] = {
+    {"Thai", U"\u0e2a\u0e21\u0e0a\u0e32\u0e22 \u0e43\u0e08\u0e14\u0e35"},
+    {"Devanagari", U"\u092a\u094d\u0930\u093f\u092f\u093e \u0936\u0930\u094d\u092e\u093e"},
+    {"Bengali", U"\u0985\u09ae\u09bf\u09a4 \u09a6\u09be\u09b8"},
+    {"Gurmukhi", U"\u0a39\u0a30\u0a2a\u0a4d\u0a30\u0a40\u0a24 \u0a38\u0a3f\u0a70\u0a18"},
+    {"Gujarati", U"\u0a9c\u0aaf\u0ac7\u0ab6 \u0aaa\u0a9f\u0ac7\u0ab2"},
+    {"Odia", U"\u0b38\u0b41\u0b2d\u0b3e\u0b37 \u0b2e\u0b39\u0b3e\u0b28\u0b4d\u0b24\u0b3f"},
+    {"Tamil", U"\u0bae\u0bc1\u0bb0\u0bc1\u0b95\u0ba9\u0bcd \u0bb0\u0bbe\u0b9c\u0bbe"},
+    {"Telugu", U"\u0c35\u0c46\u0c02\u0c15\u0c1f\u0c4d \u0c30\u0c3e\u0c35\u0c41"},
+    {"Kannada", U"\u0cb0\u0cbe\u0c9c\u0cc1 \u0c97\u0ccc\u0ca1"},
+    {"Malayalam", U"\u0d05\u0d28\u0d3f\u0d7d \u0d15\u0d41\u0d2e\u0d3e\u0d7c"},
+    {"Sinhala", U"\u0db1\u0dd2\u0db8\u0dbd\u0dca \u0db4\u0dd9\u0dbb\u0dda\u0dbb\u0dcf"},
+    {"Khmer", U"\u179f\u17bb\u1781 \u179f\u17bb\u1797\u17b6"},
+    {"Lao", U"\u0eaa\u0ebb\u0ea1\u0e9e\u0ead\u0e99"},
+    {"Myanmar", U"\u1021\u1031\u102c\u1004\u103a\u1006\u1014\u103a\u1038"},
+    {"Georgian", U"\u10dc\u10d8\u10dc\u10dd \u10d1\u10d4\u10e0\u10d8\u10eb\u10d4"},
+    {"Armenian", U"\u0531\u0580\u0561\u0574 \u054a\u0565\u057f\u0580\u0578\u057d\u0575\u0561\u0576"},
+    {"Ethiopic", U"\u12a0\u1260\u1260 \u1262\u1242\u120b"},
+};
+
+TEST(TextFallbackTest, NamesInManyScriptsDrawInRealGlyphs) {
+    AutoreleasePool pool;
+    Font* f = sans(30);
+    const int w = 60, h = 50;
+    const Canvas box = drawn("\u0378", f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+    ASSERT_FALSE(inkOf(box).empty()) << "the missing-glyph box shows";
+    for (const ScriptName& s : kScriptNames) {
+        SCOPED_TRACE(s.script);
+        const Size whole = sizeWithFont(utf8(s.name), f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+        EXPECT_EQ(whole.height, std::ceil(f->lineHeight()));
+        for (char32_t c : s.name) {
+            if (c == U' ') continue;
+            const Canvas alone = drawn(utf8({&c, 1}), f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);
+            EXPECT_GT(inkDistance(box, alone), 0.2) << "U+" << std::hex << unsigned(c) << " draws as the box";
+        }
+    }
+}
+
+// The names of those scripts, one a line with the script's name before it.
+TEST(TextFallbackTest, NamesInManyScriptsLookRight) {
+    AutoreleasePool pool;
+    Font* f = sans(20);
+    const double lh = std::ceil(f->lineHeight()) + 4;
+    const int w = 350;
+    Canvas page = whitePage(w, int(lh * std::size(kScriptNames) + 10));
+    double y = 5;
+    for (const ScriptName& s : kScriptNames) {
+        drawInRect(page.bitmap, s.script, {{8, y}, {125, lh}}, f, LineBreakMode::Clip, TextAlignment::Left, blackInk());
+        drawInRect(page.bitmap, utf8(s.name), {{140, y}, {w - 148.0, lh}}, f, LineBreakMode::Clip, TextAlignment::Left,
+                   blackInk());
+        y += lh;
+    }
+    EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_names_in_many_scripts"));
 }
 
 // Emoji draw in their own colours from the colour emoji face, scaled to the

@@ -156,11 +156,38 @@ TEST(JPEGEncoder, EncodesEveryLayoutAndRefusesWhatItCannot) {
         EXPECT_NEAR(back[4 * 7 + 2], c.b, 3);
     }
 
-    Ref<Image> half = decode(encodePNG(2, 2, PNG_FORMAT_RGBA, kQuad));
-    ASSERT_TRUE(half);
-    const std::optional<platform::Data> saved = half->jpegData(1.0);
+    // The image's JPEG has no alpha: each colour is flattened onto black
+    // (multiplied by its alpha). Quarters of 16 x 16 pixels, one block of the
+    // encoder each, so that no colour bleeds into the pixel read.
+    constexpr int kSide = 32;
+    const struct {
+        std::uint8_t rgba[4];
+        std::uint8_t flattened[3];
+    } quarters[] = {
+        {{200, 40, 90, 255}, {200, 40, 90}},  // opaque: as it is
+        {{200, 40, 90, 128}, {100, 20, 45}},  // half transparent: half as bright
+        {{255, 255, 255, 0}, {0, 0, 0}},      // transparent white: black
+        {{255, 255, 255, 64}, {64, 64, 64}},  // a quarter of white: dark grey
+    };
+    std::vector<std::uint8_t> rgba(kSide * kSide * 4);
+    auto quarterOf = [](int x, int y) { return (y >= kSide / 2 ? 2 : 0) + (x >= kSide / 2 ? 1 : 0); };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) std::memcpy(&rgba[(y * kSide + x) * 4], quarters[quarterOf(x, y)].rgba, 4);
+    Ref<Image> translucent = decode(encodePNG(kSide, kSide, PNG_FORMAT_RGBA, rgba));
+    ASSERT_TRUE(translucent);
+    const std::optional<platform::Data> saved = translucent->jpegData(1.0);
     ASSERT_TRUE(saved);
-    EXPECT_TRUE(decode(*saved));
+    Ref<Image> flattened = decode(*saved);
+    ASSERT_TRUE(flattened);
+    EXPECT_EQ(flattened->alphaInfo(), ImageAlphaInfo::None);
+    for (const int x : {8, 24})
+        for (const int y : {8, 24}) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            const std::uint8_t* expected = quarters[quarterOf(x, y)].flattened;
+            const std::uint8_t* got = &flattened->pixels()[(y * kSide + x) * 4];
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[c], 3) << "channel " << c;
+            EXPECT_EQ(got[3], 255);
+        }
 
     for (const platform::JPEGSource& bad : {platform::JPEGSource{.width = 0, .height = 4, .pixels = rgb.data()},
                                             platform::JPEGSource{.width = 70000, .height = 1, .pixels = rgb.data()},
@@ -168,6 +195,7 @@ TEST(JPEGEncoder, EncodesEveryLayoutAndRefusesWhatItCannot) {
         platform::Result<std::vector<std::uint8_t>> refused = platform::encodeJPEG(bad, 90);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().domain(), platform::kJPEGErrorDomain);
+        EXPECT_EQ(refused.error().code(), platform::kJPEGErrorNoPicture);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EndlessReplyServer.h"
 #include "GraphServer.h"
 #include "WidgetTestSupport.h"
 #include "platform/foundation/Data.h"
@@ -350,6 +351,32 @@ TEST_F(WebViewNavigationTest, AnAddressThatIsNotAWebAddressFailsAsUnsupported) {
     EXPECT_EQ(navigator.events,
               (std::vector<std::string>{"should other file:///etc/hostname", "start", "fail NSURLErrorDomain -1002"}));
     EXPECT_EQ(web->document(), nullptr);
+}
+
+// A page of any size is read only up to the largest page the view shows:
+// one that grows past it, says it will, or is the endless body of a reply
+// that asks for a password, fails the load with a clear error, and the
+// server gets out a small part of what it would send.
+TEST(WebViewPageBoundTest, APageLargerThanTheViewShowsFailsTheLoad) {
+    knot_test::EndlessReplyServer server;
+    auto web = makeView<WebView>({{0, 0}, {320, 400}});
+    Navigator navigator;
+    web->setWebDelegate(&navigator);
+    for (const char* path : {"/endless", "/declared", "/challenge"}) {
+        SCOPED_TRACE(path);
+        navigator.events.clear();
+        navigator.error.reset();
+        const std::uint64_t sentBefore = server.bytesSent();
+        web->loadRequest(URLRequest::requestWithURL(server.url(path)));
+        ASSERT_TRUE(RunLoop::main()->runUntil([&] { return navigator.ended(); }, knot_test::kEventWait));
+        ASSERT_TRUE(navigator.error);
+        EXPECT_EQ(navigator.error->code(), kURLErrorDataLengthExceedsMaximum);
+        EXPECT_NE(navigator.error->localizedDescription().find("larger than"), std::string::npos);
+        EXPECT_EQ(web->document(), nullptr);
+        EXPECT_FALSE(web->isLoading());
+        EXPECT_LT(server.bytesSent() - sentBefore, server.limit() / 8);
+    }
+    EXPECT_LT(WebView::kMaximumPageLength, server.limit() / 8);
 }
 
 }  // namespace

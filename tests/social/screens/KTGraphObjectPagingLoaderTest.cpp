@@ -47,6 +47,18 @@ std::string people(const std::string& prefix, int count, int first = 0) {
     return out;
 }
 
+// `count` people named "<prefix>00".."<prefix>NN" whose ids are JSON
+// numbers, <first>..; `asText` writes the ids from that one on as text.
+std::string numbered(const std::string& prefix, int count, int first = 0, int asText = 1000) {
+    std::string out;
+    for (int i = first; i < first + count; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string id = i >= asText ? "\"" + std::to_string(i) + "\"" : std::to_string(i);
+        out += (out.empty() ? "" : ",") + std::string(R"({"id":)") + id + R"(,"name":")" + prefix + n + R"("})";
+    }
+    return out;
+}
+
 class KTGraphObjectPagingLoaderTest : public social_test::GraphTest {
 protected:
     void SetUp() override {
@@ -144,7 +156,8 @@ TEST_F(KTGraphObjectPagingLoaderTest, APageWithoutANextLinkIsTheLastPage) {
 }
 
 // Links that go back to a page of the same load end it there, from the
-// network and from the cache alike, and a friend on two pages is listed once.
+// network and from the cache alike, as does a page that adds nobody new, and a
+// friend on two pages is listed once, whether the id is a number or text.
 TEST_F(KTGraphObjectPagingLoaderTest, LinksBackToAPageOfTheLoadEndItAndNoRowIsListedTwice) {
     struct Case {
         const char* name;
@@ -169,6 +182,24 @@ TEST_F(KTGraphObjectPagingLoaderTest, LinksBackToAPageOfTheLoadEndItAndNoRowIsLi
           {"/pages/2", page(people("A", 3, 1), "/pages/3")},
           {"/pages/3", page(people("A", 2, 2))}},
          {"A00", "A01", "A02", "A03"},
+         3},
+        // An id is one whether it is written as a number or as text.
+        {"pages that overlap, ids as numbers",
+         {{friendsPath, page(numbered("A", 3), "/pages/2")},
+          {"/pages/2", page(numbered("A", 3, 1, 2), "/pages/3")},
+          {"/pages/3", page(numbered("A", 2, 3))}},
+         {"A00", "A01", "A02", "A03", "A04"},
+         3},
+        // A cursor that is new on every page while the rows repeat: the
+        // first page that adds nobody ends the load.
+        {"rows that repeat under new links",
+         {{friendsPath, page(people("A", 2), "/pages/2?after=1")},
+          {"/pages/2", page(people("A", 2, 1), "/pages/3?after=2")},
+          {"/pages/3", page(people("A", 3), "/pages/4?after=3")},
+          {"/pages/4", page(people("A", 3), "/pages/5?after=4")},
+          {"/pages/5", page(people("A", 3), "/pages/6?after=5")},
+          {"/pages/6", page(people("A", 3), "/pages/7?after=6")}},
+         {"A00", "A01", "A02"},
          3},
     };
     for (const Case& c : cases) {
