@@ -2,8 +2,13 @@
 // would: expansion (or its refusal with the invalid-resource exception), a
 // runtime on the result, every macro evaluated by name, and the tags of a few
 // events fired, with custom macros and tags that echo what they are given.
-// Whatever the container, evaluation ends, on a stack and in memory of
-// bounded size, and nothing escapes but the invalid-resource exception.
+// Then the same container is opened in a tag manager of its own (in the mode
+// that uses no network), and the events are pushed to its data layer, whose
+// SQLite store is the manager's: the manager's listener hands them to the
+// container, and a tag that pushes again reaches the push loop, the push's
+// budget and the store's bounds. Whatever the container, evaluation ends, on
+// a stack and in memory of bounded size, and nothing escapes but the
+// invalid-resource exception and the push loop's.
 // Hits of image-pixel tags are stored by a dispatcher that never sends, and
 // the analytics client is opted out, so no input reaches the network.
 // Run with -max_len=200000 or so: the deep and wide containers that once
@@ -21,8 +26,11 @@
 #include "analytics/PAI.h"
 #include "platform/foundation/Sandbox.h"
 #include "tagmanager/TAGRuntime.h"
+#include "tagmanager/container/TAGManager.h"
 #include "tagmanager/hits/TAGDispatcher.h"
 #include "tagmanager/util/TAGLog.h"
+
+using platform::Ref;
 
 namespace {
 
@@ -101,5 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         platform::AutoreleasePool each;
         runtime->evaluateTags(event);
     }
+
+    // A manager for each input: what one input pushes stays out of the next.
+    Ref<TAGManager> manager = TAGManager::initWithSameInstance(false);
+    manager->setRefreshMode(kTAGRefreshModeDefaultContainer);
+    Ref<TAGContainer> container = manager->openContainerById("fuzz", nullptr);
+    if (!container) std::abort();
+    container->setupEvaluatorsWithExpandedResource(fuzz_support::expandedOrRefused(*resource));
+    for (const auto& event : events) {
+        platform::AutoreleasePool each;
+        try {
+            manager->dataLayer()->pushValue(TAGString::stringWithString(event), "event");
+        } catch (const platform::Exception& e) {
+            if (e.name() != kTAGListenerPushLoop) throw;
+        }
+    }
+    container->close();
+    TAGManager::clearManagerInstance();
     return 0;
 }

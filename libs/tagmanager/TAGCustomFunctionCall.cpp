@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLog.h"
 
 TAGCustomFunctionCall::TAGCustomFunctionCall(platform::Ref<TAGCustomEvaluator> evaluator)
@@ -30,7 +31,12 @@ TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parame
 
     if (!_evaluator) return TAGTypes::defaultValue();
     try {
-        auto result = _evaluator->evaluate(name, extra);
+        platform::Ref<platform::Object> result;
+        {
+            // The application's time is its own, not the container's.
+            TAGEvaluationBudget::Paused application;
+            result = _evaluator->evaluate(name, extra);
+        }
         return TAGTypes::objectToValue(result);
     } catch (const std::exception& e) {
         TAGLog::warning(platform::format("Custom macro/tag %s threw exception %s", name.c_str(), e.what()));

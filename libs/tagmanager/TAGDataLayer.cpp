@@ -1,12 +1,15 @@
 #include "tagmanager/TAGDataLayer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGTypes.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
@@ -50,6 +53,44 @@ void flatten(const TAGDictionary* map, const std::string& prefix, TAGKeyValues& 
             out.push_back(TAGKeyValue::keyValue(path, value));
         }
     }
+}
+
+// About the bytes `object` takes once archived: its text, and a few bytes
+// for every object.
+std::size_t approximateBytes(const platform::Object* object) {
+    constexpr std::size_t kPerObject = 16;
+    if (const auto* string = dynamic_cast<const TAGString*>(object)) return kPerObject + string->string().size();
+    if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
+        std::size_t bytes = kPerObject;
+        for (const auto& element : array->objects()) bytes += approximateBytes(element.get());
+        return bytes;
+    }
+    if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
+        std::size_t bytes = kPerObject;
+        for (const auto& [key, value] : map->entries())
+            bytes += approximateBytes(key.get()) + approximateBytes(value.get());
+        return bytes;
+    }
+    return kPerObject;
+}
+
+// A lifetime's text: digits, optional white space and an optional unit
+// letter, as the pattern ^(\d+)\s*([smhd]?)$ says, read in one pass. (The
+// standard library's matcher recurses for each digit, and a text of a few
+// hundred thousand, which a container's tag can push, overflows the stack.)
+struct Lifetime {
+    std::string digits;
+    char unit = 0;  // 0: milliseconds
+};
+std::optional<Lifetime> parseLifetime(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == 0) return std::nullopt;
+    Lifetime lifetime{text.substr(0, i)};
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (i < text.size() && std::string_view("smhd").find(text[i]) != std::string_view::npos) lifetime.unit = text[i++];
+    if (i != text.size()) return std::nullopt;
+    return lifetime;
 }
 
 // The data layer whose push lock this thread holds, and how many holds it
@@ -159,6 +200,9 @@ bool TAGDataLayer::initWithPersistentStore(platform::Ref<TAGDataLayerPersistentS
 
 void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
     _loadingThread.store(std::this_thread::get_id());
+    // The saved entries come in as one push, with one budget for whatever
+    // they set off: the application's first push waits for them.
+    TAGEvaluationBudget::Scope budget;
     // Whatever one entry does (a listener that throws, a push loop), the
     // others still load and the waiting pushes are let in at the end.
     for (const auto& keyValue : keyValues) {
@@ -213,8 +257,16 @@ void TAGDataLayer::pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> updat
     const std::int64_t depthBefore = _pushDepth.fetch_add(1);
     DepthGuard guard{_pushDepth};
     if (depthBefore == 0) {
+        // Everything this push sets off (listeners, the containers' rules
+        // and the tags they fire, the pushes those make) shares one budget
+        // of evaluation and one allowance of saved bytes.
+        TAGEvaluationBudget::Scope budget;
+        _savedBytesThisPush = 0;
+        _saveAllowanceReported = false;
         int processed = 0;
         while (!_updateQueue.empty()) {
+            // What one update hands out goes when it has been processed.
+            platform::AutoreleasePool each;
             platform::Ref<TAGDictionary> next = _updateQueue.back();
             _updateQueue.pop_back();
             processUpdate(next.get());
@@ -225,7 +277,8 @@ void TAGDataLayer::pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> updat
             }
         }
     }
-    savePersistentlyIfNeeded(update.get());
+    platform::AutoreleasePool pool;
+    savePersistentlyIfNeeded(update.get(), depthBefore != 0);
 }
 
 void TAGDataLayer::processUpdate(TAGDictionary* update) {
@@ -332,14 +385,13 @@ std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary*
     const platform::Object* lifetime = ptm ? ptm->objectForKey("lifetime") : nullptr;
     if (!lifetime) return std::nullopt;
     const std::string text = TAGTypes::objectToString(lifetime)->string();
-    static const std::regex pattern(R"(^(\d+)\s*([smhd]?)$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern)) {
+    const std::optional<Lifetime> parsed = parseLifetime(text);
+    if (!parsed) {
         TAGLog::info("unknown lifetime: " + text);
         return std::nullopt;
     }
     // Digits too many for a 64-bit integer read as a double: no lifetime.
-    platform::Ref<TAGNumber> number = TAGTypes::numberWithString(match[1].str());
+    platform::Ref<TAGNumber> number = TAGTypes::numberWithString(parsed->digits);
     if (!number || number->isFloatingType()) {
         TAGLog::warning("illegal number in lifetime value: " + text);
         return std::nullopt;
@@ -349,21 +401,37 @@ std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary*
         TAGLog::warning("non-positive lifetime: " + text);
         return std::nullopt;
     }
-    const std::string unit = match[2].str();
-    const std::uint64_t scale = unit == "d"   ? 86'400'000
-                                : unit == "h" ? 3'600'000
-                                : unit == "m" ? 60'000
-                                : unit == "s" ? 1'000
+    const char unit = parsed->unit;
+    const std::uint64_t scale = unit == 'd'   ? 86'400'000
+                                : unit == 'h' ? 3'600'000
+                                : unit == 'm' ? 60'000
+                                : unit == 's' ? 1'000
                                               : 1;
     // A lifetime past what the clock can count is as good as for ever.
     if (amount > std::numeric_limits<std::uint64_t>::max() / scale) return std::numeric_limits<std::uint64_t>::max();
     return amount * scale;
 }
 
-void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update) {
+void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update, bool pushedDuringAPush) {
     const std::optional<std::uint64_t> lifetime = getLifetimeValue(update);
     if (!lifetime) return;
     TAGKeyValues keyValues;
     flatten(update, "", keyValues);
+    // What the application pushes it means to keep; what listeners and tags
+    // push during its push (a container's tag may push on every event it
+    // fires on) may add only so much to the store.
+    if (pushedDuringAPush) {
+        std::size_t bytes = 0;
+        for (const auto& keyValue : keyValues) bytes += keyValue->key().size() + approximateBytes(keyValue->value());
+        if (bytes > kMaxSavedBytesPerPush - std::min(_savedBytesThisPush, kMaxSavedBytesPerPush)) {
+            if (!std::exchange(_saveAllowanceReported, true))
+                TAGLog::warning(
+                    platform::format("Not saving updates pushed during a push past %zu bytes; "
+                                     "their values are kept in the data layer only",
+                                     kMaxSavedBytesPerPush));
+            return;
+        }
+        _savedBytesThisPush += bytes;
+    }
     _persistentStore->saveKeyValues(keyValues, *lifetime);
 }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -97,6 +98,13 @@ private:
 
 class TAGDataLayer : public platform::Object {
 public:
+    // The most bytes (about, as archived) that the updates pushed during one
+    // application push, by its listeners and the tags they fire, may save
+    // together; past it they are kept in the model only, with one warning.
+    // The application's own update is saved whatever its size (the store
+    // bounds what it keeps).
+    static constexpr std::size_t kMaxSavedBytesPerPush = 1u << 20;
+
     // The push lock, held by this thread until the hold ends (holdPushes).
     class PushHold {
     public:
@@ -159,7 +167,9 @@ private:
     void waitForSaved();
     void pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> update);
     void processUpdate(TAGDictionary* update);
-    void savePersistentlyIfNeeded(const TAGDictionary* update);
+    // An update pushed during another push saves within that push's
+    // allowance of bytes.
+    void savePersistentlyIfNeeded(const TAGDictionary* update, bool pushedDuringAPush);
     static void mergeMap(const TAGDictionary* from, TAGDictionary* into);
     static void mergeList(const TAGArray* from, TAGArray* into);
 
@@ -171,6 +181,10 @@ private:
     std::deque<platform::Ref<TAGDictionary>> _updateQueue;
     std::recursive_mutex _pushLock;
     std::atomic<std::int64_t> _pushDepth{0};
+    // Under the push lock: what the updates pushed during the current
+    // outermost push have saved, and whether it said it would save no more.
+    std::size_t _savedBytesThisPush = 0;
+    bool _saveAllowanceReported = false;
     platform::Ref<TAGDataLayerPersistentStore> _persistentStore;
     std::mutex _loadedMutex;
     std::condition_variable _loadedCondition;

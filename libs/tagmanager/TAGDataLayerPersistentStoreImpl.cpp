@@ -284,6 +284,52 @@ bool TAGDataLayerPersistentStoreImpl::insert(Session& session, const Row& row) {
     return done;
 }
 
+std::uint64_t TAGDataLayerPersistentStoreImpl::rowBytes(const Row& row) { return row.key.size() + row.value.size(); }
+
+void TAGDataLayerPersistentStoreImpl::keepWithinStoredBytes(std::vector<Row>& rows, std::vector<std::string>& dropped) {
+    // Newest first, so that what is dropped is older than what is kept.
+    std::uint64_t total = 0;
+    std::size_t firstKept = rows.size();
+    while (firstKept > 0 && total + rowBytes(rows[firstKept - 1]) <= kMaxStoredBytes)
+        total += rowBytes(rows[--firstKept]);
+    for (std::size_t i = 0; i < firstKept; ++i) {
+        TAGLog::warning(
+            platform::format("Not saving the value of %s: with the newer values it comes to more than "
+                             "the %llu bytes the store keeps",
+                             rows[i].key.c_str(), static_cast<unsigned long long>(kMaxStoredBytes)));
+        dropped.push_back(std::move(rows[i].key));
+    }
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(firstKept));
+}
+
+std::uint64_t TAGDataLayerPersistentStoreImpl::storedBytes(Session& session) {
+    Statement sum =
+        session.prepare(platform::format("SELECT COALESCE(SUM(length(CAST(%s AS BLOB)) + length(%s)), 0) FROM %s",
+                                         "key", "value", kTable),
+                        "query stored bytes");
+    if (!sum.ok() || sum.step() != Statement::Step::Row) return 0;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, sum.int64(0)));
+}
+
+void TAGDataLayerPersistentStoreImpl::makeRoomForBytes(Session& session, std::uint64_t incoming) {
+    const std::uint64_t stored = storedBytes(session);
+    if (stored + incoming <= kMaxStoredBytes) return;
+    Statement oldest =
+        session.prepare(platform::format("SELECT %s, length(CAST(%s AS BLOB)) + length(%s) FROM %s ORDER BY %s ASC",
+                                         "ID", "key", "value", kTable, "ID"),
+                        "fetch entry sizes");
+    if (!oldest.ok()) return;
+    std::vector<std::int64_t> ids;
+    std::uint64_t freed = 0;
+    while (stored - freed + incoming > kMaxStoredBytes && oldest.step() == Statement::Step::Row) {
+        ids.push_back(oldest.int64(0));
+        freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, oldest.int64(1)));
+    }
+    TAGLog::info(platform::format("DataLayer store full, deleting %lu entries to make room.",
+                                  static_cast<unsigned long>(ids.size())));
+    deleteEntries(session, ids);
+}
+
 void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
     if (_pendingRows.empty()) return;
     std::vector<Row> rows = std::move(_pendingRows);
@@ -291,6 +337,10 @@ void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
     const std::int64_t now = nowMillis();
     std::erase_if(rows, [now](const Row& row) { return row.expires <= now; });
     if (rows.empty()) return;
+    // A value that cannot be kept must not leave an older one of its key to
+    // come back at the next start in its place.
+    std::vector<std::string> dropped;
+    keepWithinStoredBytes(rows, dropped);
 
     platform::Transaction transaction(*session.db);
     if (!transaction.isActive()) {
@@ -306,6 +356,10 @@ void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
                                       static_cast<unsigned long>(ids.size())));
         deleteEntries(session, ids);
     }
+    for (const std::string& key : dropped) deleteKey(session, key);
+    std::uint64_t incoming = 0;
+    for (const Row& row : rows) incoming += rowBytes(row);
+    makeRoomForBytes(session, incoming);
     for (const Row& row : rows) insert(session, row);
     if (auto failed = transaction.commit()) {
         TAGLog::error("Failed to insert data: " + failed->localizedDescription());
@@ -322,9 +376,17 @@ void TAGDataLayerPersistentStoreImpl::save(const std::vector<platform::Ref<TAGKe
         return;
     }
     // Entries that find the file unusable wait for the next piece of work
-    // that can open it, at most as many as the file may hold.
-    if (_pendingRows.size() > _maxNumStoredItems) {
-        const std::size_t dropped = _pendingRows.size() - _maxNumStoredItems;
+    // that can open it, at most as many and as large as the file may hold.
+    std::size_t dropped = _pendingRows.size() > _maxNumStoredItems ? _pendingRows.size() - _maxNumStoredItems : 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = _pendingRows.size(); i > dropped; --i) {
+        bytes += rowBytes(_pendingRows[i - 1]);
+        if (bytes > kMaxStoredBytes) {
+            dropped = i;
+            break;
+        }
+    }
+    if (dropped > 0) {
         TAGLog::warning(platform::format("Dropping %zu unsaved entries of the data layer", dropped));
         _pendingRows.erase(_pendingRows.begin(), _pendingRows.begin() + static_cast<std::ptrdiff_t>(dropped));
     }
@@ -370,6 +432,14 @@ void TAGDataLayerPersistentStoreImpl::clear(const std::string& prefix) {
 bool TAGDataLayerPersistentStoreImpl::isKeyOrBelow(const std::string& key, const std::string& prefix) {
     return key == prefix ||
            (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 && key[prefix.size()] == '.');
+}
+
+void TAGDataLayerPersistentStoreImpl::deleteKey(Session& session, const std::string& key) {
+    Statement del = session.prepare(platform::format("DELETE from %s WHERE %s = ?;", kTable, "key"), "delete a key");
+    if (!del.ok()) return;
+    del.bind(1, key);
+    if (del.step() == Statement::Step::Failed)
+        TAGLog::error("Error: Failed to delete entries from database: " + message(*session.db));
 }
 
 bool TAGDataLayerPersistentStoreImpl::deleteKeysWithPrefix(Session& session, const std::string& prefix) {

@@ -46,6 +46,13 @@ class TAGDataLayerPersistentStoreImpl : public TAGDataLayerPersistentStore {
 public:
     static constexpr const char* kDefaultDatabaseName = "pulse_tagmanager.db";
     static constexpr std::uint64_t kDefaultMaxNumStoredItems = 2000;
+    // The most bytes the file keeps, counting each row's key and archived
+    // value: past it the oldest rows go to make room, as past the row
+    // limit, and values that do not fit with the newer ones of their save
+    // are not kept at all (nor any older value of their key). Everything
+    // kept is pushed back at the next start, before the application's
+    // first push can go on.
+    static constexpr std::uint64_t kMaxStoredBytes = 4u << 20;
 
     // The default file, 2000 entries at most, a queue of its own.
     bool init();
@@ -83,6 +90,14 @@ private:
     static void deleteEntries(Session& session, const std::vector<std::int64_t>& ids);
     static bool insert(Session& session, const Row& row);
     static bool deleteKeysWithPrefix(Session& session, const std::string& prefix);
+    static void deleteKey(Session& session, const std::string& key);
+    static std::uint64_t rowBytes(const Row& row);
+    static std::uint64_t storedBytes(Session& session);
+    // Drops the oldest of `rows` until the rest fit in the file, their keys
+    // into `dropped`.
+    static void keepWithinStoredBytes(std::vector<Row>& rows, std::vector<std::string>& dropped);
+    // Deletes the oldest rows until `incoming` more bytes fit.
+    static void makeRoomForBytes(Session& session, std::uint64_t incoming);
     static bool isKeyOrBelow(const std::string& key, const std::string& prefix);
     void catchUp(Session& session);
     void save(const std::vector<platform::Ref<TAGKeyAndSerialized>>& entries, std::int64_t expires);

@@ -19,6 +19,7 @@
 #include "tagmanager/container/TAGClickReferrer.h"
 #include "tagmanager/util/TAGBase16.h"
 #include "tagmanager/util/TAGBase64Encoder.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -145,17 +146,42 @@ TAGPValuePtr join(const TAGFunctionParameters& p) {
         }
     }
     auto arg0 = get(p, "arg0");
-    auto one = [&](const TAGPValue& v) { return escape(stringOf(std::make_shared<const TAGPValue>(v))); };
-    std::string out;
+    // The parts of an item are aliases into the value, not copies.
+    auto one = [&](const TAGPValue& v) { return escape(stringOf(TAGPValuePtr(arg0, &v))); };
+    // A long separator between many items makes a string far longer than
+    // all of them: each item is charged to the evaluation, with its
+    // separators, before it is added.
+    std::vector<std::string> items;
+    std::size_t length = 0;
+    auto charge = [&](std::size_t itemLength) {
+        const std::size_t more = itemLength + (items.empty() ? 0 : itemSeparator.size());
+        length += more;
+        return TAGEvaluationBudget::spend(more);
+    };
     if (arg0->type() == TAGPValue::LIST) {
-        for (int i = 0; i < arg0->list_item_size(); ++i) out += (i ? itemSeparator : "") + one(arg0->list_item(i));
+        for (const TAGPValue& item : arg0->list_item()) {
+            std::string text = one(item);
+            if (!charge(text.size())) return fail();
+            items.push_back(std::move(text));
+        }
     } else if (arg0->type() == TAGPValue::MAP) {
         // Keys without a value have nothing to join and are left out.
         const int count = std::min(arg0->map_key_size(), arg0->map_value_size());
-        for (int i = 0; i < count; ++i)
-            out += (i ? itemSeparator : "") + one(arg0->map_key(i)) + keyValueSeparator + one(arg0->map_value(i));
+        for (int i = 0; i < count; ++i) {
+            const std::string key = one(arg0->map_key(i)), value = one(arg0->map_value(i));
+            if (!charge(key.size() + keyValueSeparator.size() + value.size())) return fail();
+            items.push_back(key + keyValueSeparator + value);
+        }
     } else {
-        out = escape(stringOf(arg0));
+        std::string text = escape(stringOf(arg0));
+        if (!charge(text.size())) return fail();
+        items.push_back(std::move(text));
+    }
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += itemSeparator;
+        out += items[i];
     }
     return stringValue(out);
 }
@@ -308,8 +334,8 @@ std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
 
 TAGBuiltInMacro* TAGBuiltInMacro::macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,
                                         Evaluate evaluate) {
-    return platform::autorelease(
-        new TAGBuiltInMacro(std::move(functionId), std::move(requiredKeys), cacheable, std::move(evaluate)));
+    return platform::makeAutoreleased<TAGBuiltInMacro>(std::move(functionId), std::move(requiredKeys), cacheable,
+                                                       std::move(evaluate));
 }
 
 std::vector<Ref<TAGBuiltInMacro>> TAGMacroHandlers::builtInMacros(const std::string& containerVersion,

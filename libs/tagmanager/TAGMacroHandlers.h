@@ -19,6 +19,8 @@
 // One built-in macro: its id, required keys, whether it may be cached, and
 // what it computes.
 class TAGBuiltInMacro : public TAGFunctionCallImplementation {
+    friend platform::Construction;
+
 public:
     using Evaluate = std::function<TAGPValuePtr(const TAGFunctionParameters&)>;
     static TAGBuiltInMacro* macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,

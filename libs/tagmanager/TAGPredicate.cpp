@@ -1,10 +1,37 @@
 #include "tagmanager/TAGPredicate.h"
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "tagmanager/TAGRegularExpression.h"
 
 namespace {
+
+// Whether `needle` occurs in `text`, in time linear in both. A plain search
+// compares the needle again from each position of the text, which a long
+// needle that almost occurs everywhere ("aaa...ab" in "aaa...a") makes
+// quadratic; past a short needle, the search of Knuth, Morris and Pratt
+// never reads a character of the text twice.
+bool contains(const std::string& text, const std::string& needle) {
+    constexpr std::size_t kShortNeedle = 64;
+    if (needle.size() <= kShortNeedle) return text.find(needle) != std::string::npos;
+    if (needle.size() > text.size()) return false;
+    // fallback[i]: the length of the longest proper prefix of the needle's
+    // first i + 1 characters that also ends them.
+    std::vector<std::uint32_t> fallback(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = fallback[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        fallback[i] = static_cast<std::uint32_t>(k);
+    }
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != needle[k]) k = fallback[k - 1];
+        if (text[i] == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
 
 bool endsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -81,8 +108,7 @@ TAGPredicate* TAGPredicate::predicateWithFunctionId(const std::string& id) {
         return platform::makeAutoreleased<NumberPredicate>(id, std::move(compare));
     };
     using P = const TAGFunctionParameters&;
-    if (id == "_cn")
-        return string([](const std::string& a, const std::string& b, P) { return a.find(b) != std::string::npos; });
+    if (id == "_cn") return string([](const std::string& a, const std::string& b, P) { return contains(a, b); });
     if (id == "_ew") return string([](const std::string& a, const std::string& b, P) { return endsWith(a, b); });
     if (id == "_eq") return string([](const std::string& a, const std::string& b, P) { return a == b; });
     if (id == "_re") return string(regexMatches);

@@ -5,22 +5,57 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLog.h"
+
+namespace {
+
+// Called by the matching engine every 10,000 steps: a search goes on while
+// the evaluation it is part of has budget left.
+UBool U_CALLCONV keepMatching(const void* budgetSpent, int32_t) {
+    if (!TAGEvaluationBudget::isSpent()) return true;
+    *static_cast<bool*>(const_cast<void*>(budgetSpent)) = true;
+    return false;
+}
+
+}  // namespace
+
+std::int32_t TAGRegularExpression::timeLimitFor(std::size_t subjectLength) {
+    return kTimeLimit + static_cast<std::int32_t>(subjectLength * kStepsPerCharacter / 10'000);
+}
 
 std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::firstMatch(const std::string& text,
                                                                                         const std::string& pattern,
                                                                                         bool ignoreCase,
                                                                                         bool* compiled) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, ignoreCase ? UREGEX_CASE_INSENSITIVE : 0,
-                              status);
+    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), ignoreCase ? UREGEX_CASE_INSENSITIVE : 0, status);
     if (compiled) *compiled = U_SUCCESS(status);
     if (U_FAILURE(status)) return std::nullopt;
-    matcher.setTimeLimit(kTimeLimit, status);
+    if (text.size() > kMaxSubjectLength) {
+        TAGLog::warning(
+            platform::format("Regular expression subject of %zu bytes is longer than %zu and counts as "
+                             "no match: %s",
+                             text.size(), kMaxSubjectLength, pattern.c_str()));
+        return std::nullopt;
+    }
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    matcher.reset(input);
+    matcher.setTimeLimit(timeLimitFor(static_cast<std::size_t>(input.length())), status);
+    matcher.setStackLimit(kStackLimit, status);
+    bool budgetSpent = false;
+    matcher.setMatchCallback(keepMatching, &budgetSpent, status);
     const bool found = matcher.find(status);
-    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+    // A search stopped by the evaluation's budget fails with the budget's
+    // own line; the others say what stopped them.
+    if (budgetSpent) return std::nullopt;
+    if (status == U_REGEX_TIME_OUT) {
         TAGLog::warning("Regular expression took too long and counts as no match: " + pattern);
+        return std::nullopt;
+    }
+    if (status == U_REGEX_STACK_OVERFLOW) {
+        TAGLog::warning("Regular expression needed more memory than it may use and counts as no match: " + pattern);
         return std::nullopt;
     }
     if (!found || U_FAILURE(status)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "tagmanager/tags/TAGAnalyticsTag.h"
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 #include "tagmanager/tags/TAGDataLayerWrite.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -21,16 +22,10 @@ using tagmanager::TAGPValue;
 
 namespace {
 
-// The evaluation under way on this thread. The outermost scope starts it
-// afresh; an application callback that evaluates again on the same thread
-// continues it, since it runs on the same stack.
-struct ThreadEvaluation {
-    bool active = false;
-    std::size_t depth = 0;
-    std::size_t spent = 0;
-    bool reported = false;
-};
-thread_local ThreadEvaluation tEvaluation;
+// How deep evaluation is nested on this thread: an application callback that
+// evaluates again on the same thread goes on from there, since it runs on
+// the same stack.
+thread_local std::size_t tEvaluationDepth = 0;
 
 // What a macro evaluation or a function execution costs, in about the bytes
 // of memory its results hold until the pool drains: an evaluation of many
@@ -45,58 +40,29 @@ std::size_t approximateSize(const TAGPValue& value) {
     return size;
 }
 
-void reportOnce(const std::string& line) {
-    if (std::exchange(tEvaluation.reported, true)) return;
-    TAGLog::error(line);
-}
-
-// Starts an evaluation on this thread, unless one is under way, for as long
-// as it lives.
-class EvaluationScope {
-public:
-    EvaluationScope() : _outermost(!tEvaluation.active) {
-        if (_outermost) tEvaluation = ThreadEvaluation{true, 0, 0, false};
-    }
-    ~EvaluationScope() {
-        if (_outermost) tEvaluation.active = false;
-    }
-    EvaluationScope(const EvaluationScope&) = delete;
-    EvaluationScope& operator=(const EvaluationScope&) = delete;
-
-private:
-    bool _outermost;
-};
-
-// One level of nesting for as long as it lives.
+// One level of nesting for as long as it lives; evaluation under way, its
+// time charged to the budget of the application's call.
 class EvaluationLevel {
 public:
-    EvaluationLevel() { ++tEvaluation.depth; }
-    ~EvaluationLevel() { --tEvaluation.depth; }
+    EvaluationLevel() { ++tEvaluationDepth; }
+    ~EvaluationLevel() { --tEvaluationDepth; }
     EvaluationLevel(const EvaluationLevel&) = delete;
     EvaluationLevel& operator=(const EvaluationLevel&) = delete;
 
-    // False, logged once for the whole evaluation, past the deepest level.
+    // False, logged once for the whole call, past the deepest level.
     bool withinDepth() const {
-        if (tEvaluation.depth <= TAGRuntime::kMaxEvaluationDepth) return true;
-        reportOnce(platform::format("Values and macro references nested deeper than %zu levels; evaluation failed",
-                                    TAGRuntime::kMaxEvaluationDepth));
+        if (tEvaluationDepth <= TAGRuntime::kMaxEvaluationDepth) return true;
+        TAGEvaluationBudget::reportOnce(
+            platform::format("Values and macro references nested deeper than %zu levels; evaluation failed",
+                             TAGRuntime::kMaxEvaluationDepth));
         return false;
     }
 
 private:
-    EvaluationScope _scope;
+    TAGEvaluationBudget::Charging _charging;
 };
 
-// Charges `cost` to the evaluation under way; false, logged once, when it
-// has spent its budget, after which every further step fails too.
-bool spend(std::size_t cost) {
-    if (!tEvaluation.active) return true;  // a step outside any evaluation
-    tEvaluation.spent += cost;
-    if (tEvaluation.spent <= TAGRuntime::kEvaluationBudget) return true;
-    reportOnce(platform::format("Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
-                                TAGRuntime::kEvaluationBudget));
-    return false;
-}
+bool spend(std::size_t cost) { return TAGEvaluationBudget::spend(cost); }
 
 }  // namespace
 
@@ -229,7 +195,13 @@ TAGDataLayer::PushHold TAGRuntime::holdPushes() {
 void TAGRuntime::evaluateTags(const std::string& eventName) {
     auto pushes = holdPushes();
     std::lock_guard lock(_lock);
-    EvaluationScope scope;  // one budget for the whole run
+    // The budget of the push that brought the event (one for all its runs),
+    // or one of its own; and what the run hands out goes when it ends, not
+    // when the application's pool drains.
+    TAGEvaluationBudget::Charging charging;
+    platform::AutoreleasePool pool;
+    // A push whose budget is spent decides no more rules (its line is out).
+    if (TAGEvaluationBudget::isSpent()) return;
     {
         std::lock_guard nameLock(_eventNameMutex);
         _currentEventName = eventName;
@@ -243,6 +215,7 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
     } clearName{this};
     auto tags = calculateTagsToRunForRules(_rules);
     for (const auto& tag : tags->set()) {
+        platform::AutoreleasePool each;
         TAGPendingMacros pending;
         executeFunction(static_cast<TAGExpandedFunctionCall&>(*tag), _trackingTagMap, pending);
     }
@@ -266,6 +239,11 @@ Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& na
     // this thread (a custom tag that hands work to the main thread). What it
     // shares with them is under leaf locks; a value whose evaluation pushes
     // takes the push lock for that push alone.
+    //
+    // The budget of the application's call: a lookup of its own, or the
+    // push it is made from.
+    TAGEvaluationBudget::Charging charging;
+    platform::AutoreleasePool pool;
     TAGPendingMacros pending;
     return evaluateMacroReferenceWithCycleDetection(name, pending);
 }
@@ -291,6 +269,8 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
     }
     if (auto cached = _functionCallCache.get(&call)) return *cached;
     if (!spend(kStepCost)) return failureValue();
+    // What the step hands out goes when it ends.
+    platform::AutoreleasePool pool;
 
     TAGFunctionParameters parameters;
     bool allStatic = true;
@@ -318,14 +298,25 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
                                        required.c_str(), had.c_str()));
         return failureValue();
     }
+    // A handler turns its inputs into strings, numbers and objects, and what
+    // it gives back is kept: both are charged, the inputs before it runs.
+    std::size_t inputs = 0;
+    for (const auto& [key, value] : parameters) inputs += approximateSize(*value);
+    if (!spend(inputs)) return failureValue();
+    TAGPValuePtr output = handler->second->evaluate(parameters);
+    if (!spend(approximateSize(*output))) return failureValue();
     const bool cacheable = allStatic && handler->second->isCacheable();
-    auto result = TAGPValueAndStatic::valueWithValue(handler->second->evaluate(parameters), cacheable);
+    auto result = TAGPValueAndStatic::valueWithValue(std::move(output), cacheable);
     if (cacheable) _functionCallCache.set(&call, result, result->value()->ByteSizeLong());
     return result;
 }
 
 Ref<TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(TAGExpandedFunctionCall& predicate, TAGPendingMacros& pending) {
     auto result = executeFunction(predicate, _predicateMap, pending);
+    // Past the budget every predicate fails; each would log its failed
+    // conversion on top of the budget's one line.
+    if (result.get() == failureValue() && TAGEvaluationBudget::isSpent())
+        return TAGBooleanAndStatic::booleanWithBool(false, false);
     return TAGBooleanAndStatic::booleanWithBoolean(TAGTypes::valueToBoolean(result->value()), result->isStatic());
 }
 
@@ -350,6 +341,9 @@ Ref<TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules(const std::vector
     TAGObjectSet add, remove;
     bool isStatic = true;
     for (const auto& rule : rules) {
+        // Past the budget nothing is decided.
+        if (TAGEvaluationBudget::isSpent()) return TAGSetAndStatic::setWithSet({}, false);
+        platform::AutoreleasePool each;
         auto r = evaluatePredicatesInRule(*rule, pending);
         if (r->boolean()) populator(*rule, add, remove);
         isStatic = isStatic && r->isStatic();
@@ -373,7 +367,7 @@ Ref<TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(const std::vector<Re
 
 Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReferenceWithCycleDetection(const std::string& name,
                                                                              TAGPendingMacros& pending) {
-    EvaluationScope scope;
+    TAGEvaluationBudget::Charging charging;
     if (!spend(kStepCost)) return failureValue();
     if (auto cached = _macroEvaluationCache.get(name)) {
         pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, pending);
@@ -474,6 +468,11 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandChildren(const TAGPValue& value, TAGPe
 
 Ref<TAGPValueAndStatic> TAGRuntime::expandMacroReferenceValue(const TAGPValue& value, TAGPendingMacros& pending) {
     const std::string& name = value.macro_reference();
+    if (static_cast<std::size_t>(value.escaping_size()) > TAGValueEscapeUtil::kMaxEscapings) {
+        TAGLog::error(platform::format("Macro reference %s carries %d escapings, more than %zu; evaluation failed",
+                                       name.c_str(), value.escaping_size(), TAGValueEscapeUtil::kMaxEscapings));
+        return failureValue();
+    }
     if (pending.count(name)) {
         std::string previous = "{";
         for (const auto& p : pending) previous += p + ", ";
@@ -488,8 +487,13 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandMacroReferenceValue(const TAGPValue& v
     pending.erase(name);
     // Escaping a failure would turn it into an ordinary value and hide it.
     if (r.get() == failureValue()) return r;
-    std::vector<int> escapings(value.escaping().begin(), value.escaping().end());
-    return TAGValueEscapeUtil::applyEscapings(escapings, r);
+    // Each escaping gives a new string of up to three bytes for each byte it
+    // escapes, charged before it is made.
+    for (int escaping : value.escaping()) {
+        if (!spend(3 * approximateSize(*r->value()))) return failureValue();
+        r = TAGValueEscapeUtil::applyEscaping(escaping, r.get());
+    }
+    return r;
 }
 
 void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending) {

@@ -34,6 +34,7 @@
 #include "tagmanager/TAGExpandedResource.h"
 #include "tagmanager/TAGObjectAndStatic.h"
 #include "tagmanager/util/TAGBase16.h"  // kTAGIllegalArgumentException
+#include "tagmanager/util/TAGEvaluationBudget.h"
 
 using TAGPendingMacros = std::set<std::string>;
 using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImplementation>>;
@@ -57,11 +58,13 @@ public:
     // Values with macro references inside values, each reference followed
     // into its macro counting as one level more: every level takes stack.
     static constexpr std::size_t kMaxEvaluationDepth = 100;
-    // What one evaluation (a run of evaluateTags, one macro for a getter,
-    // with whatever application callbacks evaluate on the same thread) may
-    // spend, in about the bytes of memory it takes: each value it copies,
-    // and 256 for each macro evaluated and each call executed.
-    static constexpr std::size_t kEvaluationBudget = 32u << 20;
+    // What one application call (a push with every run of evaluateTags it
+    // sets off, or one macro for a getter, with whatever application
+    // callbacks evaluate on the same thread) may spend, in about the bytes
+    // of memory it takes: each value it copies, each handler's inputs and
+    // output, and 256 for each macro evaluated and each call executed; and
+    // in time, TAGEvaluationBudget::kTimeBudgetMilliseconds of evaluation.
+    static constexpr std::size_t kEvaluationBudget = TAGEvaluationBudget::kMemoryBudget;
 
     const platform::Ref<TAGExpandedResource>& resource() const { return _resource; }
     const platform::Ref<TAGDataLayer>& dataLayer() const { return _dataLayer; }

@@ -6,6 +6,7 @@
 //   TAGValueEscapeUtil::urlEncode("a b&c");   // "a%20b%26c"
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 
 class TAGValueEscapeUtil {
 public:
+    // The most escapings one macro reference may carry. A container needs one
+    // or two; each URI escaping of a text of "%" makes it three times longer,
+    // so a thousand of them would make megabytes of a few bytes. The runtime
+    // fails the evaluation of a reference that carries more.
+    static constexpr std::size_t kMaxEscapings = 16;
+
     // Each code in order, each applied to the result of the one before.
     static TAGPValueAndStatic* applyEscapings(const std::vector<int>& escapings, TAGPValueAndStatic* value);
     // Anything but a string value, and any code but ESCAPE_URI, is logged

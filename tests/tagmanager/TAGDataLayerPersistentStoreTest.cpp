@@ -187,6 +187,26 @@ TEST_F(TAGDataLayerStore, MakesRoomByDroppingTheOldestRows) {
 }
 
 // Row ids past 2^32: deleting the oldest must name them whole.
+// Rows are few, but each may be large: the file keeps so many bytes. The
+// oldest rows make room, and a value that cannot fit is not kept, nor an
+// older value of its key that would come back in its place.
+TEST_F(TAGDataLayerStore, KeepsSoManyBytesAndDropsTheOldestRowsToMakeRoom) {
+    auto store = newStore();
+    const std::string megabyte(1 << 20, 'x');
+    for (int i = 0; i < 6; ++i) save(store.get(), {{"k" + std::to_string(i), str(megabyte)}});
+    finish(store.get());
+    EXPECT_EQ(keysInFile(), (std::vector<std::string>{"k3", "k4", "k5"}));
+    save(store.get(), {{"k5", str(std::string(TAGDataLayerPersistentStoreImpl::kMaxStoredBytes, 'y'))}});
+    finish(store.get());
+    EXPECT_EQ(keysInFile(), (std::vector<std::string>{"k3", "k4"}));
+    auto db = Database::open(databasePath());
+    Statement bytes = db->prepare("SELECT SUM(length(key) + length(value)) FROM datalayer");
+    ASSERT_EQ(bytes.step(), Statement::Step::Row);
+    EXPECT_LE(bytes.int64(0), static_cast<std::int64_t>(TAGDataLayerPersistentStoreImpl::kMaxStoredBytes));
+    // What the next start pushes back.
+    EXPECT_EQ(load(store.get()).size(), 2u);
+}
+
 TEST_F(TAGDataLayerStore, DeletesRowsByTheirWhole64BitIds) {
     Ref<TAGDataLayerPersistentStoreImpl> store = newStore(2);
     EXPECT_TRUE(load(store.get()).empty());

@@ -11,6 +11,7 @@
 
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGTypes.h"
 
@@ -307,6 +308,12 @@ TEST(TAGDataLayer, SavesUpdatesWithALifetime) {
         {str("99999999999999999999d"), std::nullopt, "warning illegal number in lifetime value: 99999999999999999999d"},
         // Larger than the clock can count: kept for ever.
         {str("9223372036854775807d"), std::numeric_limits<std::uint64_t>::max(), ""},
+        {str("10 "), 10, ""},
+        {str("10 s "), std::nullopt, "info unknown lifetime: 10 s "},
+        // A container's tag can push any text: a million digits are read
+        // through, not recursed into.
+        {str(std::string(1'000'000, '1') + "s"), std::nullopt,
+         "warning illegal number in lifetime value: " + std::string(1'000'000, '1') + "s"},
     };
     for (const Case& c : cases) {
         log->clear();
@@ -355,6 +362,40 @@ TEST(TAGDataLayer, NestedPushesAreSavedAsTheyAreQueued) {
     ASSERT_EQ(store->saves.size(), 2u);
     EXPECT_EQ(store->saves[0].entries, (std::vector<std::string>{"inner=1"}));
     EXPECT_EQ(store->saves[1].entries, (std::vector<std::string>{"outer=1"}));
+}
+
+// A container's tag may push a value with a lifetime on every event it
+// fires on. What the updates pushed during one push save together is
+// bounded, with one warning; the application's own update is saved,
+// whatever its size.
+TEST(TAGDataLayer, UpdatesPushedDuringAPushSaveWithinItsAllowance) {
+    auto store = platform::make<RecordingStore>();
+    Ref<TAGDataLayer> layer = dataLayerWith(store);
+    store->deliver({});
+    const Ref<Object> lifetime = map({{"lifetime", str("1h")}});
+    const std::string value(300 * 1024, 'v');
+    int heard = 0;
+    layer->registerListener(listener([&](TAGDictionary*) {
+        if (++heard <= 10) layer->push(map({{"k" + std::to_string(heard), str(value)}, {"ptm", lifetime}}));
+    }));
+    tag_test::LogCollector log;
+    for (int push = 0; push < 2; ++push) {
+        SCOPED_TRACE(push);
+        heard = 0;
+        store->saves.clear();
+        layer->push(map({{"own", str(std::string(2 << 20, 'o'))}, {"ptm", lifetime}}));
+        // Three of the ten fit in the allowance, and the application's own
+        // two megabytes come last; each push has an allowance of its own.
+        ASSERT_EQ(store->saves.size(), 4u);
+        EXPECT_EQ(store->saves[0].entries[0].substr(0, 3), "k1=");
+        EXPECT_EQ(store->saves[2].entries[0].substr(0, 3), "k3=");
+        EXPECT_EQ(store->saves[3].entries[0].substr(0, 4), "own=");
+        EXPECT_EQ(text(layer->get("k10").get()), value);  // kept in the model
+    }
+    EXPECT_EQ(log->lines(), std::vector<std::string>(2, platform::format("warning Not saving updates pushed during a "
+                                                                         "push past %zu bytes; their values are kept "
+                                                                         "in the data layer only",
+                                                                         TAGDataLayer::kMaxSavedBytesPerPush)));
 }
 
 TEST(TAGDataLayer, ClearingAKeyPushesNullAndClearsTheStore) {

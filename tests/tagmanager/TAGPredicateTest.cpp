@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "TAGTestLog.h"
+#include "platform/foundation/Log.h"
+#include "tagmanager/TAGRegularExpression.h"
 
 namespace tag_predicate_test_cpp {
 
@@ -105,6 +107,48 @@ TEST(TAGPredicate, RegexSearchesStopAtTheirTimeLimit) {
     EXPECT_EQ(log->lines(),
               std::vector<std::string>{"warning Regular expression took too long and counts as no match: (a+)+$|b"});
     EXPECT_TRUE(run({"_re", s(text), s("a+b$"), true}));
+}
+
+// A search's limit grows with its text: one that reads a long text a few
+// times over ends as it should, a miss says nothing, and only a text past
+// the longest is left unsearched, with a line of its own.
+TEST(TAGPredicate, RegexSearchesOfLongTextsEndAsTheyShould) {
+    tag_test::LogCollector log;
+    const std::string as(1'000'000, 'a');
+    EXPECT_TRUE(run({"_re", s(as + "xyz"), s("^a*xyz$"), true}));
+    EXPECT_FALSE(run({"_re", s(as + "xy"), s("^a*xyz$"), false}));
+    EXPECT_TRUE(run({"_re", s(as + "b"), s("a+b$"), true}));
+    EXPECT_EQ(log->lines(), std::vector<std::string>{});
+    const std::string tooLong(TAGRegularExpression::kMaxSubjectLength + 1, 'a');
+    EXPECT_FALSE(run({"_re", s(tooLong), s("a"), false}));
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{platform::format("warning Regular expression subject of %zu bytes is longer "
+                                                        "than %zu and counts as no match: a",
+                                                        tooLong.size(), TAGRegularExpression::kMaxSubjectLength)});
+}
+
+// Long needles, which the search finds in one pass over the text whatever
+// their shape.
+TEST(TAGPredicate, ContainsFindsLongNeedles) {
+    const std::string as(2 << 20, 'a');
+    const std::string almost = std::string(1 << 20, 'a') + "b";
+    std::string periodic;
+    for (int k = 0; k < 10'000; ++k) periodic += "abaab";
+    const std::vector<Case> cases = {
+        {"_cn", s(as), s(almost), false},
+        {"_cn", s(as + "b"), s(almost), true},
+        {"_cn", s("b" + as), s(almost), false},
+        {"_cn", s(almost), s(almost), true},
+        {"_cn", s(almost.substr(1)), s(almost), false},
+        {"_cn", s("x" + periodic + "abaab" + "y"), s(periodic + "y"), true},
+        {"_cn", s("x" + periodic + "abaay"), s(periodic + "y"), false},
+        {"_cn", s(std::string(100, 'c') + std::string(70, 'd')), s(std::string(70, 'd')), true},
+        {"_cn", s(std::string(69, 'd')), s(std::string(70, 'd')), false},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(run(cases[k]), cases[k].expected);
+    }
 }
 
 TEST(TAGPredicate, NineIdsAllCacheableAndRequireBothArguments) {

@@ -19,6 +19,9 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "support/TestSupport.h"
+#include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 
 namespace tag_runtime_test_cpp {
 
@@ -109,6 +112,21 @@ struct Fixture {
 };
 
 bool isFailure(const Ref<TAGPValueAndStatic>& r) { return r.get() == TAGRuntime::failureValue(); }
+
+// The budget's clock, which only the test moves: a test that looks for the
+// budget of memory holds it still, so that a slow build never spends the
+// budget of time first.
+std::atomic<double> gBudgetNow{0};
+struct VirtualBudgetClock {
+    VirtualBudgetClock() {
+        gBudgetNow = 0;
+        TAGEvaluationBudget::setClock([] { return gBudgetNow.load(); });
+    }
+    ~VirtualBudgetClock() { TAGEvaluationBudget::setClock(nullptr); }
+    VirtualBudgetClock(const VirtualBudgetClock&) = delete;
+    VirtualBudgetClock& operator=(const VirtualBudgetClock&) = delete;
+};
+void advance(double milliseconds) { gBudgetNow = gBudgetNow.load() + milliseconds; }
 
 }  // namespace
 
@@ -330,6 +348,7 @@ std::string numbered(const char* prefix, int n) { return prefix + std::to_string
 // it so deep and no deeper, failing once with one line, even on a thread
 // with a small stack.
 TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
+    VirtualBudgetClock clock;
     const int deepest = static_cast<int>(TAGRuntime::kMaxEvaluationDepth);
     const std::string tooDeep =
         platform::format("error Values and macro references nested deeper than %d levels; evaluation failed", deepest);
@@ -348,7 +367,9 @@ TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
         Fixture f(b);
         tag_test::LogCollector log;
         bool failed = false;
-        onThreadWithStack(512 * 1024, [&] {
+        // As small a stack as some platforms give their secondary threads;
+        // a sanitizer's frames take several times the room.
+        onThreadWithStack(knot_test::kUnderSanitizer ? 512 * 1024 : 128 * 1024, [&] {
             failed = isFailure(f.runtime->evaluateMacroReference(top));
             f.runtime->evaluateTags("e");
         });
@@ -366,6 +387,7 @@ TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
 // kilobytes of them would take all memory and time. Evaluation stops at its
 // budget, with one line: through large values or through many small steps.
 TEST(TAGRuntime, EvaluationThatDoublesAtEveryLevelStopsAtItsBudget) {
+    VirtualBudgetClock clock;
     struct Case {
         std::size_t leafBytes;
         int levels;
@@ -481,6 +503,216 @@ TEST(TAGRuntime, CustomMacrosAndTagsAndTheEventReachTheApplication) {
     EXPECT_FALSE(custom->isStatic());
     EXPECT_EQ(macros->calls, (std::vector<std::string>{"score:"}));
     EXPECT_EQ(runtime->evaluateMacroReference("event")->value(), TAGTypes::defaultValue());
+}
+
+namespace {
+
+// Hands every update with an "event" to the runtime, as the tag manager's
+// listener hands it to each container, and counts them.
+class EventListener : public TAGDataLayerListener {
+public:
+    explicit EventListener(TAGRuntime* runtime) : _runtime(runtime) {}
+    void changed(TAGDictionary* update) override {
+        platform::Object* event = update->objectForKey("event");
+        if (!event) return;
+        ++events;
+        _runtime->evaluateTags(event->description());
+    }
+    int events = 0;
+
+private:
+    TAGRuntime* _runtime;
+};
+
+// A macro whose every run takes a tenth of a second of the budget's clock.
+class SlowHandler : public TAGFunctionCallImplementation {
+public:
+    SlowHandler() : TAGFunctionCallImplementation("_slow", {}) {}
+    bool isCacheable() const override { return false; }
+    TAGPValuePtr evaluate(const TAGFunctionParameters&) override {
+        ++calls;
+        advance(100);
+        return TAGTypes::objectToValue(TAGString::stringWithString("x"));
+    }
+    int calls = 0;
+};
+
+// The application's custom tags, each taking a second of the same clock.
+class SlowApplication : public TAGCustomEvaluator {
+public:
+    Ref<Object> evaluate(const std::string& name, TAGDictionary*) override {
+        calls.push_back(name);
+        advance(1000);
+        return TAGString::stringWithString("done");
+    }
+    std::vector<std::string> calls;
+};
+
+std::string overMemoryBudget() {
+    return platform::format("error Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
+                            TAGRuntime::kEvaluationBudget);
+}
+std::string overTimeBudget() {
+    return platform::format("error Evaluation exceeded its budget of %.0f ms; evaluation failed",
+                            TAGEvaluationBudget::kTimeBudgetMilliseconds);
+}
+
+}  // namespace
+
+// A tag that pushes an event on every event it fires on makes one push of
+// the application run the container's rules up to 500 times, and each run
+// here copies megabytes. The push as a whole spends one budget: it stops
+// there, says so once, and returns.
+TEST(TAGRuntime, OnePushSpendsOneBudgetOnEveryRunItSetsOff) {
+    VirtualBudgetClock clock;
+    ResourceBuilder b;
+    b.macro("leaf", "_c", {{"value", b.str(std::string(64 * 1024, 'x'))}});
+    b.macro("copies", "_c", {{"value", b.list(std::vector<int>(16, b.ref("leaf")))}});
+    const int reads = b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("copies")}, {"arg1", b.str("never")}});
+    const int again =
+        b.call(ResourceBuilder::kTag, "_dlw", {{"value", b.list({b.map({{b.str("event"), b.str("again")}})})}});
+    b.rule({.negative = {reads}, .addTags = {again}});
+    Fixture f(b);
+    auto events = platform::make<EventListener>(f.raw);
+    f.layer->registerListener(events);
+
+    for (int push = 0; push < 2; ++push) {
+        SCOPED_TRACE(push);
+        tag_test::LogCollector log;
+        events->events = 0;
+        EXPECT_NO_THROW(f.layer->pushValue(TAGString::stringWithString("opened"), "event"));
+        // A few runs of megabytes each, and one that found the budget spent
+        // and fired nothing; the next push has a budget of its own.
+        EXPECT_GT(events->events, 2);
+        EXPECT_LT(events->events, 32);
+        EXPECT_EQ(log->lines(), std::vector<std::string>{overMemoryBudget()});
+    }
+}
+
+// Time in handlers counts too: the rules' predicates each read a macro that
+// takes a tenth of the budget. The sixth run of it goes past the budget,
+// and then nothing more runs and no tag fires.
+TEST(TAGRuntime, TimeInHandlersIsChargedToThePush) {
+    VirtualBudgetClock clock;
+    ResourceBuilder b;
+    for (int i = 0; i < 20; ++i) {
+        b.macro(numbered("slow", i), "_slow", {});
+        const int holds =
+            b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref(numbered("slow", i))}, {"arg1", b.str("x")}});
+        b.rule({.positive = {holds},
+                .addTags = {b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str(numbered("t", i))}})}});
+    }
+    Fixture f(b);
+    auto slow = platform::make<SlowHandler>();
+    f.runtime->addMacro(slow);
+    f.layer->registerListener(platform::make<EventListener>(f.raw));
+    tag_test::LogCollector log;
+    f.layer->pushValue(TAGString::stringWithString("opened"), "event");
+    EXPECT_EQ(slow->calls, 6);
+    EXPECT_TRUE(f.tag->fired.empty());
+    EXPECT_EQ(log->lines(), std::vector<std::string>{overTimeBudget()});
+}
+
+// The application's own code takes the time it takes: custom tags that
+// each take a second of the budget's clock all fire.
+TEST(TAGRuntime, TheApplicationsOwnTimeIsNotCharged) {
+    VirtualBudgetClock clock;
+    ResourceBuilder b;
+    for (int i = 0; i < 3; ++i)
+        b.rule({.addTags = {b.call(ResourceBuilder::kTag, "_func",
+                                   {{"function_call_macro_name", b.str(numbered("custom", i))}})}});
+    auto application = platform::make<SlowApplication>();
+    auto layer = newDataLayer();
+    Ref<TAGRuntime> runtime = TAGRuntime::runtimeWithResource(b.expand(), layer, nullptr, application);
+    layer->registerListener(platform::make<EventListener>(runtime.get()));
+    tag_test::LogCollector log;
+    layer->pushValue(TAGString::stringWithString("opened"), "event");
+    EXPECT_EQ(application->calls.size(), 3u);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{});
+}
+
+// Each URI escaping of a text of "%" makes it three times as long: a
+// reference carries a few escapings at most, and each is charged before it
+// is made.
+TEST(TAGRuntime, AReferenceCarriesAFewEscapingsAndEachIsCharged) {
+    VirtualBudgetClock clock;
+    const std::vector<TAGPValue::Escaping> most(TAGValueEscapeUtil::kMaxEscapings, TAGPValue::ESCAPE_URI);
+    const std::vector<TAGPValue::Escaping> thousand(1000, TAGPValue::ESCAPE_URI);
+    ResourceBuilder b;
+    b.macro("percent", "_c", {{"value", b.str("%%%%")}});
+    b.macro("most", "_dyn", {{"value", b.ref("percent", most)}});
+    b.macro("thousand", "_dyn", {{"value", b.ref("percent", thousand)}});
+    b.macro("megabyte", "_c", {{"value", b.str(std::string(1 << 20, '%'))}});
+    b.macro("megabyteEscaped", "_dyn", {{"value", b.ref("megabyte", most)}});
+    Fixture f(b);
+    tag_test::LogCollector log;
+
+    // Each escaping adds two bytes for each of the four.
+    EXPECT_EQ(textOf(f.runtime->evaluateMacroReference("most")->value()).size(), 4 * (1 + 2 * most.size()));
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("thousand")));
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{platform::format(
+                  "error Macro reference percent carries 1000 escapings, more than %zu; evaluation failed",
+                  TAGValueEscapeUtil::kMaxEscapings)});
+    log->clear();
+    // Sixteen escapings of a megabyte would make 33 MB.
+    EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("megabyteEscaped")));
+    EXPECT_EQ(log->lines(), std::vector<std::string>{overMemoryBudget()});
+}
+
+// What a handler is given and what it gives back are charged: a join whose
+// long separator makes 64 MB of 64 KB fails before it makes them, and so do
+// predicates that each read the same megabyte, once enough of them have.
+TEST(TAGRuntime, HandlersInputsAndOutputsAreCharged) {
+    VirtualBudgetClock clock;
+    ResourceBuilder b;
+    const int item = b.str("i");
+    b.macro("joined", "_jn",
+            {{"arg0", b.list(std::vector<int>(1000, item))}, {"item_separator", b.str(std::string(64 * 1024, ','))}});
+    b.macro("megabyte", "_c", {{"value", b.str(std::string(1 << 20, 'm'))}});
+    for (int i = 0; i < 100; ++i) {
+        const int reads = b.call(ResourceBuilder::kPredicate, "_eq",
+                                 {{"arg0", b.ref("megabyte")}, {"arg1", b.str(numbered("m", i))}});
+        b.rule({.negative = {reads}, .addTags = {b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("t")}})}});
+    }
+    Fixture f(b);
+    {
+        tag_test::LogCollector log;
+        EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("joined")));
+        EXPECT_EQ(log->lines(), std::vector<std::string>{overMemoryBudget()});
+    }
+    {
+        tag_test::LogCollector log;
+        f.runtime->evaluateTags("e");
+        EXPECT_TRUE(f.tag->fired.empty());
+        EXPECT_EQ(log->lines(), std::vector<std::string>{overMemoryBudget()});
+    }
+}
+
+// What evaluation hands out goes when each run and each step ends, not when
+// the application's pool drains at the end of its turn.
+TEST(TAGRuntime, EvaluationLeavesNothingInTheCallersPool) {
+    ResourceBuilder b;
+    b.macro("const", "_c", {{"value", b.str("c")}});
+    b.macro("list", "_dyn", {{"value", b.list({b.ref("const"), b.str("plain")})}});
+    const int tag = b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str("t")}});
+    for (int i = 0; i < 10; ++i) {
+        const int holds =
+            b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref("list")}, {"arg1", b.str("[c, plain]")}});
+        b.rule({.positive = {holds}, .addTags = {tag}});
+    }
+    Fixture f(b);
+    f.layer->registerListener(platform::make<EventListener>(f.raw));
+    Ref<TAGDictionary> update = TAGDataLayer::expandKey("event", TAGString::stringWithString("pushed"));
+    platform::AutoreleasePool pool;
+    f.runtime->evaluateTags("opened");
+    EXPECT_EQ(pool.pendingCount(), 0u);
+    Ref<TAGPValueAndStatic> list = f.runtime->evaluateMacroReference("list");
+    EXPECT_EQ(pool.pendingCount(), 0u);
+    f.layer->push(update);
+    EXPECT_EQ(pool.pendingCount(), 0u);
+    EXPECT_EQ(f.tag->fired, (std::vector<std::string>{"t@opened", "t@pushed"}));
+    EXPECT_EQ(list->value()->list_item(0).string(), "c");
 }
 
 }  // namespace tag_runtime_test_cpp

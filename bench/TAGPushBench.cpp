@@ -1,0 +1,379 @@
+// One push of the application into the tag manager, for containers built to
+// make it long or large: each benchmark is one push of {"event": "opened"}
+// through the tag manager's own listener to a container of one hostile kind,
+// timed alone (the container is expanded before). Run one at a time
+// (--benchmark_filter) to read each one's peak memory in "peak MB", the
+// process's resident peak when its push has ended:
+//
+//   build/release/bench/TAGPushBench --benchmark_filter=BM_PushLoopOfCopies
+//
+// - PushLoopOfCopies: a tag that pushes an event on every event it fires
+//   on, over a rule that each time copies a list of 2 MB (32 references to
+//   one constant of 64 KB), and turns it into a string;
+// - SlowRegexes: 1,000 "_re" predicates that each backtrack without end;
+// - QuadraticContains: "_cn" of a needle of 1 MB that almost occurs
+//   everywhere in a text of 2 MB;
+// - ThousandEscapings: a reference with 1,000 URI escapings of 1,000 "%";
+// - LongSeparator: "_jn" of 5,000 items with a separator of 100 KB;
+// - CopiesOfAConstant: 10,000 predicates that read one constant of 270 KB;
+// - StoreFill: a tag that pushes a value of 1 MB with a lifetime on every
+//   event (the store's writes are waited for), then the next start's first
+//   push, which waits for the saved values ("next start ms");
+// - LongLinearRegex: "^a*xyz$" over a text of 1,000,000 characters that it
+//   matches ("tags fired" is 1 when it did);
+// - and two getters: the long separator's join, and a macro whose value is
+//   the reference with 1,000 escapings ("failed" is 1 when it failed).
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Sandbox.h"
+#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/util/TAGLog.h"
+
+using platform::Ref;
+using tagmanager::TAGPResource;
+using tagmanager::TAGPValue;
+
+namespace {
+
+std::string numbered(const char* prefix, long long n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
+// A served resource built table by table, by name rather than by index.
+class Builder {
+public:
+    int value(TAGPValue v) {
+        *resource.add_value() = std::move(v);
+        return resource.value_size() - 1;
+    }
+    int str(const std::string& s) {
+        TAGPValue v;
+        v.set_type(TAGPValue::STRING);
+        v.set_string(s);
+        return value(std::move(v));
+    }
+    int fid(const std::string& id) {
+        TAGPValue v;
+        v.set_type(TAGPValue::FUNCTION_ID);
+        v.set_function_id(id);
+        return value(std::move(v));
+    }
+    int ref(const std::string& macro, int escapings = 0) {
+        const int name = str(macro);
+        TAGPValue v;
+        v.set_type(TAGPValue::MACRO_REFERENCE);
+        v.set_contains_references(true);
+        for (int i = 0; i < escapings; ++i) v.add_escaping(TAGPValue::ESCAPE_URI);
+        v.MutableExtension(tagmanager::TAGPServingValue::ext)->set_macro_name_reference(name);
+        return value(std::move(v));
+    }
+    int list(const std::vector<int>& items) {
+        TAGPValue v;
+        v.set_type(TAGPValue::LIST);
+        v.set_contains_references(true);
+        for (int i : items) v.MutableExtension(tagmanager::TAGPServingValue::ext)->add_list_item(i);
+        return value(std::move(v));
+    }
+    int map(const std::vector<std::pair<int, int>>& entries) {
+        TAGPValue v;
+        v.set_type(TAGPValue::MAP);
+        v.set_contains_references(true);
+        auto* ext = v.MutableExtension(tagmanager::TAGPServingValue::ext);
+        for (auto [k, e] : entries) {
+            ext->add_map_key(k);
+            ext->add_map_value(e);
+        }
+        return value(std::move(v));
+    }
+    int key(const std::string& k) {
+        for (int i = 0; i < resource.key_size(); ++i)
+            if (resource.key(i) == k) return i;
+        resource.add_key(k);
+        return resource.key_size() - 1;
+    }
+    int call(tagmanager::TAGPFunctionCall* f, const std::string& function,
+             std::vector<std::pair<std::string, int>> properties) {
+        properties.insert(properties.begin(), {"function", fid(function)});
+        for (auto& [k, v] : properties) {
+            auto* p = resource.add_property();
+            p->set_key(key(k));
+            p->set_value(v);
+            f->add_property(resource.property_size() - 1);
+        }
+        return 0;
+    }
+    void macro(const std::string& name, const std::string& function,
+               std::vector<std::pair<std::string, int>> properties = {}) {
+        properties.insert(properties.begin(), {"instance_name", str(name)});
+        call(resource.add_macro(), function, std::move(properties));
+    }
+    int predicate(const std::string& function, std::vector<std::pair<std::string, int>> properties) {
+        call(resource.add_predicate(), function, std::move(properties));
+        return resource.predicate_size() - 1;
+    }
+    int tag(const std::string& function, std::vector<std::pair<std::string, int>> properties) {
+        call(resource.add_tag(), function, std::move(properties));
+        return resource.tag_size() - 1;
+    }
+    void rule(const std::vector<int>& positive, const std::vector<int>& negative, const std::vector<int>& tags) {
+        auto* r = resource.add_rule();
+        for (int p : positive) r->add_positive_predicate(p);
+        for (int n : negative) r->add_negative_predicate(n);
+        for (int t : tags) r->add_add_tag(t);
+    }
+    // A data-layer write tag pushing {"event": "again"} with `extra` entries.
+    int pushAgain(std::vector<std::pair<int, int>> extra = {}) {
+        extra.insert(extra.begin(), {str("event"), str("again")});
+        return tag("_dlw", {{"value", list({map(extra)})}});
+    }
+    TAGPResource resource;
+};
+
+// The kinds of container.
+
+TAGPResource pushLoopOfCopies() {
+    Builder b;
+    b.macro("leaf", "_c", {{"value", b.str(std::string(64 * 1024, 'x'))}});
+    b.macro("copies", "_c", {{"value", b.list(std::vector<int>(32, b.ref("leaf")))}});
+    const int reads = b.predicate("_eq", {{"arg0", b.ref("copies")}, {"arg1", b.str("never")}});
+    b.rule({}, {reads}, {b.pushAgain()});
+    return b.resource;
+}
+
+TAGPResource slowRegexes() {
+    Builder b;
+    const int text = b.str(std::string(30, 'a') + "b");
+    std::vector<int> all;
+    for (int i = 0; i < 1000; ++i)
+        all.push_back(b.predicate("_re", {{"arg0", text}, {"arg1", b.str(numbered("(a|aa)+$|", i))}}));
+    // Negative, so that each is decided: none matches.
+    b.rule({}, all, {b.tag("_func", {{"function_call_macro_name", b.str("t")}})});
+    return b.resource;
+}
+
+TAGPResource quadraticContains() {
+    Builder b;
+    const int reads = b.predicate(
+        "_cn", {{"arg0", b.str(std::string(2 << 20, 'a'))}, {"arg1", b.str(std::string(1 << 20, 'a') + "b")}});
+    b.rule({reads}, {}, {b.tag("_func", {{"function_call_macro_name", b.str("t")}})});
+    return b.resource;
+}
+
+TAGPResource thousandEscapings() {
+    Builder b;
+    b.macro("percent", "_c", {{"value", b.str(std::string(1000, '%'))}});
+    const int reads = b.predicate("_eq", {{"arg0", b.ref("percent", 1000)}, {"arg1", b.str("never")}});
+    b.rule({}, {reads}, {b.tag("_func", {{"function_call_macro_name", b.str("t")}})});
+    return b.resource;
+}
+
+TAGPResource thousandEscapingsGetter() {
+    Builder b;
+    b.macro("percent", "_c", {{"value", b.str(std::string(1000, '%'))}});
+    b.macro("escaped", "_c", {{"value", b.ref("percent", 1000)}});
+    return b.resource;
+}
+
+TAGPResource longSeparator() {
+    Builder b;
+    const int item = b.str("i");
+    b.macro("joined", "_jn",
+            {{"arg0", b.list(std::vector<int>(5000, item))}, {"item_separator", b.str(std::string(100 * 1024, ','))}});
+    const int reads = b.predicate("_eq", {{"arg0", b.ref("joined")}, {"arg1", b.str("never")}});
+    b.rule({}, {reads}, {b.tag("_func", {{"function_call_macro_name", b.str("t")}})});
+    return b.resource;
+}
+
+TAGPResource copiesOfAConstant() {
+    Builder b;
+    b.macro("constant", "_c", {{"value", b.str(std::string(270 * 1024, 'c'))}});
+    const int reference = b.ref("constant");
+    const int tag = b.tag("_func", {{"function_call_macro_name", b.str("t")}});
+    for (int i = 0; i < 10000; ++i)
+        b.rule({}, {b.predicate("_eq", {{"arg0", reference}, {"arg1", b.str(numbered("v", i))}})}, {tag});
+    return b.resource;
+}
+
+TAGPResource storeFill() {
+    Builder b;
+    const int lifetime = b.map({{b.str("lifetime"), b.str("1d")}});
+    b.rule({}, {}, {b.pushAgain({{b.str("big"), b.str(std::string(1'000'000, 'v'))}, {b.str("ptm"), lifetime}})});
+    return b.resource;
+}
+
+TAGPResource longLinearRegex() {
+    Builder b;
+    const int matches =
+        b.predicate("_re", {{"arg0", b.str(std::string(1'000'000, 'a') + "xyz")}, {"arg1", b.str("^a*xyz$")}});
+    b.rule({matches}, {}, {b.tag("_func", {{"function_call_macro_name", b.str("matched")}})});
+    return b.resource;
+}
+
+// Counts the custom tags fired.
+class Tags : public TAGCustomEvaluator {
+public:
+    Ref<platform::Object> evaluate(const std::string&, TAGDictionary*) override {
+        ++fired;
+        return TAGString::stringWithString("");
+    }
+    long fired = 0;
+};
+
+// Hands each event to the runtime, as the tag manager's listener hands it
+// to every container it has open.
+class Events : public TAGDataLayerListener {
+public:
+    explicit Events(TAGRuntime* runtime) : _runtime(runtime) {}
+    void changed(TAGDictionary* update) override {
+        if (platform::Object* event = update->objectForKey("event")) _runtime->evaluateTags(event->description());
+    }
+
+private:
+    TAGRuntime* _runtime;
+};
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A home of its own for the store, removed at the end.
+class Home {
+public:
+    Home() {
+        std::string path = (std::filesystem::temp_directory_path() / "knot-bench-tag-XXXXXX").string();
+        if (!mkdtemp(path.data())) throw std::runtime_error("no temporary folder");
+        _path = path;
+        platform::Sandbox::setHome(_path);
+        std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
+    }
+    ~Home() {
+        platform::Sandbox::setHome("");
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+
+private:
+    std::string _path;
+};
+
+Ref<TAGDataLayer> dataLayerOn(const Ref<TAGDataLayerPersistentStore>& store) {
+    return platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+}
+
+// One push of {"event": "opened"}; whether it threw the push-loop exception.
+bool pushOpened(TAGDataLayer& layer) {
+    try {
+        layer.pushValue(TAGString::stringWithString("opened"), "event");
+    } catch (const platform::Exception& e) {
+        if (e.name() != kTAGListenerPushLoop) throw;
+        return true;
+    }
+    return false;
+}
+
+void runPush(benchmark::State& state, TAGPResource (*kind)(), bool withStore = false) {
+    TAGLog::setLogger(nullptr);
+    Home home;
+    auto tags = platform::make<Tags>();
+    Ref<TAGDataLayerPersistentStoreImpl> store;
+    if (withStore) store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+    Ref<TAGDataLayer> layer =
+        withStore ? dataLayerOn(store) : platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+    Ref<TAGRuntime> runtime;
+    {
+        platform::AutoreleasePool pool;
+        runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(kind()), layer, nullptr, tags);
+    }
+    layer->registerListener(platform::make<Events>(runtime.get()));
+    bool looped = false;
+    for (auto _ : state) {
+        // The application's turn of its run loop drains its pool after the push.
+        platform::AutoreleasePool pool;
+        looped = pushOpened(*layer) || looped;
+        if (store) store->operationQueue()->waitUntilAllOperationsAreFinished(600);
+    }
+    state.counters["tags fired"] = static_cast<double>(tags->fired);
+    state.counters["push loop thrown"] = looped ? 1 : 0;
+    if (store) {
+        const auto file = std::filesystem::path(store->databasePath());
+        state.counters["store MB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+        // The next start: a new data layer on the same file; its first push
+        // waits for the saved values to be pushed back.
+        runtime = nullptr;
+        layer = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        auto next = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+        Ref<TAGDataLayer> nextLayer = dataLayerOn(next);
+        {
+            platform::AutoreleasePool pool;
+            pushOpened(*nextLayer);
+        }
+        state.counters["next start ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        next->operationQueue()->waitUntilAllOperationsAreFinished(600);
+    }
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+// One typed lookup of `macro`, as a container's getter makes it.
+void runGetter(benchmark::State& state, TAGPResource (*kind)(), const char* macro) {
+    TAGLog::setLogger(nullptr);
+    auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+    Ref<TAGRuntime> runtime;
+    {
+        platform::AutoreleasePool pool;
+        runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(kind()), layer, nullptr, nullptr);
+    }
+    bool failed = false;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        failed = runtime->evaluateMacroReference(macro).get() == TAGRuntime::failureValue();
+    }
+    state.counters["failed"] = failed ? 1 : 0;
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+void BM_PushLoopOfCopies(benchmark::State& state) { runPush(state, pushLoopOfCopies); }
+void BM_SlowRegexes(benchmark::State& state) { runPush(state, slowRegexes); }
+void BM_QuadraticContains(benchmark::State& state) { runPush(state, quadraticContains); }
+void BM_ThousandEscapings(benchmark::State& state) { runPush(state, thousandEscapings); }
+void BM_LongSeparator(benchmark::State& state) { runPush(state, longSeparator); }
+void BM_CopiesOfAConstant(benchmark::State& state) { runPush(state, copiesOfAConstant); }
+void BM_StoreFill(benchmark::State& state) { runPush(state, storeFill, true); }
+void BM_LongLinearRegex(benchmark::State& state) { runPush(state, longLinearRegex); }
+
+// One push each: before the bounds, some of them took minutes.
+BENCHMARK(BM_PushLoopOfCopies)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowRegexes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuadraticContains)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandEscapings)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSeparator)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopiesOfAConstant)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreFill)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLinearRegex)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Getters of the values those containers make.
+void BM_GetterOfLongSeparator(benchmark::State& state) { runGetter(state, longSeparator, "joined"); }
+void BM_GetterOfThousandEscapings(benchmark::State& state) { runGetter(state, thousandEscapingsGetter, "escaped"); }
+BENCHMARK(BM_GetterOfLongSeparator)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetterOfThousandEscapings)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,87 @@
+// What one call of the application into the tag manager may spend on
+// evaluating containers: a push, with every update, listener, rule and tag it
+// sets off (a tag that pushes again included), or one typed lookup of a
+// container's value. Containers come from outside, and a few hundred bytes of
+// rules can ask for minutes of work or gigabytes of values, so the whole call
+// gets one budget of memory and of time; once it is spent every further step
+// of evaluation in that call fails, and one line says so.
+//
+//   TAGEvaluationBudget::Scope push;              // the push's budget, or the one open on this thread
+//   TAGEvaluationBudget::Charging evaluating;     // the time from here on counts
+//   if (!TAGEvaluationBudget::spend(bytes)) return failure;   // logged once per budget
+//   { TAGEvaluationBudget::Paused application; callback(); }  // the application's time does not
+//
+// The budget belongs to the thread: a call that nests in another on the same
+// thread (a listener's push, a custom macro that reads a container) joins the
+// budget of the outermost one. Memory is counted in about the bytes that the
+// values evaluation copies and produces take, and the handlers' inputs, with
+// a fixed amount for each step; time is that of evaluation only, not of the
+// application's listeners and custom calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TAGEvaluationBudget {
+public:
+    // Bytes of values and steps one application call may spend.
+    static constexpr std::size_t kMemoryBudget = 32u << 20;
+    // Milliseconds of evaluation one application call may spend.
+    static constexpr double kTimeBudgetMilliseconds = 500;
+
+    // Opens a budget on this thread for as long as it lives, unless one is
+    // open already, which it then joins.
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        bool _outermost;
+    };
+
+    // Evaluation under way: its time counts against the budget (opened here
+    // when none is) for as long as this lives.
+    class Charging {
+    public:
+        Charging();
+        ~Charging();
+        Charging(const Charging&) = delete;
+        Charging& operator=(const Charging&) = delete;
+
+    private:
+        Scope _scope;
+    };
+
+    // The application's own code under way (a custom macro or tag): its time
+    // does not count, unless it evaluates again.
+    class Paused {
+    public:
+        Paused();
+        ~Paused();
+        Paused(const Paused&) = delete;
+        Paused& operator=(const Paused&) = delete;
+    };
+
+    // Charges `bytes` and checks the time; false once the budget is spent
+    // (logged once). Always true outside any budget.
+    static bool spend(std::size_t bytes);
+    // Whether the budget is spent by now, charging nothing; false outside
+    // any budget. For work that checks as it goes.
+    static bool isSpent();
+    // Logs `line` as an error unless this budget has logged already: one
+    // line for a whole failed call.
+    static void reportOnce(const std::string& line);
+    // Whether a budget is open on this thread.
+    static bool isOpen();
+
+    // The clock the time is read from, in milliseconds that never go back;
+    // tests put one of their own in its place (null: the system's steady
+    // clock again).
+    using Clock = double (*)();
+    static void setClock(Clock clock);
+
+    TAGEvaluationBudget() = delete;
+};
