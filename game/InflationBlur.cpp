@@ -33,6 +33,13 @@ void InflationLayer::loadBlurMoviePlayer() {
     _blurMoviePlayer->setDelegate(this);
     _moviePlayerType = 1;
     blurMoviePlayerLoadMovieFile();
+    // A balloon picture still here stands in for an inflation clip that
+    // could not show, and shows the balloon flat. The first blur clip shows
+    // it full: its first picture is there when this frame is shown (the clip
+    // loads in this frame's turn of the run loop, after the engine has
+    // drawn), so the picture goes now, not over the full balloon until the
+    // blur stages begin.
+    if (!_blurMoviePlayer->isClipUnplayable()) clearNextAnimal();
 }
 
 void InflationLayer::blurMoviePlayerLoadMovieFile() {

@@ -137,7 +137,7 @@ std::optional<platform::Error> KnotterbeastAppDelegate::checkBundleContent(const
         list += platform::format(" and %zu more files the game needs", missing.size() - kNamed);
     const bool none = missing.size() == std::size(kNeeded);
     return platform::Error(
-        kKnotterbeastContentErrorDomain, 1,
+        kKnotterbeastContentErrorDomain, static_cast<std::int64_t>(KnotterbeastContentError::MissingFiles),
         bundle.bundlePath() +
             (none ? " holds none of the game's content: it lacks " : " lacks some of the game's content: ") + list);
 }

@@ -55,6 +55,9 @@ class KNGLView;
 
 // A bundle without the game's content (KnotterbeastAppDelegate::checkBundleContent).
 inline constexpr const char* kKnotterbeastContentErrorDomain = "KnotterbeastContentErrorDomain";
+enum class KnotterbeastContentError : std::int64_t {
+    MissingFiles = 1,  // files the game's screens start from are not in the bundle
+};
 
 class KnotterbeastAppDelegate : public platform::Object, public platform::ApplicationDelegate {
 public:

@@ -1,13 +1,17 @@
 #include "app/shell/InputScript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/shell/Shell.h"
 #include "platform/foundation/Log.h"
@@ -17,7 +21,7 @@ namespace {
 
 platform::Error scriptError(const std::string& name, int line, const std::string& what) {
     return platform::Error(
-        kInputScriptErrorDomain, 1,
+        kInputScriptErrorDomain, static_cast<std::int64_t>(InputScriptError::Refused),
         line > 0 ? platform::format("%s:%d: %s", name.c_str(), line, what.c_str()) : name + ": " + what);
 }
 
@@ -67,127 +71,188 @@ bool parseFinger(const std::string& text, int& out) {
     return true;
 }
 
+// Whether `text` is UTF-16 rather than UTF-8: it starts with a UTF-16
+// byte-order mark of either order, or, without one, with a character that
+// takes two bytes of which one is zero (any character a script starts with,
+// a digit or '#', in UTF-16).
+bool isUTF16(const std::string& text) {
+    if (text.size() < 2) return false;
+    const auto first = static_cast<unsigned char>(text[0]), second = static_cast<unsigned char>(text[1]);
+    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) return true;
+    return (first == 0) != (second == 0);
+}
+
+// A byte-order mark, which some editors put at the start of a UTF-8 file,
+// is no part of the first line.
+std::string withoutByteOrderMark(const std::string& text) {
+    const std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    return std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark
+               ? text.substr(kByteOrderMark.size())
+               : text;
+}
+
+// Reads a script a line at a time into its steps, keeping what a line is
+// checked against from the lines before it: the previous step's time, the
+// fingers that are down and the blowing under way.
+class ScriptReader {
+public:
+    using Action = InputScript::Action;
+    using Step = InputScript::Step;
+
+    explicit ScriptReader(std::string name) : _name(std::move(name)) {}
+
+    // The step of one line, if it holds one; the error names the line.
+    [[nodiscard]] std::optional<platform::Error> readLine(const std::string& raw, int lineNumber);
+    // The steps, once every line is read: a timed blow still under way stops.
+    std::vector<Step> finish() {
+        placePendingStop(InputScript::kMaxTime);
+        return std::move(_steps);
+    }
+
+private:
+    platform::Error fail(const std::string& what) const { return scriptError(_name, _line, what); }
+    // The line's time, absolute or after the previous step's.
+    [[nodiscard]] std::optional<platform::Error> readTime(const std::string& word, double& time);
+    [[nodiscard]] std::optional<platform::Error> expectArguments(const std::vector<std::string>& words,
+                                                                 std::size_t count) const;
+    // down, move, up and cancel.
+    [[nodiscard]] std::optional<platform::Error> readTouch(const std::vector<std::string>& words, Step& step);
+    // blow start, blow stop, blow SECONDS.
+    [[nodiscard]] std::optional<platform::Error> readBlow(const std::string& what, Step& step);
+    // A timed blow stops before any step later than its stop.
+    void placePendingStop(double upTo);
+
+    const std::string _name;
+    int _line = 0;
+    std::vector<Step> _steps;
+    double _previous = 0;
+    std::map<int, bool> _down;  // fingers down at this point of the script
+    int _blowingSince = 0;      // the line that started blowing, 0 when none
+    double _blowStopAt = -1;    // a timed blow's stop still to be placed
+    int _blowStopLine = 0;
+};
+
+std::optional<platform::Error> ScriptReader::readLine(const std::string& raw, int lineNumber) {
+    _line = lineNumber;
+    std::istringstream words(raw.substr(0, raw.find('#')));
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) return std::nullopt;
+
+    Step step;
+    step.line = lineNumber;
+    if (auto problem = readTime(w[0], step.time)) return problem;
+    if (w.size() < 2) return fail("a time needs an action after it");
+    const std::string& action = w[1];
+    if (action == "down" || action == "move" || action == "up" || action == "cancel") {
+        if (auto problem = readTouch(w, step)) return problem;
+    } else if (action == "shake" || action == "end") {
+        if (auto problem = expectArguments(w, 0)) return problem;
+        step.action = action == "shake" ? Action::Shake : Action::End;
+    } else if (action == "blow") {
+        if (auto problem = expectArguments(w, 1)) return problem;
+        if (auto problem = readBlow(w[2], step)) return problem;
+    } else {
+        return fail(platform::format("unknown action '%s' (down, move, up, cancel, shake, blow, end)",
+                                     visible(action).c_str()));
+    }
+    _steps.push_back(step);
+    return std::nullopt;
+}
+
+std::optional<platform::Error> ScriptReader::readTime(const std::string& word, double& time) {
+    const bool relative = !word.empty() && word[0] == '+';
+    if (!parseNumber(relative ? word.substr(1) : word, time))
+        return fail(platform::format("'%s' is not a time in seconds", visible(word).c_str()));
+    if (relative) time += _previous;
+    if (time > InputScript::kMaxTime)
+        return fail(
+            platform::format("%s s is later than the latest time, %g s", visible(word).c_str(), InputScript::kMaxTime));
+    if (time < _previous)
+        return fail(platform::format("time %g s comes before the previous step's %g s", time, _previous));
+    _previous = time;
+    placePendingStop(time);
+    return std::nullopt;
+}
+
+std::optional<platform::Error> ScriptReader::expectArguments(const std::vector<std::string>& words,
+                                                             std::size_t count) const {
+    const std::size_t given = words.size() - 2;
+    if (given == count) return std::nullopt;
+    return fail(platform::format("'%s' takes %zu argument%s, not %zu", visible(words[1]).c_str(), count,
+                                 count == 1 ? "" : "s", given));
+}
+
+std::optional<platform::Error> ScriptReader::readTouch(const std::vector<std::string>& words, Step& step) {
+    const std::string& action = words[1];
+    const bool cancel = action == "cancel";
+    if (auto problem = expectArguments(words, cancel ? 1 : 3)) return problem;
+    if (!parseFinger(words[2], step.finger))
+        return fail(
+            platform::format("'%s' is not a finger (0 to %d)", visible(words[2]).c_str(), InputScript::kMaxFinger));
+    if (!cancel) {
+        double x = 0, y = 0;
+        if (!parseNumber(words[3], x) || !parseNumber(words[4], y))
+            return fail(platform::format("'%s %s' is not a point in pixels (two numbers, 0 or more)",
+                                         visible(words[3]).c_str(), visible(words[4]).c_str()));
+        if (x >= InputScript::kMaxCoordinate || y >= InputScript::kMaxCoordinate)
+            return fail(platform::format("(%g, %g) is outside any picture", x, y));
+        step.point = {x, y};
+    }
+    const bool isDown = _down[step.finger];
+    if (action == "down") {
+        if (isDown) return fail(platform::format("finger %d is already down", step.finger));
+        step.action = Action::Down;
+        _down[step.finger] = true;
+        return std::nullopt;
+    }
+    if (!isDown) return fail(platform::format("finger %d is not down", step.finger));
+    step.action = action == "move" ? Action::Move : action == "up" ? Action::Up : Action::Cancel;
+    if (step.action != Action::Move) _down[step.finger] = false;
+    return std::nullopt;
+}
+
+std::optional<platform::Error> ScriptReader::readBlow(const std::string& what, Step& step) {
+    if (what == "stop") {
+        if (!_blowingSince) return fail("'blow stop' without blowing");
+        if (_blowStopAt >= 0) return fail("'blow stop' during a timed blow");
+        step.action = Action::BlowStop;
+        _blowingSince = 0;
+        return std::nullopt;
+    }
+    if (_blowingSince) return fail(platform::format("blowing already, since line %d", _blowingSince));
+    step.action = Action::BlowStart;
+    _blowingSince = _line;
+    if (what == "start") return std::nullopt;
+    double seconds = 0;
+    if (!parseNumber(what, seconds) || !(seconds > 0))
+        return fail(platform::format("'blow' takes 'start', 'stop' or a number of seconds above 0, not '%s'",
+                                     visible(what).c_str()));
+    if (step.time + seconds > InputScript::kMaxTime) return fail("the blowing ends later than the latest time");
+    _blowStopAt = step.time + seconds;
+    _blowStopLine = _line;
+    return std::nullopt;
+}
+
+void ScriptReader::placePendingStop(double upTo) {
+    if (_blowStopAt < 0 || _blowStopAt > upTo) return;
+    _steps.push_back({_blowStopAt, Action::BlowStop, 0, {}, _blowStopLine});
+    _blowStopAt = -1;
+    _blowingSince = 0;
+}
+
 }  // namespace
 
 platform::Result<InputScript> InputScript::parse(const std::string& text, const std::string& name) {
+    if (isUTF16(text)) return scriptError(name, 0, "the file is UTF-16 text; an input script must be UTF-8");
+    ScriptReader reader(name);
+    std::istringstream lines(withoutByteOrderMark(text));
+    int lineNumber = 0;
+    for (std::string raw; std::getline(lines, raw);)
+        if (std::optional<platform::Error> problem = reader.readLine(raw, ++lineNumber)) return *problem;
     InputScript script;
     script._name = name;
-    // A byte-order mark, which some editors put at the start of a UTF-8
-    // file, is no part of the first line.
-    const std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    std::istringstream lines(std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark
-                                 ? text.substr(kByteOrderMark.size())
-                                 : text);
-    std::string raw;
-    int lineNumber = 0;
-    double previous = 0;
-    std::map<int, bool> down;  // fingers down at this point of the script
-    int blowingSince = 0;      // the line that started blowing, 0 when none
-    double blowStopAt = -1;    // a timed blow's stop still to be placed
-    int blowStopLine = 0;
-    auto placePendingStop = [&](double upTo) {
-        // A timed blow stops before any step later than its stop.
-        if (blowStopAt >= 0 && blowStopAt <= upTo) {
-            script._steps.push_back({blowStopAt, Action::BlowStop, 0, {}, blowStopLine});
-            blowStopAt = -1;
-            blowingSince = 0;
-        }
-    };
-
-    while (std::getline(lines, raw)) {
-        ++lineNumber;
-        const std::string line = raw.substr(0, raw.find('#'));
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
-        if (w.empty()) continue;
-        auto fail = [&](const std::string& what) { return scriptError(name, lineNumber, what); };
-
-        // The time.
-        std::string timeText = w[0];
-        const bool relative = !timeText.empty() && timeText[0] == '+';
-        if (relative) timeText.erase(0, 1);
-        double t = 0;
-        if (!parseNumber(timeText, t))
-            return fail(platform::format("'%s' is not a time in seconds", visible(w[0]).c_str()));
-        if (relative) t += previous;
-        if (t > kMaxTime)
-            return fail(platform::format("%s s is later than the latest time, %g s", visible(w[0]).c_str(), kMaxTime));
-        if (t < previous) return fail(platform::format("time %g s comes before the previous step's %g s", t, previous));
-        previous = t;
-        placePendingStop(t);
-        if (w.size() < 2) return fail("a time needs an action after it");
-
-        const std::string& action = w[1];
-        const std::size_t args = w.size() - 2;
-        auto expectArgs = [&](std::size_t n) -> std::optional<platform::Error> {
-            if (args == n) return std::nullopt;
-            return fail(platform::format("'%s' takes %zu argument%s, not %zu", visible(action).c_str(), n,
-                                         n == 1 ? "" : "s", args));
-        };
-        Step step;
-        step.time = t;
-        step.line = lineNumber;
-        if (action == "down" || action == "move" || action == "up" || action == "cancel") {
-            const bool cancel = action == "cancel";
-            if (auto e = expectArgs(cancel ? 1 : 3)) return *e;
-            if (!parseFinger(w[2], step.finger))
-                return fail(platform::format("'%s' is not a finger (0 to %d)", visible(w[2]).c_str(), kMaxFinger));
-            if (!cancel) {
-                double x = 0, y = 0;
-                if (!parseNumber(w[3], x) || !parseNumber(w[4], y))
-                    return fail(platform::format("'%s %s' is not a point in pixels (two numbers, 0 or more)",
-                                                 visible(w[3]).c_str(), visible(w[4]).c_str()));
-                if (x >= kMaxCoordinate || y >= kMaxCoordinate)
-                    return fail(platform::format("(%g, %g) is outside any picture", x, y));
-                step.point = {x, y};
-            }
-            const bool isDown = down[step.finger];
-            if (action == "down") {
-                if (isDown) return fail(platform::format("finger %d is already down", step.finger));
-                step.action = Action::Down;
-                down[step.finger] = true;
-            } else {
-                if (!isDown) return fail(platform::format("finger %d is not down", step.finger));
-                step.action = action == "move" ? Action::Move : action == "up" ? Action::Up : Action::Cancel;
-                if (step.action != Action::Move) down[step.finger] = false;
-            }
-        } else if (action == "shake") {
-            if (auto e = expectArgs(0)) return *e;
-            step.action = Action::Shake;
-        } else if (action == "end") {
-            if (auto e = expectArgs(0)) return *e;
-            step.action = Action::End;
-        } else if (action == "blow") {
-            if (auto e = expectArgs(1)) return *e;
-            const std::string& what = w[2];
-            if (what == "stop") {
-                if (!blowingSince) return fail("'blow stop' without blowing");
-                if (blowStopAt >= 0) return fail("'blow stop' during a timed blow");
-                step.action = Action::BlowStop;
-                blowingSince = 0;
-            } else {
-                if (blowingSince) return fail(platform::format("blowing already, since line %d", blowingSince));
-                step.action = Action::BlowStart;
-                blowingSince = lineNumber;
-                if (what != "start") {
-                    double seconds = 0;
-                    if (!parseNumber(what, seconds) || !(seconds > 0))
-                        return fail(
-                            platform::format("'blow' takes 'start', 'stop' or a number of seconds above 0, not '%s'",
-                                             visible(what).c_str()));
-                    if (t + seconds > kMaxTime) return fail("the blowing ends later than the latest time");
-                    blowStopAt = t + seconds;
-                    blowStopLine = lineNumber;
-                }
-            }
-        } else {
-            return fail(platform::format("unknown action '%s' (down, move, up, cancel, shake, blow, end)",
-                                         visible(action).c_str()));
-        }
-        script._steps.push_back(step);
-    }
-    placePendingStop(kMaxTime);
+    script._steps = reader.finish();
     return script;
 }
 
@@ -203,6 +268,17 @@ platform::Result<InputScript> InputScript::load(const std::string& path) {
     text << in.rdbuf();
     if (!in.good() && !in.eof()) return scriptError(path, 0, "cannot read it");
     return parse(text.str(), path);
+}
+
+std::optional<std::uint64_t> InputScript::endFrame(double frameInterval) const {
+    for (const Step& s : _steps) {
+        if (s.action != Action::End) continue;
+        // As the player reads the clock: a step is played after the first
+        // frame whose time has reached the step's, to within a nanosecond.
+        const double frames = std::ceil((s.time - 1e-9) / frameInterval);
+        return std::max<std::uint64_t>(1, frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
+    }
+    return std::nullopt;
 }
 
 std::optional<platform::Error> InputScript::checkFits(const platform::Size& size) const {

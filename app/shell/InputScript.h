@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@
 class Shell;
 
 inline constexpr const char* kInputScriptErrorDomain = "InputScriptErrorDomain";
+enum class InputScriptError : std::int64_t {
+    Refused = 1,  // the file cannot be read, or is no script; the description says why and where
+};
 
 class InputScript {
 public:
@@ -73,6 +77,10 @@ public:
     const std::vector<Step>& steps() const { return _steps; }
     // The time of the last step (0 for an empty script).
     double endTime() const { return _steps.empty() ? 0 : _steps.back().time; }
+    // The frame, counted from 1 at the start of the run, after which the
+    // first "end" step is played when frames come `frameInterval` seconds
+    // apart; nothing for a script without one.
+    std::optional<std::uint64_t> endFrame(double frameInterval) const;
 
     // An error for the first step whose point lies outside a picture of
     // `size` pixels; nothing when all fit.

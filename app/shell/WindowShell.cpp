@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <utility>
 
 #include "app/shell/DisplayProbe.h"
 #include "platform/foundation/Bundle.h"
@@ -61,7 +63,7 @@ std::optional<platform::Error> WindowShell::open() {
     if (_window) return std::nullopt;
     auto fail = [&](const std::string& why) {
         close();
-        return platform::Error(kWindowShellErrorDomain, 1, why);
+        return platform::Error(kWindowShellErrorDomain, static_cast<std::int64_t>(WindowShellError::CannotOpen), why);
     };
     // Mesa gives no ES context through GLX; through EGL it does.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
@@ -130,6 +132,7 @@ std::optional<platform::Error> WindowShell::open() {
         if (!_renderer) return fail(std::string("cannot open a window: no renderer: ") + SDL_GetError());
     }
     _composesForWindow = _sharesDisplay || _presentation == WindowPresentation::PixelsInMemory;
+    applyIcon();
     SDL_RendererInfo info;
     _rendererName = SDL_GetRendererInfo(_renderer, &info) == 0 ? info.name : "unknown";
     return std::nullopt;
@@ -159,6 +162,35 @@ void WindowShell::close() {
         SDL_Quit();
         _sdlStarted = false;
     }
+}
+
+void WindowShell::setIcon(platform::Picture icon) {
+    _icon = std::move(icon);
+    applyIcon();
+}
+
+void WindowShell::applyIcon() {
+    if (!_window || !_icon || _icon->empty()) return;
+    // SDL copies the pixels into the window's icon; the surface only lends them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(_icon->pixels.data(), _icon->width, _icon->height, 32,
+                                                              _icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) {
+        platform::log("window: no icon (%s)", SDL_GetError());
+        return;
+    }
+    SDL_SetWindowIcon(_window, surface);
+    SDL_FreeSurface(surface);
+}
+
+std::optional<std::string> WindowShell::programIconPath(const std::string& programFolder) {
+    const std::filesystem::path folder(programFolder);
+    const std::string size = std::to_string(kIconPixels) + "x" + std::to_string(kIconPixels);
+    const std::filesystem::path icon = std::filesystem::path("icons/hicolor") / size / "apps/knotterbeast.png";
+    for (const std::filesystem::path& path : {folder / icon, folder / "../../share" / icon}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) return path.lexically_normal().string();
+    }
+    return std::nullopt;
 }
 
 void WindowShell::coverTheDisplay() {

@@ -41,6 +41,7 @@
 #include "app/shell/Shell.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/gles/Picture.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -50,8 +51,11 @@ union SDL_Event;
 // How the composed picture reaches the window (see above).
 enum class WindowPresentation { Automatic, GLWindow, PixelsInMemory };
 
-// Why a window could not be opened (there is one code: it could not).
+// Why a window could not be opened.
 inline constexpr const char* kWindowShellErrorDomain = "WindowShellErrorDomain";
+enum class WindowShellError : std::int64_t {
+    CannotOpen = 1,  // no display, or none SDL can open; the description says why
+};
 
 class WindowShell {
 public:
@@ -78,6 +82,19 @@ public:
     // The window covers the screen (the desktop's mode; the picture keeps its
     // shape inside it) from the next run on.
     void setFullScreen(bool fullScreen) { _fullScreen = fullScreen; }
+
+    // The picture the desktop shows for the window (its title bar, the task
+    // switcher): given to the window at once, or when it opens.
+    void setIcon(platform::Picture icon);
+    // The program's icon as the build and the install lay it out, for a
+    // program in `programFolder`: the desktop icon the build draws beside
+    // it (icons/hicolor/...), or the one installed into the prefix's icon
+    // theme (share/icons/hicolor/... beside lib/knotterbeast). Nothing when
+    // neither is there.
+    static std::optional<std::string> programIconPath(const std::string& programFolder);
+    // The icon's size in pixels: large enough for a task switcher, small
+    // enough for the window property that carries it.
+    static constexpr int kIconPixels = 128;
     static constexpr double kQuitHoldSeconds = 2;
 
     // Launches `shell`, shows the window and runs until it is closed or the
@@ -113,6 +130,8 @@ private:
     void inWindowContext(F&& work);
     // Full screen, with or without a window manager to make it so.
     void coverTheDisplay();
+    // Gives the window the icon set, if any.
+    void applyIcon();
     // A position in window coordinates as a pixel of the shown picture.
     platform::Point pictureFromWindow(double x, double y) const;
 
@@ -135,6 +154,7 @@ private:
     bool _mouseDown = false;
     bool _minimized = false;
     bool _fullScreen = false;
+    std::optional<platform::Picture> _icon;
     // When Escape went down (SDL ticks, ms), while it is held.
     std::optional<std::uint32_t> _escapeDownAt;
     ShakeDetector _shakes;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,9 @@ using platform::Ref;
 using platform::Value;
 
 namespace {
+
+// Made at the first call, kept for the process (nothing purges it).
+platform::SharedInstance<TKWebViewAppLinkResolver> gSharedResolver;
 
 // One hop of a fetch: loads on the platform's loading thread, stops at a
 // redirect (the resolver follows it itself, with its own bound), and
@@ -117,12 +119,7 @@ std::string lowercase(std::string text) {
 
 }  // namespace
 
-TKWebViewAppLinkResolver* TKWebViewAppLinkResolver::sharedInstance() {
-    static std::once_flag once;
-    static TKWebViewAppLinkResolver* instance = nullptr;
-    std::call_once(once, [] { instance = new TKWebViewAppLinkResolver(); });  // kept for the process
-    return instance;
-}
+TKWebViewAppLinkResolver* TKWebViewAppLinkResolver::sharedInstance() { return gSharedResolver.get(); }
 
 TKTask* TKWebViewAppLinkResolver::followRedirects(const platform::URL& url) {
     return followRedirects(url, kMaximumRedirects);

@@ -170,10 +170,10 @@ private:
 // make<T>(args...) passes its arguments to T's constructor (none: the default
 // one). A single argument that can be called with a T& and gives bool is the
 // other form: the object is made by its default constructor, then the
-// initialiser runs on it, and an initialiser that returns false, or throws,
-// frees it (make gives null then). makeAutoreleased takes either form and
-// hands the count to the innermost autorelease pool: what static
-// constructors return, null when the initialiser failed.
+// initialiser runs on it; one that returns false frees it (make gives null),
+// one that throws frees it and the exception goes on out of make to its
+// caller. makeAutoreleased, what static constructors return, takes either
+// form and hands the count to the innermost autorelease pool (null on false).
 //
 // These are the one way to make an object with identity; Ref<T>::adopt
 // stays for a count the caller already owns (from copy(), or a Ref's leak()).

@@ -89,7 +89,7 @@ public:
     long read(std::uint8_t* buffer, std::size_t maxLength) override;
     bool hasBytesAvailable() const override;
     bool supportsCopying() const override { return true; }
-    Object* copy() const override { return new DataInputStream(_data); }
+    Object* copy() const override { return make<DataInputStream>(_data).leak(); }
 
 private:
     mutable std::mutex _mutex;
@@ -108,7 +108,7 @@ public:
     long read(std::uint8_t* buffer, std::size_t maxLength) override;
     bool hasBytesAvailable() const override;
     bool supportsCopying() const override { return true; }
-    Object* copy() const override { return new FileInputStream(_path); }
+    Object* copy() const override { return make<FileInputStream>(_path).leak(); }
 
 protected:
     ~FileInputStream() override;

@@ -15,6 +15,8 @@ extern "C" {
 #include <memory>
 #include <system_error>
 
+#include "platform/media/MediaLibraryLogs.h"
+
 namespace platform {
 
 namespace {
@@ -91,6 +93,7 @@ Result<OpenedAudio> openAudio(const std::string& path) {
     if (isBigEndianWav(path)) return unreadable(path + " is big-endian WAV, which is not supported");
 
     AVFormatContext* rawFormat = nullptr;
+    quietMediaLibraryLogs();
     int rc = avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr);
     if (rc < 0) return unreadable(path + " is not an audio file (" + avError(rc) + ")");
     OpenedAudio audio;

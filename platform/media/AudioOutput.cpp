@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/MediaLibraryLogs.h"
 
 namespace platform {
 
@@ -41,6 +42,7 @@ AudioOutput& AudioOutput::shared() {
 }
 
 AudioOutput::AudioOutput() {
+    quietMediaLibraryLogs();
     if (openDefaultDevice()) {
         log("AudioOutput: playing through %s", _name.c_str());
     } else if (openSilentOutput()) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/MediaLibraryLogs.h"
 
 namespace platform {
 
@@ -98,6 +99,7 @@ std::string AudioInput::inputFile() {
 
 bool AudioInput::isCaptureDeviceAvailable() {
     static const bool available = [] {
+        quietMediaLibraryLogs();
         ALCdevice* device = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
         if (!device) return false;
         alcCaptureCloseDevice(device);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +14,7 @@ extern "C" {
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/FrameConverter.h"
+#include "platform/media/MediaLibraryLogs.h"
 
 namespace platform {
 
@@ -35,13 +35,6 @@ Error movieError(MovieError code, const std::string& path, const std::string& re
                               {kLocalizedFailureReasonKey, Value(reason)},
                               {"NSFilePath", Value(path)}};
     return Error(kMovieErrorDomain, static_cast<std::int64_t>(code), std::move(details));
-}
-
-void quietLibraryLog() {
-    // Damaged files make the decoders report every broken slice; the
-    // player reports failures itself, as one Error per file.
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ struct MovieDecoder::Codec {
 };
 
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) {
-    quietLibraryLog();
+    quietMediaLibraryLogs();
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
     decoder->_path = path;
     std::optional<Error> failure;

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/foundation/Log.h"
+#include "platform/media/MediaLibraryLogs.h"
 
 namespace platform {
 
@@ -53,6 +54,7 @@ struct MovieWriter::Codec {
 
 Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, int framesPerSecond) {
     if (framesPerSecond <= 0) return writerError(1, path, "the frame rate must be above 0");
+    quietMediaLibraryLogs();
     std::unique_ptr<MovieWriter> writer(new MovieWriter());
     writer->_path = path;
     writer->_partial = path + ".partial";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -113,6 +114,31 @@ TEST(InputScript, BadLinesAreRefusedWithTheFileAndLine) {
     }
 }
 
+// The frame after which the player plays the "end" step, and so the last
+// frame of the run, at 60 frames a second.
+TEST(InputScript, TheEndStepsFrameIsTheOneThePlayerPlaysItAfter) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> frame;
+    };
+    const Case cases[] = {
+        {"0.5 shake\n", std::nullopt},
+        {"0 end\n", 1},
+        {"0.5 end\n", 30},
+        {"0.51 end\n", 31},
+        {"84 end\n", 5040},
+        {"1 end\n2 shake\n", 60},
+        {"1 blow 3\n2 end\n", 120},
+        {"+0.25 shake\n+0.25 end", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        platform::Result<InputScript> script = InputScript::parse(c.text, "s.txt");
+        ASSERT_TRUE(script) << script.error().localizedDescription();
+        EXPECT_EQ(script->endFrame(1.0 / 60), c.frame);
+    }
+}
+
 // Editors on some desktops start a UTF-8 file with a byte-order mark.
 TEST(InputScript, AByteOrderMarkAtTheStartIsAccepted) {
     knot_test::TempDir dir;
@@ -125,6 +151,29 @@ TEST(InputScript, AByteOrderMarkAtTheStartIsAccepted) {
     EXPECT_DOUBLE_EQ(script->steps()[0].time, 0.5);
     EXPECT_EQ(script->steps()[0].line, 1);
     EXPECT_TRUE(InputScript::parse("\xEF\xBB\xBF# only a comment\n", "s.txt"));
+}
+
+// A script saved as UTF-16 (some editors' "Unicode") is refused as such,
+// not with its bytes quoted as a time that is no time.
+TEST(InputScript, AUTF16FileIsRefusedAsUTF16) {
+    const std::string line = "0.5 shake\n";
+    const auto utf16 = [&](bool bigEndian, bool mark) {
+        std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (char c : line) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string cases[] = {utf16(false, true), utf16(true, true), utf16(false, false), utf16(true, false)};
+    knot_test::TempDir dir;
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text.substr(0, 4)));
+        std::ofstream(dir.file("wide.txt"), std::ios::binary) << text;
+        platform::Result<InputScript> script = InputScript::load(dir.file("wide.txt"));
+        ASSERT_FALSE(script);
+        EXPECT_EQ(script.error().localizedDescription(),
+                  dir.file("wide.txt") + ": the file is UTF-16 text; an input script must be UTF-8");
+    }
+    // The same line in UTF-8 is a script.
+    EXPECT_TRUE(InputScript::parse(line, "s.txt"));
 }
 
 TEST(InputScript, FilesArePlainTextOfBoundedSizeAndPointsMustLieOnThePicture) {

@@ -61,8 +61,10 @@ Result runProgram(const Launch& launch) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
+        // The sound library's own log level too: the run's output is the program's.
         if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("KNOT_BUNDLE=", 0) == 0)
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("KNOT_BUNDLE=", 0) == 0 ||
+            entry.rfind("ALSOFT_LOGLEVEL=", 0) == 0)
             continue;
         env.push_back(entry);
     }
@@ -189,6 +191,14 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
     // How a run in a window ends, which a tap of Escape does not do.
     EXPECT_NE(help.output.find("hold Escape for two seconds"), std::string::npos) << help.output;
+    // The whole description, named by a path that is there.
+    const std::string named = "what a headless run's pictures show:\n  ";
+    const std::size_t at = help.output.find(named);
+    ASSERT_NE(at, std::string::npos) << help.output;
+    const std::string document =
+        help.output.substr(at + named.size(), help.output.find('\n', at + named.size()) - at - named.size());
+    EXPECT_TRUE(std::filesystem::is_regular_file(document)) << document;
+    EXPECT_EQ(std::filesystem::path(document).filename(), "command-line.md");
 }
 
 // A bundle, a home or a microphone file the run cannot use ends it at once
@@ -202,6 +212,11 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     std::ofstream(dir.file("blocker")) << "a file where a folder should be";
     std::ofstream(dir.file("bad-script.txt")) << "# fine\n0.5 wave 1\n";
     std::ofstream(dir.file("wide-script.txt")) << "0.5 down 0 1000 10\n";
+    std::ofstream(dir.file("utf16-script.txt"), std::ios::binary) << std::string(
+        "\xFF\xFE"
+        "0\0.\0"
+        "5\0 \0",
+        10);
     writeInfoOnlyBundle(dir.file("info only"));
     struct Case {
         std::vector<std::string> args;
@@ -223,6 +238,9 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
         {{"--input", dir.file("bad-script.txt")},
          2,
          "--input: " + dir.file("bad-script.txt") + ":2: unknown action 'wave'"},
+        {{"--input", dir.file("utf16-script.txt")},
+         2,
+         "--input: " + dir.file("utf16-script.txt") + ": the file is UTF-16 text; an input script must be UTF-8"},
         {{"--device", "iphone", "--input", dir.file("wide-script.txt")},
          2,
          "--input: " + dir.file("wide-script.txt") + ":1: (1000, 10) is outside the picture of 480 x 320 pixels"},
@@ -244,29 +262,61 @@ TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {
     }
 }
 
+// The run announces the frames it then makes: a script's "end" step ends it
+// at its own frame, before the second that follows the last step.
 TEST(RunCommand, AnInputScriptSetsTheLengthOfAHeadlessRunAndCanEndIt) {
     knot_test::TempDir dir;
     std::ofstream(dir.file("short.txt")) << "0.5 down 0 10 10\n+0.1 up 0 10 10\n2 shake\n";
     std::ofstream(dir.file("ends.txt")) << "0.25 blow 0.1\n0.5 end\n";
+    std::ofstream(dir.file("ends-late.txt")) << "0.5 shake\n3 end\n";
     struct Case {
         std::string script;
         std::vector<std::string> more;
-        std::string says;
+        std::uint64_t frames;
     };
     const Case cases[] = {
-        {"short.txt", {}, "done after 180 frames"},  // a second after its last step
-        {"short.txt", {"--frames", "5"}, "done after 5 frames"},
-        {"ends.txt", {}, "done after 30 frames"},
+        {"short.txt", {}, 180},  // a second after its last step
+        {"short.txt", {"--frames", "5"}, 5},
+        {"ends.txt", {}, 30},  // the default would be 60
+        {"ends-late.txt", {}, 180},
+        {"ends-late.txt", {"--frames", "200"}, 180},
+        {"ends-late.txt", {"--frames", "20"}, 20},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(c.script + " " + ::testing::PrintToString(c.more));
         std::vector<std::string> args = {"--home", dir.file("home"), "--input", dir.file(c.script)};
         args.insert(args.end(), c.more.begin(), c.more.end());
         const Result r = runProgram(args);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("input:    " + dir.file(c.script)), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        const std::string frames = std::to_string(c.frames);
+        EXPECT_NE(r.output.find("headless: " + frames + " frames at 60 per second"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("done after " + frames + " frames"), std::string::npos) << r.output;
     }
+}
+
+// Without a sound card (here: OpenAL kept to ALSA, and ALSA given a
+// configuration with no device) the sound libraries print nothing of their
+// own, nor does the video encoder; one line of the run's says that there is
+// no sound device.
+TEST(RunCommand, WithoutASoundCardOneLineSaysSoAndTheLibrariesStayQuiet) {
+    knot_test::TempDir dir;
+    std::ofstream(dir.file("asound.conf")) << "# no cards, no devices\n";
+    std::ofstream(dir.file("script.txt")) << "0.1 shake\n";
+    Launch launch;
+    launch.args = {"--home",   dir.file("home"),    "--input",  dir.file("script.txt"),
+                   "--record", dir.file("run.mp4"), "--frames", "12"};
+    launch.env = {"ALSOFT_DRIVERS=alsa", "ALSA_CONFIG_PATH=" + dir.file("asound.conf")};
+    const Result r = runProgram(launch);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::size_t said = 0;
+    for (std::size_t at = r.output.find("no sound device"); at != std::string::npos;
+         at = r.output.find("no sound device", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << r.output;
+    for (const char* noise : {"ALSA lib", "AL lib:", "[libx264 @", "[mp4 @"})
+        EXPECT_EQ(r.output.find(noise), std::string::npos) << noise << " in:\n" << r.output;
+    EXPECT_NE(r.output.find("done after 12 frames"), std::string::npos) << r.output;
 }
 
 TEST(RunCommand, TakesABundleFolderAndAMicrophoneFileItCanUse) {
@@ -482,6 +532,17 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
         EXPECT_GT(middle.r, 150);
         EXPECT_LT(middle.g, 120);
     }
+
+    // --help sends a person to the description installed with the program.
+    const fs::path document = top / "share/doc/knotterbeast/command-line.md";
+    EXPECT_TRUE(fs::is_regular_file(document));
+    Launch help;
+    help.program = program;
+    help.args = {"--help"};
+    const Result helped = runProgram(help);
+    EXPECT_EQ(helped.status, 0) << helped.output;
+    EXPECT_NE(helped.output.find("\n  " + fs::weakly_canonical(document).string() + "\n"), std::string::npos)
+        << helped.output;
 
     Launch run;
     run.program = program;

@@ -635,4 +635,83 @@ TEST(WindowShell, FullScreenCoversTheDisplayWithOrWithoutAWindowManager) {
     }
 }
 
+// The icon a window carries, as the desktop reads it (_NET_WM_ICON: width,
+// height, then ARGB pixels, a row at a time).
+struct XIcon {
+    unsigned long width = 0, height = 0;
+    std::vector<unsigned long> argb;
+    unsigned long pixel(unsigned long x, unsigned long y) const { return argb[y * width + x]; }
+
+    static std::optional<XIcon> ofWindow(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+        ::Display* display = info.info.x11.display;
+        XSync(display, False);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, info.info.x11.window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20,
+                               False, AnyPropertyType, &type, &format, &items, &after, &data) != Success)
+            return std::nullopt;
+        std::optional<XIcon> icon;
+        // Items of format 32 come as longs.
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        if (data && format == 32 && items >= 2 && items >= 2 + longs[0] * longs[1]) {
+            icon.emplace();
+            icon->width = longs[0];
+            icon->height = longs[1];
+            icon->argb.assign(longs + 2, longs + 2 + icon->width * icon->height);
+        }
+        if (data) XFree(data);
+        return icon;
+    }
+};
+
+// The window carries the program's icon, which a desktop shows in its title
+// bar and task switcher. The program finds it where the build draws it
+// (beside the program) or where the install puts it (the prefix's icon
+// theme, beside lib/knotterbeast).
+TEST(WindowShell, TheWindowCarriesTheProgramsIcon) {
+    namespace fs = std::filesystem;
+    knot_test::TempDir dir;
+    const std::string size = std::to_string(WindowShell::kIconPixels) + "x" + std::to_string(WindowShell::kIconPixels);
+    const fs::path built = dir.path() / "build/app/icons/hicolor" / size / "apps/knotterbeast.png";
+    const fs::path installed = dir.path() / "prefix/share/icons/hicolor" / size / "apps/knotterbeast.png";
+    for (const fs::path& icon : {built, installed}) {
+        fs::create_directories(icon.parent_path());
+        std::ofstream(icon) << "an icon";
+    }
+    fs::create_directories(dir.path() / "prefix/lib/knotterbeast");
+    fs::create_directories(dir.path() / "elsewhere");
+    EXPECT_EQ(WindowShell::programIconPath((dir.path() / "build/app").string()), built.string());
+    EXPECT_EQ(WindowShell::programIconPath((dir.path() / "prefix/lib/knotterbeast").string()), installed.string());
+    EXPECT_EQ(WindowShell::programIconPath((dir.path() / "elsewhere").string()), std::nullopt);
+
+    OnVirtualDisplay x;
+    ASSERT_TRUE(x.start()) << x.error();
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    // Red above, blue below: the rows' order shows.
+    platform::Picture icon;
+    icon.width = icon.height = WindowShell::kIconPixels;
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const bool top = y < icon.height / 2;
+            icon.pixels.insert(icon.pixels.end(), {std::uint8_t(top ? 255 : 0), 0, std::uint8_t(top ? 0 : 255), 255});
+        }
+    WindowShell window;
+    window.setIcon(icon);
+    const std::optional<platform::Error> problem = window.open();
+    ASSERT_FALSE(problem) << problem->description();
+    const std::optional<XIcon> shown = XIcon::ofWindow(SDL_GetWindowFromID(window.windowID()));
+    ASSERT_TRUE(shown) << "the window has no icon";
+    EXPECT_EQ(shown->width, static_cast<unsigned long>(WindowShell::kIconPixels));
+    EXPECT_EQ(shown->height, static_cast<unsigned long>(WindowShell::kIconPixels));
+    EXPECT_EQ(shown->pixel(0, 0) & 0xFFFFFFFFul, 0xFFFF0000ul);
+    EXPECT_EQ(shown->pixel(5, shown->height - 1) & 0xFFFFFFFFul, 0xFF0000FFul);
+    window.close();
+}
+
 }  // namespace window_shell_test_cpp

@@ -286,6 +286,32 @@ TEST_F(TabletInflationTest, DamagedClipsAreReportedAndTheBalloonGoesOnIntoTheMov
     }
 }
 
+// Without its inflation clip the balloon's flat picture stands in for it
+// until the balloon is full. Then the first blur clip shows the full
+// balloon, and the picture is gone from the first frame that shows it: no
+// frame draws the flat balloon over the full one.
+TEST_F(TabletInflationTest, TheStandInPictureGoesWhenTheFullBalloonAppears) {
+    const std::string animal = AnimalsData::sharedAnimalsdata()->currentAnimal()->name();
+    knot_test::TempDir folder;
+    knot_test::DamagedBundle bundle(folder.path());
+    bundle.damage(animal + "Inflation~ipad.mp4", knot_test::DamagedBundle::Damage::Missing);
+    startScene();
+    waitUntilReady();
+    ASSERT_NE(layer->nextAnimal(), nullptr) << "the picture stands in for the missing clip";
+    swipe({384, 200}, {384, 900}, 8);
+    const auto fullBalloonShows = [&] {
+        InflationMoviePlayer* blur = layer->blurMoviePlayer();
+        return blur && blur->avPlayer() && blur->avPlayer()->status() == platform::PlayerItem::Status::ReadyToPlay;
+    };
+    ASSERT_TRUE(stepUntilLive(fullBalloonShows, 400));
+    EXPECT_EQ(layer->nextAnimal(), nullptr);
+    platform::Compositor compositor;
+    EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()), "inflation_full_balloon_without_clip_ipad"));
+    // And so it stays until the blur stages begin.
+    waitForBlurInput();
+    EXPECT_TRUE(knot_test::matchesGolden(compositor.compose(root.get()), "inflation_full_balloon_without_clip_ipad"));
+}
+
 TEST_F(TabletInflationTest, TheNewBalloonsClipStandsInTheMiddleAfterEachChange) {
     checkTheClipStandsAfterAnimalChanges();
 }

@@ -119,6 +119,7 @@ TEST(KnotterbeastAppDelegateContent, TheBundleIsCheckedForWhatTheGameNeeds) {
     const std::optional<platform::Error> problem = KnotterbeastAppDelegate::checkBundleContent(*partial);
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->domain(), kKnotterbeastContentErrorDomain);
+    EXPECT_EQ(problem->code(), static_cast<std::int64_t>(KnotterbeastContentError::MissingFiles));
     EXPECT_EQ(problem->localizedDescription(), copy + " lacks some of the game's content: Config.plist, Swipe.plist");
 }
 
