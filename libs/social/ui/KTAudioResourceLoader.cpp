@@ -43,11 +43,11 @@ void setError(std::optional<platform::Error>* error, const std::string& descript
 }  // namespace
 
 KTAudioResourceLoader* KTAudioResourceLoader::sharedLoaderNamed(const std::string& name, const char* className,
-                                                                KTAudioResourceLoader* (*create)()) {
+                                                                platform::Ref<KTAudioResourceLoader> (*create)()) {
     auto& shared = SharedLoaders::shared();
     std::lock_guard lock(shared.mutex);
     if (auto found = shared.loaders.find(name); found != shared.loaders.end()) return found->second.get();
-    auto loader = platform::Ref<KTAudioResourceLoader>::adopt(create());
+    platform::Ref<KTAudioResourceLoader> loader = create();
     std::optional<platform::Error> error;
     if (loader->loadSound(&error)) {
         shared.loaders.emplace(name, loader);

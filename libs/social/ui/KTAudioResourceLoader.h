@@ -33,8 +33,9 @@ public:
     // "developer_errors"). Autoreleased; never null.
     template <class Sound>
     static Sound* sharedLoader() {
-        return static_cast<Sound*>(sharedLoaderNamed(Sound::soundName(), Sound::kClassName,
-                                                     []() -> KTAudioResourceLoader* { return new Sound(); }));
+        return static_cast<Sound*>(
+            sharedLoaderNamed(Sound::soundName(), Sound::kClassName,
+                              []() -> platform::Ref<KTAudioResourceLoader> { return platform::make<Sound>(); }));
     }
 
     // Forgets the shared loaders (tests: each test is a new process).
@@ -70,7 +71,7 @@ protected:
 private:
     // `className` names the sound's class in the log.
     static KTAudioResourceLoader* sharedLoaderNamed(const std::string& name, const char* className,
-                                                    KTAudioResourceLoader* (*create)());
+                                                    platform::Ref<KTAudioResourceLoader> (*create)());
 
     platform::Ref<platform::FileManager> _fileManager;
     std::optional<std::string> _fileURL_;  // the path _fileURL() found, once found
