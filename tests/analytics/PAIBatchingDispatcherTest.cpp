@@ -25,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
 #include "support/analytics/Collector.h"
+#include "support/analytics/HeldAnalyticsThread.h"
 
 namespace pai_batching_dispatcher_test_cpp {
 
@@ -69,39 +70,6 @@ struct Client {
 PAIParameters event(const std::string& label) {
     return PAIDictionaryBuilder::createEventWithCategory("Balloon", "pop", label, 3)->build();
 }
-
-// Keeps the analytics thread in a block of its own until destroyed: hits
-// queued meanwhile are stored as one batch.
-class HeldAnalyticsThread {
-public:
-    HeldAnalyticsThread() {
-        PAIPerformOnAnalyticsThread(
-            [state = _state] {
-                std::unique_lock lock(state->mutex);
-                state->held = true;
-                state->changed.notify_all();
-                state->changed.wait(lock, [&] { return state->released; });
-            },
-            false);
-        std::unique_lock lock(_state->mutex);
-        EXPECT_TRUE(_state->changed.wait_for(lock, std::chrono::duration<double>(knot_test::kEventWait),
-                                             [&] { return _state->held; }));
-    }
-    ~HeldAnalyticsThread() {
-        std::lock_guard lock(_state->mutex);
-        _state->released = true;
-        _state->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        bool released = false;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
 
 // A collector that refuses with a 401 asking for no password, its body
 // going on (up to 256 MiB) for as long as the client reads: the transfer
@@ -414,7 +382,8 @@ TEST(PAIBatchingDispatcherTest, ABatchTheDiskRefusesIsStoredAsFarAsThereIsRoom) 
 
     constexpr int kHits = 2000;
     {
-        HeldAnalyticsThread held;
+        analytics_test::HeldAnalyticsThread held(knot_test::kEventWait);
+        ASSERT_TRUE(held.held());
         for (int i = 0; i < kHits; ++i) {
             // About the size of a game's hit with the tracker's parameters.
             PAIParameters hit = event("hit-" + std::to_string(i));

@@ -42,6 +42,7 @@
 #include "analytics/PAIThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "support/analytics/HeldAnalyticsThread.h"
 #include "support/analytics/LeakSuppressions.h"
 
 ANALYTICS_TEST_LEAK_SUPPRESSIONS
@@ -75,38 +76,6 @@ void storeOne(PAIBatchingDispatcher* dispatcher, const std::string& label) {
     dispatcher->queueDispatch(eventHit(label));
     PAIBatchingDispatcher::waitForAnalyticsThread();
 }
-
-// Keeps the analytics thread in a block of its own until destroyed.
-class HeldAnalyticsThread {
-public:
-    HeldAnalyticsThread() {
-        PAIPerformOnAnalyticsThread(
-            [state = _state] {
-                std::unique_lock lock(state->mutex);
-                state->held = true;
-                state->changed.notify_all();
-                state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->released; });
-            },
-            false);
-        std::unique_lock lock(_state->mutex);
-        if (!_state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return _state->held; }))
-            fail("the analytics thread is not free");
-    }
-    ~HeldAnalyticsThread() {
-        std::lock_guard lock(_state->mutex);
-        _state->released = true;
-        _state->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        bool released = false;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
 
 long long storedHits(PAIBatchingDispatcher* dispatcher) {
     platform::Result<std::int64_t> count = dispatcher->dataStore()->hitCount();
@@ -172,7 +141,8 @@ int main(int argc, char** argv) {
         {
             // The analytics thread waits while the 40 are queued, so that
             // they are stored as one batch.
-            HeldAnalyticsThread held;
+            analytics_test::HeldAnalyticsThread held(60);
+            if (!held.held()) fail("the analytics thread is not free");
             for (int i = 0; i < 40; ++i) dispatcher->queueDispatch(eventHit("big-" + std::to_string(i), 64 * 1024));
         }
         PAIBatchingDispatcher::waitForAnalyticsThread();
