@@ -63,6 +63,32 @@ protected:
         ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
     }
 
+    // True when a damaged file was set aside beside the store's.
+    static bool aFileWasSetAside() {
+        for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
+            if (entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0) return true;
+        return false;
+    }
+
+    // Starts a store on the file a case prepared, saves new=2 and starts
+    // again: the second start loads `loaded`, neither fails, and the file was
+    // set aside or kept as `setAside` says.
+    static void startsOverThePreparedFile(const std::vector<std::string>& loaded, bool setAside) {
+        tag_test::LogCollector log;
+        {
+            Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
+            load(store.get());
+            save(store.get(), {{"new", num(2)}});
+            finish(store.get());
+        }
+        EXPECT_EQ(load(newStore().get()), loaded);
+        for (const auto& line : log->lines()) {
+            EXPECT_EQ(line.find("Error initializing PTM database"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Failed to insert data"), std::string::npos) << line;
+        }
+        EXPECT_EQ(aFileWasSetAside(), setAside);
+    }
+
     // What a load delivers, as "key=value" lines.
     static std::vector<std::string> load(TAGDataLayerPersistentStoreImpl* store) {
         auto callback = platform::make<Collector>();
@@ -298,10 +324,7 @@ TEST_F(TAGDataLayerStore, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept) {
     EXPECT_EQ(text(layer->get("k0").get()), "0");
     EXPECT_TRUE(
         log->hasPrefix("warning Recovered " + std::to_string(loaded.size()) + " entries from the damaged store"));
-    bool setAside = false;
-    for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
-        setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
-    EXPECT_TRUE(setAside);
+    EXPECT_TRUE(aFileWasSetAside());
     // The rows carried over are in the new file for the next start.
     EXPECT_EQ(load(newStore().get()), loaded);
 }
@@ -356,22 +379,7 @@ TEST_F(TAGDataLayerStore, ATableOfAnotherLayoutIsSetAside) {
                 ASSERT_EQ(insert.step(), Statement::Step::Done);
             }
         }
-        tag_test::LogCollector log;
-        {
-            Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
-            load(store.get());
-            save(store.get(), {{"new", num(2)}});
-            finish(store.get());
-        }
-        EXPECT_EQ(load(newStore().get()), c.loaded);
-        for (const auto& line : log->lines()) {
-            EXPECT_EQ(line.find("Error initializing PTM database"), std::string::npos) << line;
-            EXPECT_EQ(line.find("Failed to insert data"), std::string::npos) << line;
-        }
-        bool setAside = false;
-        for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
-            setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
-        EXPECT_EQ(setAside, c.setAside);
+        startsOverThePreparedFile(c.loaded, c.setAside);
     }
     platform::Sandbox::setHome(home());
 }
@@ -425,22 +433,7 @@ TEST_F(TAGDataLayerStore, AnObjectOfTheTablesNameInAnotherCaseOrKindIsSetAside) 
                 ASSERT_EQ(second.step(), Statement::Step::Done);
             }
         }
-        tag_test::LogCollector log;
-        {
-            Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
-            load(store.get());
-            save(store.get(), {{"new", num(2)}});
-            finish(store.get());
-        }
-        EXPECT_EQ(load(newStore().get()), c.loaded);
-        for (const auto& line : log->lines()) {
-            EXPECT_EQ(line.find("Error initializing PTM database"), std::string::npos) << line;
-            EXPECT_EQ(line.find("Failed to insert data"), std::string::npos) << line;
-        }
-        bool setAside = false;
-        for (const auto& entry : fs::directory_iterator(platform::Sandbox::libraryDirectory()))
-            setAside = setAside || entry.path().filename().string().rfind("pulse_tagmanager.db.damaged-", 0) == 0;
-        EXPECT_EQ(setAside, c.setAside);
+        startsOverThePreparedFile(c.loaded, c.setAside);
     }
     platform::Sandbox::setHome(home());
 }
