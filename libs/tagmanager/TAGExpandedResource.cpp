@@ -68,7 +68,8 @@ std::string TAGExpandedRule::description() const {
 // ---- TAGExpandedResource
 
 const TAGExpandedFunctionCalls& TAGExpandedResource::macrosByName(const std::string& name) const {
-    static const TAGExpandedFunctionCalls none;
+    // Never destroyed: macros are looked up on any thread until the process ends.
+    static const TAGExpandedFunctionCalls& none = *new TAGExpandedFunctionCalls();
     auto found = _macros.find(name);
     return found == _macros.end() ? none : found->second;
 }

@@ -103,12 +103,13 @@ TAGPValuePtr hash(const TAGFunctionParameters& p) {
         return fail();
     }
 
-    static const std::map<std::string, platform::DigestAlgorithm> algorithms = {
-        {"MD5", platform::DigestAlgorithm::MD5},
-        {"SHA-1", platform::DigestAlgorithm::SHA1},
-        {"SHA-256", platform::DigestAlgorithm::SHA256},
-        {"SHA-384", platform::DigestAlgorithm::SHA384},
-        {"SHA-512", platform::DigestAlgorithm::SHA512}};
+    // Never destroyed: macros are evaluated on any thread until the process ends.
+    static const std::map<std::string, platform::DigestAlgorithm>& algorithms =
+        *new std::map<std::string, platform::DigestAlgorithm>{{"MD5", platform::DigestAlgorithm::MD5},
+                                                              {"SHA-1", platform::DigestAlgorithm::SHA1},
+                                                              {"SHA-256", platform::DigestAlgorithm::SHA256},
+                                                              {"SHA-384", platform::DigestAlgorithm::SHA384},
+                                                              {"SHA-512", platform::DigestAlgorithm::SHA512}};
     auto found = algorithms.find(algorithm);
     if (found == algorithms.end()) {
         TAGLog::error("Hash error. Algorithm: " + algorithm);

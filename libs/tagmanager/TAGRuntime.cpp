@@ -99,10 +99,17 @@ void TAGRuntime::CostCache<Key, Value>::set(const Key& key, Value value, std::si
 
 // ---- construction
 
+namespace {
+
+// Compared by identity on every evaluating thread, the program's end
+// included: it lives as long as the process.
+platform::SharedInstance<TAGPValueAndStatic> gFailureValue;
+
+}  // namespace
+
 TAGPValueAndStatic* TAGRuntime::failureValue() {
-    static TAGPValueAndStatic* const failure =
-        platform::retain(TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), true));
-    return failure;
+    return gFailureValue.getMade(
+        [] { return Ref<TAGPValueAndStatic>(TAGPValueAndStatic::valueWithValue(TAGTypes::defaultValue(), true)); });
 }
 
 TAGRuntime* TAGRuntime::runtimeWithResource(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataLayer,

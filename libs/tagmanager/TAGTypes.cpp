@@ -15,13 +15,6 @@ namespace {
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Leaks on purpose: the defaults live for the whole run, so that no thread
-// finds one destroyed during static destruction.
-template <class T>
-T* kept(T* object) {
-    return platform::retain(object);
-}
-
 // The length of a decimal integer at the start of `text` (optional sign,
 // digits), or 0.
 std::size_t integerLength(std::string_view text) {
@@ -65,6 +58,21 @@ TAGPValuePtr makeValue(TAGPValue value) { return std::make_shared<const TAGPValu
 
 std::string describeType(const TAGPValue& value) { return value.ShortDebugString(); }
 
+// The defaults are read on every thread that evaluates, the program's end
+// included: they live as long as the process.
+platform::SharedInstance<TAGString> gDefaultString;
+platform::SharedInstance<TAGNumber> gDefaultNumber;
+platform::SharedInstance<TAGNumber> gDefaultInt64;
+platform::SharedInstance<TAGNumber> gDefaultDouble;
+platform::SharedInstance<TAGBoolean> gDefaultBoolean;
+platform::SharedInstance<TAGArray> gDefaultList;
+platform::SharedInstance<TAGDictionary> gDefaultMap;
+
+// A distinct zero of its own for each default number.
+TAGNumber* distinctZeroIn(platform::SharedInstance<TAGNumber>& slot) {
+    return slot.getMade([] { return platform::Ref<TAGNumber>(TAGDistinctZero::distinctZero()); });
+}
+
 }  // namespace
 
 // --- TAGDistinctZero, TAGPValueObject --------------------------------------------------
@@ -86,47 +94,35 @@ std::string TAGPValueObject::description() const { return _value ? describeType(
 // --- Defaults ------------------------------------------------------------------------
 
 TAGString* TAGTypes::defaultString() {
-    static TAGString* const shared = kept(TAGString::stringWithString(""));
-    return shared;
+    return gDefaultString.getMade([] { return platform::Ref<TAGString>(TAGString::stringWithString("")); });
 }
 
-TAGNumber* TAGTypes::defaultNumber() {
-    static TAGNumber* const shared = kept(TAGDistinctZero::distinctZero());
-    return shared;
-}
+TAGNumber* TAGTypes::defaultNumber() { return distinctZeroIn(gDefaultNumber); }
 
-TAGNumber* TAGTypes::defaultInt64() {
-    static TAGNumber* const shared = kept(TAGDistinctZero::distinctZero());
-    return shared;
-}
+TAGNumber* TAGTypes::defaultInt64() { return distinctZeroIn(gDefaultInt64); }
 
-TAGNumber* TAGTypes::defaultDouble() {
-    static TAGNumber* const shared = kept(TAGDistinctZero::distinctZero());
-    return shared;
-}
+TAGNumber* TAGTypes::defaultDouble() { return distinctZeroIn(gDefaultDouble); }
 
 TAGBoolean* TAGTypes::defaultBoolean() {
-    static TAGBoolean* const shared = kept(TAGBoolean::booleanWithBool(false));
-    return shared;
+    return gDefaultBoolean.getMade([] { return platform::Ref<TAGBoolean>(TAGBoolean::booleanWithBool(false)); });
 }
 
 TAGArray* TAGTypes::defaultList() {
-    static TAGArray* const shared = kept(TAGArray::array());
-    return shared;
+    return gDefaultList.getMade([] { return platform::Ref<TAGArray>(TAGArray::array()); });
 }
 
 TAGDictionary* TAGTypes::defaultMap() {
-    static TAGDictionary* const shared = kept(TAGDictionary::dictionary());
-    return shared;
+    return gDefaultMap.getMade([] { return platform::Ref<TAGDictionary>(TAGDictionary::dictionary()); });
 }
 
 const TAGPValuePtr& TAGTypes::defaultValue() {
-    static const TAGPValuePtr shared = [] {
+    // Never destroyed, like the defaults above.
+    static const TAGPValuePtr& shared = *new TAGPValuePtr([] {
         TAGPValue value;
         value.set_type(TAGPValue::STRING);
         value.set_string(defaultString()->string());
         return makeValue(std::move(value));
-    }();
+    }());
     return shared;
 }
 

@@ -10,8 +10,9 @@ std::mutex& clockMutex() {
     static std::mutex mutex;
     return mutex;
 }
+// Never destroyed: containers read the time on any thread until the process ends.
 std::shared_ptr<std::function<double()>>& installedClock() {
-    static std::shared_ptr<std::function<double()>> clock;
+    static std::shared_ptr<std::function<double()>>& clock = *new std::shared_ptr<std::function<double()>>();
     return clock;
 }
 

@@ -35,16 +35,18 @@ TAGAnalyticsTag* TAGAnalyticsTag::analyticsTagWithDataLayer(platform::Ref<TAGDat
     return tag;
 }
 
+// The maps are never destroyed: tags fire on any thread until the process ends.
 const std::map<std::string, std::string>& TAGAnalyticsTag::defaultTransactionMap() {
-    static const std::map<std::string, std::string> map = {
+    static const std::map<std::string, std::string>& map = *new std::map<std::string, std::string>{
         {"transactionId", "&ti"},       {"transactionAffiliation", "&ta"}, {"transactionTax", "&tt"},
         {"transactionShipping", "&ts"}, {"transactionTotal", "&tr"},       {"transactionCurrency", "&cu"}};
     return map;
 }
 
 const std::map<std::string, std::string>& TAGAnalyticsTag::defaultItemMap() {
-    static const std::map<std::string, std::string> map = {{"name", "&in"},  {"sku", "&ic"},      {"category", "&iv"},
-                                                           {"price", "&ip"}, {"quantity", "&iq"}, {"currency", "&cu"}};
+    static const std::map<std::string, std::string>& map =
+        *new std::map<std::string, std::string>{{"name", "&in"},  {"sku", "&ic"},      {"category", "&iv"},
+                                                {"price", "&ip"}, {"quantity", "&iq"}, {"currency", "&cu"}};
     return map;
 }
 

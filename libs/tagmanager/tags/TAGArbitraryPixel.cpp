@@ -11,26 +11,27 @@
 
 namespace {
 
-// The ids of every image-pixel tag of the process.
-struct UnrepeatableIds {
+// The ids of every image-pixel tag of the process. Read by tags firing and
+// by hits' late completions on any thread, the program's end included: the
+// ids live as long as the process.
+class UnrepeatableIds : public platform::Object {
+public:
     std::mutex mutex;
     std::map<std::string, std::string> sent;  // id -> "true", as the file keeps them
     std::set<std::string> storing;            // ids whose hit is being stored
 };
+platform::SharedInstance<UnrepeatableIds> gUnrepeatableIds;
 
-UnrepeatableIds& ids() {
-    static UnrepeatableIds* shared = new UnrepeatableIds();  // never destroyed: used by late completions
-    return *shared;
-}
+UnrepeatableIds& ids() { return *gUnrepeatableIds.get(); }
 
 // Writes in the order asked: a later snapshot never loses to an earlier one.
+platform::SharedInstance<platform::DispatchQueue> gWriteQueue;
+
 platform::DispatchQueue* writeQueue() {
-    static platform::DispatchQueue* queue = [] {
-        platform::DispatchQueue* q = platform::DispatchQueue::serial("TAGArbitraryPixel.unrepeatable");
-        q->retain();
-        return q;
-    }();
-    return queue;
+    return gWriteQueue.getMade([] {
+        return platform::Ref<platform::DispatchQueue>(
+            platform::DispatchQueue::serial("TAGArbitraryPixel.unrepeatable"));
+    });
 }
 
 bool idProcessedLocked(UnrepeatableIds& state, const std::string& id) {

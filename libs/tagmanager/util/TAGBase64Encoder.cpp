@@ -5,16 +5,19 @@
 namespace {
 
 // The encoders are made once; encoding and decoding change nothing in them,
-// so every thread may share them.
+// so every thread may share them, the program's end included: they live as
+// long as the process.
+platform::SharedInstance<TAGPTMStringEncoding> gStandard;
+platform::SharedInstance<TAGPTMStringEncoding> gWebSafe;
+
 const TAGPTMStringEncoding& standard() {
-    static const platform::Ref<TAGPTMStringEncoding> encoding = TAGPTMStringEncoding::rfc4648Base64StringEncoding();
-    return *encoding;
+    return *gStandard.getMade(
+        [] { return platform::Ref<TAGPTMStringEncoding>(TAGPTMStringEncoding::rfc4648Base64StringEncoding()); });
 }
 
 const TAGPTMStringEncoding& webSafe() {
-    static const platform::Ref<TAGPTMStringEncoding> encoding =
-        TAGPTMStringEncoding::rfc4648Base64WebsafeStringEncoding();
-    return *encoding;
+    return *gWebSafe.getMade(
+        [] { return platform::Ref<TAGPTMStringEncoding>(TAGPTMStringEncoding::rfc4648Base64WebsafeStringEncoding()); });
 }
 
 std::string withoutPadding(std::string text, bool noPadding) {
