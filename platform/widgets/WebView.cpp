@@ -69,11 +69,12 @@ public:
     void tooLarge() {
         Ref<Loader> keep(this);
         std::string().swap(body);
-        if (owner)
-            owner->loadFailed(urlError(
-                kURLErrorDataLengthExceedsMaximum,
-                "The page is larger than the " + std::to_string(kMaximumPageLength) + " bytes the web view shows.",
-                owner->_request ? owner->_request->url() : std::string()));
+        if (!owner) return;
+        std::string message = "The page is larger than the ";
+        message += std::to_string(kMaximumPageLength);
+        message += " bytes the web view shows.";
+        owner->loadFailed(urlError(kURLErrorDataLengthExceedsMaximum, message,
+                                   owner->_request ? owner->_request->url() : std::string()));
     }
     void connectionDidFinishLoading(URLConnection*) override {
         Ref<Loader> keep(this);
