@@ -53,6 +53,14 @@ constexpr int kReaders = 4;
 std::atomic<long> gLines{0};
 std::atomic<long> gReads{0};
 std::atomic<long> gEvaluations{0};
+// Events pushed so far, and whether main is on its way out. Until then the
+// threads push a few hundred events only: every event stores hits that wait
+// for the one tag thread and the senders, and a machine under load would
+// fall behind an endless stream before the first hit went out. From then on
+// they push without pause.
+constexpr long kPushesBeforeTheEnd = 200;
+std::atomic<long> gPushes{0};
+std::atomic<bool> gEnding{false};
 
 // The application's logger: counts, prints nothing.
 class CountingLogger : public TAGLogger {
@@ -133,8 +141,24 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     TAGLog::setLogger(platform::make<CountingLogger>());
     TAGAdIdAccess::setProvider(platform::make<Provider>());
     // The shared dispatchers store their hits in the Library folder and send
-    // them on the system clock.
+    // them on the system clock. The tag manager's counts the network as
+    // reachable whatever interfaces the machine has: the collector is on the
+    // loopback, which the system's watcher does not count.
     std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
+    PAIReachabilityApi reachable;
+    reachable.create = [](const std::string&) { return std::make_shared<int>(0); };
+    reachable.setCallback = [](const PAIReachabilityApi::Handle&, PAIReachabilityApi::Callback) { return true; };
+    reachable.schedule = [](const PAIReachabilityApi::Handle&) { return true; };
+    reachable.unschedule = [](const PAIReachabilityApi::Handle&) {};
+    reachable.release = [](const PAIReachabilityApi::Handle&) {};
+    auto dispatcher = platform::make<TAGDispatcher>([&](TAGDispatcher& d) {
+        return d.initWithStore(
+            platform::make<TAGDataProvider>([](TAGDataProvider& p) { return p.init(); }),
+            platform::make<TAGNetworking>([&](TAGNetworking& n) { return n.initWithReachabilityApi(&reachable); }),
+            TAGDispatchClock::systemClock());
+    });
+    ASSERT_TRUE(dispatcher);
+    TAGDispatcher::setInstance(dispatcher.get());
     PAI::setCollectEndpoints(collector, collector);
     for (int i = 0; i < kReaders; ++i) {
         std::thread([] {
@@ -150,7 +174,8 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
                 // Once the container is open, an event through its rules and
                 // its macros read directly (one of them a name it lacks).
                 if (auto container = manager->getContainerById(kContainerId)) {
-                    manager->dataLayer()->pushValue(TAGString::stringWithString("tick"), "event");
+                    if (gEnding || gPushes.fetch_add(1) < kPushesBeforeTheEnd)
+                        manager->dataLayer()->pushValue(TAGString::stringWithString("tick"), "event");
                     if (container->stringForKey("encoded").empty() || container->stringForKey("hashed").empty())
                         std::abort();
                     if (!container->stringForKey("missing").empty()) std::abort();
@@ -178,6 +203,7 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     std::printf("sending\n");
     std::fflush(stdout);
     ASSERT_TRUE(knot_test::waitUntil([&] { return std::filesystem::exists(std::string(home) + "/go"); }));
+    gEnding = true;
 }
 
 TEST(TAGProcessExit, AProgramThatReturnsFromMainWhileThreadsReadEndsCleanly) {
