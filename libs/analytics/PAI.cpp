@@ -10,17 +10,28 @@
 
 namespace {
 
-std::mutex gEndpointsMutex;
-std::string gHTTPSURL = PAIBatchingDispatcher::kDefaultHTTPSURL;
-std::string gHTTPURL = PAIBatchingDispatcher::kDefaultHTTPURL;
+// Where the shared dispatcher sends. It is made on whichever thread first
+// asks for the shared instance, also while a returning program's exit runs,
+// so the addresses are made once and never destroyed.
+struct Endpoints {
+    std::mutex mutex;
+    std::string https = PAIBatchingDispatcher::kDefaultHTTPSURL;  // guarded by mutex
+    std::string http = PAIBatchingDispatcher::kDefaultHTTPURL;    // guarded by mutex
+};
+
+Endpoints& endpoints() {
+    static Endpoints& e = *new Endpoints;
+    return e;
+}
 
 platform::Ref<PAIBatchingDispatcher> makeDispatcher() {
     std::string https;
     std::string http;
     {
-        std::lock_guard<std::mutex> lock(gEndpointsMutex);
-        https = gHTTPSURL;
-        http = gHTTPURL;
+        Endpoints& e = endpoints();
+        std::lock_guard<std::mutex> lock(e.mutex);
+        https = e.https;
+        http = e.http;
     }
     platform::Ref<PAIDataStore> store = PAIDataStore::dataStore();
     if (!store) return nullptr;
@@ -52,9 +63,10 @@ PAILogger* PAI::sharedLogger() {
 platform::Thread* PAI::thread() { return PAIAnalyticsThread(); }
 
 void PAI::setCollectEndpoints(const std::string& httpsURL, const std::string& httpURL) {
-    std::lock_guard<std::mutex> lock(gEndpointsMutex);
-    gHTTPSURL = httpsURL;
-    gHTTPURL = httpURL;
+    Endpoints& e = endpoints();
+    std::lock_guard<std::mutex> lock(e.mutex);
+    e.https = httpsURL;
+    e.http = httpURL;
 }
 
 bool PAI::init() {

@@ -30,7 +30,9 @@ const char* const kComputed[] = {kPAILanguage, kPAIClientId, kPAIScreenResolutio
 PAITrackerModel::PAITrackerModel() : _parameters(defaultParameters()) {}
 
 const PAIParameters& PAITrackerModel::defaultParameters() {
-    static const PAIParameters defaults = [] {
+    // Trackers on other threads read these while a returning program's exit
+    // runs, so they are made once and never destroyed.
+    static const PAIParameters& defaults = *new PAIParameters([] {
         PAIParameters d;
         const platform::Ref<platform::Bundle> bundle = platform::Bundle::mainBundle();
         std::string name = bundle ? bundle->objectForInfoDictionaryKey("CFBundleName").stringValue() : "";
@@ -48,12 +50,12 @@ const PAIParameters& PAITrackerModel::defaultParameters() {
         if (!identifier.empty()) d[kPAIAppId] = identifier;
         d["paiVersion"] = "3.06";
         return d;
-    }();
+    }());
     return defaults;
 }
 
 const PAIParameters& PAITrackerModel::forcedParameters() {
-    static const PAIParameters forced = {{kPAIClientVersion, "mi3.0.6"}, {kPAIVersion, "1"}};
+    static const PAIParameters& forced = *new PAIParameters{{kPAIClientVersion, "mi3.0.6"}, {kPAIVersion, "1"}};
     return forced;
 }
 

@@ -8,7 +8,8 @@
 namespace {
 
 const std::map<std::string, char>& codeTable() {
-    static const std::map<std::string, char> table = {
+    // Read by trackers on any thread, also while exit runs: never destroyed.
+    static const std::map<std::string, char>& table = *new std::map<std::string, char>{
         {"set:forKey:", 'A'},
         {"setAll:", 'B'},
         {"dictionaryGet:", 'C'},

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/crypto/CryptoLibrary.h"
+
 namespace platform {
 namespace {
 
@@ -15,6 +17,7 @@ std::optional<Data> run(bool encrypt, Padding padding, const Data& key, const Da
     if (wholeBlocksNeeded && input.size() % AES256CBC::kBlockLength != 0) return std::nullopt;
     if (!encrypt && padding == Padding::PKCS7 && input.empty()) return std::nullopt;
     if (padding == Padding::None && input.empty()) return Data{};
+    initializeCryptoLibrary();
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx) return std::nullopt;
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1)

@@ -4,13 +4,17 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/crypto/CryptoLibrary.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Exception.h"
 
 namespace platform {
 namespace {
 
+// Every digest and HMAC starts here, so the library is set up before its
+// first use.
 const EVP_MD* messageDigest(DigestAlgorithm algorithm) {
+    initializeCryptoLibrary();
     switch (algorithm) {
         case DigestAlgorithm::MD5: return EVP_md5();
         case DigestAlgorithm::SHA1: return EVP_sha1();

@@ -4,11 +4,13 @@
 
 #include <climits>
 
+#include "platform/crypto/CryptoLibrary.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
 
 std::optional<Data> randomBytes(std::size_t count) {
+    initializeCryptoLibrary();
     Data out(count);
     for (std::size_t done = 0; done < count;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(count - done, INT_MAX));

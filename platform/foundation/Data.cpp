@@ -151,7 +151,7 @@ bool writeFile(const std::string& path, const Data& data) {
 std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix) {
     namespace fs = std::filesystem;
     // The names temporaryName gives: "<name>.tmp.<pid>.<count>.<8 hex digits>".
-    static const std::regex temporaryPattern(R"(^(.+)\.tmp\.([0-9]+)\.[0-9]+\.[0-9a-f]{8}$)");
+    static const std::regex& temporaryPattern = *new std::regex(R"(^(.+)\.tmp\.([0-9]+)\.[0-9]+\.[0-9a-f]{8}$)");
     std::size_t removed = 0;
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {

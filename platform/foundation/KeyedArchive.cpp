@@ -18,14 +18,17 @@ constexpr std::int64_t kArchiveVersion = 100000;
 // exhaust the stack.
 constexpr int kMaxArchiveDepth = 256;
 
-std::map<std::string, CodingDecoder>& decoders() {
-    static std::map<std::string, CodingDecoder> table;
-    return table;
-}
+// The classes registered for decoding, by name. Archives are read on any
+// thread, also while a returning program's exit runs, so the registry is made
+// once and never destroyed.
+struct CodingRegistry {
+    std::mutex mutex;
+    std::map<std::string, CodingDecoder> decoders;
+};
 
-std::mutex& decodersMutex() {
-    static std::mutex m;
-    return m;
+CodingRegistry& codingRegistry() {
+    static CodingRegistry& registry = *new CodingRegistry;
+    return registry;
 }
 
 // The index of a reference {"CF$UID": n}, when the value is one.
@@ -39,8 +42,9 @@ std::optional<std::size_t> uidOf(const Value& value) {
 }  // namespace
 
 void registerCodingClass(const std::string& className, CodingDecoder decoder) {
-    std::lock_guard lock(decodersMutex());
-    decoders()[className] = std::move(decoder);
+    CodingRegistry& registry = codingRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.decoders[className] = std::move(decoder);
 }
 
 // --- Writing -------------------------------------------------------------------------
@@ -198,8 +202,9 @@ Ref<Object> KeyedUnarchiver::objectAt(const Value& reference, int depth) {
     const std::string className = (*classEntry)["$classname"].string();
     CodingDecoder decoder;
     {
-        std::lock_guard lock(decodersMutex());
-        if (auto found = decoders().find(className); found != decoders().end()) decoder = found->second;
+        CodingRegistry& registry = codingRegistry();
+        std::lock_guard lock(registry.mutex);
+        if (auto found = registry.decoders.find(className); found != registry.decoders.end()) decoder = found->second;
     }
     if (!decoder) {
         fail("no class is registered for '" + className + "'");

@@ -9,8 +9,18 @@ namespace platform {
 
 namespace {
 
-std::mutex gLocaleMutex;
-std::optional<std::vector<std::string>> gOverride;  // guarded by gLocaleMutex
+// The languages a test or the program set in place of the system's. Threads
+// read them, also while a returning program's exit runs, so they are made
+// once and never destroyed.
+struct LanguageOverride {
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> languages;  // guarded by mutex
+};
+
+LanguageOverride& languageOverride() {
+    static LanguageOverride& slot = *new LanguageOverride;
+    return slot;
+}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -53,8 +63,9 @@ std::optional<std::string> Locale::languageCode(const std::string& posixLocale) 
 
 std::vector<std::string> Locale::preferredLanguages() {
     {
-        std::lock_guard lock(gLocaleMutex);
-        if (gOverride) return *gOverride;
+        LanguageOverride& o = languageOverride();
+        std::lock_guard lock(o.mutex);
+        if (o.languages) return *o.languages;
     }
     std::vector<std::string> names;
     std::string list = env("LANGUAGE");
@@ -85,13 +96,15 @@ std::vector<std::string> Locale::preferredLanguages() {
 }
 
 void Locale::setPreferredLanguages(std::vector<std::string> languages) {
-    std::lock_guard lock(gLocaleMutex);
-    gOverride = std::move(languages);
+    LanguageOverride& o = languageOverride();
+    std::lock_guard lock(o.mutex);
+    o.languages = std::move(languages);
 }
 
 void Locale::resetPreferredLanguages() {
-    std::lock_guard lock(gLocaleMutex);
-    gOverride.reset();
+    LanguageOverride& o = languageOverride();
+    std::lock_guard lock(o.mutex);
+    o.languages.reset();
 }
 
 }  // namespace platform

@@ -129,7 +129,7 @@ Value::Dictionary parseQueryString(std::string_view query, PlusSign plus) {
 }
 
 const std::string& URL::empty() {
-    static const std::string e;
+    static const std::string& e = *new std::string;
     return e;
 }
 

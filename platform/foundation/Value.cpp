@@ -231,13 +231,13 @@ std::string Value::stringValue(const std::string& fallback) const {
 }
 
 const std::string& Value::string() const {
-    static const std::string empty;
+    static const std::string& empty = *new std::string;
     if (auto* s = std::get_if<std::string>(&_v)) return *s;
     return empty;
 }
 
 const platform::Data& Value::data() const {
-    static const platform::Data empty;
+    static const platform::Data& empty = *new platform::Data;
     if (auto* d = std::get_if<platform::Data>(&_v)) return *d;
     return empty;
 }
@@ -248,13 +248,13 @@ platform::Date Value::dateValue(platform::Date fallback) const {
 }
 
 const Value::Array& Value::arrayValue() const {
-    static const Array empty;
+    static const Array& empty = *new Array;
     if (auto* a = std::get_if<Array>(&_v)) return *a;
     return empty;
 }
 
 const Value::Dictionary& Value::dictionaryValue() const {
-    static const Dictionary empty;
+    static const Dictionary& empty = *new Dictionary;
     if (auto* d = std::get_if<Dictionary>(&_v)) return *d;
     return empty;
 }
@@ -306,7 +306,7 @@ std::string Value::description() const {
 }
 
 const Value& Value::null() {
-    static const Value n;
+    static const Value& n = *new Value;
     return n;
 }
 

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/crypto/CryptoLibrary.h"
+
 namespace platform {
 
 namespace {
@@ -17,7 +19,10 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
+// Every use of the certificate functions starts with a parse, so the library
+// is set up here before its first use.
 X509Ptr parseDER(const Data& der) {
+    initializeCryptoLibrary();
     const unsigned char* p = der.data();
     return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }

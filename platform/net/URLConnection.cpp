@@ -1,7 +1,6 @@
 #include "platform/net/URLConnection.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -17,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/crypto/CryptoLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
@@ -27,7 +27,7 @@ namespace platform {
 void initializeNetworking() {
     static std::once_flag once;
     std::call_once(once, [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        initializeCryptoLibrary();
         curl_global_init(CURL_GLOBAL_DEFAULT);
     });
 }

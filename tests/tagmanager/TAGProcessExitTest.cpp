@@ -1,9 +1,11 @@
 // A program that opens a container and returns from main while threads still
 // use the tag manager: the logger, the advertising-id provider and the shared
 // manager are read, and the container's rules and macros evaluated, on other
-// threads while exit destroys what static storage holds. The case runs such a
-// program (a copy of this test program started afresh, never a fork of it)
-// many times, and each run must end cleanly.
+// threads while exit destroys what static storage holds. Its rules hash,
+// encode, store image-pixel hits and hand analytics hits to the analytics
+// client, and both are sent to a loopback collector while the program ends.
+// The case runs such a program (a copy of this test program started afresh,
+// never a fork of it) many times, and each run must end cleanly.
 #include <gtest/gtest.h>
 
 // Rules are written with designated initialisers that name only what they use.
@@ -18,11 +20,13 @@
 #include <thread>
 
 #include "TAGResourceBuilder.h"
+#include "analytics/PAI.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
+#include "support/analytics/Collector.h"
 #include "tagmanager/TAGAdIdAccess.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGManager.h"
@@ -36,8 +40,11 @@ namespace tag_process_exit_test_cpp {
 namespace {
 
 constexpr const char* kHomeVariable = "TAG_EXIT_TEST_HOME";
+// The collector the parent runs on 127.0.0.1, and the number of the run.
+constexpr const char* kCollectorVariable = "TAG_EXIT_TEST_COLLECTOR";
+constexpr const char* kRunVariable = "TAG_EXIT_TEST_RUN";
 constexpr const char* kContainerId = "CTR-EXIT";
-// Nothing listens there: what the program would send stays on this machine.
+// Nothing listens there: the container is never refreshed from the network.
 constexpr const char* kNowhere = "http://127.0.0.1:9";
 constexpr int kReaders = 4;
 
@@ -46,6 +53,14 @@ constexpr int kReaders = 4;
 std::atomic<long> gLines{0};
 std::atomic<long> gReads{0};
 std::atomic<long> gEvaluations{0};
+// Events pushed so far, and whether main is on its way out. Until then the
+// threads push a few hundred events only: every event stores hits that wait
+// for the one tag thread and the senders, and a machine under load would
+// fall behind an endless stream before the first hit went out. From then on
+// they push without pause.
+constexpr long kPushesBeforeTheEnd = 200;
+std::atomic<long> gPushes{0};
+std::atomic<bool> gEnding{false};
 
 // The application's logger: counts, prints nothing.
 class CountingLogger : public TAGLogger {
@@ -66,61 +81,88 @@ public:
 };
 
 // The program's default container, as its bundle holds it. Its one rule
-// fires on every event an image pixel whose address carries the hash and the
+// fires on every event: an image pixel whose address carries the hash and the
 // base64 form of a random number, made afresh each time so that neither is
-// kept from one evaluation to the next.
-// The hash names an algorithm the macro does not know: the name is looked up
-// in the macro's table each time, and no digest is made, since the system's
-// digest library tears itself down at the process's end on its own. No
-// analytics tag fires: it would hand its hits to the analytics client, whose
-// own state is not yet built to outlive static destruction; the readers read
-// the tag's default maps themselves instead.
-std::string exitContainer() {
+// kept from one evaluation to the next, the same pixel once only (an
+// unrepeatable id), and an analytics event. Every hit names the run.
+std::string exitContainer(const std::string& collector, const std::string& run) {
     using tag_test::ResourceBuilder;
     ResourceBuilder b;
     b.macro("random", "_r", {});
-    b.macro("hashed", "_hsh", {{"arg0", b.ref("random")}, {"algorithm", b.str("SHA-3")}});
+    b.macro("hashed", "_hsh", {{"arg0", b.ref("random")}, {"algorithm", b.str("SHA-256")}});
     b.macro("encoded", "_enc", {{"arg0", b.ref("random")}, {"output_format", b.str("base64")}});
-    const int url = b.list({b.str(std::string(kNowhere) + "/p?h="), b.ref("hashed"), b.str("&b="), b.ref("encoded")},
+    const int url = b.list({b.str(collector + "?run=" + run + "&h="), b.ref("hashed"), b.str("&b="), b.ref("encoded")},
                            tagmanager::TAGPValue::TEMPLATE);
-    const int pixel = b.call(ResourceBuilder::kTag, "_img", {{"url", url}, {"unrepeatable", b.str("exit")}});
-    b.rule({.addTags = {pixel}});
+    const int pixel = b.call(ResourceBuilder::kTag, "_img", {{"url", url}});
+    const int once = b.call(ResourceBuilder::kTag, "_img", {{"url", url}, {"unrepeatable", b.str("exit")}});
+    const int event = b.call(ResourceBuilder::kTag, "_ua",
+                             {{"analytics_pass_through", b.boolean(true)},
+                              {"analytics_fields", b.map({{b.str("&t"), b.str("event")},
+                                                          {b.str("&tid"), b.str("UA-9-1")},
+                                                          {b.str("&ec"), b.str("exit")},
+                                                          {b.str("&ea"), b.str(run)}})}});
+    b.rule({.addTags = {pixel, once, event}});
     return b.resource().SerializeAsString();
+}
+
+// Whether the collector has a pixel hit and an analytics hit of `run`.
+bool bothHitsArrived(const analytics_test::Collector& collector, const std::string& run) {
+    bool pixel = false;
+    bool event = false;
+    for (const auto& hit : collector.hits()) {
+        auto has = [&](const char* key, const std::string& value) {
+            auto found = hit.find(key);
+            return found != hit.end() && found->second == value;
+        };
+        pixel = pixel || (has("run", run) && hit.count("h") && !hit.at("h").empty());
+        event = event || (has("ec", "exit") && has("ea", run));
+    }
+    return pixel && event;
 }
 
 }  // namespace
 
 // Run only by the case below, in a process of its own: starts threads that
-// read the tag manager's process-wide slots without end, and push events
-// through the container's rules once it is open, opens the container, and
-// returns, so that the program ends with the threads still reading and
-// evaluating.
+// read the tag manager's process-wide slots without end, push events through
+// the container's rules once it is open and ask both dispatchers to send,
+// opens the container, and returns once the parent saw its hits arrive (a
+// file "go" in its home), so that the program ends with the threads still
+// reading, evaluating and sending.
 TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     const char* home = std::getenv(kHomeVariable);
-    ASSERT_NE(home, nullptr);
+    const char* collector = std::getenv(kCollectorVariable);
+    const char* run = std::getenv(kRunVariable);
+    ASSERT_TRUE(home && collector && run);
     platform::Sandbox::setHome(home);
     platform::Bundle::setMainBundlePath(home);
-    const std::string container = exitContainer();
+    const std::string container = exitContainer(collector, run);
     ASSERT_TRUE(platform::writeFile(std::string(home) + "/" + kContainerId,
                                     platform::Data(container.begin(), container.end())));
     TAGLog::setLogger(platform::make<CountingLogger>());
     TAGAdIdAccess::setProvider(platform::make<Provider>());
-    // The pixel's hit is stored and stays there: the dispatcher's clock never
-    // moves, so nothing is sent while the program ends (a request made then
-    // would reach the platform's own static state, not yet built to outlive
-    // static destruction).
+    // The shared dispatchers store their hits in the Library folder and send
+    // them on the system clock. The tag manager's counts the network as
+    // reachable whatever interfaces the machine has: the collector is on the
+    // loopback, which the system's watcher does not count.
     std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
-    auto clock = platform::make<TAGVirtualDispatchClock>();
-    auto store = platform::make<TAGDataProvider>(
-        [&](TAGDataProvider& p) { return p.initWithPath(platform::Sandbox::libraryDirectory() + "/PTM.sql", clock); });
-    auto network = platform::make<TAGNetworking>([](TAGNetworking& n) { return n.init(); });
-    auto dispatcher =
-        platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(store, network, clock); });
+    PAIReachabilityApi reachable;
+    reachable.create = [](const std::string&) { return std::make_shared<int>(0); };
+    reachable.setCallback = [](const PAIReachabilityApi::Handle&, PAIReachabilityApi::Callback) { return true; };
+    reachable.schedule = [](const PAIReachabilityApi::Handle&) { return true; };
+    reachable.unschedule = [](const PAIReachabilityApi::Handle&) {};
+    reachable.release = [](const PAIReachabilityApi::Handle&) {};
+    auto dispatcher = platform::make<TAGDispatcher>([&](TAGDispatcher& d) {
+        return d.initWithStore(
+            platform::make<TAGDataProvider>([](TAGDataProvider& p) { return p.init(); }),
+            platform::make<TAGNetworking>([&](TAGNetworking& n) { return n.initWithReachabilityApi(&reachable); }),
+            TAGDispatchClock::systemClock());
+    });
     ASSERT_TRUE(dispatcher);
     TAGDispatcher::setInstance(dispatcher.get());
+    PAI::setCollectEndpoints(collector, collector);
     for (int i = 0; i < kReaders; ++i) {
         std::thread([] {
-            for (;;) {
+            for (long turn = 0;; ++turn) {
                 platform::AutoreleasePool pool;
                 TAGLog::info("reading");
                 if (TAGAdIdAccess::currentId() != "AD-EXIT") std::abort();
@@ -132,11 +174,18 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
                 // Once the container is open, an event through its rules and
                 // its macros read directly (one of them a name it lacks).
                 if (auto container = manager->getContainerById(kContainerId)) {
-                    manager->dataLayer()->pushValue(TAGString::stringWithString("tick"), "event");
-                    if (container->stringForKey("encoded").empty()) std::abort();
-                    if (!container->stringForKey("hashed").empty() || !container->stringForKey("missing").empty())
+                    if (gEnding || gPushes.fetch_add(1) < kPushesBeforeTheEnd)
+                        manager->dataLayer()->pushValue(TAGString::stringWithString("tick"), "event");
+                    if (container->stringForKey("encoded").empty() || container->stringForKey("hashed").empty())
                         std::abort();
+                    if (!container->stringForKey("missing").empty()) std::abort();
                     ++gEvaluations;
+                }
+                // The stored hits go out now rather than at the next tick of
+                // the dispatchers' timers.
+                if (turn % 64 == 0) {
+                    TAGDispatcher::instance()->dispatch();
+                    PAI::sharedInstance()->dispatch();
                 }
                 ++gReads;
             }
@@ -151,16 +200,30 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     // and logging when main returns.
     ASSERT_TRUE(knot_test::waitUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); }));
     ASSERT_TRUE(knot_test::waitUntil([] { return gReads.load() > 1000 && gEvaluations.load() > 100; }));
+    std::printf("sending\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(knot_test::waitUntil([&] { return std::filesystem::exists(std::string(home) + "/go"); }));
+    gEnding = true;
 }
 
 TEST(TAGProcessExit, AProgramThatReturnsFromMainWhileThreadsReadEndsCleanly) {
     constexpr int kRuns = knot_test::kUnderSanitizer ? 12 : 30;
+    analytics_test::Collector collector;
     int failed = 0;
     for (int run = 0; run < kRuns; ++run) {
         knot_test::TempDir home;
-        auto child = knot_test::ChildProcess::start("TAGProcessExit.DISABLED_ReturnsFromMainWhileThreadsRead",
-                                                    {std::string(kHomeVariable) + "=" + home.str()});
+        const std::string name = "run-" + std::to_string(run);
+        auto child = knot_test::ChildProcess::start(
+            "TAGProcessExit.DISABLED_ReturnsFromMainWhileThreadsRead",
+            {std::string(kHomeVariable) + "=" + home.str(), std::string(kCollectorVariable) + "=" + collector.url(),
+             std::string(kRunVariable) + "=" + name});
         ASSERT_TRUE(child.started());
+        std::optional<std::string> line;
+        while ((line = child.readLine()) && *line != "sending") {
+        }
+        EXPECT_EQ(line, "sending") << "run " << run;
+        EXPECT_TRUE(knot_test::waitUntil([&] { return bothHitsArrived(collector, name); })) << "run " << run;
+        EXPECT_TRUE(platform::writeFile(home.str() + "/go", platform::Data()));
         const std::optional<int> status = child.wait();
         if (status != std::optional<int>(0)) {
             ++failed;

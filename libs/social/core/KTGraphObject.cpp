@@ -36,11 +36,11 @@ bool KTProtocol::conformsTo(const KTProtocol& other) const {
 }
 
 const KTProtocol& KTGraphObjectProtocol() {
-    static const KTProtocol protocol{
-        "KTGraphObject",
-        {"count", "objectForKey:", "keyEnumerator", "removeObjectForKey:", "setObject:forKey:"},
-        {"provisionedForPost", "setProvisionedForPost:"},
-        {}};
+    static const KTProtocol& protocol =
+        *new KTProtocol{"KTGraphObject",
+                        {"count", "objectForKey:", "keyEnumerator", "removeObjectForKey:", "setObject:forKey:"},
+                        {"provisionedForPost", "setProvisionedForPost:"},
+                        {}};
     return protocol;
 }
 

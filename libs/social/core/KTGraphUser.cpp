@@ -3,8 +3,8 @@
 #include "platform/foundation/Exception.h"
 
 const KTProtocol& KTGraphUserProtocol() {
-    static const KTProtocol protocol{
-        "KTGraphUser", {"name", "setName:", "id", "setId:"}, {}, {&KTGraphObjectProtocol()}};
+    static const KTProtocol& protocol =
+        *new KTProtocol{"KTGraphUser", {"name", "setName:", "id", "setId:"}, {}, {&KTGraphObjectProtocol()}};
     return protocol;
 }
 

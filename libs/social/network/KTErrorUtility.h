@@ -47,25 +47,30 @@ enum KTErrorCategory : int {
 inline constexpr std::int64_t KTErrorLoginFailedOrCancelled = 2;
 inline constexpr std::int64_t KTErrorHTTPError = 5;
 
-// Detail keys and login-failure reasons.
-inline const std::string KTErrorParsedJSONResponseKey = std::string(kKTSDKPrefix) + ":ParsedJSONResponseKey";
-inline const std::string KTErrorInnerErrorKey = std::string(kKTSDKPrefix) + ":ErrorInnerErrorKey";
-inline const std::string KTErrorSessionKey = std::string(kKTSDKPrefix) + ":ErrorSessionKey";
-inline const std::string KTErrorLoginFailedReason = std::string(kKTSDKPrefix) + ":ErrorLoginFailedReason";
-inline const std::string KTErrorLoginFailedOriginalErrorCode =
-    std::string(kKTSDKPrefix) + ":ErrorLoginFailedOriginalErrorCode";
-inline const std::string KTErrorLoginFailedReasonInlineCancelledValue =
-    std::string(kKTSDKPrefix) + ":InlineLoginCancelled";
-inline const std::string KTErrorLoginFailedReasonSystemCancelledValue =
-    std::string(kKTSDKPrefix) + ":SystemLoginCancelled";
-inline const std::string KTErrorLoginFailedReasonUserCancelledValue = std::string(kKTSDKPrefix) + ":UserLoginCancelled";
-inline const std::string KTErrorReauthorizeFailedReasonUserCancelled =
-    std::string(kKTSDKPrefix) + ":ErrorReauthorizeFailedReasonUserCancelled";
-inline const std::string KTErrorReauthorizeFailedReasonUserCancelledSystem =
-    std::string(kKTSDKPrefix) + ":ErrorReauthorizeFailedReasonUserCancelledSystem";
-inline const std::string KTErrorLoginFailedReasonSystemDisallowedWithoutErrorValue =
-    std::string(kKTSDKPrefix) + ":SystemLoginDisallowedWithoutError";
-inline const std::string KTErrorLoginFailedReasonSystemError = std::string(kKTSDKPrefix) + ":SystemLoginError";
+// Detail keys and login-failure reasons. Errors are made on any thread, also
+// while a returning program's exit runs, so the keys are never destroyed.
+inline const std::string& KTErrorParsedJSONResponseKey =
+    *new std::string(std::string(kKTSDKPrefix) + ":ParsedJSONResponseKey");
+inline const std::string& KTErrorInnerErrorKey = *new std::string(std::string(kKTSDKPrefix) + ":ErrorInnerErrorKey");
+inline const std::string& KTErrorSessionKey = *new std::string(std::string(kKTSDKPrefix) + ":ErrorSessionKey");
+inline const std::string& KTErrorLoginFailedReason =
+    *new std::string(std::string(kKTSDKPrefix) + ":ErrorLoginFailedReason");
+inline const std::string& KTErrorLoginFailedOriginalErrorCode =
+    *new std::string(std::string(kKTSDKPrefix) + ":ErrorLoginFailedOriginalErrorCode");
+inline const std::string& KTErrorLoginFailedReasonInlineCancelledValue =
+    *new std::string(std::string(kKTSDKPrefix) + ":InlineLoginCancelled");
+inline const std::string& KTErrorLoginFailedReasonSystemCancelledValue =
+    *new std::string(std::string(kKTSDKPrefix) + ":SystemLoginCancelled");
+inline const std::string& KTErrorLoginFailedReasonUserCancelledValue =
+    *new std::string(std::string(kKTSDKPrefix) + ":UserLoginCancelled");
+inline const std::string& KTErrorReauthorizeFailedReasonUserCancelled =
+    *new std::string(std::string(kKTSDKPrefix) + ":ErrorReauthorizeFailedReasonUserCancelled");
+inline const std::string& KTErrorReauthorizeFailedReasonUserCancelledSystem =
+    *new std::string(std::string(kKTSDKPrefix) + ":ErrorReauthorizeFailedReasonUserCancelledSystem");
+inline const std::string& KTErrorLoginFailedReasonSystemDisallowedWithoutErrorValue =
+    *new std::string(std::string(kKTSDKPrefix) + ":SystemLoginDisallowedWithoutError");
+inline const std::string& KTErrorLoginFailedReasonSystemError =
+    *new std::string(std::string(kKTSDKPrefix) + ":SystemLoginError");
 
 // The error domain of the system's account store.
 inline constexpr const char* KTSystemAccountStoreErrorDomain = "KTSystemAccountStoreErrorDomain";

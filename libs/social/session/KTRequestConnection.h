@@ -57,7 +57,7 @@ enum KTErrorCode : std::int64_t {
 };
 
 // Detail key of an error: the HTTP status as a number.
-inline const std::string KTErrorHTTPStatusCodeKey = std::string(kKTSDKPrefix) + ":HTTPStatusCode";
+inline const std::string& KTErrorHTTPStatusCodeKey = *new std::string(std::string(kKTSDKPrefix) + ":HTTPStatusCode");
 // The key under which a reply that is not JSON is delivered.
 inline constexpr const char* KTNonJSONResponseProperty = "KITH_NON_JSON_RESULT";
 

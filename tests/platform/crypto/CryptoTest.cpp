@@ -2,14 +2,20 @@
 // openssl command line makes of the same input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto/Cipher.h"
 #include "platform/crypto/Digest.h"
 #include "platform/crypto/Random.h"
 #include "platform/foundation/Base64.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace crypto_test_cpp {
@@ -240,6 +246,49 @@ TEST(RandomBytes, AreFreshEachTime) {
     EXPECT_EQ(a->size(), 32u);
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(platform::randomBytes(0)->empty());
+}
+
+// Run only by the case below, in a process of its own: threads hash, sign,
+// encrypt and draw random bytes without end, each of them the first to use
+// the crypto library for its kind of work, and main returns while they do.
+// A result that is wrong or missing ends the program with a failure.
+TEST(CryptoAtExit, DISABLED_ReturnsFromMainWhileThreadsWork) {
+    static std::atomic<int> working{0};
+    const std::vector<std::function<bool()>> kinds = {
+        [] {
+            return platform::hexDigest(DigestAlgorithm::SHA256, "abc") ==
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+        },
+        [] {
+            return platform::hmac(DigestAlgorithm::SHA256, Data{1, 2, 3}, "message").size() ==
+                   platform::digestLength(DigestAlgorithm::SHA256);
+        },
+        [] {
+            const Data key(platform::AES256CBC::kKeyLength, 7), iv(platform::AES256CBC::kIVLength, 9);
+            const auto sealed = platform::AES256CBC::encrypt(key, iv, Data{1, 2, 3});
+            return sealed && platform::AES256CBC::decrypt(key, iv, *sealed) == Data{1, 2, 3};
+        },
+        [] { return platform::randomBytes(16).has_value(); },
+    };
+    for (const auto& kind : kinds) {
+        std::thread([kind] {
+            for (bool counted = false;; counted = true) {
+                if (!kind()) std::abort();
+                if (!counted) ++working;
+            }
+        }).detach();
+    }
+    ASSERT_TRUE(knot_test::waitUntil([&] { return working.load() == static_cast<int>(kinds.size()); }));
+}
+
+// The crypto library would tear its state down from its own at-exit handler
+// if it set itself up, under threads that still use it.
+TEST(CryptoAtExit, AProgramThatReturnsFromMainWhileThreadsHashEndsCleanly) {
+    for (int run = 0; run < 8; ++run) {
+        auto child = knot_test::ChildProcess::start("CryptoAtExit.DISABLED_ReturnsFromMainWhileThreadsWork", {});
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), std::optional<int>(0)) << "run " << run;
+    }
 }
 
 }  // namespace crypto_test_cpp

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/Log.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 #include "support/platform/Autoreleased.h"
 
 namespace keyed_archive_test_cpp {
@@ -158,6 +163,38 @@ TEST_F(KeyedArchiveTest, ArchivesThatDoNotHoldTogetherAreRefused) {
         void encodeWithCoder(KeyedArchiver& coder) const override { coder.encodeValue(Value(Value::Array{}), "list"); }
     };
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(platform::make<Odd>()));
+}
+
+// Run only by the case below, in a process of its own: threads read archives
+// without end, looking up the registered class of every link, and main
+// returns while they do. An archive that does not come back ends the program
+// with a failure.
+TEST_F(KeyedArchiveTest, DISABLED_ReturnsFromMainWhileThreadsUnarchive) {
+    static std::atomic<long> reads{0};
+    static const platform::Data& archive = *new platform::Data(*KeyedArchiver::archivedDataWithRootObject(chain(3)));
+    for (int i = 0; i < 4; ++i) {
+        std::thread([] {
+            for (;;) {
+                platform::AutoreleasePool pool;
+                Ref<Object> back = KeyedUnarchiver::unarchiveObjectWithData(archive);
+                auto* link = dynamic_cast<Link*>(back.get());
+                if (!link || link->label != "link 1") std::abort();
+                ++reads;
+            }
+        }).detach();
+    }
+    ASSERT_TRUE(knot_test::waitUntil([] { return reads.load() > 100; }));
+}
+
+// The class registry lives for the whole process, as the threads that read
+// archives may.
+TEST(KeyedArchiveAtExit, AProgramThatReturnsFromMainWhileThreadsUnarchiveEndsCleanly) {
+    for (int run = 0; run < 8; ++run) {
+        auto child =
+            knot_test::ChildProcess::start("KeyedArchiveTest.DISABLED_ReturnsFromMainWhileThreadsUnarchive", {});
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), std::optional<int>(0)) << "run " << run;
+    }
 }
 
 }  // namespace
