@@ -613,6 +613,31 @@ TEST(TAGRuntime, TimeInHandlersIsChargedToThePush) {
     EXPECT_EQ(log->lines(), std::vector<std::string>{overTimeBudget()});
 }
 
+// The budget is of the time the thread runs: a push whose handlers take two
+// seconds of the clock on the wall while the thread runs for none of them (a
+// machine too busy to give it a core) is not stopped.
+TEST(TAGRuntime, TimeWaitingForACoreIsNotCharged) {
+    VirtualBudgetClock clock;
+    TAGEvaluationBudget::setClock([] { return gBudgetNow.load(); }, [] { return 0.0; });
+    ResourceBuilder b;
+    for (int i = 0; i < 20; ++i) {
+        b.macro(numbered("slow", i), "_slow", {});
+        const int holds =
+            b.call(ResourceBuilder::kPredicate, "_eq", {{"arg0", b.ref(numbered("slow", i))}, {"arg1", b.str("x")}});
+        b.rule({.positive = {holds},
+                .addTags = {b.call(ResourceBuilder::kTag, "_tag", {{"name", b.str(numbered("t", i))}})}});
+    }
+    Fixture f(b);
+    auto slow = platform::make<SlowHandler>();
+    f.runtime->addMacro(slow);
+    f.layer->registerListener(platform::make<EventListener>(f.raw));
+    tag_test::LogCollector log;
+    f.layer->pushValue(TAGString::stringWithString("opened"), "event");
+    EXPECT_EQ(slow->calls, 20);
+    EXPECT_EQ(f.tag->fired.size(), 20u);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{});
+}
+
 // The application's own code takes the time it takes: custom tags that
 // each take a second of the budget's clock all fire.
 TEST(TAGRuntime, TheApplicationsOwnTimeIsNotCharged) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -11,11 +12,31 @@
 namespace {
 
 std::atomic<TAGEvaluationBudget::Clock> gBudgetClock{nullptr};
+std::atomic<TAGEvaluationBudget::Clock> gRunningClock{nullptr};
 
-double budgetNow() {
+// The time evaluation is charged is the time this thread ran: a busy machine
+// that leaves it waiting for a core makes the call slower, not costlier, and
+// a small container must not fail for it. That clock costs a call into the
+// kernel, the wall clock next to nothing; a thread never runs for longer than
+// the time that passed, so the wall clock is read first and the thread's own
+// only when the wall clock alone cannot tell.
+struct Instant {
+    double wall = 0;
+    double run = 0;
+};
+
+double wallNow() {
     if (const TAGEvaluationBudget::Clock clock = gBudgetClock.load(std::memory_order_relaxed)) return clock();
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double runNow() {
+    if (const TAGEvaluationBudget::Clock clock = gRunningClock.load(std::memory_order_relaxed)) return clock();
+    if (const TAGEvaluationBudget::Clock clock = gBudgetClock.load(std::memory_order_relaxed)) return clock();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // The budget open on this thread.
@@ -24,31 +45,39 @@ struct ThreadBudget {
     bool spent = false;
     bool reported = false;
     std::size_t bytes = 0;
-    // Time of evaluation before `since`; time runs on from `since` while
-    // the innermost state is charging.
-    double charged = 0;
-    double since = 0;
+    // Time of evaluation before `since`, by both clocks; time runs on from
+    // `since` while the innermost state is charging.
+    Instant charged;
+    Instant since;
+    // The wall time of evaluation up to which the budget cannot be spent:
+    // what was left of it by the thread's clock when that was last read.
+    double unspentUntil = TAGEvaluationBudget::kTimeBudgetMilliseconds;
     // Innermost last: true while evaluation runs, false while the
     // application's own code does.
     std::vector<bool> states;
 
-    double elapsed() const { return charged + (!states.empty() && states.back() ? budgetNow() - since : 0); }
-    // The clock is read only where evaluation starts or stops running, so
-    // that nested evaluation costs no reading of it.
-    void enter(bool charging) {
-        const bool was = !states.empty() && states.back();
-        states.push_back(charging);
-        if (was != charging) mark(was);
+    bool charging() const { return !states.empty() && states.back(); }
+    double elapsedWall() const { return charged.wall + (charging() ? wallNow() - since.wall : 0); }
+    double elapsedRun() const { return charged.run + (charging() ? runNow() - since.run : 0); }
+    // The clocks are read only where evaluation starts or stops running, so
+    // that nested evaluation costs no reading of them.
+    void enter(bool charge) {
+        const bool was = charging();
+        states.push_back(charge);
+        if (was != charge) mark(was);
     }
     void leave() {
         if (states.empty()) return;
         const bool was = states.back();
         states.pop_back();
-        if (was != (!states.empty() && states.back())) mark(was);
+        if (was != charging()) mark(was);
     }
     void mark(bool wasCharging) {
-        const double now = budgetNow();
-        if (wasCharging) charged += now - since;
+        const Instant now{wallNow(), runNow()};
+        if (wasCharging) {
+            charged.wall += now.wall - since.wall;
+            charged.run += now.run - since.run;
+        }
         since = now;
     }
 };
@@ -60,7 +89,13 @@ void exhaust(const std::string& line) {
 }
 
 bool timeIsSpent() {
-    if (tBudget.elapsed() <= TAGEvaluationBudget::kTimeBudgetMilliseconds) return false;
+    constexpr double budget = TAGEvaluationBudget::kTimeBudgetMilliseconds;
+    const double wall = tBudget.elapsedWall();
+    if (wall <= tBudget.unspentUntil) return false;
+    if (const double run = tBudget.elapsedRun(); run <= budget) {
+        tBudget.unspentUntil = wall + (budget - run);
+        return false;
+    }
     exhaust(platform::format("Evaluation exceeded its budget of %.0f ms; evaluation failed",
                              TAGEvaluationBudget::kTimeBudgetMilliseconds));
     return true;
@@ -118,4 +153,7 @@ void TAGEvaluationBudget::reportOnce(const std::string& line) {
 
 bool TAGEvaluationBudget::isOpen() { return tBudget.open; }
 
-void TAGEvaluationBudget::setClock(Clock clock) { gBudgetClock.store(clock); }
+void TAGEvaluationBudget::setClock(Clock clock, Clock running) {
+    gRunningClock.store(running);
+    gBudgetClock.store(clock);
+}

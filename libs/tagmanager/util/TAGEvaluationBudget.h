@@ -15,7 +15,8 @@
 // thread (a listener's push, a custom macro that reads a container) joins the
 // budget of the outermost one. Memory is counted in about the bytes that the
 // values evaluation copies and produces take, and the handlers' inputs, with
-// a fixed amount for each step; time is that of evaluation only, not of the
+// a fixed amount for each step; time is the time the thread runs evaluating
+// (not the time a busy machine keeps it waiting for a core), not that of the
 // application's listeners and custom calls.
 #pragma once
 
@@ -77,11 +78,12 @@ public:
     // Whether a budget is open on this thread.
     static bool isOpen();
 
-    // The clock the time is read from, in milliseconds that never go back;
-    // tests put one of their own in its place (null: the system's steady
-    // clock again).
+    // The clocks the time is read from, in milliseconds that never go back:
+    // the time that passed and the time the thread ran. Tests put their own
+    // in their place, `running` standing for the thread's time when given and
+    // `clock` for both when not (null: the system's clocks again).
     using Clock = double (*)();
-    static void setClock(Clock clock);
+    static void setClock(Clock clock, Clock running = nullptr);
 
     TAGEvaluationBudget() = delete;
 };

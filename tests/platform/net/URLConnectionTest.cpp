@@ -849,22 +849,30 @@ TEST(URLConnection, TheBodyOfAReplyThatAsksForAPasswordHasABound) {
 // bound: a reply that grows past it, or says it will, fails instead.
 TEST(URLConnection, SendingWithoutADelegateKeepsABoundedReply) {
     EndlessReplyServer server;
+    // Reading 64 MiB takes a minute and more under a sanitizer on a busy
+    // machine: the requests' own deadline must not end them first.
+    constexpr double kReadingTime = 3 * knot_test::kEventWait;
+    auto request = [&](const char* path) {
+        Ref<URLRequest> r = requestFor(server.url(path));
+        r->setTimeoutInterval(kReadingTime);
+        return r;
+    };
     for (const char* path : {"/endless", "/declared"}) {
         SCOPED_TRACE(path);
-        auto reply = URLConnection::sendSynchronousRequest(requestFor(server.url(path)));
+        auto reply = URLConnection::sendSynchronousRequest(request(path));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code(), kURLErrorDataLengthExceedsMaximum);
 
         bool called = false;
         std::optional<Error> error;
         std::size_t collected = 0;
-        URLConnection::sendAsynchronousRequest(requestFor(server.url(path)), DispatchQueue::main(),
+        URLConnection::sendAsynchronousRequest(request(path), DispatchQueue::main(),
                                                [&](URLResponse*, const Data& body, const std::optional<Error>& e) {
                                                    called = true;
                                                    error = e;
                                                    collected = body.size();
                                                });
-        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return called; }, knot_test::kEventWait));
+        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return called; }, kReadingTime));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), kURLErrorDataLengthExceedsMaximum);
         EXPECT_EQ(collected, 0u);
