@@ -17,8 +17,8 @@
 // - LongSeparator: "_jn" of 5,000 items with a separator of 100 KB;
 // - CopiesOfAConstant: 10,000 predicates that read one constant of 270 KB;
 // - StoreFill: a tag that pushes a value of 1 MB with a lifetime on every
-//   event (the store's writes are waited for), then the next start's first
-//   push, which waits for the saved values ("next start ms");
+//   event (the store's writes are waited for), then the next start: until
+//   its saved values are back and its first push applied ("next start ms");
 // - LongLinearRegex: "^a*xyz$" over a text of 1,000,000 characters that it
 //   matches ("tags fired" is 1 when it did);
 // - and two getters: the long separator's join, and a macro whose value is
@@ -28,13 +28,14 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/TAGRuntime.h"
@@ -274,19 +275,36 @@ private:
     std::string _path;
 };
 
+// A data layer on `store`, once the store's saved values are in (a push
+// made before would be queued and applied on another thread).
 Ref<TAGDataLayer> dataLayerOn(const Ref<TAGDataLayerPersistentStore>& store) {
-    return platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    while (!layer->persistentStoreLoaded()) std::this_thread::yield();
+    return layer;
 }
 
-// One push of {"event": "opened"}; whether it threw the push-loop exception.
-bool pushOpened(TAGDataLayer& layer) {
-    try {
-        layer.pushValue(TAGString::stringWithString("opened"), "event");
-    } catch (const platform::Exception& e) {
-        if (e.name() != kTAGListenerPushLoop) throw;
-        return true;
+// Hears whether a push ended in the push loop (the only line it shows).
+class LoopLogger : public TAGLogger {
+public:
+    void error(const std::string& line) override {
+        if (line.rfind(kTAGListenerPushLoop, 0) == 0) looped = true;
     }
-    return false;
+    void warning(const std::string&) override {}
+    void info(const std::string&) override {}
+    void debug(const std::string&) override {}
+    void verbose(const std::string&) override {}
+    void setLogLevel(int32_t) override {}
+    int32_t logLevel() const override { return kTAGLoggerLogLevelError; }
+    std::atomic<bool> looped{false};
+};
+
+// One push of {"event": "opened"}; whether it ended in the push loop.
+bool pushOpened(TAGDataLayer& layer) {
+    auto logger = platform::make<LoopLogger>();
+    TAGLog::setLogger(logger);
+    layer.pushValue(TAGString::stringWithString("opened"), "event");
+    TAGLog::setLogger(nullptr);
+    return logger->looped.load();
 }
 
 void runPush(benchmark::State& state, TAGPResource (*kind)(), bool withStore = false) {
@@ -311,12 +329,12 @@ void runPush(benchmark::State& state, TAGPResource (*kind)(), bool withStore = f
         if (store) store->operationQueue()->waitUntilAllOperationsAreFinished(600);
     }
     state.counters["tags fired"] = static_cast<double>(tags->fired);
-    state.counters["push loop thrown"] = looped ? 1 : 0;
+    state.counters["push loop"] = looped ? 1 : 0;
     if (store) {
         const auto file = std::filesystem::path(store->databasePath());
         state.counters["store MB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
-        // The next start: a new data layer on the same file; its first push
-        // waits for the saved values to be pushed back.
+        // The next start: a new data layer on the same file, until the saved
+        // values are pushed back and its first push is applied.
         runtime = nullptr;
         layer = nullptr;
         const auto start = std::chrono::steady_clock::now();

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "ResourceInput.h"
 #include "TempInput.h"
@@ -112,17 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // A manager for each input: what one input pushes stays out of the next.
     Ref<TAGManager> manager = TAGManager::initWithSameInstance(false);
+    // Pushes made before its saved values are in would be applied later, on
+    // another thread.
+    while (!manager->dataLayer()->persistentStoreLoaded()) std::this_thread::yield();
     manager->setRefreshMode(kTAGRefreshModeDefaultContainer);
     Ref<TAGContainer> container = manager->openContainerById("fuzz", nullptr);
     if (!container) std::abort();
     container->setupEvaluatorsWithExpandedResource(fuzz_support::expandedOrRefused(*resource));
     for (const auto& event : events) {
         platform::AutoreleasePool each;
-        try {
-            manager->dataLayer()->pushValue(TAGString::stringWithString(event), "event");
-        } catch (const platform::Exception& e) {
-            if (e.name() != kTAGListenerPushLoop) throw;
-        }
+        manager->dataLayer()->pushValue(TAGString::stringWithString(event), "event");
     }
     container->close();
     TAGManager::clearManagerInstance();

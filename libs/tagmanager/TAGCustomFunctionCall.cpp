@@ -41,5 +41,10 @@ TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parame
     } catch (const std::exception& e) {
         TAGLog::warning(platform::format("Custom macro/tag %s threw exception %s", name.c_str(), e.what()));
         return TAGTypes::defaultValue();
+    } catch (...) {
+        // Whatever the application's code throws stays out of the rules and
+        // out of the application's own call.
+        TAGLog::warning(platform::format("Custom macro/tag %s threw an exception", name.c_str()));
+        return TAGTypes::defaultValue();
     }
 }

@@ -1,11 +1,14 @@
 #include "tagmanager/TAGDataLayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGTypes.h"
@@ -93,11 +96,6 @@ std::optional<Lifetime> parseLifetime(const std::string& text) {
     return lifetime;
 }
 
-// The data layer whose push lock this thread holds, and how many holds it
-// has on it (a push's listeners push again on the same thread).
-thread_local const TAGDataLayer* tHeldPushLayer = nullptr;
-thread_local std::size_t tPushHolds = 0;
-
 std::string describeLayerValue(const std::exception& e) {
     if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
     return e.what();
@@ -156,129 +154,400 @@ void TAGDataLayerCallback::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
 
 // --- TAGDataLayer --------------------------------------------------------------------
 
-TAGDataLayer::PushHold::PushHold(TAGDataLayer& layer) {
-    // Checked before the lock is waited for: a thread inside another data
-    // layer's push that waited here could wait for a thread that, inside
-    // this one's, waits for the other.
-    if (tHeldPushLayer && tHeldPushLayer != &layer)
-        platform::assertionFailure(
-            "TAGDataLayer: code that runs inside a push to one tag manager's data layer (a "
-            "listener, a tag or a macro) must not push to another tag manager's data layer "
-            "or evaluate its tags");
-    layer._pushLock.lock();
-    _layer = &layer;
-    if (tPushHolds++ == 0) tHeldPushLayer = &layer;
-}
-
-TAGDataLayer::PushHold::PushHold(PushHold&& other) noexcept : _layer(std::exchange(other._layer, nullptr)) {}
-
-TAGDataLayer::PushHold& TAGDataLayer::PushHold::operator=(PushHold&& other) noexcept {
-    if (this != &other) {
-        release();
-        _layer = std::exchange(other._layer, nullptr);
-    }
-    return *this;
-}
-
-TAGDataLayer::PushHold::~PushHold() { release(); }
-
-void TAGDataLayer::PushHold::release() {
-    if (!_layer) return;
-    if (--tPushHolds == 0) tHeldPushLayer = nullptr;
-    std::exchange(_layer, nullptr)->_pushLock.unlock();
-}
-
 bool TAGDataLayer::init() { return initWithPersistentStore(platform::make<TAGNoopDataLayerPersistentStore>()); }
 
 bool TAGDataLayer::initWithPersistentStore(platform::Ref<TAGDataLayerPersistentStore> store) {
     if (!store) return false;
     _model = TAGDictionary::dictionary();
+    _applyQueue = platform::DispatchQueue::serial("tagmanager.datalayer");
     _persistentStore = std::move(store);
     _persistentStore->loadSaved(TAGDataLayerCallback::callbackWithDataLayer(this));
     return true;
 }
 
+// --- Turns ------------------------------------------------------------------------------
+//
+// No thread waits for another to apply a push. Each data layer keeps a queue
+// of groups, a group being what one call asked of it (the application's push,
+// a getter's pushes, the pushes an update of another data layer made); one
+// thread at a time has the turn and applies them, oldest first:
+//
+//   a push on a thread with no call under     a new group at the back; this
+//   way (the application's)                   thread takes the turn when no
+//                                             one has it and applies up to
+//                                             its own group, then hands what
+//                                             others queued meanwhile to the
+//                                             data layer's own queue; when
+//                                             someone has it, it returns
+//   a push to the data layer whose group      the back of that group: after
+//   this thread applies (listeners, tags,     the update under way, in the
+//   macros)                                   order asked
+//   any other push during a call (a getter,   kept on the thread until its
+//   another data layer's update)              outermost call ends, then a
+//                                             group in each data layer asked
+//
+// A group's updates share its account: one budget of evaluation, one count
+// of updates for the push loop, one allowance of saved bytes; the groups a
+// call's pushes to other data layers make carry the same account along, so
+// that listeners forwarding between two tag managers end as one push loop
+// does. The saved entries go in front of the queue when the store answers;
+// until then updates wait in it. A runtime's evaluateTags runs as an entry of
+// the queue (runInTurn), so only the thread with the turn takes its
+// runtimes' locks. The queue holds at most kMaxQueuedGroups: a push of the
+// application that finds it full waits a little for room, then is refused.
+
+namespace {
+
+constexpr const char* kPushLoopReason = "Seems like an infinite loop of pushing to the data layer?";
+// A queue this long means pushes come faster than the containers' rules
+// can be run; a push then waits this long for room before it is refused.
+constexpr std::size_t kMaxQueuedGroups = 10'000;
+constexpr auto kRoomWait = std::chrono::seconds(1);
+
+}  // namespace
+
+struct TAGDataLayer::PushAccount {
+    TAGEvaluationBudget::AccountRef budget;
+    std::atomic<int> applied{0};
+    std::atomic<bool> looped{false};
+    // What updates pushed during the call have saved, and whether it said
+    // it would save no more.
+    std::mutex savedMutex;
+    std::size_t savedBytes = 0;
+    bool saveAllowanceReported = false;
+
+    static std::shared_ptr<PushAccount> make(TAGEvaluationBudget::AccountRef budget) {
+        auto account = std::make_shared<PushAccount>();
+        account->budget = budget ? std::move(budget) : TAGEvaluationBudget::newAccount();
+        return account;
+    }
+};
+
+// An update to apply, or work to run in the data layer's turn.
+struct TAGDataLayer::Entry {
+    platform::Ref<TAGDictionary> update;
+    std::function<void()> work;
+};
+
+struct TAGDataLayer::Group {
+    std::shared_ptr<PushAccount> account;
+    // Taken from the front by the one thread applying the group, which is
+    // also the only one adding to its back.
+    std::deque<Entry> entries;
+    // The application's own update, saved once its group is applied, unless
+    // that ended in a push loop.
+    platform::Ref<TAGDictionary> saveAtEnd;
+    // The last of the saved entries: once it is applied, they all are.
+    bool lastSaved = false;
+};
+
+struct TAGDataLayer::ThreadState {
+    // One for each call under way on the thread, innermost last: a group
+    // being applied (layer and group set; only ever the outermost) or a
+    // QueuePushes.
+    struct Frame {
+        TAGDataLayer* layer = nullptr;
+        Group* group = nullptr;
+    };
+    struct Deferred {
+        platform::Ref<TAGDataLayer> layer;
+        Entry entry;
+        std::shared_ptr<PushAccount> account;
+    };
+    std::vector<Frame> frames;
+    // The outermost call's account, made when first needed.
+    std::shared_ptr<PushAccount> account;
+    std::vector<Deferred> deferred;
+
+    Frame* applying(const TAGDataLayer* layer) {
+        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+            if (frame->layer == layer) return &*frame;
+        return nullptr;
+    }
+    const std::shared_ptr<PushAccount>& outermostAccount() {
+        if (!account) account = PushAccount::make(TAGEvaluationBudget::current());
+        return account;
+    }
+    void popFrame() {
+        frames.pop_back();
+        if (frames.empty()) account = nullptr;
+    }
+};
+
+TAGDataLayer::ThreadState& TAGDataLayer::thisThread() {
+    thread_local ThreadState state;
+    return state;
+}
+
+TAGDataLayer::QueuePushes::QueuePushes() { thisThread().frames.push_back({}); }
+
+TAGDataLayer::QueuePushes::~QueuePushes() {
+    thisThread().popFrame();
+    try {
+        flushDeferred();
+    } catch (const std::exception& e) {
+        TAGLog::error("Applying queued pushes threw an exception: " + describeLayerValue(e));
+    } catch (...) {
+        TAGLog::error("Applying queued pushes threw an exception");
+    }
+}
+
 void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
-    _loadingThread.store(std::this_thread::get_id());
-    // The saved entries come in as one push, with one budget for whatever
-    // they set off: the application's first push waits for them.
-    TAGEvaluationBudget::Scope budget;
-    // Whatever one entry does (a listener that throws, a push loop), the
-    // others still load and the waiting pushes are let in at the end.
+    // Each entry is a push of its own, as the application's are; together
+    // they have one budget for whatever they set off.
+    const TAGEvaluationBudget::AccountRef budget = TAGEvaluationBudget::newAccount();
+    std::vector<std::shared_ptr<Group>> groups;
     for (const auto& keyValue : keyValues) {
         if (!keyValue || !keyValue->value()) continue;
         try {
-            pushWithoutWaitingForSaved(expandKey(keyValue->key(), keyValue->value()));
+            auto group = std::make_shared<Group>();
+            group->account = PushAccount::make(budget);
+            group->entries.push_back(Entry{expandKey(keyValue->key(), keyValue->value()), {}});
+            groups.push_back(std::move(group));
         } catch (const std::exception& e) {
             TAGLog::error("Pushing the saved value of " + keyValue->key() +
                           " threw an exception: " + describeLayerValue(e));
-        } catch (...) {
-            TAGLog::error("Pushing the saved value of " + keyValue->key() + " threw an exception");
         }
     }
-    _loadingThread.store(std::thread::id());
+    if (!groups.empty()) groups.back()->lastSaved = true;
+    const Group* last = groups.empty() ? nullptr : groups.back().get();
     {
-        std::lock_guard lock(_loadedMutex);
-        _persistentStoreLoaded.store(true);
+        // The turn is taken with the same hold of the lock that lets pushes
+        // in: the saved entries are applied here, never by an application's
+        // thread that pushes meanwhile.
+        std::lock_guard lock(_queueMutex);
+        _queue.insert(_queue.begin(), groups.begin(), groups.end());
+        _loaded = true;
+        if (groups.empty()) _persistentStoreLoaded.store(true);
+        if (_applying || _queue.empty()) return;
+        _applying = true;
     }
-    _loadedCondition.notify_all();
-}
-
-void TAGDataLayer::waitForSaved() {
-    if (!_persistentStoreLoaded.load() && _loadingThread.load() != std::this_thread::get_id()) {
-        std::unique_lock lock(_loadedMutex);
-        _loadedCondition.wait(lock, [this] { return _persistentStoreLoaded.load(); });
-    }
+    // What the application queued meanwhile goes to the data layer's own
+    // queue.
+    applyInTurn(last);
 }
 
 void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
-    waitForSaved();
-    pushWithoutWaitingForSaved(std::move(update));
+    if (!update) {
+        TAGLog::error("A pushed update must not be null; nothing was pushed");
+        return;
+    }
+    try {
+        ThreadState& here = thisThread();
+        if (ThreadState::Frame* frame = here.applying(this)) {
+            frame->group->entries.push_back(Entry{update, {}});
+            // Saved as it is queued, within the push's allowance.
+            platform::AutoreleasePool pool;
+            savePersistentlyIfNeeded(update.get(), here.outermostAccount().get());
+            return;
+        }
+        if (!here.frames.empty()) {
+            here.deferred.push_back({platform::Ref<TAGDataLayer>(this), Entry{update, {}}, here.outermostAccount()});
+            return;
+        }
+        auto group = std::make_shared<Group>();
+        group->account = PushAccount::make(nullptr);
+        group->entries.push_back(Entry{update, {}});
+        group->saveAtEnd = update;
+        applyFromApplication(std::move(group));
+    } catch (const std::exception& e) {
+        TAGLog::error("Pushing to the data layer threw an exception: " + describeLayerValue(e));
+    } catch (...) {
+        TAGLog::error("Pushing to the data layer threw an exception");
+    }
 }
 
-TAGDataLayer::PushHold TAGDataLayer::holdPushes() {
-    // Waiting with the lock held would keep out the saved entries waited for.
-    waitForSaved();
-    return PushHold(*this);
+void TAGDataLayer::runInTurn(std::function<void()> work) {
+    ThreadState& here = thisThread();
+    if (here.applying(this)) {
+        work();
+        return;
+    }
+    if (!here.frames.empty()) {
+        here.deferred.push_back(
+            {platform::Ref<TAGDataLayer>(this), Entry{nullptr, std::move(work)}, here.outermostAccount()});
+        return;
+    }
+    auto group = std::make_shared<Group>();
+    group->account = PushAccount::make(nullptr);
+    group->entries.push_back(Entry{nullptr, std::move(work)});
+    applyFromApplication(std::move(group));
 }
 
 void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::string& key) {
     push(expandKey(key, std::move(value)));
 }
 
-void TAGDataLayer::pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> update) {
-    platform::assertion(update != nullptr, "TAGDataLayer: a pushed update must not be null");
-    PushHold hold(*this);
-    struct DepthGuard {
-        std::atomic<std::int64_t>& depth;
-        ~DepthGuard() { depth.fetch_sub(1); }
-    };
-    _updateQueue.push_front(update);
-    const std::int64_t depthBefore = _pushDepth.fetch_add(1);
-    DepthGuard guard{_pushDepth};
-    if (depthBefore == 0) {
-        // Everything this push sets off (listeners, the containers' rules
-        // and the tags they fire, the pushes those make) shares one budget
-        // of evaluation and one allowance of saved bytes.
-        TAGEvaluationBudget::Scope budget;
-        _savedBytesThisPush = 0;
-        _saveAllowanceReported = false;
-        int processed = 0;
-        while (!_updateQueue.empty()) {
-            // What one update hands out goes when it has been processed.
-            platform::AutoreleasePool each;
-            platform::Ref<TAGDictionary> next = _updateQueue.back();
-            _updateQueue.pop_back();
-            processUpdate(next.get());
-            if (++processed > kMaxUpdatesPerPush) {
-                _updateQueue.clear();
-                throw platform::Exception(kTAGListenerPushLoop,
-                                          "Seems like an infinite loop of pushing to the data layer?");
-            }
+void TAGDataLayer::applyFromApplication(std::shared_ptr<Group> group) {
+    {
+        std::unique_lock lock(_queueMutex);
+        if (!_roomCondition.wait_for(lock, kRoomWait, [this] { return _queue.size() < kMaxQueuedGroups; })) {
+            lock.unlock();
+            TAGLog::error(
+                platform::format("%zu pushes are waiting for the data layer; this one is refused", kMaxQueuedGroups));
+            return;
         }
     }
-    platform::AutoreleasePool pool;
-    savePersistentlyIfNeeded(update.get(), depthBefore != 0);
+    const Group* own = group.get();
+    enqueue(std::move(group));
+    applyIfIdle(own);
+}
+
+void TAGDataLayer::enqueue(std::shared_ptr<Group> group) {
+    std::lock_guard lock(_queueMutex);
+    _queue.push_back(std::move(group));
+}
+
+void TAGDataLayer::applyIfIdle(const Group* own) {
+    {
+        std::lock_guard lock(_queueMutex);
+        if (_applying || !_loaded || _queue.empty()) return;
+        _applying = true;
+    }
+    applyInTurn(own);
+}
+
+void TAGDataLayer::applyInTurn(const Group* own) {
+    // A call under way on this thread waits for none of its pushes: nor for
+    // a store that answers inside it.
+    if (!own || !thisThread().frames.empty()) {
+        handOff();
+        return;
+    }
+    applyQueued(own);
+}
+
+void TAGDataLayer::handOff() {
+    platform::Ref<TAGDataLayer> self(this);
+    _applyQueue->async([self] {
+        try {
+            self->applyQueued(nullptr);
+        } catch (const std::exception& e) {
+            TAGLog::error("Applying pushes to the data layer threw an exception: " + describeLayerValue(e));
+        } catch (...) {
+            TAGLog::error("Applying pushes to the data layer threw an exception");
+        }
+    });
+}
+
+void TAGDataLayer::applyQueued(const Group* own) {
+    platform::Ref<TAGDataLayer> protect(this);
+    // The call that queued `own`: what its pushes to other data layers bring
+    // back here is still its own work.
+    const TAGEvaluationBudget::AccountRef call = own ? own->account->budget : nullptr;
+    bool ownApplied = own == nullptr;
+    // The turn is given up only with the queue empty, in the same hold of
+    // the lock that found it so: a group queued meanwhile would wait for the
+    // next push. (Or by an exception none of the updates threw.)
+    struct Turn {
+        TAGDataLayer& layer;
+        bool given = false;
+        ~Turn() {
+            if (given) return;
+            std::lock_guard lock(layer._queueMutex);
+            layer._applying = false;
+        }
+    } turn{*this};
+    for (;;) {
+        std::shared_ptr<Group> group;
+        {
+            std::lock_guard lock(_queueMutex);
+            if (_queue.empty()) {
+                _applying = false;
+                turn.given = true;
+                return;
+            }
+            if (!ownApplied || !call || _queue.front()->account->budget == call) {
+                group = std::move(_queue.front());
+                _queue.pop_front();
+            }
+        }
+        if (!group) {
+            // This thread's call is done: what other calls queued is the data
+            // layer's own queue's to apply, the turn with it.
+            turn.given = true;
+            handOff();
+            return;
+        }
+        _roomCondition.notify_all();
+        applyGroup(*group);
+        if (group->lastSaved) _persistentStoreLoaded.store(true);
+        if (group.get() == own) ownApplied = true;
+        flushDeferred();
+    }
+}
+
+void TAGDataLayer::applyGroup(Group& group) {
+    ThreadState& here = thisThread();
+    here.frames.push_back({this, &group});
+    here.account = group.account;
+    struct PopFrame {
+        ThreadState& here;
+        ~PopFrame() { here.popFrame(); }
+    } popFrame{here};
+    PushAccount& account = *group.account;
+    // Everything the group sets off (listeners, the containers' rules and
+    // the tags they fire, the pushes those make) spends its account's budget.
+    TAGEvaluationBudget::Scope budget(account.budget);
+    while (!group.entries.empty()) {
+        if (account.looped.load()) {
+            group.entries.clear();
+            return;
+        }
+        // What one update hands out goes when it has been applied.
+        platform::AutoreleasePool each;
+        Entry entry = std::move(group.entries.front());
+        group.entries.pop_front();
+        try {
+            if (entry.update)
+                processUpdate(entry.update.get());
+            else if (entry.work)
+                entry.work();
+        } catch (const std::exception& e) {
+            TAGLog::error("Applying an update of the data layer threw an exception: " + describeLayerValue(e));
+        } catch (...) {
+            TAGLog::error("Applying an update of the data layer threw an exception");
+        }
+        if (entry.update && account.applied.fetch_add(1) + 1 > kMaxUpdatesPerPush) {
+            group.entries.clear();
+            if (!account.looped.exchange(true))
+                TAGLog::error(std::string(kTAGListenerPushLoop) + ": " + kPushLoopReason +
+                              " The updates still queued were dropped.");
+            return;
+        }
+    }
+    if (group.saveAtEnd) {
+        platform::AutoreleasePool pool;
+        savePersistentlyIfNeeded(group.saveAtEnd.get(), nullptr);
+    }
+}
+
+void TAGDataLayer::flushDeferred() {
+    ThreadState& here = thisThread();
+    while (here.frames.empty() && !here.deferred.empty()) {
+        std::vector<ThreadState::Deferred> deferred = std::move(here.deferred);
+        here.deferred.clear();
+        // One group for each data layer and account, in the order first asked.
+        std::vector<std::pair<platform::Ref<TAGDataLayer>, std::shared_ptr<Group>>> groups;
+        for (ThreadState::Deferred& item : deferred) {
+            auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+                return g.first == item.layer && g.second->account == item.account;
+            });
+            if (found == groups.end()) {
+                auto group = std::make_shared<Group>();
+                group->account = item.account;
+                groups.emplace_back(item.layer, std::move(group));
+                found = std::prev(groups.end());
+            }
+            if (item.entry.update) {
+                platform::AutoreleasePool pool;
+                item.layer->savePersistentlyIfNeeded(item.entry.update.get(), item.account.get());
+            }
+            found->second->entries.push_back(std::move(item.entry));
+        }
+        for (auto& [layer, group] : groups) layer->enqueue(group);
+        for (auto& [layer, group] : groups) layer->applyIfIdle(group.get());
+    }
 }
 
 void TAGDataLayer::processUpdate(TAGDictionary* update) {
@@ -292,7 +561,24 @@ void TAGDataLayer::processUpdate(TAGDictionary* update) {
         std::lock_guard lock(_listenersMutex);
         listeners = _listeners;
     }
-    for (const auto& listener : listeners) listener->changed(update);
+    for (const auto& listener : listeners) {
+        try {
+            if (listener->isChargedToPush()) {
+                // Past the push's budget the tag manager's own listeners hear
+                // no more of it (the budget's line says why).
+                if (TAGEvaluationBudget::isSpent()) continue;
+                TAGEvaluationBudget::Charging charging;
+                listener->changed(update);
+            } else {
+                TAGEvaluationBudget::Paused application;
+                listener->changed(update);
+            }
+        } catch (const std::exception& e) {
+            TAGLog::error("A data-layer listener threw an exception: " + describeLayerValue(e));
+        } catch (...) {
+            TAGLog::error("A data-layer listener threw an exception");
+        }
+    }
 }
 
 TAGDictionary* TAGDataLayer::expandKey(const std::string& key, platform::Ref<platform::Object> value) {
@@ -377,7 +663,13 @@ void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& key) {
     auto update = TAGDictionary::dictionary();
     update->setObject(TAGNull::null(), key);
     push(update);
-    _persistentStore->clearKeysWithPrefix(key);
+    // In turn after the push: a save queued before it must not come after.
+    platform::Ref<TAGDataLayerPersistentStore> store = _persistentStore;
+    try {
+        runInTurn([store, key] { store->clearKeysWithPrefix(key); });
+    } catch (const std::exception& e) {
+        TAGLog::error("Clearing saved keys of the data layer threw an exception: " + describeLayerValue(e));
+    }
 }
 
 std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary* update) {
@@ -412,7 +704,7 @@ std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary*
     return amount * scale;
 }
 
-void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update, bool pushedDuringAPush) {
+void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update, PushAccount* duringPush) {
     const std::optional<std::uint64_t> lifetime = getLifetimeValue(update);
     if (!lifetime) return;
     TAGKeyValues keyValues;
@@ -420,18 +712,19 @@ void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update, bool pu
     // What the application pushes it means to keep; what listeners and tags
     // push during its push (a container's tag may push on every event it
     // fires on) may add only so much to the store.
-    if (pushedDuringAPush) {
+    if (duringPush) {
         std::size_t bytes = 0;
         for (const auto& keyValue : keyValues) bytes += keyValue->key().size() + approximateBytes(keyValue->value());
-        if (bytes > kMaxSavedBytesPerPush - std::min(_savedBytesThisPush, kMaxSavedBytesPerPush)) {
-            if (!std::exchange(_saveAllowanceReported, true))
+        std::lock_guard lock(duringPush->savedMutex);
+        if (bytes > kMaxSavedBytesPerPush - std::min(duringPush->savedBytes, kMaxSavedBytesPerPush)) {
+            if (!std::exchange(duringPush->saveAllowanceReported, true))
                 TAGLog::warning(
                     platform::format("Not saving updates pushed during a push past %zu bytes; "
                                      "their values are kept in the data layer only",
                                      kMaxSavedBytesPerPush));
             return;
         }
-        _savedBytesThisPush += bytes;
+        duringPush->savedBytes += bytes;
     }
     _persistentStore->saveKeyValues(keyValues, *lifetime);
 }

@@ -8,13 +8,16 @@
 //   layer->pushValue(TAGString::stringWithString("opened"), "event");
 //   layer->get("user.id");     // a dotted path; null when absent
 //
-// push may be called from any thread; pushes are serialised, and a listener
-// that pushes from changed() has its update queued behind the current one.
-// A thread holds the push lock of one data layer at a time: code that runs
-// inside a push (listeners, tags, macros) may not push to another tag
-// manager's data layer, nor evaluate its tags; the attempt throws at once
-// (an assertion), where two threads doing it the other way round would wait
-// for each other for ever.
+// push may be called from any thread, and never waits for another to apply
+// a push: one thread at a time applies a data layer's updates, in the order
+// they were asked for. A push made while another thread applies them, or
+// while the saved entries still load, is queued and applied after them, by
+// that thread or by the data layer's own queue, so listeners and tags may
+// run on another thread than the one that pushed. A push asked for during a
+// push (by a listener, a tag or a macro, of this tag manager or another) or
+// during a container's getter is queued and applied once the update under
+// way (the getter) ends, and counts against that push's budget and
+// allowance.
 #pragma once
 
 #include <atomic>
@@ -22,16 +25,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Object.h"
 #include "tagmanager/util/TAGObjects.h"
 
-// Named exception of a push that ran more than 500 updates in a row.
+// Names the push loop: a push that set off more than 500 updates (logged).
 inline constexpr const char* kTAGListenerPushLoop = "TAGListenerPushLoop";
 
 class TAGDataLayer;
@@ -40,6 +45,11 @@ class TAGDataLayerListener : public platform::Object {
 public:
     // The update as pushed (not expanded). May push.
     virtual void changed(TAGDictionary* update) = 0;
+    // The tag manager's own listeners answer true: their work counts against
+    // the budget of the push they hear, and once that is spent they hear no
+    // more of it. An application's listener's time is its own, as its custom
+    // tags' is.
+    virtual bool isChargedToPush() const { return false; }
 };
 
 // One saved or loaded entry: a dotted key and its value.
@@ -72,7 +82,7 @@ class TAGDataLayerPersistentStore : public platform::Object {
 public:
     virtual void saveKeyValues(const TAGKeyValues& keyValues, std::uint64_t lifetimeInMillis) = 0;
     // Must answer the callback exactly once, whatever goes wrong: the data
-    // layer takes no new push until it has.
+    // layer applies no push until it has (they wait in its queue).
     virtual void loadSaved(platform::Ref<TAGDataLayerPersistentStoreCallback> callback) = 0;
     // Drops the entries of `prefix` and of every key below it ("prefix.").
     virtual void clearKeysWithPrefix(const std::string& prefix) = 0;
@@ -99,39 +109,40 @@ private:
 class TAGDataLayer : public platform::Object {
 public:
     // The most bytes (about, as archived) that the updates pushed during one
-    // application push, by its listeners and the tags they fire, may save
-    // together; past it they are kept in the model only, with one warning.
+    // application push (by its listeners and the tags they fire) or during
+    // one getter may save together; past it they are kept in the model only,
+    // with one warning.
     // The application's own update is saved whatever its size (the store
     // bounds what it keeps).
     static constexpr std::size_t kMaxSavedBytesPerPush = 1u << 20;
 
-    // The push lock, held by this thread until the hold ends (holdPushes).
-    class PushHold {
+    // While one lives on a thread, what that thread asks of any data layer
+    // (a push, a run of a container's tags) is queued, and applied once the
+    // outermost one ends. A container's getters evaluate in one: a macro's
+    // push-after-evaluate value is applied after the getter, never waits
+    // for another thread's push, and counts against the getter's budget and
+    // allowance of saved bytes as a tag's push counts against its push's.
+    class QueuePushes {
     public:
-        PushHold() = default;
-        PushHold(PushHold&& other) noexcept;
-        PushHold& operator=(PushHold&& other) noexcept;
-        PushHold(const PushHold&) = delete;
-        PushHold& operator=(const PushHold&) = delete;
-        ~PushHold();
-
-    private:
-        friend class TAGDataLayer;
-        explicit PushHold(TAGDataLayer& layer);
-        void release();
-
-        TAGDataLayer* _layer = nullptr;
+        QueuePushes();
+        ~QueuePushes();
+        QueuePushes(const QueuePushes&) = delete;
+        QueuePushes& operator=(const QueuePushes&) = delete;
     };
 
     // With a store that keeps nothing.
     bool init();
-    // Asks the store to load; push waits until it has answered.
+    // Asks the store to load; pushes are queued until it has answered.
     bool initWithPersistentStore(platform::Ref<TAGDataLayerPersistentStore> store);
 
-    // Waits for the saved entries, then merges and notifies. Throws
-    // platform::Exception named kTAGListenerPushLoop past 500 updates in one
-    // run, and lets a listener's exception through; the data layer stays
-    // usable after either.
+    // Merges the update into the model and notifies the listeners on this
+    // thread before it returns, when no other thread is applying updates and
+    // the saved entries are in; otherwise queues it (see above) and returns
+    // at once. Throws nothing: a listener's exception is logged and the
+    // other listeners still hear the update; past 500 updates set off by one
+    // push (listeners pushing each other for ever) the rest is dropped with
+    // one line naming kTAGListenerPushLoop. When 10,000 pushes are waiting
+    // already, it waits a second for room, and is then refused (logged).
     void push(platform::Ref<TAGDictionary> update);
     // push of the dotted key expanded around the value.
     void pushValue(platform::Ref<platform::Object> value, const std::string& key);
@@ -139,12 +150,12 @@ public:
     // object at or below a null. A list or map comes back as a copy, so the
     // caller may read it while other threads push.
     platform::Ref<platform::Object> get(const std::string& key) const;
-    // Keeps other threads' pushes out until the hold returned ends; this
-    // thread may go on pushing. Like a push, it first waits for the saved
-    // entries. The rule runtime's evaluateTags takes it before its own lock,
-    // as the tag manager's lock order says (TAGManager.h). Throws (an
-    // assertion) on a thread that holds another data layer's push lock.
-    [[nodiscard]] PushHold holdPushes();
+    // Runs `work` in this data layer's turn, as an update is applied: at
+    // once on the thread applying its updates, else queued as a push is.
+    // The rule runtime's evaluateTags runs so: only the thread applying its
+    // data layer's updates takes a runtime's lock, which no thread then
+    // waits for (the lock order is in TAGManager.h).
+    void runInTurn(std::function<void()> work);
 
     void registerListener(platform::Ref<TAGDataLayerListener> listener);
     void unregisterListener(TAGDataLayerListener* listener);
@@ -153,8 +164,11 @@ public:
     // entries of the key and of every key below it.
     void clearPersistentKeysWithPrefix(const std::string& key);
 
-    // The store's answer; pushes the entries in order, then lets pushes in.
+    // The store's answer: the entries go first, in order, each as a push of
+    // its own (before the pushes queued meanwhile), and are applied on this
+    // thread; the pushes queued meanwhile on the data layer's own queue.
     void onKeyValuesLoaded(const TAGKeyValues& keyValues);
+    // Whether the store has answered and its entries were applied.
     bool persistentStoreLoaded() const { return _persistentStoreLoaded.load(); }
 
     // "a.b.c" and a value -> {a: {b: {c: value}}}.
@@ -164,12 +178,32 @@ public:
     static std::optional<std::uint64_t> getLifetimeValue(const TAGDictionary* update);
 
 private:
-    void waitForSaved();
-    void pushWithoutWaitingForSaved(platform::Ref<TAGDictionary> update);
+    struct PushAccount;
+    struct Entry;
+    struct Group;
+    struct ThreadState;
+    static ThreadState& thisThread();
+    // The application's push (or run of tags): queued, when there is room,
+    // and applied on this thread if no other has the turn.
+    void applyFromApplication(std::shared_ptr<Group> group);
+    void enqueue(std::shared_ptr<Group> group);
+    // Takes the turn, unless another thread has it or the saved entries are
+    // not in, and applies the queue up to `own`, the group this thread
+    // queued, handing the rest to the data layer's own queue (all of it
+    // when `own` is null).
+    void applyIfIdle(const Group* own);
+    // With the turn taken: the same, on this thread or the data layer's own
+    // queue.
+    void applyInTurn(const Group* own);
+    void applyQueued(const Group* own);
+    void handOff();
+    void applyGroup(Group& group);
+    // What this thread's outermost call left queued for its end.
+    static void flushDeferred();
     void processUpdate(TAGDictionary* update);
-    // An update pushed during another push saves within that push's
-    // allowance of bytes.
-    void savePersistentlyIfNeeded(const TAGDictionary* update, bool pushedDuringAPush);
+    // An update pushed during a push (one with an account) saves within that
+    // push's allowance of bytes.
+    void savePersistentlyIfNeeded(const TAGDictionary* update, PushAccount* duringPush);
     static void mergeMap(const TAGDictionary* from, TAGDictionary* into);
     static void mergeList(const TAGArray* from, TAGArray* into);
 
@@ -177,19 +211,15 @@ private:
     mutable std::mutex _modelMutex;
     std::vector<platform::Ref<TAGDataLayerListener>> _listeners;
     mutable std::mutex _listenersMutex;
-    // Newest at the front, taken from the back.
-    std::deque<platform::Ref<TAGDictionary>> _updateQueue;
-    std::recursive_mutex _pushLock;
-    std::atomic<std::int64_t> _pushDepth{0};
-    // Under the push lock: what the updates pushed during the current
-    // outermost push have saved, and whether it said it would save no more.
-    std::size_t _savedBytesThisPush = 0;
-    bool _saveAllowanceReported = false;
     platform::Ref<TAGDataLayerPersistentStore> _persistentStore;
-    std::mutex _loadedMutex;
-    std::condition_variable _loadedCondition;
+    // The groups of updates waiting to be applied, oldest first; whether a
+    // thread is applying them; whether the saved entries are in.
+    std::mutex _queueMutex;
+    std::condition_variable _roomCondition;
+    std::deque<std::shared_ptr<Group>> _queue;
+    bool _applying = false;
+    bool _loaded = false;
     std::atomic<bool> _persistentStoreLoaded{false};
-    // The thread pushing the loaded entries, while it does: a listener that
-    // pushes from there must not wait for the load it is part of.
-    std::atomic<std::thread::id> _loadingThread{};
+    // Applies what a thread's call left queued for others (hand-off).
+    platform::Ref<platform::DispatchQueue> _applyQueue;
 };

@@ -195,12 +195,18 @@ void TAGRuntime::addPredicate(Ref<TAGFunctionCallImplementation> handler) {
 
 // ---- entry points
 
-TAGDataLayer::PushHold TAGRuntime::holdPushes() {
-    return _dataLayer ? _dataLayer->holdPushes() : TAGDataLayer::PushHold();
+void TAGRuntime::evaluateTags(const std::string& eventName) {
+    if (!_dataLayer) {
+        evaluateTagsInTurn(eventName);
+        return;
+    }
+    // In the data layer's turn: at once on the thread applying its updates
+    // (an event's push), queued behind them on any other.
+    Ref<TAGRuntime> self(this);
+    _dataLayer->runInTurn([self, eventName] { self->evaluateTagsInTurn(eventName); });
 }
 
-void TAGRuntime::evaluateTags(const std::string& eventName) {
-    auto pushes = holdPushes();
+void TAGRuntime::evaluateTagsInTurn(const std::string& eventName) {
     std::lock_guard lock(_lock);
     // The budget of the push that brought the event (one for all its runs),
     // or one of its own; and what the run hands out goes when it ends, not
@@ -241,12 +247,13 @@ void TAGRuntime::setSupplementals(const std::vector<tagmanager::TAGPSupplemental
 }
 
 Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& name) {
-    // No push lock and no runtime lock: a getter on one thread must not wait
-    // for a push or an evaluation on another, which may itself be waiting for
-    // this thread (a custom tag that hands work to the main thread). What it
-    // shares with them is under leaf locks; a value whose evaluation pushes
-    // takes the push lock for that push alone.
-    //
+    // No runtime lock: a getter on one thread must not wait for an
+    // evaluation on another, which may itself be waiting for this thread (a
+    // custom tag that hands work to the main thread). What it shares with
+    // them is under leaf locks; what its evaluation pushes (a macro's
+    // push-after-evaluate value, an application macro's push) is queued and
+    // applied after it, never in its middle nor waiting for another push.
+    TAGDataLayer::QueuePushes queued;
     // The budget of the application's call: a lookup of its own, or the
     // push it is made from.
     TAGEvaluationBudget::Charging charging;

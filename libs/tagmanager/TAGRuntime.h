@@ -8,11 +8,14 @@
 //   auto page = runtime->evaluateMacroReference("page");
 //   if (page == TAGRuntime::failureValue()) ...   // failure is told by identity
 //
-// evaluateTags takes the runtime's lock for its whole run, and the data
-// layer's push lock before it: its tags push (data-layer-write tags, macros'
-// push-after-evaluate values, the application's custom tags), and an event's
-// push reaches evaluateTags with the push lock held. evaluateMacroReference,
-// what the container's getters call, takes neither: a getter never waits for
+// evaluateTags runs in its data layer's turn (TAGDataLayer::runInTurn): on
+// the thread applying the data layer's updates, where an event's push
+// reaches it, at once, and queued behind them from any other thread. It
+// takes the runtime's lock for its whole run, which so no thread ever waits
+// for; its tags' pushes (data-layer-write tags, macros' push-after-evaluate
+// values, the application's custom tags) are applied after the update under
+// way. evaluateMacroReference, what the container's getters call, takes no
+// such lock and queues its pushes until it ends: a getter never waits for
 // another thread's push or evaluation. What evaluations on several threads
 // share, the caches and the static values written back into the resource's
 // calls, is guarded by leaf locks held for a few lines that call nothing
@@ -70,7 +73,7 @@ public:
     const platform::Ref<TAGDataLayer>& dataLayer() const { return _dataLayer; }
 
     // Fires the tags of every rule that holds, the event name readable
-    // through currentEventName() meanwhile.
+    // through currentEventName() meanwhile; in the data layer's turn.
     void evaluateTags(const std::string& eventName);
     // Nothing outside evaluateTags.
     std::optional<std::string> currentEventName() const;
@@ -138,8 +141,7 @@ private:
                                                                 TAGPendingMacros& pending);
     void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending);
 
-    // The data layer's push lock, taken before the runtime's own.
-    TAGDataLayer::PushHold holdPushes();
+    void evaluateTagsInTurn(const std::string& eventName);
 
     TAGRuntime() = default;
 

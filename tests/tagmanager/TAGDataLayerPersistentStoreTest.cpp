@@ -98,6 +98,14 @@ protected:
         return callback->lines;
     }
 
+    // A data layer over `store` whose saved entries are in: pushes made
+    // before would wait in its queue.
+    static Ref<TAGDataLayer> loadedLayer(const Ref<TAGDataLayerPersistentStoreImpl>& store) {
+        auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+        EXPECT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+        return layer;
+    }
+
     static void save(TAGDataLayerPersistentStoreImpl* store,
                      const std::vector<std::pair<std::string, Ref<Object>>>& entries,
                      std::uint64_t lifetime = 3'600'000) {
@@ -333,7 +341,7 @@ TEST_F(TAGDataLayerStore, AFileThatIsNoDatabaseIsReplaced) {
     fs::create_directories(platform::Sandbox::libraryDirectory());
     ASSERT_TRUE(platform::writeFile(databasePath(), platform::Data(10000, 0x42)));
     Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
-    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    Ref<TAGDataLayer> layer = loadedLayer(store);
     layer->push(map({{"v", str("x")}, {"ptm", map({{"lifetime", str("1h")}})}}));
     EXPECT_EQ(load(store.get()), (std::vector<std::string>{"v=x"}));
 }
@@ -452,7 +460,7 @@ TEST_F(TAGDataLayerStore, ALockedFileNeverHoldsUpAPushAndLosesNothing) {
     ASSERT_FALSE(holder->exec("BEGIN EXCLUSIVE"));
 
     Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
-    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    Ref<TAGDataLayer> layer = loadedLayer(store);
     layer->push(map({{"during", str("2")}, {"ptm", map({{"lifetime", str("1h")}})}}));
     finish(store.get());
     EXPECT_TRUE(log->has("error Unable to open PTM database"));
@@ -498,6 +506,7 @@ TEST(TAGDataLayerStoreProcess, DISABLED_Writer) {
     platform::Sandbox::setHome(home);
     auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
     auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
     layer->push(map({{"user", map({{"id", str("u1")}, {"tags", TAGArray::arrayWithObjects({str("a"), str("b")})}})},
                      {"ptm", map({{"lifetime", str("1h")}})}}));
     layer->push(map({{"plain", str("memory only")}}));
@@ -529,7 +538,7 @@ TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {
         [&] { return platform::Date::now().timeIntervalSince1970() * 1000 > static_cast<double>(expires) + 1; }));
 
     Ref<TAGDataLayerPersistentStoreImpl> store = newStore();
-    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    Ref<TAGDataLayer> layer = loadedLayer(store);
     layer->push(map({{"started", num(1)}}));
     EXPECT_EQ(text(layer->get("user").get()), "{id=u1, tags=[a, b]}");
     EXPECT_EQ(text(layer->get("brief").get()), "none");

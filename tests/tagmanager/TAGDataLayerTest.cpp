@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TAGBudgetClock.h"
+#include "TAGDeadline.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -205,6 +210,8 @@ TEST(TAGDataLayer, ListenersMayRegisterOthersWhileHearing) {
     EXPECT_EQ(lateHeard, 1);
 }
 
+// The loop ends the push with one line, not an exception: the application's
+// push returns.
 TEST(TAGDataLayer, AListenerThatAlwaysPushesEndsInAPushLoop) {
     Ref<TAGDataLayer> layer = newDataLayer();
     int heard = 0;
@@ -213,16 +220,16 @@ TEST(TAGDataLayer, AListenerThatAlwaysPushesEndsInAPushLoop) {
         ++heard;
         if (pushing) layer->push(map({{"n", num(heard)}}));
     }));
-    try {
-        layer->push(map({{"n", num(0)}}));
-        FAIL() << "no push loop";
-    } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.name(), kTAGListenerPushLoop);
-        EXPECT_EQ(e.reason(), "Seems like an infinite loop of pushing to the data layer?");
+    {
+        tag_test::LogCollector log;
+        EXPECT_NO_THROW(layer->push(map({{"n", num(0)}})));
+        EXPECT_EQ(log->lines(), std::vector<std::string>{std::string("error ") + kTAGListenerPushLoop +
+                                                         ": Seems like an infinite loop of pushing to the data "
+                                                         "layer? The updates still queued were dropped."});
     }
     EXPECT_EQ(heard, 501);
     EXPECT_EQ(text(layer->get("n").get()), "500");
-    // The queue was emptied and the lock given back: the next push is whole.
+    // The queue was emptied: the next push is whole.
     pushing = false;
     heard = 0;
     layer->push(map({{"n", num(-1)}}));
@@ -240,20 +247,29 @@ TEST(TAGDataLayer, FiveHundredUpdatesInOneRunAreNoLoop) {
     EXPECT_EQ(heard, 500);
 }
 
-TEST(TAGDataLayer, AListenersExceptionReachesThePusherAndQueuedUpdatesRunNextTime) {
+// A listener that throws, whatever it throws, is logged; the other
+// listeners hear the update, what it pushed is applied, and nothing reaches
+// the application's push.
+TEST(TAGDataLayer, AListenersExceptionIsLoggedAndTheRestOfThePushGoesOn) {
     Ref<TAGDataLayer> layer = newDataLayer();
     std::vector<std::string> heard;
     layer->registerListener(listener([&](TAGDictionary* update) {
-        heard.push_back(text(update));
         if (update->objectForKey("boom")) {
             layer->push(map({{"queued", num(1)}}));
             throw platform::Exception("Boom", "listener failed");
         }
+        if (update->objectForKey("odd")) throw 7;
     }));
-    EXPECT_THROW(layer->push(map({{"boom", num(1)}})), platform::Exception);
-    EXPECT_EQ(text(layer->get("queued").get()), "none");
-    layer->push(map({{"next", num(2)}}));
-    EXPECT_EQ(heard, (std::vector<std::string>{"{boom=1}", "{queued=1}", "{next=2}"}));
+    layer->registerListener(listener([&](TAGDictionary* update) { heard.push_back(text(update)); }));
+    tag_test::LogCollector log;
+    EXPECT_NO_THROW(layer->push(map({{"boom", num(1)}})));
+    EXPECT_NO_THROW(layer->push(map({{"odd", num(2)}})));
+    EXPECT_EQ(heard, (std::vector<std::string>{"{boom=1}", "{queued=1}", "{odd=2}"}));
+    EXPECT_EQ(text(layer->get("queued").get()), "1");
+    EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                                "error A data-layer listener threw an exception: Boom: listener failed",
+                                "error A data-layer listener threw an exception",
+                            }));
 }
 
 TEST(TAGDataLayer, PushesFromManyThreadsAreWholeToReaders) {
@@ -282,8 +298,12 @@ TEST(TAGDataLayer, PushesFromManyThreadsAreWholeToReaders) {
         }
     }
     watcher.join();
-    EXPECT_EQ(text(layer->get("t0").get()), std::to_string(kPushes - 1));
-    EXPECT_EQ(text(layer->get("t1").get()), std::to_string(kPushes - 1));
+    // A push left queued behind the other thread's is applied by the data
+    // layer's own queue.
+    EXPECT_TRUE(knot_test::waitUntil([&] {
+        return text(layer->get("t0").get()) == std::to_string(kPushes - 1) &&
+               text(layer->get("t1").get()) == std::to_string(kPushes - 1);
+    }));
 }
 
 // --- Lifetimes and the store -------------------------------------------------------------
@@ -408,7 +428,9 @@ TEST(TAGDataLayer, ClearingAKeyPushesNullAndClearsTheStore) {
     EXPECT_EQ(store->clears, (std::vector<std::string>{"a.b"}));
 }
 
-TEST(TAGDataLayer, SavedEntriesEnterBeforeTheFirstPush) {
+// The application's first pushes do not wait for the store: they are
+// queued behind its entries, which go in first.
+TEST(TAGDataLayer, SavedEntriesEnterBeforeTheFirstPushWhichDoesNotWaitForThem) {
     auto store = platform::make<RecordingStore>();
     Ref<TAGDataLayer> layer = dataLayerWith(store);
     std::vector<std::string> heard;
@@ -418,19 +440,25 @@ TEST(TAGDataLayer, SavedEntriesEnterBeforeTheFirstPush) {
         heard.push_back(text(update));
     }));
     EXPECT_FALSE(layer->persistentStoreLoaded());
-    std::thread pusher([&] {
-        platform::AutoreleasePool pool;
+    {
+        tag_test::Deadline deadline("a push before the store answered");
         layer->push(map({{"a", map({{"c", num(3)}})}}));
-    });
-    // The pusher waits for the load; the store answers from its own thread.
+        layer->pushValue(num(4), "d");
+    }
+    EXPECT_EQ(text(layer->get("a").get()), "none");
     std::thread loader([&] {
         platform::AutoreleasePool pool;
         store->deliver({TAGKeyValue::keyValue("a.b", num(1)), TAGKeyValue::keyValue("a.c", num(2))});
     });
     loader.join();
-    pusher.join();
     EXPECT_TRUE(layer->persistentStoreLoaded());
-    EXPECT_EQ(heard, (std::vector<std::string>{"{a={b=1}}", "{a={c=2}}", "{a={c=3}}"}));
+    // The data layer's own queue applies the pushes.
+    EXPECT_TRUE(knot_test::waitUntil([&] {
+        std::lock_guard lock(heardMutex);
+        return heard.size() == 4;
+    }));
+    std::lock_guard lock(heardMutex);
+    EXPECT_EQ(heard, (std::vector<std::string>{"{a={b=1}}", "{a={c=2}}", "{a={c=3}}", "{d=4}"}));
     EXPECT_EQ(text(layer->get("a").get()), "{b=1, c=3}");
 }
 
@@ -448,7 +476,7 @@ TEST(TAGDataLayer, AnEntryThatFailsToLoadDoesNotStopTheLoad) {
     EXPECT_TRUE(layer->persistentStoreLoaded());
     EXPECT_EQ(text(layer->get("first").get()), "1");
     EXPECT_EQ(text(layer->get("last").get()), "3");
-    EXPECT_TRUE(log->hasPrefix("error Pushing the saved value of bad threw an exception: Boom: listener failed"));
+    EXPECT_TRUE(log->has("error A data-layer listener threw an exception: Boom: listener failed"));
     layer->push(map({{"after", num(4)}}));
     EXPECT_EQ(text(layer->get("after").get()), "4");
 }
@@ -474,6 +502,315 @@ TEST(TAGDataLayer, AListenerMayPushWhileSavedEntriesLoad) {
     }
     loader.join();
     EXPECT_EQ(text(layer->get("reacted").get()), "1");
+}
+
+// --- Turns: who applies an update, and when ----------------------------------------------
+
+// While one thread applies an update (its listener is slow, or waits for
+// the very thread that pushes next), another thread's push is queued and
+// returns at once; it is applied after the first.
+TEST(TAGDataLayer, APushWhileAnotherThreadAppliesIsQueuedNotWaitedFor) {
+    Ref<TAGDataLayer> layer = newDataLayer();
+    std::atomic<bool> inListener{false}, secondPushed{false};
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        {
+            std::lock_guard lock(heardMutex);
+            heard.push_back(text(update));
+        }
+        if (update->objectForKey("first")) {
+            inListener = true;
+            EXPECT_TRUE(knot_test::waitUntil([&] { return secondPushed.load(); }));
+        }
+    }));
+    auto heardAll = [&] {
+        std::lock_guard lock(heardMutex);
+        return heard.size() == 2;
+    };
+    tag_test::Deadline deadline("a push while another thread's listener waits for it");
+    std::thread applying([&] {
+        platform::AutoreleasePool pool;
+        layer->push(map({{"first", num(1)}}));
+    });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return inListener.load(); }));
+    layer->push(map({{"second", num(2)}}));
+    EXPECT_EQ(text(layer->get("second").get()), "none");  // queued
+    secondPushed = true;
+    applying.join();
+    ASSERT_TRUE(knot_test::waitUntil(heardAll));
+    std::lock_guard lock(heardMutex);
+    EXPECT_EQ(heard, (std::vector<std::string>{"{first=1}", "{second=2}"}));
+    EXPECT_EQ(text(layer->get("second").get()), "2");
+}
+
+// Pushes that come faster than they can be applied wait in a queue of
+// 10,000 at most: past that, a push waits a second for room and is then
+// refused with one line. What was queued is applied once the thread
+// applying gets on.
+TEST(TAGDataLayer, TheQueueOfPushesIsBounded) {
+    constexpr int kQueued = 10'000;
+    Ref<TAGDataLayer> layer = newDataLayer();
+    std::atomic<bool> inListener{false}, release{false};
+    std::atomic<int> heard{0};
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        ++heard;
+        if (update->objectForKey("first")) {
+            inListener = true;
+            EXPECT_TRUE(knot_test::waitUntil([&] { return release.load(); }));
+        }
+    }));
+    tag_test::Deadline deadline("pushes against a full queue");
+    std::thread applying([&] {
+        platform::AutoreleasePool pool;
+        layer->push(map({{"first", num(1)}}));
+    });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return inListener.load(); }));
+    {
+        platform::AutoreleasePool pool;
+        for (int i = 0; i < kQueued; ++i) layer->push(map({{"n", num(i)}}));
+    }
+    tag_test::LogCollector log;
+    layer->push(map({{"refused", num(1)}}));
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"error 10000 pushes are waiting for the data layer; this one is refused"});
+    release = true;
+    applying.join();
+    EXPECT_TRUE(knot_test::waitUntil([&] { return heard.load() == kQueued + 1; }));
+    EXPECT_EQ(text(layer->get("n").get()), std::to_string(kQueued - 1));
+    EXPECT_EQ(text(layer->get("refused").get()), "none");
+}
+
+namespace {
+
+// A listener whose every update takes a tenth of a second of the budget's
+// clock, counted against the push or not as it says.
+class SlowListener : public TAGDataLayerListener {
+public:
+    explicit SlowListener(bool charged) : _charged(charged) {}
+    void changed(TAGDictionary*) override {
+        ++heard;
+        tag_test::BudgetClock::advance(100);
+    }
+    bool isChargedToPush() const override { return _charged; }
+    int heard = 0;
+
+private:
+    bool _charged;
+};
+
+}  // namespace
+
+// The tag manager's own listeners work for the containers: their time is
+// the push's, and past its budget they hear no more of it. An application's
+// listener hears every update, on its own time, and the model gets them all.
+TEST(TAGDataLayer, TheTagManagersListenersAreChargedToThePush) {
+    tag_test::BudgetClock clock;
+    struct Case {
+        bool charged;
+        int heard;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {true,
+         6,
+         {platform::format("error Evaluation exceeded its budget of %.0f ms; evaluation failed",
+                           TAGEvaluationBudget::kTimeBudgetMilliseconds)}},
+        {false, 20, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charged);
+        Ref<TAGDataLayer> layer = newDataLayer();
+        auto slow = platform::make<SlowListener>(c.charged);
+        layer->registerListener(slow);
+        int pushed = 0;
+        layer->registerListener(listener([&](TAGDictionary*) {
+            if (++pushed < 20) layer->push(map({{"n", num(pushed)}}));
+        }));
+        tag_test::LogCollector log;
+        layer->push(map({{"n", num(0)}}));
+        EXPECT_EQ(slow->heard, c.heard);
+        EXPECT_EQ(text(layer->get("n").get()), "19");
+        EXPECT_EQ(log->lines(), c.logged);
+        // The next push has a budget of its own.
+        slow->heard = 0;
+        pushed = 100;
+        layer->push(map({{"n", num(-1)}}));
+        EXPECT_EQ(slow->heard, 1);
+    }
+}
+
+namespace {
+
+// Data layers whose listeners push to each other as a script says: update
+// n (pushed as {"id": n}) makes its listener push each child of n, in
+// order, to the child's data layer. What every data layer applied is
+// recorded in one list, in the order applied.
+struct PushScript {
+    struct Child {
+        int layer;
+        int id;
+    };
+    std::vector<std::vector<Child>> children;  // by id
+    std::vector<std::pair<int, int>> roots;    // layer, id: the application's pushes, in order
+};
+
+// A random script: `roots` pushes of the application, each the root of a
+// tree of at most `perRoot` updates at most `depth` deep, spread over
+// `layers` data layers.
+PushScript randomScript(std::mt19937& random, int layers, int roots, int perRoot, int depth) {
+    PushScript script;
+    auto add = [&]() {
+        script.children.emplace_back();
+        return static_cast<int>(script.children.size()) - 1;
+    };
+    for (int r = 0; r < roots; ++r) {
+        const int root = add();
+        script.roots.push_back({static_cast<int>(random() % layers), root});
+        std::vector<std::pair<int, int>> open = {{root, 0}};  // id, depth
+        int made = 1;
+        while (!open.empty() && made < perRoot) {
+            auto [id, level] = open.back();
+            open.pop_back();
+            if (level >= depth) continue;
+            const int count = static_cast<int>(random() % 4);
+            for (int c = 0; c < count && made < perRoot; ++c, ++made) {
+                const int child = add();
+                script.children[id].push_back({static_cast<int>(random() % layers), child});
+                open.push_back({child, level + 1});
+            }
+        }
+    }
+    return script;
+}
+
+// The order the data layers promise, worked out directly: each data layer
+// applies groups one after another; an update's pushes to its own data
+// layer join the end of its group; its pushes to others wait for the group
+// to end, and then make one group in each data layer they go to (in the
+// order first asked), which that data layer applies unless it is applying
+// already (further up).
+std::vector<std::pair<int, int>> expectedOrder(const PushScript& script, int layers) {
+    std::vector<std::pair<int, int>> applied;
+    std::vector<std::deque<std::deque<int>>> queues(layers);
+    std::vector<bool> busy(layers, false);
+    std::function<void(int)> run = [&](int layer) {
+        busy[layer] = true;
+        while (!queues[layer].empty()) {
+            std::deque<int> group = std::move(queues[layer].front());
+            queues[layer].pop_front();
+            std::vector<std::pair<int, std::vector<int>>> later;
+            while (!group.empty()) {
+                const int id = group.front();
+                group.pop_front();
+                applied.push_back({layer, id});
+                for (const auto& child : script.children[id]) {
+                    if (child.layer == layer) {
+                        group.push_back(child.id);
+                        continue;
+                    }
+                    auto found =
+                        std::find_if(later.begin(), later.end(), [&](auto& l) { return l.first == child.layer; });
+                    if (found == later.end()) found = later.insert(later.end(), {child.layer, {}});
+                    found->second.push_back(child.id);
+                }
+            }
+            for (auto& [to, ids] : later) queues[to].push_back(std::deque<int>(ids.begin(), ids.end()));
+            for (auto& [to, ids] : later)
+                if (!busy[to]) run(to);
+        }
+        busy[layer] = false;
+    };
+    for (const auto& [layer, id] : script.roots) {
+        queues[layer].push_back({id});
+        if (!busy[layer]) run(layer);
+    }
+    return applied;
+}
+
+// The data layers of a script, recording what they apply.
+struct ScriptedLayers {
+    ScriptedLayers(const PushScript& script, int count) {
+        for (int i = 0; i < count; ++i) layers.push_back(newDataLayer());
+        for (int i = 0; i < count; ++i) {
+            // Recorded last: once every update is, no listener reads the
+            // script any more.
+            layers[i]->registerListener(listener([this, &script, i](TAGDictionary* update) {
+                const int id = static_cast<int>(TAGTypes::objectToNumber(update->objectForKey("id"))->int64Value());
+                for (const auto& child : script.children[id]) layers[child.layer]->push(map({{"id", num(child.id)}}));
+                std::lock_guard lock(mutex);
+                applied.push_back({i, id});
+            }));
+        }
+    }
+    std::vector<Ref<TAGDataLayer>> layers;
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> applied;
+};
+
+}  // namespace
+
+// Listeners of three data layers push to their own and to each other's in
+// random trees: every update is applied once, in the order worked out
+// directly from what the data layers promise.
+TEST(TAGDataLayer, PushesAskedForDuringPushesAreAppliedInTheOrderPromised) {
+    constexpr int kLayers = 3;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        const PushScript script = randomScript(random, kLayers, 1 + static_cast<int>(random() % 4), 40, 4);
+        ScriptedLayers scripted(script, kLayers);
+        for (const auto& [layer, id] : script.roots) scripted.layers[layer]->push(map({{"id", num(id)}}));
+        ASSERT_EQ(scripted.applied, expectedOrder(script, kLayers)) << "seed " << seed;
+    }
+}
+
+// The same from three threads at once, each with roots of its own: each
+// update is applied exactly once, after the update that pushed it, and the
+// pushes one update made to one data layer in the order it made them (the
+// order among the threads' calls is theirs).
+TEST(TAGDataLayer, PushesFromManyThreadsAreEachAppliedOnceInTheOrderAsked) {
+    constexpr int kLayers = 3;
+    constexpr int kThreads = 3;
+    const int rounds = knot_test::kUnderSanitizer ? 20 : 100;
+    for (int round = 0; round < rounds; ++round) {
+        std::mt19937 random(static_cast<unsigned>(round) + 1000);
+        const PushScript script = randomScript(random, kLayers, 3 * kThreads, 30, 4);
+        ScriptedLayers scripted(script, kLayers);
+        {
+            tag_test::Deadline deadline("pushes of three threads to three data layers");
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    platform::AutoreleasePool pool;
+                    for (std::size_t r = static_cast<std::size_t>(t); r < script.roots.size(); r += kThreads)
+                        scripted.layers[script.roots[r].first]->push(map({{"id", num(script.roots[r].second)}}));
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            // What a thread's call left to others, the data layers' own
+            // queues apply.
+            ASSERT_TRUE(knot_test::waitUntil([&] {
+                std::lock_guard lock(scripted.mutex);
+                return scripted.applied.size() >= script.children.size();
+            }));
+        }
+        std::lock_guard lock(scripted.mutex);
+        std::vector<int> position(script.children.size(), -1);
+        for (std::size_t i = 0; i < scripted.applied.size(); ++i) {
+            const auto [layer, id] = scripted.applied[i];
+            ASSERT_EQ(position[id], -1) << "update " << id << " applied twice";
+            position[id] = static_cast<int>(i);
+        }
+        for (std::size_t id = 0; id < script.children.size(); ++id) {
+            ASSERT_NE(position[id], -1) << "update " << id << " never applied";
+            std::vector<int> lastOnLayer(kLayers, -1);
+            for (const auto& child : script.children[id]) {
+                EXPECT_GT(position[child.id], position[id]);
+                EXPECT_GT(position[child.id], lastOnLayer[child.layer]);
+                lastOnLayer[child.layer] = position[child.id];
+            }
+        }
+    }
 }
 
 TEST(TAGKeyValue, EqualityHashAndDescription) {

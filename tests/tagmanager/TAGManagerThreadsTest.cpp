@@ -18,6 +18,9 @@
 #include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/store/Database.h"
+#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/container/TAGContainerOpener.h"
 
 namespace tag_manager_threads_test_cpp {
@@ -131,6 +134,25 @@ protected:
     void pushEvent(const std::string& name) {
         _manager->dataLayer()->pushValue(TAGString::stringWithString(name), "event");
     }
+    // The fixture's manager with the container `firstId`, and a second
+    // manager beside it with `secondId` (which the case closes).
+    struct TwoManagers {
+        Ref<TAGContainer> first;
+        Ref<TAGManager> firstManager;
+        Ref<TAGContainer> second;
+        Ref<TAGManager> secondManager;
+    };
+    TwoManagers openInTwoManagers(const std::string& firstId, const std::string& secondId) {
+        TwoManagers two;
+        two.first = openFromBundle(firstId);
+        two.firstManager = _manager;
+        _manager = TAGManager::initWithSameInstance(false);
+        tag_test::waitForSavedEntries(*_manager);
+        two.second = openFromBundle(secondId);
+        two.secondManager = _manager;
+        _manager = two.firstManager;
+        return two;
+    }
 };
 
 // Runs `work` on a thread of its own, with an autorelease pool.
@@ -173,10 +195,14 @@ TEST_F(TAGManagerThreadsTest, ValuesThatPushReadWhileAnotherThreadPushesEvents) 
             });
             events.join();
             reads.join();
+            // What either thread left queued is applied by the data layer's
+            // own queue.
+            EXPECT_TRUE(knot_test::waitUntil([&] { return tag->fired.load() - firedBefore == kRounds; }));
         }
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_EQ(tag->fired.load() - firedBefore, kRounds);
-        EXPECT_EQ(TAGTypes::objectToString(_manager->dataLayer()->get(c.pushedKey))->string(), "yes");
+        EXPECT_TRUE(knot_test::waitUntil(
+            [&] { return TAGTypes::objectToString(_manager->dataLayer()->get(c.pushedKey))->string() == "yes"; }));
     }
 }
 
@@ -221,8 +247,10 @@ TEST_F(TAGManagerThreadsTest, AnOpenersNotifierReadsAValueWhileAnEventFiresACust
 
 // A worker's event fires a custom tag that hands work to the main thread and
 // waits for it, the usual way to touch the interface; meanwhile the main
-// thread reads values. A getter waits for no other thread's push or
-// evaluation, so the main thread gets there and runs the tag's work.
+// thread reads values, one of them a macro that pushes after it is
+// evaluated. A getter waits for no other thread's push or evaluation, so the
+// main thread gets there and runs the tag's work; what it pushed is applied
+// after the worker's event.
 TEST_F(TAGManagerThreadsTest, TheMainThreadReadsValuesWhileAWorkersTagWaitsForIt) {
     LoggerScope quiet(hookLogger([](const std::string&) {}));
     auto container = openFromBundle("CTR-LOCK-M");
@@ -238,26 +266,99 @@ TEST_F(TAGManagerThreadsTest, TheMainThreadReadsValuesWhileAWorkersTagWaitsForIt
         const char* macro;
         const char* expected;
     };
-    const Case cases[] = {{"greeting", "hello"}, {"custom", "custom value"}};
+    const Case cases[] = {{"greeting", "hello"}, {"custom", "custom value"}, {"pushing", "pushed"}};
     tag_test::Deadline deadline("main-thread getters against a worker's tag that waits for the main thread");
     std::thread events = worker([&] { pushEvent("tap"); });
     ASSERT_TRUE(knot_test::waitUntil([&] { return inTag.load(); }));
     for (const Case& c : cases) EXPECT_EQ(container->stringForKey(c.macro), c.expected) << c.macro;
+    EXPECT_FALSE(_manager->dataLayer()->get("evaluated"));  // queued behind the event
     EXPECT_TRUE(runMainUntil([&] { return ranOnMain.load(); }));
     events.join();
+    EXPECT_TRUE(knot_test::waitUntil([&] { return _manager->dataLayer()->get("evaluated") != nullptr; }));
+}
+
+// A start with saved events: the saved rows are pushed back on the store's
+// thread, and an event among them fires a custom tag that hands work to the
+// main thread and waits for it, while the main thread makes its first push,
+// or reads a value whose macro pushes. Neither waits for the saved rows, so
+// the main thread gets to run the tag's work; what it pushed is applied
+// after the saved rows.
+TEST_F(TAGManagerThreadsTest, TheFirstPushAtStartDoesNotWaitForSavedEventsWhoseTagWaitsForIt) {
+    struct Case {
+        const char* what;
+        std::function<void(TAGManager&, TAGContainer&)> first;
+        // What the first call put in the data layer, once applied.
+        const char* key;
+        const char* value;
+        // The runs of the tag: the saved event's, and the pushed one's.
+        int tags;
+    };
+    const Case cases[] = {
+        {"a push",
+         [](TAGManager& m, TAGContainer&) { m.dataLayer()->pushValue(TAGString::stringWithString("go"), "event"); },
+         "event", "go", 2},
+        {"a getter whose macro pushes",
+         [](TAGManager&, TAGContainer& c) { EXPECT_EQ(c.stringForKey("pushing"), "pushed"); }, "evaluated", "yes", 1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "CTR-START-" + std::to_string(round++);
+        // What an earlier run left: a saved event, and a row that cannot be
+        // read, whose error line the store logs on its thread before it
+        // pushes anything back: there the load waits for the test.
+        {
+            auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+            store->clearKeysWithPrefix("event");
+            store->clearKeysWithPrefix("broken");
+            store->saveKeyValues({TAGKeyValue::keyValue("event", TAGString::stringWithString("saved")),
+                                  TAGKeyValue::keyValue("broken", TAGString::stringWithString("x"))},
+                                 3'600'000);
+            ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+            auto db = platform::Database::open(platform::Sandbox::libraryDirectory() + "/pulse_tagmanager.db");
+            platform::Statement spoil = db->prepare("UPDATE datalayer SET value = ? WHERE key = 'broken'");
+            spoil.bind(1, platform::dataFromString("not an archive"));
+            ASSERT_TRUE(spoil.run());
+        }
+        std::atomic<bool> ready{false}, ranOnMain{false};
+        std::atomic<int> tags{0};
+        LoggerScope logger(hookLogger([&](const std::string& line) {
+            if (line == "error Skipping a stored value that cannot be read, under the key broken") {
+                EXPECT_TRUE(knot_test::waitUntil([&] { return ready.load(); }));
+            }
+        }));
+        // The next start.
+        _manager = TAGManager::initWithSameInstance(false);
+        auto container = openFromBundle(id);
+        container->registerFunctionCallTagHandler(platform::make<BlockTag>([&] {
+                                                      platform::DispatchQueue::main()->sync([&] { ranOnMain = true; });
+                                                      ++tags;
+                                                  }),
+                                                  "fired");
+        {
+            tag_test::Deadline deadline(std::string("the first call at start, ") + c.what +
+                                        ", against a saved event's tag that waits for the main thread");
+            ready = true;
+            c.first(*_manager, *container);
+            EXPECT_TRUE(runMainUntil([&] { return ranOnMain.load(); }));
+            EXPECT_TRUE(runMainUntil(
+                [&] { return TAGTypes::objectToString(_manager->dataLayer()->get(c.key))->string() == c.value; }));
+            EXPECT_TRUE(_manager->dataLayer()->persistentStoreLoaded());
+            EXPECT_TRUE(runMainUntil([&] { return tags.load() == c.tags; }));
+        }
+        container->close();
+    }
 }
 
 // Two managers whose custom tags read each other's containers, each fired by
 // an event on a thread of its own while the other's is under way.
 TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
     LoggerScope quiet(hookLogger([](const std::string&) {}));
-    auto first = openFromBundle("CTR-LOCK-1");
-    auto firstManager = _manager;
-    _manager = TAGManager::initWithSameInstance(false);
-    tag_test::waitForSavedEntries(*_manager);
-    auto second = openFromBundle("CTR-LOCK-2");
-    auto secondManager = _manager;
-    _manager = firstManager;  // closed by the fixture; the second below
+    TwoManagers two = openInTwoManagers("CTR-LOCK-1", "CTR-LOCK-2");
+    const Ref<TAGContainer>& first = two.first;
+    const Ref<TAGContainer>& second = two.second;
+    const Ref<TAGManager>& firstManager = two.firstManager;
+    const Ref<TAGManager>& secondManager = two.secondManager;
 
     std::atomic<int> inTags{0};
     std::atomic<int> wrong{0};
@@ -294,17 +395,17 @@ TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
     second->close();
 }
 
-// What tag code may not do across managers, pushing to the other's data layer
-// or evaluating its tags, is refused at once (and the custom tag's caller logs
-// it), even while a thread does the same the other way round.
-TEST_F(TAGManagerThreadsTest, TagCodeCannotPushToAnotherManager) {
-    auto first = openFromBundle("CTR-LOCK-P1");
-    auto firstManager = _manager;
-    _manager = TAGManager::initWithSameInstance(false);
-    tag_test::waitForSavedEntries(*_manager);
-    auto second = openFromBundle("CTR-LOCK-P2");
-    auto secondManager = _manager;
-    _manager = firstManager;
+// Tag code of each of two managers pushes to the other's data layer, or
+// evaluates the other's tags, while a thread does the same the other way
+// round: each call is queued and applied after the update under way, and
+// nothing is refused.
+TEST_F(TAGManagerThreadsTest, TagCodeMayPushToAnotherManager) {
+    LoggerScope quiet(hookLogger([](const std::string&) {}));
+    TwoManagers two = openInTwoManagers("CTR-LOCK-P1", "CTR-LOCK-P2");
+    const Ref<TAGContainer>& first = two.first;
+    const Ref<TAGContainer>& second = two.second;
+    const Ref<TAGManager>& firstManager = two.firstManager;
+    const Ref<TAGManager>& secondManager = two.secondManager;
 
     struct Case {
         const char* what;
@@ -317,17 +418,20 @@ TEST_F(TAGManagerThreadsTest, TagCodeCannotPushToAnotherManager) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tag_test::LogCollector log;
         std::atomic<int> inTags{0};
-        auto crossTo = [&](TAGManager* other, TAGContainer* otherContainer) {
-            return platform::make<BlockTag>([&inTags, &c, other, otherContainer] {
+        std::atomic<int> fired[2] = {0, 0};
+        // Each tag's first run waits until the other's has started too, so
+        // that both managers apply an event at once, then crosses over.
+        auto crossTo = [&](int self, TAGManager* other, TAGContainer* otherContainer) {
+            return platform::make<BlockTag>([&inTags, &c, &fired, self, other, otherContainer] {
+                if (fired[self]++ > 0) return;
                 ++inTags;
                 EXPECT_TRUE(knot_test::waitUntil([&] { return inTags.load() >= 2; }));
                 c.call(*other, *otherContainer);
             });
         };
-        first->registerFunctionCallTagHandler(crossTo(secondManager.get(), second.get()), "fired");
-        second->registerFunctionCallTagHandler(crossTo(firstManager.get(), first.get()), "fired");
+        first->registerFunctionCallTagHandler(crossTo(0, secondManager.get(), second.get()), "fired");
+        second->registerFunctionCallTagHandler(crossTo(1, firstManager.get(), first.get()), "fired");
         {
             tag_test::Deadline deadline(std::string("two managers' tags calling each other: ") + c.what);
             std::thread one =
@@ -336,16 +440,123 @@ TEST_F(TAGManagerThreadsTest, TagCodeCannotPushToAnotherManager) {
                 worker([&] { secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event"); });
             one.join();
             two.join();
+            if (std::string(c.what) == "push") {
+                for (auto* manager : {firstManager.get(), secondManager.get()})
+                    EXPECT_TRUE(knot_test::waitUntil([&] { return manager->dataLayer()->get("crossed") != nullptr; }));
+            } else {
+                // Each container's rule fired again on the other's call.
+                EXPECT_TRUE(knot_test::waitUntil([&] { return fired[0].load() == 2 && fired[1].load() == 2; }));
+            }
         }
-        EXPECT_FALSE(firstManager->dataLayer()->get("crossed"));
-        EXPECT_FALSE(secondManager->dataLayer()->get("crossed"));
-        int refused = 0;
-        for (const auto& line : log->lines())
-            refused += line.rfind("warning Custom macro/tag fired threw exception", 0) == 0 &&
-                       line.find("must not push to another tag manager's data layer") != std::string::npos;
-        EXPECT_EQ(refused, 2);
     }
     second->close();
+}
+
+// An application's listener on one manager forwards every update to a
+// second manager, while another thread pushes to the second directly: every
+// push to the first returns, and the second applies each forwarded update
+// once, in the order pushed, its tags firing on each.
+TEST_F(TAGManagerThreadsTest, AListenerForwardsUpdatesToAnotherManager) {
+    LoggerScope quiet(hookLogger([](const std::string&) {}));
+    TwoManagers two = openInTwoManagers("CTR-FWD-1", "CTR-FWD-2");
+    const Ref<TAGContainer>& first = two.first;
+    const Ref<TAGContainer>& second = two.second;
+    const Ref<TAGManager>& firstManager = two.firstManager;
+    const Ref<TAGManager>& secondManager = two.secondManager;
+
+    auto firstTag = platform::make<CountingTag>();
+    auto secondTag = platform::make<CountingTag>();
+    first->registerFunctionCallTagHandler(firstTag, "fired");
+    second->registerFunctionCallTagHandler(secondTag, "fired");
+    struct Forwarder : TAGDataLayerListener {
+        explicit Forwarder(Ref<TAGDataLayer> to) : to(std::move(to)) {}
+        void changed(TAGDictionary* update) override { to->push(update); }
+        Ref<TAGDataLayer> to;
+    };
+    firstManager->dataLayer()->registerListener(platform::make<Forwarder>(secondManager->dataLayer()));
+    // What the second hears of the first's events, in order.
+    struct Recorder : TAGDataLayerListener {
+        void changed(TAGDictionary* update) override {
+            std::lock_guard lock(mutex);
+            if (auto* event = update->objectForKey("event"))
+                if (event->description().rfind("f", 0) == 0) heard.push_back(event->description());
+        }
+        std::mutex mutex;
+        std::vector<std::string> heard;
+    };
+    auto recorder = platform::make<Recorder>();
+    secondManager->dataLayer()->registerListener(recorder);
+
+    constexpr int kEvents = knot_test::kUnderSanitizer ? 50 : 200;
+    std::vector<std::string> pushed;
+    {
+        tag_test::Deadline deadline("a listener forwarding one manager's updates to another's");
+        std::thread direct = worker([&] {
+            for (int i = 0; i < kEvents; ++i)
+                secondManager->dataLayer()->pushValue(TAGString::stringWithString("w" + std::to_string(i)), "event");
+        });
+        for (int i = 0; i < kEvents; ++i) {
+            pushed.push_back("f" + std::to_string(i));
+            EXPECT_NO_THROW(firstManager->dataLayer()->pushValue(TAGString::stringWithString(pushed.back()), "event"));
+        }
+        direct.join();
+        EXPECT_TRUE(knot_test::waitUntil([&] {
+            std::lock_guard lock(recorder->mutex);
+            return secondTag->fired.load() == 2 * kEvents && recorder->heard.size() == pushed.size();
+        }));
+    }
+    EXPECT_EQ(firstTag->fired.load(), kEvents);
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(recorder->heard, pushed);
+    second->close();
+}
+
+// A custom tag of one manager reads a macro of another manager's container
+// that pushes after it is evaluated: it gets the macro's value, and the
+// push reaches the other manager's data layer after the event.
+TEST_F(TAGManagerThreadsTest, ACustomTagReadsAnotherManagersValueThatPushes) {
+    LoggerScope quiet(hookLogger([](const std::string&) {}));
+    TwoManagers two = openInTwoManagers("CTR-READ-1", "CTR-READ-2");
+    const Ref<TAGContainer>& first = two.first;
+    const Ref<TAGContainer>& second = two.second;
+    const Ref<TAGManager>& secondManager = two.secondManager;
+
+    std::vector<std::string> read;
+    first->registerFunctionCallTagHandler(
+        platform::make<BlockTag>([&read, other = second.get()] { read.push_back(other->stringForKey("pushing")); }),
+        "fired");
+    {
+        tag_test::Deadline deadline("a custom tag reading another manager's pushing macro");
+        pushEvent("read");
+        pushEvent("again");
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"pushed", "pushed"}));
+    EXPECT_EQ(TAGTypes::objectToString(secondManager->dataLayer()->get("evaluated"))->string(), "yes");
+    second->close();
+}
+
+// The application's handlers may throw anything: the getter that reads its
+// macro and the push whose event fires its tag return, with a default value
+// and a log line, and the event's other work goes on.
+TEST_F(TAGManagerThreadsTest, WhatTheApplicationsHandlersThrowLeavesNoCallOfTheApplication) {
+    auto container = openFromBundle("CTR-THROW");
+    struct ThrowingTag : TAGFunctionCallTagHandler {
+        void execute(const std::string&, TAGDictionary*) override { throw 7; }
+    };
+    struct ThrowingMacro : TAGFunctionCallMacroHandler {
+        Ref<platform::Object> valueForMacro(const std::string&, TAGDictionary*) override { throw 7; }
+    };
+    container->registerFunctionCallTagHandler(platform::make<ThrowingTag>(), "fired");
+    container->registerFunctionCallMacroHandler(platform::make<ThrowingMacro>(), "app");
+    tag_test::LogCollector log;
+    std::string value = "unset";
+    EXPECT_NO_THROW(value = container->stringForKey("custom"));
+    EXPECT_EQ(value, "");
+    EXPECT_NO_THROW(pushEvent("thrown"));
+    EXPECT_EQ(TAGTypes::objectToString(_manager->dataLayer()->get("event"))->string(), "thrown");
+    int thrown = 0;
+    for (const auto& line : log->lines()) thrown += line.rfind("warning Custom macro/tag ", 0) == 0;
+    EXPECT_EQ(thrown, 2);
 }
 
 // A load callback's application code asks the manager for a container while

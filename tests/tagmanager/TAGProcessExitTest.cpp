@@ -53,6 +53,7 @@ constexpr int kReaders = 4;
 std::atomic<long> gLines{0};
 std::atomic<long> gReads{0};
 std::atomic<long> gEvaluations{0};
+std::atomic<long> gApplied{0};
 
 // Ends the program at once, saying why, from any thread.
 [[noreturn]] void fail(const char* why) {
@@ -77,6 +78,15 @@ private:
     static void show(const std::string& line) {
         ++gLines;
         if (line != "Invalid macro: missing") std::fprintf(stderr, "exit test: %s\n", line.c_str());
+    }
+};
+
+// Counts the events applied: a push returns before its event's rules run
+// when another thread is applying pushes.
+class AppliedEvents : public TAGDataLayerListener {
+public:
+    void changed(TAGDictionary* update) override {
+        if (update->objectForKey("event")) ++gApplied;
     }
 };
 
@@ -195,6 +205,7 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
         }).detach();
     }
     auto manager = TAGManager::instance();
+    manager->dataLayer()->registerListener(platform::make<AppliedEvents>());
     manager->setCtfeServerAddress(kNowhere);
     // The rules come from the bundle at once; its saved copy is looked for on
     // the resources' thread, which logs.
@@ -202,7 +213,12 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     // The resources' thread may still be asking the platform for folders
     // and logging when main returns.
     ASSERT_TRUE(knot_test::waitUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); }));
-    ASSERT_TRUE(knot_test::waitUntil([] { return gReads.load() > 1000 && gEvaluations.load() > 100; }));
+    ASSERT_TRUE(knot_test::waitUntil(
+        [] { return gReads.load() > 1000 && gEvaluations.load() > 100 && gApplied.load() > 100; }));
+    // The events' rules run on whichever thread applies the pushes, and store
+    // their pixels on the tag manager's thread: the program ends once some
+    // are being sent.
+    ASSERT_TRUE(knot_test::waitUntil([] { return TAGDispatcher::instance()->operationsInFlight() > 0; }));
 }
 
 TEST(TAGProcessExit, AProgramThatReturnsFromMainWhileThreadsReadEndsCleanly) {

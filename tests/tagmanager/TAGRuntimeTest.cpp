@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "TAGBudgetClock.h"
 #include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
@@ -113,20 +114,8 @@ struct Fixture {
 
 bool isFailure(const Ref<TAGPValueAndStatic>& r) { return r.get() == TAGRuntime::failureValue(); }
 
-// The budget's clock, which only the test moves: a test that looks for the
-// budget of memory holds it still, so that a slow build never spends the
-// budget of time first.
-std::atomic<double> gBudgetNow{0};
-struct VirtualBudgetClock {
-    VirtualBudgetClock() {
-        gBudgetNow = 0;
-        TAGEvaluationBudget::setClock([] { return gBudgetNow.load(); });
-    }
-    ~VirtualBudgetClock() { TAGEvaluationBudget::setClock(nullptr); }
-    VirtualBudgetClock(const VirtualBudgetClock&) = delete;
-    VirtualBudgetClock& operator=(const VirtualBudgetClock&) = delete;
-};
-void advance(double milliseconds) { gBudgetNow = gBudgetNow.load() + milliseconds; }
+using VirtualBudgetClock = tag_test::BudgetClock;
+void advance(double milliseconds) { tag_test::BudgetClock::advance(milliseconds); }
 
 }  // namespace
 
@@ -442,6 +431,46 @@ TEST(TAGRuntime, SupplementalsOfExperimentsOnly) {
     EXPECT_EQ(TAGTypes::objectToString(f.layer->get("e"))->string(), "4");
 }
 
+namespace {
+
+// Counts what the data layer saves; has nothing to load.
+class CountingStore : public TAGDataLayerPersistentStore {
+public:
+    void saveKeyValues(const TAGKeyValues&, std::uint64_t) override { ++saves; }
+    void loadSaved(Ref<TAGDataLayerPersistentStoreCallback> callback) override { callback->onKeyValuesLoaded({}); }
+    void clearKeysWithPrefix(const std::string&) override {}
+    int saves = 0;
+};
+
+}  // namespace
+
+// A macro whose push-after-evaluate value pushes three values of 400 KB
+// with a lifetime: each lookup saves two of them, as the pushes of a push's
+// tags would, and keeps the third in the data layer only; lookup after
+// lookup, never more.
+TEST(TAGRuntime, AGettersPushesSaveWithinTheAllowanceOfAPush) {
+    ResourceBuilder b;
+    b.macro("chunk", "_c", {{"value", b.str(std::string(400 * 1024, 'c'))}});
+    const int lifetime = b.map({{b.str("lifetime"), b.str("1h")}});
+    std::vector<int> pushes;
+    for (int i = 0; i < 3; ++i)
+        pushes.push_back(b.map({{b.str(numbered("k", i)), b.ref("chunk")}, {b.str("ptm"), lifetime}}));
+    b.macro("saving", "_c", {{"value", b.str("v")}, {"push_after_evaluate", b.list(pushes)}});
+    auto store = platform::make<CountingStore>();
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    Ref<TAGRuntime> runtime = TAGRuntime::runtimeWithResource(b.expand(), layer, nullptr, nullptr);
+    tag_test::LogCollector log;
+    constexpr int kLookups = 10;
+    for (int i = 0; i < kLookups; ++i) EXPECT_EQ(textOf(runtime->evaluateMacroReference("saving")->value()), "v");
+    EXPECT_EQ(store->saves, 2 * kLookups);
+    EXPECT_EQ(TAGTypes::objectToString(layer->get("k2"))->string().size(), 400u * 1024);
+    EXPECT_EQ(log->lines(), std::vector<std::string>(kLookups, platform::format("warning Not saving updates pushed "
+                                                                                "during a push past %zu bytes; their "
+                                                                                "values are kept in the data layer "
+                                                                                "only",
+                                                                                TAGDataLayer::kMaxSavedBytesPerPush)));
+}
+
 // Getters evaluate macros on their own threads while tags are decided: the
 // static values written back into shared calls must not race.
 TEST(TAGRuntime, MacroEvaluationAndTagsFromTwoThreads) {
@@ -618,7 +647,7 @@ TEST(TAGRuntime, TimeInHandlersIsChargedToThePush) {
 // machine too busy to give it a core) is not stopped.
 TEST(TAGRuntime, TimeWaitingForACoreIsNotCharged) {
     VirtualBudgetClock clock;
-    TAGEvaluationBudget::setClock([] { return gBudgetNow.load(); }, [] { return 0.0; });
+    TAGEvaluationBudget::setClock(&tag_test::BudgetClock::read, [] { return 0.0; });
     ResourceBuilder b;
     for (int i = 0; i < 20; ++i) {
         b.macro(numbered("slow", i), "_slow", {});

@@ -45,4 +45,5 @@ public:
 class TAGAdClickReferrerListener : public TAGDataLayerListener {
 public:
     void changed(TAGDictionary* update) override;
+    bool isChargedToPush() const override { return true; }
 };

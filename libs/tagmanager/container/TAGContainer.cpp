@@ -138,6 +138,8 @@ Result lookUp(TAGContainer& container, const std::string& key, const char* opera
     } catch (const std::exception& e) {
         TAGLog::error(platform::format("Calling %s threw an exception: %s Returning default value.", operation,
                                        reasonOf(e).c_str()));
+    } catch (...) {
+        TAGLog::error(platform::format("Calling %s threw an exception. Returning default value.", operation));
     }
     return fallback();
 }

@@ -52,18 +52,29 @@ void TAGManager::init() {
 
 Ref<TAGContainer> TAGManager::openContainerById(const std::string& containerId, Ref<TAGContainerCallback> callback) {
     Ref<TAGContainer> container;
-    {
-        std::lock_guard lock(_lock);
-        if (_containers.count(containerId)) {
-            TAGLog::error(platform::format("Container id: %s has already been opened", containerId.c_str()));
-            return nullptr;
+    try {
+        {
+            std::lock_guard lock(_lock);
+            if (_containers.count(containerId)) {
+                TAGLog::error(platform::format("Container id: %s has already been opened", containerId.c_str()));
+                return nullptr;
+            }
+            container = containerById(containerId);
+            if (_ctfeServerAddress) container->setCtfeServerAddress(_ctfeServerAddress);
+            _containers[containerId] = container;
         }
-        container = containerById(containerId);
-        if (_ctfeServerAddress) container->setCtfeServerAddress(_ctfeServerAddress);
-        _containers[containerId] = container;
+        container->loadWithCallback(std::move(callback));
+        return container;
+    } catch (const std::exception& e) {
+        const auto* named = dynamic_cast<const platform::Exception*>(&e);
+        TAGLog::error(std::string("Calling openContainerById threw an exception: ") +
+                      (named ? named->reason() : e.what()));
+    } catch (...) {
+        TAGLog::error("Calling openContainerById threw an exception");
     }
-    container->loadWithCallback(std::move(callback));
-    return container;
+    // Nothing half open stays in the table.
+    if (container) removeContainerById(containerId, container.get());
+    return nullptr;
 }
 
 Ref<TAGContainer> TAGManager::containerById(const std::string& containerId) {

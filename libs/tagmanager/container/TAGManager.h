@@ -15,42 +15,46 @@
 // The tag manager's locks, in the one order they are taken: a thread that
 // holds one takes only those below it.
 //
-//   1. a data layer's push lock     a whole push, listeners included; taken
-//                                   by evaluateTags before the runtime's
-//   2. a runtime's lock             evaluateTags, with every predicate,
+//   1. a runtime's lock             evaluateTags, with every predicate,
 //                                   macro and tag it runs
-//   3. the manager's lock           the container table, previewWithUrl
-//   4. a container's lock           loading, refresh, close
-//   5. leaf locks                   a container's handler tables and runtime
+//   2. the manager's lock           the container table, previewWithUrl
+//   3. a container's lock           loading, refresh, close
+//   4. leaf locks                   a container's handler tables and runtime
 //                                   pointer, schedulers, the preview state,
 //                                   the opener registry, the data layer's
-//                                   model and listener list, the runtime's
-//                                   caches and the static values it writes
-//                                   back into its calls, the shared
-//                                   instances' slots: each held for a few
-//                                   lines that call nothing outside
+//                                   queue, model and listener list, the
+//                                   runtime's caches and the static values
+//                                   it writes back into its calls, the
+//                                   shared instances' slots: each held for a
+//                                   few lines that call nothing outside
 //
-// 1 and 2 are recursive, and the only ones held while application code runs:
-// data-layer listeners under 1, custom tags and the macros of their rules
-// under 1 and 2. Such code may call anything of its own tag manager on its
-// own thread. The typed getters (booleanForKey and the others) take neither
-// 1 nor 2, only leaf locks: a getter never waits for another thread's push
-// or evaluateTags, so the main thread may read values while a worker's
-// custom tag waits for the main thread. A getter waits for 1 only while its
-// macro pushes (a push-after-evaluate value, an application macro that
-// pushes), as any push does. Container callbacks and opener notifiers run
-// with no lock held; nothing that holds 3 or 4 pushes, evaluates or calls the
-// application. A logger is called under any of them and must not call the
-// tag manager.
+// No thread waits for another's push. One thread at a time applies a data
+// layer's updates, in the order they were asked for; a push made while
+// another thread applies them (or while the saved entries load) is queued,
+// and that thread applies it too. evaluateTags runs in that same turn
+// (TAGDataLayer::runInTurn), so 1 is taken only by the thread applying its
+// data layer's updates, and no thread ever waits for it. A push or a run of
+// tags asked for inside a push (by a listener, a tag or a macro) or inside a
+// getter is queued and applied once the update under way, or the getter,
+// ends: a getter never waits for a push, nor does a push for a getter.
+//
+// 1 is recursive, and the only lock held while application code runs (custom
+// tags and the macros of their rules); data-layer listeners run with no lock
+// held. Such code may call anything of the tag manager, of its own manager or
+// another, on its own thread, and may wait for another thread that does: a
+// custom tag may hand work to the main thread and wait for it while the main
+// thread pushes, reads values or evaluates tags. The typed getters
+// (booleanForKey and the others) take only leaf locks. Container callbacks
+// and opener notifiers run with no lock held; nothing that holds 2 or 3
+// pushes, evaluates or calls the application. A logger is called under any
+// of them and must not call the tag manager.
 //
 // Several managers (initWithSameInstance(false)): each has a data layer, and
-// a thread holds the push lock of one data layer at a time. Code that runs
-// under one manager's level 1 (its listeners, tags and macros) may read
-// another manager's containers through the getters, but may not push to
-// another manager's data layer or evaluate its tags: that attempt throws at
-// once (an assertion, which a custom tag's caller logs), since two threads
-// doing it in opposite directions would wait for each other for ever. Hand
-// such work to another thread instead.
+// all of the above holds between them. Code inside one manager's push may
+// push to another's data layer (a listener forwarding updates), evaluate its
+// tags or read its values; what it pushes or evaluates there is applied after
+// the update under way, charged to the same push: two managers whose
+// listeners forward every update to each other end as one push loop does.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +128,7 @@ class TAGManagerListener : public TAGDataLayerListener {
 public:
     static TAGManagerListener* listenerWithManager(TAGManager* manager);
     void changed(TAGDictionary* update) override;
+    bool isChargedToPush() const override { return true; }
 
 private:
     // Weak: the manager owns the data layer that holds this listener.

@@ -39,15 +39,29 @@ double runNow() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The budget open on this thread.
+}  // namespace
+
+// What one call has spent, on every thread that ran its work: the threads
+// add to it as they go, and each reads the total.
+class TAGEvaluationBudget::Account {
+public:
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<bool> spent{false};
+    std::atomic<bool> reported{false};
+    // Time of evaluation up to the last time a thread stopped or started
+    // evaluating, by both clocks.
+    std::atomic<double> chargedWall{0};
+    std::atomic<double> chargedRun{0};
+};
+
+namespace {
+
+using Account = TAGEvaluationBudget::Account;
+
+// The budget open on this thread, and what is this thread's own of it.
 struct ThreadBudget {
-    bool open = false;
-    bool spent = false;
-    bool reported = false;
-    std::size_t bytes = 0;
-    // Time of evaluation before `since`, by both clocks; time runs on from
-    // `since` while the innermost state is charging.
-    Instant charged;
+    TAGEvaluationBudget::AccountRef account;  // null: none open
+    // Time runs on from `since` while the innermost state is charging.
     Instant since;
     // The wall time of evaluation up to which the budget cannot be spent:
     // what was left of it by the thread's clock when that was last read.
@@ -56,9 +70,14 @@ struct ThreadBudget {
     // application's own code does.
     std::vector<bool> states;
 
+    bool open() const { return account != nullptr; }
     bool charging() const { return !states.empty() && states.back(); }
-    double elapsedWall() const { return charged.wall + (charging() ? wallNow() - since.wall : 0); }
-    double elapsedRun() const { return charged.run + (charging() ? runNow() - since.run : 0); }
+    double elapsedWall() const {
+        return account->chargedWall.load(std::memory_order_relaxed) + (charging() ? wallNow() - since.wall : 0);
+    }
+    double elapsedRun() const {
+        return account->chargedRun.load(std::memory_order_relaxed) + (charging() ? runNow() - since.run : 0);
+    }
     // The clocks are read only where evaluation starts or stops running, so
     // that nested evaluation costs no reading of them.
     void enter(bool charge) {
@@ -75,8 +94,8 @@ struct ThreadBudget {
     void mark(bool wasCharging) {
         const Instant now{wallNow(), runNow()};
         if (wasCharging) {
-            charged.wall += now.wall - since.wall;
-            charged.run += now.run - since.run;
+            account->chargedWall.fetch_add(now.wall - since.wall, std::memory_order_relaxed);
+            account->chargedRun.fetch_add(now.run - since.run, std::memory_order_relaxed);
         }
         since = now;
     }
@@ -84,7 +103,7 @@ struct ThreadBudget {
 thread_local ThreadBudget tBudget;
 
 void exhaust(const std::string& line) {
-    tBudget.spent = true;
+    tBudget.account->spent.store(true, std::memory_order_relaxed);
     TAGEvaluationBudget::reportOnce(line);
 }
 
@@ -101,20 +120,50 @@ bool timeIsSpent() {
     return true;
 }
 
-}  // namespace
-
-TAGEvaluationBudget::Scope::Scope() : _outermost(!tBudget.open) {
-    if (!_outermost) return;
-    // A fresh budget; the states' list keeps its storage from the last one.
+// Opens `account` on this thread; the states' list keeps its storage.
+void openOnThisThread(TAGEvaluationBudget::AccountRef account) {
     std::vector<bool> states = std::move(tBudget.states);
     states.clear();
     tBudget = ThreadBudget{};
     tBudget.states = std::move(states);
-    tBudget.open = true;
+    tBudget.account = std::move(account);
+}
+
+}  // namespace
+
+// The budget a Scope put aside to open another, given back when it ends.
+struct TAGEvaluationBudget::Scope::Saved {
+    ThreadBudget budget;
+};
+
+TAGEvaluationBudget::AccountRef TAGEvaluationBudget::current() { return tBudget.account; }
+
+TAGEvaluationBudget::AccountRef TAGEvaluationBudget::newAccount() { return std::make_shared<Account>(); }
+
+TAGEvaluationBudget::Scope::Scope() : _outermost(!tBudget.open()) {
+    if (_outermost) openOnThisThread(std::make_shared<Account>());
+}
+
+TAGEvaluationBudget::Scope::Scope(AccountRef account) : _outermost(!account || account != tBudget.account) {
+    if (!_outermost) return;
+    if (tBudget.open()) {
+        // The time so far is the other budget's; it goes on when this ends.
+        if (tBudget.charging()) tBudget.mark(true);
+        _saved = std::make_unique<Saved>();
+        _saved->budget = std::move(tBudget);
+    }
+    openOnThisThread(account ? std::move(account) : std::make_shared<Account>());
 }
 
 TAGEvaluationBudget::Scope::~Scope() {
-    if (_outermost) tBudget.open = false;
+    if (!_outermost) return;
+    if (tBudget.charging()) tBudget.mark(true);
+    if (_saved) {
+        tBudget = std::move(_saved->budget);
+        if (tBudget.charging()) tBudget.since = Instant{wallNow(), runNow()};
+    } else {
+        tBudget.account = nullptr;
+    }
 }
 
 TAGEvaluationBudget::Charging::Charging() { tBudget.enter(true); }
@@ -122,18 +171,18 @@ TAGEvaluationBudget::Charging::Charging() { tBudget.enter(true); }
 TAGEvaluationBudget::Charging::~Charging() { tBudget.leave(); }
 
 TAGEvaluationBudget::Paused::Paused() {
-    if (tBudget.open) tBudget.enter(false);
+    if (tBudget.open()) tBudget.enter(false);
 }
 
 TAGEvaluationBudget::Paused::~Paused() {
-    if (tBudget.open) tBudget.leave();
+    if (tBudget.open()) tBudget.leave();
 }
 
 bool TAGEvaluationBudget::spend(std::size_t bytes) {
-    if (!tBudget.open) return true;
-    if (tBudget.spent) return false;
-    tBudget.bytes += bytes;
-    if (tBudget.bytes > kMemoryBudget) {
+    if (!tBudget.open()) return true;
+    Account& account = *tBudget.account;
+    if (account.spent.load(std::memory_order_relaxed)) return false;
+    if (account.bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > kMemoryBudget) {
         exhaust(platform::format("Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
                                  kMemoryBudget));
         return false;
@@ -142,16 +191,16 @@ bool TAGEvaluationBudget::spend(std::size_t bytes) {
 }
 
 bool TAGEvaluationBudget::isSpent() {
-    if (!tBudget.open) return false;
-    return tBudget.spent || timeIsSpent();
+    if (!tBudget.open()) return false;
+    return tBudget.account->spent.load(std::memory_order_relaxed) || timeIsSpent();
 }
 
 void TAGEvaluationBudget::reportOnce(const std::string& line) {
-    if (tBudget.open && std::exchange(tBudget.reported, true)) return;
+    if (tBudget.open() && tBudget.account->reported.exchange(true)) return;
     TAGLog::error(line);
 }
 
-bool TAGEvaluationBudget::isOpen() { return tBudget.open; }
+bool TAGEvaluationBudget::isOpen() { return tBudget.open(); }
 
 void TAGEvaluationBudget::setClock(Clock clock, Clock running) {
     gRunningClock.store(running);

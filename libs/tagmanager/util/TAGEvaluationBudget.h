@@ -11,9 +11,11 @@
 //   if (!TAGEvaluationBudget::spend(bytes)) return failure;   // logged once per budget
 //   { TAGEvaluationBudget::Paused application; callback(); }  // the application's time does not
 //
-// The budget belongs to the thread: a call that nests in another on the same
+// A budget is open on a thread: a call that nests in another on the same
 // thread (a listener's push, a custom macro that reads a container) joins the
-// budget of the outermost one. Memory is counted in about the bytes that the
+// budget of the outermost one. Work a call leaves queued (a push asked for
+// during a push, which the data layer applies after it, perhaps on another
+// thread) carries the call's Account along and spends it there. Memory is counted in about the bytes that the
 // values evaluation copies and produces take, and the handlers' inputs, with
 // a fixed amount for each step; time is the time the thread runs evaluating
 // (not the time a busy machine keeps it waiting for a core), not that of the
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class TAGEvaluationBudget {
@@ -30,17 +33,31 @@ public:
     // Milliseconds of evaluation one application call may spend.
     static constexpr double kTimeBudgetMilliseconds = 500;
 
-    // Opens a budget on this thread for as long as it lives, unless one is
-    // open already, which it then joins.
+    // One budget, spent by whichever threads run the work of its call
+    // (one at a time, or several at once).
+    class Account;
+    using AccountRef = std::shared_ptr<Account>;
+    // The budget open on this thread; null when none is.
+    static AccountRef current();
+    // A fresh budget, for a Scope to open.
+    static AccountRef newAccount();
+
+    // Opens a budget on this thread for as long as it lives: a fresh one
+    // unless one is open already, which it then joins; or `account`, which
+    // it joins when that is the one open, and otherwise puts in place of
+    // the one open until it ends.
     class Scope {
     public:
         Scope();
+        explicit Scope(AccountRef account);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
+        struct Saved;
         bool _outermost;
+        std::unique_ptr<Saved> _saved;
     };
 
     // Evaluation under way: its time counts against the budget (opened here
