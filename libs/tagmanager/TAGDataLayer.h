@@ -15,6 +15,12 @@
 // manager's data layer, nor evaluate its tags; the attempt throws at once
 // (an assertion), where two threads doing it the other way round would wait
 // for each other for ever.
+//
+// What enters is bounded (TAGLimits.h): an update whose key has too many
+// parts, or that nests too deep or holds more than the model may, is refused
+// whole, with one line, before anything hears of it; so is a saved value at
+// its load, and a prefix to clear. The model keeps what fits in its bytes:
+// the values written least recently go first (TAGDataLayerModel.h).
 #pragma once
 
 #include <atomic>
@@ -29,6 +35,8 @@
 #include <vector>
 
 #include "platform/foundation/Object.h"
+#include "tagmanager/TAGDataLayerModel.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGObjects.h"
 
 // Named exception of a push that ran more than 500 updates in a row.
@@ -103,7 +111,7 @@ public:
     // together; past it they are kept in the model only, with one warning.
     // The application's own update is saved whatever its size (the store
     // bounds what it keeps).
-    static constexpr std::size_t kMaxSavedBytesPerPush = 1u << 20;
+    static constexpr std::size_t kMaxSavedBytesPerPush = TAGLimits::kSavedBytesPerPush.value;
 
     // The push lock, held by this thread until the hold ends (holdPushes).
     class PushHold {
@@ -157,8 +165,12 @@ public:
     void onKeyValuesLoaded(const TAGKeyValues& keyValues);
     bool persistentStoreLoaded() const { return _persistentStoreLoaded.load(); }
 
-    // "a.b.c" and a value -> {a: {b: {c: value}}}.
+    // "a.b.c" and a value -> {a: {b: {c: value}}}. Check the key first
+    // (admitsKey): each part is a map.
     static TAGDictionary* expandKey(const std::string& key, platform::Ref<platform::Object> value);
+    // Whether a dotted key has few enough parts to push or clear; one line
+    // (naming `input`) when it has not.
+    static bool admitsKey(const std::string& key, const std::string& input);
     // The lifetime of an update in milliseconds, from update["ptm"]["lifetime"];
     // nothing (logged) when absent or malformed.
     static std::optional<std::uint64_t> getLifetimeValue(const TAGDictionary* update);
@@ -170,10 +182,15 @@ private:
     // An update pushed during another push saves within that push's
     // allowance of bytes.
     void savePersistentlyIfNeeded(const TAGDictionary* update, bool pushedDuringAPush);
-    static void mergeMap(const TAGDictionary* from, TAGDictionary* into);
-    static void mergeList(const TAGArray* from, TAGArray* into);
+    // Whether an update is within the limits of keys, nesting and bytes;
+    // one line (naming `input`) when it is not.
+    static bool admits(const TAGDictionary& update, const std::string& input);
+    // Whether a saved value may be pushed back; one line when not.
+    static bool admitsSaved(const TAGKeyValue& keyValue);
+    // Drops what the model cannot keep (the model's lock held).
+    void boundModel();
 
-    platform::Ref<TAGDictionary> _model;
+    TAGDataLayerModel _model;
     mutable std::mutex _modelMutex;
     std::vector<platform::Ref<TAGDataLayerListener>> _listeners;
     mutable std::mutex _listenersMutex;
@@ -185,6 +202,9 @@ private:
     // outermost push have saved, and whether it said it would save no more.
     std::size_t _savedBytesThisPush = 0;
     bool _saveAllowanceReported = false;
+    // Under the push lock: whether the current outermost push said that the
+    // model dropped values to make room.
+    bool _modelTrimReported = false;
     platform::Ref<TAGDataLayerPersistentStore> _persistentStore;
     std::mutex _loadedMutex;
     std::condition_variable _loadedCondition;

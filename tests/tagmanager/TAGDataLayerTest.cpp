@@ -392,10 +392,14 @@ TEST(TAGDataLayer, UpdatesPushedDuringAPushSaveWithinItsAllowance) {
         EXPECT_EQ(store->saves[3].entries[0].substr(0, 4), "own=");
         EXPECT_EQ(text(layer->get("k10").get()), value);  // kept in the model
     }
-    EXPECT_EQ(log->lines(), std::vector<std::string>(2, platform::format("warning Not saving updates pushed during a "
-                                                                         "push past %zu bytes; their values are kept "
-                                                                         "in the data layer only",
-                                                                         TAGDataLayer::kMaxSavedBytesPerPush)));
+    // (The model, past its own bytes, says so in lines of its own.)
+    std::vector<std::string> saving;
+    for (const auto& line : log->lines())
+        if (line.find("saving") != std::string::npos) saving.push_back(line);
+    EXPECT_EQ(saving, std::vector<std::string>(2, platform::format("warning Not saving updates pushed during a "
+                                                                   "push past %zu bytes; their values are kept "
+                                                                   "in the data layer only",
+                                                                   TAGDataLayer::kMaxSavedBytesPerPush)));
 }
 
 TEST(TAGDataLayer, ClearingAKeyPushesNullAndClearsTheStore) {

@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<TAGEvaluationBudget::Clock> gBudgetClock{nullptr};
+std::atomic<std::size_t> gMemoryLimit{TAGEvaluationBudget::kMemoryBudget};
+std::atomic<double> gTimeLimit{TAGEvaluationBudget::kTimeBudgetMilliseconds};
 std::atomic<TAGEvaluationBudget::Clock> gRunningClock{nullptr};
 
 // The time evaluation is charged is the time this thread ran: a busy machine
@@ -51,7 +53,7 @@ struct ThreadBudget {
     Instant since;
     // The wall time of evaluation up to which the budget cannot be spent:
     // what was left of it by the thread's clock when that was last read.
-    double unspentUntil = TAGEvaluationBudget::kTimeBudgetMilliseconds;
+    double unspentUntil = gTimeLimit.load(std::memory_order_relaxed);
     // Innermost last: true while evaluation runs, false while the
     // application's own code does.
     std::vector<bool> states;
@@ -89,15 +91,14 @@ void exhaust(const std::string& line) {
 }
 
 bool timeIsSpent() {
-    constexpr double budget = TAGEvaluationBudget::kTimeBudgetMilliseconds;
+    const double budget = gTimeLimit.load(std::memory_order_relaxed);
     const double wall = tBudget.elapsedWall();
     if (wall <= tBudget.unspentUntil) return false;
     if (const double run = tBudget.elapsedRun(); run <= budget) {
         tBudget.unspentUntil = wall + (budget - run);
         return false;
     }
-    exhaust(platform::format("Evaluation exceeded its budget of %.0f ms; evaluation failed",
-                             TAGEvaluationBudget::kTimeBudgetMilliseconds));
+    exhaust(platform::format("Evaluation exceeded its budget of %.0f ms; evaluation failed", budget));
     return true;
 }
 
@@ -133,9 +134,9 @@ bool TAGEvaluationBudget::spend(std::size_t bytes) {
     if (!tBudget.open) return true;
     if (tBudget.spent) return false;
     tBudget.bytes += bytes;
-    if (tBudget.bytes > kMemoryBudget) {
+    if (const std::size_t limit = gMemoryLimit.load(std::memory_order_relaxed); tBudget.bytes > limit) {
         exhaust(platform::format("Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
-                                 kMemoryBudget));
+                                 limit));
         return false;
     }
     return !timeIsSpent();
@@ -152,6 +153,11 @@ void TAGEvaluationBudget::reportOnce(const std::string& line) {
 }
 
 bool TAGEvaluationBudget::isOpen() { return tBudget.open; }
+
+void TAGEvaluationBudget::setLimits(std::size_t memoryBytes, double milliseconds) {
+    gMemoryLimit.store(memoryBytes);
+    gTimeLimit.store(milliseconds);
+}
 
 void TAGEvaluationBudget::setClock(Clock clock, Clock running) {
     gRunningClock.store(running);
