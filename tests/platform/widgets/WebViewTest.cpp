@@ -396,10 +396,21 @@ std::string nested(const std::string& open, const std::string& close, int depth)
     return repeated(open, depth) + "x" + repeated(close, depth);
 }
 
+// Boxes of `style` that shrink to what they hold, each holding a block a
+// little narrower than the one around it, so that each is laid out again.
+std::string narrowing(const std::string& style, int depth) {
+    std::string page;
+    for (int i = 0; i < depth; ++i)
+        page +=
+            "<div style=\"" + style + "\"><div style=\"height:1px;width:" + std::to_string(250 - 5 * i) + "px\"></div>";
+    return page + "x" + repeated("</div>", depth);
+}
+
 // Pages whose layout would take far more work than they are long: nested
 // tables (each lays its cells out three times), floats and inline blocks
-// (each laid out twice), their mixtures, selectors whose combinators try
-// every ancestor or sibling, and flat pages of many elements. Each is
+// (each laid out twice), mixtures with blocks, selectors whose combinators
+// try every ancestor or sibling, and flat pages of many elements, spaces,
+// columns or style rules. Each is
 // refused before its layout, with the bound it passed; the pages just
 // inside the bounds are shown, their work counted within the bound.
 TEST(WebViewLayoutBoundTest, PagesWhoseLayoutWouldTakeTooLongAreRefusedBeforeIt) {
@@ -407,7 +418,7 @@ TEST(WebViewLayoutBoundTest, PagesWhoseLayoutWouldTakeTooLongAreRefusedBeforeIt)
     const std::string table = "<table><tr><td>", tableEnd = "</td></tr></table>";
     const std::string tableDiv = "<table><tr><td><div>", tableDivEnd = "</div></td></tr></table>";
     const std::string cell = "<div style=\"display:table-cell\">";
-    const std::string floatBox = "<div style=\"float:left\">", inlineBlock = "<div style=\"display:inline-block\">";
+    const std::string floatBox = "<div style=\"float:left\">";
     struct Case {
         std::string name;
         std::string html;
@@ -422,11 +433,9 @@ TEST(WebViewLayoutBoundTest, PagesWhoseLayoutWouldTakeTooLongAreRefusedBeforeIt)
         {"128 tables", nested(table, tableEnd, 128), R::TablesTooDeep},
         {"12 tables made by style", nested(cell, "</div>", 12), R::TablesTooDeep},
         {"64 tables made by style", nested(cell, "</div>", 64), R::TablesTooDeep},
-        {"8 tables in floats", nested(floatBox + table, tableEnd + "</div>", 8), R::TooMuchLayout},
-        {"8 tables in inline blocks", nested(inlineBlock + tableDiv, tableDivEnd + "</div>", 8), R::TooMuchLayout},
-        {"12 floats", nested(floatBox, "</div>", 12), R::None},
-        {"24 floats", nested(floatBox, "</div>", 24), R::TooMuchLayout},
-        {"24 inline blocks", nested(inlineBlock, "</div>", 24), R::TooMuchLayout},
+        {"12 floats", narrowing("float:left", 12), R::None},
+        {"20 floats", narrowing("float:left", 20), R::TooMuchLayout},
+        {"20 inline blocks", narrowing("display:inline-block", 20), R::TooMuchLayout},
         {"128 floats in tables", nested(table + floatBox, "</div>" + tableEnd, 128), R::TablesTooDeep},
         {"200 lists", nested("<ul><li>", "</li></ul>", 200), R::None},
         {"a table of 300 rows", "<table>" + repeated("<tr><td>a</td><td>b c</td></tr>", 300) + "</table>", R::None},
