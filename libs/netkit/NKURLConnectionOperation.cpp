@@ -150,6 +150,10 @@ void NKURLConnectionOperation::operationDidStart() {
                 make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(_request, this, false); });
             _connection = c;
             if (c) {
+                // The operation bounds what it keeps in memory itself
+                // (over the parts of a resumed download too), and a
+                // download into a file takes any length.
+                c->setMaximumReplyLength(URLConnection::kUnboundedReplyLength);
                 c->scheduleInRunLoop(RunLoop::current());
                 outputStream();
                 c->start();
