@@ -229,18 +229,14 @@ struct RegisteredFace {
 };
 
 std::vector<RegisteredFace>& registry() {
-    static std::vector<RegisteredFace> r;
+    static auto& r = *new std::vector<RegisteredFace>();
     return r;
 }
 
+// Fontconfig's configuration stays for the whole process: threads may still
+// look up faces while exit runs.
 bool fontconfigReady() {
-    static bool ok = [] {
-        if (FcInit() != FcTrue) return false;
-        // Hand fontconfig's configuration back at exit, so leak checkers see
-        // only what is really lost.
-        std::atexit([] { FcFini(); });
-        return true;
-    }();
+    static bool ok = FcInit() == FcTrue;
     return ok;
 }
 
@@ -287,10 +283,10 @@ std::optional<FcMatchResult> fcMatchFamily(const std::string& family, int weight
 
 // The face fontconfig falls back to for a family it knows nothing about.
 const std::string& fallbackPath() {
-    static std::string path = [] {
+    static auto& path = *new std::string([] {
         auto m = fcMatchFamily("knot text no such family");
         return m ? m->location.path : std::string();
-    }();
+    }());
     return path;
 }
 
@@ -301,7 +297,7 @@ struct NamedFace {
 };
 
 const std::vector<NamedFace>& installedNames() {
-    static std::vector<NamedFace> faces = [] {
+    static auto& faces = *new std::vector<NamedFace>([] {
         std::vector<NamedFace> out;
         if (!fontconfigReady()) return out;
         FcPattern* pattern = FcPatternCreate();
@@ -331,7 +327,7 @@ const std::vector<NamedFace>& installedNames() {
             return std::tie(a.location.path, a.location.index) < std::tie(b.location.path, b.location.index);
         });
         return out;
-    }();
+    }());
     return faces;
 }
 
@@ -422,13 +418,13 @@ std::optional<FaceLocation> resolve(const std::string& name) {
 // Says once per file that it cannot be opened: a font asked for every frame
 // would otherwise log every frame.
 void logUnopenable(const std::string& path) {
-    static std::set<std::string> logged;
+    static auto& logged = *new std::set<std::string>();
     if (logged.insert(path).second) log("text: cannot open font file %s", path.c_str());
 }
 
 // A number for each strike of each colour face a process draws from.
 std::uint32_t strikeIdOf(const FaceLocation& where, int strike) {
-    static std::map<std::tuple<std::string, int, int>, std::uint32_t> ids;
+    static auto& ids = *new std::map<std::tuple<std::string, int, int>, std::uint32_t>();
     return ids.try_emplace({where.path, where.index, strike}, static_cast<std::uint32_t>(ids.size())).first->second;
 }
 
@@ -504,7 +500,7 @@ Ref<Font> openFont(const std::string& askedName, const FaceLocation& where, doub
 // Says once per name that no font answers to it, and what it would have
 // drawn with: text asked for in that font draws nothing.
 void logMissing(const std::string& name) {
-    static std::set<std::string> logged;
+    static auto& logged = *new std::set<std::string>();
     if (name.empty() || !logged.insert(fold(name)).second) return;
     if (fold(name) == fold(kSystemFamily) || systemStandIn(name))
         log("text: font \"%s\" not found: it draws with the system font %s, which is not installed (Debian package "
@@ -520,14 +516,14 @@ void logMissing(const std::string& name) {
 // Faces opened for fallback, shared by every font of the same size while one
 // of them holds it.
 std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>>& openFallbacks() {
-    static std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>> faces;
+    static auto& faces = *new std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>>();
     return faces;
 }
 
 // Fontconfig's best face that has `c`, a colour one when `colour` is asked:
 // the installed font a character falls back to, looked up once per process.
 std::optional<FaceLocation> fallbackLocation(char32_t c, bool colour, bool bold) {
-    static std::map<std::tuple<char32_t, bool, bool>, std::optional<FaceLocation>> known;
+    static auto& known = *new std::map<std::tuple<char32_t, bool, bool>, std::optional<FaceLocation>>();
     auto [it, added] = known.try_emplace({c, colour, bold});
     if (!added || !fontconfigReady()) return it->second;
     FcPattern* pattern = FcPatternCreate();
@@ -698,6 +694,31 @@ struct ShapedGlyph {
     Font::Face* face;  // the font's own or one of its fallbacks
 };
 
+// What HarfBuzz's guess would fill in of a run's script and direction, and
+// no language: the guess would give the buffer the process's default
+// language, which HarfBuzz frees at exit while other threads may still be
+// shaping. (The default is that of the C locale, which the program never
+// changes; it names no language of a font's tables either.)
+void guessScriptAndDirection(hb_buffer_t* buf) {
+    hb_segment_properties_t properties;
+    hb_buffer_get_segment_properties(buf, &properties);
+    hb_script_t script = properties.script;
+    if (script == HB_SCRIPT_INVALID) {
+        hb_unicode_funcs_t* unicode = hb_buffer_get_unicode_funcs(buf);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        for (unsigned i = 0; i < count && script == HB_SCRIPT_INVALID; ++i) {
+            const hb_script_t s = hb_unicode_script(unicode, info[i].codepoint);
+            if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) script = s;
+        }
+        hb_buffer_set_script(buf, script);
+    }
+    if (properties.direction == HB_DIRECTION_INVALID) {
+        const hb_direction_t direction = hb_script_get_horizontal_direction(script);
+        hb_buffer_set_direction(buf, direction == HB_DIRECTION_INVALID ? HB_DIRECTION_LTR : direction);
+    }
+}
+
 // The script each character of text[begin, end) is shaped in, each run by
 // the rules of its own script. Characters that several scripts share
 // (spaces, digits, punctuation, emoji) and marks take the script of the
@@ -753,7 +774,7 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
         hb_buffer_set_direction(buf, direction);
         if (run.script != USCRIPT_INVALID_CODE)
             hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(run.script), -1));
-        hb_buffer_guess_segment_properties(buf);
+        guessScriptAndDirection(buf);
         hb_shape(run.face->hb, buf, nullptr, 0);
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
@@ -1218,7 +1239,7 @@ private:
 };
 
 ColourGlyphCache& colourGlyphs() {
-    static ColourGlyphCache cache;
+    static auto& cache = *new ColourGlyphCache();
     return cache;
 }
 

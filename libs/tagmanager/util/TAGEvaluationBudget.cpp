@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/util/TAGLog.h"
 
@@ -83,7 +84,10 @@ struct ThreadBudget {
         since = now;
     }
 };
+// Only its own thread reads it.
+PLATFORM_DESTROYED_AT_EXIT_BEGIN
 thread_local ThreadBudget tBudget;
+PLATFORM_DESTROYED_AT_EXIT_END
 
 void exhaust(const std::string& line) {
     tBudget.spent = true;
