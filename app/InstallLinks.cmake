@@ -8,16 +8,8 @@ file(REMOVE "${top}/bin/knotterbeast")
 message(STATUS "Installing: ${top}/bin/knotterbeast")
 file(CREATE_LINK "../${KNOT_PRIVATE_DIR}/knotterbeast" "${top}/bin/knotterbeast" SYMBOLIC)
 
-# The entry names the program by its full path in quotes; the characters it
-# would have to escape there are refused rather than written wrong.
-set(program "${CMAKE_INSTALL_PREFIX}/bin/knotterbeast")
-foreach(character "\"" "`" "$" "\\")
-  string(FIND "${program}" "${character}" at)
-  if(NOT at EQUAL -1)
-    message(FATAL_ERROR "The install prefix holds ${character}, which a desktop entry cannot take: ${program}")
-  endif()
-endforeach()
-file(READ "${KNOT_DESKTOP_TEMPLATE}" entry)
-string(REPLACE "@PROGRAM@" "${program}" entry "${entry}")
-file(WRITE "${KNOT_DESKTOP_ENTRY}" "${entry}")
+# The entry names the program by its full path (InstallPrefix.cmake checked
+# that it can).
+include(${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cmake)
+knot_desktop_entry_write("${KNOT_DESKTOP_TEMPLATE}" "${CMAKE_INSTALL_PREFIX}/bin/knotterbeast" "${KNOT_DESKTOP_ENTRY}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${KNOT_DESKTOP_ENTRY}")

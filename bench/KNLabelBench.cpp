@@ -7,6 +7,8 @@
 //                            480 x 300 points, new text rendered and uploaded
 //   BM_LabelTTF50EmojiText   the same with 50 colour emoji
 //   BM_LabelTTF200CJKText    the same with 200 Chinese characters
+//   BM_LabelTTFMixedText     the same with words of Latin and Arabic by turns,
+//                            about 50 characters in runs of both directions
 //   BM_LabelBMFont1000Text   a 1,000-character bitmap-font label's new text:
 //                            glyphs laid out (sprites reused), no wrapping
 //   BM_LabelBMFont1000Frame  the same, plus the director's whole frame
@@ -187,6 +189,18 @@ void BM_LabelTTF50EmojiText(benchmark::State& state) {
 void BM_LabelTTF200CJKText(benchmark::State& state) {
     ttfBox(state, [](std::int64_t n) { return characters(0x4E00, 400, 200, n); });
 }
+// Latin and Arabic words by turns, in an order that changes every frame.
+void BM_LabelTTFMixedText(benchmark::State& state) {
+    ttfBox(state, [](std::int64_t n) {
+        static const char* words[] = {"We",   "\u0645\u062d\u0645\u062f",
+                                      "met",  "\u0639\u0628\u062f",
+                                      "at",   "\u0627\u0644\u0631\u062d\u0645\u0646",
+                                      "noon", "\u0644\u064a\u0644\u0649"};
+        std::string text;
+        for (int i = 0; i < 10; ++i) text += std::string(i ? " " : "") + words[(n + i) % 8];
+        return text;
+    });
+}
 void BM_LabelBMFont1000Text(benchmark::State& state) { bmfont(state, false, -1); }
 void BM_LabelBMFont1000Frame(benchmark::State& state) { bmfont(state, true, -1); }
 void BM_LabelBMFont1000WrappedFrame(benchmark::State& state) { bmfont(state, true, 240); }
@@ -196,6 +210,7 @@ BENCHMARK(BM_LabelTTFFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTTF50LatinText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTTF50EmojiText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTTF200CJKText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabelTTFMixedText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelBMFont1000Text)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelBMFont1000Frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelBMFont1000WrappedFrame)->Unit(benchmark::kMicrosecond);

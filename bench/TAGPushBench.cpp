@@ -23,6 +23,22 @@
 //   matches ("tags fired" is 1 when it did);
 // - and two getters: the long separator's join, and a macro whose value is
 //   the reference with 1,000 escapings ("failed" is 1 when it failed).
+//
+// The kinds that each limit of TAGLimits.h bounds, where they enter:
+// - DottedKey: a tag that writes a key of 100,000 parts with a lifetime
+//   (the store's writes are waited for), then the next start's first push;
+// - ReferrerLoop: a tag that, on every event, pushes an opening URL whose
+//   referrer has a new conversion id and 30 KB, and the event again, with
+//   the tag manager's click-referrer listener on the data layer ("referrer
+//   file KB" is what the file holds at the end);
+// - ManyRules/N: opening a container of N rules that each name one macro,
+//   and one push ("refused" is 1 when the container was);
+// - GrowingModel: 60 pushes, each running a tag that pushes a new key of
+//   30 KB on every event, and the event again;
+// - HitStoreFill: 30 pushes of a tag that fires an image-pixel hit of 3 MB
+//   ("store MB" is the hit store's file at the end);
+// - CountedGroups and PropertyClasses: a "_re" predicate whose pattern is
+//   100,000 counted groups, or 100,000 property classes.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -36,10 +52,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGRuntime.h"
+#include "tagmanager/container/TAGClickReferrer.h"
 #include "tagmanager/container/TAGManager.h"
+#include "tagmanager/hits/TAGDispatcher.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -224,6 +244,69 @@ TAGPResource longLinearRegex() {
     return b.resource;
 }
 
+TAGPResource dottedKey() {
+    Builder b;
+    std::string key = "a";
+    for (int i = 1; i < 100'000; ++i) key += ".a";
+    const int lifetime = b.map({{b.str("lifetime"), b.str("1d")}});
+    b.rule({}, {}, {b.tag("_dlw", {{"value", b.list({b.map({{b.str(key), b.str("x")}, {b.str("ptm"), lifetime}})})}})});
+    return b.resource;
+}
+
+TAGPResource referrerLoop() {
+    Builder b;
+    TAGPValue random;
+    random.set_type(TAGPValue::INTEGER);
+    random.set_integer(1'000'000'000);
+    b.macro("rnd", "_r", {{"max", b.value(random)}});
+    TAGPValue url;
+    url.set_type(TAGPValue::TEMPLATE);
+    url.set_contains_references(true);
+    for (int token : {b.str("app://open?referrer=conv%3D"), b.ref("rnd"), b.str("%26p%3D" + std::string(30'000, 'p'))})
+        url.MutableExtension(tagmanager::TAGPServingValue::ext)->add_template_token(token);
+    b.rule({}, {}, {b.pushAgain({{b.str("ptm.url"), b.value(url)}})});
+    return b.resource;
+}
+
+TAGPResource manyRules(int count) {
+    Builder b;
+    b.macro("m", "_c", {{"value", b.str("v")}});
+    const int tag = b.tag("_dlw", {{"value", b.list({b.map({{b.str("seen"), b.ref("m")}})})}});
+    for (int i = 0; i < count; ++i) {
+        auto* r = b.resource.add_rule();
+        r->add_add_tag(tag);
+        r->add_add_macro(0);
+    }
+    return b.resource;
+}
+
+TAGPResource growingModel() {
+    Builder b;
+    TAGPValue random;
+    random.set_type(TAGPValue::INTEGER);
+    random.set_integer(1'000'000'000);
+    b.macro("rnd", "_r", {{"max", b.value(random)}});
+    b.rule({}, {}, {b.pushAgain({{b.ref("rnd"), b.str(std::string(30'000, 'v'))}})});
+    return b.resource;
+}
+
+TAGPResource hitStoreFill() {
+    Builder b;
+    b.rule({}, {}, {b.tag("_img", {{"url", b.str("http://127.0.0.1:9/p?" + std::string(3'000'000, 'u'))}})});
+    return b.resource;
+}
+
+TAGPResource longPattern(const std::string& unit) {
+    Builder b;
+    std::string pattern;
+    for (int i = 0; i < 100'000; ++i) pattern += unit;
+    const int reads = b.predicate("_re", {{"arg0", b.str("b")}, {"arg1", b.str(pattern)}});
+    b.rule({}, {reads}, {b.tag("_func", {{"function_call_macro_name", b.str("t")}})});
+    return b.resource;
+}
+TAGPResource countedGroups() { return longPattern("(?:a{1,2}){3}"); }
+TAGPResource propertyClasses() { return longPattern("\\p{L}"); }
+
 // Counts the custom tags fired.
 class Tags : public TAGCustomEvaluator {
 public:
@@ -262,6 +345,7 @@ public:
         _path = path;
         platform::Sandbox::setHome(_path);
         std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
+        std::filesystem::create_directories(platform::Sandbox::documentsDirectory());
     }
     ~Home() {
         platform::Sandbox::setHome("");
@@ -307,29 +391,68 @@ bool pushOpened(TAGDataLayer& layer) {
     return logger->looped.load();
 }
 
-void runPush(benchmark::State& state, TAGPResource (*kind)(), bool withStore = false) {
+// What a case sets up besides the container.
+struct Setting {
+    bool withStore = false;      // the data layer's SQLite store
+    bool withReferrers = false;  // the tag manager's click-referrer listener
+    bool withHits = false;       // a hit dispatcher whose store is in the home
+    int pushes = 1;
+};
+
+// A dispatcher over a hit store in the home that never sends: its interval
+// is 0, and its clock never moves.
+Ref<TAGDataProvider> setUpHits() {
+    auto clock = platform::make<TAGVirtualDispatchClock>();
+    auto store = platform::make<TAGDataProvider>(
+        [&](TAGDataProvider& p) { return p.initWithPath(platform::Sandbox::libraryDirectory() + "/PTM.sql", clock); });
+    auto network = platform::make<TAGNetworking>([](TAGNetworking& n) { return n.init(); });
+    auto dispatcher =
+        platform::make<TAGDispatcher>([&](TAGDispatcher& d) { return d.initWithStore(store, network, clock); });
+    dispatcher->setDispatchInterval(0);
+    TAGDispatcher::setInstance(dispatcher.get());
+    return store;
+}
+
+double fileMegabytes(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<double>(size) / (1 << 20);
+}
+
+void runPush(benchmark::State& state, TAGPResource (*kind)(), Setting setting = {}) {
     TAGLog::setLogger(nullptr);
     Home home;
     auto tags = platform::make<Tags>();
     Ref<TAGDataLayerPersistentStoreImpl> store;
-    if (withStore) store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+    if (setting.withStore) store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
     Ref<TAGDataLayer> layer =
-        withStore ? dataLayerOn(store) : platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        store ? dataLayerOn(store) : platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+    Ref<TAGDataProvider> hits;
+    if (setting.withHits) hits = setUpHits();
     Ref<TAGRuntime> runtime;
     {
         platform::AutoreleasePool pool;
         runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(kind()), layer, nullptr, tags);
     }
     layer->registerListener(platform::make<Events>(runtime.get()));
+    if (setting.withReferrers) layer->registerListener(platform::make<TAGAdClickReferrerListener>());
     bool looped = false;
     for (auto _ : state) {
-        // The application's turn of its run loop drains its pool after the push.
-        platform::AutoreleasePool pool;
-        looped = pushOpened(*layer) || looped;
+        for (int i = 0; i < setting.pushes; ++i) {
+            // The application's turn of its run loop drains its pool after the push.
+            platform::AutoreleasePool pool;
+            looped = pushOpened(*layer) || looped;
+        }
         if (store) store->operationQueue()->waitUntilAllOperationsAreFinished(600);
+        if (setting.withReferrers) TAGClickReferrerUtil::waitForWrites();
+        if (hits) hits->onExit();
     }
     state.counters["tags fired"] = static_cast<double>(tags->fired);
     state.counters["push loop"] = looped ? 1 : 0;
+    if (setting.withReferrers)
+        state.counters["referrer file KB"] =
+            1024 * fileMegabytes(TAGPropertyListUtil::plistFilePath(TAGClickReferrerUtil::kPropertyListName));
+    if (hits) state.counters["store MB"] = fileMegabytes(hits->path());
     if (store) {
         const auto file = std::filesystem::path(store->databasePath());
         state.counters["store MB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
@@ -348,6 +471,30 @@ void runPush(benchmark::State& state, TAGPResource (*kind)(), bool withStore = f
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         next->operationQueue()->waitUntilAllOperationsAreFinished(600);
     }
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+// Opening a container (expanding it and building its runtime) and one push.
+void runOpen(benchmark::State& state, TAGPResource (*kind)(int)) {
+    TAGLog::setLogger(nullptr);
+    const TAGPResource resource = kind(static_cast<int>(state.range(0)));
+    bool refused = false;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        Ref<TAGExpandedResource> expanded;
+        try {
+            expanded = TAGResourceUtil::expandResource(resource);
+        } catch (const platform::Exception& e) {
+            if (e.name() != kTAGInvalidResourceException) throw;
+            refused = true;
+            continue;
+        }
+        auto runtime = TAGRuntime::runtimeWithResource(expanded, layer, nullptr, nullptr);
+        layer->registerListener(platform::make<Events>(runtime));
+        pushOpened(*layer);
+    }
+    state.counters["refused"] = refused ? 1 : 0;
     state.counters["peak MB"] = peakMegabytes();
 }
 
@@ -375,7 +522,7 @@ void BM_QuadraticContains(benchmark::State& state) { runPush(state, quadraticCon
 void BM_ThousandEscapings(benchmark::State& state) { runPush(state, thousandEscapings); }
 void BM_LongSeparator(benchmark::State& state) { runPush(state, longSeparator); }
 void BM_CopiesOfAConstant(benchmark::State& state) { runPush(state, copiesOfAConstant); }
-void BM_StoreFill(benchmark::State& state) { runPush(state, storeFill, true); }
+void BM_StoreFill(benchmark::State& state) { runPush(state, storeFill, {.withStore = true}); }
 void BM_LongLinearRegex(benchmark::State& state) { runPush(state, longLinearRegex); }
 
 // One push each: before the bounds, some of them took minutes.
@@ -387,6 +534,22 @@ BENCHMARK(BM_LongSeparator)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopiesOfAConstant)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreFill)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLinearRegex)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The kinds each limit bounds.
+void BM_DottedKey(benchmark::State& state) { runPush(state, dottedKey, {.withStore = true}); }
+void BM_ReferrerLoop(benchmark::State& state) { runPush(state, referrerLoop, {.withReferrers = true}); }
+void BM_ManyRules(benchmark::State& state) { runOpen(state, manyRules); }
+void BM_GrowingModel(benchmark::State& state) { runPush(state, growingModel, {.pushes = 60}); }
+void BM_HitStoreFill(benchmark::State& state) { runPush(state, hitStoreFill, {.withHits = true, .pushes = 30}); }
+void BM_CountedGroups(benchmark::State& state) { runPush(state, countedGroups); }
+void BM_PropertyClasses(benchmark::State& state) { runPush(state, propertyClasses); }
+BENCHMARK(BM_DottedKey)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferrerLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyRules)->Arg(10'000)->Arg(400'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowingModel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HitStoreFill)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountedGroups)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropertyClasses)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Getters of the values those containers make.
 void BM_GetterOfLongSeparator(benchmark::State& state) { runGetter(state, longSeparator, "joined"); }

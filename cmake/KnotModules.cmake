@@ -8,6 +8,19 @@ function(knot_warnings target)
   endif()
 endfunction()
 
+# knot_exit_time_guard(<target>): in the clang builds (the sanitizer and fuzz
+# builds), a static with a destructor in <target> is an error. Exit destroys
+# such statics while threads may still use them: they are made with `new` and
+# never deleted, or live in a platform::SharedInstance (docs/conventions.md);
+# one that must be destroyed is marked where it stands (ExitTime.h,
+# PLATFORM_DESTROYED_AT_EXIT_BEGIN). Every module's targets have it:
+# knot_module's, and the few a module's build file makes by hand.
+function(knot_exit_time_guard target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=exit-time-destructors>)
+  endif()
+endfunction()
+
 # Test code (test programs and their support libraries): debug information
 # of line tables only, enough for a stack trace and for stepping by line, and
 # no optimisation (-O0) in any variant. Test programs are most of every build:
@@ -48,6 +61,7 @@ function(knot_module)
   target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
   knot_warnings(${M_NAME})
+  knot_exit_time_guard(${M_NAME})
   target_precompile_headers(${M_NAME} REUSE_FROM knot_std_pch)
 endfunction()
 
@@ -99,6 +113,7 @@ function(knot_tests)
   endif()
   add_executable(${T_NAME} ${sources})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} knot_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  knot_leak_suppressions(${T_NAME})
   knot_warnings(${T_NAME})
   knot_test_code(${T_NAME})
   foreach(label ${T_LABELS})
@@ -264,23 +279,26 @@ endfunction()
 
 # knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)
 # A libFuzzer program when KNOT_FUZZ is on; otherwise the same entry point
-# with a main that replays inputs. Both link knot_fuzz_support (compiled once
-# for every target) and reuse the modules' precompiled header. Either way the CTest test
+# with a main that replays inputs (knot_fuzz_replay_main, compiled once for
+# every target). Both link the test programs' leak suppressions and reuse
+# the modules' precompiled header. Either way the CTest test
 # "<target>.corpus" runs every file of corpus/<target> through it once
 # (labels "fuzz" and "sanitize"), so an input that once broke a parser and was
 # added to its corpus fails the tests if it breaks it again.
 function(knot_fuzzer)
   cmake_parse_arguments(F "" "NAME;SOURCE" "LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
-  knot_fuzz_support()
   add_executable(${F_NAME} ${F_SOURCE})
   if(KNOT_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set(replay_args -runs=0 ${corpus})
   else()
+    knot_fuzz_replay_main()
+    target_link_libraries(${F_NAME} PRIVATE knot_fuzz_replay_main)
     set(replay_args ${corpus})
   endif()
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} knot_fuzz_support)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  knot_leak_suppressions(${F_NAME})
   knot_warnings(${F_NAME})
   target_precompile_headers(${F_NAME} REUSE_FROM knot_std_pch)
   add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${replay_args})
@@ -291,20 +309,15 @@ function(knot_fuzzer)
   endforeach()
 endfunction()
 
-# knot_fuzz_support(): the objects every fuzz target links, compiled once for
-# all of them: fuzz/LeakSuppressions.cpp, and without KNOT_FUZZ the main that
-# replays inputs (fuzz/ReplayMain.cpp).
-function(knot_fuzz_support)
-  if(TARGET knot_fuzz_support)
+# knot_fuzz_replay_main(): without KNOT_FUZZ, the main that replays inputs
+# (fuzz/ReplayMain.cpp), compiled once for every fuzz target.
+function(knot_fuzz_replay_main)
+  if(TARGET knot_fuzz_replay_main)
     return()
   endif()
-  set(sources ${PROJECT_SOURCE_DIR}/fuzz/LeakSuppressions.cpp)
-  if(NOT KNOT_FUZZ)
-    list(APPEND sources ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
-  endif()
-  add_library(knot_fuzz_support OBJECT ${sources})
-  knot_warnings(knot_fuzz_support)
-  target_precompile_headers(knot_fuzz_support REUSE_FROM knot_std_pch)
+  add_library(knot_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  knot_warnings(knot_fuzz_replay_main)
+  target_precompile_headers(knot_fuzz_replay_main REUSE_FROM knot_std_pch)
 endfunction()
 
 # knot_benchmark(NAME <target> SOURCE <file> LIBS <targets...>)
@@ -314,4 +327,16 @@ function(knot_benchmark)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   knot_warnings(${B_NAME})
   target_precompile_headers(${B_NAME} REUSE_FROM knot_std_pch)
+endfunction()
+
+# knot_leak_suppressions(<target>): what the leak check at exit of a test or
+# fuzz program leaves out (tests/support/sanitizer/LeakSuppressions.cpp),
+# compiled once; linked into each program once, also into one that links
+# the test support through the loopback servers.
+function(knot_leak_suppressions target)
+  if(NOT TARGET knot_leak_suppressions)
+    add_library(knot_leak_suppressions OBJECT ${PROJECT_SOURCE_DIR}/tests/support/sanitizer/LeakSuppressions.cpp)
+    knot_warnings(knot_leak_suppressions)
+  endif()
+  target_link_libraries(${target} PRIVATE knot_leak_suppressions)
 endfunction()

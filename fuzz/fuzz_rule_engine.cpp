@@ -10,7 +10,10 @@
 // a stack and in memory of bounded size, and nothing escapes but the
 // invalid-resource exception and the push loop's.
 // Hits of image-pixel tags are stored by a dispatcher that never sends, and
-// the analytics client is opted out, so no input reaches the network.
+// the analytics client is opted out, so no input reaches the network. Each
+// call evaluates within a small budget (256 KB, 2 ms), so that an input runs
+// in milliseconds and the fuzzer makes hundreds of runs a second; the
+// limits of what enters (TAGLimits.h) are the same as ever.
 // Run with -max_len=200000 or so: the deep and wide containers that once
 // broke the engine are tens of kilobytes. Seeds: fuzz/make-rule-engine-corpus.
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "tagmanager/TAGRuntime.h"
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/hits/TAGDispatcher.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -50,6 +54,7 @@ public:
 // that never sends: its interval is 0, and its clock never moves.
 void setUpOnce() {
     TAGLog::setLogger(nullptr);
+    TAGEvaluationBudget::setLimits(256u << 10, 2);
     std::string home = std::string(fuzz_support::scratchFolder()) + "/knot-fuzz-rules-XXXXXX";
     if (!mkdtemp(home.data())) std::abort();
     static std::string keep = home;

@@ -31,15 +31,17 @@ std::vector<float> repeated(std::initializer_list<float> head, std::initializer_
     return out;
 }
 
-const std::vector<float> kStandardBlur{135, 167, 167, 175, 295, 167, 167, 295, 325, 167, 167, 325, 325, 167, 167, 325};
-const std::vector<float> kCrabBlur{135, 167, 167, 175, 295, 167, 167, 295, 325, 167, 167, 325, 325, 167, 97, 325};
+const auto& kStandardBlur =
+    *new std::vector<float>{135, 167, 167, 175, 295, 167, 167, 295, 325, 167, 167, 325, 325, 167, 167, 325};
+const auto& kCrabBlur =
+    *new std::vector<float>{135, 167, 167, 175, 295, 167, 167, 295, 325, 167, 167, 325, 325, 167, 97, 325};
 
 platform::Rect rect(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
 
 // The table in its fixed order. Frame counts and touch points belong to the
 // position in each device's list, not to the move's name.
 const std::vector<AnimalSpec>& animalSpecs() {
-    static const std::vector<AnimalSpec> specs{
+    static const auto& specs = *new std::vector<AnimalSpec>{
         {"trex",
          {{"roar", 25, 12, 1, 271, 743},
           {"chomp", 17, 0, 0, 384, 202},

@@ -23,7 +23,6 @@ namespace {
 // The frame names of one hint in "AllAnimations", as the sprite-frame cache
 // knows them on this screen.
 std::vector<std::string> hintFrameNames(const std::string& name) {
-    static const std::optional<platform::Value> none;
     std::vector<std::string> names;
     auto path = platform::Bundle::mainBundle()->pathForResource("AllAnimations", "plist");
     auto all = path ? platform::propertyListFromFile(*path) : std::nullopt;

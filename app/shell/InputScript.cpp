@@ -29,7 +29,7 @@ platform::Error scriptError(const std::string& name, int line, const std::string
 // byte-order mark) are spelt out as \xNN, so that the reader sees why a word
 // that looks right was refused.
 std::string visible(const std::string& word) {
-    static const std::string kMark = "\xEF\xBB\xBF";
+    static const auto& kMark = *new std::string("\xEF\xBB\xBF");
     std::string out;
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto byte = static_cast<unsigned char>(word[i]);

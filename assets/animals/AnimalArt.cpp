@@ -309,7 +309,7 @@ void drawFigure(cairo_t* cr, const Animal& animal, const Pose& pose, double cx, 
 enum class Motion { Speak, Hop, Flip, Travel, Rock, Wag, Nod, Stretch, Colours };
 
 Motion motionFor(const std::string& move) {
-    static const std::vector<std::pair<const char*, Motion>> table = {
+    static const auto& table = *new std::vector<std::pair<const char*, Motion>>{
         {"roar", Motion::Speak},    {"quack", Motion::Speak},     {"burp", Motion::Speak},    {"sneeze", Motion::Speak},
         {"kiss", Motion::Speak},    {"chomp", Motion::Speak},     {"tongue", Motion::Speak},  {"lick", Motion::Nod},
         {"jump", Motion::Hop},      {"pounce", Motion::Hop},      {"fly", Motion::Hop},       {"flip", Motion::Flip},

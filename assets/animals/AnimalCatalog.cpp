@@ -17,8 +17,9 @@ std::vector<float> repeatGroups(std::vector<float> head, std::vector<float> grou
     return head;
 }
 
-const std::vector<float> kCommonBlur = {135, 167, 167, 175, 295, 167, 167, 295, 325, 167, 167, 325, 325, 167, 167, 325};
-const std::vector<float> kWideBlur = repeatGroups({}, {256, 256, 384, 384}, 4);
+const auto& kCommonBlur =
+    *new std::vector<float>{135, 167, 167, 175, 295, 167, 167, 295, 325, 167, 167, 325, 325, 167, 167, 325};
+const auto& kWideBlur = *new std::vector<float>(repeatGroups({}, {256, 256, 384, 384}, 4));
 
 std::vector<Animal> buildCatalog() {
     std::vector<Animal> list;
@@ -149,7 +150,7 @@ int moveFrames(const Animal& animal, const std::string& name) {
 }  // namespace
 
 const std::vector<Animal>& animalCatalog() {
-    static const std::vector<Animal> catalog = buildCatalog();
+    static const auto& catalog = *new std::vector<Animal>(buildCatalog());
     return catalog;
 }
 

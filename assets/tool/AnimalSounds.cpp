@@ -57,7 +57,7 @@ Strand boing(const std::string& from, const std::string& to, double seconds, dou
 // Every animal's calls, by chunk name. Each lies in its own stretch of the
 // clip and is cut to it, so a call may be written a little long.
 const std::map<std::string, std::map<std::string, Call>>& calls() {
-    static const std::map<std::string, std::map<std::string, Call>> all = {
+    static const auto& all = *new std::map<std::string, std::map<std::string, Call>>{
         {"trex",
          {
              // A deep, growling roar over a rumble of the ground.
@@ -231,7 +231,7 @@ const std::map<std::string, std::map<std::string, Call>>& calls() {
 // The voice of an animal's curious "ooh?" before a picture: deep for the
 // big ones, squeaky for the small.
 Call lookCall(const Animal& animal) {
-    static const std::map<std::string, std::pair<int, int>> voices = {
+    static const auto& voices = *new std::map<std::string, std::pair<int, int>>{
         {"trex", {10, -600}}, {"lion", {25, -300}}, {"crab", {80, 300}},    {"snake", {40, 0}},
         {"fish", {85, 400}},  {"puppy", {75, 300}}, {"unicorn", {90, 200}}, {"snails", {99, 600}},
         {"kanga", {65, 100}}, {"duck", {70, 350}},  {"sheep", {55, 150}},

@@ -55,7 +55,7 @@ void drawIcon(cairo_t* cr, int pixels) {
 }  // namespace
 
 const std::vector<int>& desktopIconSizes() {
-    static const std::vector<int> sizes = {16, 24, 32, 48, 64, 128, 256, 512};
+    static const auto& sizes = *new std::vector<int>{16, 24, 32, 48, 64, 128, 256, 512};
     return sizes;
 }
 

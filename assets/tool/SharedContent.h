@@ -40,7 +40,7 @@ struct Variant {
 // The variants of pictures whose size in points is the same on every
 // device of a class and which are shown at the screen's own scale.
 inline const std::vector<Variant>& perDeviceVariants() {
-    static const std::vector<Variant> variants = {
+    static const auto& variants = *new std::vector<Variant>{
         {"", 1, DeviceClass::Phone},
         {"@2x~iphone", 2, DeviceClass::Phone},
         {"~ipad", 1, DeviceClass::Pad},

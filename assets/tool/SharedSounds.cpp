@@ -36,7 +36,7 @@ void encodeMp3(const BundleContext& context, const fs::path& from, const fs::pat
 }
 
 const std::vector<Sound>& sounds() {
-    static const std::vector<Sound> all = {
+    static const auto& all = *new std::vector<Sound>{
         // The balloon sliding in.
         {"swiped.aif",
          {"synth", "0.4", "pinknoise", "band", "1800", "1400", "fade", "q", "0.08", "0.4", "0.25", "vol", "0.7"}},

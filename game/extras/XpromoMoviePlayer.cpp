@@ -42,7 +42,7 @@ XpromoMoviePlayer::~XpromoMoviePlayer() {
 }
 
 const platform::Value& XpromoMoviePlayer::currentMovieDict() const {
-    static const platform::Value none;
+    static const auto& none = *new platform::Value();
     if (_currentMovieIndex < 0 || static_cast<std::size_t>(_currentMovieIndex) >= _movieNames.size()) return none;
     return _movieNames[static_cast<std::size_t>(_currentMovieIndex)];
 }

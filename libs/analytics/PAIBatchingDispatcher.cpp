@@ -115,6 +115,7 @@ bool PAIBatchingDispatcher::initWithDataStore(PAIDataStore* dataStore, const std
 PAIBatchingDispatcher::~PAIBatchingDispatcher() {
     if (_timer) _timer->invalidate();
     if (_firstDispatch) _firstDispatch->invalidate();
+    if (_heldHitsRetry) _heldHitsRetry->invalidate();
     if (_connection) _connection->cancel();
     stopReachability();
 }
@@ -130,6 +131,8 @@ void PAIBatchingDispatcher::invalidate() {
     platform::Ref<PAIBatchingDispatcher> self(this);
     auto stop = [self] {
         self->cancelTimer();
+        if (self->_heldHitsRetry) self->_heldHitsRetry->invalidate();
+        self->_heldHitsRetry = nullptr;
         if (self->_connection) self->_connection->cancel();
         self->_connection = nullptr;
         self->_connectionInFlight = false;
@@ -229,7 +232,24 @@ void PAIBatchingDispatcher::storeQueuedHits() {
         }
         _unstored = std::move(batch);
     }
+    retryHeldHitsLater();
     setHasHits(true);
+}
+
+void PAIBatchingDispatcher::retryHeldHitsLater() {
+    if (_unstored.empty() || _invalidated) {
+        if (_heldHitsRetry) _heldHitsRetry->invalidate();
+        _heldHitsRetry = nullptr;
+        return;
+    }
+    if (_heldHitsRetry) return;
+    platform::WeakRef<PAIBatchingDispatcher> weak(this);
+    _heldHitsRetry = platform::Timer::scheduledTimer(kHeldHitsRetryInterval, false, [weak](platform::Timer*) {
+        platform::Ref<PAIBatchingDispatcher> self = weak.lock();
+        if (!self) return;
+        self->_heldHitsRetry = nullptr;
+        if (!self->_invalidated) self->storeQueuedHits();
+    });
 }
 
 std::optional<platform::Error> PAIBatchingDispatcher::storeBatch(std::vector<PAIStoredHit>& batch) {

@@ -7,7 +7,8 @@
 // queue holds when the analytics thread comes to it; a batch the disk
 // refuses is split, down to single hits, so that the room there is takes
 // what it can, and the rest waits in memory, up to the store's maxHitCount,
-// for the next try),
+// tried again every kHeldHitsRetryInterval and at each store or dispatch,
+// whether or not the collector can be reached),
 // and it is deleted only when the collector confirmed it with a 2xx
 // reply (or refused it for good with a 4xx other than 408 and 429), or when
 // the client drops it on purpose (older than maxHitAge, over maxHitSize, a
@@ -51,6 +52,9 @@ public:
 
     // A dispatcher over a new store in the Library folder; null without one.
     static PAIBatchingDispatcher* dispatcher();
+    // How often hits the store refused are tried again while they wait.
+    static constexpr double kHeldHitsRetryInterval = 5;
+
     // Starts reachability for the HTTPS endpoint's host and schedules a first
     // dispatch one second later.
     bool initWithDataStore(PAIDataStore* dataStore);
@@ -130,8 +134,13 @@ private:
         platform::Ref<PAITrackerModel> model;
     };
     void enqueue(QueuedHit hit);
-    // Samples and stores what the queue holds (analytics thread).
+    // Samples and stores what the queue holds, and what the store refused
+    // before (analytics thread).
     void storeQueuedHits();
+    // While hits the store refused wait in memory, tries them again on a
+    // timer of their own: room that comes back on the disk takes them even
+    // when no hit comes and nothing is sent (analytics thread).
+    void retryHeldHitsLater();
     // Stores the batch oldest first, splitting what the disk refuses down to
     // single hits; what could not be stored stays in `batch`, and the error
     // says why.
@@ -178,4 +187,5 @@ private:
     platform::Ref<PAIURLConnection> _connection;
     platform::Ref<platform::Timer> _timer;
     platform::Ref<platform::Timer> _firstDispatch;
+    platform::Ref<platform::Timer> _heldHitsRetry;
 };

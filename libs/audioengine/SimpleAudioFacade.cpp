@@ -13,7 +13,7 @@ namespace {
 platform::SharedInstance<SimpleAudioFacade> gSharedFacade;
 AEAudioManager* am = nullptr;
 AESoundEngine* soundEngine = nullptr;
-platform::Ref<AEBufferManager> bufferManager;
+auto& bufferManager = *new platform::Ref<AEBufferManager>();
 
 }  // namespace
 

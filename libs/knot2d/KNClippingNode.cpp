@@ -15,7 +15,7 @@ namespace {
 // Shared by every clipping node. The bit count belongs to the context it was
 // read with: a new context (a new view) reads it again.
 std::int32_t gStencilBits = -1;
-platform::WeakRef<platform::GLContext> gStencilBitsContext;
+auto& gStencilBitsContext = *new platform::WeakRef<platform::GLContext>();
 std::int32_t gLayer = -1;
 
 void readStencilBits() {

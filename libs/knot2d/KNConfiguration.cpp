@@ -15,7 +15,7 @@ platform::SharedInstance<KNConfiguration> gSharedConfiguration;
 
 // The extension list, read once from the first context asked.
 std::string& glExtensions() {
-    static std::string extensions;
+    static auto& extensions = *new std::string();
     return extensions;
 }
 bool gExtensionsRead = false;

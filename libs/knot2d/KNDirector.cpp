@@ -154,6 +154,8 @@ KNDirector::~KNDirector() {
     _runningScene = nullptr;
     _notificationNode = nullptr;
     _scenesStack.clear();
+    _enteredScenes.clear();
+    _sceneRequests.clear();
     // Entries retain their targets, and nodes retain these two: emptying them
     // frees whatever no scene cleaned up.
     if (_scheduler) _scheduler->unscheduleAll();
@@ -255,6 +257,45 @@ void KNDirector::reshapeProjection(const Size& newWindowSize) {
 Point KNDirector::convertToGL(const Point&) { return Point{}; }
 Point KNDirector::convertToUI(const Point&) { return Point{}; }
 
+class KNDirector::SceneChange {
+public:
+    explicit SceneChange(KNDirector* director) : _director(director) { ++_director->_sceneChangeDepth; }
+    ~SceneChange() { --_director->_sceneChangeDepth; }
+    SceneChange(const SceneChange&) = delete;
+    SceneChange& operator=(const SceneChange&) = delete;
+
+private:
+    KNDirector* _director;
+};
+
+bool KNDirector::deferSceneRequest(SceneRequest request) {
+    if (_sceneChangeDepth == 0) return false;
+    _sceneRequests.push_back(std::move(request));
+    return true;
+}
+
+void KNDirector::applySceneRequests() {
+    // A request applied here may carry out a change of its own, whose
+    // requests join the queue behind the ones waiting already.
+    if (_sceneChangeDepth > 0 || _applyingSceneRequests) return;
+    _applyingSceneRequests = true;
+    struct Done {
+        bool& applying;
+        ~Done() { applying = false; }
+    } done{_applyingSceneRequests};
+    while (!_sceneRequests.empty()) {
+        SceneRequest request = std::move(_sceneRequests.front());
+        _sceneRequests.pop_front();
+        switch (request.kind) {
+            case SceneRequest::kReplace: replaceScene(request.scene.get()); break;
+            case SceneRequest::kPush: pushScene(request.scene.get()); break;
+            case SceneRequest::kPop: popScene(); break;
+            case SceneRequest::kPopToLevel: popToSceneStackLevel(request.level); break;
+            case SceneRequest::kEnd: end(); break;
+        }
+    }
+}
+
 void KNDirector::runWithScene(KNScene* scene) {
     KNAssert(scene != nullptr, "Argument must be non-nil");
     KNAssert(!_runningScene,
@@ -266,13 +307,19 @@ void KNDirector::runWithScene(KNScene* scene) {
 void KNDirector::replaceScene(KNScene* scene) {
     KNAssert(_runningScene, "Use runWithScene: instead to start the director");
     KNAssert(scene != nullptr, "Argument must be non-nil");
+    if (deferSceneRequest({SceneRequest::kReplace, scene})) return;
     _sendCleanupToScene = true;
-    _scenesStack.back() = scene;
+    if (_scenesStack.empty()) {
+        _scenesStack.emplace_back(scene);
+    } else {
+        _scenesStack.back() = scene;
+    }
     _nextScene = scene;
 }
 
 void KNDirector::pushScene(KNScene* scene) {
     KNAssert(scene != nullptr, "Argument must be non-nil");
+    if (deferSceneRequest({SceneRequest::kPush, scene})) return;
     _sendCleanupToScene = false;
     _scenesStack.emplace_back(scene);
     _nextScene = scene;
@@ -280,7 +327,8 @@ void KNDirector::pushScene(KNScene* scene) {
 
 void KNDirector::popScene() {
     KNAssert(_runningScene, "A running Scene is needed");
-    _scenesStack.pop_back();
+    if (deferSceneRequest({SceneRequest::kPop, nullptr})) return;
+    if (!_scenesStack.empty()) _scenesStack.pop_back();
     if (_scenesStack.empty()) {
         end();
     } else {
@@ -293,82 +341,92 @@ void KNDirector::popToRootScene() { popToSceneStackLevel(1); }
 
 void KNDirector::popToSceneStackLevel(std::uint64_t level) {
     KNAssert(_runningScene, "A running Scene is needed");
+    if (deferSceneRequest({SceneRequest::kPopToLevel, nullptr, level})) return;
     if (level == 0) {
         end();
         return;
     }
     if (level >= _scenesStack.size()) return;
-    while (_scenesStack.size() > level) {
-        Ref<KNScene> current = _scenesStack.back();
-        if (current->isRunning()) {
-            current->onExitTransitionDidStart();
-            current->onExit();
-        }
-        current->cleanup();
-        _scenesStack.pop_back();
+    {
+        SceneChange change(this);
+        // The stack is cut first: the messages below see it as it stays.
+        _scenesStack.resize(static_cast<std::size_t>(level));
+        _nextScene = _scenesStack.back().get();
+        _sendCleanupToScene = false;
+        Ref<KNScene> running = _runningScene;
+        const bool leaves = !isInSceneStack(running.get());
+        if (leaves && running->isRunning()) exitScene(running.get(), _nextScene);
+        cleanUpLeftScenes(leaves ? nullptr : running.get());
     }
-    _nextScene = _scenesStack.back().get();
-    _sendCleanupToScene = false;
+    applySceneRequests();
+}
+
+void KNDirector::exitScene(KNScene* scene, KNScene* next) {
+    // A transition learns whether its incoming scene stays (it is the next
+    // scene, or the next transition starts from it) or leaves with it.
+    if (auto* transition = dynamic_cast<KNTransitionScene*>(scene)) transition->leaveFor(next);
+    scene->onExitTransitionDidStart();
+    scene->onExit();
+}
+
+void KNDirector::noteEntered(KNScene* scene) {
+    if (!scene) return;
+    const bool known = std::any_of(_enteredScenes.begin(), _enteredScenes.end(),
+                                   [scene](const Ref<KNScene>& s) { return s.get() == scene; });
+    if (!known) _enteredScenes.emplace_back(scene);
+}
+
+void KNDirector::cleanUpLeftScenes(KNScene* running) {
+    auto* transition = dynamic_cast<KNTransitionScene*>(running);
+    auto held = [&](KNScene* scene) {
+        if (scene == running) return true;
+        if (transition && (scene == transition->inScene() || scene == transition->outScene())) return true;
+        return isInSceneStack(scene);
+    };
+    // Taken off the list before any message: a scene is cleaned up once.
+    std::vector<Ref<KNScene>> left;
+    for (std::size_t i = _enteredScenes.size(); i-- > 0;) {
+        if (held(_enteredScenes[i].get())) continue;
+        left.push_back(std::move(_enteredScenes[i]));
+        _enteredScenes.erase(_enteredScenes.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (const Ref<KNScene>& scene : left) scene->cleanup();
 }
 
 // A transition scene takes over the exit of the outgoing scene and the entry
 // of the incoming one: the running scene goes on running only as the next
-// transition's outgoing scene. It gets its exit messages here only while it
-// still runs: a scene that popToSceneStackLevel already exited is not told
-// to exit a second time. It is cleaned up when it was replaced or popped, and
-// only when the stack no longer holds it: a push and a replacement of the
-// pushed scene in one frame leave it there for a pop, a replacement and a
-// push over the new scene in one frame do not. A transition left before its
-// handover goes like any other scene, its incoming scene with it; but where
-// the next transition starts from that incoming scene (it was asked for
-// during this one), the running transition is finished at once and hands its
-// incoming scene on. Every scene that does not run yet enters here.
+// transition's outgoing scene. A transition left for another scene takes its
+// incoming scene out with it, unless that scene is the next one or the next
+// transition starts from it (its animation is then ended at once).
 //
 // The incoming scene is the running one before the outgoing scene hears of
-// the switch: a change asked for from its exit messages comes after this one
-// and starts from the incoming scene, which runs by then. A change asked for
-// from any message here is made at the next frame.
+// the switch. The scenes the director let go of are cleaned up before the
+// incoming scene enters. A change asked for from any message here waits
+// until the switch is over, and switches at the next frame.
 void KNDirector::setNextScene() {
-    Ref<KNScene> previous = _runningScene;
-    // Held here: a change asked for from a message below may take it off
-    // the stack, which holds it.
-    Ref<KNScene> next = _nextScene;
-    const bool cleanupPrevious = _sendCleanupToScene;
-    _nextScene = nullptr;
-    // Asked for while it runs (pushed over and popped back in one frame):
-    // it simply goes on.
-    if (next == previous) return;
-
-    auto* leftTransition = dynamic_cast<KNTransitionScene*>(previous.get());
-    auto* nextTransition = dynamic_cast<KNTransitionScene*>(next.get());
-    const bool interrupted = leftTransition && !leftTransition->handedOver();
-    if (interrupted && nextTransition && nextTransition->outScene() == leftTransition->inScene()) {
-        leftTransition->finishNow();
-    }
-
-    _runningScene = next;
-    const bool takenOver = nextTransition && nextTransition->outScene() == previous.get();
-    if (!takenOver && previous) {
-        const bool exits = previous->isRunning();
-        if (exits) {
-            previous->onExitTransitionDidStart();
-            previous->onExit();
+    {
+        SceneChange change(this);
+        _nextScene = nullptr;
+        if (_scenesStack.empty()) return;
+        Ref<KNScene> previous = _runningScene;
+        Ref<KNScene> next = _scenesStack.back();
+        if (next != previous) {
+            auto* nextTransition = dynamic_cast<KNTransitionScene*>(next.get());
+            const bool takenOver = nextTransition && previous && nextTransition->outScene() == previous.get();
+            _runningScene = next;
+            if (previous && !takenOver && previous->isRunning()) exitScene(previous.get(), next.get());
         }
-        // A scene replaced under a scene pushed in the same frame goes too;
-        // one that popToSceneStackLevel exited was cleaned up there.
-        if ((cleanupPrevious || exits) && !isInSceneStack(previous.get())) previous->cleanup();
+        replaceWaitingTransitions();
+        cleanUpLeftScenes(next.get());
+        // Also a scene that came back to the top after it exited.
+        if (!next->isRunning()) {
+            noteEntered(next.get());
+            next->onEnter();
+            if (auto* transition = dynamic_cast<KNTransitionScene*>(next.get())) noteEntered(transition->inScene());
+            next->onEnterTransitionDidFinish();
+        }
     }
-    // Ended from one of the exit messages: nothing is left to enter.
-    if (_runningScene != next) return;
-
-    if (interrupted) settleInterruptedTransition(leftTransition);
-    replaceWaitingTransitions();
-
-    // The incoming scene of a transition that handed over runs already.
-    if (!next->isRunning()) {
-        next->onEnter();
-        next->onEnterTransitionDidFinish();
-    }
+    applySceneRequests();
 }
 
 bool KNDirector::isInSceneStack(const KNScene* scene) const {
@@ -377,13 +435,14 @@ bool KNDirector::isInSceneStack(const KNScene* scene) const {
 }
 
 // A transition starts from the scene running when it was made, so one that
-// the stack keeps under another scene (two pushed in one frame, or one
-// replaced and another pushed) could never start from there when a pop comes
-// back to it: the scene it leads to takes its place, and the pop enters that
-// scene plainly. The running transition and the one asked for next stay.
+// the stack keeps under another scene (two pushed in one frame, one replaced
+// and another pushed, or one left before its handover for a pushed scene)
+// could never start from there when a pop comes back to it: the scene it
+// leads to takes its place, and the pop enters that scene plainly. The
+// running transition stays.
 void KNDirector::replaceWaitingTransitions() {
     for (Ref<KNScene>& scene : _scenesStack) {
-        if (scene == _runningScene || scene.get() == _nextScene) continue;
+        if (scene == _runningScene) continue;
         while (auto* transition = dynamic_cast<KNTransitionScene*>(scene.get())) {
             if (!transition->inScene()) break;
             scene = transition->inScene();
@@ -391,48 +450,34 @@ void KNDirector::replaceWaitingTransitions() {
     }
 }
 
-// The transition left without its animation. Where a scene was pushed over
-// it, its incoming scene takes its place in the stack, so that a pop comes
-// back to that scene rather than to a transition whose animation is gone;
-// the scenes nothing holds any more (the stack, the running scene, or the
-// running transition) are cleaned up.
-void KNDirector::settleInterruptedTransition(KNTransitionScene* transition) {
-    Ref<KNTransitionScene> kept = transition;
-    Ref<KNScene> in = transition->inScene(), out = transition->outScene();
-    bool stacked = false;
-    for (Ref<KNScene>& scene : _scenesStack) {
-        if (scene.get() == transition && in) {
-            scene = in;
-            stacked = true;
-        }
-    }
-    auto* runningTransition = dynamic_cast<KNTransitionScene*>(_runningScene.get());
-    auto held = [&](KNScene* scene) {
-        if (scene == _runningScene.get()) return true;
-        if (runningTransition && (scene == runningTransition->inScene() || scene == runningTransition->outScene())) {
-            return true;
-        }
-        return isInSceneStack(scene);
-    };
-    // A replaced transition was cleaned up at the switch, a pushed one not.
-    if (stacked) transition->cleanup();
-    for (KNScene* scene : {in.get(), out.get()}) {
-        if (scene && !held(scene)) scene->cleanup();
-    }
-}
-
 void KNDirector::end() {
-    if (_runningScene) {
+    if (deferSceneRequest({SceneRequest::kEnd, nullptr})) return;
+    {
+        SceneChange change(this);
         Ref<KNScene> outgoing = _runningScene;
-        if (outgoing->isRunning()) {
-            outgoing->onExitTransitionDidStart();
-            outgoing->onExit();
+        if (outgoing && outgoing->isRunning()) exitScene(outgoing.get(), nullptr);
+        // The running scene first, then every other scene that entered and
+        // was not cleaned up (those the stack kept below it).
+        const std::vector<Ref<KNScene>> stack = std::move(_scenesStack);
+        _scenesStack.clear();
+        std::vector<Ref<KNScene>> entered = std::move(_enteredScenes);
+        _enteredScenes.clear();
+        auto known = std::find(entered.begin(), entered.end(), outgoing);
+        if (known != entered.end()) {
+            entered.erase(known);
+            outgoing->cleanup();
         }
-        outgoing->cleanup();
+        for (std::size_t i = entered.size(); i-- > 0;) entered[i]->cleanup();
+        _runningScene = nullptr;
+        _nextScene = nullptr;
     }
-    _runningScene = nullptr;
-    _nextScene = nullptr;
-    _scenesStack.clear();
+    // Nothing runs any more: what was asked for meanwhile has no scene to
+    // start from.
+    if (!_sceneRequests.empty()) {
+        platform::log("knot2d: Director: %zu scene changes asked for while the director ended are dropped",
+                      _sceneRequests.size());
+        _sceneRequests.clear();
+    }
     stopAnimation();
     _FPSLabel = nullptr;
     _SPFLabel = nullptr;
@@ -734,6 +779,7 @@ Point KNDirectorIOS::convertTouchToGL(platform::Touch* touch) {
 }
 
 void KNDirectorIOS::end() {
+    if (deferSceneRequest({SceneRequest::kEnd, nullptr})) return;
     _touchDispatcher->removeAllDelegates();
     KNDirector::end();
 }

@@ -20,6 +20,14 @@
 //   4 clear             colour and depth
 //   5 scene switch      a scene asked for by run/replace/push/pop becomes the
 //                       running one here, never inside the call that asked
+//
+// Scene changes are carried out one at a time, in the order they are asked
+// for. A change asked for from a message that another change sends (enter,
+// exit or cleanup of a scene, or of a transition and the scenes it runs)
+// waits until that change is over, and is then applied as if asked for
+// then; its switch comes at the next frame. An end drops the changes still
+// waiting. Every scene that entered is cleaned up once, when the director
+// lets go of it for good (it left the stack and runs no more).
 //   6 visit             the running scene, then the notification node
 //   7 present           the view's swapBuffers
 //
@@ -35,6 +43,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -148,6 +157,9 @@ public:
     void popScene();
     void popToRootScene();
     // Level 0 ends; a level at or above the stack's count does nothing.
+    // Otherwise the running scene, when the stack no longer holds it, exits
+    // at once, and the scenes let go of are cleaned up at once; the scene
+    // left on top enters at the next frame.
     void popToSceneStackLevel(std::uint64_t level);
     // The scene switch, run by the frame.
     void setNextScene();
@@ -278,12 +290,32 @@ protected:
     platform::Ref<KNActionManager> _actionManager;
     platform::Ref<KNGLView> _view;
 
+    // A scene change asked for while another is carried out.
+    struct SceneRequest {
+        enum Kind { kReplace, kPush, kPop, kPopToLevel, kEnd } kind;
+        platform::Ref<KNScene> scene;
+        std::uint64_t level = 0;
+    };
+    // Queues the request while a change is carried out (and says so).
+    bool deferSceneRequest(SceneRequest request);
+
 private:
+    // While one lives, the director carries out a scene change: changes
+    // asked for meanwhile wait.
+    class SceneChange;
     // The shared director, made with `directorClass` when there is none.
     static KNDirector* sharedDirectorOfClass(const KNDirectorClass& directorClass);
     void notifyPaused(bool prior);
-    // After a switch away from a transition that had not handed over.
-    void settleInterruptedTransition(KNTransitionScene* transition);
+    // Applies the waiting requests in order, once no change is carried out.
+    void applySceneRequests();
+    // The scene's exit, for a switch to `next` (null when nothing follows).
+    static void exitScene(KNScene* scene, KNScene* next);
+    void noteEntered(KNScene* scene);
+    // Cleans up, newest first, every scene that entered and that the
+    // director no longer holds: not in the stack, nor `running` (or a scene
+    // that `running`, a transition, runs). Null holds nothing beyond the
+    // stack.
+    void cleanUpLeftScenes(KNScene* running);
     // Transitions that the stack keeps below the running scene give way to
     // the scenes they lead to.
     void replaceWaitingTransitions();
@@ -296,6 +328,12 @@ private:
     };
     std::vector<PausedObserverEntry> _pausedObservers;
     std::uint64_t _nextObserverToken = 1;
+
+    std::deque<SceneRequest> _sceneRequests;
+    int _sceneChangeDepth = 0;
+    bool _applyingSceneRequests = false;
+    // The scenes that entered and were not cleaned up since, oldest first.
+    std::vector<platform::Ref<KNScene>> _enteredScenes;
 };
 
 // The frame, projections, point conversion, content scale and touches.

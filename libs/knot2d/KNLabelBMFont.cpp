@@ -104,7 +104,7 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 // The process-wide configuration cache, by file name as given.
 std::map<std::string, platform::Ref<KNBMFontConfiguration>>& configurationCache() {
-    static std::map<std::string, platform::Ref<KNBMFontConfiguration>> cache;
+    static auto& cache = *new std::map<std::string, platform::Ref<KNBMFontConfiguration>>();
     return cache;
 }
 

@@ -222,7 +222,7 @@ namespace {
 std::uint64_t gFontSize = 32;
 
 std::string& classFontName() {
-    static std::string name = "Marker Felt";
+    static auto& name = *new std::string("Marker Felt");
     return name;
 }
 

@@ -49,7 +49,7 @@ struct Detaching {
     const KNNode* child;
     bool cleanup;
 };
-std::vector<Detaching> detaching;
+auto& detaching = *new std::vector<Detaching>();
 
 Detaching* findDetaching(const KNNode* child) {
     for (Detaching& d : detaching)

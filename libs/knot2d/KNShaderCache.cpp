@@ -23,7 +23,7 @@ struct BuiltinProgram {
 };
 
 const std::vector<BuiltinProgram>& builtinPrograms() {
-    static const std::vector<BuiltinProgram> programs = {
+    static const auto& programs = *new std::vector<BuiltinProgram>{
         {kKNShader_PositionTextureColor,
          knPositionTextureColor_vert,
          knPositionTextureColor_frag,

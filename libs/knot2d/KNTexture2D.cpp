@@ -20,6 +20,7 @@
 #include "knot2d/knMacros.h"
 #include "knot2d/support/KNPointExtension.h"
 #include "platform/foundation/Log.h"
+#include "platform/gles/PNG.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Image.h"
 
@@ -90,6 +91,29 @@ void expandToAI88(std::uint8_t* buffer, std::size_t pixels) {
         buffer[2 * i] = 0xFF;
         buffer[2 * i + 1] = coverage;
     }
+}
+
+// Whether a W x H buffer can take a text's rendering and become a texture.
+// A text too large for one (a long line at a large size) is not drawn, and
+// its label keeps what it showed before; one log line says why, where the
+// label would otherwise just stay blank.
+bool textTextureFits(const std::string& text, std::uint64_t W, std::uint64_t H) {
+    const auto side = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<GLint>(KNConfiguration::sharedConfiguration()->maxTextureSize(), 0)),
+        static_cast<std::uint64_t>(platform::png::kMaxSide));
+    if (W > side || H > side || W * H > platform::png::kMaxPixels) {
+        // The start of the text names it, cut at a character's first byte.
+        std::size_t cut = std::min<std::size_t>(text.size(), 40);
+        while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        platform::log(
+            "KNTexture2D: the text \"%s%s\" needs a texture of %llu x %llu pixels, more than one may have "
+            "here (%llu a side, %llu in all); it is not drawn",
+            text.substr(0, cut).c_str(), cut < text.size() ? "..." : "", static_cast<unsigned long long>(W),
+            static_cast<unsigned long long>(H), static_cast<unsigned long long>(side),
+            static_cast<unsigned long long>(platform::png::kMaxPixels));
+        return false;
+    }
+    return platform::imageSizeIsPlausible(W, H);  // not when empty
 }
 
 }  // namespace
@@ -326,7 +350,7 @@ bool KNTexture2D::initWithString(const std::string& string, platform::Size dimen
 
     const std::uint64_t W = knNextPowerOfTwo(static_cast<std::uint64_t>(dimensions.width));
     const std::uint64_t H = knNextPowerOfTwo(static_cast<std::uint64_t>(dimensions.height));
-    if (!platform::imageSizeIsPlausible(W, H)) return false;
+    if (!textTextureFits(string, W, H)) return false;
 
     // Emoji keep their own colours in a colour texture; other text is white
     // coverage, tinted by the label's colour.
@@ -426,7 +450,7 @@ bool KNTexture2D::initWithString(const std::string& string, KNFontDefinition* fo
     }
     const auto W = static_cast<std::uint64_t>(static_cast<float>(baseWidth) + hMargin);
     const auto H = static_cast<std::uint64_t>(static_cast<float>(baseHeight) + vMargin);
-    if (!platform::imageSizeIsPlausible(W, H)) return false;
+    if (!textTextureFits(string, W, H)) return false;
 
     const std::size_t pixels = static_cast<std::size_t>(W * H);
     auto* data = static_cast<std::uint8_t*>(std::calloc(pixels, colour ? 4 : 2));

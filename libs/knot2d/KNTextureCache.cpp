@@ -262,6 +262,8 @@ std::vector<std::string> KNTextureCache::allKeys() {
 }
 
 void KNTextureCache::dumpCachedTextureInfo() {
+    // A listing for a person looking into the engine: a line per texture.
+    if (!knDebug()) return;
     std::uint64_t count = 0;
     std::uint64_t totalBytes = 0;
     _dictQueue->sync([&] {

@@ -72,7 +72,8 @@ public:
     // The stored texture or null; neither retained nor autoreleased.
     KNTexture2D* textureForKey(const std::string& key);
 
-    // Logs one line per texture and a total.
+    // Logs one line per texture and a total while the engine's debug switch
+    // is on (knDebug()); does nothing otherwise.
     void dumpCachedTextureInfo();
 
     // The keys, in dictionary order.

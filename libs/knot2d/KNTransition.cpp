@@ -74,24 +74,31 @@ void KNTransitionScene::draw() {
 void KNTransitionScene::onEnter() {
     KNScene::onEnter();
     setDispatchEvents(false);
+    // An outgoing scene that left the director before this started (it was
+    // popped, or the director ended) is not told of the transition again;
+    // an empty scene takes its part, so that the animation plays.
+    if (!_outSceneStandsIn && _outScene && !_outScene->isRunning()) {
+        _outScene = KNScene::node();
+        _outSceneStandsIn = true;
+    }
     // The stand-in runs so that the actions the transition gives it play.
     if (_outSceneStandsIn && !_outScene->isRunning()) _outScene->onEnter();
     if (_outScene) _outScene->onExitTransitionDidStart();
-    if (_inScene) _inScene->onEnter();
+    if (_inScene && !_inScene->isRunning()) _inScene->onEnter();
 }
 
 void KNTransitionScene::onExit() {
     KNScene::onExit();
     setDispatchEvents(true);
-    if (_outScene) _outScene->onExit();
+    if (_outScene && _outScene->isRunning()) _outScene->onExit();
     if (!_inScene) return;
-    if (_handedOver) {
-        _inScene->onEnterTransitionDidFinish();
+    if (_inSceneStays) {
+        if (_inScene->isRunning()) _inScene->onEnterTransitionDidFinish();
         return;
     }
-    // Left for another scene before the handover: the incoming scene, which
-    // entered with the transition, leaves with it, and both scenes lose the
-    // transition's animations and come back as they were, for a later run.
+    // Left for another scene: the incoming scene, which entered with the
+    // transition, leaves with it, and both scenes lose the transition's
+    // animations and come back as they were, for a later run.
     if (_inScene->isRunning()) {
         _inScene->onExitTransitionDidStart();
         _inScene->onExit();
@@ -99,11 +106,27 @@ void KNTransitionScene::onExit() {
     takeAnimationOff();
 }
 
+void KNTransitionScene::leaveFor(KNScene* next) {
+    auto* nextTransition = dynamic_cast<KNTransitionScene*>(next);
+    const bool stays = next && (next == _inScene.get() || (nextTransition && nextTransition->outScene() == _inScene));
+    if (stays) finishNow();
+    _inSceneStays = stays;
+}
+
 void KNTransitionScene::finishNow() {
+    _inSceneStays = true;
     if (_handedOver) return;
     unschedule(KN_SEL(KNTransitionScene::setNewScene));
     takeAnimationOff();
     _handedOver = true;
+}
+
+bool KNTransitionScene::handedOverWithoutAnimation() {
+    const platform::Size s = KNDirector::sharedDirector()->winSize();
+    if (s.width >= 1 && s.height >= 1) return false;
+    hideOutShowIn();
+    finish();
+    return true;
 }
 
 void KNTransitionScene::takeAnimationOff() {
@@ -118,7 +141,7 @@ void KNTransitionScene::takeAnimationOff() {
 
 void KNTransitionScene::cleanup() {
     KNScene::cleanup();
-    if ((_sendCleanupToScene || _outSceneStandsIn) && _outScene) _outScene->cleanup();
+    if (_outSceneStandsIn && _outScene) _outScene->cleanup();
 }
 
 void KNTransitionScene::finish() {
@@ -139,15 +162,9 @@ void KNTransitionScene::finish() {
 
 void KNTransitionScene::setNewScene(double) {
     unschedule(KN_SEL(KNTransitionScene::setNewScene));
-    KNDirector* director = KNDirector::sharedDirector();
-    // The outgoing scene is cleaned up unless the stack still holds it for a
-    // pop: it does after a push, and after a push whose scene was replaced in
-    // the same frame; it does not after a replacement, even one with a push
-    // over it in the same frame. (The director's last request alone, which
-    // says as much when the transition was the only one, may be another.)
-    _sendCleanupToScene = !director->isInSceneStack(_outScene.get());
     _handedOver = true;
-    director->replaceScene(_inScene.get());
+    _inSceneStays = true;
+    KNDirector::sharedDirector()->replaceScene(_inScene.get());
     if (_outScene) _outScene->setVisible(true);
 }
 

@@ -13,10 +13,15 @@
 // of the two scenes to it. While it runs, no touches are delivered. When its
 // animation ends, `finish` puts both scenes back to a neutral state and, on
 // the next scheduler tick, the transition asks the director to replace it
-// with the incoming scene; the outgoing scene is cleaned up then unless the
-// director's stack still holds it (it was pushed). A transition made before any scene runs animates its incoming
-// scene over an empty stand-in scene. A transition that the director leaves
-// for a plain scene before its handover takes its incoming scene out with it.
+// with the incoming scene. The director cleans up the outgoing scene once it
+// no longer holds it (a pushed transition leaves it in the stack for a pop).
+// A transition made before any scene runs, or whose outgoing scene no longer
+// runs when it starts, animates its incoming scene over an empty stand-in
+// scene. A transition that the director leaves for another scene before its
+// handover takes its incoming scene out with it, unless the director runs
+// that scene next (or the next transition starts from it). In a window
+// without area (the director ended, or has no view) the kinds that draw
+// through a render texture or a grid hand over at once, without drawing.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +49,19 @@ public:
     // the incoming scene enters.
     void onEnter() override;
     // The node's exit, touch delivery on, the outgoing scene exits, the
-    // incoming scene's entry finishes. Before the handover the incoming scene
-    // exits instead, and both scenes are put back without the animations.
+    // incoming scene's entry finishes. When the incoming scene does not stay
+    // (see leaveFor) it exits instead, and both scenes are put back without
+    // the animations.
     void onExit() override;
-    // The node's cleanup, then the outgoing scene's when it was replaced or
-    // is the stand-in.
+    // The node's cleanup, then the stand-in's (the director cleans up the
+    // real outgoing scene).
     void cleanup() override;
+    // Told by the director before the exit that leaves this transition for
+    // `next` (null: nothing runs next): the incoming scene stays when it is
+    // `next` or the transition `next` starts from it (the animation then
+    // ends at once, see finishNow), and leaves otherwise, even after the
+    // handover.
+    void leaveFor(KNScene* next);
 
     // The animation is over: what is left of it stopped, both scenes
     // neutral (the outgoing one hidden), the handover on the next tick.
@@ -80,13 +92,18 @@ protected:
     // Runs an action of the animation on one of the two scenes, marked so
     // that it can be taken off again without the scene's own actions.
     void animate(KNScene* scene, KNAction* action);
+    // For the onEnter of the kinds that draw into a render texture or a
+    // grid of the window's size, after the base's: in a window without area
+    // there is nothing to draw into, so the incoming scene is shown and the
+    // handover comes on the next tick. Says whether it did so.
+    bool handedOverWithoutAnimation();
 
     platform::Ref<KNScene> _inScene;
     platform::Ref<KNScene> _outScene;
     double _duration = 0;
     bool _inSceneOnTop = true;
-    bool _sendCleanupToScene = false;
     bool _handedOver = false;
+    bool _inSceneStays = false;      // at the exit: the incoming scene's entry finishes
     bool _outSceneStandsIn = false;  // the outgoing scene is an empty stand-in
     // The actions `animate` ran on the scenes, until `finish` (observed: the
     // action manager owns them, and their calls of `finish` own this).

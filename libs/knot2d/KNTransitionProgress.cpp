@@ -58,9 +58,12 @@ KNProgressTimer* KNTransitionProgress::progressTimerNodeWithRenderTexture(KNRend
 
 void KNTransitionProgress::onEnter() {
     KNTransitionScene::onEnter();
+    if (handedOverWithoutAnimation()) return;
     setupTransition();
     const Size s = KNDirector::sharedDirector()->winSize();
-    KNRenderTexture* texture = KNRenderTexture::renderTextureWithWidth(std::int32_t(s.width), std::int32_t(s.height));
+    KNRenderTexture* texture = s.width >= 1 && s.height >= 1 ? KNRenderTexture::renderTextureWithWidth(
+                                                                   std::int32_t(s.width), std::int32_t(s.height))
+                                                             : nullptr;
     KNProgressTimer* node = nullptr;
     if (texture) {
         texture->sprite()->setAnchorPoint({0.5, 0.5});

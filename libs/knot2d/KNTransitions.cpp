@@ -23,6 +23,7 @@ KNActionInterval* easeOut(KNActionInterval* action) { return KNEaseOut::actionWi
 // The columns of the tile transitions' grid: 12 rows, square-ish cells.
 Size tileGrid() {
     const Size s = winSize();
+    if (!(s.width >= 1 && s.height >= 1)) return Size{1, 12};
     const auto gx = static_cast<std::int32_t>(12 * float(s.width / s.height));
     return Size{double(gx), 12};
 }
@@ -238,6 +239,7 @@ namespace {
 // A snapshot of the scene in a render texture of the window's size, centred.
 KNRenderTexture* snapshot(KNScene* scene) {
     const Size s = winSize();
+    if (!(s.width >= 1 && s.height >= 1)) return nullptr;
     KNRenderTexture* texture = KNRenderTexture::renderTextureWithWidth(std::int32_t(s.width), std::int32_t(s.height));
     if (!texture) return nullptr;
     // The sprite is centred on the node's origin, the window's centre. The
@@ -254,6 +256,7 @@ KNRenderTexture* snapshot(KNScene* scene) {
 
 void KNTransitionCrossFade::onEnter() {
     KNTransitionScene::onEnter();
+    if (handedOverWithoutAnimation()) return;
     KNLayerColor* layer = KNLayerColor::layerWithColor(knColor4B{0, 0, 0, 0});
     KNRenderTexture* inTexture = snapshot(_inScene.get());
     KNRenderTexture* outTexture = snapshot(_outScene.get());
@@ -285,6 +288,7 @@ void KNTransitionCrossFade::draw() {}
 
 void KNTransitionTurnOffTiles::onEnter() {
     KNTransitionScene::onEnter();
+    if (handedOverWithoutAnimation()) return;
     KNActionInterval* tiles = KNTurnOffTiles::actionWithDuration(_duration, tileGrid());
     animate(_outScene.get(), KNSequence::actions(easeActionWithAction(tiles), callFinish(), KNStopGrid::action()));
 }
@@ -294,6 +298,7 @@ KNActionInterval* KNTransitionTurnOffTiles::easeActionWithAction(KNActionInterva
 
 void KNTransitionSplitCols::onEnter() {
     KNTransitionScene::onEnter();
+    if (handedOverWithoutAnimation()) return;
     _inScene->setVisible(false);
     KNActionInterval* split = action();
     auto* seq = static_cast<KNActionInterval*>(KNSequence::actions(split, callHideOutShowIn(), split->reverse()));
@@ -308,6 +313,7 @@ KNActionInterval* KNTransitionSplitRows::action() { return KNSplitRows::actionWi
 
 void KNTransitionFadeTR::onEnter() {
     KNTransitionScene::onEnter();
+    if (handedOverWithoutAnimation()) return;
     KNActionInterval* a = actionWithSize(tileGrid());
     animate(_outScene.get(), KNSequence::actions(easeActionWithAction(a), callFinish(), KNStopGrid::action()));
 }
@@ -349,6 +355,7 @@ KNActionInterval* KNTransitionPageTurn::actionWithSize(const Size& size) {
 
 void KNTransitionPageTurn::onEnter() {
     KNTransitionScene::onEnter();
+    if (handedOverWithoutAnimation()) return;
     const Size s = winSize();
     const Size grid = s.width > s.height ? Size{16, 12} : Size{12, 16};
     KNActionInterval* a = actionWithSize(grid);

@@ -119,12 +119,13 @@ std::vector<std::uint8_t> encodePNG(const std::vector<std::uint8_t>& rgba, int w
 }
 
 const std::vector<std::uint8_t>& standardSheet() {
-    static const std::vector<std::uint8_t> png = encodePNG(drawSheet(256, 32, 12, 1), 256, 32, kStandardLength);
+    static const auto& png =
+        *new std::vector<std::uint8_t>(encodePNG(drawSheet(256, 32, 12, 1), 256, 32, kStandardLength));
     return png;
 }
 
 const std::vector<std::uint8_t>& hdSheet() {
-    static const std::vector<std::uint8_t> png = encodePNG(drawSheet(512, 64, 24, 2), 512, 64, kHDLength);
+    static const auto& png = *new std::vector<std::uint8_t>(encodePNG(drawSheet(512, 64, 24, 2), 512, 64, kHDLength));
     return png;
 }
 

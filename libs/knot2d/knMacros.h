@@ -1,7 +1,9 @@
-// Small engine-wide helpers: the engine's assertion and its selector macro.
+// Small engine-wide helpers: the engine's assertion, its selector macro and
+// its debug switch.
 //
 //   KNAssert(child != nullptr, "Child must be non-nil");
 //   scheduler->scheduleSelector(KN_SEL(MyLayer::tick), layer, 0.5, false);
+//   if (knDebug()) platform::log("knot2d: ...");
 #pragma once
 
 #include "platform/foundation/Exception.h"
@@ -17,3 +19,10 @@
 
 // A selector from a member function: KN_SEL(KNNode::update).
 #define KN_SEL PF_SEL
+
+// The engine's debug switch, for listings a person looking into the engine
+// asks for (KNTextureCache::dumpCachedTextureInfo) and an ordinary run does
+// not print: off unless the environment variable KNOT2D_DEBUG is set to
+// something other than "0" or a program turns it on. Any thread may read it.
+bool knDebug();
+void knSetDebug(bool on);

@@ -14,7 +14,7 @@ std::mutex& classesMutex() {
     return m;
 }
 std::map<std::string, NKOperationClass*>& classes() {
-    static std::map<std::string, NKOperationClass*> c;
+    static auto& c = *new std::map<std::string, NKOperationClass*>();
     return c;
 }
 

@@ -161,7 +161,7 @@ struct Association {
 };
 // Main thread only.
 std::map<const ImageView*, Association>& associations() {
-    static std::map<const ImageView*, Association> a;
+    static auto& a = *new std::map<const ImageView*, Association>();
     return a;
 }
 

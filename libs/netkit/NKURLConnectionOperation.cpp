@@ -20,7 +20,7 @@ std::mutex& decodersMutex() {
     return m;
 }
 std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>>& factories() {
-    static std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>> f;
+    static auto& f = *new std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>>();
     return f;
 }
 
@@ -37,23 +37,23 @@ ServiceThread gNetworkRequestThread("NKNetworking");
 Thread* NKURLConnectionOperation::networkRequestThread() { return gNetworkRequestThread.thread(); }
 
 const std::vector<Data>& NKURLConnectionOperation::pinnedCertificates() {
-    static const std::vector<Data> certificates = [] {
+    static const auto& certificates = *new std::vector<Data>([] {
         std::vector<Data> out;
         // A file that does not read as a certificate is skipped.
         for (const auto& path : Bundle::mainBundle()->pathsForResourcesOfType("cer", "."))
             if (auto der = certificateDataFromFile(path)) out.push_back(std::move(*der));
         return out;
-    }();
+    }());
     return certificates;
 }
 
 const std::vector<Data>& NKURLConnectionOperation::pinnedPublicKeys() {
-    static const std::vector<Data> keys = [] {
+    static const auto& keys = *new std::vector<Data>([] {
         std::vector<Data> out;
         for (const auto& der : pinnedCertificates())
             if (auto key = publicKeyOfCertificate(der)) out.push_back(std::move(*key));
         return out;
-    }();
+    }());
     return keys;
 }
 
@@ -150,6 +150,10 @@ void NKURLConnectionOperation::operationDidStart() {
                 make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(_request, this, false); });
             _connection = c;
             if (c) {
+                // The operation bounds what it keeps in memory itself
+                // (over the parts of a resumed download too), and a
+                // download into a file takes any length.
+                c->setMaximumReplyLength(URLConnection::kUnboundedReplyLength);
                 c->scheduleInRunLoop(RunLoop::current());
                 outputStream();
                 c->start();
@@ -281,7 +285,7 @@ void NKURLConnectionOperation::setError(std::optional<Error> error) {
     _error = std::move(error);
 }
 const Data& NKURLConnectionOperation::responseData() const {
-    static const Data kNone;
+    static const auto& kNone = *new Data();
     std::lock_guard lock(_lock);
     return _responseData ? *_responseData : kNone;
 }

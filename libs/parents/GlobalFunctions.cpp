@@ -124,7 +124,7 @@ std::string UIDeviceHardware::platform() { return platform::Device::current()->m
 std::string UIDeviceHardware::platformString() { return platformString(platform()); }
 
 std::string UIDeviceHardware::platformString(const std::string& machine) {
-    static const std::map<std::string, std::string> kNames = {
+    static const auto& kNames = *new std::map<std::string, std::string>{
         {"iPhone1,1", "iPhone 1G"},
         {"iPhone1,2", "iPhone 3G"},
         {"iPhone2,1", "iPhone 3GS"},

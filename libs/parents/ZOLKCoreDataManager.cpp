@@ -24,7 +24,7 @@ struct EntitySchema {
 };
 
 const std::vector<EntitySchema>& schema() {
-    static const std::vector<EntitySchema> kSchema = {
+    static const auto& kSchema = *new std::vector<EntitySchema>{
         {"ZOLKCompanyEntity",
          {"objectId", "class_Name", "type", "active", "address", "created", "updatedAt", "companyName"},
          [] { return platform::Ref<ZOLKManagedObject>(platform::make<ZOLKCompanyEntity>()); }},

@@ -26,7 +26,7 @@ constexpr const char* kGreetingKey = "Hi Parents!";
 constexpr const char* kPromptKey = "Please tap below and type the number '%@'";
 
 std::function<int()>& answerSource() {
-    static std::function<int()> source;
+    static auto& source = *new std::function<int()>();
     return source;
 }
 

@@ -28,7 +28,7 @@ void ZOLKRootViewController::viewWillDisappear(bool animated) {
 }
 
 unsigned long ZOLKRootViewController::supportedInterfaceOrientations() {
-    static const std::map<std::string, unsigned long> kBits = {
+    static const auto& kBits = *new std::map<std::string, unsigned long>{
         {"UIInterfaceOrientationPortrait", platform::InterfaceOrientationMaskPortrait},
         {"UIInterfaceOrientationLandscapeLeft", platform::InterfaceOrientationMaskLandscapeLeft},
         {"UIInterfaceOrientationLandscapeRight", platform::InterfaceOrientationMaskLandscapeRight},

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGTypes.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
@@ -19,34 +20,13 @@ namespace {
 
 // One outermost push runs at most this many updates before it is taken for
 // a loop of listeners pushing each other.
-constexpr int kMaxUpdatesPerPush = 500;
+constexpr int kMaxUpdatesPerPush = static_cast<int>(TAGLimits::kUpdatesPerPush.value);
 
-std::vector<std::string> componentsOf(const std::string& key) {
-    std::vector<std::string> components;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = key.find('.', start);
-        components.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) return components;
-        start = dot + 1;
-    }
-}
+// The parts of a dotted key, counted without splitting it.
+std::size_t dottedParts(const std::string& key) { return std::count(key.begin(), key.end(), '.') + 1; }
 
-// Lists and maps copied all the way down; other objects shared.
-platform::Ref<platform::Object> deepCopy(platform::Object* object) {
-    if (auto* array = dynamic_cast<TAGArray*>(object)) {
-        auto copy = TAGArray::array();
-        for (const auto& element : array->objects()) copy->addObject(deepCopy(element.get()));
-        return copy;
-    }
-    if (auto* map = dynamic_cast<TAGDictionary*>(object)) {
-        auto copy = TAGDictionary::dictionary();
-        for (const auto& [key, value] : map->entries()) copy->setObject(deepCopy(value.get()), key);
-        return copy;
-    }
-    return object;
-}
-
+// Nesting is bounded where updates enter (TAGDataLayer::admits), so the
+// walks below go as deep as that bound at most.
 void flatten(const TAGDictionary* map, const std::string& prefix, TAGKeyValues& out) {
     for (const auto& [key, value] : map->entries()) {
         const std::string path = prefix + TAGTypes::objectToString(key.get())->string();
@@ -158,7 +138,6 @@ bool TAGDataLayer::init() { return initWithPersistentStore(platform::make<TAGNoo
 
 bool TAGDataLayer::initWithPersistentStore(platform::Ref<TAGDataLayerPersistentStore> store) {
     if (!store) return false;
-    _model = TAGDictionary::dictionary();
     _applyQueue = platform::DispatchQueue::serial("tagmanager.datalayer");
     _persistentStore = std::move(store);
     _persistentStore->loadSaved(TAGDataLayerCallback::callbackWithDataLayer(this));
@@ -201,7 +180,7 @@ namespace {
 constexpr const char* kPushLoopReason = "Seems like an infinite loop of pushing to the data layer?";
 // A queue this long means pushes come faster than the containers' rules
 // can be run; a push then waits this long for room before it is refused.
-constexpr std::size_t kMaxQueuedGroups = 10'000;
+constexpr std::size_t kMaxQueuedGroups = TAGLimits::kQueuedPushes.value;
 constexpr auto kRoomWait = std::chrono::seconds(1);
 
 }  // namespace
@@ -215,6 +194,8 @@ struct TAGDataLayer::PushAccount {
     std::mutex savedMutex;
     std::size_t savedBytes = 0;
     bool saveAllowanceReported = false;
+    // Whether it said that the model dropped values to make room.
+    std::atomic<bool> modelTrimReported{false};
 
     static std::shared_ptr<PushAccount> make(TAGEvaluationBudget::AccountRef budget) {
         auto account = std::make_shared<PushAccount>();
@@ -275,7 +256,10 @@ struct TAGDataLayer::ThreadState {
 };
 
 TAGDataLayer::ThreadState& TAGDataLayer::thisThread() {
+    // Only its own thread reads it.
+    PLATFORM_DESTROYED_AT_EXIT_BEGIN
     thread_local ThreadState state;
+    PLATFORM_DESTROYED_AT_EXIT_END
     return state;
 }
 
@@ -298,7 +282,7 @@ void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
     const TAGEvaluationBudget::AccountRef budget = TAGEvaluationBudget::newAccount();
     std::vector<std::shared_ptr<Group>> groups;
     for (const auto& keyValue : keyValues) {
-        if (!keyValue || !keyValue->value()) continue;
+        if (!keyValue || !keyValue->value() || !admitsSaved(*keyValue)) continue;
         try {
             auto group = std::make_shared<Group>();
             group->account = PushAccount::make(budget);
@@ -333,6 +317,7 @@ void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
         return;
     }
     try {
+        if (!admits(*update, "Data-layer update")) return;
         ThreadState& here = thisThread();
         if (ThreadState::Frame* frame = here.applying(this)) {
             frame->group->entries.push_back(Entry{update, {}});
@@ -375,6 +360,7 @@ void TAGDataLayer::runInTurn(std::function<void()> work) {
 }
 
 void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::string& key) {
+    if (!admitsKey(key, "Data-layer update")) return;
     push(expandKey(key, std::move(value)));
 }
 
@@ -382,9 +368,9 @@ void TAGDataLayer::applyFromApplication(std::shared_ptr<Group> group) {
     {
         std::unique_lock lock(_queueMutex);
         if (!_roomCondition.wait_for(lock, kRoomWait, [this] { return _queue.size() < kMaxQueuedGroups; })) {
+            const std::size_t waiting = _queue.size();
             lock.unlock();
-            TAGLog::error(
-                platform::format("%zu pushes are waiting for the data layer; this one is refused", kMaxQueuedGroups));
+            TAGLimits::refuse("Data-layer update", TAGLimits::kQueuedPushes, waiting + 1);
             return;
         }
     }
@@ -500,7 +486,7 @@ void TAGDataLayer::applyGroup(Group& group) {
         group.entries.pop_front();
         try {
             if (entry.update)
-                processUpdate(entry.update.get());
+                processUpdate(entry.update.get(), account);
             else if (entry.work)
                 entry.work();
         } catch (const std::exception& e) {
@@ -550,11 +536,12 @@ void TAGDataLayer::flushDeferred() {
     }
 }
 
-void TAGDataLayer::processUpdate(TAGDictionary* update) {
+void TAGDataLayer::processUpdate(TAGDictionary* update, PushAccount& account) {
     {
         std::lock_guard lock(_modelMutex);
         for (const auto& [key, value] : update->entries())
-            mergeMap(expandKey(TAGTypes::objectToString(key.get())->string(), value), _model.get());
+            _model.merge(TAGTypes::objectToString(key.get())->string(), value.get());
+        boundModel(account);
     }
     std::vector<platform::Ref<TAGDataLayerListener>> listeners;
     {
@@ -582,68 +569,77 @@ void TAGDataLayer::processUpdate(TAGDictionary* update) {
 }
 
 TAGDictionary* TAGDataLayer::expandKey(const std::string& key, platform::Ref<platform::Object> value) {
-    const std::vector<std::string> components = componentsOf(key);
     TAGDictionary* root = TAGDictionary::dictionary();
     TAGDictionary* current = root;
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    std::size_t start = 0;
+    for (std::size_t dot; (dot = key.find('.', start)) != std::string::npos; start = dot + 1) {
         TAGDictionary* inner = TAGDictionary::dictionary();
-        current->setObject(inner, components[i]);
+        current->setObject(inner, key.substr(start, dot - start));
         current = inner;
     }
-    current->setObject(std::move(value), components.back());
+    current->setObject(std::move(value), key.substr(start));
     return root;
-}
-
-void TAGDataLayer::mergeMap(const TAGDictionary* from, TAGDictionary* into) {
-    for (const auto& [key, value] : from->entries()) {
-        if (const auto* list = dynamic_cast<const TAGArray*>(value.get())) {
-            platform::Ref<platform::Object> target = into->objectForKey(key.get());
-            if (!dynamic_cast<TAGArray*>(target.get())) {
-                target = platform::Ref<platform::Object>(TAGArray::array());
-                into->setObject(target, key);
-            }
-            mergeList(list, static_cast<TAGArray*>(target.get()));
-        } else if (const auto* map = dynamic_cast<const TAGDictionary*>(value.get())) {
-            platform::Ref<platform::Object> target = into->objectForKey(key.get());
-            if (!dynamic_cast<TAGDictionary*>(target.get())) {
-                target = platform::Ref<platform::Object>(TAGDictionary::dictionary());
-                into->setObject(target, key);
-            }
-            mergeMap(map, static_cast<TAGDictionary*>(target.get()));
-        } else {
-            into->setObject(value, key);
-        }
-    }
-}
-
-void TAGDataLayer::mergeList(const TAGArray* from, TAGArray* into) {
-    while (into->count() < from->count()) into->addObject(TAGNull::null());
-    for (std::size_t i = 0; i < from->count(); ++i) {
-        platform::Object* element = from->objectAtIndex(i);
-        if (const auto* list = dynamic_cast<const TAGArray*>(element)) {
-            if (!dynamic_cast<TAGArray*>(into->objectAtIndex(i))) into->replaceObjectAtIndex(i, TAGArray::array());
-            mergeList(list, static_cast<TAGArray*>(into->objectAtIndex(i)));
-        } else if (const auto* map = dynamic_cast<const TAGDictionary*>(element)) {
-            if (!dynamic_cast<TAGDictionary*>(into->objectAtIndex(i)))
-                into->replaceObjectAtIndex(i, TAGDictionary::dictionary());
-            mergeMap(map, static_cast<TAGDictionary*>(into->objectAtIndex(i)));
-        } else {
-            into->replaceObjectAtIndex(i, element);
-        }
-    }
 }
 
 platform::Ref<platform::Object> TAGDataLayer::get(const std::string& key) const {
     std::lock_guard lock(_modelMutex);
-    platform::Object* current = _model.get();
-    for (const std::string& component : componentsOf(key)) {
-        const auto* map = dynamic_cast<const TAGDictionary*>(current);
-        if (!map) return nullptr;
-        current = map->objectForKey(component);
-        if (current == TAGNull::null()) return current;
-        if (!current) return nullptr;
+    return _model.get(key);
+}
+
+// ---- what may enter
+
+bool TAGDataLayer::admitsKey(const std::string& key, const std::string& input) {
+    return TAGLimits::within(input, TAGLimits::kKeyParts, dottedParts(key));
+}
+
+bool TAGDataLayer::admits(const TAGDictionary& update, const std::string& input) {
+    constexpr std::size_t maxBytes = TAGLimits::kModelBytes.value;
+    constexpr std::size_t maxDepth = TAGLimits::kValueDepth.value;
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : update.entries()) {
+        // A key may be any object; it is written as its string form.
+        const TAGDataLayerModel::Size keySize = TAGDataLayerModel::measure(key.get(), maxBytes - bytes, maxDepth);
+        if (keySize.depth > maxDepth) {
+            TAGLimits::refuse(input, TAGLimits::kValueDepth, keySize.depth);
+            return false;
+        }
+        bytes += keySize.bytes;
+        if (bytes > maxBytes) break;
+        const std::size_t parts = dottedParts(TAGTypes::objectToString(key.get())->string());
+        if (!TAGLimits::within(input, TAGLimits::kKeyParts, parts)) return false;
+        // Each part of the key is a map above the value.
+        const TAGDataLayerModel::Size size =
+            TAGDataLayerModel::measure(value.get(), maxBytes - bytes, maxDepth - parts);
+        if (!TAGLimits::within(input, TAGLimits::kValueDepth, parts + size.depth)) return false;
+        bytes += size.bytes;
+        if (bytes > maxBytes) break;
     }
-    return deepCopy(current);
+    return TAGLimits::within(input, TAGLimits::kModelBytes, bytes);
+}
+
+bool TAGDataLayer::admitsSaved(const TAGKeyValue& keyValue) {
+    // Rows are read back from a file: one that breaks a limit (an older
+    // program saved it, or the file was changed) is dropped, never pushed.
+    // Its key is a path of maps, each part a level of the value.
+    const std::string input = "Saved data-layer value";
+    const std::size_t parts = dottedParts(keyValue.key());
+    constexpr std::size_t maxDepth = TAGLimits::kValueDepth.value;
+    if (!TAGLimits::within(input, TAGLimits::kValueDepth, parts)) return false;
+    const TAGDataLayerModel::Size size =
+        TAGDataLayerModel::measure(keyValue.value(), TAGLimits::kModelBytes.value, maxDepth - parts);
+    return TAGLimits::within(input, TAGLimits::kValueDepth, parts + size.depth) &&
+           TAGLimits::within(input, TAGLimits::kModelBytes, keyValue.key().size() + size.bytes);
+}
+
+void TAGDataLayer::boundModel(PushAccount& account) {
+    constexpr std::size_t maxBytes = TAGLimits::kModelBytes.value;
+    if (_model.bytes() <= maxBytes) return;
+    const std::size_t dropped = _model.trim(maxBytes);
+    if (!account.modelTrimReported.exchange(true))
+        TAGLog::warning(
+            platform::format("The data layer dropped %zu values written least recently: the model "
+                             "keeps at most %zu %s",
+                             dropped, maxBytes, TAGLimits::kModelBytes.name));
 }
 
 void TAGDataLayer::registerListener(platform::Ref<TAGDataLayerListener> listener) {
@@ -660,6 +656,7 @@ void TAGDataLayer::unregisterListener(TAGDataLayerListener* listener) {
 }
 
 void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& key) {
+    if (!admitsKey(key, "Clearing saved data-layer values")) return;
     auto update = TAGDictionary::dictionary();
     update->setObject(TAGNull::null(), key);
     push(update);

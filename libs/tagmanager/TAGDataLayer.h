@@ -18,6 +18,12 @@
 // during a container's getter is queued and applied once the update under
 // way (the getter) ends, and counts against that push's budget and
 // allowance.
+//
+// What enters is bounded (TAGLimits.h): an update whose key has too many
+// parts, or that nests too deep or holds more than the model may, is refused
+// whole, with one line, before anything hears of it; so is a saved value at
+// its load, and a prefix to clear. The model keeps what fits in its bytes:
+// the values written least recently go first (TAGDataLayerModel.h).
 #pragma once
 
 #include <atomic>
@@ -34,6 +40,8 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Object.h"
+#include "tagmanager/TAGDataLayerModel.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGObjects.h"
 
 // Names the push loop: a push that set off more than 500 updates (logged).
@@ -114,7 +122,7 @@ public:
     // with one warning.
     // The application's own update is saved whatever its size (the store
     // bounds what it keeps).
-    static constexpr std::size_t kMaxSavedBytesPerPush = 1u << 20;
+    static constexpr std::size_t kMaxSavedBytesPerPush = TAGLimits::kSavedBytesPerPush.value;
 
     // While one lives on a thread, what that thread asks of any data layer
     // (a push, a run of a container's tags) is queued, and applied once the
@@ -141,8 +149,9 @@ public:
     // at once. Throws nothing: a listener's exception is logged and the
     // other listeners still hear the update; past 500 updates set off by one
     // push (listeners pushing each other for ever) the rest is dropped with
-    // one line naming kTAGListenerPushLoop. When 10,000 pushes are waiting
-    // already, it waits a second for room, and is then refused (logged).
+    // one line naming kTAGListenerPushLoop. When TAGLimits::kQueuedPushes
+    // are waiting already, it waits a second for room, and is then refused
+    // (logged).
     void push(platform::Ref<TAGDictionary> update);
     // push of the dotted key expanded around the value.
     void pushValue(platform::Ref<platform::Object> value, const std::string& key);
@@ -171,8 +180,12 @@ public:
     // Whether the store has answered and its entries were applied.
     bool persistentStoreLoaded() const { return _persistentStoreLoaded.load(); }
 
-    // "a.b.c" and a value -> {a: {b: {c: value}}}.
+    // "a.b.c" and a value -> {a: {b: {c: value}}}. Check the key first
+    // (admitsKey): each part is a map.
     static TAGDictionary* expandKey(const std::string& key, platform::Ref<platform::Object> value);
+    // Whether a dotted key has few enough parts to push or clear; one line
+    // (naming `input`) when it has not.
+    static bool admitsKey(const std::string& key, const std::string& input);
     // The lifetime of an update in milliseconds, from update["ptm"]["lifetime"];
     // nothing (logged) when absent or malformed.
     static std::optional<std::uint64_t> getLifetimeValue(const TAGDictionary* update);
@@ -200,14 +213,20 @@ private:
     void applyGroup(Group& group);
     // What this thread's outermost call left queued for its end.
     static void flushDeferred();
-    void processUpdate(TAGDictionary* update);
+    void processUpdate(TAGDictionary* update, PushAccount& account);
     // An update pushed during a push (one with an account) saves within that
     // push's allowance of bytes.
     void savePersistentlyIfNeeded(const TAGDictionary* update, PushAccount* duringPush);
-    static void mergeMap(const TAGDictionary* from, TAGDictionary* into);
-    static void mergeList(const TAGArray* from, TAGArray* into);
+    // Whether an update is within the limits of keys, nesting and bytes;
+    // one line (naming `input`) when it is not.
+    static bool admits(const TAGDictionary& update, const std::string& input);
+    // Whether a saved value may be pushed back; one line when not.
+    static bool admitsSaved(const TAGKeyValue& keyValue);
+    // Drops what the model cannot keep (the model's lock held), saying so
+    // once a push.
+    void boundModel(PushAccount& account);
 
-    platform::Ref<TAGDictionary> _model;
+    TAGDataLayerModel _model;
     mutable std::mutex _modelMutex;
     std::vector<platform::Ref<TAGDataLayerListener>> _listeners;
     mutable std::mutex _listenersMutex;

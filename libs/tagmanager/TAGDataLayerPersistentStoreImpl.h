@@ -52,7 +52,7 @@ public:
     // are not kept at all (nor any older value of their key). Everything
     // kept is pushed back at the next start, before the application's
     // first push can go on.
-    static constexpr std::uint64_t kMaxStoredBytes = 4u << 20;
+    static constexpr std::uint64_t kMaxStoredBytes = TAGLimits::kStoredBytes.value;
 
     // The default file, 2000 entries at most, a queue of its own.
     bool init();

@@ -5,6 +5,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGExpandedResourceBuilder.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using tagmanager::TAGPFunctionCall;
@@ -224,8 +225,8 @@ private:
     // bytes and the size of a message); the sizes of a value's children are
     // added up before its copy is made, and a value past its budget, or a
     // resource whose values together pass theirs, is refused.
-    static constexpr std::size_t kMaxValueBytes = 4u << 20;
-    static constexpr std::size_t kMaxTotalBytes = 64u << 20;
+    static constexpr std::size_t kMaxValueBytes = TAGLimits::kExpandedValueBytes.value;
+    static constexpr std::size_t kMaxTotalBytes = TAGLimits::kExpandedBytes.value;
 
     template <class Indexes>
     std::vector<TAGPValuePtr> expandChildren(std::size_t i, const Indexes& indexes, std::set<std::size_t>& pending) {
@@ -278,7 +279,18 @@ platform::Ref<TAGExpandedRule> expandRule(const TAGPRule& rule, const TAGExpande
 
 }  // namespace
 
+bool TAGResourceUtil::withinLimits(const TAGPResource& resource) {
+    const std::string input = "Container";
+    auto within = [&](const TAGLimit& limit, int count) {
+        return TAGLimits::within(input, limit, static_cast<std::size_t>(count));
+    };
+    return within(TAGLimits::kRules, resource.rule_size()) && within(TAGLimits::kTags, resource.tag_size()) &&
+           within(TAGLimits::kMacros, resource.macro_size()) &&
+           within(TAGLimits::kPredicates, resource.predicate_size());
+}
+
 TAGExpandedResource* TAGResourceUtil::expandResource(const TAGPResource& resource) {
+    if (!withinLimits(resource)) throw platform::Exception(kTAGInvalidResourceException, "Resource is invalid");
     Expander expander(resource);
     expander.expandAllValues();
 

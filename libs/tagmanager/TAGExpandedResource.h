@@ -16,6 +16,7 @@
 
 #include "platform/foundation/Object.h"
 #include "tagmanager/TAGTypes.h"
+#include "tagmanager/util/TAGLimits.h"
 
 // Named exception of a resource that cannot be expanded.
 inline constexpr const char* kTAGInvalidResourceException = "InvalidResourceException";
@@ -117,7 +118,11 @@ public:
 
     // The deepest nesting of values a resource may have: deeper values could
     // not be read back as messages.
-    static constexpr std::size_t kMaxValueNesting = 100;
+    static constexpr std::size_t kMaxValueNesting = TAGLimits::kValueNesting.value;
+    // Whether the resource's tables are within the limits of rules, tags,
+    // macros and predicates; one line when they are not (expandResource
+    // then throws the invalid-resource exception).
+    static bool withinLimits(const tagmanager::TAGPResource& resource);
 
     TAGResourceUtil() = delete;
 };

@@ -61,6 +61,7 @@ void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
             TAGLog::warning("PaExperimentRandom: No key");
             continue;
         }
+        if (!TAGDataLayer::admitsKey(random.key(), "Experiment value")) continue;
         auto stored = dataLayer.get(random.key());
         auto* current = dynamic_cast<TAGNumber*>(stored.get());
         const std::int64_t minimum = random.min_random();

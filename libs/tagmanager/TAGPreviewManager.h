@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/foundation/Object.h"
+#include "tagmanager/util/TAGLimits.h"
 
 class TAGPreviewManager : public platform::Object {
 public:
@@ -19,7 +20,7 @@ public:
     static TAGPreviewManager* instance();
 
     // Far longer than any preview URL: a longer one is refused unread.
-    static constexpr std::size_t kMaxUrlLength = 2048;
+    static constexpr std::size_t kMaxUrlLength = TAGLimits::kPreviewUrlBytes.value;
 
     // Enters or leaves preview for an accepted preview URL; false (logged)
     // for any other. The URL's auth token never reaches the log.

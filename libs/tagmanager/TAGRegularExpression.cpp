@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Log.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
@@ -19,6 +20,30 @@ UBool U_CALLCONV keepMatching(const void* budgetSpent, int32_t) {
     return false;
 }
 
+// Property classes ("\p{L}", "\P{Lu}", "[:alpha:]") each make the engine
+// build a set of characters, and compiling many of them takes time that
+// grows faster than their number: a pattern is refused before it is
+// compiled when it is long or holds many. Counted in one pass, escapes
+// skipped.
+std::size_t propertyClassesOf(const std::string& pattern) {
+    std::size_t classes = 0;
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            if (pattern[i + 1] == 'p' || pattern[i + 1] == 'P') ++classes;
+            ++i;
+        } else if (pattern[i] == '[' && pattern[i + 1] == ':') {
+            ++classes;
+        }
+    }
+    return classes;
+}
+
+bool patternWithinLimits(const std::string& pattern) {
+    const std::string input = "Regular expression";
+    return TAGLimits::within(input, TAGLimits::kPatternBytes, pattern.size()) &&
+           TAGLimits::within(input, TAGLimits::kPatternPropertyClasses, propertyClassesOf(pattern));
+}
+
 }  // namespace
 
 std::int32_t TAGRegularExpression::timeLimitFor(std::size_t subjectLength) {
@@ -29,6 +54,9 @@ std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::fir
                                                                                         const std::string& pattern,
                                                                                         bool ignoreCase,
                                                                                         bool* compiled) {
+    // Refused with a line of its own: not also an invalid pattern.
+    if (compiled) *compiled = true;
+    if (!patternWithinLimits(pattern)) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), ignoreCase ? UREGEX_CASE_INSENSITIVE : 0, status);
     if (compiled) *compiled = U_SUCCESS(status);

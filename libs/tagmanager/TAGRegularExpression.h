@@ -9,7 +9,10 @@
 // needs more stops and counts as no match, with a line that says which; a
 // text longer than kMaxSubjectLength is not searched, with a line of its
 // own; a miss says nothing. A search during an evaluation also stops when
-// the evaluation's budget is spent (TAGEvaluationBudget), which says so.
+// the evaluation's budget is spent (TAGEvaluationBudget), which says so. A
+// pattern is refused before it is compiled when it is past TAGLimits'
+// length or holds more property classes than it allows ("\p{L}": compiling
+// many of them takes time that grows faster than their number).
 //
 //   auto match = TAGRegularExpression::firstMatch("abc123", "([a-z]+)(\\d+)", false);
 //   if (match && match->size() > 1) use((*match)[1]);   // "abc"
@@ -21,11 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "tagmanager/util/TAGLimits.h"
+
 class TAGRegularExpression {
 public:
     // The groups of the first match (group 0 is the whole match; a group
     // that took no part is nothing); no value when there is no match.
-    // `compiled` says whether the pattern compiled.
+    // `compiled` says whether the pattern compiled. A pattern past the
+    // limits of TAGLimits (its bytes, its property classes) is refused
+    // before it is compiled, with a line of its own, and is no match.
     static std::optional<std::vector<std::optional<std::string>>> firstMatch(const std::string& text,
                                                                              const std::string& pattern,
                                                                              bool ignoreCase, bool* compiled = nullptr);
@@ -38,7 +45,7 @@ public:
     // keeps one for each character it takes).
     static constexpr std::int32_t kStackLimit = 16 << 20;
     // The longest text searched, in bytes of UTF-8.
-    static constexpr std::size_t kMaxSubjectLength = 1u << 20;
+    static constexpr std::size_t kMaxSubjectLength = TAGLimits::kRegexSubjectBytes.value;
     // The limit, in units, for a text of `subjectLength` UTF-16 units.
     static std::int32_t timeLimitFor(std::size_t subjectLength);
 

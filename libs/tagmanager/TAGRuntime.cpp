@@ -1,6 +1,7 @@
 #include "tagmanager/TAGRuntime.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/foundation/Exception.h"
@@ -73,7 +74,7 @@ std::optional<Value> TAGRuntime::CostCache<Key, Value>::get(const Key& key) cons
     std::lock_guard lock(_mutex);
     auto found = _entries.find(key);
     if (found == _entries.end()) return std::nullopt;
-    return found->second.first;
+    return found->second.value;
 }
 
 template <class Key, class Value>
@@ -81,19 +82,19 @@ void TAGRuntime::CostCache<Key, Value>::set(const Key& key, Value value, std::si
     std::lock_guard lock(_mutex);
     auto found = _entries.find(key);
     if (found != _entries.end()) {
-        _totalCost -= found->second.second;
-        _order.erase(std::find(_order.begin(), _order.end(), key));
+        _totalCost -= found->second.cost;
+        _order.erase(found->second.place);
         _entries.erase(found);
     }
     if (cost > kTotalCostLimit) return;
-    _entries.emplace(key, std::make_pair(std::move(value), cost));
     _order.push_back(key);
+    _entries.emplace(key, Entry{std::move(value), cost, std::prev(_order.end())});
     _totalCost += cost;
     while (_totalCost > kTotalCostLimit && !_order.empty()) {
         auto oldest = _entries.find(_order.front());
-        _totalCost -= oldest->second.second;
+        _totalCost -= oldest->second.cost;
         _entries.erase(oldest);
-        _order.erase(_order.begin());
+        _order.pop_front();
     }
 }
 
@@ -154,17 +155,18 @@ bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataL
     };
     for (auto& macro : TAGMacroHandlers::builtInMacros(_resource->version(), _dataLayer, currentEvent)) addMacro(macro);
 
+    // Linear in the rules: a rule is filed under a macro's name once, and
+    // the rules come one after another, so a rule already filed there is
+    // the last one filed.
+    auto fileRule = [this](const Ref<TAGExpandedRule>& rule, const Ref<TAGExpandedFunctionCall>& call,
+                           std::map<const TAGExpandedRule*, TAGObjectSet> MacroInfo::*calls) {
+        MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
+        if (info.rules.empty() || info.rules.back() != rule) info.rules.push_back(rule);
+        (info.*calls)[rule.get()].insert(Ref<platform::Object>(call.get()));
+    };
     for (const auto& rule : _rules) {
-        for (const auto& call : rule->addMacros()) {
-            MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
-            if (std::find(info.rules.begin(), info.rules.end(), rule) == info.rules.end()) info.rules.push_back(rule);
-            info.addMacros[rule.get()].insert(Ref<platform::Object>(call.get()));
-        }
-        for (const auto& call : rule->removeMacros()) {
-            MacroInfo& info = _macroLookup[functionNameFromFunctionCall(*call)];
-            if (std::find(info.rules.begin(), info.rules.end(), rule) == info.rules.end()) info.rules.push_back(rule);
-            info.removeMacros[rule.get()].insert(Ref<platform::Object>(call.get()));
-        }
+        for (const auto& call : rule->addMacros()) fileRule(rule, call, &MacroInfo::addMacros);
+        for (const auto& call : rule->removeMacros()) fileRule(rule, call, &MacroInfo::removeMacros);
     }
     for (const auto& [name, calls] : _resource->allMacros()) {
         for (const auto& call : calls) {

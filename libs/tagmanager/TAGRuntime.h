@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "tagmanager/TAGObjectAndStatic.h"
 #include "tagmanager/util/TAGBase16.h"  // kTAGIllegalArgumentException
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 
 using TAGPendingMacros = std::set<std::string>;
 using TAGHandlerTable = std::map<std::string, platform::Ref<TAGFunctionCallImplementation>>;
@@ -60,7 +62,7 @@ public:
     // the whole evaluation and the failure value.
     // Values with macro references inside values, each reference followed
     // into its macro counting as one level more: every level takes stack.
-    static constexpr std::size_t kMaxEvaluationDepth = 100;
+    static constexpr std::size_t kMaxEvaluationDepth = TAGLimits::kEvaluationDepth.value;
     // What one application call (a push with every run of evaluateTags it
     // sets off, or one macro for a getter, with whatever application
     // callbacks evaluate on the same thread) may spend, in about the bytes
@@ -120,9 +122,14 @@ private:
 
     private:
         static constexpr std::size_t kTotalCostLimit = 1u << 20;
+        struct Entry {
+            Value value;
+            std::size_t cost;
+            typename std::list<Key>::iterator place;  // in _order
+        };
         mutable std::mutex _mutex;
-        std::map<Key, std::pair<Value, std::size_t>> _entries;
-        std::vector<Key> _order;
+        std::map<Key, Entry> _entries;
+        std::list<Key> _order;  // oldest first: each change costs the same, however many entries
         std::size_t _totalCost = 0;
     };
     using Populator = std::function<void(const TAGExpandedRule&, TAGObjectSet& add, TAGObjectSet& remove)>;

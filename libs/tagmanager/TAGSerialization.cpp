@@ -1,9 +1,12 @@
 #include "tagmanager/TAGSerialization.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "tagmanager/TAGExpandedResourceBuilder.h"
 #include "tagmanager/util/TAGBoolean.h"
+#include "tagmanager/util/TAGLimits.h"
 
 using platform::Ref;
 using platform::Value;
@@ -48,6 +51,10 @@ TAGPValuePtr TAGSerialization::deserializedObjectToValue(const Value* object) {
 TAGExpandedResource* TAGSerialization::expandedResourceFromDeserializedObject(const Value* object) {
     const TAGPValuePtr value = deserializedObjectToValue(object);
     auto resource = TAGExpandedResourceBuilder::builder();
+    // Each entry is a macro: a file of too many is no container.
+    if (!TAGLimits::within("Default container", TAGLimits::kMacros,
+                           static_cast<std::size_t>(std::min(value->map_key_size(), value->map_value_size()))))
+        return nullptr;
     const auto function = TAGTypes::functionIdToValue("_c");
     for (int i = 0; i < value->map_value_size() && i < value->map_key_size(); ++i) {
         auto call = TAGExpandedFunctionCallBuilder::builder();

@@ -13,6 +13,7 @@
 
 #include "tagmanager/TAGObjectAndStatic.h"
 #include "tagmanager/TAGTypes.h"
+#include "tagmanager/util/TAGLimits.h"
 
 class TAGValueEscapeUtil {
 public:
@@ -20,7 +21,7 @@ public:
     // or two; each URI escaping of a text of "%" makes it three times longer,
     // so a thousand of them would make megabytes of a few bytes. The runtime
     // fails the evaluation of a reference that carries more.
-    static constexpr std::size_t kMaxEscapings = 16;
+    static constexpr std::size_t kMaxEscapings = TAGLimits::kEscapings.value;
 
     // Each code in order, each applied to the result of the one before.
     static TAGPValueAndStatic* applyEscapings(const std::vector<int>& escapings, TAGPValueAndStatic* value);

@@ -35,6 +35,9 @@ public:
             load->_source->setError(platform::urlError(platform::kURLErrorBadURL, "bad URL", url.string()));
             return task;
         }
+        // It keeps the start of a page, however long the page says it is,
+        // and stops the transfer there itself.
+        connection->setMaximumReplyLength(platform::URLConnection::kUnboundedReplyLength);
         connection->scheduleInRunLoop(platform::URLConnection::loadingRunLoop());
         connection->start();
         return task;

@@ -2,6 +2,7 @@
 #include "platform/foundation/FileDescriptor.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +92,29 @@ bool expect(const std::string& s, std::size_t& pos, char c) {
     return true;
 }
 
+// How old an unlocked temporary file must be to count as left over: a
+// writer creates its file and then locks it, and a file found between the
+// two is young.
+constexpr double kLeftoverAgeSeconds = 60;
+
+// A temporary file of writeFile that no writer holds any more: not locked
+// (writeFile holds its lock until the file is renamed or removed, and the
+// lock goes with its process, whatever process namespace the writer or this
+// one lives in: a process id says nothing across namespaces) and not
+// young. The lock taken here is held while the caller removes the file.
+bool isAbandonedTemporaryFile(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) return false;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a writer holds it
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+    const double age = Date::now().timeIntervalSince1970() - static_cast<double>(opened.st_mtim.tv_sec);
+    if (age < kLeftoverAgeSeconds) return false;
+    // Still the file of that name (a writer may have renamed its own away).
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 }  // namespace
 
 std::optional<Data> readFile(const std::string& path) {
@@ -135,37 +158,34 @@ bool writeFile(const std::string& path, const Data& data) {
         if (!file && errno != EEXIST && errno != EINTR) return false;
     }
     if (!file) return false;
+    // Held until the file has its real name or is gone: a sweep of
+    // leftovers (removeLeftoverTemporaryFiles) leaves a locked file alone,
+    // whichever process, in whichever PID namespace, holds the lock.
+    while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
 
     bool ok = writeAll(file.get(), data.data(), data.size());
     if (ok && keepMode) ok = ::fchmod(file.get(), existing.st_mode & 07777) == 0;
     // The data must be on disk before the rename makes it the file, or a
     // crash could leave an empty file under the real name.
     if (ok) ok = ::fsync(file.get()) == 0;
-    int closed = ::close(file.release());
-    ok = ok && closed == 0;
     if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    const int closed = ::close(file.release());
+    return ok && closed == 0;
 }
 
 std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix) {
     namespace fs = std::filesystem;
     // The names temporaryName gives: "<name>.tmp.<pid>.<count>.<8 hex digits>".
-    static const std::regex& temporaryPattern = *new std::regex(R"(^(.+)\.tmp\.([0-9]+)\.[0-9]+\.[0-9a-f]{8}$)");
+    static const std::regex& temporaryPattern = *new std::regex(R"(^(.+)\.tmp\.[0-9]+\.[0-9]+\.[0-9a-f]{8}$)");
     std::size_t removed = 0;
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         std::smatch match;
         if (!std::regex_match(name, match, temporaryPattern) || match[1].str().rfind(namePrefix, 0) != 0) continue;
-        errno = 0;
-        const unsigned long long pid = std::strtoull(match[2].str().c_str(), nullptr, 10);
-        if (errno != 0 || pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
-            continue;
-        const auto writer = static_cast<pid_t>(pid);
-        if (writer != ::getpid() && (::kill(writer, 0) == 0 || errno == EPERM)) continue;  // still writing
-        std::error_code ignored;
-        if (fs::remove(entry->path(), ignored)) ++removed;
+        if (isAbandonedTemporaryFile(entry->path().string()) && ::unlink(entry->path().c_str()) == 0) ++removed;
     }
     return removed;
 }

@@ -17,12 +17,14 @@ inline std::string stringFromData(const Data& d) { return std::string(d.begin(),
 // Reads a whole file; nothing when it cannot be read.
 std::optional<Data> readFile(const std::string& path);
 // Writes atomically (to a temporary name in the same folder, then renamed).
+// The temporary file is locked (flock) by its writer until it is renamed.
 [[nodiscard]] bool writeFile(const std::string& path, const Data& data);
 // Removes the temporary files that writeFile left in `folder` when its
 // process ended in the middle of a write, for the files whose names begin
-// with `namePrefix`; those of a writer process that still runs stay. This
-// process's own go too: call it only where none of its writes of such a
-// file can be under way. Returns how many went.
+// with `namePrefix`: those no writer holds locked and that are a minute old
+// or more. A writer's lock goes only with its write or its process, so a
+// write under way is never touched, whichever process (and PID namespace)
+// it runs in. Returns how many went.
 std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix);
 
 // A point in time, as seconds since 1970-01-01 00:00:00 UTC.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -20,7 +21,10 @@ namespace {
 
 // The queues whose blocks the calling thread is running, innermost last.
 std::vector<const void*>& runningQueues() {
+    // Only its own thread reads it.
+    PLATFORM_DESTROYED_AT_EXIT_BEGIN
     thread_local std::vector<const void*> stack;
+    PLATFORM_DESTROYED_AT_EXIT_END
     return stack;
 }
 

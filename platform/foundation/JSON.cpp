@@ -22,6 +22,8 @@ constexpr std::size_t kMaxJsonDepth = 512;
 
 class Builder : public nlohmann::json_sax<json> {
 public:
+    explicit Builder(JSONLargeIntegers large) : _large(large) {}
+
     std::optional<Value> result;
     std::size_t errorPosition = 0;
     bool tooDeep = false;
@@ -30,12 +32,17 @@ public:
     bool boolean(bool b) override { return add(Value(b)); }
     bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
     bool number_unsigned(number_unsigned_t u) override {
-        // Beyond the signed range the magnitude matters more than the last digits.
+        // Beyond the signed range the magnitude matters more than the last
+        // digits, unless the caller asked for the digits.
         if (u > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(Value(static_cast<double>(u)));
+            return add(_large == JSONLargeIntegers::AsText ? Value(std::to_string(u)) : Value(static_cast<double>(u)));
         return add(Value(static_cast<std::int64_t>(u)));
     }
-    bool number_float(number_float_t d, const string_t&) override { return add(Value(static_cast<double>(d))); }
+    bool number_float(number_float_t d, const string_t& text) override {
+        // An integer too large for 64 bits comes here too, as its digits.
+        if (_large == JSONLargeIntegers::AsText && isIntegerText(text)) return add(Value(text));
+        return add(Value(static_cast<double>(d)));
+    }
     bool string(string_t& s) override { return add(Value(std::move(s))); }
     bool binary(binary_t&) override { return false; }  // not part of JSON text
     bool start_object(std::size_t) override { return open(Value(Value::Dictionary{}), true); }
@@ -52,6 +59,12 @@ public:
     }
 
 private:
+    // An optional minus sign and digits: JSON's integers (no fraction, no
+    // exponent).
+    static bool isIntegerText(const std::string& text) {
+        const std::size_t digits = text.starts_with('-') ? 1 : 0;
+        return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+    }
     bool add(Value v) {
         if (_open.empty()) {
             result = std::move(v);
@@ -81,6 +94,7 @@ private:
         return add(std::move(done));
     }
 
+    JSONLargeIntegers _large;
     std::vector<Value> _open;        // containers being filled, innermost last
     std::vector<std::string> _keys;  // the pending key of each open object
 };
@@ -133,8 +147,8 @@ bool toJSON(const Value& v, json& out, std::string& failure) {
 
 }  // namespace
 
-std::optional<Value> jsonParse(std::string_view text) {
-    Builder builder;
+std::optional<Value> jsonParse(std::string_view text, JSONLargeIntegers large) {
+    Builder builder(large);
     bool ok = false;
     try {
         ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);

@@ -15,7 +15,12 @@ namespace platform {
 
 enum class JSONWriting { Compact, Pretty };
 
-std::optional<Value> jsonParse(std::string_view text);
+// How an integer beyond the 64-bit signed range is read: as a real (its
+// magnitude kept, its last digits lost), or as a string of its exact digits,
+// for callers that compare such numbers (ids) and must not merge two of them.
+enum class JSONLargeIntegers { AsReal, AsText };
+
+std::optional<Value> jsonParse(std::string_view text, JSONLargeIntegers large = JSONLargeIntegers::AsReal);
 inline std::optional<Value> jsonParse(const Data& data) {
     return jsonParse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/foundation/ExitTime.h"
+
 namespace platform {
 
 namespace {
@@ -34,8 +36,10 @@ SinkState& state() {
 }
 
 // The sinks this thread is inside, innermost last: a sink that replaces the
-// sink it runs in must not wait for itself.
+// sink it runs in must not wait for itself. Only its own thread reads it.
+PLATFORM_DESTROYED_AT_EXIT_BEGIN
 thread_local std::vector<const Installed*> tRunning;
+PLATFORM_DESTROYED_AT_EXIT_END
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -135,7 +136,10 @@ struct PoolStack {
     }
 
     static PoolStack& current() {
+        // Only its own thread reads it; its end drains what is left.
+        PLATFORM_DESTROYED_AT_EXIT_BEGIN
         thread_local PoolStack stack;
+        PLATFORM_DESTROYED_AT_EXIT_END
         return stack;
     }
 };

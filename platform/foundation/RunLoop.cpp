@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 
@@ -50,7 +51,10 @@ struct RunLoop::ThreadSlot {
     Ref<RunLoop> loop;
 
     static ThreadSlot& get() {
+        // Only its own thread reads it; its end lets the thread's loop go.
+        PLATFORM_DESTROYED_AT_EXIT_BEGIN
         thread_local ThreadSlot slot;
+        PLATFORM_DESTROYED_AT_EXIT_END
         return slot;
     }
 };

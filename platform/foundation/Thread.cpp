@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Timer.h"
 
 namespace platform {
@@ -100,7 +101,10 @@ struct Thread::CurrentSlot {
     Ref<Thread> thread;
 
     static CurrentSlot& get() {
+        // Only its own thread reads it; its end lets the thread's object go.
+        PLATFORM_DESTROYED_AT_EXIT_BEGIN
         thread_local CurrentSlot slot;
+        PLATFORM_DESTROYED_AT_EXIT_END
         return slot;
     }
 };

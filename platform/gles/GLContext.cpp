@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/EGLSupport.h"
 
@@ -60,7 +61,10 @@ struct CurrentSlot {
     }
 };
 
+// Only its own thread reads it; its end lets the thread's context go.
+PLATFORM_DESTROYED_AT_EXIT_BEGIN
 thread_local CurrentSlot tCurrent;
+PLATFORM_DESTROYED_AT_EXIT_END
 
 EGLDisplay displayOf(const GLShareGroup* group) { return static_cast<EGLDisplay>(group->display()->eglDisplay()); }
 

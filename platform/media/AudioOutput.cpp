@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
@@ -37,7 +38,12 @@ ALCcontext* currentContextOn(ALCdevice* device, const ALCint* attributes) {
 }  // namespace
 
 AudioOutput& AudioOutput::shared() {
+    // Destroyed at exit on purpose: its destructor stops the silent output's
+    // mixing thread and closes the device before the sound library tears its
+    // own state down at exit, which that thread would otherwise still call.
+    PLATFORM_DESTROYED_AT_EXIT_BEGIN
     static AudioOutput output;
+    PLATFORM_DESTROYED_AT_EXIT_END
     return output;
 }
 

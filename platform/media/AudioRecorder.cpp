@@ -20,15 +20,15 @@ namespace platform {
 namespace {
 
 std::mutex gInputMutex;
-std::string gInputFile;  // guarded by gInputMutex
-double gInputStart = 0;  // RunLoop::now() when the file started playing; guarded by gInputMutex
+auto& gInputFile = *new std::string();  // guarded by gInputMutex
+double gInputStart = 0;                 // RunLoop::now() when the file started playing; guarded by gInputMutex
 // The decoded input file for one rate, shared by the recordings that use it.
 struct DecodedInput {
     std::string path;
     int rate = 0;
     std::shared_ptr<const std::vector<std::int16_t>> samples;
 };
-DecodedInput gDecoded;  // guarded by gInputMutex
+auto& gDecoded = *new DecodedInput();  // guarded by gInputMutex
 
 std::shared_ptr<const std::vector<std::int16_t>> decodedInput(const std::string& path, int rate) {
     std::lock_guard lock(gInputMutex);

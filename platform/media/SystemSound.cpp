@@ -12,8 +12,8 @@ namespace platform {
 namespace {
 
 std::mutex gMutex;
-std::map<SystemSoundID, SystemSound::Completion> gCompletions;  // guarded by gMutex
-std::vector<double> gVibrations;                                // guarded by gMutex
+auto& gCompletions = *new std::map<SystemSoundID, SystemSound::Completion>();  // guarded by gMutex
+auto& gVibrations = *new std::vector<double>();                                // guarded by gMutex
 
 void ended(SystemSoundID sound) {
     SystemSound::Completion completion;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -112,12 +113,31 @@ std::string headerAttribute(const std::string& header, const std::string& name) 
     return header.substr(at, header.find_first_of(", ", at) - at);
 }
 
-Error challengeReplyTooLarge(const std::string& url) {
-    return urlError(kURLErrorDataLengthExceedsMaximum,
-                    "The reply to a request for a password is larger than the " +
-                        std::to_string(URLConnection::kMaximumChallengeReplyLength) +
-                        " bytes a connection takes of one.",
-                    url);
+// A 401 or 407: an error page that asks for a password, of a server or a
+// proxy.
+bool asksForPassword(int status) { return status == 401 || status == 407; }
+
+// A reply whose Content-Length says how long its body is (a HEAD's, a 204's
+// and a 304's says how long the resource is).
+bool declaresBodyLength(const std::string& method, int status) {
+    return method != "HEAD" && status != 204 && status != 304;
+}
+
+// The one length that the Content-Length values of a head, "5" or "5, 5",
+// agree on; none when they disagree.
+std::optional<std::string> agreedLength(const std::string& first, const std::string& more) {
+    std::optional<std::string> agreed = first.empty() ? std::nullopt : std::optional<std::string>(first);
+    std::size_t at = 0;
+    while (at <= more.size()) {
+        std::size_t comma = std::min(more.find(',', at), more.size());
+        std::string value = trim(more.substr(at, comma - at));
+        if (!agreed)
+            agreed = value;
+        else if (value != *agreed)
+            return std::nullopt;
+        at = comma + 1;
+    }
+    return agreed;
 }
 
 }  // namespace
@@ -189,10 +209,8 @@ struct URLTransfer {
     // What the attempt goes on with once it has stopped at the end of its
     // head: a redirect, or the same request again with a password.
     enum class Deferred { None, Redirect, Authenticate } deferred = Deferred::None;
-    // A reply that asked for a password and is the reply after all: its body
-    // is passed on up to kMaximumChallengeReplyLength.
-    bool challengeReply = false;
-    std::size_t challengeBodyLength = 0;
+    // Bytes of the reply's body passed to the delegate, within replyBound().
+    std::size_t replyBodyLength = 0;
     std::optional<Error> failure;
     char curlMessage[CURL_ERROR_SIZE] = {};  // curl's account of a failure
 
@@ -213,7 +231,32 @@ struct URLTransfer {
     Ref<URLResponse> makeResponse() const {
         return make<URLResponse>([&](URLResponse& r) { return r.initWithURL(request->url(), status, headers); });
     }
+    // The most of this reply's body the delegate gets, and the failure of a
+    // reply that is longer.
+    std::size_t replyBound() const;
+    Error replyTooLarge() const;
 };
+
+Error URLTransfer::replyTooLarge() const {
+    // Built a piece at a time: GCC 12 reads some inlined concatenations of a
+    // literal as reads past its end.
+    std::string message;
+    if (asksForPassword(status)) {
+        message = "The reply to a request for a password is larger than the ";
+        message += std::to_string(replyBound());
+        message += " bytes a connection takes of one.";
+    } else {
+        message = "The reply is larger than the client takes (";
+        message += std::to_string(replyBound());
+        message += " bytes).";
+    }
+    return urlError(kURLErrorDataLengthExceedsMaximum, message, request->url());
+}
+
+std::size_t URLTransfer::replyBound() const {
+    const std::size_t bound = connection->maximumReplyLength();
+    return asksForPassword(status) ? std::min(bound, URLConnection::kMaximumChallengeReplyLength) : bound;
+}
 
 class URLTransferEngine {
 public:
@@ -255,6 +298,9 @@ private:
     // The body of a reply answered with one is never read; one that is the
     // reply after all reaches the delegate as it comes, with its bound.
     static void answerChallenge(URLTransfer* t);
+    // Hands the reply's head to the delegate; fails the attempt when the
+    // head says its body passes the bound.
+    static void deliverResponse(URLTransfer* t, URLResponse* response);
     void ensurePumping();
     void pump();
     // How long the pump may wait on the sockets: until curl's next timeout or
@@ -311,8 +357,7 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     t->headers.clear();
     t->headComplete = false;
     t->deferred = URLTransfer::Deferred::None;
-    t->challengeReply = false;
-    t->challengeBodyLength = 0;
+    t->replyBodyLength = 0;
     t->redirectTo = nullptr;
     t->failure.reset();
     t->uploaded = 0;
@@ -505,7 +550,7 @@ void URLTransferEngine::chooseRedirect(URLTransfer* t) {
     if (c->isCancelled()) return;
     if (!chosen) {
         // Not followed: the redirect reply is the reply.
-        c->_delegate->connectionDidReceiveResponse(c, redirectResponse);
+        deliverResponse(t, redirectResponse);
         return;
     }
     // Leaving TLS for plain HTTP only where the delegate says so.
@@ -572,14 +617,19 @@ void URLTransferEngine::answerChallenge(URLTransfer* t) {
             t->failure = urlError(kURLErrorUserCancelledAuthentication, "cancelled authentication", t->request->url());
             return;
     }
-    // The 401 is the reply. Its body is an error page at most: one that says
-    // it is longer than any such page fails the load at once.
-    t->challengeReply = true;
-    Ref<URLResponse> response = t->makeResponse();
+    // The 401 is the reply.
+    deliverResponse(t, t->makeResponse());
+}
+
+void URLTransferEngine::deliverResponse(URLTransfer* t, URLResponse* response) {
+    URLConnection* c = t->conn();
+    t->replyBodyLength = 0;
     c->_delegate->connectionDidReceiveResponse(c, response);
-    if (!c->isCancelled() &&
-        response->expectedContentLength() > static_cast<std::int64_t>(URLConnection::kMaximumChallengeReplyLength))
-        t->failure = challengeReplyTooLarge(t->request->url());
+    // One that says it is longer than its bound is not read at all.
+    if (!c->isCancelled() && declaresBodyLength(t->request->httpMethod(), t->status) &&
+        response->expectedContentLength() >
+            static_cast<std::int64_t>(std::min<std::size_t>(t->replyBound(), std::numeric_limits<std::int64_t>::max())))
+        t->failure = t->replyTooLarge();
 }
 
 void URLTransferEngine::ensurePumping() {
@@ -654,9 +704,8 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
             // Stops the attempt here when it failed or goes on with a password.
             if (t->cancelled() || t->failure || t->deferred == URLTransfer::Deferred::Authenticate) return 0;
         } else {
-            URLConnection* c = t->conn();
-            c->_delegate->connectionDidReceiveResponse(c, t->makeResponse());
-            if (c->isCancelled()) return 0;
+            deliverResponse(t, t->makeResponse());
+            if (t->cancelled() || t->failure) return 0;
         }
         return n;
     }
@@ -665,7 +714,20 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
     std::string name = trim(trimmed.substr(0, colon));
     std::string value = trim(trimmed.substr(colon + 1));
     auto it = t->headers.find(name);
-    if (it == t->headers.end())
+    if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+        // Two lengths that disagree leave the body's end to a guess (and a
+        // proxy on the way may guess otherwise): the reply is malformed. The
+        // same length again is allowed, in one header or in several.
+        std::optional<std::string> length = agreedLength(it == t->headers.end() ? "" : it->second, value);
+        if (!length) {
+            std::string message = "The reply gives two different lengths (Content-Length: ";
+            message += it == t->headers.end() ? value : it->second + " and " + value;
+            message += ").";
+            t->failure = urlError(kURLErrorCannotParseResponse, message, t->request->url());
+            return 0;
+        }
+        t->headers[name] = *length;
+    } else if (it == t->headers.end())
         t->headers[name] = value;
     else
         it->second += ", " + value;
@@ -676,13 +738,13 @@ std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t 
     auto* t = static_cast<URLTransfer*>(user);
     std::size_t n = size * count;
     if (t->cancelled() || t->failure) return 0;
-    if (t->challengeReply) {
-        if (n > URLConnection::kMaximumChallengeReplyLength - t->challengeBodyLength) {
-            t->failure = challengeReplyTooLarge(t->request->url());
-            return 0;
-        }
-        t->challengeBodyLength += n;
+    // None of what passes the bound reaches the delegate.
+    const std::size_t bound = t->replyBound();
+    if (t->replyBodyLength > bound || n > bound - t->replyBodyLength) {
+        t->failure = t->replyTooLarge();
+        return 0;
     }
+    t->replyBodyLength += n;
     URLConnection* c = t->conn();
     c->_delegate->connectionDidReceiveData(c, reinterpret_cast<const std::uint8_t*>(data), n);
     return c->isCancelled() ? 0 : n;
@@ -856,37 +918,24 @@ public:
     Ref<URLResponse> response;
     Data body;
 
-    void connectionDidReceiveResponse(URLConnection* c, URLResponse* r) override {
+    // The connection keeps the reply within kMaximumCollectedReplyLength.
+    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override {
         response = r;
         body.clear();
-        // A reply that says up front it will not fit is not read at all.
-        if (r->expectedContentLength() > static_cast<std::int64_t>(URLConnection::kMaximumCollectedReplyLength))
-            tooLarge(c);
     }
-    void connectionDidReceiveData(URLConnection* c, const std::uint8_t* bytes, std::size_t length) override {
-        if (!handler) return;
-        if (length > URLConnection::kMaximumCollectedReplyLength - body.size()) return tooLarge(c);
-        body.insert(body.end(), bytes, bytes + length);
+    void connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
+        if (handler) body.insert(body.end(), bytes, bytes + length);
     }
     void connectionDidFinishLoading(URLConnection*) override { deliver(std::nullopt); }
     void connectionDidFailWithError(URLConnection*, const Error& error) override { deliver(error); }
 
 private:
-    // Stops the load and fails it: what was collected goes at once.
-    void tooLarge(URLConnection* c) {
-        const std::string url = c->currentRequest() ? c->currentRequest()->url() : std::string();
-        c->cancel();
-        Data().swap(body);
-        deliver(urlError(kURLErrorDataLengthExceedsMaximum,
-                         "The reply is larger than the " + std::to_string(URLConnection::kMaximumCollectedReplyLength) +
-                             " bytes a request without a delegate keeps in memory.",
-                         url));
-    }
-
     void deliver(std::optional<Error> error) {
         auto h = std::move(handler);
         Ref<URLResponse> r = error ? Ref<URLResponse>() : response;
+        // What was collected of a failed reply goes at once.
         Data b = error ? Data() : std::move(body);
+        if (error) Data().swap(body);
         if (!h) return;
         auto run = [h, r, b = std::move(b), error] { h(r.get(), b, error); };
         if (queue)
@@ -920,6 +969,7 @@ void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* 
         }
         return;
     }
+    c->setMaximumReplyLength(kMaximumCollectedReplyLength);
     c->scheduleInRunLoop(loadingRunLoop());
     c->start();
 }

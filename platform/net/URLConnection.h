@@ -28,12 +28,20 @@
 // fails it with kURLErrorTimedOut all the same. A 401 reply that asks for a
 // password is put to the delegate at the end of its head: answered with
 // one, the request goes again and that reply's body is never read;
-// otherwise the 401 is the reply, and its body (an error page) fails the
-// load with kURLErrorDataLengthExceedsMaximum once it is longer than
-// kMaximumChallengeReplyLength, so that no server fills a client's memory
-// with it, whatever the client's own bound. A reply that does not parse
-// as HTTP (no head, a status line without a version or code, a chunked body
-// whose framing is broken) fails with kURLErrorCannotParseResponse.
+// otherwise the 401 is the reply. A reply that does not parse as HTTP (no
+// head, a status line without a version or code, a chunked body whose
+// framing is broken, two Content-Length headers that disagree) fails with
+// kURLErrorCannotParseResponse.
+//
+// Every reply is bounded, so that no server fills a client's memory and a
+// client that forgets a bound of its own is still safe: the connection
+// passes on at most maximumReplyLength() bytes of a reply's body
+// (kDefaultMaximumReplyLength unless the client sets another, higher or
+// lower), and a 401 or 407 (an error page asking for a password) at most
+// kMaximumChallengeReplyLength whatever the client set. A reply whose
+// Content-Length says it is longer fails once its head has reached the
+// delegate, one that grows past the bound as it does, with
+// kURLErrorDataLengthExceedsMaximum; none of the rest is read.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
@@ -46,6 +54,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -188,10 +197,19 @@ void initializeNetworking();
 
 class URLConnection : public Object {
 public:
-    // The most of a 401 reply's body a connection passes on when the reply
-    // asked for a password and was not answered with one. Such a body is an
-    // error page: a JSON error or a short HTML page is a few KB, and 64 KiB
-    // is far above them while costing nothing to hold.
+    // The most of a reply's body a connection passes on unless its client
+    // sets another bound. Above what the platform's own readers take of a
+    // reply (a web page, a container), far below what fills the memory of a
+    // device; a client that keeps more (a download, a collected reply)
+    // raises it.
+    static constexpr std::size_t kDefaultMaximumReplyLength = 8 * 1024 * 1024;
+    // The bound of a client that bounds what it keeps itself, or keeps
+    // nothing in memory (a download into a file).
+    static constexpr std::size_t kUnboundedReplyLength = SIZE_MAX;
+    // The most of a 401 or 407 reply's body a connection passes on, whatever
+    // the client's bound. Such a body is an error page: a JSON error or a
+    // short HTML page is a few KB, and 64 KiB is far above them while
+    // costing nothing to hold.
     static constexpr std::size_t kMaximumChallengeReplyLength = 64 * 1024;
     // The most bytes of a reply sendSynchronousRequest and
     // sendAsynchronousRequest collect: a reply that says it is longer fails
@@ -213,6 +231,12 @@ public:
     // Stops loading; safe from any thread. No delegate call follows.
     void cancel();
     bool isCancelled() const { return _cancelled.load(); }
+
+    // The most bytes of one reply's body passed to the delegate (see the
+    // top of this file). Any thread, at any time: a delegate may change it
+    // when the head has come, before the body.
+    std::size_t maximumReplyLength() const { return _maximumReplyLength.load(); }
+    void setMaximumReplyLength(std::size_t bytes) { _maximumReplyLength = bytes; }
 
     URLRequest* originalRequest() const { return _originalRequest.get(); }
     // The request sent last (after redirects). Loading thread only.
@@ -249,6 +273,7 @@ private:
     Ref<RunLoop> _runLoop;
     std::atomic<bool> _cancelled{false};
     std::atomic<bool> _started{false};
+    std::atomic<std::size_t> _maximumReplyLength{kDefaultMaximumReplyLength};
     std::unique_ptr<URLTransfer> _transfer;  // loading thread only; null when not loading
 };
 

@@ -1,15 +1,17 @@
 // Fonts, layout and rasterising.
 //
 // Layout works on code points (the input decoded once, bad bytes replaced by
-// U+FFFD). A paragraph is shaped once to learn the advance of every cluster;
-// lines are broken greedily on those advances, at the places the Unicode
-// line breaking rules allow (UnicodeRules.h), and each finished line is
-// shaped again on its own for measuring and drawing, so that kerning and
-// ligatures across a break never leak into the next line. A line is drawn
-// in the bidirectional order of its runs, each shaped in its own direction;
-// the order comes from the levels of the line's whole paragraph, so that
-// every line takes the paragraph's direction (that of its first strong
-// character).
+// U+FFFD). Text is always shaped in runs of one direction, one script and
+// one face: the bidirectional levels of a paragraph are resolved once, and
+// its runs are shaped to learn the advance of every cluster; lines are
+// broken greedily on those advances, at the places the Unicode line breaking
+// rules allow (UnicodeRules.h), and each finished line is shaped again on
+// its own, its runs in their order as shown, so that kerning and ligatures
+// across a break never leak into the next line. Measuring and drawing take
+// the same lines: what is measured is what is drawn. A line's box is the
+// font's line, grown where the ink of a glyph reaches beyond it (stacked
+// marks, emoji), so that nothing drawn in a measured box is cut at its top
+// or bottom.
 //
 // Drawing renders the glyph outlines into coverage masks the size of the
 // target (grown by the shadow's reach), one for the fill and one for the
@@ -22,8 +24,8 @@
 // say), at the font's size on the font's lines; characters shown as emoji
 // come from a colour face, whose bitmap strikes are scaled to the size; the
 // strikes' decoded pictures are kept, within a budget, for the next draw. A
-// text is shaped in runs of one face each; a font keeps the faces its text
-// fell back to, and fonts of one size share them.
+// font keeps the faces its text fell back to, and fonts of one size share
+// them.
 //
 // FreeType and fontconfig objects are not thread-safe; one process-wide mutex
 // guards every call into them (and HarfBuzz's over FreeType's faces).
@@ -33,6 +35,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BBOX_H
 #include FT_GLYPH_H
 #include FT_OUTLINE_H
 #include FT_STROKER_H
@@ -40,6 +43,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cctype>
@@ -142,10 +146,13 @@ std::u32string decode(const std::string& s) {
             ++i;
             continue;
         }
-        // Line ends of every platform become '\n'; a tab draws as a space.
+        // Line ends of every platform and paragraph separators become '\n';
+        // a tab draws as a space.
         if (cp == '\r') {
             out.push_back('\n');
             if (i + 1 < n && p[i + 1] == '\n') ++i;
+        } else if (cp == 0x2029) {
+            out.push_back('\n');  // the paragraph separator
         } else if (cp == '\t') {
             out.push_back(' ');
         } else {
@@ -178,6 +185,12 @@ struct Font::Face {
     // their emoji form), by code point and that form; null where no
     // installed face has the character.
     std::unordered_map<std::uint64_t, std::shared_ptr<Face>> fallbacks;
+    // How far each glyph's ink reaches above and below its origin, by glyph
+    // and whether it is made bolder: what a line's box must hold.
+    struct InkHeight {
+        double top = 0, bottom = 0;
+    };
+    std::unordered_map<std::uint64_t, InkHeight> inkHeights;
 
     ~Face() {
         std::lock_guard lock(textMutex());
@@ -216,18 +229,14 @@ struct RegisteredFace {
 };
 
 std::vector<RegisteredFace>& registry() {
-    static std::vector<RegisteredFace> r;
+    static auto& r = *new std::vector<RegisteredFace>();
     return r;
 }
 
+// Fontconfig's configuration stays for the whole process: threads may still
+// look up faces while exit runs.
 bool fontconfigReady() {
-    static bool ok = [] {
-        if (FcInit() != FcTrue) return false;
-        // Hand fontconfig's configuration back at exit, so leak checkers see
-        // only what is really lost.
-        std::atexit([] { FcFini(); });
-        return true;
-    }();
+    static bool ok = FcInit() == FcTrue;
     return ok;
 }
 
@@ -274,10 +283,10 @@ std::optional<FcMatchResult> fcMatchFamily(const std::string& family, int weight
 
 // The face fontconfig falls back to for a family it knows nothing about.
 const std::string& fallbackPath() {
-    static std::string path = [] {
+    static auto& path = *new std::string([] {
         auto m = fcMatchFamily("knot text no such family");
         return m ? m->location.path : std::string();
-    }();
+    }());
     return path;
 }
 
@@ -288,7 +297,7 @@ struct NamedFace {
 };
 
 const std::vector<NamedFace>& installedNames() {
-    static std::vector<NamedFace> faces = [] {
+    static auto& faces = *new std::vector<NamedFace>([] {
         std::vector<NamedFace> out;
         if (!fontconfigReady()) return out;
         FcPattern* pattern = FcPatternCreate();
@@ -318,7 +327,7 @@ const std::vector<NamedFace>& installedNames() {
             return std::tie(a.location.path, a.location.index) < std::tie(b.location.path, b.location.index);
         });
         return out;
-    }();
+    }());
     return faces;
 }
 
@@ -409,13 +418,13 @@ std::optional<FaceLocation> resolve(const std::string& name) {
 // Says once per file that it cannot be opened: a font asked for every frame
 // would otherwise log every frame.
 void logUnopenable(const std::string& path) {
-    static std::set<std::string> logged;
+    static auto& logged = *new std::set<std::string>();
     if (logged.insert(path).second) log("text: cannot open font file %s", path.c_str());
 }
 
 // A number for each strike of each colour face a process draws from.
 std::uint32_t strikeIdOf(const FaceLocation& where, int strike) {
-    static std::map<std::tuple<std::string, int, int>, std::uint32_t> ids;
+    static auto& ids = *new std::map<std::tuple<std::string, int, int>, std::uint32_t>();
     return ids.try_emplace({where.path, where.index, strike}, static_cast<std::uint32_t>(ids.size())).first->second;
 }
 
@@ -491,7 +500,7 @@ Ref<Font> openFont(const std::string& askedName, const FaceLocation& where, doub
 // Says once per name that no font answers to it, and what it would have
 // drawn with: text asked for in that font draws nothing.
 void logMissing(const std::string& name) {
-    static std::set<std::string> logged;
+    static auto& logged = *new std::set<std::string>();
     if (name.empty() || !logged.insert(fold(name)).second) return;
     if (fold(name) == fold(kSystemFamily) || systemStandIn(name))
         log("text: font \"%s\" not found: it draws with the system font %s, which is not installed (Debian package "
@@ -507,14 +516,14 @@ void logMissing(const std::string& name) {
 // Faces opened for fallback, shared by every font of the same size while one
 // of them holds it.
 std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>>& openFallbacks() {
-    static std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>> faces;
+    static auto& faces = *new std::map<std::tuple<std::string, int, long>, std::weak_ptr<Font::Face>>();
     return faces;
 }
 
 // Fontconfig's best face that has `c`, a colour one when `colour` is asked:
 // the installed font a character falls back to, looked up once per process.
 std::optional<FaceLocation> fallbackLocation(char32_t c, bool colour, bool bold) {
-    static std::map<std::tuple<char32_t, bool, bool>, std::optional<FaceLocation>> known;
+    static auto& known = *new std::map<std::tuple<char32_t, bool, bool>, std::optional<FaceLocation>>();
     auto [it, added] = known.try_emplace({c, colour, bold});
     if (!added || !fontconfigReady()) return it->second;
     FcPattern* pattern = FcPatternCreate();
@@ -674,6 +683,8 @@ bool registerFontFile(const std::string& path) {
 
 namespace {
 
+constexpr char32_t kLineSeparator = 0x2028;
+
 struct ShapedGlyph {
     uint32_t glyph;
     uint32_t cluster;  // index into the text handed to shape()
@@ -683,23 +694,75 @@ struct ShapedGlyph {
     Font::Face* face;  // the font's own or one of its fallbacks
 };
 
-// Shapes text[begin, end) (the rest is context), in `direction` or, when
-// that is invalid, in the direction of the text's script. Right to left, the
-// glyphs come out from left to right as shown. Characters the font has no
-// glyph for are shaped, in runs, with the faces they fall back to.
+// What HarfBuzz's guess would fill in of a run's script and direction, and
+// no language: the guess would give the buffer the process's default
+// language, which HarfBuzz frees at exit while other threads may still be
+// shaping. (The default is that of the C locale, which the program never
+// changes; it names no language of a font's tables either.)
+void guessScriptAndDirection(hb_buffer_t* buf) {
+    hb_segment_properties_t properties;
+    hb_buffer_get_segment_properties(buf, &properties);
+    hb_script_t script = properties.script;
+    if (script == HB_SCRIPT_INVALID) {
+        hb_unicode_funcs_t* unicode = hb_buffer_get_unicode_funcs(buf);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        for (unsigned i = 0; i < count && script == HB_SCRIPT_INVALID; ++i) {
+            const hb_script_t s = hb_unicode_script(unicode, info[i].codepoint);
+            if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) script = s;
+        }
+        hb_buffer_set_script(buf, script);
+    }
+    if (properties.direction == HB_DIRECTION_INVALID) {
+        const hb_direction_t direction = hb_script_get_horizontal_direction(script);
+        hb_buffer_set_direction(buf, direction == HB_DIRECTION_INVALID ? HB_DIRECTION_LTR : direction);
+    }
+}
+
+// The script each character of text[begin, end) is shaped in, each run by
+// the rules of its own script. Characters that several scripts share
+// (spaces, digits, punctuation, emoji) and marks take the script of the
+// letters before them, or at the start, of those after them.
+std::vector<UScriptCode> scriptsOf(const std::u32string& text, std::size_t begin, std::size_t end) {
+    std::vector<UScriptCode> scripts(end - begin, USCRIPT_INVALID_CODE);
+    UScriptCode last = USCRIPT_INVALID_CODE, first = USCRIPT_INVALID_CODE;
+    for (std::size_t i = begin; i < end; ++i) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UScriptCode s = uscript_getScript(static_cast<UChar32>(text[i]), &status);
+        if (U_SUCCESS(status) && s != USCRIPT_COMMON && s != USCRIPT_INHERITED && s != USCRIPT_UNKNOWN) {
+            last = s;
+            if (first == USCRIPT_INVALID_CODE) first = s;
+        }
+        scripts[i - begin] = last;
+    }
+    for (UScriptCode& s : scripts) {
+        if (s != USCRIPT_INVALID_CODE) break;
+        s = first;  // still invalid when no character has a script of its own
+    }
+    return scripts;
+}
+
+// Shapes text[begin, end) (the rest is context) in `direction`. Right to
+// left, the glyphs come out from left to right as shown. The text is shaped
+// in runs of one face and one script each: characters the font has no glyph
+// for with the faces they fall back to.
 std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std::size_t begin, std::size_t end,
-                               hb_direction_t direction = HB_DIRECTION_INVALID) {
+                               hb_direction_t direction) {
     std::vector<ShapedGlyph> out;
     if (begin >= end) return out;
     struct Run {
         std::size_t begin, end;
         Font::Face* face;
+        UScriptCode script;
     };
+    const std::vector<UScriptCode> scripts = scriptsOf(text, begin, end);
     std::vector<Run> runs;
     for (std::size_t i = begin; i < end; ++i) {
-        Font::Face* f = i > begin && joinsPrevious(text, i) ? runs.back().face : faceFor(face, text, i);
-        if (runs.empty() || runs.back().face != f)
-            runs.push_back({i, i + 1, f});
+        const bool joins = i > begin && joinsPrevious(text, i);
+        Font::Face* f = joins ? runs.back().face : faceFor(face, text, i);
+        const UScriptCode script = joins ? runs.back().script : scripts[i - begin];
+        if (runs.empty() || runs.back().face != f || runs.back().script != script)
+            runs.push_back({i, i + 1, f, script});
         else
             runs.back().end = i + 1;
     }
@@ -708,8 +771,10 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
         hb_buffer_t* buf = hb_buffer_create();
         hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
                             static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
-        if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buf, direction);
-        hb_buffer_guess_segment_properties(buf);
+        hb_buffer_set_direction(buf, direction);
+        if (run.script != USCRIPT_INVALID_CODE)
+            hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(run.script), -1));
+        guessScriptAndDirection(buf);
         hb_shape(run.face->hb, buf, nullptr, 0);
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
@@ -723,89 +788,167 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
     return out;
 }
 
-double widthOf(Font::Face& face, const std::u32string& text) {
-    double w = 0;
-    for (const ShapedGlyph& g : shape(face, text, 0, text.size())) w += g.advance;
-    return w;
+hb_direction_t directionOf(const DirectionalRun& run) { return run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR; }
+
+// Whether the glyphs of `drawn` are made bolder in text of `font`: those of
+// a fallback face without a bold face of its own, standing in for a bold
+// font.
+bool emboldens(const Font::Face& font, const Font::Face& drawn) {
+    return &drawn != &font && !drawn.colour && isBold(font) && !isBold(drawn);
 }
 
+// Loads an outline glyph into its face's slot as it is drawn: unhinted, and
+// made bolder as much as FreeType's own emboldening does. False for a glyph
+// without an outline.
+bool loadOutline(Font::Face& face, uint32_t glyph, bool embolden) {
+    const FT_Face ft = face.ft;
+    if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
+    if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    if (embolden) {
+        const FT_Pos strength = FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24;
+        FT_Outline_EmboldenXY(&ft->glyph->outline, strength, strength);
+    }
+    return true;
+}
+
+// How far the ink of a glyph reaches above its origin and below it (the
+// bottom negative below), in pixels, as it is drawn: the exact bounds of
+// its outline, or of its colour picture scaled to the size. Kept in its
+// face, under the text lock.
+Font::Face::InkHeight inkHeightOf(Font::Face& face, uint32_t glyph, bool embolden) {
+    const std::uint64_t key = (std::uint64_t(embolden) << 32) | glyph;
+    if (auto it = face.inkHeights.find(key); it != face.inkHeights.end()) return it->second;
+    Font::Face::InkHeight ink;
+    if (face.colour) {
+        // The strike's metrics, without decoding its picture.
+        if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) == 0) {
+            const FT_GlyphSlot slot = face.ft->glyph;
+            if (slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.rows > 0) {
+                ink.top = slot->bitmap_top * face.bitmapScale;
+                ink.bottom = (slot->bitmap_top - double(slot->bitmap.rows)) * face.bitmapScale;
+            }
+        }
+    } else if (loadOutline(face, glyph, embolden) && face.ft->glyph->outline.n_points > 0) {
+        FT_BBox box;
+        FT_Outline_Get_BBox(&face.ft->glyph->outline, &box);
+        ink.top = box.yMax / 64.0;
+        ink.bottom = box.yMin / 64.0;
+    }
+    face.inkHeights.emplace(key, ink);
+    return ink;
+}
+
+// A line laid out: its glyphs from left to right as shown, each run of one
+// direction shaped in it and the runs in their bidirectional order.
 struct Line {
     std::u32string text;
+    std::vector<ShapedGlyph> glyphs;
     double width = 0;
+    // The line's box reaches this far above its baseline and below it: the
+    // font's ascender and the rest of its line height, or farther where the
+    // ink of a glyph (stacked marks, a picture) reaches farther.
+    double above = 0, below = 0;
     bool clipped = false;  // wider than the box, cut at its edges when drawn
-    // Where in the laid-out text the line comes from: it starts at `begin`
-    // of the paragraph [paragraphBegin, paragraphEnd) and is its text there,
-    // unless it was made up for the paragraph (cut short with an ellipsis).
-    std::size_t paragraphBegin = 0, paragraphEnd = 0, begin = 0;
-    bool madeUp = false;
+
+    double height() const { return above + below; }
 };
 
-struct Layout {
-    std::u32string text;  // the whole text laid out
-    std::vector<Line> lines;
-    double lineHeight = 0;
-};
-
-// The order in which each line of a layout shows its runs: from the
-// bidirectional levels of the line's paragraph, resolved once for all the
-// lines of that paragraph, so that every line is shown in the paragraph's
-// direction.
-class LineOrder {
+// Makes the lines of a font's text. Measuring and drawing both take their
+// lines from here, so that a line is measured as it is drawn.
+class LineMaker {
 public:
-    explicit LineOrder(const Layout& layout) : _text(layout.text) {}
+    explicit LineMaker(Font* font)
+        : _face(*FontAccess::face(font)), _ascender(font->ascender()), _below(font->lineHeight() - font->ascender()) {}
 
-    std::vector<DirectionalRun> runs(const Line& line) {
-        if (!_paragraph || _paragraphBegin != line.paragraphBegin) {
-            _paragraph.emplace(_text.substr(line.paragraphBegin, line.paragraphEnd - line.paragraphBegin));
-            _paragraphBegin = line.paragraphBegin;
+    Font::Face& face() const { return _face; }
+
+    // The line of `text` whose runs, from left to right as shown, are `runs`.
+    Line make(std::u32string text, const std::vector<DirectionalRun>& runs) const {
+        Line line;
+        line.text = std::move(text);
+        line.above = _ascender;
+        line.below = _below;
+        for (const DirectionalRun& run : runs) {
+            for (const ShapedGlyph& g : shape(_face, line.text, run.begin, run.end, directionOf(run))) {
+                line.width += g.advance;
+                const Font::Face::InkHeight ink = inkHeightOf(*g.face, g.glyph, emboldens(_face, *g.face));
+                if (ink.top > ink.bottom) {
+                    line.above = std::max(line.above, g.yOffset + ink.top);
+                    line.below = std::max(line.below, -(g.yOffset + ink.bottom));
+                }
+                line.glyphs.push_back(g);
+            }
         }
-        const std::size_t at = line.begin - line.paragraphBegin;
-        if (line.madeUp) return visualRuns(line.text, _paragraph->rightToLeftAt(at));
-        return _paragraph->lineRuns(at, at + line.text.size());
+        return line;
     }
 
 private:
-    std::u32string_view _text;
-    std::optional<BidiParagraph> _paragraph;
-    std::size_t _paragraphBegin = 0;
+    Font::Face& _face;
+    double _ascender, _below;
 };
 
-// A line's glyphs from left to right as shown: each run of one direction
-// shaped in it, the runs in their bidirectional order.
-std::vector<ShapedGlyph> shapeAsShown(Font::Face& face, const Line& line, LineOrder& order) {
-    std::vector<ShapedGlyph> out;
-    for (const DirectionalRun& run : order.runs(line)) {
-        std::vector<ShapedGlyph> glyphs =
-            shape(face, line.text, run.begin, run.end, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        out.insert(out.end(), glyphs.begin(), glyphs.end());
-    }
-    return out;
-}
+struct Layout {
+    std::vector<Line> lines;
+};
 
 std::u32string trimTrailingSpaces(std::u32string s) {
     while (!s.empty() && isSpace(s.back())) s.pop_back();
     return s;
 }
 
-// The last line that fits when text would run past it, per mode.
-Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, LineBreakMode mode) {
-    Line line;
-    line.text = rest;
-    line.width = widthOf(face, rest);
+// One paragraph of a text (a part without line ends), its bidirectional
+// levels resolved once for all the lines it wraps into: every line is
+// shown in the paragraph's direction.
+class Paragraph {
+public:
+    Paragraph(const std::u32string& text, std::size_t begin, std::size_t end)
+        : _text(text), _begin(begin), _bidi(std::u32string_view(text).substr(begin, end - begin)) {}
+
+    // The runs of text[from, to) of the paragraph, from left to right as
+    // shown, counted from `from`.
+    std::vector<DirectionalRun> runs(std::size_t from, std::size_t to) const {
+        return _bidi.lineRuns(from - _begin, to - _begin);
+    }
+    bool rightToLeftAt(std::size_t at) const { return _bidi.rightToLeftAt(at - _begin); }
+
+    // The line of text[from, to).
+    Line line(const LineMaker& maker, std::size_t from, std::size_t to, bool trimSpaces) const {
+        std::u32string text = _text.substr(from, to - from);
+        if (trimSpaces) text = trimTrailingSpaces(std::move(text));
+        const std::size_t length = text.size();
+        return maker.make(std::move(text), runs(from, from + length));
+    }
+
+private:
+    const std::u32string& _text;
+    std::size_t _begin;
+    BidiParagraph _bidi;
+};
+
+// The last line that fits, text[from, to) of `paragraph`, when text would
+// run past it, per mode.
+Line finalLine(const LineMaker& maker, const Paragraph& paragraph, std::size_t from, std::size_t to, double maxWidth,
+               LineBreakMode mode) {
+    Line line = paragraph.line(maker, from, to, false);
     if (line.width <= maxWidth) return line;
     if (mode == LineBreakMode::Clip) {
         line.clipped = true;
         return line;
     }
+    const std::u32string rest = line.text;
+    // A line made up for the paragraph, in the paragraph's direction.
+    const bool rightToLeft = paragraph.rightToLeftAt(from);
+    auto madeUp = [&](const std::u32string& s) { return maker.make(s, visualRuns(s, rightToLeft)); };
+    auto fits = [&](const std::u32string& s) { return madeUp(s).width <= maxWidth; };
+
     // Cluster starts, so that the ellipsis never splits a cluster.
     std::vector<std::size_t> starts;
-    for (const ShapedGlyph& g : shape(face, rest, 0, rest.size())) starts.push_back(g.cluster);
+    for (const ShapedGlyph& g : line.glyphs) starts.push_back(g.cluster);
     starts.push_back(rest.size());
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
     const std::u32string ellipsis(1, kEllipsis);
-    auto fits = [&](const std::u32string& s) { return widthOf(face, s) <= maxWidth; };
     std::u32string best = ellipsis;
 
     if (mode == LineBreakMode::TruncateHead) {
@@ -854,24 +997,26 @@ Line finalLine(Font::Face& face, const std::u32string& rest, double maxWidth, Li
         }
         best = trimTrailingSpaces(rest.substr(0, starts[lo])) + ellipsis;
     }
-    line.text = best;
-    line.width = widthOf(face, best);
-    line.clipped = line.width > maxWidth;  // not even the ellipsis fits
-    line.madeUp = true;
-    return line;
+    Line made = madeUp(best);
+    made.clipped = made.width > maxWidth;  // not even the ellipsis fits
+    return made;
 }
 
-Layout layout(Font* font, std::u32string decoded, Size box, LineBreakMode mode) {
+// Lays `text` out in a box: line by line, as many lines as the box's height
+// holds at the font's line height (at least one), each broken greedily on
+// the advances of its paragraph's clusters where the line breaking rules
+// allow, then shaped on its own, so that kerning and ligatures across a
+// break never leak into the next line. A line that comes out wider than the
+// box ends at its previous break instead.
+Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mode) {
     Layout out;
-    out.text = std::move(decoded);
-    const std::u32string& text = out.text;
-    out.lineHeight = font->lineHeight();
     if (text.empty()) return out;
-    Font::Face& face = *FontAccess::face(font);
+    const LineMaker maker(font);
     const double maxWidth = box.width > 0 ? box.width : 0;
+    const double lineHeight = font->lineHeight();
     std::size_t maxLines = SIZE_MAX;
-    if (out.lineHeight > 0 && box.height / out.lineHeight < 1e9)
-        maxLines = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(box.height / out.lineHeight + 1e-6)));
+    if (lineHeight > 0 && box.height / lineHeight < 1e9)
+        maxLines = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(box.height / lineHeight + 1e-6)));
     const bool lastLineTakesRest = mode != LineBreakMode::WordWrap && mode != LineBreakMode::CharacterWrap;
     const bool breakAtWords = mode != LineBreakMode::CharacterWrap;
 
@@ -879,59 +1024,69 @@ Layout layout(Font* font, std::u32string decoded, Size box, LineBreakMode mode) 
     while (pb <= text.size() && out.lines.size() < maxLines) {
         std::size_t pe = text.find(U'\n', pb);
         if (pe == std::u32string::npos) pe = text.size();
-
-        // Advance of each cluster, indexed by its first code point.
-        std::vector<double> adv(pe - pb + 1, 0.0);
-        std::vector<bool> start(pe - pb + 1, false);
-        for (const ShapedGlyph& g : shape(face, text, pb, pe)) {
-            adv[g.cluster - pb] += g.advance;
-            start[g.cluster - pb] = true;
-        }
-        start[pe - pb] = true;
+        const Paragraph paragraph(text, pb, pe);
         std::vector<bool> mayBreak;
         if (breakAtWords) mayBreak = lineBreakOpportunities(std::u32string_view(text).substr(pb, pe - pb));
 
-        std::size_t pos = pb;
-        do {
-            if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
-                std::u32string rest = text.substr(pos, pe - pos);
-                out.lines.push_back(finalLine(face, rest, maxWidth, mode));
-                out.lines.back().paragraphBegin = pb;
-                out.lines.back().paragraphEnd = pe;
-                out.lines.back().begin = pos;
-                pos = pe;
-                break;
-            }
-            double w = 0;
-            std::size_t lastBreak = pos;  // the last place this line may end
-            std::size_t end = pe;
-            for (std::size_t i = pos; i < pe; ++i) {
-                if (!start[i - pb]) continue;
-                if (breakAtWords && i > pos && mayBreak[i - pb]) lastBreak = i;
-                w += adv[i - pb];
-                if (w > maxWidth && !isSpace(text[i])) {
-                    if (breakAtWords && lastBreak > pos) {
-                        end = lastBreak;
-                    } else {
-                        end = i;
-                        if (end == pos) {  // not even one cluster fits: take it anyway
-                            end = i + 1;
-                            while (end < pe && !start[end - pb]) ++end;
-                        }
-                    }
+        // A line separator ends a line within the paragraph: the lines
+        // between two of them are laid out alone.
+        std::size_t sb = pb;
+        while (sb <= pe && out.lines.size() < maxLines) {
+            std::size_t se = std::min(text.find(kLineSeparator, sb), pe);
+            // Advance of each cluster, indexed by its first code point: the
+            // stretch shaped in its runs, as a line of it is.
+            std::vector<double> adv(se - sb + 1, 0.0);
+            std::vector<bool> start(se - sb + 1, false);
+            for (const DirectionalRun& run : paragraph.runs(sb, se))
+                for (const ShapedGlyph& g : shape(maker.face(), text, sb + run.begin, sb + run.end, directionOf(run))) {
+                    adv[g.cluster - sb] += g.advance;
+                    start[g.cluster - sb] = true;
+                }
+            start[se - sb] = true;
+            auto breaksAt = [&](std::size_t i) { return breakAtWords ? bool(mayBreak[i - pb]) : bool(start[i - sb]); };
+
+            std::size_t pos = sb;
+            do {
+                if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
+                    out.lines.push_back(finalLine(maker, paragraph, pos, se, maxWidth, mode));
                     break;
                 }
-            }
-            Line line;
-            line.paragraphBegin = pb;
-            line.paragraphEnd = pe;
-            line.begin = pos;
-            line.text = text.substr(pos, end - pos);
-            if (end < pe) line.text = trimTrailingSpaces(line.text);  // spaces at a soft break hang
-            line.width = widthOf(face, line.text);
-            out.lines.push_back(std::move(line));
-            pos = end;
-        } while (pos < pe && out.lines.size() < maxLines);
+                double w = 0;
+                std::size_t lastBreak = pos;  // the last place this line may end
+                std::size_t end = se;
+                for (std::size_t i = pos; i < se; ++i) {
+                    if (!start[i - sb]) continue;
+                    if (breakAtWords && i > pos && mayBreak[i - pb]) lastBreak = i;
+                    w += adv[i - sb];
+                    if (w > maxWidth && !isSpace(text[i])) {
+                        if (breakAtWords && lastBreak > pos) {
+                            end = lastBreak;
+                        } else {
+                            end = i;
+                            if (end == pos) {  // not even one cluster fits: take it anyway
+                                end = i + 1;
+                                while (end < se && !start[end - sb]) ++end;
+                            }
+                        }
+                        break;
+                    }
+                }
+                // Spaces at a soft break hang.
+                Line line = paragraph.line(maker, pos, end, end < se);
+                // Shaped on its own, a line may come out a little wider
+                // than its clusters' advances in the paragraph said.
+                while (line.width > maxWidth) {
+                    std::size_t earlier = end - 1;
+                    while (earlier > pos && !(start[earlier - sb] && breaksAt(earlier))) --earlier;
+                    if (earlier <= pos) break;
+                    end = earlier;
+                    line = paragraph.line(maker, pos, end, true);
+                }
+                out.lines.push_back(std::move(line));
+                pos = end;
+            } while (pos < se && out.lines.size() < maxLines);
+            sb = se + 1;
+        }
         pb = pe + 1;
     }
     return out;
@@ -943,11 +1098,21 @@ Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBrea
     if (!font || utf8.empty()) return {0, 0};
     std::lock_guard lock(textMutex());
     const Layout l = layout(font, decode(utf8), constraint, mode);
-    double w = 0;
-    for (const Line& line : l.lines) w = std::max(w, line.width);
+    double w = 0, h = 0;
+    for (const Line& line : l.lines) {
+        w = std::max(w, line.width);
+        h += line.height();
+    }
     w = std::min(w, std::max(0.0, constraint.width));
-    const double h = l.lines.size() * l.lineHeight;
     return {std::ceil(w - 1e-9), std::ceil(h - 1e-9)};
+}
+
+LineExtent lineExtent(const std::string& utf8, Font* font) {
+    if (!font || utf8.empty()) return {};
+    std::lock_guard lock(textMutex());
+    const Layout l = layout(font, decode(utf8), {1e300, 1e300}, LineBreakMode::Clip);
+    if (l.lines.empty()) return {};
+    return {l.lines.front().above, l.lines.front().below};
 }
 
 bool drawsInColour(const std::string& utf8, Font* font) {
@@ -1074,7 +1239,7 @@ private:
 };
 
 ColourGlyphCache& colourGlyphs() {
-    static ColourGlyphCache cache;
+    static auto& cache = *new ColourGlyphCache();
     return cache;
 }
 
@@ -1264,20 +1429,13 @@ StrokerOwner makeStroker(double width) {
 }
 
 // Renders an outline glyph of `face` at (x, y) into the fill mask, and its
-// ring into the stroke mask when there is a stroker. A glyph of a fallback
-// face without a bold face of its own, drawn for a bold font, is made bolder,
-// as much as FreeType's own emboldening does.
+// ring into the stroke mask when there is a stroker; made bolder with
+// `embolden` (see emboldens()).
 void renderOutlineGlyph(Font::Face& face, uint32_t glyphIndex, bool embolden, double x, double y, double clipL,
                         double clipR, FT_Stroker stroker, GlyphPaint& paint) {
-    const FT_Face ft = face.ft;
-    if (FT_Load_Glyph(ft, glyphIndex, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
-    if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return;
-    if (embolden) {
-        const FT_Pos strength = FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24;
-        FT_Outline_EmboldenXY(&ft->glyph->outline, strength, strength);
-    }
+    if (!loadOutline(face, glyphIndex, embolden)) return;
     FT_Glyph loaded = nullptr;
-    if (FT_Get_Glyph(ft->glyph, &loaded) != 0) return;
+    if (FT_Get_Glyph(face.ft->glyph, &loaded) != 0) return;
     GlyphOwner glyph(loaded);
     if (stroker) {
         FT_Glyph copy = nullptr;
@@ -1310,11 +1468,10 @@ bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode 
         stroker = makeStroker(std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2));
     }
     const double left = rect.origin.x, boxWidth = rect.size.width;
-    const bool boldFont = isBold(face);
-    LineOrder order(l);
-    for (std::size_t i = 0; i < l.lines.size(); ++i) {
-        const Line& line = l.lines[i];
-        const double baseline = rect.origin.y + font->ascender() + i * l.lineHeight;
+    double top = rect.origin.y;
+    for (const Line& line : l.lines) {
+        const double baseline = top + line.above;
+        top += line.height();
         double x = left;
         double clipL = -1e300, clipR = 1e300;
         if (line.clipped) {
@@ -1325,12 +1482,12 @@ bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode 
         } else if (alignment == TextAlignment::Right) {
             x = left + boxWidth - line.width;
         }
-        for (const ShapedGlyph& g : shapeAsShown(face, line, order)) {
+        for (const ShapedGlyph& g : line.glyphs) {
             const double gx = x + g.xOffset, gy = baseline - g.yOffset;
             x += g.advance;
             if (!g.face->colour) {
-                const bool embolden = g.face != &face && boldFont && !isBold(*g.face);
-                renderOutlineGlyph(*g.face, g.glyph, embolden, gx, gy, clipL, clipR, stroker.get(), paint);
+                renderOutlineGlyph(*g.face, g.glyph, emboldens(face, *g.face), gx, gy, clipL, clipR, stroker.get(),
+                                   paint);
             } else if (auto strike = colourStrike(*g.face, g.glyph)) {
                 paint.colour.push_back({std::move(strike), g.face->bitmapScale, gx, gy, clipL, clipR});
             }

@@ -151,10 +151,26 @@ struct TextStyle {
 
 // The size `utf8` takes when drawn with `font` in a box of `constraint`
 // (use a huge value for "unbounded") with `mode`: the width of the longest
-// line, no wider than the box, by the number of lines times the line height,
-// both rounded up to whole pixels. An empty string measures 0 x 0.
-// Invalid UTF-8 measures as if each bad byte were U+FFFD.
+// line, no wider than the box, by the height of the lines, both rounded up
+// to whole pixels. A line is as tall as the font's line height, or taller
+// where the ink of its glyphs reaches above the font's ascender or below the
+// rest of that height (Thai tone marks stacked over vowels, letters with
+// two marks, emoji): its box holds all of its ink. The box holds as many
+// lines as its height does at the font's line height (at least one), even
+// where such lines come out taller. An empty string measures 0 x 0. Invalid
+// UTF-8 measures as if each bad byte were U+FFFD. Every line break ends a
+// line: "\n", "\r", "\r\n" and U+2029 end a paragraph too, U+2028 ends a
+// line within its paragraph.
 Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBreakMode mode);
+
+// How far the box of the line `utf8` makes with `font` reaches above its
+// baseline and below it (see sizeWithFont): for runs of text in several
+// fonts set on one baseline. The first line's, when `utf8` holds several;
+// both 0 for empty text or no font.
+struct LineExtent {
+    double above = 0, below = 0;
+};
+LineExtent lineExtent(const std::string& utf8, Font* font);
 
 // Whether `utf8` drawn with `font` paints colour glyphs (emoji, from a
 // colour face it falls back to). A Gray8 buffer shows them as their
@@ -163,8 +179,9 @@ Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBrea
 bool drawsInColour(const std::string& utf8, Font* font);
 
 // Draws `utf8` into `bitmap`, laid out in `rect` as sizeWithFont lays it out
-// in rect's size: the first baseline one ascender below rect's top, each line
-// placed by `alignment`, its runs of right-to-left and left-to-right text in
+// in rect's size: each line in its box, the first at rect's top (its
+// baseline one ascender below, or lower by as much as its marks reach
+// above the ascender), each line placed by `alignment`, its runs of right-to-left and left-to-right text in
 // the order the Unicode bidirectional algorithm shows them in the line's
 // paragraph: every line of a paragraph in the paragraph's direction, that of
 // its first strong character. Pixels outside the bitmap are skipped; glyphs

@@ -115,7 +115,7 @@ struct ActiveProfile {
     DeviceProfile profile = Device::profiles().front();
 
     static ActiveProfile& shared() {
-        static ActiveProfile active;
+        static auto& active = *new ActiveProfile();
         return active;
     }
 };
@@ -123,7 +123,7 @@ struct ActiveProfile {
 // A version 4 UUID, upper-case as the system's advertising service writes it.
 std::string randomUUIDString() {
     static std::mutex mutex;
-    static std::random_device device;
+    static auto& device = *new std::random_device();
     std::uint8_t bytes[16];
     {
         std::lock_guard lock(mutex);
@@ -145,7 +145,7 @@ std::string randomUUIDString() {
 }  // namespace
 
 const std::vector<DeviceProfile>& Device::profiles() {
-    static const std::vector<DeviceProfile> all = makeProfiles();
+    static const auto& all = *new std::vector<DeviceProfile>(makeProfiles());
     return all;
 }
 

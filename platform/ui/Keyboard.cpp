@@ -9,7 +9,7 @@
 namespace platform {
 
 Keyboard& Keyboard::shared() {
-    static Keyboard keyboard;
+    static auto& keyboard = *new Keyboard();
     return keyboard;
 }
 

@@ -38,7 +38,7 @@ struct Animator {
     Ref<DisplayLink> link;
 
     static Animator& shared() {
-        static Animator animator;
+        static auto& animator = *new Animator();
         return animator;
     }
 

@@ -46,7 +46,7 @@ std::vector<std::pair<long, std::string>> pictures(const std::string& dir) {
 }
 
 DispatchQueue* writerQueue() {
-    static Ref<DispatchQueue> queue(DispatchQueue::serial("photo-album"));
+    static auto& queue = *new Ref<DispatchQueue>(DispatchQueue::serial("photo-album"));
     return queue;
 }
 
@@ -55,7 +55,7 @@ DispatchQueue* writerQueue() {
 // once, so that a save that completed before the end of a run is reported
 // (and recorded by its caller) before the run ends.
 std::mutex gDoneMutex;
-std::deque<std::function<void()>> gDone;  // guarded by gDoneMutex
+auto& gDone = *new std::deque<std::function<void()>>();  // guarded by gDoneMutex
 
 bool runNextCompletion() {
     std::function<void()> next;

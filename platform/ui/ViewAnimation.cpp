@@ -89,7 +89,7 @@ struct State {
 };
 
 State& state() {
-    static State s;
+    static auto& s = *new State();
     return s;
 }
 

@@ -313,16 +313,22 @@ void DrawnView::setStyle(const ViewStyle& style) {
 
 void DrawnView::draw(Canvas&, const Rect&) {}
 
+EdgeInsets DrawnView::contentOutsets(const Rect&) { return {}; }
+
 const Picture& DrawnView::render() {
     const double scale = Screen::mainScreen()->scale();
     const Rect bounds = this->bounds().standardized();
+    const bool redraw = _needsDisplay || !(_drawnSize == bounds.size) || _drawnScale != scale;
+    if (redraw) _outsets = contentOutsets(bounds);
     double margin = 0;
     if (_style.shadow)
         margin = _style.shadow->blur * 2 +
                  std::max(std::abs(_style.shadow->offset.width), std::abs(_style.shadow->offset.height));
-    const Rect area = bounds.insetBy(-margin, -margin);
+    const Rect area = EdgeInsets{-std::max(margin, _outsets.top), -std::max(margin, _outsets.left),
+                                 -std::max(margin, _outsets.bottom), -std::max(margin, _outsets.right)}
+                          .inset(bounds);
     if (_backing) _backing->setFrame(area);
-    if (!_needsDisplay && _drawnSize == bounds.size && _drawnScale == scale) return _picture;
+    if (!redraw) return _picture;
     _needsDisplay = false;
     _drawnSize = bounds.size;
     _drawnScale = scale;

@@ -112,6 +112,11 @@ protected:
     ~DrawnView() override;
     // Paints the view's contents above its style; the default paints nothing.
     virtual void draw(Canvas& canvas, const Rect& bounds);
+    // How far, in points, the contents reach beyond the bounds on each side
+    // (a label's lines taller than the label): they are drawn and shown
+    // there, unless the view clips to its bounds. Asked before each draw;
+    // the default reaches nowhere.
+    virtual EdgeInsets contentOutsets(const Rect& bounds);
 
 private:
     class Backing;
@@ -121,6 +126,7 @@ private:
     bool _needsDisplay = true;
     Size _drawnSize;
     double _drawnScale = 0;
+    EdgeInsets _outsets;
     Picture _picture;
     Backing* _backing = nullptr;  // owned by the layer list
 };

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 std::map<std::string, Ref<Image>>& namedImages() {
-    static std::map<std::string, Ref<Image>> images;
+    static auto& images = *new std::map<std::string, Ref<Image>>();
     return images;
 }
 

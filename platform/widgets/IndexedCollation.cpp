@@ -34,7 +34,7 @@ icu::Locale icuLocale(const std::string& language) {
 // Collators compare from several threads safely once made.
 const icu::Collator* caseInsensitiveCollator(const std::string& language) {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<icu::Collator>> collators;
+    static auto& collators = *new std::map<std::string, std::unique_ptr<icu::Collator>>();
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = collators[language];
     if (!slot) {

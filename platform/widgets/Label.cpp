@@ -14,11 +14,12 @@ struct Segment {
     Color color;
     double x = 0;
     double width = 0;
+    LineExtent extent;  // of its text's box about the baseline
 };
 
 struct Line {
     std::vector<Segment> segments;
-    double ascent = 0;
+    double ascent = 0;  // the line's box above its baseline
     double height = 0;
     double width() const { return segments.empty() ? 0 : segments.back().x + segments.back().width; }
 };
@@ -37,11 +38,21 @@ Line extended(Line line, const std::string& text, Font* font, const Color& color
         last.width = measured(last.text, font);
     } else {
         const double x = line.width();
-        line.segments.push_back({text, font, color, x, measured(text, font)});
+        line.segments.push_back({text, font, color, x, measured(text, font), {}});
     }
-    line.ascent = std::max(line.ascent, font->ascender());
-    line.height = std::max(line.height, font->lineHeight());
     return line;
+}
+
+// A laid-out line's box: as far above and below the baseline as the box of
+// any of its segments' text reaches.
+void fitBox(Line& line) {
+    double below = 0;
+    for (Segment& s : line.segments) {
+        s.extent = lineExtent(s.text, s.font);
+        line.ascent = std::max(line.ascent, s.extent.above);
+        below = std::max(below, s.extent.below);
+    }
+    line.height = line.ascent + below;
 }
 
 // Lays the runs out `width` wide, wrapping between words; a line break
@@ -90,6 +101,8 @@ std::vector<Line> layoutRuns(const AttributedText& runs, Font* font, const Color
         }
     }
     if (lines.back().segments.empty() && lines.back().height == 0) lines.pop_back();
+    for (Line& line : lines)
+        if (!line.segments.empty()) fitBox(line);
     return lines;
 }
 
@@ -104,6 +117,12 @@ std::size_t linesShown(const std::vector<Line>& lines, int limit, double maxHeig
         ++count;
     }
     return count;
+}
+
+double heightOf(const std::vector<Line>& lines, std::size_t shown) {
+    double height = 0;
+    for (std::size_t i = 0; i < shown; ++i) height += lines[i].height;
+    return height;
 }
 
 }  // namespace
@@ -223,9 +242,7 @@ void Label::draw(Canvas& canvas, const Rect& bounds) {
     if (!_runs.empty()) {
         const std::vector<Line> lines = layoutRuns(_runs, _font.get(), _textColor, bounds.width());
         const std::size_t shown = linesShown(lines, _numberOfLines, bounds.height());
-        double height = 0;
-        for (std::size_t i = 0; i < shown; ++i) height += lines[i].height;
-        double top = bounds.midY() - height / 2;
+        double top = bounds.midY() - heightOf(lines, shown) / 2;
         for (std::size_t i = 0; i < shown; ++i) {
             const Line& line = lines[i];
             double x = bounds.minX();
@@ -233,10 +250,10 @@ void Label::draw(Canvas& canvas, const Rect& bounds) {
             if (_alignment == TextAlignment::Right) x = bounds.maxX() - line.width();
             const double baseline = top + line.ascent;
             for (const Segment& segment : line.segments) {
-                Font* f = segment.font;
+                const LineExtent& e = segment.extent;
                 canvas.drawText(segment.text,
-                                {{x + segment.x, baseline - f->ascender()}, {segment.width + 2, f->lineHeight() + 0.5}},
-                                f, TextAlignment::Left, segment.color, LineBreakMode::Clip);
+                                {{x + segment.x, baseline - e.above}, {segment.width + 2, e.above + e.below + 0.5}},
+                                segment.font, TextAlignment::Left, segment.color, LineBreakMode::Clip);
             }
             top += line.height;
         }
@@ -249,13 +266,32 @@ void Label::draw(Canvas& canvas, const Rect& bounds) {
     drawPlainText(canvas, bounds, font, _textColor);
 }
 
-void Label::drawPlainText(Canvas& canvas, const Rect& bounds, Font* font, const Color& color) {
+// Where the plain text's lines go: centred vertically, with a little room
+// below so that rounding at the screen's scale never drops the last line.
+// Lines whose marks reach beyond the font's line are taller than the
+// label may be: they reach out of the bounds (contentOutsets) rather than
+// lose those marks.
+Rect Label::plainTextBox(const Rect& bounds, Font* font) {
     const Size size =
         sizeWithFont(_text, font, {bounds.width(), std::min(bounds.height(), maxHeight(font))}, _lineBreakMode);
-    // Centred vertically; a little room below so that rounding at the
-    // screen's scale never drops the last line.
-    const Rect box{{bounds.minX(), bounds.midY() - size.height / 2}, {bounds.width(), size.height + 0.5}};
-    canvas.drawText(_text, box, font, _alignment, color, _lineBreakMode);
+    return {{bounds.minX(), bounds.midY() - size.height / 2}, {bounds.width(), size.height + 0.5}};
+}
+
+EdgeInsets Label::contentOutsets(const Rect& bounds) {
+    double height = 0;
+    if (!_runs.empty()) {
+        const std::vector<Line> lines = layoutRuns(_runs, _font.get(), _textColor, bounds.width());
+        height = heightOf(lines, linesShown(lines, _numberOfLines, bounds.height()));
+    } else if (Font* font = drawnFont(); font && !_text.empty()) {
+        height = plainTextBox(bounds, font).height() - 0.5;  // not the room for rounding
+    }
+    // Whole points keep the drawing on the pixels of the bounds.
+    const double over = std::ceil(std::max(0.0, (height - bounds.height()) / 2));
+    return {over, 0, over, 0};
+}
+
+void Label::drawPlainText(Canvas& canvas, const Rect& bounds, Font* font, const Color& color) {
+    canvas.drawText(_text, plainTextBox(bounds, font), font, _alignment, color, _lineBreakMode);
 }
 
 }  // namespace platform

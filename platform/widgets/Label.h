@@ -83,9 +83,11 @@ public:
 protected:
     ~Label() override = default;
     void draw(Canvas& canvas, const Rect& bounds) override;
+    EdgeInsets contentOutsets(const Rect& bounds) override;
 
 private:
     double maxHeight(Font* font) const;
+    Rect plainTextBox(const Rect& bounds, Font* font);
     void drawPlainText(Canvas& canvas, const Rect& bounds, Font* font, const Color& color);
 
     std::string _text;

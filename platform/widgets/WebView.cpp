@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
 
@@ -70,10 +71,8 @@ public:
         Ref<Loader> keep(this);
         std::string().swap(body);
         if (!owner) return;
-        std::string message = "The page is larger than the ";
-        message += std::to_string(kMaximumPageLength);
-        message += " bytes the web view shows.";
-        owner->loadFailed(urlError(kURLErrorDataLengthExceedsMaximum, message,
+        owner->loadFailed(urlError(kURLErrorDataLengthExceedsMaximum,
+                                   HTMLDocument::refusalMessage(HTMLDocument::Refusal::TooLarge),
                                    owner->_request ? owner->_request->url() : std::string()));
     }
     void connectionDidFinishLoading(URLConnection*) override {
@@ -165,6 +164,7 @@ bool WebView::loadFile(const std::string& path) {
     if (!data) {
         _html.clear();
         _document.reset();
+        _refusal = HTMLDocument::Refusal::None;
         layoutPage();
         if (_webDelegate) _webDelegate->webViewDidFailLoad(this);
         return false;
@@ -241,12 +241,15 @@ void WebView::loadFinished(const std::string& body) {
     _laidOutWidth = -1;
     layoutPage();
     if (!_webDelegate) return;
+    const std::string url = _request ? _request->url() : std::string();
     if (_document)
         _webDelegate->webViewDidFinishLoad(this);
+    else if (_refusal != HTMLDocument::Refusal::None)
+        _webDelegate->webViewDidFailLoadWithError(
+            this, urlError(kURLErrorDataLengthExceedsMaximum, HTMLDocument::refusalMessage(_refusal), url));
     else
         _webDelegate->webViewDidFailLoadWithError(
-            this, urlError(kURLErrorCannotDecodeContentData, "The page could not be shown.",
-                           _request ? _request->url() : std::string()));
+            this, urlError(kURLErrorCannotDecodeContentData, "The page could not be shown.", url));
 }
 
 void WebView::loadFailed(const Error& error) {
@@ -259,7 +262,10 @@ void WebView::layoutPage() {
     const double width = bounds().width();
     if (width != _laidOutWidth) {
         _laidOutWidth = width;
-        _document = _html.empty() ? nullptr : HTMLDocument::parse(_html, width, _baseFolder);
+        _refusal = HTMLDocument::Refusal::None;
+        _document = _html.empty() ? nullptr : HTMLDocument::parse(_html, width, _baseFolder, &_refusal);
+        if (_refusal != HTMLDocument::Refusal::None)
+            log("web view: %s", HTMLDocument::refusalMessage(_refusal).c_str());
     }
     const double height = _document ? _document->height() : 0;
     // Bands of the previous page or size are drawn anew.

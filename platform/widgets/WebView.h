@@ -23,7 +23,10 @@
 //      webViewDidFailLoadWithError. A load replaced by another one, or
 //      stopped, fails with kURLErrorCancelled; a page longer than
 //      kMaximumPageLength fails with kURLErrorDataLengthExceedsMaximum as
-//      soon as it says so or grows past it, and the rest is not fetched.
+//      soon as it says so or grows past it, and the rest is not fetched. A
+//      page past another of the bounds of HTMLDocument (nesting, the work of
+//      its layout) fails with the same error, its message naming the bound,
+//      before it is laid out.
 #pragma once
 
 #include <map>
@@ -120,8 +123,9 @@ private:
     std::string _html;
     std::string _baseFolder;
     std::unique_ptr<HTMLDocument> _document;
-    Ref<View> _page;                        // as large as the page; holds the bands
-    std::map<long, Ref<DrawnView>> _tiles;  // Tiles, by band index
+    HTMLDocument::Refusal _refusal = HTMLDocument::Refusal::None;  // why there is no document
+    Ref<View> _page;                                               // as large as the page; holds the bands
+    std::map<long, Ref<DrawnView>> _tiles;                         // Tiles, by band index
     WebViewDelegate* _webDelegate = nullptr;
     double _laidOutWidth = -1;
     Ref<URLRequest> _request;

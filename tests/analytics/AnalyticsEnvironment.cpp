@@ -6,6 +6,3 @@ const bool registered = [] {
     return true;
 }();
 }  // namespace
-
-#include "support/analytics/LeakSuppressions.h"
-ANALYTICS_TEST_LEAK_SUPPRESSIONS

@@ -72,9 +72,9 @@ PAIParameters event(const std::string& label) {
 }
 
 // A collector that refuses with a 401 asking for no password, its body
-// going on (up to 256 MiB) for as long as the client reads: the transfer
-// engine bounds only the body of a 401 that asks for one, so this one
-// reaches the client's own bound. It counts the bytes of body it got out.
+// going on (up to 256 MiB) for as long as the client reads; the client's
+// own bound, below the transfer engine's bound for a 401, stops it. It
+// counts the bytes of body it got out.
 class EndlessRefusal {
 public:
     static constexpr std::uint64_t kLimit = 256ull << 20;
@@ -367,9 +367,12 @@ TEST(PAIBatchingDispatcherTest, AnOverlongReplyFailsTheSendAndKeepsTheHit) {
 // A 1 MiB disk shared by the store and its log, 300 KB of it free, and 2,000
 // hits queued at once: the batch is stored as far as there is room (it was
 // all or nothing: none stored), and each time room comes back more of what
-// waits goes in, until every hit is stored. A try that fails leaves the log
-// no larger than it was: the log that took the room that came back was
-// never moved into the file again, and every later try failed.
+// waits goes in, until every hit is stored: the first time by itself, with
+// no hit queued, nothing sent and no dispatch asked for (what waited was
+// tried again only when one of those came), then at a dispatch. A try that
+// fails leaves the log no larger than it was: the log that took the room
+// that came back was never moved into the file again, and every later try
+// failed.
 TEST(PAIBatchingDispatcherTest, ABatchTheDiskRefusesIsStoredAsFarAsThereIsRoom) {
     analytics_test::SmallDisk disk("1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
@@ -404,10 +407,9 @@ TEST(PAIBatchingDispatcherTest, ABatchTheDiskRefusesIsStoredAsFarAsThereIsRoom) 
     EXPECT_LE(fileSize(log), logAfterFirst);
 
     std::filesystem::remove(disk.file("comes-back"));
-    client.dispatcher->dispatch();
+    EXPECT_TRUE(runMainUntil([&] { return client.stored() > first; }, knot_test::kEventWait))
+        << "the room that came back took nothing";
     PAIBatchingDispatcher::waitForAnalyticsThread();
-    const std::int64_t second = client.stored();
-    EXPECT_GT(second, first) << "the room that came back took nothing";
 
     std::filesystem::remove(disk.file("filler"));
     client.dispatcher->dispatch();

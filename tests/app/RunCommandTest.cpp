@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -476,25 +478,84 @@ TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
     }
 }
 
+// A desktop entry's string value as written in the file, with its escapes
+// read (`\\` is a backslash, `\s` a space...); nothing for an escape the
+// format does not know.
+std::optional<std::string> entryString(const std::string& written) {
+    std::string value;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\') {
+            value += written[i];
+            continue;
+        }
+        if (++i == written.size()) return std::nullopt;
+        switch (written[i]) {
+            case 's': value += ' '; break;
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            case '\\': value += '\\'; break;
+            default: return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// The program a desktop entry's command starts, read as the format says: a
+// doubled `%` is one (a single one starts a field code), and the first
+// argument is in double quotes, where a backslash takes the next character
+// as it is. Empty for a command that is not so written.
+std::string programOfCommand(const std::string& command) {
+    if (command.empty() || command[0] != '"') return "";
+    std::string program;
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        const char c = command[i];
+        if (c == '"') return program;
+        if (c == '%') {
+            if (i + 1 == command.size() || command[i + 1] != '%') return "";
+            ++i;
+        } else if (c == '\\' && i + 1 < command.size()) {
+            ++i;
+        }
+        program += command[i];
+    }
+    return "";
+}
+
+// The targets of the Markdown links in `text` that are neither web
+// addresses nor places in the same file.
+std::vector<std::string> localLinks(const std::string& text) {
+    std::vector<std::string> links;
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+        const std::size_t end = text.find(')', at);
+        if (end == std::string::npos) break;
+        const std::string target = text.substr(at + 2, end - at - 2);
+        if (target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0 && target.rfind('#', 0) != 0)
+            links.push_back(target);
+    }
+    return links;
+}
+
 // `cmake --install` into a prefix puts everything where a desktop finds it:
 // the program with its bundle beside it and a link in bin, a desktop entry
 // that starts it full screen from where it was installed, and the icon at
 // every size of the hicolor theme. The installed program runs on its own
-// bundle.
+// bundle. The prefix holds characters a desktop entry's command writes
+// otherwise than they are: `%`, quotes, `$`, a backquote, spaces.
 TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem) {
     // What is installed is the normal build's: a sanitizer's tree builds
     // only its test programs.
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << "installs from the normal build only";
     namespace fs = std::filesystem;
     knot_test::TempDir prefix, home;
+    const fs::path top = prefix.path() / "games 100% \"kids\" $HOME `x`";
     Launch install;
     install.program = knot_test::cmakeCommand();
-    install.args = {"--install", knot_test::buildTreeDir(), "--prefix", prefix.str()};
+    install.args = {"--install", knot_test::buildTreeDir(), "--prefix", top.string()};
     install.timeoutSeconds = 300;
     const Result installed = runProgram(install);
     ASSERT_EQ(installed.status, 0) << installed.output;
 
-    const fs::path top = prefix.path();
     EXPECT_TRUE(fs::is_symlink(top / "bin/knotterbeast"));
     EXPECT_EQ(fs::canonical(top / "bin/knotterbeast"), fs::canonical(top / "lib/knotterbeast/knotterbeast"));
     EXPECT_TRUE(fs::exists(top / "lib/knotterbeast/bundle/Info.plist"));
@@ -503,10 +564,19 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     const std::string program = (top / "bin/knotterbeast").string();
-    for (const std::string& line : std::vector<std::string>{
-             "[Desktop Entry]\n", "\nType=Application\n", "\nExec=\"" + program + "\" --fullscreen\n",
-             "\nTryExec=" + program + "\n", "\nIcon=knotterbeast\n", "\nCategories=Game;KidsGame;\n"})
+    for (const std::string& line : std::vector<std::string>{"[Desktop Entry]\n", "\nType=Application\n",
+                                                            "\nIcon=knotterbeast\n", "\nCategories=Game;KidsGame;\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " missing in:\n" << text;
+    const auto valueOf = [&](const std::string& key) {
+        const std::size_t at = text.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string();
+        const std::size_t start = at + key.size() + 2;
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    const std::optional<std::string> exec = entryString(valueOf("Exec"));
+    ASSERT_TRUE(exec && exec->ends_with(" --fullscreen")) << valueOf("Exec");
+    EXPECT_EQ(programOfCommand(exec->substr(0, exec->size() - 13)), program) << *exec;
+    EXPECT_EQ(entryString(valueOf("TryExec")), program);
     if (fs::exists("/usr/bin/desktop-file-validate")) {
         Launch validate;
         validate.program = "/usr/bin/desktop-file-validate";
@@ -533,9 +603,13 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
         EXPECT_LT(middle.g, 120);
     }
 
-    // --help sends a person to the description installed with the program.
+    // --help sends a person to the description installed with the program,
+    // whose links lead only to what is installed beside it.
     const fs::path document = top / "share/doc/knotterbeast/command-line.md";
     EXPECT_TRUE(fs::is_regular_file(document));
+    std::ifstream documentIn(document);
+    for (const std::string& link : localLinks(std::string((std::istreambuf_iterator<char>(documentIn)), {})))
+        EXPECT_TRUE(fs::exists(document.parent_path() / link)) << "the installed description links " << link;
     Launch help;
     help.program = program;
     help.args = {"--help"};
@@ -552,6 +626,38 @@ TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem)
     EXPECT_NE(played.output.find("bundle:   " + (top / "lib/knotterbeast/bundle").string()), std::string::npos)
         << played.output;
     EXPECT_NE(played.output.find("done after 2 frames"), std::string::npos) << played.output;
+}
+
+// A prefix the desktop entry cannot name (a line break ends its line; the
+// format has no way to write other control characters in a command), or one
+// CMake's copying cannot take (a backslash), stops the install before
+// anything is copied, and says why.
+TEST(RunCommand, APrefixTheInstallCannotTakeStopsItBeforeAnythingIsCopied) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "installs from the normal build only";
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    for (const Case& c : {Case{"two\nlines", "a control character (\\x0a), which a desktop entry cannot name"},
+                          Case{"a\tb", "a control character (\\x09)"}, Case{"bell\a", "a control character (\\x07)"},
+                          Case{"back\\slash", "a backslash, which the install's copying cannot take"}}) {
+        SCOPED_TRACE(c.name);
+        knot_test::TempDir prefix;
+        Launch install;
+        install.program = knot_test::cmakeCommand();
+        install.args = {"--install", knot_test::buildTreeDir(), "--prefix", (prefix.path() / c.name).string()};
+        install.timeoutSeconds = 300;
+        const Result refused = runProgram(install);
+        EXPECT_NE(refused.status, 0) << refused.output;
+        // CMake wraps the lines of its messages.
+        std::string flat;
+        std::istringstream in(refused.output);
+        for (std::string word; in >> word;) flat += (flat.empty() ? "" : " ") + word;
+        EXPECT_NE(flat.find(std::string("The install prefix holds ") + c.why), std::string::npos) << refused.output;
+        EXPECT_NE(flat.find("Nothing was installed."), std::string::npos) << refused.output;
+        EXPECT_TRUE(fs::is_empty(prefix.path())) << "something was installed";
+    }
 }
 
 // The README's order from a fresh clone: scripts/run, then cmake --install

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ using platform::Ref;
 namespace {
 
 std::vector<std::string> gLog;
+// Told of every line the scenes log, after it was logged.
+std::function<void(const std::string&)> gLogHook;
+
+void logLine(const std::string& line) {
+    gLog.push_back(line);
+    if (gLogHook) gLogHook(line);
+}
 
 // A scene that reports every running-state message it receives.
 template <class Base>
@@ -38,23 +46,23 @@ class Recording : public Base {
 public:
     explicit Recording(std::string name) : name(std::move(name)) {}
     void onEnter() override {
-        gLog.push_back(name + " enter");
+        logLine(name + " enter");
         Base::onEnter();
     }
     void onEnterTransitionDidFinish() override {
-        gLog.push_back(name + " enterDone");
+        logLine(name + " enterDone");
         Base::onEnterTransitionDidFinish();
     }
     void onExitTransitionDidStart() override {
-        gLog.push_back(name + " exitStart");
+        logLine(name + " exitStart");
         Base::onExitTransitionDidStart();
     }
     void onExit() override {
-        gLog.push_back(name + " exit");
+        logLine(name + " exit");
         Base::onExit();
     }
     void cleanup() override {
-        gLog.push_back(name + " cleanup");
+        logLine(name + " cleanup");
         Base::cleanup();
     }
     std::string name;
@@ -97,6 +105,7 @@ protected:
         director = KNDirector::sharedDirector();
     }
     void TearDown() override {
+        gLogHook = nullptr;
         KNDirector::purgeSharedDirector();
         gLog.clear();
     }
@@ -227,6 +236,64 @@ TEST_F(KNDirectorTest, PopToSceneStackLevelExitsEachSceneOnce) {
     director->popToSceneStackLevel(0);
     EXPECT_EQ(take(), (Lines{"A exitStart", "A exit", "A cleanup"}));
     EXPECT_EQ(director->runningScene(), nullptr);
+}
+
+// A change asked for from a message of a pop to root waits until the pop is
+// over, and is then carried out once, in the order asked.
+TEST_F(KNDirectorTest, ChangesAskedForDuringAPopToRootWaitForIt) {
+    struct Case {
+        const char* what;
+        std::function<void(KNDirector*, Scene* d)> ask;
+        Lines messages;  // from the pop to root on, over two frames
+        const char* running;
+    };
+    const Case cases[] = {
+        {"pop to root again",
+         [](KNDirector* dr, Scene*) { dr->popToRootScene(); },
+         {"C exitStart", "C exit", "C cleanup", "B cleanup", "A enter", "A enterDone"},
+         "A"},
+        {"pop",
+         [](KNDirector* dr, Scene*) { dr->popScene(); },
+         {"C exitStart", "C exit", "C cleanup", "B cleanup", "A cleanup"},
+         nullptr},
+        {"replace",
+         [](KNDirector* dr, Scene* d) { dr->replaceScene(d); },
+         {"C exitStart", "C exit", "C cleanup", "B cleanup", "A cleanup", "D enter", "D enterDone"},
+         "D"},
+        {"push",
+         [](KNDirector* dr, Scene* d) { dr->pushScene(d); },
+         {"C exitStart", "C exit", "C cleanup", "B cleanup", "D enter", "D enterDone"},
+         "D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = makeScene<Scene>("A"), b = makeScene<Scene>("B"), cs = makeScene<Scene>("C");
+        auto d = makeScene<Scene>("D");
+        if (!director->runningScene()) {
+            director->runWithScene(a);
+        } else {
+            director->replaceScene(a);
+            director->drawScene();
+        }
+        director->pushScene(b);
+        director->drawScene();
+        director->pushScene(cs);
+        director->drawScene();
+        take();
+        // Asked for from C's exit, while the pop to root takes C and B off.
+        gLogHook = [&, asked = false](const std::string& line) mutable {
+            if (asked || line != "C exit") return;
+            asked = true;
+            c.ask(director, d.get());
+        };
+        director->popToRootScene();
+        director->drawScene();
+        director->drawScene();
+        gLogHook = nullptr;
+        EXPECT_EQ(take(), c.messages);
+        KNScene* running = director->runningScene();
+        EXPECT_EQ(running ? static_cast<Scene*>(running)->name : "", c.running ? c.running : "");
+    }
 }
 
 TEST_F(KNDirectorTest, ATransitionTakesOverTheExitAndEntryOfTheScenesAroundIt) {
@@ -385,7 +452,8 @@ TEST_F(KNDirectorTest, EndExitsTheSceneEmptiesTheStackAndDropsTheTouchDelegates)
     take();
 
     director->end();
-    EXPECT_EQ(take(), (Lines{"B exitStart", "B exit", "B cleanup"}));
+    EXPECT_EQ(take(), (Lines{"B exitStart", "B exit", "B cleanup", "A cleanup"}))
+        << "the scene the stack kept below is let go of too, cleaned up";
     EXPECT_EQ(director->runningScene(), nullptr);
     EXPECT_FALSE(director->isAnimating());
     EXPECT_TRUE(director->touchDispatcher()->standardHandlers().empty());

@@ -26,6 +26,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
 #include "support/TestSupport.h"
+#include "support/parents/ParentsSectionTestSupport.h"
 
 namespace parents_test {
 
@@ -221,16 +222,7 @@ private:
     platform::Value _config;
 };
 
-// Forgets the section's shared objects, as a new run of the program would.
-inline void newRun() {
-    ZOLKParentsSectionLib::purgeSharedInstance();
-    ZOLKAPI::purgeSharedInstance();
-    ZOLKCoreDataManager::purgeDefaultManager();
-}
-
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
-    return platform::RunLoop::main()->runUntil(done, seconds);
-}
+using parents_section_test::runMainUntil;
 
 inline bool listsFinal() {
     auto* lib = ZOLKParentsSectionLib::sharedInstance();
@@ -245,38 +237,13 @@ std::vector<std::string> ids(const std::vector<platform::Ref<T>>* list) {
     return out;
 }
 
-// The fresh home and device of every parents test, with analytics sending to
-// a refused loopback port.
-class ParentsTest : public testing::Test {
+// The parents suites' set-up, on the tablet.
+class ParentsTest : public parents_section_test::ParentsSectionTest {
 protected:
     void SetUp() override {
-        platform::Sandbox::setHome(_home.str());
-        platform::UserDefaults::resetStandardUserDefaults();
         ASSERT_TRUE(platform::Device::setCurrentProfile("ipad"));
-        PAI::setCollectEndpoints(refused(), refused());
-        PAI::sharedInstance()->reset();
-        newRun();
+        ParentsSectionTest::SetUp();
     }
-    void TearDown() override {
-        ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
-        runMainUntil([] { return false; }, 0.05);  // the last completions
-        newRun();
-        PAI::sharedInstance()->reset();
-        platform::UserDefaults::resetStandardUserDefaults();
-        platform::Sandbox::setHome("");
-    }
-    // A loopback port where nothing listens.
-    static std::string refused() {
-        static const std::string url = [] {
-            knot_test::LoopbackServer probe;
-            probe.start();
-            std::string u = probe.url("/collect");
-            probe.stop();
-            return u;
-        }();
-        return url;
-    }
-    knot_test::TempDir _home;
 };
 
 }  // namespace parents_test

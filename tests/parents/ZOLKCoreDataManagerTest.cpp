@@ -93,7 +93,7 @@ TEST_F(ZOLKCoreDataManagerTest, AnIntactCacheOpensOnAFullDisk) {
     newRun();
     EXPECT_EQ(storedPromotions(), 20u);
     newRun();
-    platform::Sandbox::setHome(_home.str());
+    platform::Sandbox::setHome(home.str());
 }
 
 // A file that is no store, or a store with torn pages, is set aside under
@@ -116,8 +116,8 @@ TEST_F(ZOLKCoreDataManagerTest, ADamagedCacheIsSetAsideAndANewOneStarted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        knot_test::TempDir home;
-        platform::Sandbox::setHome(home.str());
+        knot_test::TempDir caseHome;
+        platform::Sandbox::setHome(caseHome.str());
         newRun();
         storePromotions(60);
         newRun();
@@ -139,7 +139,7 @@ TEST_F(ZOLKCoreDataManagerTest, ADamagedCacheIsSetAsideAndANewOneStarted) {
         EXPECT_EQ(setAside(fs::path(path).parent_path()).size(), 1u) << "the new cache is intact";
         newRun();
     }
-    platform::Sandbox::setHome(_home.str());
+    platform::Sandbox::setHome(home.str());
 }
 
 }  // namespace zolk_core_data_manager_test_cpp

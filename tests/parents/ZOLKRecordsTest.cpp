@@ -214,7 +214,7 @@ TEST_F(ZOLKRecordsTest, ServerNamesNeverWriteOutsideTheMediaFolder) {
         }
     }
     // Nothing was written anywhere else in the home.
-    for (const auto& entry : fs::recursive_directory_iterator(_home.path())) {
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
         if (!entry.is_regular_file()) continue;
         auto p = entry.path().string();
         bool inMedia = entry.path().parent_path() == fs::path(folder);

@@ -5,6 +5,8 @@
 //
 //   "/challenge"          401 that asks for a Basic password ("secret" realm)
 //   "/challenge-declared" the same, its Content-Length saying the whole limit
+//   "/unauthorized"       401 that asks for no password (no WWW-Authenticate)
+//   "/proxy-challenge"    407 that asks for a proxy's Basic password
 //   "/endless"            200
 //   "/declared"           200, its Content-Length saying the whole limit
 //
@@ -31,11 +33,11 @@ public:
     static constexpr std::uint64_t kDefaultLimit = 256ull << 20;
 
     explicit EndlessReplyServer(std::uint64_t limit = kDefaultLimit) : _limit(limit), _chunk(64 * 1024, 'x') {
-        auto endless = [this](int status) {
-            return [this, status](const httplib::Request&, httplib::Response& res) {
+        auto endless = [this](int status, const char* challenge = nullptr) {
+            return [this, status, challenge](const httplib::Request&, httplib::Response& res) {
                 ++_requests;
                 res.status = status;
-                if (status == 401) res.set_header("WWW-Authenticate", "Basic realm=\"secret\"");
+                if (challenge) res.set_header(challenge, "Basic realm=\"secret\"");
                 res.set_chunked_content_provider("text/html", [this](std::size_t offset, httplib::DataSink& sink) {
                     if (offset >= _limit) {
                         sink.done();
@@ -57,7 +59,9 @@ public:
                                          });
             };
         };
-        _server.http().Get("/challenge", endless(401));
+        _server.http().Get("/challenge", endless(401, "WWW-Authenticate"));
+        _server.http().Get("/unauthorized", endless(401));
+        _server.http().Get("/proxy-challenge", endless(407, "Proxy-Authenticate"));
         _server.http().Get("/challenge-declared", declared(401));
         _server.http().Get("/endless", endless(200));
         _server.http().Get("/declared", declared(200));

@@ -216,15 +216,16 @@ struct GraphServer::Route {
 
 const TestCertificate& GraphServer::certificate() {
     static const TestCertificate certificate = [] {
-        TestCertificate made = TestCertificate::make();
+        TestCertificate made = TestCertificate::make("127.0.0.1", {"127.0.0.2"});
         ::setenv("SSL_CERT_FILE", made.certificatePath.c_str(), 1);
         return made;
     }();
     return certificate;
 }
 
-GraphServer::GraphServer(std::size_t maxRequests)
+GraphServer::GraphServer(std::size_t maxRequests, const std::string& address)
     : _server(std::make_unique<LoopbackServer>(certificate())), _maxRequests(maxRequests) {
+    _server->setAddress(address);
     auto handle = [this](const httplib::Request& req, httplib::Response& res, const std::string& body) {
         GraphReceived got;
         got.method = req.method;
@@ -350,7 +351,7 @@ void GraphServer::onBatch(Handler handler) {
 void GraphServer::start() { _server->start(); }
 void GraphServer::stop() { _server->stop(); }
 
-std::string GraphServer::host() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string GraphServer::host() const { return _server->address() + ":" + std::to_string(port()); }
 
 platform::Value::Dictionary GraphServer::settings() const {
     return {{"KithNetworkScheme", "https"},

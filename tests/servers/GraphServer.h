@@ -1,7 +1,8 @@
 // A stand-in for the social network's graph service, for tests: HTTPS on
-// 127.0.0.1 with a certificate the client trusts, answering single and
-// batched graph requests with replies the test gives (fixtures), and
-// recording everything it received, multipart bodies taken apart.
+// 127.0.0.1 (or 127.0.0.2, as a second host) with a certificate the client
+// trusts, answering single and batched graph requests with replies the test
+// gives (fixtures), and recording everything it received, multipart bodies
+// taken apart.
 //
 //   knot_test::GraphServer graph;
 //   graph.on("GET", "/v2.0/me", knot_test::GraphReply::json(R"({"id":"4"})"));
@@ -132,7 +133,9 @@ public:
     using Handler = std::function<GraphReply(const GraphReceived& request)>;
     using BatchEntryHandler = std::function<GraphReply(const GraphBatchEntry& entry)>;
 
-    explicit GraphServer(std::size_t maxRequests = 200);
+    // `address`: another loopback address (127.0.0.2) stands for a second
+    // host, which the certificate names too.
+    explicit GraphServer(std::size_t maxRequests = 200, const std::string& address = "127.0.0.1");
     ~GraphServer();
     GraphServer(const GraphServer&) = delete;
     GraphServer& operator=(const GraphServer&) = delete;
@@ -150,7 +153,7 @@ public:
     void start();
     void stop();
     int port() const { return _server->port(); }
-    // "127.0.0.1:<port>".
+    // "<address>:<port>".
     std::string host() const;
     // The client's settings that point it here, as information-list keys:
     // "KithNetworkScheme" = "https", "KithNetworkHost" = host(),

@@ -29,11 +29,12 @@ void addExtension(X509* cert, int nid, const char* value) {
     }
 }
 
-// Ends every connection that a server on PORT accepted and that is still
-// open. A connection waiting idle for its next request then reads the end at
-// once and closes, where the server's own stop leaves it to wait out its
-// keep-alive time.
-void endAcceptedConnections(int port) {
+// Ends every connection that a server on ADDRESS and PORT accepted and that
+// is still open (servers on two loopback addresses may share a port number). A connection waiting idle for its next
+// request then reads the end at once and closes, where the server's own stop leaves it to wait out its keep-alive time.
+void endAcceptedConnections(const std::string& address, int port) {
+    in_addr served{};
+    if (inet_pton(AF_INET, address.c_str(), &served) != 1) return;
     DIR* folder = opendir("/proc/self/fd");
     if (!folder) return;
     while (dirent* entry = readdir(folder)) {
@@ -47,6 +48,7 @@ void endAcceptedConnections(int port) {
         // its peer's, not its own).
         if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0) continue;
         if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
+        if (local.sin_addr.s_addr != served.s_addr) continue;
         if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
         shutdown(static_cast<int>(fd), SHUT_RDWR);
     }
@@ -55,7 +57,7 @@ void endAcceptedConnections(int port) {
 
 }  // namespace
 
-TestCertificate TestCertificate::make(const std::string& commonName) {
+TestCertificate TestCertificate::make(const std::string& commonName, const std::vector<std::string>& moreAddresses) {
     TestCertificate out;
     out.folder = std::make_shared<TempDir>();
     EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -73,7 +75,9 @@ TestCertificate TestCertificate::make(const std::string& commonName) {
     // The name as an address, or as a host name for a certificate that must
     // not pass for 127.0.0.1.
     bool isAddress = commonName.find_first_not_of("0123456789.") == std::string::npos;
-    addExtension(cert, NID_subject_alt_name, ((isAddress ? "IP:" : "DNS:") + commonName).c_str());
+    std::string names = (isAddress ? "IP:" : "DNS:") + commonName;
+    for (const std::string& address : moreAddresses) names += ",IP:" + address;
+    addExtension(cert, NID_subject_alt_name, names.c_str());
     addExtension(cert, NID_basic_constraints, "critical,CA:FALSE");
     X509_sign(cert, key, EVP_sha256());
 
@@ -135,7 +139,7 @@ void LoopbackServer::start() {
     _server->set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(patience));
     _server->set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(patience));
     _server->set_keep_alive_timeout(_keepAliveSeconds);
-    _port = _server->bind_to_any_port("127.0.0.1");
+    _port = _server->bind_to_any_port(_address);
     EXPECT_GT(_port, 0);
     _thread = std::thread([this] { _server->listen_after_bind(); });
     EXPECT_TRUE(waitUntil([&] { return _server->is_running(); }));
@@ -149,12 +153,12 @@ void LoopbackServer::stop() {
     // The server's threads wait for each open connection to end. A handler
     // still running finishes before the join returns: what it uses (a gate,
     // a counter) is declared before the server, so that it outlives this.
-    endAcceptedConnections(_port);
+    endAcceptedConnections(_address, _port);
     _thread.join();
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
-    return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + path;
+    return std::string(_tls ? "https" : "http") + "://" + _address + ":" + std::to_string(_port) + path;
 }
 
 }  // namespace knot_test

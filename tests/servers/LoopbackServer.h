@@ -1,5 +1,6 @@
-// HTTP and HTTPS servers for tests, on 127.0.0.1 with an ephemeral port,
-// started and stopped by the test, and certificates the test makes itself.
+// HTTP and HTTPS servers for tests, on 127.0.0.1 (or another loopback
+// address, for a second host) with an ephemeral port, started and stopped by
+// the test, and certificates the test makes itself.
 //
 //   knot_test::LoopbackServer server;
 //   server.http().Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain");
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "support/TestSupport.h"
@@ -26,15 +28,16 @@
 namespace knot_test {
 
 // A self-signed certificate for 127.0.0.1 (as IP address and common name),
-// or for another name, with its key, written as PEM files into a temporary
-// folder.
+// or for another name, and for more loopback addresses when asked, with its
+// key, written as PEM files into a temporary folder.
 struct TestCertificate {
     std::string certificatePath;
     std::string keyPath;
     platform::Data der;  // the certificate's DER bytes
     std::shared_ptr<TempDir> folder;
 
-    static TestCertificate make(const std::string& commonName = "127.0.0.1");
+    static TestCertificate make(const std::string& commonName = "127.0.0.1",
+                                const std::vector<std::string>& moreAddresses = {});
 };
 
 class Gate {
@@ -65,6 +68,9 @@ public:
     // server closes it (1 s unless set before start()). stop() ends idle
     // connections at once, whatever this is.
     void setKeepAliveSeconds(int seconds) { _keepAliveSeconds = seconds; }
+    // The loopback address to serve on (127.0.0.1 unless set before start()).
+    void setAddress(std::string address) { _address = std::move(address); }
+    const std::string& address() const { return _address; }
     // Binds and starts serving; returns once the server accepts connections.
     void start();
     // Stops serving and ends every open connection: an idle one at once, and
@@ -72,13 +78,14 @@ public:
     // is not sent). Returns when every handler has returned.
     void stop();
     int port() const { return _port; }
-    // "http://127.0.0.1:<port><path>" (https for a TLS server).
+    // "http://<address>:<port><path>" (https for a TLS server).
     std::string url(const std::string& path) const;
 
 private:
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
+    std::string _address = "127.0.0.1";
     int _keepAliveSeconds = 1;
     bool _tls = false;
 };

@@ -212,6 +212,9 @@ TEST_F(KTDialogTest, TheNetworksFinalAddressEndsTheDialog) {
         SCOPED_TRACE(c.url);
         Recorder recorder;
         auto d = dialog(recorder);
+        // The answer of the dialog's own page.
+        d->show();
+        ASSERT_TRUE(waitUntil([&] { return pageShown(d.get()); }));
         EXPECT_FALSE(d->webViewShouldStartLoad(d->webView(), platform::URLRequest::requestWithURL(c.url),
                                                platform::WebViewNavigationType::Other));
         EXPECT_EQ(recorder.events, c.events);
@@ -220,6 +223,12 @@ TEST_F(KTDialogTest, TheNetworksFinalAddressEndsTheDialog) {
         }
         EXPECT_EQ(d->loadingURL(), std::nullopt);
     }
+    // An answer no page of the network gave is none.
+    Recorder recorder;
+    auto d = dialog(recorder);
+    EXPECT_FALSE(d->webViewShouldStartLoad(d->webView(), platform::URLRequest::requestWithURL(cases[0].url),
+                                           platform::WebViewNavigationType::Other));
+    EXPECT_EQ(recorder.events, (Events{"fail NSURLErrorDomain -1011"}));
 }
 
 TEST_F(KTDialogTest, OnlyTappedWebAddressesOpenOutsideAndTheDialogStays) {

@@ -497,25 +497,30 @@ TEST_F(KTSessionLoginTest, TheLoginDialogShowsTheServersPageAndContinuingLogsIn)
 TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken) {
     // A third party that gets one redirect into the login page (an open
     // redirect that passes the login's query on) answers with a token of its
-    // own: from another https host (a second server on 127.0.0.1, another
-    // origin) without this login's state, with a guessed one, or with the
-    // very state it read from its own request; or from a plain http page.
-    // None opens the session: the https answers are refused for the page
-    // they came from, the plain page is never loaded.
+    // own: from another https host (a second server on 127.0.0.2) without
+    // this login's state, with a guessed one, or with the very state it read
+    // from its own request; the last also sent back through an open redirect
+    // of the login host, so that the answer's own redirect comes from the
+    // login host; or from a plain http page. None opens the session: the
+    // https answers are refused for the page the login was led to, the plain
+    // page is never loaded. The login host's own redirects still log in.
     InstalledApplications apps({"ktauth"});
     // Declared before the servers, whose handlers count on them.
     std::atomic<int> elsewhereLoads{0}, plainLoads{0};
     enum class State { None, Guessed, Echoed };
     std::atomic<State> sends{State::None};
+    std::atomic<bool> backThroughTheLoginHost{false};
     const std::string guessedState = *KTUtility::simpleJSONEncode(Value::Dictionary{
         {std::string(kKTSDKPrefix) + "_client_state", true}, {"is_open_session", true}, {"nonce", "guessed"}});
-    knot_test::GraphServer elsewhere;  // the same certificate: a trusted https server
+    const std::string loginHost = "https://" + graph.host();
+    knot_test::GraphServer elsewhere(200, "127.0.0.2");  // the same certificate: a trusted https server
     elsewhere.onRequest("GET", ".*", [&](const knot_test::GraphReceived& r) {
         ++elsewhereLoads;
         std::string answer = "ktconnect://success#access_token=tok-666-1&expires_in=3600";
         if (sends == State::Guessed) answer += "&state=" + KTUtility::stringByURLEncodingString(guessedState);
         if (sends == State::Echoed && r.query.count("state"))
             answer += "&state=" + KTUtility::stringByURLEncodingString(r.query.at("state"));
+        if (backThroughTheLoginHost) answer = loginHost + "/bounce?to=" + KTUtility::stringByURLEncodingString(answer);
         return knot_test::GraphReply::redirect(302, answer);
     });
     elsewhere.start();
@@ -526,42 +531,61 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
                               KTUtility::stringByURLEncodingString(request.get_param_value("state")));
     });
     plain.start();
+    addOpenRedirect();
 
     struct Case {
         const char* name;
-        std::string page;  // where the login page sends the user
+        std::string page;  // where the login page sends the user, its query appended
         State state;
+        bool back;   // the answer goes back through the login host's open redirect
+        bool opens;  // the login host's own answer
     };
+    const std::string forge = "https://" + elsewhere.host() + "/forge?";
     const Case cases[] = {
-        {"https, no state", "https://" + elsewhere.host() + "/forge", State::None},
-        {"https, guessed state", "https://" + elsewhere.host() + "/forge", State::Guessed},
-        {"https, the login's own state", "https://" + elsewhere.host() + "/forge", State::Echoed},
-        {"plain http", plain.url("/forge"), State::None},
+        {"https, no state", forge, State::None, false, false},
+        {"https, guessed state", forge, State::Guessed, false, false},
+        {"https, the login's own state", forge, State::Echoed, false, false},
+        {"https, the login's own state, back through the login host", forge, State::Echoed, true, false},
+        {"plain http", plain.url("/forge?"), State::None, false, false},
+        {"the login host's own redirects", throughOpenRedirect(loginHost + "/dialog/oauth/confirm?"), State::None,
+         false, true},
     };
     ASSERT_NE(elsewhere.host(), graph.host());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         graph.onRequest("GET", R"(.*/dialog/oauth)", [page = c.page](const knot_test::GraphReceived& r) {
-            return knot_test::GraphReply::redirect(302, page + "?" + r.target.substr(r.target.find('?') + 1));
+            std::string query = r.target.substr(r.target.find('?') + 1);
+            // A query that goes on through the open redirect is escaped in it.
+            if (page.find("/bounce?") != std::string::npos) query = KTUtility::stringByURLEncodingString(query);
+            return knot_test::GraphReply::redirect(302, page + query);
         });
         elsewhereLoads = 0;
         plainLoads = 0;
         sends = c.state;
+        backThroughTheLoginHost = c.back;
         platform::LogCapture captured;
         auto session = newSession();
         StateLog log;
         session->openWithBehavior(KTSessionLoginBehaviorForcingWebView, log.handler());
         ASSERT_TRUE(session->loginDialog());
         ASSERT_TRUE(waitUntil([&] { return !log.states.empty(); }));
+        EXPECT_FALSE(session->loginDialog());
+        if (c.opens) {
+            EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateOpen});
+            EXPECT_EQ(session->accessToken(), issuedToken());
+            EXPECT_EQ(elsewhereLoads.load(), 0);
+            continue;
+        }
         EXPECT_EQ(log.states, std::vector<KTSessionState>{KTSessionStateClosedLoginFailed});
         EXPECT_FALSE(session->accessToken());
-        EXPECT_FALSE(session->loginDialog());
         if (c.page.starts_with("https")) {
             EXPECT_EQ(elsewhereLoads.load(), 1);
-            EXPECT_TRUE(captured.contains("outside the network's login host, was refused"));
+            EXPECT_TRUE(captured.contains("the dialog had loaded a page of https://" + elsewhere.host() +
+                                          ", outside the network's hosts"));
         } else {
             EXPECT_EQ(plainLoads.load(), 0) << "the state went out over plain http";
         }
+        EXPECT_FALSE(captured.contains("tok-666")) << "the refused answer's token is not logged";
         // As a page that failed: no cancel by the user.
         ASSERT_TRUE(log.error);
         const auto inner = KTErrorUtility::decodeError(log.error->detail(KTErrorInnerErrorKey));

@@ -4,6 +4,9 @@
 // invisible.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "SocialGraphTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
@@ -11,6 +14,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "social/ui/KTWebDialogs.h"
+#include "social/ui/Kith.h"
 
 namespace kt_web_dialogs_test_cpp {
 
@@ -69,6 +73,14 @@ protected:
         for (const auto& v : view->subviews())
             if ((dynamic_cast<KTDialog*>(v.get()) && !v->isHidden()) || dialogIn(v.get())) return true;
         return false;
+    }
+    // The dialog in `view` that has not ended, or null.
+    static KTDialog* openDialogIn(platform::View* view) {
+        for (const auto& v : view->subviews()) {
+            if (auto* dialog = dynamic_cast<KTDialog*>(v.get()); dialog && dialog->loadingURL()) return dialog;
+            if (KTDialog* inside = openDialogIn(v.get())) return inside;
+        }
+        return nullptr;
     }
 
     platform::Ref<platform::Window> window;
@@ -239,6 +251,120 @@ TEST_F(KTWebDialogsTest, ARequestToAllowedFriendsOnlyIsInvisible) {
             platform::RunLoop::main()->runUntil([] { return false; }, 0.01);
         }
         EXPECT_FALSE(dialogOnScreen());
+    }
+}
+
+// Every dialog that takes a "ktconnect:" answer judges the whole way its
+// page went since the dialog opened: once it has loaded a page outside the
+// network's hosts (a second https server, on 127.0.0.2), no answer is taken,
+// whether the outside page's own redirect goes back through an open
+// redirect of the network's host, or a page of the network's host answers
+// later. The network's own redirects still answer.
+TEST_F(KTWebDialogsTest, NoDialogTakesAnAnswerOnceItHasLoadedAPageOutsideTheNetwork) {
+    std::atomic<int> outsideLoads{0};  // before the server, whose handler counts
+    knot_test::GraphServer outside(200, "127.0.0.2");
+    outside.onRequest("GET", ".*", [&](const knot_test::GraphReceived& r) {
+        ++outsideLoads;
+        if (!r.query.count("answer"))
+            return knot_test::GraphReply::text("<html><body><p>Elsewhere</p></body></html>", "text/html");
+        return knot_test::GraphReply::redirect(302, throughOpenRedirect(r.query.at("answer")));
+    });
+    outside.start();
+    ASSERT_NE(outside.host(), graph.host());
+    addOpenRedirect();
+
+    struct Heard : KTSessionDelegate, KTDialogDelegate {
+        std::vector<std::string> events;
+        void ktDidLogin() override { events.push_back("login"); }
+        void ktDidNotLogin(bool) override { events.push_back("not logged in"); }
+        void dialogCompleteWithUrl(const std::string& url) override { events.push_back("completed " + url); }
+        void dialogDidFailWithError(KTDialog*, const platform::Error& e) override {
+            events.push_back("failed " + std::to_string(e.code()));
+        }
+    } heard;
+    auto kith = platform::make<Kith>([&](Kith& k) { return k.initWithAppId(kAppID, &heard); });
+    Ended ended;
+    const std::string post = "ktconnect://success?post_id=666";
+    const std::string login = "ktconnect://success#access_token=tok-666&expires_in=3600";
+    struct Kind {
+        const char* name;
+        const char* dialog;
+        std::string answer;
+        std::function<void()> open;
+        std::vector<std::string> taken, refused;  // what the application hears
+    };
+    const std::string refusedCode = std::to_string(platform::kURLErrorBadServerResponse);
+    const Kind kinds[] = {
+        {"web dialog",
+         "feed",
+         post,
+         [&] { KTWebDialogs::presentFeedDialogModallyWithSession(nullptr, std::nullopt, ended.handler()); },
+         {"web dialog completed " + post},
+         {"web dialog failed " + refusedCode}},
+        {"legacy dialog",
+         "feed",
+         post,
+         [&] { kith->dialog("feed", &heard); },
+         {"completed " + post},
+         {"failed " + refusedCode}},
+        {"legacy login dialog", "oauth", login, [&] { kith->dialog("oauth", &heard); }, {"login"}, {"not logged in"}},
+    };
+    enum class Way { NetworksOwn, OutsideAndBack, OutsidePageThenNetwork };
+    const std::pair<Way, const char*> ways[] = {
+        {Way::NetworksOwn, "the network's own redirect"},
+        {Way::OutsideAndBack, "outside, then back through the network's open redirect"},
+        {Way::OutsidePageThenNetwork, "an outside page shown, then the network's page"},
+    };
+    for (const Kind& kind : kinds) {
+        for (const auto& entry : ways) {
+            const Way way = entry.first;
+            SCOPED_TRACE(std::string(kind.name) + ", " + entry.second);
+            const std::string answer = kind.answer;
+            const std::string outsideHost = "https://" + outside.host();
+            graph.onRequest(
+                "GET", std::string(".*/dialog/") + kind.dialog, [this, way, answer, outsideHost](const auto&) {
+                    if (way == Way::NetworksOwn)
+                        return knot_test::GraphReply::redirect(302, throughOpenRedirect(answer));
+                    if (way == Way::OutsideAndBack)
+                        return knot_test::GraphReply::redirect(
+                            302, outsideHost + "/forge?answer=" + KTUtility::stringByURLEncodingString(answer));
+                    return knot_test::GraphReply::redirect(302, outsideHost + "/page");
+                });
+            heard.events.clear();
+            ended = Ended{};
+            kith->setAccessToken(std::nullopt);
+            outsideLoads = 0;
+            platform::LogCapture captured;
+            kind.open();
+            if (way == Way::OutsidePageThenNetwork) {
+                // The outside page is shown; then the dialog goes to a page of
+                // the network's host (as a form of the outside page would).
+                KTDialog* shown = nullptr;
+                ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                    [&] {
+                        shown = openDialogIn(window.get());
+                        return shown && !shown->webView()->isLoading() && shown->webView()->document();
+                    },
+                    knot_test::kEventWait));
+                shown->webView()->loadRequest(platform::URLRequest::requestWithURL(throughOpenRedirect(answer)));
+            }
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !heard.events.empty() || ended.calls > 0; },
+                                                            knot_test::kEventWait));
+            std::vector<std::string> events = heard.events;
+            if (ended.calls > 0)
+                events.push_back(ended.error ? "web dialog failed " + std::to_string(ended.error->code())
+                                             : "web dialog completed " + ended.url.value_or(""));
+            if (way == Way::NetworksOwn) {
+                EXPECT_EQ(events, kind.taken);
+                EXPECT_EQ(outsideLoads.load(), 0);
+                continue;
+            }
+            EXPECT_EQ(events, kind.refused);
+            EXPECT_EQ(kith->accessToken(), std::nullopt);
+            EXPECT_EQ(outsideLoads.load(), 1);
+            EXPECT_TRUE(captured.contains("the dialog had loaded a page of " + outsideHost));
+            EXPECT_FALSE(captured.contains("666")) << "the refused answer is not logged";
+        }
     }
 }
 

@@ -98,6 +98,18 @@ protected:
         return s;
     }
 
+    // An open redirect of the graph server (a stand-in for the network's
+    // hosts): "/bounce?to=<address>" sends anyone on to the address.
+    void addOpenRedirect() {
+        graph.onRequest("GET", "/bounce", [](const knot_test::GraphReceived& r) {
+            return knot_test::GraphReply::redirect(302, r.query.count("to") ? r.query.at("to") : "/");
+        });
+    }
+    // The address of that open redirect which leads on to `to`.
+    std::string throughOpenRedirect(const std::string& to) const {
+        return "https://" + graph.host() + "/bounce?to=" + KTUtility::stringByURLEncodingString(to);
+    }
+
     std::vector<knot_test::GraphReceived> received(const std::string& method, const std::string& path) const {
         std::vector<knot_test::GraphReceived> found;
         for (auto& r : graph.received())

@@ -6,6 +6,7 @@
 #include "TAGTestLog.h"
 #include "tagmanager/TAGMacroHandlers.h"
 #include "tagmanager/TAGPropertyListUtil.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_click_referrer_test_cpp {
 
@@ -82,14 +83,16 @@ TEST_F(TAGClickReferrerTest, ReferrersOfOpeningURLsAreRememberedPerConversionId)
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("404", std::nullopt), std::nullopt);
 }
 
-// Many referrers in a row: the file ends with all of them, never with an
-// older map written last.
+// Many referrers in a row: the file ends with the latest map (the newest
+// referrers, as many as are kept), never with an older map written last.
 TEST_F(TAGClickReferrerTest, TheFileKeepsTheLatestMap) {
     for (int i = 0; i < 200; ++i) TAGClickReferrerUtil::addClickReferrer("conv=" + std::to_string(i));
     TAGClickReferrerUtil::waitForWrites();
     auto list = TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kPropertyListName);
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->count(), 200u);
+    EXPECT_EQ(list->count(), TAGLimits::kReferrerIds.value);
+    EXPECT_TRUE(list->dictionaryValue().count("199"));
+    EXPECT_FALSE(list->dictionaryValue().count("0"));
 }
 
 TEST_F(TAGClickReferrerTest, TheClickReferrerMacro) {

@@ -19,6 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGTypes.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_data_layer_test_cpp {
 
@@ -412,10 +413,14 @@ TEST(TAGDataLayer, UpdatesPushedDuringAPushSaveWithinItsAllowance) {
         EXPECT_EQ(store->saves[3].entries[0].substr(0, 4), "own=");
         EXPECT_EQ(text(layer->get("k10").get()), value);  // kept in the model
     }
-    EXPECT_EQ(log->lines(), std::vector<std::string>(2, platform::format("warning Not saving updates pushed during a "
-                                                                         "push past %zu bytes; their values are kept "
-                                                                         "in the data layer only",
-                                                                         TAGDataLayer::kMaxSavedBytesPerPush)));
+    // (The model, past its own bytes, says so in lines of its own.)
+    std::vector<std::string> saving;
+    for (const auto& line : log->lines())
+        if (line.find("saving") != std::string::npos) saving.push_back(line);
+    EXPECT_EQ(saving, std::vector<std::string>(2, platform::format("warning Not saving updates pushed during a "
+                                                                   "push past %zu bytes; their values are kept "
+                                                                   "in the data layer only",
+                                                                   TAGDataLayer::kMaxSavedBytesPerPush)));
 }
 
 TEST(TAGDataLayer, ClearingAKeyPushesNullAndClearsTheStore) {
@@ -545,11 +550,11 @@ TEST(TAGDataLayer, APushWhileAnotherThreadAppliesIsQueuedNotWaitedFor) {
 }
 
 // Pushes that come faster than they can be applied wait in a queue of
-// 10,000 at most: past that, a push waits a second for room and is then
+// TAGLimits::kQueuedPushes at most: past that, a push waits a second for room and is then
 // refused with one line. What was queued is applied once the thread
 // applying gets on.
 TEST(TAGDataLayer, TheQueueOfPushesIsBounded) {
-    constexpr int kQueued = 10'000;
+    constexpr int kQueued = static_cast<int>(TAGLimits::kQueuedPushes.value);
     Ref<TAGDataLayer> layer = newDataLayer();
     std::atomic<bool> inListener{false}, release{false};
     std::atomic<int> heard{0};
@@ -573,7 +578,8 @@ TEST(TAGDataLayer, TheQueueOfPushesIsBounded) {
     tag_test::LogCollector log;
     layer->push(map({{"refused", num(1)}}));
     EXPECT_EQ(log->lines(),
-              std::vector<std::string>{"error 10000 pushes are waiting for the data layer; this one is refused"});
+              std::vector<std::string>{
+                  "warning " + TAGLimits::refusal("Data-layer update", TAGLimits::kQueuedPushes, kQueued + 1u)});
     release = true;
     applying.join();
     EXPECT_TRUE(knot_test::waitUntil([&] { return heard.load() == kQueued + 1; }));

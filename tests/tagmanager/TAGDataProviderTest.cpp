@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_data_provider_test_cpp {
 
@@ -151,6 +152,47 @@ TEST_F(TAGDataProviderTest, ANewHitOverTheCountLimitDisplacesTheOldest) {
     store->setMaxHitCount(0);
     for (int i = 0; i < 3; ++i) store->addHitWithURLString("more");
     EXPECT_EQ(fetch(store).size(), 6u);
+}
+
+// The URLs kept add up to the store's bytes at most: the oldest go first,
+// and hits another program stored go by their own size. A stored URL past
+// the limit of one URL (an older program kept it) is dropped when the store
+// opens, with one line, and a new one is refused.
+TEST_F(TAGDataProviderTest, KeepsSoManyBytesOfURLsTheOldestGoingFirst) {
+    const std::string overlong(TAGLimits::kHitUrlBytes.value + 1, 'o');
+    {
+        auto store = newStore();
+        drainTagThread();
+        auto db = platform::Database::open(path());
+        ASSERT_TRUE(db);
+        auto insert = db->prepare("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?1, ?2)");
+        const double now = clock->now().timeIntervalSince1970();
+        ASSERT_TRUE(insert.bind(1, overlong).bind(2, now - 2).run());
+        insert.reset();
+        ASSERT_TRUE(insert.bind(1, std::string(3000, 'a')).bind(2, now - 1).run());
+    }
+    tag_test::LogCollector log;
+    auto store = newStore();
+    EXPECT_EQ(urls(fetch(store)), std::vector<std::string>{std::string(3000, 'a')});
+    EXPECT_TRUE(log->hasPrefix("warning Stored hits refused: 1 hits of more than"));
+
+    bool stored = true;
+    store->addHitWithURLString(overlong, [&](bool s) { stored = s; });
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(log->hasPrefix("warning Hit refused: "));
+
+    store->setMaxHitBytes(10'000);
+    for (char c : {'b', 'c', 'd'}) {
+        clock->advance(1);
+        store->addHitWithURLString(std::string(3000, c));
+    }
+    // 12,000 bytes: the oldest goes.
+    auto hits = fetch(store);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits.front().dispatchURL[0], 'b');
+    clock->advance(1);
+    store->addHitWithURLString(std::string(9000, 'e'));
+    EXPECT_EQ(urls(fetch(store)), std::vector<std::string>{std::string(9000, 'e')});
 }
 
 TEST_F(TAGDataProviderTest, HitsOfThirtyDaysGoAtTheNextChange) {

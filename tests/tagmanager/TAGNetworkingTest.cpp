@@ -47,7 +47,6 @@ struct Outcome {
     std::atomic<int> status{0};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> failed{false};
-    std::string body;
     std::string finalURL;
 
     TAGNetOperation::Completion completion() {
@@ -56,7 +55,6 @@ struct Outcome {
             status = op->response() ? op->response()->statusCode() : 0;
             cancelled = op->isCancelled();
             failed = op->error().has_value();
-            body.assign(op->data().begin(), op->data().end());
             if (op->response()) finalURL = op->response()->url();
             ++calls;
         };
@@ -119,7 +117,6 @@ TEST(TAGNetworkingTest, ARedirectIsFollowedToTheFinalReply) {
     ASSERT_TRUE(waitMain([&] { return outcome.calls.load() == 1; }));
     EXPECT_TRUE(outcome.onTagThread);
     EXPECT_EQ(outcome.status, 200);
-    EXPECT_EQ(outcome.body, "GIF89a");
     EXPECT_EQ(outcome.finalURL, server.url("/here"));
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(heard.paths, (std::vector<std::string>{"/moved", "/here"}));

@@ -1,6 +1,8 @@
 #include "tagmanager/container/TAGResourceStorage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "support/ChildProcess.h"
@@ -267,20 +270,33 @@ pid_t endedProcess() {
     return child;
 }
 
-// The temporary files of saves whose process ended (this one's included: no
-// save of it runs meanwhile) go at the next load; a running writer's stay,
-// and so do files of other names.
+// The temporary files of saves whose writer is gone go at the next load. A
+// writer holds a lock on its file until it is renamed, and a writer's
+// process id says nothing where the writer runs in another PID namespace:
+// a locked file stays whatever id its name carries (the id of a process
+// that ended here, as another namespace's writer's would look), and so does
+// a file too young to be sure of (its writer may be about to lock it), and
+// files of other names.
 TEST_F(TAGResourceStorageTest, TemporaryFilesOfCutOffSavesGoAtTheNextLoad) {
     auto temporary = [](const std::string& name, long long pid) {
         return name + ".tmp." + std::to_string(pid) + ".3.0badcafe";
     };
-    const std::vector<std::string> leftovers = {temporary("resource_CTR-S1", endedProcess()),
-                                                temporary("resource_CTR-OTHER", endedProcess()),
-                                                temporary("resource_CTR-S1", ::getpid())};
-    const std::vector<std::string> kept = {temporary("resource_CTR-S1", ::getppid()),  // still running
-                                           temporary("notes", endedProcess()), "resource_CTR-S1.tmp.notes"};
+    const std::vector<std::string> leftovers = {
+        temporary("resource_CTR-S1", endedProcess()), temporary("resource_CTR-OTHER", endedProcess()),
+        temporary("resource_CTR-S1", ::getpid()), temporary("resource_CTR-S1", ::getppid())};
+    const std::string locked = temporary("resource_CTR-S1", endedProcess());
+    const std::string young = temporary("resource_CTR-S2", endedProcess());
+    const std::vector<std::string> kept = {locked, young, temporary("notes", endedProcess()),
+                                           "resource_CTR-S1.tmp.notes"};
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
     for (const auto& name : leftovers) write(folder() + "/" + name, "half a record");
     for (const auto& name : kept) write(folder() + "/" + name, "not ours");
+    for (const auto& name : leftovers) fs::last_write_time(folder() + "/" + name, old);
+    for (const auto& name : kept)
+        if (name != young) fs::last_write_time(folder() + "/" + name, old);
+    platform::FileDescriptor writer(::open((folder() + "/" + locked).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
     write(folder() + "/resource_CTR-S1", record("v2", 5).SerializeAsString());
 
     auto recorder = load(*_storage);

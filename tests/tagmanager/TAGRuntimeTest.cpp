@@ -23,6 +23,7 @@
 #include "support/TestSupport.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_runtime_test_cpp {
 
@@ -345,7 +346,9 @@ TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
         int links;
         bool fails;
     };
-    for (Case c : {Case{deepest, false}, Case{deepest + 1, true}, Case{20000, true}}) {
+    // The longest chain as many macros as a container may have.
+    const int longest = static_cast<int>(TAGLimits::kMacros.value) - 1;
+    for (Case c : {Case{deepest, false}, Case{deepest + 1, true}, Case{longest, true}}) {
         SCOPED_TRACE(c.links);
         ResourceBuilder b;
         b.macro("m0", "_c", {{"value", b.str("end")}});

@@ -96,6 +96,7 @@ bool KTURLConnection::initWithRequest(platform::URLRequest* request, bool skipRo
     log(platform::format("KTURLConnection <#%lu>:\n  URL: '%s'\n\n", static_cast<unsigned long>(_loggerSerialNumber),
                          addressForLog(request->url()).c_str()));
     _connection = platform::URLConnection::connectionWithRequest(request, this);
+    if (_connection) _connection->setMaximumReplyLength(kMaximumReplySize);
     // The first transfer of the process starts the automatic install ping
     // (when the settings allow it), for the default application.
     KTSettings::autoPublishInstall(std::nullopt);
@@ -154,24 +155,18 @@ void KTURLConnection::connectionDidReceiveResponse(platform::URLConnection*, pla
     // A redirect or a multipart reply starts the body over.
     _response = response;
     _data.clear();
-    if (response && response->expectedContentLength() > static_cast<std::int64_t>(kMaximumReplySize))
-        failWith(replyError(response->statusCode(), "The reply is larger than the client takes (" +
-                                                        std::to_string(kMaximumReplySize) + " bytes)."));
 }
 
 void KTURLConnection::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
                                                std::size_t length) {
-    if (!_handler) return;
-    if (_data.size() + length > kMaximumReplySize) {
-        failWith(
-            replyError(_response ? _response->statusCode() : 0,
-                       "The reply is larger than the client takes (" + std::to_string(kMaximumReplySize) + " bytes)."));
-        return;
-    }
-    _data.insert(_data.end(), bytes, bytes + length);
+    // The connection stops a reply past kMaximumReplySize.
+    if (_handler) _data.insert(_data.end(), bytes, bytes + length);
 }
 
 void KTURLConnection::connectionDidFailWithError(platform::URLConnection*, const platform::Error& error) {
+    // A reply too long for the bound is this client's error, with its status.
+    if (error.domain() == platform::kURLErrorDomain && error.code() == platform::kURLErrorDataLengthExceedsMaximum)
+        return failWith(replyError(_response ? _response->statusCode() : 0, error.localizedDescription()));
     failWith(error);
 }
 

@@ -583,9 +583,11 @@ platform::Error KTRequestConnection::errorWithCode(std::int64_t code, int status
 namespace {
 
 // The text parsed as JSON; text that is not JSON is wrapped as
-// {"KITH_NON_JSON_RESULT": text}.
+// {"KITH_NON_JSON_RESULT": text}. An integer beyond 64 bits (an id) keeps
+// its exact digits, as text: as a real, two ids could read the same, and one
+// id would differ from its own text.
 platform::Value parseJSONOrWrap(const std::string& text) {
-    if (auto parsed = KTUtility::simpleJSONDecode(text)) return *parsed;
+    if (auto parsed = platform::jsonParse(text, platform::JSONLargeIntegers::AsText)) return *parsed;
     return platform::Value::Dictionary{{KTNonJSONResponseProperty, text}};
 }
 

@@ -2,12 +2,12 @@
 
 #include <cairo.h>
 
-#include <cctype>
 #include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Selector.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/URLRequest.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -65,27 +65,6 @@ platform::Rect applicationFrame() {
 bool isWebAddress(const std::string& url) {
     const auto parsed = platform::URL::parse(url);
     return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https") && !parsed->host().empty();
-}
-
-// "<scheme>://<host>:<port>" of a web address, the host in lower case and
-// the port written out, so that two spellings of one origin compare equal;
-// nothing for an address that names no host.
-std::optional<std::string> webOrigin(const std::string& url) {
-    const auto parsed = platform::URL::parse(url);
-    if (!parsed || parsed->host().empty()) return std::nullopt;
-    const std::string& scheme = parsed->scheme();
-    std::uint16_t port = 0;
-    if (parsed->port())
-        port = *parsed->port();
-    else if (scheme == "https")
-        port = 443;
-    else if (scheme == "http")
-        port = 80;
-    else
-        return std::nullopt;
-    std::string host = parsed->host();
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme + "://" + host + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -339,12 +318,52 @@ void KTDialog::draw(platform::Canvas& canvas, const platform::Rect& rect) {
 
 // ---- The web view's navigation
 
-bool KTDialog::webViewShouldStartLoad(platform::WebView*, platform::URLRequest* request,
+bool KTDialog::isNetworkPage(const std::string& pageURL) const {
+    const std::string page = platform::originOfURL(pageURL);
+    if (!page.starts_with("https://") && !page.starts_with("http://")) return false;
+    if (platform::originOfURL(_serverURL) == page) return true;
+    for (auto subdomain : {KTNetworkSubdomain::MobileSite, KTNetworkSubdomain::Graph, KTNetworkSubdomain::GraphVideo})
+        if (platform::originOfURL(
+                KTUtility::buildKithUrlWithPreWithPost(KTSettings::networkURLPrefix(subdomain), "/")) == page)
+            return true;
+    return false;
+}
+
+bool KTDialog::refuseAnswerFromOutside(platform::WebView* view) {
+    // The page whose redirect or link this answer is.
+    platform::WebView* web = view ? view : webView();
+    const platform::URLRequest* page = web ? web->request() : nullptr;
+    const std::string from = page ? page->url() : std::string();
+    std::optional<std::string> outside = _outsidePage;
+    if (!outside && !from.empty() && !isNetworkPage(from)) outside = platform::originOfURL(from);
+    if (!outside && !from.empty()) return false;
+    // Neither the answer nor a page's address is told: either may carry the
+    // token the answer brought.
+    std::string why = "it came from no page of the network's hosts";
+    if (outside)
+        why = "the dialog had loaded a page of " + (outside->empty() ? "no host" : *outside) +
+              ", outside the network's hosts";
+    Ref<KTDialog> keep(this);
+    KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors, "KTDialog: an answer was refused: " + why);
+    dismissWithError(
+        platform::urlError(platform::kURLErrorBadServerResponse,
+                           "The answer came after a page outside the network's hosts.", platform::originOfURL(from)),
+        true);
+    return true;
+}
+
+bool KTDialog::webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
                                       platform::WebViewNavigationType type) {
     const std::string url = request->url();
     const auto parsed = platform::URL::parse(url);
     const std::string scheme = parsed ? parsed->scheme() : std::string();
     if (scheme == kConnectScheme) {
+        // A page the dialog was led to (an open redirect passes the dialog's
+        // query on, a login's state included) must not choose its answer,
+        // not even by sending the user on through one of the network's own
+        // redirects: once the dialog has loaded a page elsewhere, no answer
+        // is taken.
+        if (refuseAnswerFromOutside(view)) return false;
         Ref<KTDialog> keep(this);
         // What follows the scheme's ":"; a short one is simply no cancel.
         const std::string specifier = url.substr(url.find(':') + 1);
@@ -366,7 +385,11 @@ bool KTDialog::webViewShouldStartLoad(platform::WebView*, platform::URLRequest* 
         }
         return false;
     }
-    if (type != platform::WebViewNavigationType::LinkClicked || (_loadingURL && url == *_loadingURL)) return true;
+    if (type != platform::WebViewNavigationType::LinkClicked || (_loadingURL && url == *_loadingURL)) {
+        // Every page loaded here, each redirect on the way included.
+        if (!_outsidePage && !isNetworkPage(url)) _outsidePage = platform::originOfURL(url);
+        return true;
+    }
 
     Ref<KTDialog> keep(this);
     if (_delegate && !_delegate->dialogShouldOpenURLInExternalBrowser(this, url)) return false;
@@ -531,16 +554,6 @@ void KTLoginDialog::dialogDidSucceed(const std::string& url) {
     }
 }
 
-bool KTLoginDialog::isLoginHostPage(const std::string& pageURL) const {
-    const auto page = webOrigin(pageURL);
-    if (!page) return false;
-    if (webOrigin(serverURL()) == page) return true;
-    for (auto subdomain : {KTNetworkSubdomain::MobileSite, KTNetworkSubdomain::Graph, KTNetworkSubdomain::GraphVideo})
-        if (webOrigin(KTUtility::buildKithUrlWithPreWithPost(KTSettings::networkURLPrefix(subdomain), "/")) == page)
-            return true;
-    return false;
-}
-
 bool KTLoginDialog::webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
                                            platform::WebViewNavigationType type) {
     const std::string url = request->url();
@@ -556,26 +569,6 @@ bool KTLoginDialog::webViewShouldStartLoad(platform::WebView* view, platform::UR
                                             "The login page may only be loaded over https.", url),
                          true);
         return false;
-    }
-    if (scheme == kConnectScheme) {
-        // The page that gives the answer: the one whose redirect or link
-        // this is. A page the login was led to (an open redirect of the login
-        // page passes the login's query on, its state included) must not
-        // choose the session's token, so only the network's own pages answer.
-        platform::WebView* web = view ? view : webView();
-        const platform::URLRequest* page = web ? web->request() : nullptr;
-        const std::string from = page ? page->url() : std::string();
-        if (!isLoginHostPage(from)) {
-            Ref<KTLoginDialog> keep(this);
-            KTLogger::singleShotLogEntry(KTLoggingBehaviorDeveloperErrors,
-                                         "KTLoginDialog: a login answer from " + webOrigin(from).value_or("no page") +
-                                             ", outside the network's login host, was refused");
-            dismissWithError(
-                platform::urlError(platform::kURLErrorBadServerResponse,
-                                   "The login answer came from a page outside the network's login host.", from),
-                true);
-            return false;
-        }
     }
     return KTDialog::webViewShouldStartLoad(view, request, type);
 }

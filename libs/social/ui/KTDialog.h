@@ -13,10 +13,17 @@
 // The caller sets "redirect_uri" to "ktconnect://success". Every address of
 // the scheme "ktconnect" the page tries to load ends the dialog: one whose
 // specifier starts with "//cancel" cancels it (or fails it when it carries
-// "error_code="), any other completes it. A link the user taps to another
-// page leaves the dialog alone and, when it is a web address and the
-// delegate does not object, opens in the browser. KTLoginDialog reads the
-// access token from the final address of the login page.
+// "error_code="), any other completes it. An answer is taken only while
+// every page the dialog has loaded since it opened (each redirect on the way
+// included) was one of the network's: on the host and port of the dialog's
+// address, or of a host the network's settings name. Once the dialog has
+// been led anywhere else, an answer ends it as failed
+// (kURLErrorBadServerResponse), even one that comes back through the
+// network's own redirects; the refusal is logged without the answer. A link
+// the user taps to another page leaves the dialog alone and, when it is a
+// web address and the delegate does not object, opens in the browser.
+// KTLoginDialog reads the access token from the final address of the login
+// page.
 //
 // Lifecycle: created -> show() loads (a visible dialog appears at once with
 // a spinner, an invisible one 0.05 s after its page has loaded) -> ended by
@@ -140,6 +147,11 @@ private:
     void keyboardWillHide(platform::Object* notification);
     void dialogSuccessHandleFrictionlessResponses(const std::string& url);
     void updateWebOrientation();
+    // Whether the page at `pageURL` is one of the network's (see the top).
+    bool isNetworkPage(const std::string& pageURL) const;
+    // Ends the dialog as failed when an answer that `view`'s page gives
+    // cannot be taken; true when it did.
+    bool refuseAnswerFromOutside(platform::WebView* view);
 
     KTDialogDelegate* _delegate = nullptr;
     std::optional<platform::Value::Dictionary> _params;
@@ -156,10 +168,13 @@ private:
     bool _everShown = false;
     bool _observing = false;
     platform::Ref<platform::Timer> _pendingPresentation;  // an invisible dialog's delayed showWebView
+    // The origin of the first page outside the network's hosts this dialog
+    // loaded ("" for an address without one); nothing while there was none.
+    std::optional<std::string> _outsidePage;
 };
 
 // The in-app login page: the final address carries the access token, which
-// the dialog takes only from the network's own pages and the session only
+// the dialog takes only as KTDialog takes any answer and the session only
 // with the state its login sent. It is the page a
 // session's web-view login shows (KTSessionLoginDialog): this file registers
 // it with the session.
@@ -175,9 +190,6 @@ public:
     // The login page hands out the session's token: the dialog loads it over
     // https only. A load or redirect to any other web address ends the login
     // as failed (kURLErrorSecureConnectionRequired), before anything is sent.
-    // A "ktconnect:" answer is taken only from a page of the network's own
-    // login host; from any other page the login was led to, it ends the
-    // login as failed (kURLErrorBadServerResponse).
     bool webViewShouldStartLoad(platform::WebView* view, platform::URLRequest* request,
                                 platform::WebViewNavigationType type) override;
     // A failed page, and a cancel the server reports with an error code, end
@@ -194,10 +206,5 @@ protected:
     ~KTLoginDialog() override = default;
 
 private:
-    // Whether the page at `pageURL` is one of the network's own: on the
-    // host (and port) of the login address, or of one of the network's
-    // hosts that the settings name.
-    bool isLoginHostPage(const std::string& pageURL) const;
-
     KTLoginDialogDelegate* _loginDelegate = nullptr;
 };

@@ -138,9 +138,9 @@ void KTGraphObjectPagingLoader::addResultsAndUpdateView(KTGraphObject* page) {
     const bool lastPage = !_nextLink;
 
     if (!_dataSource) return;
-    std::size_t added = 0;
+    std::size_t newIDs = 0;
     if (!_dataSource->hasGraphObjects() || !_tableView) {
-        added = _dataSource->appendGraphObjects(objects);
+        newIDs = _dataSource->appendGraphObjects(objects);
         updateView();
     } else {
         // Keep the user's place: the row at the top of the screen stays
@@ -154,17 +154,17 @@ void KTGraphObjectPagingLoader::addResultsAndUpdateView(KTGraphObject* page) {
             anchor = _dataSource->itemAtIndexPath(path);
             anchorTop = _tableView->rectForRow(path).minY();
         }
-        added = _dataSource->appendGraphObjects(objects);
+        newIDs = _dataSource->appendGraphObjects(objects);
         updateView();
         if (anchor)
             if (auto moved = _dataSource->indexPathForItem(anchor.get()))
                 _tableView->setContentOffset({offset.x, offset.y + _tableView->rectForRow(*moved).minY() - anchorTop});
     }
     if (_delegate) _delegate->pagingLoaderDidLoadData(this, keptPage.get());
-    // A page that lists nothing new ends the load too: a server whose cursor
-    // is new on every page while its rows go round would be followed for
-    // ever, the spinner on.
-    if (lastPage || added == 0) {
+    // A page that lists no new id ends the load too: a server whose cursor
+    // is new on every page while its rows go round, or come without ids,
+    // would be followed for ever, the spinner on.
+    if (lastPage || newIDs == 0) {
         finishLoading(FinishedBy::LastPage);
         return;
     }

@@ -12,11 +12,12 @@
 //
 // A load ends with its last page (an empty one, one without a "next" link,
 // one whose "next" link names a page this load already asked for, or one
-// that adds no object the list does not hold already), a reply of the wrong
-// shape or an error: the data source hears appendGraphObjects(nullopt) and
-// the delegate pagingLoaderDidFinishLoading. A list whose links go round in
-// a circle, or whose rows do under ever new links, thus ends after its last
-// new page, with or without the network (the pages may come from the cache).
+// that adds no object with an id the list does not hold already), a reply of
+// the wrong shape or an error: the data source hears
+// appendGraphObjects(nullopt) and the delegate pagingLoaderDidFinishLoading.
+// A list whose links go round in a circle, or whose rows do (or come without
+// ids) under ever new links, thus ends after its last page of new ids, with
+// or without the network (the pages may come from the cache).
 // A cancelled request ends it silently (only pagingLoaderWasCancelled); what
 // was shown stays. Main thread only.
 #pragma once

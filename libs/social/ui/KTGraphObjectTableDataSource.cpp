@@ -43,9 +43,10 @@ std::string upperFirstCharacter(const std::string& text) {
 }
 
 // The key under which an object's "id" is listed: one graph id is one key
-// whether a reply writes it as text or as a number ("5", 5 and 5.0); any
-// other JSON value keys as its JSON text, apart from every id written as
-// text or number. Nothing for an object without an id.
+// whether a reply writes it as text or as a number ("5", 5 and 5.0; an id
+// beyond 64 bits comes from the reply as its exact digits, text); any other
+// JSON value keys as its JSON text, apart from every id written as text or
+// number. Nothing for an object without an id.
 std::optional<std::string> listedIDKey(const platform::Value& id) {
     switch (id.type()) {
         case platform::Value::Type::Null: return std::nullopt;
@@ -134,15 +135,15 @@ std::size_t KTGraphObjectTableDataSource::appendGraphObjects(
         return 0;
     }
     if (!_data) _data.emplace();
-    std::size_t added = 0;
+    std::size_t newIDs = 0;
     for (const Ref<KTGraphObject>& object : *objects) {
         if (!object) continue;
         const std::optional<std::string> key = listedIDKey(object->objectForKey("id").value());
         if (key && !_listedIDs.insert(*key).second) continue;
         _data->push_back(object);
-        ++added;
+        if (key) ++newIDs;
     }
-    return added;
+    return newIDs;
 }
 
 void KTGraphObjectTableDataSource::bindTableView(platform::TableView* tableView) {

@@ -140,7 +140,8 @@ public:
     // Nothing: the last page has come. An object whose "id" is listed
     // already (a page served twice, or overlapping pages) is left out,
     // whether the id is written as text or as a number. Returns how many
-    // objects were added.
+    // objects with an id new to the list were added: an object without an id
+    // is listed but not counted, as nothing tells it from one listed before.
     std::size_t appendGraphObjects(const std::optional<std::vector<platform::Ref<KTGraphObject>>>& objects);
     bool hasGraphObjects() const { return _data && !_data->empty(); }
     void bindTableView(platform::TableView* tableView);

@@ -1,27 +1,80 @@
 #include "tagmanager/container/TAGClickReferrer.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
 
-// The referrers read so far, by conversion id: read and changed on the
-// threads that push (the listener), the program's end included, so the
-// cache lives as long as the process.
+// The referrers kept, by conversion id, within the limits of ids and bytes:
+// the least recently written go first to make room.
+class ReferrerMap {
+public:
+    const std::string* find(const std::string& id) const {
+        auto found = _byId.find(id);
+        return found == _byId.end() ? nullptr : &found->second.referrer;
+    }
+    // False, changing nothing, for a referrer that alone is past the limit.
+    bool set(const std::string& id, std::string referrer) {
+        const std::size_t bytes = id.size() + referrer.size();
+        if (bytes > TAGLimits::kReferrerBytes.value) return false;
+        erase(id);
+        _byAge.emplace(++_written, id);
+        _byId.emplace(id, Entry{std::move(referrer), _written});
+        _bytes += bytes;
+        while (_byId.size() > TAGLimits::kReferrerIds.value || _bytes > TAGLimits::kReferrerBytes.value)
+            erase(_byAge.begin()->second);
+        return true;
+    }
+    platform::Value snapshot() const {
+        platform::Value::Dictionary out;
+        for (const auto& [id, entry] : _byId) out[id] = platform::Value(entry.referrer);
+        return platform::Value(std::move(out));
+    }
+    // Whether a write of the file is queued that will see this map as it
+    // is when the write runs.
+    bool writeQueued = false;
+
+private:
+    struct Entry {
+        std::string referrer;
+        std::uint64_t written;
+    };
+    void erase(const std::string& id) {
+        auto found = _byId.find(id);
+        if (found == _byId.end()) return;
+        _bytes -= found->first.size() + found->second.referrer.size();
+        _byAge.erase(found->second.written);
+        _byId.erase(found);
+    }
+
+    std::map<std::string, Entry> _byId;
+    std::map<std::uint64_t, std::string> _byAge;  // order of writing -> id
+    std::uint64_t _written = 0;
+    std::size_t _bytes = 0;
+};
+
+// The referrers read so far: read and changed on the threads that push (the
+// listener), the program's end included, so the cache lives as long as the
+// process. A queued write holds the map it writes.
 class TAGReferrerCache : public platform::Object {
 public:
     std::mutex mutex;
-    std::optional<std::map<std::string, std::string>> map;  // guarded by mutex
+    std::shared_ptr<ReferrerMap> map;  // guarded by mutex; null until first filled
 };
 platform::SharedInstance<TAGReferrerCache> gReferrerCache;
 
 std::mutex& cacheMutex() { return gReferrerCache.get()->mutex; }
-std::optional<std::map<std::string, std::string>>& cache() { return gReferrerCache.get()->map; }
+std::shared_ptr<ReferrerMap>& cache() { return gReferrerCache.get()->map; }
 
 // Writes of the file one after another: two writes in flight at once could
 // land in the wrong order and leave the older map in the file.
@@ -33,13 +86,41 @@ platform::DispatchQueue* referrerWriteQueue() {
     });
 }
 
-std::map<std::string, std::string> readFile() {
-    std::map<std::string, std::string> out;
+// A file that the map's limits could not have made is not read (an older
+// program kept every referrer); a property list takes a few bytes more than
+// its text, hence the slack.
+constexpr std::size_t kMaxReferrerFileBytes = 2 * TAGLimits::kReferrerBytes.value + (64u << 10);
+
+ReferrerMap readReferrerFile() {
+    ReferrerMap out;
+    std::error_code error;
+    const auto size =
+        std::filesystem::file_size(TAGPropertyListUtil::plistFilePath(TAGClickReferrerUtil::kPropertyListName), error);
+    if (!error && size > kMaxReferrerFileBytes) {
+        TAGLimits::refuse("Saved click referrers", TAGLimits::kReferrerBytes, static_cast<std::size_t>(size));
+        return out;
+    }
     auto list = TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kPropertyListName);
     if (!list || !list->isDictionary()) return out;
     for (const auto& [key, value] : list->dictionaryValue())
-        if (value.isString()) out[key] = value.string();
+        if (value.isString()) out.set(key, value.string());
     return out;
+}
+
+// Queues a write of `map` unless one is queued: the write takes the map as
+// it is when it runs, so however often the map changes meanwhile, it is
+// copied and written once.
+void queueReferrerWrite(const std::shared_ptr<ReferrerMap>& map) {
+    if (std::exchange(map->writeQueued, true)) return;
+    referrerWriteQueue()->async([map] {
+        platform::Value snapshot;
+        {
+            std::lock_guard lock(cacheMutex());
+            map->writeQueued = false;
+            snapshot = map->snapshot();
+        }
+        TAGPropertyListUtil::writePropertyList(TAGClickReferrerUtil::kPropertyListName, snapshot);
+    });
 }
 
 }  // namespace
@@ -78,18 +159,11 @@ std::optional<std::string> TAGClickReferrerUtil::extractComponent(const std::opt
 void TAGClickReferrerUtil::addClickReferrer(const std::string& referrer) {
     auto conversionId = extractComponent(std::string("conv"), referrer);
     if (!conversionId || conversionId->empty()) return;
-    platform::Value::Dictionary snapshot;
-    {
-        std::lock_guard lock(cacheMutex());
-        if (!cache()) cache() = readFile();
-        (*cache())[*conversionId] = referrer;
-        for (const auto& [key, value] : *cache()) snapshot[key] = platform::Value(value);
-    }
-    // Queued while the map is still the one just made: the writes keep the
-    // order of the changes.
-    referrerWriteQueue()->async([snapshot = platform::Value(std::move(snapshot))] {
-        TAGPropertyListUtil::writePropertyList(kPropertyListName, snapshot);
-    });
+    if (!TAGLimits::within("Click referrer", TAGLimits::kReferrerBytes, conversionId->size() + referrer.size())) return;
+    std::lock_guard lock(cacheMutex());
+    if (!cache()) cache() = std::make_shared<ReferrerMap>(readReferrerFile());
+    cache()->set(*conversionId, referrer);
+    queueReferrerWrite(cache());
 }
 
 std::optional<std::string> TAGClickReferrerUtil::clickReferrerForConversionId(
@@ -97,14 +171,14 @@ std::optional<std::string> TAGClickReferrerUtil::clickReferrerForConversionId(
     std::string referrer;
     {
         std::lock_guard lock(cacheMutex());
-        auto found = cache() ? cache()->find(conversionId) : std::map<std::string, std::string>::iterator();
-        if (cache() && found != cache()->end()) {
-            referrer = found->second;
+        const std::string* cached = cache() ? cache()->find(conversionId) : nullptr;
+        if (cached) {
+            referrer = *cached;
         } else {
-            auto fromFile = readFile();
-            auto entry = fromFile.find(conversionId);
-            referrer = entry == fromFile.end() ? "" : entry->second;
-            if (cache()) (*cache())[conversionId] = referrer;
+            ReferrerMap fromFile = readReferrerFile();
+            const std::string* entry = fromFile.find(conversionId);
+            referrer = entry ? *entry : "";
+            if (cache()) cache()->set(conversionId, referrer);
         }
     }
     return extractComponent(component, referrer);

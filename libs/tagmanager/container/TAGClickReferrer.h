@@ -9,8 +9,11 @@
 //
 // The store is a map in memory and its copy in the documents folder's
 // "ClickReferrer" property list, written in the background, one write after
-// another in the order the map changed, so the file never goes back to an
-// older map.
+// another, each of the map as it is then, so the file never goes back to an
+// older map; changes that come faster than the writes share one. The map
+// keeps at most TAGLimits::kReferrerIds conversion ids and kReferrerBytes
+// bytes: the referrer written least recently goes first, and a referrer
+// that alone is past the limit is refused (one line).
 #pragma once
 
 #include <map>

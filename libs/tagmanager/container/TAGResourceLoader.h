@@ -30,6 +30,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/net/URLConnection.h"
 #include "tagmanager/container/TAGResourceStorage.h"
+#include "tagmanager/util/TAGLimits.h"
 
 using TAGNetworkLoadCallbackBase = TAGLoadCallback<tagmanager::TAGPSupplementedResource>;
 
@@ -41,7 +42,7 @@ public:
     static constexpr const char* kDefaultServerAddress = "https://tagmanager.pulse.example";
     // Far above any real container; a longer reply is a bad one, and kept
     // whole it would fill memory.
-    static constexpr std::size_t kMaxReplyBytes = 4u << 20;
+    static constexpr std::size_t kMaxReplyBytes = TAGLimits::kReplyBytes.value;
 
     static TAGResourceLoader* loaderWithContainerId(const std::string& containerId);
     // "i" and the runtime's version number.

@@ -15,6 +15,7 @@
 #include "platform/ui/Application.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/TAGSerialization.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -62,6 +63,14 @@ Message parseOrThrow(const platform::Data& bytes) {
     if (!message.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size())))
         throw platform::Exception("InvalidProtocolBufferException", "Protocol message is malformed.");
     return message;
+}
+
+// Whether a container's file is small enough to read (one line says when
+// it is not); a file that is not there is for the reader to find.
+bool containerFileWithinLimit(const std::string& path, const std::string& input) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error || TAGLimits::within(input, TAGLimits::kContainerBytes, static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -146,6 +155,8 @@ TAGTypeOrFailure<TAGPResourceWithMetadata> TAGResourceStorageImpl::loadResourceF
         TAGLog::warning("Container id cannot name a file: " + _containerId);
         return Result::initWithFailure(kTAGLoadFailureNotAvailable);
     }
+    if (!containerFileWithinLimit(resourceFilename(), "Saved container"))
+        return Result::initWithFailure(kTAGLoadFailureIOError);
     auto bytes = platform::readFile(resourceFilename());
     if (!bytes) {
         TAGLog::debug("Resource not on disk");
@@ -212,6 +223,7 @@ std::optional<TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFil
     }
     TAGLog::verbose("Loading default container from " + fileName);
     try {
+        if (!containerFileWithinLimit(*path, "Default container " + fileName)) return std::nullopt;
         auto bytes = platform::readFile(*path);
         if (!bytes) throw platform::Exception("IOException", "The file cannot be read.");
         auto resource = parseOrThrow<TAGPResource>(*bytes);
@@ -231,6 +243,7 @@ Ref<TAGExpandedResource> TAGResourceStorageImpl::loadExpandedResourceFromPlistFi
     }
     TAGLog::verbose(platform::format("loading default container from %s.plist", name.c_str()));
     try {
+        if (!containerFileWithinLimit(*path, "Default container " + name + ".plist")) return nullptr;
         auto value = platform::propertyListFromFile(*path);
         const platform::Value* dictionary = value && value->isDictionary() ? &*value : nullptr;
         return TAGSerialization::expandedResourceFromDeserializedObject(dictionary);
@@ -248,6 +261,7 @@ Ref<TAGExpandedResource> TAGResourceStorageImpl::loadExpandedResourceFromJsonFil
     }
     TAGLog::verbose(platform::format("loading default container from %s.json", name.c_str()));
     try {
+        if (!containerFileWithinLimit(*path, "Default container " + name + ".json")) return nullptr;
         auto bytes = platform::readFile(*path);
         std::optional<platform::Value> value;
         if (bytes) value = platform::jsonParse(*bytes);

@@ -1,5 +1,6 @@
 #include "tagmanager/hits/TAGDataProvider.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/foundation/Log.h"
@@ -7,6 +8,7 @@
 #include "platform/store/Database.h"
 #include "platform/ui/Application.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Database;
@@ -120,6 +122,20 @@ void TAGDataProvider::open() {
             platform::format("Hit store: %s could not be read; it was moved aside to %s and a new "
                              "store is started",
                              _path.c_str(), _db->setAsidePath().c_str()));
+    dropOverlongHits();
+}
+
+void TAGDataProvider::dropOverlongHits() {
+    constexpr std::size_t maxUrl = TAGLimits::kHitUrlBytes.value;
+    if (!_db->prepare("DELETE FROM TAGHit WHERE length(CAST(dispatchURL AS BLOB)) > ?1")
+             .bind(1, static_cast<std::int64_t>(maxUrl))
+             .run()) {
+        logStoreError(*_db, "dropping overlong hits");
+        return;
+    }
+    if (const std::int64_t dropped = _db->changes(); dropped > 0)
+        TAGLog::warning(platform::format("Stored hits refused: %lld hits of more than %zu %s",
+                                         static_cast<long long>(dropped), maxUrl, TAGLimits::kHitUrlBytes.name));
 }
 
 bool TAGDataProvider::isOpen() {
@@ -145,6 +161,10 @@ void TAGDataProvider::setHasHits(bool hasHits) {
 }
 
 void TAGDataProvider::addHitWithURLString(const std::string& url, std::function<void(bool)> stored) {
+    if (!TAGLimits::within("Hit", TAGLimits::kHitUrlBytes, url.size())) {
+        if (stored) stored(false);
+        return;
+    }
     platform::Date now = _clock->now();
     auto report = std::make_shared<std::function<void(bool)>>(std::move(stored));
     platform::Ref<TAGDataProvider> self(this);
@@ -153,10 +173,13 @@ void TAGDataProvider::addHitWithURLString(const std::string& url, std::function<
             bool committed = false;
             try {
                 committed = self->change("adding a hit", now, [&](Database& db) {
-                    return db.prepare("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?1, ?2)")
-                        .bind(1, url)
-                        .bind(2, now.timeIntervalSince1970())
-                        .run();
+                    if (!db.prepare("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?1, ?2)")
+                             .bind(1, url)
+                             .bind(2, now.timeIntervalSince1970())
+                             .run())
+                        return false;
+                    self->_urlBytes[db.lastInsertRowId()] = url.size();
+                    return true;
                 });
             } catch (const std::exception& e) {
                 TAGLog::error(std::string("Hit store: adding a hit failed: ") + e.what());
@@ -257,6 +280,46 @@ bool TAGDataProvider::deleteExcessHits(Database& db, platform::Date now) {
                  .bind(1, excess)
                  .run())
             return false;
+    }
+    const std::uint64_t maxBytes = _maxHitBytes.load();
+    return maxBytes == 0 || deleteHitsPastBytes(db, maxBytes);
+}
+
+bool TAGDataProvider::deleteHitsPastBytes(Database& db, std::uint64_t maxBytes) {
+    // Newest first, through the timestamp index alone: the URLs' bytes come
+    // from what this store wrote, so a change costs a walk of the ids, not a
+    // read of every URL. Once one does not fit, it and all older go.
+    Statement newest = db.prepare("SELECT id FROM TAGHit ORDER BY timestamp DESC, id DESC");
+    Statement length = db.prepare("SELECT length(CAST(dispatchURL AS BLOB)) FROM TAGHit WHERE id = ?1");
+    std::unordered_map<std::int64_t, std::size_t> known;
+    std::vector<std::int64_t> excess;
+    std::uint64_t total = 0;
+    Statement::Step step;
+    while ((step = newest.step()) == Statement::Step::Row) {
+        const std::int64_t id = newest.int64(0);
+        std::size_t bytes = 0;
+        if (auto found = _urlBytes.find(id); found != _urlBytes.end()) {
+            bytes = found->second;
+        } else {
+            length.reset();
+            if (length.bind(1, id).step() != Statement::Step::Row) return false;
+            bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, length.int64(0)));
+        }
+        if (excess.empty() && total + bytes <= maxBytes) {
+            total += bytes;
+            known.emplace(id, bytes);
+        } else {
+            excess.push_back(id);
+        }
+    }
+    if (step == Statement::Step::Failed) return false;
+    // Ids of rows gone meanwhile are forgotten with them.
+    _urlBytes = std::move(known);
+    if (excess.empty()) return true;
+    Statement remove = db.prepare("DELETE FROM TAGHit WHERE id = ?1");
+    for (std::int64_t id : excess) {
+        remove.reset();
+        if (!remove.bind(1, id).run()) return false;
     }
     return true;
 }

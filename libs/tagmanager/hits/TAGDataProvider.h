@@ -17,8 +17,10 @@
 //   store->addHitWithURLString("https://pixel.example/p?x=1");
 //   store->fetchHitsWithLimit(40, [](std::vector<TAGHit> hits) { ... });   // oldest first, on the tag thread
 //
-// Limits, applied at every change: at most maxHitCount hits (the oldest go
-// first) and none older than maxHitAge; 0 turns a limit off. A file that
+// Limits, applied at every change: at most maxHitCount hits and maxHitBytes
+// bytes of URLs (the oldest go first), and none older than maxHitAge; 0
+// turns a limit off. A URL longer than TAGLimits::kHitUrlBytes is refused
+// (one line), and so is a stored one at the next start. A file that
 // cannot be read as the store is set aside (renamed, logged) and a new one
 // started; a file that cannot be opened at all leaves the store without a
 // file, so every operation does nothing, logged once.
@@ -31,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Data.h"
@@ -38,6 +41,7 @@
 #include "platform/foundation/ObserverToken.h"
 #include "platform/store/Database.h"
 #include "tagmanager/hits/TAGDispatchClock.h"
+#include "tagmanager/util/TAGLimits.h"
 
 // One stored hit.
 struct TAGHit {
@@ -53,6 +57,7 @@ public:
     static constexpr const char* kStoreFileName = "PTM.sql";
     static constexpr std::uint64_t kDefaultMaxHitCount = 2000;
     static constexpr double kDefaultMaxHitAge = 2592000;  // 30 days
+    static constexpr std::uint64_t kDefaultMaxHitBytes = TAGLimits::kHitStoreBytes.value;
 
     // The store over "PTM.sql" in the Library folder, on the system clock.
     bool init();
@@ -81,6 +86,8 @@ public:
     void setMaxHitCount(std::uint64_t count) { _maxHitCount.store(count); }
     double maxHitAge() const { return _maxHitAge.load(); }
     void setMaxHitAge(double seconds) { _maxHitAge.store(seconds); }
+    std::uint64_t maxHitBytes() const { return _maxHitBytes.load(); }
+    void setMaxHitBytes(std::uint64_t bytes) { _maxHitBytes.store(bytes); }
 
     const std::string& path() const { return _path; }
     TAGDispatchClock* clock() const { return _clock.get(); }
@@ -98,6 +105,10 @@ private:
     // Whether the change was committed.
     bool change(const char* what, platform::Date now, const std::function<bool(platform::Database&)>& change);
     bool deleteExcessHits(platform::Database& db, platform::Date now);
+    bool deleteHitsPastBytes(platform::Database& db, std::uint64_t maxBytes);
+    // Drops stored hits whose URL is past the limit (an older program kept
+    // them), once, when the file opens.
+    void dropOverlongHits();
     void countHits();
     void setHasHits(bool hasHits);
     // Runs `work` on the tag thread, logging what it throws.
@@ -106,9 +117,13 @@ private:
     std::string _path;
     platform::Ref<TAGDispatchClock> _clock;
     std::unique_ptr<platform::Database> _db;  // tag thread only
+    // Tag thread only: the bytes of stored URLs by row id, as far as known;
+    // the file is asked for the others.
+    std::unordered_map<std::int64_t, std::size_t> _urlBytes;
     std::atomic<bool> _hasHits{true};
     std::atomic<std::uint64_t> _maxHitCount{kDefaultMaxHitCount};
     std::atomic<double> _maxHitAge{kDefaultMaxHitAge};
+    std::atomic<std::uint64_t> _maxHitBytes{kDefaultMaxHitBytes};
     std::mutex _observerMutex;
     std::function<void(bool)> _hasHitsObserver;  // guarded by _observerMutex
     platform::ObserverToken _resignObserver;

@@ -39,6 +39,7 @@ void TAGNetOperation::startOnTagThread() {
     }
     _connection = platform::make<platform::URLConnection>();
     _connection->initWithRequest(_request.get(), this, false);
+    _connection->setMaximumReplyLength(kMaximumReplyLength);
     _connection->scheduleInRunLoop(platform::RunLoop::current());
     _connection->start();
 }
@@ -49,7 +50,6 @@ void TAGNetOperation::cancel() {
         [self] {
             if (self->_finished.load()) return;
             if (self->_connection) self->_connection->cancel();
-            self->_data.clear();
             self->_response = nullptr;
             self->willChangeValueForKey("isCancelled");
             self->_cancelled.store(true);
@@ -74,12 +74,6 @@ void TAGNetOperation::finish() {
 
 void TAGNetOperation::connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) {
     _response = response;
-    _data.clear();
-}
-
-void TAGNetOperation::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
-                                               std::size_t length) {
-    _data.insert(_data.end(), bytes, bytes + length);
 }
 
 void TAGNetOperation::connectionDidFinishLoading(platform::URLConnection*) { finish(); }

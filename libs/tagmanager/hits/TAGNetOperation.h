@@ -5,8 +5,11 @@
 //
 //   ready --start--> executing --finish--> finished   (completion called)
 //
-// Redirects are followed; replies are never cached. cancel() is safe from
-// any thread: the connection stops, the response and data are dropped, and
+// Redirects are followed; replies are never cached. What a hit needs of the
+// reply is its status: the body is not kept, and a reply longer than
+// kMaximumReplyLength is not read to its end (the operation then fails with
+// kURLErrorDataLengthExceedsMaximum, its response still there). cancel() is
+// safe from any thread: the connection stops, the response is dropped, and
 // the completion runs with isCancelled() true.
 #pragma once
 
@@ -14,7 +17,6 @@
 #include <functional>
 #include <optional>
 
-#include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Operation.h"
 #include "platform/net/URLConnection.h"
@@ -23,6 +25,9 @@
 class TAGNetOperation : public platform::Operation, public platform::URLConnectionDelegate {
 public:
     using Completion = std::function<void(TAGNetOperation*)>;
+
+    // The most of a reply's body read: a pixel's image, or a short page.
+    static constexpr std::size_t kMaximumReplyLength = 4 * 1024;
 
     static TAGNetOperation* operationWithRequest(platform::URLRequest* request, Completion completion);
 
@@ -36,7 +41,6 @@ public:
     // Read on the tag thread, or once finished.
     platform::URLRequest* request() const { return _request.get(); }
     platform::URLResponse* response() const { return _response.get(); }
-    const platform::Data& data() const { return _data; }
     const std::optional<platform::Error>& error() const { return _error; }
 
     // Connection delegate, on the tag thread.
@@ -50,7 +54,6 @@ public:
         return nullptr;
     }
     void connectionDidReceiveResponse(platform::URLConnection*, platform::URLResponse* response) override;
-    void connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes, std::size_t length) override;
     void connectionDidFinishLoading(platform::URLConnection*) override;
     void connectionDidFailWithError(platform::URLConnection*, const platform::Error& error) override;
 
@@ -63,7 +66,6 @@ private:
 
     platform::Ref<platform::URLRequest> _request;
     platform::Ref<platform::URLResponse> _response;
-    platform::Data _data;
     std::optional<platform::Error> _error;
     platform::Ref<platform::URLConnection> _connection;  // while running
     Completion _completion;                              // cleared by its one call

@@ -7,6 +7,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
@@ -119,6 +120,11 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGFunctionParameters& paramet
         url += (url.find('?') != std::string::npos ? "&" : "?") + pairs;
     }
 
+    // The URL is the container's to make, and it is kept until it is sent.
+    if (!TAGLimits::within("Image-pixel hit", TAGLimits::kHitUrlBytes, url.size())) {
+        if (id) recordStored(*id, false);
+        return;
+    }
     TAGHitSender* sender = getHitSender();
     if (!id) {
         sender->sendHitToUrl(url);

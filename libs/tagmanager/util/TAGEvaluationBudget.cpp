@@ -6,12 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
 
 std::atomic<TAGEvaluationBudget::Clock> gBudgetClock{nullptr};
+std::atomic<std::size_t> gMemoryLimit{TAGEvaluationBudget::kMemoryBudget};
+std::atomic<double> gTimeLimit{TAGEvaluationBudget::kTimeBudgetMilliseconds};
 std::atomic<TAGEvaluationBudget::Clock> gRunningClock{nullptr};
 
 // The time evaluation is charged is the time this thread ran: a busy machine
@@ -65,7 +68,7 @@ struct ThreadBudget {
     Instant since;
     // The wall time of evaluation up to which the budget cannot be spent:
     // what was left of it by the thread's clock when that was last read.
-    double unspentUntil = TAGEvaluationBudget::kTimeBudgetMilliseconds;
+    double unspentUntil = gTimeLimit.load(std::memory_order_relaxed);
     // Innermost last: true while evaluation runs, false while the
     // application's own code does.
     std::vector<bool> states;
@@ -100,7 +103,10 @@ struct ThreadBudget {
         since = now;
     }
 };
+// Only its own thread reads it.
+PLATFORM_DESTROYED_AT_EXIT_BEGIN
 thread_local ThreadBudget tBudget;
+PLATFORM_DESTROYED_AT_EXIT_END
 
 void exhaust(const std::string& line) {
     tBudget.account->spent.store(true, std::memory_order_relaxed);
@@ -108,15 +114,14 @@ void exhaust(const std::string& line) {
 }
 
 bool timeIsSpent() {
-    constexpr double budget = TAGEvaluationBudget::kTimeBudgetMilliseconds;
+    const double budget = gTimeLimit.load(std::memory_order_relaxed);
     const double wall = tBudget.elapsedWall();
     if (wall <= tBudget.unspentUntil) return false;
     if (const double run = tBudget.elapsedRun(); run <= budget) {
         tBudget.unspentUntil = wall + (budget - run);
         return false;
     }
-    exhaust(platform::format("Evaluation exceeded its budget of %.0f ms; evaluation failed",
-                             TAGEvaluationBudget::kTimeBudgetMilliseconds));
+    exhaust(platform::format("Evaluation exceeded its budget of %.0f ms; evaluation failed", budget));
     return true;
 }
 
@@ -182,9 +187,10 @@ bool TAGEvaluationBudget::spend(std::size_t bytes) {
     if (!tBudget.open()) return true;
     Account& account = *tBudget.account;
     if (account.spent.load(std::memory_order_relaxed)) return false;
-    if (account.bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > kMemoryBudget) {
+    if (const std::size_t limit = gMemoryLimit.load(std::memory_order_relaxed);
+        account.bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > limit) {
         exhaust(platform::format("Evaluation exceeded its budget of %zu bytes of values and steps; evaluation failed",
-                                 kMemoryBudget));
+                                 limit));
         return false;
     }
     return !timeIsSpent();
@@ -201,6 +207,11 @@ void TAGEvaluationBudget::reportOnce(const std::string& line) {
 }
 
 bool TAGEvaluationBudget::isOpen() { return tBudget.open(); }
+
+void TAGEvaluationBudget::setLimits(std::size_t memoryBytes, double milliseconds) {
+    gMemoryLimit.store(memoryBytes);
+    gTimeLimit.store(milliseconds);
+}
 
 void TAGEvaluationBudget::setClock(Clock clock, Clock running) {
     gRunningClock.store(running);

@@ -95,6 +95,10 @@ public:
     // Whether a budget is open on this thread.
     static bool isOpen();
 
+    // A smaller budget for every call from now on (fuzzing, so that each
+    // input runs in a few milliseconds); no arguments: the defaults again.
+    static void setLimits(std::size_t memoryBytes = kMemoryBudget, double milliseconds = kTimeBudgetMilliseconds);
+
     // The clocks the time is read from, in milliseconds that never go back:
     // the time that passed and the time the thread ran. Tests put their own
     // in their place, `running` standing for the thread's time when given and

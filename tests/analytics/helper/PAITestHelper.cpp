@@ -43,9 +43,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/analytics/HeldAnalyticsThread.h"
-#include "support/analytics/LeakSuppressions.h"
-
-ANALYTICS_TEST_LEAK_SUPPRESSIONS
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "platform/media/SystemSound.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/game/GameTestSupport.h"
+#include "support/parents/ParentsSectionTestSupport.h"
 #include "support/parents/ParentsUITestSupport.h"
 
 namespace play_test {
@@ -161,16 +162,7 @@ private:
         ASSERT_TRUE(platform::writePropertyList(*config, (bundlePath / "Config.plist").string(),
                                                 platform::PropertyListFormat::XML));
     }
-    static std::string refusedHost() {
-        static const std::string host = [] {
-            knot_test::LoopbackServer probe;
-            probe.start();
-            std::string h = "127.0.0.1:" + std::to_string(probe.port());
-            probe.stop();
-            return h;
-        }();
-        return host;
-    }
+    static std::string refusedHost() { return parents_section_test::refusedHost(); }
     static void freshState() {
         KNDirector::purgeSharedDirector();
         platform::Application::purgeSharedApplication();

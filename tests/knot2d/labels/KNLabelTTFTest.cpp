@@ -245,6 +245,69 @@ TEST_F(KNLabelTTFTest, RetinaTexturesAreTwiceTheLabelsSize) {
     EXPECT_EQ(tablet->texture()->resolutionType(), kKNResolutioniPad);
 }
 
+// A text that would need a texture larger than one may be (a long line at a
+// large size) is not drawn: a new label stays blank, a label keeps what it
+// showed, and each time one log line says why, whichever way it renders.
+TEST_F(KNLabelTTFTest, TextTooLargeForATextureIsNotDrawnAndSaysWhy) {
+    const std::string wide(1000, 'W');
+    platform::LogCapture log;
+    auto saidWhy = [&] {
+        const std::vector<std::string> lines = log.lines();
+        log.clear();
+        return lines.size() == 1 && lines[0].rfind("KNTexture2D: the text \"WWWW", 0) == 0 &&
+               lines[0].find("...\" needs a texture of ") != std::string::npos &&
+               lines[0].find("it is not drawn") != std::string::npos;
+    };
+    KNLabelTTF* blank = KNLabelTTF::labelWithString(wide, "DejaVu Sans", 40);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->texture(), nullptr);
+    EXPECT_TRUE(saidWhy()) << ::testing::PrintToString(log.lines());
+
+    KNLabelTTF* label = KNLabelTTF::labelWithString("Short", "DejaVu Sans", 40);
+    KNTexture2D* shown = label->texture();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(log.lines().empty());
+    label->setString(wide);
+    EXPECT_EQ(label->texture(), shown);
+    EXPECT_TRUE(saidWhy()) << ::testing::PrintToString(log.lines());
+    label->enableStrokeWithColor({0, 0, 0}, 2, KNUpdateImage::Yes);  // through a font definition
+    EXPECT_EQ(label->texture(), shown);
+    EXPECT_TRUE(saidWhy()) << ::testing::PrintToString(log.lines());
+
+    KNLabelTTF* tall = KNLabelTTF::labelWithString("WWWW", "DejaVu Sans", 20, {100, 40000}, kKNTextAlignmentLeft);
+    ASSERT_NE(tall, nullptr);
+    EXPECT_EQ(tall->texture(), nullptr);
+    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+}
+
+// Labels of names whose marks reach beyond the font's line (Thai tone marks
+// stacked over vowels and vowels below, Devanagari, Latin letters with two
+// marks, emoji) hold all of their ink: their textures are as tall as the
+// lines with those marks, and nothing is cut. (White text with a shadow of
+// no opacity renders in colour, which can be read back.)
+TEST_F(KNLabelTTFTest, MarksBeyondTheLineAreInTheTexture) {
+    for (const char* text :
+         {"\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48", "\u0e19\u0e49\u0e33\u0e43\u0e08 \u0e0d\u0e39\u0e0e\u0e38",
+          "\u0915\u0943\u0937\u094d\u0923", "\u1eaa\u1ec4 Nguy\u1ec5n", "Hi \U0001F388"}) {
+        SCOPED_TRACE(text);
+        KNLabelTTF* label = KNLabelTTF::labelWithString(text, "DejaVu Sans", 24);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->contentSize(), platform::sizeWithFont(text, platform::Font::fontWithName("DejaVu Sans", 24),
+                                                               {1e9, 1e9}, platform::LineBreakMode::WordWrap));
+        label->setFontFillColor({255, 255, 255}, KNUpdateImage::No);
+        label->enableShadowWithOffset({0, 0}, 0.0f, 0, KNUpdateImage::Yes);
+        ASSERT_NE(label->texture(), nullptr);
+        std::vector<std::uint8_t> alone(400 * 120 * 4, 0);
+        platform::Bitmap bitmap{alone.data(), 400, 120, 400 * 4, platform::Bitmap::RGBA8Premultiplied};
+        platform::drawInRect(bitmap, text, {{20, 30}, {360, 60}}, platform::Font::fontWithName("DejaVu Sans", 24),
+                             platform::LineBreakMode::Clip, platform::TextAlignment::Left, {});
+        std::uint64_t whole = 0;
+        for (std::size_t i = 3; i < alone.size(); i += 4) whole += alone[i];
+        ASSERT_GT(whole, 0u);
+        EXPECT_NEAR(double(inkOf(label)) / double(whole), 1, 0.01);
+    }
+}
+
 // A label of the golden pictures, styled with a fill, a stroke and a shadow,
 // its top left corner at the top left of its box, over a tile that shows
 // where the box is.

@@ -128,9 +128,18 @@ TEST_F(KNTextureCacheTest, ImagesByKeyAndPVRFilesByName) {
     EXPECT_EQ(fromPVR->pixelFormat(), kKNTexture2DPixelFormat_RGBA8888);
     EXPECT_EQ(cache->addPVRImage(dir.file("tiny.PVR")), fromPVR);
 
+    // The listing is for the engine's debug switch only: an ordinary run
+    // prints none of it.
     platform::LogCapture log;
+    const bool wasOn = knDebug();
+    knSetDebug(false);
     cache->dumpCachedTextureInfo();
+    EXPECT_FALSE(log.contains("dumpDebugInfo") || log.contains("\"kn_fps_images\""));
+    knSetDebug(true);
+    cache->dumpCachedTextureInfo();
+    knSetDebug(wasOn);
     EXPECT_TRUE(log.contains("knot2d: KNTextureCache dumpDebugInfo:\t2 textures,\tfor 0 KB (0.00 MB)"));
+    EXPECT_TRUE(log.contains("knot2d: \"kn_fps_images\"\trc="));
     EXPECT_NE(cache->description().find("num of textures =  2"), std::string::npos);
 }
 

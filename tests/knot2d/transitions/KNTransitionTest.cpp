@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TransitionKinds.h"
 #include "golden/Golden.h"
 #include "knot2d/KNActionInstant.h"
 #include "knot2d/KNActionInterval.h"
@@ -89,60 +90,8 @@ protected:
     Log log;
 };
 
-struct TransitionCase {
-    const char* name;
-    std::function<KNTransitionScene*(double, KNScene*)> make;
-};
-
-template <class T>
-TransitionCase plain(const char* name) {
-    return {name, [](double d, KNScene* s) { return T::transitionWithDuration(d, s); }};
-}
-
-template <class T>
-TransitionCase oriented(const char* name, std::int32_t orientation) {
-    return {name, [=](double d, KNScene* s) { return T::transitionWithDuration(d, s, orientation); }};
-}
-
-const TransitionCase kTransitions[] = {
-    plain<KNTransitionRotoZoom>("rotozoom"),
-    plain<KNTransitionJumpZoom>("jumpzoom"),
-    plain<KNTransitionMoveInL>("moveinl"),
-    plain<KNTransitionMoveInR>("moveinr"),
-    plain<KNTransitionMoveInT>("moveint"),
-    plain<KNTransitionMoveInB>("moveinb"),
-    plain<KNTransitionSlideInL>("slideinl"),
-    plain<KNTransitionSlideInR>("slideinr"),
-    plain<KNTransitionSlideInT>("slideint"),
-    plain<KNTransitionSlideInB>("slideinb"),
-    plain<KNTransitionShrinkGrow>("shrinkgrow"),
-    oriented<KNTransitionFlipX>("flipx", kKNTransitionOrientationRightOver),
-    oriented<KNTransitionFlipY>("flipy", kKNTransitionOrientationUpOver),
-    oriented<KNTransitionFlipAngular>("flipangular", kKNTransitionOrientationRightOver),
-    oriented<KNTransitionZoomFlipX>("zoomflipx", kKNTransitionOrientationLeftOver),
-    oriented<KNTransitionZoomFlipY>("zoomflipy", kKNTransitionOrientationDownOver),
-    oriented<KNTransitionZoomFlipAngular>("zoomflipangular", kKNTransitionOrientationRightOver),
-    {"fade",
-     [](double d, KNScene* s) {
-         return KNTransitionFade::transitionWithDuration(d, s, {255, 255, 255});
-     }},
-    plain<KNTransitionCrossFade>("crossfade"),
-    plain<KNTransitionTurnOffTiles>("turnofftiles"),
-    plain<KNTransitionSplitCols>("splitcols"),
-    plain<KNTransitionSplitRows>("splitrows"),
-    plain<KNTransitionFadeTR>("fadetr"),
-    plain<KNTransitionFadeBL>("fadebl"),
-    plain<KNTransitionFadeUp>("fadeup"),
-    plain<KNTransitionFadeDown>("fadedown"),
-    {"pageturn", [](double d, KNScene* s) { return KNTransitionPageTurn::transitionWithDuration(d, s, false); }},
-    {"pageturnback", [](double d, KNScene* s) { return KNTransitionPageTurn::transitionWithDuration(d, s, true); }},
-    plain<KNTransitionProgressRadialCCW>("progressradialccw"),
-    plain<KNTransitionProgressRadialCW>("progressradialcw"),
-    plain<KNTransitionProgressHorizontal>("progresshorizontal"),
-    plain<KNTransitionProgressVertical>("progressvertical"),
-    plain<KNTransitionProgressInOut>("progressinout"),
-    plain<KNTransitionProgressOutIn>("progressoutin"),
-};
+using knot2d_transitions_test::kTransitions;
+using knot2d_transitions_test::TransitionCase;
 
 TEST_F(KNTransitionTest, EveryTransitionHalfWayAndHandedOver) {
     std::srand(1);
@@ -594,6 +543,28 @@ TEST_F(KNTransitionTest, ATransitionAskedForDuringAnotherStartsFromItsIncomingSc
     pool.drain();
     EXPECT_EQ(watchA->retainCount(), 1u);
     EXPECT_EQ(watchB->retainCount(), 1u);
+}
+
+// A director that ended has no window to draw into: every kind still hands
+// over, without a render texture or a grid of no size.
+TEST_F(KNTransitionTest, EveryTransitionHandsOverWhenTheDirectorHasEnded) {
+    platform::Ref<KNGLView> keptView = view;
+    for (const TransitionCase& c : kTransitions) {
+        SCOPED_TRACE(c.name);
+        director->end();
+        ASSERT_EQ(director->winSize().width, 0);
+        LoggingScene* a = coloured("A", {230, 120, 30, 255}, {255, 255, 255, 255});
+        LoggingScene* b = coloured("B", {30, 90, 220, 255}, {60, 230, 60, 255});
+        director->runWithScene(a);
+        director->startAnimation();
+        director->replaceScene(c.make(0.3, b));
+        // No view, so no frame is presented: the display clock drives the loop.
+        EXPECT_NO_THROW(
+            for (int i = 0; i < 8 && director->runningScene() != b; ++i) platform::Display::main().stepTo(now += 0.1));
+        EXPECT_EQ(director->runningScene(), b);
+        EXPECT_TRUE(b->isRunning());
+        EXPECT_TRUE(director->touchDispatcher()->dispatchEvents());
+    }
 }
 
 TEST_F(KNTransitionTest, BadScenesAreRefused) {

@@ -1,7 +1,7 @@
-// Shared by the parents screen, menu and carousel suites: a fresh home and a
-// main bundle with the menu, share, feedback and rate settings, the row and
-// bar icons, the seam shadows and the privacy page; a back end on a loopback
-// server (a promotion board of pictures and movies, served under /media/),
+// Shared by the parents screen, menu and carousel suites: the parents suites'
+// set-up (ParentsSectionTestSupport.h); a main bundle with the menu, share,
+// feedback and rate settings, the row and bar icons, the seam shadows and the
+// privacy page; a back end on a loopback server (a promotion board of pictures and movies, served under /media/),
 // or a port where nothing listens; the real analytics client storing its
 // hits in its SQLite file; and the program's own window with the game's GL
 // view (the shell's start-up program), over which the parents screen opens.
@@ -39,6 +39,7 @@
 #include "platform/ui/Window.h"
 #include "platform/widgets/ImageView.h"
 #include "support/TestSupport.h"
+#include "support/parents/ParentsSectionTestSupport.h"
 #include "support/platform/TestClip.h"
 #include "support/platform/UITestSupport.h"
 
@@ -163,44 +164,16 @@ struct Backend {
     }
 };
 
-// A port of this machine where nothing listens: the back end is down.
-inline std::string downHost() {
-    static const std::string host = [] {
-        knot_test::LoopbackServer probe;
-        probe.start();
-        std::string h = "127.0.0.1:" + std::to_string(probe.port());
-        probe.stop();
-        return h;
-    }();
-    return host;
-}
-
-class ParentsScreenTest : public ::testing::Test {
+class ParentsScreenTest : public parents_section_test::ParentsSectionTest {
 protected:
     void SetUp() override {
-        platform::Sandbox::setHome(home.str());
-        platform::UserDefaults::resetStandardUserDefaults();
-        PAI::setCollectEndpoints(refused(), refused());
-        PAI::sharedInstance()->reset();
-        newRun();
-        writeBundle(downHost());
+        ParentsSectionTest::SetUp();
+        writeBundle(parents_section_test::refusedHost());  // the back end is down
     }
     void TearDown() override {
         shell.reset();
-        ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
-        platform::RunLoop::main()->runUntil([] { return false; }, 0.05);  // the last completions
-        newRun();
-        PAI::sharedInstance()->reset();
-        platform::UserDefaults::resetStandardUserDefaults();
-        platform::Bundle::setMainBundlePath("");
-        platform::Sandbox::setHome("");
+        ParentsSectionTest::TearDown();
     }
-    static void newRun() {
-        ZOLKParentsSectionLib::purgeSharedInstance();
-        ZOLKAPI::purgeSharedInstance();
-        ZOLKCoreDataManager::purgeDefaultManager();
-    }
-    static std::string refused() { return "http://" + downHost() + "/collect"; }
 
     // Display frames for `seconds`, each with a turn of the main run loop:
     // view animations, the player's clock and queued work move on.
@@ -212,9 +185,6 @@ protected:
             platform::Display::main().step();
             platform::RunLoop::main()->runOnce(0);
         }
-    }
-    static bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
-        return platform::RunLoop::main()->runUntil(done, seconds);
     }
     // Frames until `done` holds (at most `seconds` of display time).
     static bool playUntil(const std::function<bool()>& done, double seconds = 10) {
@@ -341,7 +311,6 @@ protected:
     static std::vector<std::string> openedURLs() { return platform::Application::sharedApplication()->openedURLs(); }
 
     ui_test::FreshApplication app;
-    knot_test::TempDir home;
     knot_test::TempDir bundle;
     platform::Value config;
     std::unique_ptr<Shell> shell;

@@ -36,6 +36,21 @@ TEST(JSONTest, KindsAreKeptApart) {
     EXPECT_EQ(*text, R"([true,1,1.0,0.5,"x",null])");
 }
 
+TEST(JSONTest, IntegersBeyondSixtyFourBitsCanBeReadAsTheirExactDigits) {
+    const char* text = R"([9223372036854775807, 9223372036854775808, 18446744073709551617, 18446744073709551616,
+                           -9223372036854775809, 123456789012345678901234567890, 1.5, 1e30, -2])";
+    auto asText = jsonParse(text, JSONLargeIntegers::AsText);
+    ASSERT_TRUE(asText);
+    EXPECT_EQ(*asText, (Value(Value::Array{std::numeric_limits<std::int64_t>::max(), "9223372036854775808",
+                                           "18446744073709551617", "18446744073709551616", "-9223372036854775809",
+                                           "123456789012345678901234567890", 1.5, 1e30, -2})));
+    // By default they are reals: two of them may read the same.
+    auto asReal = jsonParse(text);
+    ASSERT_TRUE(asReal);
+    EXPECT_TRUE((*asReal)[2].isReal());
+    EXPECT_EQ((*asReal)[2], (*asReal)[3]);
+}
+
 TEST(JSONTest, TopLevelFragmentsAreAccepted) {
     const std::pair<const char*, Value> cases[] = {
         {"3", Value(3)},

@@ -45,6 +45,7 @@ public:
     std::function<void(URLAuthenticationChallenge*)> onChallenge;
     std::function<void(URLConnection*)> onData;
     bool followsRedirectsToHTTP = false;
+    std::optional<std::size_t> maximumReplyLength;  // the connection's default unless set
 
     bool done() const { return finished || error.has_value(); }
 
@@ -79,7 +80,9 @@ public:
 Ref<Recorder> load(URLRequest* request, const std::function<void(Recorder&)>& setUp = {}) {
     Ref<Recorder> r = make<Recorder>();
     if (setUp) setUp(*r);
-    Ref<URLConnection> c = make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, r, true); });
+    Ref<URLConnection> c = make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, r, false); });
+    if (r->maximumReplyLength) c->setMaximumReplyLength(*r->maximumReplyLength);
+    c->start();
     EXPECT_TRUE(RunLoop::current()->runUntil([&] { return r->done(); }, knot_test::kEventWait));
     return r;
 }
@@ -495,6 +498,43 @@ TEST(URLConnection, AReplyThatDoesNotParseFailsAsCannotParseResponse) {
     }
 }
 
+// A reply that gives two different lengths leaves where its body ends to a
+// guess: it is malformed, in one header or in two, whatever its status. HTTP
+// lets a length be repeated: the same length again is one length.
+TEST(URLConnection, TwoLengthsThatDisagreeMakeAReplyMalformed) {
+    struct Case {
+        const char* head;
+        bool malformed;
+    } cases[] = {
+        {"200 OK\r\nContent-Length: 2\r\nContent-Length: 5", true},
+        {"200 OK\r\nContent-Length: 5\r\ncontent-length: 2", true},
+        {"200 OK\r\nContent-Length: 5, 2", true},
+        {"200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 7", true},
+        {"302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nContent-Length: 5", true},
+        {"401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 9\r\nContent-Length: 5", true},
+        {"200 OK\r\nContent-Length: 5\r\nContent-Length: 5", false},
+        {"200 OK\r\nContent-Length: 5 , 5", false},
+        {"200 OK\r\nContent-Length: 5, 5\r\ncontent-length: 5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        RawServer server(std::string("HTTP/1.1 ") + c.head + "\r\n\r\nhello");
+        Ref<Recorder> r = load(requestFor(server.url("/twice")));
+        if (c.malformed) {
+            ASSERT_TRUE(r->error);
+            EXPECT_EQ(r->error->code(), kURLErrorCannotParseResponse) << r->error->description();
+            EXPECT_FALSE(r->response);
+            EXPECT_TRUE(r->body.empty());
+            EXPECT_TRUE(r->redirectsSeen.empty());
+            continue;
+        }
+        ASSERT_FALSE(r->error) << r->error->description();
+        EXPECT_TRUE(r->finished);
+        EXPECT_EQ(stringFromData(r->body), "hello");
+        EXPECT_EQ(r->response->expectedContentLength(), 5);
+    }
+}
+
 TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
     LoopbackServer server;
     std::string big(10 * 1024 * 1024, '\0');
@@ -509,7 +549,9 @@ TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
     });
     server.start();
 
-    Ref<Recorder> down = load(requestFor(server.url("/big")));
+    // Larger than a connection takes unless its client says otherwise.
+    ASSERT_GT(big.size(), URLConnection::kDefaultMaximumReplyLength);
+    Ref<Recorder> down = load(requestFor(server.url("/big")), [&](Recorder& r) { r.maximumReplyLength = big.size(); });
     ASSERT_FALSE(down->error);
     EXPECT_EQ(down->response->expectedContentLength(), static_cast<std::int64_t>(big.size()));
     EXPECT_TRUE(stringFromData(down->body) == big);
@@ -842,6 +884,62 @@ TEST(URLConnection, TheBodyOfAReplyThatAsksForAPasswordHasABound) {
         // Far less than the server would send: what the connection read, and
         // what the socket buffers took before it went.
         EXPECT_LT(server.bytesSent() - sentBefore, server.limit() / 8);
+    }
+}
+
+// Every reply is bounded by the connection itself: a client that sets no
+// bound gets at most kDefaultMaximumReplyLength of a body, and the load fails
+// past it; a client raises or lowers the bound for itself; a 401 or a 407
+// (an error page) stops at kMaximumChallengeReplyLength whatever it set. A
+// body that says up front it is too long is not read at all.
+TEST(URLConnection, EveryReplyIsBoundedByTheConnection) {
+    // Longer than the default bound, within a raised one.
+    constexpr std::size_t kLength = URLConnection::kDefaultMaximumReplyLength + (1 << 20);
+    constexpr std::size_t kDefault = URLConnection::kDefaultMaximumReplyLength;
+    constexpr std::size_t kErrorPage = URLConnection::kMaximumChallengeReplyLength;
+    constexpr std::size_t kAny = URLConnection::kUnboundedReplyLength;
+    EndlessReplyServer server(kLength);
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* method;
+        std::optional<std::size_t> bound;  // none: the default
+        bool finishes;                     // or fails as too long
+        std::size_t limit;                 // all of the body, or the bound that stopped it
+    } cases[] = {
+        {"no bound set, endless", "/endless", "GET", std::nullopt, false, kDefault},
+        {"no bound set, long by its length", "/declared", "GET", std::nullopt, false, kDefault},
+        {"no bound set, the head of a long one", "/declared", "HEAD", std::nullopt, true, 0},
+        {"raised", "/endless", "GET", kLength, true, kLength},
+        {"raised, long by its length", "/declared", "GET", kLength, true, kLength},
+        {"lowered", "/endless", "GET", 1000, false, 1000},
+        {"lowered, long by its length", "/declared", "GET", 1000, false, 1000},
+        {"any length, a 407", "/proxy-challenge", "GET", kAny, false, kErrorPage},
+        {"any length, a 401 that asks for no password", "/unauthorized", "GET", kAny, false, kErrorPage},
+        {"lower than an error page, a 401", "/challenge", "GET", 1000, false, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<Recorder> r =
+            load(requestFor(server.url(c.path), c.method), [&](Recorder& rec) { rec.maximumReplyLength = c.bound; });
+        ASSERT_TRUE(r->response);
+        if (c.finishes) {
+            EXPECT_TRUE(r->finished);
+            EXPECT_FALSE(r->error) << r->error->description();
+            EXPECT_EQ(r->body.size(), c.limit);
+            continue;
+        }
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->code(), kURLErrorDataLengthExceedsMaximum);
+        EXPECT_NE(r->error->localizedDescription().find(std::to_string(c.limit)), std::string::npos)
+            << r->error->localizedDescription();
+        EXPECT_FALSE(r->finished);
+        if (std::string(c.path) == "/declared") {
+            EXPECT_TRUE(r->body.empty());  // stopped at its head
+        } else {
+            EXPECT_LE(r->body.size(), c.limit);
+            EXPECT_GT(r->body.size() + 64 * 1024, c.limit);  // read up to the bound
+        }
     }
 }
 

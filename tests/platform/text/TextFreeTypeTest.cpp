@@ -22,7 +22,8 @@
 
 namespace text_free_type_test_cpp {
 
-// Colour glyphs loaded from a face (decoded from their PNG strikes).
+// Colour glyphs loaded from a face (decoded from their PNG strikes; loads of
+// their metrics alone are not counted).
 std::atomic<int> gColourLoads{0};
 // Strokers made and not yet done.
 std::atomic<int> gLiveStrokers{0};
@@ -41,7 +42,7 @@ F real(const char* name) {
 extern "C" FT_Error FT_Load_Glyph(FT_Face face, FT_UInt glyph, FT_Int32 flags) {
     using namespace text_free_type_test_cpp;
     static const auto load = real<FT_Error (*)(FT_Face, FT_UInt, FT_Int32)>("FT_Load_Glyph");
-    if (flags & FT_LOAD_COLOR) ++gColourLoads;
+    if ((flags & FT_LOAD_COLOR) && !(flags & FT_LOAD_BITMAP_METRICS_ONLY)) ++gColourLoads;
     return load(face, glyph, flags);
 }
 

@@ -535,7 +535,9 @@ TEST(TextDrawTest, EveryLineOfAWrappedParagraphTakesTheParagraphsDirection) {
             return canvas;
         };
         const std::string paragraph = c.first + " " + c.second;
-        ASSERT_EQ(sizeWithFont(paragraph, f, {box, kHuge}, LineBreakMode::WordWrap).height, std::ceil(2 * lh));
+        ASSERT_EQ(sizeWithFont(paragraph, f, {box, kHuge}, LineBreakMode::WordWrap),
+                  sizeWithFont(c.first + "\n" + c.second, f, {kHuge, kHuge}, LineBreakMode::WordWrap))
+            << "wraps into those lines";
         const Canvas wrapped = draw(paragraph);
         const Canvas right = draw(c.mark + c.first + "\n" + c.mark + c.second);
         const Canvas lineByLine = draw(c.first + "\n" + c.second);
@@ -586,6 +588,147 @@ TEST(TextDrawTest, WrappedMixedDirectionTextLooksRight) {
         y += h + gap;
     }
     EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_mixed_direction_wrapped"));
+}
+
+// A line of runs in both directions, of several scripts and faces, is
+// measured as it is drawn: each run shaped in its own direction and script
+// (the Arabic in its joined forms): as wide as its parts measured alone, so
+// that a box that wide holds it on one line, and drawn in a box of its
+// measured width with any alignment, its ink fills the box.
+TEST(TextMeasureTest, MixedLinesMeasureAsTheyDraw) {
+    AutoreleasePool pool;
+    Font* f = sans(24);
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;  // the line, cut where its runs meet
+    };
+    const Case cases[] = {
+        {"Latin then Arabic",
+         {"We met ", "\u0645\u062d\u0645\u062f \u0639\u0628\u062f \u0627\u0644\u0631\u062d\u0645\u0646"}},
+        {"Arabic then Latin", {"\u0642\u0627\u0628\u0644\u0646\u0627 \u0641\u064a ", "John Smith"}},
+        {"Latin in Arabic", {"\u0645\u0639 ", "Anna Lee", " \u0641\u064a \u0627\u0644\u062d\u062f\u064a\u0642\u0629"}},
+        {"Hebrew with digits", {"\u05d1\u05e9\u05e2\u05d4 ", "09:15", " \u05d1\u05d9\u05d5\u05dd ", "14.5.2024"}},
+        {"Thai", {"Hello ", "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 ", "\u0e19\u0e49\u0e33\u0e43\u0e08"}},
+        {"emoji in between", {"Hi ", "\U0001F600", " \u0645\u0631\u062d\u0628\u0627 ", "\U0001F44D", " friend"}},
+    };
+    auto measure = [&](const std::string& text, double width) {
+        return sizeWithFont(text, f, {width, kHuge}, LineBreakMode::WordWrap);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line;
+        double parts = 0;
+        for (const std::string& part : c.parts) {
+            line += part;
+            parts += measure(part, kHuge).width;
+        }
+        const double slack = double(c.parts.size());  // each part's width is rounded up
+        const Size size = measure(line, kHuge);
+        EXPECT_NEAR(size.width, parts, slack) << "as wide as its parts";
+        EXPECT_EQ(measure(line, parts + slack), size) << "one line in a box as wide as its parts";
+
+        // Placed by any alignment in a box of its measured width, the ink
+        // reaches from edge to edge but for the side bearings of the glyphs
+        // at its ends.
+        const int margin = 20, w = int(size.width) + 2 * margin, h = int(size.height) + 2 * margin;
+        for (TextAlignment alignment : {TextAlignment::Left, TextAlignment::Right, TextAlignment::Center}) {
+            SCOPED_TRACE("alignment " + std::to_string(int(alignment)));
+            Canvas boxed(w, h, Bitmap::RGBA8Premultiplied);
+            drawInRect(boxed.bitmap, line, {{double(margin), double(margin)}, size}, f, LineBreakMode::WordWrap,
+                       alignment, {});
+            const Ink ink = inkOf(boxed, 0);
+            ASSERT_FALSE(ink.empty());
+            EXPECT_NEAR(ink.left, margin, 4);
+            EXPECT_NEAR(ink.right + 1, margin + size.width, 4);
+        }
+    }
+}
+
+// A line's box reaches as far above and below its baseline as the ink of its
+// glyphs does: Thai tone marks over upper vowels and vowels below, Devanagari
+// vowel signs below, Latin letters with two marks stacked (precomposed and
+// combining), Arabic hamzas, emoji. Drawn at its measured size, no ink of them
+// lies above or below that size, however the glyphs fall on the pixels; lines
+// stack box on box, so that none reaches into another.
+TEST(TextDrawTest, TheLineBoxHoldsTheInkOfEveryGlyph) {
+    AutoreleasePool pool;
+    const std::string thai = "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 \u0e19\u0e49\u0e33\u0e43\u0e08";
+    const char* const texts[] = {
+        "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48",
+        "\u0e19\u0e49\u0e33\u0e43\u0e08",
+        "\u0e0d\u0e39 \u0e0e\u0e38 \u0e24\u0e45 \u0e1b\u0e39\u0e48",
+        "\u0915\u0943\u0937\u094d\u0923 \u092a\u094d\u0930\u093f\u092f\u093e \u0930\u0941\u0926\u094d\u0930",
+        "\u1ec6 \u1eab \u1eaa \u1ec4",
+        "E\u0302\u0303 a\u0323\u0306 O\u031b\u0301 g\u0331",
+        "\u0623\u0645\u0633 \u0625\u064a\u0645\u0627\u0646",
+        "\U0001F600\U0001F44D\U0001F3FD\U0001F388",
+    };
+    for (double size : {17.0, 24.0, 31.5}) {
+        Font* f = sans(size);
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(text) + " at " + std::to_string(size));
+            const Size measured = sizeWithFont(text, f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+            const int margin = 20;
+            Canvas c(int(measured.width) + 2 * margin, int(measured.height) + 2 * margin, Bitmap::RGBA8Premultiplied);
+            drawInRect(c.bitmap, text, {{double(margin), double(margin)}, measured}, f, LineBreakMode::WordWrap,
+                       TextAlignment::Left, {});
+            const Ink ink = inkOf(c, 0);
+            ASSERT_FALSE(ink.empty());
+            EXPECT_GE(ink.top, margin);
+            EXPECT_LT(ink.bottom, margin + int(measured.height));
+        }
+        // Wrapped, and after a line of Latin: the lines stack box on box,
+        // each as tall as it is alone, and the ink stays within them.
+        const double thaiWidth = sizeWithFont(thai, f, {kHuge, kHuge}, LineBreakMode::WordWrap).width;
+        const std::string text = "Hello\n" + thai + " " + thai;
+        const Size measured = sizeWithFont(text, f, {thaiWidth, kHuge}, LineBreakMode::WordWrap);
+        double stacked = 0;
+        for (const std::string& line : {std::string("Hello"), thai, thai})
+            stacked += sizeWithFont(line, f, {kHuge, kHuge}, LineBreakMode::WordWrap).height;
+        EXPECT_LE(measured.height, stacked);
+        EXPECT_GT(measured.height, stacked - 3) << "each line rounded up alone";
+        Canvas c(int(thaiWidth) + 40, int(measured.height) + 40);
+        drawInRect(c.bitmap, text, {{20, 20}, {thaiWidth, measured.height}}, f, LineBreakMode::WordWrap,
+                   TextAlignment::Left, {});
+        const Ink ink = inkOf(c, 0);
+        EXPECT_GE(ink.top, 20);
+        EXPECT_LT(ink.bottom, 20 + int(measured.height));
+    }
+}
+
+// U+2028 ends a line within its paragraph, whose direction the next line
+// keeps; U+2029 ends the paragraph, and the next one takes its own
+// direction, as after a line end. Neither draws anything.
+TEST(TextDrawTest, LineAndParagraphSeparatorsEndLines) {
+    AutoreleasePool pool;
+    Font* f = sans(24);
+    const std::string lineSeparator = "\u2028", paragraphSeparator = "\u2029", rtlMark = "\u200f";
+    auto measure = [&](const std::string& text) {
+        return sizeWithFont(text, f, {kHuge, kHuge}, LineBreakMode::WordWrap);
+    };
+    for (const std::string& separator : {lineSeparator, paragraphSeparator}) {
+        EXPECT_EQ(measure("ab" + separator + "cdef"), measure("ab\ncdef"));
+        EXPECT_EQ(measure("ab" + separator), measure("ab\n"));
+        EXPECT_EQ(measure(separator + separator), measure("\n\n"));
+        // Wrapped lines, and the modes whose last line takes the rest.
+        EXPECT_EQ(sizeWithFont("one two" + separator + "three", f, {60, kHuge}, LineBreakMode::WordWrap),
+                  sizeWithFont("one two\nthree", f, {60, kHuge}, LineBreakMode::WordWrap));
+        EXPECT_EQ(sizeWithFont("one" + separator + "two three four", f, {60, 2 * f->lineHeight()},
+                               LineBreakMode::TruncateTail),
+                  sizeWithFont("one\ntwo three four", f, {60, 2 * f->lineHeight()}, LineBreakMode::TruncateTail));
+    }
+    const std::string hebrew = "\u05d0\u05d1\u05d2", moreHebrew = "\u05d3\u05d4";
+    const std::string first = hebrew + " cd", second = "ef " + moreHebrew;
+    const int w = 200, h = 70;
+    const Canvas inParagraph =
+        drawn(rtlMark + first + "\n" + rtlMark + second, f, w, h, LineBreakMode::WordWrap, TextAlignment::Right);
+    const Canvas ownDirection = drawn(first + "\n" + second, f, w, h, LineBreakMode::WordWrap, TextAlignment::Right);
+    ASSERT_GT(inkDistance(inParagraph, ownDirection), 0.2) << "the case tells the two directions apart";
+    const Canvas lines = drawn(first + lineSeparator + second, f, w, h, LineBreakMode::WordWrap, TextAlignment::Right);
+    const Canvas paragraphs =
+        drawn(first + paragraphSeparator + second, f, w, h, LineBreakMode::WordWrap, TextAlignment::Right);
+    EXPECT_LT(inkDistance(inParagraph, lines), 0.01);
+    EXPECT_LT(inkDistance(ownDirection, paragraphs), 0.01);
 }
 
 TEST(TextDrawTest, ModesShowTheEllipsisWhereTheyCut) {
@@ -832,7 +975,8 @@ TEST(TextFallbackTest, NamesInManyScriptsDrawInRealGlyphs) {
     for (const ScriptName& s : kScriptNames) {
         SCOPED_TRACE(s.script);
         const Size whole = sizeWithFont(utf8(s.name), f, {kHuge, kHuge}, LineBreakMode::WordWrap);
-        EXPECT_EQ(whole.height, std::ceil(f->lineHeight()));
+        EXPECT_GE(whole.height, std::ceil(f->lineHeight()));
+        EXPECT_LT(whole.height, 2 * f->lineHeight()) << "one line, grown only where its marks reach beyond it";
         for (char32_t c : s.name) {
             if (c == U' ') continue;
             const Canvas alone = drawn(utf8({&c, 1}), f, w, h, LineBreakMode::WordWrap, TextAlignment::Left);

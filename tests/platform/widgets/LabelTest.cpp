@@ -10,6 +10,7 @@ namespace label_test_cpp {
 using namespace platform;
 using widget_test::makeView;
 using widget_test::panelMatches;
+using widget_test::ProfileScope;
 
 namespace {
 
@@ -158,6 +159,68 @@ TEST(LabelTest, TextShadowsOfLabelsAndButtonTitles) {
             root->addSubview(b);
         }
     }));
+}
+
+// A label only as tall as its font's line, showing names whose marks reach
+// beyond that line (Thai tone marks stacked over vowels, vowels below, Latin
+// letters with two marks): the text reaches out of the bounds rather than
+// lose the marks, all of its ink as the text code draws it, as plain text
+// and as attributed runs, whose runs share the baseline. A label whose text
+// fits draws within its bounds as before.
+TEST(LabelTest, MarksBeyondTheLineAreNotCutAtTheBounds) {
+    ProfileScope scope("iphone-retina");
+    const double scale = 2;
+    Font* font = Font::systemFontOfSize(16);
+    ASSERT_NE(font, nullptr);
+    struct Ink {
+        double sum = 0;
+        int top = -1, bottom = -1;
+    };
+    auto inkOf = [](const std::vector<std::uint8_t>& alpha, int w, int h, int stride, int step) {
+        Ink ink;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (const int a = alpha[std::size_t(y) * stride + std::size_t(x) * step + (step - 1)]; a > 0) {
+                    ink.sum += a;
+                    if (ink.top < 0) ink.top = y;
+                    ink.bottom = y;
+                }
+        return ink;
+    };
+    for (const char* name : {"\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 \u0e19\u0e49\u0e33\u0e43\u0e08",
+                             "\u0e0d\u0e39\u0e0e\u0e38 \u0e1b\u0e39\u0e48", "\u1eaa\u1ec4 Nguy\u1ec5n"}) {
+        SCOPED_TRACE(name);
+        // The whole of the ink, drawn apart in a wide margin.
+        const int w = 600, h = 120;
+        std::vector<std::uint8_t> coverage(std::size_t(w) * h, 0);
+        Bitmap bitmap{coverage.data(), w, h, w, Bitmap::Gray8};
+        drawInRect(bitmap, std::string("Name ") + name, {{20, 20}, {w - 40.0, h - 40.0}},
+                   Font::systemFontOfSize(16 * scale), LineBreakMode::Clip, TextAlignment::Left, {});
+        const Ink whole = inkOf(coverage, w, h, w, 1);
+        ASSERT_GT(whole.sum, 0);
+
+        auto plain = label({{0, 0}, {280, 20}}, std::string("Name ") + name);
+        auto runs = label({{0, 0}, {280, 20}}, "");
+        runs->setAttributedText({{"Name ", nullptr}, {name, nullptr}});
+        Ink drawn[2];
+        int i = 0;
+        for (Label* l : {plain.get(), runs.get()}) {
+            l->setStyle({});
+            l->setFont(font);
+            const Picture& picture = l->render();
+            ASSERT_FALSE(picture.empty());
+            drawn[i++] = inkOf(picture.pixels, picture.width, picture.height, picture.width * 4, 4);
+        }
+        EXPECT_NEAR(drawn[0].sum / whole.sum, 1, 0.01) << "plain text";
+        EXPECT_NEAR(drawn[1].sum / whole.sum, 1, 0.01) << "attributed runs";
+        EXPECT_EQ(drawn[1].top, drawn[0].top) << "on one baseline";
+        EXPECT_EQ(drawn[1].bottom, drawn[0].bottom) << "on one baseline";
+    }
+    auto fits = label({{0, 0}, {200, 20}}, "Plain words");
+    fits->setFont(font);
+    const Picture& picture = fits->render();
+    EXPECT_EQ(picture.width, int(200 * scale));
+    EXPECT_EQ(picture.height, int(20 * scale));
 }
 
 }  // namespace

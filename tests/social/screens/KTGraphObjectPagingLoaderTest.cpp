@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ std::string numbered(const std::string& prefix, int count, int first = 0, int as
         const std::string id = i >= asText ? "\"" + std::to_string(i) + "\"" : std::to_string(i);
         out += (out.empty() ? "" : ",") + std::string(R"({"id":)") + id + R"(,"name":")" + prefix + n + R"("})";
     }
+    return out;
+}
+
+// `count` people named "<prefix>00".."<prefix>NN" without ids.
+std::string withoutIDs(const std::string& prefix, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += (out.empty() ? "" : ",") + std::string(R"({"name":")") + prefix + (i < 10 ? "0" : "") +
+               std::to_string(i) + R"("})";
     return out;
 }
 
@@ -190,6 +200,28 @@ TEST_F(KTGraphObjectPagingLoaderTest, LinksBackToAPageOfTheLoadEndItAndNoRowIsLi
           {"/pages/3", page(numbered("A", 2, 3))}},
          {"A00", "A01", "A02", "A03", "A04"},
          3},
+        // Ids beyond 2^63 are told apart by every digit (a real would merge
+        // the first two), and one is one whether written as a number or as
+        // text.
+        {"ids beyond 64 bits",
+         {{friendsPath, page(R"({"id":18446744073709551616,"name":"B0"},{"id":18446744073709551617,"name":"B1"},)"
+                             R"({"id":-9223372036854775809,"name":"B2"})",
+                             "/pages/2")},
+          {"/pages/2", page(R"({"id":"18446744073709551616","name":"B0"},{"id":"18446744073709551617","name":"B1"},)"
+                            R"({"id":"-9223372036854775809","name":"B2"},{"id":"18446744073709551618","name":"B3"})",
+                            "/pages/3")},
+          {"/pages/3", page("")}},
+         {"B0", "B1", "B2", "B3"},
+         3},
+        // Rows without ids under ever new cursors: nothing tells a row from
+        // one listed before, so a page without a new id is the last.
+        {"rows without ids under new links",
+         {{friendsPath, page(people("A", 2), "/pages/2?after=1")},
+          {"/pages/2", page(withoutIDs("X", 2), "/pages/3?after=2")},
+          {"/pages/3", page(withoutIDs("Y", 2), "/pages/4?after=3")},
+          {"/pages/4", page(withoutIDs("Z", 2), "/pages/5?after=4")}},
+         {"A00", "A01", "X00", "X01"},
+         2},
         // A cursor that is new on every page while the rows repeat: the
         // first page that adds nobody ends the load.
         {"rows that repeat under new links",
@@ -221,6 +253,33 @@ TEST_F(KTGraphObjectPagingLoaderTest, LinksBackToAPageOfTheLoadEndItAndNoRowIsLi
             EXPECT_EQ(listRequests() - before, fromCache ? 0u : c.requests);
             EXPECT_EQ(l->isResultFromCache(), fromCache);
         }
+    }
+}
+
+TEST_F(KTGraphObjectPagingLoaderTest, AServerThatPagesForEverWithoutNewIdsIsLeftAfterOnePage) {
+    // Every page a new cursor, and rows without ids or with ids listed
+    // already, for as long as it is asked.
+    std::atomic<int> served{0};
+    graph.onRequest("GET", R"(/pages/\d+)", [&](const knot_test::GraphReceived&) {
+        const int n = ++served;
+        return GraphReply::json(page(withoutIDs("X", 3) + "," + people("A", 2),
+                                     "/pages/" + std::to_string(n + 1) + "?after=" + std::to_string(n)));
+    });
+    graph.on("GET", "/v2.0/me/friends", GraphReply::json(page(people("A", 2), "/pages/1")));
+    for (KTGraphObjectPagingMode mode : {KTGraphObjectPagingModeImmediate, KTGraphObjectPagingModeImmediateViewless}) {
+        SCOPED_TRACE(mode);
+        source->clearGraphObjects();
+        events = Events{};
+        served = 0;
+        auto t = table();
+        auto l = loader(mode);
+        l->setTableView(t.get());
+        l->startLoadingWithRequest(friends().get(), std::nullopt, false);
+        ASSERT_TRUE(screens_test::runUntil([&] { return events.ended(); }));
+        EXPECT_EQ(events.log.back(), "finished");
+        EXPECT_EQ(served.load(), 1) << "the first page without a new id ends the load";
+        EXPECT_EQ(names(), (std::vector<std::string>{"A00", "A01", "X00", "X01", "X02"}));
+        EXPECT_FALSE(source->expectingMoreGraphObjects());
     }
 }
 

@@ -1,5 +1,5 @@
-// Shared by the lock bar and feature banner suites: a fresh home, a main
-// bundle with the string table and a "Config" whose back end is a loopback
+// Shared by the lock bar and feature banner suites: the parents suites' set-up
+// (ParentsSectionTestSupport.h), a main bundle with the string table and a "Config" whose back end is a loopback
 // server, that server (a promotion board with one featured promotion, and
 // banner pictures whose requests it counts), a tracker that records the
 // events the bar sends, and display frames to play view animations.
@@ -29,6 +29,7 @@
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/Image.h"
 #include "support/TestSupport.h"
+#include "support/parents/ParentsSectionTestSupport.h"
 #include "support/platform/UITestSupport.h"
 
 namespace parents_ui_test {
@@ -131,51 +132,19 @@ struct BannerServer {
     }
 };
 
-class ParentsUITest : public ::testing::Test {
+class ParentsUITest : public parents_section_test::ParentsSectionTest {
 protected:
     void SetUp() override {
-        platform::Sandbox::setHome(home.str());
-        platform::UserDefaults::resetStandardUserDefaults();
+        ParentsSectionTest::SetUp();
         writeBundle();
-        PAI::setCollectEndpoints(refused(), refused());
-        PAI::sharedInstance()->reset();
-        newRun();
         tracker = platform::make<RecordingTracker>();
         PAI::sharedInstance()->setDefaultTracker(tracker.get());
     }
-    void TearDown() override {
-        ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
-        platform::RunLoop::main()->runUntil([] { return false; }, 0.05);  // the last completions
-        newRun();
-        PAI::sharedInstance()->reset();
-        platform::UserDefaults::resetStandardUserDefaults();
-        platform::Bundle::setMainBundlePath("");
-        platform::Sandbox::setHome("");
-    }
 
-    static void newRun() {
-        ZOLKParentsSectionLib::purgeSharedInstance();
-        ZOLKAPI::purgeSharedInstance();
-        ZOLKCoreDataManager::purgeDefaultManager();
-    }
     // Display frames for `seconds`: they run the view animations.
     static void play(double seconds) {
         const double end = platform::Display::main().now() + seconds;
         while (platform::Display::main().now() < end - 1e-9) platform::Display::main().step();
-    }
-    static bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
-        return platform::RunLoop::main()->runUntil(done, seconds);
-    }
-    // A loopback port where nothing listens: analytics hits go nowhere.
-    static std::string refused() {
-        static const std::string url = [] {
-            knot_test::LoopbackServer probe;
-            probe.start();
-            std::string u = probe.url("/collect");
-            probe.stop();
-            return u;
-        }();
-        return url;
     }
     void writeBundle() {
         std::ofstream(bundle.file("Info.plist"))
@@ -205,7 +174,6 @@ protected:
     }
 
     ui_test::FreshApplication app;
-    knot_test::TempDir home;
     knot_test::TempDir bundle;
     platform::Ref<RecordingTracker> tracker;
 };

@@ -1,0 +1,58 @@
+# knot_check_module_order(<folder>...)
+#
+# Called once the module folders were added, in the order given: checks that
+# no target of a folder links a target of a folder listed after it, so that
+# the list stays in dependency order (the top CMakeLists.txt, the README and
+# docs/conventions.md name the modules in it). Every offending link is
+# printed with its folder, and the configure stops.
+function(knot_check_module_order)
+  set(rank 0)
+  set(module_targets "")
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(dir "${folder}" ABSOLUTE)
+    # A module's own subfolders count as the module.
+    set(dirs "${dir}")
+    set(targets "")
+    while(dirs)
+      list(POP_FRONT dirs d)
+      get_property(here DIRECTORY "${d}" PROPERTY BUILDSYSTEM_TARGETS)
+      get_property(below DIRECTORY "${d}" PROPERTY SUBDIRECTORIES)
+      list(APPEND targets ${here})
+      list(APPEND dirs ${below})
+    endwhile()
+    foreach(target IN LISTS targets)
+      set(rank_${target} ${rank})
+      set(folder_${target} "${folder}")
+    endforeach()
+    list(APPEND module_targets ${targets})
+    math(EXPR rank "${rank} + 1")
+  endforeach()
+
+  set(problems "")
+  foreach(target IN LISTS module_targets)
+    get_target_property(type ${target} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface)
+      # A private link of a static library reaches its users as $<LINK_ONLY:x>.
+      if(link MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+        set(link ${CMAKE_MATCH_1})
+      endif()
+      if(DEFINED rank_${link} AND rank_${link} GREATER rank_${target})
+        list(APPEND problems "${folder_${target}}: ${target} links ${link} of ${folder_${link}}, which is listed after it")
+      endif()
+    endforeach()
+  endforeach()
+
+  if(problems)
+    list(REMOVE_DUPLICATES problems)
+    foreach(problem IN LISTS problems)
+      message("${problem}")
+    endforeach()
+    list(LENGTH problems count)
+    message(FATAL_ERROR "${count} links against the module order: list each module after those it links")
+  endif()
+endfunction()
