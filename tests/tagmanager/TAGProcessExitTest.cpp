@@ -23,6 +23,7 @@
 #include "analytics/PAI.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
@@ -53,7 +54,14 @@ constexpr int kReaders = 4;
 std::atomic<long> gLines{0};
 std::atomic<long> gReads{0};
 std::atomic<long> gEvaluations{0};
-std::atomic<long> gApplied{0};
+// Events pushed so far, and whether main is on its way out. Until then the
+// threads push a few hundred events only: every event stores hits that wait
+// for the one tag thread and the senders, and on a loaded machine an endless
+// stream would keep the first hit from going out for long. From then on they
+// push without pause.
+constexpr long kPushesBeforeTheEnd = 200;
+std::atomic<long> gPushes{0};
+std::atomic<bool> gEnding{false};
 
 // Ends the program at once, saying why, from any thread.
 [[noreturn]] void fail(const char* why) {
@@ -78,15 +86,6 @@ private:
     static void show(const std::string& line) {
         ++gLines;
         if (line != "Invalid macro: missing") std::fprintf(stderr, "exit test: %s\n", line.c_str());
-    }
-};
-
-// Counts the events applied: a push returns before its event's rules run
-// when another thread is applying pushes.
-class AppliedEvents : public TAGDataLayerListener {
-public:
-    void changed(TAGDictionary* update) override {
-        if (update->objectForKey("event")) ++gApplied;
     }
 };
 
@@ -121,16 +120,18 @@ std::string exitContainer(const std::string& collector, const std::string& run) 
     return b.resource().SerializeAsString();
 }
 
-// Whether the collector has a pixel hit and an analytics hit of some run:
-// the senders were at work in the runs.
-bool bothKindsOfHitArrived(const analytics_test::Collector& collector) {
+// Whether the collector has a pixel hit and an analytics hit of `run`.
+bool bothHitsArrived(const analytics_test::Collector& collector, const std::string& run) {
     bool pixel = false;
     bool event = false;
     for (const auto& hit : collector.hits()) {
+        auto has = [&](const char* key, const std::string& value) {
+            auto found = hit.find(key);
+            return found != hit.end() && found->second == value;
+        };
         auto found = hit.find("h");
-        pixel = pixel || (hit.count("run") && found != hit.end() && !found->second.empty());
-        found = hit.find("ec");
-        event = event || (found != hit.end() && found->second == "exit");
+        pixel = pixel || (has("run", run) && found != hit.end() && !found->second.empty());
+        event = event || (has("ec", "exit") && has("ea", run));
     }
     return pixel && event;
 }
@@ -140,8 +141,9 @@ bool bothKindsOfHitArrived(const analytics_test::Collector& collector) {
 // Run only by the case below, in a process of its own: starts threads that
 // read the tag manager's process-wide slots without end, push events through
 // the container's rules once it is open and ask both dispatchers to send,
-// opens the container, and returns once they are at work, so that the
-// program ends with the threads still reading, evaluating and sending.
+// opens the container, and returns once the parent saw its hits arrive (a
+// file "go" in its home), so that the program ends with the threads still
+// reading, evaluating and sending.
 TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     const char* home = std::getenv(kHomeVariable);
     const char* collector = std::getenv(kCollectorVariable);
@@ -174,6 +176,12 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     ASSERT_TRUE(dispatcher);
     TAGDispatcher::setInstance(dispatcher.get());
     PAI::setCollectEndpoints(collector, collector);
+    // Until main is on its way out, the dispatchers send on their timers,
+    // four times a second: threads that asked for a send every few turns
+    // flooded the senders' threads with asks, and on a loaded machine a hit
+    // waited behind them for longer than a test waits.
+    dispatcher->setDispatchInterval(0.25);
+    PAI::sharedInstance()->setDispatchInterval(0.25);
     for (int i = 0; i < kReaders; ++i) {
         std::thread([] {
             for (long turn = 0;; ++turn) {
@@ -188,15 +196,16 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
                 // Once the container is open, an event through its rules and
                 // its macros read directly (one of them a name it lacks).
                 if (auto container = manager->getContainerById(kContainerId)) {
-                    manager->dataLayer()->pushValue(TAGString::stringWithString("tick"), "event");
+                    if (gEnding || gPushes.fetch_add(1) < kPushesBeforeTheEnd)
+                        manager->dataLayer()->pushValue(TAGString::stringWithString("tick"), "event");
                     if (container->stringForKey("encoded").empty() || container->stringForKey("hashed").empty())
                         fail("a macro gave nothing");
                     if (!container->stringForKey("missing").empty()) fail("a missing macro gave a value");
                     ++gEvaluations;
                 }
-                // The stored hits go out now rather than at the next tick of
-                // the dispatchers' timers.
-                if (turn % 64 == 0) {
+                // While the program ends, the stored hits go out now rather
+                // than at the next tick of the dispatchers' timers.
+                if (gEnding && turn % 64 == 0) {
                     TAGDispatcher::instance()->dispatch();
                     PAI::sharedInstance()->dispatch();
                 }
@@ -205,7 +214,6 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
         }).detach();
     }
     auto manager = TAGManager::instance();
-    manager->dataLayer()->registerListener(platform::make<AppliedEvents>());
     manager->setCtfeServerAddress(kNowhere);
     // The rules come from the bundle at once; its saved copy is looked for on
     // the resources' thread, which logs.
@@ -213,12 +221,16 @@ TEST(TAGProcessExit, DISABLED_ReturnsFromMainWhileThreadsRead) {
     // The resources' thread may still be asking the platform for folders
     // and logging when main returns.
     ASSERT_TRUE(knot_test::waitUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); }));
-    ASSERT_TRUE(knot_test::waitUntil(
-        [] { return gReads.load() > 1000 && gEvaluations.load() > 100 && gApplied.load() > 100; }));
-    // The events' rules run on whichever thread applies the pushes, and store
-    // their pixels on the tag manager's thread: the program ends once some
-    // are being sent.
-    ASSERT_TRUE(knot_test::waitUntil([] { return TAGDispatcher::instance()->operationsInFlight() > 0; }));
+    ASSERT_TRUE(knot_test::waitUntil([] { return gReads.load() > 1000 && gEvaluations.load() > 100; }));
+    // The senders are at work once their hits arrive, however long a loaded
+    // machine takes to get them out. The main thread turns its run loop
+    // meanwhile, as an application's does: the analytics client hands its
+    // replies to it.
+    std::printf("sending\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return std::filesystem::exists(std::string(home) + "/go"); },
+                                                    knot_test::kEventWait));
+    gEnding = true;
 }
 
 TEST(TAGProcessExit, AProgramThatReturnsFromMainWhileThreadsReadEndsCleanly) {
@@ -233,6 +245,13 @@ TEST(TAGProcessExit, AProgramThatReturnsFromMainWhileThreadsReadEndsCleanly) {
             {std::string(kHomeVariable) + "=" + home.str(), std::string(kCollectorVariable) + "=" + collector.url(),
              std::string(kRunVariable) + "=" + name});
         ASSERT_TRUE(child.started());
+        std::optional<std::string> line;
+        while ((line = child.readLine()) && *line != "sending") {
+        }
+        EXPECT_EQ(line, "sending") << "run " << run;
+        EXPECT_TRUE(knot_test::waitUntil([&] { return bothHitsArrived(collector, name); }))
+            << "run " << run << " sent no hits while it ran";
+        EXPECT_TRUE(platform::writeFile(home.str() + "/go", platform::Data()));
         const std::optional<int> status = child.wait();
         if (status != std::optional<int>(0)) {
             ++failed;
@@ -241,7 +260,6 @@ TEST(TAGProcessExit, AProgramThatReturnsFromMainWhileThreadsReadEndsCleanly) {
         }
     }
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs";
-    EXPECT_TRUE(bothKindsOfHitArrived(collector)) << "no run sent its hits while it ran";
 }
 
 }  // namespace tag_process_exit_test_cpp
