@@ -550,9 +550,9 @@ TEST(TAGDataLayer, APushWhileAnotherThreadAppliesIsQueuedNotWaitedFor) {
 }
 
 // Pushes that come faster than they can be applied wait in a queue of
-// TAGLimits::kQueuedPushes at most: past that, a push waits a second for room and is then
-// refused with one line. What was queued is applied once the thread
-// applying gets on.
+// TAGLimits::kQueuedPushes at most: past that, a push waits a second for
+// room and is then refused with one line. What was queued is applied once
+// the thread applying gets on.
 TEST(TAGDataLayer, TheQueueOfPushesIsBounded) {
     constexpr int kQueued = static_cast<int>(TAGLimits::kQueuedPushes.value);
     Ref<TAGDataLayer> layer = newDataLayer();

@@ -143,15 +143,15 @@ protected:
         Ref<TAGManager> secondManager;
     };
     TwoManagers openInTwoManagers(const std::string& firstId, const std::string& secondId) {
-        TwoManagers two;
-        two.first = openFromBundle(firstId);
-        two.firstManager = _manager;
+        TwoManagers managers;
+        managers.first = openFromBundle(firstId);
+        managers.firstManager = _manager;
         _manager = TAGManager::initWithSameInstance(false);
         tag_test::waitForSavedEntries(*_manager);
-        two.second = openFromBundle(secondId);
-        two.secondManager = _manager;
-        _manager = two.firstManager;
-        return two;
+        managers.second = openFromBundle(secondId);
+        managers.secondManager = _manager;
+        _manager = managers.firstManager;
+        return managers;
     }
 };
 
@@ -354,11 +354,7 @@ TEST_F(TAGManagerThreadsTest, TheFirstPushAtStartDoesNotWaitForSavedEventsWhoseT
 // an event on a thread of its own while the other's is under way.
 TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
     LoggerScope quiet(hookLogger([](const std::string&) {}));
-    TwoManagers two = openInTwoManagers("CTR-LOCK-1", "CTR-LOCK-2");
-    const Ref<TAGContainer>& first = two.first;
-    const Ref<TAGContainer>& second = two.second;
-    const Ref<TAGManager>& firstManager = two.firstManager;
-    const Ref<TAGManager>& secondManager = two.secondManager;
+    TwoManagers managers = openInTwoManagers("CTR-LOCK-1", "CTR-LOCK-2");
 
     std::atomic<int> inTags{0};
     std::atomic<int> wrong{0};
@@ -375,24 +371,24 @@ TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
             if (other->stringForKey("greeting") != "hello") ++wrong;
         });
     };
-    first->registerFunctionCallTagHandler(readOther(second.get()), "fired");
-    second->registerFunctionCallTagHandler(readOther(first.get()), "fired");
+    managers.first->registerFunctionCallTagHandler(readOther(managers.second.get()), "fired");
+    managers.second->registerFunctionCallTagHandler(readOther(managers.first.get()), "fired");
     constexpr int kEvents = knot_test::kUnderSanitizer ? 100 : 500;
     {
         tag_test::Deadline deadline("two managers' tags reading each other's containers");
         std::thread one = worker([&] {
             for (int i = 0; i < kEvents; ++i)
-                firstManager->dataLayer()->pushValue(TAGString::stringWithString("a"), "event");
+                managers.firstManager->dataLayer()->pushValue(TAGString::stringWithString("a"), "event");
         });
         std::thread two = worker([&] {
             for (int i = 0; i < kEvents; ++i)
-                secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event");
+                managers.secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event");
         });
         one.join();
         two.join();
     }
     EXPECT_EQ(wrong.load(), 0);
-    second->close();
+    managers.second->close();
 }
 
 // Tag code of each of two managers pushes to the other's data layer, or
@@ -401,11 +397,7 @@ TEST_F(TAGManagerThreadsTest, TwoManagersWhoseTagsReadEachOthersContainers) {
 // nothing is refused.
 TEST_F(TAGManagerThreadsTest, TagCodeMayPushToAnotherManager) {
     LoggerScope quiet(hookLogger([](const std::string&) {}));
-    TwoManagers two = openInTwoManagers("CTR-LOCK-P1", "CTR-LOCK-P2");
-    const Ref<TAGContainer>& first = two.first;
-    const Ref<TAGContainer>& second = two.second;
-    const Ref<TAGManager>& firstManager = two.firstManager;
-    const Ref<TAGManager>& secondManager = two.secondManager;
+    TwoManagers managers = openInTwoManagers("CTR-LOCK-P1", "CTR-LOCK-P2");
 
     struct Case {
         const char* what;
@@ -430,18 +422,20 @@ TEST_F(TAGManagerThreadsTest, TagCodeMayPushToAnotherManager) {
                 c.call(*other, *otherContainer);
             });
         };
-        first->registerFunctionCallTagHandler(crossTo(0, secondManager.get(), second.get()), "fired");
-        second->registerFunctionCallTagHandler(crossTo(1, firstManager.get(), first.get()), "fired");
+        managers.first->registerFunctionCallTagHandler(crossTo(0, managers.secondManager.get(), managers.second.get()),
+                                                       "fired");
+        managers.second->registerFunctionCallTagHandler(crossTo(1, managers.firstManager.get(), managers.first.get()),
+                                                        "fired");
         {
             tag_test::Deadline deadline(std::string("two managers' tags calling each other: ") + c.what);
-            std::thread one =
-                worker([&] { firstManager->dataLayer()->pushValue(TAGString::stringWithString("a"), "event"); });
-            std::thread two =
-                worker([&] { secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event"); });
+            std::thread one = worker(
+                [&] { managers.firstManager->dataLayer()->pushValue(TAGString::stringWithString("a"), "event"); });
+            std::thread two = worker(
+                [&] { managers.secondManager->dataLayer()->pushValue(TAGString::stringWithString("b"), "event"); });
             one.join();
             two.join();
             if (std::string(c.what) == "push") {
-                for (auto* manager : {firstManager.get(), secondManager.get()})
+                for (auto* manager : {managers.firstManager.get(), managers.secondManager.get()})
                     EXPECT_TRUE(knot_test::waitUntil([&] { return manager->dataLayer()->get("crossed") != nullptr; }));
             } else {
                 // Each container's rule fired again on the other's call.
@@ -449,7 +443,7 @@ TEST_F(TAGManagerThreadsTest, TagCodeMayPushToAnotherManager) {
             }
         }
     }
-    second->close();
+    managers.second->close();
 }
 
 // An application's listener on one manager forwards every update to a
@@ -458,22 +452,19 @@ TEST_F(TAGManagerThreadsTest, TagCodeMayPushToAnotherManager) {
 // once, in the order pushed, its tags firing on each.
 TEST_F(TAGManagerThreadsTest, AListenerForwardsUpdatesToAnotherManager) {
     LoggerScope quiet(hookLogger([](const std::string&) {}));
-    TwoManagers two = openInTwoManagers("CTR-FWD-1", "CTR-FWD-2");
-    const Ref<TAGContainer>& first = two.first;
-    const Ref<TAGContainer>& second = two.second;
-    const Ref<TAGManager>& firstManager = two.firstManager;
-    const Ref<TAGManager>& secondManager = two.secondManager;
+    TwoManagers managers = openInTwoManagers("CTR-FWD-1", "CTR-FWD-2");
 
     auto firstTag = platform::make<CountingTag>();
     auto secondTag = platform::make<CountingTag>();
-    first->registerFunctionCallTagHandler(firstTag, "fired");
-    second->registerFunctionCallTagHandler(secondTag, "fired");
+    managers.first->registerFunctionCallTagHandler(firstTag, "fired");
+    managers.second->registerFunctionCallTagHandler(secondTag, "fired");
     struct Forwarder : TAGDataLayerListener {
         explicit Forwarder(Ref<TAGDataLayer> to) : to(std::move(to)) {}
         void changed(TAGDictionary* update) override { to->push(update); }
         Ref<TAGDataLayer> to;
     };
-    firstManager->dataLayer()->registerListener(platform::make<Forwarder>(secondManager->dataLayer()));
+    managers.firstManager->dataLayer()->registerListener(
+        platform::make<Forwarder>(managers.secondManager->dataLayer()));
     // What the second hears of the first's events, in order.
     struct Recorder : TAGDataLayerListener {
         void changed(TAGDictionary* update) override {
@@ -485,7 +476,7 @@ TEST_F(TAGManagerThreadsTest, AListenerForwardsUpdatesToAnotherManager) {
         std::vector<std::string> heard;
     };
     auto recorder = platform::make<Recorder>();
-    secondManager->dataLayer()->registerListener(recorder);
+    managers.secondManager->dataLayer()->registerListener(recorder);
 
     constexpr int kEvents = knot_test::kUnderSanitizer ? 50 : 200;
     std::vector<std::string> pushed;
@@ -493,11 +484,13 @@ TEST_F(TAGManagerThreadsTest, AListenerForwardsUpdatesToAnotherManager) {
         tag_test::Deadline deadline("a listener forwarding one manager's updates to another's");
         std::thread direct = worker([&] {
             for (int i = 0; i < kEvents; ++i)
-                secondManager->dataLayer()->pushValue(TAGString::stringWithString("w" + std::to_string(i)), "event");
+                managers.secondManager->dataLayer()->pushValue(TAGString::stringWithString("w" + std::to_string(i)),
+                                                               "event");
         });
         for (int i = 0; i < kEvents; ++i) {
             pushed.push_back("f" + std::to_string(i));
-            EXPECT_NO_THROW(firstManager->dataLayer()->pushValue(TAGString::stringWithString(pushed.back()), "event"));
+            EXPECT_NO_THROW(
+                managers.firstManager->dataLayer()->pushValue(TAGString::stringWithString(pushed.back()), "event"));
         }
         direct.join();
         EXPECT_TRUE(knot_test::waitUntil([&] {
@@ -508,7 +501,7 @@ TEST_F(TAGManagerThreadsTest, AListenerForwardsUpdatesToAnotherManager) {
     EXPECT_EQ(firstTag->fired.load(), kEvents);
     std::lock_guard lock(recorder->mutex);
     EXPECT_EQ(recorder->heard, pushed);
-    second->close();
+    managers.second->close();
 }
 
 // A custom tag of one manager reads a macro of another manager's container
@@ -516,23 +509,21 @@ TEST_F(TAGManagerThreadsTest, AListenerForwardsUpdatesToAnotherManager) {
 // push reaches the other manager's data layer after the event.
 TEST_F(TAGManagerThreadsTest, ACustomTagReadsAnotherManagersValueThatPushes) {
     LoggerScope quiet(hookLogger([](const std::string&) {}));
-    TwoManagers two = openInTwoManagers("CTR-READ-1", "CTR-READ-2");
-    const Ref<TAGContainer>& first = two.first;
-    const Ref<TAGContainer>& second = two.second;
-    const Ref<TAGManager>& secondManager = two.secondManager;
+    TwoManagers managers = openInTwoManagers("CTR-READ-1", "CTR-READ-2");
 
     std::vector<std::string> read;
-    first->registerFunctionCallTagHandler(
-        platform::make<BlockTag>([&read, other = second.get()] { read.push_back(other->stringForKey("pushing")); }),
-        "fired");
+    managers.first->registerFunctionCallTagHandler(platform::make<BlockTag>([&read, other = managers.second.get()] {
+                                                       read.push_back(other->stringForKey("pushing"));
+                                                   }),
+                                                   "fired");
     {
         tag_test::Deadline deadline("a custom tag reading another manager's pushing macro");
         pushEvent("read");
         pushEvent("again");
     }
     EXPECT_EQ(read, (std::vector<std::string>{"pushed", "pushed"}));
-    EXPECT_EQ(TAGTypes::objectToString(secondManager->dataLayer()->get("evaluated"))->string(), "yes");
-    second->close();
+    EXPECT_EQ(TAGTypes::objectToString(managers.secondManager->dataLayer()->get("evaluated"))->string(), "yes");
+    managers.second->close();
 }
 
 // The application's handlers may throw anything: the getter that reads its

@@ -15,11 +15,12 @@
 // thread (a listener's push, a custom macro that reads a container) joins the
 // budget of the outermost one. Work a call leaves queued (a push asked for
 // during a push, which the data layer applies after it, perhaps on another
-// thread) carries the call's Account along and spends it there. Memory is counted in about the bytes that the
-// values evaluation copies and produces take, and the handlers' inputs, with
-// a fixed amount for each step; time is the time the thread runs evaluating
-// (not the time a busy machine keeps it waiting for a core), not that of the
-// application's listeners and custom calls.
+// thread) carries the call's Account along and spends it there. Memory is
+// counted in about the bytes that the values evaluation copies and produces
+// take, and the handlers' inputs, with a fixed amount for each step; time is
+// the time the threads run evaluating (not the time a busy machine keeps them
+// waiting for a core), not that of the application's listeners and custom
+// calls.
 #pragma once
 
 #include <cstddef>
