@@ -39,6 +39,19 @@
 //   ("store MB" is the hit store's file at the end);
 // - CountedGroups and PropertyClasses: a "_re" predicate whose pattern is
 //   100,000 counted groups, or 100,000 property classes.
+//
+// Pushes asked for inside other calls, and pushes queued behind another
+// thread's:
+// - ForwardingDataLayers: two data layers whose application listeners
+//   forward every update to each other; one push goes round between them
+//   until the push loop ends it ("push loop" is 1);
+// - QueuedPushes: while another thread's push waits in its listener, as many
+//   pushes as the queue holds (TAGLimits::kQueuedPushes), each of which
+//   returns at once ("queueing ms", all of them), then applied by the data
+//   layer's own queue;
+// - GetterThatPushes: 1,000 lookups of a macro whose value pushes after it
+//   is evaluated, each push applied once its lookup has ended ("pushes
+//   applied").
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -60,6 +73,7 @@
 #include "tagmanager/container/TAGClickReferrer.h"
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/hits/TAGDispatcher.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -305,6 +319,13 @@ TAGPResource longPattern(const std::string& unit) {
     return b.resource;
 }
 TAGPResource countedGroups() { return longPattern("(?:a{1,2}){3}"); }
+
+TAGPResource pushingMacro() {
+    Builder b;
+    b.macro("pushing", "_c",
+            {{"value", b.str("v")}, {"push_after_evaluate", b.map({{b.str("evaluated"), b.str("yes")}})}});
+    return b.resource;
+}
 TAGPResource propertyClasses() { return longPattern("\\p{L}"); }
 
 // Counts the custom tags fired.
@@ -516,6 +537,95 @@ void runGetter(benchmark::State& state, TAGPResource (*kind)(), const char* macr
     state.counters["peak MB"] = peakMegabytes();
 }
 
+// Hears a data layer's updates: counts them, and holds the one that carries
+// "hold" until released.
+class GateListener : public TAGDataLayerListener {
+public:
+    void changed(TAGDictionary* update) override {
+        if (update->objectForKey("hold")) {
+            holding = true;
+            while (!released) std::this_thread::yield();
+        }
+        ++heard;
+    }
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    std::atomic<long> heard{0};
+};
+
+// Forwards every update to another data layer.
+class Forwarder : public TAGDataLayerListener {
+public:
+    explicit Forwarder(TAGDataLayer* to) : _to(to) {}
+    void changed(TAGDictionary* update) override { _to->push(update); }
+
+private:
+    TAGDataLayer* _to;  // lives as long as this listener's data layer
+};
+
+void BM_ForwardingDataLayers(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    bool looped = false;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        auto first = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        auto second = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        first->registerListener(platform::make<Forwarder>(second.get()));
+        second->registerListener(platform::make<Forwarder>(first.get()));
+        looped = pushOpened(*first);
+    }
+    state.counters["push loop"] = looped ? 1 : 0;
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+void BM_QueuedPushes(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    constexpr long kQueued = static_cast<long>(TAGLimits::kQueuedPushes.value);
+    double queueing = 0;
+    for (auto _ : state) {
+        auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        auto gate = platform::make<GateListener>();
+        layer->registerListener(gate);
+        std::thread applying([&] {
+            platform::AutoreleasePool pool;
+            layer->pushValue(TAGString::stringWithString("yes"), "hold");
+        });
+        while (!gate->holding) std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < kQueued; ++i) {
+            platform::AutoreleasePool pool;
+            layer->pushValue(TAGString::stringWithString("opened"), "event");
+        }
+        queueing = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        gate->released = true;
+        applying.join();
+        while (gate->heard < kQueued + 1) std::this_thread::yield();
+    }
+    state.counters["queueing ms"] = queueing;
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+void BM_GetterThatPushes(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+    auto gate = platform::make<GateListener>();
+    layer->registerListener(gate);
+    Ref<TAGRuntime> runtime;
+    {
+        platform::AutoreleasePool pool;
+        runtime =
+            TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(pushingMacro()), layer, nullptr, nullptr);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < 1'000; ++i) {
+            platform::AutoreleasePool pool;
+            benchmark::DoNotOptimize(runtime->evaluateMacroReference("pushing"));
+        }
+    }
+    state.counters["pushes applied"] = static_cast<double>(gate->heard.load());
+    state.counters["peak MB"] = peakMegabytes();
+}
+
 void BM_PushLoopOfCopies(benchmark::State& state) { runPush(state, pushLoopOfCopies); }
 void BM_SlowRegexes(benchmark::State& state) { runPush(state, slowRegexes); }
 void BM_QuadraticContains(benchmark::State& state) { runPush(state, quadraticContains); }
@@ -556,5 +666,10 @@ void BM_GetterOfLongSeparator(benchmark::State& state) { runGetter(state, longSe
 void BM_GetterOfThousandEscapings(benchmark::State& state) { runGetter(state, thousandEscapingsGetter, "escaped"); }
 BENCHMARK(BM_GetterOfLongSeparator)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetterOfThousandEscapings)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Pushes between threads and data layers.
+BENCHMARK(BM_ForwardingDataLayers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedPushes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetterThatPushes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
