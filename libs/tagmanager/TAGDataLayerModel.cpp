@@ -308,7 +308,8 @@ TAGDataLayerModel::Size TAGDataLayerModel::measure(const Object* value, std::siz
     size.bytes = kObjectBytes;
     std::vector<std::pair<const Object*, std::size_t>> pending{{value, 0}};  // object, containers above it
     while (!pending.empty() && size.bytes <= maxBytes && size.depth <= maxDepth) {
-        const auto [object, above] = pending.back();
+        const Object* object = pending.back().first;
+        const std::size_t above = pending.back().second;
         pending.pop_back();
         size.bytes += modelTextBytes(object);
         const auto* list = dynamic_cast<const TAGArray*>(object);
