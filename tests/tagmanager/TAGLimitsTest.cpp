@@ -47,15 +47,6 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Each size is ten times the one before; linear work costs about ten times
-// as much, work that grows with the square a hundred times. The allowance is
-// generous (a larger size also misses the caches more). The smallest size is
-// run as many times over as it takes to cost kMeasurable seconds of
-// processor time, and every size as many times: a measure that long is far
-// above the noise a sanitizer's allocator or a busy machine's caches add,
-// and processor time does not count the waits for a core.
-constexpr double kMeasurable = 0.02;
-
 // The processor time of `times` runs of `run`, the least of three tries: the
 // least is the one a busy machine disturbed least.
 double costOf(const std::function<void()>& run, int times) {
@@ -71,20 +62,32 @@ double costOf(const std::function<void()>& run, int times) {
     return least;
 }
 
-// `allowance`: how many times the cost of the size before a size may cost.
+// Each size is ten times the one before, and is compared with ten runs of
+// the one before: the same amount of input, so that linear work costs about
+// the same, and work that grows with the square ten times as much. The
+// same amount also makes the same amount of memory come and go, so that an
+// allocator's periodic work (a sanitizer's quarantine, say) weighs alike on
+// both. The allowance is generous (a larger size also misses the caches
+// more). The runs of the smaller size are as many as it takes to cost
+// kMeasurable seconds of processor time at least: a measure that long is far
+// above the noise a sanitizer or a busy machine's caches add, and processor
+// time does not count the waits for a core.
+constexpr double kMeasurable = 0.02;
+
 void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run,
-                  double allowance = 30) {
-    int times = 1;
-    double previous = costOf([&] { run(sizes[0]); }, times);
-    while (previous < kMeasurable && times < (1 << 20)) {
-        times *= 2;
-        previous = costOf([&] { run(sizes[0]); }, times);
-    }
+                  double allowance = 3) {
     for (std::size_t i = 1; i < sizes.size(); ++i) {
-        const double cost = costOf([&] { run(sizes[i]); }, times);
-        EXPECT_LE(cost, allowance * previous) << times << " runs of size " << sizes[i] << " took " << cost
-                                              << " s, of size " << sizes[i - 1] << " " << previous << " s";
-        previous = cost;
+        const int factor = static_cast<int>(sizes[i] / sizes[i - 1]);
+        int times = 1;
+        double smaller = costOf([&] { run(sizes[i - 1]); }, factor);
+        while (smaller < kMeasurable && times < (1 << 20)) {
+            times *= 2;
+            smaller = costOf([&] { run(sizes[i - 1]); }, factor * times);
+        }
+        const double larger = costOf([&] { run(sizes[i]); }, times);
+        EXPECT_LE(larger, allowance * smaller)
+            << times << " runs of size " << sizes[i] << " took " << larger << " s, " << factor * times << " of size "
+            << sizes[i - 1] << " " << smaller << " s";
     }
 }
 
@@ -437,24 +440,19 @@ TEST_F(TAGLimitsTest, ADottedKeyCostsInProportionToItsParts) {
 // rules, each of which names the same macro, up to the limit and past it.
 TEST_F(TAGLimitsTest, ContainerSetUpIsLinearInRules) {
     TAGLog::setLogger(nullptr);
-    const std::vector<std::size_t> sizes = {1'000, 10'000, 100'000};
+    const std::vector<std::size_t> sizes = {1'000, 10'000};
     // Made before they are timed: the test's own building is not the
     // container's set-up.
     std::map<std::size_t, TAGPResource> containers;
     for (std::size_t rules : sizes) containers[rules] = manyRules(rules);
     // Set-up files each rule in maps, a step of log n: from 1,000 to 10,000
-    // rules a third more a rule (measured: 8 to 10 times in all, and 9 to 16
-    // under the thread sanitizer). Searching all the rules for each, as
-    // set-up once did, grows with the square.
+    // rules a third more a rule (measured: about as much for the same rules
+    // in all, up to 1.3 times under the thread sanitizer). Searching all the
+    // rules for each, as set-up once did, grows with the square.
     expectLinear(
-        sizes,
-        [&](std::size_t rules) {
-            auto layer = openAndPush(containers.at(rules));
-            if (rules <= TAGLimits::kRules.value) {
-                EXPECT_TRUE(layer->get("seen") != nullptr);
-            }
-        },
-        40);
+        sizes, [&](std::size_t rules) { EXPECT_TRUE(openAndPush(containers.at(rules))->get("seen") != nullptr); }, 4);
+    // Past the limit, the container is refused before anything is made.
+    EXPECT_FALSE(openAndPush(manyRules(10 * TAGLimits::kRules.value))->get("seen"));
     TAGLog::setLogger(platform::make<TAGDefaultLogger>());
 }
 
