@@ -592,8 +592,8 @@ TEST_P(KNSceneChangeTable, ChangesAskedForFromTheMessagesOfAChangeFollowTheModel
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<StartingPoint, Change>>& info) {
-    std::string name = std::string(kSetupNames[int(std::get<0>(info.param))]) + " then " +
-                       kChangeNames[int(std::get<1>(info.param))];
+    std::string name =
+        std::string(kSetupNames[int(std::get<0>(info.param))]) + " then " + kChangeNames[int(std::get<1>(info.param))];
     std::string out;
     bool upper = true;
     for (char c : name) {
