@@ -267,12 +267,17 @@ TAGPResource dottedKey() {
     return b.resource;
 }
 
-TAGPResource referrerLoop() {
-    Builder b;
+// The macro "rnd": a new random number at each evaluation.
+void addRandomMacro(Builder& b) {
     TAGPValue random;
     random.set_type(TAGPValue::INTEGER);
     random.set_integer(1'000'000'000);
     b.macro("rnd", "_r", {{"max", b.value(random)}});
+}
+
+TAGPResource referrerLoop() {
+    Builder b;
+    addRandomMacro(b);
     TAGPValue url;
     url.set_type(TAGPValue::TEMPLATE);
     url.set_contains_references(true);
@@ -296,10 +301,7 @@ TAGPResource manyRules(int count) {
 
 TAGPResource growingModel() {
     Builder b;
-    TAGPValue random;
-    random.set_type(TAGPValue::INTEGER);
-    random.set_integer(1'000'000'000);
-    b.macro("rnd", "_r", {{"max", b.value(random)}});
+    addRandomMacro(b);
     b.rule({}, {}, {b.pushAgain({{b.ref("rnd"), b.str(std::string(30'000, 'v'))}})});
     return b.resource;
 }

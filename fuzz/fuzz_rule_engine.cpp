@@ -14,8 +14,10 @@
 // call evaluates within a small budget (256 KB, 2 ms), so that an input runs
 // in milliseconds and the fuzzer makes hundreds of runs a second; the
 // limits of what enters (TAGLimits.h) are the same as ever.
-// Run with -max_len=200000 or so: the deep and wide containers that once
-// broke the engine are tens of kilobytes. Seeds: fuzz/make-rule-engine-corpus.
+// Run with -max_len=20000: the deep and wide containers that once broke the
+// engine take a few kilobytes, and larger inputs only run slower (a fresh
+// run makes some 250 runs a second then, under 20 at -max_len=200000). Seeds:
+// fuzz/make-rule-engine-corpus.
 #include <unistd.h>
 
 #include <cstdint>

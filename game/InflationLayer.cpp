@@ -153,6 +153,10 @@ void InflationLayer::onExit() {
     _blurHint = nullptr;
     stopBlurHintSound();
     if (_shakeToCreate) setAccelerometerEnabled(false);
+    // The shared recorder outlives the layer: left recording, it would go on
+    // listening to the input it opened, and the next layer's startRecording
+    // would find it already running.
+    if (_blowLevelRecorder) _blowLevelRecorder->stopRecording();
     // The hint actions call back into the layer: dropping them here breaks
     // the cycle.
     _blowAction = nullptr;

@@ -65,6 +65,11 @@ bool Shell::launch() {
     // A microphone file is the room's sound: it plays from the launch on,
     // whatever listens to it and whenever.
     platform::AudioInput::restartInputFile();
+    // The display's clock starts over with each run: a run that began where
+    // an earlier one in the process stopped would add up its frame times
+    // from there, with other roundings, and its timers could fire a frame
+    // apart from a first run's.
+    platform::Display::main().resetClock();
     // A run killed mid-save leaves its temporary file behind.
     platform::PhotoAlbum::removeTemporaryFiles();
     platform::Application* app = platform::Application::sharedApplication();

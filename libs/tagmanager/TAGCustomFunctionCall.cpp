@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Log.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 TAGCustomFunctionCall::TAGCustomFunctionCall(platform::Ref<TAGCustomEvaluator> evaluator)
@@ -39,7 +40,8 @@ TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parame
         }
         return TAGTypes::objectToValue(result);
     } catch (const std::exception& e) {
-        TAGLog::warning(platform::format("Custom macro/tag %s threw exception %s", name.c_str(), e.what()));
+        TAGLog::warning(platform::format("Custom macro/tag %s threw exception %s", TAGLimits::excerpt(name).c_str(),
+                                         TAGLimits::excerpt(e.what()).c_str()));
         return TAGTypes::defaultValue();
     } catch (...) {
         // Whatever the application's code throws stays out of the rules and

@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGTypes.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
@@ -676,18 +677,18 @@ std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary*
     const std::string text = TAGTypes::objectToString(lifetime)->string();
     const std::optional<Lifetime> parsed = parseLifetime(text);
     if (!parsed) {
-        TAGLog::info("unknown lifetime: " + text);
+        TAGLog::info("unknown lifetime: " + TAGLimits::excerpt(text));
         return std::nullopt;
     }
     // Digits too many for a 64-bit integer read as a double: no lifetime.
     platform::Ref<TAGNumber> number = TAGTypes::numberWithString(parsed->digits);
     if (!number || number->isFloatingType()) {
-        TAGLog::warning("illegal number in lifetime value: " + text);
+        TAGLog::warning("illegal number in lifetime value: " + TAGLimits::excerpt(text));
         return std::nullopt;
     }
     const auto amount = static_cast<std::uint64_t>(number->int64Value());
     if (amount == 0) {
-        TAGLog::warning("non-positive lifetime: " + text);
+        TAGLog::warning("non-positive lifetime: " + TAGLimits::excerpt(text));
         return std::nullopt;
     }
     const char unit = parsed->unit;

@@ -292,13 +292,13 @@ void TAGDataLayerPersistentStoreImpl::keepWithinStoredBytes(std::vector<Row>& ro
     std::size_t firstKept = rows.size();
     while (firstKept > 0 && total + rowBytes(rows[firstKept - 1]) <= kMaxStoredBytes)
         total += rowBytes(rows[--firstKept]);
-    for (std::size_t i = 0; i < firstKept; ++i) {
-        TAGLog::warning(
-            platform::format("Not saving the value of %s: with the newer values it comes to more than "
-                             "the %llu bytes the store keeps",
-                             rows[i].key.c_str(), static_cast<unsigned long long>(kMaxStoredBytes)));
-        dropped.push_back(std::move(rows[i].key));
-    }
+    if (firstKept == 0) return;
+    // One line for all that is not saved.
+    for (std::size_t i = 0; i < firstKept; ++i) total += rowBytes(rows[i]);
+    TAGLimits::refuse(platform::format("Saving the values of %zu keys (%s first)", firstKept,
+                                       TAGLimits::excerpt(rows[0].key).c_str()),
+                      TAGLimits::kStoredBytes, static_cast<std::size_t>(total));
+    for (std::size_t i = 0; i < firstKept; ++i) dropped.push_back(std::move(rows[i].key));
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(firstKept));
 }
 
@@ -413,7 +413,8 @@ TAGKeyValues TAGDataLayerPersistentStoreImpl::load() {
     for (Stored& entry : stored) {
         platform::Ref<platform::Object> value = platform::KeyedUnarchiver::unarchiveObjectWithData(entry.value);
         if (!value) {
-            TAGLog::error("Skipping a stored value that cannot be read, under the key " + entry.key);
+            TAGLog::error("Skipping a stored value that cannot be read, under the key " +
+                          TAGLimits::excerpt(entry.key));
             continue;
         }
         keyValues.push_back(TAGKeyValue::keyValue(std::move(entry.key), std::move(value)));
@@ -474,7 +475,8 @@ void TAGDataLayerPersistentStoreImpl::saveKeyValues(const TAGKeyValues& keyValue
         if (!keyValue) continue;
         std::optional<platform::Data> archived = platform::KeyedArchiver::archivedDataWithRootObject(keyValue->value());
         if (!archived) {
-            TAGLog::error("Cannot save the value of " + keyValue->key() + ": it cannot be archived");
+            TAGLog::error("Cannot save the value of " + TAGLimits::excerpt(keyValue->key()) +
+                          ": it cannot be archived");
             continue;
         }
         entries.push_back(TAGKeyAndSerialized::keyAndSerialized(keyValue->key(), std::move(*archived)));

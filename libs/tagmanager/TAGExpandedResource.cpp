@@ -1,6 +1,7 @@
 #include "tagmanager/TAGExpandedResource.h"
 
 #include <cinttypes>
+#include <utility>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -93,6 +94,27 @@ void TAGResourceUtil::logAndThrow(const std::string& message) {
     throw platform::Exception(kTAGInvalidResourceException, "Resource is invalid");
 }
 
+std::string TAGResourceUtil::summary(const TAGPResource& resource) {
+    return platform::format("version \"%s\", %d rules, %d tags, %d macros, %d predicates, %d values, %zu bytes",
+                            TAGLimits::excerpt(resource.version()).c_str(), resource.rule_size(), resource.tag_size(),
+                            resource.macro_size(), resource.predicate_size(), resource.value_size(),
+                            resource.ByteSizeLong());
+}
+
+namespace {
+
+[[noreturn]] void throwRefused(const TAGLimit& limit) {
+    throw platform::Exception(kTAGInvalidResourceException, "Resource is invalid",
+                              {{TAGResourceUtil::kRefusedLimit, limit.name}});
+}
+
+}  // namespace
+
+void TAGResourceUtil::refuseAndThrow(const TAGLimit& limit, std::size_t actual) {
+    TAGLimits::refuse("Container", limit, actual);
+    throwRefused(limit);
+}
+
 TAGPValue TAGResourceUtil::valueBuilderBasedOnValue(const TAGPValue& value) {
     TAGPValue result;
     result.set_type(value.type());
@@ -134,8 +156,7 @@ public:
         const std::size_t i = checkedIndex(index, _expanded.size(), "value");
         if (_expanded[i]) return _expanded[i];
         if (pending.size() >= TAGResourceUtil::kMaxValueNesting)
-            TAGResourceUtil::logAndThrow(
-                platform::format("Values nested deeper than %zu at value %zu", TAGResourceUtil::kMaxValueNesting, i));
+            TAGResourceUtil::refuseAndThrow(TAGLimits::kValueNesting, pending.size() + 1);
 
         const TAGPValue& v = _resource.value(static_cast<int>(i));
         pending.insert(i);
@@ -183,15 +204,14 @@ public:
             }
             case TAGPValue::TAG_REFERENCE:
                 TAGLog::warning("Tag type of TagReference shouldn't be present");
-                TAGResourceUtil::logAndThrow("Invalid value: " + v.ShortDebugString());
-            default: TAGResourceUtil::logAndThrow("Invalid value: " + v.ShortDebugString());
+                TAGResourceUtil::logAndThrow("Invalid value: " + TAGLimits::excerpt(v.ShortDebugString()));
+            default: TAGResourceUtil::logAndThrow("Invalid value: " + TAGLimits::excerpt(v.ShortDebugString()));
         }
         _expanded[i] = result;
         pending.erase(i);
         _totalSize += _sizes[i];
         if (_totalSize > kMaxTotalBytes)
-            TAGResourceUtil::logAndThrow(
-                platform::format("Expanded values exceed %zu bytes in all at value %zu", kMaxTotalBytes, i));
+            TAGResourceUtil::refuseAndThrow(TAGLimits::kExpandedBytes, static_cast<std::size_t>(_totalSize));
         return result;
     }
 
@@ -236,7 +256,7 @@ private:
             children.push_back(expandValue(index, pending));
             _sizes[i] += _sizes[static_cast<std::size_t>(index)];
             if (_sizes[i] > kMaxValueBytes)
-                TAGResourceUtil::logAndThrow(platform::format("Expanded values exceed %zu bytes", kMaxValueBytes));
+                TAGResourceUtil::refuseAndThrow(TAGLimits::kExpandedValueBytes, static_cast<std::size_t>(_sizes[i]));
         }
         return children;
     }
@@ -279,18 +299,26 @@ platform::Ref<TAGExpandedRule> expandRule(const TAGPRule& rule, const TAGExpande
 
 }  // namespace
 
-bool TAGResourceUtil::withinLimits(const TAGPResource& resource) {
-    const std::string input = "Container";
-    auto within = [&](const TAGLimit& limit, int count) {
-        return TAGLimits::within(input, limit, static_cast<std::size_t>(count));
-    };
-    return within(TAGLimits::kRules, resource.rule_size()) && within(TAGLimits::kTags, resource.tag_size()) &&
-           within(TAGLimits::kMacros, resource.macro_size()) &&
-           within(TAGLimits::kPredicates, resource.predicate_size());
+namespace {
+
+// The first limit of the tables the resource breaks, refused with its line;
+// null when it breaks none.
+const TAGLimit* resourceLimitBroken(const TAGPResource& resource) {
+    const std::pair<const TAGLimit&, int> counts[] = {{TAGLimits::kRules, resource.rule_size()},
+                                                      {TAGLimits::kTags, resource.tag_size()},
+                                                      {TAGLimits::kMacros, resource.macro_size()},
+                                                      {TAGLimits::kPredicates, resource.predicate_size()}};
+    for (const auto& [limit, count] : counts)
+        if (!TAGLimits::within("Container", limit, static_cast<std::size_t>(count))) return &limit;
+    return nullptr;
 }
 
+}  // namespace
+
+bool TAGResourceUtil::withinLimits(const TAGPResource& resource) { return !resourceLimitBroken(resource); }
+
 TAGExpandedResource* TAGResourceUtil::expandResource(const TAGPResource& resource) {
-    if (!withinLimits(resource)) throw platform::Exception(kTAGInvalidResourceException, "Resource is invalid");
+    if (const TAGLimit* broken = resourceLimitBroken(resource)) throwRefused(*broken);
     Expander expander(resource);
     expander.expandAllValues();
 

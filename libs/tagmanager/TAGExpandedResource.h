@@ -115,13 +115,25 @@ public:
 
     // Logs `message` as an error and throws the invalid-resource exception.
     [[noreturn]] static void logAndThrow(const std::string& message);
+    // Refuses the resource for being past `limit`, with the table's one line
+    // (TAGLimits), and throws the invalid-resource exception; its details
+    // name the limit under kRefusedLimit, so that whoever catches it adds no
+    // line of its own.
+    [[noreturn]] static void refuseAndThrow(const TAGLimit& limit, std::size_t actual);
+    static constexpr const char* kRefusedLimit = "limit";
+
+    // The resource as a log line names it: its version (cut as a line quotes
+    // an input) and the sizes of its tables, never its contents, which may
+    // be megabytes: 'version "12", 3 rules, 2 tags, 4 macros, 1 predicates,
+    // 20 values, 1210 bytes'.
+    static std::string summary(const tagmanager::TAGPResource& resource);
 
     // The deepest nesting of values a resource may have: deeper values could
     // not be read back as messages.
     static constexpr std::size_t kMaxValueNesting = TAGLimits::kValueNesting.value;
     // Whether the resource's tables are within the limits of rules, tags,
     // macros and predicates; one line when they are not (expandResource
-    // then throws the invalid-resource exception).
+    // then throws as refuseAndThrow does).
     static bool withinLimits(const tagmanager::TAGPResource& resource);
 
     TAGResourceUtil() = delete;

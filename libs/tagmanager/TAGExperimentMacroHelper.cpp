@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -43,8 +44,8 @@ void TAGExperimentMacroHelper::pushValues(TAGDataLayer& dataLayer, const TAGPPaE
 TAGDictionary* TAGExperimentMacroHelper::valueToMap(const TAGPValuePtr& value) {
     platform::Object* object = TAGTypes::valueToObject(value);
     if (auto* map = dynamic_cast<TAGDictionary*>(object)) return map;
-    TAGLog::warning(
-        platform::format("value: %s is not a map value, ignored.", object ? object->description().c_str() : "(null)"));
+    TAGLog::warning(platform::format("value: %s is not a map value, ignored.",
+                                     object ? TAGLimits::excerpt(object->description()).c_str() : "(null)"));
     return nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include "tagmanager/util/TAGBase16.h"
 #include "tagmanager/util/TAGBase64Encoder.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -60,7 +61,7 @@ TAGPValuePtr encode(const TAGFunctionParameters& p) {
         try {
             bytes = TAGBase16::decode(input);
         } catch (const platform::Exception&) {
-            TAGLog::error("Encode: invalid input: " + input);
+            TAGLog::error("Encode: invalid input: " + TAGLimits::excerpt(input));
             return fail();
         }
     } else if (inputFormat == "base64" || inputFormat == "base64url") {
@@ -68,14 +69,14 @@ TAGPValuePtr encode(const TAGFunctionParameters& p) {
                                                : TAGBase64Encoder::decodeWebSafe(input, noPadding);
         if (decoded) bytes = std::move(*decoded);
     } else {
-        TAGLog::error("Encode: unknown input format: " + inputFormat);
+        TAGLog::error("Encode: unknown input format: " + TAGLimits::excerpt(inputFormat));
         return fail();
     }
 
     if (outputFormat == "base16") return stringValue(TAGBase16::encode(bytes));
     if (outputFormat == "base64") return stringValue(TAGBase64Encoder::encode(bytes, noPadding));
     if (outputFormat == "base64url") return stringValue(TAGBase64Encoder::encodeWebSafe(bytes, noPadding));
-    TAGLog::error("Encode: unknown output format: " + outputFormat);
+    TAGLog::error("Encode: unknown output format: " + TAGLimits::excerpt(outputFormat));
     return fail();
 }
 
@@ -95,11 +96,11 @@ TAGPValuePtr hash(const TAGFunctionParameters& p) {
         try {
             bytes = TAGBase16::decode(input);
         } catch (const platform::Exception&) {
-            TAGLog::error("Hash: invalid input: " + input);
+            TAGLog::error("Hash: invalid input: " + TAGLimits::excerpt(input));
             return fail();
         }
     } else {
-        TAGLog::error("Hash: unknown input format: " + inputFormat);
+        TAGLog::error("Hash: unknown input format: " + TAGLimits::excerpt(inputFormat));
         return fail();
     }
 
@@ -112,7 +113,7 @@ TAGPValuePtr hash(const TAGFunctionParameters& p) {
                                                               {"SHA-512", platform::DigestAlgorithm::SHA512}};
     auto found = algorithms.find(algorithm);
     if (found == algorithms.end()) {
-        TAGLog::error("Hash error. Algorithm: " + algorithm);
+        TAGLog::error("Hash error. Algorithm: " + TAGLimits::excerpt(algorithm));
         return fail();
     }
     return stringValue(TAGBase16::encode(platform::digest(found->second, bytes)));
@@ -221,7 +222,7 @@ TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
     if (auto groupValue = get(p, "group")) {
         TAGNumber* number = TAGTypes::valueToNumber(groupValue);
         if (number == TAGTypes::defaultNumber()) {
-            TAGLog::error("Invalid group number: " + stringOf(groupValue));
+            TAGLog::error("Invalid group number: " + TAGLimits::excerpt(stringOf(groupValue)));
             return fail();
         }
         group = static_cast<std::int32_t>(number->int64Value());
@@ -232,7 +233,7 @@ TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
     auto match = TAGRegularExpression::firstMatch(stringOf(text), stringOf(pattern),
                                                   ignore && TAGTypes::valueToBoolean(ignore)->boolValue(), &compiled);
     if (!compiled) {
-        TAGLog::error("Invalid regex pattern: " + stringOf(pattern));
+        TAGLog::error("Invalid regex pattern: " + TAGLimits::excerpt(stringOf(pattern)));
         return fail();
     }
     if (!match || static_cast<std::size_t>(group) >= match->size() || !(*match)[group]) return fail();

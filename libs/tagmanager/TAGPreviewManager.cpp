@@ -48,8 +48,7 @@ std::string TAGPreviewManager::containerIdForQuery(const std::string& query) {
 bool TAGPreviewManager::generatePreviewDataForUrl(const std::string& url) {
     // The patterns take time that grows with the square of the length.
     if (url.size() > kMaxUrlLength) {
-        TAGLog::warning(platform::format("Not a tag manager Preview Url: %zu characters, more than %zu", url.size(),
-                                         kMaxUrlLength));
+        TAGLimits::refuse("Preview link", TAGLimits::kPreviewUrlBytes, url.size());
         return false;
     }
     const std::string line = "Preview Url = " + redacted(url);

@@ -62,10 +62,8 @@ std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::fir
     if (compiled) *compiled = U_SUCCESS(status);
     if (U_FAILURE(status)) return std::nullopt;
     if (text.size() > kMaxSubjectLength) {
-        TAGLog::warning(
-            platform::format("Regular expression subject of %zu bytes is longer than %zu and counts as "
-                             "no match: %s",
-                             text.size(), kMaxSubjectLength, pattern.c_str()));
+        TAGLimits::refuse("Regular expression " + TAGLimits::excerpt(pattern), TAGLimits::kRegexSubjectBytes,
+                          text.size());
         return std::nullopt;
     }
     const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
@@ -79,11 +77,12 @@ std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::fir
     // own line; the others say what stopped them.
     if (budgetSpent) return std::nullopt;
     if (status == U_REGEX_TIME_OUT) {
-        TAGLog::warning("Regular expression took too long and counts as no match: " + pattern);
+        TAGLog::warning("Regular expression took too long and counts as no match: " + TAGLimits::excerpt(pattern));
         return std::nullopt;
     }
     if (status == U_REGEX_STACK_OVERFLOW) {
-        TAGLog::warning("Regular expression needed more memory than it may use and counts as no match: " + pattern);
+        TAGLog::warning("Regular expression needed more memory than it may use and counts as no match: " +
+                        TAGLimits::excerpt(pattern));
         return std::nullopt;
     }
     if (!found || U_FAILURE(status)) return std::nullopt;

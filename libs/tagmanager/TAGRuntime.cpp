@@ -14,6 +14,7 @@
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 #include "tagmanager/tags/TAGDataLayerWrite.h"
 #include "tagmanager/util/TAGEvaluationBudget.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -54,8 +55,7 @@ public:
     bool withinDepth() const {
         if (tEvaluationDepth <= TAGRuntime::kMaxEvaluationDepth) return true;
         TAGEvaluationBudget::reportOnce(
-            platform::format("Values and macro references nested deeper than %zu levels; evaluation failed",
-                             TAGRuntime::kMaxEvaluationDepth));
+            TAGLimits::refusal("Evaluation", TAGLimits::kEvaluationDepth, tEvaluationDepth));
         return false;
     }
 
@@ -280,7 +280,7 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
     const std::string& name = function->function_id();
     auto handler = table.find(name);
     if (handler == table.end()) {
-        TAGLog::error(name + " has no backing implementation.");
+        TAGLog::error(TAGLimits::excerpt(name) + " has no backing implementation.");
         return failureValue();
     }
     if (auto cached = _functionCallCache.get(&call)) return *cached;
@@ -299,8 +299,14 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
         auto expanded = expandMacrosForValue(value, pending);
         if (expanded == failureValue()) return failureValue();
         if (expanded->isStatic()) {
+            // Kept for the runtime's life in place of the value with
+            // references: a cache like the others, bounded the same way.
             std::lock_guard calls(_callsMutex);
-            call.updateCacheablePropertyWithValue(expanded->value(), key);
+            const std::size_t bytes = expanded->value() == value ? 0 : expanded->value()->ByteSizeLong();
+            if (bytes <= TAGLimits::kKeptStaticBytes.value - _keptStaticBytes) {
+                _keptStaticBytes += bytes;
+                call.updateCacheablePropertyWithValue(expanded->value(), key);
+            }
         } else {
             allStatic = false;
         }
@@ -310,8 +316,9 @@ Ref<TAGPValueAndStatic> TAGRuntime::executeFunction(TAGExpandedFunctionCall& cal
         std::string required, had;
         for (const auto& key : handler->second->requiredKeys()) required += (required.empty() ? "" : ", ") + key;
         for (const auto& [key, value] : parameters) had += (had.empty() ? "" : ", ") + key;
-        TAGLog::error(platform::format("Incorrect keys for function %s required (%s) had (%s)", name.c_str(),
-                                       required.c_str(), had.c_str()));
+        TAGLog::error(platform::format("Incorrect keys for function %s required (%s) had (%s)",
+                                       TAGLimits::excerpt(name).c_str(), required.c_str(),
+                                       TAGLimits::excerpt(had).c_str()));
         return failureValue();
     }
     // A handler turns its inputs into strings, numbers and objects, and what
@@ -391,7 +398,7 @@ Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReferenceWithCycleDetection(con
     }
     auto info = _macroLookup.find(name);
     if (info == _macroLookup.end()) {
-        TAGLog::error("Invalid macro: " + name);
+        TAGLog::error("Invalid macro: " + TAGLimits::excerpt(name));
         return failureValue();
     }
     const MacroInfo& macro = info->second;
@@ -404,7 +411,8 @@ Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReferenceWithCycleDetection(con
         });
 
     Ref<TAGExpandedFunctionCall> call;
-    if (selected->set().size() >= 2) TAGLog::warning("Multiple macros active for macroName " + name);
+    if (selected->set().size() >= 2)
+        TAGLog::warning("Multiple macros active for macroName " + TAGLimits::excerpt(name));
     if (!selected->set().empty())
         call = static_cast<TAGExpandedFunctionCall*>(selected->set().begin()->get());
     else
@@ -437,7 +445,8 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandMacrosForValue(const TAGPValuePtr& val
         case TAGPValue::TEMPLATE: return expandChildren(*value, pending);
         case TAGPValue::MAP:
             if (value->map_key_size() != value->map_value_size()) {
-                TAGLog::error("Invalid serving value" + value->ShortDebugString());
+                TAGLog::error(platform::format("Invalid serving value: %d map keys, %d map values",
+                                               value->map_key_size(), value->map_value_size()));
                 return failureValue();
             }
             return expandChildren(*value, pending);
@@ -485,8 +494,8 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandChildren(const TAGPValue& value, TAGPe
 Ref<TAGPValueAndStatic> TAGRuntime::expandMacroReferenceValue(const TAGPValue& value, TAGPendingMacros& pending) {
     const std::string& name = value.macro_reference();
     if (static_cast<std::size_t>(value.escaping_size()) > TAGValueEscapeUtil::kMaxEscapings) {
-        TAGLog::error(platform::format("Macro reference %s carries %d escapings, more than %zu; evaluation failed",
-                                       name.c_str(), value.escaping_size(), TAGValueEscapeUtil::kMaxEscapings));
+        TAGLimits::refuse("Macro reference " + TAGLimits::excerpt(name), TAGLimits::kEscapings,
+                          static_cast<std::size_t>(value.escaping_size()));
         return failureValue();
     }
     if (pending.count(name)) {
@@ -495,7 +504,7 @@ Ref<TAGPValueAndStatic> TAGRuntime::expandMacroReferenceValue(const TAGPValue& v
         previous += "}";
         TAGLog::error(
             platform::format("Macro cycle detected.  Current macro reference: %s.  Previous macro reference: %s.",
-                             name.c_str(), previous.c_str()));
+                             TAGLimits::excerpt(name).c_str(), TAGLimits::excerpt(previous).c_str()));
         return failureValue();
     }
     pending.insert(name);

@@ -121,7 +121,7 @@ private:
         void set(const Key& key, Value value, std::size_t cost);
 
     private:
-        static constexpr std::size_t kTotalCostLimit = 1u << 20;
+        static constexpr std::size_t kTotalCostLimit = TAGLimits::kRuntimeCacheBytes.value;
         struct Entry {
             Value value;
             std::size_t cost;
@@ -156,6 +156,8 @@ private:
     // The calls' property maps: getters write static values back while
     // evaluateTags, on another thread, may be reading the same call.
     std::mutex _callsMutex;
+    // Bytes of the static values written back into the calls so far.
+    std::size_t _keptStaticBytes = 0;  // guarded by _callsMutex
     platform::Ref<TAGExpandedResource> _resource;
     platform::Ref<TAGDataLayer> _dataLayer;
     std::vector<platform::Ref<TAGExpandedRule>> _rules;

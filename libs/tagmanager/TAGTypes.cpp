@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using tagmanager::TAGPValue;
@@ -383,7 +384,7 @@ TAGNumber* TAGTypes::numberWithString(const std::string& text) {
 TAGNumber* TAGTypes::parseNumber(const std::string& text) {
     TAGNumber* number = numberWithString(text);
     if (number) return number;
-    TAGLog::error(platform::format("Failed to convert %s to a number.", text.c_str()));
+    TAGLog::error(platform::format("Failed to convert %s to a number.", TAGLimits::excerpt(text).c_str()));
     return defaultNumber();
 }
 
@@ -402,6 +403,6 @@ TAGNumber* TAGTypes::parseDouble(const std::string& text) {
 TAGBoolean* TAGTypes::parseBoolean(const std::string& text) {
     TAGBoolean* boolean = TAGBoolean::booleanWithString(text);
     if (boolean) return boolean;
-    TAGLog::error(platform::format("Failed to parse an invalid boolean: %s", text.c_str()));
+    TAGLog::error(platform::format("Failed to parse an invalid boolean: %s", TAGLimits::excerpt(text).c_str()));
     return defaultBoolean();
 }

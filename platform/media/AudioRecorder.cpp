@@ -78,6 +78,9 @@ void AudioInput::setInputFile(const std::string& path) {
     std::lock_guard lock(gInputMutex);
     gInputFile = path;
     gInputStart = RunLoop::now();
+    // The file is read afresh: one written again at the same path must not
+    // be heard as it was. Recordings in progress keep what they decoded.
+    gDecoded = {};
 }
 
 void AudioInput::restartInputFile() {

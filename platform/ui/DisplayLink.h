@@ -42,6 +42,10 @@ public:
     // One display frame at `timestamp`. Time may stand still or go back: the
     // caller decides what each frame's time is.
     void stepTo(double timestamp);
+    // Puts the clock back to 0, where it stands before the first frame,
+    // without a frame: a run that starts there steps through the same frame
+    // times (to the last bit) as in a fresh process.
+    void resetClock() { _now = 0; }
 
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;

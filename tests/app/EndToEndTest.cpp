@@ -82,12 +82,15 @@ protected:
     }
     void TearDown() override { platform::AudioInput::setInputFile(""); }
 
-    // Plays `script` on `profile` for `seconds`; the states seen, in order.
-    // Each state's picture is checked against its reference (prefix + state)
-    // the given delay after the state began.
+    // Plays `script` on `profile` for `seconds` in a fresh home; the states
+    // seen, in order. Each state's picture is checked against its reference
+    // (prefix + state) the given delay after the state began.
     std::vector<Seen> play(const char* profile, const std::string& script, double seconds,
                            const std::string& picturePrefix, const std::function<void()>& afterLaunch = {}) {
+        const knot_test::TempDir home;
         app_test::ShellScope scope(profile, home.str());
+        // The scope lets go of the main bundle at the end of each play.
+        EXPECT_TRUE(knot_test::useGeneratedBundle());
         // The launch starts the game's clocks: on frame time from there on,
         // and back on the wall clock (going on from the last frame) however
         // the play ends, before the scope lets go of the game.
@@ -168,7 +171,12 @@ protected:
         return 1.0;  // blur stages
     }
 
-    knot_test::TempDir home, dir;
+    // The phone's turn and the babies screen on a phone; each writes its own
+    // microphone file to the same path.
+    void playPhoneTurn();
+    void playBabiesScreenOnAPhone();
+
+    knot_test::TempDir dir;
 };
 
 std::vector<std::string> statesOf(const std::vector<Seen>& seen) {
@@ -196,7 +204,7 @@ TEST_F(EndToEndTest, TheTabletSwipesAndScribblesThroughATurn) {
     EXPECT_EQ(statesOf(seen), kOneTurn);
 }
 
-TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
+void EndToEndTest::playPhoneTurn() {
     // Quiet until the balloon has slid in, then a long breath at the level
     // of a normal one (-23 dBFS). The file plays from the launch: the noise
     // meter (from the launch) and the blowing recorder (from the balloon's
@@ -213,6 +221,8 @@ TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) {
     EXPECT_GE(blown, 10.0);
     EXPECT_LT(blown, 22.0);
 }
+
+TEST_F(EndToEndTest, APhoneBlowsIntoTheMicrophoneAndShakesThroughATurn) { playPhoneTurn(); }
 
 // The babies screen in place of the splash: the layer in a scene of its own.
 void showBabiesScreen() {
@@ -243,7 +253,7 @@ TEST_F(EndToEndTest, TheBabiesScreenOnTheTabletSwipesToAnotherAnimalThenInflates
     EXPECT_NE(first, next);
 }
 
-TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
+void EndToEndTest::playBabiesScreenOnAPhone() {
     // Quiet while the clip comes into place, then a long blow.
     const std::string mic = dir.file("blowing.wav");
     media_test::writeWav(mic, std::vector<media_test::Stretch>{{5, 0}, {12, 0.6, 300}, {40, 0}});
@@ -254,6 +264,21 @@ TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) {
     const double blown = beganAt(seen, "babies blur 0");
     EXPECT_GE(blown, 5.0);
     EXPECT_LT(blown, 17.0);
+}
+
+TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneBlowsIntoTheMicrophoneAndShakes) { playBabiesScreenOnAPhone(); }
+
+// A run leaves nothing behind that changes the next one in the same process
+// (the game's shared microphone meter, the microphone file read before):
+// each plays as it does on its own, in either order.
+TEST_F(EndToEndTest, APhoneTurnLeavesNothingThatChangesTheBabiesScreenAfterIt) {
+    playPhoneTurn();
+    playBabiesScreenOnAPhone();
+}
+
+TEST_F(EndToEndTest, TheBabiesScreenOnAPhoneLeavesNothingThatChangesAPhoneTurnAfterIt) {
+    playBabiesScreenOnAPhone();
+    playPhoneTurn();
 }
 
 }  // namespace

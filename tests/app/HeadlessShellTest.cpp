@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "game/KnotterbeastAppDelegate.h"
@@ -176,6 +177,27 @@ TEST(HeadlessShell, EndingTheRunSavesTheUserDefaults) {
     }
     platform::UserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("lunchTime"), 3);
+}
+
+// A run steps through the same frame times, to the last bit, whatever ran
+// before it in the process: timers that fall due on a frame's boundary fire
+// on the same frame in every run.
+TEST(HeadlessShell, EveryRunStepsTheFrameTimesOfTheFirst) {
+    std::vector<std::vector<double>> runs;
+    for (int run = 0; run < 2; ++run) {
+        knot_test::TempDir home;
+        app_test::ShellScope scope("ipad", home.str());
+        app_test::RecordingDelegate program;
+        Shell shell(&program);
+        ASSERT_TRUE(shell.launch());
+        std::vector<double>& times = runs.emplace_back();
+        ShellOptions options;
+        options.frames = 90;
+        options.afterFrame = [&](std::uint64_t) { times.push_back(platform::Display::main().now()); };
+        ASSERT_EQ(HeadlessShell().run(shell, options), 0);
+    }
+    ASSERT_EQ(runs[0].size(), 90u);
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 // A photo asked for just before the end is finished, and its completion

@@ -332,9 +332,10 @@ TEST(TAGDataLayer, SavesUpdatesWithALifetime) {
         {str("10 "), 10, ""},
         {str("10 s "), std::nullopt, "info unknown lifetime: 10 s "},
         // A container's tag can push any text: a million digits are read
-        // through, not recursed into.
+        // through, not recursed into, and the line quotes the first few.
         {str(std::string(1'000'000, '1') + "s"), std::nullopt,
-         "warning illegal number in lifetime value: " + std::string(1'000'000, '1') + "s"},
+         "warning illegal number in lifetime value: " + std::string(TAGLimits::kQuotedBytes, '1') +
+             "... (1000001 bytes)"},
     };
     for (const Case& c : cases) {
         log->clear();

@@ -43,7 +43,8 @@ const char* kSmallResource = R"(
   resource_format_version: 3
 )";
 
-// Expands `text` and expects it refused, with `logLine` among the errors.
+// Expands `text` and expects it refused, with a line that starts with
+// `logLine` ("error <the fault>", or a limit's "warning Container refused: ...").
 void expectInvalid(const std::string& text, const std::string& logLine) {
     SCOPED_TRACE(text);
     tag_test::LogCollector log;
@@ -54,7 +55,7 @@ void expectInvalid(const std::string& text, const std::string& logLine) {
         EXPECT_EQ(e.name(), "InvalidResourceException");
         EXPECT_EQ(e.reason(), "Resource is invalid");
     }
-    EXPECT_TRUE(log->hasPrefix("error " + logLine)) << (log->lines().empty() ? "" : log->lines().back());
+    EXPECT_TRUE(log->hasPrefix(logLine)) << (log->lines().empty() ? "" : log->lines().back());
 }
 
 }  // namespace
@@ -174,7 +175,7 @@ TEST(TAGExpandedResource, MalformedResourcesAreRefused) {
         {"macro { function: 0 } rule { remove_macro: 4 }", "Index out of bounds detected: 4 in macros"},
         {"rule { add_macro: 0 }", "Index out of bounds detected: 0 in macros"},
     };
-    for (const auto& [text, line] : cases) expectInvalid(text, line);
+    for (const auto& [text, line] : cases) expectInvalid(text, std::string("error ") + line);
 }
 
 TEST(TAGExpandedResource, TagReferencesAreWarnedAbout) {
@@ -190,14 +191,14 @@ TEST(TAGExpandedResource, TooDeepOrTooLargeExpansionsAreRefused) {
     for (int i = 0; i < 150; ++i)
         chain += "value { type: LIST [tagmanager.TAGPServingValue.ext] { list_item: " + std::to_string(i + 1) + " } } ";
     chain += "value { type: STRING string: \"end\" }";
-    expectInvalid(chain, "Values nested deeper than 100");
+    expectInvalid(chain, "warning Container refused: 101 levels of nested values, past the limit of 100");
 
     // Each level lists the one below twice: 2^40 leaves if copied out.
     std::string doubling = "value { type: STRING string: \"leaf-with-some-length\" } ";
     for (int i = 1; i <= 40; ++i)
         doubling += "value { type: LIST [tagmanager.TAGPServingValue.ext] { list_item: " + std::to_string(i - 1) +
                     " list_item: " + std::to_string(i - 1) + " } } ";
-    expectInvalid(doubling, "Expanded values exceed");
+    expectInvalid(doubling, "warning Container refused: ");
 
     // Nesting within the limit expands.
     std::string shallow;
@@ -222,7 +223,13 @@ TEST(TAGExpandedResource, ValuesPastTheirBoundTogetherAreRefused) {
     for (int i = 1; i <= levels; ++i) text += listOf({i - 1, i - 1});
     for (int copy = 0; copy < 400; ++copy) text += listOf({levels});
     ASSERT_LT(resource(text).ByteSizeLong(), 8000u);
-    expectInvalid(text, "Expanded values exceed 67108864 bytes in all");
+    expectInvalid(text, "warning Container refused: ");
+    {
+        tag_test::LogCollector log;
+        EXPECT_THROW(TAGResourceUtil::expandResource(resource(text)), platform::Exception);
+        ASSERT_EQ(log->lines().size(), 1u);
+        EXPECT_NE(log->lines()[0].find("bytes of expanded values, past the limit of 67108864"), std::string::npos);
+    }
 }
 
 }  // namespace tag_expanded_resource_test_cpp

@@ -18,12 +18,16 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGRuntime.h"
 #include "tagmanager/container/TAGClickReferrer.h"
+#include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGResourceStorage.h"
 #include "tagmanager/hits/TAGDataProvider.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGDispatcher.h"
+#include "tagmanager/tags/TAGArbitraryPixel.h"
 
 namespace tag_limits_test_cpp {
 
@@ -43,32 +47,47 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The processor time `run` takes, the least of three runs: the least is the
-// one a busy machine disturbed least.
-double costOf(const std::function<void()>& run) {
+// The processor time of `times` runs of `run`, the least of three tries: the
+// least is the one a busy machine disturbed least.
+double costOf(const std::function<void()>& run, int times) {
     double least = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        platform::AutoreleasePool pool;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         const double start = cpuSeconds();
-        run();
+        for (int i = 0; i < times; ++i) {
+            platform::AutoreleasePool pool;
+            run();
+        }
         least = std::min(least, cpuSeconds() - start);
     }
     return least;
 }
 
-// Each size is ten times the one before; linear work costs about ten times
-// as much, work that grows with the square a hundred times. The allowance
-// is generous (a larger size also misses the caches more), and costs below
-// a few milliseconds count as that much, so that noise never fails it.
-void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run) {
-    double previous = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const double cost = costOf([&] { run(sizes[i]); });
-        if (i > 0) {
-            EXPECT_LE(cost, 30 * std::max(previous, 0.003))
-                << "size " << sizes[i] << " took " << cost << " s, size " << sizes[i - 1] << " " << previous << " s";
+// Each size is ten times the one before, and is compared with ten runs of
+// the one before: the same amount of input, so that linear work costs about
+// the same, and work that grows with the square ten times as much. The
+// same amount also makes the same amount of memory come and go, so that an
+// allocator's periodic work (a sanitizer's quarantine, say) weighs alike on
+// both. The allowance is generous (a larger size also misses the caches
+// more). The runs of the smaller size are as many as it takes to cost
+// kMeasurable seconds of processor time at least: a measure that long is far
+// above the noise a sanitizer or a busy machine's caches add, and processor
+// time does not count the waits for a core.
+constexpr double kMeasurable = 0.02;
+
+void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run,
+                  double allowance = 3) {
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        const int factor = static_cast<int>(sizes[i] / sizes[i - 1]);
+        int times = 1;
+        double smaller = costOf([&] { run(sizes[i - 1]); }, factor);
+        while (smaller < kMeasurable && times < (1 << 20)) {
+            times *= 2;
+            smaller = costOf([&] { run(sizes[i - 1]); }, factor * times);
         }
-        previous = cost;
+        const double larger = costOf([&] { run(sizes[i]); }, times);
+        EXPECT_LE(larger, allowance * smaller)
+            << times << " runs of size " << sizes[i] << " took " << larger << " s, " << factor * times << " of size "
+            << sizes[i - 1] << " " << smaller << " s";
     }
 }
 
@@ -176,9 +195,50 @@ TAGPSupplemental experiment(const std::function<void(tagmanager::TAGPPaExperimen
     return supplemental;
 }
 
+// Whether a resource of one entry more than `limit` allows, each added by
+// `add`, is within the limits of a container's tables.
+bool withinLimitsWithOneMore(const TAGLimit& limit, void (*add)(TAGPResource&)) {
+    TAGPResource resource;
+    for (std::size_t i = 0; i <= limit.value; ++i) add(resource);
+    return TAGResourceUtil::withinLimits(resource);
+}
+
 void drainTagThread() {
     TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
 }
+
+// Takes every hit as stored at once, and keeps its URL.
+class StoringSender : public TAGDispatcher {
+public:
+    void sendHitToUrl(const std::string& url, Stored stored) override {
+        {
+            std::lock_guard lock(_mutex);
+            _urls.push_back(url);
+        }
+        if (stored) stored(true);
+    }
+    std::vector<std::string> urls() const {
+        std::lock_guard lock(_mutex);
+        return _urls;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _urls;
+};
+
+// The shared dispatcher is a StoringSender for as long as this lives.
+class SentHits {
+public:
+    SentHits() : _sender(platform::make<StoringSender>()) { TAGDispatcher::setInstance(_sender.get()); }
+    ~SentHits() { TAGDispatcher::setInstance(nullptr); }
+    SentHits(const SentHits&) = delete;
+    SentHits& operator=(const SentHits&) = delete;
+    StoringSender* operator->() const { return _sender.get(); }
+
+private:
+    Ref<StoringSender> _sender;
+};
 
 class TAGLimitsTest : public testing::Test {
 protected:
@@ -187,10 +247,13 @@ protected:
         std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
         std::filesystem::create_directories(platform::Sandbox::documentsDirectory());
         TAGClickReferrerUtil::clearCache();
+        TAGArbitraryPixel::clearCache();
     }
     void TearDown() override {
         TAGClickReferrerUtil::waitForWrites();
         TAGClickReferrerUtil::clearCache();
+        TAGArbitraryPixel::waitForPendingWrites();
+        TAGArbitraryPixel::clearCache();
         drainTagThread();
         platform::Sandbox::setHome("");
     }
@@ -284,17 +347,9 @@ TEST_F(TAGLimitsTest, EveryEntryRefusesWhatIsPastItsLimitWithOneLine) {
              return present(*layer) || layer->get("b") == nullptr;
          }},
         {"a container of too many rules", TAGLimits::kRules,
-         [&] {
-             TAGPResource resource;
-             for (std::size_t i = 0; i <= TAGLimits::kRules.value; ++i) resource.add_rule();
-             return TAGResourceUtil::withinLimits(resource);
-         }},
+         [&] { return withinLimitsWithOneMore(TAGLimits::kRules, [](TAGPResource& r) { r.add_rule(); }); }},
         {"a container of too many macros", TAGLimits::kMacros,
-         [&] {
-             TAGPResource resource;
-             for (std::size_t i = 0; i <= TAGLimits::kMacros.value; ++i) resource.add_macro();
-             return TAGResourceUtil::withinLimits(resource);
-         }},
+         [&] { return withinLimitsWithOneMore(TAGLimits::kMacros, [](TAGPResource& r) { r.add_macro(); }); }},
         {"a container of too many predicates", TAGLimits::kPredicates,
          [&] {
              TAGPResource resource;
@@ -308,11 +363,7 @@ TEST_F(TAGLimitsTest, EveryEntryRefusesWhatIsPastItsLimitWithOneLine) {
              return expanded;
          }},
         {"a container of too many tags", TAGLimits::kTags,
-         [&] {
-             TAGPResource resource;
-             for (std::size_t i = 0; i <= TAGLimits::kTags.value; ++i) resource.add_tag();
-             return TAGResourceUtil::withinLimits(resource);
-         }},
+         [&] { return withinLimitsWithOneMore(TAGLimits::kTags, [](TAGPResource& r) { r.add_tag(); }); }},
         {"a saved container's file", TAGLimits::kContainerBytes,
          [&] {
              auto storage = Ref<TAGResourceStorageImpl>(TAGResourceStorageImpl::storageWithContainerId("CTR-BIG"));
@@ -356,15 +407,32 @@ TEST_F(TAGLimitsTest, EveryEntryRefusesWhatIsPastItsLimitWithOneLine) {
 
 // A dotted key costs in proportion to its parts wherever it enters, up to
 // the limit and past it, where it is refused: a push of the application, a
-// container's tag (open and one push) and a saved row.
+// container's tag (open and one push) and a saved row. The keys are made
+// before they are timed, and are large enough (200 KB and 2 MB) that every
+// copy of them is a large block to any allocator: a sanitizer's allocator
+// takes far longer a byte for a block past its sizes of small blocks.
 TEST_F(TAGLimitsTest, ADottedKeyCostsInProportionToItsParts) {
     TAGLog::setLogger(nullptr);
-    const std::vector<std::size_t> sizes = {1'000, 10'000, 100'000};
-    expectLinear(sizes, [](std::size_t parts) { layerWithRows()->pushValue(str("x"), dotted(parts)); });
+    const std::vector<std::size_t> sizes = {100'000, 1'000'000};
+    std::map<std::size_t, std::string> keys;
     std::map<std::size_t, TAGPResource> containers;
-    for (std::size_t parts : sizes) containers[parts] = writing(dotted(parts));
-    expectLinear(sizes, [&](std::size_t parts) { openAndPush(containers.at(parts)); });
-    expectLinear(sizes, [](std::size_t parts) { layerWithRows({TAGKeyValue::keyValue(dotted(parts), str("x"))}); });
+    for (std::size_t parts : sizes) {
+        keys[parts] = dotted(parts);
+        containers[parts] = writing(keys[parts]);
+    }
+    {
+        SCOPED_TRACE("pushValue");
+        expectLinear(sizes, [&](std::size_t parts) { layerWithRows()->pushValue(str("x"), keys.at(parts)); });
+    }
+    {
+        SCOPED_TRACE("a container's tag");
+        expectLinear(sizes, [&](std::size_t parts) { openAndPush(containers.at(parts)); });
+    }
+    {
+        SCOPED_TRACE("a saved row");
+        expectLinear(sizes,
+                     [&](std::size_t parts) { layerWithRows({TAGKeyValue::keyValue(keys.at(parts), str("x"))}); });
+    }
     TAGLog::setLogger(platform::make<TAGDefaultLogger>());
 }
 
@@ -372,23 +440,27 @@ TEST_F(TAGLimitsTest, ADottedKeyCostsInProportionToItsParts) {
 // rules, each of which names the same macro, up to the limit and past it.
 TEST_F(TAGLimitsTest, ContainerSetUpIsLinearInRules) {
     TAGLog::setLogger(nullptr);
-    const std::vector<std::size_t> sizes = {1'000, 10'000, 100'000};
+    const std::vector<std::size_t> sizes = {1'000, 10'000};
     // Made before they are timed: the test's own building is not the
     // container's set-up.
     std::map<std::size_t, TAGPResource> containers;
     for (std::size_t rules : sizes) containers[rules] = manyRules(rules);
-    expectLinear(sizes, [&](std::size_t rules) {
-        auto layer = openAndPush(containers.at(rules));
-        if (rules <= TAGLimits::kRules.value) {
-            EXPECT_TRUE(layer->get("seen") != nullptr);
-        }
-    });
+    // Set-up files each rule in maps, a step of log n: from 1,000 to 10,000
+    // rules a third more a rule (measured: about as much for the same rules
+    // in all, up to 1.3 times under the thread sanitizer). Searching all the
+    // rules for each, as set-up once did, grows with the square.
+    expectLinear(
+        sizes, [&](std::size_t rules) { EXPECT_TRUE(openAndPush(containers.at(rules))->get("seen") != nullptr); }, 4);
+    // Past the limit, the container is refused before anything is made.
+    EXPECT_FALSE(openAndPush(manyRules(10 * TAGLimits::kRules.value))->get("seen"));
     TAGLog::setLogger(platform::make<TAGDefaultLogger>());
 }
 
-// A pattern costs in proportion to its length however it is made: past the
-// limits it is refused before the engine compiles it.
-TEST_F(TAGLimitsTest, APatternCostsInProportionToItsLength) {
+// However a pattern is made, one ten times past its limits costs no more
+// than one at them: it is refused before the engine compiles it. (Below the
+// limits the engine's own compiling is what it is: property classes cost
+// more than their number, which is why they are limited.)
+TEST_F(TAGLimitsTest, APatternPastItsLimitsCostsNoMoreThanOneAtThem) {
     TAGLog::setLogger(nullptr);
     auto repeated = [](const std::string& unit, std::size_t n) {
         std::string pattern;
@@ -397,8 +469,9 @@ TEST_F(TAGLimitsTest, APatternCostsInProportionToItsLength) {
     };
     for (const char* unit : {"\\p{L}", "[\\p{L}\\p{N}]", "(?:a{1,2}){3}", "(?:(?:a{1,9}){1,9}){1,9}"}) {
         SCOPED_TRACE(unit);
-        expectLinear({3, 30, 300}, [&](std::size_t n) {
-            for (int i = 0; i < 10; ++i) (void)TAGRegularExpression::firstMatch("b", repeated(unit, n), false);
+        expectLinear({30, 300}, [&](std::size_t n) {
+            const std::string pattern = repeated(unit, n);
+            EXPECT_EQ(TAGRegularExpression::firstMatch("b", pattern, false).has_value(), false);
         });
     }
     TAGLog::setLogger(platform::make<TAGDefaultLogger>());
@@ -417,8 +490,13 @@ TEST_F(TAGLimitsTest, ClickReferrersStayWithinTheirLimits) {
                 str("app://open?referrer=conv%3D" + std::to_string(next) + "%26p%3D" + std::string(2'000, 'p')),
                 "ptm.url");
     };
-    expectLinear({30, 300}, pushReferrers);
-    TAGClickReferrerUtil::waitForWrites();
+    // Costs are compared once the map is full: from then on every referrer
+    // makes another go.
+    pushReferrers(TAGLimits::kReferrerIds.value);
+    expectLinear({30, 300}, [&](std::size_t n) {
+        pushReferrers(n);
+        TAGClickReferrerUtil::waitForWrites();
+    });
     // The newest are kept; the oldest went.
     EXPECT_TRUE(TAGClickReferrerUtil::clickReferrerForConversionId(std::to_string(next - 1), std::nullopt));
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("0", std::nullopt), std::nullopt);
@@ -442,6 +520,8 @@ TEST_F(TAGLimitsTest, TheModelKeepsTheNewestWithinItsBytes) {
     auto pushKeys = [&](std::size_t n) {
         for (std::size_t i = 0; i < n; ++i, ++next) layer->pushValue(str(value), "key" + std::to_string(next));
     };
+    // Costs are compared once the model is full.
+    pushKeys(TAGLimits::kModelBytes.value / value.size() + 10);
     expectLinear({30, 300}, pushKeys);
     std::size_t kept = 0;
     for (std::size_t key = 0; key < next; ++key)
@@ -451,6 +531,181 @@ TEST_F(TAGLimitsTest, TheModelKeepsTheNewestWithinItsBytes) {
     EXPECT_GT(kept, 100u);
     EXPECT_LE(kept * value.size(), TAGLimits::kModelBytes.value);
     EXPECT_TRUE(log->hasPrefix("warning The data layer dropped"));
+}
+
+// An image pixel fired with a new unrepeatable id on every event, the ids
+// short (the count is what binds) or long (the bytes are): the ids kept as
+// sent stay within their limits, the least recently written going first,
+// and what the file keeps is what a restart finds.
+TEST_F(TAGLimitsTest, UnrepeatableIdsStayWithinTheirLimits) {
+    SentHits sent;
+    auto pixel = Ref<TAGArbitraryPixel>(TAGArbitraryPixel::arbitraryPixel());
+    auto fire = [&](const std::string& id) {
+        pixel->evaluate({{"url", TAGTypes::objectToValue(str("http://127.0.0.1:1/p"))},
+                         {"unrepeatable", TAGTypes::objectToValue(str(id))}});
+    };
+    struct Case {
+        const char* ids;
+        std::size_t bytes;  // of each id
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"short", 20, TAGLimits::kPixelIds.value + 300},
+        {"long", 1'000, 3 * TAGLimits::kPixelIdBytes.value / 1'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids);
+        TAGArbitraryPixel::clearCache();
+        TAGPropertyListUtil::removePropertyList(TAGArbitraryPixel::kUnrepeatableFileName);
+        auto id = [&](std::size_t i) {
+            std::string text = std::to_string(i);
+            return text + std::string(c.bytes - text.size(), '-');
+        };
+        const std::size_t before = sent->urls().size();
+        for (std::size_t i = 0; i < c.count; ++i) fire(id(i));
+        EXPECT_EQ(sent->urls().size(), before + c.count);
+        // The newest is still taken; the oldest went, and sends again.
+        fire(id(c.count - 1));
+        EXPECT_EQ(sent->urls().size(), before + c.count);
+        fire(id(0));
+        EXPECT_EQ(sent->urls().size(), before + c.count + 1);
+
+        TAGArbitraryPixel::waitForPendingWrites();
+        auto file = TAGPropertyListUtil::readPropertyList(TAGArbitraryPixel::kUnrepeatableFileName);
+        ASSERT_TRUE(file && file->isDictionary());
+        std::size_t bytes = 0;
+        for (const auto& [key, value] : file->dictionaryValue()) bytes += key.size() + value.string().size();
+        EXPECT_GT(file->count(), 0u);
+        EXPECT_LE(file->count(), TAGLimits::kPixelIds.value);
+        EXPECT_LE(bytes, TAGLimits::kPixelIdBytes.value);
+        // A restart finds the newest in the file.
+        TAGArbitraryPixel::clearCache();
+        fire(id(c.count - 1));
+        EXPECT_EQ(sent->urls().size(), before + c.count + 1);
+    }
+    // An id that alone is past the bytes could not be kept: its hit is
+    // refused, with one line.
+    tag_test::LogCollector log;
+    const std::size_t before = sent->urls().size();
+    fire(std::string(TAGLimits::kPixelIdBytes.value, 'x'));
+    EXPECT_EQ(sent->urls().size(), before);
+    const std::vector<std::string> lines = refusals(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(TAGLimits::kPixelIdBytes.name), std::string::npos) << lines[0];
+}
+
+// A container of many macros, each the value of one static macro escaped (a
+// new string for each, though nothing in it needs escaping): the runtime keeps static results in place of the
+// references, but no more of them than its limit, however many are
+// evaluated; those past it are evaluated anew each time, to the same value.
+TEST_F(TAGLimitsTest, StaticValuesKeptInCallsStayWithinTheirLimit) {
+    const std::string page(100'000, 'p');
+    ResourceBuilder b;
+    b.macro("page", "_c", {{"value", b.str(page)}});
+    const std::size_t count = 2 * TAGLimits::kKeptStaticBytes.value / page.size();
+    for (std::size_t i = 0; i < count; ++i)
+        b.macro("m" + std::to_string(i), "_c", {{"value", b.ref("page", {tagmanager::TAGPValue::ESCAPE_URI})}});
+    auto runtime = TAGRuntime::runtimeWithResource(b.expand(), layerWithRows(), nullptr, nullptr);
+    auto keptBytes = [&] {
+        std::size_t bytes = 0;
+        for (const auto& [name, calls] : runtime->resource()->allMacros())
+            for (const auto& call : calls) bytes += call->approximateByteSize();
+        return bytes;
+    };
+    const std::size_t unevaluated = keptBytes();
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto value = runtime->evaluateMacroReference("m" + std::to_string(i));
+            ASSERT_NE(value.get(), TAGRuntime::failureValue()) << "m" << i;
+            EXPECT_TRUE(TAGTypes::valueToString(value->value())->string() == page) << "m" << i;
+        }
+    }
+    EXPECT_LE(keptBytes(), unevaluated + TAGLimits::kKeptStaticBytes.value);
+}
+
+// A container refused for a limit, where a container takes a resource: one
+// line, the limit's, and the rules in force stay.
+TEST_F(TAGLimitsTest, AContainerPastALimitGetsTheLimitsOneLine) {
+    Ref<TAGContainer> container = TAGContainer::containerWithId("CTR-LIMITS", nullptr);
+    ResourceBuilder small;
+    small.macro("m", "_c", {{"value", small.str("kept")}});
+    ASSERT_TRUE(container->setupEvaluatorsWithResource(small.resource()));
+    TAGPResource tooMany = small.resource();
+    for (std::size_t i = 0; i <= TAGLimits::kRules.value; ++i) tooMany.add_rule();
+    tag_test::LogCollector log;
+    EXPECT_FALSE(container->setupEvaluatorsWithResource(tooMany));
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"warning " + TAGLimits::refusal("Container", TAGLimits::kRules,
+                                                                                     TAGLimits::kRules.value + 1)});
+    EXPECT_EQ(container->stringForKey("m"), "kept");
+}
+
+// Whatever a container or a server hands the tag manager, however long, no
+// line of the log carries more than a few hundred bytes of it.
+TEST_F(TAGLimitsTest, NoLogLineCarriesAnUnboundedAmountOfInput) {
+    SentHits sent;
+    const std::string huge(1u << 20, 'h');
+    auto hugeResource = [&] {
+        // A value of a kind a resource may not hold, and a megabyte of text.
+        ResourceBuilder b;
+        b.str(huge);
+        TAGPResource resource = b.resource();
+        resource.add_value()->set_type(tagmanager::TAGPValue::TAG_REFERENCE);
+        resource.mutable_value(resource.value_size() - 1)->set_string(huge);
+        return resource;
+    };
+    struct Case {
+        const char* input;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a line of a megabyte", [&] { TAGLog::warning(huge); }},
+        {"an image pixel's URL with bad parameters",
+         [&] {
+             TAGArbitraryPixel::arbitraryPixel()->evaluate({{"url", TAGTypes::objectToValue(str(huge))},
+                                                            {"additional_params", TAGTypes::objectToValue(str("x"))}});
+         }},
+        {"a reference to a macro that is not there",
+         [&] {
+             ResourceBuilder b;
+             b.macro("m", "_c", {{"value", b.ref(huge)}});
+             TAGRuntime::runtimeWithResource(b.expand(), layerWithRows(), nullptr, nullptr)
+                 ->evaluateMacroReference("m");
+         }},
+        {"a pattern past its limit",
+         [&] {
+             ResourceBuilder b;
+             b.macro("m", "_reg", {{"arg0", b.str("a")}, {"arg1", b.str(huge)}});
+             TAGRuntime::runtimeWithResource(b.expand(), layerWithRows(), nullptr, nullptr)
+                 ->evaluateMacroReference("m");
+         }},
+        {"a text that is not a number", [&] { TAGTypes::parseNumber(huge); }},
+        {"a component of a referrer", [&] { TAGClickReferrerUtil::parseComponentsFromQueryParameters("a=1=" + huge); }},
+        {"a resource's invalid value",
+         [&] {
+             try {
+                 TAGResourceUtil::expandResource(hugeResource());
+             } catch (const platform::Exception&) {
+             }
+         }},
+        {"a container's invalid resource",
+         [&] {
+             Ref<TAGContainer>(TAGContainer::containerWithId("CTR-HUGE", nullptr))
+                 ->setupEvaluatorsWithResource(hugeResource());
+         }},
+        {"a lifetime",
+         [&] {
+             Ref<TAGDictionary> ptm = mapOf("lifetime", str(huge));
+             layerWithRows()->push(mapOf("ptm", ptm));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        tag_test::LogCollector log;
+        c.run();
+        const std::vector<std::string> lines = log->lines();
+        EXPECT_FALSE(lines.empty());
+        for (const auto& line : lines) EXPECT_LE(line.size(), TAGLimits::kLogLineBytes + 64) << line.substr(0, 300);
+    }
 }
 
 }  // namespace tag_limits_test_cpp

@@ -8,6 +8,7 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGRegularExpression.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_predicate_test_cpp {
 
@@ -122,9 +123,8 @@ TEST(TAGPredicate, RegexSearchesOfLongTextsEndAsTheyShould) {
     const std::string tooLong(TAGRegularExpression::kMaxSubjectLength + 1, 'a');
     EXPECT_FALSE(run({"_re", s(tooLong), s("a"), false}));
     EXPECT_EQ(log->lines(),
-              std::vector<std::string>{platform::format("warning Regular expression subject of %zu bytes is longer "
-                                                        "than %zu and counts as no match: a",
-                                                        tooLong.size(), TAGRegularExpression::kMaxSubjectLength)});
+              std::vector<std::string>{"warning " + TAGLimits::refusal("Regular expression a",
+                                                                       TAGLimits::kRegexSubjectBytes, tooLong.size())});
 }
 
 // Long needles, which the search finds in one pass over the text whatever

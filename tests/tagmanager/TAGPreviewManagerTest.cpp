@@ -62,8 +62,8 @@ TEST_F(PreviewManager, OverlongUrlsAreRefusedUnread) {
     };
     EXPECT_FALSE(preview.generatePreviewDataForUrl(previewUrl(20000)));
     EXPECT_EQ(preview.previewMode(), 0);
-    EXPECT_EQ(log->lines(),
-              std::vector<std::string>{"warning Not a tag manager Preview Url: 20000 characters, more than 2048"});
+    EXPECT_EQ(log->lines(), std::vector<std::string>{
+                                "warning Preview link refused: 20000 bytes of a preview link, past the limit of 2048"});
     EXPECT_TRUE(preview.generatePreviewDataForUrl(previewUrl(TAGPreviewManager::kMaxUrlLength)));
     EXPECT_EQ(preview.previewMode(), 1);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "TAGContainerTestSupport.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_resource_loader_test_cpp {
 
@@ -218,8 +220,17 @@ TEST(TAGResourceLoader, RepliesLongerThanTheCapFailAsBadReplies) {
         EXPECT_EQ(recorder->ends, 1);
         if (c.refused) {
             EXPECT_EQ(recorder->failures, std::vector<std::int64_t>{kTAGLoadFailureServerError});
-            EXPECT_TRUE(log->has("warning Error when loading resources from url: " + loader->loggableUrl() +
-                                 " reply longer than 4194304 bytes"));
+            // The bytes counted depend on whether the length was announced.
+            const std::string start = "warning Reply from " + loader->loggableUrl() + " refused: ";
+            const std::string end = std::string(" bytes of a served reply, past the limit of ") +
+                                    std::to_string(TAGLimits::kReplyBytes.value);
+            const auto lines = log->lines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.rfind(start, 0) == 0 && line.size() > end.size() &&
+                                               line.compare(line.size() - end.size(), end.size(), end) == 0;
+                                    }),
+                      1);
         } else {
             EXPECT_EQ(recorder->replies.size(), 1u);
         }

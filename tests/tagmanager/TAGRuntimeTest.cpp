@@ -341,7 +341,7 @@ TEST(TAGRuntime, MacroChainsPastTheDeepestLevelFailSoft) {
     VirtualBudgetClock clock;
     const int deepest = static_cast<int>(TAGRuntime::kMaxEvaluationDepth);
     const std::string tooDeep =
-        platform::format("error Values and macro references nested deeper than %d levels; evaluation failed", deepest);
+        "error " + TAGLimits::refusal("Evaluation", TAGLimits::kEvaluationDepth, TAGLimits::kEvaluationDepth.value + 1);
     struct Case {
         int links;
         bool fails;
@@ -709,7 +709,7 @@ TEST(TAGRuntime, AReferenceCarriesAFewEscapingsAndEachIsCharged) {
     EXPECT_TRUE(isFailure(f.runtime->evaluateMacroReference("thousand")));
     EXPECT_EQ(log->lines(),
               std::vector<std::string>{platform::format(
-                  "error Macro reference percent carries 1000 escapings, more than %zu; evaluation failed",
+                  "warning Macro reference percent refused: 1000 escapings of a reference, past the limit of %zu",
                   TAGValueEscapeUtil::kMaxEscapings)});
     log->clear();
     // Sixteen escapings of a megabyte would make 33 MB.

@@ -8,12 +8,12 @@
 //   TAGClickReferrerUtil::clickReferrerForConversionId("123", "gclid");   // "abc"
 //
 // The store is a map in memory and its copy in the documents folder's
-// "ClickReferrer" property list, written in the background, one write after
-// another, each of the map as it is then, so the file never goes back to an
-// older map; changes that come faster than the writes share one. The map
-// keeps at most TAGLimits::kReferrerIds conversion ids and kReferrerBytes
-// bytes: the referrer written least recently goes first, and a referrer
-// that alone is past the limit is refused (one line).
+// "ClickReferrer" property list (TAGBoundedPropertyList: the file is read at
+// the first use and written in the background, changes that come faster
+// than the writes sharing one). The map keeps at most
+// TAGLimits::kReferrerIds conversion ids and kReferrerBytes bytes: the
+// referrer written least recently goes first, and a referrer that alone is
+// past the limit is refused (one line).
 #pragma once
 
 #include <map>
@@ -37,7 +37,7 @@ public:
     static void addClickReferrer(const std::string& referrer);
     static std::optional<std::string> clickReferrerForConversionId(const std::string& conversionId,
                                                                    const std::optional<std::string>& component);
-    // Forgets the map in memory (the file stays).
+    // Forgets the map in memory (the file stays): the next use reads the file.
     static void clearCache();
     // Waits until the writes asked so far have reached the file.
     static void waitForWrites();

@@ -10,6 +10,7 @@
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/container/TAGClock.h"
 #include "tagmanager/container/TAGManager.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -101,8 +102,12 @@ bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
         expanded = TAGResourceUtil::expandResource(resource);
     } catch (const platform::Exception& e) {
         if (e.name() != kTAGInvalidResourceException) throw;
+        // A resource past a limit was refused with the limit's one line.
+        if (e.details().count(TAGResourceUtil::kRefusedLimit)) return false;
+        // The resource is outside input of any size: the line names it by
+        // its version and sizes, the fault's own line said what is wrong.
         TAGLog::error(platform::format("Not loading resource: %s because it is invalid: %s",
-                                       resource.ShortDebugString().c_str(), reasonOf(e).c_str()));
+                                       TAGResourceUtil::summary(resource).c_str(), reasonOf(e).c_str()));
         return false;
     }
     setupEvaluatorsWithExpandedResource(expanded);

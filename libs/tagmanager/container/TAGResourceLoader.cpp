@@ -7,8 +7,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
+#include "tagmanager/TAGExpandedResource.h"
 #include "tagmanager/TAGMacroHandlers.h"
 #include "tagmanager/TAGPreviewManager.h"
+#include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 using platform::Ref;
@@ -20,15 +22,21 @@ std::atomic<double> requestTimeout{60};
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
-// The reply as it may be logged: its auth codes are secrets, so they show
-// only as present.
+// The reply as it may be logged: its resource by its sizes (it may be
+// megabytes), its auth codes (secrets) only as present.
 std::string loggableDescription(const TAGPSupplementedResource& reply) {
-    if (!reply.has_resource()) return reply.ShortDebugString();
-    TAGPSupplementedResource copy = reply;
-    auto* resource = copy.mutable_resource();
-    if (resource->has_preview_auth_code()) resource->set_preview_auth_code("<redacted>");
-    if (resource->has_malware_scan_auth_code()) resource->set_malware_scan_auth_code("<redacted>");
-    return copy.ShortDebugString();
+    std::string text;
+    if (reply.has_resource()) {
+        const auto& resource = reply.resource();
+        text = "resource { " + TAGResourceUtil::summary(resource);
+        if (resource.has_preview_auth_code()) text += ", preview_auth_code: \"<redacted>\"";
+        if (resource.has_malware_scan_auth_code()) text += ", malware_scan_auth_code: \"<redacted>\"";
+        text += " } ";
+    }
+    text += platform::format("%d supplementals", reply.supplemental_size());
+    if (reply.has_fingerprint())
+        text += platform::format(", fingerprint: \"%s\"", TAGLimits::excerpt(reply.fingerprint()).c_str());
+    return text;
 }
 
 }  // namespace
@@ -61,7 +69,11 @@ std::string TAGResourceLoader::ctfeUrl() const {
     return url;
 }
 
-std::string TAGResourceLoader::loggableUrl() const { return TAGPreviewManager::redacted(ctfeUrl()); }
+std::string TAGResourceLoader::loggableUrl() const {
+    // The version a server sent back is part of the URL, of the server's
+    // choosing.
+    return TAGLimits::excerpt(TAGPreviewManager::redacted(ctfeUrl()));
+}
 
 void TAGResourceLoader::loadResourceAsync() {
     auto* request = platform::URLRequest::requestWithURL(ctfeUrl());
@@ -79,7 +91,7 @@ void TAGResourceLoader::connectionDidReceiveResponse(platform::URLConnection*, p
     _responseData.clear();
     _statusCode = response ? response->statusCode() : 0;
     if (_statusCode == 200 && response->expectedContentLength() > static_cast<std::int64_t>(kMaxReplyBytes))
-        refuseOverlongReply();
+        refuseOverlongReply(static_cast<std::size_t>(response->expectedContentLength()));
 }
 
 void TAGResourceLoader::connectionDidReceiveData(platform::URLConnection*, const std::uint8_t* bytes,
@@ -87,19 +99,18 @@ void TAGResourceLoader::connectionDidReceiveData(platform::URLConnection*, const
     // Only a 200's body is read; a refused reply's rest is not.
     if (_statusCode != 200 || !_connection) return;
     if (length > kMaxReplyBytes - _responseData.size()) {
-        refuseOverlongReply();
+        refuseOverlongReply(_responseData.size() + length);
         return;
     }
     _responseData.append(reinterpret_cast<const char*>(bytes), length);
 }
 
-void TAGResourceLoader::refuseOverlongReply() {
+void TAGResourceLoader::refuseOverlongReply(std::size_t bytes) {
     Ref<TAGResourceLoader> protect(this);
     if (_connection) _connection->cancel();  // no delegate call follows
     _connection = nullptr;
     _responseData.clear();
-    TAGLog::warning(platform::format("Error when loading resources from url: %s reply longer than %zu bytes",
-                                     loggableUrl().c_str(), kMaxReplyBytes));
+    TAGLimits::refuse("Reply from " + loggableUrl(), TAGLimits::kReplyBytes, bytes);
     if (_callback) _callback->onFailure(kTAGLoadFailureServerError);
 }
 

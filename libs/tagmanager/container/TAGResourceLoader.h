@@ -64,7 +64,8 @@ public:
     void setPreviousVersion(std::optional<std::string> version) { _previousVersion = std::move(version); }
 
     std::string ctfeUrl() const;
-    // ctfeUrl() without the preview auth token, for the log.
+    // ctfeUrl() without the preview auth token, cut as a log line quotes
+    // an input.
     std::string loggableUrl() const;
     // Starts the GET on the current thread's run loop; startLoad follows.
     void loadResourceAsync();
@@ -77,7 +78,8 @@ public:
 private:
     explicit TAGResourceLoader(std::string containerId);
     // Stops the load and reports the reply as a bad one.
-    void refuseOverlongReply();
+    // `bytes`: the reply's length as announced, or as far as it came.
+    void refuseOverlongReply(std::size_t bytes);
 
     const std::string _containerId;
     platform::Ref<TAGNetworkLoadCallbackBase> _callback;

@@ -4,6 +4,7 @@
 
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void TAGDispatcher::sendHitToUrl(const std::string& url, Stored stored) {
         if (!_wrapperUrl.empty() && !_wrapperQueryParameter.empty())
             hit = _wrapperUrl + "?" + _wrapperQueryParameter + "=" + TAGValueEscapeUtil::urlEncode(url);
     }
-    log(&TAGLogger::verbose, "Dispatch url: " + hit);
+    log(&TAGLogger::verbose, "Dispatch url: " + TAGLimits::excerpt(hit));
     _store->addHitWithURLString(hit, std::move(stored));
 }
 
@@ -196,14 +197,14 @@ void TAGDispatcher::hitCompleted(const TAGHit& hit, TAGNetOperation* operation) 
     platform::URLResponse* response = operation->response();
     const int status = response ? response->statusCode() : 0;
     if (status >= 200 && status <= 299) {
-        log(&TAGLogger::verbose, "Successfully sent hit: " + hit.dispatchURL);
+        log(&TAGLogger::verbose, "Successfully sent hit: " + TAGLimits::excerpt(hit.dispatchURL));
         _store->deleteHits({hit});
     } else if (hit.dispatchTime && _clock->now().timeIntervalSince(*hit.dispatchTime) > kRetryWindow) {
         _store->deleteHits({hit});  // given up
     } else if (operation->isCancelled() || !_network->isReachable()) {
         // Not counted as a failure.
     } else {
-        log(&TAGLogger::verbose, "Failed to send hit: " + hit.dispatchURL);
+        log(&TAGLogger::verbose, "Failed to send hit: " + TAGLimits::excerpt(hit.dispatchURL));
         _store->updateFailedHits({hit});
     }
     std::erase_if(_operations, [operation](const auto& op) { return op.get() == operation; });

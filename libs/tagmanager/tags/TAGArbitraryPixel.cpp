@@ -1,61 +1,50 @@
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 
-#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
-#include "platform/foundation/DispatchQueue.h"
-#include "tagmanager/TAGPropertyListUtil.h"
+#include "tagmanager/TAGBoundedPropertyList.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
 namespace {
 
-// The ids of every image-pixel tag of the process. Read by tags firing and
-// by hits' late completions on any thread, the program's end included: the
-// ids live as long as the process.
+// The ids whose hit is being stored. Read by tags firing and by hits' late
+// completions on any thread, the program's end included: they live as long
+// as the process, as do the ids sent.
 class UnrepeatableIds : public platform::Object {
 public:
+    // Looking an id up and taking it are one step under this lock.
     std::mutex mutex;
-    std::map<std::string, std::string> sent;  // id -> "true", as the file keeps them
-    std::set<std::string> storing;            // ids whose hit is being stored
+    std::set<std::string> storing;
 };
 platform::SharedInstance<UnrepeatableIds> gUnrepeatableIds;
 
-UnrepeatableIds& ids() { return *gUnrepeatableIds.get(); }
+UnrepeatableIds& unrepeatableIds() { return *gUnrepeatableIds.get(); }
 
-// Writes in the order asked: a later snapshot never loses to an earlier one.
-platform::SharedInstance<platform::DispatchQueue> gWriteQueue;
+// The ids sent, each to "true" as the file keeps them.
+constexpr const char* kSentMark = "true";
+platform::SharedInstance<TAGBoundedPropertyList> gSentIds;
 
-platform::DispatchQueue* writeQueue() {
-    return gWriteQueue.getMade([] {
-        return platform::Ref<platform::DispatchQueue>(
-            platform::DispatchQueue::serial("TAGArbitraryPixel.unrepeatable"));
+TAGBoundedPropertyList& sentIds() {
+    return *gSentIds.getMade([] {
+        return platform::make<TAGBoundedPropertyList>(TAGArbitraryPixel::kUnrepeatableFileName,
+                                                      "Image-pixel unrepeatable id", TAGLimits::kPixelIds,
+                                                      TAGLimits::kPixelIdBytes);
     });
 }
 
 bool idProcessedLocked(UnrepeatableIds& state, const std::string& id) {
-    if (state.sent.count(id) || state.storing.count(id)) return true;
-    auto onDisk = TAGPropertyListUtil::readPropertyList(TAGArbitraryPixel::kUnrepeatableFileName);
-    if (onDisk && onDisk->isDictionary() && onDisk->dictionaryValue().count(id)) {
-        state.sent[id] = "true";
-        return true;
-    }
-    return false;
+    return state.storing.count(id) || sentIds().get(id).has_value();
 }
 
 void recordStored(const std::string& id, bool stored) {
-    UnrepeatableIds& state = ids();
+    UnrepeatableIds& state = unrepeatableIds();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.storing.erase(id);
-    if (!stored) return;
-    state.sent[id] = "true";
-    platform::Value::Dictionary snapshot;
-    for (const auto& [key, value] : state.sent) snapshot[key] = platform::Value(value);
-    writeQueue()->async([snapshot = std::move(snapshot)] {
-        TAGPropertyListUtil::writePropertyList(TAGArbitraryPixel::kUnrepeatableFileName, platform::Value(snapshot));
-    });
+    if (stored) sentIds().set(id, kSentMark);
 }
 
 }  // namespace
@@ -65,26 +54,24 @@ TAGArbitraryPixel* TAGArbitraryPixel::arbitraryPixel() { return platform::makeAu
 TAGHitSender* TAGArbitraryPixel::getHitSender() { return TAGDispatcher::instance(); }
 
 bool TAGArbitraryPixel::idProcessed(const std::string& id) {
-    UnrepeatableIds& state = ids();
+    UnrepeatableIds& state = unrepeatableIds();
     std::lock_guard<std::mutex> lock(state.mutex);
     return idProcessedLocked(state, id);
 }
 
-void TAGArbitraryPixel::clearCache() {
-    UnrepeatableIds& state = ids();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.sent.clear();
-}
+void TAGArbitraryPixel::clearCache() { sentIds().forget(); }
 
-void TAGArbitraryPixel::waitForPendingWrites() {
-    writeQueue()->sync([] {});
-}
+void TAGArbitraryPixel::waitForPendingWrites() { sentIds().waitForWrites(); }
 
 void TAGArbitraryPixel::evaluateTrackingTag(const TAGFunctionParameters& parameters) {
     std::optional<std::string> id;
     if (TAGPValuePtr unrepeatable = parameter(parameters, unrepeatableKey())) {
         id = TAGTypes::valueToString(unrepeatable)->string();
-        UnrepeatableIds& state = ids();
+        // An id that could not be kept could not keep its hit from repeating.
+        if (!TAGLimits::within("Image-pixel hit", TAGLimits::kPixelIdBytes,
+                               id->size() + std::char_traits<char>::length(kSentMark)))
+            return;
+        UnrepeatableIds& state = unrepeatableIds();
         std::lock_guard<std::mutex> lock(state.mutex);
         if (idProcessedLocked(state, *id)) return;
         state.storing.insert(*id);
@@ -97,12 +84,14 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGFunctionParameters& paramet
         std::string pairs;
         std::string problem;
         if (!list) {
-            problem = "ArbitraryPixel: additional params not a list: not sending partial hit: " + url;
+            problem =
+                "ArbitraryPixel: additional params not a list: not sending partial hit: " + TAGLimits::excerpt(url);
         } else {
             for (std::size_t i = 0; i < list->count() && problem.empty(); ++i) {
                 auto* map = dynamic_cast<TAGDictionary*>(list->objectAtIndex(i));
                 if (!map) {
-                    problem = "ArbitraryPixel: additional params contains non-map: not sending partial hit: " + url;
+                    problem = "ArbitraryPixel: additional params contains non-map: not sending partial hit: " +
+                              TAGLimits::excerpt(url);
                     break;
                 }
                 for (const auto& [key, value] : map->entries()) {

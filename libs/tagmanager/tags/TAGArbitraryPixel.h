@@ -7,13 +7,17 @@
 // entries are appended to the URL as encoded query pairs.
 //
 // Ids already sent are kept in one process-wide cache shared by every
-// image-pixel tag, and on disk in the property list "ptm_img_unrepeatable".
-// An id is recorded only once its hit was stored: a hit dropped by the
+// image-pixel tag, and on disk in the property list "ptm_img_unrepeatable"
+// (TAGBoundedPropertyList: read at the first use, written in the background
+// in the order of the changes). The ids come from containers, so the cache
+// keeps at most TAGLimits::kPixelIds ids and kPixelIdBytes bytes: the id
+// written least recently goes first (and could be sent once more), and an id
+// that alone is past the bytes could not be kept, so its hit is refused (one
+// line). An id is recorded only once its hit was stored: a hit dropped by the
 // dispatcher's rate limit or lost by the store leaves the id free for a later
 // firing. While its hit is being stored the id counts as taken, so a second
-// firing meanwhile sends nothing. One lock guards the shared cache for every
-// tag of every container, and the file is written in the order of the
-// changes.
+// firing meanwhile sends nothing. One lock makes looking an id up and taking
+// it one step for every tag of every container.
 #pragma once
 
 #include <string>
@@ -37,10 +41,9 @@ public:
 
     // The shared dispatcher.
     static TAGHitSender* getHitSender();
-    // Whether the id was sent (or its hit is being stored); looks in the
-    // property list when the cache does not know it.
+    // Whether the id was sent (or its hit is being stored).
     static bool idProcessed(const std::string& id);
-    // Empties the memory cache (not the file).
+    // Empties the memory cache (not the file): the next use reads the file.
     static void clearCache();
     // Blocks until the file writes asked for so far are done (tests).
     static void waitForPendingWrites();

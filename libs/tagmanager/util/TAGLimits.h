@@ -10,8 +10,9 @@
 //   // "Data-layer update refused: 100000 parts of a key, past the limit of 32"
 //
 // What lives longer than one call (the data layer's model, the hit store, the
-// click-referrer map) is bounded in bytes instead: the least recently
-// written goes first to make room. Each limit is set far above what a real
+// click-referrer map, the image pixels' unrepeatable ids, a runtime's caches)
+// is bounded in bytes instead: the least recently written goes first to make
+// room. A log line quotes at most kQuotedBytes of any one input. Each limit is set far above what a real
 // container or application uses; docs/libraries.md says why each is what it
 // is. The budget of one application call (memory and time of evaluation) is
 // TAGEvaluationBudget's.
@@ -48,6 +49,11 @@ public:
     // one reference.
     static constexpr TAGLimit kEvaluationDepth{100, "levels of evaluation"};
     static constexpr TAGLimit kEscapings{16, "escapings of a reference"};
+    // What a runtime keeps of what it evaluated: each of its two caches
+    // (results of calls, values of macros), and the static values that it
+    // writes back into the calls in place of the values with references.
+    static constexpr TAGLimit kRuntimeCacheBytes{1u << 20, "bytes of a runtime's cache"};
+    static constexpr TAGLimit kKeptStaticBytes{4u << 20, "bytes of static values kept in a container's calls"};
     // Regular expressions: a pattern is refused before it is compiled
     // (property classes make compiling superlinear), a text before it is
     // searched.
@@ -78,9 +84,20 @@ public:
     // The click referrers kept, by conversion id.
     static constexpr TAGLimit kReferrerIds{100, "conversion ids of the click referrers"};
     static constexpr TAGLimit kReferrerBytes{64u << 10, "bytes of the click referrers"};
+    // The image pixels' unrepeatable ids kept as sent.
+    static constexpr TAGLimit kPixelIds{1000, "unrepeatable ids of the image pixels"};
+    static constexpr TAGLimit kPixelIdBytes{64u << 10, "bytes of the image pixels' unrepeatable ids"};
 
     // A preview link.
     static constexpr TAGLimit kPreviewUrlBytes{2048, "bytes of a preview link"};
+
+    // The log: what a line quotes of one input, and a whole line (TAGLog
+    // cuts a longer one, whatever its caller quoted).
+    static constexpr std::size_t kQuotedBytes = 200;
+    static constexpr std::size_t kLogLineBytes = 1024;
+    // "<the first `bytes` bytes>... (<size> bytes)", cut before a character
+    // that does not fit whole; an input no longer than `bytes` as it is.
+    static std::string excerpt(const std::string& input, std::size_t bytes = kQuotedBytes);
 
     // Whether `actual` is within `limit`; past it, one warning:
     // "<input> refused: <actual> <name>, past the limit of <value>".

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace {
 
@@ -22,6 +23,17 @@ bool prints(int32_t level, TAGLoggerLogLevel kind) {
 std::mutex gLoggerMutex;
 bool gLoggerSet = false;                             // guarded by gLoggerMutex
 platform::SharedInstance<TAGLogger> gCurrentLogger;  // changed under gLoggerMutex
+
+// A line past the table's limit goes cut to its first bytes and its size:
+// no line carries an unbounded amount of what a container or server sent,
+// whatever its caller quoted.
+template <class Emit>
+void emitBounded(const std::string& message, Emit emit) {
+    if (message.size() <= TAGLimits::kLogLineBytes)
+        emit(message);
+    else
+        emit(TAGLimits::excerpt(message, TAGLimits::kLogLineBytes));
+}
 
 }  // namespace
 
@@ -71,21 +83,21 @@ int32_t TAGLog::logLevel() {
 }
 
 void TAGLog::error(const std::string& message) {
-    if (auto current = logger()) current->error(message);
+    if (auto current = logger()) emitBounded(message, [&](const std::string& line) { current->error(line); });
 }
 
 void TAGLog::warning(const std::string& message) {
-    if (auto current = logger()) current->warning(message);
+    if (auto current = logger()) emitBounded(message, [&](const std::string& line) { current->warning(line); });
 }
 
 void TAGLog::info(const std::string& message) {
-    if (auto current = logger()) current->info(message);
+    if (auto current = logger()) emitBounded(message, [&](const std::string& line) { current->info(line); });
 }
 
 void TAGLog::debug(const std::string& message) {
-    if (auto current = logger()) current->debug(message);
+    if (auto current = logger()) emitBounded(message, [&](const std::string& line) { current->debug(line); });
 }
 
 void TAGLog::verbose(const std::string& message) {
-    if (auto current = logger()) current->verbose(message);
+    if (auto current = logger()) emitBounded(message, [&](const std::string& line) { current->verbose(line); });
 }

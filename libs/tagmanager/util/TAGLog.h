@@ -50,8 +50,9 @@ private:
     std::atomic<int32_t> _logLevel{kTAGLoggerLogLevelWarning};
 };
 
-// Class operations only. Messages pass to the current logger unchanged;
-// callable from any thread.
+// Class operations only. Messages pass to the current logger unchanged, but
+// for one longer than TAGLimits::kLogLineBytes, which goes cut to its first
+// bytes and its size; callable from any thread.
 class TAGLog {
 public:
     static void error(const std::string& message);

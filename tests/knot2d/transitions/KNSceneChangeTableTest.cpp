@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TransitionKinds.h"
@@ -557,37 +559,61 @@ protected:
     platform::Ref<KNGLView> keptView;
 };
 
-TEST_F(KNSceneChangeTableTest, ChangesAskedForFromTheMessagesOfAChangeFollowTheModel) {
+// One case for each starting point and first change, so that each has its
+// own time allowance and a failure names where it is.
+class KNSceneChangeTable : public KNSceneChangeTableTest,
+                           public ::testing::WithParamInterface<std::tuple<StartingPoint, Change>> {};
+
+TEST_P(KNSceneChangeTable, ChangesAskedForFromTheMessagesOfAChangeFollowTheModel) {
+    const auto [setup, change] = GetParam();
     const Request requests[] = {Request::Replace, Request::Push, Request::Pop, Request::PopToRoot, Request::End};
     int cases = 0, failed = 0;
-    for (StartingPoint setup :
-         {StartingPoint::Plain, StartingPoint::AfterTransition, StartingPoint::DuringTransition}) {
-        for (Change change : {Change::Replace, Change::ReplaceByTransition, Change::Push, Change::PushByTransition,
-                              Change::Pop, Change::PopToRoot}) {
-            const auto hooks = hooksOf(setup, change);
-            std::vector<const TransitionCase*> kinds;
-            if (usesTransition(setup, change)) {
-                for (const TransitionCase& kind : kTransitions) kinds.push_back(&kind);
-            } else {
-                kinds.push_back(nullptr);
-            }
-            for (const TransitionCase* kind : kinds) {
-                std::srand(1);
+    const auto hooks = hooksOf(setup, change);
+    std::vector<const TransitionCase*> kinds;
+    if (usesTransition(setup, change)) {
+        for (const TransitionCase& kind : kTransitions) kinds.push_back(&kind);
+    } else {
+        kinds.push_back(nullptr);
+    }
+    for (const TransitionCase* kind : kinds) {
+        std::srand(1);
+        ++cases;
+        if (!runCase(setup, change, kind, Hook{})) ++failed;
+        for (const auto& [scene, message] : hooks) {
+            for (Request request : requests) {
                 ++cases;
-                if (!runCase(setup, change, kind, Hook{})) ++failed;
-                for (const auto& [scene, message] : hooks) {
-                    for (Request request : requests) {
-                        ++cases;
-                        if (!runCase(setup, change, kind, Hook{scene, message, request})) ++failed;
-                        pool.drain();
-                        ASSERT_LT(failed, 40) << "stopped after 40 cases that differ";
-                    }
-                }
+                if (!runCase(setup, change, kind, Hook{scene, message, request})) ++failed;
+                pool.drain();
+                ASSERT_LT(failed, 40) << "stopped after 40 cases that differ";
             }
         }
     }
     EXPECT_EQ(failed, 0) << failed << " of " << cases << " cases differ from the model";
 }
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<StartingPoint, Change>>& info) {
+    std::string name =
+        std::string(kSetupNames[int(std::get<0>(info.param))]) + " then " + kChangeNames[int(std::get<1>(info.param))];
+    std::string out;
+    bool upper = true;
+    for (char c : name) {
+        if (c == ' ') {
+            upper = true;
+        } else {
+            out += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStartAndChange, KNSceneChangeTable,
+                         ::testing::Combine(::testing::Values(StartingPoint::Plain, StartingPoint::AfterTransition,
+                                                              StartingPoint::DuringTransition),
+                                            ::testing::Values(Change::Replace, Change::ReplaceByTransition,
+                                                              Change::Push, Change::PushByTransition, Change::Pop,
+                                                              Change::PopToRoot)),
+                         caseName);
 
 }  // namespace
 

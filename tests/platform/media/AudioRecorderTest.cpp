@@ -191,6 +191,24 @@ TEST_F(AudioRecorderTest, RecordingsStartedAtDifferentTimesHearTheSameMomentOfTh
     for (const auto& [earlyLevel, lateLevel] : loud) EXPECT_GE(lateLevel, earlyLevel - 3) << earlyLevel;
 }
 
+// Setting the input again reads the file again, though the path is the same.
+TEST_F(AudioRecorderTest, AFileWrittenAgainAtTheSamePathIsHeardAsItIsNow) {
+    const std::string wav = dir.file("again.wav");
+    for (const double amplitude : {0.01, 0.5}) {
+        SCOPED_TRACE(amplitude);
+        media_test::writeWav(wav, std::vector<Stretch>{{2.0, amplitude}});
+        AudioInput::setInputFile(wav);
+        Ref<AudioRecorder> rec =
+            make<AudioRecorder>([](AudioRecorder& r) { return r.initWithURL("/dev/null", kMeterSettings); });
+        ASSERT_TRUE(rec);
+        rec->setMeteringEnabled(true);
+        ASSERT_TRUE(rec->record());
+        // A sine's level: 20 log10(amplitude / sqrt 2).
+        EXPECT_NEAR(averageAt(rec.get(), 0.25), 20 * std::log10(amplitude / std::sqrt(2.0)), 0.2);
+        rec->stop();
+    }
+}
+
 TEST_F(AudioRecorderTest, MetersReadSilenceWhenOffOrForAChannelItDoesNotHave) {
     Ref<AudioRecorder> rec = meter({{2.0, 0.5}});
     rec->setMeteringEnabled(false);
