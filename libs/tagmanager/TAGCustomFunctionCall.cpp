@@ -46,7 +46,7 @@ TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGFunctionParameters& parame
     } catch (...) {
         // Whatever the application's code throws stays out of the rules and
         // out of the application's own call.
-        TAGLog::warning(platform::format("Custom macro/tag %s threw an exception", name.c_str()));
+        TAGLog::warning(platform::format("Custom macro/tag %s threw an exception", TAGLimits::excerpt(name).c_str()));
         return TAGTypes::defaultValue();
     }
 }

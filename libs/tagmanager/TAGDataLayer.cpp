@@ -77,9 +77,12 @@ std::optional<Lifetime> parseLifetime(const std::string& text) {
     return lifetime;
 }
 
+// What an exception says, as a log line quotes it: a listener's may be of
+// any length.
 std::string describeLayerValue(const std::exception& e) {
-    if (const auto* named = dynamic_cast<const platform::Exception*>(&e)) return named->name() + ": " + named->reason();
-    return e.what();
+    if (const auto* named = dynamic_cast<const platform::Exception*>(&e))
+        return TAGLimits::excerpt(named->name() + ": " + named->reason());
+    return TAGLimits::excerpt(e.what());
 }
 
 }  // namespace
@@ -290,7 +293,7 @@ void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
             group->entries.push_back(Entry{expandKey(keyValue->key(), keyValue->value()), {}});
             groups.push_back(std::move(group));
         } catch (const std::exception& e) {
-            TAGLog::error("Pushing the saved value of " + keyValue->key() +
+            TAGLog::error("Pushing the saved value of " + TAGLimits::excerpt(keyValue->key()) +
                           " threw an exception: " + describeLayerValue(e));
         }
     }
