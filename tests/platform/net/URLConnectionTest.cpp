@@ -698,29 +698,47 @@ TEST(URLConnection, AReplyAtItsBoundsIsReadAndAByteMoreFails) {
     }
 }
 
-// Many endless trailers at once on one thread: each stops at its bound.
-TEST(URLConnection, ManyEndlessTrailersAtOnceEachStopAtTheBound) {
-    constexpr int kAtOnce = 32;
+// Many endless trailers and chunk extensions at once, on this thread and on
+// the platform's loading thread (the send calls): each stops at its bound.
+TEST(URLConnection, ManyEndlessRepliesAtOnceOnTwoThreadsEachStopAtTheBound) {
+    constexpr int kAtOnce = 16;  // on each thread
     RawReplyServer server(RawReplyServer::hostileReplies());
+    auto request = [&](int i) {
+        Ref<URLRequest> r = requestFor(server.url(i % 2 ? "/endless-trailer" : "/endless-chunk-extension"));
+        r->setTimeoutInterval(3 * knot_test::kEventWait);
+        return r;
+    };
     std::vector<Ref<Recorder>> recorders;
     std::vector<Ref<URLConnection>> connections;
+    std::vector<std::optional<Error>> sent(kAtOnce);
+    int sentDone = 0;
     for (int i = 0; i < kAtOnce; ++i) {
         Ref<Recorder> r = make<Recorder>();
-        Ref<URLRequest> request = requestFor(server.url("/endless-trailer"));
-        request->setTimeoutInterval(3 * knot_test::kEventWait);
-        connections.push_back(
-            make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(request, r, true); }));
+        Ref<URLRequest> here = request(i);
+        connections.push_back(make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(here, r, true); }));
         recorders.push_back(r);
+        URLConnection::sendAsynchronousRequest(request(i), DispatchQueue::main(),
+                                               [&, i](URLResponse*, const Data&, const std::optional<Error>& e) {
+                                                   sent[static_cast<std::size_t>(i)] = e;
+                                                   ++sentDone;
+                                               });
     }
     ASSERT_TRUE(RunLoop::current()->runUntil(
-        [&] { return std::all_of(recorders.begin(), recorders.end(), [](auto& r) { return r->done(); }); },
+        [&] {
+            return sentDone == kAtOnce &&
+                   std::all_of(recorders.begin(), recorders.end(), [](auto& r) { return r->done(); });
+        },
         3 * knot_test::kEventWait));
     for (const auto& r : recorders) {
         ASSERT_TRUE(r->error);
         EXPECT_EQ(r->error->code(), kURLErrorCannotParseResponse) << r->error->description();
     }
-    EXPECT_EQ(server.requests(), kAtOnce);
-    EXPECT_LT(server.bytesSent(), kAtOnce * (4u << 20));
+    for (const auto& e : sent) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code(), kURLErrorCannotParseResponse) << e->description();
+    }
+    EXPECT_EQ(server.requests(), 2 * kAtOnce);
+    EXPECT_LT(server.bytesSent(), 2 * kAtOnce * (4u << 20));
 }
 
 TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
