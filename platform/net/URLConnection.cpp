@@ -529,6 +529,10 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     const std::string& url = request->url();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/1.1 only, over TLS too, where the transfer library would otherwise
+    // offer HTTP/2: the bounds below count a reply's bytes in HTTP/1.1's
+    // framing (head, chunks, trailer) as they arrive.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
     t->curlMessage[0] = '\0';
