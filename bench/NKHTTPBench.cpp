@@ -1,7 +1,9 @@
 // Small requests to a loopback server: 200 one after the other and 200 at
 // once, through the HTTP client's operations and, for comparison in the
 // same run, through the curl command-line tool making the same requests
-// (one process for the 200, reusing its connections as the client does).
+// (one process for the 200, reusing its connections as the client does);
+// and a 4 MiB reply sent in chunks of 4 KiB, 10 one after the other, for
+// what reading a chunked reply costs.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -22,6 +24,9 @@ using namespace platform;
 namespace {
 
 constexpr int kRequests = 200;
+constexpr std::size_t kChunkedLength = 4 << 20;
+constexpr std::size_t kChunkLength = 4 << 10;
+constexpr int kChunkedRequests = 10;
 
 // The server library listens with a backlog of 5: 200 connections at once
 // overflow it, and the kernel's retries of the refused handshakes (1 s, then
@@ -52,12 +57,23 @@ struct Server {
         http.set_tcp_nodelay(true);
         http.Get("/small",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+        http.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [chunk = std::string(kChunkLength, 'c')](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= kChunkedLength)
+                        sink.done();
+                    else
+                        sink.write(chunk.data(), chunk.size());
+                    return true;
+                });
+        });
         port = http.bind_to_any_port("127.0.0.1");
         widenBacklog(port);
         thread = std::thread([this] { http.listen_after_bind(); });
         while (!http.is_running()) std::this_thread::yield();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/small"; }
+    std::string url(const char* path = "/small") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
 Server& server() {
@@ -65,8 +81,8 @@ Server& server() {
     return *s;
 }
 
-Ref<NKHTTPRequestOperation> makeOperation() {
-    Ref<URLRequest> r(URLRequest::requestWithURL(server().url()));
+Ref<NKHTTPRequestOperation> makeOperation(const char* path = "/small") {
+    Ref<URLRequest> r(URLRequest::requestWithURL(server().url(path)));
     return make<NKHTTPRequestOperation>([&](NKHTTPRequestOperation& o) { return o.initWithRequest(r); });
 }
 
@@ -102,6 +118,20 @@ void BM_NetkitConcurrent(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
+void BM_NetkitChunked(benchmark::State& state) {
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    for (auto _ : state) {
+        for (int i = 0; i < kChunkedRequests; ++i) {
+            Ref<NKHTTPRequestOperation> op = makeOperation("/chunked");
+            queue->addOperation(op);
+            op->waitUntilFinished(30);
+            if (op->error() || op->responseData().size() != kChunkedLength) state.SkipWithError("request failed");
+        }
+        RunLoop::current()->runUntil([] { return false; }, 0);
+    }
+    state.SetBytesProcessed(state.iterations() * kChunkedRequests * static_cast<std::int64_t>(kChunkedLength));
+}
+
 void runCurlTool(benchmark::State& state, bool parallel) {
     std::string command = "curl -s --no-progress-meter";
     if (parallel) command += " --parallel --parallel-max 64";
@@ -122,3 +152,4 @@ BENCHMARK(BM_NetkitSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlToolSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NetkitConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlToolConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NetkitChunked)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,11 @@
 #include "analytics/PAIBatchingDispatcher.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "analytics/PAIFields.h"
@@ -51,6 +53,22 @@ std::vector<std::int64_t> idsOf(const std::vector<PAIStoredHit>& hits) {
     return ids;
 }
 
+// Whether `url` names a collector. The client's placeholder, a host under
+// the reserved ".example" domain, names none: no such host can exist, and
+// asking the network's resolver for it at every dispatch would tell anyone
+// on the path that the program runs, for nothing.
+bool namesCollector(const std::string& url) {
+    std::optional<platform::URL> parsed = platform::URL::parse(url);
+    if (!parsed || parsed->host().empty()) return false;
+    std::string host = parsed->host();
+    if (host.back() == '.') host.pop_back();
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    constexpr std::string_view kReserved = "example";
+    if (host == kReserved) return false;
+    return !(host.size() > kReserved.size() && host.ends_with(kReserved) &&
+             host[host.size() - kReserved.size() - 1] == '.');
+}
+
 bool isPassingOrAddressStatus(long status) {
     switch (status) {
         case 401:
@@ -88,8 +106,15 @@ bool PAIBatchingDispatcher::initWithDataStore(PAIDataStore* dataStore, const std
         return PAIURLConnection::connection(request, queue, std::move(handler));
     };
 
-    std::optional<platform::URL> endpoint = platform::URL::parse(_httpsURL);
-    _reachability = PAIReachabilityChecker::checker(this, endpoint ? endpoint->host() : "");
+    if (!namesCollector(_httpsURL) && !namesCollector(_httpURL)) {
+        // Hits wait in the store until a dispatcher with a collector takes
+        // them: nothing is sent, and no timer runs for it.
+        _hostReachable = false;
+        PAI_LOG_INFO("No collector is set (%s): hits wait in the store", _httpsURL.c_str());
+    } else {
+        std::optional<platform::URL> endpoint = platform::URL::parse(_httpsURL);
+        _reachability = PAIReachabilityChecker::checker(this, endpoint ? endpoint->host() : "");
+    }
     if (_reachability) {
         platform::Ref<PAIReachabilityChecker> checker = _reachability;
         onMainThread([checker] { checker->start(); });
@@ -459,10 +484,14 @@ void PAIBatchingDispatcher::dispatchOnThread() {
             return;
         }
         if (_connection) return;  // its completion dispatches again
-        platform::NotificationCenter::defaultCenter()->postNotification(kPAIWillDispatchNotification, this);
-
         const std::string& endpoint =
             isStringValue(batch.front().parameters, kPAIUseSecure, "0") ? _httpURL : _httpsURL;
+        if (!namesCollector(endpoint)) {
+            PAI_LOG_INFO("No collector is set (%s): hits wait in the store", endpoint.c_str());
+            return;
+        }
+        platform::NotificationCenter::defaultCenter()->postNotification(kPAIWillDispatchNotification, this);
+
         platform::Date now = platform::Date::now();
         std::string payload;
         for (const auto& hit : batch) {

@@ -56,7 +56,9 @@ public:
     static constexpr double kHeldHitsRetryInterval = 5;
 
     // Starts reachability for the HTTPS endpoint's host and schedules a first
-    // dispatch one second later.
+    // dispatch one second later. An endpoint whose host is under the reserved
+    // ".example" domain (the default ones) names no collector: hits for it
+    // wait in the store, no request is made and the name is never looked up.
     bool initWithDataStore(PAIDataStore* dataStore);
     // The same with other collect endpoints ("http://127.0.0.1:port/collect").
     bool initWithDataStore(PAIDataStore* dataStore, const std::string& httpsURL, const std::string& httpURL);

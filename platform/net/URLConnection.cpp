@@ -140,7 +140,133 @@ std::optional<std::string> agreedLength(const std::string& first, const std::str
     return agreed;
 }
 
+// The transfer codings of a reply's Transfer-Encoding header ("chunked",
+// "gzip, chunked"): whether its body comes in chunks, or why the reply is
+// malformed (a coding this connection does not read).
+struct TransferCoding {
+    bool chunked = false;
+    std::optional<std::string> unread;  // the first coding not read
+};
+
+TransferCoding transferCodingOf(const std::string& header) {
+    TransferCoding coding;
+    std::size_t at = 0;
+    while (at <= header.size()) {
+        const std::size_t comma = std::min(header.find(',', at), header.size());
+        const std::string name = trim(header.substr(at, comma - at));
+        if (strcasecmp(name.c_str(), "chunked") == 0)
+            coding.chunked = true;
+        else if (!name.empty() && strcasecmp(name.c_str(), "identity") != 0 && !coding.unread)
+            coding.unread = name;
+        at = comma + 1;
+    }
+    return coding;
+}
+
 }  // namespace
+
+// Reads a chunked body as its bytes arrive. The transfer library hands them
+// over as they came (it still finds where the body ends, and fails framing
+// it cannot parse), so that every byte of the framing and of the trailer is
+// counted here: the chunk size lines with their extensions, the line ends
+// after each chunk's data and the last chunk's line are framing; the
+// trailer's lines after it are counted with the head. Nothing of either is
+// kept. The data goes to `take` piece by piece; the framing is read as
+// strictly as the transfer library reads it (1 to 16 hexadecimal digits, then
+// anything up to the line's end; after the data a line end, a CR before it
+// allowed), so that nothing it would refuse is passed on as data.
+class ChunkReader {
+public:
+    enum class Outcome { Read, Stopped, Malformed };
+
+    std::size_t framingLength() const { return _framing; }
+    std::size_t trailerLength() const { return _trailer; }
+
+    // `take(bytes, length)` returns false to stop reading (Stopped).
+    template <class Take>
+    Outcome read(const char* p, std::size_t n, Take&& take) {
+        const char* const end = p + n;
+        while (p < end) {
+            switch (_state) {
+                case State::Size: {
+                    const char c = *p;
+                    if (std::isxdigit(static_cast<unsigned char>(c))) {
+                        if (++_digits > kMaximumSizeDigits) return Outcome::Malformed;
+                        _left = (_left << 4) | static_cast<std::uint64_t>(hexValue(c));
+                        ++_framing;
+                        ++p;
+                        break;
+                    }
+                    if (_digits == 0) return Outcome::Malformed;
+                    _state = State::Extension;
+                    break;
+                }
+                case State::Extension: {
+                    // Extensions and the line's end: everything up to LF.
+                    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                    const char* stop = lf ? lf + 1 : end;
+                    _framing += static_cast<std::size_t>(stop - p);
+                    p = stop;
+                    if (lf) _state = _left == 0 ? State::Trailer : State::Data;
+                    break;
+                }
+                case State::Data: {
+                    const std::size_t piece =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(_left, static_cast<std::uint64_t>(end - p)));
+                    if (!take(p, piece)) return Outcome::Stopped;
+                    _left -= piece;
+                    p += piece;
+                    if (_left == 0) _state = State::DataEnd;
+                    break;
+                }
+                case State::DataEnd:
+                    if (*p == '\n') {
+                        _state = State::Size;
+                        _digits = 0;
+                    } else if (*p != '\r') {
+                        return Outcome::Malformed;
+                    }
+                    ++_framing;
+                    ++p;
+                    break;
+                case State::Trailer: {
+                    // Lines up to an empty one (a CR alone counts as empty).
+                    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                    const char* stop = lf ? lf : end;
+                    for (const char* q = p; q < stop && !_lineHasText; ++q) _lineHasText = *q != '\r';
+                    _trailer += static_cast<std::size_t>(stop - p) + (lf ? 1 : 0);
+                    p = lf ? lf + 1 : end;
+                    if (!lf) break;
+                    if (!_lineHasText) _state = State::Done;
+                    _lineHasText = false;
+                    break;
+                }
+                case State::Done:
+                    // What follows the body is not the reply's; the
+                    // transfer library leaves it unread.
+                    return Outcome::Read;
+            }
+        }
+        return Outcome::Read;
+    }
+
+private:
+    enum class State { Size, Extension, Data, DataEnd, Trailer, Done };
+    // A chunk's size is at most 16 hexadecimal digits (64 bits).
+    static constexpr int kMaximumSizeDigits = 16;
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        return (c | 0x20) - 'a' + 10;
+    }
+
+    State _state = State::Size;
+    int _digits = 0;
+    std::uint64_t _left = 0;  // of the chunk's size, or of its data still to come
+    bool _lineHasText = false;
+    std::size_t _framing = 0;
+    std::size_t _trailer = 0;
+};
 
 // ---- Credentials and challenges
 
@@ -211,6 +337,12 @@ struct URLTransfer {
     enum class Deferred { None, Redirect, Authenticate } deferred = Deferred::None;
     // Bytes of the reply's body passed to the delegate, within replyBound().
     std::size_t replyBodyLength = 0;
+    // Bytes of the reply's heads as they came (interim heads included),
+    // within kMaximumReplyHeadLength together with the trailer's.
+    std::size_t headLength = 0;
+    // A chunked body, and its reader; otherwise the body comes as it is.
+    bool chunked = false;
+    ChunkReader chunks;
     std::optional<Error> failure;
     char curlMessage[CURL_ERROR_SIZE] = {};  // curl's account of a failure
 
@@ -235,7 +367,25 @@ struct URLTransfer {
     // reply that is longer.
     std::size_t replyBound() const;
     Error replyTooLarge() const;
+    // The failures of a reply past the bound of its head and trailer, or of
+    // its chunk framing.
+    Error headTooLong() const;
+    Error framingTooLong() const;
 };
+
+Error URLTransfer::headTooLong() const {
+    std::string message = "The reply's head and trailer are longer than the ";
+    message += std::to_string(URLConnection::kMaximumReplyHeadLength);
+    message += " bytes a connection reads of them.";
+    return urlError(kURLErrorCannotParseResponse, message, request->url());
+}
+
+Error URLTransfer::framingTooLong() const {
+    std::string message = "The reply's chunk framing is longer than its body by more than the ";
+    message += std::to_string(URLConnection::kMaximumChunkFramingExcess);
+    message += " bytes a connection reads of it.";
+    return urlError(kURLErrorCannotParseResponse, message, request->url());
+}
 
 Error URLTransfer::replyTooLarge() const {
     // Built a piece at a time: GCC 12 reads some inlined concatenations of a
@@ -309,6 +459,12 @@ private:
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user);
+    // Passes bytes of the body to the delegate within the reply's bound;
+    // false when the transfer is to stop.
+    static bool passOn(URLTransfer* t, const char* data, std::size_t n);
+    // Decides at the end of the head how the body comes; false (and the
+    // transfer failed) when the head frames it in a way that is refused.
+    static bool readsFraming(URLTransfer* t);
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user);
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow);
     static CURLcode onSSLContext(CURL*, void* sslContext, void* user);
@@ -358,6 +514,9 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     t->headComplete = false;
     t->deferred = URLTransfer::Deferred::None;
     t->replyBodyLength = 0;
+    t->headLength = 0;
+    t->chunked = false;
+    t->chunks = ChunkReader();
     t->redirectTo = nullptr;
     t->failure.reset();
     t->uploaded = 0;
@@ -370,6 +529,10 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     const std::string& url = request->url();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/1.1 only, over TLS too, where the transfer library would otherwise
+    // offer HTTP/2: the bounds below count a reply's bytes in HTTP/1.1's
+    // framing (head, chunks, trailer) as they arrive.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
     t->curlMessage[0] = '\0';
@@ -378,6 +541,9 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &URLTransferEngine::onData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    // A chunked body comes as it was sent, framing and trailer included, so
+    // that onData counts every byte of it (ChunkReader).
+    curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &URLTransferEngine::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -498,6 +664,11 @@ void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     // Stopped on purpose at the end of the head (CURLE_WRITE_ERROR).
     if (t->deferred == URLTransfer::Deferred::Redirect && t->redirectTo) return followRedirect(t);
     if (t->deferred == URLTransfer::Deferred::Authenticate) return startAttempt(t, t->request);
+    // The transfer library holds one line of a head up to 100 KiB, past the
+    // head's bound, before it is handed over, and fails a longer one as out
+    // of memory. (A trailer's line it takes up to 4 KiB, and fails a longer
+    // one as framing that does not parse.)
+    if (code == CURLE_OUT_OF_MEMORY && !t->headComplete) return fail(t, t->headTooLong());
     if (code != CURLE_OK) return fail(t, errorForCurl(code, t->request->url(), t->curlMessage));
     if (!t->headComplete)
         return fail(t, urlError(kURLErrorCannotParseResponse, "cannot parse response", t->request->url()));
@@ -681,7 +852,16 @@ int URLTransferEngine::waitMilliseconds() const {
 std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<URLTransfer*>(user);
     std::size_t n = size * count;
-    if (t->cancelled()) return 0;
+    if (t->cancelled() || t->failure) return 0;
+    // Every line of every head counts, as it arrives.
+    t->headLength += n;
+    if (t->headLength > URLConnection::kMaximumReplyHeadLength) {
+        t->failure = t->headTooLong();
+        return 0;
+    }
+    // Only the body follows a complete head (the trailer of a chunked body
+    // is read with it): lines that come anyway are not kept.
+    if (t->headComplete) return n;
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
         t->status = 0;
@@ -695,6 +875,7 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
     if (trimmed.empty()) {
         if (t->status / 100 == 1) return n;  // an interim reply; the real head follows
         t->headComplete = true;
+        if (!readsFraming(t)) return 0;
         if (isRedirectStatus(t->status) && t->headers.count("Location")) {
             chooseRedirect(t);
             // Stops the attempt here when it failed or is followed.
@@ -734,20 +915,60 @@ std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_
     return n;
 }
 
-std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<URLTransfer*>(user);
-    std::size_t n = size * count;
-    if (t->cancelled() || t->failure) return 0;
+bool URLTransferEngine::readsFraming(URLTransfer* t) {
+    auto encoding = t->headers.find("Transfer-Encoding");
+    if (encoding == t->headers.end()) return true;
+    const TransferCoding coding = transferCodingOf(encoding->second);
+    std::string message;
+    if (coding.unread) {
+        message = "The reply is sent in a transfer coding a connection does not read (Transfer-Encoding: ";
+        message += encoding->second;
+        message += ").";
+    } else if (auto length = t->headers.find("Content-Length"); coding.chunked && length != t->headers.end()) {
+        // Like two lengths that disagree: which one ends the body is a
+        // guess, and a proxy on the way may guess otherwise.
+        message = "The reply gives both a length and chunks (Content-Length: ";
+        message += length->second;
+        message += " and Transfer-Encoding: ";
+        message += encoding->second;
+        message += ").";
+    } else {
+        t->chunked = coding.chunked;
+        return true;
+    }
+    t->failure = urlError(kURLErrorCannotParseResponse, message, t->request->url());
+    return false;
+}
+
+bool URLTransferEngine::passOn(URLTransfer* t, const char* data, std::size_t n) {
     // None of what passes the bound reaches the delegate.
     const std::size_t bound = t->replyBound();
     if (t->replyBodyLength > bound || n > bound - t->replyBodyLength) {
         t->failure = t->replyTooLarge();
-        return 0;
+        return false;
     }
     t->replyBodyLength += n;
     URLConnection* c = t->conn();
     c->_delegate->connectionDidReceiveData(c, reinterpret_cast<const std::uint8_t*>(data), n);
-    return c->isCancelled() ? 0 : n;
+    return !c->isCancelled();
+}
+
+std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<URLTransfer*>(user);
+    std::size_t n = size * count;
+    if (t->cancelled() || t->failure) return 0;
+    if (!t->chunked) return passOn(t, data, n) ? n : 0;
+    const ChunkReader::Outcome outcome =
+        t->chunks.read(data, n, [t](const char* bytes, std::size_t length) { return passOn(t, bytes, length); });
+    if (outcome == ChunkReader::Outcome::Stopped) return 0;
+    if (outcome == ChunkReader::Outcome::Malformed)
+        t->failure = urlError(kURLErrorCannotParseResponse, "The reply's chunks do not parse.", t->request->url());
+    else if (t->headLength + t->chunks.trailerLength() > URLConnection::kMaximumReplyHeadLength)
+        t->failure = t->headTooLong();
+    else if (t->chunks.framingLength() - std::min(t->chunks.framingLength(), t->replyBodyLength) >
+             URLConnection::kMaximumChunkFramingExcess)
+        t->failure = t->framingTooLong();
+    return t->failure ? 0 : n;
 }
 
 std::size_t URLTransferEngine::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {

@@ -41,7 +41,15 @@
 // kMaximumChallengeReplyLength whatever the client set. A reply whose
 // Content-Length says it is longer fails once its head has reached the
 // delegate, one that grows past the bound as it does, with
-// kURLErrorDataLengthExceedsMaximum; none of the rest is read.
+// kURLErrorDataLengthExceedsMaximum; none of the rest is read. Every other
+// byte a server sends for a reply counts too, as it arrives: its heads
+// (interim ones included) and the trailer of a chunked body together at most
+// kMaximumReplyHeadLength, the framing of a chunked body at most
+// kMaximumChunkFramingExcess more than the body; a reply past either fails
+// with kURLErrorCannotParseResponse and a message that names the bound.
+// Trailer lines are read and counted, never kept. A reply framed both by a
+// Content-Length and by chunks, or sent in a transfer coding other than
+// chunks, is malformed as well.
 //
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
@@ -216,6 +224,22 @@ public:
     // at its head, one that grows past it as it does, with
     // kURLErrorDataLengthExceedsMaximum. The HTTP client's own bound.
     static constexpr std::size_t kMaximumCollectedReplyLength = 64 * 1024 * 1024;
+    // The most bytes of a reply's head a connection reads, whatever the
+    // client: the status line and header lines of the reply and of the
+    // interim (1xx) replies before it, and the trailer after a chunked body,
+    // together, counted as they arrive. A head is a few hundred bytes, a few
+    // KB with cookies, and servers refuse request heads from 8 or 16 KiB on;
+    // 64 KiB is far above what any of our servers sends and below what the
+    // transfer library holds of one line (100 KiB), so that a line without
+    // end fails at this bound too.
+    static constexpr std::size_t kMaximumReplyHeadLength = 64 * 1024;
+    // How much longer than the body its chunk framing may be (the size lines
+    // with their extensions, and the line ends after each chunk), counted as
+    // it arrives: a chunk of n bytes costs 5 to 20 bytes of framing, so a
+    // body sent even in chunks of a few bytes stays within it, while framing
+    // that brings no body (an extension without end, empty chunks) stops at
+    // this many bytes.
+    static constexpr std::size_t kMaximumChunkFramingExcess = 64 * 1024;
 
     // Autoreleased; started at once on the current thread's run loop.
     static URLConnection* connectionWithRequest(URLRequest* request, URLConnectionDelegate* delegate);

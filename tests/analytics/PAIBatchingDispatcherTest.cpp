@@ -311,6 +311,40 @@ TEST(PAIBatchingDispatcherTest, AFailedConnectionKeepsTheHitsAndTheHostCountsAsU
     EXPECT_EQ(client.stored(), 1);
 }
 
+// The client's placeholder collector, a host under the reserved ".example"
+// domain, is never asked for: a dispatch with hits waiting makes no request
+// (so the name is never looked up) and runs no timer, and the hits stay
+// stored until a dispatcher with a real collector takes them. Before, every
+// dispatch started a connection to the placeholder, which looked its name up.
+TEST(PAIBatchingDispatcherTest, ThePlaceholderCollectorIsNeverAskedFor) {
+    Collector collector;
+    knot_test::TempDir dir;
+    const std::string path = dir.file("hits.sql");
+    const std::string placeholders[] = {PAIBatchingDispatcher::kDefaultHTTPSURL, PAIBatchingDispatcher::kDefaultHTTPURL,
+                                        "https://Hits.EXAMPLE./collect", "http://example/collect"};
+    for (const std::string& placeholder : placeholders) {
+        SCOPED_TRACE(placeholder);
+        Client client(placeholder, path);
+        auto connections = std::make_shared<std::atomic<int>>(0);
+        client.dispatcher->setURLConnectionFactory([connections](platform::URLRequest* request,
+                                                                 platform::DispatchQueue* queue,
+                                                                 PAIURLConnection::CompletionHandler handler) {
+            ++*connections;
+            return PAIURLConnection::connection(request, queue, std::move(handler));
+        });
+        client.tracker->send(event("waiting"));
+        client.dispatcher->setDispatchInterval(1);
+        client.dispatcher->dispatch();
+        PAIBatchingDispatcher::waitForAnalyticsThread();
+        EXPECT_EQ(connections->load(), 0);
+        EXPECT_FALSE(client.dispatcher->hasConnection());
+        EXPECT_FALSE(client.dispatcher->hasTimer());
+    }
+    Client real(collector.url(), path);
+    ASSERT_TRUE(real.drain());
+    EXPECT_EQ(collector.count(), std::size(placeholders));
+}
+
 // A collector whose reply goes on without end (or says it will be huge)
 // fills no memory: the connection stops reading it soon and fails the send,
 // so the hit stays stored for a later dispatch. Each reply went on to the

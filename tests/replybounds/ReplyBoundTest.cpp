@@ -7,9 +7,15 @@
 // the server gets out a small part of what it would send. Without the
 // bounds, a client that set none (the tag manager's hits among them) took
 // the whole of it, and every client the whole of a 407.
+//
+// And every client against replies whose bytes are not body: a trailer, chunk
+// framing, a head or a line of it without end, a reply framed both by a
+// length and by chunks, a trailer line that reads as a status line. Each
+// ends at the engine's bounds on them, with the process grown by little.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "EndlessReplyServer.h"
+#include "RawReplyServer.h"
 #include "analytics/PAIURLConnection.h"
 #include "netkit/NKHTTPClient.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -224,6 +231,8 @@ struct ClientCase {
     // The most of a reply the client keeps and reads: its own bound, or the
     // engine's default for one that sets none.
     std::size_t bound;
+    // Whether any body is a success to it ("hello" is no container).
+    bool takesAnyBody = true;
 };
 
 struct ReplyCase {
@@ -255,24 +264,93 @@ TEST_P(ReplyBoundTest, AnEndlessReplyEndsWithinTheClientsBound) {
     EXPECT_LT(server.bytesSent(), bound + kInTheSockets);
 }
 
+const auto kEveryClient = ::testing::Values(
+    ClientCase{"HTTPClient", throughHTTPClient, NKURLConnectionOperation::kDefaultMaximumInMemoryResponseLength},
+    ClientCase{"AnalyticsClient", throughAnalyticsClient, PAIURLConnection::kMaximumReplyLength},
+    ClientCase{"SocialConnection", throughSocialConnection, KTURLConnection::kMaximumReplySize},
+    ClientCase{"AppLinkResolver", throughAppLinkResolver, TKWebViewAppLinkResolver::kMaximumPageBytes},
+    ClientCase{"WebView", throughWebView, WebView::kMaximumPageLength},
+    ClientCase{"TagManagerHits", throughTagManagerHits, TAGNetOperation::kMaximumReplyLength},
+    ClientCase{"TagManagerContainers", throughTagManagerContainers, TAGResourceLoader::kMaxReplyBytes, false},
+    ClientCase{"SendCalls", throughSendCalls, URLConnection::kMaximumCollectedReplyLength},
+    ClientCase{"PlainDelegate", throughAPlainDelegate, URLConnection::kDefaultMaximumReplyLength});
+
 INSTANTIATE_TEST_SUITE_P(
     EveryClientAndReply, ReplyBoundTest,
-    ::testing::Combine(
-        ::testing::Values(
-            ClientCase{"HTTPClient", throughHTTPClient,
-                       NKURLConnectionOperation::kDefaultMaximumInMemoryResponseLength},
-            ClientCase{"AnalyticsClient", throughAnalyticsClient, PAIURLConnection::kMaximumReplyLength},
-            ClientCase{"SocialConnection", throughSocialConnection, KTURLConnection::kMaximumReplySize},
-            ClientCase{"AppLinkResolver", throughAppLinkResolver, TKWebViewAppLinkResolver::kMaximumPageBytes},
-            ClientCase{"WebView", throughWebView, WebView::kMaximumPageLength},
-            ClientCase{"TagManagerHits", throughTagManagerHits, TAGNetOperation::kMaximumReplyLength},
-            ClientCase{"TagManagerContainers", throughTagManagerContainers, TAGResourceLoader::kMaxReplyBytes},
-            ClientCase{"SendCalls", throughSendCalls, URLConnection::kMaximumCollectedReplyLength},
-            ClientCase{"PlainDelegate", throughAPlainDelegate, URLConnection::kDefaultMaximumReplyLength}),
-        ::testing::Values(ReplyCase{"Endless200", "/endless", 200}, ReplyCase{"Endless401", "/challenge", 401},
-                          ReplyCase{"Endless401WithoutAChallenge", "/unauthorized", 401},
-                          ReplyCase{"Endless407", "/proxy-challenge", 407})),
+    ::testing::Combine(kEveryClient, ::testing::Values(ReplyCase{"Endless200", "/endless", 200},
+                                                       ReplyCase{"Endless401", "/challenge", 401},
+                                                       ReplyCase{"Endless401WithoutAChallenge", "/unauthorized", 401},
+                                                       ReplyCase{"Endless407", "/proxy-challenge", 407})),
     [](const ::testing::TestParamInfo<std::tuple<ClientCase, ReplyCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+namespace {
+
+// The process's resident memory in bytes: now, or at its peak since the last
+// resetPeakMemory().
+std::uint64_t memoryStatus(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
+    return 0;
+}
+std::uint64_t residentMemory() { return memoryStatus("VmRSS:"); }
+std::uint64_t peakMemory() { return memoryStatus("VmHWM:"); }
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// How much the process may grow while a client reads a hostile reply: far
+// above what the engine's bounds let through (64 KiB of head, the client's
+// body bound, what a web view lays out), far below what a server fills
+// when a count misses its bytes (the endless trailer grew a client by 1.3 to
+// 2.7 GB in 30 s).
+constexpr std::uint64_t kGrowth = 100ull << 20;
+
+}  // namespace
+
+struct HostileCase {
+    const char* name;
+    const char* path;  // on RawReplyServer::hostileReplies()
+    bool succeeds;     // with the body "hello"; otherwise it fails
+};
+
+void PrintTo(const HostileCase& r, std::ostream* os) { *os << r.name; }
+
+class HostileReplyTest : public ::testing::TestWithParam<std::tuple<ClientCase, HostileCase>> {};
+
+TEST_P(HostileReplyTest, EveryByteOfTheReplyCountsAndTheProcessStaysSmall) {
+    const auto& [client, reply] = GetParam();
+    knot_test::RawReplyServer server(knot_test::RawReplyServer::hostileReplies());
+    const std::uint64_t before = residentMemory();
+    resetPeakMemory();
+    Outcome out;
+    client.start(server.url(reply.path), out);
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return out.done; }, kReadingTime));
+    const std::uint64_t peak = peakMemory();
+    EXPECT_LT(peak, before + kGrowth) << "grew from " << (before >> 20) << " MB to " << (peak >> 20) << " MB";
+    if (!reply.succeeds) {
+        EXPECT_TRUE(out.error) << "a reply past a bound, or framed two ways, fails";
+    } else if (client.takesAnyBody) {
+        EXPECT_FALSE(out.error) << out.error->description();
+    }
+    EXPECT_LE(out.kept, client.bound);
+    server.stop();
+    EXPECT_LT(server.bytesSent(), kInTheSockets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryClientAndHostileReply, HostileReplyTest,
+    ::testing::Combine(kEveryClient,
+                       ::testing::Values(HostileCase{"EndlessTrailer", "/endless-trailer", false},
+                                         HostileCase{"EndlessChunkExtension", "/endless-chunk-extension", false},
+                                         HostileCase{"EndlessSmallChunks", "/endless-small-chunks", false},
+                                         HostileCase{"EndlessHeaderLine", "/endless-header-line", false},
+                                         HostileCase{"EndlessHead", "/endless-head", false},
+                                         HostileCase{"EndlessInterimHeads", "/endless-interim", false},
+                                         HostileCase{"BothFramings", "/both-framings", false},
+                                         HostileCase{"StatusLineTrailer", "/status-line-trailer", true})),
+    [](const ::testing::TestParamInfo<std::tuple<ClientCase, HostileCase>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "EndlessReplyServer.h"
 #include "LoopbackServer.h"
+#include "RawReplyServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -26,6 +28,7 @@ using namespace platform;
 using knot_test::EndlessReplyServer;
 using knot_test::Gate;
 using knot_test::LoopbackServer;
+using knot_test::RawReplyServer;
 using knot_test::TestCertificate;
 
 namespace {
@@ -482,6 +485,14 @@ TEST(URLConnection, AReplyThatDoesNotParseFailsAsCannotParseResponse) {
         {"chunk size not hexadecimal", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
          kURLErrorCannotParseResponse},
         {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\nhi", kURLErrorCannotParseResponse},
+        {"chunk size with 17 digits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000005\r\nhello\r\n0\r\n\r\n",
+         kURLErrorCannotParseResponse},
+        {"chunk data not followed by a line end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX\r\n0\r\n\r\n", kURLErrorCannotParseResponse},
+        {"a transfer coding besides chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         kURLErrorCannotParseResponse},
         // A body cut short is a lost connection, as before.
         {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", kURLErrorNetworkConnectionLost},
         {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
@@ -533,6 +544,201 @@ TEST(URLConnection, TwoLengthsThatDisagreeMakeAReplyMalformed) {
         EXPECT_EQ(stringFromData(r->body), "hello");
         EXPECT_EQ(r->response->expectedContentLength(), 5);
     }
+}
+
+// Chunks are read as the server framed them: extensions, line ends without
+// a CR and CRs before the line end, a trailer, and bytes after the reply's
+// end (not the reply's) give the body and nothing else.
+TEST(URLConnection, ReadsChunkedBodiesInEveryFraming) {
+    struct Case {
+        const char* name;
+        std::string body;  // after the head
+    } cases[] = {
+        {"plain", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+        {"extensions", "5;a=b\r\nhello\r\n6 ; c\r\n world\r\n0;last\r\n\r\n"},
+        {"line ends without CR", "5\nhello\n6\n world\n0\n\n"},
+        {"CRs before line ends", "5\r\nhello\r\r\n6\r\n world\r\n0\r\n\r\n"},
+        {"a trailer", "5\r\nhello\r\n6\r\n world\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
+        {"leading zeros", "0005\r\nhello\r\n0000000000000006\r\n world\r\n0\r\n\r\n"},
+        {"upper-case digits", "B\r\nhello world\r\n0\r\n\r\n"},
+        {"bytes after the end", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nnot the reply's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n" + c.body);
+        Ref<Recorder> r = load(requestFor(server.url("/chunks")));
+        ASSERT_FALSE(r->error) << r->error->description();
+        EXPECT_EQ(stringFromData(r->body), "hello world");
+        EXPECT_FALSE(r->response->valueForHTTPHeaderField("X-A")) << "trailer lines are not headers";
+    }
+}
+
+// Every byte a server sends for a reply counts as it arrives: heads and
+// trailer against the head's bound, chunk framing against its own, and a
+// reply framed both by a length and by chunks is refused. Each reply here
+// either ends or goes on without end (the server stops at 256 MiB); each
+// client stops at its bound and the server gets out a small part of it, in
+// plain HTTP and over TLS. Before, the endless trailer and chunk extension
+// were read to the deadline (the trailer kept whole as headers), the endless
+// head line failed as "Out of memory", the both-framed reply was read as
+// chunks and the status-line trailer failed a whole reply as a bad argument.
+TEST(URLConnection, EveryByteOfAReplyCountsAgainstABound) {
+    const std::string head = std::to_string(URLConnection::kMaximumReplyHeadLength) + " bytes";
+    const std::string framing = std::to_string(URLConnection::kMaximumChunkFramingExcess) + " bytes";
+    struct Case {
+        const char* path;
+        std::string message;  // of the failure; none: it succeeds with "hello"
+        bool plainOnly = false;
+    } cases[] = {
+        {"/endless-trailer", "head and trailer are longer than the " + head},
+        {"/dripping-trailer", "head and trailer are longer than the " + head, true},
+        {"/endless-chunk-extension", "chunk framing is longer than its body by more than the " + framing},
+        {"/endless-small-chunks", "chunk framing is longer than its body by more than the " + framing},
+        {"/endless-header-line", "head and trailer are longer than the " + head},
+        {"/endless-head", "head and trailer are longer than the " + head},
+        {"/endless-interim", "head and trailer are longer than the " + head},
+        {"/both-framings", "both a length and chunks (Content-Length: 5 and Transfer-Encoding: chunked)"},
+        {"/status-line-trailer", ""},
+    };
+    const TestCertificate certificate = TestCertificate::make();
+    for (const bool tls : {false, true}) {
+        RawReplyServer server(RawReplyServer::hostileReplies(), RawReplyServer::kDefaultLimit,
+                              tls ? &certificate : nullptr);
+        for (const auto& c : cases) {
+            if (tls && c.plainOnly) continue;
+            SCOPED_TRACE(std::string(tls ? "https " : "http ") + c.path);
+            const std::uint64_t sentBefore = server.bytesSent();
+            Ref<URLRequest> request = requestFor(server.url(c.path));
+            request->setTimeoutInterval(3 * knot_test::kEventWait);
+            Ref<Recorder> r = load(request, [&](Recorder& rec) {
+                rec.onChallenge = [&](URLAuthenticationChallenge* ch) {
+                    ServerTrust* trust = ch->protectionSpace().serverTrust.get();
+                    if (trust && trust->certificateAtIndex(0) == certificate.der)
+                        ch->useCredential(URLCredential::credentialForTrust(trust));
+                    else
+                        ch->cancelAuthenticationChallenge();
+                };
+            });
+            if (c.message.empty()) {
+                ASSERT_FALSE(r->error) << r->error->description();
+                EXPECT_EQ(stringFromData(r->body), "hello");
+                continue;
+            }
+            ASSERT_TRUE(r->error);
+            EXPECT_EQ(r->error->code(), kURLErrorCannotParseResponse) << r->error->description();
+            EXPECT_NE(r->error->localizedDescription().find(c.message), std::string::npos)
+                << r->error->localizedDescription();
+            EXPECT_FALSE(r->finished);
+            EXPECT_LE(r->body.size(), 1u << 20);
+            EXPECT_LT(server.bytesSent() - sentBefore, 32u << 20);
+        }
+    }
+}
+
+// The bounds are exact: a head with its trailer of exactly the head's bound,
+// and framing exactly the framing bound longer than the body, are read; a
+// byte more fails.
+TEST(URLConnection, AReplyAtItsBoundsIsReadAndAByteMoreFails) {
+    constexpr std::size_t kHead = URLConnection::kMaximumReplyHeadLength;
+    constexpr std::size_t kFraming = URLConnection::kMaximumChunkFramingExcess;
+    // Header lines of 1,000 bytes or less, `bytes` in all.
+    auto lines = [](std::size_t bytes) {
+        std::string out;
+        for (int i = 0; bytes > 0; ++i) {
+            // The last line takes the rest (under 2,000 bytes).
+            const std::size_t length = bytes < 2000 ? bytes : 1000;
+            std::string line = "X-" + std::to_string(i) + ": ";
+            out += line + std::string(length - line.size() - 2, 'v') + "\r\n";
+            bytes -= length;
+        }
+        return out;
+    };
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string chunked = status + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t extra)> reply;
+        const char* message;
+    } cases[] = {
+        {"head",
+         [&](std::size_t extra) {
+             const std::string fixed = status + "Content-Length: 5\r\nConnection: close\r\n" + "\r\n";
+             return status + lines(kHead + extra - fixed.size()) +
+                    "Content-Length: 5\r\nConnection: close\r\n\r\nhello";
+         },
+         "head and trailer"},
+        {"head and trailer",
+         [&](std::size_t extra) {
+             return chunked + "5\r\nhello\r\n0\r\n" + lines(kHead + extra - chunked.size() - 2) + "\r\n";
+         },
+         "head and trailer"},
+        {"chunk framing",
+         [&](std::size_t extra) {
+             // "5;" extension "\r\n", "\r\n" after the data, "0\r\n": 9 bytes
+             // of framing besides the extension, for 5 of body.
+             return chunked + "5;" + std::string(kFraming + extra + 5 - 9, 'e') + "\r\nhello\r\n0\r\n\r\n";
+         },
+         "chunk framing"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t extra : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (extra ? ", a byte over" : ", at the bound"));
+            RawServer server(c.reply(extra));
+            Ref<Recorder> r = load(requestFor(server.url("/bound")));
+            if (extra == 0) {
+                ASSERT_FALSE(r->error) << r->error->description();
+                EXPECT_EQ(stringFromData(r->body), "hello");
+                continue;
+            }
+            ASSERT_TRUE(r->error);
+            EXPECT_EQ(r->error->code(), kURLErrorCannotParseResponse);
+            EXPECT_NE(r->error->localizedDescription().find(c.message), std::string::npos)
+                << r->error->localizedDescription();
+        }
+    }
+}
+
+// Many endless trailers and chunk extensions at once, on this thread and on
+// the platform's loading thread (the send calls): each stops at its bound.
+TEST(URLConnection, ManyEndlessRepliesAtOnceOnTwoThreadsEachStopAtTheBound) {
+    constexpr int kAtOnce = 16;  // on each thread
+    RawReplyServer server(RawReplyServer::hostileReplies());
+    auto request = [&](int i) {
+        Ref<URLRequest> r = requestFor(server.url(i % 2 ? "/endless-trailer" : "/endless-chunk-extension"));
+        r->setTimeoutInterval(3 * knot_test::kEventWait);
+        return r;
+    };
+    std::vector<Ref<Recorder>> recorders;
+    std::vector<Ref<URLConnection>> connections;
+    std::vector<std::optional<Error>> sent(kAtOnce);
+    int sentDone = 0;
+    for (int i = 0; i < kAtOnce; ++i) {
+        Ref<Recorder> r = make<Recorder>();
+        Ref<URLRequest> here = request(i);
+        connections.push_back(make<URLConnection>([&](URLConnection& o) { return o.initWithRequest(here, r, true); }));
+        recorders.push_back(r);
+        URLConnection::sendAsynchronousRequest(request(i), DispatchQueue::main(),
+                                               [&, i](URLResponse*, const Data&, const std::optional<Error>& e) {
+                                                   sent[static_cast<std::size_t>(i)] = e;
+                                                   ++sentDone;
+                                               });
+    }
+    ASSERT_TRUE(RunLoop::current()->runUntil(
+        [&] {
+            return sentDone == kAtOnce &&
+                   std::all_of(recorders.begin(), recorders.end(), [](auto& r) { return r->done(); });
+        },
+        3 * knot_test::kEventWait));
+    for (const auto& r : recorders) {
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->code(), kURLErrorCannotParseResponse) << r->error->description();
+    }
+    for (const auto& e : sent) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code(), kURLErrorCannotParseResponse) << e->description();
+    }
+    EXPECT_EQ(server.requests(), 2 * kAtOnce);
+    EXPECT_LT(server.bytesSent(), 2 * kAtOnce * (4u << 20));
 }
 
 TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
