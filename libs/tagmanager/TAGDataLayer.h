@@ -217,9 +217,11 @@ private:
     // An update pushed during a push (one with an account) saves within that
     // push's allowance of bytes.
     void savePersistentlyIfNeeded(const TAGDictionary* update, PushAccount* duringPush);
-    // Whether an update is within the limits of keys, nesting and bytes;
-    // one line (naming `input`) when it is not.
-    static bool admits(const TAGDictionary& update, const std::string& input);
+    // Whether an update is within the limits of keys, nesting and bytes,
+    // and holds only objects the model can measure; one line (naming
+    // `input`) when it is not. `bytes`: what it holds, as the model
+    // measures it, when it is.
+    static bool admits(const TAGDictionary& update, const std::string& input, std::size_t& bytes);
     // Whether a saved value may be pushed back; one line when not.
     static bool admitsSaved(const TAGKeyValue& keyValue);
     // Drops what the model cannot keep (the model's lock held), saying so

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -706,6 +708,223 @@ TEST_F(TAGLimitsTest, NoLogLineCarriesAnUnboundedAmountOfInput) {
         EXPECT_FALSE(lines.empty());
         for (const auto& line : lines) EXPECT_LE(line.size(), TAGLimits::kLogLineBytes + 64) << line.substr(0, 300);
     }
+}
+
+// ---- keys of every shape
+
+namespace {
+
+// The bytes the process's heap holds: what any part of the process
+// allocated and has not freed, by the allocator's own count.
+std::size_t heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+Ref<TAGDictionary> mapWith(const std::vector<std::pair<Ref<Object>, Ref<Object>>>& entries) {
+    Ref<TAGDictionary> map(TAGDictionary::dictionary());
+    for (const auto& [key, value] : entries) map->setObject(value, key);
+    return map;
+}
+
+Ref<TAGArray> listOf(std::vector<Ref<Object>> items) { return TAGArray::arrayWithObjects(std::move(items)); }
+
+Ref<TAGNumber> number(std::size_t n) { return TAGNumber::numberWithLongLong(static_cast<std::int64_t>(n)); }
+
+// An entry of a pushed map whose key has one shape: told from the others by
+// `i`, and carrying `text` (in the key, or for the shapes whose keys cannot
+// hold it, in the value).
+struct KeyShape {
+    const char* name;
+    std::pair<Ref<Object>, Ref<Object>> (*entry)(std::size_t i, const std::string& text);
+};
+
+const KeyShape kKeyShapes[] = {
+    {"strings",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(str(text + std::to_string(i)), str("x"));
+     }},
+    {"strings of digits",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(str(std::string(text.size(), '9') + std::to_string(i)), str("x"));
+     }},
+    {"lists",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(listOf({str(text + std::to_string(i))}), str("x"));
+     }},
+    {"maps",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(mapWith({{str("blob"), str(text)}, {str("r"), number(i)}}),
+                                                    str("x"));
+     }},
+    {"numbers",
+     [](std::size_t i, const std::string& text) { return std::pair<Ref<Object>, Ref<Object>>(number(i), str(text)); }},
+    {"maps in lists",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(listOf({mapWith({{str(text), number(i)}})}), str("x"));
+     }},
+    {"lists as keys of maps",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(mapWith({{listOf({str(text), number(i)}), str("k")}}), str("x"));
+     }},
+    {"booleans",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(TAGBoolean::booleanWithBool(i % 2), str(text));
+     }},
+    {"numbers that are not a number",
+     [](std::size_t, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(TAGNumber::numberWithDouble(std::nan("")), str(text));
+     }},
+};
+
+// {"a": {<key>: <value>}}: the key below the top, where the model keeps it
+// as the object it is (a top-level key becomes its text).
+Ref<TAGDictionary> underA(const std::pair<Ref<Object>, Ref<Object>>& entry) { return mapOf("a", mapWith({entry})); }
+
+}  // namespace
+
+// Keys of every shape, each carrying 64 KB, pushed four times as many as the
+// model's bytes hold: the model keeps the newest within its bytes, and the
+// process's heap grows by no more than about that (a key once counted as a
+// fixed size, whatever it held).
+TEST_F(TAGLimitsTest, TheModelHoldsKeysOfEveryShapeWithinItsBytes) {
+    tag_test::LogCollector log;  // the model's lines
+    const std::string text(64 << 10, 't');
+    const std::size_t pushes = 4 * TAGLimits::kModelBytes.value / text.size();
+    for (const KeyShape& shape : kKeyShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::size_t before = heapBytes();
+        auto layer = layerWithRows();
+        for (std::size_t i = 0; i < pushes; ++i) {
+            platform::AutoreleasePool pool;
+            layer->push(underA(shape.entry(i, text)));
+        }
+        const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(heapBytes()) - static_cast<std::ptrdiff_t>(before);
+        // A sanitizer's allocator keeps what was freed for a while.
+        if (!knot_test::kUnderSanitizer) {
+            EXPECT_LE(grown, static_cast<std::ptrdiff_t>(2 * TAGLimits::kModelBytes.value));
+        }
+        platform::AutoreleasePool pool;
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->objectForKey(shape.entry(pushes - 1, text).first.get()));
+        EXPECT_LE(kept->count() * text.size(), TAGLimits::kModelBytes.value);
+    }
+}
+
+// The same from a container: a data-layer-write tag that pushes
+// {"a": {{"blob": <1 MB>, "r": <random>}: "x"}} on every event.
+TEST_F(TAGLimitsTest, AContainersMapKeysAreCountedInFull) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    b.macro("rnd", "_r", {{"max", b.str("1000000000")}});
+    const int key = b.map({{b.str("blob"), b.str(std::string(1 << 20, 'b'))}, {b.str("r"), b.ref("rnd")}});
+    const int tag =
+        b.call(ResourceBuilder::kTag, "_dlw", {{"value", b.list({b.map({{b.str("a"), b.map({{key, b.str("x")}})}})})}});
+    b.rule({.addTags = {tag}});
+    auto layer = layerWithRows();
+    auto runtime = TAGRuntime::runtimeWithResource(b.expand(), layer, nullptr, nullptr);
+    layer->registerListener(platform::make<Events>(runtime));
+    const std::size_t before = heapBytes();
+    constexpr std::size_t kEvents = 24;
+    for (std::size_t i = 0; i < kEvents; ++i) {
+        platform::AutoreleasePool pool;
+        layer->pushValue(str("opened"), "event");
+    }
+    const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(heapBytes()) - static_cast<std::ptrdiff_t>(before);
+    if (!knot_test::kUnderSanitizer) {
+        EXPECT_LE(grown, static_cast<std::ptrdiff_t>(2 * TAGLimits::kModelBytes.value));
+    }
+    platform::AutoreleasePool pool;
+    auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->count(), 0u);
+    EXPECT_LE(kept->count() << 20, TAGLimits::kModelBytes.value);
+}
+
+// One push of a map of n keys of one shape costs in proportion to n, for
+// every shape: no shape of key falls into one bucket of a hashed map, where
+// each key would be compared with all before it.
+TEST_F(TAGLimitsTest, APushCostsInProportionToItsKeysOfEveryShape) {
+    TAGLog::setLogger(nullptr);
+    const std::vector<std::size_t> sizes = {800, 8'000};
+    for (const KeyShape& shape : kKeyShapes) {
+        SCOPED_TRACE(shape.name);
+        // Made before they are timed.
+        std::map<std::size_t, Ref<TAGDictionary>> updates;
+        for (std::size_t n : sizes) {
+            Ref<TAGDictionary> keys(TAGDictionary::dictionary());
+            for (std::size_t i = 0; i < n; ++i) {
+                auto [key, value] = shape.entry(i, "k");
+                keys->setObject(value, key);
+            }
+            updates[n] = mapOf("a", keys);
+            // Within the model's bytes: applied, not refused.
+            auto layer = layerWithRows();
+            layer->push(updates[n]);
+            auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->count(), keys->count());
+        }
+        expectLinear(sizes, [&](std::size_t n) { layerWithRows()->push(updates.at(n)); });
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
+}
+
+namespace {
+
+// n one-element lists ["k<i>"], as the keys of a map.
+Ref<TAGDictionary> listKeys(std::size_t n) {
+    Ref<TAGDictionary> keys(TAGDictionary::dictionary());
+    for (std::size_t i = 0; i < n; ++i) keys->setObject(str("x"), listOf({str("k" + std::to_string(i))}));
+    return keys;
+}
+
+// A container whose data-layer-write tag pushes {"a": {["k0"]: "x", ...}}
+// of n keys on every event.
+TAGPResource writingListKeys(std::size_t n) {
+    ResourceBuilder b;
+    const int x = b.str("x");
+    std::vector<std::pair<int, int>> entries;
+    for (std::size_t i = 0; i < n; ++i) entries.emplace_back(b.list({b.str("k" + std::to_string(i))}), x);
+    const int tag = b.call(ResourceBuilder::kTag, "_dlw", {{"value", b.list({b.map({{b.str("a"), b.map(entries)}})})}});
+    b.rule({.addTags = {tag}});
+    return b.resource();
+}
+
+}  // namespace
+
+// The shapes that once took seconds: a container of 6,000 one-element list
+// keys, and the application pushing 15,000 of them. Each costs in
+// proportion to its keys, and is applied whole.
+TEST_F(TAGLimitsTest, ManyListKeysCostInProportionToTheirNumber) {
+    TAGLog::setLogger(nullptr);
+    {
+        SCOPED_TRACE("a container");
+        const std::vector<std::size_t> sizes = {600, 6'000};
+        std::map<std::size_t, TAGPResource> containers;
+        for (std::size_t n : sizes) containers[n] = writingListKeys(n);
+        expectLinear(sizes, [&](std::size_t n) { openAndPush(containers.at(n)); });
+        platform::AutoreleasePool pool;
+        auto* kept = dynamic_cast<TAGDictionary*>(openAndPush(containers.at(6'000))->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count(), 6'000u);
+    }
+    {
+        SCOPED_TRACE("the application");
+        const std::vector<std::size_t> sizes = {1'500, 15'000};
+        std::map<std::size_t, Ref<TAGDictionary>> updates;
+        for (std::size_t n : sizes) updates[n] = mapOf("a", listKeys(n));
+        expectLinear(sizes, [&](std::size_t n) { layerWithRows()->push(updates.at(n)); });
+        expectLinear(sizes, [&](std::size_t n) { listKeys(n); });
+        platform::AutoreleasePool pool;
+        auto layer = layerWithRows();
+        layer->push(updates.at(15'000));
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count(), 15'000u);
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
 }
 
 }  // namespace tag_limits_test_cpp
