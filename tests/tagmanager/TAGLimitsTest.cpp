@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "TAGResourceBuilder.h"
@@ -20,6 +22,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGRuntime.h"
@@ -121,10 +124,11 @@ std::vector<std::string> refusals(const tag_test::LogCollector& log) {
 class RowsStore : public TAGDataLayerPersistentStore {
 public:
     explicit RowsStore(TAGKeyValues rows) : _rows(std::move(rows)) {}
-    void saveKeyValues(const TAGKeyValues&, std::uint64_t) override {}
+    void saveKeyValues(const TAGKeyValues& rows, std::uint64_t) override { saved += rows.size(); }
     void loadSaved(Ref<TAGDataLayerPersistentStoreCallback> callback) override { callback->onKeyValuesLoaded(_rows); }
     void clearKeysWithPrefix(const std::string& prefix) override { clears.push_back(prefix); }
     std::vector<std::string> clears;
+    std::size_t saved = 0;  // rows
 
 private:
     TAGKeyValues _rows;
@@ -925,6 +929,179 @@ TEST_F(TAGLimitsTest, ManyListKeysCostInProportionToTheirNumber) {
         EXPECT_EQ(kept->count(), 15'000u);
     }
     TAGLog::setLogger(platform::make<TAGDefaultLogger>());
+}
+
+// A map key just within the model's bytes is kept whole, and the next one
+// like it takes its place; one whose text alone is the model's bytes is
+// refused with one line.
+TEST_F(TAGLimitsTest, AKeyJustWithinTheModelsBytesIsKeptAndOnePastIsRefused) {
+    auto keyOf = [](std::size_t textBytes, std::size_t r) {
+        return mapWith({{str("blob"), str(std::string(textBytes, 'b'))}, {str("r"), number(r)}});
+    };
+    auto layer = layerWithRows();
+    const std::size_t under = TAGLimits::kModelBytes.value - 1024;
+    for (std::size_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        tag_test::LogCollector log;
+        platform::AutoreleasePool pool;
+        layer->push(underA({keyOf(under, r), str("x")}));
+        EXPECT_TRUE(refusals(log).empty());
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count(), 1u);
+        EXPECT_TRUE(kept->objectForKey(keyOf(under, r).get()));
+    }
+    tag_test::LogCollector log;
+    layer->push(underA({keyOf(TAGLimits::kModelBytes.value, 2), str("x")}));
+    const std::vector<std::string> lines = refusals(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(TAGLimits::kModelBytes.name), std::string::npos) << lines[0];
+    auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->objectForKey(keyOf(under, 1).get()));
+}
+
+// Two threads pushing map keys of 256 KB at once, eight times as many as
+// the model's bytes hold: once every push is applied, the model keeps the
+// newest within its bytes, and the process's heap holds no more.
+TEST_F(TAGLimitsTest, KeysPushedFromTwoThreadsStayWithinTheModelsBytes) {
+    tag_test::LogCollector log;
+    auto layer = layerWithRows();
+    const std::string text(256 << 10, 't');
+    const std::size_t perThread = 4 * TAGLimits::kModelBytes.value / text.size();
+    const std::size_t before = heapBytes();
+    auto pushes = [&](std::size_t thread) {
+        for (std::size_t i = 0; i < perThread; ++i) {
+            platform::AutoreleasePool pool;
+            layer->push(
+                underA({mapWith({{str("blob"), str(text)}, {str("r"), number(thread * perThread + i)}}), str("x")}));
+        }
+    };
+    std::thread first(pushes, 0), second(pushes, 1);
+    first.join();
+    second.join();
+    {
+        platform::AutoreleasePool pool;
+        layer->push(mapOf("done", str("yes")));
+    }
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        platform::AutoreleasePool pool;
+        return layer->get("done") != nullptr;
+    }));
+    const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(heapBytes()) - static_cast<std::ptrdiff_t>(before);
+    if (!knot_test::kUnderSanitizer) {
+        EXPECT_LE(grown, static_cast<std::ptrdiff_t>(2 * TAGLimits::kModelBytes.value));
+    }
+    platform::AutoreleasePool pool;
+    auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->count(), 0u);
+    EXPECT_LE(kept->count() * text.size(), TAGLimits::kModelBytes.value);
+}
+
+// Values saved with map keys inside lists, and a map key above a value (its
+// row keyed by the key's text), come back after a restart, each key as it
+// was saved.
+TEST_F(TAGLimitsTest, SavedKeysOfEveryShapeComeBackAfterARestart) {
+    const std::string text(64 << 10, 's');
+    auto keyOf = [&](std::size_t r) { return mapWith({{str("blob"), str(text)}, {str("r"), number(r)}}); };
+    auto started = [] {
+        auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+        auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+        EXPECT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+        return std::pair(store, layer);
+    };
+    constexpr std::size_t kRows = 8;
+    {
+        auto [store, layer] = started();
+        const Ref<TAGDictionary> lifetime = mapOf("lifetime", str("1h"));
+        for (std::size_t r = 0; r < kRows; ++r) {
+            platform::AutoreleasePool pool;
+            Ref<TAGDictionary> update = mapOf("k" + std::to_string(r), listOf({mapWith({{keyOf(r), str("x")}})}));
+            update->setObject(lifetime, "ptm");
+            layer->push(update);
+        }
+        Ref<TAGDictionary> update = underA({keyOf(kRows), listOf({number(kRows)})});
+        update->setObject(lifetime, "ptm");
+        layer->push(update);
+        store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait);
+    }
+    auto [store, layer] = started();
+    platform::AutoreleasePool pool;
+    for (std::size_t r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        auto* list = dynamic_cast<TAGArray*>(layer->get("k" + std::to_string(r)).get());
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 1u);
+        auto* map = dynamic_cast<TAGDictionary*>(list->objectAtIndex(0));
+        ASSERT_TRUE(map);
+        EXPECT_TRUE(map->isEqual(mapWith({{keyOf(r), str("x")}})));
+    }
+    auto* a = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->objectForKey(TAGTypes::objectToString(keyOf(kRows))));
+}
+
+// Every saved row repeats the key above it: an update with a long key above
+// many values makes rows far larger than itself, and a save larger than the
+// whole store is refused with one line, before its rows are made. The model
+// still has the update.
+TEST_F(TAGLimitsTest, ASaveWhoseRowsPassTheStoreIsRefused) {
+    auto store = platform::make<RowsStore>(TAGKeyValues{});
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    const std::string key(64 << 10, 'k');
+    Ref<TAGDictionary> values(TAGDictionary::dictionary());
+    for (int i = 0; i < 100; ++i) values->setObject(str("x"), "v" + std::to_string(i));
+    Ref<TAGDictionary> update = mapOf(key, values);
+    update->setObject(mapOf("lifetime", str("1h")), "ptm");
+    tag_test::LogCollector log;
+    layer->push(update);
+    EXPECT_EQ(store->saved, 0u);
+    const std::vector<std::string> lines = refusals(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("warning Saving a data-layer update refused: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(TAGLimits::kStoredBytes.name), std::string::npos) << lines[0];
+    EXPECT_TRUE(layer->get(key + ".v99"));
+    // Fewer values under the same key are saved.
+    values = mapOf("v0", str("x"));
+    update = mapOf(key, values);
+    update->setObject(mapOf("lifetime", str("1h")), "ptm");
+    layer->push(update);
+    EXPECT_EQ(store->saved, 1u);
+}
+
+namespace {
+
+// An object of the application's own kind, which the data layer cannot
+// measure.
+class OwnKind : public Object {};
+
+}  // namespace
+
+// Objects of a kind the data layer cannot measure are refused where they
+// enter, as a key or a value, with one line.
+TEST_F(TAGLimitsTest, ObjectsTheDataLayerCannotMeasureAreRefused) {
+    auto own = [] { return Ref<Object>(platform::make<OwnKind>()); };
+    struct Case {
+        const char* what;
+        Ref<TAGDictionary> update;
+    };
+    const Case cases[] = {
+        {"a value", mapOf("a", own())},
+        {"a key", underA({own(), str("x")})},
+        {"deep in a key", underA({listOf({mapWith({{str("k"), own()}})}), str("x")})},
+        {"a key of the update", mapWith({{own(), str("x")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto layer = layerWithRows();
+        tag_test::LogCollector log;
+        layer->push(c.update);
+        EXPECT_FALSE(layer->get("a"));
+        EXPECT_EQ(log->lines(),
+                  std::vector<std::string>{"warning " +
+                                           TAGLimits::refusal("Data-layer update", TAGLimits::kUnmeasuredObjects, 1)});
+    }
 }
 
 }  // namespace tag_limits_test_cpp
