@@ -232,7 +232,6 @@ TEST(TAGExpandedResource, ValuesPastTheirBoundTogetherAreRefused) {
     }
 }
 
-
 // A macro reference holds its name, a copy of the value it names: values
 // that each name one large value count a copy each, and together past their
 // bound they are refused (some 80 MB when copied out).

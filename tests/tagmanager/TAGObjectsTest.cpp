@@ -51,8 +51,7 @@ TEST(TAGObjects, ListsAndMapsHashByTheirContents) {
         {"a list and the list of it", list({str("x")}), list({list({str("x")})}), false},
         {"not a number", real(std::nan("")), real(std::nan("")), true},
         {"lists of not a number", list({real(std::nan(""))}), list({real(std::nan(""))}), true},
-        {"maps as keys of maps, deep inside",
-         map({{map({{list({str("x"), num(1)}), TAGBoolean::yes()}}), str("v")}}),
+        {"maps as keys of maps, deep inside", map({{map({{list({str("x"), num(1)}), TAGBoolean::yes()}}), str("v")}}),
          map({{map({{list({str("x"), num(1)}), TAGBoolean::yes()}}), str("v")}}), true},
         {"maps as keys of maps that differ deep inside",
          map({{map({{list({str("x"), num(1)}), TAGBoolean::yes()}}), str("v")}}),
@@ -79,9 +78,18 @@ TEST(TAGObjects, KeysOfOneShapeSpreadOverTheHashes) {
     };
     const Shape shapes[] = {
         {"one-element lists", [](int i) { return list({str("k" + std::to_string(i))}); }},
-        {"maps", [](int i) { return map({{str("k"), num(i)}}); }},
-        {"lists that differ last", [](int i) { return list({str("same"), str("same"), num(i)}); }},
-        {"maps in lists", [](int i) { return list({map({{num(i), str("v")}})}); }},
+        {"maps",
+         [](int i) {
+             return map({{str("k"), num(i)}});
+         }},
+        {"lists that differ last",
+         [](int i) {
+             return list({str("same"), str("same"), num(i)});
+         }},
+        {"maps in lists",
+         [](int i) {
+             return list({map({{num(i), str("v")}})});
+         }},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.what);
