@@ -17,13 +17,17 @@
 // push (by a listener, a tag or a macro, of this tag manager or another) or
 // during a container's getter is queued and applied once the update under
 // way (the getter) ends, and counts against that push's budget and
-// allowance.
+// allowance: it is charged to the budget by what it holds as it is asked
+// for, and past the budget it is not applied.
 //
 // What enters is bounded (TAGLimits.h): an update whose key has too many
-// parts, or that nests too deep or holds more than the model may, is refused
-// whole, with one line, before anything hears of it; so is a saved value at
-// its load, and a prefix to clear. The model keeps what fits in its bytes:
-// the values written least recently go first (TAGDataLayerModel.h).
+// parts, or that nests too deep, holds more than the model may (a key of any
+// kind counted by all it holds) or holds an object of a kind the model
+// cannot measure, is refused whole, with one line, before anything hears of
+// it; so is a saved value at its load, and a prefix to clear. The model
+// keeps what fits in its bytes: the values written least recently go first
+// (TAGDataLayerModel.h). A save whose rows (each keyed by its whole dotted
+// path) would pass the store's bytes is refused with one line.
 #pragma once
 
 #include <atomic>
