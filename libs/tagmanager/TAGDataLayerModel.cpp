@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tagmanager/util/TAGBoolean.h"
-#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLimits.h"
 
 // Every key the data layer admits is hashed in full.
@@ -320,7 +319,6 @@ Ref<Object> TAGDataLayerModel::get(const std::string& key) const {
         if (!node) return nullptr;
         if (node->kind == Node::Kind::Leaf && node->leaf.get() == TAGNull::null()) return node->leaf;
     }
-    if (node->kind != Node::Kind::Leaf && !TAGEvaluationBudget::spend(node->bytes)) return nullptr;
     return copyModelNode(*node);
 }
 

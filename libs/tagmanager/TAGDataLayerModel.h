@@ -42,9 +42,7 @@ public:
     void merge(const std::string& key, platform::Object* value);
     // The value at a dotted path: null when absent or under a list or a
     // leaf, the null object at or below a null. Maps and lists come back as
-    // copies; leaf values as they were pushed. A copy is charged to the
-    // evaluation budget open on this thread, by its bytes, before it is
-    // made: past the budget, null.
+    // copies; leaf values as they were pushed.
     platform::Ref<platform::Object> get(const std::string& key) const;
 
     // About the bytes the model takes, as measure() counts them: each map,
