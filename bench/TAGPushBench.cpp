@@ -70,6 +70,7 @@
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGRuntime.h"
+#include "tagmanager/TAGSerialization.h"
 #include "tagmanager/container/TAGClickReferrer.h"
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/hits/TAGDispatcher.h"
@@ -673,5 +674,96 @@ BENCHMARK(BM_GetterOfThousandEscapings)->Iterations(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_ForwardingDataLayers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueuedPushes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetterThatPushes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keys of every shape, counted and hashed by what they hold:
+// - MapKeysFromAContainer: 100 pushes, each running a tag that pushes
+//   {"a": {{"blob": <1 MB>, "r": <random>}: "x"}} on every event;
+// - MapKeysFromTheApplication: the application pushing the same 100 times;
+// - ListKeysFromAContainer: one push, running a tag that pushes a map of
+//   6,000 one-element list keys ["k<i>"];
+// - ListKeysFromTheApplication: the application pushing a map of 15,000;
+// - DeepDefaultContainer: a JSON default container whose one value nests 500
+//   levels ("refused" is 1 when it was).
+
+TAGPResource mapKeys() {
+    Builder b;
+    addRandomMacro(b);
+    const int key = b.map({{b.str("blob"), b.str(std::string(1 << 20, 'b'))}, {b.str("r"), b.ref("rnd")}});
+    b.rule({}, {}, {b.tag("_dlw", {{"value", b.list({b.map({{b.str("a"), b.map({{key, b.str("x")}})}})})}})});
+    return b.resource;
+}
+
+TAGPResource listKeys() {
+    Builder b;
+    const int x = b.str("x");
+    std::vector<std::pair<int, int>> entries;
+    for (int i = 0; i < 6'000; ++i) entries.emplace_back(b.list({b.str(numbered("k", i))}), x);
+    b.rule({}, {}, {b.tag("_dlw", {{"value", b.list({b.map({{b.str("a"), b.map(entries)}})})}})});
+    return b.resource;
+}
+
+Ref<TAGDictionary> keyed(Ref<platform::Object> key) {
+    Ref<TAGDictionary> inner(TAGDictionary::dictionary());
+    inner->setObject(TAGString::stringWithString("x"), key);
+    Ref<TAGDictionary> update(TAGDictionary::dictionary());
+    update->setObject(inner, "a");
+    return update;
+}
+
+void BM_MapKeysFromAContainer(benchmark::State& state) { runPush(state, mapKeys, {.pushes = 100}); }
+void BM_ListKeysFromAContainer(benchmark::State& state) { runPush(state, listKeys); }
+
+void BM_MapKeysFromTheApplication(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    const std::string blob(1 << 20, 'b');
+    for (auto _ : state) {
+        auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        for (int i = 0; i < 100; ++i) {
+            platform::AutoreleasePool pool;
+            Ref<TAGDictionary> key(TAGDictionary::dictionary());
+            key->setObject(TAGString::stringWithString(blob), "blob");
+            key->setObject(TAGNumber::numberWithInt(i), "r");
+            layer->push(keyed(key));
+        }
+    }
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+void BM_ListKeysFromTheApplication(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        Ref<TAGDictionary> inner(TAGDictionary::dictionary());
+        for (int i = 0; i < 15'000; ++i)
+            inner->setObject(TAGString::stringWithString("x"),
+                             TAGArray::arrayWithObjects({TAGString::stringWithString(numbered("k", i))}));
+        Ref<TAGDictionary> update(TAGDictionary::dictionary());
+        update->setObject(inner, "a");
+        auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        layer->push(update);
+    }
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+void BM_DeepDefaultContainer(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    std::string json = "{\"m\": ";
+    for (int i = 1; i < 500; ++i) json += "{\"a\": ";
+    json += "\"x\"" + std::string(499, '}') + "}";
+    const platform::Data bytes(json.begin(), json.end());
+    bool refused = false;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        refused = TAGSerialization::expandResourceFromData(bytes) == nullptr;
+    }
+    state.counters["refused"] = refused ? 1 : 0;
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+BENCHMARK(BM_MapKeysFromAContainer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapKeysFromTheApplication)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListKeysFromAContainer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListKeysFromTheApplication)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepDefaultContainer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

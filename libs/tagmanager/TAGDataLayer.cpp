@@ -26,36 +26,28 @@ constexpr int kMaxUpdatesPerPush = static_cast<int>(TAGLimits::kUpdatesPerPush.v
 // The parts of a dotted key, counted without splitting it.
 std::size_t dottedParts(const std::string& key) { return std::count(key.begin(), key.end(), '.') + 1; }
 
-// Nesting is bounded where updates enter (TAGDataLayer::admits), so the
-// walks below go as deep as that bound at most.
-void flatten(const TAGDictionary* map, const std::string& prefix, TAGKeyValues& out) {
+// The update's values as saved rows, each keyed by its dotted path, and
+// their bytes: each path made and each value as the model measures it.
+// Every row repeats the path above it, so that a long key above many values
+// makes rows far larger than the update: the walk stops (false) as soon as
+// they pass `maxBytes`. Nesting is bounded where updates enter
+// (TAGDataLayer::admits), so the walk goes as deep as that bound at most.
+bool flatten(const TAGDictionary* map, const std::string& prefix, std::size_t maxBytes, TAGKeyValues& out,
+             std::size_t& bytes) {
     for (const auto& [key, value] : map->entries()) {
         const std::string path = prefix + TAGTypes::objectToString(key.get())->string();
+        bytes += path.size();
         if (const auto* inner = dynamic_cast<const TAGDictionary*>(value.get())) {
-            flatten(inner, path + ".", out);
+            if (bytes > maxBytes || !flatten(inner, path + ".", maxBytes, out, bytes)) return false;
         } else if (path != "ptm.lifetime") {
+            bytes += TAGDataLayerModel::measure(value.get(), maxBytes - std::min(bytes, maxBytes),
+                                                TAGLimits::kValueDepth.value)
+                         .bytes;
             out.push_back(TAGKeyValue::keyValue(path, value));
         }
+        if (bytes > maxBytes) return false;
     }
-}
-
-// About the bytes `object` takes once archived: its text, and a few bytes
-// for every object.
-std::size_t approximateBytes(const platform::Object* object) {
-    constexpr std::size_t kPerObject = 16;
-    if (const auto* string = dynamic_cast<const TAGString*>(object)) return kPerObject + string->string().size();
-    if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
-        std::size_t bytes = kPerObject;
-        for (const auto& element : array->objects()) bytes += approximateBytes(element.get());
-        return bytes;
-    }
-    if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
-        std::size_t bytes = kPerObject;
-        for (const auto& [key, value] : map->entries())
-            bytes += approximateBytes(key.get()) + approximateBytes(value.get());
-        return bytes;
-    }
-    return kPerObject;
+    return true;
 }
 
 // A lifetime's text: digits, optional white space and an optional unit
@@ -321,8 +313,13 @@ void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
         return;
     }
     try {
-        if (!admits(*update, "Data-layer update")) return;
+        std::size_t bytes = 0;
+        if (!admits(*update, "Data-layer update", bytes)) return;
         ThreadState& here = thisThread();
+        // An update asked for during a call is that call's work: charged to
+        // its budget by what it holds before it is queued, and past the
+        // budget not applied (the budget's one line says why).
+        if (!here.frames.empty() && !TAGEvaluationBudget::spend(bytes)) return;
         if (ThreadState::Frame* frame = here.applying(this)) {
             frame->group->entries.push_back(Entry{update, {}});
             // Saved as it is queued, within the push's allowance.
@@ -596,10 +593,11 @@ bool TAGDataLayer::admitsKey(const std::string& key, const std::string& input) {
     return TAGLimits::within(input, TAGLimits::kKeyParts, dottedParts(key));
 }
 
-bool TAGDataLayer::admits(const TAGDictionary& update, const std::string& input) {
+bool TAGDataLayer::admits(const TAGDictionary& update, const std::string& input, std::size_t& admitted) {
     constexpr std::size_t maxBytes = TAGLimits::kModelBytes.value;
     constexpr std::size_t maxDepth = TAGLimits::kValueDepth.value;
     std::size_t bytes = 0;
+    std::size_t unmeasured = 0;
     for (const auto& [key, value] : update.entries()) {
         // A key may be any object; it is written as its string form.
         const TAGDataLayerModel::Size keySize = TAGDataLayerModel::measure(key.get(), maxBytes - bytes, maxDepth);
@@ -608,7 +606,8 @@ bool TAGDataLayer::admits(const TAGDictionary& update, const std::string& input)
             return false;
         }
         bytes += keySize.bytes;
-        if (bytes > maxBytes) break;
+        unmeasured += keySize.unmeasured;
+        if (bytes > maxBytes || unmeasured) break;
         const std::size_t parts = dottedParts(TAGTypes::objectToString(key.get())->string());
         if (!TAGLimits::within(input, TAGLimits::kKeyParts, parts)) return false;
         // Each part of the key is a map above the value.
@@ -616,9 +615,14 @@ bool TAGDataLayer::admits(const TAGDictionary& update, const std::string& input)
             TAGDataLayerModel::measure(value.get(), maxBytes - bytes, maxDepth - parts);
         if (!TAGLimits::within(input, TAGLimits::kValueDepth, parts + size.depth)) return false;
         bytes += size.bytes;
-        if (bytes > maxBytes) break;
+        unmeasured += size.unmeasured;
+        if (bytes > maxBytes || unmeasured) break;
     }
-    return TAGLimits::within(input, TAGLimits::kModelBytes, bytes);
+    if (!TAGLimits::within(input, TAGLimits::kUnmeasuredObjects, unmeasured) ||
+        !TAGLimits::within(input, TAGLimits::kModelBytes, bytes))
+        return false;
+    admitted = bytes;
+    return true;
 }
 
 bool TAGDataLayer::admitsSaved(const TAGKeyValue& keyValue) {
@@ -632,6 +636,7 @@ bool TAGDataLayer::admitsSaved(const TAGKeyValue& keyValue) {
     const TAGDataLayerModel::Size size =
         TAGDataLayerModel::measure(keyValue.value(), TAGLimits::kModelBytes.value, maxDepth - parts);
     return TAGLimits::within(input, TAGLimits::kValueDepth, parts + size.depth) &&
+           TAGLimits::within(input, TAGLimits::kUnmeasuredObjects, size.unmeasured) &&
            TAGLimits::within(input, TAGLimits::kModelBytes, keyValue.key().size() + size.bytes);
 }
 
@@ -708,16 +713,25 @@ std::optional<std::uint64_t> TAGDataLayer::getLifetimeValue(const TAGDictionary*
 void TAGDataLayer::savePersistentlyIfNeeded(const TAGDictionary* update, PushAccount* duringPush) {
     const std::optional<std::uint64_t> lifetime = getLifetimeValue(update);
     if (!lifetime) return;
-    TAGKeyValues keyValues;
-    flatten(update, "", keyValues);
-    // What the application pushes it means to keep; what listeners and tags
-    // push during its push (a container's tag may push on every event it
-    // fires on) may add only so much to the store.
+    // What the application pushes it means to keep, as much as the store
+    // holds; what listeners and tags push during its push (a container's tag
+    // may push on every event it fires on) may add only so much to the store.
+    auto allowance = [&] { return kMaxSavedBytesPerPush - std::min(duringPush->savedBytes, kMaxSavedBytesPerPush); };
+    std::size_t maxBytes = TAGLimits::kStoredBytes.value;
     if (duringPush) {
-        std::size_t bytes = 0;
-        for (const auto& keyValue : keyValues) bytes += keyValue->key().size() + approximateBytes(keyValue->value());
         std::lock_guard lock(duringPush->savedMutex);
-        if (bytes > kMaxSavedBytesPerPush - std::min(duringPush->savedBytes, kMaxSavedBytesPerPush)) {
+        maxBytes = allowance();
+    }
+    TAGKeyValues keyValues;
+    std::size_t bytes = 0;
+    const bool whole = flatten(update, "", maxBytes, keyValues, bytes);
+    if (!duringPush && !whole) {
+        TAGLimits::refuse("Saving a data-layer update", TAGLimits::kStoredBytes, bytes);
+        return;
+    }
+    if (duringPush) {
+        std::lock_guard lock(duringPush->savedMutex);
+        if (!whole || bytes > allowance()) {
             if (!std::exchange(duringPush->saveAllowanceReported, true))
                 TAGLog::warning(
                     platform::format("Not saving updates pushed during a push past %zu bytes; "

@@ -17,13 +17,17 @@
 // push (by a listener, a tag or a macro, of this tag manager or another) or
 // during a container's getter is queued and applied once the update under
 // way (the getter) ends, and counts against that push's budget and
-// allowance.
+// allowance: it is charged to the budget by what it holds as it is asked
+// for, and past the budget it is not applied.
 //
 // What enters is bounded (TAGLimits.h): an update whose key has too many
-// parts, or that nests too deep or holds more than the model may, is refused
-// whole, with one line, before anything hears of it; so is a saved value at
-// its load, and a prefix to clear. The model keeps what fits in its bytes:
-// the values written least recently go first (TAGDataLayerModel.h).
+// parts, or that nests too deep, holds more than the model may (a key of any
+// kind counted by all it holds) or holds an object of a kind the model
+// cannot measure, is refused whole, with one line, before anything hears of
+// it; so is a saved value at its load, and a prefix to clear. The model
+// keeps what fits in its bytes: the values written least recently go first
+// (TAGDataLayerModel.h). A save whose rows (each keyed by its whole dotted
+// path) would pass the store's bytes is refused with one line.
 #pragma once
 
 #include <atomic>
@@ -217,9 +221,11 @@ private:
     // An update pushed during a push (one with an account) saves within that
     // push's allowance of bytes.
     void savePersistentlyIfNeeded(const TAGDictionary* update, PushAccount* duringPush);
-    // Whether an update is within the limits of keys, nesting and bytes;
-    // one line (naming `input`) when it is not.
-    static bool admits(const TAGDictionary& update, const std::string& input);
+    // Whether an update is within the limits of keys, nesting and bytes,
+    // and holds only objects the model can measure; one line (naming
+    // `input`) when it is not. `bytes`: what it holds, as the model
+    // measures it, when it is.
+    static bool admits(const TAGDictionary& update, const std::string& input, std::size_t& bytes);
     // Whether a saved value may be pushed back; one line when not.
     static bool admitsSaved(const TAGKeyValue& keyValue);
     // Drops what the model cannot keep (the model's lock held), saying so

@@ -6,6 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "tagmanager/util/TAGBoolean.h"
+#include "tagmanager/util/TAGLimits.h"
+
+// Every key the data layer admits is hashed in full.
+static_assert(TAGLimits::kModelBytes.value / TAGDataLayerModel::kObjectBytes <= kTAGHashedObjects,
+              "a key within the model's bytes holds no more objects than a hash walks");
+
 using platform::Object;
 using platform::Ref;
 
@@ -67,6 +74,21 @@ std::vector<std::string> modelKeyParts(const std::string& key) {
 std::size_t modelTextBytes(const Object* object) {
     if (const auto* string = dynamic_cast<const TAGString*>(object)) return string->string().size();
     return 0;
+}
+
+// What a key holds, all of it: the data layer admitted it, so the walk ends
+// within the model's bytes.
+std::size_t modelKeyBytes(const Object* key) {
+    if (const auto* string = dynamic_cast<const TAGString*>(key))
+        return TAGDataLayerModel::kObjectBytes + string->string().size();
+    return TAGDataLayerModel::measure(key, TAGLimits::kModelBytes.value + 1, TAGLimits::kValueDepth.value + 1).bytes;
+}
+
+// The kinds the model can measure; anything else is counted apart.
+bool isMeasurable(const Object* object) {
+    return dynamic_cast<const TAGString*>(object) || dynamic_cast<const TAGNumber*>(object) ||
+           dynamic_cast<const TAGBoolean*>(object) || object == TAGNull::null() ||
+           dynamic_cast<const TAGArray*>(object) || dynamic_cast<const TAGDictionary*>(object);
 }
 
 void addModelBytes(ModelNode& node, std::ptrdiff_t delta) {
@@ -159,7 +181,7 @@ TAGDataLayerModel::Node* TAGDataLayerModel::put(Node& map, Ref<Object> key, std:
                                                 std::ptrdiff_t& delta) {
     child->parent = &map;
     child->inList = map.inList;
-    child->bytes += kObjectBytes + modelTextBytes(key.get());
+    child->bytes += modelKeyBytes(key.get());
     child->key = std::move(key);
     Node* placed = child.get();
     delta += static_cast<std::ptrdiff_t>(placed->bytes);
@@ -312,6 +334,7 @@ TAGDataLayerModel::Size TAGDataLayerModel::measure(const Object* value, std::siz
         const std::size_t above = pending.back().second;
         pending.pop_back();
         size.bytes += modelTextBytes(object);
+        if (!isMeasurable(object)) ++size.unmeasured;
         const auto* list = dynamic_cast<const TAGArray*>(object);
         const auto* map = dynamic_cast<const TAGDictionary*>(object);
         if (!list && !map) continue;

@@ -45,21 +45,27 @@ public:
     // copies; leaf values as they were pushed.
     platform::Ref<platform::Object> get(const std::string& key) const;
 
-    // About the bytes the model takes: kObjectBytes for every map, list,
-    // value and key, and the text of strings.
+    // About the bytes the model takes, as measure() counts them: each map,
+    // list, value and key, a key whatever it holds.
     std::size_t bytes() const;
     // Drops the entries written least recently until bytes() is at most
     // `maxBytes`; how many went.
     std::size_t trim(std::size_t maxBytes);
 
-    // How many bytes, as bytes() counts them, and how many levels of maps and
-    // lists `value` holds ("x" none, {a: [1]} two). The walk stops as soon as
-    // either is past its limit (the result is then past it too), so that a
-    // value that shares its parts many times over, or holds itself, is
-    // measured in time bounded by the limits.
+    // How many bytes and how many levels of maps and lists `value` holds
+    // ("x" none, {a: [1]} two): kObjectBytes for every object in it, the keys
+    // of its maps and everything in them included, and the text of its
+    // strings. This is the one measure of what the data layer keeps, wherever
+    // it keeps it. The walk stops as soon as either is past its limit (the
+    // result is then past it too), so that a value that shares its parts
+    // many times over, or holds itself, is measured in time bounded by the
+    // limits. Objects of other kinds than strings, numbers, booleans, the
+    // null object, lists and maps cannot be measured: they are counted apart,
+    // and the data layer refuses them.
     struct Size {
         std::size_t bytes = 0;
         std::size_t depth = 0;
+        std::size_t unmeasured = 0;
     };
     static Size measure(const platform::Object* value, std::size_t maxBytes, std::size_t maxDepth);
 

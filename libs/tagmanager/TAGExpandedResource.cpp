@@ -191,6 +191,8 @@ public:
                 TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(v);
                 built.set_macro_reference(
                     TAGTypes::valueToString(expandValue(serving.macro_name_reference(), pending))->string());
+                // The name is a copy of the value it is read from.
+                addChildSize(i, static_cast<std::size_t>(serving.macro_name_reference()));
                 result = std::make_shared<const TAGPValue>(std::move(built));
                 break;
             }
@@ -254,11 +256,16 @@ private:
         children.reserve(indexes.size());
         for (std::int32_t index : indexes) {
             children.push_back(expandValue(index, pending));
-            _sizes[i] += _sizes[static_cast<std::size_t>(index)];
-            if (_sizes[i] > kMaxValueBytes)
-                TAGResourceUtil::refuseAndThrow(TAGLimits::kExpandedValueBytes, static_cast<std::size_t>(_sizes[i]));
+            addChildSize(i, static_cast<std::size_t>(index));
         }
         return children;
+    }
+
+    // Value i holds a copy of value `child`, expanded.
+    void addChildSize(std::size_t i, std::size_t child) {
+        _sizes[i] += _sizes[child];
+        if (_sizes[i] > kMaxValueBytes)
+            TAGResourceUtil::refuseAndThrow(TAGLimits::kExpandedValueBytes, static_cast<std::size_t>(_sizes[i]));
     }
 
     static const TAGPServingValue& requireServing(const TAGPValue& v) {

@@ -1,6 +1,8 @@
 #include "tagmanager/TAGSerialization.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
@@ -48,7 +50,33 @@ TAGPValuePtr TAGSerialization::deserializedObjectToValue(const Value* object) {
     return TAGTypes::objectToValue(deserializedObjectToObject(object));
 }
 
+namespace {
+
+// How many levels the deepest value of a map holds: its own, its string
+// included, as a container's values count them ({"a": "x"} two).
+std::size_t deepestEntry(const Value& map) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Value*, std::size_t>> pending;  // a value, its level
+    for (const auto& [key, item] : map.dictionaryValue()) pending.emplace_back(&item, 1);
+    while (!pending.empty()) {
+        const auto [value, level] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, level);
+        if (value->isDictionary())
+            for (const auto& [key, item] : value->dictionaryValue()) pending.emplace_back(&item, level + 1);
+        else if (value->isArray())
+            for (const Value& item : value->arrayValue()) pending.emplace_back(&item, level + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
+
 TAGExpandedResource* TAGSerialization::expandedResourceFromDeserializedObject(const Value* object) {
+    // The file's values nest no deeper than a served container's may.
+    if (object && object->isDictionary() &&
+        !TAGLimits::within("Default container", TAGLimits::kValueNesting, deepestEntry(*object)))
+        return nullptr;
     const TAGPValuePtr value = deserializedObjectToValue(object);
     auto resource = TAGExpandedResourceBuilder::builder();
     // Each entry is a macro: a file of too many is no container.

@@ -17,6 +17,9 @@ inline constexpr const char* kTAGNotSupportedException = "NotSupportedException"
 class TAGSerialization {
 public:
     // No macros for anything but a map; throws kTAGNotSupportedException.
+    // Null, with the limits table's line, for a map whose values nest deeper
+    // than a container's may (TAGLimits::kValueNesting) or that has more
+    // entries than a container has macros.
     static TAGExpandedResource* expandedResourceFromDeserializedObject(const platform::Value* object);
     // JSON, a top-level fragment allowed; bytes that do not parse give a
     // resource without macros.

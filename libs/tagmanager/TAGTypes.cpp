@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
@@ -129,28 +130,46 @@ const TAGPValuePtr& TAGTypes::defaultValue() {
 
 // --- Objects to strings, numbers, booleans ------------------------------------------------
 
-TAGString* TAGTypes::objectToString(const platform::Object* object) {
-    if (!object) return defaultString();
-    if (const auto* string = dynamic_cast<const TAGString*>(object)) return const_cast<TAGString*>(string);
-    if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
-        std::string out = "[";
+namespace {
+
+// Appends the string form of `object` to `out`: lists and maps write their
+// parts into the one string, so that nesting costs nothing more.
+void appendString(const platform::Object* object, std::string& out) {
+    if (!object) {
+        out += TAGTypes::defaultString()->string();
+    } else if (const auto* string = dynamic_cast<const TAGString*>(object)) {
+        out += string->string();
+    } else if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
+        out += '[';
         for (std::size_t i = 0; i < array->count(); ++i) {
             if (i) out += ", ";
-            out += objectToString(array->objectAtIndex(i))->string();
+            appendString(array->objectAtIndex(i), out);
         }
-        return TAGString::stringWithString(out + "]");
-    }
-    if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
-        std::string out = "{";
+        out += ']';
+    } else if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
+        out += '{';
         bool first = true;
         for (const auto& [key, value] : map->entries()) {
             if (!first) out += ", ";
             first = false;
-            out += objectToString(key.get())->string() + "=" + objectToString(value.get())->string();
+            appendString(key.get(), out);
+            out += '=';
+            appendString(value.get(), out);
         }
-        return TAGString::stringWithString(out + "}");
+        out += '}';
+    } else {
+        out += object->description();
     }
-    return TAGString::stringWithString(object->description());
+}
+
+}  // namespace
+
+TAGString* TAGTypes::objectToString(const platform::Object* object) {
+    if (!object) return defaultString();
+    if (const auto* string = dynamic_cast<const TAGString*>(object)) return const_cast<TAGString*>(string);
+    std::string out;
+    appendString(object, out);
+    return TAGString::stringWithString(std::move(out));
 }
 
 TAGNumber* TAGTypes::objectToNumber(const platform::Object* object) {
@@ -183,58 +202,75 @@ TAGBoolean* TAGTypes::valueToBoolean(const TAGPValuePtr& value) { return objectT
 
 // --- Objects and values ------------------------------------------------------------------
 
-TAGPValuePtr TAGTypes::objectToValue(const platform::Object* object) {
-    if (const auto* held = dynamic_cast<const TAGPValueObject*>(object); held && held->value()) return held->value();
-    TAGPValue value;
+namespace {
+
+// Writes the value form of `object` into `into`: lists and maps write their
+// parts in place, so that nesting copies nothing. False (logged) for an
+// object without a value form, or one that holds one, and once the
+// evaluation budget is spent (its own line).
+bool writeValue(const platform::Object* object, TAGPValue& into) {
+    if (const auto* held = dynamic_cast<const TAGPValueObject*>(object); held && held->value()) {
+        if (held->value() == TAGTypes::defaultValue()) return false;
+        into = *held->value();
+        return true;
+    }
     if (const auto* string = dynamic_cast<const TAGString*>(object)) {
-        value.set_type(TAGPValue::STRING);
-        value.set_string(string->string());
-        return makeValue(std::move(value));
+        into.set_type(TAGPValue::STRING);
+        into.set_string(string->string());
+        return true;
     }
     if (const auto* array = dynamic_cast<const TAGArray*>(object)) {
-        value.set_type(TAGPValue::LIST);
+        into.set_type(TAGPValue::LIST);
         bool references = false;
         for (const auto& element : array->objects()) {
-            TAGPValuePtr item = objectToValue(element.get());
-            if (item == defaultValue()) return defaultValue();
+            TAGPValue* item = into.add_list_item();
+            if (TAGEvaluationBudget::isSpent() || !writeValue(element.get(), *item)) return false;
             references = references || item->contains_references();
-            *value.add_list_item() = *item;
         }
-        if (references) value.set_contains_references(true);
-        return makeValue(std::move(value));
+        if (references) into.set_contains_references(true);
+        return true;
     }
     if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) {
-        value.set_type(TAGPValue::MAP);
+        into.set_type(TAGPValue::MAP);
         bool references = false;
         for (const auto& [key, entry] : map->entries()) {
-            TAGPValuePtr keyValue = objectToValue(key.get());
-            TAGPValuePtr entryValue = objectToValue(entry.get());
-            if (keyValue == defaultValue() || entryValue == defaultValue()) return defaultValue();
+            TAGPValue* keyValue = into.add_map_key();
+            TAGPValue* entryValue = into.add_map_value();
+            if (TAGEvaluationBudget::isSpent() || !writeValue(key.get(), *keyValue) ||
+                !writeValue(entry.get(), *entryValue))
+                return false;
             references = references || keyValue->contains_references() || entryValue->contains_references();
-            *value.add_map_key() = *keyValue;
-            *value.add_map_value() = *entryValue;
         }
-        if (references) value.set_contains_references(true);
-        return makeValue(std::move(value));
+        if (references) into.set_contains_references(true);
+        return true;
     }
-    if (isDoubleableNumber(object)) {
-        value.set_type(TAGPValue::STRING);
-        value.set_string(objectToString(object)->string());
-        return makeValue(std::move(value));
+    if (TAGTypes::isDoubleableNumber(object)) {
+        into.set_type(TAGPValue::STRING);
+        into.set_string(TAGTypes::objectToString(object)->string());
+        return true;
     }
-    if (isInt64ableNumber(object)) {
-        value.set_type(TAGPValue::INTEGER);
-        value.set_integer(static_cast<const TAGNumber*>(object)->int64Value());
-        return makeValue(std::move(value));
+    if (TAGTypes::isInt64ableNumber(object)) {
+        into.set_type(TAGPValue::INTEGER);
+        into.set_integer(static_cast<const TAGNumber*>(object)->int64Value());
+        return true;
     }
     if (const auto* boolean = dynamic_cast<const TAGBoolean*>(object)) {
-        value.set_type(TAGPValue::BOOLEAN);
-        value.set_boolean(boolean->boolValue());
-        return makeValue(std::move(value));
+        into.set_type(TAGPValue::BOOLEAN);
+        into.set_boolean(boolean->boolValue());
+        return true;
     }
     TAGLog::error(platform::format("Converting to Value from unknown object type: %s",
                                    object ? object->className().c_str() : "nil"));
-    return defaultValue();
+    return false;
+}
+
+}  // namespace
+
+TAGPValuePtr TAGTypes::objectToValue(const platform::Object* object) {
+    if (const auto* held = dynamic_cast<const TAGPValueObject*>(object); held && held->value()) return held->value();
+    TAGPValue value;
+    if (!writeValue(object, value)) return defaultValue();
+    return makeValue(std::move(value));
 }
 
 platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
@@ -248,6 +284,9 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
         case TAGPValue::LIST: {
             auto array = TAGArray::array();
             for (const TAGPValue& item : value.list_item()) {
+                // A value as large as a container may serve: once the
+                // budget is spent, no more of it is built.
+                if (TAGEvaluationBudget::isSpent()) return nullptr;
                 platform::Ref<platform::Object> object = valueToObject(part(item));
                 if (!object) return nullptr;
                 array->addObject(std::move(object));
@@ -262,6 +301,7 @@ platform::Object* TAGTypes::valueToObject(const TAGPValuePtr& pointer) {
             }
             auto map = TAGDictionary::dictionary();
             for (int i = 0; i < value.map_key_size(); ++i) {
+                if (TAGEvaluationBudget::isSpent()) return nullptr;
                 platform::Ref<platform::Object> key = valueToObject(part(value.map_key(i)));
                 platform::Ref<platform::Object> entry = valueToObject(part(value.map_value(i)));
                 if (!key || !entry) return nullptr;

@@ -71,7 +71,9 @@ public:
     static TAGNumber* valueToDouble(const TAGPValuePtr& value);
     static TAGBoolean* valueToBoolean(const TAGPValuePtr& value);
 
-    // defaultValue() for anything that has no value form.
+    // defaultValue() for anything that has no value form. Both conversions
+    // check the evaluation budget open on this thread as they go, and fail
+    // once it is spent.
     static TAGPValuePtr objectToValue(const platform::Object* object);
     // Null when the value has no object form.
     static platform::Object* valueToObject(const TAGPValuePtr& value);

@@ -609,21 +609,24 @@ private:
 }  // namespace
 
 // The tag manager's own listeners work for the containers: their time is
-// the push's, and past its budget they hear no more of it. An application's
-// listener hears every update, on its own time, and the model gets them all.
+// the push's, and past its budget they hear no more of it, and the updates
+// the push sets off from then on are not applied. An application's listener
+// hears every update, on its own time.
 TEST(TAGDataLayer, TheTagManagersListenersAreChargedToThePush) {
     tag_test::BudgetClock clock;
     struct Case {
         bool charged;
         int heard;
+        std::string last;  // the last update applied
         std::vector<std::string> logged;
     };
     const Case cases[] = {
         {true,
          6,
+         "5",
          {platform::format("error Evaluation exceeded its budget of %.0f ms; evaluation failed",
                            TAGEvaluationBudget::kTimeBudgetMilliseconds)}},
-        {false, 20, {}},
+        {false, 20, "19", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charged);
@@ -637,7 +640,7 @@ TEST(TAGDataLayer, TheTagManagersListenersAreChargedToThePush) {
         tag_test::LogCollector log;
         layer->push(map({{"n", num(0)}}));
         EXPECT_EQ(slow->heard, c.heard);
-        EXPECT_EQ(text(layer->get("n").get()), "19");
+        EXPECT_EQ(text(layer->get("n").get()), c.last);
         EXPECT_EQ(log->lines(), c.logged);
         // The next push has a budget of its own.
         slow->heard = 0;
@@ -645,6 +648,37 @@ TEST(TAGDataLayer, TheTagManagersListenersAreChargedToThePush) {
         layer->push(map({{"n", num(-1)}}));
         EXPECT_EQ(slow->heard, 1);
     }
+}
+
+// An update a push sets off (a listener's, a tag's) is part of the push's
+// work, charged to its budget as it is asked for: past the budget it is not
+// applied and no listener hears of it, and the budget's one line says why.
+// The next push has a budget of its own.
+TEST(TAGDataLayer, UpdatesPastThePushsBudgetAreNotApplied) {
+    tag_test::BudgetClock clock;  // holds the time still: the bytes are what is spent
+    TAGEvaluationBudget::setLimits(1u << 20);
+    struct Defaults {
+        ~Defaults() { TAGEvaluationBudget::setLimits(); }
+    } defaults;
+    Ref<TAGDataLayer> layer = newDataLayer();
+    int heard = 0;
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        ++heard;
+        if (!update->objectForKey("event")) return;
+        layer->push(map({{"small", str("s")}}));
+        layer->push(map({{"big", str(std::string(2 << 20, 'b'))}}));
+        layer->push(map({{"after", str("a")}}));
+    }));
+    tag_test::LogCollector log;
+    layer->push(map({{"event", str("opened")}}));
+    EXPECT_EQ(text(layer->get("small").get()), "s");
+    EXPECT_FALSE(layer->get("big"));
+    EXPECT_EQ(text(layer->get("after").get()), "none");
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"error Evaluation exceeded its budget of 1048576 bytes of "
+                                                     "values and steps; evaluation failed"});
+    layer->push(map({{"next", str(std::string(512 << 10, 'n'))}}));
+    EXPECT_NE(text(layer->get("next").get()), "none");
 }
 
 namespace {

@@ -232,4 +232,17 @@ TEST(TAGExpandedResource, ValuesPastTheirBoundTogetherAreRefused) {
     }
 }
 
+// A macro reference holds its name, a copy of the value it names: values
+// that each name one large value count a copy each, and together past their
+// bound they are refused (some 80 MB when copied out).
+TEST(TAGExpandedResource, MacroNamesCountAsTheCopiesTheyAre) {
+    std::string text = "value { type: STRING string: \"" + std::string(2 << 20, 'n') + "\" } ";
+    for (int copy = 0; copy < 40; ++copy)
+        text += "value { type: MACRO_REFERENCE [tagmanager.TAGPServingValue.ext] { macro_name_reference: 0 } } ";
+    tag_test::LogCollector log;
+    EXPECT_THROW(TAGResourceUtil::expandResource(resource(text)), platform::Exception);
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_NE(log->lines()[0].find("bytes of expanded values, past the limit of 67108864"), std::string::npos);
+}
+
 }  // namespace tag_expanded_resource_test_cpp

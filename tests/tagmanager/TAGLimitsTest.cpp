@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "TAGResourceBuilder.h"
@@ -18,6 +22,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGRuntime.h"
@@ -119,10 +124,11 @@ std::vector<std::string> refusals(const tag_test::LogCollector& log) {
 class RowsStore : public TAGDataLayerPersistentStore {
 public:
     explicit RowsStore(TAGKeyValues rows) : _rows(std::move(rows)) {}
-    void saveKeyValues(const TAGKeyValues&, std::uint64_t) override {}
+    void saveKeyValues(const TAGKeyValues& rows, std::uint64_t) override { saved += rows.size(); }
     void loadSaved(Ref<TAGDataLayerPersistentStoreCallback> callback) override { callback->onKeyValuesLoaded(_rows); }
     void clearKeysWithPrefix(const std::string& prefix) override { clears.push_back(prefix); }
     std::vector<std::string> clears;
+    std::size_t saved = 0;  // rows
 
 private:
     TAGKeyValues _rows;
@@ -705,6 +711,396 @@ TEST_F(TAGLimitsTest, NoLogLineCarriesAnUnboundedAmountOfInput) {
         const std::vector<std::string> lines = log->lines();
         EXPECT_FALSE(lines.empty());
         for (const auto& line : lines) EXPECT_LE(line.size(), TAGLimits::kLogLineBytes + 64) << line.substr(0, 300);
+    }
+}
+
+// ---- keys of every shape
+
+namespace {
+
+// The bytes the process's heap holds: what any part of the process
+// allocated and has not freed, by the allocator's own count.
+std::size_t heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+Ref<TAGDictionary> mapWith(const std::vector<std::pair<Ref<Object>, Ref<Object>>>& entries) {
+    Ref<TAGDictionary> map(TAGDictionary::dictionary());
+    for (const auto& [key, value] : entries) map->setObject(value, key);
+    return map;
+}
+
+Ref<TAGArray> listOf(std::vector<Ref<Object>> items) { return TAGArray::arrayWithObjects(std::move(items)); }
+
+Ref<TAGNumber> number(std::size_t n) { return TAGNumber::numberWithLongLong(static_cast<std::int64_t>(n)); }
+
+// An entry of a pushed map whose key has one shape: told from the others by
+// `i`, and carrying `text` (in the key, or for the shapes whose keys cannot
+// hold it, in the value).
+struct KeyShape {
+    const char* name;
+    std::pair<Ref<Object>, Ref<Object>> (*entry)(std::size_t i, const std::string& text);
+};
+
+const KeyShape kKeyShapes[] = {
+    {"strings",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(str(text + std::to_string(i)), str("x"));
+     }},
+    {"strings of digits",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(str(std::string(text.size(), '9') + std::to_string(i)), str("x"));
+     }},
+    {"lists",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(listOf({str(text + std::to_string(i))}), str("x"));
+     }},
+    {"maps",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(mapWith({{str("blob"), str(text)}, {str("r"), number(i)}}),
+                                                    str("x"));
+     }},
+    {"numbers",
+     [](std::size_t i, const std::string& text) { return std::pair<Ref<Object>, Ref<Object>>(number(i), str(text)); }},
+    {"maps in lists",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(listOf({mapWith({{str(text), number(i)}})}), str("x"));
+     }},
+    {"lists as keys of maps",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(mapWith({{listOf({str(text), number(i)}), str("k")}}), str("x"));
+     }},
+    {"booleans",
+     [](std::size_t i, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(TAGBoolean::booleanWithBool(i % 2), str(text));
+     }},
+    {"numbers that are not a number",
+     [](std::size_t, const std::string& text) {
+         return std::pair<Ref<Object>, Ref<Object>>(TAGNumber::numberWithDouble(std::nan("")), str(text));
+     }},
+};
+
+// {"a": {<key>: <value>}}: the key below the top, where the model keeps it
+// as the object it is (a top-level key becomes its text).
+Ref<TAGDictionary> underA(const std::pair<Ref<Object>, Ref<Object>>& entry) { return mapOf("a", mapWith({entry})); }
+
+}  // namespace
+
+// Keys of every shape, each carrying 64 KB, pushed four times as many as the
+// model's bytes hold: the model keeps the newest within its bytes, and the
+// process's heap grows by no more than about that (a key once counted as a
+// fixed size, whatever it held).
+TEST_F(TAGLimitsTest, TheModelHoldsKeysOfEveryShapeWithinItsBytes) {
+    tag_test::LogCollector log;  // the model's lines
+    const std::string text(64 << 10, 't');
+    const std::size_t pushes = 4 * TAGLimits::kModelBytes.value / text.size();
+    for (const KeyShape& shape : kKeyShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::size_t before = heapBytes();
+        auto layer = layerWithRows();
+        for (std::size_t i = 0; i < pushes; ++i) {
+            platform::AutoreleasePool pool;
+            layer->push(underA(shape.entry(i, text)));
+        }
+        const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(heapBytes()) - static_cast<std::ptrdiff_t>(before);
+        // A sanitizer's allocator keeps what was freed for a while.
+        if (!knot_test::kUnderSanitizer) {
+            EXPECT_LE(grown, static_cast<std::ptrdiff_t>(2 * TAGLimits::kModelBytes.value));
+        }
+        platform::AutoreleasePool pool;
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->objectForKey(shape.entry(pushes - 1, text).first.get()));
+        EXPECT_LE(kept->count() * text.size(), TAGLimits::kModelBytes.value);
+    }
+}
+
+// The same from a container: a data-layer-write tag that pushes
+// {"a": {{"blob": <1 MB>, "r": <random>}: "x"}} on every event.
+TEST_F(TAGLimitsTest, AContainersMapKeysAreCountedInFull) {
+    tag_test::LogCollector log;
+    ResourceBuilder b;
+    b.macro("rnd", "_r", {{"max", b.str("1000000000")}});
+    const int key = b.map({{b.str("blob"), b.str(std::string(1 << 20, 'b'))}, {b.str("r"), b.ref("rnd")}});
+    const int tag =
+        b.call(ResourceBuilder::kTag, "_dlw", {{"value", b.list({b.map({{b.str("a"), b.map({{key, b.str("x")}})}})})}});
+    b.rule({.addTags = {tag}});
+    auto layer = layerWithRows();
+    auto runtime = TAGRuntime::runtimeWithResource(b.expand(), layer, nullptr, nullptr);
+    layer->registerListener(platform::make<Events>(runtime));
+    const std::size_t before = heapBytes();
+    constexpr std::size_t kEvents = 24;
+    for (std::size_t i = 0; i < kEvents; ++i) {
+        platform::AutoreleasePool pool;
+        layer->pushValue(str("opened"), "event");
+    }
+    const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(heapBytes()) - static_cast<std::ptrdiff_t>(before);
+    if (!knot_test::kUnderSanitizer) {
+        EXPECT_LE(grown, static_cast<std::ptrdiff_t>(2 * TAGLimits::kModelBytes.value));
+    }
+    platform::AutoreleasePool pool;
+    auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->count(), 0u);
+    EXPECT_LE(kept->count() << 20, TAGLimits::kModelBytes.value);
+}
+
+// One push of a map of n keys of one shape costs in proportion to n, for
+// every shape: no shape of key falls into one bucket of a hashed map, where
+// each key would be compared with all before it.
+TEST_F(TAGLimitsTest, APushCostsInProportionToItsKeysOfEveryShape) {
+    TAGLog::setLogger(nullptr);
+    const std::vector<std::size_t> sizes = {800, 8'000};
+    for (const KeyShape& shape : kKeyShapes) {
+        SCOPED_TRACE(shape.name);
+        // Made before they are timed.
+        std::map<std::size_t, Ref<TAGDictionary>> updates;
+        for (std::size_t n : sizes) {
+            Ref<TAGDictionary> keys(TAGDictionary::dictionary());
+            for (std::size_t i = 0; i < n; ++i) {
+                auto [key, value] = shape.entry(i, "k");
+                keys->setObject(value, key);
+            }
+            updates[n] = mapOf("a", keys);
+            // Within the model's bytes: applied, not refused.
+            auto layer = layerWithRows();
+            layer->push(updates[n]);
+            auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->count(), keys->count());
+        }
+        expectLinear(sizes, [&](std::size_t n) { layerWithRows()->push(updates.at(n)); });
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
+}
+
+namespace {
+
+// n one-element lists ["k<i>"], as the keys of a map.
+Ref<TAGDictionary> listKeys(std::size_t n) {
+    Ref<TAGDictionary> keys(TAGDictionary::dictionary());
+    for (std::size_t i = 0; i < n; ++i) keys->setObject(str("x"), listOf({str("k" + std::to_string(i))}));
+    return keys;
+}
+
+// A container whose data-layer-write tag pushes {"a": {["k0"]: "x", ...}}
+// of n keys on every event.
+TAGPResource writingListKeys(std::size_t n) {
+    ResourceBuilder b;
+    const int x = b.str("x");
+    std::vector<std::pair<int, int>> entries;
+    for (std::size_t i = 0; i < n; ++i) entries.emplace_back(b.list({b.str("k" + std::to_string(i))}), x);
+    const int tag = b.call(ResourceBuilder::kTag, "_dlw", {{"value", b.list({b.map({{b.str("a"), b.map(entries)}})})}});
+    b.rule({.addTags = {tag}});
+    return b.resource();
+}
+
+}  // namespace
+
+// The shapes that once took seconds: a container of 6,000 one-element list
+// keys, and the application pushing 15,000 of them. Each costs in
+// proportion to its keys, and is applied whole.
+TEST_F(TAGLimitsTest, ManyListKeysCostInProportionToTheirNumber) {
+    TAGLog::setLogger(nullptr);
+    {
+        SCOPED_TRACE("a container");
+        const std::vector<std::size_t> sizes = {600, 6'000};
+        std::map<std::size_t, TAGPResource> containers;
+        for (std::size_t n : sizes) containers[n] = writingListKeys(n);
+        expectLinear(sizes, [&](std::size_t n) { openAndPush(containers.at(n)); });
+        platform::AutoreleasePool pool;
+        auto* kept = dynamic_cast<TAGDictionary*>(openAndPush(containers.at(6'000))->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count(), 6'000u);
+    }
+    {
+        SCOPED_TRACE("the application");
+        const std::vector<std::size_t> sizes = {1'500, 15'000};
+        std::map<std::size_t, Ref<TAGDictionary>> updates;
+        for (std::size_t n : sizes) updates[n] = mapOf("a", listKeys(n));
+        expectLinear(sizes, [&](std::size_t n) { layerWithRows()->push(updates.at(n)); });
+        expectLinear(sizes, [&](std::size_t n) { listKeys(n); });
+        platform::AutoreleasePool pool;
+        auto layer = layerWithRows();
+        layer->push(updates.at(15'000));
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count(), 15'000u);
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
+}
+
+// A map key just within the model's bytes is kept whole, and the next one
+// like it takes its place; one whose text alone is the model's bytes is
+// refused with one line.
+TEST_F(TAGLimitsTest, AKeyJustWithinTheModelsBytesIsKeptAndOnePastIsRefused) {
+    auto keyOf = [](std::size_t textBytes, std::size_t r) {
+        return mapWith({{str("blob"), str(std::string(textBytes, 'b'))}, {str("r"), number(r)}});
+    };
+    auto layer = layerWithRows();
+    const std::size_t under = TAGLimits::kModelBytes.value - 1024;
+    for (std::size_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        tag_test::LogCollector log;
+        platform::AutoreleasePool pool;
+        layer->push(underA({keyOf(under, r), str("x")}));
+        EXPECT_TRUE(refusals(log).empty());
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count(), 1u);
+        EXPECT_TRUE(kept->objectForKey(keyOf(under, r).get()));
+    }
+    tag_test::LogCollector log;
+    layer->push(underA({keyOf(TAGLimits::kModelBytes.value, 2), str("x")}));
+    const std::vector<std::string> lines = refusals(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(TAGLimits::kModelBytes.name), std::string::npos) << lines[0];
+    auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->objectForKey(keyOf(under, 1).get()));
+}
+
+// Two threads pushing map keys of 256 KB at once, eight times as many as
+// the model's bytes hold: once every push is applied, the model keeps the
+// newest within its bytes, and the process's heap holds no more.
+TEST_F(TAGLimitsTest, KeysPushedFromTwoThreadsStayWithinTheModelsBytes) {
+    tag_test::LogCollector log;
+    auto layer = layerWithRows();
+    const std::string text(256 << 10, 't');
+    const std::size_t perThread = 4 * TAGLimits::kModelBytes.value / text.size();
+    const std::size_t before = heapBytes();
+    auto pushes = [&](std::size_t thread) {
+        for (std::size_t i = 0; i < perThread; ++i) {
+            platform::AutoreleasePool pool;
+            layer->push(
+                underA({mapWith({{str("blob"), str(text)}, {str("r"), number(thread * perThread + i)}}), str("x")}));
+        }
+    };
+    std::thread first(pushes, 0), second(pushes, 1);
+    first.join();
+    second.join();
+    {
+        platform::AutoreleasePool pool;
+        layer->push(mapOf("done", str("yes")));
+    }
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        platform::AutoreleasePool pool;
+        return layer->get("done") != nullptr;
+    }));
+    const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(heapBytes()) - static_cast<std::ptrdiff_t>(before);
+    if (!knot_test::kUnderSanitizer) {
+        EXPECT_LE(grown, static_cast<std::ptrdiff_t>(2 * TAGLimits::kModelBytes.value));
+    }
+    platform::AutoreleasePool pool;
+    auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->count(), 0u);
+    EXPECT_LE(kept->count() * text.size(), TAGLimits::kModelBytes.value);
+}
+
+// Values saved with map keys inside lists, and a map key above a value (its
+// row keyed by the key's text), come back after a restart, each key as it
+// was saved.
+TEST_F(TAGLimitsTest, SavedKeysOfEveryShapeComeBackAfterARestart) {
+    const std::string text(64 << 10, 's');
+    auto keyOf = [&](std::size_t r) { return mapWith({{str("blob"), str(text)}, {str("r"), number(r)}}); };
+    auto started = [] {
+        auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+        auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+        EXPECT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+        return std::pair(store, layer);
+    };
+    constexpr std::size_t kRows = 8;
+    {
+        auto [store, layer] = started();
+        const Ref<TAGDictionary> lifetime = mapOf("lifetime", str("1h"));
+        for (std::size_t r = 0; r < kRows; ++r) {
+            platform::AutoreleasePool pool;
+            Ref<TAGDictionary> update = mapOf("k" + std::to_string(r), listOf({mapWith({{keyOf(r), str("x")}})}));
+            update->setObject(lifetime, "ptm");
+            layer->push(update);
+        }
+        Ref<TAGDictionary> update = underA({keyOf(kRows), listOf({number(kRows)})});
+        update->setObject(lifetime, "ptm");
+        layer->push(update);
+        store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait);
+    }
+    auto [store, layer] = started();
+    platform::AutoreleasePool pool;
+    for (std::size_t r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        auto* list = dynamic_cast<TAGArray*>(layer->get("k" + std::to_string(r)).get());
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 1u);
+        auto* map = dynamic_cast<TAGDictionary*>(list->objectAtIndex(0));
+        ASSERT_TRUE(map);
+        EXPECT_TRUE(map->isEqual(mapWith({{keyOf(r), str("x")}})));
+    }
+    auto* a = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->objectForKey(TAGTypes::objectToString(keyOf(kRows))));
+}
+
+// Every saved row repeats the key above it: an update with a long key above
+// many values makes rows far larger than itself, and a save larger than the
+// whole store is refused with one line, before its rows are made. The model
+// still has the update.
+TEST_F(TAGLimitsTest, ASaveWhoseRowsPassTheStoreIsRefused) {
+    auto store = platform::make<RowsStore>(TAGKeyValues{});
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    const std::string key(64 << 10, 'k');
+    Ref<TAGDictionary> values(TAGDictionary::dictionary());
+    for (int i = 0; i < 100; ++i) values->setObject(str("x"), "v" + std::to_string(i));
+    Ref<TAGDictionary> update = mapOf(key, values);
+    update->setObject(mapOf("lifetime", str("1h")), "ptm");
+    tag_test::LogCollector log;
+    layer->push(update);
+    EXPECT_EQ(store->saved, 0u);
+    const std::vector<std::string> lines = refusals(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("warning Saving a data-layer update refused: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(TAGLimits::kStoredBytes.name), std::string::npos) << lines[0];
+    EXPECT_TRUE(layer->get(key + ".v99"));
+    // Fewer values under the same key are saved.
+    values = mapOf("v0", str("x"));
+    update = mapOf(key, values);
+    update->setObject(mapOf("lifetime", str("1h")), "ptm");
+    layer->push(update);
+    EXPECT_EQ(store->saved, 1u);
+}
+
+namespace {
+
+// An object of the application's own kind, which the data layer cannot
+// measure.
+class OwnKind : public Object {};
+
+}  // namespace
+
+// Objects of a kind the data layer cannot measure are refused where they
+// enter, as a key or a value, with one line.
+TEST_F(TAGLimitsTest, ObjectsTheDataLayerCannotMeasureAreRefused) {
+    auto own = [] { return Ref<Object>(platform::make<OwnKind>()); };
+    struct Case {
+        const char* what;
+        Ref<TAGDictionary> update;
+    };
+    const Case cases[] = {
+        {"a value", mapOf("a", own())},
+        {"a key", underA({own(), str("x")})},
+        {"deep in a key", underA({listOf({mapWith({{str("k"), own()}})}), str("x")})},
+        {"a key of the update", mapWith({{own(), str("x")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto layer = layerWithRows();
+        tag_test::LogCollector log;
+        layer->push(c.update);
+        EXPECT_FALSE(layer->get("a"));
+        EXPECT_EQ(log->lines(),
+                  std::vector<std::string>{"warning " +
+                                           TAGLimits::refusal("Data-layer update", TAGLimits::kUnmeasuredObjects, 1)});
     }
 }
 

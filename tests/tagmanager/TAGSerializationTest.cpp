@@ -6,8 +6,10 @@
 
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/TAGRuntime.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_serialization_test_cpp {
 
@@ -81,6 +83,52 @@ TEST(TAGSerialization, ListsAreNotSupportedAndOtherTopLevelsHaveNoMacros) {
     EXPECT_TRUE(TAGSerialization::expandResourceFromData(bytes("42"))->allMacros().empty());
     EXPECT_TRUE(TAGSerialization::expandResourceFromData(bytes("{not json"))->allMacros().empty());
     EXPECT_TRUE(TAGSerialization::expandedResourceFromDeserializedObject(nullptr)->allMacros().empty());
+}
+
+namespace {
+
+// {"m": {"a": {"a": ... "x"}}}: the macro m's value nests `levels` levels,
+// its string included.
+std::string nestedJson(std::size_t levels) {
+    std::string json = "{\"m\": ";
+    for (std::size_t i = 1; i < levels; ++i) json += "{\"a\": ";
+    return json + "\"x\"" + std::string(levels - 1, '}') + "}";
+}
+
+}  // namespace
+
+// A default container's values nest at most as deep as the limits table says
+// a container's may, in JSON as in a property list: deeper is refused with
+// the table's line, and gives no resource.
+TEST(TAGSerialization, DefaultContainersNestNoDeeperThanTheLimit) {
+    const std::size_t limit = TAGLimits::kValueNesting.value;
+    auto fromPropertyList = [](const std::string& json) -> Ref<TAGExpandedResource> {
+        auto value = platform::jsonParse(json);
+        if (!value) return nullptr;
+        auto binary = platform::propertyListData(*value, platform::PropertyListFormat::Binary);
+        auto again = binary ? platform::propertyListFromData(*binary) : std::nullopt;
+        return again ? TAGSerialization::expandedResourceFromDeserializedObject(&*again) : nullptr;
+    };
+    auto fromJson = [](const std::string& json) -> Ref<TAGExpandedResource> {
+        return TAGSerialization::expandResourceFromData(bytes(json));
+    };
+    for (auto read : {+fromJson, +fromPropertyList}) {
+        {
+            tag_test::LogCollector log;
+            auto resource = read(nestedJson(limit));
+            ASSERT_TRUE(resource);
+            EXPECT_EQ(resource->allMacros().size(), 1u);
+            EXPECT_TRUE(log->lines().empty());
+        }
+        for (std::size_t levels : {limit + 1, std::size_t{500}}) {
+            SCOPED_TRACE(levels);
+            tag_test::LogCollector log;
+            EXPECT_FALSE(read(nestedJson(levels)));
+            EXPECT_EQ(log->lines(),
+                      std::vector<std::string>{
+                          "warning " + TAGLimits::refusal("Default container", TAGLimits::kValueNesting, levels)});
+        }
+    }
 }
 
 }  // namespace tag_serialization_test_cpp

@@ -67,6 +67,10 @@ public:
     static constexpr TAGLimit kKeyParts{32, "parts of a key"};
     static constexpr TAGLimit kValueDepth{64, "levels of nesting of a value"};
     static constexpr TAGLimit kModelBytes{4u << 20, "bytes of the data layer's model"};
+    // Objects of a kind the data layer cannot measure (anything but strings,
+    // numbers, booleans, the null object, lists and maps), as keys or values
+    // of an update or a saved value.
+    static constexpr TAGLimit kUnmeasuredObjects{0, "objects of a kind the data layer cannot measure"};
     // Updates one application push may run, listeners' pushes included.
     static constexpr TAGLimit kUpdatesPerPush{500, "updates of one push"};
     // Pushes waiting for the thread that applies the data layer's updates:

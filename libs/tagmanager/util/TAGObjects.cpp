@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -129,10 +130,16 @@ bool TAGNumber::isEqual(const platform::Object* other) const {
     const auto* number = dynamic_cast<const TAGNumber*>(other);
     if (!number) return false;
     if (!_isFloating && !number->_isFloating) return _integer == number->_integer;
-    return doubleValue() == number->doubleValue();
+    const double mine = doubleValue(), theirs = number->doubleValue();
+    return mine == theirs || (std::isnan(mine) && std::isnan(theirs));
 }
 
-std::size_t TAGNumber::hash() const { return std::hash<double>()(doubleValue()); }
+std::size_t TAGNumber::hash() const {
+    const double value = doubleValue();
+    // Whatever its sign and payload.
+    if (std::isnan(value)) return std::hash<double>()(std::numeric_limits<double>::quiet_NaN());
+    return std::hash<double>()(value);
+}
 
 platform::Object* TAGNumber::copy() const {
     auto made = platform::make<TAGNumber>();
@@ -150,6 +157,87 @@ void TAGNumber::encodeWithCoder(platform::KeyedArchiver& coder) const {
     else
         coder.encodeValue(platform::Value(_integer), "value");
 }
+
+// --- Hashes of lists and maps ----------------------------------------------------------
+//
+// A list or map hashes by everything it holds, as it compares: in order for
+// a list, as a sum over its entries for a map (whose order does not count).
+// The walk goes part by part, never deeper on the stack, and ends after
+// kTAGHashedObjects objects: a value larger than that (or one that holds
+// itself) hashes by its kind and count alone, as equal values then all do.
+
+namespace {
+
+// Spreads every bit of `x` over every bit of the result.
+std::uint64_t spread(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9u;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+}
+
+constexpr std::uint64_t kListHash = 0x4c495354u;  // "LIST"
+constexpr std::uint64_t kMapHash = 0x4d4150u;     // "MAP"
+
+std::size_t contentHash(const platform::Object* root) {
+    // A list or map under way: its parts are a list's elements, or a map's
+    // keys and values in turn.
+    struct Frame {
+        const TAGArray* list;
+        const TAGDictionary* map;
+        std::size_t parts;
+        std::size_t next = 0;
+        std::uint64_t hash = 0;
+        std::uint64_t key = 0;  // a map's: the hash of the key whose value is next
+    };
+    auto frameOf = [](const platform::Object* object) -> std::optional<Frame> {
+        if (const auto* list = dynamic_cast<const TAGArray*>(object)) return Frame{list, nullptr, list->count()};
+        if (const auto* map = dynamic_cast<const TAGDictionary*>(object)) return Frame{nullptr, map, 2 * map->count()};
+        return std::nullopt;
+    };
+    auto finish = [](const Frame& frame) {
+        return frame.list ? spread(frame.hash ^ spread(kListHash + frame.parts))
+                          : spread(frame.hash ^ spread(kMapHash + frame.parts));
+    };
+    // Folds the hash of the part just walked into its list or map.
+    auto fold = [](Frame& frame, std::uint64_t part) {
+        if (frame.list)
+            frame.hash = spread(frame.hash + part);
+        else if (frame.next % 2 == 1)
+            frame.key = part;
+        else
+            frame.hash += spread(spread(frame.key) + part);
+    };
+    std::vector<Frame> path{*frameOf(root)};
+    std::size_t walked = 1;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next == frame.parts) {
+            const std::uint64_t done = finish(frame);
+            path.pop_back();
+            if (path.empty()) return static_cast<std::size_t>(done);
+            fold(path.back(), done);
+            continue;
+        }
+        const std::size_t at = frame.next++;
+        const platform::Object* part = frame.list    ? frame.list->objectAtIndex(at)
+                                       : at % 2 == 0 ? frame.map->entries()[at / 2].first.get()
+                                                     : frame.map->entries()[at / 2].second.get();
+        if (++walked > kTAGHashedObjects) {
+            const Frame& top = path.front();
+            return static_cast<std::size_t>(spread((top.list ? kListHash : kMapHash) + top.parts));
+        }
+        if (auto inner = frameOf(part)) {
+            path.push_back(*inner);
+            continue;
+        }
+        fold(frame, part ? part->hash() : 0);
+    }
+    return 0;
+}
+
+}  // namespace
 
 // --- TAGArray ------------------------------------------------------------------------
 
@@ -172,6 +260,8 @@ std::string TAGArray::description() const {
     for (const auto& object : _objects) parts.push_back(object ? object->description() : "(null)");
     return platform::format("(%s)", joined(parts).c_str());
 }
+
+std::size_t TAGArray::hash() const { return contentHash(this); }
 
 bool TAGArray::isEqual(const platform::Object* other) const {
     const auto* array = dynamic_cast<const TAGArray*>(other);
@@ -222,6 +312,8 @@ std::string TAGDictionary::description() const {
     for (const auto& [key, value] : _entries) parts.push_back(key->description() + " = " + value->description());
     return platform::format("{%s}", joined(parts).c_str());
 }
+
+std::size_t TAGDictionary::hash() const { return contentHash(this); }
 
 bool TAGDictionary::isEqual(const platform::Object* other) const {
     const auto* map = dynamic_cast<const TAGDictionary*>(other);

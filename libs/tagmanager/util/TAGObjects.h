@@ -9,6 +9,8 @@
 //   TAGNull::null()->isEqual(map->objectForKey("none"));   // false: absent is null, not TAGNull
 //
 // Lists and maps are mutable and not locked; whoever shares one guards it.
+// They hash by what they hold, as they compare (a map whatever the order of
+// its entries), so that keys of any shape spread over a hashed map's buckets.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,11 @@
 
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Object.h"
+
+// The most objects a list's or map's hash walks: one that holds more (or
+// holds itself) hashes by its kind and count alone. Every key the data layer
+// admits holds fewer (see TAGDataLayerModel.h), so each is hashed in full.
+inline constexpr std::size_t kTAGHashedObjects = std::size_t(1) << 16;
 
 class TAGString : public platform::Object, public platform::Coding {
 public:
@@ -80,7 +87,8 @@ public:
     std::string stringValue() const;
 
     std::string description() const override { return stringValue(); }
-    // Numbers compare by value, whatever their kinds.
+    // Numbers compare by value, whatever their kinds; every not-a-number
+    // equals every other, so that a map finds one again.
     bool isEqual(const platform::Object* other) const override;
     std::size_t hash() const override;
     platform::Object* copy() const override;
@@ -115,7 +123,8 @@ public:
     std::string description() const override;
     // Same count and equal elements in order.
     bool isEqual(const platform::Object* other) const override;
-    std::size_t hash() const override { return _objects.size(); }
+    // From the elements in order (see kTAGHashedObjects).
+    std::size_t hash() const override;
     // A shallow copy: a new list of the same elements.
     platform::Object* copy() const override;
 
@@ -146,7 +155,8 @@ public:
     std::string description() const override;
     // Same keys, each with an equal value.
     bool isEqual(const platform::Object* other) const override;
-    std::size_t hash() const override { return _entries.size(); }
+    // From the keys and values, whatever their order (see kTAGHashedObjects).
+    std::size_t hash() const override;
     // A shallow copy: a new map of the same keys and values.
     platform::Object* copy() const override;
 
