@@ -12,7 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/media/MediaLibraryLogs.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -48,7 +48,7 @@ AudioOutput& AudioOutput::shared() {
 }
 
 AudioOutput::AudioOutput() {
-    quietMediaLibraryLogs();
+    setUpSoundLibrary();
     if (openDefaultDevice()) {
         log("AudioOutput: playing through %s", _name.c_str());
     } else if (openSilentOutput()) {

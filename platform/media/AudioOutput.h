@@ -6,9 +6,11 @@
 //   if (out.isAvailable()) { ALuint source; alGenSources(1, &source); ... }
 //
 // Which output, in order:
-//   1. the library's default device (its drivers, or ALSOFT_DRIVERS when the
-//      environment names some before the program starts);
-//   2. with no sound device (a build server, a container), a silent output
+//   1. the library's default device, on the back ends setUpSoundLibrary()
+//      lets it use (the system's sound server, then the sound card;
+//      SoundLibrary.h);
+//   2. with no sound device (a build server, a container), or a back end
+//      that fails to give a device or a context, a silent output
 //      of our own: a loopback device whose mix a thread of ours pulls at the
 //      real-time pace and throws away. Sources therefore start, advance and
 //      stop exactly as on a sound card, and players keep one code path.

@@ -13,7 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioSession.h"
-#include "platform/media/MediaLibraryLogs.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -102,7 +102,7 @@ std::string AudioInput::inputFile() {
 
 bool AudioInput::isCaptureDeviceAvailable() {
     static const bool available = [] {
-        quietMediaLibraryLogs();
+        setUpSoundLibrary();
         ALCdevice* device = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
         if (!device) return false;
         alcCaptureCloseDevice(device);
