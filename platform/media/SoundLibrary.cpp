@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -142,5 +143,61 @@ void setUpSoundLibrary() {
                 list->c_str());
     });
 }
+
+// ---- The gate ----
+
+namespace {
+
+// The threads inside a call, and whether the gate is closed.
+constexpr unsigned kClosed = 1u << 31;
+std::atomic<unsigned> gGate{0};
+// How deep the thread is in calls: only its outermost one counts at the gate.
+thread_local unsigned tDepth = 0;
+std::atomic<void (*)()> gClosedHandler{nullptr};
+
+void leaveGate() {
+    if (gGate.fetch_sub(1, std::memory_order_acq_rel) & kClosed) gGate.notify_all();
+}
+
+// Registered while the program's statics are made, so before anything can
+// make a sound: the gate closes after every exit handler registered later
+// (the statics made since, the program's own), and before the library's
+// teardown, which runs after them all.
+[[maybe_unused]] const bool gClosesAtExit = std::atexit(closeSoundGate) == 0;
+
+}  // namespace
+
+SoundCall::SoundCall() {
+    if (tDepth > 0) {
+        ++tDepth;
+        _admitted = true;
+        return;
+    }
+    if (gGate.fetch_add(1, std::memory_order_acq_rel) & kClosed) {
+        leaveGate();
+        _admitted = false;
+        return;
+    }
+    tDepth = 1;
+    _admitted = true;
+}
+
+SoundCall::~SoundCall() {
+    if (_admitted && --tDepth == 0) leaveGate();
+}
+
+void closeSoundGate() {
+    gGate.fetch_or(kClosed, std::memory_order_acq_rel);
+    // A thread that ends the process from inside a call waits for the others.
+    const unsigned own = tDepth > 0 ? 1 : 0;
+    for (unsigned gate = gGate.load(std::memory_order_acquire); (gate & ~kClosed) > own;
+         gate = gGate.load(std::memory_order_acquire))
+        gGate.wait(gate, std::memory_order_acquire);
+    if (void (*handler)() = gClosedHandler.exchange(nullptr)) handler();
+}
+
+bool isSoundGateClosed() { return gGate.load(std::memory_order_acquire) & kClosed; }
+
+void onSoundGateClosed(void (*handler)()) { gClosedHandler.store(handler); }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // How the process uses the sound library (OpenAL): which of its back ends it
-// may load.
+// may load, and the gate that every call into it passes.
 //
 // Back ends. The first time the library is used it starts its back ends in
 // the order of its driver list and keeps the first that starts. A back end
@@ -13,7 +13,22 @@
 // the rest to the library (it is empty, or ends with a comma) are JACK and
 // PortAudio taken out, unless it names them. When neither answers, the sound
 // output falls back to a silent output of its own (AudioOutput.h).
-
+//
+// The gate. The library tears its own state down at the very end of the
+// process (a destructor of the shared library, run after every exit
+// handler); a thread inside it then aborts the process, and so does one that
+// calls it afterwards. So every call into the library, from this layer and
+// the audio engine, is made inside a SoundCall:
+//
+//   platform::SoundCall call;
+//   if (!call) return false;  // the process is ending: nothing is done
+//   alSourcePlay(source);
+//
+// An exit handler closes the gate: it waits for the calls in progress, makes
+// every later one a no-op that returns at once, and then lets the sound
+// output close its device (onSoundGateClosed), so that the library's own
+// teardown finds nobody inside. A call costs two atomic operations on one
+// counter; one nested in another on the same thread, none.
 #pragma once
 
 #include <optional>
@@ -42,5 +57,30 @@ std::vector<std::string> soundLibraryConfigFiles();
 // The `drivers` setting the files give (the last one read), as the library
 // reads it; nothing when none sets it.
 std::optional<std::string> configuredSoundDrivers(const std::vector<std::string>& files);
+
+// One passage through the gate, for the scope it lives in; false when the
+// gate is closed and the library must not be called.
+class SoundCall {
+public:
+    SoundCall();
+    ~SoundCall();
+    explicit operator bool() const { return _admitted; }
+
+    SoundCall(const SoundCall&) = delete;
+    SoundCall& operator=(const SoundCall&) = delete;
+
+private:
+    bool _admitted;
+};
+
+// Closes the gate: waits until no call is in progress (but the caller's own,
+// when it is inside one), refuses every later one, then runs the handler
+// given to onSoundGateClosed. Run at exit; a second call only waits.
+void closeSoundGate();
+bool isSoundGateClosed();
+// What runs once the gate has closed with nobody inside: the sound output
+// closes its device. One handler; set it from inside a SoundCall, so that a
+// gate closing meanwhile waits for it and then runs it.
+void onSoundGateClosed(void (*handler)());
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/media/AudioOutput.h"
 #include "support/ChildProcess.h"
@@ -185,6 +187,71 @@ TEST(SoundLibrary, TheOutputOpensOnBackEndsThatAnswerAndNeverLoadsJack) {
             EXPECT_EQ(opened.kind, Kind::Device);
         else
             EXPECT_NE(opened.kind, Kind::None);
+    }
+}
+
+// ---- The gate ----
+
+// Run only by the case below, in a process of its own: the gate closes for
+// good.
+TEST(SoundLibrary, DISABLED_TheGateWaitsForCallsInsideAndRefusesLaterOnes) {
+    static std::atomic<int> handled{0};
+    std::atomic<int> stage{0};
+    std::thread inside([&] {
+        platform::SoundCall call;
+        EXPECT_TRUE(call);
+        stage = 1;
+        while (stage.load() < 2) std::this_thread::yield();
+        // A call nested in one admitted before the gate closed goes on.
+        platform::SoundCall nested;
+        EXPECT_TRUE(nested);
+        stage = 3;
+    });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return stage.load() == 1; }));
+    platform::onSoundGateClosed([] { ++handled; });
+    std::atomic<int> stageWhenClosed{-1};
+    std::thread closer([&] {
+        platform::closeSoundGate();
+        stageWhenClosed = stage.load();
+    });
+    ASSERT_TRUE(knot_test::waitUntil([] { return platform::isSoundGateClosed(); }));
+    {
+        platform::SoundCall late;
+        EXPECT_FALSE(late) << "refused at once while the gate waits";
+    }
+    EXPECT_EQ(stageWhenClosed.load(), -1) << "the closing waits for the call inside";
+    EXPECT_EQ(handled.load(), 0);
+    stage = 2;
+    inside.join();
+    closer.join();
+    EXPECT_EQ(stageWhenClosed.load(), 3);
+    EXPECT_EQ(handled.load(), 1);
+    // Closing again waits for nobody and runs nothing twice.
+    platform::closeSoundGate();
+    EXPECT_EQ(handled.load(), 1);
+    platform::SoundCall after;
+    EXPECT_FALSE(after);
+    // An output first asked for now opens nothing.
+    EXPECT_FALSE(platform::AudioOutput::shared().isAvailable());
+}
+
+// Run only by the case below, in a process of its own: a thread inside a call
+// ends the process, whose exit closes the gate on that same thread.
+TEST(SoundLibrary, DISABLED_ExitsFromInsideACall) {
+    ASSERT_TRUE(platform::AudioOutput::shared().isAvailable());
+    std::thread([] {
+        platform::SoundCall call;
+        std::exit(0);
+    }).detach();
+    for (;;) std::this_thread::yield();
+}
+
+TEST(SoundLibrary, TheGateClosesOnceTheCallsInsideHaveLeftAndAThreadInsideMayEndTheProcess) {
+    for (const char* name : {"SoundLibrary.DISABLED_TheGateWaitsForCallsInsideAndRefusesLaterOnes",
+                             "SoundLibrary.DISABLED_ExitsFromInsideACall"}) {
+        auto child = knot_test::ChildProcess::start(name, {});
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
     }
 }
 
