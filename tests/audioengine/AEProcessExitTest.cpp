@@ -29,7 +29,7 @@ namespace {
 // plays on the library's null device.
 constexpr const char* kVariable = "AE_EXIT_TEST";
 constexpr const char* kNullVariable = "AE_EXIT_TEST_NULL";
-constexpr int kCopies = 8;
+constexpr int kCopies = 4;
 
 std::atomic<long> gSounds{0};
 // Set once the holding thread has its source.

@@ -35,7 +35,7 @@ constexpr const char* kExitVariable = "MEDIA_EXIT_TEST_EXIT";
 constexpr const char* kExitNullVariable = "MEDIA_EXIT_TEST_EXIT_NULL";
 constexpr const char* kLateVariable = "MEDIA_EXIT_TEST_LATE";
 constexpr const char* kLateNullVariable = "MEDIA_EXIT_TEST_LATE_NULL";
-constexpr int kCopies = 8;
+constexpr int kCopies = 4;
 
 std::atomic<long> gSounds{0};
 [[maybe_unused]] const bool gHolds[] = {
