@@ -132,10 +132,22 @@ TEST(MediaProcessExit, DISABLED_ExitsFromAnotherThreadWhileThreadsMakeSound) {
 }
 
 // Nothing has used the output when main returns; threads that wait for exit
-// to begin open it then, for the first time, and make sound.
+// to begin open it then, for the first time, and make sound: one asks for the
+// output at once, racing the gate's closing, and exit waits (before the gate
+// closes) until the others have made sound on what they opened.
 TEST(MediaProcessExit, DISABLED_OpensTheOutputForTheFirstTimeWhileTheProcessEnds) {
     const std::string path = soundFileOfCopy(kLateVariable, kLateNullVariable);
+    // Exit handlers run last registered first: exit begins, then waits.
+    std::atexit([] {
+        const long before = gSounds.load();
+        knot_test::waitUntil([before] { return gSounds.load() >= before + 20; });
+    });
     std::atexit([] { gExiting = true; });
+    std::thread([] {
+        while (!gExiting) std::this_thread::yield();
+        platform::AudioOutput::shared().setMasterGain(0.5f);
+        ++gSounds;
+    }).detach();
     for (int thread = 0; thread < 3; ++thread) {
         std::thread([path] {
             while (!gExiting) std::this_thread::yield();
