@@ -30,7 +30,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/AudioSession.h"
-#include "platform/media/MediaLibraryLogs.h"
+#include "platform/media/SoundLibrary.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -451,8 +451,8 @@ int run(RunSettings& settings, const std::optional<InputScript>& script, std::op
 
 int main(int argc, char** argv) {
     // Before any thread starts: the sound and movie libraries read their
-    // settings from the environment.
-    platform::quietMediaLibraryLogs();
+    // settings from the environment, the sound library's back ends too.
+    platform::setUpSoundLibrary();
     platform::initializeNetworking();
     Shell::endRunOnStopSignals();
     platform::AutoreleasePool pool;

@@ -3,7 +3,10 @@
 // output would pull it. One iteration is one second of such a scene: the
 // engine's calls and the mixing of 44100 stereo frames, so that its time is
 // what a second of what a user hears costs (well below a second of CPU, or
-// the output would fall behind).
+// the output would fall behind). A second measure counts the engine's calls
+// alone, the mix left out: what each call into the sound library costs on
+// one thread, and on four threads at once, each with an engine of its own
+// on one shared output. The last ones measure the gate every call passes.
 #include <benchmark/benchmark.h>
 
 #include <AL/al.h>
@@ -11,13 +14,17 @@
 #include <AL/alext.h>
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "audioengine/AESoundEngine.h"
+#include "audioengine/AESoundSource.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace {
 
 void BM_EffectsStartAndStop(benchmark::State& state) {
+    platform::setUpSoundLibrary();
     auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     ALCdevice* device = open ? open(nullptr) : nullptr;
     const ALCint attributes[] = {
@@ -65,5 +72,78 @@ void BM_EffectsStartAndStop(benchmark::State& state) {
     alcCloseDevice(device);
 }
 BENCHMARK(BM_EffectsStartAndStop)->Unit(benchmark::kMicrosecond);
+
+// One loopback output for every thread of the calls' measure, kept for the
+// whole program; no mix is pulled from it.
+struct SharedLoopback {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+};
+
+SharedLoopback& sharedLoopback() {
+    static SharedLoopback& shared = *new SharedLoopback();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::setUpSoundLibrary();
+        auto open =
+            reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        shared.device = open ? open(nullptr) : nullptr;
+        const ALCint attributes[] = {
+            ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY, 44100, 0};
+        shared.context = shared.device ? alcCreateContext(shared.device, attributes) : nullptr;
+    });
+    return shared;
+}
+
+// One iteration: an effect started and stopped, its gain changed, and a
+// held source played, shaped and stopped (about 25 calls into the library).
+void BM_EngineCalls(benchmark::State& state) {
+    SharedLoopback& out = sharedLoopback();
+    if (!out.context) {
+        state.SkipWithError("no loopback device");
+        return;
+    }
+    auto engine =
+        platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device, out.context); });
+    std::vector<std::int16_t> tone(4410, 1000);
+    engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), 44100);
+    const int sizes[] = {16, 16};
+    engine->defineSourceGroups(sizes, 2);
+    platform::AutoreleasePool pool;
+    platform::Ref<AESoundSource> held = engine->soundSourceForSound(0, 1);
+    if (!held) {
+        state.SkipWithError("no source to hold");
+        return;
+    }
+    for (auto _ : state) {
+        const ALuint source = engine->playSound(0, 0, 1.0f, 0.0f, 0.5f, false);
+        engine->stopSound(source);
+        held->play();
+        held->setGain(0.5f);
+        benchmark::DoNotOptimize(held->isPlaying());
+        held->stop();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineCalls)->Unit(benchmark::kNanosecond)->Threads(1)->Threads(4)->UseRealTime();
+
+// The gate alone: one passage (the outermost call of a thread), and one
+// nested in a call the thread already makes.
+void BM_SoundCall(benchmark::State& state) {
+    for (auto _ : state) {
+        platform::SoundCall call;
+        benchmark::DoNotOptimize(&call);
+    }
+}
+BENCHMARK(BM_SoundCall)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_NestedSoundCall(benchmark::State& state) {
+    platform::SoundCall outer;
+    for (auto _ : state) {
+        platform::SoundCall call;
+        benchmark::DoNotOptimize(&call);
+    }
+}
+BENCHMARK(BM_NestedSoundCall);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/SoundLibrary.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -265,7 +266,7 @@ void AEAudioManager::audioSessionInterrupted() {
     _interrupted = true;
     _activationRetries = 0;
     audioSessionSetActive(false);
-    if (alcGetCurrentContext()) {
+    if (platform::SoundCall call; call && alcGetCurrentContext()) {
         alcMakeContextCurrent(nullptr);
         alGetError();
     }
@@ -278,7 +279,7 @@ void AEAudioManager::audioSessionResumed() {
         _activationRetries = kActivationRetries;
         retryActivation();
     }
-    if (!alcGetCurrentContext() && soundEngine_->openALContext()) {
+    if (platform::SoundCall call; call && !alcGetCurrentContext() && soundEngine_->openALContext()) {
         alcMakeContextCurrent(soundEngine_->openALContext());
         alGetError();
     }
@@ -299,5 +300,7 @@ void AEAudioManager::retryActivation() {
 }
 
 void AEAudioManager::badAlContextHandler() {
-    if (_interrupted && !alcGetCurrentContext()) audioSessionResumed();
+    bool lost = false;
+    if (platform::SoundCall call; call) lost = !alcGetCurrentContext();
+    if (_interrupted && lost) audioSessionResumed();
 }

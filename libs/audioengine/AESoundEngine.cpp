@@ -5,16 +5,16 @@
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace {
 
 bool gMixerRateSet = false;
 float gMixerRate = 44100.0f;
 
-void postBadContextWhenNoneCurrent() {
-    if (!alcGetCurrentContext())
-        platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
-}
+// Called outside the sound library and the engine's locks: the observers are
+// the application's.
+void postBadContext() { platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr); }
 
 }  // namespace
 
@@ -33,7 +33,9 @@ bool AESoundEngine::init() {
 bool AESoundEngine::initWithOutput(ALCdevice* device, ALCcontext* sharedContext) {
     asynchLoadProgress_ = 0.0f;
     _buffers.resize(64);
-    if (_initOpenAL(device, sharedContext)) {
+    // Once the process is ending the engine is made without sound.
+    platform::SoundCall call;
+    if (call && _initOpenAL(device, sharedContext)) {
         const int all = sourceTotal_;
         _setUpSourceGroups(&all, 1);
         functioning_ = true;
@@ -58,7 +60,8 @@ bool AESoundEngine::initWithOutput(ALCdevice* device, ALCcontext* sharedContext)
 bool AESoundEngine::_initOpenAL(ALCdevice* device, ALCcontext* sharedContext) {
     context = nullptr;
     if (!gMixerRateSet) gMixerRate = 44100.0f;
-    if (!device || !sharedContext) return false;
+    platform::SoundCall call;
+    if (!call || !device || !sharedContext) return false;
     context = sharedContext;
     // A mixing rate asked for explicitly gets a context of its own with that
     // frequency; where the device cannot make one, the shared context serves.
@@ -82,6 +85,9 @@ bool AESoundEngine::_initOpenAL(ALCdevice* device, ALCcontext* sharedContext) {
 }
 
 AESoundEngine::~AESoundEngine() {
+    // Once the process is ending, what the engine holds is left to the library.
+    platform::SoundCall call;
+    if (!call) return;
     if (context) {
         stopAllSounds();
         for (int i = 0; i < sourceTotal_; ++i) {
@@ -103,6 +109,8 @@ AESoundEngine::~AESoundEngine() {
 }
 
 void AESoundEngine::_generateBuffers(int startIndex, int endIndex) {
+    platform::SoundCall call;
+    if (!call) return;
     alGetError();
     for (int i = startIndex; i <= endIndex; ++i) {
         _bufferInfo& b = _buffers[static_cast<std::size_t>(i)];
@@ -115,6 +123,8 @@ void AESoundEngine::_generateBuffers(int startIndex, int endIndex) {
 
 void AESoundEngine::_generateSources() {
     sourceTotal_ = 0;
+    platform::SoundCall call;
+    if (!call) return;
     alGetError();
     while (sourceTotal_ < kAEMaxSources) {
         _sourceInfo& s = _sources[sourceTotal_];
@@ -207,6 +217,8 @@ bool AESoundEngine::loadBufferFromData(int soundId, const void* soundData, int f
         b.bufferState = kBufferFailed;
         return false;
     }
+    platform::SoundCall call;
+    if (!call) return false;
     if (b.bufferState != kBufferEmpty && !unloadBuffer(soundId)) return false;
     alGetError();
     alBufferData(b.bufferId, format, soundData, size, freq);
@@ -226,6 +238,8 @@ bool AESoundEngine::unloadBuffer(int soundId) {
     BufferLock lock(_mutexBufferLoad);
     if (!functioning_ || soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
     _bufferInfo& b = _buffers[static_cast<std::size_t>(soundId)];
+    platform::SoundCall call;
+    if (!call) return false;
     alGetError();
     for (int i = 0; i < sourceTotal_; ++i) {
         if (b.bufferId == 0 || _sources[i].attachedBufferId != b.bufferId) continue;
@@ -317,7 +331,8 @@ int AESoundEngine::_getSourceIndexForSourceGroup(int sourceGroupId) {
     if (sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size()))
         return static_cast<int>(kAESoundNoSource);
     _sourceGroup& group = _sourceGroups[static_cast<std::size_t>(sourceGroupId)];
-    if (group.totalSources == 0) return static_cast<int>(kAESoundNoSource);
+    platform::SoundCall call;
+    if (!call || group.totalSources == 0) return static_cast<int>(kAESoundNoSource);
     group.searchCursor = group.searchStart;
     for (;;) {
         const int status = group.sourceStatuses[static_cast<std::size_t>(group.searchCursor)];
@@ -346,54 +361,65 @@ ALuint AESoundEngine::playSound(int soundId, int sourceGroupId, float pitch, flo
     if (!enabled_ || !functioning_ || sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size()) ||
         !_sourceGroups[static_cast<std::size_t>(sourceGroupId)].enabledFlag)
         return kAESoundRefused;
-    BufferLock lock(_mutexBufferLoad);
-    if (!validBufferLocked(soundId)) return kAESoundRefused;
-    const int sourceIndex = _getSourceIndexForSourceGroup(sourceGroupId);
-    if (sourceIndex == static_cast<int>(kAESoundNoSource)) return kAESoundNoSource;
-    _sourceInfo& source = _sources[sourceIndex];
-    const ALuint src = source.sourceId;
-    const ALuint buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
-    alGetError();
-    ALint state = 0;
-    alGetSourcei(src, AL_SOURCE_STATE, &state);
-    if (state == AL_PLAYING) alSourceStop(src);
-    alSourcei(src, AL_BUFFER, static_cast<ALint>(buf));
-    alSourcef(src, AL_PITCH, pitch);
-    alSourcei(src, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
-    _sources[sourceIndex].gain = gain;
-    _applyGain(sourceIndex);
-    alSource3f(src, AL_POSITION, pan, 0.0f, 0.0f);
-    alGetError();
-    alSourcePlay(src);
-    lastErrorCode_ = alGetError();
-    if (lastErrorCode_ == AL_NO_ERROR) {
-        source.attachedBufferId = buf;
-        return src;
+    bool contextLost = false;
+    {
+        BufferLock lock(_mutexBufferLoad);
+        platform::SoundCall call;
+        if (!call || !validBufferLocked(soundId)) return kAESoundRefused;
+        const int sourceIndex = _getSourceIndexForSourceGroup(sourceGroupId);
+        if (sourceIndex == static_cast<int>(kAESoundNoSource)) return kAESoundNoSource;
+        _sourceInfo& source = _sources[sourceIndex];
+        const ALuint src = source.sourceId;
+        const ALuint buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
+        alGetError();
+        ALint state = 0;
+        alGetSourcei(src, AL_SOURCE_STATE, &state);
+        if (state == AL_PLAYING) alSourceStop(src);
+        alSourcei(src, AL_BUFFER, static_cast<ALint>(buf));
+        alSourcef(src, AL_PITCH, pitch);
+        alSourcei(src, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+        _sources[sourceIndex].gain = gain;
+        _applyGain(sourceIndex);
+        alSource3f(src, AL_POSITION, pan, 0.0f, 0.0f);
+        alGetError();
+        alSourcePlay(src);
+        lastErrorCode_ = alGetError();
+        if (lastErrorCode_ == AL_NO_ERROR) {
+            source.attachedBufferId = buf;
+            return src;
+        }
+        contextLost = !alcGetCurrentContext();
     }
-    postBadContextWhenNoneCurrent();
+    if (contextLost) postBadContext();
     return kAESoundNoSource;
 }
 
 void AESoundEngine::stopSound(ALuint sourceId) {
-    if (!functioning_) return;
+    platform::SoundCall call;
+    if (!call || !functioning_) return;
     alSourceStop(sourceId);
     alGetError();
 }
 
 void AESoundEngine::stopSourceGroup(int sourceGroupId) {
     if (!functioning_ || sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size())) return;
+    platform::SoundCall call;
+    if (!call) return;
     for (int status : _sourceGroups[static_cast<std::size_t>(sourceGroupId)].sourceStatuses)
         alSourceStop(_sources[status >> 1].sourceId);
     alGetError();
 }
 
 void AESoundEngine::stopAllSounds() {
+    platform::SoundCall call;
+    if (!call) return;
     for (int i = 0; i < sourceTotal_; ++i) alSourceStop(_sources[i].sourceId);
     alGetError();
 }
 
 AESoundSource* AESoundEngine::soundSourceForSound(int soundId, int sourceGroupId) {
-    if (!functioning_) return nullptr;
+    platform::SoundCall call;
+    if (!call || !functioning_) return nullptr;
     const int sourceIndex = _getSourceIndexForSourceGroup(sourceGroupId);
     if (sourceIndex == static_cast<int>(kAESoundNoSource)) return nullptr;
     platform::Ref<AESoundSource> source = platform::make<AESoundSource>(
@@ -409,7 +435,8 @@ AESoundSource* AESoundEngine::soundSourceForSound(int soundId, int sourceGroupId
 
 bool AESoundEngine::_soundSourceAttachToBuffer(AESoundSource* soundSource, int soundId) {
     BufferLock lock(_mutexBufferLoad);
-    if (soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
+    platform::SoundCall call;
+    if (!call || soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
     const ALuint src = soundSource->sourceId();
     ALint state = 0;
     alGetSourcei(src, AL_SOURCE_STATE, &state);
@@ -458,7 +485,7 @@ void AESoundEngine::_setSourceGain(int sourceIndex, float gain) {
 
 void AESoundEngine::_applyGain(int sourceIndex) {
     const _sourceInfo& source = _sources[sourceIndex];
-    alSourcef(source.sourceId, AL_GAIN, source.gain * (mute_ ? 0.0f : _masterGain));
+    if (platform::SoundCall call; call) alSourcef(source.sourceId, AL_GAIN, source.gain * (mute_ ? 0.0f : _masterGain));
 }
 
 void AESoundEngine::setEnabled(bool enabled) {

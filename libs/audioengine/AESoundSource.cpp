@@ -6,6 +6,7 @@
 
 #include "audioengine/AESoundEngine.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/SoundLibrary.h"
 
 bool AESoundSource::init(ALuint sourceId, int sourceIndex, AESoundEngine* soundEngine) {
     _sourceId = sourceId;
@@ -22,6 +23,8 @@ AESoundSource::~AESoundSource() {
 }
 
 float AESoundSource::pitch() {
+    platform::SoundCall call;
+    if (!call) return 0.0f;
     ALfloat value = 0;
     alGetSourcef(_sourceId, AL_PITCH, &value);
     lastError_ = alGetError();
@@ -29,6 +32,8 @@ float AESoundSource::pitch() {
 }
 
 void AESoundSource::setPitch(float pitch) {
+    platform::SoundCall call;
+    if (!call) return;
     alSourcef(_sourceId, AL_PITCH, pitch);
     lastError_ = alGetError();
 }
@@ -45,6 +50,8 @@ void AESoundSource::setGain(float gain) {
         _preMuteGain = gain;
         return;
     }
+    platform::SoundCall call;
+    if (!call) return;
     if (platform::Ref<AESoundEngine> engine = _engine.lock()) {
         alGetError();
         engine->_setSourceGain(static_cast<int>(_sourceIndex), gain);
@@ -53,6 +60,8 @@ void AESoundSource::setGain(float gain) {
 }
 
 float AESoundSource::pan() {
+    platform::SoundCall call;
+    if (!call) return 0.0f;
     ALfloat position[3] = {0, 0, 0};
     alGetSourcefv(_sourceId, AL_POSITION, position);
     lastError_ = alGetError();
@@ -60,11 +69,15 @@ float AESoundSource::pan() {
 }
 
 void AESoundSource::setPan(float pan) {
+    platform::SoundCall call;
+    if (!call) return;
     alSource3f(_sourceId, AL_POSITION, pan, 0.0f, 0.0f);
     lastError_ = alGetError();
 }
 
 bool AESoundSource::looping() {
+    platform::SoundCall call;
+    if (!call) return false;
     ALint value = 0;
     alGetSourcei(_sourceId, AL_LOOPING, &value);
     lastError_ = alGetError();
@@ -72,11 +85,15 @@ bool AESoundSource::looping() {
 }
 
 void AESoundSource::setLooping(bool looping) {
+    platform::SoundCall call;
+    if (!call) return;
     alSourcei(_sourceId, AL_LOOPING, looping ? AL_TRUE : AL_FALSE);
     lastError_ = alGetError();
 }
 
 bool AESoundSource::isPlaying() {
+    platform::SoundCall call;
+    if (!call) return false;
     ALint state = 0;
     alGetSourcei(_sourceId, AL_SOURCE_STATE, &state);
     lastError_ = alGetError();
@@ -92,34 +109,46 @@ float AESoundSource::durationInSeconds() const {
     return engine ? engine->bufferDurationInSeconds(_soundId) : -1.0f;
 }
 
+// Inside the caller's SoundCall.
 bool AESoundSource::transportResult() {
     lastError_ = alGetError();
     return lastError_ == AL_NO_ERROR;
 }
 
 bool AESoundSource::play() {
-    if (!enabled_) return false;
-    alGetError();
-    alSourcePlay(_sourceId);
-    if (transportResult()) return true;
-    if (!alcGetCurrentContext())
-        platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
+    bool contextLost = false;
+    {
+        platform::SoundCall call;
+        if (!call || !enabled_) return false;
+        alGetError();
+        alSourcePlay(_sourceId);
+        if (transportResult()) return true;
+        contextLost = !alcGetCurrentContext();
+    }
+    // Outside the sound library: the observers are the application's.
+    if (contextLost) platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
     return false;
 }
 
 bool AESoundSource::pause() {
+    platform::SoundCall call;
+    if (!call) return false;
     alGetError();
     alSourcePause(_sourceId);
     return transportResult();
 }
 
 bool AESoundSource::stop() {
+    platform::SoundCall call;
+    if (!call) return false;
     alGetError();
     alSourceStop(_sourceId);
     return transportResult();
 }
 
 bool AESoundSource::rewind() {
+    platform::SoundCall call;
+    if (!call) return false;
     alGetError();
     alSourceRewind(_sourceId);
     return transportResult();

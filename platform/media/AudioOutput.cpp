@@ -8,11 +8,10 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/foundation/ExitTime.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/media/MediaLibraryLogs.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -35,30 +34,41 @@ ALCcontext* currentContextOn(ALCdevice* device, const ALCint* attributes) {
     return context;
 }
 
+// The output whose device the closing gate closes.
+std::atomic<AudioOutput*> gOpened{nullptr};
+
 }  // namespace
 
 AudioOutput& AudioOutput::shared() {
-    // Destroyed at exit on purpose: its destructor stops the silent output's
-    // mixing thread and closes the device before the sound library tears its
-    // own state down at exit, which that thread would otherwise still call.
-    PLATFORM_DESTROYED_AT_EXIT_BEGIN
-    static AudioOutput output;
-    PLATFORM_DESTROYED_AT_EXIT_END
+    // Lives for the whole process, as all shared state does; at exit the sound
+    // gate closes and then closes its device (closeAtExit).
+    static AudioOutput& output = *new AudioOutput();
     return output;
 }
 
 AudioOutput::AudioOutput() {
-    quietMediaLibraryLogs();
+    setUpSoundLibrary();
+    SoundCall call;
+    if (!call) {
+        log("AudioOutput: the process is ending; no sound output");
+        return;
+    }
     if (openDefaultDevice()) {
         log("AudioOutput: playing through %s", _name.c_str());
     } else if (openSilentOutput()) {
         log("AudioOutput: no sound device; playing to a silent output at the real-time pace");
     } else {
         log("AudioOutput: no sound output at all; playback is timed on the clock only");
+        return;
     }
+    // Inside the call: a gate that closes meanwhile waits for it, then runs it.
+    gOpened.store(this);
+    onSoundGateClosed(closeAtExit);
 }
 
-AudioOutput::~AudioOutput() {
+void AudioOutput::closeAtExit() { gOpened.load()->closeDevice(); }
+
+void AudioOutput::closeDevice() {
     if (_renderThread.joinable()) {
         {
             std::lock_guard lock(_mutex);
@@ -124,6 +134,8 @@ void AudioOutput::renderLoop() {
 }
 
 void AudioOutput::renderDue() {
+    SoundCall call;
+    if (!call) return;
     std::lock_guard render(_renderMutex);
     auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(_render);
     auto* device = static_cast<ALCdevice*>(_device);
@@ -138,17 +150,20 @@ void AudioOutput::renderDue() {
 }
 
 void AudioOutput::catchUp() {
-    if (_kind == Kind::Silent && _renderThread.joinable()) renderDue();
+    if (_kind == Kind::Silent) renderDue();
 }
 
 void AudioOutput::setMasterGain(float gain) {
     gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
     _masterGain.store(gain);
-    if (isAvailable()) alListenerf(AL_GAIN, gain);
+    SoundCall call;
+    if (call && isAvailable()) alListenerf(AL_GAIN, gain);
 }
 
 unsigned makeOutputBuffer(const PCMBuffer& pcm) {
-    if (!AudioOutput::shared().isAvailable() || pcm.samples.empty() || pcm.channels < 1 || pcm.channels > 2) return 0;
+    SoundCall call;
+    if (!call || !AudioOutput::shared().isAvailable() || pcm.samples.empty() || pcm.channels < 1 || pcm.channels > 2)
+        return 0;
     alGetError();
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);

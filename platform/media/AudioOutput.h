@@ -1,24 +1,29 @@
 // The process's one sound output: an OpenAL device and context, opened on
 // first use and current for every thread. Players create their sources and
-// buffers in it.
+// buffers in it, each call inside a SoundCall (SoundLibrary.h).
 //
 //   auto& out = platform::AudioOutput::shared();
-//   if (out.isAvailable()) { ALuint source; alGenSources(1, &source); ... }
+//   platform::SoundCall call;
+//   if (call && out.isAvailable()) { ALuint source; alGenSources(1, &source); ... }
 //
 // Which output, in order:
-//   1. the library's default device (its drivers, or ALSOFT_DRIVERS when the
-//      environment names some before the program starts);
-//   2. with no sound device (a build server, a container), a silent output
-//      of our own: a loopback device whose mix a thread of ours pulls at the
-//      real-time pace and throws away. Sources therefore start, advance and
-//      stop exactly as on a sound card, and players keep one code path.
-//      Setting ALSOFT_DRIVERS=null at this point would not help: the library
-//      reads it only once, at its first call, which the failed open was.
-//      A run that prefers the library's own null driver sets
-//      ALSOFT_DRIVERS=null in the environment before it starts;
-//   3. nothing, when even the loopback device cannot be made: players then
-//      time their playback on the run-loop clock alone.
+//   1. the library's default device, on the back ends setUpSoundLibrary()
+//      lets it use (the system's sound server, then the sound card);
+//   2. with no sound device (a build server, a container), or a back end
+//      that fails to give a device or a context, a silent output of our own:
+//      a loopback device whose mix a thread of ours pulls at the real-time
+//      pace and throws away. Sources therefore start, advance and stop
+//      exactly as on a sound card, and players keep one code path. A run
+//      that prefers the library's own null device sets ALSOFT_DRIVERS=null
+//      in the environment before it starts;
+//   3. nothing, when even the loopback device cannot be made, or the output
+//      is first asked for once the process is ending: players then time
+//      their playback on the run-loop clock alone.
 // The choice is logged once.
+//
+// The output lives for the whole process. When the sound gate closes at
+// exit, it stops its mixing thread and closes its device, before the
+// library tears its own state down.
 #pragma once
 
 #include <atomic>
@@ -60,10 +65,14 @@ public:
 
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
-    ~AudioOutput();
 
 private:
     AudioOutput();
+    // Never destroyed: closeDevice() ends what it opened.
+    ~AudioOutput() = delete;
+    // Run once the sound gate has closed at exit, with nobody inside.
+    static void closeAtExit();
+    void closeDevice();
     bool openDefaultDevice();
     bool openSilentOutput();
     void renderLoop();
@@ -90,7 +99,8 @@ private:
 };
 
 // An output buffer holding `pcm` (mono or stereo), or 0 when there is no
-// output or it refuses the sound. The caller deletes it (alDeleteBuffers).
+// output, it refuses the sound or the process is ending. The caller deletes
+// it (alDeleteBuffers, inside a SoundCall).
 unsigned makeOutputBuffer(const PCMBuffer& pcm);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -41,7 +42,7 @@ bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<
     Lock lock(_mutex);
     _path = path;
     _pcm = std::move(*pcm);
-    if (AudioOutput::shared().isAvailable()) {
+    if (SoundCall call; call && AudioOutput::shared().isAvailable()) {
         _buffer = makeOutputBuffer(_pcm);
         if (!_buffer) log("AudioPlayer: the output refused %s; it is timed but not heard", path.c_str());
     }
@@ -50,6 +51,8 @@ bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<
 
 AudioPlayer::~AudioPlayer() {
     cancelEnd();
+    SoundCall call;
+    if (!call) return;
     releaseOutput();
     if (_buffer) {
         ALuint buffer = _buffer;
@@ -70,7 +73,7 @@ void AudioPlayer::setDelegate(AudioPlayerDelegate* delegate) {
 bool AudioPlayer::prepareToPlay() {
     Lock lock(_mutex);
     if (_pcm.samples.empty()) return false;
-    if (_buffer && !_source) {
+    if (SoundCall call; call && _buffer && !_source) {
         alGetError();
         ALuint source = 0;
         alGenSources(1, &source);
@@ -101,7 +104,7 @@ void AudioPlayer::pause() {
     advanceClock(RunLoop::now());
     _playing = false;
     cancelEnd();
-    if (_source) alSourcePause(_source);
+    if (SoundCall call; call && _source) alSourcePause(_source);
 }
 
 void AudioPlayer::stop() {
@@ -126,7 +129,7 @@ float AudioPlayer::volume() const {
 void AudioPlayer::setVolume(float volume) {
     Lock lock(_mutex);
     _volume = std::isnan(volume) ? 0.0f : (volume < 0 ? 0.0f : (volume > 1 ? 1.0f : volume));
-    if (_source) alSourcef(_source, AL_GAIN, _volume);
+    if (SoundCall call; call && _source) alSourcef(_source, AL_GAIN, _volume);
 }
 
 int AudioPlayer::numberOfLoops() const {
@@ -195,7 +198,8 @@ long AudioPlayer::remainingPasses() const {
 }
 
 void AudioPlayer::startOutput() {
-    if (!_source) return;
+    SoundCall call;
+    if (!call || !_source) return;
     alSourceStop(_source);
     alSourcei(_source, AL_BUFFER, 0);
     const long remaining = remainingPasses();
@@ -211,7 +215,8 @@ void AudioPlayer::startOutput() {
 }
 
 void AudioPlayer::releaseOutput() {
-    if (!_source) return;
+    SoundCall call;
+    if (!call || !_source) return;
     ALuint source = _source;
     alSourceStop(source);
     alSourcei(source, AL_BUFFER, 0);
@@ -252,7 +257,7 @@ void AudioPlayer::endReached() {
         Lock lock(_mutex);
         if (!_playing) return;
         const double now = RunLoop::now();
-        if (_source && !_loopingSource) {
+        if (SoundCall call; call && _source && !_loopingSource) {
             ALint state = AL_STOPPED;
             alGetSourcei(_source, AL_SOURCE_STATE, &state);
             if (_drainDeadline == 0) _drainDeadline = now + kDrainGrace;
@@ -275,7 +280,7 @@ void AudioPlayer::finish() {
         _position = 0;
         _passesDone = 0;
         cancelEnd();
-        if (_source) alSourceStop(_source);
+        if (SoundCall call; call && _source) alSourceStop(_source);
         delegate = _delegate;
     }
     if (delegate) delegate->audioPlayerDidFinishPlaying(this, true);

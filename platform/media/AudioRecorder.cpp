@@ -13,7 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioSession.h"
-#include "platform/media/MediaLibraryLogs.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -102,7 +102,9 @@ std::string AudioInput::inputFile() {
 
 bool AudioInput::isCaptureDeviceAvailable() {
     static const bool available = [] {
-        quietMediaLibraryLogs();
+        setUpSoundLibrary();
+        SoundCall call;
+        if (!call) return false;
         ALCdevice* device = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
         if (!device) return false;
         alcCaptureCloseDevice(device);
@@ -219,8 +221,9 @@ bool AudioRecorder::record() {
     if (!_listening) {
         startInput();
         _listening = true;
-    } else if (_source == AudioInput::Source::Device && _capture)
-        alcCaptureStart(static_cast<ALCdevice*>(_capture));
+    } else if (_source == AudioInput::Source::Device && _capture) {
+        if (SoundCall call; call) alcCaptureStart(static_cast<ALCdevice*>(_capture));
+    }
     _recording = true;
     _resumedAt = RunLoop::now();
     // The file went on playing while nobody listened.
@@ -233,7 +236,7 @@ void AudioRecorder::pause() {
     pump();
     _recordedBefore += std::max(0.0, RunLoop::now() - _resumedAt);
     _recording = false;
-    if (_capture) alcCaptureStop(static_cast<ALCdevice*>(_capture));
+    if (SoundCall call; call && _capture) alcCaptureStop(static_cast<ALCdevice*>(_capture));
 }
 
 void AudioRecorder::stop() {
@@ -292,8 +295,10 @@ void AudioRecorder::startInput() {
         _fileSamples = decodedInput(AudioInput::inputFile(), _rate);
         if (!_fileSamples) _source = AudioInput::Source::Silence;
     } else if (_source == AudioInput::Source::Device) {
+        SoundCall call;
         // A second of buffer: the meters are read ten times a second.
-        ALCdevice* device = alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(_rate), AL_FORMAT_MONO16, _rate);
+        ALCdevice* device =
+            call ? alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(_rate), AL_FORMAT_MONO16, _rate) : nullptr;
         if (device) {
             _capture = device;
             alcCaptureStart(device);
@@ -305,7 +310,8 @@ void AudioRecorder::startInput() {
 }
 
 void AudioRecorder::stopInput() {
-    if (_capture) {
+    // Once the process is ending the device is left to the library.
+    if (SoundCall call; call && _capture) {
         auto* device = static_cast<ALCdevice*>(_capture);
         alcCaptureStop(device);
         alcCaptureCloseDevice(device);
@@ -316,6 +322,8 @@ void AudioRecorder::stopInput() {
 
 void AudioRecorder::pump() {
     if (_source == AudioInput::Source::Device && _capture) {
+        SoundCall call;
+        if (!call) return;
         auto* device = static_cast<ALCdevice*>(_capture);
         ALCint available = 0;
         alcGetIntegerv(device, ALC_CAPTURE_SAMPLES, 1, &available);

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -15,7 +16,8 @@ Result<std::unique_ptr<MovieSoundTrack>> MovieSoundTrack::open(const std::string
     if (!pcm) return pcm.error();
     std::unique_ptr<MovieSoundTrack> track(new MovieSoundTrack());
     track->_pcm = std::move(*pcm);
-    track->_buffer = makeOutputBuffer(track->_pcm);
+    SoundCall call;
+    track->_buffer = call ? makeOutputBuffer(track->_pcm) : 0;
     if (track->_buffer) {
         alGetError();
         ALuint source = 0;
@@ -31,6 +33,8 @@ Result<std::unique_ptr<MovieSoundTrack>> MovieSoundTrack::open(const std::string
 }
 
 MovieSoundTrack::~MovieSoundTrack() {
+    SoundCall call;
+    if (!call) return;
     if (_source) {
         ALuint source = _source;
         alSourceStop(source);
@@ -44,7 +48,8 @@ MovieSoundTrack::~MovieSoundTrack() {
 }
 
 double MovieSoundTrack::position() const {
-    if (!_source) return _startedAt;
+    SoundCall call;
+    if (!call || !_source) return _startedAt;
     ALfloat seconds = 0;
     alGetSourcef(_source, AL_SEC_OFFSET, &seconds);
     ALint state = AL_STOPPED;
@@ -59,7 +64,8 @@ void MovieSoundTrack::startAt(double seconds, double rate) {
     _rate = rate;
     _startedAt = seconds;
     ++_starts;
-    if (!_source) return;
+    SoundCall call;
+    if (!call || !_source) return;
     alSourceStop(_source);
     alSourcef(_source, AL_PITCH, static_cast<ALfloat>(rate));
     alSourcei(_source, AL_SAMPLE_OFFSET,
@@ -83,7 +89,7 @@ void MovieSoundTrack::stop() {
     _startedAt = position();
     _playing = false;
     _rate = 0;
-    if (_source) alSourcePause(_source);
+    if (SoundCall call; call && _source) alSourcePause(_source);
 }
 
 }  // namespace platform

@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/media/SoundLibrary.h"
+
 namespace audio_test {
 
 inline constexpr int kRate = 44100;
 
 class LoopbackOutput {
 public:
-    LoopbackOutput() : _previous(alcGetCurrentContext()) {
+    LoopbackOutput() : _previous((platform::setUpSoundLibrary(), alcGetCurrentContext())) {
         auto open =
             reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
         _render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
