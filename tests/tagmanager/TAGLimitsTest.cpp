@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
+#include "support/Cost.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGPropertyListUtil.h"
@@ -41,55 +40,7 @@ namespace {
 
 // ---- costs
 
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The processor time of `times` runs of `run`, the least of three tries: the
-// least is the one a busy machine disturbed least.
-double costOf(const std::function<void()>& run, int times) {
-    double least = 1e9;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const double start = cpuSeconds();
-        for (int i = 0; i < times; ++i) {
-            platform::AutoreleasePool pool;
-            run();
-        }
-        least = std::min(least, cpuSeconds() - start);
-    }
-    return least;
-}
-
-// Each size is ten times the one before, and is compared with ten runs of
-// the one before: the same amount of input, so that linear work costs about
-// the same, and work that grows with the square ten times as much. The
-// same amount also makes the same amount of memory come and go, so that an
-// allocator's periodic work (a sanitizer's quarantine, say) weighs alike on
-// both. The allowance is generous (a larger size also misses the caches
-// more). The runs of the smaller size are as many as it takes to cost
-// kMeasurable seconds of processor time at least: a measure that long is far
-// above the noise a sanitizer or a busy machine's caches add, and processor
-// time does not count the waits for a core.
-constexpr double kMeasurable = 0.02;
-
-void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run,
-                  double allowance = 3) {
-    for (std::size_t i = 1; i < sizes.size(); ++i) {
-        const int factor = static_cast<int>(sizes[i] / sizes[i - 1]);
-        int times = 1;
-        double smaller = costOf([&] { run(sizes[i - 1]); }, factor);
-        while (smaller < kMeasurable && times < (1 << 20)) {
-            times *= 2;
-            smaller = costOf([&] { run(sizes[i - 1]); }, factor * times);
-        }
-        const double larger = costOf([&] { run(sizes[i]); }, times);
-        EXPECT_LE(larger, allowance * smaller)
-            << times << " runs of size " << sizes[i] << " took " << larger << " s, " << factor * times << " of size "
-            << sizes[i - 1] << " " << smaller << " s";
-    }
-}
+using knot_test::expectLinear;
 
 std::string dotted(std::size_t parts) {
     std::string key = "a";
