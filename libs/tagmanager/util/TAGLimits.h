@@ -76,6 +76,9 @@ public:
     // saved values.
     static constexpr TAGLimit kSavedBytesPerPush{1u << 20, "bytes saved during one push"};
     static constexpr TAGLimit kStoredBytes{4u << 20, "bytes of the data-layer store"};
+    // Saves and clears waiting to be written to that store, each counted
+    // with its key, its value and the nodes that hold it.
+    static constexpr TAGLimit kStoreQueueBytes{8u << 20, "bytes waiting for the data-layer store"};
 
     // Image-pixel hits: one URL, and the store of hits waiting to be sent.
     static constexpr TAGLimit kHitUrlBytes{16u << 10, "bytes of a hit's URL"};
