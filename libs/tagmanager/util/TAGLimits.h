@@ -72,6 +72,8 @@ public:
     // Pushes waiting for the thread that applies the data layer's updates:
     // past it pushes come faster than the containers' rules can run.
     static constexpr TAGLimit kQueuedPushes{10'000, "pushes waiting for the data layer"};
+    // Their bytes, as the model counts a pushed value.
+    static constexpr TAGLimit kQueuedPushBytes{32u << 20, "bytes of pushes waiting for the data layer"};
     // What the updates pushed during one push may save, and the store of
     // saved values.
     static constexpr TAGLimit kSavedBytesPerPush{1u << 20, "bytes saved during one push"};
