@@ -348,7 +348,9 @@ void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
             return;
         }
         auto group = std::make_shared<Group>();
-        group->account = PushAccount::make(nullptr);
+        // A budget open on this thread (a served reply's experiments) is the
+        // push's; otherwise it gets one of its own.
+        group->account = PushAccount::make(TAGEvaluationBudget::current());
         group->entries.push_back(Entry{update, {}, bytes});
         group->bytes = bytes;
         group->saveAtEnd = update;
@@ -372,7 +374,7 @@ void TAGDataLayer::runInTurn(std::function<void()> work) {
         return;
     }
     auto group = std::make_shared<Group>();
-    group->account = PushAccount::make(nullptr);
+    group->account = PushAccount::make(TAGEvaluationBudget::current());
     group->entries.push_back(Entry{nullptr, std::move(work)});
     group->bytes = kWorkBytes;
     applyFromApplication(std::move(group));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/store/Database.h"
 #include "support/Cost.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/TAGRegularExpression.h"
 #include "tagmanager/TAGRuntime.h"
@@ -271,6 +274,24 @@ TEST_F(TAGLimitsTest, EveryEntryRefusesWhatIsPastItsLimitWithOneLine) {
                  random->set_key(longKey);
                  random->set_max_random(5);
              })});
+             return present(*layer);
+         }},
+        {"a served reply's experiments of too many values", TAGLimits::kExperimentValues,
+         [&] {
+             auto layer = layerWithRows();
+             auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), layer, nullptr, nullptr);
+             // Two experiments, each within the limit: the reply's are
+             // counted together.
+             auto half = [&](const char* name) {
+                 return experiment([&](auto& e) {
+                     for (std::size_t i = 0; i <= TAGLimits::kExperimentValues.value / 2; ++i) {
+                         auto* random = e.add_experiment_random();
+                         random->set_key(name + std::to_string(i));
+                         random->set_max_random(5);
+                     }
+                 });
+             };
+             runtime->setSupplementals({half("a"), half("b")});
              return present(*layer);
          }},
         {"a served experiment's pushed value", TAGLimits::kKeyParts,
@@ -657,6 +678,160 @@ TEST_F(TAGLimitsTest, NoLogLineCarriesAnUnboundedAmountOfInput) {
         EXPECT_FALSE(lines.empty());
         for (const auto& line : lines) EXPECT_LE(line.size(), TAGLimits::kLogLineBytes + 64) << line.substr(0, 300);
     }
+}
+
+namespace {
+
+// A data layer over the real store whose writes are slow: its file held by
+// another connection (each write waits out the busy timeout, then keeps what
+// it could not write for later), or its queue held until let go.
+class SlowStore {
+public:
+    enum class Kind { LockedFile, HeldQueue };
+
+    // In a home of its own.
+    explicit SlowStore(Kind kind) {
+        platform::Sandbox::setHome(_home.str());
+        std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
+        auto queue = platform::make<platform::OperationQueue>();
+        store = platform::make<TAGDataLayerPersistentStoreImpl>([&](TAGDataLayerPersistentStoreImpl& s) {
+            return s.initWithDatabaseName(TAGDataLayerPersistentStoreImpl::kDefaultDatabaseName, 2000, queue);
+        });
+        layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+        EXPECT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+        if (kind == Kind::HeldQueue) {
+            queue->setSuspended(true);
+            return;
+        }
+        _holder = platform::Database::open(store->databasePath());
+        EXPECT_TRUE(_holder && !_holder->exec("BEGIN EXCLUSIVE"));
+    }
+    ~SlowStore() { letGo(); }
+    SlowStore(const SlowStore&) = delete;
+    SlowStore& operator=(const SlowStore&) = delete;
+
+    static const char* name(Kind kind) { return kind == Kind::LockedFile ? "a locked file" : "a held queue"; }
+
+    // The writes go on; what waited is written by the next of them.
+    void letGo() {
+        if (_holder) {
+            _holder->exec("ROLLBACK");
+            _holder.reset();
+        }
+        store->operationQueue()->setSuspended(false);
+        // A write that gave up on the lock left its rows for the next piece
+        // of work, as a load is.
+        store->loadSaved(platform::make<Loaded>());
+        EXPECT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    }
+    std::size_t rowsInFile() const {
+        auto db = platform::Database::open(store->databasePath());
+        platform::Statement count = db->prepare("SELECT COUNT(*) FROM datalayer");
+        return count.step() == platform::Statement::Step::Row ? static_cast<std::size_t>(count.int64(0)) : 0;
+    }
+
+    Ref<TAGDataLayerPersistentStoreImpl> store;
+    Ref<TAGDataLayer> layer;
+
+private:
+    class Loaded : public TAGDataLayerPersistentStoreCallback {
+        void onKeyValuesLoaded(const TAGKeyValues&) override {}
+    };
+    knot_test::TempDir _home;
+    std::unique_ptr<platform::Database> _holder;
+};
+
+constexpr SlowStore::Kind kSlowStores[] = {SlowStore::Kind::LockedFile, SlowStore::Kind::HeldQueue};
+
+// An experiment of `n` randoms with a lifetime, under keys "r<i>".
+TAGPSupplemental randoms(std::size_t n) {
+    return experiment([&](auto& e) {
+        for (std::size_t i = 0; i < n; ++i) {
+            auto* random = e.add_experiment_random();
+            random->set_key("r" + std::to_string(i));
+            random->set_max_random(1'000'000);
+            random->set_lifetime_in_milliseconds(3'600'000);
+        }
+    });
+}
+
+}  // namespace
+
+// A served reply of many randoms with lifetimes, while the store's writes are
+// slow: the container's load costs in proportion to the randoms (each random
+// is a clear and a save of the store; adding those to its queue once looked
+// at everything queued before), the store's queue holds a piece of work or
+// two, and once the writes go on the file holds the newest randoms, as many
+// rows as it keeps. A reply past the limit is refused whole.
+TEST_F(TAGLimitsTest, AReplyOfManyRandomsLoadsInTimeLinearInItsRandoms) {
+    TAGLog::setLogger(nullptr);
+    for (SlowStore::Kind kind : kSlowStores) {
+        SCOPED_TRACE(SlowStore::name(kind));
+        SlowStore slow(kind);
+        auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), slow.layer, nullptr, nullptr);
+        std::map<std::size_t, TAGPSupplemental> replies;
+        const std::size_t most = TAGLimits::kExperimentValues.value;
+        for (std::size_t n : {most / 10, most}) replies[n] = randoms(n);
+        expectLinear({most / 10, most}, [&](std::size_t n) { runtime->setSupplementals({replies.at(n)}); });
+        EXPECT_LE(slow.store->operationQueue()->operationCount(), 2u);
+        EXPECT_TRUE(slow.layer->get("r" + std::to_string(most - 1)));
+        slow.letGo();
+        EXPECT_EQ(slow.rowsInFile(), slow.store->maxNumStoredItems());
+    }
+    {
+        // The reply: 30,000 randoms, refused before any is drawn.
+        tag_test::LogCollector log;
+        auto layer = layerWithRows();
+        auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), layer, nullptr, nullptr);
+        runtime->setSupplementals({randoms(30'000)});
+        EXPECT_FALSE(layer->get("r0"));
+        EXPECT_EQ(refusals(log).size(), 1u);
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
+}
+
+// A getter whose macro pushes a megabyte with a lifetime, looked up again and
+// again while the store's writes are slow: the saves of the one key wait as
+// one, and the process does not grow with the lookups; the file gets the
+// last value once the writes go on.
+TEST_F(TAGLimitsTest, AGetterThatSavesAMegabyteInALoopKeepsTheProcessBounded) {
+    TAGLog::setLogger(nullptr);
+    constexpr std::size_t kBlob = 1'000'000;
+    ResourceBuilder b;
+    const int lifetime = b.map({{b.str("lifetime"), b.str("1d")}});
+    b.macro(
+        "pushing", "_c",
+        {{"value", b.str("v")},
+         {"push_after_evaluate", b.map({{b.str("blob"), b.str(std::string(kBlob, 'b'))}, {b.str("ptm"), lifetime}})}});
+    Ref<TAGExpandedResource> resource = b.expand();
+    for (SlowStore::Kind kind : kSlowStores) {
+        SCOPED_TRACE(SlowStore::name(kind));
+        SlowStore slow(kind);
+        auto runtime = TAGRuntime::runtimeWithResource(resource, slow.layer, nullptr, nullptr);
+        // The first lookups make what every later one reuses.
+        for (int i = 0; i < 3; ++i) runtime->evaluateMacroReference("pushing");
+        const std::size_t before = knot_test::heapBytesInUse();
+        std::size_t most = before;
+        for (int i = 0; i < 300; ++i) {
+            platform::AutoreleasePool pool;
+            EXPECT_EQ(TAGTypes::valueToString(runtime->evaluateMacroReference("pushing")->value())->string(), "v");
+            most = std::max(most, knot_test::heapBytesInUse());
+        }
+        // The value in the model and in the store's queue, a lookup's copies
+        // of it: a few megabytes, not one for each lookup.
+        EXPECT_LE(most - before, 8 * kBlob);
+        EXPECT_LE(slow.store->operationQueue()->operationCount(), 2u);
+        slow.letGo();
+        // A row for each write that got through, not for each lookup; the
+        // next start has the value.
+        EXPECT_LE(slow.rowsInFile(), 3u);
+        auto next = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+        auto nextLayer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(next); });
+        ASSERT_TRUE(knot_test::waitUntil([&] { return nextLayer->persistentStoreLoaded(); }));
+        Ref<Object> blob = nextLayer->get("blob");
+        EXPECT_TRUE(blob && TAGTypes::objectToString(blob.get())->string() == std::string(kBlob, 'b'));
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
 }
 
 }  // namespace tag_limits_test_cpp

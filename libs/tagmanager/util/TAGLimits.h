@@ -39,6 +39,9 @@ public:
     static constexpr TAGLimit kTags{10'000, "tags"};
     static constexpr TAGLimit kMacros{10'000, "macros"};
     static constexpr TAGLimit kPredicates{10'000, "predicates"};
+    // What a served reply's experiments ask of the data layer, all of them
+    // together: keys to clear, values to push, and randoms.
+    static constexpr TAGLimit kExperimentValues{10'000, "values of experiments"};
     // Values of a container nested in one another, and one value's and all
     // values' bytes once expanded (each value holds copies of its children).
     static constexpr TAGLimit kValueNesting{100, "levels of nested values"};
