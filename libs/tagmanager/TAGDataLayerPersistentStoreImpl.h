@@ -9,9 +9,10 @@
 // newer one only partly covers: lists merge when loaded); a clear drops the
 // waiting saves of its keys; saves past what the file may hold drop the
 // oldest waiting ones, as the file would once they were written. So however
-// fast saves come and however slow the file, the queue holds one piece of
-// work or two and at most TAGLimits::kStoreQueueBytes; a clear that finds
-// that full is refused, with one line.
+// fast saves come and however slow the file, the queue holds a piece of work
+// or two, and what waits for the next write, like what an earlier write
+// could not write, holds at most TAGLimits::kStoreQueueBytes; a clear that
+// finds that full is refused, with one line.
 //
 //   auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
 //   auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });

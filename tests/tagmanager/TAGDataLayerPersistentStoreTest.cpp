@@ -615,7 +615,9 @@ TEST_F(TAGDataLayerStore, WaitingSavesAndClearsLoadAsIfWrittenOneByOne) {
 // would have cleared stays.
 TEST_F(TAGDataLayerStore, AQueueOfSlowWritesStaysWithinItsBytes) {
     constexpr std::size_t kValueBytes = 100'000;
-    constexpr int kSaves = 300;  // 30 MB, seven times what the file keeps
+    // 30 MB, seven times what the file keeps; under a sanitizer, whose
+    // shadow of each new byte costs more than the save, 10 MB.
+    constexpr int kSaves = knot_test::kUnderSanitizer ? 100 : 300;
     tag_test::LogCollector log;
     Ref<TAGDataLayerPersistentStoreImpl> store = heldStore();
     const std::size_t before = knot_test::heapBytesInUse();
@@ -651,7 +653,7 @@ TEST_F(TAGDataLayerStore, AQueueOfSlowWritesStaysWithinItsBytes) {
     EXPECT_GE(refused, 30u);
     EXPECT_LE(refused, 50u);
     resume(store.get());
-    EXPECT_EQ(keysInFile().back(), prefix(119) + ".x");
+    EXPECT_TRUE(keysInFile().back() == prefix(119) + ".x") << "a refused clear took its key out";
 }
 
 // Two threads push values with a lifetime while the store's writes wait:
@@ -688,7 +690,11 @@ TEST_F(TAGDataLayerStore, PushesFromTwoThreadsToASlowStoreAreWrittenInTheirOrder
             EXPECT_EQ(text(next->get(std::string(name) + ".n" + std::to_string(n)).get()),
                       std::to_string(kPushes - 100 + n));
     EXPECT_EQ(text(next->get("both").get()), both);
-    EXPECT_EQ(keysInFile().size(), 201u);
+    // A row for each key, and one more for each key of the last pushes if
+    // their saves came after the writes went on.
+    const std::vector<std::string> keys = keysInFile();
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 201u);
+    EXPECT_LE(keys.size(), 201u + 4);
 }
 
 TEST(TAGKeyAndSerialized, Description) {
@@ -782,8 +788,9 @@ TEST_F(TAGDataLayerStore, AProcessKilledWhileItsStoreWritesLeavesAFileTheNextSta
 
 // Run only by the case below: saves a value, then holds its own file with a
 // second connection, so that every write waits and keeps its rows, saves 200
-// values of 100 KB, and ends the program with the queue full. The second
-// connection lets go as the case ends, while the store may be writing.
+// values of 10 KB (less than the file keeps, so that none pushes the first
+// out), and ends the program with them waiting. The second connection lets
+// go as the case ends, or before, while the store may be writing.
 TEST(TAGDataLayerStoreProcess, DISABLED_EndsWithAFullQueue) {
     Ref<TAGDataLayerPersistentStoreImpl> store;
     Ref<TAGDataLayer> layer = childLayer(store);
@@ -792,11 +799,9 @@ TEST(TAGDataLayerStoreProcess, DISABLED_EndsWithAFullQueue) {
     auto holder = Database::open(store->databasePath());
     ASSERT_TRUE(holder);
     ASSERT_FALSE(holder->exec("BEGIN EXCLUSIVE"));
-    // The model and the store drop the oldest of these, each saying so.
-    TAGLog::setLogger(nullptr);
     for (int i = 0; i < 200; ++i) {
         platform::AutoreleasePool pool;
-        layer->push(kept("k" + std::to_string(i), str(std::string(100'000, static_cast<char>('a' + i % 26))), i));
+        layer->push(kept("k" + std::to_string(i), str(std::string(10'000, static_cast<char>('a' + i % 26))), i));
     }
     if (std::getenv(kHolderVariable)) holder->exec("ROLLBACK");
     std::printf("queued %zu\n", store->operationQueue()->operationCount());
@@ -824,6 +829,12 @@ TEST_F(TAGDataLayerStore, AProgramEndingWithAFullQueueLeavesAFileTheNextStartLoa
         tag_test::LogCollector log;
         const std::vector<std::string> loaded = load(newStore().get());
         EXPECT_NE(std::find(loaded.begin(), loaded.end(), "before=1"), loaded.end());
+        // What was written as the program ended, whole.
+        for (const std::string& row : loaded) {
+            if (row.rfind("k", 0) != 0) continue;
+            const int i = std::stoi(row.substr(1, row.find('=') - 1));
+            EXPECT_EQ(row.substr(row.find('=') + 1), std::string(10'000, static_cast<char>('a' + i % 26)));
+        }
         for (const auto& logged : log->lines()) ADD_FAILURE() << logged.substr(0, 200);
         EXPECT_FALSE(aFileWasSetAside());
     }

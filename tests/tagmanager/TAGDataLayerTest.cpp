@@ -591,14 +591,16 @@ TEST(TAGDataLayer, TheQueueOfPushesIsBounded) {
 
 // The queue is bounded in bytes too, as the model counts a pushed value:
 // pushes of a megabyte each, while a listener holds the turn, fill it long
-// before its count (the 2,000 of them held 1.9 GB); the first that
+// before its count (2,000 of them once held 1.9 GB); the first that
 // finds no room waits a second and is refused with one line. The pushes after
 // the turn is let go are applied, the refused one is not, and the process
 // held no more than the queue's bytes meanwhile. Pushes a getter left
 // queued are refused at once, without waiting.
 TEST(TAGDataLayer, TheQueueOfPushesIsBoundedInBytes) {
     constexpr std::size_t kValue = 1'000'000;
-    constexpr int kPushes = 2'000;
+    // A sanitizer's shadow of each new megabyte costs more than the push:
+    // there, a twentieth of them, still three times what the queue holds.
+    constexpr int kPushes = knot_test::kUnderSanitizer ? 100 : 2'000;
     Ref<TAGDataLayer> layer = newDataLayer();
     std::atomic<bool> inListener{false}, release{false};
     std::atomic<int> heard{0};

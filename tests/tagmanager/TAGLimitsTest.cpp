@@ -770,16 +770,18 @@ TEST_F(TAGLimitsTest, AReplyOfManyRandomsLoadsInTimeLinearInItsRandoms) {
         SlowStore slow(kind);
         auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), slow.layer, nullptr, nullptr);
         std::map<std::size_t, TAGPSupplemental> replies;
-        const std::size_t most = TAGLimits::kExperimentValues.value;
+        // A reply at the limit; under a sanitizer, where each random costs
+        // many times as much, a tenth of it.
+        const std::size_t most = TAGLimits::kExperimentValues.value / (knot_test::kUnderSanitizer ? 10 : 1);
         for (std::size_t n : {most / 10, most}) replies[n] = randoms(n);
         expectLinear({most / 10, most}, [&](std::size_t n) { runtime->setSupplementals({replies.at(n)}); });
         EXPECT_LE(slow.store->operationQueue()->operationCount(), 2u);
         EXPECT_TRUE(slow.layer->get("r" + std::to_string(most - 1)));
         slow.letGo();
-        EXPECT_EQ(slow.rowsInFile(), slow.store->maxNumStoredItems());
+        EXPECT_EQ(slow.rowsInFile(), std::min<std::size_t>(most, slow.store->maxNumStoredItems()));
     }
     {
-        // The reply: 30,000 randoms, refused before any is drawn.
+        // 30,000 randoms (once 85 s of loading): refused before any is drawn.
         tag_test::LogCollector log;
         auto layer = layerWithRows();
         auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), layer, nullptr, nullptr);
@@ -812,7 +814,9 @@ TEST_F(TAGLimitsTest, AGetterThatSavesAMegabyteInALoopKeepsTheProcessBounded) {
         for (int i = 0; i < 3; ++i) runtime->evaluateMacroReference("pushing");
         const std::size_t before = knot_test::heapBytesInUse();
         std::size_t most = before;
-        for (int i = 0; i < 300; ++i) {
+        // Under a sanitizer fewer (its shadow of each new megabyte costs more
+        // than the lookup), still many times what the bound below allows.
+        for (int i = 0; i < (knot_test::kUnderSanitizer ? 30 : 300); ++i) {
             platform::AutoreleasePool pool;
             EXPECT_EQ(TAGTypes::valueToString(runtime->evaluateMacroReference("pushing")->value())->string(), "v");
             most = std::max(most, knot_test::heapBytesInUse());

@@ -130,7 +130,10 @@ TEST(OperationQueue, AddingCostsTheSameHoweverManyWait) {
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.waiting);
-        knot_test::expectLinear({2'000, 20'000}, [&](std::size_t n) {
+        // Fewer under a sanitizer, where each operation costs many times as
+        // much: a look at every waiting one still costs ten times as much.
+        const std::size_t n0 = knot_test::kUnderSanitizer ? 1'000 : 2'000;
+        knot_test::expectLinear({n0, 10 * n0}, [&](std::size_t n) {
             Ref<OperationQueue> queue = make<OperationQueue>();
             queue->setMaxConcurrentOperationCount(shape.maxConcurrent);
             Hold hold;
