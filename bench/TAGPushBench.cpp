@@ -766,4 +766,154 @@ BENCHMARK(BM_ListKeysFromAContainer)->Iterations(1)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ListKeysFromTheApplication)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepDefaultContainer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The store's queue, the queue of pushes and a getter that saves, each over
+// what once grew without bound (run each alone to read its "peak MB"):
+// - ExperimentRandoms/N: a served reply's experiment of N randoms with a
+//   lifetime, applied to a data layer over the SQLite store, as a
+//   container's load applies it: "load ms" is the load, "written ms" the
+//   time until the store has written what the load asked, "store queue" the
+//   operations its queue held when the load returned, "refused" 1 when the
+//   reply was (past the limit of values of experiments);
+// - QueuedMegabytePushes: 2,000 pushes of a new megabyte each while a
+//   listener holds the turn, let go at the first push refused ("refused"
+//   counts the pushes refused, "pushes ms" all of them);
+// - GetterSavingAMegabyte: 300 lookups of a macro that pushes a megabyte
+//   with a lifetime, over the SQLite store ("lookups ms", then "written ms"
+//   until the store has written them).
+
+// Counts the lines that refuse an input.
+class RefusalCounter : public TAGLogger {
+public:
+    void error(const std::string& line) override { count(line); }
+    void warning(const std::string& line) override { count(line); }
+    void info(const std::string&) override {}
+    void debug(const std::string&) override {}
+    void verbose(const std::string&) override {}
+    void setLogLevel(int32_t) override {}
+    int32_t logLevel() const override { return kTAGLoggerLogLevelWarning; }
+    std::atomic<long> refused{0};
+
+private:
+    void count(const std::string& line) {
+        if (line.find(" refused: ") != std::string::npos) ++refused;
+    }
+};
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ExperimentRandoms(benchmark::State& state) {
+    const long randoms = state.range(0);
+    Home home;
+    auto logger = platform::make<RefusalCounter>();
+    TAGLog::setLogger(logger);
+    auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+    Ref<TAGDataLayer> layer = dataLayerOn(store);
+    Ref<TAGRuntime> runtime;
+    {
+        platform::AutoreleasePool pool;
+        runtime = TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(Builder().resource), layer, nullptr,
+                                                  nullptr);
+    }
+    tagmanager::TAGPSupplemental reply;
+    reply.set_name("paExperiment:bench");
+    for (long i = 0; i < randoms; ++i) {
+        auto* random = reply.mutable_experiment_supplemental()->add_experiment_random();
+        random->set_key(numbered("r", i));
+        random->set_max_random(1'000'000);
+        random->set_lifetime_in_milliseconds(86'400'000);
+    }
+    double loading = 0, writing = 0;
+    std::size_t queued = 0;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        const auto start = std::chrono::steady_clock::now();
+        runtime->setSupplementals({reply});
+        loading = millisecondsSince(start);
+        queued = store->operationQueue()->operationCount();
+        store->operationQueue()->waitUntilAllOperationsAreFinished(3600);
+        writing = millisecondsSince(start);
+    }
+    state.counters["load ms"] = loading;
+    state.counters["written ms"] = writing;
+    state.counters["store queue"] = static_cast<double>(queued);
+    state.counters["refused"] = logger->refused.load() > 0 ? 1 : 0;
+    state.counters["peak MB"] = peakMegabytes();
+    TAGLog::setLogger(nullptr);
+}
+
+void BM_QueuedMegabytePushes(benchmark::State& state) {
+    constexpr long kPushes = 2'000;
+    auto logger = platform::make<RefusalCounter>();
+    TAGLog::setLogger(logger);
+    double pushing = 0;
+    for (auto _ : state) {
+        auto layer = platform::make<TAGDataLayer>([](TAGDataLayer& d) { return d.init(); });
+        auto gate = platform::make<GateListener>();
+        layer->registerListener(gate);
+        std::thread applying([&] {
+            platform::AutoreleasePool pool;
+            layer->pushValue(TAGString::stringWithString("yes"), "hold");
+        });
+        while (!gate->holding) std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < kPushes; ++i) {
+            platform::AutoreleasePool pool;
+            layer->pushValue(TAGString::stringWithString(std::string(1'000'000, static_cast<char>('a' + i % 26))),
+                             "big");
+            if (logger->refused.load() > 0) gate->released = true;
+        }
+        pushing = millisecondsSince(start);
+        gate->released = true;
+        applying.join();
+        while (gate->heard < kPushes + 1 - logger->refused.load()) std::this_thread::yield();
+    }
+    state.counters["pushes ms"] = pushing;
+    state.counters["refused"] = static_cast<double>(logger->refused.load());
+    state.counters["peak MB"] = peakMegabytes();
+    TAGLog::setLogger(nullptr);
+}
+
+TAGPResource savingGetter() {
+    Builder b;
+    const int lifetime = b.map({{b.str("lifetime"), b.str("1d")}});
+    b.macro("saving", "_c",
+            {{"value", b.str("v")},
+             {"push_after_evaluate",
+              b.map({{b.str("blob"), b.str(std::string(1'000'000, 'b'))}, {b.str("ptm"), lifetime}})}});
+    return b.resource;
+}
+
+void BM_GetterSavingAMegabyte(benchmark::State& state) {
+    TAGLog::setLogger(nullptr);
+    Home home;
+    auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+    Ref<TAGDataLayer> layer = dataLayerOn(store);
+    Ref<TAGRuntime> runtime;
+    {
+        platform::AutoreleasePool pool;
+        runtime =
+            TAGRuntime::runtimeWithResource(TAGResourceUtil::expandResource(savingGetter()), layer, nullptr, nullptr);
+    }
+    double looking = 0, writing = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 300; ++i) {
+            platform::AutoreleasePool pool;
+            benchmark::DoNotOptimize(runtime->evaluateMacroReference("saving"));
+        }
+        looking = millisecondsSince(start);
+        store->operationQueue()->waitUntilAllOperationsAreFinished(3600);
+        writing = millisecondsSince(start);
+    }
+    state.counters["lookups ms"] = looking;
+    state.counters["written ms"] = writing;
+    state.counters["peak MB"] = peakMegabytes();
+}
+
+BENCHMARK(BM_ExperimentRandoms)->Arg(10'000)->Arg(30'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedMegabytePushes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetterSavingAMegabyte)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

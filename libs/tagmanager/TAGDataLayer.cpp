@@ -168,8 +168,11 @@ bool TAGDataLayer::initWithPersistentStore(platform::Ref<TAGDataLayerPersistentS
 // does. The saved entries go in front of the queue when the store answers;
 // until then updates wait in it. A runtime's evaluateTags runs as an entry of
 // the queue (runInTurn), so only the thread with the turn takes its
-// runtimes' locks. The queue holds at most kMaxQueuedGroups: a push of the
-// application that finds it full waits a little for room, then is refused.
+// runtimes' locks. The queue holds at most kMaxQueuedGroups, and at most
+// kMaxQueuedBytes of updates as TAGDataLayerModel::measure counts them: a push
+// of the application that finds it full waits a little for room, then is
+// refused; the pushes a call left queued are refused at once (the thread may
+// be the one that makes room).
 
 namespace {
 
@@ -177,6 +180,9 @@ constexpr const char* kPushLoopReason = "Seems like an infinite loop of pushing 
 // A queue this long means pushes come faster than the containers' rules
 // can be run; a push then waits this long for room before it is refused.
 constexpr std::size_t kMaxQueuedGroups = TAGLimits::kQueuedPushes.value;
+constexpr std::size_t kMaxQueuedBytes = TAGLimits::kQueuedPushBytes.value;
+// What a queued run of work (a closure) is counted as.
+constexpr std::size_t kWorkBytes = TAGDataLayerModel::kObjectBytes;
 constexpr auto kRoomWait = std::chrono::seconds(1);
 
 }  // namespace
@@ -200,10 +206,12 @@ struct TAGDataLayer::PushAccount {
     }
 };
 
-// An update to apply, or work to run in the data layer's turn.
+// An update to apply, or work to run in the data layer's turn, and the bytes
+// it counts for while it waits.
 struct TAGDataLayer::Entry {
     platform::Ref<TAGDictionary> update;
     std::function<void()> work;
+    std::size_t bytes = kWorkBytes;
 };
 
 struct TAGDataLayer::Group {
@@ -216,6 +224,9 @@ struct TAGDataLayer::Group {
     platform::Ref<TAGDictionary> saveAtEnd;
     // The last of the saved entries: once it is applied, they all are.
     bool lastSaved = false;
+    // Of its entries, while it waits in the queue (the saved entries count
+    // for nothing: the store bounds them).
+    std::size_t bytes = 0;
 };
 
 struct TAGDataLayer::ThreadState {
@@ -282,7 +293,7 @@ void TAGDataLayer::onKeyValuesLoaded(const TAGKeyValues& keyValues) {
         try {
             auto group = std::make_shared<Group>();
             group->account = PushAccount::make(budget);
-            group->entries.push_back(Entry{expandKey(keyValue->key(), keyValue->value()), {}});
+            group->entries.push_back(Entry{expandKey(keyValue->key(), keyValue->value()), {}, 0});
             groups.push_back(std::move(group));
         } catch (const std::exception& e) {
             TAGLog::error("Pushing the saved value of " + TAGLimits::excerpt(keyValue->key()) +
@@ -321,19 +332,23 @@ void TAGDataLayer::push(platform::Ref<TAGDictionary> update) {
         // budget not applied (the budget's one line says why).
         if (!here.frames.empty() && !TAGEvaluationBudget::spend(bytes)) return;
         if (ThreadState::Frame* frame = here.applying(this)) {
-            frame->group->entries.push_back(Entry{update, {}});
+            frame->group->entries.push_back(Entry{update, {}, bytes});
             // Saved as it is queued, within the push's allowance.
             platform::AutoreleasePool pool;
             savePersistentlyIfNeeded(update.get(), here.outermostAccount().get());
             return;
         }
         if (!here.frames.empty()) {
-            here.deferred.push_back({platform::Ref<TAGDataLayer>(this), Entry{update, {}}, here.outermostAccount()});
+            here.deferred.push_back(
+                {platform::Ref<TAGDataLayer>(this), Entry{update, {}, bytes}, here.outermostAccount()});
             return;
         }
         auto group = std::make_shared<Group>();
-        group->account = PushAccount::make(nullptr);
-        group->entries.push_back(Entry{update, {}});
+        // A budget open on this thread (a served reply's experiments) is the
+        // push's; otherwise it gets one of its own.
+        group->account = PushAccount::make(TAGEvaluationBudget::current());
+        group->entries.push_back(Entry{update, {}, bytes});
+        group->bytes = bytes;
         group->saveAtEnd = update;
         applyFromApplication(std::move(group));
     } catch (const std::exception& e) {
@@ -355,8 +370,9 @@ void TAGDataLayer::runInTurn(std::function<void()> work) {
         return;
     }
     auto group = std::make_shared<Group>();
-    group->account = PushAccount::make(nullptr);
+    group->account = PushAccount::make(TAGEvaluationBudget::current());
     group->entries.push_back(Entry{nullptr, std::move(work)});
+    group->bytes = kWorkBytes;
     applyFromApplication(std::move(group));
 }
 
@@ -366,18 +382,30 @@ void TAGDataLayer::pushValue(platform::Ref<platform::Object> value, const std::s
 }
 
 void TAGDataLayer::applyFromApplication(std::shared_ptr<Group> group) {
-    {
-        std::unique_lock lock(_queueMutex);
-        if (!_roomCondition.wait_for(lock, kRoomWait, [this] { return _queue.size() < kMaxQueuedGroups; })) {
-            const std::size_t waiting = _queue.size();
-            lock.unlock();
-            TAGLimits::refuse("Data-layer update", TAGLimits::kQueuedPushes, waiting + 1);
-            return;
-        }
-    }
+    if (!reserveRoom(group->bytes, true)) return;
     const Group* own = group.get();
     enqueue(std::move(group));
     applyIfIdle(own);
+}
+
+bool TAGDataLayer::reserveRoom(std::size_t bytes, bool wait) {
+    std::unique_lock lock(_queueMutex);
+    // An empty queue takes any group: it waits for nothing.
+    auto room = [&] {
+        return _queue.empty() || (_queue.size() < kMaxQueuedGroups && _queuedBytes + bytes <= kMaxQueuedBytes);
+    };
+    if (room() || (wait && _roomCondition.wait_for(lock, kRoomWait, room))) {
+        _queuedBytes += bytes;
+        return true;
+    }
+    const std::size_t waiting = _queue.size();
+    const std::size_t waitingBytes = _queuedBytes;
+    lock.unlock();
+    if (waiting >= kMaxQueuedGroups)
+        TAGLimits::refuse("Data-layer update", TAGLimits::kQueuedPushes, waiting + 1);
+    else
+        TAGLimits::refuse("Data-layer update", TAGLimits::kQueuedPushBytes, waitingBytes + bytes);
+    return false;
 }
 
 void TAGDataLayer::enqueue(std::shared_ptr<Group> group) {
@@ -447,6 +475,7 @@ void TAGDataLayer::applyQueued(const Group* own) {
             if (!ownApplied || !call || _queue.front()->account->budget == call) {
                 group = std::move(_queue.front());
                 _queue.pop_front();
+                _queuedBytes -= group->bytes;
             }
         }
         if (!group) {
@@ -526,12 +555,19 @@ void TAGDataLayer::flushDeferred() {
                 groups.emplace_back(item.layer, std::move(group));
                 found = std::prev(groups.end());
             }
-            if (item.entry.update) {
-                platform::AutoreleasePool pool;
-                item.layer->savePersistentlyIfNeeded(item.entry.update.get(), item.account.get());
-            }
+            found->second->bytes += item.entry.bytes;
             found->second->entries.push_back(std::move(item.entry));
         }
+        // A group the queue has no room for is refused whole, before any
+        // of it is saved: this thread may be the one to make the room, so
+        // it never waits for it.
+        std::erase_if(groups, [](const auto& g) { return !g.first->reserveRoom(g.second->bytes, false); });
+        for (auto& [layer, group] : groups)
+            for (const Entry& entry : group->entries)
+                if (entry.update) {
+                    platform::AutoreleasePool pool;
+                    layer->savePersistentlyIfNeeded(entry.update.get(), group->account.get());
+                }
         for (auto& [layer, group] : groups) layer->enqueue(group);
         for (auto& [layer, group] : groups) layer->applyIfIdle(group.get());
     }

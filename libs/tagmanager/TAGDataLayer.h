@@ -154,8 +154,8 @@ public:
     // other listeners still hear the update; past 500 updates set off by one
     // push (listeners pushing each other for ever) the rest is dropped with
     // one line naming kTAGListenerPushLoop. When TAGLimits::kQueuedPushes
-    // are waiting already, it waits a second for room, and is then refused
-    // (logged).
+    // are waiting already, or TAGLimits::kQueuedPushBytes, it waits a second
+    // for room, and is then refused (logged).
     void push(platform::Ref<TAGDictionary> update);
     // push of the dotted key expanded around the value.
     void pushValue(platform::Ref<platform::Object> value, const std::string& key);
@@ -226,6 +226,9 @@ private:
     // `input`) when it is not. `bytes`: what it holds, as the model
     // measures it, when it is.
     static bool admits(const TAGDictionary& update, const std::string& input, std::size_t& bytes);
+    // Room in the queue for a group of `bytes`, waiting a little for it when
+    // `wait`; false, logged, when there is none.
+    bool reserveRoom(std::size_t bytes, bool wait);
     // Whether a saved value may be pushed back; one line when not.
     static bool admitsSaved(const TAGKeyValue& keyValue);
     // Drops what the model cannot keep (the model's lock held), saying so
@@ -242,6 +245,7 @@ private:
     std::mutex _queueMutex;
     std::condition_variable _roomCondition;
     std::deque<std::shared_ptr<Group>> _queue;
+    std::size_t _queuedBytes = 0;  // of the groups in _queue
     bool _applying = false;
     bool _loaded = false;
     std::atomic<bool> _persistentStoreLoaded{false};

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <list>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -27,6 +31,9 @@ constexpr const char* kTable = "datalayer";
 constexpr int kBusyTimeoutMilliseconds = 250;
 // Ids per "IN (...)" list, well under SQLite's limit of bound parameters.
 constexpr std::size_t kIdsPerDelete = 500;
+// About what a waiting save or clear takes besides its key and value: the
+// nodes of the list and the indexes that hold it.
+constexpr std::uint64_t kWaitingEntryBytes = 192;
 
 std::int64_t nowMillis() {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(platform::Date::now().timeIntervalSince1970() * 1000));
@@ -84,6 +91,234 @@ std::string TAGKeyAndSerialized::description() const {
                             static_cast<unsigned long>(std::hash<std::string>()(bytes)));
 }
 
+// --- What waits for the file ------------------------------------------------------------
+
+// Saves and clears not yet written, kept as the file should have them once
+// they are: a save of a key stands for the older saves of the key it covers,
+// a clear for the saves of its keys before it and for the clears below it;
+// and no more rows than the file keeps (TAGLimits::kStoredBytes, the row
+// limit), the oldest going first. Dropping a save that would have been
+// written then pushed out by newer ones means every row already in the file
+// goes too, as it would have gone before that save; a save's own rows that do
+// not fit with the newer ones of the same save are not kept, nor any older
+// value of their key (the file does the same).
+class TAGDataLayerPersistentStoreImpl::Unwritten {
+public:
+    using Rows = std::list<Row>;
+    // What one save could not keep of its own rows.
+    struct Refused {
+        std::size_t count = 0;
+        std::uint64_t saveBytes = 0;  // of the whole save
+        std::string firstKey;
+    };
+
+    explicit Unwritten(std::uint64_t maxRows) : _maxRows(maxRows) {}
+
+    bool empty() const { return _rows.empty() && _clears.empty() && _deletes.empty() && !_displacesFile; }
+    const Rows& rows() const { return _rows; }
+    // Every row in the file goes before anything else is written.
+    bool displacesFile() const { return _displacesFile; }
+    // Rows dropped since last said, to make room.
+    std::size_t displaced() const { return _displaced; }
+    void displacedSaid() { _displaced = 0; }
+    const std::set<std::string, std::less<>>& clears() const { return _clears; }
+    const std::set<std::string, std::less<>>& deletes() const { return _deletes; }
+    // What the bytes of the queue count.
+    std::uint64_t heldBytes() const { return _heldBytes; }
+
+    // Whether what waits takes every saved row of `key` out of the file:
+    // a clear of it or above it, or of the whole file; with `exactly`, a
+    // row of the key that could not be kept as well.
+    bool clearsKey(const std::string& key, bool exactly = true) const {
+        if (_displacesFile || (exactly && _deletes.count(key))) return true;
+        for (std::size_t dot = key.find('.');; dot = key.find('.', dot + 1)) {
+            if (_clears.count(std::string_view(key).substr(0, dot))) return true;
+            if (dot == std::string::npos) return false;
+        }
+    }
+
+    // The rows of one save, newest last; `save` numbers it after every
+    // save before.
+    Refused append(std::vector<Row> rows, std::uint64_t save) {
+        std::uint64_t bytes = 0;
+        _newestSave = save;
+        _newestSaveRows = 0;
+        for (Row& row : rows) {
+            bytes += rowBytes(row);
+            row.save = save;
+            place(std::move(row));
+        }
+        Refused refused = trim();
+        refused.saveBytes = bytes;
+        return refused;
+    }
+
+    // Drops the waiting saves of `prefix` and below, and waits to clear
+    // them from the file. 0 when it could; else the bytes the queue would
+    // have held with it, past TAGLimits::kStoreQueueBytes.
+    std::uint64_t clear(const std::string& prefix) {
+        for (Rows::iterator row : rowsAt(prefix)) drop(row);
+        // What waits to clear or delete below it, it does as well.
+        eraseAt(_clears, prefix);
+        eraseAt(_deletes, prefix);
+        if (clearsKey(prefix, false)) return 0;
+        const std::uint64_t bytes = prefix.size() + kWaitingEntryBytes;
+        if (_heldBytes + bytes > TAGLimits::kStoreQueueBytes.value) return _heldBytes + bytes;
+        _clears.insert(prefix);
+        _heldBytes += bytes;
+        return 0;
+    }
+
+    // What `newer` asked after everything here. The number of its clears
+    // that did not fit (refused).
+    std::size_t absorb(Unwritten&& newer) {
+        if (newer._displacesFile) {
+            _displaced += _rows.size();
+            while (!_rows.empty()) drop(_rows.begin());
+            displace();
+        }
+        _displaced += newer._displaced;
+        std::size_t refused = 0;
+        for (const std::string& prefix : newer._clears)
+            if (clear(prefix) != 0) ++refused;
+        for (const std::string& key : newer._deletes) deleteKey(key);
+        for (Row& row : newer._rows) place(std::move(row));
+        if (!newer._rows.empty()) {
+            _newestSave = newer._newestSave;
+            _newestSaveRows = newer._newestSaveRows;
+        }
+        newer = Unwritten(_maxRows);
+        trim();
+        return refused;
+    }
+
+    // What the file has now.
+    void written() { *this = Unwritten(_maxRows); }
+    void dropExpired(std::int64_t now) {
+        for (auto row = _rows.begin(); row != _rows.end();) {
+            auto next = std::next(row);
+            if (row->expires <= now) drop(row);
+            row = next;
+        }
+    }
+
+private:
+    using Keys = std::multimap<std::string_view, Rows::iterator, std::less<>>;
+
+    // Whether `newer` leaves nothing of `older` (of the same key) once both
+    // are loaded: lists merge element by element, so only a list at least as
+    // long, of values that are no lists or maps, covers a list.
+    static bool covers(const Row& newer, const Row& older) {
+        return !newer.isList || (newer.isFlatList && older.isList && older.count <= newer.count);
+    }
+
+    // The rows of `key` and of the keys below it ("key."), which sort
+    // together: '/' comes right after '.'.
+    std::vector<Rows::iterator> rowsAt(const std::string& key) {
+        std::vector<Rows::iterator> found;
+        for (auto [from, to] = _keys.equal_range(std::string_view(key)); from != to; ++from)
+            found.push_back(from->second);
+        const std::string first = key + ".";
+        const std::string past = key + "/";
+        for (auto it = _keys.lower_bound(std::string_view(first)); it != _keys.end() && it->first < past; ++it)
+            found.push_back(it->second);
+        return found;
+    }
+    void eraseAt(std::set<std::string, std::less<>>& set, const std::string& key) {
+        std::vector<std::set<std::string, std::less<>>::iterator> found;
+        if (auto same = set.find(key); same != set.end()) found.push_back(same);
+        const std::string first = key + ".";
+        const std::string past = key + "/";
+        for (auto it = set.lower_bound(first); it != set.end() && *it < past; ++it) found.push_back(it);
+        for (auto it : found) {
+            _heldBytes -= it->size() + kWaitingEntryBytes;
+            set.erase(it);
+        }
+    }
+
+    void place(Row row) {
+        // The newest of the key's rows first: what the new one covers goes.
+        auto [from, to] = _keys.equal_range(std::string_view(row.key));
+        while (from != to) {
+            Rows::iterator older = std::prev(to)->second;
+            if (!covers(row, *older)) break;
+            drop(older);
+            std::tie(from, to) = _keys.equal_range(std::string_view(row.key));
+        }
+        _rowBytes += rowBytes(row);
+        _heldBytes += rowBytes(row) + kWaitingEntryBytes;
+        if (row.save == _newestSave) ++_newestSaveRows;
+        Rows::iterator placed = _rows.insert(_rows.end(), std::move(row));
+        _keys.emplace(std::string_view(placed->key), placed);
+    }
+
+    void drop(Rows::iterator row) {
+        auto [from, to] = _keys.equal_range(std::string_view(row->key));
+        for (; from != to; ++from)
+            if (from->second == row) {
+                _keys.erase(from);
+                break;
+            }
+        _rowBytes -= rowBytes(*row);
+        _heldBytes -= rowBytes(*row) + kWaitingEntryBytes;
+        if (row->save == _newestSave && _newestSaveRows > 0) --_newestSaveRows;
+        _rows.erase(row);
+    }
+
+    // A row of `key` could not be kept: no older one may come back in its
+    // place.
+    void deleteKey(const std::string& key) {
+        for (auto found = _keys.equal_range(std::string_view(key)); found.first != found.second;
+             found = _keys.equal_range(std::string_view(key)))
+            drop(found.first->second);
+        if (clearsKey(key)) return;
+        _deletes.insert(key);
+        _heldBytes += key.size() + kWaitingEntryBytes;
+        // More keys than the queue holds: the whole file goes instead.
+        if (_heldBytes > TAGLimits::kStoreQueueBytes.value) displace();
+    }
+
+    void displace() {
+        for (const auto* set : {&_clears, &_deletes})
+            for (const std::string& key : *set) _heldBytes -= key.size() + kWaitingEntryBytes;
+        _clears.clear();
+        _deletes.clear();
+        _displacesFile = true;
+    }
+
+    // Within the file's bounds again; what the newest save could not keep.
+    Refused trim() {
+        Refused refused;
+        while (!_rows.empty() &&
+               (_rowBytes > kMaxStoredBytes || _rows.size() > std::max<std::uint64_t>(_maxRows, _newestSaveRows))) {
+            Rows::iterator oldest = _rows.begin();
+            if (oldest->save == _newestSave) {
+                if (refused.count++ == 0) refused.firstKey = oldest->key;
+                const std::string key = oldest->key;
+                drop(oldest);
+                deleteKey(key);
+            } else {
+                ++_displaced;
+                drop(oldest);
+                displace();
+            }
+        }
+        return refused;
+    }
+
+    std::uint64_t _maxRows;
+    Rows _rows;                                   // oldest first
+    Keys _keys;                                   // the rows by key, each key's oldest first
+    std::set<std::string, std::less<>> _clears;   // none below another
+    std::set<std::string, std::less<>> _deletes;  // keys, none below a clear
+    std::uint64_t _rowBytes = 0;                  // as the file counts them
+    std::uint64_t _heldBytes = 0;                 // what the queue bound counts
+    std::uint64_t _newestSave = 0;
+    std::size_t _newestSaveRows = 0;
+    bool _displacesFile = false;
+    std::size_t _displaced = 0;
+};
+
 // --- The open file ---------------------------------------------------------------------
 
 struct TAGDataLayerPersistentStoreImpl::Session {
@@ -117,8 +352,13 @@ bool TAGDataLayerPersistentStoreImpl::initWithDatabaseName(std::string databaseN
     _maxNumStoredItems = maxNumStoredItems;
     _operationQueue = std::move(operationQueue);
     _operationQueue->setMaxConcurrentOperationCount(1);
+    _unwritten = std::make_unique<Unwritten>(_maxNumStoredItems);
     return true;
 }
+
+TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl() = default;
+
+TAGDataLayerPersistentStoreImpl::~TAGDataLayerPersistentStoreImpl() = default;
 
 std::string TAGDataLayerPersistentStoreImpl::databasePath() const {
     return platform::Sandbox::libraryDirectory() + "/" + _databaseName;
@@ -212,16 +452,21 @@ void TAGDataLayerPersistentStoreImpl::salvage(const std::string& damagedPath) {
     while (rows.step() == Statement::Step::Row) {
         if (rows.int64(2) <= now) continue;
         std::string key = rows.text(0);
-        if (std::any_of(_pendingClears.begin(), _pendingClears.end(),
-                        [&](const std::string& prefix) { return isKeyOrBelow(key, prefix); }))
-            continue;
-        readable.push_back(Row{std::move(key), rows.blob(1), rows.int64(2)});
+        if (_unwritten->clearsKey(key)) continue;
+        // Of a shape not known here: only a value that is no list stands
+        // for it.
+        Row row{std::move(key), rows.blob(1), rows.int64(2)};
+        row.isList = true;
+        row.count = std::numeric_limits<std::size_t>::max();
+        readable.push_back(std::move(row));
     }
     TAGLog::warning(
         platform::format("Recovered %zu entries from the damaged store %s", readable.size(), damagedPath.c_str()));
     // Ahead of anything saved since: they are older.
-    _pendingRows.insert(_pendingRows.begin(), std::make_move_iterator(readable.begin()),
-                        std::make_move_iterator(readable.end()));
+    auto older = std::make_unique<Unwritten>(_maxNumStoredItems);
+    older->append(std::move(readable), 0);
+    older->absorb(std::move(*_unwritten));
+    _unwritten = std::move(older);
 }
 
 // --- Queued work -----------------------------------------------------------------------
@@ -286,22 +531,6 @@ bool TAGDataLayerPersistentStoreImpl::insert(Session& session, const Row& row) {
 
 std::uint64_t TAGDataLayerPersistentStoreImpl::rowBytes(const Row& row) { return row.key.size() + row.value.size(); }
 
-void TAGDataLayerPersistentStoreImpl::keepWithinStoredBytes(std::vector<Row>& rows, std::vector<std::string>& dropped) {
-    // Newest first, so that what is dropped is older than what is kept.
-    std::uint64_t total = 0;
-    std::size_t firstKept = rows.size();
-    while (firstKept > 0 && total + rowBytes(rows[firstKept - 1]) <= kMaxStoredBytes)
-        total += rowBytes(rows[--firstKept]);
-    if (firstKept == 0) return;
-    // One line for all that is not saved.
-    for (std::size_t i = 0; i < firstKept; ++i) total += rowBytes(rows[i]);
-    TAGLimits::refuse(platform::format("Saving the values of %zu keys (%s first)", firstKept,
-                                       TAGLimits::excerpt(rows[0].key).c_str()),
-                      TAGLimits::kStoredBytes, static_cast<std::size_t>(total));
-    for (std::size_t i = 0; i < firstKept; ++i) dropped.push_back(std::move(rows[i].key));
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(firstKept));
-}
-
 std::uint64_t TAGDataLayerPersistentStoreImpl::storedBytes(Session& session) {
     Statement sum =
         session.prepare(platform::format("SELECT COALESCE(SUM(length(CAST(%s AS BLOB)) + length(%s)), 0) FROM %s",
@@ -330,24 +559,9 @@ void TAGDataLayerPersistentStoreImpl::makeRoomForBytes(Session& session, std::ui
     deleteEntries(session, ids);
 }
 
-void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
-    if (_pendingRows.empty()) return;
-    std::vector<Row> rows = std::move(_pendingRows);
-    _pendingRows.clear();
-    const std::int64_t now = nowMillis();
-    std::erase_if(rows, [now](const Row& row) { return row.expires <= now; });
-    if (rows.empty()) return;
-    // A value that cannot be kept must not leave an older one of its key to
-    // come back at the next start in its place.
-    std::vector<std::string> dropped;
-    keepWithinStoredBytes(rows, dropped);
-
-    platform::Transaction transaction(*session.db);
-    if (!transaction.isActive()) {
-        TAGLog::error("Failed to insert data: " + transaction.beginError()->localizedDescription());
-        _pendingRows = std::move(rows);
-        return;
-    }
+bool TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
+    const Unwritten::Rows& rows = _unwritten->rows();
+    if (rows.empty()) return true;
     const std::int64_t excess = numStoredEntries(session) - static_cast<std::int64_t>(_maxNumStoredItems) +
                                 static_cast<std::int64_t>(rows.size());
     if (excess >= 1) {
@@ -356,39 +570,33 @@ void TAGDataLayerPersistentStoreImpl::writePendingRows(Session& session) {
                                       static_cast<unsigned long>(ids.size())));
         deleteEntries(session, ids);
     }
-    for (const std::string& key : dropped) deleteKey(session, key);
     std::uint64_t incoming = 0;
     for (const Row& row : rows) incoming += rowBytes(row);
     makeRoomForBytes(session, incoming);
-    for (const Row& row : rows) insert(session, row);
-    if (auto failed = transaction.commit()) {
-        TAGLog::error("Failed to insert data: " + failed->localizedDescription());
-        _pendingRows = std::move(rows);
-    }
+    for (const Row& row : rows)
+        if (!insert(session, row)) return false;
+    return true;
 }
 
-void TAGDataLayerPersistentStoreImpl::save(const std::vector<platform::Ref<TAGKeyAndSerialized>>& entries,
-                                           std::int64_t expires) {
-    for (const auto& entry : entries) _pendingRows.push_back(Row{entry->key(), entry->serialized(), expires});
+void TAGDataLayerPersistentStoreImpl::write(const std::shared_ptr<Unwritten>& batch) {
+    {
+        std::lock_guard lock(_batchMutex);
+        if (_batch == batch) _batch = nullptr;
+    }
+    // No one else holds the batch now.
+    if (const std::size_t refused = _unwritten->absorb(std::move(*batch)))
+        TAGLimits::refuse(platform::format("Clearing saved data-layer values of %zu keys", refused),
+                          TAGLimits::kStoreQueueBytes, static_cast<std::size_t>(_unwritten->heldBytes()));
     std::unique_ptr<Session> session = openDatabaseAndInitStatements();
     if (session) {
         catchUp(*session);
         return;
     }
-    // Entries that find the file unusable wait for the next piece of work
-    // that can open it, at most as many and as large as the file may hold.
-    std::size_t dropped = _pendingRows.size() > _maxNumStoredItems ? _pendingRows.size() - _maxNumStoredItems : 0;
-    std::uint64_t bytes = 0;
-    for (std::size_t i = _pendingRows.size(); i > dropped; --i) {
-        bytes += rowBytes(_pendingRows[i - 1]);
-        if (bytes > kMaxStoredBytes) {
-            dropped = i;
-            break;
-        }
-    }
-    if (dropped > 0) {
+    // What waits for the next piece of work that can open the file is what
+    // the file would keep; what went to make room is said once.
+    if (const std::size_t dropped = _unwritten->displaced()) {
         TAGLog::warning(platform::format("Dropping %zu unsaved entries of the data layer", dropped));
-        _pendingRows.erase(_pendingRows.begin(), _pendingRows.begin() + static_cast<std::ptrdiff_t>(dropped));
+        _unwritten->displacedSaid();
     }
 }
 
@@ -422,25 +630,25 @@ TAGKeyValues TAGDataLayerPersistentStoreImpl::load() {
     return keyValues;
 }
 
-void TAGDataLayerPersistentStoreImpl::clear(const std::string& prefix) {
-    // Unsaved entries of the key go now; the file's, when it can be opened.
-    std::erase_if(_pendingRows, [&](const Row& row) { return isKeyOrBelow(row.key, prefix); });
-    _pendingClears.push_back(prefix);
-    std::unique_ptr<Session> session = openDatabaseAndInitStatements();
-    if (session) catchUp(*session);
-}
-
 bool TAGDataLayerPersistentStoreImpl::isKeyOrBelow(const std::string& key, const std::string& prefix) {
     return key == prefix ||
            (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 && key[prefix.size()] == '.');
 }
 
-void TAGDataLayerPersistentStoreImpl::deleteKey(Session& session, const std::string& key) {
+bool TAGDataLayerPersistentStoreImpl::deleteKey(Session& session, const std::string& key) {
     Statement del = session.prepare(platform::format("DELETE from %s WHERE %s = ?;", kTable, "key"), "delete a key");
-    if (!del.ok()) return;
+    if (!del.ok()) return false;
     del.bind(1, key);
-    if (del.step() == Statement::Step::Failed)
-        TAGLog::error("Error: Failed to delete entries from database: " + message(*session.db));
+    if (del.step() != Statement::Step::Failed) return true;
+    TAGLog::error("Error: Failed to delete entries from database: " + message(*session.db));
+    return false;
+}
+
+bool TAGDataLayerPersistentStoreImpl::deleteAll(Session& session) {
+    Statement del = session.prepare(platform::format("DELETE from %s;", kTable), "delete all entries");
+    if (del.ok() && del.step() != Statement::Step::Failed) return true;
+    TAGLog::error("Error: Failed to delete entries from database: " + message(*session.db));
+    return false;
 }
 
 bool TAGDataLayerPersistentStoreImpl::deleteKeysWithPrefix(Session& session, const std::string& prefix) {
@@ -455,22 +663,80 @@ bool TAGDataLayerPersistentStoreImpl::deleteKeysWithPrefix(Session& session, con
     return false;
 }
 
-// What earlier pieces of work could not do, in the order asked: expired rows
-// out, cleared keys out, unsaved entries in.
+// What was asked and not yet written, in one transaction: expired rows out,
+// every row out when newer saves pushed them out, cleared keys out, rows
+// that could not be kept out, the waiting saves in. What fails stays for the
+// next piece of work.
 void TAGDataLayerPersistentStoreImpl::catchUp(Session& session) {
     deleteExpired(session);
-    while (!_pendingClears.empty()) {
-        if (!deleteKeysWithPrefix(session, _pendingClears.front())) break;
-        _pendingClears.erase(_pendingClears.begin());
+    Unwritten& unwritten = *_unwritten;
+    unwritten.dropExpired(nowMillis());
+    if (unwritten.empty()) return;
+    platform::Transaction transaction(*session.db);
+    if (!transaction.isActive()) {
+        TAGLog::error("Failed to insert data: " + transaction.beginError()->localizedDescription());
+        return;
     }
-    writePendingRows(session);
+    if (unwritten.displacesFile()) {
+        const auto inFile = static_cast<unsigned long>(std::max<std::int64_t>(0, numStoredEntries(session)));
+        TAGLog::info(platform::format("DataLayer store full, deleting %lu entries to make room.",
+                                      inFile + static_cast<unsigned long>(unwritten.displaced())));
+        if (!deleteAll(session)) return;
+    }
+    for (const std::string& prefix : unwritten.clears())
+        if (!deleteKeysWithPrefix(session, prefix)) return;
+    for (const std::string& key : unwritten.deletes())
+        if (!deleteKey(session, key)) return;
+    if (!writePendingRows(session)) return;
+    if (auto failed = transaction.commit()) {
+        TAGLog::error("Failed to insert data: " + failed->localizedDescription());
+        return;
+    }
+    unwritten.written();
 }
 
 // --- The interface ---------------------------------------------------------------------
 
+namespace {
+
+// A save's row of `value`, with the shape that decides what a later save of
+// its key stands for.
+template <class Row>
+void describeShape(Row& row, const platform::Object* value) {
+    const auto* list = dynamic_cast<const TAGArray*>(value);
+    if (!list) return;
+    row.isList = true;
+    row.count = list->count();
+    row.isFlatList = std::none_of(list->objects().begin(), list->objects().end(), [](const auto& element) {
+        return dynamic_cast<const TAGArray*>(element.get()) || dynamic_cast<const TAGDictionary*>(element.get());
+    });
+}
+
+}  // namespace
+
+template <class Ask>
+void TAGDataLayerPersistentStoreImpl::withOpenBatch(Ask&& ask) {
+    std::shared_ptr<Unwritten> made;
+    {
+        std::lock_guard lock(_batchMutex);
+        if (!_batch) made = _batch = std::make_shared<Unwritten>(_maxNumStoredItems);
+        ask(*_batch, ++_saves);
+    }
+    if (!made) return;
+    platform::Ref<TAGDataLayerPersistentStoreImpl> self(this);
+    _operationQueue->addOperationWithBlock([self, made] {
+        platform::AutoreleasePool pool;
+        try {
+            self->write(made);
+        } catch (const std::exception& e) {
+            TAGLog::error(std::string("Saving data-layer entries failed: ") + e.what());
+        }
+    });
+}
+
 void TAGDataLayerPersistentStoreImpl::saveKeyValues(const TAGKeyValues& keyValues, std::uint64_t lifetimeInMillis) {
     const std::int64_t expires = expiryAfter(lifetimeInMillis);
-    std::vector<platform::Ref<TAGKeyAndSerialized>> entries;
+    std::vector<Row> rows;
     for (const auto& keyValue : keyValues) {
         if (!keyValue) continue;
         std::optional<platform::Data> archived = platform::KeyedArchiver::archivedDataWithRootObject(keyValue->value());
@@ -479,20 +745,28 @@ void TAGDataLayerPersistentStoreImpl::saveKeyValues(const TAGKeyValues& keyValue
                           ": it cannot be archived");
             continue;
         }
-        entries.push_back(TAGKeyAndSerialized::keyAndSerialized(keyValue->key(), std::move(*archived)));
+        // Held until written: no more than its bytes.
+        archived->shrink_to_fit();
+        Row row{keyValue->key(), std::move(*archived), expires};
+        describeShape(row, keyValue->value());
+        rows.push_back(std::move(row));
     }
-    platform::Ref<TAGDataLayerPersistentStoreImpl> self(this);
-    _operationQueue->addOperationWithBlock([self, entries = std::move(entries), expires] {
-        platform::AutoreleasePool pool;
-        try {
-            self->save(entries, expires);
-        } catch (const std::exception& e) {
-            TAGLog::error(std::string("Saving data-layer entries failed: ") + e.what());
-        }
-    });
+    if (rows.empty()) return;
+    Unwritten::Refused refused;
+    withOpenBatch([&](Unwritten& batch, std::uint64_t save) { refused = batch.append(std::move(rows), save); });
+    // One line for all that is not saved.
+    if (refused.count > 0)
+        TAGLimits::refuse(platform::format("Saving the values of %zu keys (%s first)", refused.count,
+                                           TAGLimits::excerpt(refused.firstKey).c_str()),
+                          TAGLimits::kStoredBytes, static_cast<std::size_t>(refused.saveBytes));
 }
 
 void TAGDataLayerPersistentStoreImpl::loadSaved(platform::Ref<TAGDataLayerPersistentStoreCallback> callback) {
+    {
+        // What is asked from now on is written after the load.
+        std::lock_guard lock(_batchMutex);
+        _batch = nullptr;
+    }
     platform::Ref<TAGDataLayerPersistentStoreImpl> self(this);
     _operationQueue->addOperationWithBlock([self, callback] {
         platform::AutoreleasePool pool;
@@ -508,13 +782,9 @@ void TAGDataLayerPersistentStoreImpl::loadSaved(platform::Ref<TAGDataLayerPersis
 }
 
 void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& prefix) {
-    platform::Ref<TAGDataLayerPersistentStoreImpl> self(this);
-    _operationQueue->addOperationWithBlock([self, prefix] {
-        platform::AutoreleasePool pool;
-        try {
-            self->clear(prefix);
-        } catch (const std::exception& e) {
-            TAGLog::error(std::string("Clearing data-layer entries failed: ") + e.what());
-        }
-    });
+    std::uint64_t refused = 0;
+    withOpenBatch([&](Unwritten& batch, std::uint64_t) { refused = batch.clear(prefix); });
+    if (refused > 0)
+        TAGLimits::refuse("Clearing saved data-layer values of " + TAGLimits::excerpt(prefix),
+                          TAGLimits::kStoreQueueBytes, static_cast<std::size_t>(refused));
 }

@@ -3,6 +3,17 @@
 // work runs one piece at a time on the store's own serial queue, in the order
 // asked, opening the file for each piece and closing it after.
 //
+// Saves and clears wait for the file together, and what waits is what the
+// file would keep: a key saved again before it is written is written once
+// (the newer value in the older one's place, unless the older is a list the
+// newer one only partly covers: lists merge when loaded); a clear drops the
+// waiting saves of its keys; saves past what the file may hold drop the
+// oldest waiting ones, as the file would once they were written. So however
+// fast saves come and however slow the file, the queue holds a piece of work
+// or two, and what waits for the next write, like what an earlier write
+// could not write, holds at most TAGLimits::kStoreQueueBytes; a clear that
+// finds that full is refused, with one line.
+//
 //   auto store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
 //   auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
 //
@@ -16,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +66,8 @@ public:
     // first push can go on.
     static constexpr std::uint64_t kMaxStoredBytes = TAGLimits::kStoredBytes.value;
 
+    TAGDataLayerPersistentStoreImpl();
+
     // The default file, 2000 entries at most, a queue of its own.
     bool init();
     bool initWithDatabaseName(std::string databaseName, std::uint64_t maxNumStoredItems,
@@ -71,44 +85,65 @@ public:
     // <Library>/<databaseName>.
     std::string databasePath() const;
 
+protected:
+    ~TAGDataLayerPersistentStoreImpl() override;
+
 private:
     struct Row {
         std::string key;
         platform::Data value;
         std::int64_t expires = 0;
+        // A list's elements, when the value is one, and whether none of
+        // them is a list or a map: what a newer value of the key must cover
+        // to stand for it.
+        bool isList = false;
+        bool isFlatList = false;
+        std::size_t count = 0;
+        // The save it came with, numbered in the order asked.
+        std::uint64_t save = 0;
     };
     struct Session;
+    // Saves and clears not yet written, as the file should have them.
+    class Unwritten;
 
     // Queue-only from here on.
     std::unique_ptr<Session> openDatabaseAndInitStatements();
     // Queues the rows that can still be read from a damaged file.
     void salvage(const std::string& damagedPath);
-    void writePendingRows(Session& session);
+    // False when the rows stay for the next piece of work.
+    bool writePendingRows(Session& session);
     static void deleteExpired(Session& session);
     static std::int64_t numStoredEntries(Session& session);
     static std::vector<std::int64_t> peekEntryIds(Session& session, std::int64_t maxEntries);
     static void deleteEntries(Session& session, const std::vector<std::int64_t>& ids);
     static bool insert(Session& session, const Row& row);
     static bool deleteKeysWithPrefix(Session& session, const std::string& prefix);
-    static void deleteKey(Session& session, const std::string& key);
+    static bool deleteKey(Session& session, const std::string& key);
+    static bool deleteAll(Session& session);
     static std::uint64_t rowBytes(const Row& row);
     static std::uint64_t storedBytes(Session& session);
-    // Drops the oldest of `rows` until the rest fit in the file, their keys
-    // into `dropped`.
-    static void keepWithinStoredBytes(std::vector<Row>& rows, std::vector<std::string>& dropped);
     // Deletes the oldest rows until `incoming` more bytes fit.
     static void makeRoomForBytes(Session& session, std::uint64_t incoming);
     static bool isKeyOrBelow(const std::string& key, const std::string& prefix);
     void catchUp(Session& session);
-    void save(const std::vector<platform::Ref<TAGKeyAndSerialized>>& entries, std::int64_t expires);
+    // Writes what `batch` asked, after what waited before it.
+    void write(const std::shared_ptr<Unwritten>& batch);
     TAGKeyValues load();
-    void clear(const std::string& prefix);
+    // Runs `ask` on the batch the last queued write takes, with the batch's
+    // lock held; makes the batch, and queues its write, when there is none.
+    template <class Ask>
+    void withOpenBatch(Ask&& ask);
 
     std::string _databaseName;
     std::uint64_t _maxNumStoredItems = kDefaultMaxNumStoredItems;
     platform::Ref<platform::OperationQueue> _operationQueue;
-    // Rows whose save could not reach the file yet, oldest first.
-    std::vector<Row> _pendingRows;
-    // Prefixes whose clearing could not reach the file yet, oldest first.
-    std::vector<std::string> _pendingClears;
+    // What was asked since the last queued write started: that write takes
+    // it. A load closes it, so that what is asked after the load is written
+    // after it.
+    std::mutex _batchMutex;
+    std::shared_ptr<Unwritten> _batch;
+    std::uint64_t _saves = 0;  // numbers the saves
+    // What the writes taken so far could not write yet (the file was busy or
+    // could not be opened), oldest first.
+    std::unique_ptr<Unwritten> _unwritten;
 };

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/foundation/Log.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 #include "tagmanager/util/TAGLimits.h"
 #include "tagmanager/util/TAGLog.h"
 
@@ -16,7 +17,27 @@ namespace {
 
 TAGPValuePtr share(const TAGPValue& value) { return std::make_shared<const TAGPValue>(value); }
 
+bool isExperiment(const TAGPSupplemental& supplemental) { return supplemental.name().rfind("paExperiment:", 0) == 0; }
+
 }  // namespace
+
+void TAGExperimentMacroHelper::handleSupplementals(TAGDataLayer& dataLayer,
+                                                   const std::vector<TAGPSupplemental>& supplementals) {
+    std::size_t values = 0;
+    for (const auto& supplemental : supplementals) {
+        if (!isExperiment(supplemental) || !supplemental.has_experiment_supplemental()) continue;
+        const TAGPPaExperimentSupplemental& experiment = supplemental.experiment_supplemental();
+        values += static_cast<std::size_t>(experiment.value_to_clear_size()) +
+                  static_cast<std::size_t>(experiment.value_to_push_size()) +
+                  static_cast<std::size_t>(experiment.experiment_random_size());
+    }
+    if (!TAGLimits::within("Experiments", TAGLimits::kExperimentValues, values)) return;
+    // Each push is one of its own (its own count of updates for the push
+    // loop), but what they all set off spends this one budget.
+    TAGEvaluationBudget::Scope experiments;
+    for (const auto& supplemental : supplementals)
+        if (isExperiment(supplemental)) handleExperimentSupplemental(dataLayer, supplemental);
+}
 
 void TAGExperimentMacroHelper::handleExperimentSupplemental(TAGDataLayer& dataLayer,
                                                             const TAGPSupplemental& supplemental) {

@@ -3,9 +3,15 @@
 // from the last run when asked and still in range).
 //
 //   TAGExperimentMacroHelper::handleExperimentSupplemental(layer, supplemental);
+//
+// A served reply's experiments are outside input: all of them together hold
+// at most TAGLimits::kExperimentValues keys to clear, values to push and
+// randoms (past it they are refused whole, with one line), and everything
+// their pushes set off spends one budget of evaluation.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/foundation/Object.h"
 #include "tagmanager/TAGDataLayer.h"
@@ -13,6 +19,10 @@
 
 class TAGExperimentMacroHelper {
 public:
+    // The experiments among a reply's supplementals ("paExperiment:..."),
+    // counted against the limit, then applied in order under one budget.
+    static void handleSupplementals(TAGDataLayer& dataLayer,
+                                    const std::vector<tagmanager::TAGPSupplemental>& supplementals);
     // Logs and skips each bad entry; never stops the rest.
     static void handleExperimentSupplemental(TAGDataLayer& dataLayer, const tagmanager::TAGPSupplemental& supplemental);
 

@@ -242,10 +242,7 @@ std::optional<std::string> TAGRuntime::currentEventName() const {
 }
 
 void TAGRuntime::setSupplementals(const std::vector<tagmanager::TAGPSupplemental>& supplementals) {
-    for (const auto& supplemental : supplementals) {
-        if (supplemental.name().rfind("paExperiment:", 0) == 0)
-            TAGExperimentMacroHelper::handleExperimentSupplemental(*_dataLayer, supplemental);
-    }
+    TAGExperimentMacroHelper::handleSupplementals(*_dataLayer, supplementals);
 }
 
 Ref<TAGPValueAndStatic> TAGRuntime::evaluateMacroReference(const std::string& name) {

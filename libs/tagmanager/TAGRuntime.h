@@ -79,7 +79,9 @@ public:
     void evaluateTags(const std::string& eventName);
     // Nothing outside evaluateTags.
     std::optional<std::string> currentEventName() const;
-    // Applies each supplemental named "paExperiment:..." to the data layer.
+    // Applies each supplemental named "paExperiment:..." to the data layer:
+    // all of them within TAGLimits::kExperimentValues, under one budget
+    // (TAGExperimentMacroHelper::handleSupplementals).
     void setSupplementals(const std::vector<tagmanager::TAGPSupplemental>& supplementals);
     // failureValue() when the macro cannot be evaluated; a handler's
     // exception passes through.

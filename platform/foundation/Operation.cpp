@@ -187,9 +187,9 @@ void OperationQueue::addOperation(Operation* operation) {
     Entry e;
     e.operation = operation;
     WeakRef<OperationQueue> weakQueue(this);
-    e.readyToken = operation->addObserver("isReady", [weakQueue](const std::string&, KeyValueChange c) {
+    e.readyToken = operation->addObserver("isReady", [weakQueue, operation](const std::string&, KeyValueChange c) {
         if (c != KeyValueChange::After) return;
-        if (Ref<OperationQueue> q = weakQueue.lock()) q->schedule();
+        if (Ref<OperationQueue> q = weakQueue.lock()) q->readinessChanged(operation);
     });
     e.finishedToken =
         operation->addObserver("isFinished", [weakQueue, operation](const std::string&, KeyValueChange c) {
@@ -198,10 +198,14 @@ void OperationQueue::addOperation(Operation* operation) {
         });
     {
         std::lock_guard lock(_mutex);
-        for (const auto& other : _entries)
-            assertion(other.operation.get() != operation, "OperationQueue::addOperation: operation already queued",
-                      "Operation.cpp");
-        _entries.push_back(std::move(e));
+        assertion(!_byOperation.count(operation), "OperationQueue::addOperation: operation already queued",
+                  "Operation.cpp");
+        e.order = _nextOrder++;
+        auto placed = _entries.insert(_entries.end(), std::move(e));
+        _byOperation.emplace(operation, placed);
+        // Announcements made before it was filed found no entry: it is
+        // asked here, after them.
+        fileReadiness(placed);
     }
     schedule();
 }
@@ -216,20 +220,45 @@ void OperationQueue::addOperationWithBlock(std::function<void()> block) {
     addOperation(BlockOperation::blockOperationWithBlock(std::move(block)));
 }
 
+void OperationQueue::fileReadiness(Entries::iterator entry) {
+    Entry& e = *entry;
+    if (e.started) return;
+    const bool ready = e.operation->isReady();
+    if (ready == e.waiting) return;
+    e.waiting = ready;
+    if (ready) {
+        // The newest goes last in a step; one that waited for another finds
+        // its place among the rest in log n.
+        _ready.emplace_hint(_ready.end(), e.order, entry);
+    } else {
+        _ready.erase(e.order);
+    }
+}
+
+void OperationQueue::readinessChanged(Operation* operation) {
+    {
+        std::lock_guard lock(_mutex);
+        auto found = _byOperation.find(operation);
+        if (found == _byOperation.end()) return;
+        fileReadiness(found->second);
+    }
+    schedule();
+}
+
 void OperationQueue::schedule() {
     std::vector<Ref<Operation>> toStart;
     {
         std::lock_guard lock(_mutex);
         if (_suspended) return;
-        std::int64_t limit = _maxConcurrent < 0 ? kDefaultConcurrency : _maxConcurrent;
-        std::int64_t running = 0;
-        for (const auto& e : _entries)
-            if (e.started) ++running;
-        for (auto& e : _entries) {
-            if (running >= limit) break;
-            if (e.started || !e.operation->isReady()) continue;
+        const std::int64_t limit = _maxConcurrent < 0 ? kDefaultConcurrency : _maxConcurrent;
+        while (_running < limit && !_ready.empty()) {
+            Entry& e = *_ready.begin()->second;
+            _ready.erase(_ready.begin());
+            e.waiting = false;
+            // One that is no longer ready comes back with its announcement.
+            if (!e.operation->isReady()) continue;
             e.started = true;
-            ++running;
+            ++_running;
             toStart.push_back(e.operation);
         }
     }
@@ -241,11 +270,14 @@ void OperationQueue::operationFinished(Operation* operation) {
     bool empty = false;
     {
         std::lock_guard lock(_mutex);
-        auto it = std::find_if(_entries.begin(), _entries.end(),
-                               [&](const Entry& e) { return e.operation.get() == operation; });
-        if (it == _entries.end()) return;
-        removed = std::move(*it);
-        _entries.erase(it);
+        auto found = _byOperation.find(operation);
+        if (found == _byOperation.end()) return;
+        const Entries::iterator entry = found->second;
+        _byOperation.erase(found);
+        if (entry->started) --_running;
+        if (entry->waiting) _ready.erase(entry->order);
+        removed = std::move(*entry);
+        _entries.erase(entry);
         empty = _entries.empty();
     }
     operation->removeObserver(removed.readyToken);
@@ -260,6 +292,7 @@ void OperationQueue::operationFinished(Operation* operation) {
 std::vector<Ref<Operation>> OperationQueue::operations() const {
     std::lock_guard lock(_mutex);
     std::vector<Ref<Operation>> out;
+    out.reserve(_entries.size());
     for (const auto& e : _entries) out.push_back(e.operation);
     return out;
 }

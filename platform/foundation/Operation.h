@@ -8,6 +8,10 @@
 // An operation is ready once every operation it depends on has finished; a
 // queue starts its ready operations in the order they were added, at most
 // maxConcurrentOperationCount at a time, each start on a background thread.
+// Adding, starting and finishing an operation take the same few steps however
+// many wait in the queue: the queue follows each operation's "isReady"
+// announcements rather than asking every waiting operation again, so an
+// operation that overrides isReady announces every change of it.
 // A concurrent operation (isConcurrent) returns from start() at once and
 // reports executing and finished itself, announcing "isExecuting",
 // "isFinished" and "isReady" through key-value observing; the queue and the
@@ -18,8 +22,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/KeyValueObserving.h"
@@ -130,15 +137,29 @@ private:
         Ref<Operation> operation;
         ObserverToken readyToken;
         ObserverToken finishedToken;
+        // Its place in the order the operations were added.
+        std::uint64_t order = 0;
         bool started = false;
+        // In _ready: not started, and ready when last asked.
+        bool waiting = false;
     };
+    using Entries = std::list<Entry>;
     // Starts what may start now.
     void schedule();
+    // Files the operation as ready to start or not, as it says now.
+    void readinessChanged(Operation* operation);
+    void fileReadiness(Entries::iterator entry);
     void operationFinished(Operation* operation);
 
     mutable std::mutex _mutex;
     mutable std::condition_variable _emptied;
-    std::vector<Entry> _entries;
+    // Operations not yet finished, in the order added; each by its address;
+    // those not started that were ready when last asked, by their order.
+    Entries _entries;
+    std::unordered_map<const Operation*, Entries::iterator> _byOperation;
+    std::map<std::uint64_t, Entries::iterator> _ready;
+    std::uint64_t _nextOrder = 0;
+    std::int64_t _running = 0;
     std::int64_t _maxConcurrent = kDefaultMaxConcurrentOperationCount;
     bool _suspended = false;
     std::string _name;

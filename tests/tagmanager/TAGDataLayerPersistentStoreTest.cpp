@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TAGTestLog.h"
@@ -16,9 +20,12 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/store/Database.h"
 #include "support/ChildProcess.h"
+#include "support/Cost.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGDataLayerModel.h"
 #include "tagmanager/TAGTypes.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_data_layer_persistent_store_test_cpp {
 
@@ -32,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHomeVariable = "TAG_DATALAYER_TEST_HOME";
+// What a child that ends with a full queue held its file with.
+constexpr const char* kHolderVariable = "TAG_DATALAYER_TEST_HOLD";
 
 Ref<TAGString> str(const std::string& s) { return TAGString::stringWithString(s); }
 Ref<TAGNumber> num(std::int64_t n) { return TAGNumber::numberWithLongLong(n); }
@@ -61,6 +70,37 @@ protected:
     }
     static void finish(TAGDataLayerPersistentStoreImpl* store) {
         ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    }
+
+    // A store whose writes wait until the test lets its queue go on (resume):
+    // writes as slow as they come.
+    static Ref<TAGDataLayerPersistentStoreImpl> heldStore(std::uint64_t maxItems = 2000) {
+        auto queue = platform::make<platform::OperationQueue>();
+        queue->setSuspended(true);
+        return platform::make<TAGDataLayerPersistentStoreImpl>([&](TAGDataLayerPersistentStoreImpl& s) {
+            return s.initWithDatabaseName("pulse_tagmanager.db", maxItems, queue);
+        });
+    }
+    static void resume(TAGDataLayerPersistentStoreImpl* store) {
+        store->operationQueue()->setSuspended(false);
+        finish(store);
+    }
+
+    // What a data layer holds once `store`'s rows are pushed back at a start,
+    // as "key=value" lines of its top-level keys.
+    static std::vector<std::string> modelAfterLoad(TAGDataLayerPersistentStoreImpl* store) {
+        auto callback = platform::make<Rows>();
+        store->loadSaved(callback);
+        EXPECT_TRUE(knot_test::waitUntil([&] { return callback->done.load(); }));
+        TAGDataLayerModel model;
+        std::set<std::string> top;
+        for (const auto& kv : callback->rows) {
+            model.merge(kv->key(), kv->value());
+            top.insert(kv->key().substr(0, kv->key().find('.')));
+        }
+        std::vector<std::string> lines;
+        for (const std::string& key : top) lines.push_back(key + "=" + text(model.get(key).get()));
+        return lines;
     }
 
     // True when a damaged file was set aside beside the store's.
@@ -121,6 +161,16 @@ protected:
         while (rows.step() == Statement::Step::Row) keys.push_back(rows.text(0));
         return keys;
     }
+
+    class Rows : public TAGDataLayerPersistentStoreCallback {
+    public:
+        void onKeyValuesLoaded(const TAGKeyValues& keyValues) override {
+            rows = keyValues;
+            done = true;
+        }
+        TAGKeyValues rows;
+        std::atomic<bool> done{false};
+    };
 
     class Collector : public TAGDataLayerPersistentStoreCallback {
     public:
@@ -490,6 +540,163 @@ TEST_F(TAGDataLayerStore, AClearThatFindsTheFileLockedIsDoneLater) {
     EXPECT_EQ(load(store.get()), (std::vector<std::string>{"c=2"}));
 }
 
+// Saves and clears that wait for a slow file are written as the file would
+// have them had each been written at once: a save that stands for an older
+// one of its key is written in its place, a clear drops the saves of its
+// keys before it, and what loads at the next start is the same. Lists merge
+// element by element when loaded, so a list that does not cover an older one
+// (shorter, or holding lists) leaves both.
+TEST_F(TAGDataLayerStore, WaitingSavesAndClearsLoadAsIfWrittenOneByOne) {
+    struct Step {
+        std::string key;  // "-key" clears the key
+        Ref<Object> value;
+    };
+    auto l = [](std::vector<Ref<Object>> objects) { return Ref<Object>(TAGArray::arrayWithObjects(objects)); };
+    struct Case {
+        const char* what;
+        std::vector<Step> written;  // in the file before
+        std::vector<Step> waiting;
+        std::size_t rowsWritten;  // of the waiting ones, when they waited together
+    };
+    const std::vector<Case> cases = {
+        {"a key saved again", {}, {{"a", str("1")}, {"a", str("2")}, {"b", num(3)}, {"a", num(4)}}, 2},
+        {"a longer list over a shorter", {}, {{"a", l({num(1), num(2)})}, {"a", l({num(3), num(4), num(5)})}}, 1},
+        {"a shorter list into a longer", {}, {{"a", l({num(1), num(2), num(3)})}, {"a", l({num(9)})}}, 2},
+        {"a list of lists", {}, {{"a", l({l({num(1), num(2)})})}, {"a", l({l({num(3)})})}}, 2},
+        {"a value between a saved list and a shorter one",
+         {{"a", l({num(1), num(2), num(3)})}},
+         {{"a", str("x")}, {"a", l({num(9)})}},
+         2},
+        {"a key, its parent, the key again", {}, {{"a.b", num(1)}, {"a", str("x")}, {"a.b", num(2)}}, 2},
+        {"a clear after saves", {{"a.x", num(0)}}, {{"a.b", num(1)}, {"a.c", num(2)}, {"b", num(3)}, {"-a", {}}}, 1},
+        {"a save after a clear", {{"a.b", num(1)}, {"a.c", num(2)}}, {{"-a", {}}, {"a.c", num(3)}}, 1},
+        {"clears below a clear", {{"a.b.c", num(1)}, {"a", num(0)}}, {{"-a.b.c", {}}, {"-a.b", {}}, {"-a", {}}}, 0},
+        {"a clear, a save, a clear", {{"x", num(1)}}, {{"-x", {}}, {"x", num(2)}, {"-x", {}}, {"y", num(3)}}, 1},
+        {"a clear of a key's parent's sibling", {{"ab", num(1)}}, {{"a.b", num(2)}, {"-a", {}}, {"ab", num(3)}}, 1},
+    };
+    auto run = [&](TAGDataLayerPersistentStoreImpl* store, const std::vector<Step>& steps, bool oneByOne) {
+        for (const Step& step : steps) {
+            if (step.key[0] == '-')
+                store->clearKeysWithPrefix(step.key.substr(1));
+            else
+                save(store, {{step.key, step.value}});
+            if (oneByOne) finish(store);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> loaded[2];
+        for (bool oneByOne : {true, false}) {
+            knot_test::TempDir home;
+            platform::Sandbox::setHome(home.str());
+            Ref<TAGDataLayerPersistentStoreImpl> store = heldStore();
+            store->operationQueue()->setSuspended(false);
+            run(store.get(), c.written, true);
+            const std::size_t before = keysInFile().size();
+            store->operationQueue()->setSuspended(!oneByOne);
+            run(store.get(), c.waiting, oneByOne);
+            if (!oneByOne) {
+                EXPECT_LE(store->operationQueue()->operationCount(), 1u);
+                resume(store.get());
+                EXPECT_LE(keysInFile().size(), before + c.rowsWritten);
+            }
+            loaded[oneByOne] = modelAfterLoad(newStore().get());
+        }
+        EXPECT_EQ(loaded[false], loaded[true]);
+    }
+    platform::Sandbox::setHome(home());
+}
+
+// Saves come faster than a slow file takes them: the queue holds one piece of
+// work and no more than the file would keep (the newest rows within its
+// bytes), and once written the file holds what it would have held had each
+// save been written at once, the older rows having made room. Clears that do
+// not fit in the queue's bytes are refused, one line each, and what they
+// would have cleared stays.
+TEST_F(TAGDataLayerStore, AQueueOfSlowWritesStaysWithinItsBytes) {
+    constexpr std::size_t kValueBytes = 100'000;
+    // 30 MB, seven times what the file keeps; under a sanitizer, whose
+    // shadow of each new byte costs more than the save, 10 MB.
+    constexpr int kSaves = knot_test::kUnderSanitizer ? 100 : 300;
+    tag_test::LogCollector log;
+    Ref<TAGDataLayerPersistentStoreImpl> store = heldStore();
+    const std::size_t before = knot_test::heapBytesInUse();
+    std::size_t most = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        platform::AutoreleasePool pool;
+        std::string value(kValueBytes, static_cast<char>('a' + i % 26));
+        save(store.get(), {{"k" + std::to_string(i), str(value)}});
+        most = std::max(most, knot_test::heapBytesInUse());
+    }
+    EXPECT_EQ(store->operationQueue()->operationCount(), 1u);
+    EXPECT_LE(most - std::min(most, before), TAGLimits::kStoredBytes.value + (1u << 20));
+    resume(store.get());
+    const std::vector<std::string> keys = keysInFile();
+    ASSERT_GE(keys.size(), 30u);
+    // The newest, in order; each saved alone would have pushed the oldest out.
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], "k" + std::to_string(kSaves - keys.size() + i));
+    EXPECT_TRUE(log->has("info DataLayer store full, deleting " + std::to_string(kSaves - keys.size()) +
+                         " entries to make room."));
+
+    // Prefixes of 100 KB: the queue's bytes take about 80 of them.
+    const auto prefix = [](int i) { return "p" + std::to_string(i) + std::string(kValueBytes, 'p'); };
+    save(store.get(), {{prefix(119) + ".x", num(1)}});
+    finish(store.get());
+    log->clear();
+    store->operationQueue()->setSuspended(true);
+    for (int i = 0; i < 120; ++i) store->clearKeysWithPrefix(prefix(i));
+    std::size_t refused = 0;
+    for (const auto& line : log->lines()) {
+        EXPECT_NE(line.find(TAGLimits::kStoreQueueBytes.name), std::string::npos) << line.substr(0, 200);
+        ++refused;
+    }
+    EXPECT_GE(refused, 30u);
+    EXPECT_LE(refused, 50u);
+    resume(store.get());
+    EXPECT_TRUE(keysInFile().back() == prefix(119) + ".x") << "a refused clear took its key out";
+}
+
+// Two threads push values with a lifetime while the store's writes wait:
+// each thread's own keys and the one both write end up in the file as the
+// data layer applied them, once the writes go on.
+TEST_F(TAGDataLayerStore, PushesFromTwoThreadsToASlowStoreAreWrittenInTheirOrder) {
+    Ref<TAGDataLayerPersistentStoreImpl> store = heldStore();
+    store->operationQueue()->setSuspended(false);
+    Ref<TAGDataLayer> layer = loadedLayer(store);
+    store->operationQueue()->setSuspended(true);
+    constexpr int kPushes = 2'000;
+    auto pushes = [&](const std::string& name) {
+        for (int i = 0; i < kPushes; ++i) {
+            platform::AutoreleasePool pool;
+            layer->push(map({{name, map({{"n" + std::to_string(i % 100), num(i)}})},
+                             {"both", str(name + std::to_string(i))},
+                             {"ptm", map({{"lifetime", str("1h")}})}}));
+        }
+    };
+    std::thread first(pushes, "first");
+    std::thread second(pushes, "second");
+    first.join();
+    second.join();
+    EXPECT_LE(store->operationQueue()->operationCount(), 2u);
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        return text(layer->get("first.n99").get()) == std::to_string(kPushes - 1) &&
+               text(layer->get("second.n99").get()) == std::to_string(kPushes - 1);
+    }));
+    const std::string both = text(layer->get("both").get());
+    resume(store.get());
+    Ref<TAGDataLayer> next = loadedLayer(newStore());
+    for (const char* name : {"first", "second"})
+        for (int n = 0; n < 100; ++n)
+            EXPECT_EQ(text(next->get(std::string(name) + ".n" + std::to_string(n)).get()),
+                      std::to_string(kPushes - 100 + n));
+    EXPECT_EQ(text(next->get("both").get()), both);
+    // A row for each key, and one more for each key of the last pushes if
+    // their saves came after the writes went on.
+    const std::vector<std::string> keys = keysInFile();
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 201u);
+    EXPECT_LE(keys.size(), 201u + 4);
+}
+
 TEST(TAGKeyAndSerialized, Description) {
     auto entry = TAGKeyAndSerialized::keyAndSerialized("k", platform::dataFromString("abc"));
     EXPECT_EQ(entry->description(), "KeyAndSerialized: key = k serialized hash = " +
@@ -516,6 +723,121 @@ TEST(TAGDataLayerStoreProcess, DISABLED_Writer) {
     layer->push(map({{"brief", str("gone soon")}, {"ptm", map({{"lifetime", str("1s")}})}}));
     ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
     std::ofstream(std::string(home) + "/writer-done") << "done";
+}
+
+namespace {
+
+// A data layer on the default store of the home the parent named, once its
+// saved values are back.
+Ref<TAGDataLayer> childLayer(Ref<TAGDataLayerPersistentStoreImpl>& store) {
+    const char* home = std::getenv(kHomeVariable);
+    EXPECT_NE(home, nullptr);
+    platform::Sandbox::setHome(home ? home : "");
+    store = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+    auto layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+    EXPECT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+    return layer;
+}
+
+Ref<TAGDictionary> kept(const std::string& key, Ref<Object> value, int n) {
+    return map({{key, value}, {"n", num(n)}, {"ptm", map({{"lifetime", str("1h")}})}});
+}
+
+}  // namespace
+
+// Run only by the case below, in a process of its own: pushes values of 200
+// KB with a lifetime under fifteen keys (what the model holds) without end,
+// saying each time ten more are written, until it is killed.
+TEST(TAGDataLayerStoreProcess, DISABLED_WritesUntilKilled) {
+    Ref<TAGDataLayerPersistentStoreImpl> store;
+    Ref<TAGDataLayer> layer = childLayer(store);
+    for (int i = 0;; ++i) {
+        platform::AutoreleasePool pool;
+        layer->push(kept("k" + std::to_string(i % 15), str(std::string(200'000, static_cast<char>('a' + i % 26))), i));
+        if (i % 10 != 9) continue;
+        ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+        std::printf("written %d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+// A process killed while its store writes leaves a file the next start
+// loads whole: nothing set aside, nothing that cannot be read, and at least
+// what it had said was written. Killed at different points, on the file the
+// kill before left.
+TEST_F(TAGDataLayerStore, AProcessKilledWhileItsStoreWritesLeavesAFileTheNextStartLoads) {
+    for (int written : {1, 3, 6}) {
+        SCOPED_TRACE(written);
+        auto child = knot_test::ChildProcess::start("TAGDataLayerStoreProcess.DISABLED_WritesUntilKilled",
+                                                    {std::string(kHomeVariable) + "=" + home()});
+        ASSERT_TRUE(child.started());
+        int said = 0;
+        while (said < written) {
+            std::optional<std::string> line = child.readLine();
+            ASSERT_TRUE(line) << "the child ended or said nothing";
+            if (line->rfind("written ", 0) == 0) ++said;
+        }
+        EXPECT_TRUE(child.kill());
+        tag_test::LogCollector log;
+        const std::vector<std::string> loaded = load(newStore().get());
+        EXPECT_GE(loaded.size(), 10u);
+        for (const auto& line : log->lines()) ADD_FAILURE() << line.substr(0, 200);
+        EXPECT_FALSE(aFileWasSetAside());
+    }
+}
+
+// Run only by the case below: saves a value, then holds its own file with a
+// second connection, so that every write waits and keeps its rows, saves 200
+// values of 10 KB (less than the file keeps, so that none pushes the first
+// out), and ends the program with them waiting. The second connection lets
+// go as the case ends, or before, while the store may be writing.
+TEST(TAGDataLayerStoreProcess, DISABLED_EndsWithAFullQueue) {
+    Ref<TAGDataLayerPersistentStoreImpl> store;
+    Ref<TAGDataLayer> layer = childLayer(store);
+    layer->push(kept("before", str("1"), 0));
+    ASSERT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    auto holder = Database::open(store->databasePath());
+    ASSERT_TRUE(holder);
+    ASSERT_FALSE(holder->exec("BEGIN EXCLUSIVE"));
+    for (int i = 0; i < 200; ++i) {
+        platform::AutoreleasePool pool;
+        layer->push(kept("k" + std::to_string(i), str(std::string(10'000, static_cast<char>('a' + i % 26))), i));
+    }
+    if (std::getenv(kHolderVariable)) holder->exec("ROLLBACK");
+    std::printf("queued %zu\n", store->operationQueue()->operationCount());
+    std::fflush(stdout);
+}
+
+// The program ends while its store's queue is full and its file held, or
+// with the file let go as it ends: it exits cleanly, and the next start loads
+// the file (what the queue still held when the program ended is lost, as
+// anything not yet written).
+TEST_F(TAGDataLayerStore, AProgramEndingWithAFullQueueLeavesAFileTheNextStartLoads) {
+    for (bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "the file let go as it ends" : "the file held to the end");
+        std::vector<std::string> environment = {std::string(kHomeVariable) + "=" + home()};
+        if (letGo) environment.push_back(std::string(kHolderVariable) + "=1");
+        auto child =
+            knot_test::ChildProcess::start("TAGDataLayerStoreProcess.DISABLED_EndsWithAFullQueue", environment);
+        ASSERT_TRUE(child.started());
+        std::optional<std::string> line;
+        do line = child.readLine();
+        while (line && line->rfind("queued ", 0) != 0);
+        ASSERT_TRUE(line) << "the child ended or said nothing";
+        EXPECT_LE(std::stoul(line->substr(7)), 2u);
+        ASSERT_EQ(child.wait(), std::optional<int>(0));
+        tag_test::LogCollector log;
+        const std::vector<std::string> loaded = load(newStore().get());
+        EXPECT_NE(std::find(loaded.begin(), loaded.end(), "before=1"), loaded.end());
+        // What was written as the program ended, whole.
+        for (const std::string& row : loaded) {
+            if (row.rfind("k", 0) != 0) continue;
+            const int i = std::stoi(row.substr(1, row.find('=') - 1));
+            EXPECT_EQ(row.substr(row.find('=') + 1), std::string(10'000, static_cast<char>('a' + i % 26)));
+        }
+        for (const auto& logged : log->lines()) ADD_FAILURE() << logged.substr(0, 200);
+        EXPECT_FALSE(aFileWasSetAside());
+    }
 }
 
 TEST_F(TAGDataLayerStore, ValuesWithALifetimeComeBackInANewProcess) {

@@ -17,6 +17,7 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "support/Cost.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGTypes.h"
 #include "tagmanager/util/TAGLimits.h"
@@ -586,6 +587,68 @@ TEST(TAGDataLayer, TheQueueOfPushesIsBounded) {
     EXPECT_TRUE(knot_test::waitUntil([&] { return heard.load() == kQueued + 1; }));
     EXPECT_EQ(text(layer->get("n").get()), std::to_string(kQueued - 1));
     EXPECT_EQ(text(layer->get("refused").get()), "none");
+}
+
+// The queue is bounded in bytes too, as the model counts a pushed value:
+// pushes of a megabyte each, while a listener holds the turn, fill it long
+// before its count (2,000 of them once held 1.9 GB); the first that
+// finds no room waits a second and is refused with one line. The pushes after
+// the turn is let go are applied, the refused one is not, and the process
+// held no more than the queue's bytes meanwhile. Pushes a getter left
+// queued are refused at once, without waiting.
+TEST(TAGDataLayer, TheQueueOfPushesIsBoundedInBytes) {
+    constexpr std::size_t kValue = 1'000'000;
+    // A sanitizer's shadow of each new megabyte costs more than the push:
+    // there, a twentieth of them, still three times what the queue holds.
+    constexpr int kPushes = knot_test::kUnderSanitizer ? 100 : 2'000;
+    Ref<TAGDataLayer> layer = newDataLayer();
+    std::atomic<bool> inListener{false}, release{false};
+    std::atomic<int> heard{0};
+    layer->registerListener(listener([&](TAGDictionary* update) {
+        ++heard;
+        if (update->objectForKey("first")) {
+            inListener = true;
+            EXPECT_TRUE(knot_test::waitUntil([&] { return release.load(); }));
+        }
+    }));
+    tag_test::Deadline deadline("pushes of a megabyte against a full queue");
+    std::thread applying([&] {
+        platform::AutoreleasePool pool;
+        layer->push(map({{"first", num(1)}}));
+    });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return inListener.load(); }));
+    tag_test::LogCollector log;
+    const std::size_t before = knot_test::heapBytesInUse();
+    std::size_t most = before;
+    int refused = -1;
+    for (int i = 0; i < kPushes; ++i) {
+        {
+            platform::AutoreleasePool pool;
+            layer->push(map({{"big", str(std::string(kValue, static_cast<char>('a' + i % 26)))}, {"n", num(i)}}));
+        }
+        most = std::max(most, knot_test::heapBytesInUse());
+        if (refused < 0 && !log->lines().empty()) {
+            refused = i;
+            {
+                // A getter's push finds the queue as full, and does not wait.
+                TAGDataLayer::QueuePushes getter;
+                layer->push(map({{"fromGetter", str(std::string(kValue, 'g'))}}));
+            }
+            release = true;
+        }
+    }
+    release = true;
+    applying.join();
+    ASSERT_GT(refused, 0);
+    EXPECT_LE(static_cast<std::size_t>(refused) * kValue, TAGLimits::kQueuedPushBytes.value);
+    EXPECT_LE(most - before, TAGLimits::kQueuedPushBytes.value + 8 * kValue);
+    const std::vector<std::string> lines = log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(TAGLimits::kQueuedPushBytes.name), std::string::npos) << line;
+    ASSERT_TRUE(knot_test::waitUntil([&] { return heard.load() == kPushes; }));
+    EXPECT_EQ(text(layer->get("n").get()), std::to_string(kPushes - 1));
+    EXPECT_EQ(text(layer->get("fromGetter").get()), "none");
 }
 
 namespace {

@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "TAGBudgetClock.h"
 #include "TAGPTestText.h"
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/util/TAGLimits.h"
 
 namespace tag_function_call_test_cpp {
 
@@ -170,6 +172,65 @@ TEST(TAGExperimentMacroHelper, RetainedNumbersStayAndStringsAreRedrawn) {
     EXPECT_EQ(text(layer->get("ptm.lifetime")), "60000");
     EXPECT_EQ(text(layer->get("redrawn")), "100");
     EXPECT_EQ(text(layer->get("outside")), "1");
+}
+
+namespace {
+
+// A listener of the tag manager's own kind, whose every update takes a tenth
+// of a second of the budget's clock.
+class SlowChargedListener : public TAGDataLayerListener {
+public:
+    void changed(TAGDictionary*) override {
+        ++heard;
+        tag_test::BudgetClock::advance(100);
+    }
+    bool isChargedToPush() const override { return true; }
+    int heard = 0;
+};
+
+}  // namespace
+
+// A reply's experiments are one call of the tag manager's: every push they
+// make spends one budget, so the listeners that work for the containers stop
+// hearing them once it is spent (before, each push had a budget of its own),
+// while the model gets them all. Past the limit of their values, counted over
+// all of them, none is applied.
+TEST(TAGExperimentMacroHelper, AReplysExperimentsSpendOneBudgetWithinTheirLimit) {
+    tag_test::BudgetClock clock;
+    auto layer = newDataLayer();
+    auto slow = platform::make<SlowChargedListener>();
+    layer->registerListener(slow);
+    auto pushes = [](int from, int to) {
+        std::string body;
+        for (int i = from; i < to; ++i)
+            body += platform::format(
+                "value_to_push { type: MAP map_key { type: STRING string: \"n\" } "
+                "map_value { type: INTEGER integer: %d } } ",
+                i);
+        return experiment(body);
+    };
+    {
+        tag_test::LogCollector log;
+        TAGExperimentMacroHelper::handleSupplementals(*layer, {pushes(0, 10), pushes(10, 20)});
+        EXPECT_EQ(slow->heard, 6);
+        EXPECT_EQ(text(layer->get("n")), "19");
+        EXPECT_EQ(log->lines(),
+                  std::vector<std::string>{platform::format("error Evaluation exceeded its budget of %.0f ms; "
+                                                            "evaluation failed",
+                                                            TAGEvaluationBudget::kTimeBudgetMilliseconds)});
+    }
+    // The application's next push has a budget of its own.
+    slow->heard = 0;
+    layer->pushValue(TAGNumber::numberWithLongLong(-1), "n");
+    EXPECT_EQ(slow->heard, 1);
+
+    const int half = static_cast<int>(TAGLimits::kExperimentValues.value / 2);
+    tag_test::LogCollector log;
+    TAGExperimentMacroHelper::handleSupplementals(*layer, {pushes(0, half), pushes(half, 2 * half + 1)});
+    EXPECT_EQ(text(layer->get("n")), "-1");
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"warning " + TAGLimits::refusal("Experiments", TAGLimits::kExperimentValues,
+                                                                       TAGLimits::kExperimentValues.value + 1)});
 }
 
 // The draw runs from the minimum up to, not including, the maximum, over the

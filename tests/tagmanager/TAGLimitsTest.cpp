@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,8 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/store/Database.h"
+#include "support/Cost.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
@@ -46,55 +49,7 @@ namespace {
 
 // ---- costs
 
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The processor time of `times` runs of `run`, the least of three tries: the
-// least is the one a busy machine disturbed least.
-double costOf(const std::function<void()>& run, int times) {
-    double least = 1e9;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const double start = cpuSeconds();
-        for (int i = 0; i < times; ++i) {
-            platform::AutoreleasePool pool;
-            run();
-        }
-        least = std::min(least, cpuSeconds() - start);
-    }
-    return least;
-}
-
-// Each size is ten times the one before, and is compared with ten runs of
-// the one before: the same amount of input, so that linear work costs about
-// the same, and work that grows with the square ten times as much. The
-// same amount also makes the same amount of memory come and go, so that an
-// allocator's periodic work (a sanitizer's quarantine, say) weighs alike on
-// both. The allowance is generous (a larger size also misses the caches
-// more). The runs of the smaller size are as many as it takes to cost
-// kMeasurable seconds of processor time at least: a measure that long is far
-// above the noise a sanitizer or a busy machine's caches add, and processor
-// time does not count the waits for a core.
-constexpr double kMeasurable = 0.02;
-
-void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run,
-                  double allowance = 3) {
-    for (std::size_t i = 1; i < sizes.size(); ++i) {
-        const int factor = static_cast<int>(sizes[i] / sizes[i - 1]);
-        int times = 1;
-        double smaller = costOf([&] { run(sizes[i - 1]); }, factor);
-        while (smaller < kMeasurable && times < (1 << 20)) {
-            times *= 2;
-            smaller = costOf([&] { run(sizes[i - 1]); }, factor * times);
-        }
-        const double larger = costOf([&] { run(sizes[i]); }, times);
-        EXPECT_LE(larger, allowance * smaller)
-            << times << " runs of size " << sizes[i] << " took " << larger << " s, " << factor * times << " of size "
-            << sizes[i - 1] << " " << smaller << " s";
-    }
-}
+using knot_test::expectLinear;
 
 std::string dotted(std::size_t parts) {
     std::string key = "a";
@@ -326,6 +281,24 @@ TEST_F(TAGLimitsTest, EveryEntryRefusesWhatIsPastItsLimitWithOneLine) {
                  random->set_key(longKey);
                  random->set_max_random(5);
              })});
+             return present(*layer);
+         }},
+        {"a served reply's experiments of too many values", TAGLimits::kExperimentValues,
+         [&] {
+             auto layer = layerWithRows();
+             auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), layer, nullptr, nullptr);
+             // Two experiments, each within the limit: the reply's are
+             // counted together.
+             auto half = [&](const char* name) {
+                 return experiment([&](auto& e) {
+                     for (std::size_t i = 0; i <= TAGLimits::kExperimentValues.value / 2; ++i) {
+                         auto* random = e.add_experiment_random();
+                         random->set_key(name + std::to_string(i));
+                         random->set_max_random(5);
+                     }
+                 });
+             };
+             runtime->setSupplementals({half("a"), half("b")});
              return present(*layer);
          }},
         {"a served experiment's pushed value", TAGLimits::kKeyParts,
@@ -1102,6 +1075,162 @@ TEST_F(TAGLimitsTest, ObjectsTheDataLayerCannotMeasureAreRefused) {
                   std::vector<std::string>{"warning " +
                                            TAGLimits::refusal("Data-layer update", TAGLimits::kUnmeasuredObjects, 1)});
     }
+namespace {
+
+// A data layer over the real store whose writes are slow: its file held by
+// another connection (each write waits out the busy timeout, then keeps what
+// it could not write for later), or its queue held until let go.
+class SlowStore {
+public:
+    enum class Kind { LockedFile, HeldQueue };
+
+    // In a home of its own.
+    explicit SlowStore(Kind kind) {
+        platform::Sandbox::setHome(_home.str());
+        std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
+        auto queue = platform::make<platform::OperationQueue>();
+        store = platform::make<TAGDataLayerPersistentStoreImpl>([&](TAGDataLayerPersistentStoreImpl& s) {
+            return s.initWithDatabaseName(TAGDataLayerPersistentStoreImpl::kDefaultDatabaseName, 2000, queue);
+        });
+        layer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(store); });
+        EXPECT_TRUE(knot_test::waitUntil([&] { return layer->persistentStoreLoaded(); }));
+        if (kind == Kind::HeldQueue) {
+            queue->setSuspended(true);
+            return;
+        }
+        _holder = platform::Database::open(store->databasePath());
+        EXPECT_TRUE(_holder && !_holder->exec("BEGIN EXCLUSIVE"));
+    }
+    ~SlowStore() { letGo(); }
+    SlowStore(const SlowStore&) = delete;
+    SlowStore& operator=(const SlowStore&) = delete;
+
+    static const char* name(Kind kind) { return kind == Kind::LockedFile ? "a locked file" : "a held queue"; }
+
+    // The writes go on; what waited is written by the next of them.
+    void letGo() {
+        if (_holder) {
+            _holder->exec("ROLLBACK");
+            _holder.reset();
+        }
+        store->operationQueue()->setSuspended(false);
+        // A write that gave up on the lock left its rows for the next piece
+        // of work, as a load is.
+        store->loadSaved(platform::make<Loaded>());
+        EXPECT_TRUE(store->operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    }
+    std::size_t rowsInFile() const {
+        auto db = platform::Database::open(store->databasePath());
+        platform::Statement count = db->prepare("SELECT COUNT(*) FROM datalayer");
+        return count.step() == platform::Statement::Step::Row ? static_cast<std::size_t>(count.int64(0)) : 0;
+    }
+
+    Ref<TAGDataLayerPersistentStoreImpl> store;
+    Ref<TAGDataLayer> layer;
+
+private:
+    class Loaded : public TAGDataLayerPersistentStoreCallback {
+        void onKeyValuesLoaded(const TAGKeyValues&) override {}
+    };
+    knot_test::TempDir _home;
+    std::unique_ptr<platform::Database> _holder;
+};
+
+constexpr SlowStore::Kind kSlowStores[] = {SlowStore::Kind::LockedFile, SlowStore::Kind::HeldQueue};
+
+// An experiment of `n` randoms with a lifetime, under keys "r<i>".
+TAGPSupplemental randoms(std::size_t n) {
+    return experiment([&](auto& e) {
+        for (std::size_t i = 0; i < n; ++i) {
+            auto* random = e.add_experiment_random();
+            random->set_key("r" + std::to_string(i));
+            random->set_max_random(1'000'000);
+            random->set_lifetime_in_milliseconds(3'600'000);
+        }
+    });
+}
+
+}  // namespace
+
+// A served reply of many randoms with lifetimes, while the store's writes are
+// slow: the container's load costs in proportion to the randoms (each random
+// is a clear and a save of the store; adding those to its queue once looked
+// at everything queued before), the store's queue holds a piece of work or
+// two, and once the writes go on the file holds the newest randoms, as many
+// rows as it keeps. A reply past the limit is refused whole.
+TEST_F(TAGLimitsTest, AReplyOfManyRandomsLoadsInTimeLinearInItsRandoms) {
+    TAGLog::setLogger(nullptr);
+    for (SlowStore::Kind kind : kSlowStores) {
+        SCOPED_TRACE(SlowStore::name(kind));
+        SlowStore slow(kind);
+        auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), slow.layer, nullptr, nullptr);
+        std::map<std::size_t, TAGPSupplemental> replies;
+        // A reply at the limit; under a sanitizer, where each random costs
+        // many times as much, a tenth of it.
+        const std::size_t most = TAGLimits::kExperimentValues.value / (knot_test::kUnderSanitizer ? 10 : 1);
+        for (std::size_t n : {most / 10, most}) replies[n] = randoms(n);
+        expectLinear({most / 10, most}, [&](std::size_t n) { runtime->setSupplementals({replies.at(n)}); });
+        EXPECT_LE(slow.store->operationQueue()->operationCount(), 2u);
+        EXPECT_TRUE(slow.layer->get("r" + std::to_string(most - 1)));
+        slow.letGo();
+        EXPECT_EQ(slow.rowsInFile(), std::min<std::size_t>(most, slow.store->maxNumStoredItems()));
+    }
+    {
+        // 30,000 randoms (once 85 s of loading): refused before any is drawn.
+        tag_test::LogCollector log;
+        auto layer = layerWithRows();
+        auto runtime = TAGRuntime::runtimeWithResource(ResourceBuilder().expand(), layer, nullptr, nullptr);
+        runtime->setSupplementals({randoms(30'000)});
+        EXPECT_FALSE(layer->get("r0"));
+        EXPECT_EQ(refusals(log).size(), 1u);
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
+}
+
+// A getter whose macro pushes a megabyte with a lifetime, looked up again and
+// again while the store's writes are slow: the saves of the one key wait as
+// one, and the process does not grow with the lookups; the file gets the
+// last value once the writes go on.
+TEST_F(TAGLimitsTest, AGetterThatSavesAMegabyteInALoopKeepsTheProcessBounded) {
+    TAGLog::setLogger(nullptr);
+    constexpr std::size_t kBlob = 1'000'000;
+    ResourceBuilder b;
+    const int lifetime = b.map({{b.str("lifetime"), b.str("1d")}});
+    b.macro(
+        "pushing", "_c",
+        {{"value", b.str("v")},
+         {"push_after_evaluate", b.map({{b.str("blob"), b.str(std::string(kBlob, 'b'))}, {b.str("ptm"), lifetime}})}});
+    Ref<TAGExpandedResource> resource = b.expand();
+    for (SlowStore::Kind kind : kSlowStores) {
+        SCOPED_TRACE(SlowStore::name(kind));
+        SlowStore slow(kind);
+        auto runtime = TAGRuntime::runtimeWithResource(resource, slow.layer, nullptr, nullptr);
+        // The first lookups make what every later one reuses.
+        for (int i = 0; i < 3; ++i) runtime->evaluateMacroReference("pushing");
+        const std::size_t before = knot_test::heapBytesInUse();
+        std::size_t most = before;
+        // Under a sanitizer fewer (its shadow of each new megabyte costs more
+        // than the lookup), still many times what the bound below allows.
+        for (int i = 0; i < (knot_test::kUnderSanitizer ? 30 : 300); ++i) {
+            platform::AutoreleasePool pool;
+            EXPECT_EQ(TAGTypes::valueToString(runtime->evaluateMacroReference("pushing")->value())->string(), "v");
+            most = std::max(most, knot_test::heapBytesInUse());
+        }
+        // The value in the model and in the store's queue, a lookup's copies
+        // of it: a few megabytes, not one for each lookup.
+        EXPECT_LE(most - before, 8 * kBlob);
+        EXPECT_LE(slow.store->operationQueue()->operationCount(), 2u);
+        slow.letGo();
+        // A row for each write that got through, not for each lookup; the
+        // next start has the value.
+        EXPECT_LE(slow.rowsInFile(), 3u);
+        auto next = platform::make<TAGDataLayerPersistentStoreImpl>([](auto& s) { return s.init(); });
+        auto nextLayer = platform::make<TAGDataLayer>([&](TAGDataLayer& d) { return d.initWithPersistentStore(next); });
+        ASSERT_TRUE(knot_test::waitUntil([&] { return nextLayer->persistentStoreLoaded(); }));
+        Ref<Object> blob = nextLayer->get("blob");
+        EXPECT_TRUE(blob && TAGTypes::objectToString(blob.get())->string() == std::string(kBlob, 'b'));
+    }
+    TAGLog::setLogger(platform::make<TAGDefaultLogger>());
 }
 
 }  // namespace tag_limits_test_cpp

@@ -39,6 +39,9 @@ public:
     static constexpr TAGLimit kTags{10'000, "tags"};
     static constexpr TAGLimit kMacros{10'000, "macros"};
     static constexpr TAGLimit kPredicates{10'000, "predicates"};
+    // What a served reply's experiments ask of the data layer, all of them
+    // together: keys to clear, values to push, and randoms.
+    static constexpr TAGLimit kExperimentValues{10'000, "values of experiments"};
     // Values of a container nested in one another, and one value's and all
     // values' bytes once expanded (each value holds copies of its children).
     static constexpr TAGLimit kValueNesting{100, "levels of nested values"};
@@ -76,10 +79,15 @@ public:
     // Pushes waiting for the thread that applies the data layer's updates:
     // past it pushes come faster than the containers' rules can run.
     static constexpr TAGLimit kQueuedPushes{10'000, "pushes waiting for the data layer"};
+    // Their bytes, as the model counts a pushed value.
+    static constexpr TAGLimit kQueuedPushBytes{32u << 20, "bytes of pushes waiting for the data layer"};
     // What the updates pushed during one push may save, and the store of
     // saved values.
     static constexpr TAGLimit kSavedBytesPerPush{1u << 20, "bytes saved during one push"};
     static constexpr TAGLimit kStoredBytes{4u << 20, "bytes of the data-layer store"};
+    // Saves and clears waiting to be written to that store, each counted
+    // with its key, its value and the nodes that hold it.
+    static constexpr TAGLimit kStoreQueueBytes{8u << 20, "bytes waiting for the data-layer store"};
 
     // Image-pixel hits: one URL, and the store of hits waiting to be sent.
     static constexpr TAGLimit kHitUrlBytes{16u << 10, "bytes of a hit's URL"};

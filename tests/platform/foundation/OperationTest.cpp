@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/Cache.h"
 #include "platform/foundation/Operation.h"
+#include "support/Cost.h"
 #include "support/TestSupport.h"
 
 namespace operation_test_cpp {
@@ -89,6 +93,72 @@ TEST(OperationQueue, ACancelledOperationFinishesWithoutRunning) {
     EXPECT_FALSE(ran);
     EXPECT_TRUE(op->isFinished());
     EXPECT_NE(knot_test::assertionReason([&] { queue->addOperation(op); }), "");
+}
+
+// Adding an operation takes the same few steps however many wait before it,
+// in every state they may wait in: a queue suspended while they are added, a
+// serial queue whose first operation holds the rest back, and operations that
+// wait for one outside the queue. n operations and then 10n are added and run
+// to the end, each in its turn: the serial queues start them in the order
+// added, and those waiting for another start once it has finished.
+TEST(OperationQueue, AddingCostsTheSameHoweverManyWait) {
+    // Holds a queue's operations back while they are added, and lets them go.
+    struct Hold {
+        Ref<Operation> gate;  // what the operations wait for, outside the queue
+        std::promise<void> open;
+        std::size_t running = 0;  // of the queue's operations, while held
+    };
+    struct Shape {
+        const char* waiting;
+        std::int64_t maxConcurrent;
+        std::function<void(OperationQueue&, Hold&)> hold;
+        std::function<void(OperationQueue&, Hold&)> release;
+    };
+    const Shape shapes[] = {
+        {"behind a suspension", 1, [](OperationQueue& q, Hold&) { q.setSuspended(true); },
+         [](OperationQueue& q, Hold&) { q.setSuspended(false); }},
+        {"behind a running operation", 1,
+         [](OperationQueue& q, Hold& h) {
+             std::shared_future<void> opened = h.open.get_future().share();
+             q.addOperationWithBlock([opened] { opened.wait(); });
+             h.running = 1;
+         },
+         [](OperationQueue&, Hold& h) { h.open.set_value(); }},
+        {"for an operation outside the queue", OperationQueue::kDefaultMaxConcurrentOperationCount,
+         [](OperationQueue&, Hold& h) { h.gate = BlockOperation::blockOperationWithBlock([] {}); },
+         [](OperationQueue&, Hold& h) { h.gate->start(); }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.waiting);
+        // Fewer under a sanitizer, where each operation costs many times as
+        // much: a look at every waiting one still costs ten times as much.
+        const std::size_t n0 = knot_test::kUnderSanitizer ? 1'000 : 2'000;
+        knot_test::expectLinear({n0, 10 * n0}, [&](std::size_t n) {
+            Ref<OperationQueue> queue = make<OperationQueue>();
+            queue->setMaxConcurrentOperationCount(shape.maxConcurrent);
+            Hold hold;
+            shape.hold(*queue, hold);
+            std::mutex m;
+            std::vector<std::size_t> order;
+            order.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                Ref<BlockOperation> op(BlockOperation::blockOperationWithBlock([&, i] {
+                    std::lock_guard lock(m);
+                    order.push_back(i);
+                }));
+                if (hold.gate) op->addDependency(hold.gate);
+                queue->addOperation(op);
+            }
+            EXPECT_EQ(queue->operationCount(), n + hold.running);
+            shape.release(*queue, hold);
+            ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+            std::lock_guard lock(m);
+            ASSERT_EQ(order.size(), n);
+            if (shape.maxConcurrent == 1) {
+                for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(order[i], i);
+            }
+        });
+    }
 }
 
 TEST(Cache, StoresByKeyAndLetsTheOldestGoAtItsLimit) {
