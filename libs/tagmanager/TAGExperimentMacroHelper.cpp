@@ -34,9 +34,13 @@ void TAGExperimentMacroHelper::handleSupplementals(TAGDataLayer& dataLayer,
     if (!TAGLimits::within("Experiments", TAGLimits::kExperimentValues, values)) return;
     // Each push is one of its own (its own count of updates for the push
     // loop), but what they all set off spends this one budget.
+    // Once it is spent nothing more of them is applied (the budget's one line
+    // says why).
     TAGEvaluationBudget::Scope experiments;
-    for (const auto& supplemental : supplementals)
+    for (const auto& supplemental : supplementals) {
+        if (TAGEvaluationBudget::isSpent()) return;
         if (isExperiment(supplemental)) handleExperimentSupplemental(dataLayer, supplemental);
+    }
 }
 
 void TAGExperimentMacroHelper::handleExperimentSupplemental(TAGDataLayer& dataLayer,
@@ -52,12 +56,15 @@ void TAGExperimentMacroHelper::handleExperimentSupplemental(TAGDataLayer& dataLa
 }
 
 void TAGExperimentMacroHelper::clearKeys(TAGDataLayer& dataLayer, const TAGPPaExperimentSupplemental& experiment) {
-    for (const TAGPValue& value : experiment.value_to_clear())
+    for (const TAGPValue& value : experiment.value_to_clear()) {
+        if (TAGEvaluationBudget::isSpent()) return;
         dataLayer.clearPersistentKeysWithPrefix(TAGTypes::valueToString(share(value))->string());
+    }
 }
 
 void TAGExperimentMacroHelper::pushValues(TAGDataLayer& dataLayer, const TAGPPaExperimentSupplemental& experiment) {
     for (const TAGPValue& value : experiment.value_to_push()) {
+        if (TAGEvaluationBudget::isSpent()) return;
         if (auto map = valueToMap(share(value))) dataLayer.push(map);
     }
 }
@@ -79,6 +86,7 @@ std::uint32_t TAGExperimentMacroHelper::uniformBelow(std::uint32_t bound) {
 void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
                                                const TAGPPaExperimentSupplemental& experiment) {
     for (const TAGPPaExperimentRandom& random : experiment.experiment_random()) {
+        if (TAGEvaluationBudget::isSpent()) return;
         if (!random.has_key()) {
             TAGLog::warning("PaExperimentRandom: No key");
             continue;

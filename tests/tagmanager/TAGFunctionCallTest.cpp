@@ -193,8 +193,8 @@ public:
 // A reply's experiments are one call of the tag manager's: every push they
 // make spends one budget, so the listeners that work for the containers stop
 // hearing them once it is spent (before, each push had a budget of its own),
-// while the model gets them all. Past the limit of their values, counted over
-// all of them, none is applied.
+// and the rest of them is not applied. Past the limit of their values, counted
+// over all of them, none is applied.
 TEST(TAGExperimentMacroHelper, AReplysExperimentsSpendOneBudgetWithinTheirLimit) {
     tag_test::BudgetClock clock;
     auto layer = newDataLayer();
@@ -213,7 +213,7 @@ TEST(TAGExperimentMacroHelper, AReplysExperimentsSpendOneBudgetWithinTheirLimit)
         tag_test::LogCollector log;
         TAGExperimentMacroHelper::handleSupplementals(*layer, {pushes(0, 10), pushes(10, 20)});
         EXPECT_EQ(slow->heard, 6);
-        EXPECT_EQ(text(layer->get("n")), "19");
+        EXPECT_EQ(text(layer->get("n")), "5");
         EXPECT_EQ(log->lines(),
                   std::vector<std::string>{platform::format("error Evaluation exceeded its budget of %.0f ms; "
                                                             "evaluation failed",

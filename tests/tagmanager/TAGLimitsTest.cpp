@@ -1075,6 +1075,8 @@ TEST_F(TAGLimitsTest, ObjectsTheDataLayerCannotMeasureAreRefused) {
                   std::vector<std::string>{"warning " +
                                            TAGLimits::refusal("Data-layer update", TAGLimits::kUnmeasuredObjects, 1)});
     }
+}
+
 namespace {
 
 // A data layer over the real store whose writes are slow: its file held by
