@@ -1499,16 +1499,27 @@ bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode 
     const Layout l = layout(font, decode(utf8), rect.size, mode);
     if (l.lines.empty()) return false;
     StrokerOwner stroker;
+    double strokeWidth = 0;
     if (paint.stroke) {
         // Wider than the buffer would cover it whole; the cap keeps the
         // fixed-point radius and the stroked outlines in bounds.
-        stroker = makeStroker(std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2));
+        strokeWidth = std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2);
+        stroker = makeStroker(strokeWidth);
     }
+    // A line's box holds all of its ink: grown by the stroke's half and a
+    // pixel or two that rendering may touch, a box outside the masks paints
+    // nothing there, and the lines of a tall box that fall outside the buffer
+    // cost no rendering.
+    const double reach = strokeWidth / 2 + 2;
+    const double masksTop = -paint.fill.pad, masksBottom = bitmap.height + paint.fill.pad;
     const double left = rect.origin.x, boxWidth = rect.size.width;
     double top = rect.origin.y;
     for (const Line& line : l.lines) {
+        const double lineTop = top;
         const double baseline = top + line.above;
         top += line.height();
+        if (lineTop - reach >= masksBottom) break;  // and every line after it
+        if (top + reach <= masksTop) continue;
         double x = left;
         double clipL = -1e300, clipR = 1e300;
         if (line.clipped) {
