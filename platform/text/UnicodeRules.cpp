@@ -114,9 +114,10 @@ void reportNoBidi(UErrorCode status) {
 }
 
 // The runs of a resolved paragraph or line, from left to right as shown,
-// in code points of `text` counted from `first`.
+// in code points of `text` counted from `first`; with `levels`, each run's
+// level there too.
 std::vector<DirectionalRun> runsOf(UBiDi* bidi, const Utf16Text& text, int32_t offset, std::size_t first,
-                                   UErrorCode& status) {
+                                   UErrorCode& status, std::vector<UBiDiLevel>* levels = nullptr) {
     std::vector<DirectionalRun> runs;
     const int32_t count = ubidi_countRuns(bidi, &status);
     for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
@@ -124,6 +125,7 @@ std::vector<DirectionalRun> runsOf(UBiDi* bidi, const Utf16Text& text, int32_t o
         const UBiDiDirection direction = ubidi_getVisualRun(bidi, i, &start, &length);
         runs.push_back({text.codePoint(offset + start) - first, text.codePoint(offset + start + length) - first,
                         direction == UBIDI_RTL});
+        if (levels) levels->push_back(ubidi_getLevelAt(bidi, start));
     }
     return runs;
 }
@@ -137,15 +139,18 @@ std::unique_ptr<UBiDi, BidiCloser> resolved(const Utf16Text& text, UBiDiLevel le
     return bidi;
 }
 
-std::vector<DirectionalRun> runsOfLine(std::u32string_view line, UBiDiLevel level, bool fallbackRightToLeft) {
+std::vector<DirectionalRun> runsOfLine(std::u32string_view line, UBiDiLevel level, bool fallbackRightToLeft,
+                                       std::vector<UBiDiLevel>* levels = nullptr) {
     if (line.empty()) return {};
     const Utf16Text text(line);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiCloser> bidi = resolved(text, level, status);
     std::vector<DirectionalRun> runs;
-    if (bidi) runs = runsOf(bidi.get(), text, 0, 0, status);
+    if (levels) levels->clear();
+    if (bidi) runs = runsOf(bidi.get(), text, 0, 0, status, levels);
     if (!bidi || U_FAILURE(status)) {
         reportNoBidi(status);
+        if (levels) levels->assign(1, level);
         return {{0, line.size(), fallbackRightToLeft}};
     }
     return runs;
@@ -231,9 +236,47 @@ std::vector<DirectionalRun> BidiParagraph::lineRuns(std::size_t begin, std::size
     const Levels::Piece& piece = _levels->pieces[index];
     const bool rightToLeft = piece.bidi && (ubidi_getParaLevel(piece.bidi.get()) & 1) != 0;
     if (!piece.bidi) return {{0, end - begin, rightToLeft}};
-    // A line across a separator of the algorithm's paragraphs has no levels
-    // of its own: it is resolved alone, in the direction of its start.
-    if (end > _levels->end(index)) return visualRuns(text.substr(begin, end - begin), rightToLeft);
+    // A line across separators of the algorithm's paragraphs has no levels
+    // of its own: each part of it is resolved alone, in the direction of the
+    // line's start, and the parts follow one another in that direction.
+    // (Resolved at once, the parts would cost ICU a step for each separator
+    // before them.)
+    if (end > _levels->end(index)) {
+        struct Part {
+            std::vector<DirectionalRun> runs;
+            std::vector<UBiDiLevel> levels;
+        };
+        std::vector<Part> parts;
+        const UBiDiLevel level = rightToLeft ? 1 : 0;
+        for (std::size_t i = index, from = begin; from < end; from = _levels->end(i++)) {
+            const std::size_t to = std::min(end, _levels->end(i));
+            Part& part = parts.emplace_back();
+            part.runs = runsOfLine(text.substr(from, to - from), level, rightToLeft, &part.levels);
+            for (DirectionalRun& run : part.runs) {
+                run.begin += from - begin;
+                run.end += from - begin;
+            }
+        }
+        if (rightToLeft) std::reverse(parts.begin(), parts.end());
+        std::vector<DirectionalRun> runs;
+        UBiDiLevel lastLevel = 0;
+        for (const Part& part : parts) {
+            for (std::size_t k = 0; k < part.runs.size(); ++k) {
+                const DirectionalRun& run = part.runs[k];
+                // A part's first run that goes on at the level of the run
+                // shown before it (the last part's last) is one with it.
+                DirectionalRun* last = runs.empty() || k > 0 || part.levels[k] != lastLevel ? nullptr : &runs.back();
+                if (last && !run.rightToLeft && last->end == run.begin)
+                    last->end = run.end;
+                else if (last && run.rightToLeft && run.end == last->begin)
+                    last->begin = run.begin;
+                else
+                    runs.push_back(run);
+                lastLevel = part.levels[k];
+            }
+        }
+        return runs;
+    }
     const Utf16Text& units = _levels->units;
     const int32_t pieceFirst = units.unit(piece.begin);
     const int32_t first = units.unit(begin), limit = units.unit(end);

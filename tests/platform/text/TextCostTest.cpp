@@ -8,6 +8,7 @@
 
 #include "platform/text/Text.h"
 #include "support/CostComparison.h"
+#include "support/TestSupport.h"
 
 namespace text_cost_test_cpp {
 
@@ -16,6 +17,13 @@ using namespace platform;
 namespace {
 
 constexpr double kHuge = 1e9;
+// The lengths compared, in code points.
+constexpr std::size_t kShorter = 10'000, kLonger = 100'000;
+// Costs are compared in the normal build only: a sanitizer's allocator takes
+// large blocks from the system afresh each time (so that a larger size costs
+// more a byte for that alone), and its checks slow the layout's own code many
+// times over.
+constexpr const char* kNormalBuildOnly = "costs are compared in the normal build";
 
 Font* sans() { return Font::fontWithName("DejaVu Sans", 20); }
 
@@ -90,9 +98,10 @@ const std::vector<Mix>& mixes() {
 // paragraph made 100,000 code points of paragraphs cost five times their
 // share; 300,000 cost twenty times.)
 TEST(TextCostTest, MeasuringIsLinearInTheLengthOfEveryMix) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
     Font* font = sans();
     ASSERT_NE(font, nullptr);
-    const std::vector<std::size_t> sizes = {10'000, 100'000};
+    const std::vector<std::size_t> sizes = {kShorter, kLonger};
     for (const Mix& mix : mixes()) {
         SCOPED_TRACE(mix.name);
         std::map<std::size_t, std::string> texts;
@@ -113,9 +122,10 @@ TEST(TextCostTest, MeasuringIsLinearInTheLengthOfEveryMix) {
 // holds all of it, where most lines fall outside the buffer: the same lines
 // as measuring, then only those the buffer shows are rendered.
 TEST(TextCostTest, DrawingIsLinearInTheLengthOfTheText) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
     Font* font = sans();
     ASSERT_NE(font, nullptr);
-    const std::vector<std::size_t> sizes = {10'000, 100'000};
+    const std::vector<std::size_t> sizes = {kShorter, kLonger};
     std::vector<std::uint8_t> pixels(64 * 64);
     Bitmap bitmap{pixels.data(), 64, 64, 64, Bitmap::Gray8};
     for (const char* name : {"paragraphs", "line separators", "words, separators and paragraphs",
