@@ -252,6 +252,8 @@ std::optional<int> checkBundle(const RunSettings& settings) {
     std::optional<platform::Error> problem = platform::Bundle::checkFolder(path);
     // A bundle, but not the game's: the game would start blank.
     if (!problem) problem = KnotterbeastAppDelegate::checkBundleContent(*platform::Bundle::mainBundle());
+    // Its files, as this device profile's launch will read them.
+    if (!problem) problem = KnotterbeastAppDelegate::checkLaunchFiles();
     if (!problem) return std::nullopt;
     const bool named = settings.bundle || (env && *env);
     if (!named && problem->domain() == kKnotterbeastContentErrorDomain) {

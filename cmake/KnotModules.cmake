@@ -14,10 +14,25 @@ endfunction()
 # never deleted, or live in a platform::SharedInstance (docs/conventions.md);
 # one that must be destroyed is marked where it stands (ExitTime.h,
 # PLATFORM_DESTROYED_AT_EXIT_BEGIN). Every module's targets have it:
-# knot_module's, and the few a module's build file makes by hand.
+# knot_module's, and the few a module's build file makes by hand. Each is
+# also one the target `exit_guarded` builds (knot_exit_guarded_target), which
+# the ThreadSanitizer stage of scripts/test builds besides its tests: so a
+# clang build that CI runs compiles every target with the guard, whether a
+# test links it or not.
 function(knot_exit_time_guard target)
+  set_property(GLOBAL APPEND PROPERTY KNOT_EXIT_TIME_GUARDED ${target})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=exit-time-destructors>)
+  endif()
+endfunction()
+
+# knot_exit_guarded_target(): the target `exit_guarded`, which builds every
+# target knot_exit_time_guard was given. Called once every module was added.
+function(knot_exit_guarded_target)
+  get_property(guarded GLOBAL PROPERTY KNOT_EXIT_TIME_GUARDED)
+  add_custom_target(exit_guarded)
+  if(guarded)
+    add_dependencies(exit_guarded ${guarded})
   endif()
 endfunction()
 

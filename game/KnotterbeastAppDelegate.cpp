@@ -17,6 +17,7 @@
 #include "game/Sound.h"
 #include "game/SplashScene.h"
 #include "game/utilities/DeviceHardware.h"
+#include "knot2d/KNConfiguration.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/device/KNGLView.h"
@@ -140,6 +141,39 @@ std::optional<platform::Error> KnotterbeastAppDelegate::checkBundleContent(const
         kKnotterbeastContentErrorDomain, static_cast<std::int64_t>(KnotterbeastContentError::MissingFiles),
         bundle.bundlePath() +
             (none ? " holds none of the game's content: it lacks " : " lacks some of the game's content: ") + list);
+}
+
+namespace {
+
+// The content scale the launch sets (configureEngine): two pixels a point
+// wherever the screen has more than one.
+float launchContentScale() { return platform::Screen::mainScreen()->scale() == 1.0 ? 1.0f : 2.0f; }
+
+}  // namespace
+
+std::optional<platform::Error> KnotterbeastAppDelegate::checkLaunchFiles() {
+    platform::Bundle* bundle = platform::Bundle::mainBundle();
+    std::vector<std::string> problems;
+    if (const std::optional<std::string> config = bundle->pathForResource("Config", "plist")) {
+        const std::optional<platform::Value> read = platform::propertyListFromFile(*config);
+        if (!read || !read->isDictionary()) problems.push_back("Config.plist: not a property list");
+    }
+    // A lookup of its own, as the launch will set up the shared one: the
+    // shared one's search order follows the content scale, which only the
+    // launch sets.
+    platform::Ref<KNFileUtils> files = platform::make<KNFileUtils>([](KNFileUtils& f) { return f.init(); });
+    useDeviceSuffixes(files.get());
+    files->buildSearchResolutionsOrder(KNConfiguration::sharedConfiguration()->runningDevice(launchContentScale()));
+    const std::vector<std::string> splash = SplashScene::unreadableFiles(*files);
+    problems.insert(problems.end(), splash.begin(), splash.end());
+    if (problems.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 3;
+    std::string list;
+    for (std::size_t i = 0; i < std::min(problems.size(), kNamed); ++i) list += (i ? "; " : "") + problems[i];
+    if (problems.size() > kNamed) list += platform::format("; and %zu more", problems.size() - kNamed);
+    return platform::Error(kKnotterbeastContentErrorDomain,
+                           static_cast<std::int64_t>(KnotterbeastContentError::UnreadableFiles),
+                           bundle->bundlePath() + " holds game content that cannot be read: " + list);
 }
 
 KnotterbeastAppDelegate::KnotterbeastAppDelegate() = default;

@@ -56,7 +56,8 @@ class KNGLView;
 // A bundle without the game's content (KnotterbeastAppDelegate::checkBundleContent).
 inline constexpr const char* kKnotterbeastContentErrorDomain = "KnotterbeastContentErrorDomain";
 enum class KnotterbeastContentError : std::int64_t {
-    MissingFiles = 1,  // files the game's screens start from are not in the bundle
+    MissingFiles = 1,     // files the game's screens start from are not in the bundle
+    UnreadableFiles = 2,  // files the launch reads are there but cannot be read
 };
 
 class KnotterbeastAppDelegate : public platform::Object, public platform::ApplicationDelegate {
@@ -69,9 +70,18 @@ public:
 
     // Whether `bundle` holds the game's content: the files its screens start
     // from (a folder with an Info.plist alone would give a blank game).
-    // Nothing when it does, else the error naming what is missing. A file
-    // that is there but damaged is the screens' to report.
+    // Nothing when it does, else the error naming what is missing. Whether
+    // they can be read is checkLaunchFiles' to say.
     [[nodiscard]] static std::optional<platform::Error> checkBundleContent(const platform::Bundle& bundle);
+    // Whether the main bundle's files that the launch reads on the current
+    // device profile can be read, each found as the launch will find it
+    // (the game's device suffixes, at the content scale the launch sets):
+    // the configuration and what the splash screen reads
+    // (SplashScene::unreadableFiles). Nothing when they can, else the error
+    // naming the first that cannot and why: a damaged sheet, picture or
+    // list would otherwise end the launch in an assertion, or show a blank
+    // screen.
+    [[nodiscard]] static std::optional<platform::Error> checkLaunchFiles();
 
     KnotterbeastAppDelegate();
 

@@ -1,5 +1,8 @@
 #include "game/SplashScene.h"
 
+#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -14,15 +17,18 @@
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNMenu.h"
 #include "knot2d/KNMenuItem.h"
+#include "knot2d/KNParticleSystem.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTexture2D.h"
 #include "knot2d/KNTextureCache.h"
 #include "knot2d/device/KNGLView.h"
+#include "knot2d/support/KNFileUtils.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/media/SystemSound.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/widgets/ImageView.h"
 
@@ -31,6 +37,16 @@ using platform::Point;
 namespace {
 
 constexpr const char* kSplashFrames = "splashFrames.plist";
+// The pictures of the screen: from the sheet on phones, each from its own
+// file on tablets.
+constexpr const char* kBackground = "splashBG.png";
+constexpr const char* kLogo = "zolk.png";
+constexpr const char* kTitle = "balloon_title.png";
+constexpr const char* kBalloon = "splashBalloon.png";
+constexpr const char* kArrow = "splashArrow.png";
+constexpr const char* kPictures[] = {kBackground, kLogo, kTitle, kBalloon, kArrow};
+// Phones only, by imageNamed.
+constexpr const char* kStripes[] = {"splashStripe1.png", "splashStripe2.png"};
 
 enum class Screen { Pad, Phone568, Phone480 };
 
@@ -90,6 +106,104 @@ bool SplashScene::initWithFromXpromo(bool fromXpromo) {
 
 SplashScene::~SplashScene() { removeAllChildrenWithCleanup(true); }
 
+namespace {
+
+// The file's name as the bundle has it: the variant the lookup picked.
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Whether the file decodes as a picture; decoded whole and let go.
+bool decodes(const std::string& path) {
+    return platform::make<platform::Image>([&](platform::Image& i) { return i.initWithContentsOfFile(path); }) !=
+           nullptr;
+}
+
+// What a screen that reads the sprite sheet `plist` and shows `frames`
+// from it finds wrong with it: the sheet unreadable, a frame it lacks (a
+// sprite of a frame the sheet lacks is an assertion), a format the cache
+// does not read, or a texture that is not there or not a picture.
+void checkSheet(KNFileUtils& files, const std::string& plist, const std::vector<std::string>& frames,
+                std::vector<std::string>& problems) {
+    const std::optional<std::string> path = files.fullPathForFilename(plist);
+    if (!path) {
+        problems.push_back(plist + ": not there");
+        return;
+    }
+    const std::optional<platform::Value> sheet = platform::propertyListFromFile(*path);
+    if (!sheet || !sheet->isDictionary() || !(*sheet)["frames"].isDictionary()) {
+        problems.push_back(fileName(*path) + ": not a sprite sheet's property list");
+        return;
+    }
+    const platform::Value& metadata = (*sheet)["metadata"];
+    const std::int64_t format = metadata.isDictionary() ? metadata["format"].integerValue() : 0;
+    if (format < 0 || format > 3) problems.push_back(fileName(*path) + ": a sheet of an unknown format");
+    for (const std::string& frame : frames)
+        if (!(*sheet)["frames"].contains(frame)) problems.push_back(fileName(*path) + ": no frame " + frame);
+    const std::string texture = KNSpriteFrameCache::textureFileOfSheet(plist, *sheet);
+    if (const std::optional<std::string> picture = files.fullPathForFilename(texture)) {
+        if (!decodes(*picture)) problems.push_back(fileName(*picture) + ": not a picture that can be read");
+    } else {
+        problems.push_back(texture + ": not there");
+    }
+}
+
+// A picture the screen shows from its own file, found by `files`; one that
+// is not there is stood in for.
+void checkPicture(KNFileUtils& files, const std::string& name, std::vector<std::string>& problems) {
+    if (const std::optional<std::string> path = files.fullPathForFilename(name))
+        if (!decodes(*path)) problems.push_back(fileName(*path) + ": not a picture that can be read");
+}
+
+// The particle lists of the pop, as the burst reads each: a list that is
+// there must be one (its emitter type one the burst knows), and have a
+// texture, from its file or its embedded picture (a burst without one is
+// an assertion).
+void checkParticles(KNFileUtils& files, std::vector<std::string>& problems) {
+    const std::optional<std::string> path = platform::Bundle::mainBundle()->pathForResource("ParticleSystem", "plist");
+    if (!path) return;
+    const std::optional<platform::Value> systems = platform::propertyListFromFile(*path);
+    if (!systems || !systems->isDictionary()) {
+        problems.push_back(fileName(*path) + ": not a property list");
+        return;
+    }
+    for (const platform::Value& name : (*systems)["splash"]["ParticleType"].arrayValue()) {
+        if (!name.isString()) continue;
+        const std::optional<std::string> listPath = files.fullPathForFilename(name.string());
+        if (!listPath) continue;
+        const std::optional<platform::Value> dictionary = platform::propertyListFromFile(*listPath);
+        const std::optional<KNParticleList> list =
+            dictionary ? KNParticleList::read(*dictionary) : std::optional<KNParticleList>();
+        if (!list) {
+            problems.push_back(fileName(*listPath) + ": not a particle list");
+            continue;
+        }
+        bool textured = false;
+        if (list->textureFileName && !list->textureFileName->empty())
+            if (const std::optional<std::string> texture = files.fullPathForFilename(*list->textureFileName))
+                textured = decodes(*texture);
+        if (!textured && list->textureImageData) {
+            platform::AutoreleasePool pool;
+            textured = KNParticleList::decodeTextureImage(*list->textureImageData) != nullptr;
+        }
+        if (!textured) problems.push_back(fileName(*listPath) + ": no texture that can be read");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> SplashScene::unreadableFiles(KNFileUtils& files) {
+    std::vector<std::string> problems;
+    if (DeviceHardware::isPad()) {
+        for (const char* picture : kPictures) checkPicture(files, picture, problems);
+    } else {
+        checkSheet(files, kSplashFrames, {std::begin(kPictures), std::end(kPictures)}, problems);
+        for (const char* stripe : kStripes)
+            if (platform::pathOfImageNamed(stripe) && !platform::imageNamed(stripe))
+                problems.push_back(fileName(*platform::pathOfImageNamed(stripe)) + ": not a picture that can be read");
+    }
+    checkParticles(files, problems);
+    return problems;
+}
+
 // --- SplashLayer -------------------------------------------------------------
 
 bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
@@ -98,7 +212,7 @@ bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
     setTouchEnabled(false);
 
     const Point centre = byScreen(Point{384, 512}, Point{160, 284}, Point{160, 240});
-    _bgSprite = orStandIn(splashSprite("splashBG.png"), "splashBG.png");
+    _bgSprite = orStandIn(splashSprite(kBackground), kBackground);
     _bgSprite->setPosition(centre);
     _bgSprite->setRotation(-90);
     // The backdrop covers the screen and has no transparent pixel: drawn
@@ -107,13 +221,13 @@ bool SplashLayer::initWithFromXpromo(bool fromXpromo) {
     _bgSprite->setBlendFunc({GL_ONE, GL_ZERO});
     addChild(_bgSprite, 0);
 
-    _logoSprite = orStandIn(splashSprite("zolk.png"), "zolk.png");
+    _logoSprite = orStandIn(splashSprite(kLogo), kLogo);
     _logoSprite->setAnchorPoint({0, 1});
     _logoSprite->setPosition(byScreen(Point{43, 45}, Point{20, 20}, Point{15, 15}));
     _logoSprite->setRotation(-90);
     addChild(_logoSprite, 4);
 
-    _titleSprite = orStandIn(splashSprite("balloon_title.png"), "balloon_title.png");
+    _titleSprite = orStandIn(splashSprite(kTitle), kTitle);
     _titleSprite->setPosition(centre);
     _titleSprite->setRotation(-90);
     addChild(_titleSprite, 4);
@@ -175,7 +289,7 @@ void SplashLayer::setupBGAnimation() {
     const float scale = contentScale() * 0.5f;
     KNSprite* stripes[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
-        const std::string name = "splashStripe" + std::to_string(i + 1) + ".png";
+        const std::string name = kStripes[i];
         platform::Image* image = platform::imageNamed(name);
         platform::Ref<KNTexture2D> texture;
         if (image)
@@ -206,7 +320,7 @@ void SplashLayer::showBGAnimation() {
 }
 
 void SplashLayer::setupBalloonAnimation() {
-    _balloonSprite = orStandIn(splashSprite("splashBalloon.png"), "splashBalloon.png");
+    _balloonSprite = orStandIn(splashSprite(kBalloon), kBalloon);
     _balloonSprite->setRotation(-90);
     addChild(_balloonSprite, 3);
     _balloonSprite->setPosition(DeviceHardware::isPad() ? Point{768, 512} : Point{480, 240});
@@ -221,9 +335,9 @@ void SplashLayer::setupBalloonAnimation() {
 void SplashLayer::upFinish() {
     const platform::Size size = _balloonSprite->textureRect().size;
     const Point middle{size.width / 2, size.height / 2};
-    KNSprite* arrow = orStandIn(DeviceHardware::isPad() ? KNSprite::spriteWithFile("splashArrow.png")
-                                                        : KNSprite::spriteWithSpriteFrameName("splashArrow.png"),
-                                "splashArrow.png");
+    KNSprite* arrow = orStandIn(
+        DeviceHardware::isPad() ? KNSprite::spriteWithFile(kArrow) : KNSprite::spriteWithSpriteFrameName(kArrow),
+        kArrow);
     if (!DeviceHardware::isPad()) arrow->setScale(1.0f);
     arrow->setPosition(middle);
     _balloonSprite->addChild(arrow, 0);

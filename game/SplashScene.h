@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "game/SliderView.h"
 #include "knot2d/KNLayer.h"
@@ -27,12 +29,24 @@
 #include "parents/ZOLKLockBar.h"
 #include "parents/ZOLKParentsSectionLib.h"
 
+class KNFileUtils;
 class Sound;
 
 class SplashScene : public KNScene {
 public:
     // On phones, loads the sheet "splashFrames.plist" first.
     bool initWithFromXpromo(bool fromXpromo);
+
+    // The files this screen reads on the current device profile that are
+    // there but cannot be read, or lack what the screen takes from them,
+    // each "name: why", as `files` (a lookup set up as the launch sets up the
+    // shared one) finds them: on phones the sprite sheet, with the frames
+    // the screen shows and its texture, and the stripes; on tablets the
+    // pictures; and the property lists of the pop's particles with their
+    // textures. A sheet or picture the screen cannot do without that is not
+    // there at all counts too; one it stands in for does not. Pictures are
+    // decoded whole; the stripes stay decoded for the screen.
+    static std::vector<std::string> unreadableFiles(KNFileUtils& files);
 
 protected:
     ~SplashScene() override;

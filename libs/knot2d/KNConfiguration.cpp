@@ -76,9 +76,11 @@ bool KNConfiguration::checkForGLExtension(const std::string& name) {
     return false;
 }
 
-std::int64_t KNConfiguration::runningDevice() const {
+std::int64_t KNConfiguration::runningDevice() const { return runningDevice(knContentScaleFactor); }
+
+std::int64_t KNConfiguration::runningDevice(float contentScaleFactor) const {
     const platform::UserInterfaceIdiom idiom = platform::Device::current()->userInterfaceIdiom();
-    const bool retina = knContentScaleFactor == 2.0f;
+    const bool retina = contentScaleFactor == 2.0f;
     if (idiom == platform::UserInterfaceIdiom::Pad) return retina ? kKNDeviceiPadRetinaDisplay : kKNDeviceiPad;
     if (idiom != platform::UserInterfaceIdiom::Phone) return kKNDeviceUnknown;
     const platform::Size mode = platform::Screen::mainScreen()->currentMode().size;

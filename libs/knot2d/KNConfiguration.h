@@ -42,6 +42,9 @@ public:
     bool checkForGLExtension(const std::string& name);
     // The device class from the device profile and the content scale factor.
     std::int64_t runningDevice() const;
+    // The same at a content scale of `contentScaleFactor`: the device class
+    // of a launch that has not set the content scale yet.
+    std::int64_t runningDevice(float contentScaleFactor) const;
     // Reads the GL values once; asserts "OpenGL not initialized!" when no
     // context is current.
     void getOpenGLvariables();

@@ -217,16 +217,15 @@ void KNSpriteFrameCache::addSpriteFramesWithFile(const std::string& plist) {
     if (_loadedFilenames.count(plist)) return;
     const std::optional<Value> sheet = readSheet(plist);
     if (!sheet) return;
-    std::string texturePath;
-    const Value& metadata = (*sheet)["metadata"];
-    if (metadata.isDictionary() && metadata.contains("textureFileName")) {
-        texturePath =
-            appendingPathComponent(deletingLastPathComponent(plist), metadata["textureFileName"].stringValue());
-    } else {
-        texturePath = withPngExtension(plist);
-    }
-    addSpriteFramesWithDictionary(*sheet, texturePath);
+    addSpriteFramesWithDictionary(*sheet, textureFileOfSheet(plist, *sheet));
     _loadedFilenames.insert(plist);
+}
+
+std::string KNSpriteFrameCache::textureFileOfSheet(const std::string& plist, const Value& sheet) {
+    const Value& metadata = sheet["metadata"];
+    if (metadata.isDictionary() && metadata.contains("textureFileName"))
+        return appendingPathComponent(deletingLastPathComponent(plist), metadata["textureFileName"].stringValue());
+    return withPngExtension(plist);
 }
 
 void KNSpriteFrameCache::addSpriteFrame(KNSpriteFrame* frame, const std::string& frameName) {

@@ -88,6 +88,11 @@ public:
     // The frame of the name, else of the alias, else null (no message).
     KNSpriteFrame* spriteFrameByName(const std::string& name) const;
 
+    // The texture file of the sheet `sheet` read from `plist`: the one its
+    // metadata names, in the sheet's folder, else the sheet's name with
+    // ".png".
+    static std::string textureFileOfSheet(const std::string& plist, const platform::Value& sheet);
+
     // For tests and tools: what the cache holds.
     std::size_t frameCount() const { return _spriteFrames.size(); }
     bool isLoaded(const std::string& plist) const { return _loadedFilenames.count(plist) != 0; }

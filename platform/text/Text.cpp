@@ -963,28 +963,43 @@ Line finalLine(const LineMaker& maker, const Paragraph& paragraph, std::size_t f
         }
         best = ellipsis + rest.substr(starts[hi]);
     } else if (mode == LineBreakMode::TruncateMiddle) {
-        // Grow head and tail in turn while the result fits.
+        // Grow head and tail in turn while the result fits. A cluster the
+        // shaping gives no width (one it hides) makes a result no wider,
+        // unless it comes after spaces that the head's trim took off: a
+        // result known to fit still fits with it, without shaping the result
+        // again for each such cluster (as many times as they stand in the
+        // text).
+        std::vector<bool> wide(starts.size(), false);  // by index into starts
+        for (const ShapedGlyph& g : line.glyphs)
+            if (g.advance != 0)
+                wide[static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), g.cluster) -
+                                              starts.begin())] = true;
+        auto middle = [&](std::size_t head, std::size_t tail) {
+            return trimTrailingSpaces(rest.substr(0, starts[head])) + ellipsis + rest.substr(starts[tail]);
+        };
+        bool fitting = false;  // whether the result so far is known to fit
+        auto fitsWith = [&](std::size_t head, std::size_t tail, std::size_t added, bool untrims) {
+            return (fitting && !wide[added] && !untrims) || fits(middle(head, tail));
+        };
         std::size_t head = 0, tail = starts.size() - 1;  // rest[0, starts[head]) ... rest[starts[tail], end)
         bool growHead = true, headDone = false, tailDone = false;
         while (!(headDone && tailDone) && head < tail) {
             if (growHead && !headDone) {
-                std::u32string t =
-                    trimTrailingSpaces(rest.substr(0, starts[head + 1])) + ellipsis + rest.substr(starts[tail]);
-                if (head + 1 <= tail && fits(t))
+                const bool untrims = head > 0 && isSpace(rest[starts[head] - 1]);
+                if (fitsWith(head + 1, tail, head, untrims))
                     ++head;
                 else
                     headDone = true;
             } else if (!tailDone) {
-                std::u32string t =
-                    trimTrailingSpaces(rest.substr(0, starts[head])) + ellipsis + rest.substr(starts[tail - 1]);
-                if (tail - 1 >= head && fits(t))
+                if (fitsWith(head, tail - 1, tail - 1, false))
                     --tail;
                 else
                     tailDone = true;
             }
+            fitting = fitting || head > 0 || tail < starts.size() - 1;
             growHead = !growHead;
         }
-        best = trimTrailingSpaces(rest.substr(0, starts[head])) + ellipsis + rest.substr(starts[tail]);
+        best = middle(head, tail);
     } else {
         // Word wrap and character wrap never get here; the rest truncate the tail.
         std::size_t lo = 0, hi = starts.size() - 1;  // lo always fits (empty head)
@@ -1020,19 +1035,23 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
     const bool lastLineTakesRest = mode != LineBreakMode::WordWrap && mode != LineBreakMode::CharacterWrap;
     const bool breakAtWords = mode != LineBreakMode::CharacterWrap;
 
+    LineBreakRules rules;
     std::size_t pb = 0;
     while (pb <= text.size() && out.lines.size() < maxLines) {
         std::size_t pe = text.find(U'\n', pb);
         if (pe == std::u32string::npos) pe = text.size();
         const Paragraph paragraph(text, pb, pe);
         std::vector<bool> mayBreak;
-        if (breakAtWords) mayBreak = lineBreakOpportunities(std::u32string_view(text).substr(pb, pe - pb));
+        if (breakAtWords) mayBreak = rules.opportunities(std::u32string_view(text).substr(pb, pe - pb));
 
         // A line separator ends a line within the paragraph: the lines
         // between two of them are laid out alone.
         std::size_t sb = pb;
         while (sb <= pe && out.lines.size() < maxLines) {
-            std::size_t se = std::min(text.find(kLineSeparator, sb), pe);
+            // Searched for within the paragraph only: the search would
+            // otherwise run on through every paragraph after it.
+            const std::size_t se = static_cast<std::size_t>(
+                std::find(text.begin() + sb, text.begin() + pe, kLineSeparator) - text.begin());
             // Advance of each cluster, indexed by its first code point: the
             // stretch shaped in its runs, as a line of it is.
             std::vector<double> adv(se - sb + 1, 0.0);
@@ -1074,11 +1093,29 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
                 // Spaces at a soft break hang.
                 Line line = paragraph.line(maker, pos, end, end < se);
                 // Shaped on its own, a line may come out a little wider
-                // than its clusters' advances in the paragraph said.
+                // than its clusters' advances in the paragraph said: it ends
+                // at an earlier break instead. A break that leaves out only
+                // clusters without width makes it no narrower: such breaks
+                // are passed over without shaping the line again for each
+                // (as many times as they stand in a line), and the line
+                // ends at the first of them when no break leaves out width,
+                // where trying each in turn would have ended it.
                 while (line.width > maxWidth) {
-                    std::size_t earlier = end - 1;
-                    while (earlier > pos && !(start[earlier - sb] && breaksAt(earlier))) --earlier;
-                    if (earlier <= pos) break;
+                    std::size_t earlier = end, firstWithoutWidth = end;
+                    double leftOut = 0;
+                    while (--earlier > pos) {
+                        leftOut += adv[earlier - sb];
+                        if (!(start[earlier - sb] && breaksAt(earlier))) continue;
+                        if (leftOut > 0) break;
+                        firstWithoutWidth = earlier;
+                    }
+                    if (earlier <= pos) {
+                        if (firstWithoutWidth < end) {
+                            end = firstWithoutWidth;
+                            line = paragraph.line(maker, pos, end, true);
+                        }
+                        break;
+                    }
                     end = earlier;
                     line = paragraph.line(maker, pos, end, true);
                 }
@@ -1462,16 +1499,27 @@ bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode 
     const Layout l = layout(font, decode(utf8), rect.size, mode);
     if (l.lines.empty()) return false;
     StrokerOwner stroker;
+    double strokeWidth = 0;
     if (paint.stroke) {
         // Wider than the buffer would cover it whole; the cap keeps the
         // fixed-point radius and the stroked outlines in bounds.
-        stroker = makeStroker(std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2));
+        strokeWidth = std::min(style.stroke->width, 2.0 * std::max(bitmap.width, bitmap.height) + 2);
+        stroker = makeStroker(strokeWidth);
     }
+    // A line's box holds all of its ink: grown by the stroke's half and a
+    // pixel or two that rendering may touch, a box outside the masks paints
+    // nothing there, and the lines of a tall box that fall outside the buffer
+    // cost no rendering.
+    const double reach = strokeWidth / 2 + 2;
+    const double masksTop = -paint.fill.pad, masksBottom = bitmap.height + paint.fill.pad;
     const double left = rect.origin.x, boxWidth = rect.size.width;
     double top = rect.origin.y;
     for (const Line& line : l.lines) {
+        const double lineTop = top;
         const double baseline = top + line.above;
         top += line.height();
+        if (lineTop - reach >= masksBottom) break;  // and every line after it
+        if (top + reach <= masksTop) continue;
         double x = left;
         double clipL = -1e300, clipR = 1e300;
         if (line.clipped) {

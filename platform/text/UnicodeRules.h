@@ -27,6 +27,25 @@ namespace platform {
 // points is allowed, as character wrap would.
 std::vector<bool> lineBreakOpportunities(std::u32string_view paragraph);
 
+// The line breaking rules opened once for the paragraphs of one text: each
+// paragraph's opportunities as lineBreakOpportunities gives them, without
+// opening the rules again for each (which costs far more than a short
+// paragraph).
+class LineBreakRules {
+public:
+    LineBreakRules();
+    ~LineBreakRules();
+    LineBreakRules(const LineBreakRules&) = delete;
+    LineBreakRules& operator=(const LineBreakRules&) = delete;
+
+    std::vector<bool> opportunities(std::u32string_view paragraph);
+
+private:
+    struct Iterator;
+    std::unique_ptr<Iterator> _iterator;  // null until the first paragraph of two code points or more
+    bool _failed = false;                 // ICU could not start
+};
+
 // A stretch of a line, [begin, end) in code points, shown in one direction.
 struct DirectionalRun {
     std::size_t begin = 0;
@@ -69,6 +88,9 @@ public:
 private:
     struct Levels;
     std::unique_ptr<Levels> _levels;
+
+    // The algorithm's own paragraph around `position` (see Levels).
+    std::size_t pieceAt(std::size_t position) const;
 };
 
 }  // namespace platform

@@ -23,11 +23,15 @@ std::map<std::string, Ref<Image>>& namedImages() {
 
 }  // namespace
 
-Image* imageNamed(const std::string& name, const Bundle* bundle) {
-    if (name.empty()) return nullptr;
-    Ref<Bundle> main;
-    if (!bundle) bundle = main = Bundle::mainBundle();
-    if (!bundle) return nullptr;
+namespace {
+
+struct NamedFile {
+    std::string path;
+    double scale;
+};
+
+// The file of `name` in `bundle` that imageNamed reads, with its scale.
+std::optional<NamedFile> namedFile(const std::string& name, const Bundle& bundle) {
     std::string stem = name, type = "png";
     const std::filesystem::path p(name);
     if (p.has_extension()) {
@@ -45,21 +49,40 @@ Image* imageNamed(const std::string& name, const Bundle* bundle) {
         order = {{"@2x" + idiom, 2}, {"@2x", 2}, {idiom, 1}, {"", 1}};
     else
         order = {{idiom, 1}, {"", 1}, {"@2x" + idiom, 2}, {"@2x", 2}};
-    for (const Candidate& c : order) {
-        auto path = bundle->pathForResource(stem + c.suffix, type);
-        if (!path) continue;
-        auto& cache = namedImages();
-        if (auto it = cache.find(*path); it != cache.end()) return it->second.get();
-        auto data = readFile(*path);
-        Ref<Image> image(data ? Image::imageWithData(data->data(), data->size(), c.scale) : nullptr);
-        if (!image) {
-            log("imageNamed: can't read %s", path->c_str());
-            return nullptr;
-        }
-        cache[*path] = image;
-        return image.get();
+    for (const Candidate& c : order)
+        if (auto path = bundle.pathForResource(stem + c.suffix, type)) return NamedFile{*path, c.scale};
+    return std::nullopt;
+}
+
+}  // namespace
+
+Image* imageNamed(const std::string& name, const Bundle* bundle) {
+    if (name.empty()) return nullptr;
+    Ref<Bundle> main;
+    if (!bundle) bundle = main = Bundle::mainBundle();
+    if (!bundle) return nullptr;
+    const std::optional<NamedFile> file = namedFile(name, *bundle);
+    if (!file) return nullptr;
+    auto& cache = namedImages();
+    if (auto it = cache.find(file->path); it != cache.end()) return it->second.get();
+    auto data = readFile(file->path);
+    Ref<Image> image(data ? Image::imageWithData(data->data(), data->size(), file->scale) : nullptr);
+    if (!image) {
+        log("imageNamed: can't read %s", file->path.c_str());
+        return nullptr;
     }
-    return nullptr;
+    cache[file->path] = image;
+    return image.get();
+}
+
+std::optional<std::string> pathOfImageNamed(const std::string& name, const Bundle* bundle) {
+    if (name.empty()) return std::nullopt;
+    Ref<Bundle> main;
+    if (!bundle) bundle = main = Bundle::mainBundle();
+    if (!bundle) return std::nullopt;
+    const std::optional<NamedFile> file = namedFile(name, *bundle);
+    if (!file) return std::nullopt;
+    return file->path;
 }
 
 void purgeNamedImages() { namedImages().clear(); }

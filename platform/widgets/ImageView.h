@@ -13,6 +13,7 @@
 // file found. Images are kept by path, so asking again costs nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Bundle.h"
@@ -24,6 +25,8 @@ namespace platform {
 // Null when no file of the name exists or it cannot be read (logged).
 // `bundle` null: the main bundle.
 Image* imageNamed(const std::string& name, const Bundle* bundle = nullptr);
+// The file imageNamed reads for `name`, or nothing when there is none.
+std::optional<std::string> pathOfImageNamed(const std::string& name, const Bundle* bundle = nullptr);
 // Forgets the images imageNamed keeps.
 void purgeNamedImages();
 

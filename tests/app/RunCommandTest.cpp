@@ -11,9 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VirtualDisplay.h"
@@ -394,6 +396,119 @@ TEST(RunCommand, EveryWayOfNamingTheBundleIsChecked) {
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("knotterbeast: " + c.says), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("running headless"), std::string::npos) << "it must not run on: " << r.output;
+    }
+}
+
+namespace {
+
+// A copy of the content bundle in `folder`, each entry a link to the
+// shipped one's, so that a case can put a damaged file in one's place.
+void linkBundleCopy(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(knot_test::testBundleDir()))
+        std::filesystem::create_symlink(entry.path(), folder + "/" + entry.path().filename().string());
+}
+
+// How a file of a bundle copy is damaged.
+enum class Damage { Empty, Truncated, Garbage, Unreadable };
+
+// Puts a damaged `name` in the copy's place of the shipped one. A file
+// taken from its reader (permissions do not stop root): a folder of its
+// name in its place, or, run by another user, a copy that user may not read.
+void damage(const std::string& bundle, const std::string& name, Damage how) {
+    const std::string path = bundle + "/" + name;
+    const std::string shipped = std::string(knot_test::testBundleDir()) + "/" + name;
+    std::filesystem::remove(path);
+    switch (how) {
+        case Damage::Empty: std::ofstream(path).flush(); break;
+        case Damage::Truncated: {
+            std::ifstream in(shipped, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+            break;
+        }
+        case Damage::Garbage: std::ofstream(path) << "<plist><dict><key>frames</key><dic"; break;
+        case Damage::Unreadable:
+            if (geteuid() == 0) {
+                std::filesystem::create_directory(path);
+            } else {
+                std::filesystem::copy_file(shipped, path);
+                std::filesystem::permissions(path, std::filesystem::perms::none);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+// On every device profile, a bundle with one of the files its first screen
+// reads damaged (as that profile finds it: the game's device suffixes pick
+// the file) is refused with the reason and status 2: not ended by an
+// assertion when the screen asks the sheet for its pictures (status 134, as
+// the phones were), nor shown blank.
+TEST(RunCommand, ABundleWithADamagedFileTheLaunchReadsIsRefusedOnEveryProfile) {
+    struct Profile {
+        const char* name;
+        std::string list;     // a property list its first screen reads
+        std::string picture;  // a picture it reads
+        std::string listSays;
+    };
+    const std::string sheet = ": not a sprite sheet's property list";
+    const Profile profiles[] = {
+        {"ipad", "splashPop.plist", "splashBG~ipad.png", ": not a particle list"},
+        {"ipad-retina", "splashConfetti.plist", "splashBG@2x~ipad.png", ": not a particle list"},
+        {"iphone", "splashFrames.plist", "splashFrames.png", sheet},
+        {"iphone-retina", "splashFrames.plist", "splashFrames.png", sheet},
+        {"iphone-4inch", "splashFrames-568h@2x~iphone.plist", "splashFrames-568h@2x~iphone.png", sheet},
+        {"ipod", "splashFrames-568h@2x~iphone.plist", "splashFrames-568h@2x~iphone.png", sheet},
+    };
+    const char* picture = ": not a picture that can be read";
+    knot_test::TempDir dir;
+    int n = 0;
+    for (const Profile& p : profiles) {
+        const std::pair<Damage, std::string> damages[] = {
+            {Damage::Empty, p.list + p.listSays},
+            {Damage::Truncated, p.picture + picture},
+            {Damage::Garbage, p.list + p.listSays},
+            {Damage::Unreadable, p.picture + picture},
+        };
+        for (const auto& [how, says] : damages) {
+            SCOPED_TRACE(std::string(p.name) + ", " + says);
+            const std::string bundle = dir.file("bundle" + std::to_string(n++));
+            linkBundleCopy(bundle);
+            const bool onPicture = how == Damage::Truncated || how == Damage::Unreadable;
+            damage(bundle, onPicture ? p.picture : p.list, how);
+            const Result r =
+                runProgram({"--device", p.name, "--bundle", bundle, "--home", dir.file("home"), "--frames", "1"});
+            EXPECT_EQ(r.status, 2) << r.output;
+            EXPECT_NE(
+                r.output.find("knotterbeast: --bundle: " + bundle + " holds game content that cannot be read: " + says),
+                std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("running headless"), std::string::npos) << "it must not run on: " << r.output;
+        }
+    }
+}
+
+// A file that one profile alone reads (the retina tablet's backdrop) stops
+// that profile's launch and no other's.
+TEST(RunCommand, AFileOneProfileAloneReadsStopsThatProfileOnly) {
+    knot_test::TempDir dir;
+    const std::string bundle = dir.file("bundle");
+    linkBundleCopy(bundle);
+    damage(bundle, "splashBG@2x~ipad.png", Damage::Truncated);
+    for (const char* profile : {"ipad-retina", "ipad", "iphone-retina"}) {
+        SCOPED_TRACE(profile);
+        const Result r =
+            runProgram({"--device", profile, "--bundle", bundle, "--home", dir.file("home"), "--frames", "1"});
+        if (std::string(profile) == "ipad-retina") {
+            EXPECT_EQ(r.status, 2) << r.output;
+            EXPECT_NE(r.output.find("splashBG@2x~ipad.png: not a picture that can be read"), std::string::npos)
+                << r.output;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_NE(r.output.find("done after 1 frames"), std::string::npos) << r.output;
+        }
     }
 }
 

@@ -20,7 +20,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/store/Database.h"
 #include "support/ChildProcess.h"
-#include "support/Cost.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGDataLayerModel.h"

@@ -17,7 +17,7 @@
 #include "TAGTestLog.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
-#include "support/Cost.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGTypes.h"
 #include "tagmanager/util/TAGLimits.h"

@@ -22,7 +22,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/store/Database.h"
-#include "support/Cost.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 #include "tagmanager/TAGDataLayer.h"
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"

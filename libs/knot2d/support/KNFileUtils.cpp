@@ -173,7 +173,10 @@ void KNFileUtils::purgeCachedEntries() {
 }
 
 void KNFileUtils::buildSearchResolutionsOrder() {
-    const std::int64_t device = KNConfiguration::sharedConfiguration()->runningDevice();
+    buildSearchResolutionsOrder(KNConfiguration::sharedConfiguration()->runningDevice());
+}
+
+void KNFileUtils::buildSearchResolutionsOrder(std::int64_t device) {
     std::vector<std::string>& order = _searchResolutionsOrder;
     order.clear();
     switch (device) {

@@ -86,6 +86,9 @@ public:
 
     void purgeCachedEntries();
     void buildSearchResolutionsOrder();
+    // The search order of the device class `runningDevice` (kKNDevice...),
+    // for a lookup made for another class than the running one.
+    void buildSearchResolutionsOrder(std::int64_t runningDevice);
 
     // A relative directory is looked up in the bundle (and its localisation
     // folders); an absolute one on disk. `type` is the extension without its

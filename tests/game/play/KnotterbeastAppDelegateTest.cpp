@@ -6,12 +6,17 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "PlayTestSupport.h"
 #include "game/MovesPopScene.h"
 #include "game/Sound.h"
 #include "knot2d/KNTexture2D.h"
 #include "platform/ui/Screen.h"
+#include "platform/widgets/ImageView.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
@@ -121,6 +126,92 @@ TEST(KnotterbeastAppDelegateContent, TheBundleIsCheckedForWhatTheGameNeeds) {
     EXPECT_EQ(problem->domain(), kKnotterbeastContentErrorDomain);
     EXPECT_EQ(problem->code(), static_cast<std::int64_t>(KnotterbeastContentError::MissingFiles));
     EXPECT_EQ(problem->localizedDescription(), copy + " lacks some of the game's content: Config.plist, Swipe.plist");
+}
+
+// The shipped bundle can be read on every profile as the launch will read
+// it; what is damaged in a copy is named with why, as the profile finds it.
+TEST_F(KnotterbeastAppDelegateTest, TheLaunchFilesAreReadAsEachProfileFindsThem) {
+    for (const auto& profile : platform::Device::profiles()) {
+        SCOPED_TRACE(profile.name);
+        ASSERT_TRUE(platform::Device::setCurrentProfile(profile.name));
+        const std::optional<platform::Error> problem = KnotterbeastAppDelegate::checkLaunchFiles();
+        EXPECT_FALSE(problem) << problem->localizedDescription();
+    }
+
+    const std::string shipped = generated + "/";
+    auto listWith = [&](const std::string& name, const std::function<void(Value&)>& change) {
+        std::optional<Value> list = platform::propertyListFromFile(shipped + name);
+        EXPECT_TRUE(list);
+        if (list) change(*list);
+        return list ? *list : Value();
+    };
+    Value sheetWithoutArrow = listWith("splashFrames.plist", [](Value& sheet) {
+        Value frames = sheet["frames"];
+        frames.mutableDictionary().erase("splashArrow.png");
+        sheet.set("frames", frames);
+    });
+    Value sheetOfFormatSeven = listWith("splashFrames-568h@2x~iphone.plist", [](Value& sheet) {
+        Value metadata = sheet["metadata"];
+        metadata.set("format", 7);
+        sheet.set("metadata", metadata);
+    });
+    Value confettiWithoutTexture = listWith("splashConfetti.plist", [](Value& list) {
+        list.mutableDictionary().erase("textureImageData");
+        list.set("textureFileName", std::string("noSuchStar.png"));
+    });
+    struct File {
+        std::string name;
+        std::string bytes;  // its content, unless
+        Value list = {};    // it is this property list
+    };
+    struct Case {
+        const char* profile;
+        std::vector<File> files;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"iphone", {{"splashFrames.plist", "", sheetWithoutArrow}}, "splashFrames.plist: no frame splashArrow.png"},
+        {"ipod",
+         {{"splashFrames-568h@2x~iphone.plist", "", sheetOfFormatSeven}},
+         "splashFrames-568h@2x~iphone.plist: a sheet of an unknown format"},
+        {"ipad",
+         {{"splashConfetti.plist", "", confettiWithoutTexture}},
+         "splashConfetti.plist: no texture that can be read"},
+        {"iphone-retina", {{"splashStripe2.png", "\x89PNG"}}, "splashStripe2.png: not a picture that can be read"},
+        {"ipad-retina", {{"Config.plist", "<plist>"}}, "Config.plist: not a property list"},
+        {"ipad",
+         {{"splashBG~ipad.png", ""},
+          {"zolk~ipad.png", ""},
+          {"balloon_title~ipad.png", ""},
+          {"splashBalloon~ipad.png", ""},
+          {"splashArrow~ipad.png", ""}},
+         "splashBG~ipad.png: not a picture that can be read; zolk~ipad.png: not a picture that can be read; "
+         "balloon_title~ipad.png: not a picture that can be read; and 2 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ASSERT_TRUE(platform::Device::setCurrentProfile(c.profile));
+        for (const File& file : c.files) {
+            std::filesystem::remove(bundlePath / file.name);
+            if (file.list.isNull())
+                std::ofstream(bundlePath / file.name, std::ios::binary) << file.bytes;
+            else
+                ASSERT_TRUE(platform::writePropertyList(file.list, (bundlePath / file.name).string(),
+                                                        platform::PropertyListFormat::XML));
+        }
+        // Pictures found by name are kept by their path: these are read again.
+        platform::purgeNamedImages();
+        const std::optional<platform::Error> problem = KnotterbeastAppDelegate::checkLaunchFiles();
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->domain(), kKnotterbeastContentErrorDomain);
+        EXPECT_EQ(problem->code(), static_cast<std::int64_t>(KnotterbeastContentError::UnreadableFiles));
+        EXPECT_EQ(problem->localizedDescription(),
+                  bundlePath.string() + " holds game content that cannot be read: " + c.says);
+        for (const File& file : c.files) {
+            std::filesystem::remove(bundlePath / file.name);
+            std::filesystem::create_symlink(shipped + file.name, bundlePath / file.name);
+        }
+    }
 }
 
 TEST_F(KnotterbeastAppDelegateTest, TheRootControllerKeepsLandscape) {

@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Cache.h"
 #include "platform/foundation/Operation.h"
-#include "support/Cost.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 
 namespace operation_test_cpp {

@@ -371,6 +371,13 @@ TEST(UnicodeRulesTest, EachLineIsOrderedInItsParagraphsDirection) {
         {"a line of one run", hebrewWithLatin, 0, 6, true, {{0, 6, true}}},
         {"a part after U+2029", U"\u05d0\u05d1\u2029ab", 3, 5, false, {{0, 2, false}}},
         {"a line across U+2029", U"ab\u2029\u05d0\u05d1 cd", 0, 8, false, {{0, 3, false}, {3, 5, true}, {5, 8, false}}},
+        // The controls that separate paragraphs for the algorithm start one
+        // inside a paragraph of the text, resolved alone: neither the
+        // embedding left open before it nor its neighbours' letters reach
+        // into it.
+        {"a part after U+0085", U"\u05d0\u05d1\u0085ab", 3, 5, false, {{0, 2, false}}},
+        {"a part after U+001C with no letter", U"\u202b\u05d0\u001c\U0001F600 \u0661", 3, 6, false, {{0, 3, false}}},
+        {"a line across U+001E", U"ab\u001e\u05d0\u05d1 cd", 0, 8, false, {{0, 3, false}, {3, 5, true}, {5, 8, false}}},
         {"an empty line", englishWithHebrew, 4, 4, false, {}},
     };
     for (const Case& c : cases) {
