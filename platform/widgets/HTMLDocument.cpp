@@ -76,6 +76,12 @@ center { text-align: center; }
 br { display: block; }
 )";
 
+// The sanitizer builds do several times the work a page takes (and fault
+// their shadow memory in besides): there the child has that many times the
+// bound's processor time, and the caller waits as much longer.
+constexpr auto kChildTime = HTMLDocument::kMaxLayoutTime * PageDrawing::kInstrumentedSlowdown;
+constexpr auto kChildWait = HTMLDocument::kMaxLayoutWait * PageDrawing::kInstrumentedSlowdown;
+
 // The faces of PageDrawing::Face, in its order.
 const char* const kFaceNames[] = {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Sans Oblique", "DejaVu Sans Bold Oblique"};
 
@@ -450,11 +456,36 @@ void onFault(int signal, siginfo_t* info, void*) {
 }  // namespace
 }  // namespace platform
 
-// The sanitizers' hook, called before they end a process they report on.
+// The sanitizers' hooks: one called before they end a process they report
+// on, and those called on each allocation and release.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*)) __attribute__((weak));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
 
 namespace platform {
 namespace {
+
+// Under a sanitizer, whose allocator gives up on memory the data limit
+// refuses without a word to the process (and holds more than the process
+// asked for), the child counts what it allocates itself, and stops at the
+// bound; the data limit stays behind it, higher. Releases of what the
+// parent allocated count nothing.
+std::size_t gLiveBytes = 0;
+
+void countAllocation(const volatile void*, std::size_t size) {
+    gLiveBytes += size;
+    if (gLiveBytes > HTMLDocument::kMaxLayoutMemory) tellParent(Outcome::OutOfMemory);
+}
+
+void countRelease(const volatile void* block) {
+    if (block) gLiveBytes -= std::min(gLiveBytes, __sanitizer_get_allocated_size(block));
+}
+
+bool countAllocations() {
+    return __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+           __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease) != 0;
+}
 
 // The signals that end the child do so plainly: handlers the parent set
 // (a sanitizer's, a fuzzer's) are not the child's business.
@@ -521,17 +552,19 @@ void limitChild() {
     const rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     rlimit limit{};
+    const std::size_t room = countAllocations() ? 4 * HTMLDocument::kMaxLayoutMemory : HTMLDocument::kMaxLayoutMemory;
     if (const auto data = dataSize(); data && getrlimit(RLIMIT_DATA, &limit) == 0) {
         gDataAtStart = *data;
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, *data + HTMLDocument::kMaxLayoutMemory);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, *data + room);
         setrlimit(RLIMIT_DATA, &limit);
     }
     // The timer stops the child at its bound; the limit, whole seconds
     // only, stays as a second line.
-    const rlimit seconds{2, 3};
-    setrlimit(RLIMIT_CPU, &seconds);
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(kChildTime).count();
+    const auto seconds = static_cast<rlim_t>(micro / 1'000'000 + 2);
+    const rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
     itimerval timer{};
-    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(HTMLDocument::kMaxLayoutTime).count();
     timer.it_value.tv_sec = micro / 1'000'000;
     timer.it_value.tv_usec = micro % 1'000'000;
     setitimer(ITIMER_PROF, &timer, nullptr);
@@ -639,7 +672,7 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
     const int input = channel[0];
     fcntl(input, F_SETFL, O_NONBLOCK);
     const int exitSignal = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const auto deadline = std::chrono::steady_clock::now() + HTMLDocument::kMaxLayoutWait;
+    const auto deadline = std::chrono::steady_clock::now() + kChildWait;
     // Reads what is there; false once the child has written more than a
     // drawing takes.
     auto drain = [&] {
@@ -766,7 +799,7 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     // by the clock.
     const bool timedOut =
         run.late || (WIFSIGNALED(run.status) && (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU));
-    if (run.reaped && (timedOut || timeOf(run.usage) >= kMaxLayoutTime)) return refuse(Refusal::TooMuchLayout);
+    if (run.reaped && (timedOut || timeOf(run.usage) >= kChildTime)) return refuse(Refusal::TooMuchLayout);
     return refuse(Refusal::LayoutFailed);
 }
 

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <queue>
 
 #include "platform/text/Text.h"
 #include "platform/widgets/DrawnView.h"
@@ -373,7 +375,7 @@ std::unique_ptr<PageDrawing> PageDrawing::decode(std::string_view bytes, const s
     for (std::uint32_t i = 0; i < d->_ops.size(); ++i) {
         const std::int64_t first = bandOf(d->_ops[i].top), last = bandOf(d->_ops[i].bottom);
         if (last - first >= kTallBands) {
-            d->_tall.push_back(i);
+            d->_tall.emplace_back(0, i);
             continue;
         }
         for (std::int64_t band = first; band <= last; ++band) d->_byBand.emplace_back(band, i);
@@ -388,16 +390,39 @@ PageDrawing::~PageDrawing() = default;
 
 // ---------------------------------------------------------------- drawing
 
-std::vector<std::uint32_t> PageDrawing::opsBetween(double top, double bottom) const {
-    std::vector<std::uint32_t> found;
-    const std::int64_t first = bandOf(top), last = bandOf(bottom);
-    for (auto it = std::lower_bound(_byBand.begin(), _byBand.end(), std::pair<std::int64_t, std::uint32_t>{first, 0});
-         it != _byBand.end() && it->first <= last; ++it)
-        found.push_back(it->second);
-    found.insert(found.end(), _tall.begin(), _tall.end());
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    return found;
+void PageDrawing::forEachOp(const std::optional<Rect>& clip, const std::function<bool(const Op&)>& visit) const {
+    if (!clip) {
+        for (const Op& op : _ops)
+            if (!visit(op)) return;
+        return;
+    }
+    // The bands' lists and the tall ops are each in painting order: merged,
+    // one op at a time, an op listed with several bands once.
+    using Listed = std::vector<std::pair<std::int64_t, std::uint32_t>>::const_iterator;
+    std::vector<std::pair<Listed, Listed>> lists;
+    const std::int64_t first = bandOf(clip->minY()), last = bandOf(clip->maxY());
+    auto from = std::lower_bound(_byBand.begin(), _byBand.end(), std::pair<std::int64_t, std::uint32_t>{first, 0});
+    while (from != _byBand.end() && from->first <= last) {
+        const auto to = std::upper_bound(from, _byBand.end(), std::pair<std::int64_t, std::uint32_t>{from->first, ~0u});
+        lists.emplace_back(from, to);
+        from = to;
+    }
+    if (!_tall.empty()) lists.emplace_back(_tall.begin(), _tall.end());
+    using Next = std::pair<std::uint32_t, std::size_t>;  // an op, and the list it is next in
+    std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+    for (std::size_t i = 0; i < lists.size(); ++i) next.emplace(lists[i].first->second, i);
+    std::optional<std::uint32_t> previous;
+    while (!next.empty()) {
+        const auto [index, list] = next.top();
+        next.pop();
+        if (++lists[list].first != lists[list].second) next.emplace(lists[list].first->second, list);
+        if (previous == index) continue;
+        previous = index;
+        const Op& op = _ops[index];
+        if (op.bottom <= clip->minY() || op.top >= clip->maxY() || op.right <= clip->minX() || op.left >= clip->maxX())
+            continue;
+        if (!visit(op)) return;
+    }
 }
 
 Font* PageDrawing::fontFor(std::uint16_t id) const {
@@ -425,22 +450,12 @@ Image* PageDrawing::imageFor(std::uint32_t id) const {
 }
 
 void PageDrawing::draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& clip) const {
-    std::vector<std::uint32_t> all;
-    if (!clip) {
-        all.resize(_ops.size());
-        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    }
-    const std::vector<std::uint32_t> chosen = clip ? opsBetween(clip->minY(), clip->maxY()) : std::move(all);
     const std::chrono::nanoseconds start = threadTime();
     std::size_t drawn = 0;
-    for (std::uint32_t index : chosen) {
-        const Op& op = _ops[index];
-        if (clip && (op.bottom <= clip->minY() || op.top >= clip->maxY() || op.right <= clip->minX() ||
-                     op.left >= clip->maxX()))
-            continue;
+    forEachOp(clip, [&](const Op& op) {
         // The clock is read now and then: reading it costs about what a
         // small op does.
-        if (++drawn % 16 == 0 && threadTime() - start > kMaxDrawTime) return;
+        if (++drawn % 16 == 0 && threadTime() - start > kMaxDrawTime * kInstrumentedSlowdown) return false;
         const Rect box{{origin.x + op.box.x, origin.y + op.box.y}, {op.box.width, op.box.height}};
         const Color color = colorOf(op.rgba);
         switch (op.kind) {
@@ -471,7 +486,8 @@ void PageDrawing::draw(Canvas& canvas, const Point& origin, const std::optional<
                 break;
             }
         }
-    }
+        return true;
+    });
 }
 
 std::optional<std::string> PageDrawing::linkAt(const Point& point) const {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,20 @@ public:
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
     // The processor time of the drawing thread one draw spends at most.
     static constexpr std::chrono::milliseconds kMaxDrawTime{100};
+    // The sanitizer builds (which only tests and the fuzzer run) do the same
+    // work many times slower: their bounds on processor time, this one and
+    // those on a page's layout, are this many times longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int kInstrumentedSlowdown = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    static constexpr int kInstrumentedSlowdown = 6;
+#else
+    static constexpr int kInstrumentedSlowdown = 1;
+#endif
+#else
+    static constexpr int kInstrumentedSlowdown = 1;
+#endif
     // Text is drawn in these four faces of the system's family.
     enum class Face : std::uint8_t { Regular, Bold, Oblique, BoldOblique };
     static constexpr int kMaxFontSize = 512;
@@ -124,8 +139,9 @@ private:
     struct Op;
     struct Placed;
     struct Link;
-    // The ops to paint for an area between `top` and `bottom`, in order.
-    std::vector<std::uint32_t> opsBetween(double top, double bottom) const;
+    // Calls `visit` with each op that meets `clip` (every op without one), in
+    // painting order, until it answers false.
+    void forEachOp(const std::optional<Rect>& clip, const std::function<bool(const Op&)>& visit) const;
     Font* fontFor(std::uint16_t id) const;
     Image* imageFor(std::uint32_t id) const;
 
@@ -141,7 +157,7 @@ private:
     // The index: each op that meets few bands is listed with each of them,
     // ordered by band and then op; the others are listed once.
     std::vector<std::pair<std::int64_t, std::uint32_t>> _byBand;
-    std::vector<std::uint32_t> _tall;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> _tall;  // by op alone
     // Loaded on first use by the drawing thread.
     mutable std::vector<Ref<Font>> _fonts;
     mutable std::vector<std::optional<Ref<Image>>> _loadedImages;

@@ -75,8 +75,18 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// What the caller may spend on a page, and grow by.
-constexpr double kCallerSeconds = 0.25;
+// The first page a process shows finds the installed fonts, as the first
+// text it measures would: done before anything is measured.
+void findFonts() {
+    static const bool found = HTMLDocument::parse("<p>x <b>y</b> <i>z</i></p>", 320) != nullptr;
+    ASSERT_TRUE(found);
+}
+
+// What the caller may spend on a page, and grow by. In the sanitizer
+// builds, whose slower code does the same work and whose larger process
+// takes longer to fork, the time is as many times longer as the bounds on
+// the layout's and drawing's time are there.
+constexpr double kCallerSeconds = 0.25 * PageDrawing::kInstrumentedSlowdown;
 constexpr double kCallerGrowth = 100e6;
 
 // A PNG of one colour.
@@ -200,6 +210,7 @@ namespace {
 // it passed. Prints what became of it.
 void checkCost(const std::string& name, const std::string& html, const std::string& folder) {
     SCOPED_TRACE(name);
+    findFonts();
     ASSERT_LE(html.size(), HTMLDocument::kMaxBytes);
     R refusal = R::None;
     const double residentBefore = residentBytes();
@@ -381,6 +392,7 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
         {"runs out of stack", overflowTheStack, R::TooDeep},
         {"crashes", crash, R::LayoutFailed},
     };
+    findFonts();
     const std::size_t descriptors = openDescriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -219,7 +219,8 @@ TEST(PageDrawingTest, ADrawStopsAtItsTimeBound) {
     const double spent = threadSeconds() - before;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    const double bound = std::chrono::duration<double>(PageDrawing::kMaxDrawTime).count();
+    const double bound =
+        std::chrono::duration<double>(PageDrawing::kMaxDrawTime * PageDrawing::kInstrumentedSlowdown).count();
     EXPECT_LT(spent, 2.5 * bound);
 }
 
