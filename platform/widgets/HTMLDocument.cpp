@@ -724,7 +724,12 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
     // Whatever ended the wait, the child ends too (one that has ended
     // already keeps its status), and is reaped.
     if (!run.reaped) {
-        kill(pid, SIGKILL);
+        // Through the process's own handle where there is one: its number
+        // may name another process once it has been reaped elsewhere.
+        if (exitSignal >= 0)
+            syscall(SYS_pidfd_send_signal, exitSignal, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
         reap(run, pid, 0);
     }
     if (exitSignal >= 0) close(exitSignal);
@@ -780,8 +785,9 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     // A child made while another thread held a lock it needs never gets it:
     // a second one is made.
     if (run.stuck) run = runInChild(html, width, baseFolder);
-    const bool ended = run.reaped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
-    if (ended && !run.bytes.empty() && !run.tooLong) {
+    // What the child said holds whatever became of it after: a drawing is
+    // checked whole as it is read.
+    if (!run.bytes.empty() && !run.tooLong) {
         switch (static_cast<Outcome>(run.bytes[0])) {
             case Outcome::Page: {
                 auto drawing = PageDrawing::decode(std::string_view(run.bytes).substr(1), baseFolder);

@@ -50,14 +50,20 @@ public:
     // is full.
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
     // The processor time of the drawing thread one draw spends at most.
-    static constexpr std::chrono::milliseconds kMaxDrawTime{100};
+    static constexpr std::chrono::milliseconds kMaxDrawTime{200};
     // The sanitizer builds (which only tests and the fuzzer run) do the same
-    // work many times slower: their bounds on processor time, this one and
-    // those on a page's layout, are this many times longer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // work many times slower, the address sanitizer's the slowest (it never
+    // hands memory back soon, so every allocation of a child is new memory):
+    // their bounds on processor time, this one and those on a page's
+    // layout, are this many times longer.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kInstrumentedSlowdown = 16;
+#elif defined(__SANITIZE_THREAD__)
     static constexpr int kInstrumentedSlowdown = 6;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
+    static constexpr int kInstrumentedSlowdown = 16;
+#elif __has_feature(thread_sanitizer)
     static constexpr int kInstrumentedSlowdown = 6;
 #else
     static constexpr int kInstrumentedSlowdown = 1;

@@ -82,11 +82,12 @@ void findFonts() {
     ASSERT_TRUE(found);
 }
 
-// What the caller may spend on a page, and grow by. In the sanitizer
-// builds, whose slower code does the same work and whose larger process
-// takes longer to fork, the time is as many times longer as the bounds on
-// the layout's and drawing's time are there.
-constexpr double kCallerSeconds = 0.25 * PageDrawing::kInstrumentedSlowdown;
+// What the caller may spend on a page, and grow by; the sanitizer builds'
+// larger processes take twice as long to fork. A draw is bounded by its own
+// time, longer in the sanitizer builds, whose code is slower.
+constexpr double kCallerSeconds = knot_test::kUnderSanitizer ? 0.5 : 0.25;
+const double kDrawSeconds =
+    1.25 * std::chrono::duration<double>(PageDrawing::kMaxDrawTime * PageDrawing::kInstrumentedSlowdown).count();
 constexpr double kCallerGrowth = 100e6;
 
 // A PNG of one colour.
@@ -224,7 +225,7 @@ void checkCost(const std::string& name, const std::string& html, const std::stri
     line << name << " (" << html.size() << " bytes): ";
     if (doc) {
         for (double top : {0.0, std::floor(doc->height() / 2048) * 1024, std::max(0.0, doc->height() - 1024)})
-            EXPECT_LE(drawBand(*doc, top), kCallerSeconds) << top;
+            EXPECT_LE(drawBand(*doc, top), kDrawSeconds) << top;
         line << "laid out, " << doc->height() << " points high, in " << doc->layoutTime().count() / 1000.0 << " ms";
     } else {
         EXPECT_TRUE(refusal == R::TooMuchLayout || refusal == R::TooMuchMemory || refusal == R::TooDeep ||

@@ -221,7 +221,7 @@ TEST(PageDrawingTest, ADrawStopsAtItsTimeBound) {
     cairo_surface_destroy(surface);
     const double bound =
         std::chrono::duration<double>(PageDrawing::kMaxDrawTime * PageDrawing::kInstrumentedSlowdown).count();
-    EXPECT_LT(spent, 2.5 * bound);
+    EXPECT_LT(spent, 1.25 * bound);
 }
 
 }  // namespace page_drawing_test_cpp
