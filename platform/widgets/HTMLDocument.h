@@ -15,7 +15,9 @@
 // deeper than kMaxDepth, whose layout takes more time or memory than those
 // bounds, or whose drawing is longer than kMaxDrawingBytes, is refused
 // whole, with a message naming the bound; one whose layout fails (the child
-// dies) is refused too.
+// dies) is refused too. Any thread may lay pages out, several at once. The
+// layout counts places in 32-bit integers: a page whose boxes reach past
+// that range is as high as the range and ends there.
 //
 //   auto doc = platform::HTMLDocument::parse("<h1>Privacy</h1><p>We keep <a href='x'>nothing</a>.</p>", 300);
 //   if (!doc) ...                                   // refused
