@@ -257,7 +257,9 @@ TEST(HTMLDocumentCostTest, TheReportedPagesCostTheCallerLittle) {
 }
 
 // Then those and other families, each at sizes n and 2n for pages of up to
-// 16 KiB, which most lay out, and up to the size bound.
+// 16 KiB, which most lay out, and up to the size bound. The sanitizer
+// builds, where each page refused at its bound on time takes several
+// seconds, try only the larger page at the size bound.
 class HTMLDocumentFamilyTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(HTMLDocumentFamilyTest, EachSizeUpToTheBoundCostsTheCallerLittle) {
@@ -267,7 +269,8 @@ TEST_P(HTMLDocumentFamilyTest, EachSizeUpToTheBoundCostsTheCallerLittle) {
     for (std::size_t bytes : {std::size_t(16 * 1024), HTMLDocument::kMaxBytes}) {
         const int n = halfOfLargest(family, bytes);
         for (int size : {n, 2 * n})
-            checkCost(std::string(family.name) + " at " + std::to_string(size), family.page(size), dir.str());
+            if (!(knot_test::kUnderSanitizer && size == n && bytes == HTMLDocument::kMaxBytes))
+                checkCost(std::string(family.name) + " at " + std::to_string(size), family.page(size), dir.str());
     }
 }
 
