@@ -803,9 +803,9 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     if (run.tooLong) return refuse(Refusal::DrawingTooLarge);
     // The child was stopped by its timer or its limit on processor time, or
     // by the clock.
-    const bool timedOut =
-        run.late || (WIFSIGNALED(run.status) && (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU));
-    if (run.reaped && (timedOut || timeOf(run.usage) >= kChildTime)) return refuse(Refusal::TooMuchLayout);
+    const bool timedOut = run.late || (run.reaped && WIFSIGNALED(run.status) &&
+                                       (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU));
+    if (timedOut || (run.reaped && timeOf(run.usage) >= kChildTime)) return refuse(Refusal::TooMuchLayout);
     return refuse(Refusal::LayoutFailed);
 }
 
