@@ -1,6 +1,7 @@
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -41,6 +42,9 @@ PLATFORM_DESTROYED_AT_EXIT_BEGIN
 thread_local std::vector<const Installed*> tRunning;
 PLATFORM_DESTROYED_AT_EXIT_END
 
+// Set only in a forked child (setLogSinkAfterFork).
+std::atomic<void (*)(const std::string&)> gSinkAfterFork{nullptr};
+
 }  // namespace
 
 std::string formatv(const char* fmt, va_list args) {
@@ -65,6 +69,7 @@ std::string format(const char* fmt, ...) {
 void logLine(const std::string& text) {
     std::string line = text;
     if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (auto* afterFork = gSinkAfterFork.load(std::memory_order_acquire)) return afterFork(line);
     SinkState& s = state();
     std::shared_ptr<Installed> current;
     {
@@ -110,6 +115,10 @@ LogSink setLogSink(LogSink sink) {
     // A call further up this thread's stack still runs the old sink: hand
     // back a copy and leave it intact.
     return own ? old->sink : std::move(old->sink);
+}
+
+void setLogSinkAfterFork(void (*sink)(const std::string& line)) {
+    gSinkAfterFork.store(sink, std::memory_order_release);
 }
 
 LogCapture::LogCapture() {

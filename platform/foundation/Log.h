@@ -27,6 +27,11 @@ void logLine(const std::string& line);
 // itself while it runs.
 LogSink setLogSink(LogSink sink);
 
+// In a child forked from a process whose other threads may have held the
+// log's locks (or the sink's) at the fork, and which lives on without them:
+// from now on its lines go to `sink` alone, past every lock. Never undone.
+void setLogSinkAfterFork(void (*sink)(const std::string& line));
+
 // printf into a std::string.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatv(const char* format, va_list args);

@@ -54,6 +54,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 #include <type_traits>
@@ -633,6 +634,14 @@ Font* Font::fontWithName(const std::string& name, double pointSize) {
 }
 
 Font* Font::systemFontOfSize(double pointSize) { return fontWithName(kSystemFamily, pointSize); }
+
+TextForkGuard::TextForkGuard() { textMutex().lock(); }
+TextForkGuard::~TextForkGuard() { textMutex().unlock(); }
+
+// The child's copy of the lock records an owner the child does not have, so
+// it is made anew, unlocked; what it guards is whole, as the guard kept
+// every other thread out while the child was forked.
+void resetTextLockInForkedChild() { new (&textMutex()) std::recursive_mutex; }
 
 Font::~Font() = default;
 

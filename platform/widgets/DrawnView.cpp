@@ -157,7 +157,8 @@ void Canvas::strokeRoundedRect(const Rect& rect, double radius, double width, co
 void Canvas::drawText(const std::string& text, const Rect& rect, Font* font, TextAlignment alignment,
                       const Color& color, LineBreakMode mode) {
     if (!font || text.empty()) return;
-    Font* scaled = Font::fontWithName(font->name(), font->pointSize() * _scale);
+    Ref<Font>& scaled = _scaledFonts[{font->name(), font->pointSize() * _scale}];
+    if (!scaled) scaled = Font::fontWithName(font->name(), font->pointSize() * _scale);
     if (!scaled) return;
     const Rect r = rect.standardized();
     double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();

@@ -19,6 +19,7 @@
 // radius. Shapes are drawn in points; the canvas is scaled to pixels.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,9 @@ public:
 private:
     cairo_t* _cr;
     double _scale;
+    // The fonts text was drawn in, at the canvas's scale: opening a font
+    // costs more than drawing a word in it.
+    std::map<std::pair<std::string, double>, Ref<Font>> _scaledFonts;
 };
 
 // The pixels of a cairo ARGB32 image surface as a straight-alpha picture;

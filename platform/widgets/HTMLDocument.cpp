@@ -5,18 +5,37 @@
 
 #include <litehtml.h>
 
-#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/text/Text.h"
-#include "platform/widgets/DrawnView.h"
 
 namespace platform {
 
@@ -57,495 +76,63 @@ center { text-align: center; }
 br { display: block; }
 )";
 
+// The sanitizer builds do several times the work a page takes (and fault
+// their shadow memory in besides): there the child has that many times the
+// bound's processor time, and the caller waits as much longer.
+constexpr auto kChildTime = HTMLDocument::kMaxLayoutTime * PageDrawing::kInstrumentedSlowdown;
+constexpr auto kChildWait = HTMLDocument::kMaxLayoutWait * PageDrawing::kInstrumentedSlowdown;
+
+// The faces of PageDrawing::Face, in its order.
+const char* const kFaceNames[] = {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Sans Oblique", "DejaVu Sans Bold Oblique"};
+
+// What a child tells its parent first: the drawing follows a page.
+enum class Outcome : char { Page = 'P', TooDeep = 'D', OutOfMemory = 'M', DrawingTooLarge = 'L' };
+
+// ---------------------------------------------------------------- the child
+
+// The page's layout, in the child. Drawing records what it paints.
 struct FontHandle {
     Ref<Font> font;
     unsigned decoration = 0;
+    std::uint16_t id = 0;  // in the recording
 };
 
-Color colorOf(const litehtml::web_color& c) {
-    return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+std::uint32_t rgbaOf(const litehtml::web_color& c) {
+    return std::uint32_t(c.red) << 24 | std::uint32_t(c.green) << 16 | std::uint32_t(c.blue) << 8 | c.alpha;
 }
 
-// The work of showing a page is counted in steps of about a microsecond
-// each at most (kMaxLayoutWork in all). Building an element (parsing it,
-// styling it) takes kStepsToBuild, a word or a space of its text
-// kStepsToBuildText (each space is one), every kAncestorsPerStep elements it
-// is nested in one more (its styles are looked up through them), every byte
-// of the text one (it is measured) and every kTagBytesPerStep bytes of its
-// tags one (long attributes are read). A cell of a table's grid (its rows
-// times its columns, as far as its cells span) takes kStepsPerGridCell, a
-// byte of a style sheet kStepsPerStyleByte (its rules are parsed and
-// sorted), and n more steps for every kNestedBytesPerStep bytes of a
-// selector inside n parentheses (each level is parsed again);
-// kMatchesPerStep checks of a selector against an element, or steps over an
-// element's earlier siblings, take one.
-constexpr std::uint64_t kStepsToBuild = 16;
-constexpr std::uint64_t kStepsToBuildText = 4;
-constexpr std::uint64_t kAncestorsPerStep = 2;
-constexpr std::uint64_t kTagBytesPerStep = 8;
-constexpr std::uint64_t kStepsPerStyleByte = 2;
-constexpr std::uint64_t kStepsPerGridCell = 3;
-constexpr std::uint64_t kNestedBytesPerStep = 32;
-constexpr double kMatchesPerStep = 32;
-
-// Sums over the page's elements of one tag (or all of them) of powers of
-// their depth and of their place among their siblings (text included): what
-// matching a selector against them costs (see selectorMatches).
-struct ElementMoments {
-    static constexpr int kPowers = 5;
-    double depth[kPowers] = {};
-    double place[kPowers] = {};
-
-    void add(double atDepth, double atPlace) {
-        double d = 1, p = 1;
-        for (int k = 0; k < kPowers; ++k, d *= atDepth, p *= atPlace) {
-            depth[k] += d;
-            place[k] += p;
-        }
-    }
-};
-
-// What the page's text shows of its size before it is parsed: how deeply its
-// elements nest, as the parser builds them, about how many elements it makes,
-// and its style sheets. An opening tag goes on a stack of open elements, and
-// a closing tag takes the stack back to its element when that is open and is
-// ignored otherwise (a stray one). Void elements and those a sibling closes
-// implicitly do not nest; a "/>" closes only void elements, as in the parser
-// ("<div/>" opens a div). Every tag makes an element, and so does each word
-// and each space of the text, as the layout splits text into words;
-// comments and the text of scripts and style sheets make none.
-struct PageScan {
-    bool tooDeep = false;
-    bool tablesTooDeep = false;
-    std::uint64_t elements = 0;
-    std::uint64_t ancestors = 0;  // of every element
-    std::uint64_t tags = 0;
-    std::uint64_t textBytes = 0;
-    std::uint64_t tagBytes = 0;   // comments, scripts and style sheets not counted
-    std::uint64_t gridCells = 0;  // of every table, times the layouts of the tables around it
-    int deepest = 0;
-    std::uint64_t widest = 0;  // the most children of one element
-    ElementMoments all;
-    std::map<std::string, ElementMoments> byTag;
-    std::vector<std::string_view> styleSheets;
-};
-
-// The columns a table cell's tag says it spans (its colspan), at least one.
-std::uint64_t columnsSpanned(std::string_view tag) {
-    std::string lower(tag);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::size_t at = lower.find("colspan");
-    if (at == std::string::npos) return 1;
-    at = lower.find_first_not_of(" \t\r\n=\"'", at + 7);
-    std::uint64_t span = 0;
-    for (; at < lower.size() && std::isdigit(static_cast<unsigned char>(lower[at])) && span < 1'000'000'000; ++at)
-        span = span * 10 + static_cast<std::uint64_t>(lower[at] - '0');
-    return std::max<std::uint64_t>(span, 1);
+PageDrawing::Box boxOf(const litehtml::position& p) {
+    return {double(p.x), double(p.y), double(p.width), double(p.height)};
 }
 
-PageScan scanPage(const std::string& html, int depthLimit, int tableLimit) {
-    static const char* const voids[] = {"br",   "hr",  "img", "meta",   "link",  "input", "area",
-                                        "base", "col", "wbr", "source", "param", "embed", "track",
-                                        "li",   "p",   "td",  "tr",     "th",    "option"};
-    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    PageScan scan;
-    std::vector<std::string> open;
-    std::vector<std::uint64_t> children{0};  // of the page and of each open element
-    auto addChild = [&] {
-        ++scan.elements;
-        scan.ancestors += open.size();
-        scan.widest = std::max(scan.widest, ++children.back());
-    };
-    bool inWord = false;
-    // Each open table's rows and widest row, in columns: the table lays out
-    // a grid of as many cells, whatever its cells span.
-    struct OpenTable {
-        std::uint64_t rows = 0, columns = 0, widest = 0;
-    };
-    std::vector<OpenTable> tables;
-    auto closeTable = [&] {
-        const OpenTable& table = tables.back();
-        scan.gridCells += std::max<std::uint64_t>(table.rows, 1) * std::max(table.widest, table.columns) *
-                          static_cast<std::uint64_t>(std::pow(3, tables.size() - 1));
-        tables.pop_back();
-    };
-    for (std::size_t i = 0; i < html.size(); ++i) {
-        const char c = html[i];
-        if (c != '<' || i + 1 == html.size()) {
-            ++scan.textBytes;
-            const bool space = isSpace(c);
-            if (space || !inWord) addChild();
-            inWord = !space;
-            continue;
-        }
-        inWord = false;
-        if (html.compare(i, 4, "<!--") == 0) {
-            i = std::min(html.find("-->", i + 4), html.size() - 3) + 2;
-            continue;
-        }
-        const bool closing = html[i + 1] == '/';
-        std::size_t j = i + (closing ? 2 : 1);
-        std::string name;
-        while (j < html.size() && std::isalnum(static_cast<unsigned char>(html[j])))
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[j++])));
-        if (name.empty()) continue;
-        // The tag's attributes are no text; a quoted value may hold a '>'.
-        char quote = 0;
-        for (; j < html.size() && (quote || html[j] != '>'); ++j) {
-            if (quote && html[j] == quote)
-                quote = 0;
-            else if (!quote && (html[j] == '"' || html[j] == '\''))
-                quote = html[j];
-        }
-        scan.tagBytes += j - i;
-        const std::string_view tag = std::string_view(html).substr(i, j - i);
-        i = j;
-        if (closing) {
-            const auto at = std::find(open.rbegin(), open.rend(), name);
-            if (at != open.rend()) {
-                const auto kept = static_cast<std::size_t>(std::distance(at, open.rend())) - 1;
-                const auto closed = open.begin() + static_cast<std::ptrdiff_t>(kept);
-                for (auto n = std::count(closed, open.end(), "table"); n > 0; --n) closeTable();
-                open.resize(kept);
-                children.resize(kept + 1);
-            }
-            continue;
-        }
-        const double place = static_cast<double>(children.back());
-        addChild();
-        ++scan.tags;
-        const auto depth = static_cast<int>(open.size()) + 1;
-        scan.deepest = std::max(scan.deepest, depth);
-        scan.all.add(depth, place);
-        scan.byTag[name].add(depth, place);
-        if (name == "script" || name == "style") {
-            // Raw text up to the element's own closing tag.
-            const std::size_t textStart = std::min(i + 1, html.size());
-            std::size_t end = i;
-            while ((end = html.find("</", end + 1)) != std::string::npos) {
-                std::string tag = html.substr(end + 2, name.size());
-                for (char& t : tag) t = static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
-                if (tag == name) break;
-            }
-            end = std::min(end, html.size());
-            if (name == "style")
-                scan.styleSheets.emplace_back(std::string_view(html).substr(textStart, end - textStart));
-            if (end == html.size()) break;
-            i = end - 1;
-            continue;
-        }
-        if (!tables.empty() && name == "tr") {
-            OpenTable& table = tables.back();
-            ++table.rows;
-            table.widest = std::max(table.widest, std::exchange(table.columns, 0));
-        } else if (!tables.empty() && (name == "td" || name == "th")) {
-            tables.back().columns += columnsSpanned(tag);
-        }
-        if (std::find(std::begin(voids), std::end(voids), name) != std::end(voids)) continue;
-        if (name == "table") tables.emplace_back();
-        open.push_back(std::move(name));
-        children.push_back(0);
-        scan.tooDeep = open.size() > static_cast<std::size_t>(depthLimit);
-        scan.tablesTooDeep = tables.size() > static_cast<std::size_t>(tableLimit);
-        if (scan.tooDeep || scan.tablesTooDeep) return scan;
-    }
-    while (!tables.empty()) closeTable();
-    return scan;
-}
+// A run of text longer than this that reaches past the page's right edge is
+// recorded only as far as it shows.
+constexpr std::size_t kLongRun = 256;
 
-// How a selector is matched: from its last compound leftwards. A descendant
-// combinator tries each ancestor in turn and a general sibling combinator
-// each earlier sibling, each trying the rest of the selector from there, so
-// the paths multiply; a pseudo-class about an element's place among its
-// siblings (:nth-child, :last-child, ...) walks the siblings each time it is
-// checked. What `:not(...)` and the like hold counts as part of the selector.
-struct SelectorShape {
-    int descendants = 0;
-    int siblings = 0;
-    int compounds = 0;         // checked on each element, those in parentheses too
-    std::uint64_t nested = 0;  // bytes times the parentheses around them
-    std::string tag;           // of the last compound; empty for any element
-};
+class Layout final : public litehtml::document_container {
+public:
+    Layout(double width, std::string baseFolder) : _width(width), _baseFolder(std::move(baseFolder)) {}
 
-SelectorShape shapeOfSelector(std::string_view text) {
-    SelectorShape shape;
-    bool afterCombinator = true, pendingSpace = false;
-    int parentheses = 0;
-    auto isName = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || (c & 0x80);
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        shape.nested += static_cast<std::uint64_t>(parentheses);
-        if (c == '(' || c == ')') {
-            parentheses += c == '(' ? 1 : parentheses > 0 ? -1 : 0;
-            afterCombinator = c == '(';
-            pendingSpace = false;
-            continue;
-        }
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            pendingSpace = !afterCombinator;
-            continue;
-        }
-        if (c == '>' || c == '+' || c == '~') {
-            shape.siblings += c == '~';
-            pendingSpace = false;
-            afterCombinator = true;
-            continue;
-        }
-        if (pendingSpace) {
-            ++shape.descendants;
-            afterCombinator = true;
-        }
-        pendingSpace = false;
-        if (afterCombinator) {
-            // A new compound: its tag, if it names one (the selector's own,
-            // not one inside parentheses).
-            std::size_t j = i;
-            while (j < text.size() && isName(text[j])) ++j;
-            ++shape.compounds;
-            shape.nested += static_cast<std::uint64_t>(parentheses) * (j - i);
-            if (parentheses == 0) {
-                shape.tag.clear();
-                for (char t : text.substr(i, j - i))
-                    shape.tag += static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
-            }
-            afterCombinator = false;
-            if (j > i) {
-                i = j - 1;
-                continue;
-            }
-        }
-        if (c == ':') {
-            std::size_t j = i + 1;
-            while (j < text.size() && (text[j] == ':' || isName(text[j]))) ++j;
-            const std::string_view name = text.substr(i + 1, j - i - 1);
-            for (std::string_view structural : {"nth-", "first-", "last-", "only-"})
-                if (name.substr(0, structural.size()) == structural) ++shape.siblings;
-            i = j - 1;
-        } else if (c == '[') {
-            // An attribute's value may hold spaces and combinators.
-            char quote = 0;
-            for (++i; i < text.size() && (quote || text[i] != ']'); ++i) {
-                if (quote && text[i] == quote)
-                    quote = 0;
-                else if (!quote && (text[i] == '"' || text[i] == '\''))
-                    quote = text[i];
-            }
-        }
-    }
-    return shape;
-}
-
-// Calls `selector` with each selector of a style sheet, inside the blocks of
-// at-rules (@media and the like) too; declarations are skipped.
-template <class Visit>
-void forEachSelector(std::string_view css, Visit&& selector) {
-    std::size_t i = 0;
-    // The end of what starts at `from`: the first of `stops` outside quotes,
-    // brackets, parentheses and comments.
-    auto until = [&](std::size_t from, std::string_view stops) {
-        int nesting = 0;
-        for (std::size_t j = from; j < css.size(); ++j) {
-            const char c = css[j];
-            if (c == '"' || c == '\'') {
-                const std::size_t end = css.find(c, j + 1);
-                j = end == std::string_view::npos ? css.size() : end;
-            } else if (css.compare(j, 2, "/*") == 0) {
-                const std::size_t end = css.find("*/", j + 2);
-                j = end == std::string_view::npos ? css.size() : end + 1;
-            } else if (c == '(' || c == '[') {
-                ++nesting;
-            } else if ((c == ')' || c == ']') && nesting > 0) {
-                --nesting;
-            } else if (nesting == 0 && stops.find(c) != std::string_view::npos) {
-                return j;
-            }
-        }
-        return css.size();
-    };
-    // Past the block that opens at `open`, nested blocks included.
-    auto pastBlock = [&](std::size_t open) {
-        int level = 0;
-        for (std::size_t j = open; j < css.size(); j = until(j + 1, "{}")) {
-            if (css[j] == '{') ++level;
-            if (css[j] == '}' && --level == 0) return j + 1;
-        }
-        return css.size();
-    };
-    while (i < css.size()) {
-        const std::size_t end = until(i, "{};");
-        if (end == css.size()) return;
-        const std::string_view prelude = css.substr(i, end - i);
-        const std::size_t at = prelude.find('@');
-        if (css[end] != '{') {
-            i = end + 1;  // an at-rule without a block, or a block's end
-        } else if (at != std::string_view::npos && prelude.find_first_not_of(" \t\r\n") == at) {
-            // Into the block: @media and the like hold rules; in others what
-            // reads as a selector counts as one, which only counts more.
-            i = end + 1;
-        } else {
-            for (std::size_t from = 0; from <= prelude.size();) {
-                std::size_t comma = from;
-                // The selector list's commas, outside parentheses.
-                for (int level = 0; comma < prelude.size(); ++comma) {
-                    if (prelude[comma] == '(') ++level;
-                    if (prelude[comma] == ')' && level > 0) --level;
-                    if (prelude[comma] == ',' && level == 0) break;
-                }
-                selector(prelude.substr(from, comma - from));
-                from = comma + 1;
-            }
-            i = pastBlock(end);
-        }
-    }
-}
-
-// Checks of selectors against elements that styling the page takes: each
-// selector is tried on every element, and on the elements its last compound
-// names it follows its combinators' paths (see SelectorShape).
-double selectorMatches(const PageScan& scan, std::string_view css, std::uint64_t& nested) {
-    double matches = 0;
-    const ElementMoments none;
-    const double deepest = std::max(1, scan.deepest), widest = std::max<double>(1, scan.widest);
-    forEachSelector(css, [&](std::string_view selector) {
-        const SelectorShape shape = shapeOfSelector(selector);
-        nested += shape.nested;
-        const auto found = shape.tag.empty() ? scan.byTag.end() : scan.byTag.find(shape.tag);
-        const ElementMoments& m = shape.tag.empty() ? scan.all : found == scan.byTag.end() ? none : found->second;
-        auto power = [](const double* sums, int k, double most) {
-            const int kept = std::min(k, ElementMoments::kPowers - 1);
-            return sums[kept] * std::pow(most, k - kept);
-        };
-        double paths = m.depth[0];
-        if (shape.descendants > 0 && shape.siblings > 0)
-            paths = power(m.depth, shape.descendants, deepest) * std::pow(widest, shape.siblings);
-        else if (shape.descendants > 0)
-            paths = power(m.depth, shape.descendants, deepest);
-        else if (shape.siblings > 0)
-            paths = power(m.place, shape.siblings, widest);
-        matches += static_cast<double>(scan.tags) * std::max(1, shape.compounds) + paths;
-    });
-    return matches;
-}
-
-// Reading the page's text, tags, tables and style sheets, and matching its
-// selectors.
-double readingWork(const PageScan& scan) {
-    std::uint64_t nested = 0;
-    double matches = selectorMatches(scan, kBaseStyle, nested);
-    std::uint64_t steps = scan.textBytes + scan.tagBytes / kTagBytesPerStep + scan.gridCells * kStepsPerGridCell;
-    for (std::string_view sheet : scan.styleSheets) {
-        steps += sheet.size() * kStepsPerStyleByte;
-        matches += selectorMatches(scan, sheet, nested);
-    }
-    return static_cast<double>(steps + nested / kNestedBytesPerStep) + matches / kMatchesPerStep;
-}
-
-// Building the elements the scan found (countLayout counts the same of
-// those the parser built).
-double buildingWork(const PageScan& scan) {
-    return static_cast<double>(scan.tags * (kStepsToBuild + 1) + (scan.elements - scan.tags) * (kStepsToBuildText + 1) +
-                               scan.ancestors / kAncestorsPerStep);
-}
-
-// The work of laying the parsed page out, counted before it is done. A block
-// lays each child out once each time it is laid out itself, but some boxes
-// lay their contents out more than once: a table measures every cell at its
-// narrowest and widest before it lays it out at its width (three times), and
-// a float, an inline block or a box placed absolutely is laid out again
-// shrunk to what it holds (twice). Nested, these multiply, so an element
-// costs the product of its ancestors' factors, and the page the sum over its
-// elements, besides building each (see buildingWork). The count stops as
-// soon as it passes the limit, so counting costs no more than the limit.
-struct LayoutCount {
-    std::uint64_t limit = 0;
-    std::uint64_t work = 0;
-    int tables = 0;  // the deepest nesting of tables
-};
-
-void countLayout(const litehtml::element& el, std::uint64_t times, int tables, std::uint64_t depth,
-                 LayoutCount& count) {
-    const litehtml::style_display display = el.get_display();
-    count.work += (display == litehtml::display_inline_text ? kStepsToBuildText : kStepsToBuild) +
-                  depth / kAncestorsPerStep + times;
-    if (count.work > count.limit) return;
-    std::uint64_t factor = 1;
-    const litehtml::element_position position = el.get_element_position();
-    if (display == litehtml::display_table || display == litehtml::display_inline_table) {
-        factor = 3;
-        count.tables = std::max(count.tables, ++tables);
-    } else if (display == litehtml::display_inline_block || el.get_float() != litehtml::float_none ||
-               position == litehtml::element_position_absolute || position == litehtml::element_position_fixed) {
-        factor = 2;
-    }
-    // Past the limit the product no longer matters.
-    times = std::min(times * factor, count.limit + 1);
-    for (std::size_t i = 0; i < el.get_children_count() && count.work <= count.limit; ++i) {
-        const litehtml::element::ptr child = el.get_child(static_cast<int>(i));
-        if (!child) continue;
-        // A list item's number counts the items before it.
-        if (child->get_display() == litehtml::display_list_item)
-            count.work += static_cast<std::uint64_t>(static_cast<double>(i) / kMatchesPerStep);
-        countLayout(*child, times, tables, depth + 1, count);
-    }
-}
-
-// The file an image address names inside `base`, or nothing: an empty base,
-// another scheme, or a path that leads out of the folder.
-std::optional<std::filesystem::path> localImagePath(const std::string& base, std::string address) {
-    namespace fs = std::filesystem;
-    if (base.empty() || address.empty()) return std::nullopt;
-    constexpr std::string_view kFile = "file://";
-    if (address.compare(0, kFile.size(), kFile) == 0)
-        address.erase(0, kFile.size());
-    else if (address.find(':') != std::string::npos)
-        return std::nullopt;  // http:, data: and the like
-    const fs::path folder = fs::path(base).lexically_normal();
-    fs::path path = fs::path(address);
-    path = (path.is_absolute() ? path : folder / path).lexically_normal();
-    auto within = [](const fs::path& p, const fs::path& dir) {
-        const fs::path inside = p.lexically_relative(dir);
-        return !inside.empty() && *inside.begin() != "..";
-    };
-    if (!within(path, folder)) return std::nullopt;
-    // Links inside the folder may not lead out of it either.
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(path, error);
-    const fs::path realFolder = fs::weakly_canonical(folder, error);
-    if (error || !within(real, realFolder)) return std::nullopt;
-    return path;
-}
-
-}  // namespace
-
-struct HTMLDocument::Impl final : litehtml::document_container {
     litehtml::context context;
-    litehtml::document::ptr document;
-    std::vector<std::unique_ptr<FontHandle>> fonts;
-    double width = 0;
-    std::uint64_t layoutWork = 0;
-    std::string baseFolder;
-    std::map<std::string, Ref<Image>> images;  // by address; null when unreadable
+    PageDrawing::Recorder recorder;
     std::string title;
-    std::optional<std::string> clicked;
-    Point origin;
 
     litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int weight, litehtml::font_style italic,
                                    unsigned int decoration, litehtml::font_metrics* fm) override {
-        std::string name = "DejaVu Sans";
-        if (weight >= 600 && italic == litehtml::fontStyleItalic)
-            name = "DejaVu Sans Bold Oblique";
-        else if (weight >= 600)
-            name = "DejaVu Sans Bold";
-        else if (italic == litehtml::fontStyleItalic)
-            name = "DejaVu Sans Oblique";
-        Font* font = Font::fontWithName(name, std::clamp(size, 1, 512));
-        if (!font) font = Font::systemFontOfSize(std::clamp(size, 1, 512));
+        using Face = PageDrawing::Face;
+        const bool bold = weight >= 600, oblique = italic == litehtml::fontStyleItalic;
+        const Face face = bold && oblique ? Face::BoldOblique
+                          : bold          ? Face::Bold
+                          : oblique       ? Face::Oblique
+                                          : Face::Regular;
+        size = std::clamp(size, 1, PageDrawing::kMaxFontSize);
+        Font* font = Font::fontWithName(kFaceNames[static_cast<int>(face)], size);
+        if (!font) font = Font::systemFontOfSize(size);
         if (!font) return 0;
         auto handle = std::make_unique<FontHandle>();
         handle->font = font;
         handle->decoration = decoration;
+        handle->id = recorder.font(face, size, decoration & litehtml::font_decoration_underline);
         if (fm) {
             fm->ascent = static_cast<int>(std::ceil(font->ascender()));
             fm->descent = static_cast<int>(std::ceil(-font->descender()));
@@ -553,106 +140,104 @@ struct HTMLDocument::Impl final : litehtml::document_container {
             fm->x_height = std::max(1, size / 2);
             fm->draw_spaces = false;
         }
-        fonts.push_back(std::move(handle));
-        return reinterpret_cast<litehtml::uint_ptr>(fonts.back().get());
+        _fonts.push_back(std::move(handle));
+        return reinterpret_cast<litehtml::uint_ptr>(_fonts.back().get());
     }
-    void delete_font(litehtml::uint_ptr) override {}  // kept with the document
+    void delete_font(litehtml::uint_ptr) override {}  // kept with the layout
     int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr hFont) override {
         auto* f = reinterpret_cast<FontHandle*>(hFont);
         if (!f || !text) return 0;
-        return static_cast<int>(sizeWithFont(text, f->font.get(), {1e9, 1e9}, LineBreakMode::Clip).width);
+        return static_cast<int>(measure(text, f->font.get()));
     }
-    void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr hFont,
+    void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr hFont,
                    litehtml::web_color color, const litehtml::position& pos) override {
-        auto* canvas = reinterpret_cast<Canvas*>(hdc);
         auto* f = reinterpret_cast<FontHandle*>(hFont);
-        if (!canvas || !f || !text) return;
-        const Rect box{{origin.x + pos.x, origin.y + pos.y}, {pos.width + 4.0, f->font->lineHeight() + 1}};
-        canvas->drawText(text, box, f->font.get(), TextAlignment::Left, colorOf(color), LineBreakMode::Clip);
-        if (f->decoration & litehtml::font_decoration_underline)
-            canvas->fillRect({{box.minX(), box.minY() + f->font->ascender() + 1.5}, {double(pos.width), 1}},
-                             colorOf(color));
+        if (!f || !text) return;
+        std::string_view run = text;
+        PageDrawing::Box box = boxOf(pos);
+        const double room = _width - pos.x;
+        if (run.size() > kLongRun && pos.x + pos.width > _width) {
+            if (room <= 0) return;
+            // The shortest prefix (of a doubling length) that reaches the
+            // edge: measuring costs what the prefix is long.
+            for (std::size_t length = kLongRun; length < run.size(); length *= 2) {
+                std::size_t end = length;
+                while ((static_cast<unsigned char>(run[end]) & 0xC0) == 0x80) --end;
+                const double width = measure(run.substr(0, end), f->font.get());
+                if (width > room) {
+                    run = run.substr(0, end);
+                    box.width = width;
+                    break;
+                }
+            }
+        }
+        recorder.text(run, box, f->id, rgbaOf(color));
     }
     int pt_to_px(int pt) const override { return pt * 96 / 72; }
     int get_default_font_size() const override { return 16; }
     const litehtml::tchar_t* get_default_font_name() const override { return "DejaVu Sans"; }
-    void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
-        auto* canvas = reinterpret_cast<Canvas*>(hdc);
-        if (!canvas) return;
-        const Rect r{{origin.x + marker.pos.x, origin.y + marker.pos.y},
-                     {double(marker.pos.width), double(marker.pos.height)}};
-        const Color c = colorOf(marker.color);
+    void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& marker) override {
+        const PageDrawing::Box r = boxOf(marker.pos);
+        const std::uint32_t c = rgbaOf(marker.color);
         switch (marker.marker_type) {
-            case litehtml::list_style_type_disc: canvas->fillRoundedRect(r, r.width() / 2, c); break;
-            case litehtml::list_style_type_circle: canvas->strokeRoundedRect(r, r.width() / 2, 1, c); break;
-            case litehtml::list_style_type_square: canvas->fillRect(r, c); break;
+            case litehtml::list_style_type_disc: recorder.disc(r, c); break;
+            case litehtml::list_style_type_circle: recorder.circle(r, c); break;
+            case litehtml::list_style_type_square: recorder.fill(r, c); break;
             case litehtml::list_style_type_decimal:
                 if (auto* f = reinterpret_cast<FontHandle*>(marker.font)) {
                     const std::string number = std::to_string(marker.index) + ".";
-                    const double w = sizeWithFont(number, f->font.get(), {1e9, 1e9}, LineBreakMode::Clip).width;
-                    const double top = r.maxY() - f->font->lineHeight() + 2;
-                    canvas->drawText(number, {{r.maxX() - w, top}, {w + 4, f->font->lineHeight() + 1}}, f->font.get(),
-                                     TextAlignment::Left, c, LineBreakMode::Clip);
+                    const double w = measure(number, f->font.get());
+                    const double top = r.y + r.height - f->font->lineHeight() + 2;
+                    recorder.text(number, {r.x + r.width - w, top, w, 0}, f->id, c);
                 }
                 break;
             default: break;
         }
     }
-    Image* image(const litehtml::tchar_t* src) const {
-        auto found = src ? images.find(src) : images.end();
-        return found == images.end() ? nullptr : found->second.get();
-    }
     void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t*, bool) override {
-        if (!src || images.count(src)) return;
-        Ref<Image> loaded;
-        if (auto path = localImagePath(baseFolder, src)) {
+        if (!src || _images.count(src)) return;
+        Picture picture;
+        if (auto path = PageDrawing::localImagePath(_baseFolder, src)) {
             std::error_code error;
-            if (std::filesystem::is_regular_file(*path, error)) loaded = Image::imageWithContentsOfFile(path->string());
+            if (std::filesystem::is_regular_file(*path, error))
+                if (Image* image = Image::imageWithContentsOfFile(*path)) picture = {*path, image->size()};
         }
-        images.emplace(src, loaded);
+        _images.emplace(src, picture);
     }
     void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t*, litehtml::size& sz) override {
-        const Image* found = image(src);
-        sz.width = found ? static_cast<int>(std::lround(found->size().width)) : 0;
-        sz.height = found ? static_cast<int>(std::lround(found->size().height)) : 0;
+        const auto found = src ? _images.find(src) : _images.end();
+        const Size size = found == _images.end() ? Size{} : found->second.size;
+        sz.width = static_cast<int>(std::lround(size.width));
+        sz.height = static_cast<int>(std::lround(size.height));
     }
-    void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
-        auto* canvas = reinterpret_cast<Canvas*>(hdc);
-        if (!canvas) return;
-        const litehtml::position& b = bg.clip_box;
-        const Rect clip{{origin.x + b.x, origin.y + b.y}, {double(b.width), double(b.height)}};
-        if (bg.color.alpha != 0) canvas->fillRect(clip, colorOf(bg.color));
-        const Image* picture = image(bg.image.c_str());
-        if (!picture || bg.image_size.width <= 0 || bg.image_size.height <= 0) return;
+    void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
+        const PageDrawing::Box clip = boxOf(bg.clip_box);
+        if (bg.color.alpha != 0) recorder.fill(clip, rgbaOf(bg.color));
+        const auto found = _images.find(bg.image);
+        if (found == _images.end() || found->second.path.empty() || bg.image_size.width <= 0 ||
+            bg.image_size.height <= 0)
+            return;
         // Once, at its place, inside the clip box.
-        cairo_t* cr = canvas->cairo();
-        cairo_save(cr);
-        cairo_rectangle(cr, clip.minX(), clip.minY(), clip.width(), clip.height());
-        cairo_clip(cr);
-        canvas->drawImage(picture, {{origin.x + bg.position_x, origin.y + bg.position_y},
-                                    {double(bg.image_size.width), double(bg.image_size.height)}});
-        cairo_restore(cr);
+        recorder.image(
+            found->second.path, clip,
+            {double(bg.position_x), double(bg.position_y), double(bg.image_size.width), double(bg.image_size.height)});
     }
-    void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& p,
+    void draw_borders(litehtml::uint_ptr, const litehtml::borders& borders, const litehtml::position& p,
                       bool) override {
-        auto* canvas = reinterpret_cast<Canvas*>(hdc);
-        if (!canvas) return;
-        const double x = origin.x + p.x, y = origin.y + p.y, w = p.width, h = p.height;
-        auto side = [&](const litehtml::border& b, const Rect& r) {
+        const double x = p.x, y = p.y, w = p.width, h = p.height;
+        auto side = [&](const litehtml::border& b, const PageDrawing::Box& r) {
             if (b.width > 0 && b.style != litehtml::border_style_none && b.style != litehtml::border_style_hidden)
-                canvas->fillRect(r, colorOf(b.color));
+                recorder.fill(r, rgbaOf(b.color));
         };
-        side(borders.top, {{x, y}, {w, double(borders.top.width)}});
-        side(borders.bottom, {{x, y + h - borders.bottom.width}, {w, double(borders.bottom.width)}});
-        side(borders.left, {{x, y}, {double(borders.left.width), h}});
-        side(borders.right, {{x + w - borders.right.width, y}, {double(borders.right.width), h}});
+        side(borders.top, {x, y, w, double(borders.top.width)});
+        side(borders.bottom, {x, y + h - borders.bottom.width, w, double(borders.bottom.width)});
+        side(borders.left, {x, y, double(borders.left.width), h});
+        side(borders.right, {x + w - borders.right.width, y, double(borders.right.width), h});
     }
     void set_caption(const litehtml::tchar_t* caption) override { title = caption ? caption : ""; }
     void set_base_url(const litehtml::tchar_t*) override {}
     void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-    void on_anchor_click(const litehtml::tchar_t* url, const litehtml::element::ptr&) override {
-        if (url) clicked = std::string(url);
-    }
+    void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
     void set_cursor(const litehtml::tchar_t*) override {}
     void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
         if (tt == litehtml::text_transform_uppercase)
@@ -667,7 +252,7 @@ struct HTMLDocument::Impl final : litehtml::document_container {
     void get_client_rect(litehtml::position& client) const override {
         client.x = 0;
         client.y = 0;
-        client.width = static_cast<int>(width);
+        client.width = static_cast<int>(_width);
         client.height = 1000;
     }
     std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
@@ -676,7 +261,7 @@ struct HTMLDocument::Impl final : litehtml::document_container {
     }
     void get_media_features(litehtml::media_features& media) const override {
         media.type = litehtml::media_type_screen;
-        media.width = media.device_width = static_cast<int>(width);
+        media.width = media.device_width = static_cast<int>(_width);
         media.height = media.device_height = 1000;
         media.color = 8;
         media.color_index = 0;
@@ -687,9 +272,480 @@ struct HTMLDocument::Impl final : litehtml::document_container {
         language = "en";
         culture.clear();
     }
+
+private:
+    static double measure(std::string_view text, Font* font) {
+        return sizeWithFont(std::string(text), font, {1e9, 1e9}, LineBreakMode::Clip).width;
+    }
+    struct Picture {
+        std::string path;  // empty when unreadable
+        Size size;
+    };
+    double _width;
+    std::string _baseFolder;
+    std::vector<std::unique_ptr<FontHandle>> _fonts;
+    std::map<std::string, Picture> _images;  // by address
 };
 
-HTMLDocument::HTMLDocument(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
+// How deeply the parsed page nests, counted without a stack of calls.
+int depthOf(const litehtml::element::ptr& root) {
+    int deepest = 0;
+    std::vector<std::pair<litehtml::element::ptr, int>> open{{root, 1}};
+    while (!open.empty()) {
+        auto [el, depth] = std::move(open.back());
+        open.pop_back();
+        deepest = std::max(deepest, depth);
+        if (deepest > HTMLDocument::kMaxDepth) break;
+        for (std::size_t i = 0; i < el->get_children_count(); ++i)
+            if (auto child = el->get_child(static_cast<int>(i))) open.emplace_back(std::move(child), depth + 1);
+    }
+    return deepest;
+}
+
+// The layout counts in 32-bit integers: where boxes pile up past their
+// range, the places of what follows wrap around, past the page's top and
+// back into it. The page ends at the box whose bottom first passes the
+// range; what comes after it is not drawn and takes no taps, and the page is
+// as high as the range (kept in a wider integer up to there).
+class PlacesAndLinks {
+public:
+    explicit PlacesAndLinks(PageDrawing::Recorder& recorder) : _recorder(recorder) {}
+
+    void visit(const litehtml::element::ptr& el, std::int64_t parentX, std::int64_t parentY, const char* href) {
+        if (_past) {
+            el->skip(true);
+            return;
+        }
+        if (el->get_display() == litehtml::display_none) return;
+        const litehtml::position& pos = el->get_position();
+        const std::int64_t x = parentX + pos.x, y = parentY + pos.y;
+        const std::int64_t bottom =
+            y + pos.height + el->padding_bottom() + el->border_bottom() + std::max(0, el->margin_bottom());
+        _bottom = std::max(_bottom, bottom);
+        const char* tag = el->get_tagName();
+        if (tag && std::strcmp(tag, "a") == 0)
+            if (const char* address = el->get_attr("href")) href = address;
+        // An inline element's own place is that of its first line at most;
+        // its words and images hold its areas.
+        const std::size_t children = el->get_children_count();
+        if (href && (children == 0 || el->get_display() != litehtml::display_inline) && pos.width > 0 && pos.height > 0)
+            addArea({double(x), double(y), double(pos.width), double(pos.height)}, href);
+        for (std::size_t i = 0; i < children; ++i)
+            if (auto child = el->get_child(static_cast<int>(i))) visit(child, x, y, href);
+        if (bottom > INT_MAX) _past = true;
+    }
+    // After the walk.
+    std::int64_t height(int laidOut) {
+        flush();
+        return _bottom > INT_MAX ? INT_MAX : std::max(0, laidOut);
+    }
+
+private:
+    // Areas of one link side by side on a line are one area.
+    void addArea(const PageDrawing::Box& area, const char* href) {
+        if (_area && _href == href && _area->y == area.y && _area->height == area.height && area.x >= _area->x &&
+            area.x <= _area->x + _area->width + 1) {
+            _area->width = std::max(_area->width, area.x + area.width - _area->x);
+            return;
+        }
+        flush();
+        _area = area;
+        _href = href;
+    }
+    void flush() {
+        if (_area) _recorder.link(*_area, _href);
+        _area.reset();
+    }
+
+    PageDrawing::Recorder& _recorder;
+    std::int64_t _bottom = 0;
+    bool _past = false;
+    std::optional<PageDrawing::Box> _area;
+    std::string _href;
+};
+
+// Lines the child logs, handed to the parent with the page.
+std::vector<std::string>& childLog() {
+    static auto& lines = *new std::vector<std::string>;
+    return lines;
+}
+
+void keepChildLogLine(const std::string& line) {
+    if (childLog().size() < 16) childLog().push_back(line);
+}
+
+std::uint64_t cpuMicroseconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
+}
+
+// Parses, lays out and draws the page: the bytes for the parent.
+std::string layOut(const std::string& html, double width, const std::string& baseFolder) {
+    AutoreleasePool pool;
+    Layout layout(width, baseFolder);
+    layout.context.load_master_stylesheet(kBaseStyle);
+    // The parser wants text without embedded NULs.
+    const std::string text(html.c_str());
+    const litehtml::document::ptr document = litehtml::document::createFromUTF8(text.c_str(), &layout, &layout.context);
+    if (!document) return {};
+    if (depthOf(document->root()) > HTMLDocument::kMaxDepth) return {char(Outcome::TooDeep)};
+    document->render(static_cast<int>(width));
+    PlacesAndLinks places(layout.recorder);
+    places.visit(document->root(), 0, 0, nullptr);
+    // Everything on the page, as far down as the layout counts.
+    const litehtml::position whole(0, 0, static_cast<int>(width), INT_MAX);
+    document->draw(0, 0, 0, &whole);
+    const PageDrawing::Page page{.height = places.height(document->height()),
+                                 .title = layout.title,
+                                 .layoutTime = std::chrono::microseconds(cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID)),
+                                 .logLines = childLog()};
+    if (layout.recorder.full()) return {char(Outcome::DrawingTooLarge)};
+    return char(Outcome::Page) + layout.recorder.finish(page);
+}
+
+// Set in the child: where it writes to its parent, the stack's lowest
+// addresses (a fault at which is the stack running out), and the size of
+// its data when it started.
+int gChildOutput = -1;
+std::uintptr_t gStackLow = 0, gStackGuard = 0;
+std::uint64_t gDataAtStart = 0;
+std::atomic<HTMLDocument::ChildHook> gChildHook{nullptr};
+
+// The size of the child's data (its heap and other private memory), in
+// bytes. Only calls a signal handler may make.
+std::optional<std::uint64_t> dataSize() {
+    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    char text[8192];
+    std::size_t length = 0;
+    for (ssize_t n; length < sizeof text - 1 && (n = read(file, text + length, sizeof text - 1 - length)) > 0;)
+        length += static_cast<std::size_t>(n);
+    close(file);
+    text[length] = 0;
+    const char* line = std::strstr(text, "\nVmData:");
+    if (!line) return std::nullopt;
+    return std::strtoull(line + 8, nullptr, 10) * 1024;
+}
+
+[[noreturn]] void tellParent(Outcome outcome) {
+    const char byte = static_cast<char>(outcome);
+    while (write(gChildOutput, &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+void outOfMemory() { tellParent(Outcome::OutOfMemory); }
+
+// A child that dies with more than half its memory taken most likely died
+// of an allocation its bound refused (a library that writes through the
+// null it was given, or a sanitizer's allocator giving up).
+void tellIfOutOfMemory() {
+    const auto data = dataSize();
+    if (data && *data >= gDataAtStart + HTMLDocument::kMaxLayoutMemory / 2) tellParent(Outcome::OutOfMemory);
+}
+
+void onFault(int signal, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (signal == SIGSEGV && at >= gStackGuard && at < gStackLow + 64 * 1024) tellParent(Outcome::TooDeep);
+    tellIfOutOfMemory();
+    // Otherwise the child ends as it would have.
+    ::signal(signal, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace platform
+
+// The sanitizers' hooks: one called before they end a process they report
+// on, and those called on each allocation and release.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*)) __attribute__((weak));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
+
+namespace platform {
+namespace {
+
+// Under a sanitizer, whose allocator gives up on memory the data limit
+// refuses without a word to the process (and holds more than the process
+// asked for), the child counts what it allocates itself, and stops at the
+// bound; the data limit stays behind it, higher. Releases of what the
+// parent allocated count nothing.
+std::size_t gLiveBytes = 0;
+
+void countAllocation(const volatile void*, std::size_t size) {
+    gLiveBytes += size;
+    if (gLiveBytes > HTMLDocument::kMaxLayoutMemory) tellParent(Outcome::OutOfMemory);
+}
+
+void countRelease(const volatile void* block) {
+    if (block) gLiveBytes -= std::min(gLiveBytes, __sanitizer_get_allocated_size(block));
+}
+
+bool countAllocations() {
+    return __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+           __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease) != 0;
+}
+
+// The signals that end the child do so plainly: handlers the parent set
+// (a sanitizer's, a fuzzer's) are not the child's business.
+void resetSignals() {
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGPROF, SIGXCPU, SIGPIPE, SIGALRM, SIGTERM, SIGINT,
+                  SIGUSR1, SIGUSR2, SIGXFSZ, SIGHUP})
+        signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(tellIfOutOfMemory);
+    // A fault near the end of the stack is a page nested too deeply for it.
+    pthread_attr_t attr;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+    }
+    gStackLow = reinterpret_cast<std::uintptr_t>(low);
+    gStackGuard = gStackLow - std::min<std::uintptr_t>(gStackLow, 1024 * 1024);
+    static char alternate[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    struct sigaction fault {};
+    fault.sa_sigaction = onFault;
+    fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(s, &fault, nullptr);
+}
+
+// Copies of the parent's sockets and pipes (its connections, the pipes of
+// other pages being laid out) are let go of at once, so that closing one in
+// the parent means what it says; nothing else the parent holds is touched.
+void closeInheritedChannels(int keep) {
+    const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    alignas(8) char entries[4096];
+    std::vector<int> channels;
+    for (long n; (n = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0;) {
+        for (long at = 0; at < n;) {
+            struct Entry {
+                std::uint64_t inode;
+                std::int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->length;
+            const int fd = std::atoi(entry->name);
+            struct stat st {};
+            if (fd > 2 && fd != keep && fd != folder && fstat(fd, &st) == 0 &&
+                (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
+                channels.push_back(fd);
+        }
+    }
+    close(folder);
+    for (int fd : channels) close(fd);
+}
+
+void limitChild() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    rlimit limit{};
+    const std::size_t room = countAllocations() ? 4 * HTMLDocument::kMaxLayoutMemory : HTMLDocument::kMaxLayoutMemory;
+    if (const auto data = dataSize(); data && getrlimit(RLIMIT_DATA, &limit) == 0) {
+        gDataAtStart = *data;
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, *data + room);
+        setrlimit(RLIMIT_DATA, &limit);
+    }
+    // The timer stops the child at its bound; the limit, whole seconds
+    // only, stays as a second line.
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(kChildTime).count();
+    const auto seconds = static_cast<rlim_t>(micro / 1'000'000 + 2);
+    const rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+    itimerval timer{};
+    timer.it_value.tv_sec = micro / 1'000'000;
+    timer.it_value.tv_usec = micro % 1'000'000;
+    setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+[[noreturn]] void runChild(int output, pid_t parent, const std::string& html, double width,
+                           const std::string& baseFolder) {
+    resetTextLockInForkedChild();
+    setLogSinkAfterFork(keepChildLogLine);
+    gChildOutput = output;
+    // The child ends with the thread that waits for it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    resetSignals();
+    closeInheritedChannels(output);
+    limitChild();
+    std::set_new_handler(outOfMemory);
+    if (const HTMLDocument::ChildHook hook = gChildHook.load()) hook();
+    const std::string bytes = layOut(html, width, baseFolder);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(output, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    // No exit handler of the parent's runs here, nor any destructor.
+    _exit(0);
+}
+
+// ---------------------------------------------------------------- the parent
+
+// What came of a child.
+struct ChildRun {
+    std::string bytes;
+    bool tooLong = false;  // it wrote more than a drawing takes
+    bool stuck = false;    // it slept without working, and was ended
+    bool late = false;     // it was ended at kMaxLayoutWait
+    bool reaped = false;
+    int status = 0;
+    rusage usage{};
+};
+
+// The child's state letter and the processor time it used, in ticks.
+std::pair<char, std::uint64_t> stateOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {'?', 0};
+    char text[1024];
+    const ssize_t n = read(file, text, sizeof text - 1);
+    close(file);
+    if (n <= 0) return {'?', 0};
+    text[n] = 0;
+    // After the name in parentheses: the state, then 10 fields before the
+    // user and system times.
+    const char* at = std::strrchr(text, ')');
+    if (!at || at[1] != ' ') return {'?', 0};
+    const char state = at[2];
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(at + 3, " %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return {state, 0};
+    return {state, user + system};
+}
+
+void reap(ChildRun& run, pid_t pid, int options) {
+    for (;;) {
+        const pid_t got = wait4(pid, &run.status, options, &run.usage);
+        if (got == pid) run.reaped = true;
+        if (got >= 0 || errno != EINTR) return;
+    }
+}
+
+// Finds the faces pages are drawn in, once in the parent, so that no child
+// has to look through the installed fonts (and read fontconfig's caches)
+// again.
+void findFaces() {
+    static const bool found = [] {
+        AutoreleasePool pool;
+        for (const char* name : kFaceNames)
+            if (Font* font = Font::fontWithName(name, 16))
+                (void)sizeWithFont("x", font, {1e9, 1e9}, LineBreakMode::Clip);
+        return true;
+    }();
+    (void)found;
+}
+
+ChildRun runInChild(const std::string& html, double width, const std::string& baseFolder) {
+    findFaces();
+    ChildRun run;
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return run;
+    const pid_t parent = getpid();
+    pid_t pid;
+    {
+        TextForkGuard text;
+        pid = fork();
+        if (pid == 0) runChild(channel[1], parent, html, width, baseFolder);
+    }
+    close(channel[1]);
+    if (pid < 0) {
+        log("web view: cannot start the page's layout: %s", std::strerror(errno));
+        close(channel[0]);
+        return run;
+    }
+    const int input = channel[0];
+    fcntl(input, F_SETFL, O_NONBLOCK);
+    const int exitSignal = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const auto deadline = std::chrono::steady_clock::now() + kChildWait;
+    // Reads what is there; false once the child has written more than a
+    // drawing takes.
+    auto drain = [&] {
+        char chunk[64 * 1024];
+        for (ssize_t n; (n = read(input, chunk, sizeof chunk)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return true;  // nothing more for now
+            }
+            if (run.bytes.size() + static_cast<std::size_t>(n) > HTMLDocument::kMaxDrawingBytes + 1024) {
+                run.tooLong = true;
+                return false;
+            }
+            run.bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    std::pair<char, std::uint64_t> last{'?', 0};
+    std::size_t lastBytes = 0;
+    int idle = 0;
+    for (bool ended = false; !ended;) {
+        pollfd watched[2] = {{input, POLLIN, 0}, {exitSignal, POLLIN, 0}};
+        const int ready = poll(watched, exitSignal >= 0 ? 2 : 1, 50);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) && !drain()) break;
+        if (exitSignal >= 0 ? (watched[1].revents & POLLIN) != 0 : (reap(run, pid, WNOHANG), run.reaped)) {
+            drain();
+            ended = true;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            run.late = true;
+            break;
+        }
+        if (ready != 0) continue;
+        // A child that sleeps without working (on a lock a thread of the
+        // parent held when it was made) or stands stopped is not waited for.
+        const auto now = stateOf(pid);
+        const bool asleep = (now.first == 'S' || now.first == 'T' || now.first == 't') && now.second == last.second &&
+                            run.bytes.size() == lastBytes;
+        idle = asleep ? idle + 1 : 0;
+        last = now;
+        lastBytes = run.bytes.size();
+        if (idle >= 4) {
+            run.stuck = true;
+            break;
+        }
+    }
+    // Whatever ended the wait, the child ends too (one that has ended
+    // already keeps its status), and is reaped.
+    if (!run.reaped) {
+        // Through the process's own handle where there is one: its number
+        // may name another process once it has been reaped elsewhere.
+        if (exitSignal >= 0)
+            syscall(SYS_pidfd_send_signal, exitSignal, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
+        reap(run, pid, 0);
+    }
+    if (exitSignal >= 0) close(exitSignal);
+    close(input);
+    return run;
+}
+
+std::chrono::microseconds timeOf(const rusage& usage) {
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+}  // namespace
+
+HTMLDocument::HTMLDocument(double width, std::unique_ptr<PageDrawing> drawing)
+    : _width(width), _drawing(std::move(drawing)) {}
 HTMLDocument::~HTMLDocument() = default;
 
 std::string HTMLDocument::refusalMessage(Refusal refusal) {
@@ -700,15 +756,21 @@ std::string HTMLDocument::refusalMessage(Refusal refusal) {
         case Refusal::TooDeep:
             return "The page nests elements deeper than the " + std::to_string(kMaxDepth) +
                    " levels the web view shows.";
-        case Refusal::TablesTooDeep:
-            return "The page nests tables deeper than the " + std::to_string(kMaxTableNesting) +
-                   " levels the web view shows.";
         case Refusal::TooMuchLayout:
-            return "The page takes more than the " + std::to_string(kMaxLayoutWork) +
-                   " steps of layout the web view spends on a page.";
+            return "The page takes more than the " + std::to_string(kMaxLayoutTime.count()) +
+                   " ms of processor time the web view spends laying out a page.";
+        case Refusal::TooMuchMemory:
+            return "The page takes more than the " + std::to_string(kMaxLayoutMemory) +
+                   " bytes of memory the web view gives the layout of a page.";
+        case Refusal::DrawingTooLarge:
+            return "The page draws more than the " + std::to_string(kMaxDrawingBytes) +
+                   " bytes of drawing the web view keeps of a page.";
+        case Refusal::LayoutFailed: return "The page could not be laid out.";
     }
     return {};
 }
+
+void HTMLDocument::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width, const std::string& baseFolder,
                                                   Refusal* refusal) {
@@ -719,54 +781,43 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     if (refusal) *refusal = Refusal::None;
     if (!(width > 0) || width > 16384) return nullptr;
     if (html.size() > kMaxBytes) return refuse(Refusal::TooLarge);
-    const PageScan scan = scanPage(html, kMaxDepth, kMaxTableNesting);
-    if (scan.tooDeep) return refuse(Refusal::TooDeep);
-    if (scan.tablesTooDeep) return refuse(Refusal::TablesTooDeep);
-    // Building the elements is most of the work of a flat page: a page that
-    // would take too much of it is not even parsed.
-    const double reading = readingWork(scan);
-    if (reading + buildingWork(scan) > static_cast<double>(kMaxLayoutWork)) return refuse(Refusal::TooMuchLayout);
-    auto impl = std::make_unique<Impl>();
-    impl->width = width;
-    impl->baseFolder = baseFolder;
-    impl->context.load_master_stylesheet(kBaseStyle);
-    // The parser wants text without embedded NULs.
-    const std::string text(html.c_str());
-    impl->document = litehtml::document::createFromUTF8(text.c_str(), impl.get(), &impl->context);
-    if (!impl->document) return nullptr;
-    LayoutCount count{.limit = kMaxLayoutWork, .work = static_cast<std::uint64_t>(reading)};
-    countLayout(*impl->document->root(), 1, 0, 0, count);
-    if (count.tables > kMaxTableNesting) return refuse(Refusal::TablesTooDeep);
-    if (count.work > kMaxLayoutWork) return refuse(Refusal::TooMuchLayout);
-    impl->layoutWork = count.work;
-    impl->document->render(static_cast<int>(width));
-    return std::unique_ptr<HTMLDocument>(new HTMLDocument(std::move(impl)));
-}
-
-double HTMLDocument::width() const { return _impl->width; }
-std::uint64_t HTMLDocument::layoutWork() const { return _impl->layoutWork; }
-double HTMLDocument::height() const { return std::max(0, _impl->document->height()); }
-std::string HTMLDocument::title() const { return _impl->title; }
-
-void HTMLDocument::draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& area) const {
-    _impl->origin = origin;
-    litehtml::position clip(0, 0, static_cast<int>(_impl->width), static_cast<int>(height()));
-    if (area) {
-        // Whole points around the area: elements outside it are skipped.
-        const int top = static_cast<int>(std::floor(area->minY())), left = static_cast<int>(std::floor(area->minX()));
-        clip = litehtml::position(left, top, static_cast<int>(std::ceil(area->maxX())) - left,
-                                  static_cast<int>(std::ceil(area->maxY())) - top);
+    ChildRun run = runInChild(html, width, baseFolder);
+    // A child made while another thread held a lock it needs never gets it:
+    // a second one is made.
+    if (run.stuck) run = runInChild(html, width, baseFolder);
+    // What the child said holds whatever became of it after: a drawing is
+    // checked whole as it is read.
+    if (!run.bytes.empty() && !run.tooLong) {
+        switch (static_cast<Outcome>(run.bytes[0])) {
+            case Outcome::Page: {
+                auto drawing = PageDrawing::decode(std::string_view(run.bytes).substr(1), baseFolder);
+                if (!drawing) break;
+                for (const std::string& line : drawing->logLines()) logLine(line);
+                return std::unique_ptr<HTMLDocument>(new HTMLDocument(width, std::move(drawing)));
+            }
+            case Outcome::TooDeep: return refuse(Refusal::TooDeep);
+            case Outcome::OutOfMemory: return refuse(Refusal::TooMuchMemory);
+            case Outcome::DrawingTooLarge: return refuse(Refusal::DrawingTooLarge);
+        }
     }
-    _impl->document->draw(reinterpret_cast<litehtml::uint_ptr>(&canvas), 0, 0, &clip);
+    if (run.tooLong) return refuse(Refusal::DrawingTooLarge);
+    // The child was stopped by its timer or its limit on processor time, or
+    // by the clock.
+    const bool timedOut = run.late || (run.reaped && WIFSIGNALED(run.status) &&
+                                       (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU));
+    if (timedOut || (run.reaped && timeOf(run.usage) >= kChildTime)) return refuse(Refusal::TooMuchLayout);
+    return refuse(Refusal::LayoutFailed);
 }
 
-std::optional<std::string> HTMLDocument::linkAt(const Point& point) {
-    _impl->clicked.reset();
-    litehtml::position::vector boxes;
-    const int x = static_cast<int>(point.x), y = static_cast<int>(point.y);
-    _impl->document->on_lbutton_down(x, y, x, y, boxes);
-    _impl->document->on_lbutton_up(x, y, x, y, boxes);
-    return _impl->clicked;
+double HTMLDocument::width() const { return _width; }
+std::chrono::microseconds HTMLDocument::layoutTime() const { return _drawing->layoutTime(); }
+double HTMLDocument::height() const { return static_cast<double>(_drawing->height()); }
+std::string HTMLDocument::title() const { return _drawing->title(); }
+
+void HTMLDocument::draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& clip) const {
+    _drawing->draw(canvas, origin, clip);
 }
+
+std::optional<std::string> HTMLDocument::linkAt(const Point& point) const { return _drawing->linkAt(point); }
 
 }  // namespace platform

@@ -5,15 +5,19 @@
 // files inside the page's base folder, named relative to it (or as file://
 // addresses inside it); any other image takes no room.
 //
-// The page is parsed and laid out on the caller's thread (the main one), so
-// its work is bounded before it is done: pages larger than kMaxBytes, nested
-// deeper than kMaxDepth, with tables inside tables more than
-// kMaxTableNesting deep, or whose layout would take more than
-// kMaxLayoutWork steps, are refused whole. Laying a table or a float out
-// lays out what it holds more than once, so nested ones multiply the work;
-// the count of steps follows that (see HTMLDocument.cpp). Odd input thus
-// fails cleanly, at once, instead of exhausting the stack, the memory or the
-// time of the thread.
+// The page is parsed, laid out and drawn once, as a list of what to paint
+// (PageDrawing), in a child process forked for it, where what that costs is
+// measured and stopped: kMaxLayoutTime of processor time and
+// kMaxLayoutMemory of memory at most, whatever the page holds. The caller
+// waits for it (at most kMaxLayoutWait by the clock, should the child stop
+// working) and keeps only the list, the page's height, title and link
+// areas; drawing paints from the list. A page larger than kMaxBytes, nested
+// deeper than kMaxDepth, whose layout takes more time or memory than those
+// bounds, or whose drawing is longer than kMaxDrawingBytes, is refused
+// whole, with a message naming the bound; one whose layout fails (the child
+// dies) is refused too. Any thread may lay pages out, several at once. The
+// layout counts places in 32-bit integers: a page whose boxes reach past
+// that range is as high as the range and ends there.
 //
 //   auto doc = platform::HTMLDocument::parse("<h1>Privacy</h1><p>We keep <a href='x'>nothing</a>.</p>", 300);
 //   if (!doc) ...                                   // refused
@@ -22,6 +26,7 @@
 //   std::optional<std::string> link = doc->linkAt({40, 60});
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +34,7 @@
 #include <string>
 
 #include "platform/foundation/Geometry.h"
+#include "platform/widgets/PageDrawing.h"
 
 namespace platform {
 
@@ -36,16 +42,20 @@ class Canvas;
 
 class HTMLDocument {
 public:
-    // The bounds of a page, all checked before its layout.
+    // The bounds of a page.
     static constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
     static constexpr int kMaxDepth = 256;
-    static constexpr int kMaxTableNesting = 8;
-    // About a tenth of a second of layout on a desktop core: some ten
-    // thousand plain elements, or fewer inside nested tables and floats.
-    static constexpr std::uint64_t kMaxLayoutWork = 200'000;
+    // What its parse, layout and drawing may take in the child, in
+    // processor time and in memory grown.
+    static constexpr std::chrono::milliseconds kMaxLayoutTime{250};
+    static constexpr std::size_t kMaxLayoutMemory = 100 * 1024 * 1024;
+    static constexpr std::size_t kMaxDrawingBytes = PageDrawing::kMaxBytes;
+    // How long, by the clock, the caller waits for the child at most: far
+    // more than kMaxLayoutTime takes on a busy machine.
+    static constexpr std::chrono::seconds kMaxLayoutWait{5};
 
     // Why a page was refused.
-    enum class Refusal { None, TooLarge, TooDeep, TablesTooDeep, TooMuchLayout };
+    enum class Refusal { None, TooLarge, TooDeep, TooMuchLayout, TooMuchMemory, DrawingTooLarge, LayoutFailed };
     // What a refusal tells a person, as "The page is larger than ...".
     static std::string refusalMessage(Refusal refusal);
 
@@ -57,8 +67,9 @@ public:
     ~HTMLDocument();
 
     double width() const;
-    // The steps its layout took, as counted against kMaxLayoutWork.
-    std::uint64_t layoutWork() const;
+    // The processor time the page's parse, layout and drawing took in the
+    // child, as measured against kMaxLayoutTime.
+    std::chrono::microseconds layoutTime() const;
     double height() const;
     std::string title() const;
     // Draws with the page's top left at `origin` (canvas points); only what
@@ -66,13 +77,17 @@ public:
     void draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& clip = std::nullopt) const;
     // The address of the link under `point` (page points), as a tap there
     // follows it.
-    std::optional<std::string> linkAt(const Point& point);
+    std::optional<std::string> linkAt(const Point& point) const;
 
-    struct Impl;
+    // A seam for tests: runs in every child before it reads the page (to
+    // make one hang, spin or grow). Never set outside tests.
+    using ChildHook = void (*)();
+    static void setChildHook(ChildHook hook);
 
 private:
-    explicit HTMLDocument(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> _impl;
+    HTMLDocument(double width, std::unique_ptr<PageDrawing> drawing);
+    double _width;
+    std::unique_ptr<PageDrawing> _drawing;
 };
 
 }  // namespace platform

@@ -244,6 +244,9 @@ void WebView::loadFinished(const std::string& body) {
     const std::string url = _request ? _request->url() : std::string();
     if (_document)
         _webDelegate->webViewDidFinishLoad(this);
+    else if (_refusal == HTMLDocument::Refusal::LayoutFailed)
+        _webDelegate->webViewDidFailLoadWithError(
+            this, urlError(kURLErrorCannotDecodeContentData, HTMLDocument::refusalMessage(_refusal), url));
     else if (_refusal != HTMLDocument::Refusal::None)
         _webDelegate->webViewDidFailLoadWithError(
             this, urlError(kURLErrorDataLengthExceedsMaximum, HTMLDocument::refusalMessage(_refusal), url));

@@ -24,9 +24,10 @@
 //      stopped, fails with kURLErrorCancelled; a page longer than
 //      kMaximumPageLength fails with kURLErrorDataLengthExceedsMaximum as
 //      soon as it says so or grows past it, and the rest is not fetched. A
-//      page past another of the bounds of HTMLDocument (nesting, the work of
-//      its layout) fails with the same error, its message naming the bound,
-//      before it is laid out.
+//      page past another of the bounds of HTMLDocument (nesting, the time or
+//      memory of its layout, the length of its drawing) fails with the same
+//      error, its message naming the bound; one whose layout fails, with
+//      kURLErrorCannotDecodeContentData.
 #pragma once
 
 #include <map>
