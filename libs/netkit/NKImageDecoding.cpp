@@ -2,10 +2,15 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/gles/PNG.h"
 
 using namespace platform;
 
@@ -68,6 +73,67 @@ bool isPNGSignature(const std::uint8_t* bytes, std::size_t length) {
     return length >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
 }
 
+// Sides and pixel counts the platform's own decoders take.
+bool plausibleSize(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width <= png::kMaxSide && height <= png::kMaxSide &&
+           static_cast<std::uint64_t>(width * height) <= png::kMaxPixels;
+}
+
+// Whether a device-independent bitmap (a BMP's after its file header, or an
+// icon's picture) says only what its bytes can hold: an info header of a
+// size that exists and fits, a size the platform takes (an icon's height
+// counts its mask too) and a palette within the bytes. The loaders size
+// their buffers from these fields before they find the bytes missing.
+bool plausibleBitmap(const std::uint8_t* dib, std::size_t available, bool inIcon) {
+    if (available < 4) return false;
+    const std::uint32_t headerSize = littleEndian(dib, 4);
+    static const std::uint32_t kHeaderSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), headerSize) == std::end(kHeaderSizes) ||
+        headerSize > available)
+        return false;
+    std::int64_t width, height;
+    std::uint32_t depth, colours = 0, entryBytes = 4;
+    if (headerSize == 12) {
+        width = littleEndian(dib + 4, 2);
+        height = littleEndian(dib + 6, 2);
+        depth = littleEndian(dib + 10, 2);
+        entryBytes = 3;
+    } else {
+        width = static_cast<std::int32_t>(littleEndian(dib + 4, 4));
+        height = static_cast<std::int32_t>(littleEndian(dib + 8, 4));
+        depth = littleEndian(dib + 14, 2);
+        if (headerSize >= 36) colours = littleEndian(dib + 32, 4);
+    }
+    if (colours == 0 && depth <= 8) colours = 1u << depth;
+    height = std::llabs(height);
+    if (inIcon) height = (height + 1) / 2;
+    return plausibleSize(width, height) && std::uint64_t{colours} * entryBytes <= available - headerSize;
+}
+
+// The same for every picture of an icon's directory that is not a PNG (the
+// directory already found to fit the bytes).
+bool plausibleIcon(const std::uint8_t* bytes) {
+    const std::size_t count = littleEndian(bytes + 4, 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = bytes + 6 + i * 16;
+        const std::size_t size = littleEndian(entry + 8, 4), offset = littleEndian(entry + 12, 4);
+        if (isPNGSignature(bytes + offset, size)) continue;
+        if (!plausibleBitmap(bytes + offset, size, true)) return false;
+    }
+    return true;
+}
+
+// Whether the bytes of a picture of the type their signature named declare
+// only what the platform takes: an animation's screen (which the loader
+// fills in full, whatever its frames cover), a bitmap's headers.
+bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t length) {
+    if (std::strcmp(type, "gif") == 0)
+        return length >= 10 && plausibleSize(littleEndian(bytes + 6, 2), littleEndian(bytes + 8, 2));
+    if (std::strcmp(type, "bmp") == 0) return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false);
+    if (std::strcmp(type, "ico") == 0) return plausibleIcon(bytes);
+    return true;
+}
+
 }  // namespace
 
 Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale) {
@@ -83,6 +149,7 @@ Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length
         if (isPNGSignature(picture->first, picture->second))
             return make<Image>([&](Image& i) { return i.initWithData(picture->first, picture->second, scale); });
     }
+    if (!plausibleHeaders(type, bytes, length)) return {};
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {

@@ -1,0 +1,171 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "NKTestSupport.h"
+#include "netkit/NKImageDecoding.h"
+
+namespace nk_image_decoding_test_cpp {
+
+using namespace platform;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put(Bytes& b, std::size_t at, std::uint32_t value, int n) {
+    if (b.size() < at + n) b.resize(at + n);
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A bitmap's info header (40 bytes) for width x height at `depth` bits, with
+// `colours` palette entries declared, then `tail` bytes of zeros.
+Bytes infoHeader(std::int32_t width, std::int32_t height, int depth, std::uint32_t colours, std::size_t tail) {
+    Bytes b;
+    put(b, 0, 40, 4);
+    put(b, 4, static_cast<std::uint32_t>(width), 4);
+    put(b, 8, static_cast<std::uint32_t>(height), 4);
+    put(b, 12, 1, 2);
+    put(b, 14, depth, 2);
+    put(b, 32, colours, 4);
+    b.resize(40 + tail);
+    return b;
+}
+
+// A BMP file around an info header, its pixels right after the header.
+Bytes bmp(Bytes info) {
+    Bytes b = {'B', 'M'};
+    put(b, 2, static_cast<std::uint32_t>(14 + info.size()), 4);
+    put(b, 10, static_cast<std::uint32_t>(14 + info.size()), 4);
+    b.insert(b.end(), info.begin(), info.end());
+    return b;
+}
+
+// An icon of one picture: the bitmap `dib`, said to be 16 x 16.
+Bytes icon(const Bytes& dib) {
+    Bytes b;
+    put(b, 0, 0, 2);
+    put(b, 2, 1, 2);
+    put(b, 4, 1, 2);
+    Bytes entry(16, 0);
+    entry[0] = entry[1] = 16;
+    put(entry, 4, 1, 2);
+    put(entry, 6, 32, 2);
+    put(entry, 8, static_cast<std::uint32_t>(dib.size()), 4);
+    put(entry, 12, 22, 4);
+    b.insert(b.end(), entry.begin(), entry.end());
+    b.insert(b.end(), dib.begin(), dib.end());
+    return b;
+}
+
+Bytes gif(int width, int height) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    put(b, 6, width, 2);
+    put(b, 8, height, 2);
+    const Bytes rest = {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 1, 0x2c, 0, 0x3b};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+// What a child that decodes `bytes` made of them, and how far its resident
+// memory grew at most while it did (within an address space of 2 GB more
+// than it had, so that a decoder gone wrong stops there).
+struct Decoding {
+    bool decoded = false, ended = false;
+    std::size_t grownBytes = 0;
+};
+
+std::size_t statusField(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
+    return 0;
+}
+
+Decoding decodeInChild(const Bytes& bytes) {
+    int channel[2];
+    if (pipe(channel) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child never returns into the test: what it throws ends it.
+        try {
+            close(channel[0]);
+            const std::size_t room = statusField("VmData:") + (std::size_t{2} << 30);
+            const rlimit limit{room, room};
+            setrlimit(RLIMIT_DATA, &limit);
+            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts at what the child holds now
+            const std::size_t before = statusField("VmRSS:");
+            const bool decoded = NKDecodeImageWithPixbuf(bytes.data(), bytes.size(), 1) != nullptr;
+            const std::uint64_t report[2] = {decoded, statusField("VmHWM:") - before};
+            (void)!write(channel[1], report, sizeof report);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::uint64_t report[2] = {};
+    const bool read = ::read(channel[0], report, sizeof report) == sizeof report;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {report[0] != 0, read && WIFEXITED(status) && WEXITSTATUS(status) == 0, report[1]};
+}
+
+}  // namespace
+
+// A few bytes whose headers declare a picture, palette or header larger
+// than the platform takes are refused before a loader sizes a buffer from
+// them, at each magnitude of each field: a 30-byte GIF whose screen is
+// 65535 x 65535 would otherwise take 16 GB and three minutes. Pictures that
+// say only what their bytes hold still decode.
+TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBeforeAnyBufferIsSized) {
+    constexpr std::size_t kMostGrowth = 64 << 20;
+    struct Case {
+        const char* name;
+        std::function<Bytes(std::uint32_t)> bytes;
+    } cases[] = {
+        {"a GIF's screen of that many pixels", [](std::uint32_t n) { return gif(n / 0xFFFF + 1, 0xFFFF); }},
+        {"a GIF's screen that many pixels wide",
+         [](std::uint32_t n) { return gif(std::min<std::uint32_t>((n >> 14) + 1, 0xFFFF), 1); }},
+        {"a BMP that many pixels wide", [](std::uint32_t n) { return bmp(infoHeader(n / 4, -4, 24, 0, 16)); }},
+        {"a BMP info header of that size",
+         [](std::uint32_t n) {
+             Bytes info = infoHeader(2, 2, 24, 0, 16);
+             put(info, 0, n, 4);
+             return bmp(info);
+         }},
+        {"a BMP palette of that many colours", [](std::uint32_t n) { return bmp(infoHeader(2, 2, 8, n, 16)); }},
+        {"an icon's palette of that many colours", [](std::uint32_t n) { return icon(infoHeader(16, 32, 8, n, 64)); }},
+        {"an icon's info header of that size",
+         [](std::uint32_t n) {
+             Bytes info = infoHeader(16, 32, 32, 0, 64);
+             put(info, 0, n, 4);
+             return icon(info);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t n : {0x10000000u, 0x40000000u, 0xFFFFFFF0u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n));
+            const Decoding d = decodeInChild(c.bytes(n));
+            EXPECT_TRUE(d.ended);
+            EXPECT_FALSE(d.decoded);
+            EXPECT_LT(d.grownBytes, kMostGrowth);
+        }
+    }
+    for (const auto& [name, bytes] :
+         {std::pair{"a 2 x 2 BMP", bmp(infoHeader(2, -2, 24, 0, 16))}, std::pair{"a 1 x 1 GIF", gif(1, 1)}}) {
+        SCOPED_TRACE(name);
+        const Decoding d = decodeInChild(bytes);
+        EXPECT_TRUE(d.ended && d.decoded);
+    }
+}
+
+}  // namespace nk_image_decoding_test_cpp
