@@ -123,7 +123,7 @@ Decoding decodeInChild(const Bytes& bytes) {
 
 // A few bytes whose headers declare a picture, palette or header larger
 // than the platform takes are refused before a loader sizes a buffer from
-// them, at each magnitude of each field: a 30-byte GIF whose screen is
+// them, at each magnitude of each field: a 34-byte GIF whose screen is
 // 65535 x 65535 would otherwise take 16 GB and three minutes. Pictures that
 // say only what their bytes hold still decode.
 TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBeforeAnyBufferIsSized) {
