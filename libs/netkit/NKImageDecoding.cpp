@@ -110,6 +110,26 @@ bool plausibleBitmap(const std::uint8_t* dib, std::size_t available, bool inIcon
     return plausibleSize(width, height) && std::uint64_t{colours} * entryBytes <= available - headerSize;
 }
 
+// Whether a BMP that stores its pixels as they are (not run-length coded)
+// holds all of them: the loader takes a file cut short as whole and leaves
+// the rest of the picture blank, so a few bytes would otherwise make a
+// picture as large as the platform takes.
+bool wholeBitmap(const std::uint8_t* bytes, std::size_t length) {
+    const std::uint8_t* dib = bytes + 14;
+    const std::uint32_t headerSize = littleEndian(dib, 4);
+    const std::uint32_t compression = headerSize >= 20 ? littleEndian(dib + 16, 4) : 0;
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // run-length coded, or another coding
+    const bool core = headerSize == 12;
+    const std::uint64_t width = core ? littleEndian(dib + 4, 2) : littleEndian(dib + 4, 4);
+    const std::int64_t signedHeight = core ? std::int64_t{littleEndian(dib + 6, 2)}
+                                           : std::int64_t{static_cast<std::int32_t>(littleEndian(dib + 8, 4))};
+    const std::uint64_t height = std::llabs(signedHeight);
+    const std::uint64_t depth = littleEndian(dib + (core ? 10 : 14), 2);
+    const std::uint64_t rowBytes = (width * depth + 31) / 32 * 4;
+    const std::size_t pixelsAt = littleEndian(bytes + 10, 4);
+    return pixelsAt <= length && rowBytes * height <= length - pixelsAt;
+}
+
 // The same for every picture of an icon's directory that is not a PNG (the
 // directory already found to fit the bytes).
 bool plausibleIcon(const std::uint8_t* bytes) {
@@ -125,11 +145,13 @@ bool plausibleIcon(const std::uint8_t* bytes) {
 
 // Whether the bytes of a picture of the type their signature named declare
 // only what the platform takes: an animation's screen (which the loader
-// fills in full, whatever its frames cover), a bitmap's headers.
+// fills in full, whatever its frames cover), a bitmap's headers and, when
+// its pixels are stored as they are, all of them.
 bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t length) {
     if (std::strcmp(type, "gif") == 0)
         return length >= 10 && plausibleSize(littleEndian(bytes + 6, 2), littleEndian(bytes + 8, 2));
-    if (std::strcmp(type, "bmp") == 0) return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false);
+    if (std::strcmp(type, "bmp") == 0)
+        return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false) && wholeBitmap(bytes, length);
     if (std::strcmp(type, "ico") == 0) return plausibleIcon(bytes);
     return true;
 }

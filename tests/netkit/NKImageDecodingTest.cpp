@@ -40,11 +40,12 @@ Bytes infoHeader(std::int32_t width, std::int32_t height, int depth, std::uint32
     return b;
 }
 
-// A BMP file around an info header, its pixels right after the header.
+// A BMP file around an info header, its pixels right after the header's
+// 40 bytes.
 Bytes bmp(Bytes info) {
     Bytes b = {'B', 'M'};
     put(b, 2, static_cast<std::uint32_t>(14 + info.size()), 4);
-    put(b, 10, static_cast<std::uint32_t>(14 + info.size()), 4);
+    put(b, 10, 14 + 40, 4);
     b.insert(b.end(), info.begin(), info.end());
     return b;
 }
@@ -125,7 +126,10 @@ Decoding decodeInChild(const Bytes& bytes) {
 // than the platform takes are refused before a loader sizes a buffer from
 // them, at each magnitude of each field: a 34-byte GIF whose screen is
 // 65535 x 65535 would otherwise take 16 GB and three minutes. Pictures that
-// say only what their bytes hold still decode.
+// say only what their bytes hold still decode. A BMP whose stored pixels
+// are not all there is refused too: its loader would take the missing ones
+// as blank, and a few bytes would make a picture of the largest size the
+// platform takes.
 TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBeforeAnyBufferIsSized) {
     constexpr std::size_t kMostGrowth = 64 << 20;
     struct Case {
@@ -136,6 +140,10 @@ TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBefore
         {"a GIF's screen that many pixels wide",
          [](std::uint32_t n) { return gif(std::min<std::uint32_t>((n >> 14) + 1, 0xFFFF), 1); }},
         {"a BMP that many pixels wide", [](std::uint32_t n) { return bmp(infoHeader(n / 4, -4, 24, 0, 16)); }},
+        {"a BMP of a sixteenth that many pixels, their bytes not there",
+         [](std::uint32_t n) {
+             return bmp(infoHeader(8192, -std::min<std::int32_t>(n / 16 / 8192, 8192), 24, 0, 16));
+         }},
         {"a BMP info header of that size",
          [](std::uint32_t n) {
              Bytes info = infoHeader(2, 2, 24, 0, 16);
