@@ -36,7 +36,9 @@ double costOf(const std::function<void()>& run, int times);
 // weighs alike on both; from the first call on, the C library's allocator
 // keeps the large blocks that are freed, for the rest of the process (see
 // CostComparison.cpp). The allowance is generous by default: a larger size
-// also misses the caches more, and a step of log n is no fault.
+// also misses the caches more, and a step of log n is no fault. Under
+// ThreadSanitizer, whose shadow memory makes the caches miss sooner, it is
+// twice as generous.
 void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run,
                   double allowance = 3);
 

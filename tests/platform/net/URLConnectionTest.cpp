@@ -389,8 +389,6 @@ TEST(URLConnection, AWaitingRequestCostsItsThreadAlmostNoCPU) {
         std::atomic<bool> done{false};
     };
     auto outcome = std::make_shared<Outcome>();
-    const auto start = std::chrono::steady_clock::now();
-    URLConnection::loadingRunLoop()->perform([outcome] { outcome->cpuAtStart = threadCPUSeconds(); });
     Ref<URLRequest> request = requestFor(server.url("/never"));
     const double timeout = 2;
     request->setTimeoutInterval(timeout);
@@ -401,6 +399,11 @@ TEST(URLConnection, AWaitingRequestCostsItsThreadAlmostNoCPU) {
                                                outcome->code = e ? e->code() : 0;
                                                outcome->done = true;
                                            });
+    // The wait is measured from the connection on: setting the request up
+    // (much slower under a sanitizer) is not waiting.
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return server.accepted() >= 1; }, knot_test::kEventWait));
+    const auto start = std::chrono::steady_clock::now();
+    URLConnection::loadingRunLoop()->perform([outcome] { outcome->cpuAtStart = threadCPUSeconds(); });
     ASSERT_TRUE(RunLoop::current()->runUntil([&] { return outcome->done.load(); }, knot_test::kEventWait));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(outcome->code.load(), kURLErrorTimedOut);
