@@ -178,8 +178,17 @@ TEST(WebViewTest, NestingIsCountedAsTheParserNestsElements) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HTMLDocument::Refusal refusal = HTMLDocument::Refusal::None;
-        EXPECT_EQ(HTMLDocument::parse(c.html, 300, {}, &refusal) != nullptr, c.shown)
-            << HTMLDocument::refusalMessage(refusal);
+        const bool laidOut = HTMLDocument::parse(c.html, 300, {}, &refusal) != nullptr;
+        if (c.shown) {
+            // What is counted here is depth, not time: the pages that reconstruct
+            // formatting elements take 60-130 ms of the layout's 250, and a
+            // loaded machine may take them past it.
+            EXPECT_TRUE(laidOut || refusal == HTMLDocument::Refusal::TooMuchLayout)
+                << HTMLDocument::refusalMessage(refusal);
+        } else {
+            EXPECT_FALSE(laidOut);
+            EXPECT_EQ(refusal, HTMLDocument::Refusal::TooDeep) << HTMLDocument::refusalMessage(refusal);
+        }
     }
 }
 
