@@ -409,7 +409,12 @@ TEST(URLConnection, AWaitingRequestCostsItsThreadAlmostNoCPU) {
     EXPECT_EQ(outcome->code.load(), kURLErrorTimedOut);
     EXPECT_EQ(server.accepted(), 1);
     const double cpu = outcome->cpuAtEnd - outcome->cpuAtStart;
-    EXPECT_LT(cpu, 0.03 * wall) << "the loading thread used " << cpu << " s of CPU in " << wall << " s";
+    // The loop still turns every 20 ms (for what reaches it without a post),
+    // which a sanitizer makes many times dearer, more so on a loaded
+    // machine: 0.3-0.5 % of the wait in the normal build, up to 5 % under
+    // ThreadSanitizer. A loop that polled its sockets would take the core.
+    const double share = knot_test::kUnderSanitizer ? 0.15 : 0.03;
+    EXPECT_LT(cpu, share * wall) << "the loading thread used " << cpu << " s of CPU in " << wall << " s";
 }
 
 TEST(URLConnection, ReportsTimeoutsLostConnectionsAndRefusedConnections) {
