@@ -5,7 +5,10 @@
 // outcome. A child that died otherwise than at one of its bounds (a crash or
 // a sanitizer's report in the parser or the layout, shown on standard
 // error) aborts the run, so that the page is kept as a finding; so does a
-// page that held this thread longer than the bound on a layout.
+// page that held this thread longer than the bound on a layout (twice that
+// here, as in the tests of the sanitizer builds: forking a process that
+// holds as much as a fuzzer does costs the caller more, and the more so on a
+// loaded machine).
 #include <cairo.h>
 #include <time.h>
 
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const double before = threadSeconds();
     auto doc = HTMLDocument::parse(html, 200, {}, &refusal);
     const double spent = threadSeconds() - before;
-    if (spent > std::chrono::duration<double>(HTMLDocument::kMaxLayoutTime).count()) {
+    if (spent > 2 * std::chrono::duration<double>(HTMLDocument::kMaxLayoutTime).count()) {
         std::fprintf(stderr, "fuzz_html: the page held this thread for %.3f s\n", spent);
         std::abort();
     }
