@@ -77,6 +77,14 @@ test_stage() {
   shift 5
   local select=() status=0
   [ -n "$label" ] && select=(-L "$label")
+  # The fonts the build's tests see, for every test of the stage (the
+  # program's scripted launch and the fuzz targets' replays too, which do not
+  # set it themselves as the test programs do).
+  local fonts="$dir/tests/fonts/fonts.conf"
+  if [ -f "$fonts" ]; then
+    local -x FONTCONFIG_FILE="$fonts"
+    unset FONTCONFIG_PATH
+  fi
   tests_run=0
   echo "== $name"
   # CTest's own record of how long each test took, and the machine's copy.

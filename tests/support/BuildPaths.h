@@ -12,6 +12,8 @@ namespace knot_test {
 
 // tests/fixtures in the source tree.
 const char* testFixturesDir();
+// The font configuration every test program runs with (TestFonts.cpp).
+const char* testFontsConf();
 // The content bundle the build generated; empty in builds without one
 // (knot_test_bundle in cmake/KnotModules.cmake).
 const char* testBundleDir();
