@@ -78,15 +78,19 @@ br { display: block; }
 
 // The sanitizer builds do several times the work a page takes (and fault
 // their shadow memory in besides): there the child has that many times the
-// bound's processor time, and the caller waits as much longer.
+// bound's processor time. The clock's bound is the same everywhere: it ends
+// only a child that made no progress at all in that time.
 constexpr auto kChildTime = HTMLDocument::kMaxLayoutTime * PageDrawing::kInstrumentedSlowdown;
-constexpr auto kChildWait = HTMLDocument::kMaxLayoutWait * PageDrawing::kInstrumentedSlowdown;
+constexpr auto kChildWait = HTMLDocument::kMaxLayoutWait;
 
 // The faces of PageDrawing::Face, in its order.
 const char* const kFaceNames[] = {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Sans Oblique", "DejaVu Sans Bold Oblique"};
 
 // What a child tells its parent first: the drawing follows a page.
-enum class Outcome : char { Page = 'P', TooDeep = 'D', OutOfMemory = 'M', DrawingTooLarge = 'L' };
+// A child stopped at its bound on processor time says so itself, so that the
+// parent knows without its exit status (which a caller that ignores SIGCHLD
+// or reaps its children itself takes away).
+enum class Outcome : char { Page = 'P', TooDeep = 'D', OutOfMemory = 'M', DrawingTooLarge = 'L', OutOfTime = 'T' };
 
 // ---------------------------------------------------------------- the child
 
@@ -445,6 +449,9 @@ void tellIfOutOfMemory() {
     if (data && *data >= gDataAtStart + HTMLDocument::kMaxLayoutMemory / 2) tellParent(Outcome::OutOfMemory);
 }
 
+// The timer, or the limit on processor time behind it, went off.
+void onTimeSpent(int) { tellParent(Outcome::OutOfTime); }
+
 void onFault(int signal, siginfo_t* info, void*) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (signal == SIGSEGV && at >= gStackGuard && at < gStackLow + 64 * 1024) tellParent(Outcome::TooDeep);
@@ -516,6 +523,10 @@ void resetSignals() {
     fault.sa_sigaction = onFault;
     fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int s : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(s, &fault, nullptr);
+    struct sigaction spent {};
+    spent.sa_handler = onTimeSpent;
+    spent.sa_flags = SA_ONSTACK;
+    for (int s : {SIGPROF, SIGXCPU}) sigaction(s, &spent, nullptr);
 }
 
 // Copies of the parent's sockets and pipes (its connections, the pipes of
@@ -584,6 +595,10 @@ void limitChild() {
     std::set_new_handler(outOfMemory);
     if (const HTMLDocument::ChildHook hook = gChildHook.load()) hook();
     const std::string bytes = layOut(html, width, baseFolder);
+    // The page is laid out within its bound: the timer no longer cuts its
+    // drawing off half written.
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
     for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t n = write(output, bytes.data() + at, bytes.size() - at);
         if (n < 0 && errno == EINTR) continue;
@@ -602,9 +617,11 @@ struct ChildRun {
     bool tooLong = false;  // it wrote more than a drawing takes
     bool stuck = false;    // it slept without working, and was ended
     bool late = false;     // it was ended at kMaxLayoutWait
-    bool reaped = false;
+    bool reaped = false;   // its status and usage are known
+    bool gone = false;     // it ended, and someone else took its status
     int status = 0;
     rusage usage{};
+    std::uint64_t ticks = 0;  // the processor time it was last seen to have used
 };
 
 // The child's state letter and the processor time it used, in ticks.
@@ -629,11 +646,33 @@ std::pair<char, std::uint64_t> stateOf(pid_t pid) {
     return {state, user + system};
 }
 
-void reap(ChildRun& run, pid_t pid, int options) {
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+// Waits for the child (or with WNOHANG, looks whether it has ended): through
+// its handle where there is one, which never names another process, even
+// once someone else has reaped this one and its number is reused. A status
+// someone else took (a caller that reaps its children, or ignores SIGCHLD)
+// leaves the child gone, not reaped.
+void reap(ChildRun& run, pid_t pid, int handle, int options) {
     for (;;) {
-        const pid_t got = wait4(pid, &run.status, options, &run.usage);
-        if (got == pid) run.reaped = true;
-        if (got >= 0 || errno != EINTR) return;
+        if (handle >= 0) {
+            siginfo_t info{};
+            if (syscall(SYS_waitid, P_PIDFD, handle, &info, WEXITED | options, &run.usage) == 0) {
+                if (info.si_pid == 0) return;  // still running
+                run.reaped = true;
+                run.status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
+                return;
+            }
+        } else {
+            const pid_t got = wait4(pid, &run.status, options, &run.usage);
+            if (got == pid) run.reaped = true;
+            if (got >= 0) return;
+        }
+        if (errno == EINTR) continue;
+        if (errno == ECHILD) run.gone = true;
+        return;
     }
 }
 
@@ -672,7 +711,8 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
     const int input = channel[0];
     fcntl(input, F_SETFL, O_NONBLOCK);
     const int exitSignal = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const auto deadline = std::chrono::steady_clock::now() + kChildWait;
+    auto deadline = std::chrono::steady_clock::now() + kChildWait;
+    std::uint64_t ticksAtDeadline = 0;
     // Reads what is there; false once the child has written more than a
     // drawing takes.
     auto drain = [&] {
@@ -698,19 +738,28 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
         const int ready = poll(watched, exitSignal >= 0 ? 2 : 1, 50);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) && !drain()) break;
-        if (exitSignal >= 0 ? (watched[1].revents & POLLIN) != 0 : (reap(run, pid, WNOHANG), run.reaped)) {
+        if (exitSignal >= 0 ? (watched[1].revents & POLLIN) != 0
+                            : (reap(run, pid, -1, WNOHANG), run.reaped || run.gone)) {
             drain();
             ended = true;
             continue;
         }
+        // The clock's bound ends a child only when it made no progress since
+        // the bound was last reached: one the machine runs, however
+        // slowly, ends at its bound on processor time.
         if (std::chrono::steady_clock::now() > deadline) {
-            run.late = true;
-            break;
+            if (run.ticks == ticksAtDeadline) {
+                run.late = true;
+                break;
+            }
+            ticksAtDeadline = run.ticks;
+            deadline = std::chrono::steady_clock::now() + kChildWait;
         }
         if (ready != 0) continue;
         // A child that sleeps without working (on a lock a thread of the
         // parent held when it was made) or stands stopped is not waited for.
         const auto now = stateOf(pid);
+        run.ticks = std::max(run.ticks, now.second);
         const bool asleep = (now.first == 'S' || now.first == 'T' || now.first == 't') && now.second == last.second &&
                             run.bytes.size() == lastBytes;
         idle = asleep ? idle + 1 : 0;
@@ -730,11 +779,16 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
             syscall(SYS_pidfd_send_signal, exitSignal, SIGKILL, nullptr, 0);
         else
             kill(pid, SIGKILL);
-        reap(run, pid, 0);
+        reap(run, pid, exitSignal, 0);
     }
     if (exitSignal >= 0) close(exitSignal);
     close(input);
     return run;
+}
+
+std::chrono::microseconds ticksToTime(std::uint64_t ticks) {
+    static const long perSecond = sysconf(_SC_CLK_TCK);
+    return std::chrono::microseconds(perSecond > 0 ? ticks * 1'000'000 / static_cast<std::uint64_t>(perSecond) : 0);
 }
 
 std::chrono::microseconds timeOf(const rusage& usage) {
@@ -766,6 +820,9 @@ std::string HTMLDocument::refusalMessage(Refusal refusal) {
             return "The page draws more than the " + std::to_string(kMaxDrawingBytes) +
                    " bytes of drawing the web view keeps of a page.";
         case Refusal::LayoutFailed: return "The page could not be laid out.";
+        case Refusal::TooLongByTheClock:
+            return "The page's layout took more than the " + std::to_string(kMaxLayoutWait.count()) +
+                   " s by the clock the web view waits for it, without progress.";
     }
     return {};
 }
@@ -798,14 +855,20 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
             case Outcome::TooDeep: return refuse(Refusal::TooDeep);
             case Outcome::OutOfMemory: return refuse(Refusal::TooMuchMemory);
             case Outcome::DrawingTooLarge: return refuse(Refusal::DrawingTooLarge);
+            case Outcome::OutOfTime: return refuse(Refusal::TooMuchLayout);
         }
     }
     if (run.tooLong) return refuse(Refusal::DrawingTooLarge);
-    // The child was stopped by its timer or its limit on processor time, or
-    // by the clock.
-    const bool timedOut = run.late || (run.reaped && WIFSIGNALED(run.status) &&
-                                       (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU));
-    if (timedOut || (run.reaped && timeOf(run.usage) >= kChildTime)) return refuse(Refusal::TooMuchLayout);
+    if (run.late) return refuse(Refusal::TooLongByTheClock);
+    // The child was stopped by its timer or its limit on processor time
+    // before it could say so (a sanitizer holds a signal back until the
+    // child calls into it; the limit's hard end kills it outright): by its
+    // status, or, where someone else took that, by the time it was last seen
+    // to have used, which the limit makes far more than the bound.
+    if (run.reaped && WIFSIGNALED(run.status) && (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU))
+        return refuse(Refusal::TooMuchLayout);
+    if (run.reaped && timeOf(run.usage) >= kChildTime) return refuse(Refusal::TooMuchLayout);
+    if (!run.reaped && ticksToTime(run.ticks) >= kChildTime) return refuse(Refusal::TooMuchLayout);
     return refuse(Refusal::LayoutFailed);
 }
 

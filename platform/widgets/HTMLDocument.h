@@ -9,13 +9,18 @@
 // (PageDrawing), in a child process forked for it, where what that costs is
 // measured and stopped: kMaxLayoutTime of processor time and
 // kMaxLayoutMemory of memory at most, whatever the page holds. The caller
-// waits for it (at most kMaxLayoutWait by the clock, should the child stop
-// working) and keeps only the list, the page's height, title and link
-// areas; drawing paints from the list. A page larger than kMaxBytes, nested
-// deeper than kMaxDepth, whose layout takes more time or memory than those
-// bounds, or whose drawing is longer than kMaxDrawingBytes, is refused
-// whole, with a message naming the bound; one whose layout fails (the child
-// dies) is refused too. Any thread may lay pages out, several at once. The
+// waits for it as long as it works: a busy machine that has not run it yet
+// only makes the wait longer (a child that sleeps or stands stopped is ended
+// at once, and kMaxLayoutWait by the clock is the last resort), and keeps
+// only the list, the page's height, title and link areas; drawing paints
+// from the list. A page larger than kMaxBytes, nested deeper than kMaxDepth,
+// whose layout takes more processor time or memory than those bounds or
+// more than the last resort's time, or whose drawing is longer than
+// kMaxDrawingBytes, is refused whole, with a message naming the bound; one
+// whose layout fails (the child dies) is refused too. The child tells how it
+// ended itself, so the refusal is the same whether the caller ignores
+// SIGCHLD or reaps its children itself. Any thread may lay pages out,
+// several at once. The
 // layout counts places in 32-bit integers: a page whose boxes reach past
 // that range is as high as the range and ends there.
 //
@@ -50,12 +55,24 @@ public:
     static constexpr std::chrono::milliseconds kMaxLayoutTime{250};
     static constexpr std::size_t kMaxLayoutMemory = 100 * 1024 * 1024;
     static constexpr std::size_t kMaxDrawingBytes = PageDrawing::kMaxBytes;
-    // How long, by the clock, the caller waits for the child at most: far
-    // more than kMaxLayoutTime takes on a busy machine.
-    static constexpr std::chrono::seconds kMaxLayoutWait{5};
+    // How long, by the clock, the caller waits for the child at most: a last
+    // resort for a child that neither works nor sleeps (one the machine does
+    // not run, or one waiting on a device), far past what kMaxLayoutTime
+    // takes on a busy machine.
+    static constexpr std::chrono::seconds kMaxLayoutWait{60};
 
-    // Why a page was refused.
-    enum class Refusal { None, TooLarge, TooDeep, TooMuchLayout, TooMuchMemory, DrawingTooLarge, LayoutFailed };
+    // Why a page was refused: TooMuchLayout is kMaxLayoutTime of processor
+    // time, TooLongByTheClock kMaxLayoutWait of the clock.
+    enum class Refusal {
+        None,
+        TooLarge,
+        TooDeep,
+        TooMuchLayout,
+        TooMuchMemory,
+        DrawingTooLarge,
+        LayoutFailed,
+        TooLongByTheClock
+    };
     // What a refusal tells a person, as "The page is larger than ...".
     static std::string refusalMessage(Refusal refusal);
 

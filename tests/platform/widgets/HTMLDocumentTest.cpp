@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -206,6 +207,14 @@ int halfOfLargest(const Family& family, std::size_t bytes) {
 
 namespace {
 
+// ThreadSanitizer finds races between threads: a page is laid out by a
+// child process of one thread, and the caller's side is the same for every
+// page, which the child's own tests cover there (two threads laying pages
+// out at once among them). The suites of many pages leave it out: under it
+// they cost minutes of the run and could find nothing.
+constexpr const char* kNothingForThreadSanitizer =
+    "each page is laid out by a child of one thread: nothing for ThreadSanitizer to find";
+
 // Lays the page out and checks what that cost the caller: laid out (then
 // drawn at its top, middle and end, as cheaply), or refused with the bound
 // it passed. Prints what became of it.
@@ -248,6 +257,7 @@ void checkCost(const std::string& name, const std::string& html, const std::stri
 // of one element, open formatting elements the parser copies into every
 // later paragraph, nested rule blocks.
 TEST(HTMLDocumentCostTest, TheReportedPagesCostTheCallerLittle) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << kNothingForThreadSanitizer;
     checkCost("4,000 piled floats", "<style>i{float:left;width:300px;height:2px}</style>" + repeated("<i></i>", 4000),
               {});
     checkCost("80,000 attributes", "<b" + attributes(80000) + ">x</b>", {});
@@ -263,6 +273,7 @@ TEST(HTMLDocumentCostTest, TheReportedPagesCostTheCallerLittle) {
 class HTMLDocumentFamilyTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(HTMLDocumentFamilyTest, EachSizeUpToTheBoundCostsTheCallerLittle) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << kNothingForThreadSanitizer;
     knot_test::TempDir dir;
     writeSolidPNG(dir.file("a.png"), 8, 8);
     const Family family = families(dir.str())[GetParam()];
@@ -375,12 +386,68 @@ void overflowTheStack() { (void)recurse(0); }
 
 void crash() { std::abort(); }
 
+// How the program treats its children while pages are laid out: as it
+// starts, ignoring SIGCHLD (the system reaps every child at once, and no
+// status is left to wait for), or reaping every child itself on a thread of
+// its own (which takes the statuses first).
+enum class Children { Kept, Ignored, Reaped };
+
+class ChildrenTreated {
+public:
+    explicit ChildrenTreated(Children how) : _how(how) {
+        if (how == Children::Ignored) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGCHLD, &ignore, &_before);
+        }
+        if (how == Children::Reaped) _reaper = std::thread([this] { reap(); });
+    }
+    ~ChildrenTreated() {
+        if (_how == Children::Ignored) sigaction(SIGCHLD, &_before, nullptr);
+        if (_reaper.joinable()) {
+            _stop = true;
+            _reaper.join();
+        }
+    }
+    ChildrenTreated(const ChildrenTreated&) = delete;
+    ChildrenTreated& operator=(const ChildrenTreated&) = delete;
+    // The children the reaper took.
+    int reaped() const { return _reaped; }
+
+private:
+    void reap() {
+        while (!_stop) {
+            siginfo_t info{};
+            // Blocks until a child ends while there is one.
+            if (waitid(P_ALL, 0, &info, WEXITED) == 0)
+                ++_reaped;
+            else if (errno == ECHILD)
+                std::this_thread::yield();
+        }
+    }
+    Children _how;
+    struct sigaction _before {};
+    std::thread _reaper;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _reaped{0};
+};
+
+const char* nameOf(Children how) {
+    switch (how) {
+        case Children::Kept: return "children kept";
+        case Children::Ignored: return "SIGCHLD ignored";
+        case Children::Reaped: return "children reaped by the caller";
+    }
+    return "";
+}
+
 }  // namespace
 
 // A child that spins, grows, sleeps for ever, stops, runs out of stack or
 // crashes is ended at its bound or at once, and the page refused with the
-// bound it passed; the caller's thread spends almost nothing meanwhile, and
-// no process or descriptor is left behind.
+// bound it passed, whatever the caller does with its children; the caller's
+// thread spends almost nothing meanwhile, and no process or descriptor is
+// left behind.
 TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
     struct Case {
         const char* name;
@@ -398,24 +465,47 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
     };
     findFonts();
     const std::size_t descriptors = openDescriptors();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HTMLDocument::setChildHook(c.hook);
-        R refusal = R::None;
-        const double before = threadSeconds();
-        EXPECT_EQ(HTMLDocument::parse("<p>x</p>", 320, {}, &refusal), nullptr);
-        EXPECT_LE(threadSeconds() - before, kCallerSeconds);
-        HTMLDocument::setChildHook(nullptr);
-        EXPECT_EQ(refusal, c.refusal) << HTMLDocument::refusalMessage(refusal);
+    for (Children how : {Children::Kept, Children::Ignored, Children::Reaped}) {
+        SCOPED_TRACE(nameOf(how));
+        ChildrenTreated treated(how);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            HTMLDocument::setChildHook(c.hook);
+            R refusal = R::None;
+            const double before = threadSeconds();
+            EXPECT_EQ(HTMLDocument::parse("<p>x</p>", 320, {}, &refusal), nullptr);
+            EXPECT_LE(threadSeconds() - before, kCallerSeconds);
+            HTMLDocument::setChildHook(nullptr);
+            EXPECT_EQ(refusal, c.refusal) << HTMLDocument::refusalMessage(refusal);
+            EXPECT_EQ(children(), std::vector<pid_t>{});
+        }
+        // And pages are laid out again.
+        auto doc = HTMLDocument::parse("<p>x</p>", 320);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_GT(doc->height(), 0);
         EXPECT_EQ(children(), std::vector<pid_t>{});
+        EXPECT_EQ(openDescriptors(), descriptors);
     }
-    EXPECT_EQ(openDescriptors(), descriptors);
-    // And pages are laid out again.
-    auto doc = HTMLDocument::parse("<p>x</p>", 320);
-    ASSERT_NE(doc, nullptr);
-    EXPECT_GT(doc->height(), 0);
-    EXPECT_EQ(children(), std::vector<pid_t>{});
-    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// Each refusal for a bound names that bound: processor time, the clock,
+// memory, and the sizes.
+TEST(HTMLDocumentChildTest, EachRefusalNamesItsBound) {
+    const struct {
+        R refusal;
+        std::string named;
+    } cases[] = {
+        {R::TooMuchLayout, std::to_string(HTMLDocument::kMaxLayoutTime.count()) + " ms of processor time"},
+        {R::TooLongByTheClock, std::to_string(HTMLDocument::kMaxLayoutWait.count()) + " s by the clock"},
+        {R::TooMuchMemory, std::to_string(HTMLDocument::kMaxLayoutMemory) + " bytes of memory"},
+        {R::TooLarge, std::to_string(HTMLDocument::kMaxBytes) + " bytes"},
+        {R::TooDeep, std::to_string(HTMLDocument::kMaxDepth) + " levels"},
+        {R::DrawingTooLarge, std::to_string(HTMLDocument::kMaxDrawingBytes) + " bytes of drawing"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = HTMLDocument::refusalMessage(c.refusal);
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    }
 }
 
 // Two threads lay pages out at once, laid out and refused ones alike: each
