@@ -51,6 +51,12 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double costOf(const std::function<void()>& run, int times) {
     double least = 1e9;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -84,7 +90,8 @@ void expectLinear(const std::vector<std::size_t>& sizes, const std::function<voi
         const double larger = costOf([&] { run(sizes[i]); }, times);
         EXPECT_LE(larger, allowance * smaller)
             << times << " runs of size " << sizes[i] << " took " << larger << " s, " << factor * times << " of size "
-            << sizes[i - 1] << " " << smaller << " s";
+            << sizes[i - 1] << " " << smaller << " s: " << larger / smaller << " times as much for the same input, "
+            << allowance << " allowed";
     }
 }
 

@@ -20,6 +20,8 @@ namespace knot_test {
 
 // The processor time this process has used, in seconds.
 double cpuSeconds();
+// The processor time the calling thread has used, in seconds.
+double threadCpuSeconds();
 
 // The processor time of `times` runs of `run` (each in an autorelease pool
 // of its own), the least of three tries: the least is the one a busy machine

@@ -43,6 +43,16 @@ inline constexpr bool kUnderThreadSanitizer = false;
 inline constexpr bool kUnderThreadSanitizer = false;
 #endif
 
+// How many times as much processor time the code under test takes under a
+// sanitizer as in the normal build, at most: ThreadSanitizer's is the larger
+// on code that allocates and looks up maps (the tag manager's push of 6,000
+// one-element list keys took 43-46 ms of processor time in the normal build,
+// 1,040 ms under it: 23 times). A budget of processor time that the code
+// under test keeps to is given this many times its length there by the
+// tests that rely on work finishing within it, so that what the normal
+// build finishes within the budget is finished there too.
+inline constexpr double kSanitizerSlowdown = kUnderThreadSanitizer ? 30 : kUnderSanitizer ? 20 : 1;
+
 // How long a test waits for something that is bound to happen: an answer
 // from a loopback server, a timer, another thread's work, a sound's end, a
 // launch of the program. A machine busy with other builds, under a sanitizer,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "tagmanager/hits/TAGDispatchUtil.h"
 #include "tagmanager/hits/TAGDispatcher.h"
 #include "tagmanager/tags/TAGArbitraryPixel.h"
+#include "tagmanager/util/TAGEvaluationBudget.h"
 
 namespace tag_limits_test_cpp {
 
@@ -201,9 +203,16 @@ private:
     Ref<StoringSender> _sender;
 };
 
+// The cases here evaluate containers and pushes at the sizes the limits
+// allow, which the normal build evaluates well within the budget of time:
+// a sanitizer's build, many times slower, gets a budget that many times
+// longer, so that what it refuses is what the normal build refuses.
+const double kBudgetMilliseconds = TAGEvaluationBudget::kTimeBudgetMilliseconds * knot_test::kSanitizerSlowdown;
+
 class TAGLimitsTest : public testing::Test {
 protected:
     void SetUp() override {
+        TAGEvaluationBudget::setLimits(TAGEvaluationBudget::kMemoryBudget, kBudgetMilliseconds);
         platform::Sandbox::setHome(_home.str());
         std::filesystem::create_directories(platform::Sandbox::libraryDirectory());
         std::filesystem::create_directories(platform::Sandbox::documentsDirectory());
@@ -217,6 +226,7 @@ protected:
         TAGArbitraryPixel::clearCache();
         drainTagThread();
         platform::Sandbox::setHome("");
+        TAGEvaluationBudget::setLimits();
     }
     knot_test::TempDir _home;
 };
@@ -883,8 +893,15 @@ TEST_F(TAGLimitsTest, ManyListKeysCostInProportionToTheirNumber) {
         for (std::size_t n : sizes) containers[n] = writingListKeys(n);
         expectLinear(sizes, [&](std::size_t n) { openAndPush(containers.at(n)); });
         platform::AutoreleasePool pool;
-        auto* kept = dynamic_cast<TAGDictionary*>(openAndPush(containers.at(6'000))->get("a").get());
-        ASSERT_TRUE(kept);
+        const double start = knot_test::threadCpuSeconds();
+        auto layer = openAndPush(containers.at(6'000));
+        const double took = knot_test::threadCpuSeconds() - start;
+        std::printf("a container's push of 6,000 list keys: %.1f ms of processor time, the budget %.0f ms\n",
+                    took * 1000, kBudgetMilliseconds);
+        auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
+        ASSERT_TRUE(kept) << "not applied: the container's push took " << took * 1000 << " ms of processor time, "
+                          << took * 1000 / kBudgetMilliseconds << " times the budget of " << kBudgetMilliseconds
+                          << " ms";
         EXPECT_EQ(kept->count(), 6'000u);
     }
     {
@@ -896,9 +913,15 @@ TEST_F(TAGLimitsTest, ManyListKeysCostInProportionToTheirNumber) {
         expectLinear(sizes, [&](std::size_t n) { listKeys(n); });
         platform::AutoreleasePool pool;
         auto layer = layerWithRows();
+        const double start = knot_test::threadCpuSeconds();
         layer->push(updates.at(15'000));
+        const double took = knot_test::threadCpuSeconds() - start;
+        std::printf("the application's push of 15,000 list keys: %.1f ms of processor time, the budget %.0f ms\n",
+                    took * 1000, kBudgetMilliseconds);
         auto* kept = dynamic_cast<TAGDictionary*>(layer->get("a").get());
-        ASSERT_TRUE(kept);
+        ASSERT_TRUE(kept) << "not applied: the push took " << took * 1000 << " ms of processor time, "
+                          << took * 1000 / kBudgetMilliseconds << " times the budget of " << kBudgetMilliseconds
+                          << " ms";
         EXPECT_EQ(kept->count(), 15'000u);
     }
     TAGLog::setLogger(platform::make<TAGDefaultLogger>());
