@@ -713,6 +713,7 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
     const int exitSignal = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     auto deadline = std::chrono::steady_clock::now() + kChildWait;
     std::uint64_t ticksAtDeadline = 0;
+    std::size_t bytesAtDeadline = 0;
     // Reads what is there; false once the child has written more than a
     // drawing takes.
     auto drain = [&] {
@@ -744,15 +745,18 @@ ChildRun runInChild(const std::string& html, double width, const std::string& ba
             ended = true;
             continue;
         }
-        // The clock's bound ends a child only when it made no progress since
-        // the bound was last reached: one the machine runs, however
-        // slowly, ends at its bound on processor time.
+        // The clock's bound ends a child only when it made no progress (of
+        // processor time, or of the drawing it writes) since the bound was
+        // last reached: one the machine runs, however slowly, ends at its
+        // bound on processor time.
         if (std::chrono::steady_clock::now() > deadline) {
-            if (run.ticks == ticksAtDeadline) {
+            run.ticks = std::max(run.ticks, stateOf(pid).second);
+            if (run.ticks == ticksAtDeadline && run.bytes.size() == bytesAtDeadline) {
                 run.late = true;
                 break;
             }
             ticksAtDeadline = run.ticks;
+            bytesAtDeadline = run.bytes.size();
             deadline = std::chrono::steady_clock::now() + kChildWait;
         }
         if (ready != 0) continue;
