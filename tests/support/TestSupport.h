@@ -47,7 +47,8 @@ inline constexpr bool kUnderThreadSanitizer = false;
 // sanitizer as in the normal build, at most: ThreadSanitizer's is the larger
 // on code that allocates and looks up maps (the tag manager's push of 6,000
 // one-element list keys took 43-46 ms of processor time in the normal build,
-// 1,040 ms under it: 23 times). A budget of processor time that the code
+// 1,040 ms under it, 23 times, and 544 ms under AddressSanitizer, 12 times).
+// A budget of processor time that the code
 // under test keeps to is given this many times its length there by the
 // tests that rely on work finishing within it, so that what the normal
 // build finishes within the budget is finished there too.
