@@ -565,8 +565,12 @@ void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection* conne
     const std::int64_t expected = response->expectedContentLength();
     if (expected > 0 && collectsInMemory(outputStream()) && static_cast<std::uint64_t>(expected) > roomInMemory())
         return failAsTooLarge(connection);
-    // One of known length takes its room in memory now, before its body.
-    if (auto* own = dynamic_cast<NKReplyMemoryStream*>(outputStream()); own && expected > 0) {
+    // One of known length takes its room in memory now, before its body (a
+    // HEAD's, a 204's and a 304's length is the resource's: no body comes).
+    Ref<URLRequest> sent = connection->currentRequest();
+    const int status = response->statusCode();
+    const bool bodyComes = !(sent && sent->httpMethod() == "HEAD") && status != 204 && status != 304;
+    if (auto* own = dynamic_cast<NKReplyMemoryStream*>(outputStream()); own && bodyComes && expected > 0) {
         const ReplyBuffer::Outcome outcome = own->reserveMore(static_cast<std::uint64_t>(expected));
         if (outcome != ReplyBuffer::Outcome::Kept) failForMemory(connection, outcome);
     }

@@ -1351,7 +1351,10 @@ namespace {
 
 class CollectingDelegate : public Object, public URLConnectionDelegate {
 public:
-    URLConnection::CompletionHandler handler;
+    // Given the body itself, which it may take (a waiting send moves it
+    // instead of copying a reply of up to 64 MiB).
+    using Handler = std::function<void(URLResponse*, Data& body, const std::optional<Error>&)>;
+    Handler handler;
     Ref<DispatchQueue> queue;
     Ref<URLResponse> response;
     // Within kMaximumCollectedReplyLength (the connection's bound) and the
@@ -1364,7 +1367,8 @@ public:
         // A reply of known length takes its room at once; one longer than the
         // bound fails at its head anyway.
         const std::int64_t expected = r->expectedContentLength();
-        if (handler && expected > 0 && static_cast<std::uint64_t>(expected) <= c->maximumReplyLength())
+        const bool bodyComes = c->currentRequest()->httpMethod() != "HEAD" && declaresBodyLength("", r->statusCode());
+        if (handler && bodyComes && expected > 0 && static_cast<std::uint64_t>(expected) <= c->maximumReplyLength())
             keep(c, body.reserve(static_cast<std::size_t>(expected)));
     }
     void connectionDidReceiveData(URLConnection* c, const std::uint8_t* bytes, std::size_t length) override {
@@ -1417,7 +1421,9 @@ ServiceThread gLoadingThread("URLConnectionLoader");
 
 RunLoop* URLConnection::loadingRunLoop() { return gLoadingThread.runLoop(); }
 
-void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler) {
+namespace {
+
+void collect(URLRequest* request, DispatchQueue* queue, CollectingDelegate::Handler handler) {
     Ref<CollectingDelegate> delegate = make<CollectingDelegate>();
     delegate->handler = std::move(handler);
     delegate->queue = queue;
@@ -1426,14 +1432,28 @@ void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* 
     if (!c) {
         if (delegate->handler) {
             auto h = delegate->handler;
-            auto run = [h] { h(nullptr, {}, urlError(kURLErrorBadURL, "bad URL", "")); };
+            auto run = [h] {
+                Data none;
+                h(nullptr, none, urlError(kURLErrorBadURL, "bad URL", ""));
+            };
             queue ? queue->async(run) : run();
         }
         return;
     }
-    c->setMaximumReplyLength(kMaximumCollectedReplyLength);
-    c->scheduleInRunLoop(loadingRunLoop());
+    c->setMaximumReplyLength(URLConnection::kMaximumCollectedReplyLength);
+    c->scheduleInRunLoop(URLConnection::loadingRunLoop());
     c->start();
+}
+
+}  // namespace
+
+void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler) {
+    CollectingDelegate::Handler given;
+    if (handler)
+        given = [handler = std::move(handler)](URLResponse* r, Data& body, const std::optional<Error>& e) {
+            handler(r, body, e);
+        };
+    collect(request, queue, std::move(given));
 }
 
 Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* request) {
@@ -1444,11 +1464,11 @@ Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* r
     bool done = false;
     std::optional<Error> failure;
     Reply reply;
-    sendAsynchronousRequest(request, nullptr, [&](URLResponse* r, const Data& body, const std::optional<Error>& e) {
+    collect(request, nullptr, [&](URLResponse* r, Data& body, const std::optional<Error>& e) {
         std::lock_guard lock(m);
         failure = e;
         reply.response = r;
-        reply.body = body;
+        reply.body = std::move(body);
         done = true;
         cv.notify_all();
     });

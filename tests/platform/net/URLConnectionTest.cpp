@@ -1346,7 +1346,9 @@ TEST(URLConnection, APooledConnectionWithBytesWaitingIsNotUsedAgain) {
         auto first = load(requestFor(server.url("/first")));
         ASSERT_TRUE(first->finished);
         EXPECT_EQ(stringFromData(first->body), "GET /first on connection 1");
-        if (c.unasked) ASSERT_TRUE(knot_test::waitUntil([&] { return server.unaskedSent() == 1; }));
+        if (c.unasked) {
+            ASSERT_TRUE(knot_test::waitUntil([&] { return server.unaskedSent() == 1; }));
+        }
         const std::string on = " on connection " + std::to_string(c.secondConnection);
 
         auto second = load(requestFor(server.url("/second")));
@@ -1354,11 +1356,13 @@ TEST(URLConnection, APooledConnectionWithBytesWaitingIsNotUsedAgain) {
         EXPECT_EQ(stringFromData(second->body), "GET /second" + on);
 
         // The retry reads the request's body from a new stream.
-        if (c.unasked) ASSERT_TRUE(knot_test::waitUntil([&] { return server.unaskedSent() == 2; }));
+        if (c.unasked) {
+            ASSERT_TRUE(knot_test::waitUntil([&] { return server.unaskedSent() == 2; }));
+        }
         Ref<URLRequest> post = requestFor(server.url("/post"), "POST");
         const std::string text = "streamed";
         post->setHTTPBodyStream(make<DataInputStream>(Data(text.begin(), text.end())).get());
-        post->setValueForHTTPHeaderField(std::to_string(text.size()), "Content-Length");
+        post->setValue(std::to_string(text.size()), "Content-Length");
         auto third = load(post);
         ASSERT_TRUE(third->finished);
         EXPECT_EQ(stringFromData(third->body),
@@ -1397,7 +1401,10 @@ TEST(URLConnection, AnExceptionOutOfADelegateFailsThatConnectionOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto failed = load(requestFor(server.url("/page")), [&](Recorder& r) {
-            (c.atResponse ? r.onResponse : r.onData) = [&c](auto&&...) { c.raise(); };
+            if (c.atResponse)
+                r.onResponse = [&c] { c.raise(); };
+            else
+                r.onData = [&c](URLConnection*) { c.raise(); };
         });
         ASSERT_TRUE(failed->error);
         EXPECT_FALSE(failed->finished);
@@ -1493,7 +1500,9 @@ TEST(ReplyMemoryBudget, ABufferHoldsWhatItAllocatedAndNoMore) {
     }
     EXPECT_EQ(outcome, ReplyBuffer::Outcome::NoRoomInBudget);
     EXPECT_EQ(buffer.size(), kept) << "what was kept stays whole";
-    EXPECT_GT(kept, std::size_t{1} << 19) << "the buffer grows as far as it must once doubling finds no room";
+    // While it grows it holds its old buffer and its new one: it fills at
+    // least half the budget.
+    EXPECT_GE(kept + piece.size(), std::size_t{1} << 19);
     EXPECT_LE(budget.peakBytesInUse(), std::size_t{1} << 20);
 
     ReplyBuffer::Taken taken = buffer.take();
@@ -1519,7 +1528,8 @@ TEST(URLConnectionProcess, DISABLED_LoadsInASmallAddressSpace) {
     ASSERT_NE(url, nullptr);
     ASSERT_NE(small, nullptr);
     // The threads and libraries a load starts, started before the bound.
-    ASSERT_TRUE(URLConnection::sendSynchronousRequest(requestFor(small)));
+    auto warm = URLConnection::sendSynchronousRequest(requestFor(small));
+    ASSERT_TRUE(warm) << warm.error().description();
     EXPECT_TRUE(load(requestFor(small))->finished);
     const std::size_t room = (std::stoull(statusLine("VmSize:")) << 10) + (std::size_t{16} << 20);
     const rlimit limit{room, room};
@@ -1545,10 +1555,12 @@ TEST(URLConnection, AFailedAllocationInTheDataPathFailsTheLoadNotTheProcess) {
     RawReplyServer server({{"/large",
                             {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n",
                              [](std::uint64_t n) { return n < 48 ? std::string(1 << 20, 'x') : std::string(); }}},
-                           {"/small", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall"}}});
-    auto child = knot_test::ChildProcess::start(
-        "URLConnectionProcess.DISABLED_LoadsInASmallAddressSpace",
-        {"KNOT_LARGE_REPLY_URL=" + server.url("/large"), "KNOT_SMALL_REPLY_URL=" + server.url("/small")});
+                           {"/small", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall", nullptr}}});
+    auto child = knot_test::ChildProcess::start("URLConnectionProcess.DISABLED_LoadsInASmallAddressSpace",
+                                                // One arena for every thread: a thread's own arena reserves its
+                                                // address space up front, where the bound would not reach.
+                                                {"KNOT_LARGE_REPLY_URL=" + server.url("/large"),
+                                                 "KNOT_SMALL_REPLY_URL=" + server.url("/small"), "MALLOC_ARENA_MAX=1"});
     ASSERT_TRUE(child.started());
     std::vector<std::string> lines;  // the child's own, among the test framework's
     while (auto line = child.readLine())
