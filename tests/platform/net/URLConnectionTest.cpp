@@ -1452,8 +1452,9 @@ TEST(URLConnection, CollectedRepliesShareOneBudget) {
         // Room for the whole reply, less than it: the second fails.
         budget.setLimit(8 << 20);
         budget.resetPeak();
-        std::size_t heldWhileHandled = 0;
-        bool handled = false;
+        // The handler runs on the loading thread.
+        std::atomic<std::size_t> heldWhileHandled{0};
+        std::atomic<bool> handled{false};
         URLConnection::sendAsynchronousRequest(requestFor(server.url(path)), nullptr,
                                                [&](URLResponse*, const Data& body, const std::optional<Error>& e) {
                                                    EXPECT_FALSE(e);
@@ -1461,8 +1462,8 @@ TEST(URLConnection, CollectedRepliesShareOneBudget) {
                                                    heldWhileHandled = budget.bytesInUse();
                                                    handled = true;
                                                });
-        ASSERT_TRUE(knot_test::waitUntil([&] { return handled; }));
-        EXPECT_GE(heldWhileHandled, 3u << 20);
+        ASSERT_TRUE(knot_test::waitUntil([&] { return handled.load(); }));
+        EXPECT_GE(heldWhileHandled.load(), 3u << 20);
         EXPECT_LE(budget.peakBytesInUse(), 8u << 20);
         EXPECT_TRUE(knot_test::waitUntil([&] { return budget.bytesInUse() == 0; })) << "given back";
 
