@@ -1,6 +1,8 @@
 #include "NKJSONRequestOperation.h"
 
+#include <new>
 #include "NKParsedCompletion.h"
+
 #include "platform/foundation/JSON.h"
 
 using namespace platform;
@@ -29,7 +31,15 @@ std::optional<Value> NKJSONRequestOperation::responseJSON() const {
     const Data& body = responseData();
     if (body.empty()) return _responseJSON;
     _parsed = true;
-    _responseJSON = JSONFromReply(response(), body, &_JSONError);
+    try {
+        _responseJSON = JSONFromReply(response(), body, &_JSONError);
+    } catch (const std::bad_alloc&) {
+        // A reply too large to parse in the memory there is fails the
+        // operation, not the process.
+        _responseJSON.reset();
+        Ref<URLRequest> request = this->request();
+        _JSONError = outOfMemoryError("the JSON reply could not be parsed.", request ? request->url() : "");
+    }
     return _responseJSON;
 }
 

@@ -31,7 +31,16 @@ std::optional<Value> NKPropertyListRequestOperation::responsePropertyList() cons
     const Data& body = responseData();
     if (body.empty()) return _responsePropertyList;
     PropertyListFormat format = PropertyListFormat::XML;
-    _responsePropertyList = propertyListFromData(body, &format);
+    try {
+        _responsePropertyList = propertyListFromData(body, &format);
+    } catch (const std::bad_alloc&) {
+        // Fails the operation, not the process.
+        _responsePropertyList.reset();
+        Ref<URLRequest> request = this->request();
+        _propertyListError =
+            outOfMemoryError("the property list reply could not be parsed.", request ? request->url() : "");
+        return _responsePropertyList;
+    }
     if (_responsePropertyList) {
         _propertyListFormat = format;
         _propertyListError.reset();

@@ -7,6 +7,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/ReplyMemoryBudget.h"
 #include "platform/net/ServerTrust.h"
 
 using namespace platform;
@@ -25,6 +26,82 @@ std::map<std::string, std::function<Ref<NKURLConnectionOperation>()>>& factories
 }
 
 }  // namespace
+
+// ---- The operation's own memory stream
+
+// Where an operation collects a reply when its caller gives no stream: a
+// buffer within the client's budget of replies held at once
+// (ReplyMemoryBudget), which takes the whole length of a reply that says it
+// up front, and reports a reply it has no room for instead of throwing.
+class NKReplyMemoryStream : public OutputStream {
+public:
+    void open() override {
+        std::lock_guard lock(_mutex);
+        if (_status == StreamStatus::NotOpen) _status = StreamStatus::Open;
+    }
+    void close() override {
+        std::lock_guard lock(_mutex);
+        _status = StreamStatus::Closed;
+    }
+    StreamStatus streamStatus() const override {
+        std::lock_guard lock(_mutex);
+        return _status;
+    }
+    std::optional<Error> streamError() const override {
+        std::lock_guard lock(_mutex);
+        return _error;
+    }
+    long write(const std::uint8_t* buffer, std::size_t length) override {
+        const ReplyBuffer::Outcome outcome = append(buffer, length);
+        if (outcome == ReplyBuffer::Outcome::Kept) return static_cast<long>(length);
+        std::lock_guard lock(_mutex);
+        if (_status == StreamStatus::Open) {
+            _error = outcome == ReplyBuffer::Outcome::NoRoomInBudget
+                         ? ReplyMemoryBudget::shared().exhaustedError("")
+                         : outOfMemoryError("the reply could not be kept.", "");
+            _status = StreamStatus::Error;
+        }
+        return -1;
+    }
+    bool hasSpaceAvailable() const override {
+        std::lock_guard lock(_mutex);
+        return _status == StreamStatus::Open;
+    }
+    std::optional<Data> dataWrittenToMemory() const override {
+        std::lock_guard lock(_mutex);
+        return _buffer.data();
+    }
+    std::optional<Data> takeDataWrittenToMemory() override { return takeReply().data; }
+    bool discardWrittenBytes() override {
+        std::lock_guard lock(_mutex);
+        _buffer.clear();
+        return true;
+    }
+
+    // Kept (or, on a stream that is not open, nothing done), or why not.
+    ReplyBuffer::Outcome append(const std::uint8_t* bytes, std::size_t length) {
+        std::lock_guard lock(_mutex);
+        if (_status != StreamStatus::Open) return ReplyBuffer::Outcome::Kept;
+        return _buffer.append(bytes, length);
+    }
+    // Room for `more` bytes beyond what is held.
+    ReplyBuffer::Outcome reserveMore(std::uint64_t more) {
+        std::lock_guard lock(_mutex);
+        if (more > SIZE_MAX - _buffer.size()) return ReplyBuffer::Outcome::NoRoomInBudget;
+        return _buffer.reserve(_buffer.size() + static_cast<std::size_t>(more));
+    }
+    // The bytes, with their share of the budget.
+    ReplyBuffer::Taken takeReply() {
+        std::lock_guard lock(_mutex);
+        return _buffer.take();
+    }
+
+private:
+    mutable std::mutex _mutex;
+    ReplyBuffer _buffer;
+    StreamStatus _status = StreamStatus::NotOpen;
+    std::optional<Error> _error;
+};
 
 // ---- Class-level data
 
@@ -354,7 +431,7 @@ void NKURLConnectionOperation::setInputStream(InputStream* stream) {
 
 OutputStream* NKURLConnectionOperation::outputStream() {
     std::lock_guard lock(_lock);
-    if (!_outputStream) setOutputStream(OutputStream::outputStreamToMemory());
+    if (!_outputStream) setOutputStream(make<NKReplyMemoryStream>().get());
     return _outputStream.get();
 }
 
@@ -365,6 +442,7 @@ void NKURLConnectionOperation::setOutputStream(OutputStream* stream) {
     if (_outputStream) _outputStream->close();
     _outputStream = stream;
     _bytesInMemory = 0;
+    _otherStreamShare.release();
     didChangeValueForKey("outputStream");
 }
 
@@ -486,7 +564,16 @@ void NKURLConnectionOperation::connectionDidReceiveResponse(URLConnection* conne
     // A reply that says up front it will not fit is not read at all.
     const std::int64_t expected = response->expectedContentLength();
     if (expected > 0 && collectsInMemory(outputStream()) && static_cast<std::uint64_t>(expected) > roomInMemory())
-        failAsTooLarge(connection);
+        return failAsTooLarge(connection);
+    // One of known length takes its room in memory now, before its body (a
+    // HEAD's, a 204's and a 304's length is the resource's: no body comes).
+    Ref<URLRequest> sent = connection->currentRequest();
+    const int status = response->statusCode();
+    const bool bodyComes = !(sent && sent->httpMethod() == "HEAD") && status != 204 && status != 304;
+    if (auto* own = dynamic_cast<NKReplyMemoryStream*>(outputStream()); own && bodyComes && expected > 0) {
+        const ReplyBuffer::Outcome outcome = own->reserveMore(static_cast<std::uint64_t>(expected));
+        if (outcome != ReplyBuffer::Outcome::Kept) failForMemory(connection, outcome);
+    }
 }
 
 std::optional<std::uint64_t> NKURLConnectionOperation::resumeOffset(const URLRequest& request) {
@@ -530,10 +617,27 @@ void NKURLConnectionOperation::connectionDidReceiveData(URLConnection* connectio
     if (!isCurrent(connection)) return;
     OutputStream* out = outputStream();
     if (collectsInMemory(out) && n > roomInMemory()) return failAsTooLarge(connection);
-    if (out->hasSpaceAvailable()) {
+    if (auto* own = dynamic_cast<NKReplyMemoryStream*>(out)) {
+        const ReplyBuffer::Outcome outcome = own->append(bytes, n);
+        if (outcome != ReplyBuffer::Outcome::Kept) return failForMemory(connection, outcome);
+        _bytesInMemory += n;
+    } else if (out->hasSpaceAvailable()) {
+        // A caller's stream that keeps the reply in memory holds its bytes
+        // from the budget too (its buffer's growth is its own).
+        if (collectsInMemory(out)) {
+            std::lock_guard lock(_lock);
+            if (!_otherStreamShare.growTo(_bytesInMemory + n))
+                return failForMemory(connection, ReplyBuffer::Outcome::NoRoomInBudget);
+        }
         // A stream that takes less than the whole chunk (a full disk) would
         // lose the body silently: the load fails instead.
-        if (out->write(bytes, n) != static_cast<long>(n)) return failWithOutputStreamError();
+        long written = -1;
+        try {
+            written = out->write(bytes, n);
+        } catch (const std::bad_alloc&) {
+            return failForMemory(connection, ReplyBuffer::Outcome::OutOfMemory);
+        }
+        if (written != static_cast<long>(n)) return failWithOutputStreamError();
         if (collectsInMemory(out)) _bytesInMemory += n;
     }
     ProgressBlock block;
@@ -566,8 +670,25 @@ void NKURLConnectionOperation::failAsTooLarge(URLConnection* connection) {
     connection->cancel();
     connectionDidFailWithError(connection, error);
     // Nobody reads a failed reply: its bytes go now, not with the operation.
+    discardHeldBytes();
+}
+
+void NKURLConnectionOperation::failForMemory(URLConnection* connection, ReplyBuffer::Outcome outcome) {
+    Ref<URLConnection> keep(connection);
+    Ref<URLRequest> request = this->request();
+    const std::string url = request ? request->url() : "";
+    Error error = outcome == ReplyBuffer::Outcome::NoRoomInBudget
+                      ? ReplyMemoryBudget::shared().exhaustedError(url)
+                      : outOfMemoryError("the reply could not be kept.", url);
+    connection->cancel();
+    connectionDidFailWithError(connection, error);
+    discardHeldBytes();
+}
+
+void NKURLConnectionOperation::discardHeldBytes() {
     std::lock_guard lock(_lock);
     if (_outputStream && _outputStream->discardWrittenBytes()) _bytesInMemory = 0;
+    _otherStreamShare.release();
 }
 
 void NKURLConnectionOperation::failWithOutputStreamError() {
@@ -589,8 +710,16 @@ void NKURLConnectionOperation::connectionDidFinishLoading(URLConnection* connect
     {
         std::lock_guard lock(_lock);
         OutputStream* out = outputStream();
-        // Moved, not copied: a large body is kept once.
-        _responseData = out->takeDataWrittenToMemory();
+        // Moved, not copied: a large body is kept once, with its share of
+        // the budget.
+        if (auto* own = dynamic_cast<NKReplyMemoryStream*>(out)) {
+            ReplyBuffer::Taken taken = own->takeReply();
+            _responseData = std::move(taken.data);
+            _responseShare = std::move(taken.share);
+        } else {
+            _responseData = out->takeDataWrittenToMemory();
+            _responseShare = std::move(_otherStreamShare);
+        }
         out->close();
     }
     finish();

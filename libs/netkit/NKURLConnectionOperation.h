@@ -27,6 +27,7 @@
 #include "platform/foundation/Stream.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/ReplyMemoryBudget.h"
 #include "platform/net/URLConnection.h"
 
 // The prefix of the client's reverse-domain names.
@@ -108,7 +109,12 @@ public:
     // output stream, or any other that does not write to a file). A reply
     // that says it is longer fails at its head, one that grows past it as
     // it does, with kURLErrorDataLengthExceedsMaximum; what was kept is let
-    // go. A stream to a file takes any length.
+    // go. A stream to a file takes any length. Beside this bound of one
+    // operation, all replies held in memory at once share one budget
+    // (platform::ReplyMemoryBudget, 256 MiB): a reply that finds no room
+    // there fails the same way, its message naming that bound, and one whose
+    // buffer cannot be had fails with platform::outOfMemoryError. A finished
+    // reply holds its share until the operation goes.
     static constexpr std::uint64_t kDefaultMaximumInMemoryResponseLength = 64 * 1024 * 1024;
     std::uint64_t maximumInMemoryResponseLength() const { return _maximumInMemoryResponseLength.load(); }
     void setMaximumInMemoryResponseLength(std::uint64_t bytes) { _maximumInMemoryResponseLength = bytes; }
@@ -194,6 +200,11 @@ private:
     std::uint64_t roomInMemory() const;
     // Fails the load because the reply outgrew the in-memory bound.
     void failAsTooLarge(platform::URLConnection* connection);
+    // Fails the load because the reply found no room in the client's budget
+    // of replies held at once, or no memory.
+    void failForMemory(platform::URLConnection* connection, platform::ReplyBuffer::Outcome outcome);
+    // Lets a failed reply's bytes go, with their share of the budget.
+    void discardHeldBytes();
     // Whether events of `connection` are this operation's: a connection
     // left behind by pause() may still report before its cancel lands.
     bool isCurrent(platform::URLConnection* connection) const;
@@ -222,6 +233,11 @@ private:
     // What the output stream holds in memory (network thread, and the
     // stream's setter under the lock).
     std::atomic<std::uint64_t> _bytesInMemory{0};
+    // What the reply holds of the client's budget (ReplyMemoryBudget): the
+    // finished body's share, and the share of a caller's memory stream while
+    // it collects (under the lock).
+    platform::ReplyMemoryBudget::Share _responseShare;
+    platform::ReplyMemoryBudget::Share _otherStreamShare;
     platform::Ref<platform::OutputStream> _outputStream;
     platform::Ref<platform::URLCredential> _credential;
     platform::Value _userInfo;

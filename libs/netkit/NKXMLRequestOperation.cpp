@@ -1,5 +1,7 @@
 #include "NKXMLRequestOperation.h"
 
+#include <new>
+
 #include "NKParsedCompletion.h"
 
 using namespace platform;
@@ -26,9 +28,23 @@ Ref<XMLParser> NKXMLRequestOperation::responseXMLParser() const {
     std::lock_guard lock(_lock);
     if (!_responseXMLParser && isFinished()) {
         const Data& body = responseData();
-        if (!body.empty()) _responseXMLParser = make<XMLParser>([&](XMLParser& p) { return p.initWithData(body); });
+        try {
+            if (!body.empty()) _responseXMLParser = make<XMLParser>([&](XMLParser& p) { return p.initWithData(body); });
+        } catch (const std::bad_alloc&) {
+            // Fails the operation, not the process.
+            Ref<URLRequest> request = this->request();
+            _XMLError = outOfMemoryError("the XML reply could not be read.", request ? request->url() : "");
+        }
     }
     return _responseXMLParser;
+}
+
+std::optional<Error> NKXMLRequestOperation::error() const {
+    {
+        std::lock_guard lock(_lock);
+        if (_XMLError) return _XMLError;
+    }
+    return NKHTTPRequestOperation::error();
 }
 
 void NKXMLRequestOperation::cancel() {

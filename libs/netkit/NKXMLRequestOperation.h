@@ -24,6 +24,9 @@ public:
     bool initWithRequest(platform::URLRequest* request) override;
     // Made once on demand after the operation has finished; null without a body.
     platform::Ref<platform::XMLParser> responseXMLParser() const;
+    // The failure, or that of a reply whose parser could not be made for
+    // want of memory.
+    std::optional<platform::Error> error() const override;
     // Cancels, then clears the parser's delegate.
     void cancel() override;
 
@@ -35,4 +38,5 @@ public:
 
 private:
     mutable platform::Ref<platform::XMLParser> _responseXMLParser;
+    mutable std::optional<platform::Error> _XMLError;
 };

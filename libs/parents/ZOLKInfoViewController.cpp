@@ -4,7 +4,9 @@
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 #include "platform/widgets/ImageView.h"
 
 using platform::Color;
@@ -35,9 +37,12 @@ ZOLKInfoViewController::~ZOLKInfoViewController() {
 }
 
 void ZOLKInfoViewController::loadView() {
-    setView(platform::make<PageView>([](PageView& v) {
-                return v.initWithFrame(platform::Screen::mainScreen()->bounds());
-            }).get());
+    // Made at the size it is shown at, the key window's (a landscape window
+    // is wider than the screen's own bounds): the page is laid out once, at
+    // its width, and not first at one that is thrown away.
+    platform::Window* window = platform::Application::sharedApplication()->keyWindow();
+    const Rect frame = window ? Rect{{0, 0}, window->bounds().size} : platform::Screen::mainScreen()->bounds();
+    setView(platform::make<PageView>([&](PageView& v) { return v.initWithFrame(frame); }).get());
 }
 
 void ZOLKInfoViewController::viewDidLoad() {

@@ -5,10 +5,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,14 +22,27 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <set>
 
 #include "platform/crypto/CryptoLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/ReplyMemoryBudget.h"
 
 namespace platform {
+
+Error outOfMemoryError(const std::string& what, const std::string& url) {
+    Value::Dictionary details;
+    details[kLocalizedDescriptionKey] = "Out of memory: " + what;
+    if (!url.empty()) {
+        details[kURLErrorFailingURLErrorKey] = url;
+        details[kURLErrorFailingURLStringErrorKey] = url;
+    }
+    return Error(kPOSIXErrorDomain, ENOMEM, std::move(details));
+}
 
 void initializeNetworking() {
     static std::once_flag once;
@@ -317,6 +336,8 @@ Ref<InputStream> URLConnectionDelegate::connectionNeedNewBodyStream(URLConnectio
 // Owned by its connection (URLConnection::_transfer) from begin() to end();
 // it holds the connection in turn, so that a connection that loads lives
 // until end() breaks the pair.
+class URLTransferEngine;
+
 struct URLTransfer {
     Ref<URLConnection> connection;  // held until the transfer ends
     CURL* easy = nullptr;
@@ -345,6 +366,17 @@ struct URLTransfer {
     ChunkReader chunks;
     std::optional<Error> failure;
     char curlMessage[CURL_ERROR_SIZE] = {};  // curl's account of a failure
+    // What a callback of the transfer library caught instead of letting it
+    // unwind into C code; the transfer fails with it. Set without
+    // allocating: the error is made once the library has returned.
+    enum class Caught { None, OutOfMemory, Exception } caught = Caught::None;
+    std::string caughtWhat;
+    // The pooled connection chosen for this attempt had bytes waiting: the
+    // attempt stopped before its request went out and goes again, on a new
+    // connection (which it asks for with `freshConnection`).
+    bool staleConnection = false;
+    bool freshConnection = false;
+    URLTransferEngine* engine = nullptr;
 
     // The request's timeout, counted from the start over every redirect and
     // retry: a reply that keeps trickling in does not keep it going.
@@ -371,7 +403,42 @@ struct URLTransfer {
     // its chunk framing.
     Error headTooLong() const;
     Error framingTooLong() const;
+    Error caughtError() const;
 };
+
+Error URLTransfer::caughtError() const {
+    if (caught == Caught::OutOfMemory)
+        return outOfMemoryError("a buffer for the reply could not be had.", request->url());
+    std::string message = "The connection failed: its delegate threw an exception";
+    message += caughtWhat.empty() ? std::string(".") : " (" + caughtWhat + ").";
+    return urlError(kURLErrorUnknown, message, request->url());
+}
+
+namespace {
+
+// Runs the body of a callback that C code (the transfer library, the TLS
+// library) calls: no exception may unwind through that code, so one ends
+// here, is noted on the transfer, and the callback returns `failed`, which
+// stops the transfer; finished() then fails it with caughtError().
+template <class R, class Body>
+R guardedCallback(URLTransfer* t, R failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        t->caught = URLTransfer::Caught::OutOfMemory;
+    } catch (const std::exception& e) {
+        t->caught = URLTransfer::Caught::Exception;
+        try {
+            t->caughtWhat = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        t->caught = URLTransfer::Caught::Exception;
+    }
+    return failed;
+}
+
+}  // namespace
 
 Error URLTransfer::headTooLong() const {
     std::string message = "The reply's head and trailer are longer than the ";
@@ -435,6 +502,9 @@ private:
     }
 
     void startAttempt(URLTransfer* t, Ref<URLRequest> request);
+    // Sends the attempt's request again on a new connection: the pooled one
+    // it was given had bytes waiting.
+    void retryOnNewConnection(URLTransfer* t);
     void releaseHandle(URLTransfer* t);
     // Ends the transfer: no delegate call follows.
     void end(URLTransfer* t);
@@ -469,10 +539,28 @@ private:
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow);
     static CURLcode onSSLContext(CURL*, void* sslContext, void* user);
     static int onVerify(X509_STORE_CTX* ctx, void* user);
+    // The callbacks' bodies, which may throw; the callbacks above run them
+    // through guardedCallback.
+    static std::size_t onHeaderInner(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t onDataInner(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t onReadInner(char* buffer, std::size_t size, std::size_t count, void* user);
+    static int onProgressInner(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
+    static CURLcode onSSLContextInner(CURL* easy, void* sslContext, void* user);
+    static int onVerifyInner(X509_STORE_CTX* ctx, void* user);
+    // Right before a request goes out on its connection: refuses a pooled
+    // connection with bytes waiting (see retryOnNewConnection).
+    static int onPrereq(void* user, char* primaryIP, char* localIP, int primaryPort, int localPort);
+    // The engine's sockets, made and closed through it so that onPrereq can
+    // find the one a pooled connection uses.
+    static curl_socket_t onOpenSocket(void* engine, curlsocktype purpose, struct curl_sockaddr* address);
+    static int onCloseSocket(void* engine, curl_socket_t socket);
+    // The open socket from `localPort` to `peerIP`:`peerPort`, or -1.
+    int socketOf(const char* peerIP, int peerPort, int localPort) const;
 
     Ref<RunLoop> _loop;  // kept, so that no later loop reuses its address
     CURLM* _multi;
     std::map<CURL*, URLTransfer*> _transfers;
+    std::set<int> _sockets;  // open, in use or waiting in the pool
     bool _pumping = false;
     int _pumpDepth = 0;  // pumps under way on this thread (a delegate may turn the loop inside one)
 };
@@ -493,6 +581,7 @@ void URLTransferEngine::begin(URLConnection* connection) {
     connection->_transfer = std::make_unique<URLTransfer>();
     URLTransfer* t = connection->_transfer.get();
     t->connection = connection;
+    t->engine = this;
     const double timeout = connection->_originalRequest->timeoutInterval();
     if (timeout > 0)
         t->deadline =
@@ -519,6 +608,7 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     t->chunks = ChunkReader();
     t->redirectTo = nullptr;
     t->failure.reset();
+    t->staleConnection = false;
     t->uploaded = 0;
     t->bodyBytesRead = 0;
     t->bodyLength = -1;
@@ -547,6 +637,16 @@ void URLTransferEngine::startAttempt(URLTransfer* t, Ref<URLRequest> request) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &URLTransferEngine::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &URLTransferEngine::onPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+    // A connection keeps the closing function of the transfer that opened
+    // it, and outlives that transfer in the pool: its data is the engine.
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &URLTransferEngine::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &URLTransferEngine::onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    if (t->freshConnection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    t->freshConnection = false;
     if (t->deadline) {
         // What is left of the deadline (at least a millisecond: a redirect
         // past it then fails as timed out, like the transfer that ran out).
@@ -660,6 +760,8 @@ void URLTransferEngine::fail(URLTransfer* t, const Error& error) {
 void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     URLConnection* c = t->conn();
     if (c->isCancelled()) return end(t);
+    if (t->caught != URLTransfer::Caught::None) return fail(t, t->caughtError());
+    if (t->staleConnection) return retryOnNewConnection(t);
     if (t->failure) return fail(t, *t->failure);
     // Stopped on purpose at the end of the head (CURLE_WRITE_ERROR).
     if (t->deferred == URLTransfer::Deferred::Redirect && t->redirectTo) return followRedirect(t);
@@ -683,6 +785,26 @@ void URLTransferEngine::finished(URLTransfer* t, CURLcode code) {
     (void)c->_delegate->connectionWillCacheResponse(c, proposed);
     if (!c->isCancelled()) c->_delegate->connectionDidFinishLoading(c);
     if (c->_transfer.get() == t) end(t);
+}
+
+void URLTransferEngine::retryOnNewConnection(URLTransfer* t) {
+    URLConnection* c = t->conn();
+    Ref<URLConnection> keep(c);
+    Ref<Object> keepDelegate(c->_delegateObject);
+    Ref<URLRequest> again = t->request;
+    if (again->httpBodyStream()) {
+        // The stream was opened for the attempt that stopped; the next one
+        // reads a new one from its start.
+        Ref<InputStream> fresh = c->_delegate->connectionNeedNewBodyStream(c, again);
+        if (c->isCancelled()) return end(t);
+        if (!fresh)
+            return fail(t,
+                        urlError(kURLErrorRequestBodyStreamExhausted, "request body stream exhausted", again->url()));
+        again = Ref<URLRequest>::adopt(static_cast<URLRequest*>(again->copy()));
+        again->setHTTPBodyStream(fresh);
+    }
+    t->freshConnection = true;
+    startAttempt(t, again);
 }
 
 void URLTransferEngine::chooseRedirect(URLTransfer* t) {
@@ -849,10 +971,10 @@ int URLTransferEngine::waitMilliseconds() const {
     return static_cast<int>(wait);
 }
 
-std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t URLTransferEngine::onHeaderInner(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<URLTransfer*>(user);
     std::size_t n = size * count;
-    if (t->cancelled() || t->failure) return 0;
+    if (t->cancelled() || t->failure || t->caught != URLTransfer::Caught::None) return 0;
     // Every line of every head counts, as it arrives.
     t->headLength += n;
     if (t->headLength > URLConnection::kMaximumReplyHeadLength) {
@@ -953,10 +1075,10 @@ bool URLTransferEngine::passOn(URLTransfer* t, const char* data, std::size_t n) 
     return !c->isCancelled();
 }
 
-std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t URLTransferEngine::onDataInner(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<URLTransfer*>(user);
     std::size_t n = size * count;
-    if (t->cancelled() || t->failure) return 0;
+    if (t->cancelled() || t->failure || t->caught != URLTransfer::Caught::None) return 0;
     if (!t->chunked) return passOn(t, data, n) ? n : 0;
     const ChunkReader::Outcome outcome =
         t->chunks.read(data, n, [t](const char* bytes, std::size_t length) { return passOn(t, bytes, length); });
@@ -971,7 +1093,7 @@ std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t 
     return t->failure ? 0 : n;
 }
 
-std::size_t URLTransferEngine::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+std::size_t URLTransferEngine::onReadInner(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<URLTransfer*>(user);
     if (t->cancelled()) return CURL_READFUNC_ABORT;
     long n = t->bodyStream->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
@@ -993,7 +1115,7 @@ std::size_t URLTransferEngine::onRead(char* buffer, std::size_t size, std::size_
     return static_cast<std::size_t>(n);
 }
 
-int URLTransferEngine::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow) {
+int URLTransferEngine::onProgressInner(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow) {
     auto* t = static_cast<URLTransfer*>(user);
     if (t->cancelled()) return 1;
     if (ulNow > t->uploaded) {
@@ -1006,12 +1128,12 @@ int URLTransferEngine::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t
     return 0;
 }
 
-CURLcode URLTransferEngine::onSSLContext(CURL*, void* sslContext, void* user) {
+CURLcode URLTransferEngine::onSSLContextInner(CURL*, void* sslContext, void* user) {
     SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &URLTransferEngine::onVerify, user);
     return CURLE_OK;
 }
 
-int URLTransferEngine::onVerify(X509_STORE_CTX* ctx, void* user) {
+int URLTransferEngine::onVerifyInner(X509_STORE_CTX* ctx, void* user) {
     auto* t = static_cast<URLTransfer*>(user);
     auto toDER = [](X509* x) {
         Data out;
@@ -1067,6 +1189,101 @@ int URLTransferEngine::onVerify(X509_STORE_CTX* ctx, void* user) {
     }
     X509_STORE_CTX_set_error(ctx, X509_V_OK);
     return accept ? 1 : 0;
+}
+
+// ---- The callbacks C code calls: no exception passes them.
+
+std::size_t URLTransferEngine::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    return guardedCallback(static_cast<URLTransfer*>(user), std::size_t{0},
+                           [&] { return onHeaderInner(data, size, count, user); });
+}
+
+std::size_t URLTransferEngine::onData(char* data, std::size_t size, std::size_t count, void* user) {
+    return guardedCallback(static_cast<URLTransfer*>(user), std::size_t{0},
+                           [&] { return onDataInner(data, size, count, user); });
+}
+
+std::size_t URLTransferEngine::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    return guardedCallback(static_cast<URLTransfer*>(user), static_cast<std::size_t>(CURL_READFUNC_ABORT),
+                           [&] { return onReadInner(buffer, size, count, user); });
+}
+
+int URLTransferEngine::onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                                  curl_off_t ulNow) {
+    return guardedCallback(static_cast<URLTransfer*>(user), 1,
+                           [&] { return onProgressInner(user, dlTotal, dlNow, ulTotal, ulNow); });
+}
+
+CURLcode URLTransferEngine::onSSLContext(CURL* easy, void* sslContext, void* user) {
+    return guardedCallback(static_cast<URLTransfer*>(user), CURLE_ABORTED_BY_CALLBACK,
+                           [&] { return onSSLContextInner(easy, sslContext, user); });
+}
+
+int URLTransferEngine::onVerify(X509_STORE_CTX* ctx, void* user) {
+    return guardedCallback(static_cast<URLTransfer*>(user), 0, [&] { return onVerifyInner(ctx, user); });
+}
+
+int URLTransferEngine::onPrereq(void* user, char* primaryIP, char*, int primaryPort, int localPort) {
+    auto* t = static_cast<URLTransfer*>(user);
+    return guardedCallback(t, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+        long made = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &made);
+        if (made != 0) return static_cast<int>(CURL_PREREQFUNC_OK);  // a new connection
+        const int socket = t->engine->socketOf(primaryIP, primaryPort, localPort);
+        if (socket < 0) return static_cast<int>(CURL_PREREQFUNC_OK);
+        // Whatever waits on a connection that was idle (a reply nobody asked
+        // for, the server's close) would be read as this request's reply.
+        pollfd waiting{socket, POLLIN | POLLRDHUP, 0};
+        if (::poll(&waiting, 1, 0) == 0) return static_cast<int>(CURL_PREREQFUNC_OK);
+        // Shut, so that nothing takes it from the pool again: the transfer
+        // library finds it dead and closes it.
+        ::shutdown(socket, SHUT_RDWR);
+        t->staleConnection = true;
+        return static_cast<int>(CURL_PREREQFUNC_ABORT);
+    });
+}
+
+curl_socket_t URLTransferEngine::onOpenSocket(void* engine, curlsocktype, struct curl_sockaddr* address) {
+    // Not inherited by the programs this process starts (a page's layout).
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    try {
+        static_cast<URLTransferEngine*>(engine)->_sockets.insert(socket);
+    } catch (...) {
+        ::close(socket);
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+int URLTransferEngine::onCloseSocket(void* engine, curl_socket_t socket) {
+    static_cast<URLTransferEngine*>(engine)->_sockets.erase(socket);
+    return ::close(socket);
+}
+
+int URLTransferEngine::socketOf(const char* peerIP, int peerPort, int localPort) const {
+    auto portOf = [](const sockaddr_storage& a) {
+        if (a.ss_family == AF_INET) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port));
+        if (a.ss_family == AF_INET6) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port));
+        return -1;
+    };
+    auto addressOf = [](const sockaddr_storage& a, char* text, socklen_t size) {
+        const void* in = a.ss_family == AF_INET
+                             ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(a).sin_addr)
+                             : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+        return inet_ntop(a.ss_family, in, text, size) != nullptr;
+    };
+    for (int socket : _sockets) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        if (portOf(local) != localPort || portOf(peer) != peerPort) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (peerIP && addressOf(peer, text, sizeof text) && std::strcmp(text, peerIP) == 0) return socket;
+    }
+    return -1;
 }
 
 // ---- URLConnection
@@ -1134,31 +1351,59 @@ namespace {
 
 class CollectingDelegate : public Object, public URLConnectionDelegate {
 public:
-    URLConnection::CompletionHandler handler;
+    // Given the body itself, which it may take (a waiting send moves it
+    // instead of copying a reply of up to 64 MiB).
+    using Handler = std::function<void(URLResponse*, Data& body, const std::optional<Error>&)>;
+    Handler handler;
     Ref<DispatchQueue> queue;
     Ref<URLResponse> response;
-    Data body;
+    // Within kMaximumCollectedReplyLength (the connection's bound) and the
+    // budget of replies held at once.
+    ReplyBuffer body;
 
-    // The connection keeps the reply within kMaximumCollectedReplyLength.
-    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override {
+    void connectionDidReceiveResponse(URLConnection* c, URLResponse* r) override {
         response = r;
         body.clear();
+        // A reply of known length takes its room at once; one longer than the
+        // bound fails at its head anyway.
+        const std::int64_t expected = r->expectedContentLength();
+        const bool bodyComes = c->currentRequest()->httpMethod() != "HEAD" && declaresBodyLength("", r->statusCode());
+        if (handler && bodyComes && expected > 0 && static_cast<std::uint64_t>(expected) <= c->maximumReplyLength())
+            keep(c, body.reserve(static_cast<std::size_t>(expected)));
     }
-    void connectionDidReceiveData(URLConnection*, const std::uint8_t* bytes, std::size_t length) override {
-        if (handler) body.insert(body.end(), bytes, bytes + length);
+    void connectionDidReceiveData(URLConnection* c, const std::uint8_t* bytes, std::size_t length) override {
+        if (handler) keep(c, body.append(bytes, length));
     }
     void connectionDidFinishLoading(URLConnection*) override { deliver(std::nullopt); }
     void connectionDidFailWithError(URLConnection*, const Error& error) override { deliver(error); }
 
 private:
+    // Fails the load when the reply found no room.
+    void keep(URLConnection* c, ReplyBuffer::Outcome outcome) {
+        if (outcome == ReplyBuffer::Outcome::Kept) return;
+        const std::string url = c->currentRequest() ? c->currentRequest()->url() : std::string();
+        c->cancel();
+        deliver(outcome == ReplyBuffer::Outcome::NoRoomInBudget
+                    ? ReplyMemoryBudget::shared().exhaustedError(url)
+                    : outOfMemoryError("the reply could not be collected.", url));
+    }
+
     void deliver(std::optional<Error> error) {
         auto h = std::move(handler);
+        handler = nullptr;
         Ref<URLResponse> r = error ? Ref<URLResponse>() : response;
-        // What was collected of a failed reply goes at once.
-        Data b = error ? Data() : std::move(body);
-        if (error) Data().swap(body);
+        // What was collected of a failed reply goes at once; a reply keeps
+        // its share of the budget until the handler is done with it.
+        ReplyBuffer::Taken taken = body.take();
+        if (error) taken = ReplyBuffer::Taken{};
         if (!h) return;
-        auto run = [h, r, b = std::move(b), error] { h(r.get(), b, error); };
+        auto held = std::make_shared<ReplyBuffer::Taken>(std::move(taken));
+        auto run = [h, r, held, error] {
+            h(r.get(), held->data, error);
+            // Let go as soon as the handler is done, whoever still holds the block.
+            held->data = Data();
+            held->share.release();
+        };
         if (queue)
             queue->async(run);
         else
@@ -1176,7 +1421,9 @@ ServiceThread gLoadingThread("URLConnectionLoader");
 
 RunLoop* URLConnection::loadingRunLoop() { return gLoadingThread.runLoop(); }
 
-void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler) {
+namespace {
+
+void collect(URLRequest* request, DispatchQueue* queue, CollectingDelegate::Handler handler) {
     Ref<CollectingDelegate> delegate = make<CollectingDelegate>();
     delegate->handler = std::move(handler);
     delegate->queue = queue;
@@ -1185,14 +1432,28 @@ void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* 
     if (!c) {
         if (delegate->handler) {
             auto h = delegate->handler;
-            auto run = [h] { h(nullptr, {}, urlError(kURLErrorBadURL, "bad URL", "")); };
+            auto run = [h] {
+                Data none;
+                h(nullptr, none, urlError(kURLErrorBadURL, "bad URL", ""));
+            };
             queue ? queue->async(run) : run();
         }
         return;
     }
-    c->setMaximumReplyLength(kMaximumCollectedReplyLength);
-    c->scheduleInRunLoop(loadingRunLoop());
+    c->setMaximumReplyLength(URLConnection::kMaximumCollectedReplyLength);
+    c->scheduleInRunLoop(URLConnection::loadingRunLoop());
     c->start();
+}
+
+}  // namespace
+
+void URLConnection::sendAsynchronousRequest(URLRequest* request, DispatchQueue* queue, CompletionHandler handler) {
+    CollectingDelegate::Handler given;
+    if (handler)
+        given = [handler = std::move(handler)](URLResponse* r, Data& body, const std::optional<Error>& e) {
+            handler(r, body, e);
+        };
+    collect(request, queue, std::move(given));
 }
 
 Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* request) {
@@ -1203,11 +1464,11 @@ Result<URLConnection::Reply> URLConnection::sendSynchronousRequest(URLRequest* r
     bool done = false;
     std::optional<Error> failure;
     Reply reply;
-    sendAsynchronousRequest(request, nullptr, [&](URLResponse* r, const Data& body, const std::optional<Error>& e) {
+    collect(request, nullptr, [&](URLResponse* r, Data& body, const std::optional<Error>& e) {
         std::lock_guard lock(m);
         failure = e;
         reply.response = r;
-        reply.body = body;
+        reply.body = std::move(body);
         done = true;
         cv.notify_all();
     });

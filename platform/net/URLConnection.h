@@ -54,8 +54,21 @@
 // The delegate is retained while the connection loads (it must be a
 // platform::Object), as the connection is retained by its run loop's engine.
 //
+// No exception leaves a callback of the transfer or TLS library: a buffer
+// that cannot be had there (the delegate's, when it keeps a reply), or any
+// other exception a delegate throws from a call the transfer makes, fails
+// that one connection: with outOfMemoryError for a failed allocation, with
+// kURLErrorUnknown naming what was thrown otherwise. Other connections go on.
+//
+// Connections to one server are kept open between requests of one run loop
+// and used again. One that has bytes waiting when a request is about to go
+// out on it (a reply nobody asked for, the server's close) is not used: it
+// is closed, and the request goes out on a new connection, so that no reply
+// is taken for another request's.
+//
 // Simple sends, without a delegate, on a loading thread of the platform's own
-// (the reply is collected in memory, up to kMaximumCollectedReplyLength):
+// (the reply is collected in memory, up to kMaximumCollectedReplyLength, and
+// within the HTTP client's budget of replies held at once, ReplyMemoryBudget):
 //
 //   platform::URLConnection::sendAsynchronousRequest(request, platform::DispatchQueue::main(),
 //       [](platform::URLResponse* r, const platform::Data& body, const std::optional<platform::Error>& e) { ... });
@@ -195,6 +208,10 @@ public:
         return Ref<CachedURLResponse>(cachedResponse);
     }
 };
+
+// The failure of a load or of a reply's parse whose memory could not be had:
+// kPOSIXErrorDomain ENOMEM, its description "Out of memory: " and `what`.
+Error outOfMemoryError(const std::string& what, const std::string& url);
 
 // Sets up the transfer and TLS libraries for the whole process, once. A
 // program calls it from its main thread before it starts other threads, so

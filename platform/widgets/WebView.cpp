@@ -266,6 +266,7 @@ void WebView::layoutPage() {
     if (width != _laidOutWidth) {
         _laidOutWidth = width;
         _refusal = HTMLDocument::Refusal::None;
+        if (!_html.empty()) ++_pageLayouts;
         _document = _html.empty() ? nullptr : HTMLDocument::parse(_html, width, _baseFolder, &_refusal);
         if (_refusal != HTMLDocument::Refusal::None)
             log("web view: %s", HTMLDocument::refusalMessage(_refusal).c_str());

@@ -101,6 +101,9 @@ public:
     void setWebDelegate(WebViewDelegate* delegate) { _webDelegate = delegate; }
     // The laid-out page, or null.
     HTMLDocument* document() const { return _document.get(); }
+    // How many times a page was laid out (each a layout of its own, in a
+    // child process): once per page given, and once more per new width.
+    std::size_t pageLayoutCount() const { return _pageLayouts; }
 
     void layoutSubviews() override;
     void touchesEnded(const TouchSet& touches, Event* event) override;
@@ -129,6 +132,7 @@ private:
     std::map<long, Ref<DrawnView>> _tiles;                         // Tiles, by band index
     WebViewDelegate* _webDelegate = nullptr;
     double _laidOutWidth = -1;
+    std::size_t _pageLayouts = 0;
     Ref<URLRequest> _request;
     Loader* _loader = nullptr;  // the load in progress; retained
 };

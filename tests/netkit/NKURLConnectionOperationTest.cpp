@@ -3,9 +3,12 @@
 #include <fstream>
 
 #include "NKTestSupport.h"
+#include "RawReplyServer.h"
 #include "netkit/NKHTTPClient.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/ReplyMemoryBudget.h"
+#include "support/CostComparison.h"
 
 namespace nkurl_connection_operation_test_cpp {
 
@@ -570,6 +573,75 @@ TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
         }
     }
     Bundle::setMainBundlePath("");
+}
+
+}  // namespace nkurl_connection_operation_test_cpp
+
+namespace nkurl_connection_operation_test_cpp {
+
+// Replies held in memory by all operations at once share one budget, beside
+// each operation's own bound: n downloads at once that fit in it all finish;
+// ten times as many take it to its bound, past which each further reply
+// fails at its head with an error naming the bound, and the heap grows by no
+// more than the budget. A reply's room is given back when its operation goes.
+TEST(NKURLConnectionOperation, DownloadsAtOnceStayWithinOneBudgetOfRepliesHeld) {
+    constexpr std::size_t kReply = 4 << 20;
+    constexpr std::size_t kLimit = 64 << 20;
+    constexpr std::size_t kPiece = 256 * 1024;
+    knot_test::RawReplyServer server(
+        {{"/download",
+          {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReply) + "\r\n\r\n",
+           [](std::uint64_t n) { return n < kReply / kPiece ? std::string(kPiece, 'd') : std::string(); }}}},
+        std::uint64_t{64} * kReply);
+    ReplyMemoryBudget& budget = ReplyMemoryBudget::shared();
+    const std::size_t limit = budget.limit();
+    struct Restore {
+        std::size_t limit;
+        ~Restore() { ReplyMemoryBudget::shared().setLimit(limit); }
+    } restore{limit};
+    budget.setLimit(kLimit);
+    for (const std::size_t n : {std::size_t{4}, std::size_t{40}}) {
+        SCOPED_TRACE(std::to_string(n) + " downloads at once");
+        ASSERT_EQ(budget.bytesInUse(), 0u);
+        budget.resetPeak();
+        const std::size_t heapBefore = knot_test::heapBytesInUse();
+        std::vector<Ref<NKHTTPRequestOperation>> ops;
+        std::size_t successes = 0, failures = 0, wrongBodies = 0;
+        std::vector<Error> errors;
+        for (std::size_t i = 0; i < n; ++i) {
+            Ref<NKHTTPRequestOperation> op = operation(request(server.url("/download")));
+            op->setCompletionBlockWithSuccess(
+                [&](NKHTTPRequestOperation*, const Data& body) {
+                    ++successes;
+                    if (body.size() != kReply || body.front() != 'd' || body.back() != 'd') ++wrongBodies;
+                },
+                [&](NKHTTPRequestOperation*, const Error& e) {
+                    ++failures;
+                    errors.push_back(e);
+                });
+            ops.push_back(op);
+        }
+        for (auto& op : ops) op->start();
+        ASSERT_TRUE(runUntil([&] { return successes + failures == n; }));
+        // Every reply still held by its operation: the most at once.
+        const std::size_t grown = knot_test::heapBytesInUse() - std::min(heapBefore, knot_test::heapBytesInUse());
+        const std::size_t fit = std::min(n, kLimit / kReply);
+        EXPECT_EQ(successes, fit);
+        EXPECT_EQ(wrongBodies, 0u);
+        EXPECT_LE(budget.peakBytesInUse(), kLimit);
+        EXPECT_EQ(budget.bytesInUse(), fit * kReply);
+        // What a reply costs beside its body (operations, connections, the
+        // server's pieces in flight) is far below a reply's size.
+        EXPECT_LE(grown, std::min(n * kReply, kLimit) + kReply) << "the heap grew by " << grown << " bytes";
+        for (const Error& e : errors) {
+            EXPECT_EQ(e.code(), kURLErrorDataLengthExceedsMaximum);
+            EXPECT_EQ(e.localizedDescription(),
+                      "The replies the HTTP client holds in memory would pass the 67108864 "
+                      "bytes it holds of all replies at once.");
+        }
+        ops.clear();
+        EXPECT_TRUE(runUntil([&] { return budget.bytesInUse() == 0; })) << "given back with the operations";
+    }
 }
 
 }  // namespace nkurl_connection_operation_test_cpp

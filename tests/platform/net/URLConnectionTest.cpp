@@ -3,14 +3,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "EndlessReplyServer.h"
@@ -19,7 +26,9 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
+#include "platform/net/ReplyMemoryBudget.h"
 #include "platform/net/URLConnection.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace url_connection_test_cpp {
@@ -47,6 +56,7 @@ public:
     std::function<Ref<URLRequest>(URLRequest*, URLResponse*)> onRedirect;
     std::function<void(URLAuthenticationChallenge*)> onChallenge;
     std::function<void(URLConnection*)> onData;
+    std::function<void()> onResponse;
     bool followsRedirectsToHTTP = false;
     std::optional<std::size_t> maximumReplyLength;  // the connection's default unless set
 
@@ -70,7 +80,10 @@ public:
         uploadTotals.push_back(total);
         uploadExpected = expected;
     }
-    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override { response = r; }
+    void connectionDidReceiveResponse(URLConnection*, URLResponse* r) override {
+        response = r;
+        if (onResponse) onResponse();
+    }
     void connectionDidReceiveData(URLConnection* c, const std::uint8_t* bytes, std::size_t n) override {
         body.insert(body.end(), bytes, bytes + n);
         ++dataCalls;
@@ -1193,6 +1206,370 @@ TEST(URLConnection, SendingWithoutADelegateKeepsABoundedReply) {
     // The declared ones stopped at their head, the endless ones at the bound.
     EXPECT_LT(server.bytesSent(), server.limit());
     EXPECT_GE(server.limit(), 3 * URLConnection::kMaximumCollectedReplyLength);
+}
+
+}  // namespace url_connection_test_cpp
+
+namespace url_connection_test_cpp {
+
+namespace {
+
+// A server on 127.0.0.1 that keeps its connections open between requests. It
+// answers each request with "<method> <path> [<body>] on connection <n>"
+// (connections counted from 1) and, where asked, sends a second reply right
+// after the first one of each connection, that nobody asked for. It serves
+// until it is destroyed (or kEventWait passes).
+class KeptAliveServer {
+public:
+    explicit KeptAliveServer(bool sendsUnaskedReply) : _sendsUnasked(sendsUnaskedReply) {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener, 8) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~KeptAliveServer() {
+        _stop = true;
+        _thread.join();
+        ::close(_listener);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
+    int accepted() const { return _accepted.load(); }
+    // Replies sent that nobody asked for.
+    int unaskedSent() const { return _unaskedSent.load(); }
+
+private:
+    struct Peer {
+        int fd;
+        int number;
+        std::string in;
+        int answered = 0;
+    };
+
+    static void sendAll(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    static std::string reply(const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // Answers every whole request in the peer's buffer.
+    void answer(Peer& peer) {
+        for (;;) {
+            const auto end = peer.in.find("\r\n\r\n");
+            if (end == std::string::npos) return;
+            const std::string head = peer.in.substr(0, end);
+            std::size_t bodyLength = 0;
+            if (auto at = head.find("Content-Length: "); at != std::string::npos)
+                bodyLength = std::stoul(head.substr(at + 16));
+            if (peer.in.size() < end + 4 + bodyLength) return;
+            const std::string body = peer.in.substr(end + 4, bodyLength);
+            peer.in.erase(0, end + 4 + bodyLength);
+            const std::string requestLine = head.substr(0, head.find(" HTTP/"));
+            std::string text = requestLine + (body.empty() ? "" : " " + body);
+            sendAll(peer.fd, reply(text + " on connection " + std::to_string(peer.number)));
+            if (++peer.answered == 1 && _sendsUnasked) {
+                sendAll(peer.fd, reply("a reply nobody asked for"));
+                ++_unaskedSent;
+            }
+        }
+    }
+
+    void serve() {
+        std::vector<pollfd> fds{{_listener, POLLIN, 0}};
+        std::vector<Peer> peers{{-1, 0, {}}};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(knot_test::kEventWait);
+        while (!_stop && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (std::size_t i = fds.size(); i-- > 1;) {
+                if (!fds[i].revents) continue;
+                char buffer[4096];
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    peers[i].in.append(buffer, static_cast<std::size_t>(n));
+                    answer(peers[i]);
+                    continue;
+                }
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            if (fds[0].revents & POLLIN) {
+                const int peer = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    fds.push_back({peer, POLLIN, 0});
+                    peers.push_back({peer, ++_accepted, {}});
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
+
+    const bool _sendsUnasked;
+    int _listener = -1;
+    int _port = 0;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _accepted{0};
+    std::atomic<int> _unaskedSent{0};
+};
+
+std::string statusLine(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return line.substr(std::strlen(name));
+    return {};
+}
+
+}  // namespace
+
+// Connections wait in a pool between requests. One that a server wrote to
+// meanwhile, unasked, is not used again: the next request goes out on a new
+// connection and gets its own reply, a body sent from a stream included. A
+// connection nobody wrote to is used again.
+TEST(URLConnection, APooledConnectionWithBytesWaitingIsNotUsedAgain) {
+    struct Case {
+        const char* name;
+        bool unasked;
+        int secondConnection;
+    } cases[] = {
+        {"a quiet pooled connection is used again", false, 1},
+        {"one with an unasked reply waiting is not", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptAliveServer server(c.unasked);
+        auto first = load(requestFor(server.url("/first")));
+        ASSERT_TRUE(first->finished);
+        EXPECT_EQ(stringFromData(first->body), "GET /first on connection 1");
+        if (c.unasked) {
+            ASSERT_TRUE(knot_test::waitUntil([&] { return server.unaskedSent() == 1; }));
+        }
+        const std::string on = " on connection " + std::to_string(c.secondConnection);
+
+        auto second = load(requestFor(server.url("/second")));
+        ASSERT_TRUE(second->finished);
+        EXPECT_EQ(stringFromData(second->body), "GET /second" + on);
+
+        // The retry reads the request's body from a new stream.
+        if (c.unasked) {
+            ASSERT_TRUE(knot_test::waitUntil([&] { return server.unaskedSent() == 2; }));
+        }
+        Ref<URLRequest> post = requestFor(server.url("/post"), "POST");
+        const std::string text = "streamed";
+        post->setHTTPBodyStream(make<DataInputStream>(Data(text.begin(), text.end())).get());
+        post->setValue(std::to_string(text.size()), "Content-Length");
+        auto third = load(post);
+        ASSERT_TRUE(third->finished);
+        EXPECT_EQ(stringFromData(third->body),
+                  "POST /post streamed on connection " + std::to_string(c.unasked ? 3 : 1));
+        EXPECT_EQ(server.accepted(), c.unasked ? 3 : 1);
+    }
+}
+
+// An exception out of a delegate call that the transfer makes (a buffer that
+// cannot be had among them) never unwinds into the transfer library: it
+// fails that connection with an error that says what happened, and the next
+// connection loads as usual.
+TEST(URLConnection, AnExceptionOutOfADelegateFailsThatConnectionOnly) {
+    LoopbackServer server;
+    server.http().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100 * 1024, 'p'), "text/plain");
+    });
+    server.start();
+    struct Case {
+        const char* name;
+        bool atResponse;
+        std::function<void()> raise;
+        const char* domain;
+        std::int64_t code;
+        const char* message;
+    } cases[] = {
+        {"no memory for the body", false, [] { throw std::bad_alloc(); }, kPOSIXErrorDomain, ENOMEM,
+         "Out of memory: a buffer for the reply could not be had."},
+        {"no memory at the head", true, [] { throw std::bad_alloc(); }, kPOSIXErrorDomain, ENOMEM,
+         "Out of memory: a buffer for the reply could not be had."},
+        {"another exception", false, [] { throw std::runtime_error("disk on fire"); }, kURLErrorDomain,
+         kURLErrorUnknown, "The connection failed: its delegate threw an exception (disk on fire)."},
+        {"something that is no exception", true, [] { throw 7; }, kURLErrorDomain, kURLErrorUnknown,
+         "The connection failed: its delegate threw an exception."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto failed = load(requestFor(server.url("/page")), [&](Recorder& r) {
+            if (c.atResponse)
+                r.onResponse = [&c] { c.raise(); };
+            else
+                r.onData = [&c](URLConnection*) { c.raise(); };
+        });
+        ASSERT_TRUE(failed->error);
+        EXPECT_FALSE(failed->finished);
+        EXPECT_EQ(failed->error->domain(), c.domain);
+        EXPECT_EQ(failed->error->code(), c.code);
+        EXPECT_EQ(failed->error->localizedDescription(), c.message);
+        EXPECT_EQ(failed->dataCalls, c.atResponse ? 0 : 1) << "no delegate call after the failure";
+
+        auto next = load(requestFor(server.url("/page")));
+        EXPECT_TRUE(next->finished);
+        EXPECT_EQ(next->body.size(), 100u * 1024);
+    }
+}
+
+// A reply collected in memory takes its room from the client's budget of
+// replies held at once: at its head when it says its length, as it grows
+// otherwise; a reply the budget has no room for fails with an error naming
+// the bound, and a delivered reply gives its room back once its handler is
+// done.
+TEST(URLConnection, CollectedRepliesShareOneBudget) {
+    LoopbackServer server;
+    server.http().Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(3 << 20, 's'), "text/plain");
+    });
+    server.http().Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= (3u << 20)) {
+                sink.done();
+                return true;
+            }
+            const std::string piece(64 * 1024, 'u');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    server.start();
+    ReplyMemoryBudget& budget = ReplyMemoryBudget::shared();
+    const std::size_t limit = budget.limit();
+    struct Restore {
+        std::size_t limit;
+        ~Restore() { ReplyMemoryBudget::shared().setLimit(limit); }
+    } restore{limit};
+    for (const char* path : {"/sized", "/unsized"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(budget.bytesInUse(), 0u);
+        // Room for the whole reply, less than it: the second fails.
+        budget.setLimit(8 << 20);
+        budget.resetPeak();
+        // The handler runs on the loading thread.
+        std::atomic<std::size_t> heldWhileHandled{0};
+        std::atomic<bool> handled{false};
+        URLConnection::sendAsynchronousRequest(requestFor(server.url(path)), nullptr,
+                                               [&](URLResponse*, const Data& body, const std::optional<Error>& e) {
+                                                   EXPECT_FALSE(e);
+                                                   EXPECT_EQ(body.size(), 3u << 20);
+                                                   heldWhileHandled = budget.bytesInUse();
+                                                   handled = true;
+                                               });
+        ASSERT_TRUE(knot_test::waitUntil([&] { return handled.load(); }));
+        EXPECT_GE(heldWhileHandled.load(), 3u << 20);
+        EXPECT_LE(budget.peakBytesInUse(), 8u << 20);
+        EXPECT_TRUE(knot_test::waitUntil([&] { return budget.bytesInUse() == 0; })) << "given back";
+
+        budget.setLimit(2 << 20);
+        auto refused = URLConnection::sendSynchronousRequest(requestFor(server.url(path)));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), kURLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(refused.error().localizedDescription(),
+                  "The replies the HTTP client holds in memory would pass the 2097152 bytes it holds of all "
+                  "replies at once.");
+        EXPECT_TRUE(knot_test::waitUntil([&] { return budget.bytesInUse() == 0; })) << "a failed reply holds nothing";
+    }
+}
+
+// The growth of a buffer within the budget: what it holds from the budget is
+// what it has allocated, the old buffer and the new one while it grows, and
+// it never asks for more than the budget has.
+TEST(ReplyMemoryBudget, ABufferHoldsWhatItAllocatedAndNoMore) {
+    ReplyMemoryBudget& budget = ReplyMemoryBudget::shared();
+    const std::size_t limit = budget.limit();
+    struct Restore {
+        std::size_t limit;
+        ~Restore() { ReplyMemoryBudget::shared().setLimit(limit); }
+    } restore{limit};
+    budget.setLimit(1 << 20);
+    budget.resetPeak();
+    ReplyBuffer buffer;
+    const Data piece(10 * 1024, 'b');
+    std::size_t kept = 0;
+    ReplyBuffer::Outcome outcome = ReplyBuffer::Outcome::Kept;
+    while ((outcome = buffer.append(piece.data(), piece.size())) == ReplyBuffer::Outcome::Kept) {
+        kept += piece.size();
+        ASSERT_EQ(budget.bytesInUse(), buffer.data().capacity());
+        ASSERT_LE(kept, std::size_t{1} << 20);
+    }
+    EXPECT_EQ(outcome, ReplyBuffer::Outcome::NoRoomInBudget);
+    EXPECT_EQ(buffer.size(), kept) << "what was kept stays whole";
+    // While it grows it holds its old buffer and its new one: it fills at
+    // least half the budget.
+    EXPECT_GE(kept + piece.size(), std::size_t{1} << 19);
+    EXPECT_LE(budget.peakBytesInUse(), std::size_t{1} << 20);
+
+    ReplyBuffer::Taken taken = buffer.take();
+    EXPECT_EQ(taken.data.size(), kept);
+    EXPECT_EQ(budget.bytesInUse(), taken.share.bytes()) << "the share goes with the bytes";
+    taken.share.release();
+    EXPECT_EQ(budget.bytesInUse(), 0u);
+
+    EXPECT_EQ(buffer.reserve(2 << 20), ReplyBuffer::Outcome::NoRoomInBudget);
+    EXPECT_EQ(buffer.reserve(512 * 1024), ReplyBuffer::Outcome::Kept);
+    EXPECT_EQ(budget.bytesInUse(), buffer.data().capacity());
+    buffer.clear();
+    EXPECT_EQ(budget.bytesInUse(), 0u);
+}
+
+// Run by the next test in a process of its own, whose address space leaves
+// 16 MiB beside what it has: a reply of 48 MiB cannot be held. Both a
+// delegate whose buffer throws and a collected reply fail with an
+// out-of-memory error, and the process goes on to its end.
+TEST(URLConnectionProcess, DISABLED_LoadsInASmallAddressSpace) {
+    const char* url = std::getenv("KNOT_LARGE_REPLY_URL");
+    const char* small = std::getenv("KNOT_SMALL_REPLY_URL");
+    ASSERT_NE(url, nullptr);
+    ASSERT_NE(small, nullptr);
+    // The threads and libraries a load starts, started before the bound.
+    auto warm = URLConnection::sendSynchronousRequest(requestFor(small));
+    ASSERT_TRUE(warm) << warm.error().description();
+    EXPECT_TRUE(load(requestFor(small))->finished);
+    const std::size_t room = (std::stoull(statusLine("VmSize:")) << 10) + (std::size_t{16} << 20);
+    const rlimit limit{room, room};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+
+    auto byDelegate =
+        load(requestFor(url), [](Recorder& r) { r.maximumReplyLength = URLConnection::kUnboundedReplyLength; });
+    ASSERT_TRUE(byDelegate->error);
+    std::printf("delegate %s %lld\n", byDelegate->error->domain().c_str(),
+                static_cast<long long>(byDelegate->error->code()));
+    byDelegate = nullptr;
+    auto collected = URLConnection::sendSynchronousRequest(requestFor(url));
+    ASSERT_FALSE(collected);
+    std::printf("collected %s %lld\n", collected.error().domain().c_str(),
+                static_cast<long long>(collected.error().code()));
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+TEST(URLConnection, AFailedAllocationInTheDataPathFailsTheLoadNotTheProcess) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory takes no bound on the address space";
+    constexpr std::uint64_t kLength = 48ull << 20;
+    RawReplyServer server({{"/large",
+                            {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n",
+                             [](std::uint64_t n) { return n < 48 ? std::string(1 << 20, 'x') : std::string(); }}},
+                           {"/small", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall", nullptr}}});
+    auto child = knot_test::ChildProcess::start("URLConnectionProcess.DISABLED_LoadsInASmallAddressSpace",
+                                                // One arena for every thread: a thread's own arena reserves its
+                                                // address space up front, where the bound would not reach.
+                                                {"KNOT_LARGE_REPLY_URL=" + server.url("/large"),
+                                                 "KNOT_SMALL_REPLY_URL=" + server.url("/small"), "MALLOC_ARENA_MAX=1"});
+    ASSERT_TRUE(child.started());
+    std::vector<std::string> lines;  // the child's own, among the test framework's
+    while (auto line = child.readLine())
+        if (line->rfind("delegate ", 0) == 0 || line->rfind("collected ", 0) == 0 || *line == "done")
+            lines.push_back(*line);
+    EXPECT_EQ(child.wait(), 0) << "the child ends by itself, with success";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"delegate NSPOSIXErrorDomain 12", "collected NSPOSIXErrorDomain 12", "done"}));
 }
 
 }  // namespace url_connection_test_cpp
