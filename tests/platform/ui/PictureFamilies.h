@@ -333,6 +333,54 @@ inline Bytes bmp(int width, int height, bool runLength, int runsPerRow = 0) {
     return b;
 }
 
+// A run-length coded BMP of 64 bytes whose header says `width` x `height`
+// and whose pixel data is only the end-of-bitmap code.
+inline Bytes bmpRunLengthDeclaring(int width, int height) {
+    Bytes b = {'B', 'M'};
+    putLittle(b, 2, 64, 4);
+    putLittle(b, 10, 62, 4);
+    putLittle(b, 14, 40, 4);
+    putLittle(b, 18, static_cast<std::uint32_t>(width), 4);
+    putLittle(b, 22, static_cast<std::uint32_t>(height), 4);
+    putLittle(b, 26, 1, 2);
+    putLittle(b, 28, 8, 2);
+    putLittle(b, 30, 1, 4);
+    putLittle(b, 34, 2, 4);
+    putLittle(b, 46, 2, 4);
+    putLittle(b, 54, 0, 4);
+    putLittle(b, 58, 0x00FFFFFF, 4);
+    b.insert(b.end(), {0, 1});
+    return b;
+}
+
+// An icon of one 32-bit picture of `width` x `height` (with its mask).
+inline Bytes ico(int width, int height) {
+    Bytes b = {0, 0, 1, 0, 1, 0};
+    const std::size_t maskRow = (static_cast<std::size_t>(width) + 31) / 32 * 4;
+    const std::size_t pixels = static_cast<std::size_t>(width) * height * 4 + maskRow * height;
+    Bytes entry(16, 0);
+    entry[0] = static_cast<std::uint8_t>(width >= 256 ? 0 : width);
+    entry[1] = static_cast<std::uint8_t>(height >= 256 ? 0 : height);
+    putLittle(entry, 4, 1, 2);
+    putLittle(entry, 6, 32, 2);
+    putLittle(entry, 8, static_cast<std::uint32_t>(40 + pixels), 4);
+    putLittle(entry, 12, 22, 4);
+    b.insert(b.end(), entry.begin(), entry.end());
+    Bytes dib;
+    putLittle(dib, 0, 40, 4);
+    putLittle(dib, 4, static_cast<std::uint32_t>(width), 4);
+    putLittle(dib, 8, static_cast<std::uint32_t>(height * 2), 4);
+    putLittle(dib, 12, 1, 2);
+    putLittle(dib, 14, 32, 2);
+    putLittle(dib, 20, static_cast<std::uint32_t>(pixels), 4);
+    dib.resize(40);
+    b.insert(b.end(), dib.begin(), dib.end());
+    const Bytes colours = pattern(width, height, 4);
+    b.insert(b.end(), colours.begin(), colours.end());
+    b.resize(b.size() + maskRow * height, 0);
+    return b;
+}
+
 // An X bitmap of `width` x `height`, its bits in full or cut to `values`.
 inline Bytes xbm(int width, int height, long values = -1) {
     std::string text = "#define p_width " + std::to_string(width) + "\n#define p_height " + std::to_string(height) +
