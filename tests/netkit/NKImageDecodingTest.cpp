@@ -213,8 +213,12 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
          4 * kMB},
         {"GIF whose frame data ends early",
          [](int m) {
-             Bytes b = pf::gif(8192, 819 * m, 1, 8192, 819 * m);
-             b.resize(2000);
+             // A frame of 64 x 64 pixels' data said to cover the screen,
+             // cut before its end.
+             Bytes b = pf::gif(8192, 819 * m, 1, 64, 64);
+             pf::putLittle(b, 13 + 768 + 8 + 5, 8192, 2);
+             pf::putLittle(b, 13 + 768 + 8 + 7, 819 * m, 2);
+             b.resize(b.size() - 10);
              return b;
          },
          false, false, 0.2, 4 * kMB},
