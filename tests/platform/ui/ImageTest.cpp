@@ -337,6 +337,8 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
          4 * kMB},
         {"progressive JPEG cut short", [](int m) { return jpegDeclaring(8192, 819 * m, true, 400); }, false, false, 0.2,
          4 * kMB},
+        {"progressive JPEG of 100 and 1000 short scans", [](int m) { return jpegRepeatedScans(8192, 8192, 100 * m); },
+         false, false, 0.5, 16 * kMB},
         {"TIFF whose strip lies past the end", [](int m) { return tiffDeclaring(8192, 819 * m, 1u << 30); }, false,
          false, 0.2, 4 * kMB},
         {"TIFF whose strip is too short", [](int m) { return tiffDeclaring(8192, 819 * m, 48); }, false, false, 0.2,

@@ -139,6 +139,25 @@ inline Bytes jpegDeclaring(int width, int height, bool progressive, std::size_t 
     return b;
 }
 
+// A progressive grey JPEG whose frame header says `width` x `height`,
+// followed by `scans` copies of a 16 x 16 picture's first scan (a few bytes
+// each): every scan is a pass over all the declared blocks, its data ending
+// at once.
+inline Bytes jpegRepeatedScans(int width, int height, int scans) {
+    const Bytes small = jpeg(16, 16, true, true);
+    Bytes b = jpegDeclaring(width, height, true, small.size());
+    std::size_t sos = 2;
+    while (sos + 1 < b.size() && !(b[sos] == 0xFF && b[sos + 1] == 0xDA)) ++sos;
+    std::size_t end = sos + 2;
+    while (end + 1 < b.size() && !(b[end] == 0xFF && b[end + 1] != 0 && (b[end + 1] < 0xD0 || b[end + 1] > 0xD7)))
+        ++end;
+    const Bytes scan(b.begin() + static_cast<std::ptrdiff_t>(sos), b.begin() + static_cast<std::ptrdiff_t>(end));
+    b.resize(sos);
+    for (int i = 0; i < scans; ++i) b.insert(b.end(), scan.begin(), scan.end());
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
 // An RGB TIFF of the pattern, in strips or tiles, stored as is or deflated.
 inline Bytes tiffFile(int width, int height, bool tiled, std::uint16_t compression = COMPRESSION_NONE) {
     std::FILE* file = std::tmpfile();
