@@ -1,8 +1,8 @@
 // The pictures from outside that cost most for their size: a 13 KB
-// progressive JPEG of 8192 x 8192 pixels with 1,000 short scans, a 150-byte
-// JPEG of 8192 x 8192, a TIFF whose strip lies past its end, a 35-byte GIF
+// progressive JPEG of 8192 x 8192 pixels with 1,000 short scans, a JPEG of
+// 8192 x 8192 cut 30 bytes into its data, a TIFF whose strip lies past its end, a 35-byte GIF
 // whose screen is 8192 x 8192 and a 64-byte run-length BMP of 8192 x 8192,
-// each through the decoder the HTTP client uses for it; and twelve 150-byte
+// each through the decoder the HTTP client uses for it; and twelve such cut
 // JPEGs decoded at once on threads. Each reports the processor time of a
 // decode, and as counters, from a decode in a child of its own, how far the
 // resident memory grew (peak_MB) and whether the decode gave a picture.
@@ -44,7 +44,7 @@ void decodeOne(benchmark::State& state, pf::Bytes (*make)()) {
 }
 
 void decodeTwelveAtOnce(benchmark::State& state) {
-    const pf::Bytes bytes = pf::jpegDeclaring(8192, 8192, false, 150);
+    const pf::Bytes bytes = pf::jpegDeclaring(8192, 8192, false, 30);
     auto twelve = [&] {
         std::vector<std::thread> threads;
         for (int i = 0; i < 12; ++i) threads.emplace_back([&] { decode(bytes); });
@@ -60,7 +60,7 @@ void decodeTwelveAtOnce(benchmark::State& state) {
 BENCHMARK_CAPTURE(decodeOne, jpeg_1000_scans_8192, [] { return pf::jpegRepeatedScans(8192, 8192, 1000); })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK_CAPTURE(decodeOne, jpeg_150_bytes_8192, [] { return pf::jpegDeclaring(8192, 8192, false, 150); })
+BENCHMARK_CAPTURE(decodeOne, jpeg_cut_8192, [] { return pf::jpegDeclaring(8192, 8192, false, 30); })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK_CAPTURE(decodeOne, tiff_cut_strip_8192, [] { return pf::tiffDeclaring(8192, 8192, 1u << 30); })

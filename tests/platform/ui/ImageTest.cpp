@@ -333,9 +333,9 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
         // over a few bytes.
         {"PNG whose image data ends early", [](int m) { return pngDeclaring(8192, 819 * m); }, false, false, 0.2,
          4 * kMB},
-        {"JPEG of 150 bytes", [](int m) { return jpegDeclaring(8192, 819 * m, false, 150); }, false, false, 0.2,
-         4 * kMB},
-        {"progressive JPEG cut short", [](int m) { return jpegDeclaring(8192, 819 * m, true, 400); }, false, false, 0.2,
+        {"JPEG cut 30 bytes into its scan", [](int m) { return jpegDeclaring(8192, 819 * m, false, 30); }, false, false,
+         0.2, 4 * kMB},
+        {"progressive JPEG cut short", [](int m) { return jpegDeclaring(8192, 819 * m, true, 30); }, false, false, 0.2,
          4 * kMB},
         {"progressive JPEG of 100 and 1000 short scans", [](int m) { return jpegRepeatedScans(8192, 8192, 100 * m); },
          false, false, 0.5, 16 * kMB},

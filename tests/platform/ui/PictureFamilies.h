@@ -122,9 +122,9 @@ inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans 
     return out;
 }
 
-// A JPEG whose frame header says `width` x `height`, cut to its first
-// `keep` bytes: far too few for its pixels.
-inline Bytes jpegDeclaring(int width, int height, bool progressive, std::size_t keep) {
+// A JPEG whose frame header says `width` x `height`, its data cut
+// `scanBytes` bytes after its first scan starts: far too few for its pixels.
+inline Bytes jpegDeclaring(int width, int height, bool progressive, std::size_t scanBytes) {
     Bytes b = jpeg(16, 16, false, progressive);
     for (std::size_t i = 2; i + 9 < b.size(); ++i) {
         if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
@@ -135,7 +135,9 @@ inline Bytes jpegDeclaring(int width, int height, bool progressive, std::size_t 
             break;
         }
     }
-    b.resize(std::min(keep, b.size()));
+    std::size_t sos = 2;
+    while (sos + 1 < b.size() && !(b[sos] == 0xFF && b[sos + 1] == 0xDA)) ++sos;
+    b.resize(std::min(b.size(), sos + scanBytes));
     return b;
 }
 
@@ -145,7 +147,7 @@ inline Bytes jpegDeclaring(int width, int height, bool progressive, std::size_t 
 // at once.
 inline Bytes jpegRepeatedScans(int width, int height, int scans) {
     const Bytes small = jpeg(16, 16, true, true);
-    Bytes b = jpegDeclaring(width, height, true, small.size());
+    Bytes b = jpegDeclaring(width, height, true, small.size());  // not cut
     std::size_t sos = 2;
     while (sos + 1 < b.size() && !(b[sos] == 0xFF && b[sos + 1] == 0xDA)) ++sos;
     std::size_t end = sos + 2;
