@@ -5,9 +5,9 @@
 // of the process's error stream.
 #include "platform/ui/Image.h"
 
-#include <png.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
