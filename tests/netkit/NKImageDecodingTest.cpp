@@ -242,7 +242,10 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
             std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
                         d.decoded ? "decoded" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
             EXPECT_EQ(d.decoded, m == 1 ? family.decodesAtN : family.decodesAt10N);
-            EXPECT_LE(d.cpuSeconds, family.cpuSeconds) << "over the budget by " << d.cpuSeconds - family.cpuSeconds;
+            // ThreadSanitizer slows this work down about four times more
+            // than AddressSanitizer, which the budgets allow for.
+            const double budget = family.cpuSeconds * (knot_test::kUnderThreadSanitizer ? 4 : 1);
+            EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
             EXPECT_LE(d.grownBytes, family.bytes)
                 << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
         }
