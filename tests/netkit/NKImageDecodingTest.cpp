@@ -201,10 +201,10 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
     const Family families[] = {
         // 256 x 2560 pixels at 10n: 2.5 MB of RGBA.
         // The loader reads GIFs slowest: 0.2 s for 10n here, 1 s under
-        // AddressSanitizer.
-        {"GIF", [](int m) { return pf::gif(256, 256 * m, 1, 256, 256 * m); }, true, true, 3.0, 24 * kMB},
+        // AddressSanitizer, 1.5 s and 24 MB under ThreadSanitizer.
+        {"GIF", [](int m) { return pf::gif(256, 256 * m, 1, 256, 256 * m); }, true, true, 3.0, 48 * kMB},
         {"GIF of frames that cover the screen", [](int m) { return pf::gif(256, 256 * m, 4 * m, 128, 128); }, true,
-         true, 3.0, 24 * kMB},
+         true, 3.0, 48 * kMB},
         {"BMP", [](int m) { return pf::bmp(256, 256 * m, false); }, true, true, 1.0, 24 * kMB},
         {"run-length BMP", [](int m) { return pf::bmp(256, 256 * m, true); }, true, true, 1.0, 24 * kMB},
         {"icon", [](int m) { return pf::ico(16, 16 * m); }, true, true, 1.0, 24 * kMB},

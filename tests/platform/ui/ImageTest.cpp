@@ -338,12 +338,12 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
         // A progressive JPEG's coefficients are reserved for the whole
         // picture before its first scan is read: untouched in a normal
         // build (a megabyte or two), but a sanitizer's shadow of them is
-        // written (27 MB and half a second of processor time at 8192 x 8192 under
-        // AddressSanitizer).
+        // written (at 8192 x 8192, 27 MB and half a second of processor time
+        // under AddressSanitizer, 67 MB and 1.6 s under ThreadSanitizer).
         {"progressive JPEG cut short", [](int m) { return jpegDeclaring(8192, 819 * m, true, 30); }, false, false, 2.0,
-         64 * kMB},
+         128 * kMB},
         {"progressive JPEG of 100 and 1000 short scans", [](int m) { return jpegRepeatedScans(8192, 8192, 100 * m); },
-         false, false, 2.0, 64 * kMB},
+         false, false, 2.0, 128 * kMB},
         {"TIFF whose strip lies past the end", [](int m) { return tiffDeclaring(8192, 819 * m, 1u << 30); }, false,
          false, 0.2, 4 * kMB},
         {"TIFF whose strip is too short", [](int m) { return tiffDeclaring(8192, 819 * m, 48); }, false, false, 0.2,

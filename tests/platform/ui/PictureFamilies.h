@@ -441,6 +441,7 @@ inline double processCPUSeconds() {
 inline Measured measureInChild(const std::function<bool()>& decode, std::size_t roomBytes = std::size_t{3} << 30) {
     int channel[2];
     if (pipe(channel) != 0) return {};
+    std::fflush(nullptr);  // the child must not write out the parent's buffered output again
     const pid_t child = fork();
     if (child == 0) {
         try {
