@@ -258,10 +258,11 @@ JPEGStep jpegHeader(jpeg_decompress_struct& info, JPEGDecoder& decoder, const st
     if (!limits.allows(header.width, header.height) || header.components != 4) return JPEGStep::TooLarge;
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     decoder.maxScans = static_cast<int>(std::min<std::uint64_t>(kMaxJPEGScans, kMaxJPEGScanPixels / pixels));
-    // libjpeg's own buffers (a progressive picture keeps all its coefficients)
-    // get no more than the pixels do: there is no backing store, so a
-    // picture that needs more fails cleanly.
-    info.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(pixels * 4, 16u << 20));
+    // libjpeg's own buffers are bounded by the picture's size: a progressive
+    // picture keeps all its coefficients, two bytes a sample (six bytes a
+    // pixel at full chroma resolution), and its working rows. There is no
+    // backing store, so a picture that needs more fails cleanly.
+    info.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(pixels * 8, 16u << 20));
     return JPEGStep::Done;
 }
 

@@ -80,8 +80,9 @@ inline Bytes pngDeclaring(int width, int height) {
 
 // A JPEG of the pattern: grey or colour, baseline, or progressive with the
 // usual scans (`scans` 0) or with `scans` scans of single coefficients
-// refined bit by bit (grey only; up to 704).
-inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans = 0) {
+// refined bit by bit (grey only; up to 704); colour at full chroma
+// resolution with `fullChroma` (else at half in each direction).
+inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans = 0, bool fullChroma = false) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -95,6 +96,7 @@ inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans 
     info.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
+    if (fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     std::vector<jpeg_scan_info> script;
     if (progressive && scans == 0) jpeg_simple_progression(&info);
     if (progressive && scans > 0) {
