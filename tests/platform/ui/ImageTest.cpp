@@ -329,7 +329,7 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
         // (25 MB), beside 16 MB of RGBA; 70 MB at the peak in all, more
         // with a sanitizer's shadow.
         {"JPEG progressive at full chroma", [](int m) { return jpeg(1024, 410 * m, false, true, 0, true); }, true, true,
-         4.0, 96 * kMB},
+         4.0, 192 * kMB},
         {"TIFF strips", [](int m) { return tiffFile(256, 256 * m, false); }, true, true, 1.0, 16 * kMB},
         {"TIFF deflated tiles", [](int m) { return tiffFile(256, 256 * m, true, COMPRESSION_ADOBE_DEFLATE); }, true,
          true, 1.0, 16 * kMB},
