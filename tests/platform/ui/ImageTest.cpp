@@ -326,10 +326,10 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
         {"JPEG progressive", [](int m) { return jpeg(256, 256 * m, false, true); }, true, true, 1.0, 24 * kMB},
         // 1024 x 4100 pixels at 10n: the coefficients of a progressive
         // colour picture at full chroma resolution take 6 bytes a pixel
-        // (25 MB), beside 16 MB of RGBA; 70 MB at the peak in all, more
-        // with a sanitizer's shadow.
+        // (25 MB), beside 16 MB of RGBA; 70 MB at the peak in all, 83 MB
+        // under AddressSanitizer, 177 MB under ThreadSanitizer.
         {"JPEG progressive at full chroma", [](int m) { return jpeg(1024, 410 * m, false, true, 0, true); }, true, true,
-         4.0, 192 * kMB},
+         4.0, 256 * kMB},
         {"TIFF strips", [](int m) { return tiffFile(256, 256 * m, false); }, true, true, 1.0, 16 * kMB},
         {"TIFF deflated tiles", [](int m) { return tiffFile(256, 256 * m, true, COMPRESSION_ADOBE_DEFLATE); }, true,
          true, 1.0, 16 * kMB},
