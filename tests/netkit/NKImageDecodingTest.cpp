@@ -199,16 +199,17 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
         std::size_t bytes;
     };
     const Family families[] = {
-        // 256 x 2560 pixels at 10n: 2.5 MB of RGBA.
+        // 256 x 2560 pixels at 10n: 2.5 MB of RGBA (up to 24 MB at the peak under
+        // ThreadSanitizer).
         // The loader reads GIFs slowest: 0.2 s for 10n here, 1 s under
         // AddressSanitizer, 1.5 s and 24 MB under ThreadSanitizer.
         {"GIF", [](int m) { return pf::gif(256, 256 * m, 1, 256, 256 * m); }, true, true, 3.0, 48 * kMB},
         {"GIF of frames that cover the screen", [](int m) { return pf::gif(256, 256 * m, 4 * m, 128, 128); }, true,
          true, 3.0, 48 * kMB},
-        {"BMP", [](int m) { return pf::bmp(256, 256 * m, false); }, true, true, 1.0, 24 * kMB},
-        {"run-length BMP", [](int m) { return pf::bmp(256, 256 * m, true); }, true, true, 1.0, 24 * kMB},
-        {"icon", [](int m) { return pf::ico(16, 16 * m); }, true, true, 1.0, 24 * kMB},
-        {"X bitmap", [](int m) { return pf::xbm(256, 256 * m); }, true, true, 1.0, 24 * kMB},
+        {"BMP", [](int m) { return pf::bmp(256, 256 * m, false); }, true, true, 1.0, 48 * kMB},
+        {"run-length BMP", [](int m) { return pf::bmp(256, 256 * m, true); }, true, true, 1.0, 48 * kMB},
+        {"icon", [](int m) { return pf::ico(16, 16 * m); }, true, true, 1.0, 48 * kMB},
+        {"X bitmap", [](int m) { return pf::xbm(256, 256 * m); }, true, true, 1.0, 48 * kMB},
         // Declared up to the pixel cap (8192 x 8192 at 10n) over a few bytes.
         {"GIF of 35 bytes", [](int m) { return pf::gifScreen(8192, 819 * m); }, false, false, 0.2, 4 * kMB},
         {"GIF whose frames cover a corner", [](int m) { return pf::gif(8192, 819 * m, 4, 64, 64); }, false, false, 0.2,

@@ -319,22 +319,23 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
         std::size_t bytes;
     };
     const Family families[] = {
-        // 256 x 2560 pixels at 10n: 2.5 MB of RGBA.
-        {"PNG RGBA", [](int m) { return png(256, 256 * m); }, true, true, 1.0, 16 * kMB},
-        {"JPEG baseline", [](int m) { return jpeg(256, 256 * m, false, false); }, true, true, 1.0, 16 * kMB},
-        {"JPEG grey", [](int m) { return jpeg(256, 256 * m, true, false); }, true, true, 1.0, 16 * kMB},
-        {"JPEG progressive", [](int m) { return jpeg(256, 256 * m, false, true); }, true, true, 1.0, 24 * kMB},
+        // 256 x 2560 pixels at 10n: 2.5 MB of RGBA (up to 20 MB at the peak under
+        // ThreadSanitizer).
+        {"PNG RGBA", [](int m) { return png(256, 256 * m); }, true, true, 1.0, 32 * kMB},
+        {"JPEG baseline", [](int m) { return jpeg(256, 256 * m, false, false); }, true, true, 1.0, 32 * kMB},
+        {"JPEG grey", [](int m) { return jpeg(256, 256 * m, true, false); }, true, true, 1.0, 32 * kMB},
+        {"JPEG progressive", [](int m) { return jpeg(256, 256 * m, false, true); }, true, true, 1.0, 32 * kMB},
         // 1024 x 4100 pixels at 10n: the coefficients of a progressive
         // colour picture at full chroma resolution take 6 bytes a pixel
         // (25 MB), beside 16 MB of RGBA; 70 MB at the peak in all, 83 MB
         // under AddressSanitizer, 177 MB under ThreadSanitizer.
         {"JPEG progressive at full chroma", [](int m) { return jpeg(1024, 410 * m, false, true, 0, true); }, true, true,
          4.0, 256 * kMB},
-        {"TIFF strips", [](int m) { return tiffFile(256, 256 * m, false); }, true, true, 1.0, 16 * kMB},
+        {"TIFF strips", [](int m) { return tiffFile(256, 256 * m, false); }, true, true, 1.0, 32 * kMB},
         {"TIFF deflated tiles", [](int m) { return tiffFile(256, 256 * m, true, COMPRESSION_ADOBE_DEFLATE); }, true,
-         true, 1.0, 16 * kMB},
+         true, 1.0, 32 * kMB},
         // 60 scans decode; 600 are refused at the 101st.
-        {"JPEG of many scans", [](int m) { return jpeg(512, 512, true, true, 60 * m); }, true, false, 1.0, 16 * kMB},
+        {"JPEG of many scans", [](int m) { return jpeg(512, 512, true, true, 60 * m); }, true, false, 1.0, 32 * kMB},
         // Headers that declare up to the pixel cap (8192 x 8192 at 10n)
         // over a few bytes.
         {"PNG whose image data ends early", [](int m) { return pngDeclaring(8192, 819 * m); }, false, false, 0.2,
