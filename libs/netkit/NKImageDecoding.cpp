@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
 
 using namespace platform;
@@ -73,18 +76,24 @@ bool isPNGSignature(const std::uint8_t* bytes, std::size_t length) {
     return length >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
 }
 
-// Sides and pixel counts the platform's own decoders take.
-bool plausibleSize(std::int64_t width, std::int64_t height) {
-    return width > 0 && height > 0 && width <= png::kMaxSide && height <= png::kMaxSide &&
-           static_cast<std::uint64_t>(width * height) <= png::kMaxPixels;
+// Sides and pixel counts within the caller's limits (and so within what the
+// platform's own decoders take).
+bool plausibleSize(std::int64_t width, std::int64_t height, const ImageLimits& limits) {
+    return width > 0 && height > 0 &&
+           limits.allows(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
 }
+
+// Bytes a row of `width` pixels of `depth` bits takes in a bitmap: rows are
+// padded to whole 32-bit words.
+std::uint64_t bitmapRowBytes(std::uint64_t width, std::uint64_t depth) { return (width * depth + 31) / 32 * 4; }
 
 // Whether a device-independent bitmap (a BMP's after its file header, or an
 // icon's picture) says only what its bytes can hold: an info header of a
 // size that exists and fits, a size the platform takes (an icon's height
 // counts its mask too) and a palette within the bytes. The loaders size
 // their buffers from these fields before they find the bytes missing.
-bool plausibleBitmap(const std::uint8_t* dib, std::size_t available, bool inIcon) {
+// In an icon the colour pixels must follow within the picture's bytes too.
+bool plausibleBitmap(const std::uint8_t* dib, std::size_t available, bool inIcon, const ImageLimits& limits) {
     if (available < 4) return false;
     const std::uint32_t headerSize = littleEndian(dib, 4);
     static const std::uint32_t kHeaderSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
@@ -107,58 +116,153 @@ bool plausibleBitmap(const std::uint8_t* dib, std::size_t available, bool inIcon
     if (colours == 0 && depth <= 8) colours = 1u << depth;
     height = std::llabs(height);
     if (inIcon) height = (height + 1) / 2;
-    return plausibleSize(width, height) && std::uint64_t{colours} * entryBytes <= available - headerSize;
+    if (!plausibleSize(width, height, limits) || std::uint64_t{colours} * entryBytes > available - headerSize)
+        return false;
+    if (!inIcon) return true;
+    const std::uint64_t palette = depth <= 8 ? std::uint64_t{colours} * entryBytes : 0;
+    return bitmapRowBytes(static_cast<std::uint64_t>(width), depth) * static_cast<std::uint64_t>(height) <=
+           available - headerSize - palette;
 }
 
-// Whether a BMP that stores its pixels as they are (not run-length coded)
-// holds all of them: the loader takes a file cut short as whole and leaves
-// the rest of the picture blank, so a few bytes would otherwise make a
-// picture as large as the platform takes.
+// Whether a BMP's pixel data can hold all its pixels: the loader takes a
+// file cut short as whole and leaves the rest of the picture blank, so a few
+// bytes would otherwise make a picture as large as the platform takes.
+// Pixels stored as they are take their rows in full; run-length coded ones
+// (8 or 4 bits a pixel) at least two bytes for each run of up to 255 pixels.
+// Other codings are not read.
 bool wholeBitmap(const std::uint8_t* bytes, std::size_t length) {
     const std::uint8_t* dib = bytes + 14;
     const std::uint32_t headerSize = littleEndian(dib, 4);
     const std::uint32_t compression = headerSize >= 20 ? littleEndian(dib + 16, 4) : 0;
-    if (compression != 0 && compression != 3 && compression != 6) return true;  // run-length coded, or another coding
     const bool core = headerSize == 12;
     const std::uint64_t width = core ? littleEndian(dib + 4, 2) : littleEndian(dib + 4, 4);
     const std::int64_t signedHeight = core ? std::int64_t{littleEndian(dib + 6, 2)}
                                            : std::int64_t{static_cast<std::int32_t>(littleEndian(dib + 8, 4))};
     const std::uint64_t height = std::llabs(signedHeight);
     const std::uint64_t depth = littleEndian(dib + (core ? 10 : 14), 2);
-    const std::uint64_t rowBytes = (width * depth + 31) / 32 * 4;
     const std::size_t pixelsAt = littleEndian(bytes + 10, 4);
-    return pixelsAt <= length && rowBytes * height <= length - pixelsAt;
+    if (pixelsAt > length) return false;
+    const std::uint64_t data = length - pixelsAt;
+    switch (compression) {
+        case 0:
+        case 3:
+        case 6: return bitmapRowBytes(width, depth) * height <= data;
+        case 1:
+        case 2: return width * height <= data / 2 * 255;
+        default: return false;
+    }
+}
+
+// The most pixels LZW data of `bytes` bytes can stand for: codes take at
+// least two bits, the n-th code after a clear at most n pixels and none more
+// than the 4096 a table holds.
+std::uint64_t lzwMaxPixels(std::uint64_t bytes) {
+    const std::uint64_t codes = bytes * 4;
+    constexpr std::uint64_t kTable = 4096;
+    if (codes <= kTable) return codes * (codes + 1) / 2;
+    return kTable * (kTable + 1) / 2 + (codes - kTable) * kTable;
+}
+
+// Whether a GIF's frames can hold the picture: every frame's data enough for
+// its pixels, and the frames together at least as many pixels as the screen
+// the loader fills in full (a screen of millions of pixels over a frame of
+// one would take a few bytes). A frame cut short is refused too.
+bool plausibleGIF(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    if (length < 13) return false;
+    const std::uint64_t screenWidth = littleEndian(bytes + 6, 2), screenHeight = littleEndian(bytes + 8, 2);
+    if (!plausibleSize(static_cast<std::int64_t>(screenWidth), static_cast<std::int64_t>(screenHeight), limits))
+        return false;
+    std::size_t at = 13;
+    if (bytes[10] & 0x80) at += 3 * (std::size_t{1} << ((bytes[10] & 7) + 1));
+    // Skips a run of sub-blocks; their bytes, or nothing when they are cut.
+    auto subBlocks = [&]() -> std::optional<std::uint64_t> {
+        std::uint64_t total = 0;
+        while (at < length) {
+            const std::size_t size = bytes[at++];
+            if (size == 0) return total;
+            if (size > length - at) return std::nullopt;
+            at += size;
+            total += size;
+        }
+        return std::nullopt;
+    };
+    std::uint64_t covered = 0;
+    const std::uint64_t screen = screenWidth * screenHeight;
+    while (at < length && bytes[at] != 0x3B) {
+        if (bytes[at] == 0x21) {
+            at += 2;
+            if (at > length || !subBlocks()) return false;
+        } else if (bytes[at] == 0x2C) {
+            if (length - at < 11) return false;
+            const std::uint8_t* d = bytes + at;
+            const std::uint64_t x = littleEndian(d + 1, 2), y = littleEndian(d + 3, 2);
+            const std::uint64_t w = littleEndian(d + 5, 2), h = littleEndian(d + 7, 2);
+            at += 10;
+            if (d[9] & 0x80) at += 3 * (std::size_t{1} << ((d[9] & 7) + 1));
+            ++at;  // the LZW code size
+            if (at > length) return false;
+            const auto data = subBlocks();
+            if (!data || w * h > lzwMaxPixels(*data)) return false;
+            const std::uint64_t seenWidth = x < screenWidth ? std::min(w, screenWidth - x) : 0;
+            const std::uint64_t seenHeight = y < screenHeight ? std::min(h, screenHeight - y) : 0;
+            covered += seenWidth * seenHeight;
+        } else {
+            return false;
+        }
+    }
+    return covered >= screen;
+}
+
+// Whether an X bitmap's text can hold the bits its sides call for: each byte
+// of bits is written as at least a digit and a separator.
+bool plausibleXBM(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    const std::string text(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 4096));
+    auto side = [&](const char* suffix) -> std::int64_t {
+        const std::size_t at = text.find(suffix);
+        if (at == std::string::npos) return -1;
+        std::size_t i = at + std::strlen(suffix);
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::int64_t value = 0;
+        const std::size_t first = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= png::kMaxSide)
+            value = value * 10 + (text[i++] - '0');
+        return i == first ? -1 : value;
+    };
+    const std::int64_t width = side("_width"), height = side("_height");
+    if (!plausibleSize(width, height, limits)) return false;
+    return static_cast<std::uint64_t>((width + 7) / 8 * height) <= length / 2;
 }
 
 // The same for every picture of an icon's directory that is not a PNG (the
 // directory already found to fit the bytes).
-bool plausibleIcon(const std::uint8_t* bytes) {
+bool plausibleIcon(const std::uint8_t* bytes, const ImageLimits& limits) {
     const std::size_t count = littleEndian(bytes + 4, 2);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = bytes + 6 + i * 16;
         const std::size_t size = littleEndian(entry + 8, 4), offset = littleEndian(entry + 12, 4);
         if (isPNGSignature(bytes + offset, size)) continue;
-        if (!plausibleBitmap(bytes + offset, size, true)) return false;
+        if (!plausibleBitmap(bytes + offset, size, true, limits)) return false;
     }
     return true;
 }
 
 // Whether the bytes of a picture of the type their signature named declare
-// only what the platform takes: an animation's screen (which the loader
-// fills in full, whatever its frames cover), a bitmap's headers and, when
-// its pixels are stored as they are, all of them.
-bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t length) {
-    if (std::strcmp(type, "gif") == 0)
-        return length >= 10 && plausibleSize(littleEndian(bytes + 6, 2), littleEndian(bytes + 8, 2));
+// only what the caller takes and what the bytes can hold: an animation's
+// screen and frames, a bitmap's headers and pixel data, every picture of an
+// icon, an X bitmap's sides and bits.
+bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    if (std::strcmp(type, "gif") == 0) return plausibleGIF(bytes, length, limits);
     if (std::strcmp(type, "bmp") == 0)
-        return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false) && wholeBitmap(bytes, length);
-    if (std::strcmp(type, "ico") == 0) return plausibleIcon(bytes);
+        return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false, limits) && wholeBitmap(bytes, length);
+    if (std::strcmp(type, "ico") == 0) return plausibleIcon(bytes, limits);
+    if (std::strcmp(type, "xbm") == 0) return plausibleXBM(bytes, length, limits);
     return true;
 }
 
 }  // namespace
 
-Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale) {
+Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale,
+                                   const ImageLimits& limits) {
     const char* type = bytes ? loaderFor(bytes, length) : nullptr;
     if (!type) return {};
     if (std::strcmp(type, "ico") == 0) {
@@ -169,9 +273,14 @@ Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length
         auto picture = largestIconPicture(bytes, length);
         if (!picture) return {};
         if (isPNGSignature(picture->first, picture->second))
-            return make<Image>([&](Image& i) { return i.initWithData(picture->first, picture->second, scale); });
+            return make<Image>(
+                [&](Image& i) { return i.initWithData(picture->first, picture->second, scale, limits); });
     }
-    if (!plausibleHeaders(type, bytes, length)) return {};
+    if (!plausibleHeaders(type, bytes, length, limits)) {
+        log("NKImageDecoding: a %s picture of %zu bytes declares more than its bytes hold or than is taken", type,
+            length);
+        return {};
+    }
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
@@ -183,6 +292,10 @@ Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length
     bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     if (error) g_error_free(error);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    // The picture alone is kept: the loader (an animation's frames and its
+    // state) is let go before the pixels are copied.
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
     Ref<Image> image;
     if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
         gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
@@ -192,25 +305,31 @@ Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length
         const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
         const int stride = gdk_pixbuf_get_rowstride(pixbuf);
         const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        if (width > 0 && height > 0 && (channels == 3 || channels == 4) && pixels) {
-            std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-            for (int y = 0; y < height; ++y) {
-                const guchar* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-                std::uint8_t* outRow = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
-                for (int x = 0; x < width; ++x) {
-                    const guchar* p = row + x * channels;
-                    outRow[x * 4 + 0] = p[0];
-                    outRow[x * 4 + 1] = p[1];
-                    outRow[x * 4 + 2] = p[2];
-                    outRow[x * 4 + 3] = alpha ? p[3] : 0xFF;
+        if (width > 0 && height > 0 && (channels == 3 || channels == 4) && pixels &&
+            limits.allows(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+            try {
+                std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+                for (int y = 0; y < height; ++y) {
+                    const guchar* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+                    std::uint8_t* outRow =
+                        rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+                    for (int x = 0; x < width; ++x) {
+                        const guchar* p = row + x * channels;
+                        outRow[x * 4 + 0] = p[0];
+                        outRow[x * 4 + 1] = p[1];
+                        outRow[x * 4 + 2] = p[2];
+                        outRow[x * 4 + 3] = alpha ? p[3] : 0xFF;
+                    }
                 }
+                image = make<Image>([&](Image& i) {
+                    return i.initWithRGBA(width, height, std::move(rgba),
+                                          alpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None, scale);
+                });
+            } catch (const std::bad_alloc&) {
+                log("NKImageDecoding: out of memory for a %s picture of %dx%d pixels", type, width, height);
             }
-            image = make<Image>([&](Image& i) {
-                return i.initWithRGBA(width, height, std::move(rgba),
-                                      alpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None, scale);
-            });
         }
     }
-    g_object_unref(loader);
+    if (pixbuf) g_object_unref(pixbuf);
     return image;
 }

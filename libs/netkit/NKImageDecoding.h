@@ -15,5 +15,8 @@
 
 #include "platform/ui/Image.h"
 
-// Null for bytes that are none of the four types or do not decode.
-platform::Ref<platform::Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale);
+// Null for bytes that are none of the four types or do not decode, and for
+// pictures past `limits` or whose bytes cannot hold what they declare: each
+// is refused before the loader sizes anything.
+platform::Ref<platform::Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale,
+                                                       const platform::ImageLimits& limits = {});

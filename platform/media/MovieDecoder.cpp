@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/gles/PNG.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/MediaLibraryLogs.h"
 
@@ -21,8 +23,16 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Larger pictures than this are taken for damaged headers.
-constexpr long long kMaxDecodedPixels = 16384LL * 16384LL;
+// Larger pictures than images take are taken for damaged headers: the
+// decoder sizes its pictures from the header before any frame is read.
+constexpr long long kMaxDecodedPixels = static_cast<long long>(png::kMaxPixels);
+constexpr int kMaxDecodedSide = png::kMaxSide;
+// The streams a file may declare: each is probed when the file is opened.
+constexpr int kMaxStreams = 16;
+// Frames and length of a playable movie: an hour at 60 frames a second.
+// The index holds an entry for each frame, read before anything plays.
+constexpr std::size_t kMaxFrames = 60 * 60 * 60;
+constexpr long long kMaxSeconds = 60 * 60;
 
 std::string decoderError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -83,6 +93,10 @@ MovieDecoder::~MovieDecoder() = default;
 
 std::optional<Error> MovieDecoder::openInput() {
     auto codec = std::make_unique<Codec>();
+    codec->format = avformat_alloc_context();
+    if (!codec->format) return movieError(MovieError::Unreadable, _path, "Out of memory");
+    codec->format->max_streams = kMaxStreams;
+    // On failure the context is freed and the pointer cleared.
     int r = avformat_open_input(&codec->format, _path.c_str(), nullptr, nullptr);
     if (r < 0) return movieError(MovieError::Unreadable, _path, decoderError(r));
     r = avformat_find_stream_info(codec->format, nullptr);
@@ -104,8 +118,8 @@ std::optional<Error> MovieDecoder::openInput() {
         return movieError(MovieError::Unreadable, _path, "Bad time base");
 
     const AVCodecParameters* params = stream->codecpar;
-    if (params->width <= 0 || params->height <= 0 ||
-        static_cast<long long>(params->width) * params->height > kMaxDecodedPixels)
+    if (params->width <= 0 || params->height <= 0 || params->width > kMaxDecodedSide ||
+        params->height > kMaxDecodedSide || static_cast<long long>(params->width) * params->height > kMaxDecodedPixels)
         return movieError(MovieError::Unreadable, _path, "Bad picture size");
     codec->context = avcodec_alloc_context3(decoder);
     if (!codec->context) return movieError(MovieError::NoDecoder, _path, "Out of memory");
@@ -139,6 +153,10 @@ std::optional<Error> MovieDecoder::buildIndex() {
     for (;;) {
         int r = av_read_frame(c.format, c.packet);
         if (r < 0) break;  // the end, or damage: what was read so far counts
+        if (c.packet->stream_index == c.stream && _index.size() > kMaxFrames) {
+            av_packet_unref(c.packet);
+            return movieError(MovieError::Unreadable, _path, "More than " + std::to_string(kMaxFrames) + " frames");
+        }
         if (c.packet->stream_index == c.stream) {
             std::int64_t pts = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
             if (pts != AV_NOPTS_VALUE) {
@@ -176,7 +194,13 @@ std::optional<Error> MovieDecoder::buildIndex() {
             lastDuration = av_rescale_q(1, av_inv_q(av_d2q(_frameRate, 100000)), c.timeBase);
         }
     }
-    std::int64_t ticks = _index.back().pts + std::max<std::int64_t>(lastDuration, 0) - _firstPts;
+    // Times from the file may be anything: the length is worked out wide
+    // and refused past an hour.
+    const __int128 wide =
+        static_cast<__int128>(_index.back().pts) + std::max<std::int64_t>(lastDuration, 0) - _firstPts;
+    if (wide < 0 || wide * c.timeBase.num > static_cast<__int128>(kMaxSeconds) * c.timeBase.den)
+        return movieError(MovieError::Unreadable, _path, "Longer than " + std::to_string(kMaxSeconds) + " seconds");
+    const std::int64_t ticks = static_cast<std::int64_t>(wide);
     _duration = MediaTime::make(ticks * c.timeBase.num, c.timeBase.den);
     _canContinue = false;  // standing at the end of the file
     return std::nullopt;

@@ -5,6 +5,8 @@
 // of the process's error stream.
 #include "platform/ui/Image.h"
 
+#include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <utility>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
@@ -27,6 +31,11 @@ namespace platform {
 bool imageSizeIsPlausible(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= static_cast<std::uint64_t>(png::kMaxSide) &&
            height <= static_cast<std::uint64_t>(png::kMaxSide) && width * height <= png::kMaxPixels;
+}
+
+bool ImageLimits::allows(std::uint64_t width, std::uint64_t height) const {
+    return imageSizeIsPlausible(width, height) && maxSide > 0 && width <= static_cast<std::uint64_t>(maxSide) &&
+           height <= static_cast<std::uint64_t>(maxSide) && width * height <= maxPixels;
 }
 
 namespace {
@@ -46,6 +55,35 @@ bool isTIFF(const std::uint8_t* bytes, std::size_t length) {
     if (bytes[0] == 'I' && bytes[1] == 'I') return (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0;
     if (bytes[0] == 'M' && bytes[1] == 'M') return bytes[2] == 0 && (bytes[3] == 42 || bytes[3] == 43);
     return false;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Deflate codes at most 258 bytes in two bits (a match of the longest length
+// at the nearest distance, each with a one-bit code): no zlib stream of n
+// bytes inflates to more than 1032 n bytes. The slack covers a stream's
+// header and last bits.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kDeflateSlack = 4096;
+
+// The bytes of all IDAT chunks of a PNG, walking its chunks from the header
+// on (lengths only, no checksums); the walk stops at IEND or where the bytes
+// end.
+std::uint64_t pngImageDataBytes(const std::uint8_t* bytes, std::size_t length) {
+    std::uint64_t total = 0;
+    std::size_t at = 8;
+    while (length - at >= 12) {
+        const std::uint64_t chunk = bigEndian32(bytes + at);
+        const std::uint8_t* type = bytes + at + 4;
+        const std::uint64_t room = length - at - 12;
+        const std::uint64_t inFile = std::min(chunk, room);
+        if (std::memcmp(type, "IDAT", 4) == 0) total += inFile;
+        if (std::memcmp(type, "IEND", 4) == 0 || chunk > room) break;
+        at += 12 + static_cast<std::size_t>(chunk);
+    }
+    return total;
 }
 
 // The bytes libtiff reads, as a file of its own.
@@ -98,6 +136,50 @@ int onTIFFWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // the reader allocate without bound.
 constexpr tmsize_t kMaxTIFFAllocation = tmsize_t{1} << 28;
 
+// The most bytes of samples one byte of a strip or tile can decode to, by
+// its compression: stored as is, run-length (two bytes repeat one up to 128
+// times), LZW (a code of at least 9 bits stands for at most 4096 bytes) and
+// deflate; any other coding is held to the most these allow.
+std::uint64_t tiffExpansion(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 64;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return kMaxDeflateRatio;
+        default: return 4096 * 8 / 9 + 1;
+    }
+}
+
+// Why the strips or tiles of a TIFF's first picture cannot hold its samples,
+// or empty when they can: each must lie within the bytes, and together they
+// must be enough for the samples at the most their compression expands.
+std::string tiffDataShortfall(TIFF* tiff, std::uint64_t length, std::uint32_t width, std::uint32_t height) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const char* what = tiled ? "tile" : "strip";
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, i);
+        if (bytes == 0 || offset > length || bytes > length - offset)
+            return platform::format("%s %u of %llu bytes at %llu lies past the data's %llu bytes", what,
+                                    static_cast<unsigned>(i), static_cast<unsigned long long>(bytes),
+                                    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length));
+        total += bytes;
+    }
+    std::uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t sampleBytes = (std::uint64_t{width} * height * bits * samples + 7) / 8;
+    const std::uint64_t expansion = tiffExpansion(compression);
+    if (count == 0 || total * expansion + (expansion > 1 ? kDeflateSlack : 0) < sampleBytes)
+        return platform::format("%llu bytes of %ss cannot hold %llu bytes of samples",
+                                static_cast<unsigned long long>(total), what,
+                                static_cast<unsigned long long>(sampleBytes));
+    return {};
+}
+
 struct JPEGHeader {
     JDIMENSION width = 0;
     JDIMENSION height = 0;
@@ -107,33 +189,102 @@ struct JPEGHeader {
 
 enum class JPEGStep { Failed, TooLarge, Done };
 
-// Decodes into `out`, which the caller sizes from the header once the first
-// call (with out null) has read it.
-JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGErrorTrap& error, const std::uint8_t* bytes, std::size_t length,
-                 JPEGHeader& header, std::vector<std::uint8_t>* out) {
-    if (setjmp(error.jump)) return JPEGStep::Failed;
-    if (!out) {
-        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
-        jpeg_read_header(&info, TRUE);
-        // Four-component files (CMYK, YCCK) are not decoded here.
-        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-            std::snprintf(error.text, sizeof error.text, "CMYK JPEG images are not supported");
-            return JPEGStep::Failed;
-        }
-        header.gray = info.jpeg_color_space == JCS_GRAYSCALE;
-        info.out_color_space = JCS_EXT_RGBA;
-        jpeg_calc_output_dimensions(&info);
-        header.width = info.output_width;
-        header.height = info.output_height;
-        header.components = info.output_components;
-        if (!imageSizeIsPlausible(header.width, header.height) || header.components != 4) return JPEGStep::TooLarge;
-        return JPEGStep::Done;
+// Progressive and multi-scan JPEGs are read in passes over the whole
+// picture, one a scan, however few bytes the scan holds: the passes are
+// bounded, fewer for larger pictures, so that the scans of a picture at the
+// pixel cap cost at most 32 passes.
+constexpr int kMaxJPEGScans = 100;
+constexpr std::uint64_t kMaxJPEGScanPixels = std::uint64_t{32} << 26;
+
+// The decoder's state in one place, so that libjpeg's callbacks find it: the
+// error trap first (libjpeg's error manager is its first member).
+struct JPEGDecoder {
+    JPEGErrorTrap error{};
+    jpeg_progress_mgr progress{};
+    int maxScans = kMaxJPEGScans;
+};
+
+// Warnings of damaged data or data that ends early: libjpeg would go on
+// with grey where the data is missing; the picture is refused instead. Other
+// warnings (an unknown version of a marker, say) are ignored.
+void onJPEGWarning(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    switch (info->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_EXTRANEOUS_DATA: break;
+        default: return;
     }
+    auto* trap = reinterpret_cast<JPEGErrorTrap*>(info->err);
+    (*info->err->format_message)(info, trap->text);
+    std::longjmp(trap->jump, 1);
+}
+
+// Called as libjpeg reads the data, at each row of blocks: stops a picture
+// past its allowance of scans.
+void onJPEGProgress(j_common_ptr info) {
+    if (info->is_decompressor == 0) return;
+    auto* decoder = reinterpret_cast<JPEGDecoder*>(info->err);
+    const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > decoder->maxScans) {
+        std::snprintf(decoder->error.text, sizeof decoder->error.text,
+                      "more than %d scans for a picture of %ux%u pixels", decoder->maxScans,
+                      static_cast<unsigned>(d->image_width), static_cast<unsigned>(d->image_height));
+        std::longjmp(decoder->error.jump, 1);
+    }
+}
+
+// Reads the header: whether the picture is one to decode.
+JPEGStep jpegHeader(jpeg_decompress_struct& info, JPEGDecoder& decoder, const std::uint8_t* bytes, std::size_t length,
+                    const ImageLimits& limits, JPEGHeader& header) {
+    if (setjmp(decoder.error.jump)) return JPEGStep::Failed;
+    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+    jpeg_read_header(&info, TRUE);
+    // Four-component files (CMYK, YCCK) are not decoded here.
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        std::snprintf(decoder.error.text, sizeof decoder.error.text, "CMYK JPEG images are not supported");
+        return JPEGStep::Failed;
+    }
+    header.gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    info.out_color_space = JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&info);
+    header.width = info.output_width;
+    header.height = info.output_height;
+    header.components = info.output_components;
+    if (!limits.allows(header.width, header.height) || header.components != 4) return JPEGStep::TooLarge;
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+    decoder.maxScans = static_cast<int>(std::min<std::uint64_t>(kMaxJPEGScans, kMaxJPEGScanPixels / pixels));
+    // libjpeg's own buffers are bounded by the picture's size: a progressive
+    // picture keeps all its coefficients, two bytes a sample (six bytes a
+    // pixel at full chroma resolution), and its working rows. There is no
+    // backing store, so a picture that needs more fails cleanly.
+    info.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(pixels * 8, 16u << 20));
+    return JPEGStep::Done;
+}
+
+// Decodes into `out`, which grows a row at a time as the rows are decoded
+// (the rows a baseline picture's data really holds), doubling so that the
+// copies stay linear; the last step takes exactly what the picture needs.
+JPEGStep jpegPixels(jpeg_decompress_struct& info, JPEGDecoder& decoder, const JPEGHeader& header,
+                    std::vector<std::uint8_t>& out) {
+    if (setjmp(decoder.error.jump)) return JPEGStep::Failed;
     jpeg_start_decompress(&info);
     const std::size_t rowBytes = static_cast<std::size_t>(header.width) * 4;
+    const std::size_t total = rowBytes * header.height;
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->data() + static_cast<std::size_t>(info.output_scanline) * rowBytes;
-        if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+        const std::size_t end = (static_cast<std::size_t>(info.output_scanline) + 1) * rowBytes;
+        if (end > out.capacity()) out.reserve(std::min(total, std::max(end, out.capacity() * 2)));
+        out.resize(end);
+        JSAMPROW row = out.data() + static_cast<std::size_t>(info.output_scanline) * rowBytes;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            std::snprintf(decoder.error.text, sizeof decoder.error.text, "no row %u of %u",
+                          static_cast<unsigned>(info.output_scanline), static_cast<unsigned>(info.output_height));
+            return JPEGStep::Failed;
+        }
     }
     jpeg_finish_decompress(&info);
     return JPEGStep::Done;
@@ -141,40 +292,56 @@ JPEGStep jpegRun(jpeg_decompress_struct& info, JPEGErrorTrap& error, const std::
 
 }  // namespace
 
-Image* Image::imageWithContentsOfFile(const std::string& path) {
-    return makeAutoreleased<Image>([&](Image& image) { return image.initWithContentsOfFile(path); });
+Image* Image::imageWithContentsOfFile(const std::string& path, const ImageLimits& limits) {
+    return makeAutoreleased<Image>([&](Image& image) { return image.initWithContentsOfFile(path, limits); });
 }
 
-Image* Image::imageWithData(const std::uint8_t* bytes, std::size_t length, double scale) {
-    return makeAutoreleased<Image>([&](Image& image) { return image.initWithData(bytes, length, scale); });
+Image* Image::imageWithData(const std::uint8_t* bytes, std::size_t length, double scale, const ImageLimits& limits) {
+    return makeAutoreleased<Image>([&](Image& image) { return image.initWithData(bytes, length, scale, limits); });
 }
 
-bool Image::initWithContentsOfFile(const std::string& path) {
-    auto data = readFile(path);
-    if (!data) {
-        log("Image: cannot read %s", path.c_str());
-        return false;
-    }
+bool Image::initWithContentsOfFile(const std::string& path, const ImageLimits& limits) {
     const std::string stem = std::filesystem::path(path).stem().string();
     const double scale = stem.size() > 3 && stem.ends_with("@2x") ? 2.0 : 1.0;
-    if (!initWithData(data->data(), data->size(), scale)) {
-        log("Image: cannot decode %s", path.c_str());
-        return false;
+    bool decoded = false;
+    try {
+        auto data = readFile(path);
+        if (!data) {
+            log("Image: cannot read %s", path.c_str());
+            return false;
+        }
+        decoded = initWithData(data->data(), data->size(), scale, limits);
+    } catch (const std::bad_alloc&) {
+        log("Image: out of memory reading %s", path.c_str());
     }
-    return true;
+    if (!decoded) log("Image: cannot decode %s", path.c_str());
+    return decoded;
 }
 
-bool Image::initWithData(const std::uint8_t* bytes, std::size_t length, double scale) {
+bool Image::initWithData(const std::uint8_t* bytes, std::size_t length, double scale, const ImageLimits& limits) {
     if (!bytes || !(scale > 0)) return false;
     _scale = scale;
-    if (isPNG(bytes, length)) return decodePNG(bytes, length);
-    if (isJPEG(bytes, length)) return decodeJPEG(bytes, length);
-    if (isTIFF(bytes, length)) return decodeTIFF(bytes, length);
+    // A decode that runs out of memory fails alone: what it took is given
+    // back as the exception leaves it.
+    try {
+        if (decode(bytes, length, limits)) return true;
+    } catch (const std::bad_alloc&) {
+        log("Image: out of memory decoding %zu bytes", length);
+    }
+    _width = _height = 0;
+    _pixels = {};
+    return false;
+}
+
+bool Image::decode(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    if (isPNG(bytes, length)) return decodePNG(bytes, length, limits);
+    if (isJPEG(bytes, length)) return decodeJPEG(bytes, length, limits);
+    if (isTIFF(bytes, length)) return decodeTIFF(bytes, length, limits);
     log("Image: data is neither PNG, JPEG nor TIFF");
     return false;
 }
 
-bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length) {
+bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes, length)) {
@@ -182,16 +349,39 @@ bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length) {
         png_image_free(&png);
         return false;
     }
-    if (!imageSizeIsPlausible(png.width, png.height)) {
+    if (!limits.allows(png.width, png.height)) {
         log("Image: PNG of %ux%u pixels is too large", static_cast<unsigned>(png.width),
             static_cast<unsigned>(png.height));
+        png_image_free(&png);
+        return false;
+    }
+    // The samples as stored: every pixel once at the file's depth, and a
+    // filter byte a row when the picture is not interlaced. Data too short
+    // to inflate to them is refused before the pixels are sized.
+    // The header chunk comes first (libpng has read it): its depth and
+    // colour type give the bits a pixel.
+    static const std::uint64_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t depth = bytes[24];
+    const std::uint64_t channels = bytes[25] < 7 ? kChannels[bytes[25]] : 0;
+    const std::uint64_t sampleBytes = (std::uint64_t{png.width} * png.height * channels * depth + 7) / 8;
+    const std::uint64_t dataBytes = pngImageDataBytes(bytes, length);
+    if (dataBytes * kMaxDeflateRatio + kDeflateSlack < sampleBytes) {
+        log("Image: PNG of %ux%u pixels: %llu bytes of image data cannot hold its pixels",
+            static_cast<unsigned>(png.width), static_cast<unsigned>(png.height),
+            static_cast<unsigned long long>(dataBytes));
         png_image_free(&png);
         return false;
     }
     const bool color = (png.format & PNG_FORMAT_FLAG_COLOR) != 0;
     const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     png.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(png));
+    std::vector<std::uint8_t> pixels;
+    try {
+        pixels.resize(PNG_IMAGE_SIZE(png));
+    } catch (...) {
+        png_image_free(&png);
+        throw;
+    }
     if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
         log("Image: PNG: %s", png.message);
         png_image_free(&png);
@@ -207,18 +397,23 @@ bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length) {
     return true;
 }
 
-bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length) {
+bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
     jpeg_decompress_struct info{};
-    // Corrupt-data warnings do not stop a decode; what was decoded is kept.
-    JPEGErrorTrap error{};
-    error.install(reinterpret_cast<jpeg_common_struct*>(&info));
+    JPEGDecoder decoder;
+    decoder.error.install(reinterpret_cast<jpeg_common_struct*>(&info), false);
+    decoder.error.manager.emit_message = onJPEGWarning;
     jpeg_create_decompress(&info);
+    decoder.progress.progress_monitor = onJPEGProgress;
+    info.progress = &decoder.progress;
     JPEGHeader header;
     std::vector<std::uint8_t> pixels;
-    JPEGStep step = jpegRun(info, error, bytes, length, header, nullptr);
-    if (step == JPEGStep::Done) {
-        pixels.resize(static_cast<std::size_t>(header.width) * header.height * 4);
-        step = jpegRun(info, error, bytes, length, header, &pixels);
+    JPEGStep step = JPEGStep::Failed;
+    try {
+        step = jpegHeader(info, decoder, bytes, length, limits, header);
+        if (step == JPEGStep::Done) step = jpegPixels(info, decoder, header, pixels);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        throw;
     }
     jpeg_destroy_decompress(&info);
     if (step == JPEGStep::TooLarge) {
@@ -227,7 +422,7 @@ bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length) {
         return false;
     }
     if (step == JPEGStep::Failed) {
-        log("Image: JPEG: %s", error.text);
+        log("Image: JPEG: %s", decoder.error.text);
         return false;
     }
     _width = static_cast<int>(header.width);
@@ -238,7 +433,7 @@ bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length) {
     return true;
 }
 
-bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length) {
+bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
     TIFFMemory memory{bytes, static_cast<toff_t>(length), 0};
     std::string error;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -252,12 +447,23 @@ bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length) {
         log("Image: TIFF: %s", error.empty() ? "cannot read the header" : error.c_str());
         return false;
     }
+    // The file is closed however the decode ends (an exception included).
+    struct Closer {
+        TIFF* tiff;
+        ~Closer() {
+            if (tiff) TIFFClose(tiff);
+        }
+    } closer{tiff};
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    if (!imageSizeIsPlausible(width, height)) {
+    if (!limits.allows(width, height)) {
         log("Image: TIFF of %ux%u pixels is too large", static_cast<unsigned>(width), static_cast<unsigned>(height));
-        TIFFClose(tiff);
+        return false;
+    }
+    if (const std::string shortfall = tiffDataShortfall(tiff, length, width, height); !shortfall.empty()) {
+        log("Image: TIFF of %ux%u pixels: %s", static_cast<unsigned>(width), static_cast<unsigned>(height),
+            shortfall.c_str());
         return false;
     }
     std::uint16_t extraCount = 0;
@@ -267,17 +473,22 @@ bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length) {
         for (std::uint16_t i = 0; i < extraCount; ++i)
             alpha = alpha || extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA;
     }
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    const int ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0);
-    TIFFClose(tiff);
+    // libtiff writes a 32-bit word a pixel; the words are turned into the
+    // image's RGBA bytes where they lie, so the pixels are held only once.
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    std::vector<std::uint8_t> pixels(count * 4);
+    static_assert(alignof(std::max_align_t) >= alignof(std::uint32_t));
+    auto* raster = reinterpret_cast<std::uint32_t*>(pixels.data());
+    const int ok = TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 0);
+    TIFFClose(std::exchange(closer.tiff, nullptr));
     if (!ok) {
         log("Image: TIFF: %s", error.empty() ? "cannot decode the pixels" : error.c_str());
         return false;
     }
     // libtiff hands out colours multiplied by alpha; images keep them straight.
-    std::vector<std::uint8_t> pixels(raster.size() * 4);
-    for (std::size_t i = 0; i < raster.size(); ++i) {
-        const std::uint32_t p = raster[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, pixels.data() + i * 4, 4);
         const unsigned a = TIFFGetA(p);
         unsigned rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
         for (unsigned& v : rgb) {

@@ -10,7 +10,11 @@
 // Pixels are kept as decoded: 8-bit RGBA with straight alpha for colour and
 // grey images (grey is widened to RGB), one alpha byte per pixel for masks.
 // Sides above png::kMaxSide or more than png::kMaxPixels pixels are refused
-// before any pixel memory is taken.
+// before any pixel memory is taken; a caller may ask for less (ImageLimits).
+// A decode costs what the bytes prove: a picture whose bytes cannot hold its
+// pixels is refused before its pixels are sized, a progressive JPEG is
+// decoded in a bounded number of passes, and running out of memory fails
+// the decode (logged), never the process.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
+#include "platform/gles/PNG.h"
 #include "platform/gles/Picture.h"
 
 namespace platform {
@@ -48,18 +53,32 @@ enum class BitmapLayout {
     AlphaOnly,              // 1 byte a pixel: the alpha
 };
 
+// What a decode may produce: larger pictures are refused before any pixel
+// memory is taken. The defaults are the most images ever take; a caller's
+// larger values are cut down to them.
+struct ImageLimits {
+    int maxSide = png::kMaxSide;
+    std::uint64_t maxPixels = png::kMaxPixels;
+
+    // Whether a picture of these sides is within the limits (and the caps).
+    bool allows(std::uint64_t width, std::uint64_t height) const;
+};
+
 class Image : public Object {
 public:
     // Autoreleased, or null (logged) when the file is not a readable PNG,
     // JPEG or TIFF. A name ending in "@2x" before its extension gives scale 2.
-    static Image* imageWithContentsOfFile(const std::string& path);
+    // Pictures past `limits` are refused (logged) before they are decoded.
+    static Image* imageWithContentsOfFile(const std::string& path, const ImageLimits& limits = {});
     // Autoreleased, or null (logged) for bytes that are no readable PNG, JPEG
-    // or TIFF.
-    static Image* imageWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0);
+    // or TIFF, or a picture past `limits`.
+    static Image* imageWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0,
+                                const ImageLimits& limits = {});
 
     Image() = default;
-    bool initWithContentsOfFile(const std::string& path);
-    bool initWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0);
+    bool initWithContentsOfFile(const std::string& path, const ImageLimits& limits = {});
+    bool initWithData(const std::uint8_t* bytes, std::size_t length, double scale = 1.0,
+                      const ImageLimits& limits = {});
     // Straight RGBA pixels (width x height x 4 bytes) of a colour image; the
     // alpha info says what the caller's pixels mean: Last for straight alpha,
     // None when every pixel is opaque. False for bad sizes or a short buffer.
@@ -107,9 +126,10 @@ protected:
     ~Image() override = default;
 
 private:
-    bool decodePNG(const std::uint8_t* bytes, std::size_t length);
-    bool decodeJPEG(const std::uint8_t* bytes, std::size_t length);
-    bool decodeTIFF(const std::uint8_t* bytes, std::size_t length);
+    bool decode(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits);
+    bool decodePNG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits);
+    bool decodeJPEG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits);
+    bool decodeTIFF(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits);
     // Straight RGBA pixels of any image (a mask is black with its alpha).
     std::vector<std::uint8_t> rgbaPixels() const;
 

@@ -12,6 +12,7 @@
 
 #include "NKTestSupport.h"
 #include "netkit/NKImageDecoding.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace nk_image_decoding_test_cpp {
 
@@ -173,6 +174,82 @@ TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBefore
         SCOPED_TRACE(name);
         const Decoding d = decodeInChild(bytes);
         EXPECT_TRUE(d.ended && d.decoded);
+    }
+}
+
+}  // namespace nk_image_decoding_test_cpp
+
+namespace nk_image_decoding_test_cpp {
+
+// Every family of picture the HTTP client decodes through its loaders, at a
+// size n and 10n, each decoded in a child of its own: whether it decodes, and
+// its processor time and memory growth against the budget beside it. Budgets
+// are for the 10n size and leave room for a sanitizer build's slowdown and
+// shadow memory; a picture refused before the loader sizes anything takes a
+// few megabytes at most, whatever it declares.
+TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
+    namespace pf = picture_families;
+    using pf::Measured;
+    constexpr std::size_t kMB = std::size_t{1} << 20;
+    struct Family {
+        const char* name;
+        std::function<Bytes(int)> make;  // the picture at n (1) or 10n (10)
+        bool decodesAtN, decodesAt10N;
+        double cpuSeconds;
+        std::size_t bytes;
+    };
+    const Family families[] = {
+        // 256 x 2560 pixels at 10n: 2.5 MB of RGBA (up to 24 MB at the peak under
+        // ThreadSanitizer).
+        // The loader reads GIFs slowest: 0.2 s for 10n here, 1 s under
+        // AddressSanitizer, 1.5 s and 24 MB under ThreadSanitizer.
+        {"GIF", [](int m) { return pf::gif(256, 256 * m, 1, 256, 256 * m); }, true, true, 3.0, 48 * kMB},
+        {"GIF of frames that cover the screen", [](int m) { return pf::gif(256, 256 * m, 4 * m, 128, 128); }, true,
+         true, 3.0, 48 * kMB},
+        {"BMP", [](int m) { return pf::bmp(256, 256 * m, false); }, true, true, 1.0, 48 * kMB},
+        {"run-length BMP", [](int m) { return pf::bmp(256, 256 * m, true); }, true, true, 1.0, 48 * kMB},
+        {"icon", [](int m) { return pf::ico(16, 16 * m); }, true, true, 1.0, 48 * kMB},
+        {"X bitmap", [](int m) { return pf::xbm(256, 256 * m); }, true, true, 1.0, 48 * kMB},
+        // Declared up to the pixel cap (8192 x 8192 at 10n) over a few bytes.
+        {"GIF of 35 bytes", [](int m) { return pf::gifScreen(8192, 819 * m); }, false, false, 0.2, 4 * kMB},
+        {"GIF whose frames cover a corner", [](int m) { return pf::gif(8192, 819 * m, 4, 64, 64); }, false, false, 0.2,
+         4 * kMB},
+        {"GIF whose frame data ends early",
+         [](int m) {
+             // A frame of 64 x 64 pixels' data said to cover the screen,
+             // cut before its end.
+             Bytes b = pf::gif(8192, 819 * m, 1, 64, 64);
+             pf::putLittle(b, 13 + 768 + 8 + 5, 8192, 2);
+             pf::putLittle(b, 13 + 768 + 8 + 7, 819 * m, 2);
+             b.resize(b.size() - 10);
+             return b;
+         },
+         false, false, 0.2, 4 * kMB},
+        {"run-length BMP of 64 bytes", [](int m) { return pf::bmpRunLengthDeclaring(8192, 819 * m); }, false, false,
+         0.2, 4 * kMB},
+        {"run-length BMP of a run a row", [](int m) { return pf::bmp(8192, 819 * m, true, 1); }, false, false, 0.2,
+         4 * kMB},
+        {"X bitmap of 10 bytes of bits", [](int m) { return pf::xbm(8192, 819 * m, 10); }, false, false, 0.2, 4 * kMB},
+    };
+    for (const Family& family : families) {
+        for (int m : {1, 10}) {
+            SCOPED_TRACE(std::string(family.name) + (m == 1 ? " at n" : " at 10n"));
+            const Bytes bytes = family.make(m);
+            const Measured d = pf::measureInChild([&] {
+                LogCapture quiet;
+                return NKDecodeImageWithPixbuf(bytes.data(), bytes.size(), 1) != nullptr;
+            });
+            ASSERT_TRUE(d.ended);
+            std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
+                        d.decoded ? "decoded" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
+            EXPECT_EQ(d.decoded, m == 1 ? family.decodesAtN : family.decodesAt10N);
+            // ThreadSanitizer slows this work down about four times more
+            // than AddressSanitizer, which the budgets allow for.
+            const double budget = family.cpuSeconds * (knot_test::kUnderThreadSanitizer ? 4 : 1);
+            EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
+            EXPECT_LE(d.grownBytes, family.bytes)
+                << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "NKTestSupport.h"
 #include "netkit/NKImageRequestOperation.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace nk_image_request_operation_test_cpp {
 
@@ -176,6 +177,45 @@ TEST(NKImageRequestOperation, DecodesGIFBMPICOAndXBitmaps) {
             EXPECT_GT(at(3, y)[2], 200);
             EXPECT_EQ(at(0, y)[3], 255);
         }
+    }
+}
+
+// Pictures whose bytes cannot hold what they declare (8192 x 8192 pixels
+// each, over a few hundred bytes at most, and a JPEG of 1,000 scans), twelve
+// of each asked for at once: each request ends as a reply that does not
+// decode (no image), and none takes the pixels its header
+// names.
+TEST(NKImageRequestOperation, PicturesWhoseBytesCannotHoldTheirPixelsGiveNoImage) {
+    namespace pf = picture_families;
+    const std::pair<const char*, pf::Bytes> pictures[] = {
+        {"/scans.jpg", pf::jpegRepeatedScans(8192, 8192, 1000)}, {"/cut.jpg", pf::jpegDeclaring(8192, 8192, false, 30)},
+        {"/strip.tif", pf::tiffDeclaring(8192, 8192, 1u << 30)}, {"/screen.gif", pf::gifScreen(8192, 8192)},
+        {"/runs.bmp", pf::bmpRunLengthDeclaring(8192, 8192)},
+    };
+    LoopbackServer server;
+    for (const auto& [path, bytes] : pictures) {
+        const std::string body(bytes.begin(), bytes.end());
+        server.http().Get(
+            path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/png"); });
+    }
+    server.start();
+    LogCapture quiet;
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    for (const auto& [path, bytes] : pictures) {
+        SCOPED_TRACE(path);
+        std::atomic<int> done{0}, images{0};
+        for (int i = 0; i < 12; ++i) {
+            Ref<NKImageRequestOperation> op(NKImageRequestOperation::imageRequestOperationWithRequest(
+                request(server.url(path)), nullptr,
+                [&](URLRequest*, URLResponse*, Image* image) {
+                    images += image != nullptr;
+                    ++done;
+                },
+                [&](URLRequest*, URLResponse*, const Error&) { ++done; }));
+            queue->addOperation(op);
+        }
+        ASSERT_TRUE(runUntil([&] { return done == 12; }));
+        EXPECT_EQ(images.load(), 0);
     }
 }
 

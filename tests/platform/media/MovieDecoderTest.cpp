@@ -239,3 +239,52 @@ TEST_F(MovieDecoderTest, SeedClipsOfEveryCodecAndOddSizeDecodeEveryFrame) {
 }
 
 }  // namespace movie_decoder_test_cpp
+
+namespace movie_decoder_test_cpp {
+
+namespace {
+
+// A raw movie (a text header, then each frame after a "FRAME" line) of
+// `frames` frames of `width` x `height`, each of `frameBytes` bytes.
+std::string rawMovie(int width, int height, const std::string& rate, std::size_t frames, std::size_t frameBytes) {
+    std::string movie =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + rate + " Ip A1:1 C420jpeg\n";
+    const std::string frame = "FRAME\n" + std::string(frameBytes, '\x80');
+    movie.reserve(movie.size() + frames * frame.size());
+    for (std::size_t i = 0; i < frames; ++i) movie += frame;
+    return movie;
+}
+
+}  // namespace
+
+// What a movie declares is bounded before anything is sized from it: a frame
+// larger than pictures may be, more frames than an hour at 60 a second (the
+// index is read in full at open), a length past an hour. A movie within them
+// opens.
+TEST_F(MovieDecoderTest, MoviesThatDeclareMoreThanIsTakenFailAtOpen) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"small.y4m", rawMovie(4, 4, "25:1", 10, 24), true},
+        {"huge-frame.y4m", rawMovie(16384, 16384, "25:1", 1, 16), false},
+        {"wide-frame.y4m", rawMovie(32768, 2, "25:1", 1, 16), false},
+        {"many-frames.y4m", rawMovie(2, 2, "60:1", 60 * 60 * 60 + 2, 6), false},
+        {"long.y4m", rawMovie(4, 4, "1:3601", 2, 24), false},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file(c.name), c.bytes);
+        Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(dir.file(c.name));
+        EXPECT_EQ(static_cast<bool>(decoder), c.opens);
+        if (decoder) {
+            EXPECT_EQ((*decoder)->frameCount(), 10u);
+        } else {
+            EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::Unreadable));
+        }
+    }
+}
+
+}  // namespace movie_decoder_test_cpp

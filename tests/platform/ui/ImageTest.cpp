@@ -13,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/jpeg/JPEGEncoder.h"
 #include "support/TestSupport.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace image_test_cpp {
 
@@ -283,6 +284,121 @@ TEST(ImageTest, MasksAndCallerPixels) {
     EXPECT_FALSE(rgba->initWithRGBA(20000, 1, std::vector<std::uint8_t>(80000), ImageAlphaInfo::Last));
     EXPECT_TRUE(rgba->initWithRGBA(1, 1, {9, 8, 7, 6}, ImageAlphaInfo::Last));
     EXPECT_EQ(rgba->alphaInfo(), ImageAlphaInfo::Last);
+}
+
+}  // namespace image_test_cpp
+
+namespace image_test_cpp {
+namespace {
+
+using picture_families::Bytes;
+
+bool decodes(const Bytes& bytes, const platform::ImageLimits& limits = {}) {
+    platform::LogCapture quiet;
+    return platform::make<Image>(
+               [&](Image& image) { return image.initWithData(bytes.data(), bytes.size(), 1.0, limits); }) != nullptr;
+}
+
+constexpr std::size_t kMB = std::size_t{1} << 20;
+
+}  // namespace
+
+// Every family of picture the platform decodes, at a size n and 10n, each
+// decoded in a child of its own: whether it decodes, and its processor time
+// and memory growth against the budget beside it. Budgets are for the 10n
+// size and leave room for a sanitizer build's slowdown (several times) and
+// its shadow memory (an eighth more); a picture refused before its pixels
+// are sized takes a few megabytes at most, whatever it declares.
+TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
+    using namespace picture_families;
+    struct Family {
+        const char* name;
+        std::function<Bytes(int)> make;  // the picture at n (1) or 10n (10)
+        bool decodesAtN, decodesAt10N;
+        double cpuSeconds;
+        std::size_t bytes;
+    };
+    const Family families[] = {
+        // 256 x 2560 pixels at 10n: 2.5 MB of RGBA (up to 20 MB at the peak under
+        // ThreadSanitizer).
+        {"PNG RGBA", [](int m) { return png(256, 256 * m); }, true, true, 1.0, 32 * kMB},
+        {"JPEG baseline", [](int m) { return jpeg(256, 256 * m, false, false); }, true, true, 1.0, 32 * kMB},
+        {"JPEG grey", [](int m) { return jpeg(256, 256 * m, true, false); }, true, true, 1.0, 32 * kMB},
+        {"JPEG progressive", [](int m) { return jpeg(256, 256 * m, false, true); }, true, true, 1.0, 32 * kMB},
+        // 1024 x 4100 pixels at 10n: the coefficients of a progressive
+        // colour picture at full chroma resolution take 6 bytes a pixel
+        // (25 MB), beside 16 MB of RGBA; 70 MB at the peak in all, 83 MB
+        // under AddressSanitizer, 177 MB under ThreadSanitizer.
+        {"JPEG progressive at full chroma", [](int m) { return jpeg(1024, 410 * m, false, true, 0, true); }, true, true,
+         4.0, 256 * kMB},
+        {"TIFF strips", [](int m) { return tiffFile(256, 256 * m, false); }, true, true, 1.0, 32 * kMB},
+        {"TIFF deflated tiles", [](int m) { return tiffFile(256, 256 * m, true, COMPRESSION_ADOBE_DEFLATE); }, true,
+         true, 1.0, 32 * kMB},
+        // 60 scans decode; 600 are refused at the 101st.
+        {"JPEG of many scans", [](int m) { return jpeg(512, 512, true, true, 60 * m); }, true, false, 1.0, 32 * kMB},
+        // Headers that declare up to the pixel cap (8192 x 8192 at 10n)
+        // over a few bytes.
+        {"PNG whose image data ends early", [](int m) { return pngDeclaring(8192, 819 * m); }, false, false, 0.2,
+         4 * kMB},
+        {"JPEG cut 30 bytes into its scan", [](int m) { return jpegDeclaring(8192, 819 * m, false, 30); }, false, false,
+         0.2, 4 * kMB},
+        // A progressive JPEG's coefficients are reserved for the whole
+        // picture before its first scan is read: untouched in a normal
+        // build (a megabyte or two), but a sanitizer's shadow of them is
+        // written (at 8192 x 8192, 27 MB and half a second of processor time
+        // under AddressSanitizer, 67 MB and 1.6 s under ThreadSanitizer).
+        {"progressive JPEG cut short", [](int m) { return jpegDeclaring(8192, 819 * m, true, 30); }, false, false, 2.0,
+         128 * kMB},
+        {"progressive JPEG of 100 and 1000 short scans", [](int m) { return jpegRepeatedScans(8192, 8192, 100 * m); },
+         false, false, 2.0, 128 * kMB},
+        {"TIFF whose strip lies past the end", [](int m) { return tiffDeclaring(8192, 819 * m, 1u << 30); }, false,
+         false, 0.2, 4 * kMB},
+        {"TIFF whose strip is too short", [](int m) { return tiffDeclaring(8192, 819 * m, 48); }, false, false, 0.2,
+         4 * kMB},
+    };
+    for (const Family& family : families) {
+        for (int m : {1, 10}) {
+            SCOPED_TRACE(std::string(family.name) + (m == 1 ? " at n" : " at 10n"));
+            const Bytes bytes = family.make(m);
+            const Measured d = measureInChild([&] { return decodes(bytes); });
+            ASSERT_TRUE(d.ended);
+            std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
+                        d.decoded ? "decoded" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
+            EXPECT_EQ(d.decoded, m == 1 ? family.decodesAtN : family.decodesAt10N);
+            // ThreadSanitizer slows this work down about four times more
+            // than AddressSanitizer, which the budgets allow for.
+            const double budget = family.cpuSeconds * (knot_test::kUnderThreadSanitizer ? 4 : 1);
+            EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
+            EXPECT_LE(d.grownBytes, family.bytes)
+                << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
+        }
+    }
+}
+
+}  // namespace image_test_cpp
+
+namespace image_test_cpp {
+
+// A caller's limits refuse larger pictures of every format, and a decode
+// that runs out of memory fails alone.
+TEST(ImagePictureFamilies, ACallersLimitsAndAShortageOfMemoryFailTheDecodeAlone) {
+    using namespace picture_families;
+    const Bytes pictures[] = {png(300, 200), jpeg(300, 200, false, false), jpeg(300, 200, false, true),
+                              tiffFile(300, 200, false)};
+    for (const Bytes& bytes : pictures) {
+        EXPECT_TRUE(decodes(bytes));
+        EXPECT_TRUE(decodes(bytes, {.maxSide = 300, .maxPixels = 60000}));
+        EXPECT_FALSE(decodes(bytes, {.maxSide = 299}));
+        EXPECT_FALSE(decodes(bytes, {.maxPixels = 59999}));
+    }
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator ends the process when memory runs out";
+    // 64 MB of pixels with 24 MB to spare: the decode fails, the child goes on.
+    const Bytes large[] = {jpeg(4096, 4096, true, false), png(4096, 4096)};
+    for (const Bytes& bytes : large) {
+        const Measured d = measureInChild([&] { return decodes(bytes); }, 24 * kMB);
+        EXPECT_TRUE(d.ended);
+        EXPECT_FALSE(d.decoded);
+    }
 }
 
 }  // namespace image_test_cpp
