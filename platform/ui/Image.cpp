@@ -206,7 +206,9 @@ struct JPEGDecoder {
 
 // Warnings of damaged data or data that ends early: libjpeg would go on
 // with grey where the data is missing; the picture is refused instead. Other
-// warnings (an unknown version of a marker, say) are ignored.
+// warnings are ignored: an unknown version of a marker, say, or stray bytes
+// before a marker, which many cameras write and which cost no more than
+// their own length to skip.
 void onJPEGWarning(j_common_ptr info, int level) {
     if (level >= 0) return;  // trace messages
     switch (info->err->msg_code) {
@@ -215,8 +217,7 @@ void onJPEGWarning(j_common_ptr info, int level) {
         case JWRN_MUST_RESYNC:
         case JWRN_NOT_SEQUENTIAL:
         case JWRN_BOGUS_PROGRESSION:
-        case JWRN_HUFF_BAD_CODE:
-        case JWRN_EXTRANEOUS_DATA: break;
+        case JWRN_HUFF_BAD_CODE: break;
         default: return;
     }
     auto* trap = reinterpret_cast<JPEGErrorTrap*>(info->err);
