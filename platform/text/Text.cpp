@@ -788,7 +788,6 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-        out.reserve(out.size() + count);
         for (unsigned i = 0; i < count; ++i)
             out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance / 64.0, pos[i].x_offset / 64.0,
                            pos[i].y_offset / 64.0, run.face});
