@@ -790,6 +790,7 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
                                hb_direction_t direction) {
     std::vector<ShapedGlyph> out;
     if (begin >= end) return out;
+    out.reserve(end - begin);  // a glyph a code point, mostly; more grow the vector by doubling
     struct Run {
         std::size_t begin, end;
         Font::Face* face;

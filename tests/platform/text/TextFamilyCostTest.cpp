@@ -27,8 +27,10 @@ using namespace platform;
 
 namespace {
 
-// The lengths compared, in code points: n against 4n.
-const std::vector<std::size_t> kSizes = {4'000, 16'000};
+// The lengths compared, in code points: each against four times as many
+// (a cost that grows with the square of the length weighs four times as
+// much, in proportion, at each step).
+const std::vector<std::size_t> kSizes = {4'000, 16'000, 64'000};
 constexpr double kHuge = 1e9;
 constexpr const char* kNormalBuildOnly = "costs are compared in the normal build";
 
@@ -382,13 +384,17 @@ TEST(TextFamilyCostTest, DISABLED_ScriptsWrapped) {
     end();
 }
 
-// Every script in a box of three lines, the last cut by each mode that cuts.
-TEST(TextFamilyCostTest, DISABLED_ScriptsCut) {
-    for (const Unit& unit : scripts())
+// Every script in a box of three lines, the last cut by each mode that
+// cuts: the first half of the scripts, or the rest.
+void expectLinearCut(bool firstHalf) {
+    const std::size_t half = scripts().size() / 2;
+    for (std::size_t k = firstHalf ? 0 : half; k < (firstHalf ? half : scripts().size()); ++k)
         for (const Mode& mode : kModes)
-            if (!wraps(mode)) expectLinearLayout(unit, mode, Height::Several, Work::Measure);
+            if (!wraps(mode)) expectLinearLayout(scripts()[k], mode, Height::Several, Work::Measure);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_ScriptsCutFirstHalf) { expectLinearCut(true); }
+TEST(TextFamilyCostTest, DISABLED_ScriptsCutSecondHalf) { expectLinearCut(false); }
 
 // Text of each direction, in every mode and every height of box.
 TEST(TextFamilyCostTest, DISABLED_Directions) {
@@ -428,12 +434,15 @@ TEST(TextFamilyCostTest, DISABLED_DrawingOneLine) {
     end();
 }
 
-// Drawing in every mode, in a box of three lines and one that holds all.
-TEST(TextFamilyCostTest, DISABLED_DrawingTaller) {
+// Drawing in every mode, in a box of three lines, and in one that holds all.
+TEST(TextFamilyCostTest, DISABLED_DrawingThreeLines) {
     for (const Unit& unit : drawn())
-        for (const Mode& mode : kModes)
-            for (Height height : {Height::Several, Height::Unbounded})
-                expectLinearLayout(unit, mode, height, Work::Draw);
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, Height::Several, Work::Draw);
+    end();
+}
+TEST(TextFamilyCostTest, DISABLED_DrawingUnbounded) {
+    for (const Unit& unit : drawn())
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, Height::Unbounded, Work::Draw);
     end();
 }
 
@@ -459,7 +468,12 @@ TEST(TextFamilyCostTest, ScriptsInEveryFaceAreLinearWrapped) {
 
 TEST(TextFamilyCostTest, ScriptsInEveryFaceAreLinearCut) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("ScriptsCut", false);
+    runWithProjectFonts("ScriptsCutFirstHalf", false);
+}
+
+TEST(TextFamilyCostTest, MoreScriptsInEveryFaceAreLinearCut) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("ScriptsCutSecondHalf", false);
 }
 
 TEST(TextFamilyCostTest, DirectionsAreLinear) {
@@ -477,9 +491,14 @@ TEST(TextFamilyCostTest, DrawingIsLinearInOneLine) {
     runWithProjectFonts("DrawingOneLine", false);
 }
 
-TEST(TextFamilyCostTest, DrawingIsLinearInTallerBoxes) {
+TEST(TextFamilyCostTest, DrawingIsLinearInThreeLines) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("DrawingTaller", false);
+    runWithProjectFonts("DrawingThreeLines", false);
+}
+
+TEST(TextFamilyCostTest, DrawingIsLinearInAnUnboundedBox) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("DrawingUnbounded", false);
 }
 
 TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinear) {
