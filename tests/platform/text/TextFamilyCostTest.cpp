@@ -396,24 +396,24 @@ void expectLinearCut(bool firstHalf) {
 TEST(TextFamilyCostTest, DISABLED_ScriptsCutFirstHalf) { expectLinearCut(true); }
 TEST(TextFamilyCostTest, DISABLED_ScriptsCutSecondHalf) { expectLinearCut(false); }
 
-// Text of each direction, in every mode and every height of box.
-TEST(TextFamilyCostTest, DISABLED_Directions) {
+// Text of each direction, in every mode, in a box of `height`.
+void expectLinearDirections(Height height) {
     for (const Unit& unit : directions())
-        for (const Mode& mode : kModes)
-            for (Height height : {Height::OneLine, Height::Several, Height::Unbounded})
-                expectLinearLayout(unit, mode, height, Work::Measure);
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, height, Work::Measure);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_DirectionsOneLine) { expectLinearDirections(Height::OneLine); }
+TEST(TextFamilyCostTest, DISABLED_DirectionsThreeLines) { expectLinearDirections(Height::Several); }
+TEST(TextFamilyCostTest, DISABLED_DirectionsUnbounded) { expectLinearDirections(Height::Unbounded); }
 
-// Clusters of few and many marks, in every mode, in a box of one line and
-// one that holds all.
-TEST(TextFamilyCostTest, DISABLED_Marks) {
+// Clusters of few and many marks, in every mode, in a box of `height`.
+void expectLinearMarks(Height height) {
     for (const Unit& unit : marks())
-        for (const Mode& mode : kModes)
-            for (Height height : {Height::OneLine, Height::Unbounded})
-                expectLinearLayout(unit, mode, height, Work::Measure);
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, height, Work::Measure);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_MarksOneLine) { expectLinearMarks(Height::OneLine); }
+TEST(TextFamilyCostTest, DISABLED_MarksUnbounded) { expectLinearMarks(Height::Unbounded); }
 
 // What the drawing families draw: faces, directions and marks.
 std::vector<Unit> drawn() {
@@ -448,18 +448,19 @@ TEST(TextFamilyCostTest, DISABLED_DrawingUnbounded) {
 
 // With a face that has glyphs for control characters in the font set, each
 // of them is a run in a face of its own: still linear, in every mode,
-// measured and drawn.
-TEST(TextFamilyCostTest, DISABLED_ControlsInAFaceOfTheirOwn) {
+// measured or drawn.
+void expectLinearControls(Work work) {
     Font* font = sans();
     ASSERT_NE(font, nullptr);
     // The face is in use: its glyph reaches twice the em above the line.
     EXPECT_GT(lineExtent("a\u0080", font).above, 1.5 * font->pointSize());
     for (const Unit& unit : controls())
         for (const Mode& mode : kModes)
-            for (Height height : {Height::OneLine, Height::Unbounded})
-                for (Work work : {Work::Measure, Work::Draw}) expectLinearLayout(unit, mode, height, work);
+            for (Height height : {Height::OneLine, Height::Unbounded}) expectLinearLayout(unit, mode, height, work);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_ControlsMeasured) { expectLinearControls(Work::Measure); }
+TEST(TextFamilyCostTest, DISABLED_ControlsDrawn) { expectLinearControls(Work::Draw); }
 
 TEST(TextFamilyCostTest, ScriptsInEveryFaceAreLinearWrapped) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
@@ -476,14 +477,29 @@ TEST(TextFamilyCostTest, MoreScriptsInEveryFaceAreLinearCut) {
     runWithProjectFonts("ScriptsCutSecondHalf", false);
 }
 
-TEST(TextFamilyCostTest, DirectionsAreLinear) {
+TEST(TextFamilyCostTest, DirectionsAreLinearInOneLine) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("Directions", false);
+    runWithProjectFonts("DirectionsOneLine", false);
 }
 
-TEST(TextFamilyCostTest, MarksAreLinear) {
+TEST(TextFamilyCostTest, DirectionsAreLinearInThreeLines) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("Marks", false);
+    runWithProjectFonts("DirectionsThreeLines", false);
+}
+
+TEST(TextFamilyCostTest, DirectionsAreLinearInAnUnboundedBox) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("DirectionsUnbounded", false);
+}
+
+TEST(TextFamilyCostTest, MarksAreLinearInOneLine) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("MarksOneLine", false);
+}
+
+TEST(TextFamilyCostTest, MarksAreLinearInAnUnboundedBox) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("MarksUnbounded", false);
 }
 
 TEST(TextFamilyCostTest, DrawingIsLinearInOneLine) {
@@ -501,9 +517,14 @@ TEST(TextFamilyCostTest, DrawingIsLinearInAnUnboundedBox) {
     runWithProjectFonts("DrawingUnbounded", false);
 }
 
-TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinear) {
+TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinearMeasured) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("ControlsInAFaceOfTheirOwn", true);
+    runWithProjectFonts("ControlsMeasured", true);
+}
+
+TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinearDrawn) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("ControlsDrawn", true);
 }
 
 }  // namespace text_family_cost_test_cpp
