@@ -597,6 +597,32 @@ TEST(TextDrawTest, WrappedMixedDirectionTextLooksRight) {
     EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_mixed_direction_wrapped"));
 }
 
+// A cluster keeps at most 30 combining marks in a row (Unicode's
+// stream-safe bound): those past them are left out, measured and drawn,
+// and the count starts again at the next character that is no mark.
+TEST(TextMeasureTest, MarksPastThirtyInARowAreLeftOut) {
+    AutoreleasePool pool;
+    Font* f = sans();
+    ASSERT_NE(f, nullptr);
+    auto marks = [](std::size_t n, const char* mark) {
+        std::string s;
+        for (std::size_t k = 0; k < n; ++k) s += mark;
+        return s;
+    };
+    const Size box{kHuge, kHuge};
+    for (const char* mark : {"\u0301", "\u0323", "\u0308"}) {
+        SCOPED_TRACE(mark);
+        const Size thirty = sizeWithFont("a" + marks(30, mark) + "b", f, box, LineBreakMode::WordWrap);
+        EXPECT_EQ(sizeWithFont("a" + marks(31, mark) + "b", f, box, LineBreakMode::WordWrap), thirty);
+        EXPECT_EQ(sizeWithFont("a" + marks(4000, mark) + "b", f, box, LineBreakMode::WordWrap), thirty);
+        // Under the bound, each mark counts.
+        EXPECT_NE(sizeWithFont("a" + marks(29, mark) + "b", f, box, LineBreakMode::WordWrap), thirty);
+        // After the next letter, marks count again.
+        EXPECT_EQ(sizeWithFont("a" + marks(4000, mark) + "b" + marks(4000, mark), f, box, LineBreakMode::WordWrap),
+                  sizeWithFont("a" + marks(30, mark) + "b" + marks(30, mark), f, box, LineBreakMode::WordWrap));
+    }
+}
+
 // A box of a few lines shows the start of a long paragraph as a box that
 // holds every line shows it: the lines it shows are the same, however much
 // of the paragraph they take (more than the layout shapes at first where
