@@ -991,11 +991,16 @@ public:
               const std::vector<DirectionalRun>& runs) const {
         Line line = empty();
         std::vector<ShapedGlyph> glyphs;
+        std::u32string alone;  // the line's text, without what comes before or after it
         for (const DirectionalRun& run : runs) {
             glyphs.clear();
             if (!stretch.copy(from + run.begin, from + run.end, run.rightToLeft, from, glyphs)) {
-                glyphs = shape(_face, text, from + run.begin, from + run.end, directionOf(run));
-                for (ShapedGlyph& g : glyphs) g.cluster -= static_cast<uint32_t>(from);
+                if (alone.empty()) {
+                    std::size_t length = 0;
+                    for (const DirectionalRun& r : runs) length = std::max(length, r.end);
+                    alone = text.substr(from, length);
+                }
+                glyphs = shape(_face, alone, run.begin, run.end, directionOf(run));
             }
             for (const ShapedGlyph& g : glyphs) add(line, g);
         }
