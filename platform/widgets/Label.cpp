@@ -12,8 +12,9 @@ namespace platform {
 //
 // Each word is measured once, alone, and joins the end of the line: the
 // segment it joins grows by the word's advance, the line is never copied
-// nor measured again. Advances are measured unrounded (see Advances), so
-// that a segment's width is what measuring its whole text gives.
+// nor measured again while it grows. Advances are measured unrounded (see
+// Advances), so that where a line ends is where the whole line's width
+// says; once the lines are known, each segment is measured whole, once.
 namespace label_layout {
 
 // Text of one run on one line: drawn with one call from its left edge.
@@ -23,7 +24,7 @@ struct Segment {
     Color color;
     double x = 0;
     double width = 0;    // whole pixels, as the text code measures text
-    double advance = 0;  // unrounded: the sum of the advances of its pieces
+    double advance = 0;  // unrounded: the sum of the advances of its pieces so far
     LineExtent extent;   // of its text's box about the baseline
 };
 
@@ -126,11 +127,17 @@ double widthWith(const Line& line, const std::vector<Piece>& pieces) {
     return x + wholePixels(advance);
 }
 
-// A laid-out line's box: as far above and below the baseline as the box of
-// any of its segments' text reaches.
-void fitBox(Line& line) {
-    double below = 0;
+// A laid-out line's segments measured whole, once each, and placed one
+// after the other (the advances added up as words joined them decided
+// where the line ends; measured whole, each segment is exactly as wide as
+// the text code draws it); and the line's box: as far above and below the
+// baseline as the box of any of its segments' text reaches.
+void finish(Line& line) {
+    double below = 0, x = 0;
     for (Segment& s : line.segments) {
+        s.x = x;
+        s.width = sizeWithFont(s.text, s.font, {1e9, 1e9}, LineBreakMode::Clip).width;
+        x += s.width;
         s.extent = lineExtent(s.text, s.font);
         line.ascent = std::max(line.ascent, s.extent.above);
         below = std::max(below, s.extent.below);
@@ -193,7 +200,7 @@ std::vector<Line> layoutRuns(const AttributedText& runs, Font* font, const Color
     }
     if (lines.back().segments.empty() && lines.back().height == 0) lines.pop_back();
     for (Line& line : lines)
-        if (!line.segments.empty()) fitBox(line);
+        if (!line.segments.empty()) finish(line);
     return lines;
 }
 
