@@ -107,9 +107,17 @@ std::string squash(const std::string& s) {
 
 // ---------------------------------------------------------------- UTF-8
 
+// The most combining marks (characters of a combining class other than 0)
+// that layout takes in a row: the bound of Unicode's stream-safe text
+// format. The shaper's work on a cluster grows with the square of its
+// marks; no script stacks anywhere near this many.
+constexpr std::size_t kMaxMarksInARow = 30;
+
 std::u32string decode(const std::string& s) {
     std::u32string out;
     out.reserve(s.size());
+    std::size_t marks = 0;  // in a row, up to the last code point kept
+
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -147,6 +155,15 @@ std::u32string decode(const std::string& s) {
             ++i;
             continue;
         }
+        // Combining marks past the stream-safe bound are left out.
+        if (cp >= 0x300 && u_getCombiningClass(static_cast<UChar32>(cp)) != 0) {
+            if (++marks > kMaxMarksInARow) {
+                i += len;
+                continue;
+            }
+        } else {
+            marks = 0;
+        }
         // Line ends of every platform and paragraph separators become '\n';
         // a tab draws as a space.
         if (cp == '\r') {
@@ -182,6 +199,10 @@ struct Font::Face {
     // same for every size drawn from that strike: decoded glyphs are kept
     // by it (and the glyph).
     std::uint32_t strikeId = 0;
+    // How far the ink of any glyph reaches to the left or right of its
+    // origin, at most, in pixels (made bolder, too): a glyph placed farther
+    // than this outside what is drawn paints nothing there.
+    double inkReach = 1e300;
     // The faces that draw the characters this one has no glyph for (or
     // their emoji form), by code point and that form; null where no
     // installed face has the character.
@@ -456,6 +477,8 @@ std::shared_ptr<Font::Face> openFace(const FaceLocation& where, double pointSize
         face->colour = true;
         face->strikeId = strikeIdOf(where, strike);
         face->bitmapScale = pointSize / ft->size->metrics.y_ppem;
+        // A strike's pictures are about an em wide; the rest is margin.
+        face->inkReach = 4 * pointSize + ft->size->metrics.max_advance / 64.0 * face->bitmapScale;
         // Advances from the font's own tables at the asked size: the strike's
         // pixels are only for drawing.
         hb_blob_t* blob = hb_blob_create_from_file(where.path.c_str());
@@ -468,6 +491,11 @@ std::shared_ptr<Font::Face> openFace(const FaceLocation& where, double pointSize
         return face;
     }
     if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pointSize * 64)), 72, 72) != 0) return nullptr;
+    // The bounding box of all of the face's glyphs, from its header.
+    if (FT_IS_SCALABLE(ft) && ft->units_per_EM > 0 && ft->bbox.xMax > ft->bbox.xMin)
+        face->inkReach =
+            std::max(std::abs(double(ft->bbox.xMin)), std::abs(double(ft->bbox.xMax))) * pointSize / ft->units_per_EM +
+            pointSize / 8 + 2;
     face->hb = hb_ft_font_create_referenced(ft);
     // Unhinted advances keep layout independent of the pixel grid.
     hb_ft_font_set_load_flags(face->hb, FT_LOAD_NO_HINTING);
@@ -701,6 +729,9 @@ struct ShapedGlyph {
     double xOffset;
     double yOffset;
     Font::Face* face;  // the font's own or one of its fallbacks
+    // Whether the shaper's result may differ when the text is cut before
+    // this glyph's cluster.
+    bool unsafeToBreak;
 };
 
 // What HarfBuzz's guess would fill in of a run's script and direction, and
@@ -788,10 +819,10 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-        out.reserve(out.size() + count);
         for (unsigned i = 0; i < count; ++i)
             out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance / 64.0, pos[i].x_offset / 64.0,
-                           pos[i].y_offset / 64.0, run.face});
+                           pos[i].y_offset / 64.0, run.face,
+                           (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0});
         hb_buffer_destroy(buf);
     }
     return out;
@@ -848,9 +879,8 @@ Font::Face::InkHeight inkHeightOf(Font::Face& face, uint32_t glyph, bool embolde
 }
 
 // A line laid out: its glyphs from left to right as shown, each run of one
-// direction shaped in it and the runs in their bidirectional order.
+// direction in it and the runs in their bidirectional order.
 struct Line {
-    std::u32string text;
     std::vector<ShapedGlyph> glyphs;
     double width = 0;
     // The line's box reaches this far above its baseline and below it: the
@@ -860,6 +890,75 @@ struct Line {
     bool clipped = false;  // wider than the box, cut at its edges when drawn
 
     double height() const { return above + below; }
+};
+
+// A stretch of a paragraph between line separators, shaped once in the
+// directional runs of the paragraph: the glyphs its lines are made of, and
+// the advance of each cluster, by its first code point.
+struct ShapedStretch {
+    struct Run {
+        std::size_t begin, end;  // in the text
+        bool rightToLeft;
+        std::vector<ShapedGlyph> glyphs;  // as shown; clusters ascending, or descending right to left
+    };
+    std::size_t begin = 0, end = 0;
+    std::vector<Run> runs;        // in the order of the text
+    std::vector<double> advance;  // [i - begin]: of the cluster that starts at i, else 0
+    std::vector<bool> start;      // [i - begin]: whether a cluster starts at i; true at `end`
+
+    // Appends the glyphs of text[a, b), shaped alone in `rightToLeft`, when
+    // the stretch's shaping holds them as they would come out: one run of
+    // that direction holds all of it, and the shaper may break its text at
+    // both ends. Clusters come out counted from `offset`. False (and
+    // nothing appended) otherwise.
+    bool copy(std::size_t a, std::size_t b, bool rightToLeft, std::size_t offset, std::vector<ShapedGlyph>& out) const {
+        auto after =
+            std::upper_bound(runs.begin(), runs.end(), a, [](std::size_t v, const Run& r) { return v < r.begin; });
+        if (after == runs.begin()) return false;
+        const Run& run = *(after - 1);
+        if (b > run.end || run.rightToLeft != rightToLeft) return false;
+        const std::vector<ShapedGlyph>& g = run.glyphs;
+        // [lo, hi) holds the glyphs of clusters in [a, b).
+        std::size_t lo, hi;
+        if (!rightToLeft) {
+            auto below = [](const ShapedGlyph& x, std::size_t v) { return x.cluster < v; };
+            lo = std::size_t(std::lower_bound(g.begin(), g.end(), a, below) - g.begin());
+            hi = std::size_t(std::lower_bound(g.begin(), g.end(), b, below) - g.begin());
+        } else {
+            auto above = [](const ShapedGlyph& x, std::size_t v) { return x.cluster >= v; };
+            lo = std::size_t(
+                std::partition_point(g.begin(), g.end(), [&](const ShapedGlyph& x) { return above(x, b); }) -
+                g.begin());
+            hi = std::size_t(
+                std::partition_point(g.begin(), g.end(), [&](const ShapedGlyph& x) { return above(x, a); }) -
+                g.begin());
+        }
+        // Both ends where a cluster starts that the shaper may break before.
+        auto safeAt = [&](std::size_t at) {
+            if (at == run.begin || at == run.end) return true;
+            bool found = false;
+            // The glyphs of the cluster at `at` lie next to the cut.
+            const std::size_t from = rightToLeft ? (at == a ? hi : lo) : (at == a ? lo : hi);
+            if (!rightToLeft) {
+                for (std::size_t k = from; k < g.size() && g[k].cluster == at; ++k) {
+                    found = true;
+                    if (g[k].unsafeToBreak) return false;
+                }
+            } else {
+                for (std::size_t k = from; k > 0 && g[k - 1].cluster == at; --k) {
+                    found = true;
+                    if (g[k - 1].unsafeToBreak) return false;
+                }
+            }
+            return found;
+        };
+        if (!safeAt(a) || !safeAt(b)) return false;
+        for (std::size_t k = lo; k < hi; ++k) {
+            out.push_back(g[k]);
+            out.back().cluster = static_cast<uint32_t>(g[k].cluster - offset);
+        }
+        return true;
+    }
 };
 
 // Makes the lines of a font's text. Measuring and drawing both take their
@@ -872,26 +971,52 @@ public:
     Font::Face& face() const { return _face; }
 
     // The line of `text` whose runs, from left to right as shown, are `runs`.
-    Line make(std::u32string text, const std::vector<DirectionalRun>& runs) const {
-        Line line;
-        line.text = std::move(text);
-        line.above = _ascender;
-        line.below = _below;
+    Line make(const std::u32string& text, const std::vector<DirectionalRun>& runs) const {
+        Line line = empty();
+        for (const DirectionalRun& run : runs)
+            for (const ShapedGlyph& g : shape(_face, text, run.begin, run.end, directionOf(run))) add(line, g);
+        return line;
+    }
+
+    // The line of text[from, from + runs' length) of `stretch`, whose runs
+    // from left to right as shown are `runs` (counted from `from`): each
+    // run's glyphs as the stretch's shaping gave them where the shaper
+    // allows cutting them out of it, else shaped on their own, so that
+    // kerning and ligatures across a break never leak into the next line.
+    // Glyph clusters are counted from `from`.
+    Line make(const std::u32string& text, const ShapedStretch& stretch, std::size_t from,
+              const std::vector<DirectionalRun>& runs) const {
+        Line line = empty();
+        std::vector<ShapedGlyph> glyphs;
         for (const DirectionalRun& run : runs) {
-            for (const ShapedGlyph& g : shape(_face, line.text, run.begin, run.end, directionOf(run))) {
-                line.width += g.advance;
-                const Font::Face::InkHeight ink = inkHeightOf(*g.face, g.glyph, emboldens(_face, *g.face));
-                if (ink.top > ink.bottom) {
-                    line.above = std::max(line.above, g.yOffset + ink.top);
-                    line.below = std::max(line.below, -(g.yOffset + ink.bottom));
-                }
-                line.glyphs.push_back(g);
+            glyphs.clear();
+            if (!stretch.copy(from + run.begin, from + run.end, run.rightToLeft, from, glyphs)) {
+                glyphs = shape(_face, text, from + run.begin, from + run.end, directionOf(run));
+                for (ShapedGlyph& g : glyphs) g.cluster -= static_cast<uint32_t>(from);
             }
+            for (const ShapedGlyph& g : glyphs) add(line, g);
         }
         return line;
     }
 
 private:
+    Line empty() const {
+        Line line;
+        line.above = _ascender;
+        line.below = _below;
+        return line;
+    }
+
+    void add(Line& line, const ShapedGlyph& g) const {
+        line.width += g.advance;
+        const Font::Face::InkHeight ink = inkHeightOf(*g.face, g.glyph, emboldens(_face, *g.face));
+        if (ink.top > ink.bottom) {
+            line.above = std::max(line.above, g.yOffset + ink.top);
+            line.below = std::max(line.below, -(g.yOffset + ink.bottom));
+        }
+        line.glyphs.push_back(g);
+    }
+
     Font::Face& _face;
     double _ascender, _below;
 };
@@ -913,6 +1038,8 @@ public:
     Paragraph(const std::u32string& text, std::size_t begin, std::size_t end)
         : _text(text), _begin(begin), _bidi(std::u32string_view(text).substr(begin, end - begin)) {}
 
+    const std::u32string& text() const { return _text; }
+
     // The runs of text[from, to) of the paragraph, from left to right as
     // shown, counted from `from`.
     std::vector<DirectionalRun> runs(std::size_t from, std::size_t to) const {
@@ -920,12 +1047,36 @@ public:
     }
     bool rightToLeftAt(std::size_t at) const { return _bidi.rightToLeftAt(at - _begin); }
 
-    // The line of text[from, to).
-    Line line(const LineMaker& maker, std::size_t from, std::size_t to, bool trimSpaces) const {
-        std::u32string text = _text.substr(from, to - from);
-        if (trimSpaces) text = trimTrailingSpaces(std::move(text));
-        const std::size_t length = text.size();
-        return maker.make(std::move(text), runs(from, from + length));
+    // Shapes text[from, to) of the paragraph once, in its directional runs.
+    ShapedStretch shapeStretch(const LineMaker& maker, std::size_t from, std::size_t to) const {
+        ShapedStretch s;
+        s.begin = from;
+        s.end = to;
+        s.advance.assign(to - from + 1, 0.0);
+        s.start.assign(to - from + 1, false);
+        for (const DirectionalRun& run : runs(from, to)) {
+            ShapedStretch::Run& r = s.runs.emplace_back();
+            r.begin = from + run.begin;
+            r.end = from + run.end;
+            r.rightToLeft = run.rightToLeft;
+            r.glyphs = shape(maker.face(), _text, r.begin, r.end, directionOf(run));
+            for (const ShapedGlyph& g : r.glyphs) {
+                s.advance[g.cluster - from] += g.advance;
+                s.start[g.cluster - from] = true;
+            }
+        }
+        s.start[to - from] = true;
+        std::sort(s.runs.begin(), s.runs.end(), [](const auto& x, const auto& y) { return x.begin < y.begin; });
+        return s;
+    }
+
+    // The line of text[from, to) of `stretch`, without its trailing spaces
+    // when `trimSpaces`.
+    Line line(const LineMaker& maker, const ShapedStretch& stretch, std::size_t from, std::size_t to,
+              bool trimSpaces) const {
+        if (trimSpaces)
+            while (to > from && isSpace(_text[to - 1])) --to;
+        return maker.make(_text, stretch, from, runs(from, to));
     }
 
 private:
@@ -934,104 +1085,122 @@ private:
     BidiParagraph _bidi;
 };
 
-// The last line that fits, text[from, to) of `paragraph`, when text would
-// run past it, per mode.
-Line finalLine(const LineMaker& maker, const Paragraph& paragraph, std::size_t from, std::size_t to, double maxWidth,
-               LineBreakMode mode) {
-    Line line = paragraph.line(maker, from, to, false);
-    if (line.width <= maxWidth) return line;
-    if (mode == LineBreakMode::Clip) {
-        line.clipped = true;
-        return line;
+// The last line that fits, text[from, to) of `stretch`, when text would run
+// past it, per mode. The truncating modes choose what to leave out by the
+// advances of the stretch's clusters, and shape only the line they keep.
+Line finalLine(const LineMaker& maker, const Paragraph& paragraph, const ShapedStretch& stretch, std::size_t from,
+               std::size_t to, double maxWidth, LineBreakMode mode) {
+    const std::u32string& text = paragraph.text();
+    // The clusters of the rest: where each starts, its advance and whether
+    // it is all spaces.
+    std::vector<std::size_t> starts;
+    std::vector<double> widths;
+    std::vector<bool> spaces;
+    double total = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        if (stretch.start[i - stretch.begin]) {
+            starts.push_back(i);
+            widths.push_back(stretch.advance[i - stretch.begin]);
+            spaces.push_back(true);
+            total += widths.back();
+        }
+        if (!spaces.empty() && !isSpace(text[i])) spaces.back() = false;
     }
-    const std::u32string rest = line.text;
+    if (mode == LineBreakMode::Clip || total <= maxWidth) {
+        Line line = paragraph.line(maker, stretch, from, to, false);
+        if (line.width <= maxWidth) return line;
+        if (mode == LineBreakMode::Clip) {
+            line.clipped = true;
+            return line;
+        }
+    }
+    const std::size_t count = starts.size();
+    starts.push_back(to);
+    // The widths of the first k clusters, with and without the spaces they
+    // end with.
+    std::vector<double> headWidth(count + 1, 0.0), trimmedWidth(count + 1, 0.0);
+    for (std::size_t k = 0; k < count; ++k) {
+        headWidth[k + 1] = headWidth[k] + widths[k];
+        trimmedWidth[k + 1] = spaces[k] ? trimmedWidth[k] : headWidth[k + 1];
+    }
+    auto tailWidth = [&](std::size_t k) { return headWidth[count] - headWidth[k]; };
+
     // A line made up for the paragraph, in the paragraph's direction.
     const bool rightToLeft = paragraph.rightToLeftAt(from);
     auto madeUp = [&](const std::u32string& s) { return maker.make(s, visualRuns(s, rightToLeft)); };
-    auto fits = [&](const std::u32string& s) { return madeUp(s).width <= maxWidth; };
-
-    // Cluster starts, so that the ellipsis never splits a cluster.
-    std::vector<std::size_t> starts;
-    for (const ShapedGlyph& g : line.glyphs) starts.push_back(g.cluster);
-    starts.push_back(rest.size());
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-
     const std::u32string ellipsis(1, kEllipsis);
-    std::u32string best = ellipsis;
+    const double ellipsisWidth = madeUp(ellipsis).width;
+    auto head = [&](std::size_t k) { return trimTrailingSpaces(text.substr(from, starts[k] - from)); };
+    auto tail = [&](std::size_t k) { return text.substr(starts[k], to - starts[k]); };
+    auto fits = [&](double width) { return width + ellipsisWidth <= maxWidth; };
 
+    Line made;
     if (mode == LineBreakMode::TruncateHead) {
         // The most of the end that fits after the ellipsis.
-        std::size_t lo = 0, hi = starts.size() - 1;  // indices into starts; hi always fits (empty)
-        while (lo < hi) {
-            std::size_t mid = (lo + hi) / 2;
-            if (fits(ellipsis + rest.substr(starts[mid])))
-                hi = mid;
-            else
-                lo = mid + 1;
+        std::size_t k = count;
+        while (k > 0 && fits(tailWidth(k - 1))) --k;
+        made = madeUp(ellipsis + tail(k));
+        // Shaped on its own, the line may come out wider than its clusters
+        // said: it keeps less.
+        while (made.width > maxWidth && k < count) {
+            do ++k;
+            while (k < count && widths[k - 1] == 0);
+            made = madeUp(ellipsis + tail(k));
         }
-        best = ellipsis + rest.substr(starts[hi]);
     } else if (mode == LineBreakMode::TruncateMiddle) {
-        // Grow head and tail in turn while the result fits. A cluster the
-        // shaping gives no width (one it hides) makes a result no wider,
-        // unless it comes after spaces that the head's trim took off: a
-        // result known to fit still fits with it, without shaping the result
-        // again for each such cluster (as many times as they stand in the
-        // text).
-        std::vector<bool> wide(starts.size(), false);  // by index into starts
-        for (const ShapedGlyph& g : line.glyphs)
-            if (g.advance != 0)
-                wide[static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), g.cluster) -
-                                              starts.begin())] = true;
-        auto middle = [&](std::size_t head, std::size_t tail) {
-            return trimTrailingSpaces(rest.substr(0, starts[head])) + ellipsis + rest.substr(starts[tail]);
-        };
-        bool fitting = false;  // whether the result so far is known to fit
-        auto fitsWith = [&](std::size_t head, std::size_t tail, std::size_t added, bool untrims) {
-            return (fitting && !wide[added] && !untrims) || fits(middle(head, tail));
-        };
-        std::size_t head = 0, tail = starts.size() - 1;  // rest[0, starts[head]) ... rest[starts[tail], end)
+        // Grow head and tail in turn while the result fits.
+        std::size_t h = 0, t = count;  // the first h clusters ... the clusters from t on
+        auto fitsWith = [&](std::size_t hh, std::size_t tt) { return fits(trimmedWidth[hh] + tailWidth(tt)); };
         bool growHead = true, headDone = false, tailDone = false;
-        while (!(headDone && tailDone) && head < tail) {
+        while (!(headDone && tailDone) && h < t) {
             if (growHead && !headDone) {
-                const bool untrims = head > 0 && isSpace(rest[starts[head] - 1]);
-                if (fitsWith(head + 1, tail, head, untrims))
-                    ++head;
+                if (fitsWith(h + 1, t))
+                    ++h;
                 else
                     headDone = true;
             } else if (!tailDone) {
-                if (fitsWith(head, tail - 1, tail - 1, false))
-                    --tail;
+                if (fitsWith(h, t - 1))
+                    --t;
                 else
                     tailDone = true;
             }
-            fitting = fitting || head > 0 || tail < starts.size() - 1;
             growHead = !growHead;
         }
-        best = middle(head, tail);
-    } else {
-        // Word wrap and character wrap never get here; the rest truncate the tail.
-        std::size_t lo = 0, hi = starts.size() - 1;  // lo always fits (empty head)
-        while (lo < hi) {
-            std::size_t mid = (lo + hi + 1) / 2;
-            if (fits(trimTrailingSpaces(rest.substr(0, starts[mid])) + ellipsis))
-                lo = mid;
+        made = madeUp(head(h) + ellipsis + tail(t));
+        while (made.width > maxWidth && (h > 0 || t < count)) {
+            if (h > 0 && (t == count || trimmedWidth[h] >= tailWidth(t))) do
+                    --h;
+                while (h > 0 && widths[h] == 0);
             else
-                hi = mid - 1;
+                do ++t;
+                while (t < count && widths[t - 1] == 0);
+            made = madeUp(head(h) + ellipsis + tail(t));
         }
-        best = trimTrailingSpaces(rest.substr(0, starts[lo])) + ellipsis;
+    } else {
+        // Word wrap and character wrap never get here; the rest truncate
+        // the tail. The widths of the heads without their spaces never
+        // shrink as they grow.
+        std::size_t k = 0;
+        while (k < count && fits(trimmedWidth[k + 1])) ++k;
+        made = madeUp(head(k) + ellipsis);
+        while (made.width > maxWidth && k > 0) {
+            do --k;
+            while (k > 0 && widths[k] == 0);
+            made = madeUp(head(k) + ellipsis);
+        }
     }
-    Line made = madeUp(best);
     made.clipped = made.width > maxWidth;  // not even the ellipsis fits
     return made;
 }
 
 // Lays `text` out in a box: line by line, as many lines as the box's height
-// holds at the font's line height (at least one), each broken greedily on
-// the advances of its paragraph's clusters where the line breaking rules
-// allow, then shaped on its own, so that kerning and ligatures across a
-// break never leak into the next line. A line that comes out wider than the
-// box ends at its previous break instead.
+// holds at the font's line height (at least one). Each stretch of a
+// paragraph between line separators is shaped once; its lines are broken
+// greedily on the advances of its clusters where the line breaking rules
+// allow, and made of its glyphs, except where the shaper cannot cut them
+// there: those runs of a line are shaped on their own, so that kerning and
+// ligatures across a break never leak into the next line. A line that comes
+// out wider than the box that way ends at its previous break instead.
 Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mode) {
     Layout out;
     if (text.empty()) return out;
@@ -1061,22 +1230,15 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
             // otherwise run on through every paragraph after it.
             const std::size_t se = static_cast<std::size_t>(
                 std::find(text.begin() + sb, text.begin() + pe, kLineSeparator) - text.begin());
-            // Advance of each cluster, indexed by its first code point: the
-            // stretch shaped in its runs, as a line of it is.
-            std::vector<double> adv(se - sb + 1, 0.0);
-            std::vector<bool> start(se - sb + 1, false);
-            for (const DirectionalRun& run : paragraph.runs(sb, se))
-                for (const ShapedGlyph& g : shape(maker.face(), text, sb + run.begin, sb + run.end, directionOf(run))) {
-                    adv[g.cluster - sb] += g.advance;
-                    start[g.cluster - sb] = true;
-                }
-            start[se - sb] = true;
+            const ShapedStretch stretch = paragraph.shapeStretch(maker, sb, se);
+            const std::vector<double>& adv = stretch.advance;
+            const std::vector<bool>& start = stretch.start;
             auto breaksAt = [&](std::size_t i) { return breakAtWords ? bool(mayBreak[i - pb]) : bool(start[i - sb]); };
 
             std::size_t pos = sb;
             do {
                 if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
-                    out.lines.push_back(finalLine(maker, paragraph, pos, se, maxWidth, mode));
+                    out.lines.push_back(finalLine(maker, paragraph, stretch, pos, se, maxWidth, mode));
                     break;
                 }
                 double w = 0;
@@ -1100,13 +1262,13 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
                     }
                 }
                 // Spaces at a soft break hang.
-                Line line = paragraph.line(maker, pos, end, end < se);
-                // Shaped on its own, a line may come out a little wider
-                // than its clusters' advances in the paragraph said: it ends
-                // at an earlier break instead. A break that leaves out only
-                // clusters without width makes it no narrower: such breaks
-                // are passed over without shaping the line again for each
-                // (as many times as they stand in a line), and the line
+                Line line = paragraph.line(maker, stretch, pos, end, end < se);
+                // A run of a line shaped on its own may come out a little
+                // wider than its clusters' advances in the stretch said: it
+                // ends at an earlier break instead. A break that leaves out
+                // only clusters without width makes it no narrower: such
+                // breaks are passed over without making the line again for
+                // each (as many times as they stand in a line), and the line
                 // ends at the first of them when no break leaves out width,
                 // where trying each in turn would have ended it.
                 while (line.width > maxWidth) {
@@ -1121,12 +1283,12 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
                     if (earlier <= pos) {
                         if (firstWithoutWidth < end) {
                             end = firstWithoutWidth;
-                            line = paragraph.line(maker, pos, end, true);
+                            line = paragraph.line(maker, stretch, pos, end, true);
                         }
                         break;
                     }
                     end = earlier;
-                    line = paragraph.line(maker, pos, end, true);
+                    line = paragraph.line(maker, stretch, pos, end, true);
                 }
                 out.lines.push_back(std::move(line));
                 pos = end;
@@ -1156,7 +1318,8 @@ Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBrea
 LineExtent lineExtent(const std::string& utf8, Font* font) {
     if (!font || utf8.empty()) return {};
     std::lock_guard lock(textMutex());
-    const Layout l = layout(font, decode(utf8), {1e300, 1e300}, LineBreakMode::Clip);
+    // A box one line high: the first line is all that is laid out.
+    const Layout l = layout(font, decode(utf8), {1e300, font->lineHeight()}, LineBreakMode::Clip);
     if (l.lines.empty()) return {};
     return {l.lines.front().above, l.lines.front().below};
 }
@@ -1521,6 +1684,7 @@ bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode 
     // cost no rendering.
     const double reach = strokeWidth / 2 + 2;
     const double masksTop = -paint.fill.pad, masksBottom = bitmap.height + paint.fill.pad;
+    const double masksLeft = -paint.fill.pad, masksRight = bitmap.width + paint.fill.pad;
     const double left = rect.origin.x, boxWidth = rect.size.width;
     double top = rect.origin.y;
     for (const Line& line : l.lines) {
@@ -1539,9 +1703,13 @@ bool renderGlyphs(const std::string& utf8, Rect rect, Font* font, LineBreakMode 
         } else if (alignment == TextAlignment::Right) {
             x = left + boxWidth - line.width;
         }
+        // Glyphs that paint nothing the masks hold, or nothing within the
+        // clip, are not rendered: a long clipped line costs what it shows.
+        const double shownL = std::max(clipL, masksLeft - reach), shownR = std::min(clipR, masksRight + reach);
         for (const ShapedGlyph& g : line.glyphs) {
             const double gx = x + g.xOffset, gy = baseline - g.yOffset;
             x += g.advance;
+            if (gx + g.face->inkReach < shownL || gx - g.face->inkReach > shownR) continue;
             if (!g.face->colour) {
                 renderOutlineGlyph(*g.face, g.glyph, emboldens(face, *g.face), gx, gy, clipL, clipR, stroker.get(),
                                    paint);

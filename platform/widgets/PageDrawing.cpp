@@ -32,6 +32,10 @@ constexpr double kFarthest = 1e10;
 // A run of text is drawn in a box this much wider than the layout measured,
 // and as tall as the font's line and one more point.
 constexpr double kRunSlack = 4;
+// A run of text longer than this many bytes is drawn a piece of about this
+// length at a time, each after the one before, as far as the area drawn
+// shows and as long as the draw's time allows.
+constexpr std::size_t kTextPiece = 4096;
 // Links are followed from no more than this many bytes of address, and a
 // title and log lines are kept up to these lengths.
 constexpr std::size_t kMaxAddress = 64 * 1024;
@@ -146,6 +150,17 @@ Color colorOf(std::uint32_t rgba) {
 
 std::int64_t bandOf(double y) {
     return static_cast<std::int64_t>(std::floor(std::clamp(y, -kFarthest, kFarthest) / kBandHeight));
+}
+
+// Where the piece of `text` from `at` ends: kTextPiece bytes on, moved on to
+// the start of a character, after a space where one comes soon.
+std::size_t pieceEnd(std::string_view text, std::size_t at) {
+    if (text.size() - at <= kTextPiece) return text.size();
+    std::size_t end = at + kTextPiece;
+    for (std::size_t k = end; k < text.size() && k < end + 64; ++k)
+        if (text[k - 1] == ' ') return k;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return end;
 }
 
 std::chrono::nanoseconds threadTime() {
@@ -449,6 +464,29 @@ Image* PageDrawing::imageFor(std::uint32_t id) const {
     return loaded->get();
 }
 
+// A long run of text, piece by piece from the left of its box, until the
+// pieces pass `right` or the draw's time (from `start`) runs out: a run as
+// long as a whole page's bytes costs what its box shows. False when the
+// time ran out.
+namespace {
+bool drawLongText(Canvas& canvas, std::string_view text, const Rect& box, double right, Font* font, const Color& color,
+                  std::chrono::nanoseconds start) {
+    const double lineHeight = font->lineHeight();
+    double x = box.minX();
+    const double end = std::min(box.maxX() + kRunSlack, right + kRunSlack);
+    for (std::size_t at = 0; at < text.size() && x < end;) {
+        if (threadTime() - start > PageDrawing::kMaxDrawTime * PageDrawing::kInstrumentedSlowdown) return false;
+        const std::size_t to = pieceEnd(text, at);
+        const std::string piece(text.substr(at, to - at));
+        at = to;
+        canvas.drawText(piece, Rect{{x, box.minY()}, {end - x, lineHeight + 1}}, font, TextAlignment::Left, color,
+                        LineBreakMode::Clip);
+        x += sizeWithFont(piece, font, {1e9, lineHeight}, LineBreakMode::Clip).width;
+    }
+    return true;
+}
+}  // namespace
+
 void PageDrawing::draw(Canvas& canvas, const Point& origin, const std::optional<Rect>& clip) const {
     const std::chrono::nanoseconds start = threadTime();
     std::size_t drawn = 0;
@@ -462,11 +500,16 @@ void PageDrawing::draw(Canvas& canvas, const Point& origin, const std::optional<
             case Kind::Text: {
                 Font* font = fontFor(op.font);
                 if (!font) break;
-                const Rect run{box.origin, {op.box.width + kRunSlack, font->lineHeight() + 1}};
-                canvas.drawText(_text.substr(op.data, op.size), run, font, TextAlignment::Left, color,
-                                LineBreakMode::Clip);
+                const std::string_view text = std::string_view(_text).substr(op.data, op.size);
+                if (text.size() <= kTextPiece) {
+                    const Rect run{box.origin, {op.box.width + kRunSlack, font->lineHeight() + 1}};
+                    canvas.drawText(std::string(text), run, font, TextAlignment::Left, color, LineBreakMode::Clip);
+                } else if (!drawLongText(canvas, text, box, clip ? origin.x + clip->maxX() : box.maxX(), font, color,
+                                         start)) {
+                    return false;
+                }
                 if (_fontKeys[op.font] & 1)
-                    canvas.fillRect({{run.minX(), run.minY() + font->ascender() + 1.5}, {op.box.width, 1}}, color);
+                    canvas.fillRect({{box.minX(), box.minY() + font->ascender() + 1.5}, {op.box.width, 1}}, color);
                 break;
             }
             case Kind::Fill: canvas.fillRect(box, color); break;

@@ -86,6 +86,8 @@ const std::vector<Mix>& mixes() {
         {"characters without width cut in the middle", "\u200b", 200, Mix::One, LineBreakMode::TruncateMiddle, "a",
          " and the words after them, wider than the box"},
         {"a clipped line", "ab cd ", 200, Mix::One, LineBreakMode::Clip},
+        {"Latin and ideographs, a face change in every word", "ab\u4e2d ", 30, Mix::Many, LineBreakMode::WordWrap},
+        {"Latin and Greek, a script change in every word", "ab \u03b1\u03b2 ", 30, Mix::Many, LineBreakMode::WordWrap},
     };
     return all;
 }

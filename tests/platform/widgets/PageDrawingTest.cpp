@@ -224,4 +224,38 @@ TEST(PageDrawingTest, ADrawStopsAtItsTimeBound) {
     EXPECT_LT(spent, 1.25 * bound);
 }
 
+// One text op as long as a whole drawing may be is drawn only as far as its
+// box shows, and a draw stops at its bound inside an op whose text shows
+// nothing however far it goes: letters, a letter with a page of combining
+// marks, characters without width.
+TEST(PageDrawingTest, ALongTextOpStopsWhereItsBoxEndsOrAtTheTimeBound) {
+    struct Case {
+        const char* name;
+        std::string head, unit;
+        bool inked;  // whether its start shows
+    };
+    const Case cases[] = {
+        {"letters", "", "abcd ", true},
+        {"a letter and combining marks", "a", "\u0301", true},
+        {"characters without width", "", "\u200b", false},
+    };
+    const double bound =
+        std::chrono::duration<double>(PageDrawing::kMaxDrawTime * PageDrawing::kInstrumentedSlowdown).count();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.head;
+        while (text.size() + c.unit.size() < PageDrawing::kMaxBytes - 4096) text += c.unit;
+        PageDrawing::Recorder recorder;
+        recorder.text(text, {0, 0, 300, 0}, recorder.font(PageDrawing::Face::Regular, 16, false), kBlack);
+        auto drawing = PageDrawing::decode(recorder.finish(pageOfHeight(40)), {});
+        ASSERT_NE(drawing, nullptr);
+        Surface surface(320, 40);
+        const double before = threadSeconds();
+        surface.draw(*drawing, {0, 0}, Rect{{0, 0}, {320, 40}});
+        const double spent = threadSeconds() - before;
+        EXPECT_LT(spent, 1.25 * bound);
+        EXPECT_EQ(surface.anyDark(0, 0, 40, 40), c.inked);
+    }
+}
+
 }  // namespace page_drawing_test_cpp
