@@ -13,6 +13,7 @@
 #include "WidgetTestSupport.h"
 #include "platform/widgets/Label.h"
 #include "support/CostComparison.h"
+#include "support/LongTexts.h"
 
 namespace label_cost_test_cpp {
 
@@ -26,57 +27,11 @@ constexpr std::size_t kShorter = 4'000, kLonger = 16'000;
 // The label's width: a tile's name on the parents' pages, in points.
 constexpr double kWidth = 280;
 
-std::size_t codePoints(const std::string& utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-    return n;
-}
+using knot_test::Script;
 
-// A kind of text: `unit` repeated after `lead`.
-struct Script {
-    const char* name;
-    std::string unit;
-    std::string lead = {};
+std::string nameOf(const ::testing::TestParamInfo<Script>& info) { return info.param.identifier(); }
 
-    // The text as units, at least `length` code points in all.
-    std::vector<std::string> units(std::size_t length) const {
-        std::vector<std::string> out;
-        if (!lead.empty()) out.push_back(lead);
-        for (std::size_t n = codePoints(lead); n < length; n += codePoints(unit)) out.push_back(unit);
-        return out;
-    }
-    std::string text(std::size_t length) const {
-        std::string out;
-        for (const std::string& u : units(length)) out += u;
-        return out;
-    }
-};
-
-std::string nameOf(const ::testing::TestParamInfo<Script>& info) {
-    std::string out;
-    for (const char* p = info.param.name; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) out += *p;
-    return out;
-}
-
-const std::vector<Script>& scripts() {
-    static const auto& all = *new std::vector<Script>{
-        {"Latin words", "ab "},
-        {"Latin and Chinese words", "ab\u4e2d "},
-        {"Chinese without spaces", "\u4e2d\u6587\u5b57"},
-        {"emoji", "\U0001F600\U0001F603 "},
-        {"Thai", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"},
-        {"Devanagari", "\u0928\u092e\u0938\u094d\u0924\u0947 "},
-        {"Khmer", "\u179f\u17bd\u179f\u17d2\u178f\u17b8"},
-        {"Greek after Latin", "\u03b1\u03b2\u03b3 ", "Latin first "},
-        {"Cyrillic after Latin", "\u0436\u0437\u0438 ", "Latin first "},
-        {"Hebrew", "\u05e9\u05dc\u05d5\u05dd "},
-        {"Arabic", "\u0645\u0631\u062d\u0628\u0627 "},
-        {"three marks a letter", "a\u0301\u0302\u0303 "},
-        {"marks alone", "\u0301"},
-    };
-    return all;
-}
+const std::vector<Script>& scripts() { return knot_test::longTextScripts(); }
 
 const LineBreakMode kModes[] = {LineBreakMode::WordWrap,       LineBreakMode::CharacterWrap,
                                 LineBreakMode::Clip,           LineBreakMode::TruncateHead,
