@@ -1,16 +1,18 @@
 // What a TrueType label's text costs: rendering its texture takes time in
 // proportion to the text's length (4,000 code points against 16,000) in
-// every script, every line-break mode, in a box of one line and of several,
-// placed at the box's top (drawn) or in its middle (measured, then drawn),
-// plain and with a stroke and a shadow.
+// every script, every line-break mode (two in the sanitizers' builds), in a
+// box of one line and of several, placed at the box's top (drawn) or in its
+// middle (measured, then drawn), plain and with a stroke and a shadow.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "knot2d/KNLabelTTF.h"
 #include "support/CostComparison.h"
 #include "support/LongTexts.h"
+#include "support/TestSupport.h"
 #include "support/knot2d/LabelFixtures.h"
 
 namespace kn_label_ttf_cost_test_cpp {
@@ -22,9 +24,13 @@ namespace {
 
 constexpr std::size_t kShorter = 4'000, kLonger = 16'000;
 
-const KNLineBreakMode kModes[] = {
-    kKNLineBreakModeWordWrap,       kKNLineBreakModeCharacterWrap,    kKNLineBreakModeClip,
-    kKNLineBreakModeHeadTruncation, kKNLineBreakModeMiddleTruncation, kKNLineBreakModeTailTruncation};
+// Every mode in the normal build; the sanitizers' builds, several times
+// slower, compare a mode that wraps and one that truncates.
+std::vector<KNLineBreakMode> modes() {
+    if (knot_test::kUnderSanitizer) return {kKNLineBreakModeWordWrap, kKNLineBreakModeTailTruncation};
+    return {kKNLineBreakModeWordWrap,       kKNLineBreakModeCharacterWrap,    kKNLineBreakModeClip,
+            kKNLineBreakModeHeadTruncation, kKNLineBreakModeMiddleTruncation, kKNLineBreakModeTailTruncation};
+}
 
 struct Box {
     const char* name;
@@ -38,7 +44,7 @@ TEST_P(KNLabelTTFCostTest, TheTextureIsRenderedInLinearTime) {
     std::map<std::size_t, std::string> texts;
     for (std::size_t n : {kShorter, kLonger}) texts[n] = GetParam().text(n);
     for (const Box& box : kBoxes) {
-        for (KNLineBreakMode mode : kModes) {
+        for (KNLineBreakMode mode : modes()) {
             for (KNVerticalTextAlignment v : {kKNVerticalTextAlignmentTop, kKNVerticalTextAlignmentCenter}) {
                 SCOPED_TRACE(std::string(box.name) + ", mode " + std::to_string(mode) +
                              (v == kKNVerticalTextAlignmentTop ? ", at the top" : ", in the middle"));

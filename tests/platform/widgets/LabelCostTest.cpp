@@ -1,7 +1,7 @@
 // What a label's text costs: measuring and drawing it, plain or as
 // attributed runs, take time in proportion to its length (4,000 code points
-// against 16,000) in every script, every line-break mode and box height;
-// and the label lays its text out once for all the measuring and drawing
+// against 16,000) in every script, every line-break mode (two in the
+// sanitizers' builds) and box height; and the label lays its text out once for all the measuring and drawing
 // it does until the text or a setting changes.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "platform/widgets/Label.h"
 #include "support/CostComparison.h"
 #include "support/LongTexts.h"
+#include "support/TestSupport.h"
 
 namespace label_cost_test_cpp {
 
@@ -33,9 +34,13 @@ std::string nameOf(const ::testing::TestParamInfo<Script>& info) { return info.p
 
 const std::vector<Script>& scripts() { return knot_test::longTextScripts(); }
 
-const LineBreakMode kModes[] = {LineBreakMode::WordWrap,       LineBreakMode::CharacterWrap,
-                                LineBreakMode::Clip,           LineBreakMode::TruncateHead,
-                                LineBreakMode::TruncateMiddle, LineBreakMode::TruncateTail};
+// Every mode in the normal build; the sanitizers' builds, several times
+// slower, compare a mode that wraps and one that truncates.
+std::vector<LineBreakMode> modes() {
+    if (knot_test::kUnderSanitizer) return {LineBreakMode::WordWrap, LineBreakMode::TruncateTail};
+    return {LineBreakMode::WordWrap,     LineBreakMode::CharacterWrap,  LineBreakMode::Clip,
+            LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle, LineBreakMode::TruncateTail};
+}
 
 // A box one line high, or one that shows several lines.
 struct Height {
@@ -78,7 +83,7 @@ TEST_P(LabelCostTest, PlainTextIsMeasuredAndDrawnInLinearTime) {
     std::map<std::size_t, std::string> texts;
     for (std::size_t n : {kShorter, kLonger}) texts[n] = script.text(n);
     for (const Height& height : kHeights) {
-        for (LineBreakMode mode : kModes) {
+        for (LineBreakMode mode : modes()) {
             SCOPED_TRACE(std::string(height.name) + ", mode " + std::to_string(static_cast<int>(mode)));
             knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
                 Ref<Label> l = labelWith(texts.at(n), mode, height);
