@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace platform {
 
@@ -64,22 +65,19 @@ private:
     static constexpr double kUnbounded = 1e15;
 
     struct Scaled {
-        Font* original;
         Ref<Font> font;
         double factor;
     };
 
     const Scaled& scaled(Font* font) {
-        for (const Scaled& s : _fonts)
-            if (s.original == font) return s;
+        if (auto found = _fonts.find(font); found != _fonts.end()) return found->second;
         const double factor = std::floor(std::min(kMagnification, kLargestSize / font->pointSize()));
         Ref<Font> large =
             factor > 1 ? Ref<Font>(Font::fontWithName(font->name(), font->pointSize() * factor)) : nullptr;
-        if (large) return _fonts.emplace_back(Scaled{font, large, factor});
-        return _fonts.emplace_back(Scaled{font, Ref<Font>(font), 1});
+        return _fonts.emplace(font, large ? Scaled{large, factor} : Scaled{Ref<Font>(font), 1}).first->second;
     }
 
-    std::vector<Scaled> _fonts;  // few: one per font of the runs
+    std::unordered_map<Font*, Scaled> _fonts;  // a font of the runs (alive while they are) to its large copy
 };
 
 bool sameLook(const Segment& s, Font* font, const Color& color) { return s.font == font && s.color == color; }
