@@ -66,7 +66,7 @@ void BM_MeasureGreekAfterLatin(benchmark::State& state) {
     measure(state, repeated("ab \u03b1\u03b2 ", std::size_t(state.range(0))), {30, 1e9},
             platform::LineBreakMode::WordWrap);
 }
-BENCHMARK(BM_MeasureGreekAfterLatin)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureGreekAfterLatin)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_MeasureTruncatedMiddle(benchmark::State& state) {
     measure(state, repeated("ab cd ", std::size_t(state.range(0))), {200, 24}, platform::LineBreakMode::TruncateMiddle);

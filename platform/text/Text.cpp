@@ -3,11 +3,13 @@
 // Layout works on code points (the input decoded once, bad bytes replaced by
 // U+FFFD). Text is always shaped in runs of one direction, one script and
 // one face: the bidirectional levels of a paragraph are resolved once, and
-// its runs are shaped to learn the advance of every cluster; lines are
-// broken greedily on those advances, at the places the Unicode line breaking
-// rules allow (UnicodeRules.h), and each finished line is shaped again on
-// its own, its runs in their order as shown, so that kerning and ligatures
-// across a break never leak into the next line. Measuring and drawing take
+// its runs are shaped once (in a box of a few lines, only as far as the
+// lines need); lines are broken greedily on the clusters' advances, at the
+// places the Unicode line breaking rules allow (UnicodeRules.h), and made of
+// the paragraph's glyphs in their order as shown, except for the runs the
+// shaper cannot cut out at a break, which are shaped again on their own, so
+// that kerning and ligatures across a break never leak into the next line.
+// Combining marks past 30 in a row are left out. Measuring and drawing take
 // the same lines: what is measured is what is drawn. A line's box is the
 // font's line, grown where the ink of a glyph reaches beyond it (stacked
 // marks, emoji), so that nothing drawn in a measured box is cut at its top
@@ -790,6 +792,7 @@ std::vector<ShapedGlyph> shape(Font::Face& face, const std::u32string& text, std
                                hb_direction_t direction) {
     std::vector<ShapedGlyph> out;
     if (begin >= end) return out;
+    out.reserve(end - begin);  // a glyph a code point, mostly; more grow the vector by doubling
     struct Run {
         std::size_t begin, end;
         Font::Face* face;
@@ -988,11 +991,16 @@ public:
               const std::vector<DirectionalRun>& runs) const {
         Line line = empty();
         std::vector<ShapedGlyph> glyphs;
+        std::u32string alone;  // the line's text, without what comes before or after it
         for (const DirectionalRun& run : runs) {
             glyphs.clear();
             if (!stretch.copy(from + run.begin, from + run.end, run.rightToLeft, from, glyphs)) {
-                glyphs = shape(_face, text, from + run.begin, from + run.end, directionOf(run));
-                for (ShapedGlyph& g : glyphs) g.cluster -= static_cast<uint32_t>(from);
+                if (alone.empty()) {
+                    std::size_t length = 0;
+                    for (const DirectionalRun& r : runs) length = std::max(length, r.end);
+                    alone = text.substr(from, length);
+                }
+                glyphs = shape(_face, alone, run.begin, run.end, directionOf(run));
             }
             for (const ShapedGlyph& g : glyphs) add(line, g);
         }
@@ -1193,6 +1201,97 @@ Line finalLine(const LineMaker& maker, const Paragraph& paragraph, const ShapedS
     return made;
 }
 
+// The first code points of a stretch shaped for a box of a few lines, and
+// how many of the last of them its lines do not rely on (a cut through a
+// cluster or a shaping context).
+constexpr std::size_t kFirstShaped = 1024;
+constexpr std::size_t kShapedMargin = 32;
+
+// Breaks the shaped stretch into lines from its start, adding them to
+// `out` until it holds `maxLines`. The stretch ends at `end` in the text;
+// it may be shaped only to a point before that, and relied on only up to
+// `reliable`: false (lines added in part) when the lines need more.
+bool layOutStretch(const LineMaker& maker, const Paragraph& paragraph, const ShapedStretch& stretch, std::size_t se,
+                   std::size_t reliable, const std::vector<bool>& mayBreak, std::size_t pb, double maxWidth,
+                   std::size_t maxLines, LineBreakMode mode, Layout& out) {
+    const std::u32string& text = paragraph.text();
+    const bool lastLineTakesRest = mode != LineBreakMode::WordWrap && mode != LineBreakMode::CharacterWrap;
+    const bool breakAtWords = mode != LineBreakMode::CharacterWrap;
+    const std::size_t sb = stretch.begin, shapedEnd = stretch.end;
+    const std::vector<double>& adv = stretch.advance;
+    const std::vector<bool>& start = stretch.start;
+    auto breaksAt = [&](std::size_t i) { return breakAtWords ? bool(mayBreak[i - pb]) : bool(start[i - sb]); };
+
+    std::size_t pos = sb;
+    do {
+        if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
+            if (shapedEnd < se) {
+                // Shaped far enough when what the stretch can be relied on
+                // for is wider than the box: the line is cut there.
+                double w = 0;
+                for (std::size_t i = pos; i < reliable && w <= maxWidth; ++i) w += adv[i - sb];
+                if (w <= maxWidth) return false;
+            }
+            out.lines.push_back(finalLine(maker, paragraph, stretch, pos, std::min(se, reliable), maxWidth, mode));
+            break;
+        }
+        double w = 0;
+        std::size_t lastBreak = pos;  // the last place this line may end
+        std::size_t end = se;
+        for (std::size_t i = pos; i < shapedEnd; ++i) {
+            if (i >= reliable) return false;
+            if (!start[i - sb]) continue;
+            if (breakAtWords && i > pos && mayBreak[i - pb]) lastBreak = i;
+            w += adv[i - sb];
+            if (w > maxWidth && !isSpace(text[i])) {
+                if (breakAtWords && lastBreak > pos) {
+                    end = lastBreak;
+                } else {
+                    end = i;
+                    if (end == pos) {  // not even one cluster fits: take it anyway
+                        end = i + 1;
+                        while (end < shapedEnd && !start[end - sb]) ++end;
+                    }
+                }
+                break;
+            }
+        }
+        if (end > shapedEnd) return false;  // the rest was not shaped
+        // Spaces at a soft break hang.
+        Line line = paragraph.line(maker, stretch, pos, end, end < se);
+        // A run of a line shaped on its own may come out a little wider
+        // than its clusters' advances in the stretch said: it ends at an
+        // earlier break instead. A break that leaves out only clusters
+        // without width makes it no narrower: such breaks are passed over
+        // without making the line again for each (as many times as they
+        // stand in a line), and the line ends at the first of them when no
+        // break leaves out width, where trying each in turn would have
+        // ended it.
+        while (line.width > maxWidth) {
+            std::size_t earlier = end, firstWithoutWidth = end;
+            double leftOut = 0;
+            while (--earlier > pos) {
+                leftOut += adv[earlier - sb];
+                if (!(start[earlier - sb] && breaksAt(earlier))) continue;
+                if (leftOut > 0) break;
+                firstWithoutWidth = earlier;
+            }
+            if (earlier <= pos) {
+                if (firstWithoutWidth < end) {
+                    end = firstWithoutWidth;
+                    line = paragraph.line(maker, stretch, pos, end, true);
+                }
+                break;
+            }
+            end = earlier;
+            line = paragraph.line(maker, stretch, pos, end, true);
+        }
+        out.lines.push_back(std::move(line));
+        pos = end;
+    } while (pos < se && out.lines.size() < maxLines);
+    return true;
+}
+
 // Lays `text` out in a box: line by line, as many lines as the box's height
 // holds at the font's line height (at least one). Each stretch of a
 // paragraph between line separators is shaped once; its lines are broken
@@ -1210,7 +1309,6 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
     std::size_t maxLines = SIZE_MAX;
     if (lineHeight > 0 && box.height / lineHeight < 1e9)
         maxLines = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(box.height / lineHeight + 1e-6)));
-    const bool lastLineTakesRest = mode != LineBreakMode::WordWrap && mode != LineBreakMode::CharacterWrap;
     const bool breakAtWords = mode != LineBreakMode::CharacterWrap;
 
     LineBreakRules rules;
@@ -1230,69 +1328,26 @@ Layout layout(Font* font, const std::u32string& text, Size box, LineBreakMode mo
             // otherwise run on through every paragraph after it.
             const std::size_t se = static_cast<std::size_t>(
                 std::find(text.begin() + sb, text.begin() + pe, kLineSeparator) - text.begin());
-            const ShapedStretch stretch = paragraph.shapeStretch(maker, sb, se);
-            const std::vector<double>& adv = stretch.advance;
-            const std::vector<bool>& start = stretch.start;
-            auto breaksAt = [&](std::size_t i) { return breakAtWords ? bool(mayBreak[i - pb]) : bool(start[i - sb]); };
-
-            std::size_t pos = sb;
-            do {
-                if (lastLineTakesRest && out.lines.size() + 1 == maxLines) {
-                    out.lines.push_back(finalLine(maker, paragraph, stretch, pos, se, maxWidth, mode));
-                    break;
+            // A box of a few lines shows the start of a long stretch only.
+            // Where nothing after what it shows changes how that is laid out
+            // (wrapping, or a last line clipped or cut at its tail), only a
+            // start of the stretch is shaped, twice as long again whenever
+            // the lines reach into its last code points, which the rest
+            // might shape otherwise.
+            const bool startOnly =
+                maxLines != SIZE_MAX && mode != LineBreakMode::TruncateHead && mode != LineBreakMode::TruncateMiddle;
+            std::size_t shapedEnd = startOnly ? std::min(se, sb + kFirstShaped) : se;
+            const std::size_t linesBefore = out.lines.size();
+            for (bool shapedEnough = false; !shapedEnough;) {
+                const ShapedStretch stretch = paragraph.shapeStretch(maker, sb, shapedEnd);
+                const std::size_t reliable = shapedEnd == se ? se : shapedEnd - kShapedMargin;
+                shapedEnough =
+                    layOutStretch(maker, paragraph, stretch, se, reliable, mayBreak, pb, maxWidth, maxLines, mode, out);
+                if (!shapedEnough) {
+                    out.lines.resize(linesBefore);
+                    shapedEnd = std::min(se, sb + 2 * (shapedEnd - sb));
                 }
-                double w = 0;
-                std::size_t lastBreak = pos;  // the last place this line may end
-                std::size_t end = se;
-                for (std::size_t i = pos; i < se; ++i) {
-                    if (!start[i - sb]) continue;
-                    if (breakAtWords && i > pos && mayBreak[i - pb]) lastBreak = i;
-                    w += adv[i - sb];
-                    if (w > maxWidth && !isSpace(text[i])) {
-                        if (breakAtWords && lastBreak > pos) {
-                            end = lastBreak;
-                        } else {
-                            end = i;
-                            if (end == pos) {  // not even one cluster fits: take it anyway
-                                end = i + 1;
-                                while (end < se && !start[end - sb]) ++end;
-                            }
-                        }
-                        break;
-                    }
-                }
-                // Spaces at a soft break hang.
-                Line line = paragraph.line(maker, stretch, pos, end, end < se);
-                // A run of a line shaped on its own may come out a little
-                // wider than its clusters' advances in the stretch said: it
-                // ends at an earlier break instead. A break that leaves out
-                // only clusters without width makes it no narrower: such
-                // breaks are passed over without making the line again for
-                // each (as many times as they stand in a line), and the line
-                // ends at the first of them when no break leaves out width,
-                // where trying each in turn would have ended it.
-                while (line.width > maxWidth) {
-                    std::size_t earlier = end, firstWithoutWidth = end;
-                    double leftOut = 0;
-                    while (--earlier > pos) {
-                        leftOut += adv[earlier - sb];
-                        if (!(start[earlier - sb] && breaksAt(earlier))) continue;
-                        if (leftOut > 0) break;
-                        firstWithoutWidth = earlier;
-                    }
-                    if (earlier <= pos) {
-                        if (firstWithoutWidth < end) {
-                            end = firstWithoutWidth;
-                            line = paragraph.line(maker, stretch, pos, end, true);
-                        }
-                        break;
-                    }
-                    end = earlier;
-                    line = paragraph.line(maker, stretch, pos, end, true);
-                }
-                out.lines.push_back(std::move(line));
-                pos = end;
-            } while (pos < se && out.lines.size() < maxLines);
+            }
             sb = se + 1;
         }
         pb = pe + 1;

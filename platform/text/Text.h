@@ -173,7 +173,9 @@ struct TextStyle {
 // two marks, emoji): its box holds all of its ink. The box holds as many
 // lines as its height does at the font's line height (at least one), even
 // where such lines come out taller. An empty string measures 0 x 0. Invalid
-// UTF-8 measures as if each bad byte were U+FFFD. Every line break ends a
+// UTF-8 measures as if each bad byte were U+FFFD; combining marks (of a
+// combining class other than 0) past 30 in a row are left out, as Unicode's
+// stream-safe format bounds them. Every line break ends a
 // line: "\n", "\r", "\r\n" and U+2029 end a paragraph too, U+2028 ends a
 // line within its paragraph.
 Size sizeWithFont(const std::string& utf8, Font* font, Size constraint, LineBreakMode mode);

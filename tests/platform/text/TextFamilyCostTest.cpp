@@ -27,8 +27,10 @@ using namespace platform;
 
 namespace {
 
-// The lengths compared, in code points: n against 4n.
-const std::vector<std::size_t> kSizes = {4'000, 16'000};
+// The lengths compared, in code points: each against four times as many
+// (a cost that grows with the square of the length weighs four times as
+// much, in proportion, at each step).
+const std::vector<std::size_t> kSizes = {4'000, 16'000, 64'000};
 constexpr double kHuge = 1e9;
 constexpr const char* kNormalBuildOnly = "costs are compared in the normal build";
 
@@ -382,32 +384,36 @@ TEST(TextFamilyCostTest, DISABLED_ScriptsWrapped) {
     end();
 }
 
-// Every script in a box of three lines, the last cut by each mode that cuts.
-TEST(TextFamilyCostTest, DISABLED_ScriptsCut) {
-    for (const Unit& unit : scripts())
+// Every script in a box of three lines, the last cut by each mode that
+// cuts: the first half of the scripts, or the rest.
+void expectLinearCut(bool firstHalf) {
+    const std::size_t half = scripts().size() / 2;
+    for (std::size_t k = firstHalf ? 0 : half; k < (firstHalf ? half : scripts().size()); ++k)
         for (const Mode& mode : kModes)
-            if (!wraps(mode)) expectLinearLayout(unit, mode, Height::Several, Work::Measure);
+            if (!wraps(mode)) expectLinearLayout(scripts()[k], mode, Height::Several, Work::Measure);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_ScriptsCutFirstHalf) { expectLinearCut(true); }
+TEST(TextFamilyCostTest, DISABLED_ScriptsCutSecondHalf) { expectLinearCut(false); }
 
-// Text of each direction, in every mode and every height of box.
-TEST(TextFamilyCostTest, DISABLED_Directions) {
+// Text of each direction, in every mode, in a box of `height`.
+void expectLinearDirections(Height height) {
     for (const Unit& unit : directions())
-        for (const Mode& mode : kModes)
-            for (Height height : {Height::OneLine, Height::Several, Height::Unbounded})
-                expectLinearLayout(unit, mode, height, Work::Measure);
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, height, Work::Measure);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_DirectionsOneLine) { expectLinearDirections(Height::OneLine); }
+TEST(TextFamilyCostTest, DISABLED_DirectionsThreeLines) { expectLinearDirections(Height::Several); }
+TEST(TextFamilyCostTest, DISABLED_DirectionsUnbounded) { expectLinearDirections(Height::Unbounded); }
 
-// Clusters of few and many marks, in every mode, in a box of one line and
-// one that holds all.
-TEST(TextFamilyCostTest, DISABLED_Marks) {
+// Clusters of few and many marks, in every mode, in a box of `height`.
+void expectLinearMarks(Height height) {
     for (const Unit& unit : marks())
-        for (const Mode& mode : kModes)
-            for (Height height : {Height::OneLine, Height::Unbounded})
-                expectLinearLayout(unit, mode, height, Work::Measure);
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, height, Work::Measure);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_MarksOneLine) { expectLinearMarks(Height::OneLine); }
+TEST(TextFamilyCostTest, DISABLED_MarksUnbounded) { expectLinearMarks(Height::Unbounded); }
 
 // What the drawing families draw: faces, directions and marks.
 std::vector<Unit> drawn() {
@@ -428,29 +434,33 @@ TEST(TextFamilyCostTest, DISABLED_DrawingOneLine) {
     end();
 }
 
-// Drawing in every mode, in a box of three lines and one that holds all.
-TEST(TextFamilyCostTest, DISABLED_DrawingTaller) {
+// Drawing in every mode, in a box of three lines, and in one that holds all.
+TEST(TextFamilyCostTest, DISABLED_DrawingThreeLines) {
     for (const Unit& unit : drawn())
-        for (const Mode& mode : kModes)
-            for (Height height : {Height::Several, Height::Unbounded})
-                expectLinearLayout(unit, mode, height, Work::Draw);
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, Height::Several, Work::Draw);
+    end();
+}
+TEST(TextFamilyCostTest, DISABLED_DrawingUnbounded) {
+    for (const Unit& unit : drawn())
+        for (const Mode& mode : kModes) expectLinearLayout(unit, mode, Height::Unbounded, Work::Draw);
     end();
 }
 
 // With a face that has glyphs for control characters in the font set, each
 // of them is a run in a face of its own: still linear, in every mode,
-// measured and drawn.
-TEST(TextFamilyCostTest, DISABLED_ControlsInAFaceOfTheirOwn) {
+// measured or drawn.
+void expectLinearControls(Work work) {
     Font* font = sans();
     ASSERT_NE(font, nullptr);
     // The face is in use: its glyph reaches twice the em above the line.
     EXPECT_GT(lineExtent("a\u0080", font).above, 1.5 * font->pointSize());
     for (const Unit& unit : controls())
         for (const Mode& mode : kModes)
-            for (Height height : {Height::OneLine, Height::Unbounded})
-                for (Work work : {Work::Measure, Work::Draw}) expectLinearLayout(unit, mode, height, work);
+            for (Height height : {Height::OneLine, Height::Unbounded}) expectLinearLayout(unit, mode, height, work);
     end();
 }
+TEST(TextFamilyCostTest, DISABLED_ControlsMeasured) { expectLinearControls(Work::Measure); }
+TEST(TextFamilyCostTest, DISABLED_ControlsDrawn) { expectLinearControls(Work::Draw); }
 
 TEST(TextFamilyCostTest, ScriptsInEveryFaceAreLinearWrapped) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
@@ -459,17 +469,37 @@ TEST(TextFamilyCostTest, ScriptsInEveryFaceAreLinearWrapped) {
 
 TEST(TextFamilyCostTest, ScriptsInEveryFaceAreLinearCut) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("ScriptsCut", false);
+    runWithProjectFonts("ScriptsCutFirstHalf", false);
 }
 
-TEST(TextFamilyCostTest, DirectionsAreLinear) {
+TEST(TextFamilyCostTest, MoreScriptsInEveryFaceAreLinearCut) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("Directions", false);
+    runWithProjectFonts("ScriptsCutSecondHalf", false);
 }
 
-TEST(TextFamilyCostTest, MarksAreLinear) {
+TEST(TextFamilyCostTest, DirectionsAreLinearInOneLine) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("Marks", false);
+    runWithProjectFonts("DirectionsOneLine", false);
+}
+
+TEST(TextFamilyCostTest, DirectionsAreLinearInThreeLines) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("DirectionsThreeLines", false);
+}
+
+TEST(TextFamilyCostTest, DirectionsAreLinearInAnUnboundedBox) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("DirectionsUnbounded", false);
+}
+
+TEST(TextFamilyCostTest, MarksAreLinearInOneLine) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("MarksOneLine", false);
+}
+
+TEST(TextFamilyCostTest, MarksAreLinearInAnUnboundedBox) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("MarksUnbounded", false);
 }
 
 TEST(TextFamilyCostTest, DrawingIsLinearInOneLine) {
@@ -477,14 +507,24 @@ TEST(TextFamilyCostTest, DrawingIsLinearInOneLine) {
     runWithProjectFonts("DrawingOneLine", false);
 }
 
-TEST(TextFamilyCostTest, DrawingIsLinearInTallerBoxes) {
+TEST(TextFamilyCostTest, DrawingIsLinearInThreeLines) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("DrawingTaller", false);
+    runWithProjectFonts("DrawingThreeLines", false);
 }
 
-TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinear) {
+TEST(TextFamilyCostTest, DrawingIsLinearInAnUnboundedBox) {
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
-    runWithProjectFonts("ControlsInAFaceOfTheirOwn", true);
+    runWithProjectFonts("DrawingUnbounded", false);
+}
+
+TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinearMeasured) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("ControlsMeasured", true);
+}
+
+TEST(TextFamilyCostTest, ControlsInAFaceOfTheirOwnAreLinearDrawn) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << kNormalBuildOnly;
+    runWithProjectFonts("ControlsDrawn", true);
 }
 
 }  // namespace text_family_cost_test_cpp

@@ -597,6 +597,73 @@ TEST(TextDrawTest, WrappedMixedDirectionTextLooksRight) {
     EXPECT_TRUE(knot_test::matchesGolden(pictureOf(page), "text_mixed_direction_wrapped"));
 }
 
+// A cluster keeps at most 30 combining marks in a row (Unicode's
+// stream-safe bound): those past them are left out, measured and drawn,
+// and the count starts again at the next character that is no mark.
+TEST(TextMeasureTest, MarksPastThirtyInARowAreLeftOut) {
+    AutoreleasePool pool;
+    Font* f = sans();
+    ASSERT_NE(f, nullptr);
+    auto marks = [](std::size_t n, const char* mark) {
+        std::string s;
+        for (std::size_t k = 0; k < n; ++k) s += mark;
+        return s;
+    };
+    const Size box{kHuge, kHuge};
+    for (const char* mark : {"\u0301", "\u0323", "\u0308"}) {
+        SCOPED_TRACE(mark);
+        const Size thirty = sizeWithFont("a" + marks(30, mark) + "b", f, box, LineBreakMode::WordWrap);
+        EXPECT_EQ(sizeWithFont("a" + marks(31, mark) + "b", f, box, LineBreakMode::WordWrap), thirty);
+        EXPECT_EQ(sizeWithFont("a" + marks(4000, mark) + "b", f, box, LineBreakMode::WordWrap), thirty);
+        // Under the bound, each mark counts.
+        EXPECT_NE(sizeWithFont("a" + marks(29, mark) + "b", f, box, LineBreakMode::WordWrap), thirty);
+        // After the next letter, marks count again.
+        EXPECT_EQ(sizeWithFont("a" + marks(4000, mark) + "b" + marks(4000, mark), f, box, LineBreakMode::WordWrap),
+                  sizeWithFont("a" + marks(30, mark) + "b" + marks(30, mark), f, box, LineBreakMode::WordWrap));
+    }
+}
+
+// A box of a few lines shows the start of a long paragraph as a box that
+// holds every line shows it: the lines it shows are the same, however much
+// of the paragraph they take (more than the layout shapes at first where
+// clusters carry many marks or characters without width).
+TEST(TextMeasureTest, AFewLinesOfALongParagraphAreTheFirstLinesOfAllOfIt) {
+    AutoreleasePool pool;
+    Font* f = sans();
+    ASSERT_NE(f, nullptr);
+    std::string withoutWidth = "ab";
+    for (int k = 0; k < 100; ++k) withoutWidth += "\u200b";
+    withoutWidth += " ";
+    const std::pair<const char*, std::string> units[] = {
+        {"Latin words", "ab cd "},
+        {"ideographs", "ab\u4e2d\u6587 "},
+        {"Thai", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 "},
+        {"Hebrew in Latin", "ab \u05e9\u05dc\u05d5\u05dd "},
+        {"30 marks on each letter",
+         "a\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301"
+         "\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301 "},
+        {"characters without width", withoutWidth},
+    };
+    for (const auto& [name, unit] : units) {
+        std::string text;
+        while (text.size() < 40'000) text += unit;
+        for (LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharacterWrap}) {
+            SCOPED_TRACE(std::string(name) + (mode == LineBreakMode::WordWrap ? ", word wrap" : ", character wrap"));
+            const Size few{200, 3 * f->lineHeight()};
+            const Size measured = sizeWithFont(text, f, few, mode);
+            ASSERT_GT(measured.height, 0);
+            // The buffer ends where the fourth line begins.
+            const int w = 256, h = int(measured.height) - 1;
+            std::vector<std::uint8_t> shown(std::size_t(w) * h), all(shown.size());
+            Bitmap a{shown.data(), w, h, w, Bitmap::Gray8}, b{all.data(), w, h, w, Bitmap::Gray8};
+            drawInRect(a, text, {{0, 0}, few}, f, mode, TextAlignment::Left, {});
+            drawInRect(b, text, {{0, 0}, {few.width, kHuge}}, f, mode, TextAlignment::Left, {});
+            EXPECT_GT(*std::max_element(shown.begin(), shown.end()), 128);
+            EXPECT_EQ(shown, all);
+        }
+    }
+}
+
 // A line of runs in both directions, of several scripts and faces, is
 // measured as it is drawn: each run shaped in its own direction and script
 // (the Arabic in its joined forms): as wide as its parts measured alone, so
