@@ -1,6 +1,7 @@
 #include "parents/ZOLKAPI.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "netkit/NKHTTPRequestOperation.h"
@@ -87,6 +88,10 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
         [success, failure, url = *url](NKHTTPRequestOperation*, const platform::Data& body) {
             std::shared_ptr<platform::Value> reply;
             try {
+                // One reply parsed at a time: a parsed list takes several
+                // times its bytes, and the launch's two lists arrive together.
+                static std::mutex& parsing = *new std::mutex;
+                std::lock_guard lock(parsing);
                 reply = std::make_shared<platform::Value>(platform::jsonParse(body).value_or(platform::Value()));
             } catch (const std::bad_alloc&) {
                 // A reply within its bytes can still make a tree too large
