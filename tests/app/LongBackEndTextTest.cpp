@@ -4,10 +4,11 @@
 // Latin, 16,000 combining marks with no letter, ...). Headless, on frame
 // time, the game launches, the parents section opens over it and then its
 // More Apps page; every frame from the page's opening on takes at most
-// 100 ms of the main thread's processor time, as with ordinary names, and
-// the run ends with status 0. (A tile's name laid out three times a draw,
-// each time in time that grew with the square of its length, made the
-// page's first frames take 17 seconds.)
+// 100 ms of the main thread's processor time more than in a launch with
+// ordinary names (whose first frames of the page come near 100 ms
+// themselves), and both runs end with status 0. (A tile's name laid out
+// three times a draw, each time in time that grew with the square of its
+// length, made the page's first frames take 17 seconds.)
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -253,26 +254,28 @@ TEST_P(LongBackEndText, TheMoreAppsPageShowsLongTextsInEveryScriptInOrdinaryFram
     const knot_test::TempDir dir;
     const std::string bundle = bundleWithBackEnd(generated, dir, "127.0.0.1:" + std::to_string(backEnd.server.port()));
     const std::vector<std::string> texts = longTexts();
+    // The sanitizers' builds are many times slower: their frames are not
+    // timed, and the ordinary launch is left out.
     const PageRun ordinary =
-        openMoreApps(GetParam(), bundle, backEnd, std::vector<std::string>(texts.size(), "Balloon Babies"));
+        knot_test::kUnderSanitizer
+            ? PageRun{}
+            : openMoreApps(GetParam(), bundle, backEnd, std::vector<std::string>(texts.size(), "Balloon Babies"));
     const PageRun run = openMoreApps(GetParam(), bundle, backEnd, texts);
     for (const PageRun* r : {&ordinary, &run}) {
+        if (r == &ordinary && knot_test::kUnderSanitizer) continue;
         SCOPED_TRACE(r == &run ? "long texts" : "ordinary texts");
         EXPECT_EQ(r->status, 0);
         EXPECT_EQ(r->names, texts.size()) << "every application listed";
         EXPECT_TRUE(r->pageShown);
         EXPECT_FALSE(r->costs.empty());
     }
+    if (knot_test::kUnderSanitizer) return;
     const double worst = worstOf(run), usual = worstOf(ordinary);
     RecordProperty("worst_frame_ms", std::to_string(static_cast<int>(worst * 1000)));
     RecordProperty("ordinary_worst_frame_ms", std::to_string(static_cast<int>(usual * 1000)));
-    // The sanitizers' builds are many times slower: their frames are not
-    // timed.
-    if (!knot_test::kUnderSanitizer) {
-        EXPECT_LE(worst, usual + 0.100) << "a frame of the More Apps page took " << worst * 1000
-                                        << " ms of the main thread's processor time, against " << usual * 1000
-                                        << " ms with ordinary texts";
-    }
+    EXPECT_LE(worst, usual + 0.100) << "a frame of the More Apps page took " << worst * 1000
+                                    << " ms of the main thread's processor time, against " << usual * 1000
+                                    << " ms with ordinary texts";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, LongBackEndText, ::testing::Values("iphone-retina", "ipad"),

@@ -101,7 +101,10 @@ TEST_P(LabelCostTest, PlainTextIsMeasuredAndDrawnInLinearTime) {
 // one line (as a tooltip is) and wrapped in the box, and drawn.
 TEST_P(LabelCostTest, AttributedTextIsMeasuredAndDrawnInLinearTime) {
     const Script& script = GetParam();
-    for (Looks looks : {Looks::One, Looks::ByTurns}) {
+    // A run a word is the most work; the sanitizers' builds compare it alone.
+    std::vector<Looks> allLooks = {Looks::ByTurns};
+    if (!knot_test::kUnderSanitizer) allLooks.push_back(Looks::One);
+    for (Looks looks : allLooks) {
         std::map<std::size_t, AttributedText> runs;
         for (std::size_t n : {kShorter, kLonger}) runs[n] = runsOf(script.units(n), looks);
         for (const Height& height : kHeights) {
