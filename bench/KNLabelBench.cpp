@@ -13,6 +13,14 @@
 //                            glyphs laid out (sprites reused), no wrapping
 //   BM_LabelBMFont1000Frame  the same, plus the director's whole frame
 //   BM_LabelBMFont1000WrappedFrame   wrapped to 240 points, centred, and drawn
+//   BM_PlatformLabelLongName/<text>  the platform's label of a tile's name on the
+//                            parents' pages (two lines, centred, 12 points in
+//                            140 x 40), given a long text and drawn: "ab中 "
+//                            x 40,000 code points, or 16,000 x U+0301
+//   BM_PlatformLabelAttributedLine/<words>   attributed "ab " x <words>, sized
+//                            on one line, as a tooltip is
+//   BM_LabelTTFLongText/<text>   a TrueType label in 480 x 300 points given
+//                            one of the long texts above, rendered
 //
 // The bitmap font is made here: a sheet of plain glyph boxes for the
 // printable ASCII characters and its FNT file, in a temporary folder.
@@ -33,6 +41,7 @@
 #include "knot2d/device/KNGLView.h"
 #include "platform/foundation/Object.h"
 #include "platform/gles/PNG.h"
+#include "platform/widgets/Label.h"
 
 namespace {
 
@@ -205,6 +214,60 @@ void BM_LabelBMFont1000Text(benchmark::State& state) { bmfont(state, false, -1);
 void BM_LabelBMFont1000Frame(benchmark::State& state) { bmfont(state, true, -1); }
 void BM_LabelBMFont1000WrappedFrame(benchmark::State& state) { bmfont(state, true, 240); }
 
+// The long texts of the parents' pages: 0, "ab中 " x 40,000 code points
+// (the four-character unit 10,000 times); 1, 16,000 x U+0301.
+std::string longText(std::int64_t which) {
+    std::string text;
+    if (which == 0) {
+        for (int i = 0; i < 10'000; ++i) text += "ab\u4e2d ";
+    } else {
+        for (int i = 0; i < 16'000; ++i) text += "\u0301";
+    }
+    return text;
+}
+
+void BM_PlatformLabelLongName(benchmark::State& state) {
+    platform::AutoreleasePool pool;
+    const std::string text = longText(state.range(0));
+    platform::Ref<platform::Font> font(platform::Font::fontWithName("HelveticaNeue-Light", 12));
+    for (auto _ : state) {
+        auto label = platform::make<platform::Label>([](platform::Label& l) {
+            return l.initWithFrame({{0, 0}, {140, 40}});
+        });
+        if (font) label->setFont(font.get());
+        label->setNumberOfLines(2);
+        label->setTextAlignment(platform::TextAlignment::Center);
+        label->setText(text);
+        benchmark::DoNotOptimize(label->render().pixels.data());
+        pool.drain();
+    }
+}
+
+void BM_PlatformLabelAttributedLine(benchmark::State& state) {
+    platform::AutoreleasePool pool;
+    platform::AttributedText runs = {{"", nullptr}};
+    for (std::int64_t i = 0; i < state.range(0); ++i) runs[0].text += "ab ";
+    for (auto _ : state) {
+        auto label = platform::make<platform::Label>([](platform::Label& l) {
+            return l.initWithFrame({{0, 0}, {200, 20}});
+        });
+        label->setAttributedText(runs);
+        benchmark::DoNotOptimize(label->textSize(1e9));
+        pool.drain();
+    }
+}
+
+void BM_LabelTTFLongText(benchmark::State& state) {
+    const std::string text = longText(state.range(0));
+    run(state, [&](Stage&, std::int64_t) {
+        KNLabelTTF* label = KNLabelTTF::labelWithString(text, "DejaVu Sans", 24, {480, 300}, kKNTextAlignmentCenter);
+        if (!label) state.SkipWithError("the label cannot be made");
+    });
+}
+
+BENCHMARK(BM_PlatformLabelLongName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformLabelAttributedLine)->Arg(2'000)->Arg(8'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelTTFLongText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelTTFText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTTFFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTTF50LatinText)->Unit(benchmark::kMicrosecond);

@@ -2,8 +2,9 @@
 // parser: every entry of a reply's "results" goes through the record classes
 // as the section's lists and screens take them (promotion and promoted-app
 // board entries, companies, applications) into the section's SQLite cache.
-// No reply may crash or throw, and a record made from an entry stands for
-// that entry's object id. The downloads a reply asks for (media, store
+// No reply may crash or throw, a record made from an entry stands for that
+// entry's object id, and its fields keep within their bounds. The same bytes
+// go through the picture header reader, which the downloads' check uses. The downloads a reply asks for (media, store
 // lookups) are queued but never started: their queue is held and cleared
 // after every input, so no address from an input is ever contacted.
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/ui/ImageHeader.h"
 
 using namespace platform;
 
@@ -28,6 +30,10 @@ template <class Record>
 void checkIdentity(const Record* record, const Value& key) {
     if (!record) return;
     if (!key.isDictionary() || record->objectId() != std::optional<std::string>(key["objectId"].string())) std::abort();
+}
+
+void checkBounded(const std::optional<std::string>& field, std::size_t bound) {
+    if (field && field->size() > bound) std::abort();
 }
 
 void removeStore() {
@@ -52,11 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     (void)ready;
     {
         AutoreleasePool pool;
+        if (auto header = readImageHeader(bytes, size); header && (header->width == 0 || header->height == 0))
+            std::abort();
         const std::optional<Value> reply = jsonParse(Data(bytes, bytes + size));
         if (reply) {
             for (const Value& entry : (*reply)["results"].arrayValue()) {
                 if (auto ad = ZOLKAdEntity::adWithDictionary(entry)) {
                     checkIdentity(ad, entry["promotion"]);
+                    checkBounded(ad->title(), ZOLKFieldBounds::kMaxNameBytes);
+                    checkBounded(ad->featureText(), ZOLKFieldBounds::kMaxTextBytes);
+                    checkBounded(ad->outlink(), ZOLKFieldBounds::kMaxAddressBytes);
+                    for (const auto& url : ad->mediaURLs()) checkBounded(url, ZOLKFieldBounds::kMaxAddressBytes);
                     (void)(ad->isActive() && !ad->isExpired());
                     (void)ad->isFeaturedValid();
                     (void)ad->imageURLs();
@@ -66,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                 }
                 if (auto app = ZOLKMoreAppsEntity::moreAppsWithDictionary(entry)) {
                     checkIdentity(app, entry["morefunapp"]);
+                    checkBounded(app->name(), ZOLKFieldBounds::kMaxNameBytes);
+                    checkBounded(app->shortcut(), ZOLKFieldBounds::kMaxAddressBytes);
                     (void)(app->isActive() && app->isMatchTheDevice());
                     (void)ZOLKMoreAppsEntity::appIDWithLinkString(app->appStoreLink().value_or(""));
                     (void)app->mediaURLs();

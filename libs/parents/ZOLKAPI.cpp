@@ -1,6 +1,8 @@
 #include "parents/ZOLKAPI.h"
 
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "netkit/NKHTTPRequestOperation.h"
 #include "parents/GlobalFunctions.h"
@@ -8,6 +10,7 @@
 #include "parents/ZOLKEntities.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -16,6 +19,8 @@ platform::SharedInstance<ZOLKAPI> gSharedAPI;
 
 // The platform's "bad URL" error number.
 constexpr std::int64_t kBadURLErrorCode = -1000;
+// The platform's "cannot parse the reply" error number.
+constexpr std::int64_t kCannotParseErrorCode = -1017;
 
 }  // namespace
 
@@ -80,8 +85,25 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
     // The reply is parsed off the main thread, which gets only the result.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(
-        [success](NKHTTPRequestOperation*, const platform::Data& body) {
-            auto reply = std::make_shared<platform::Value>(platform::jsonParse(body).value_or(platform::Value()));
+        [success, failure, url = *url](NKHTTPRequestOperation*, const platform::Data& body) {
+            std::shared_ptr<platform::Value> reply;
+            try {
+                // One reply parsed at a time: a parsed list takes several
+                // times its bytes, and the launch's two lists arrive together.
+                static std::mutex& parsing = *new std::mutex;
+                std::lock_guard lock(parsing);
+                reply = std::make_shared<platform::Value>(platform::jsonParse(body).value_or(platform::Value()));
+            } catch (const std::bad_alloc&) {
+                // A reply within its bytes can still make a tree too large
+                // for what memory is left: that list fails, the game goes on.
+                platform::log("ZOLKAPI: no memory to read the reply from %s", url.c_str());
+                platform::DispatchQueue::main()->async([failure, url] {
+                    if (failure)
+                        failure(platform::Error(kNKNetworkingErrorDomain, kCannotParseErrorCode,
+                                                "No memory to read the reply from " + url));
+                });
+                return;
+            }
             platform::DispatchQueue::main()->async([success, reply] {
                 if (success) success(*reply);
             });

@@ -14,8 +14,9 @@
 // When no request can be made (no base address, an address that does not
 // parse) the failure block still runs, with NKNetworkingErrorDomain -1000,
 // so that no caller waits for ever. A reply is read into memory up to
-// kMaxReplyBytes and parsed on a background queue; a request ends, one way
-// or the other, within its timeout.
+// kMaxReplyBytes and parsed on a background queue, one reply at a time; a
+// request ends, one way or the other, within its timeout. A reply too large
+// for the memory left fails its request (logged) rather than the program.
 #pragma once
 
 #include <functional>

@@ -364,13 +364,24 @@ void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, 
             return;
         }
     } else if (fileExists(*path)) {
-        if (platform::Image* image = platform::Image::imageWithContentsOfFile(*path)) {
-            page->hideLoading();
-            page->imageview()->setImage(image);
-            return;
-        }
-        // Not a readable picture: fetched again below, in its place.
-        removeFile(*path);
+        // Decoded off the main thread; shown when ready.
+        if (showLoading) page->showLoading();
+        platform::WeakRef<ZOLKAdsItem> weak(page);
+        platform::WeakRef<ZOLKAdsView> self(this);
+        ZOLKBoardRecord::loadPicture(*path, [self, weak, url = *url, path = *path](platform::Image* image) {
+            Ref<ZOLKAdsItem> shown = weak.lock();
+            Ref<ZOLKAdsView> view = self.lock();
+            if (!shown || !view) return;
+            if (image) {
+                shown->hideLoading();
+                shown->imageview()->setImage(image);
+                return;
+            }
+            // Not a readable picture: fetched again, in its place.
+            removeFile(path);
+            view->download(shown.get(), url, path);
+        });
+        return;
     }
     if (showLoading) page->showLoading();
     download(page, *url, *path);
@@ -390,10 +401,12 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
             static_cast<ZOLKVideoItem*>(shown.get())->setVideoPath(*file);
             return;
         }
-        if (platform::Image* image = platform::Image::imageWithContentsOfFile(*file)) {
-            shown->hideLoading();
-            shown->imageview()->setImage(image);
-        }
+        ZOLKBoardRecord::loadPicture(*file, [weak](platform::Image* image) {
+            Ref<ZOLKAdsItem> page = weak.lock();
+            if (!image || !page) return;
+            page->hideLoading();
+            page->imageview()->setImage(image);
+        });
     });
 }
 

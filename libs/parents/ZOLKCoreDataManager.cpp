@@ -322,13 +322,28 @@ bool ZOLKCoreDataManager::write(ZOLKManagedObject* object) {
     return st.run();
 }
 
+ZOLKCoreDataManager::Batch::Batch(ZOLKCoreDataManager* manager) : _manager(manager) {
+    if (_manager) ++_manager->_batchDepth;
+}
+
+ZOLKCoreDataManager::Batch::~Batch() {
+    if (!_manager || --_manager->_batchDepth > 0 || !_manager->_savePending) return;
+    _manager->_savePending = false;
+    _manager->saveContext();
+}
+
 void ZOLKCoreDataManager::saveContext() {
-    // Inserted records join the context once they have an id.
+    // Inserted records join the context once they have an id (within a
+    // batch too, so that the batch's next lookup finds them).
     for (auto& object : _inserted) {
         if (auto id = object->objectId()) _objects.try_emplace({object->entityName(), *id}, object);
     }
     // One without an id yet waits for it (it has nothing to be stored under).
     std::erase_if(_inserted, [](const auto& o) { return o->objectId().has_value(); });
+    if (_batchDepth > 0) {
+        _savePending = true;
+        return;
+    }
     std::vector<ZOLKManagedObject*> pending;
     for (auto& [key, object] : _objects)
         if (object->_changed || object->_deleted) pending.push_back(object.get());
@@ -345,6 +360,7 @@ void ZOLKCoreDataManager::saveContext() {
         logError("saving", error);
         return;
     }
+    ++_committedSaves;
     for (auto it = _objects.begin(); it != _objects.end();) {
         it->second->_changed = false;
         it = it->second->_deleted ? _objects.erase(it) : std::next(it);

@@ -24,6 +24,7 @@
 // one transaction. Main thread only, like the records.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,9 +94,27 @@ public:
     ZOLKCoreDataManager() = default;
     bool init();
 
-    // Writes every changed, inserted or deleted record; logs
-    // "Unresolved error %@, %@" when that fails.
+    // Writes every changed, inserted or deleted record, in one transaction;
+    // logs "Unresolved error %@, %@" when that fails. Within a batch it only
+    // notes that a save is due.
     void saveContext();
+
+    // The saves made while one is alive (a list of the back end's records,
+    // each saved as it is made) are one save when the outermost ends: one
+    // transaction, one flush to the disk, for the whole list. Main thread.
+    class Batch {
+    public:
+        explicit Batch(ZOLKCoreDataManager* manager);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        platform::Ref<ZOLKCoreDataManager> _manager;
+    };
+    bool inBatch() const { return _batchDepth > 0; }
+    // The transactions saveContext has committed in this run.
+    std::uint64_t committedSaves() const { return _committedSaves; }
     bool isOpen() const { return _db != nullptr; }
 
     // The first record, or null.
@@ -131,4 +150,7 @@ private:
     // The context: the one object per entity and object id.
     std::map<std::pair<std::string, std::string>, platform::Ref<ZOLKManagedObject>> _objects;
     std::vector<platform::Ref<ZOLKManagedObject>> _inserted;
+    int _batchDepth = 0;
+    bool _savePending = false;
+    std::uint64_t _committedSaves = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageHeader.h"
 
 namespace {
 
@@ -31,6 +33,44 @@ platform::Value text(const platform::Value& member) {
     if (member.isString()) return member;
     if (member.isNumber()) return member.stringValue();
     return {};
+}
+
+// An address cut short would be another address: one past its bound goes.
+bool isAddress(std::string_view attribute) {
+    static const auto& kAddresses =
+        *new std::set<std::string_view>{"iPadFeatureImage", "iPadRetinaFeatureImage", "iPhoneFeatureImage",
+                                        "iPadLandscapeH",   "iPadPortraitH",          "iPhoneLandscapeH",
+                                        "iPhonePortraitH",  "iPhoneLandscapeWH",      "iPhonePortraitWH",
+                                        "outlink",          "appStoreLink",           "shortcut",
+                                        "artwork100URL"};
+
+    return kAddresses.contains(attribute);
+}
+
+std::size_t boundOf(std::string_view attribute) {
+    if (isAddress(attribute)) return ZOLKFieldBounds::kMaxAddressBytes;
+    if (attribute == "summary" || attribute == "featureText" || attribute == "address")
+        return ZOLKFieldBounds::kMaxTextBytes;
+    if (attribute == "objectId" || attribute == "parentApp" || attribute == "parentCompany")
+        return ZOLKFieldBounds::kMaxIdBytes;
+    return ZOLKFieldBounds::kMaxNameBytes;
+}
+
+// A string attribute within its bound: text cut at the last whole UTF-8
+// character that fits, an address past its bound left out.
+platform::Value bounded(std::string_view attribute, platform::Value value) {
+    if (!value.isString()) return value;
+    const std::size_t bound = boundOf(attribute);
+    const std::string& s = value.string();
+    if (s.size() <= bound) return value;
+    if (isAddress(attribute)) return {};
+    std::size_t cut = bound;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut);
+}
+
+platform::Value field(std::string_view attribute, const platform::Value& member) {
+    return bounded(attribute, text(member));
 }
 
 // The `active` attribute: the member's truth value as a number, or absent.
@@ -102,6 +142,8 @@ bool isCurrent(const std::optional<std::string>& start, const std::optional<std:
 template <class T>
 T* upsert(const platform::Value& key, const std::function<void(T&)>& update) {
     if (!key.isDictionary() || !key["objectId"].isString() || key["objectId"].string().empty()) return nullptr;
+    // An id cannot be cut: a record whose id is past the bound is dropped.
+    if (key["objectId"].string().size() > ZOLKFieldBounds::kMaxIdBytes) return nullptr;
     const std::string objectId = key["objectId"].string();
     auto* store = ZOLKCoreDataManager::defaultManager();
     platform::Ref<ZOLKManagedObject> found =
@@ -114,7 +156,7 @@ T* upsert(const platform::Value& key, const std::function<void(T&)>& update) {
     platform::Ref<T> record(static_cast<T*>(found.get()));
     if (isPointer(key)) {
         if (inserted) {
-            if (key.contains("className")) record->setValue("class_Name", text(key["className"]));
+            if (key.contains("className")) record->setValue("class_Name", field("class_Name", key["className"]));
             store->saveContext();
         }
         return platform::autorelease(record.leak());
@@ -129,7 +171,7 @@ T* upsert(const platform::Value& key, const std::function<void(T&)>& update) {
 
 void copyMembers(ZOLKManagedObject& record, const platform::Value& from,
                  std::initializer_list<std::pair<const char*, const char*>> attributes) {
-    for (const auto& [attribute, member] : attributes) record.setValue(attribute, text(from[member]));
+    for (const auto& [attribute, member] : attributes) record.setValue(attribute, field(attribute, from[member]));
 }
 
 template <class T>
@@ -170,12 +212,119 @@ platform::SharedInstance<platform::OperationQueue> gOperationQueue;
 
 platform::OperationQueue* ZOLKBoardRecord::operationQueue() { return gOperationQueue.get(); }
 
+namespace {
+
+// Downloads under way, each with the callers waiting for it, and the
+// addresses that failed in this run. Never destroyed, like the partials.
+struct DownloadBook {
+    std::mutex mutex;
+    std::map<std::string, std::vector<ZOLKBoardRecord::MediaDone>> waiting;  // by address
+    std::set<std::string> failed;
+};
+
+DownloadBook& downloads() {
+    static auto* book = new DownloadBook;
+    return *book;
+}
+
+// Bytes of the regular files in the media folder, leftovers of downloads
+// included.
+std::uintmax_t mediaFolderBytes() {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath(), ec)) {
+        std::error_code sized;
+        if (entry.is_regular_file(sized)) {
+            auto bytes = entry.file_size(sized);
+            if (!sized) total += bytes;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+bool ZOLKBoardRecord::isUsablePicture(const std::string& path, const std::string& name) {
+    auto header = platform::readImageHeaderOfFile(path);
+    if (!header) {
+        platform::log("ZOLK: %s is no picture; not kept", name.c_str());
+        return false;
+    }
+    // Only what the image decoder reads can be shown.
+    if (header->format != platform::ImageFormat::PNG && header->format != platform::ImageFormat::JPEG &&
+        header->format != platform::ImageFormat::TIFF) {
+        platform::log("ZOLK: %s is a %s picture, which is not shown; not kept", name.c_str(),
+                      platform::imageFormatName(header->format));
+        return false;
+    }
+    if (header->width > kMaxPictureSide || header->height > kMaxPictureSide ||
+        header->pixelCount() > kMaxPicturePixels) {
+        platform::log("ZOLK: %s is %u x %u pixels, larger than a promotion shows; not kept", name.c_str(),
+                      header->width, header->height);
+        return false;
+    }
+    return true;
+}
+
+void ZOLKBoardRecord::loadPicture(const std::string& path, PictureDone done) {
+    // One decode at a time, on a queue of its own: the pictures' pixels are
+    // at most one picture's worth (kMaxPicturePixels) beyond those shown.
+    // Kept for the whole run, like the global queue.
+    static platform::DispatchQueue* queue = platform::retain(platform::DispatchQueue::serial("ZOLK pictures"));
+    queue->async([path, done = std::move(done)] {
+        platform::AutoreleasePool pool;
+        platform::Ref<platform::Image> picture;
+        if (isUsablePicture(path, path)) picture = platform::Image::imageWithContentsOfFile(path);
+        platform::DispatchQueue::main()->async([done, picture] { done(picture.get()); });
+    });
+}
+
+void ZOLKBoardRecord::forgetFailedDownloads() {
+    std::lock_guard lock(downloads().mutex);
+    downloads().failed.clear();
+}
+
+bool ZOLKBoardRecord::hasFailedDownload(const std::string& url) {
+    std::lock_guard lock(downloads().mutex);
+    return downloads().failed.contains(url);
+}
+
 void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDone done) {
-    // Every way out tells `done` once, on the main queue.
-    auto finish = [done](std::optional<std::string> path) {
-        if (done) platform::DispatchQueue::main()->async([done, path] { done(path); });
-    };
     auto path = GlobalFunctions::cacheFilePathForURL(url);
+    {
+        // One download per address: a caller that comes while it is under way
+        // waits for it; an address that failed in this run is not asked for
+        // again until the next registration.
+        std::lock_guard lock(downloads().mutex);
+        bool failed = downloads().failed.contains(url);
+        if (!failed) {
+            auto [it, first] = downloads().waiting.try_emplace(url);
+            if (done) it->second.push_back(std::move(done));
+            if (!first) return;
+        } else if (done) {
+            platform::DispatchQueue::main()->async([done] { done(std::nullopt); });
+            return;
+        } else {
+            return;
+        }
+    }
+    // Every way out tells each waiting caller once, on the main queue.
+    auto finish = [url](std::optional<std::string> file) {
+        std::vector<MediaDone> callers;
+        {
+            std::lock_guard lock(downloads().mutex);
+            auto it = downloads().waiting.find(url);
+            if (it != downloads().waiting.end()) {
+                callers = std::move(it->second);
+                downloads().waiting.erase(it);
+            }
+            if (!file) downloads().failed.insert(url);
+        }
+        if (!callers.empty())
+            platform::DispatchQueue::main()->async([callers = std::move(callers), file] {
+                for (const auto& c : callers) c(file);
+            });
+    };
     platform::Ref<platform::URLRequest> request;
     if (path && platform::URL::parse(url)) request = platform::URLRequest::requestWithURL(url);
     if (!request) return finish(std::nullopt);
@@ -194,19 +343,25 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
     ::close(fd);
     setWriting(temporary, true);
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
-    op->setOutputStream(ZOLKBoundedOutputStream::make(
-        platform::OutputStream::outputStreamToFileAtPath(temporary, false), kMaxMediaBytes, url));
+    op->setOutputStream(
+        ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToFileAtPath(temporary, false),
+                                      image ? kMaxPictureBytes : kMaxMediaBytes, url));
     // The check of a picture reads the file: off the main thread.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setFailureCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(
         [temporary, path = *path, image, finish](NKHTTPRequestOperation*, const platform::Data&) {
-            bool ok = true;
-            if (image) {
-                auto picture = platform::make<platform::Image>(
-                    [&](platform::Image& i) { return i.initWithContentsOfFile(temporary); });
-                ok = picture != nullptr;
-                if (!ok) platform::log("ZOLK: %s is no picture; not kept", path.c_str());
+            // A picture is checked by its header alone: its format, and a
+            // size a promotion can use, so that no hostile picture is ever
+            // decoded whole to find out.
+            bool ok = !image || isUsablePicture(temporary, path);
+            if (ok) {
+                // The folder's bytes, this file's included.
+                if (mediaFolderBytes() > kMaxMediaFolderBytes) {
+                    platform::log("ZOLK: the media cache holds %llu bytes already; %s not kept",
+                                  static_cast<unsigned long long>(kMaxMediaFolderBytes), path.c_str());
+                    ok = false;
+                }
             }
             if (ok) ok = syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0;
             if (!ok) ::unlink(temporary.c_str());
@@ -320,7 +475,7 @@ void ZOLKAdEntity::updateWithDictionary(const platform::Value& entry) {
          {"iPadFeatureImage", "iPadRetinaFeatureImage", "iPhoneFeatureImage", "iPadLandscapeH", "iPadPortraitH",
           "iPhoneLandscapeH", "iPhonePortraitH", "iPhoneLandscapeWH", "iPhonePortraitWH"}) {
         auto url = getUrlStringFromDictionary(p, key);
-        setValue(key, url ? platform::Value(*url) : platform::Value());
+        setValue(key, url ? bounded(key, *url) : platform::Value());
     }
     downloadResources();
 }
@@ -385,7 +540,7 @@ void ZOLKMoreAppsEntity::updateWithDictionary(const platform::Value& entry) {
                  {"platForm", "platForm"}});
     setValue("active", truth(m["active"]));
     auto shortcutURL = getUrlStringFromDictionary(m, "shortcut");
-    setValue("shortcut", shortcutURL ? platform::Value(*shortcutURL) : platform::Value());
+    setValue("shortcut", shortcutURL ? bounded("shortcut", *shortcutURL) : platform::Value());
     downloadImages();
 }
 
@@ -431,8 +586,8 @@ void ZOLKMoreAppsEntity::downloadImages() {
             auto reply = platform::jsonParse(body);
             if (!reply || !(*reply)["results"].isArray() || (*reply)["results"].count() == 0) return;
             const platform::Value& first = (*reply)["results"][0];
-            self->setValue("name", text(first["trackName"]));
-            self->setValue("artwork100URL", text(first["artworkUrl100"]));
+            self->setValue("name", field("name", first["trackName"]));
+            self->setValue("artwork100URL", field("artwork100URL", first["artworkUrl100"]));
             ZOLKCoreDataManager::defaultManager()->saveContext();
         },
         [](NKHTTPRequestOperation*, const platform::Error&) {});

@@ -13,6 +13,7 @@
 // then, and a new one holds only its id until a full object arrives.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,9 +22,26 @@
 #include "parents/ZOLKCoreDataManager.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Operation.h"
+#include "platform/ui/Image.h"
 
 class ZOLKCompanyEntity;
 class ZOLKAppEntity;
+
+// The bytes a record's string attribute keeps of what the back end (or the
+// store lookup) sends. The screens show a name on one line, a description
+// or feature text in a few; real ones are a fraction of these. Text past
+// its bound is cut at a character boundary; an address past its bound is
+// left out (cut, it would be another); a record whose id is past its bound
+// is no record.
+struct ZOLKFieldBounds {
+    static constexpr std::size_t kMaxIdBytes = 128;
+    // Names, titles, types, flags and dates.
+    static constexpr std::size_t kMaxNameBytes = 256;
+    // Descriptions, feature text, addresses of companies.
+    static constexpr std::size_t kMaxTextBytes = 4096;
+    // Picture, movie, store and link addresses.
+    static constexpr std::size_t kMaxAddressBytes = 2048;
+};
 
 // Relations shared by promotions and promoted applications.
 class ZOLKBoardRecord : public ZOLKManagedObject {
@@ -47,12 +65,40 @@ public:
 
     // The largest media file kept; a longer download fails (logged).
     static constexpr std::size_t kMaxMediaBytes = 64 * 1024 * 1024;
+    // The largest picture file kept: a picture of kMaxPicturePixels, even
+    // stored without compression, fits.
+    static constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024;
+    // The pictures promotions show: a carousel page or a banner fills at
+    // most a tablet's screen at twice its points (2048 x 1536), so a side
+    // past 4096 pixels or more than 4 M pixels is nothing a real back end
+    // sends; such a picture is refused by its header, never decoded.
+    static constexpr std::uint32_t kMaxPictureSide = 4096;
+    static constexpr std::uint64_t kMaxPicturePixels = 4 * 1024 * 1024;
+    // The media folder's bytes: the media of the bounded lists
+    // (ZOLKParentsSectionLib::kMaxAds promotions and kMaxMoreApps
+    // applications), with room for a few movies. A download that would take
+    // the folder past it is not kept (logged).
+    static constexpr std::uintmax_t kMaxMediaFolderBytes = 256ull * 1024 * 1024;
+
     using MediaDone = std::function<void(const std::optional<std::string>& path)>;
     // Fetches `url` into its cache file (GlobalFunctions::cacheFilePathForURL):
-    // streamed to disk, checked to be a picture when `image`, and renamed
-    // into place with the bytes as received; failures leave no file. `done`
-    // gets the file, or nothing, on the main queue.
+    // streamed to disk, checked to be a usable picture by its header when
+    // `image`, and renamed into place with the bytes as received; failures
+    // leave no file. `done` gets the file, or nothing, on the main queue. A
+    // second call for an address being downloaded joins the download under
+    // way; an address that failed in this run fails at once, without a
+    // request, until forgetFailedDownloads().
     static void downloadMedia(const std::string& url, bool image, MediaDone done = {});
+    // Forgets the failures downloadMedia remembers (a new registration).
+    static void forgetFailedDownloads();
+    static bool hasFailedDownload(const std::string& url);
+    // True when the file's header shows a PNG, JPEG or TIFF picture within
+    // kMaxPictureSide and kMaxPicturePixels; logs why not, naming `name`.
+    static bool isUsablePicture(const std::string& path, const std::string& name);
+    using PictureDone = std::function<void(platform::Image* picture)>;
+    // Decodes the picture of `path` off the main thread, one at a time, after
+    // the header check; `done` gets it, or null, on the main queue.
+    static void loadPicture(const std::string& path, PictureDone done);
 };
 
 class ZOLKCompanyEntity : public ZOLKManagedObject {

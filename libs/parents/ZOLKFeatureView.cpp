@@ -33,26 +33,32 @@ bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
     // The cache names its files itself, so a name from the server never
     // reaches outside the folder.
     const std::optional<std::string> cacheFile = url ? GlobalFunctions::cacheFilePathForURL(*url) : std::nullopt;
-    platform::Ref<platform::Image> cached;
-    std::error_code ec;
-    if (cacheFile && std::filesystem::is_regular_file(*cacheFile, ec)) {
-        cached = platform::Image::imageWithContentsOfFile(*cacheFile);
-        // A cached picture that cannot be read is no cache entry: it goes,
-        // and is fetched again below.
-        if (!cached) {
-            platform::log("ZOLKFeatureView: cannot read %s; fetched again", cacheFile->c_str());
-            std::filesystem::remove(*cacheFile, ec);
-        }
-    }
-    if (cached) {
-        _imageview->setImage(cached.get());
-    } else if (url && cacheFile) {
+    if (url && cacheFile) {
+        // Pictures are decoded off the main thread, and shown when ready.
         platform::WeakRef<platform::ImageView> weakView(_imageview.get());
-        // A failed download leaves the banner empty; the next banner tries again.
-        ZOLKBoardRecord::downloadMedia(*url, true, [weakView](const std::optional<std::string>& file) {
-            platform::Ref<platform::ImageView> view = weakView.lock();
-            if (file && view) view->setImage(platform::Image::imageWithContentsOfFile(*file));
-        });
+        auto show = [weakView](platform::Image* picture) {
+            if (platform::Ref<platform::ImageView> view = weakView.lock()) view->setImage(picture);
+        };
+        // A failed download leaves the banner empty.
+        auto fetch = [url = *url, show] {
+            ZOLKBoardRecord::downloadMedia(url, true, [show](const std::optional<std::string>& file) {
+                if (file) ZOLKBoardRecord::loadPicture(*file, show);
+            });
+        };
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(*cacheFile, ec)) {
+            ZOLKBoardRecord::loadPicture(*cacheFile, [show, fetch, file = *cacheFile](platform::Image* picture) {
+                if (picture) return show(picture);
+                // A kept picture that cannot be read is no cache entry: it
+                // goes, and is fetched again.
+                platform::log("ZOLKFeatureView: cannot read %s; fetched again", file.c_str());
+                std::error_code removed;
+                std::filesystem::remove(file, removed);
+                fetch();
+            });
+        } else {
+            fetch();
+        }
     }
     addSubview(_imageview.get());
     return true;

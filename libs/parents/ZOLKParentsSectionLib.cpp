@@ -45,24 +45,46 @@ void pruneBoard(const char* entity, const std::string& appID, const std::set<std
     ZOLKBoardRecord::sweepMedia();
 }
 
-// The records of a board reply whose "results" entries all make records;
-// nothing for any other reply. Entries that make no record leave the reply
-// unread: nothing parsed is not "everything withdrawn", so nothing is pruned
-// for it.
+// The first `bound` entries of a reply's "results", with one log line when
+// the reply lists more.
+std::vector<const platform::Value*> boundedResults(const platform::Value& results, std::size_t bound,
+                                                   const char* what) {
+    const std::size_t count = results.count();
+    if (count > bound)
+        platform::log("ZOLKParentsSectionLib: the back end listed %zu %s; the first %zu are kept", count, what, bound);
+    std::vector<const platform::Value*> entries;
+    entries.reserve(std::min(count, bound));
+    for (std::size_t i = 0; i < count && i < bound; ++i) entries.push_back(&results[i]);
+    return entries;
+}
+
+// The records of a board reply whose "results" entries (the first `bound`)
+// all make records; nothing for any other reply. Entries that make no record
+// leave the reply unread: nothing parsed is not "everything withdrawn", so
+// nothing is pruned for it. The records are saved in one transaction.
 template <class T>
 std::optional<std::vector<platform::Ref<T>>> readBoard(const platform::Value* reply, T* (*make)(const platform::Value&),
-                                                       const char* what) {
+                                                       std::size_t bound, const char* what) {
     if (!reply || !(*reply)["results"].isArray()) return std::nullopt;
-    const platform::Value& results = (*reply)["results"];
-    std::vector<platform::Ref<T>> records;
-    for (const auto& entry : results.arrayValue())
-        if (auto record = make(entry)) records.push_back(record);
-    if (records.size() != results.count()) {
-        platform::log("ZOLKParentsSectionLib: %zu of %zu %s could not be read; the cache is kept",
-                      results.count() - records.size(), results.count(), what);
+    try {
+        const auto entries = boundedResults((*reply)["results"], bound, what);
+        std::vector<platform::Ref<T>> records;
+        records.reserve(entries.size());
+        {
+            ZOLKCoreDataManager::Batch batch(ZOLKCoreDataManager::defaultManager());
+            for (const auto* entry : entries)
+                if (auto record = make(*entry)) records.push_back(record);
+        }
+        if (records.size() != entries.size()) {
+            platform::log("ZOLKParentsSectionLib: %zu of %zu %s could not be read; the cache is kept",
+                          entries.size() - records.size(), entries.size(), what);
+            return std::nullopt;
+        }
+        return records;
+    } catch (const std::bad_alloc&) {
+        platform::log("ZOLKParentsSectionLib: no memory to read the %s; the cache is kept", what);
         return std::nullopt;
     }
-    return records;
 }
 
 template <class T>
@@ -101,6 +123,8 @@ void ZOLKParentsSectionLib::prepareRegistration() {
     _getMoreAppsFinished = false;
     // A download killed with the program left its temporary file.
     ZOLKBoardRecord::sweepPartialDownloads();
+    // A new registration asks again for the media that failed before.
+    ZOLKBoardRecord::forgetFailedDownloads();
     registerPAI();
 }
 
@@ -171,7 +195,7 @@ void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
     if (!_adList) return;  // ended meanwhile
     const std::vector<std::string> shown = idsOf(*_adList);
     _adList->clear();
-    if (auto records = readBoard<ZOLKAdEntity>(reply, ZOLKAdEntity::adWithDictionary, "promotions")) {
+    if (auto records = readBoard<ZOLKAdEntity>(reply, ZOLKAdEntity::adWithDictionary, kMaxAds, "promotions")) {
         for (const auto& ad : *records)
             if (ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
         if (_appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(*records));
@@ -188,8 +212,8 @@ void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
 void ZOLKParentsSectionLib::finishMoreApps(const platform::Value* reply) {
     if (!_moreAppList) return;
     _moreAppList->clear();
-    if (auto records =
-            readBoard<ZOLKMoreAppsEntity>(reply, ZOLKMoreAppsEntity::moreAppsWithDictionary, "applications")) {
+    if (auto records = readBoard<ZOLKMoreAppsEntity>(reply, ZOLKMoreAppsEntity::moreAppsWithDictionary, kMaxMoreApps,
+                                                     "applications")) {
         for (const auto& app : *records)
             if (app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
         if (_appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(*records));
@@ -255,8 +279,9 @@ void ZOLKParentsSectionLib::fetchCompanyListSuccess(
     ZOLKAPI::sharedInstance()->getCompanyListOnSuccess(
         [success](const platform::Value& reply) {
             std::vector<platform::Ref<ZOLKCompanyEntity>> companies;
-            for (const auto& entry : reply["results"].arrayValue())
-                if (auto company = ZOLKCompanyEntity::companyWithDictionary(entry); company && company->isActive())
+            ZOLKCoreDataManager::Batch batch(ZOLKCoreDataManager::defaultManager());
+            for (const auto* entry : boundedResults(reply["results"], kMaxCompanies, "companies"))
+                if (auto company = ZOLKCompanyEntity::companyWithDictionary(*entry); company && company->isActive())
                     companies.push_back(company);
             if (success) success(companies);
         },
@@ -272,8 +297,9 @@ void ZOLKParentsSectionLib::fetchCompanyAppListWithID(
         companyID,
         [success](const platform::Value& reply) {
             std::vector<platform::Ref<ZOLKAppEntity>> apps;
-            for (const auto& entry : reply["results"].arrayValue())
-                if (auto app = ZOLKAppEntity::appWithDictionary(entry); app && app->isActive()) apps.push_back(app);
+            ZOLKCoreDataManager::Batch batch(ZOLKCoreDataManager::defaultManager());
+            for (const auto* entry : boundedResults(reply["results"], kMaxCompanyApps, "applications"))
+                if (auto app = ZOLKAppEntity::appWithDictionary(*entry); app && app->isActive()) apps.push_back(app);
             if (success) success(apps);
         },
         [failure](const platform::Error& error) {

@@ -53,6 +53,15 @@ public:
     using Number = std::optional<double>;
     using OptionalString = std::optional<std::string>;
 
+    // The records a list of the back end gives that are read; past them, the
+    // first ones are kept and one line logged. The carousel shows one
+    // promotion a page with a dot for each, the more apps page a tile for
+    // each application: real lists hold a handful to a few dozen.
+    static constexpr std::size_t kMaxAds = 32;
+    static constexpr std::size_t kMaxMoreApps = 100;
+    static constexpr std::size_t kMaxCompanies = 100;
+    static constexpr std::size_t kMaxCompanyApps = 100;
+
     static ZOLKParentsSectionLib* sharedInstance();
     // Drops the shared instance (tests start afresh with it).
     static void purgeSharedInstance();

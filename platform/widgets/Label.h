@@ -15,8 +15,16 @@
 //
 //   label->setAttributedText({{"Shared by ", nullptr, platform::Color{0.43, 0.53, 0.78, 1}},
 //                             {"a friend", platform::Font::fontWithName("DejaVu Sans Bold", 10)}});
+//
+// The label keeps what it laid out (the measured plain text, the attributed
+// lines, the font shrunk to fit) until the text or a setting that changes
+// it does: measuring, drawing and the drawing's reach out of the bounds
+// share one layout, and a draw lays the text out again only to paint it.
+// Attributed lines are built word by word, each word measured once, so
+// that a text costs time in proportion to its length.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +97,13 @@ private:
     double maxHeight(Font* font) const;
     Rect plainTextBox(const Rect& bounds, Font* font);
     void drawPlainText(Canvas& canvas, const Rect& bounds, Font* font, const Color& color);
+    // The plain text's size in `constraint` with `font`, measured once.
+    Size measuredText(Font* font, const Size& constraint, LineBreakMode mode);
+    // Forgets what was laid out: the text or a setting that shapes it changed.
+    void forgetLayout();
+
+    struct Layouts;  // see Label.cpp
+    Layouts& layouts();
 
     std::string _text;
     AttributedText _runs;
@@ -101,6 +116,7 @@ private:
     double _minimumScaleFactor = 0;
     std::optional<Color> _shadowColor;
     Size _shadowOffset{0, -1};
+    std::shared_ptr<Layouts> _layouts;  // made at first use; never shared
 };
 
 }  // namespace platform

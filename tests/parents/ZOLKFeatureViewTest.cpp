@@ -1,8 +1,8 @@
 // The feature banner: its frame and picture per device, the picture kept in
 // the media cache so that a second banner makes no request, a failed
-// download that leaves it empty (and a later banner that tries again), and
-// pictures of the banners per device profile. Pictures come from a loopback
-// server.
+// download that leaves it empty (and is not asked for again until the next
+// registration), and pictures of the banners per device profile. Pictures
+// come from a loopback server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,26 +71,38 @@ TEST_F(ZOLKFeatureViewTest, EachDeviceShowsItsOwnPictureAndKeepsIt) {
         const std::string kept = *GlobalFunctions::cacheFilePathForURL(url);
         ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(kept); }));
 
-        // The second banner reads the kept picture at once.
+        // The second banner reads the kept picture, off the main thread.
         Ref<ZOLKFeatureView> second = banner(ad.get());
-        ASSERT_NE(second->imageview()->image(), nullptr);
+        ASSERT_TRUE(loaded(second.get()));
         EXPECT_EQ(pixelWidth(second.get()), c.pictureWidth);
         EXPECT_EQ(server.pictureRequests, requests);
     }
 }
 
-TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyAndTheNextOneTriesAgain) {
+TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyUntilTheNextRegistration) {
     Ref<ZOLKAdEntity> ad = record("promo-failing");
     server.failPictures = true;
     Ref<ZOLKFeatureView> first = banner(ad.get());
     ASSERT_TRUE(runMainUntil([&] { return server.pictureRequests == 1; }));
-    ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
-    runMainUntil([] { return false; }, 0.05);  // the completion
+    const std::string url = *ZOLKFeatureView::imageURLForItem(ad.get());
+    ASSERT_TRUE(runMainUntil([&] { return ZOLKBoardRecord::hasFailedDownload(url); }));
     EXPECT_EQ(first->imageview()->image(), nullptr);
-    EXPECT_FALSE(
-        std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(*ZOLKFeatureView::imageURLForItem(ad.get()))));
+    EXPECT_FALSE(std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(url)));
 
+    // Every later banner of this run stays empty without asking again.
     server.failPictures = false;
+    for (int i = 0; i < 3; ++i) {
+        Ref<ZOLKFeatureView> again = banner(ad.get());
+        std::optional<std::optional<std::string>> told;
+        ZOLKBoardRecord::downloadMedia(url, true, [&](const std::optional<std::string>& file) { told = file; });
+        ASSERT_TRUE(runMainUntil([&] { return told.has_value(); }));
+        EXPECT_FALSE(*told);
+        EXPECT_EQ(again->imageview()->image(), nullptr);
+    }
+    EXPECT_EQ(server.pictureRequests, 1);
+
+    // A new registration asks again.
+    ZOLKBoardRecord::forgetFailedDownloads();
     Ref<ZOLKFeatureView> second = banner(ad.get());
     ASSERT_TRUE(loaded(second.get()));
     EXPECT_EQ(server.pictureRequests, 2);
@@ -101,6 +113,20 @@ TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyAndTheNextOneTrie
     EXPECT_EQ(none->imageview()->image(), nullptr);
     ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(10);
     EXPECT_EQ(server.pictureRequests, 2);
+}
+
+// Banners made while their picture is being downloaded join that download:
+// one request, every banner shown.
+TEST_F(ZOLKFeatureViewTest, BannersMadeDuringADownloadShareIt) {
+    Ref<ZOLKAdEntity> ad = record("promo-shared");
+    server.holdPictures();
+    std::vector<Ref<ZOLKFeatureView>> banners;
+    for (int i = 0; i < 5; ++i) banners.push_back(banner(ad.get()));
+    ASSERT_TRUE(runMainUntil([&] { return server.pictureRequests == 1; }));
+    for (int i = 0; i < 5; ++i) banners.push_back(banner(ad.get()));
+    server.releasePictures();
+    for (const auto& b : banners) ASSERT_TRUE(loaded(b.get()));
+    EXPECT_EQ(server.pictureRequests, 1);
 }
 
 // A kept picture that cannot be read is removed and fetched again, rather

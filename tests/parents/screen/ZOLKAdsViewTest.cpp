@@ -277,9 +277,15 @@ TEST_F(ZOLKAdsViewTest, MediaAreDownloadedOnceAndABadCachedPictureIsFetchedAgain
     const int before = requestsFor("p1-iPadLandscapeH.png");
     EXPECT_GE(before, 1);
 
-    // A second carousel reads everything from the cache.
+    // A second carousel reads everything from the cache (decoded off the
+    // main thread).
     auto again = platform::make<ZOLKAdsView>([](ZOLKAdsView& a) { return a.initWithFrame({{407, 0}, {617, 768}}); });
     again->loadAds(*ZOLKParentsSectionLib::sharedInstance()->adList());
+    ASSERT_TRUE(runMainUntil([&] {
+        for (ZOLKAdsItem* page : again->pages())
+            if (!page->imageview()->image()) return false;
+        return true;
+    }));
     for (ZOLKAdsItem* page : again->pages()) {
         EXPECT_TRUE(page->imageview()->image());
         EXPECT_FALSE(page->indicator()->isAnimating());
@@ -355,7 +361,8 @@ TEST_F(ZOLKAdsViewTest, WhileTheBackEndIsSlowTheScreenShowsTheCache) {
     for (ZOLKAdsItem* page : screen->adsView()->pages()) shown.push_back(page->adEntity()->objectId().value_or("?"));
     EXPECT_EQ(shown, (std::vector<std::string>{"p2", "p1", "p2", "p1"}));
     EXPECT_EQ(screen->adsView()->alpha(), 1);
-    EXPECT_TRUE(screen->adsView()->currentItem()->imageview()->image()) << "the kept picture";
+    EXPECT_TRUE(runMainUntil([&] { return screen->adsView()->currentItem()->imageview()->image() != nullptr; }))
+        << "the kept picture";
     ZOLKAdsItem* before = screen->adsView()->currentItem();
     backend.release.open();
     ASSERT_TRUE(adsFinal());

@@ -69,6 +69,7 @@ protected:
         ZOLKParentsSectionLib::purgeSharedInstance();
         ZOLKAPI::purgeSharedInstance();
         ZOLKCoreDataManager::purgeDefaultManager();
+        ZOLKBoardRecord::forgetFailedDownloads();
     }
 
     knot_test::TempDir home;

@@ -73,9 +73,16 @@ inline std::string pngBytes(int w, int h, std::uint8_t r, std::uint8_t g, std::u
 // The back end: one featured promotion whose banners are served under
 // /media/, each request counted.
 struct BannerServer {
+    // Picture replies wait here while held (holdPictures).
+    knot_test::Gate pictureGate;
+    std::atomic<bool> holding{false};
     knot_test::LoopbackServer server;
     std::atomic<int> pictureRequests{0};
     std::atomic<bool> failPictures{false};
+
+    ~BannerServer() { pictureGate.open(); }
+    void holdPictures() { holding = true; }
+    void releasePictures() { pictureGate.open(); }
 
     BannerServer() {
         server.http().Get("/api/1/PromotionBoard", [this](const httplib::Request&, httplib::Response& res) {
@@ -87,6 +94,7 @@ struct BannerServer {
         // Wide banners in a colour of each device's own.
         server.http().Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++pictureRequests;
+            if (holding) pictureGate.wait();
             if (failPictures) {
                 res.status = 404;
                 return;

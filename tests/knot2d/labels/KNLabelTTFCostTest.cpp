@@ -1,0 +1,78 @@
+// What a TrueType label's text costs: rendering its texture takes time in
+// proportion to the text's length (4,000 code points against 16,000) in
+// every script, every line-break mode (two in the sanitizers' builds), in a
+// box of one line and of several, placed at the box's top (drawn) or in its
+// middle (measured, then drawn), plain and with a stroke and a shadow.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "knot2d/KNLabelTTF.h"
+#include "support/CostComparison.h"
+#include "support/LongTexts.h"
+#include "support/TestSupport.h"
+#include "support/knot2d/LabelFixtures.h"
+
+namespace kn_label_ttf_cost_test_cpp {
+
+using knot_test::Script;
+using platform::Size;
+
+namespace {
+
+constexpr std::size_t kShorter = 4'000, kLonger = 16'000;
+
+// Every mode in the normal build; the sanitizers' builds, several times
+// slower, compare a mode that wraps and one that truncates.
+std::vector<KNLineBreakMode> modes() {
+    if (knot_test::kUnderSanitizer) return {kKNLineBreakModeWordWrap, kKNLineBreakModeTailTruncation};
+    return {kKNLineBreakModeWordWrap,       kKNLineBreakModeCharacterWrap,    kKNLineBreakModeClip,
+            kKNLineBreakModeHeadTruncation, kKNLineBreakModeMiddleTruncation, kKNLineBreakModeTailTruncation};
+}
+
+struct Box {
+    const char* name;
+    Size size;  // points
+};
+const Box kBoxes[] = {{"one line", {480, 40}}, {"several lines", {480, 300}}};
+
+class KNLabelTTFCostTest : public label_test::LabelTest, public ::testing::WithParamInterface<Script> {};
+
+TEST_P(KNLabelTTFCostTest, TheTextureIsRenderedInLinearTime) {
+    std::map<std::size_t, std::string> texts;
+    for (std::size_t n : {kShorter, kLonger}) texts[n] = GetParam().text(n);
+    for (const Box& box : kBoxes) {
+        for (KNLineBreakMode mode : modes()) {
+            for (KNVerticalTextAlignment v : {kKNVerticalTextAlignmentTop, kKNVerticalTextAlignmentCenter}) {
+                SCOPED_TRACE(std::string(box.name) + ", mode " + std::to_string(mode) +
+                             (v == kKNVerticalTextAlignmentTop ? ", at the top" : ", in the middle"));
+                knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+                    KNLabelTTF* label = KNLabelTTF::labelWithString(texts.at(n), "DejaVu Sans", 24, box.size,
+                                                                    kKNTextAlignmentCenter, v, mode);
+                    ASSERT_NE(label, nullptr);
+                    EXPECT_NE(label->texture(), nullptr);
+                });
+            }
+        }
+    }
+    // Styled: the font definition's path, with its own measuring.
+    SCOPED_TRACE("with a stroke and a shadow");
+    knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+        KNLabelTTF* label =
+            KNLabelTTF::labelWithString(texts.at(n), "DejaVu Sans", 24, kBoxes[1].size, kKNTextAlignmentCenter,
+                                        kKNVerticalTextAlignmentCenter, kKNLineBreakModeTailTruncation);
+        ASSERT_NE(label, nullptr);
+        label->enableStrokeWithColor({120, 20, 20}, 1, KNUpdateImage::No);
+        label->enableShadowWithOffset({2, -2}, 0.8f, 1, KNUpdateImage::Yes);
+        EXPECT_NE(label->texture(), nullptr);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, KNLabelTTFCostTest, ::testing::ValuesIn(knot_test::longTextScripts()),
+                         [](const ::testing::TestParamInfo<Script>& info) { return info.param.identifier(); });
+
+}  // namespace
+
+}  // namespace kn_label_ttf_cost_test_cpp

@@ -1,0 +1,298 @@
+// What the back end sends is bounded where it enters the parents section:
+// the records a list may carry, the bytes of each field (and of the store
+// lookup's names), the pictures (checked by their header, never decoded to
+// be checked), and the cost of saving a list (one transaction, whatever its
+// length).
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "ParentsTestSupport.h"
+#include "parents/GlobalFunctions.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/ImageHeader.h"
+#include "support/CostComparison.h"
+
+namespace zolk_bounds_test_cpp {
+
+using namespace parents_test;
+using platform::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+Value application() {
+    return Value::Dictionary{{"__type", "Pointer"}, {"className", "Application"}, {"objectId", kAppID}};
+}
+
+Value promotion(const std::string& id, Value::Dictionary members = {}) {
+    Value::Dictionary p{{"objectId", id},         {"updatedAt", "2014-03-01T10:00:00.000Z"},
+                        {"active", true},         {"title", "Title " + id},
+                        {"featured", "true"},     {"startDate", "2000-01-01"},
+                        {"endDate", "2999-12-31"}};
+    for (auto& [k, v] : members) p[k] = v;
+    return Value::Dictionary{{"objectId", "board-" + id}, {"application", application()}, {"promotion", p}};
+}
+
+Value moreApp(const std::string& id, Value::Dictionary members = {}) {
+    Value::Dictionary m{{"objectId", id},  {"updatedAt", "2014-02-01T00:00:00.000Z"},
+                        {"active", true},  {"name", "App " + id},
+                        {"ioas", "false"}, {"platForm", "universal"}};
+    for (auto& [k, v] : members) m[k] = v;
+    return Value::Dictionary{{"objectId", "mboard-" + id}, {"application", application()}, {"morefunapp", m}};
+}
+
+std::string board(const Value::Array& entries) { return *platform::jsonWrite(Value::Dictionary{{"results", entries}}); }
+
+Value::Array promotions(std::size_t n) {
+    Value::Array entries;
+    for (std::size_t i = 0; i < n; ++i) entries.push_back(promotion("promo" + std::to_string(i)));
+    return entries;
+}
+
+Value::Array moreApps(std::size_t n) {
+    Value::Array entries;
+    for (std::size_t i = 0; i < n; ++i) entries.push_back(moreApp("app" + std::to_string(i)));
+    return entries;
+}
+
+void registerAndWait() {
+    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
+    ASSERT_TRUE(runMainUntil(listsFinal));
+}
+
+class ZOLKBoundsTest : public ParentsTest {
+protected:
+    std::string host() const { return "127.0.0.1:" + std::to_string(backend.server.port()); }
+    Backend backend;
+};
+
+}  // namespace
+
+// A list past its bound keeps its first records and says so in one line; a
+// list at its bound is kept whole, silently.
+TEST_F(ZOLKBoundsTest, AListKeepsItsFirstRecordsUpToItsBound) {
+    const std::size_t ads = ZOLKParentsSectionLib::kMaxAds, apps = ZOLKParentsSectionLib::kMaxMoreApps;
+    struct Case {
+        std::size_t promotions, applications;
+    } cases[] = {{ads, apps}, {ads + 1, apps + 1}, {15000, 15000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.promotions);
+        newRun();
+        TestBundle bundle(host());
+        backend.promotions = board(promotions(c.promotions));
+        backend.moreApps = board(moreApps(c.applications));
+        platform::LogCapture log;
+        registerAndWait();
+        auto* lib = ZOLKParentsSectionLib::sharedInstance();
+        std::vector<std::string> firstAds, firstApps;
+        for (std::size_t i = 0; i < ads; ++i) firstAds.push_back("promo" + std::to_string(i));
+        for (std::size_t i = 0; i < apps; ++i) firstApps.push_back("app" + std::to_string(i));
+        EXPECT_EQ(ids(lib->adList()), firstAds);
+        auto shownApps = ids(lib->moreAppList());
+        std::sort(shownApps.begin(), shownApps.end());
+        std::sort(firstApps.begin(), firstApps.end());
+        EXPECT_EQ(shownApps, firstApps);
+        const std::string adsLine = "ZOLKParentsSectionLib: the back end listed " + std::to_string(c.promotions) +
+                                    " promotions; the first " + std::to_string(ads) + " are kept";
+        const std::string appsLine = "ZOLKParentsSectionLib: the back end listed " + std::to_string(c.applications) +
+                                     " applications; the first " + std::to_string(apps) + " are kept";
+        EXPECT_EQ(log.contains(adsLine), c.promotions > ads) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(log.contains(appsLine), c.applications > apps);
+        // The cache holds what the lists show, no more.
+        auto stored =
+            ZOLKCoreDataManager::defaultManager()->objectsForEntity(ZOLKAdEntity::kEntityName, std::nullopt, {});
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), ads);
+    }
+}
+
+// Text past its bound is cut at a character boundary; an address past its
+// bound is left out; a record whose id is past its bound is no record.
+TEST_F(ZOLKBoundsTest, FieldsAreBoundedWhereTheyEnter) {
+    const std::size_t name = ZOLKFieldBounds::kMaxNameBytes, text = ZOLKFieldBounds::kMaxTextBytes,
+                      address = ZOLKFieldBounds::kMaxAddressBytes;
+    const std::string at = "http://127.0.0.1/" + std::string(address - 17, 'a');
+    ASSERT_EQ(at.size(), address);
+    // "é" is two bytes: one past the bound falls in the middle of it.
+    const std::string straddling = std::string(name - 1, 'n') + "\xC3\xA9";
+    struct Case {
+        const char* attribute;
+        Value sent;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"title", std::string(name, 't'), std::string(name, 't')},
+        {"title", straddling, std::string(name - 1, 'n')},
+        {"title", std::string(60 * 1024, 'x'), std::string(name, 'x')},
+        {"featureText", std::string(text, 'f'), std::string(text, 'f')},
+        {"featureText", std::string(text + 1, 'f'), std::string(text, 'f')},
+        {"outlink", at, at},
+        {"outlink", at + "b", std::nullopt},
+        {"iPadLandscapeH", Value::Dictionary{{"url", at + "b"}}, std::nullopt},
+        {"startDate", "2000-01-01" + std::string(60 * 1024, ' '), std::nullopt},
+    };
+    TestBundle bundle(host());
+    Value::Array entries;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        entries.push_back(promotion("p" + std::to_string(i), {{cases[i].attribute, cases[i].sent}}));
+    backend.promotions = board(entries);
+    backend.moreApps = board({});
+    registerAndWait();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.attribute) + " #" + std::to_string(i));
+        platform::Ref<ZOLKManagedObject> record = ZOLKCoreDataManager::defaultManager()->findObjectForEntityName(
+            ZOLKAdEntity::kEntityName, ZOLKPredicate{"objectId", "p" + std::to_string(i)});
+        ASSERT_TRUE(record);
+        auto value = record->string(c.attribute);
+        if (std::string(c.attribute) == "startDate") {
+            // A date cut to its bound no longer reads as one.
+            ASSERT_TRUE(value);
+            EXPECT_EQ(value->size(), name);
+            continue;
+        }
+        EXPECT_EQ(value, c.kept);
+    }
+
+    // Ids: at the bound a record, past it none (and the list is not read).
+    for (std::size_t length : {ZOLKFieldBounds::kMaxIdBytes, ZOLKFieldBounds::kMaxIdBytes + 1}) {
+        SCOPED_TRACE(length);
+        newRun();
+        fs::remove(ZOLKCoreDataManager::storePath());
+        backend.promotions = board({promotion(std::string(length, 'i'))});
+        platform::LogCapture log;
+        registerAndWait();
+        const bool kept = length <= ZOLKFieldBounds::kMaxIdBytes;
+        EXPECT_EQ(ids(ZOLKParentsSectionLib::sharedInstance()->adList()),
+                  kept ? std::vector<std::string>{std::string(length, 'i')} : std::vector<std::string>{});
+        EXPECT_EQ(log.contains("ZOLKParentsSectionLib: 1 of 1 promotions could not be read; the cache is kept"), !kept);
+    }
+}
+
+// The store lookup's name is bounded like the back end's.
+TEST_F(ZOLKBoundsTest, TheStoreLookupsNameIsBounded) {
+    knot_test::LoopbackServer lookup;
+    const std::string longName = std::string(ZOLKFieldBounds::kMaxNameBytes - 1, 'z') + "\xE2\x82\xAC" +  // "€"
+                                 std::string(60 * 1024, 'z');
+    lookup.http().Get("/lookup", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(*platform::jsonWrite(Value::Dictionary{
+                            {"results", Value::Array{Value::Dictionary{
+                                            {"trackName", longName},
+                                            {"artworkUrl100", "http://127.0.0.1/" + std::string(4096, 'a')}}}}}),
+                        "application/json");
+    });
+    lookup.start();
+    TestBundle bundle(host());
+    bundle.config().set("StoreLookup", lookup.url("/lookup"));
+    bundle.write();
+    backend.promotions = board({});
+    backend.moreApps = board({moreApp("app-long", {{"ioas", "true"}, {"appStoreLink", "http://127.0.0.1/id42"}})});
+    registerAndWait();
+    auto* lib = ZOLKParentsSectionLib::sharedInstance();
+    ASSERT_TRUE(runMainUntil([&] {
+        return lib->moreAppList() && !lib->moreAppList()->empty() &&
+               lib->moreAppList()->front()->name() != std::optional<std::string>("App app-long");
+    }));
+    EXPECT_EQ(lib->moreAppList()->front()->name(), std::string(ZOLKFieldBounds::kMaxNameBytes - 1, 'z'));
+    EXPECT_EQ(lib->moreAppList()->front()->artwork100URL(), std::nullopt);
+}
+
+// A list is saved in one transaction, however many records it holds, so
+// that the disk's flush is waited for once per list.
+TEST_F(ZOLKBoundsTest, AListIsSavedInOneTransaction) {
+    TestBundle bundle(host());
+    std::vector<std::uint64_t> saves;
+    for (std::size_t n : {std::size_t{1}, ZOLKParentsSectionLib::kMaxAds}) {
+        SCOPED_TRACE(n);
+        newRun();
+        fs::remove(ZOLKCoreDataManager::storePath());
+        backend.promotions = board(promotions(n));
+        backend.moreApps = board(moreApps(n));
+        auto* store = ZOLKCoreDataManager::defaultManager();
+        const std::uint64_t before = store->committedSaves();
+        registerAndWait();
+        saves.push_back(store->committedSaves() - before);
+        auto stored = store->objectsForEntity(ZOLKMoreAppsEntity::kEntityName, std::nullopt, {});
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), n);
+    }
+    EXPECT_EQ(saves[0], saves[1]);
+    EXPECT_LE(saves[1], 2u) << "one for each list";
+}
+
+// Pictures past what a promotion shows are refused by their header: never
+// decoded, never kept. The ones at the bound are kept.
+TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
+    const auto side = ZOLKBoardRecord::kMaxPictureSide;
+    auto png = [](int w, int h) {
+        auto image = platform::make<platform::Image>([&](platform::Image& i) {
+            return i.initWithRGBA(w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 200),
+                                  platform::ImageAlphaInfo::None);
+        });
+        return platform::stringFromData(*image->pngData());
+    };
+    // A JPEG of 150 bytes declaring 8192 x 8192 pixels.
+    std::string hostile = "\xFF\xD8\xFF\xE0";
+    hostile += std::string("\x00\x70", 2) + std::string(110, 'J');
+    hostile += std::string("\xFF\xC0\x00\x0B\x08\x20\x00\x20\x00\x01\x01\x11\x00", 13);
+    hostile += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool kept;
+        const char* why;
+    } cases[] = {
+        {"side.png", png(static_cast<int>(side), 1024), true, nullptr},
+        {"wide.png", png(static_cast<int>(side) + 1, 1), false,
+         "4097 x 1 pixels, larger than a promotion shows; not kept"},
+        {"many.png", png(2049, 2048), false, "2049 x 2048 pixels, larger than a promotion shows; not kept"},
+        {"hostile.jpg", hostile, false, "8192 x 8192 pixels, larger than a promotion shows; not kept"},
+        {"moving.gif",
+         std::string(
+             "GIF89a\x10\x00\x10\x00\x00\x00\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 29),
+         false, "a GIF picture, which is not shown; not kept"},
+        {"text.png", "<html>not found</html>", false, "no picture; not kept"},
+    };
+    ASSERT_EQ(
+        platform::readImageHeader(reinterpret_cast<const std::uint8_t*>(hostile.data()), hostile.size())->pixelCount(),
+        8192ull * 8192);
+    knot_test::LoopbackServer server;
+    server.http().Get(R"(/media/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        for (const Case& c : cases)
+            if (req.matches[1] == c.name) res.set_content(c.bytes, "image/png");
+    });
+    server.start();
+    TestBundle bundle(host());
+    platform::LogCapture log;
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    // Twelve hostile pictures at once, as a list of promotions would have them.
+    std::vector<std::optional<std::optional<std::string>>> hostileDone(12);
+    for (std::size_t i = 0; i < hostileDone.size(); ++i)
+        ZOLKBoardRecord::downloadMedia(server.url("/media/hostile.jpg?" + std::to_string(i)), true,
+                                       [&, i](const std::optional<std::string>& f) { hostileDone[i] = f; });
+    ASSERT_TRUE(runMainUntil([&] {
+        return std::all_of(hostileDone.begin(), hostileDone.end(), [](const auto& d) { return d.has_value(); });
+    }));
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    for (const auto& d : hostileDone) EXPECT_FALSE(*d);
+    // A decode of one would take 256 MB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KB of peak memory";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::optional<std::string>> done;
+        const std::string url = server.url(std::string("/media/") + c.name);
+        ZOLKBoardRecord::downloadMedia(url, true, [&](const std::optional<std::string>& f) { done = f; });
+        ASSERT_TRUE(runMainUntil([&] { return done.has_value(); }));
+        EXPECT_EQ(done->has_value(), c.kept);
+        EXPECT_EQ(fs::exists(*GlobalFunctions::cacheFilePathForURL(url)), c.kept);
+        if (c.why) {
+            EXPECT_TRUE(log.contains("ZOLK: " + *GlobalFunctions::cacheFilePathForURL(url) + " is " + c.why))
+                << ::testing::PrintToString(log.lines());
+        }
+    }
+}
+
+}  // namespace zolk_bounds_test_cpp
