@@ -1,13 +1,13 @@
 #include "parents/ZOLKAPI.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "netkit/NKHTTPRequestOperation.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKBoundedOutputStream.h"
 #include "parents/ZOLKEntities.h"
+#include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
@@ -67,7 +67,8 @@ platform::Value ZOLKAPI::pointer(const std::string& className, const std::string
     return platform::Value::Dictionary{{"__type", "Pointer"}, {"className", className}, {"objectId", objectId}};
 }
 
-void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success, Failure failure) {
+void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success, Failure failure,
+                         std::optional<ResultsBound> bound) {
     if (!url) {
         // No request can be made: say so, on the main queue like any reply,
         // rather than leave the caller waiting.
@@ -83,16 +84,21 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
     op->setOutputStream(
         ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToMemory(), kMaxReplyBytes, *url));
     // The reply is parsed off the main thread, which gets only the result.
-    op->setSuccessCallbackQueue(platform::DispatchQueue::global());
+    // One queue of its own: replies are parsed one at a time, on one thread,
+    // whose allocator then reuses what the last parse freed.
+    static platform::DispatchQueue* parsing = platform::retain(platform::DispatchQueue::serial("ZOLK replies"));
+    op->setSuccessCallbackQueue(parsing);
     op->setCompletionBlockWithSuccess(
-        [success, failure, url = *url](NKHTTPRequestOperation*, const platform::Data& body) {
+        [success, failure, url = *url, bound](NKHTTPRequestOperation*, const platform::Data& body) {
             std::shared_ptr<platform::Value> reply;
             try {
-                // One reply parsed at a time: a parsed list takes several
-                // times its bytes, and the launch's two lists arrive together.
-                static std::mutex& parsing = *new std::mutex;
-                std::lock_guard lock(parsing);
                 reply = std::make_shared<platform::Value>(platform::jsonParse(body).value_or(platform::Value()));
+                if (bound && reply->isDictionary() && (*reply)["results"].isArray() &&
+                    (*reply)["results"].count() > bound->keep) {
+                    platform::log("ZOLKParentsSectionLib: the back end listed %zu %s; the first %zu are kept",
+                                  (*reply)["results"].count(), bound->what, bound->keep);
+                    reply->mutableDictionary()["results"].mutableArray().resize(bound->keep);
+                }
             } catch (const std::bad_alloc&) {
                 // A reply within its bytes can still make a tree too large
                 // for what memory is left: that list fails, the game goes on.
@@ -114,19 +120,22 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
     ZOLKBoardRecord::operationQueue()->addOperation(op);
 }
 
-void ZOLKAPI::query(const std::string& apiHead, const platform::Value& where, Success success, Failure failure) {
+void ZOLKAPI::query(const std::string& apiHead, const platform::Value& where, Success success, Failure failure,
+                    std::optional<ResultsBound> bound) {
     std::string api = apiHead + escapedQueryValue(appendingStringWithJSONObject(where));
-    requestURL(requestURLWithAPIString(api), std::move(success), std::move(failure));
+    requestURL(requestURLWithAPIString(api), std::move(success), std::move(failure), bound);
 }
 
 void ZOLKAPI::getCompanyListOnSuccess(Success success, Failure failure) {
-    query("/Company?where=", platform::Value::Dictionary{{"active", true}}, std::move(success), std::move(failure));
+    query("/Company?where=", platform::Value::Dictionary{{"active", true}}, std::move(success), std::move(failure),
+          ResultsBound{ZOLKParentsSectionLib::kMaxCompanies, "companies"});
 }
 
 void ZOLKAPI::getAppListWithCompanyID(const std::string& companyID, Success success, Failure failure) {
     // "active" beside "company", as the company query has it.
     platform::Value where = platform::Value::Dictionary{{"company", pointer("Company", companyID)}, {"active", true}};
-    query("/Application?where=", where, std::move(success), std::move(failure));
+    query("/Application?where=", where, std::move(success), std::move(failure),
+          ResultsBound{ZOLKParentsSectionLib::kMaxCompanyApps, "applications"});
 }
 
 platform::Value ZOLKAPI::boardWhere(const std::string& appID, const char* member, const char* className) {
@@ -139,10 +148,10 @@ platform::Value ZOLKAPI::boardWhere(const std::string& appID, const char* member
 
 void ZOLKAPI::getAdListWithAppID(const std::string& appID, Success success, Failure failure) {
     query("/PromotionBoard?include=promotion&where=", boardWhere(appID, "promotion", "Promotion"), std::move(success),
-          std::move(failure));
+          std::move(failure), ResultsBound{ZOLKParentsSectionLib::kMaxAds, "promotions"});
 }
 
 void ZOLKAPI::getMoreFunAppListWithAppID(const std::string& appID, Success success, Failure failure) {
     query("/MoreFunAppBoard?include=morefunapp&where=", boardWhere(appID, "morefunapp", "MorefunApp"),
-          std::move(success), std::move(failure));
+          std::move(success), std::move(failure), ResultsBound{ZOLKParentsSectionLib::kMaxMoreApps, "applications"});
 }

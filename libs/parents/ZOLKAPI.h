@@ -59,7 +59,15 @@ public:
     // A pointer to an object of another class.
     static platform::Value pointer(const std::string& className, const std::string& objectId);
 
-    void requestURL(const std::optional<std::string>& url, Success success, Failure failure);
+    // A reply whose "results" array lists more than `keep` entries keeps the
+    // first ones, cut off the main thread right after parsing (one log line
+    // names `what`), so that the rest is never handed on.
+    struct ResultsBound {
+        std::size_t keep;
+        const char* what;
+    };
+    void requestURL(const std::optional<std::string>& url, Success success, Failure failure,
+                    std::optional<ResultsBound> bound = std::nullopt);
 
     void getCompanyListOnSuccess(Success success, Failure failure);
     void getAppListWithCompanyID(const std::string& companyID, Success success, Failure failure);
@@ -67,7 +75,8 @@ public:
     void getMoreFunAppListWithAppID(const std::string& appID, Success success, Failure failure);
 
 private:
-    void query(const std::string& apiFormatHead, const platform::Value& where, Success success, Failure failure);
+    void query(const std::string& apiFormatHead, const platform::Value& where, Success success, Failure failure,
+               std::optional<ResultsBound> bound = std::nullopt);
     static platform::Value boardWhere(const std::string& appID, const char* member, const char* className);
 
     std::optional<std::string> _serverURL;

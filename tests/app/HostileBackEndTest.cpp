@@ -4,8 +4,8 @@
 // 8192 x 8192 pixels. The parents section keeps the first records of each
 // list, refuses the pictures by their header, and the game plays on: it
 // ends with status 0 when stopped, its peak memory within 100 MB of a run
-// whose back end lists nothing, having asked for a bounded number of
-// pictures.
+// whose back end lists nothing (in the normal build), having asked for a
+// bounded number of pictures.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -212,6 +212,9 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
     RecordProperty("ordinary_peak_mb", std::to_string(ordinary.peak >> 20));
     RecordProperty("hostile_peak_mb", std::to_string(run.peak >> 20));
     RecordProperty("hostile_end_after_stop_ms", std::to_string(static_cast<int>(run.endSeconds * 1000)));
+    // A sanitizer's shadow memory multiplies what parsing the long lists
+    // takes for a moment: the bound is the normal build's.
+    if (knot_test::kUnderSanitizer) return;
     EXPECT_LT(run.peak, ordinary.peak + (100ull << 20))
         << "peak " << (run.peak >> 20) << " MB against " << (ordinary.peak >> 20) << " MB in an ordinary run";
 }
