@@ -85,6 +85,10 @@ GameRun runGame(const std::string& bundle, const std::function<bool()>& done) {
             continue;
         env.push_back(entry);
     }
+    // One allocator arena in both runs: the peak then counts what the game
+    // holds, not how the C library happened to spread freed blocks over the
+    // arenas of the threads that parsed and checked.
+    env.push_back("MALLOC_ARENA_MAX=1");
     std::vector<std::string> args = {
         knot_test::appExecutablePath(), "--home", home.str(), "--bundle", bundle, "--frames", "100000000"};
     std::vector<char*> argv, envp;
