@@ -5,6 +5,7 @@
 // middle (measured, then drawn), plain and with a stroke and a shadow.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,10 +25,15 @@ namespace {
 
 constexpr std::size_t kShorter = 4'000, kLonger = 16'000;
 
-// Every mode in the normal build; the sanitizers' builds, several times
-// slower, compare a mode that wraps and one that truncates.
+// Costs are compared in the normal build. The sanitizers' builds, many
+// times slower and with ratios that swing with the machine's load, render
+// the shorter text once, for what they check of memory.
+void expectLinearInTheNormalBuild(const std::function<void(std::size_t)>& run) {
+    if (knot_test::kUnderSanitizer) return run(kShorter);
+    knot_test::expectLinear({kShorter, kLonger}, run);
+}
+
 std::vector<KNLineBreakMode> modes() {
-    if (knot_test::kUnderSanitizer) return {kKNLineBreakModeWordWrap, kKNLineBreakModeTailTruncation};
     return {kKNLineBreakModeWordWrap,       kKNLineBreakModeCharacterWrap,    kKNLineBreakModeClip,
             kKNLineBreakModeHeadTruncation, kKNLineBreakModeMiddleTruncation, kKNLineBreakModeTailTruncation};
 }
@@ -48,7 +54,7 @@ TEST_P(KNLabelTTFCostTest, TheTextureIsRenderedInLinearTime) {
             for (KNVerticalTextAlignment v : {kKNVerticalTextAlignmentTop, kKNVerticalTextAlignmentCenter}) {
                 SCOPED_TRACE(std::string(box.name) + ", mode " + std::to_string(mode) +
                              (v == kKNVerticalTextAlignmentTop ? ", at the top" : ", in the middle"));
-                knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+                expectLinearInTheNormalBuild([&](std::size_t n) {
                     KNLabelTTF* label = KNLabelTTF::labelWithString(texts.at(n), "DejaVu Sans", 24, box.size,
                                                                     kKNTextAlignmentCenter, v, mode);
                     ASSERT_NE(label, nullptr);
@@ -59,7 +65,7 @@ TEST_P(KNLabelTTFCostTest, TheTextureIsRenderedInLinearTime) {
     }
     // Styled: the font definition's path, with its own measuring.
     SCOPED_TRACE("with a stroke and a shadow");
-    knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+    expectLinearInTheNormalBuild([&](std::size_t n) {
         KNLabelTTF* label =
             KNLabelTTF::labelWithString(texts.at(n), "DejaVu Sans", 24, kBoxes[1].size, kKNTextAlignmentCenter,
                                         kKNVerticalTextAlignmentCenter, kKNLineBreakModeTailTruncation);

@@ -34,10 +34,15 @@ std::string nameOf(const ::testing::TestParamInfo<Script>& info) { return info.p
 
 const std::vector<Script>& scripts() { return knot_test::longTextScripts(); }
 
-// Every mode in the normal build; the sanitizers' builds, several times
-// slower, compare a mode that wraps and one that truncates.
+// Costs are compared in the normal build. The sanitizers' builds, many
+// times slower and with ratios that swing with the machine's load, lay the
+// shorter text out once, for what they check of memory.
+void expectLinearInTheNormalBuild(const std::function<void(std::size_t)>& run) {
+    if (knot_test::kUnderSanitizer) return run(kShorter);
+    knot_test::expectLinear({kShorter, kLonger}, run);
+}
+
 std::vector<LineBreakMode> modes() {
-    if (knot_test::kUnderSanitizer) return {LineBreakMode::WordWrap, LineBreakMode::TruncateTail};
     return {LineBreakMode::WordWrap,     LineBreakMode::CharacterWrap,  LineBreakMode::Clip,
             LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle, LineBreakMode::TruncateTail};
 }
@@ -85,11 +90,11 @@ TEST_P(LabelCostTest, PlainTextIsMeasuredAndDrawnInLinearTime) {
     for (const Height& height : kHeights) {
         for (LineBreakMode mode : modes()) {
             SCOPED_TRACE(std::string(height.name) + ", mode " + std::to_string(static_cast<int>(mode)));
-            knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+            expectLinearInTheNormalBuild([&](std::size_t n) {
                 Ref<Label> l = labelWith(texts.at(n), mode, height);
                 EXPECT_GT(l->textSize(kWidth).height, 0);
             });
-            knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+            expectLinearInTheNormalBuild([&](std::size_t n) {
                 Ref<Label> l = labelWith(texts.at(n), mode, height);
                 EXPECT_FALSE(l->render().empty());
             });
@@ -101,10 +106,7 @@ TEST_P(LabelCostTest, PlainTextIsMeasuredAndDrawnInLinearTime) {
 // one line (as a tooltip is) and wrapped in the box, and drawn.
 TEST_P(LabelCostTest, AttributedTextIsMeasuredAndDrawnInLinearTime) {
     const Script& script = GetParam();
-    // A run a word is the most work; the sanitizers' builds compare it alone.
-    std::vector<Looks> allLooks = {Looks::ByTurns};
-    if (!knot_test::kUnderSanitizer) allLooks.push_back(Looks::One);
-    for (Looks looks : allLooks) {
+    for (Looks looks : {Looks::ByTurns, Looks::One}) {
         std::map<std::size_t, AttributedText> runs;
         for (std::size_t n : {kShorter, kLonger}) runs[n] = runsOf(script.units(n), looks);
         for (const Height& height : kHeights) {
@@ -114,11 +116,11 @@ TEST_P(LabelCostTest, AttributedTextIsMeasuredAndDrawnInLinearTime) {
                 l->setAttributedText(runs.at(n));
                 return l;
             };
-            knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+            expectLinearInTheNormalBuild([&](std::size_t n) {
                 Ref<Label> l = label(n);
                 EXPECT_GT(l->textSize(height.lines == 1 ? 1e9 : kWidth).height, 0);
             });
-            knot_test::expectLinear({kShorter, kLonger}, [&](std::size_t n) {
+            expectLinearInTheNormalBuild([&](std::size_t n) {
                 Ref<Label> l = label(n);
                 EXPECT_FALSE(l->render().empty());
             });
