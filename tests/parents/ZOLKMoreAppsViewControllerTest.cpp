@@ -66,6 +66,7 @@ struct AppsServer {
     std::atomic<bool> failArtwork{false};
     // Promotion pictures (all but the artwork) answered with 404.
     std::atomic<bool> failPromotions{false};
+    std::atomic<int> promotionRequests{0};
     // Pictures padded past the page's cap (still pictures: the padding
     // follows the PNG's end).
     std::atomic<bool> hugePictures{false};
@@ -94,6 +95,7 @@ struct AppsServer {
         server.http().Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++mediaRequests;
             const std::string name = req.matches[1];
+            if (!name.starts_with("art-")) ++promotionRequests;
             if (hugePictures) {
                 std::string picture = name.starts_with("art-") ? iconPNG(100, {90, 120, 200}, {40, 40, 40})
                                                                : parents_ui_test::pngBytes(320, 160, 240, 170, 60);
@@ -421,11 +423,11 @@ TEST_F(ZOLKMoreAppsViewControllerTest, KeptPicturesLandInTheTileThatStillShowsTh
         << parents_ui_test::pngBytes(320, 160, 240, 170, 60);
     std::ofstream(*GlobalFunctions::cacheFilePathForURL(server.url("/media/pear.png")), std::ios::binary)
         << parents_ui_test::pngBytes(200, 100, 60, 190, 90);
+    const int before = server.promotionRequests;
     showScreen(InterfaceOrientation::LandscapeRight);
     openPage();
     const std::vector<ZOLKMoreAppsCell*> first = tiles();
     ASSERT_EQ(first.size(), 3u);
-    const int before = server.mediaRequests;
 
     // Nothing runs on the main queue between the reloads.
     page->collectView()->reloadData();
@@ -444,9 +446,8 @@ TEST_F(ZOLKMoreAppsViewControllerTest, KeptPicturesLandInTheTileThatStillShowsTh
     EXPECT_EQ(first[1]->bgView()->image()->width(), 320);
     EXPECT_EQ(first[2]->bgView()->image()->width(), 200);
     for (ZOLKMoreAppsCell* tile : first) EXPECT_FALSE(tile->indicator()->isAnimating());
-    // The promotions' pictures came from the cache; only the store artwork
-    // may have been asked for again.
-    EXPECT_LE(server.mediaRequests - before, 2);
+    // The promotions' pictures came from the cache.
+    EXPECT_EQ(server.promotionRequests, before);
 }
 
 // A kept picture that cannot be decoded (a PNG header over bytes that are
