@@ -9,6 +9,9 @@
 //   });
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "platform/widgets/ActivityIndicator.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Label.h"
@@ -35,6 +38,11 @@ public:
     platform::ImageView* icon() const { return _icon.get(); }
     platform::Label* nameLab() const { return _nameLab.get(); }
     platform::ActivityIndicator* indicator() const { return _indicator.get(); }
+    // The kept picture the tile is waiting for, empty when none: a picture
+    // decoded for an earlier use of a reused tile finds another name here and
+    // is dropped.
+    const std::string& pictureFile() const { return _pictureFile; }
+    void setPictureFile(std::string file) { _pictureFile = std::move(file); }
 
 protected:
     ~ZOLKMoreAppsCell() override;
@@ -44,4 +52,5 @@ private:
     platform::Ref<ZOLKRoundedImageView> _icon;
     platform::Ref<platform::Label> _nameLab;
     platform::Ref<platform::ActivityIndicator> _indicator;
+    std::string _pictureFile;
 };

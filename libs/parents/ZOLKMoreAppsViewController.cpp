@@ -36,6 +36,27 @@ bool hasJPEGName(const std::string& path) {
     return extension == ".jpg" || extension == ".jpeg";
 }
 
+// Downloads a promotion tile's picture from `url` into the tile's
+// background, and keeps it in `path` for the next opening.
+void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url, const std::string& path) {
+    platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
+    NKImageViewLoader::setImageWithURLRequest(
+        cell->bgView(), platform::URLRequest::requestWithURL(url), nullptr,
+        [weakCell, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
+            if (!image) return;
+            if (platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock()) {
+                c->bgView()->setImage(image);
+                c->indicator()->stopAnimating();
+            }
+            // The kept file holds what its name says: a JPEG under a
+            // JPEG name, a PNG under any other.
+            std::optional<platform::Data> bytes = hasJPEGName(path) ? image->jpegData(1.0) : image->pngData();
+            if (!bytes || !platform::writeFile(path, *bytes))
+                platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
+        },
+        [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {}, pictureBody(url).get());
+}
+
 // The page's view: tells the page when its size is laid out.
 class PageView : public platform::View {
 public:
@@ -201,6 +222,7 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
     cell->nameLab()->setFrame({{0, 0}, {tile.width - 10, tile.width * 0.5}});
 
     platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
+    cell->setPictureFile("");
     if (app->isOnAppStore()) {
         cell->bgView()->setImage(nullptr);
         cell->indicator()->startAnimating();
@@ -220,36 +242,39 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
         }
         cell->nameLab()->setText(app->name().value_or(""));
     } else {
+        cell->bgView()->setImage(nullptr);
+        cell->indicator()->startAnimating();
         const std::optional<std::string> shortcut = app->shortcut();
         // The cache names its files itself: a name from the server never
         // reaches outside its folder.
         const std::optional<std::string> cached =
             shortcut ? GlobalFunctions::cacheFilePathForURL(*shortcut) : std::nullopt;
         std::error_code ec;
-        platform::Image* kept = cached && std::filesystem::is_regular_file(*cached, ec)
-                                    ? platform::Image::imageWithContentsOfFile(*cached)
-                                    : nullptr;
-        if (kept) {
-            cell->bgView()->setImage(kept);
-            cell->indicator()->stopAnimating();
-        } else if (shortcut && cached) {
-            const std::string path = *cached;
-            NKImageViewLoader::setImageWithURLRequest(
-                cell->bgView(), platform::URLRequest::requestWithURL(*shortcut), nullptr,
-                [weakCell, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
-                    if (!image) return;
-                    if (platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock()) {
-                        c->bgView()->setImage(image);
-                        c->indicator()->stopAnimating();
+        if (shortcut && cached && std::filesystem::is_regular_file(*cached, ec)) {
+            // The kept picture is decoded off the main thread, and shown if
+            // the tile still waits for it when it is ready.
+            cell->setPictureFile(*cached);
+            ZOLKBoardRecord::loadPicture(
+                *cached, [weakCell, url = *shortcut, path = *cached](platform::Image* picture) {
+                    platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+                    if (!picture) {
+                        // A kept picture that cannot be read is no cache
+                        // entry: it goes, and is fetched again.
+                        platform::log("ZOLKMoreAppsViewController: cannot read %s; fetched again", path.c_str());
+                        std::error_code removed;
+                        std::filesystem::remove(path, removed);
                     }
-                    // The kept file holds what its name says: a JPEG under a
-                    // JPEG name, a PNG under any other.
-                    std::optional<platform::Data> bytes = hasJPEGName(path) ? image->jpegData(1.0) : image->pngData();
-                    if (!bytes || !platform::writeFile(path, *bytes))
-                        platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
-                },
-                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {},
-                pictureBody(*shortcut).get());
+                    if (!c || c->pictureFile() != path) return;
+                    c->setPictureFile("");
+                    if (picture) {
+                        c->bgView()->setImage(picture);
+                        c->indicator()->stopAnimating();
+                    } else {
+                        fetchPicture(c.get(), url, path);
+                    }
+                });
+        } else if (shortcut && cached) {
+            fetchPicture(cell, *shortcut, *cached);
         }
         cell->icon()->setImage(nullptr);
         cell->nameLab()->setText("");

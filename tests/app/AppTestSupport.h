@@ -1,18 +1,26 @@
 // What the shell suites share: a delegate whose window holds one view that
-// records its touches, a recorder of accelerometer readings, and scopes that
-// put back the process-wide state they change.
+// records its touches, a recorder of accelerometer readings, scopes that
+// put back the process-wide state they change, and in-process launches of
+// the game against a back end of the test's, each frame's main-thread
+// processor time kept.
 #pragma once
 
 #include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/shell/HeadlessShell.h"
 #include "app/shell/Shell.h"
 #include "game/AnimalsData.h"
 #include "game/KnotterbeastAppDelegate.h"
@@ -21,8 +29,12 @@
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "parents/ZOLKAPI.h"
+#include "parents/ZOLKCoreDataManager.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Accelerometer.h"
@@ -33,6 +45,7 @@
 #include "platform/ui/Touch.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "support/TestSupport.h"
 
 namespace app_test {
 
@@ -208,5 +221,84 @@ private:
     std::string _name;
     std::optional<std::string> _old;
 };
+
+// The calling thread's processor time, in seconds.
+inline double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The application's id in the bundle's "Config".
+inline std::string appIDOf(const std::filesystem::path& bundle) {
+    std::optional<platform::Value> config = platform::propertyListFromFile((bundle / "Config.plist").string());
+    const platform::Value id = config ? (*config)["Server"]["AppObjectID"] : platform::Value();
+    return id.isString() ? id.string() : "";
+}
+
+// The bundle `generated`'s entries linked into `dir`, with a "Config" whose
+// back end is `host` ("127.0.0.1:<port>", over plain HTTP).
+inline std::string bundleWithBackEnd(const std::filesystem::path& generated, const knot_test::TempDir& dir,
+                                     const std::string& host) {
+    namespace fs = std::filesystem;
+    const fs::path bundle = dir.path() / "bundle";
+    fs::create_directories(bundle);
+    for (const fs::directory_entry& entry : fs::directory_iterator(generated))
+        if (entry.path().filename() != "Config.plist")
+            fs::create_directory_symlink(entry.path(), bundle / entry.path().filename());
+    std::optional<platform::Value> config = platform::propertyListFromFile((generated / "Config.plist").string());
+    EXPECT_TRUE(config);
+    if (!config) return bundle.string();
+    platform::Value server = (*config)["Server"];
+    server.set("Scheme", std::string("http"));
+    server.set("Host", host);
+    config->set("Server", server);
+    EXPECT_TRUE(
+        platform::writePropertyList(*config, (bundle / "Config.plist").string(), platform::PropertyListFormat::XML));
+    return bundle.string();
+}
+
+// An in-process launch of the game: its exit status and each frame's
+// main-thread processor time (frame n at costs[n - 1]).
+struct TimedLaunch {
+    int status = -1;
+    std::vector<double> costs;  // seconds
+};
+
+// Launches the game in this process on `bundle` with a device `profile` and
+// a fresh home, headless on frame time, for at most `frames` frames. Every
+// frame is shown (its picture composed, every view drawn that needs it, as a
+// window shows it) and its main-thread processor time kept; then `step`
+// (frame number, shell) steers the run and ends it with shell.requestEnd().
+// What `step` itself takes counts to the next frame.
+inline TimedLaunch runTimedLaunch(const std::string& profile, const std::string& bundle, std::uint64_t frames,
+                                  const std::function<void(std::uint64_t frame, Shell& shell)>& step) {
+    TimedLaunch run;
+    const knot_test::TempDir home;
+    ShellScope scope(profile, home.str());
+    // The back end and the store of an earlier launch in this process.
+    ZOLKAPI::purgeSharedInstance();
+    ZOLKCoreDataManager::purgeDefaultManager();
+    platform::Bundle::setMainBundlePath(bundle);
+
+    platform::RunLoop::startFrameTime();
+    struct EndFrameTime {
+        ~EndFrameTime() { platform::RunLoop::endFrameTime(); }
+    } endFrameTime;
+    Shell shell;
+    EXPECT_TRUE(shell.launch());
+    double last = threadCpuSeconds();
+    ShellOptions options;
+    options.frames = frames;
+    options.pace = ShellOptions::Pace::FrameTime;
+    options.afterFrame = [&](std::uint64_t frame) {
+        shell.composeFrame();
+        run.costs.push_back(threadCpuSeconds() - last);
+        step(frame, shell);
+        last = threadCpuSeconds();
+    };
+    run.status = HeadlessShell().run(shell, options);
+    return run;
+}
 
 }  // namespace app_test

@@ -5,7 +5,10 @@
 // list, refuses the pictures by their header, and the game plays on: it
 // ends with status 0 when stopped, its peak memory within 100 MB of a run
 // whose back end lists nothing (in the normal build), having asked for a
-// bounded number of pictures.
+// bounded number of pictures. Launched in this process, the game's frames
+// keep coming while the lists and pictures arrive: none takes more than
+// 100 ms of the main thread's processor time more than the same frames of
+// a launch whose back end lists nothing (in the normal build).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,13 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "LoopbackServer.h"
 #include "parents/ZOLKAPI.h"
+#include "parents/ZOLKEntities.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
 
 extern char** environ;
 
@@ -49,27 +56,6 @@ struct GameRun {
     double endSeconds = 0;   // from the stop signal to the end
     std::string output;
 };
-
-// Links to every entry of the test bundle, but a "Config" whose back end is
-// `host` ("127.0.0.1:<port>").
-std::string bundleWithBackEnd(const knot_test::TempDir& dir, const std::string& host) {
-    const fs::path generated = knot_test::testBundleDir();
-    const fs::path bundle = dir.path() / "bundle";
-    fs::create_directories(bundle);
-    for (const fs::directory_entry& entry : fs::directory_iterator(generated))
-        if (entry.path().filename() != "Config.plist")
-            fs::create_directory_symlink(entry.path(), bundle / entry.path().filename());
-    std::optional<Value> config = platform::propertyListFromFile((generated / "Config.plist").string());
-    EXPECT_TRUE(config);
-    if (!config) return bundle.string();
-    Value server = (*config)["Server"];
-    server.set("Scheme", std::string("http"));
-    server.set("Host", host);
-    config->set("Server", server);
-    EXPECT_TRUE(
-        platform::writePropertyList(*config, (bundle / "Config.plist").string(), platform::PropertyListFormat::XML));
-    return bundle.string();
-}
 
 // Starts the program headless on `bundle` with a fresh home, ends it with
 // SIGTERM once `done` holds (looked at as it runs, within the deadline), and
@@ -187,13 +173,85 @@ struct HostileBackEnd {
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
 
+// The frames of an in-process launch, from the first until `arrived` has
+// held for kFramesAfter frames (within a bound of the wall clock: a run
+// whose back end never answers ends and fails), or until `frames` frames
+// when given.
+constexpr std::uint64_t kFramesAfter = 60;
+
+app_test::TimedLaunch launchUntil(const std::string& bundle, const std::function<bool()>& arrived,
+                                  std::uint64_t frames = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * knot_test::kEventWait);
+    std::uint64_t arrivedAt = 0;
+    return app_test::runTimedLaunch("ipad", bundle, 60 * 60 * 60, [&](std::uint64_t frame, Shell& shell) {
+        if (!arrivedAt && arrived()) arrivedAt = frame;
+        const bool done = arrivedAt && frame >= arrivedAt + kFramesAfter && frame >= frames;
+        if (done || std::chrono::steady_clock::now() > deadline) shell.requestEnd();
+    });
+}
+
+double worstOf(const std::vector<double>& costs, std::size_t frames) {
+    return costs.empty() ? 0 : *std::max_element(costs.begin(), costs.begin() + std::min(frames, costs.size()));
+}
+
 }  // namespace
+
+// The launch's frames while the hostile lists and pictures arrive: each
+// takes at most 100 ms of the main thread's processor time more than the
+// worst of the same frames of a launch whose back end lists nothing.
+TEST(HostileBackEnd, TheFramesKeepComingWhileTheListsAndPicturesArrive) {
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    const fs::path generated = platform::Bundle::mainBundle()->bundlePath();
+    HostileBackEnd empty(0), hostile(15000);
+    const knot_test::TempDir emptyDir, hostileDir;
+    const std::string emptyBundle = app_test::bundleWithBackEnd(generated, emptyDir, empty.host());
+    const std::string hostileBundle = app_test::bundleWithBackEnd(generated, hostileDir, hostile.host());
+    auto listsIn = [] {
+        ZOLKParentsSectionLib* lib = ZOLKParentsSectionLib::sharedInstance();
+        return lib->getAdsFinished() && lib->getMoreAppsFinished();
+    };
+    // A first launch, not timed, so that neither timed one pays for what
+    // the process sets up once.
+    if (!knot_test::kUnderSanitizer) {
+        const app_test::TimedLaunch warm = launchUntil(emptyBundle, listsIn);
+        EXPECT_EQ(warm.status, 0);
+    }
+    const app_test::TimedLaunch run = launchUntil(hostileBundle, [&] {
+        return listsIn() && hostile.lists >= 2 &&
+               hostile.pictures >= static_cast<int>(ZOLKParentsSectionLib::kMaxMoreApps) &&
+               ZOLKBoardRecord::operationQueue()->operationCount() == 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GE(hostile.lists.load(), 2);
+    EXPECT_GE(hostile.pictures.load(), static_cast<int>(ZOLKParentsSectionLib::kMaxMoreApps));
+    EXPECT_LE(hostile.pictures.load(),
+              static_cast<int>(6 * ZOLKParentsSectionLib::kMaxAds + ZOLKParentsSectionLib::kMaxMoreApps));
+    // The sanitizers' builds are many times slower: their frames are not
+    // timed, and the ordinary launch is left out.
+    if (knot_test::kUnderSanitizer) return;
+    const app_test::TimedLaunch ordinary = launchUntil(emptyBundle, listsIn, run.costs.size());
+    EXPECT_EQ(ordinary.status, 0);
+    ASSERT_GE(ordinary.costs.size(), run.costs.size());
+    const double usual = worstOf(ordinary.costs, run.costs.size());
+    RecordProperty("frames", std::to_string(run.costs.size()));
+    const auto worst = std::max_element(run.costs.begin(), run.costs.end());
+    if (worst != run.costs.end()) {
+        RecordProperty("worst_frame", std::to_string(worst - run.costs.begin() + 1));
+        RecordProperty("worst_frame_ms", std::to_string(static_cast<int>(*worst * 1000)));
+    }
+    RecordProperty("ordinary_worst_frame_ms", std::to_string(static_cast<int>(usual * 1000)));
+    for (std::size_t i = 0; i < run.costs.size(); ++i)
+        EXPECT_LE(run.costs[i], usual + 0.100) << "frame " << i + 1 << " took " << run.costs[i] * 1000
+                                               << " ms of the main thread's processor time, against at most "
+                                               << usual * 1000 << " ms in the same frames of an ordinary launch";
+}
 
 TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
     // An ordinary run: a back end with nothing to list.
     HostileBackEnd empty(0);
     knot_test::TempDir ordinaryDir;
-    const GameRun ordinary = runGame(bundleWithBackEnd(ordinaryDir, empty.host()), [&] { return empty.lists >= 2; });
+    const GameRun ordinary = runGame(app_test::bundleWithBackEnd(knot_test::testBundleDir(), ordinaryDir, empty.host()),
+                                     [&] { return empty.lists >= 2; });
     ASSERT_EQ(ordinary.status, 0) << ordinary.output;
 
     HostileBackEnd hostile(15000);
@@ -203,7 +261,7 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
     // Both lists served, and pictures of the first promotions and
     // applications asked for (each list's records ask for theirs once it is
     // read).
-    const GameRun run = runGame(bundleWithBackEnd(dir, hostile.host()), [&] {
+    const GameRun run = runGame(app_test::bundleWithBackEnd(knot_test::testBundleDir(), dir, hostile.host()), [&] {
         return hostile.lists >= 2 && hostile.pictures >= static_cast<int>(ZOLKParentsSectionLib::kMaxMoreApps);
     });
     EXPECT_EQ(run.status, 0) << run.output;

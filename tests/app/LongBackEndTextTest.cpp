@@ -11,8 +11,6 @@
 // length, made the page's first frames take 17 seconds.)
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -22,14 +20,9 @@
 
 #include "AppTestSupport.h"
 #include "LoopbackServer.h"
-#include "app/shell/HeadlessShell.h"
-#include "parents/ZOLKAPI.h"
-#include "parents/ZOLKCoreDataManager.h"
 #include "parents/ZOLKMoreAppsViewController.h"
 #include "parents/ZOLKParentViewController.h"
 #include "platform/foundation/JSON.h"
-#include "platform/foundation/PropertyList.h"
-#include "platform/foundation/RunLoop.h"
 #include "support/BuildPaths.h"
 #include "support/LongTexts.h"
 #include "support/TestSupport.h"
@@ -41,13 +34,6 @@ namespace fs = std::filesystem;
 using platform::Value;
 
 namespace {
-
-// The main thread's processor time, in seconds.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // A long text of each kind of writing: "ab中 " for 40,000 code points, the
 // others for 16,000.
@@ -130,33 +116,6 @@ private:
     int _boards = 0;
 };
 
-// The application's id in the main bundle's "Config".
-std::string appIDOf(const fs::path& bundle) {
-    std::optional<Value> config = platform::propertyListFromFile((bundle / "Config.plist").string());
-    const Value id = config ? (*config)["Server"]["AppObjectID"] : Value();
-    return id.isString() ? id.string() : "";
-}
-
-// The bundle `generated`'s entries linked into `dir`, with a "Config" whose
-// back end is `host`.
-std::string bundleWithBackEnd(const fs::path& generated, const knot_test::TempDir& dir, const std::string& host) {
-    const fs::path bundle = dir.path() / "bundle";
-    fs::create_directories(bundle);
-    for (const fs::directory_entry& entry : fs::directory_iterator(generated))
-        if (entry.path().filename() != "Config.plist")
-            fs::create_directory_symlink(entry.path(), bundle / entry.path().filename());
-    std::optional<Value> config = platform::propertyListFromFile((generated / "Config.plist").string());
-    EXPECT_TRUE(config);
-    if (!config) return bundle.string();
-    Value server = (*config)["Server"];
-    server.set("Scheme", std::string("http"));
-    server.set("Host", host);
-    config->set("Server", server);
-    EXPECT_TRUE(
-        platform::writePropertyList(*config, (bundle / "Config.plist").string(), platform::PropertyListFormat::XML));
-    return bundle.string();
-}
-
 // What the run saw: the frames from the More Apps page's opening on, each
 // one's main-thread processor time.
 struct PageRun {
@@ -172,67 +131,48 @@ PageRun openMoreApps(const char* profile, const std::string& bundle, LongTextSer
                      const std::vector<std::string>& texts) {
     PageRun run;
     backEnd.serve(texts);
-    const knot_test::TempDir home;
-    app_test::ShellScope scope(profile, home.str());
-    // The back end and the store of an earlier launch in this process.
-    ZOLKAPI::purgeSharedInstance();
-    ZOLKCoreDataManager::purgeDefaultManager();
-    platform::Bundle::setMainBundlePath(bundle);
-
-    platform::RunLoop::startFrameTime();
-    struct EndFrameTime {
-        ~EndFrameTime() { platform::RunLoop::endFrameTime(); }
-    } endFrameTime;
-    Shell shell;
-    EXPECT_TRUE(shell.launch());
-
     enum class Step { WaitingForLists, ParentsAsked, PageAsked, PageShown } step = Step::WaitingForLists;
     // Frames the page is shown for once presented: its push and the tiles'
     // first draws.
     constexpr std::uint64_t kFramesShown = 90;
-    std::uint64_t shownAt = 0;
-    double last = threadCpuSeconds();
-    ShellOptions options;
+    std::uint64_t askedAt = 0, shownAt = 0;
     // A bound on the whole run; it ends when the page has been shown.
-    options.frames = 60 * 60 * 3;
-    options.pace = ShellOptions::Pace::FrameTime;
-    options.afterFrame = [&](std::uint64_t frame) {
-        // The frame is shown: its picture composed, every view drawn that
-        // needs it, as a window shows it (headless, nothing else draws them).
-        shell.composeFrame();
-        const double now = threadCpuSeconds();
-        if (step >= Step::PageAsked) run.costs.push_back(now - last);
-        ZOLKParentsSectionLib* lib = ZOLKParentsSectionLib::sharedInstance();
-        platform::ViewController* root = KnotterbeastAppDelegate::shared()->viewController();
-        switch (step) {
-            case Step::WaitingForLists:
-                if (lib->getAdsFinished() && lib->getMoreAppsFinished() && root) {
-                    run.names = lib->moreAppList() ? lib->moreAppList()->size() : 0;
-                    lib->showParentsSecionWithController(root);
-                    step = Step::ParentsAsked;
-                }
-                break;
-            case Step::ParentsAsked:
-                if (auto* parents = dynamic_cast<ZOLKParentViewController*>(root->presentedViewController())) {
-                    parents->menuDidClickMoreFunApps();
-                    step = Step::PageAsked;
-                }
-                break;
-            case Step::PageAsked:
-                if (auto* parents = dynamic_cast<ZOLKParentViewController*>(root->presentedViewController());
-                    parents && dynamic_cast<ZOLKMoreAppsViewController*>(parents->presentedViewController())) {
-                    run.pageShown = true;
-                    shownAt = frame;
-                    step = Step::PageShown;
-                }
-                break;
-            case Step::PageShown:
-                if (frame >= shownAt + kFramesShown) shell.requestEnd();
-                break;
-        }
-        last = threadCpuSeconds();
-    };
-    run.status = HeadlessShell().run(shell, options);
+    const app_test::TimedLaunch launch =
+        app_test::runTimedLaunch(profile, bundle, 60 * 60 * 3, [&](std::uint64_t frame, Shell& shell) {
+            ZOLKParentsSectionLib* lib = ZOLKParentsSectionLib::sharedInstance();
+            platform::ViewController* root = KnotterbeastAppDelegate::shared()->viewController();
+            switch (step) {
+                case Step::WaitingForLists:
+                    if (lib->getAdsFinished() && lib->getMoreAppsFinished() && root) {
+                        run.names = lib->moreAppList() ? lib->moreAppList()->size() : 0;
+                        lib->showParentsSecionWithController(root);
+                        step = Step::ParentsAsked;
+                    }
+                    break;
+                case Step::ParentsAsked:
+                    if (auto* parents = dynamic_cast<ZOLKParentViewController*>(root->presentedViewController())) {
+                        parents->menuDidClickMoreFunApps();
+                        step = Step::PageAsked;
+                        askedAt = frame;
+                    }
+                    break;
+                case Step::PageAsked:
+                    if (auto* parents = dynamic_cast<ZOLKParentViewController*>(root->presentedViewController());
+                        parents && dynamic_cast<ZOLKMoreAppsViewController*>(parents->presentedViewController())) {
+                        run.pageShown = true;
+                        shownAt = frame;
+                        step = Step::PageShown;
+                    }
+                    break;
+                case Step::PageShown:
+                    if (frame >= shownAt + kFramesShown) shell.requestEnd();
+                    break;
+            }
+        });
+    run.status = launch.status;
+    // The frames after the one that asked for the page.
+    if (askedAt > 0 && askedAt < launch.costs.size())
+        run.costs.assign(launch.costs.begin() + static_cast<std::ptrdiff_t>(askedAt), launch.costs.end());
     EXPECT_GE(backEnd.boards(), 2);
     return run;
 }
@@ -250,9 +190,10 @@ double worstOf(const PageRun& run) {
 TEST_P(LongBackEndText, TheMoreAppsPageShowsLongTextsInEveryScriptInOrdinaryFrames) {
     if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
     const fs::path generated = platform::Bundle::mainBundle()->bundlePath();
-    LongTextServer backEnd(appIDOf(generated));
+    LongTextServer backEnd(app_test::appIDOf(generated));
     const knot_test::TempDir dir;
-    const std::string bundle = bundleWithBackEnd(generated, dir, "127.0.0.1:" + std::to_string(backEnd.server.port()));
+    const std::string bundle =
+        app_test::bundleWithBackEnd(generated, dir, "127.0.0.1:" + std::to_string(backEnd.server.port()));
     const std::vector<std::string> texts = longTexts();
     // The sanitizers' builds are many times slower: their frames are not
     // timed, and the ordinary launch is left out.

@@ -4,7 +4,9 @@
 // cache makes), taps that open the store or the outside link with their
 // event, rotation that turns the grid, the page with the back end down and
 // an empty cache, the base page's orientations and navigation, and pictures
-// of the grid on the tablet and the phone. The back end is a loopback server.
+// of the grid on the tablet and the phone. Kept pictures are decoded off the
+// main thread into the tile that still shows their application. The back end
+// is a loopback server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKMoreAppsCell.h"
 #include "parents/ZOLKMoreAppsViewController.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/Compositor.h"
 
 namespace zolk_more_apps_view_controller_test_cpp {
@@ -59,6 +64,9 @@ struct AppsServer {
     knot_test::LoopbackServer server;
     std::atomic<int> mediaRequests{0};
     std::atomic<bool> failArtwork{false};
+    // Promotion pictures (all but the artwork) answered with 404.
+    std::atomic<bool> failPromotions{false};
+    std::atomic<int> promotionRequests{0};
     // Pictures padded past the page's cap (still pictures: the padding
     // follows the PNG's end).
     std::atomic<bool> hugePictures{false};
@@ -87,6 +95,7 @@ struct AppsServer {
         server.http().Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++mediaRequests;
             const std::string name = req.matches[1];
+            if (!name.starts_with("art-")) ++promotionRequests;
             if (hugePictures) {
                 std::string picture = name.starts_with("art-") ? iconPNG(100, {90, 120, 200}, {40, 40, 40})
                                                                : parents_ui_test::pngBytes(320, 160, 240, 170, 60);
@@ -104,6 +113,8 @@ struct AppsServer {
                 const auto shade = static_cast<std::uint8_t>(40 + 35 * (digit % 6));
                 res.set_content(iconPNG(100, {shade, 120, static_cast<std::uint8_t>(230 - shade)}, {40, 40, 40}),
                                 "image/png");
+            } else if (failPromotions) {
+                res.status = 404;
             } else {
                 res.set_content(parents_ui_test::pngBytes(320, 160, 240, 170, 60), "image/png");
             }
@@ -388,11 +399,98 @@ TEST_F(ZOLKMoreAppsViewControllerTest, PromotionPicturesAreKeptInsideTheCacheFol
     root->dismissViewControllerAnimated(false);
     const int after = server.mediaRequests;
     openPage();
+    ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
     for (ZOLKMoreAppsCell* tile : tiles()) {
         EXPECT_NE(tile->bgView()->image(), nullptr);
         EXPECT_FALSE(tile->indicator()->isAnimating());
     }
     EXPECT_EQ(server.mediaRequests, after);
+}
+
+// Kept pictures are decoded off the main thread and land only in the tile
+// that still waits for them. The grid reloaded twice before the decodes
+// land hands the store tile a promotion and back: the promotion's picture
+// decoded meanwhile is not shown on the store tile, and each promotion's
+// tile gets its own picture (told apart by width).
+TEST_F(ZOLKMoreAppsViewControllerTest, KeptPicturesLandInTheTileThatStillShowsTheirApplication) {
+    server.apps = {server.storeApp("s1", "Zebra", "1001"), server.promotion("p1", "Apple", "apple.png"),
+                   server.promotion("p2", "Pear", "pear.png")};
+    registerAt(server.host());
+    const std::filesystem::path folder = GlobalFunctions::cachePath();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(*GlobalFunctions::cacheFilePathForURL(server.url("/media/apple.png")), std::ios::binary)
+        << parents_ui_test::pngBytes(320, 160, 240, 170, 60);
+    std::ofstream(*GlobalFunctions::cacheFilePathForURL(server.url("/media/pear.png")), std::ios::binary)
+        << parents_ui_test::pngBytes(200, 100, 60, 190, 90);
+    const int before = server.promotionRequests;
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    const std::vector<ZOLKMoreAppsCell*> first = tiles();
+    ASSERT_EQ(first.size(), 3u);
+
+    // Nothing runs on the main queue between the reloads.
+    page->collectView()->reloadData();
+    ASSERT_EQ(tiles(), (std::vector<ZOLKMoreAppsCell*>{first[2], first[1], first[0]}))
+        << "the store tile shows a promotion now";
+    EXPECT_EQ(first[0]->bgView()->image(), nullptr);
+    page->collectView()->reloadData();
+    ASSERT_EQ(tiles(), first);
+    for (ZOLKMoreAppsCell* tile : first) EXPECT_EQ(tile->bgView()->image(), nullptr);
+
+    // The decodes land in the order they were asked for: when the last one
+    // is shown, the earlier ones have come too.
+    ASSERT_TRUE(runMainUntil([&] { return first[1]->bgView()->image() && first[2]->bgView()->image(); }));
+    ASSERT_TRUE(runMainUntil([&] { return first[0]->icon()->image() != nullptr; }));
+    EXPECT_EQ(first[0]->bgView()->image(), nullptr);
+    EXPECT_EQ(first[1]->bgView()->image()->width(), 320);
+    EXPECT_EQ(first[2]->bgView()->image()->width(), 200);
+    for (ZOLKMoreAppsCell* tile : first) EXPECT_FALSE(tile->indicator()->isAnimating());
+    // The promotions' pictures came from the cache.
+    EXPECT_EQ(server.promotionRequests, before);
+}
+
+// A kept picture that cannot be decoded (a PNG header over bytes that are
+// no picture) is read off the main thread, leaves the cache and is asked for
+// again; with that failing too, the tile keeps its placeholder: no picture,
+// the spinner turning.
+TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesThePlaceholder) {
+    server.apps = {server.promotion("p1", "Apple", "apple.png")};
+    registerAt(server.host());
+    const std::filesystem::path folder = GlobalFunctions::cachePath();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string kept = *GlobalFunctions::cacheFilePathForURL(server.url("/media/apple.png"));
+    // The signature and the header chunk, then no image data.
+    std::ofstream(kept, std::ios::binary)
+        << parents_ui_test::pngBytes(320, 160, 240, 170, 60).substr(0, 33) << std::string(64, 'x');
+    server.failPromotions = true;
+    const int before = server.mediaRequests;
+    std::mutex mutex;
+    std::vector<bool> decodedOnMain;  // per "cannot decode" line of the kept file
+    bool refetchLogged = false;
+    platform::LogSink previous = platform::setLogSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (line.find("Image: cannot decode " + kept) != std::string::npos)
+            decodedOnMain.push_back(platform::Thread::isMainThread());
+        if (line.find("cannot read " + kept + "; fetched again") != std::string::npos) refetchLogged = true;
+    });
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    ZOLKMoreAppsCell* tile = tiles().at(0);
+    const bool settled = runMainUntil(
+        [&] { return server.mediaRequests > before && !NKImageViewLoader::imageRequestOperation(tile->bgView()); });
+    platform::setLogSink(previous);
+    ASSERT_TRUE(settled);
+    std::lock_guard lock(mutex);
+    // A tile filled more than once while opening reads the file each time.
+    EXPECT_FALSE(decodedOnMain.empty());
+    EXPECT_EQ(std::count(decodedOnMain.begin(), decodedOnMain.end(), true), 0);
+    EXPECT_TRUE(refetchLogged);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(tile->bgView()->image(), nullptr);
+    EXPECT_TRUE(tile->indicator()->isAnimating());
+    EXPECT_EQ(server.mediaRequests - before, 1);
 }
 
 // A kept picture holds what its name says: PNG bytes under a ".png" name
