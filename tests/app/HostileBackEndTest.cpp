@@ -132,6 +132,9 @@ struct HostileBackEnd {
     knot_test::LoopbackServer server;
     std::atomic<int> lists{0};
     std::atomic<int> pictures{0};
+    // Of those, the promotions' (the applications' are under /m/s): asked
+    // for only once the promotions' list has been read.
+    std::atomic<int> promotionPictures{0};
     std::string promotions, applications;
 
     explicit HostileBackEnd(std::size_t records) {
@@ -164,9 +167,10 @@ struct HostileBackEnd {
             res.set_content(applications, "application/json");
             ++lists;
         });
-        server.http().Get(R"(/m/.*)", [this](const httplib::Request&, httplib::Response& res) {
+        server.http().Get(R"(/m/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             static const std::string picture = hostileJPEG();
             res.set_content(picture, "image/jpeg");
+            if (req.path.rfind("/m/s", 0) != 0) ++promotionPictures;
             ++pictures;
         });
     }
@@ -258,11 +262,12 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
     ASSERT_LE(hostile.promotions.size(), ZOLKAPI::kMaxReplyBytes);
     ASSERT_LE(hostile.applications.size(), ZOLKAPI::kMaxReplyBytes);
     knot_test::TempDir dir;
-    // Both lists served, and pictures of the first promotions and
-    // applications asked for (each list's records ask for theirs once it is
-    // read).
+    // Both lists served and read: pictures of the promotions and of the
+    // first applications asked for (each list's records ask for theirs once
+    // it is read).
     const GameRun run = runGame(app_test::bundleWithBackEnd(knot_test::testBundleDir(), dir, hostile.host()), [&] {
-        return hostile.lists >= 2 && hostile.pictures >= static_cast<int>(ZOLKParentsSectionLib::kMaxMoreApps);
+        return hostile.lists >= 2 && hostile.promotionPictures > 0 &&
+               hostile.pictures - hostile.promotionPictures >= static_cast<int>(ZOLKParentsSectionLib::kMaxMoreApps);
     });
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("the back end listed 15000 promotions; the first 32 are kept"), std::string::npos)
