@@ -1,5 +1,6 @@
 #include "parents/ZOLKAPI.h"
 
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -92,13 +93,14 @@ void ZOLKAPI::requestURL(const std::optional<std::string>& url, Success success,
         [success, failure, url = *url, bound](NKHTTPRequestOperation*, const platform::Data& body) {
             std::shared_ptr<platform::Value> reply;
             try {
-                reply = std::make_shared<platform::Value>(platform::jsonParse(body).value_or(platform::Value()));
-                if (bound && reply->isDictionary() && (*reply)["results"].isArray() &&
-                    (*reply)["results"].count() > bound->keep) {
+                // A bounded list keeps its first records as it is read:
+                // those past the bound never make a tree of their own.
+                platform::JSONArrayBound arrays{bound ? bound->keep : std::numeric_limits<std::size_t>::max()};
+                reply =
+                    std::make_shared<platform::Value>(platform::jsonParse(body, arrays).value_or(platform::Value()));
+                if (bound && reply->isDictionary() && (*reply)["results"].isArray() && arrays.longest > bound->keep)
                     platform::log("ZOLKParentsSectionLib: the back end listed %zu %s; the first %zu are kept",
-                                  (*reply)["results"].count(), bound->what, bound->keep);
-                    reply->mutableDictionary()["results"].mutableArray().resize(bound->keep);
-                }
+                                  arrays.longest, bound->what, bound->keep);
             } catch (const std::bad_alloc&) {
                 // A reply within its bytes can still make a tree too large
                 // for what memory is left: that list fails, the game goes on.

@@ -3,6 +3,7 @@
 // can be bounded; writing builds the library's document and prints it.
 #include "platform/foundation/JSON.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -22,11 +23,13 @@ constexpr std::size_t kMaxJsonDepth = 512;
 
 class Builder : public nlohmann::json_sax<json> {
 public:
-    explicit Builder(JSONLargeIntegers large) : _large(large) {}
+    explicit Builder(JSONLargeIntegers large, std::size_t keep = std::numeric_limits<std::size_t>::max())
+        : _large(large), _keep(keep) {}
 
     std::optional<Value> result;
     std::size_t errorPosition = 0;
     bool tooDeep = false;
+    std::size_t longest = 0;  // elements of the longest array
 
     bool null() override { return add(Value()); }
     bool boolean(bool b) override { return add(Value(b)); }
@@ -72,6 +75,9 @@ private:
         }
         Value& top = _open.back();
         if (top.isArray()) {
+            const std::size_t n = ++_counts.back();
+            longest = std::max(longest, n);
+            if (n > _keep) return true;  // read, not kept
             top.append(std::move(v));
         } else {
             top.set(_keys.back(), std::move(v));
@@ -84,19 +90,23 @@ private:
             return false;
         }
         _open.push_back(std::move(container));
+        _counts.push_back(0);
         if (isObject) _keys.emplace_back();
         return true;
     }
     bool close(bool isObject) {
         Value done = std::move(_open.back());
         _open.pop_back();
+        _counts.pop_back();
         if (isObject) _keys.pop_back();
         return add(std::move(done));
     }
 
     JSONLargeIntegers _large;
-    std::vector<Value> _open;        // containers being filled, innermost last
-    std::vector<std::string> _keys;  // the pending key of each open object
+    std::size_t _keep;                 // elements kept of each array
+    std::vector<Value> _open;          // containers being filled, innermost last
+    std::vector<std::size_t> _counts;  // the elements read into each
+    std::vector<std::string> _keys;    // the pending key of each open object
 };
 
 // False (with the reason) when the value holds what JSON cannot carry.
@@ -148,7 +158,12 @@ bool toJSON(const Value& v, json& out, std::string& failure) {
 }  // namespace
 
 std::optional<Value> jsonParse(std::string_view text, JSONLargeIntegers large) {
-    Builder builder(large);
+    JSONArrayBound arrays{std::numeric_limits<std::size_t>::max()};
+    return jsonParse(text, arrays, large);
+}
+
+std::optional<Value> jsonParse(std::string_view text, JSONArrayBound& arrays, JSONLargeIntegers large) {
+    Builder builder(large, arrays.keep);
     bool ok = false;
     try {
         ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
@@ -164,6 +179,7 @@ std::optional<Value> jsonParse(std::string_view text, JSONLargeIntegers large) {
         }
         return std::nullopt;
     }
+    arrays.longest = builder.longest;
     return std::move(builder.result);
 }
 

@@ -4,6 +4,7 @@
 // log line.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,19 @@ enum class JSONLargeIntegers { AsReal, AsText };
 std::optional<Value> jsonParse(std::string_view text, JSONLargeIntegers large = JSONLargeIntegers::AsReal);
 inline std::optional<Value> jsonParse(const Data& data) {
     return jsonParse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+// A parse that keeps at most `keep` elements of each array: the rest are
+// read for their syntax and let go as soon as each is read, so that a long
+// list costs the memory of what is kept. `longest` tells how many elements
+// the longest array held.
+struct JSONArrayBound {
+    std::size_t keep;
+    std::size_t longest = 0;
+};
+std::optional<Value> jsonParse(std::string_view text, JSONArrayBound& arrays,
+                               JSONLargeIntegers large = JSONLargeIntegers::AsReal);
+inline std::optional<Value> jsonParse(const Data& data, JSONArrayBound& arrays) {
+    return jsonParse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), arrays);
 }
 // Data and date values are written as base64 and ISO-8601 strings; a real
 // that is not finite makes the whole write fail (nothing returned).

@@ -159,4 +159,46 @@ TEST(JSONTest, ReadsFromData) {
 
 }  // namespace
 
+// A bounded parse keeps the first elements of each array, still reads the
+// rest for their syntax, and says how long the longest array was; what it
+// lets go is never held.
+TEST(JSONTest, ABoundedParseKeepsTheFirstElementsOfEachArray) {
+    struct Case {
+        const char* text;
+        std::size_t keep;
+        const char* kept;  // as written back, or null when the text is refused
+        std::size_t longest;
+    };
+    const Case cases[] = {
+        {"[1,2,3,4]", 2, "[1,2]", 4},
+        {"[1,2]", 2, "[1,2]", 2},
+        {"{\"results\":[{\"a\":[1,2,3]},{\"b\":[4]},{\"c\":5}]}", 2, "{\"results\":[{\"a\":[1,2]},{\"b\":[4]}]}", 3},
+        {"[1,2,3,{\"x\":]", 2, nullptr, 0},
+        {"[[1,2,3],[4,5,6],[7,8,9]]", 0, "[]", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture capture;
+        JSONArrayBound arrays{c.keep};
+        const auto value = jsonParse(c.text, arrays);
+        if (!c.kept) {
+            EXPECT_FALSE(value);
+            continue;
+        }
+        ASSERT_TRUE(value);
+        EXPECT_EQ(jsonWrite(*value), c.kept);
+        EXPECT_EQ(arrays.longest, c.longest);
+    }
+    // A list of many records: the few kept, the length told.
+    std::string list = "[";
+    for (int i = 0; i < 200'000; ++i)
+        list += std::string(i ? "," : "") + "{\"name\":\"record\",\"n\":" + std::to_string(i) + "}";
+    list += "]";
+    JSONArrayBound arrays{10};
+    const auto value = jsonParse(list, arrays);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->count(), 10u);
+    EXPECT_EQ(arrays.longest, 200'000u);
+}
+
 }  // namespace json_test_cpp
