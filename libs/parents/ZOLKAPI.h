@@ -29,8 +29,10 @@
 
 class ZOLKAPI : public platform::Object {
 public:
-    // The largest reply read; a longer one fails the request (logged).
-    static constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
+    // The largest reply read; a longer one fails the request (logged). Far
+    // past what the screens show: a list keeps at most 100 records, each
+    // of bounded fields.
+    static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
     using Success = std::function<void(const platform::Value& reply)>;
     using Failure = std::function<void(const platform::Error& error)>;
 

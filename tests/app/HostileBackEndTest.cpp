@@ -1,5 +1,5 @@
 // The program as a person starts it, against a back end on 127.0.0.1 whose
-// lists are as long as a reply can carry (15,000 promotions and 15,000
+// lists are as long as a reply can carry (7,900 promotions and 7,900
 // other applications) and whose every picture is a 150-byte JPEG declaring
 // 8192 x 8192 pixels. The parents section keeps the first records of each
 // list, refuses the pictures by their header, and the game plays on: it
@@ -128,6 +128,9 @@ std::string hostileJPEG() {
     return b;
 }
 
+// Records of each list: as many as a reply of the back end can carry.
+constexpr std::size_t kHostileRecords = 7'900;
+
 struct HostileBackEnd {
     knot_test::LoopbackServer server;
     std::atomic<int> lists{0};
@@ -206,7 +209,7 @@ double worstOf(const std::vector<double>& costs, std::size_t frames) {
 TEST(HostileBackEnd, TheFramesKeepComingWhileTheListsAndPicturesArrive) {
     if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
     const fs::path generated = platform::Bundle::mainBundle()->bundlePath();
-    HostileBackEnd empty(0), hostile(15000);
+    HostileBackEnd empty(0), hostile(kHostileRecords);
     const knot_test::TempDir emptyDir, hostileDir;
     const std::string emptyBundle = app_test::bundleWithBackEnd(generated, emptyDir, empty.host());
     const std::string hostileBundle = app_test::bundleWithBackEnd(generated, hostileDir, hostile.host());
@@ -258,7 +261,7 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
                                      [&] { return empty.lists >= 2; });
     ASSERT_EQ(ordinary.status, 0) << ordinary.output;
 
-    HostileBackEnd hostile(15000);
+    HostileBackEnd hostile(kHostileRecords);
     ASSERT_LE(hostile.promotions.size(), ZOLKAPI::kMaxReplyBytes);
     ASSERT_LE(hostile.applications.size(), ZOLKAPI::kMaxReplyBytes);
     knot_test::TempDir dir;
@@ -270,7 +273,9 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
                hostile.pictures - hostile.promotionPictures >= static_cast<int>(ZOLKParentsSectionLib::kMaxMoreApps);
     });
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("the back end listed 15000 promotions; the first 32 are kept"), std::string::npos)
+    EXPECT_NE(run.output.find("the back end listed " + std::to_string(kHostileRecords) +
+                              " promotions; the first 32 are kept"),
+              std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("8192 x 8192 pixels, larger than a promotion shows; not kept"), std::string::npos);
     // Each record of the bounded lists asks for its pictures at most once.
