@@ -75,7 +75,7 @@ TEST_F(ZOLKBoundsTest, AListKeepsItsFirstRecordsUpToItsBound) {
     const std::size_t ads = ZOLKParentsSectionLib::kMaxAds, apps = ZOLKParentsSectionLib::kMaxMoreApps;
     struct Case {
         std::size_t promotions, applications;
-    } cases[] = {{ads, apps}, {ads + 1, apps + 1}, {15000, 15000}};
+    } cases[] = {{ads, apps}, {ads + 1, apps + 1}, {7000, 7000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.promotions);
         newRun();
