@@ -219,7 +219,14 @@ TEST_P(LongBackEndText, TheMoreAppsPageShowsLongTextsInEveryScriptInOrdinaryFram
                                     << " ms with ordinary texts";
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, LongBackEndText, ::testing::Values("iphone-retina", "ipad"),
+// The sanitizers' builds open the page on the phone alone: the tablet runs
+// the same text code on wider tiles.
+std::vector<const char*> devices() {
+    if (knot_test::kUnderSanitizer) return {"iphone-retina"};
+    return {"iphone-retina", "ipad"};
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LongBackEndText, ::testing::ValuesIn(devices()),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param == std::string("ipad") ? "tablet" : "phone");
                          });

@@ -1,8 +1,9 @@
 // What a TrueType label's text costs: rendering its texture takes time in
 // proportion to the text's length (4,000 code points against 16,000) in
-// every script, every line-break mode (two in the sanitizers' builds), in a
-// box of one line and of several, placed at the box's top (drawn) or in its
-// middle (measured, then drawn), plain and with a stroke and a shadow.
+// every script, every line-break mode, in a box of one line and of several,
+// placed at the box's top (drawn) or in its middle (measured, then drawn),
+// plain and with a stroke and a shadow. The sanitizers' builds render each
+// mode once, in one of the boxes and placings by turns.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,9 +50,14 @@ class KNLabelTTFCostTest : public label_test::LabelTest, public ::testing::WithP
 TEST_P(KNLabelTTFCostTest, TheTextureIsRenderedInLinearTime) {
     std::map<std::size_t, std::string> texts;
     for (std::size_t n : {kShorter, kLonger}) texts[n] = GetParam().text(n);
-    for (const Box& box : kBoxes) {
-        for (KNLineBreakMode mode : modes()) {
+    for (std::size_t b = 0; b < std::size(kBoxes); ++b) {
+        const Box& box = kBoxes[b];
+        const std::vector<KNLineBreakMode> all = modes();
+        for (std::size_t m = 0; m < all.size(); ++m) {
+            const KNLineBreakMode mode = all[m];
             for (KNVerticalTextAlignment v : {kKNVerticalTextAlignmentTop, kKNVerticalTextAlignmentCenter}) {
+                const bool top = v == kKNVerticalTextAlignmentTop;
+                if (knot_test::kUnderSanitizer && (b != m % 2 || top != (m / 2 % 2 == 0))) continue;
                 SCOPED_TRACE(std::string(box.name) + ", mode " + std::to_string(mode) +
                              (v == kKNVerticalTextAlignmentTop ? ", at the top" : ", in the middle"));
                 expectLinearInTheNormalBuild([&](std::size_t n) {

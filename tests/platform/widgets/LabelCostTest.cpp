@@ -1,8 +1,10 @@
 // What a label's text costs: measuring and drawing it, plain or as
 // attributed runs, take time in proportion to its length (4,000 code points
-// against 16,000) in every script, every line-break mode (two in the
-// sanitizers' builds) and box height; and the label lays its text out once for all the measuring and drawing
-// it does until the text or a setting changes.
+// against 16,000) in every script, every line-break mode and box height (the
+// sanitizers' builds lay each mode out in one of the heights, by turns, and
+// attributed text once for each height); and the label lays its text out
+// once for all the measuring and drawing it does until the text or a setting
+// changes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -87,8 +89,12 @@ TEST_P(LabelCostTest, PlainTextIsMeasuredAndDrawnInLinearTime) {
     const Script& script = GetParam();
     std::map<std::size_t, std::string> texts;
     for (std::size_t n : {kShorter, kLonger}) texts[n] = script.text(n);
-    for (const Height& height : kHeights) {
-        for (LineBreakMode mode : modes()) {
+    for (std::size_t h = 0; h < std::size(kHeights); ++h) {
+        const Height& height = kHeights[h];
+        const std::vector<LineBreakMode> all = modes();
+        for (std::size_t m = 0; m < all.size(); ++m) {
+            const LineBreakMode mode = all[m];
+            if (knot_test::kUnderSanitizer && h != m % 2) continue;
             SCOPED_TRACE(std::string(height.name) + ", mode " + std::to_string(static_cast<int>(mode)));
             expectLinearInTheNormalBuild([&](std::size_t n) {
                 Ref<Label> l = labelWith(texts.at(n), mode, height);
@@ -109,7 +115,9 @@ TEST_P(LabelCostTest, AttributedTextIsMeasuredAndDrawnInLinearTime) {
     for (Looks looks : {Looks::ByTurns, Looks::One}) {
         std::map<std::size_t, AttributedText> runs;
         for (std::size_t n : {kShorter, kLonger}) runs[n] = runsOf(script.units(n), looks);
-        for (const Height& height : kHeights) {
+        for (std::size_t h = 0; h < std::size(kHeights); ++h) {
+            const Height& height = kHeights[h];
+            if (knot_test::kUnderSanitizer && (h == 0) != (looks == Looks::ByTurns)) continue;
             SCOPED_TRACE(std::string(height.name) + (looks == Looks::One ? ", one run" : ", runs by turns"));
             auto label = [&](std::size_t n) {
                 Ref<Label> l = labelWith("", LineBreakMode::WordWrap, height);
