@@ -571,7 +571,12 @@ TEST_P(KNSceneChangeTable, ChangesAskedForFromTheMessagesOfAChangeFollowTheModel
     const auto hooks = hooksOf(setup, change);
     std::vector<const TransitionCase*> kinds;
     if (usesTransition(setup, change)) {
-        for (const TransitionCase& kind : kTransitions) kinds.push_back(&kind);
+        // AddressSanitizer's build, many times slower, plays every fourth
+        // kind here, a different fourth in each case of the table: every kind
+        // still runs there, and each runs whole in the transition tests.
+        const std::size_t turn = static_cast<std::size_t>(setup) * 6 + static_cast<std::size_t>(change);
+        for (std::size_t k = 0; k < std::size(kTransitions); ++k)
+            if (!knot_test::kUnderSanitizer || k % 4 == turn % 4) kinds.push_back(&kTransitions[k]);
     } else {
         kinds.push_back(nullptr);
     }
