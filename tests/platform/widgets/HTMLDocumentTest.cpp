@@ -557,7 +557,9 @@ TEST(HTMLDocumentChildTest, PagesAreLaidOutFromTwoThreadsAtOnce) {
     for (int t = 0; t < 2; ++t)
         threads[t] = std::thread([&, t] {
             AutoreleasePool pool;
-            for (int round = 0; round < 3; ++round)
+            // One round in the sanitizers' builds, where the floats' page
+            // runs to its bound on time (4 s of the child's) each time.
+            for (int round = 0; round < (knot_test::kUnderSanitizer ? 1 : 3); ++round)
                 for (std::size_t i = 0; i < pages.size(); ++i)
                     results[t].push_back(layOut(pages[(i + t) % pages.size()]));
         });

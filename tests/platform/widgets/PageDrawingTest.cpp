@@ -139,9 +139,15 @@ TEST(PageDrawingTest, WhatWasRecordedIsDrawnWhereItWasRecorded) {
     EXPECT_FALSE(clipped.anyDark(0, 60, 60, 80));
 }
 
+// A drawing is decoded and drawn on the thread that asks: the suites of
+// many bytes, or of draws that run to their time bound, leave
+// ThreadSanitizer out, where they cost minutes and could find nothing.
+constexpr const char* kOneThread = "a drawing is decoded and drawn on one thread: nothing for ThreadSanitizer to find";
+
 // The bytes come from a process that read a page from anywhere: what does
 // not hold together is refused, whole, and nothing else goes wrong.
 TEST(PageDrawingTest, BytesThatDoNotHoldTogetherAreRefused) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << kOneThread;
     knot_test::TempDir folder;
     const std::string bytes = everyKind(folder);
     ASSERT_NE(PageDrawing::decode(bytes, folder.str()), nullptr);
@@ -206,6 +212,7 @@ TEST(PageDrawingTest, DrawingABandCostsWhatTheBandHolds) {
 // However much a drawing piles up in one place (here more full-screen boxes
 // than a second of painting), one draw stops at its bound.
 TEST(PageDrawingTest, ADrawStopsAtItsTimeBound) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << kOneThread;
     PageDrawing::Recorder recorder;
     while (!recorder.full()) recorder.fill({0, 0, 320, 1024}, kRed);
     auto drawing = PageDrawing::decode(recorder.finish(pageOfHeight(1024)), {});
@@ -229,6 +236,7 @@ TEST(PageDrawingTest, ADrawStopsAtItsTimeBound) {
 // nothing however far it goes: letters, a letter with a page of combining
 // marks, characters without width.
 TEST(PageDrawingTest, ALongTextOpStopsWhereItsBoxEndsOrAtTheTimeBound) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << kOneThread;
     struct Case {
         const char* name;
         std::string head, unit;
