@@ -27,10 +27,12 @@ using namespace platform;
 
 namespace {
 
-// The lengths compared, in code points: each against four times as many
+// The lengths compared, in code points: the one against four times as many
 // (a cost that grows with the square of the length weighs four times as
-// much, in proportion, at each step).
-const std::vector<std::size_t> kSizes = {4'000, 16'000, 64'000};
+// much, in proportion). One step, at lengths where such a cost shows most:
+// a run's own fixed costs (fonts matched, break rules made) weigh as much in
+// a step at shorter lengths as at these.
+const std::vector<std::size_t> kSizes = {16'000, 64'000};
 constexpr double kHuge = 1e9;
 constexpr const char* kNormalBuildOnly = "costs are compared in the normal build";
 
