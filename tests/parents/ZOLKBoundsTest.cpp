@@ -211,6 +211,7 @@ TEST_F(ZOLKBoundsTest, AListIsSavedInOneTransaction) {
         auto* store = ZOLKCoreDataManager::defaultManager();
         const std::uint64_t before = store->committedSaves();
         registerAndWait();
+        ASSERT_TRUE(store->waitUntilSaved());
         saves.push_back(store->committedSaves() - before);
         auto stored = store->objectsForEntity(ZOLKMoreAppsEntity::kEntityName, std::nullopt, {});
         ASSERT_TRUE(stored);
