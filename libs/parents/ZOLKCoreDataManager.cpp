@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -472,8 +473,12 @@ void ZOLKCoreDataManager::saveContext() {
     std::vector<RowWrite> rows;
     rows.reserve(pending.size());
     for (const auto& object : pending) {
+        // Handed over: a change from now on is the next save's.
+        object->_changed = false;
+        auto objectId = object->objectId();
+        if (!objectId) continue;  // nothing to key it by: never stored
         const EntitySchema* e = schemaFor(object->entityName());
-        RowWrite row{e, *object->objectId(), object->_deleted, {}};
+        RowWrite row{e, *objectId, object->_deleted, {}};
         if (!row.remove) {
             row.cells.resize(e->columns.size());
             for (std::size_t i = 0; i < e->columns.size(); ++i) {
@@ -489,14 +494,18 @@ void ZOLKCoreDataManager::saveContext() {
             }
         }
         rows.push_back(std::move(row));
-        // Handed over: a change from now on is the next save's.
-        object->_changed = false;
     }
     saveBegun();
     platform::Ref<ZOLKCoreDataManager> self(this);
     _writer->queue->async(
         [writer = _writer, rows = std::move(rows), self = std::move(self), pending = std::move(pending)]() mutable {
-            const std::optional<std::string> failure = writer->save(rows);
+            std::optional<std::string> failure;
+            try {
+                failure = writer->save(rows);
+            } catch (const std::exception& e) {
+                // Rolled back by the transaction's scope; the waiters are told.
+                failure = e.what();
+            }
             if (failure) platform::log("Unresolved error saving, %s", failure->c_str());
             rows.clear();
             // The main thread's follow-up holds the records and the store: they

@@ -39,8 +39,10 @@
 // What main reads stays consistent: a record main holds already shows its new
 // values (it is the context's object), a lookup by object id is answered from
 // the context where the record is, and a fetch that reads the file waits until
-// the saves handed over so far have ended, so it finds what they wrote (a save
-// holds the file's lock while it commits, so a read would wait for it anyway).
+// the saves handed over so far have ended, so it finds what they wrote. (The
+// file keeps SQLite's rollback journal, so that an intact cache opens on a
+// full disk: a save holds the file's lock while it commits, and a read would
+// wait for it anyway.)
 // A save that fails is logged ("Unresolved error saving, ...") and rolled back
 // whole: what the file held stays, and the records are written again at the
 // next save. At the end of the process a save still being written is waited for
