@@ -75,4 +75,59 @@ void BM_ListSave(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSave)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+platform::Value promotionEntry(int i, long long round) {
+    using platform::Value;
+    const Value app = Value::Dictionary{{"__type", "Pointer"}, {"className", "Application"}, {"objectId", "bench"}};
+    return Value::Dictionary{{"application", app},
+                             {"promotion", Value::Dictionary{{"objectId", "promo" + std::to_string(i)},
+                                                             {"updatedAt", "round " + std::to_string(round)},
+                                                             {"active", true},
+                                                             {"title", "Promotion " + std::to_string(i)}}}};
+}
+
+// The two lists of a registration as they arrive, one right after the other:
+// 32 promotions, then 100 applications, each list's batch also fetching its
+// entity's stored records from the file (as the pruning of withdrawn records
+// does). The second list's fetch finds the first list's save still being
+// written and waits for it: the iteration time is the main thread's wall
+// time for both lists.
+void BM_TwoListsBackToBack(benchmark::State& state) {
+    knot_test::TempDir home;
+    platform::Sandbox::setHome(home.str());
+    ZOLKCoreDataManager::purgeDefaultManager();
+    auto* store = ZOLKCoreDataManager::defaultManager();
+    long long round = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        platform::AutoreleasePool pool;
+        ++round;
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = threadSeconds();
+        {
+            ZOLKCoreDataManager::Batch batch(store);
+            for (int i = 0; i < 32; ++i)
+                benchmark::DoNotOptimize(ZOLKAdEntity::adWithDictionary(promotionEntry(i, round)));
+            benchmark::DoNotOptimize(
+                store->objectsForEntity(ZOLKAdEntity::kEntityName, ZOLKPredicate{"parentApp.objectId", "bench"}, {}));
+        }
+        {
+            ZOLKCoreDataManager::Batch batch(store);
+            for (int i = 0; i < 100; ++i)
+                benchmark::DoNotOptimize(ZOLKMoreAppsEntity::moreAppsWithDictionary(entry(i, round)));
+            benchmark::DoNotOptimize(store->objectsForEntity(ZOLKMoreAppsEntity::kEntityName,
+                                                             ZOLKPredicate{"parentApp.objectId", "bench"}, {}));
+        }
+        const double cpuEnd = threadSeconds();
+        const auto wallEnd = std::chrono::steady_clock::now();
+        cpu += cpuEnd - cpuStart;
+        state.SetIterationTime(std::chrono::duration<double>(wallEnd - wallStart).count());
+        if (!store->objectsForEntity(ZOLKAdEntity::kEntityName, std::nullopt, {}))
+            state.SkipWithError("the lists were not saved");
+    }
+    state.counters["main_cpu_us"] = benchmark::Counter(cpu * 1e6 / static_cast<double>(state.iterations()));
+    ZOLKCoreDataManager::purgeDefaultManager();
+    platform::Sandbox::setHome("");
+}
+BENCHMARK(BM_TwoListsBackToBack)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 }  // namespace
