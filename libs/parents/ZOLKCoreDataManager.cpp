@@ -1,7 +1,13 @@
 #include "parents/ZOLKCoreDataManager.h"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "parents/ZOLKEntities.h"
@@ -85,7 +91,84 @@ std::optional<std::string> columnFor(const EntitySchema& entity, const std::stri
     return std::nullopt;
 }
 
+// One row as the writer writes it: copied out of its record on the main
+// thread, so that the writer never reads a record.
+struct RowWrite {
+    const EntitySchema* entity;
+    std::string objectId;
+    bool remove = false;
+    // Per column of the entity: text, a number, or null.
+    struct Cell {
+        enum class Kind { Null, Text, Integer } kind = Kind::Null;
+        std::string text;
+        std::int64_t integer = 0;
+    };
+    std::vector<Cell> cells;
+};
+
+// The saves handed to the writers of this process and not yet ended. A fetch
+// on the main thread, a store opened anew on the same file and the end of the
+// process wait on it. Never destroyed: the end of the process waits on it
+// while the writers' threads still run.
+struct SavesInFlight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::uint64_t count = 0;  // guarded by mutex
+};
+
+SavesInFlight& savesInFlight() {
+    static auto* saves = new SavesInFlight;
+    return *saves;
+}
+
+void saveBegun() {
+    std::lock_guard lock(savesInFlight().mutex);
+    ++savesInFlight().count;
+}
+
+void saveEnded() {
+    {
+        std::lock_guard lock(savesInFlight().mutex);
+        --savesInFlight().count;
+    }
+    savesInFlight().ended.notify_all();
+}
+
+bool waitForSaves(std::optional<double> seconds) {
+    std::unique_lock lock(savesInFlight().mutex);
+    auto none = [] { return savesInFlight().count == 0; };
+    if (!seconds) {
+        savesInFlight().ended.wait(lock, none);
+        return true;
+    }
+    return savesInFlight().ended.wait_for(lock, std::chrono::duration<double>(*seconds), none);
+}
+
+// The end of the process (a stop signal ends the game's run, and main
+// returns) waits a little for a list being written, so that it is kept; a
+// save that takes longer (a slow or locked disk) is cut, and SQLite's journal
+// rolls it back at the next open.
+void waitForSavesAtExit() {
+    if (!waitForSaves(ZOLKCoreDataManager::kExitWaitSeconds))
+        platform::log(
+            "ZOLKCoreDataManager: a save was still being written at the end; the cache keeps the last "
+            "one written");
+}
+
 }  // namespace
+
+// The writer: a serial queue and its connection, opened by the queue at its
+// first save. Held by the store and by every save queued on it.
+struct ZOLKCoreDataManager::Writer {
+    std::string path;
+    platform::Ref<platform::DispatchQueue> queue;
+    std::unique_ptr<platform::Database> db;  // the queue's only
+    std::atomic<std::uint64_t> committed{0};
+
+    // One transaction for all the rows; the reason when it failed.
+    std::optional<std::string> save(const std::vector<RowWrite>& rows);
+    bool write(const RowWrite& row);
+};
 
 // Records -------------------------------------------------------------------
 
@@ -126,7 +209,11 @@ ZOLKCoreDataManager* ZOLKCoreDataManager::defaultManager() {
     return gSharedDataManager.get([](ZOLKCoreDataManager& m) { return m.init(); });
 }
 
-void ZOLKCoreDataManager::purgeDefaultManager() { gSharedDataManager.purge(); }
+void ZOLKCoreDataManager::purgeDefaultManager() {
+    // What the old store still writes is in the file before anyone opens it
+    // anew.
+    if (auto old = gSharedDataManager.take()) old->waitUntilSaved();
+}
 
 std::string ZOLKCoreDataManager::storePath() { return platform::Sandbox::cachesDirectory() + "/ZOLKCacheData.sqlite"; }
 
@@ -147,6 +234,9 @@ void ZOLKCoreDataManager::logError(const std::string& what, const std::optional<
 }
 
 bool ZOLKCoreDataManager::open() {
+    // A store of the same file made before this one (a new run in a test, a
+    // change of home) may still be writing: what it writes is read here.
+    waitForSaves(std::nullopt);
     const std::string path = storePath();
     platform::DatabaseOptions options;
     options.busyTimeoutMilliseconds = 2000;
@@ -163,6 +253,11 @@ bool ZOLKCoreDataManager::open() {
     if (!_db->setAsidePath().empty())
         platform::log("ZOLKCoreDataManager: set the damaged cache aside as %s; a new cache is started",
                       _db->setAsidePath().c_str());
+    _writer = std::make_shared<Writer>();
+    _writer->path = path;
+    _writer->queue = platform::DispatchQueue::serial("ZOLK store");
+    static const bool waitsAtExit = std::atexit(waitForSavesAtExit) == 0;
+    (void)waitsAtExit;
     return true;
 }
 
@@ -242,6 +337,8 @@ std::optional<std::vector<platform::Ref<ZOLKManagedObject>>> ZOLKCoreDataManager
     const std::vector<ZOLKSortDescriptor>& sortDescriptors, int fetchLimit) {
     const EntitySchema* e = schemaFor(entity);
     if (!e || !_db) return std::nullopt;
+    // The file holds what was saved once the saves under way have ended.
+    waitUntilSaved();
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < e->columns.size(); ++i) sql += (i ? ", " : "") + e->columns[i];
     sql += std::string(" FROM ") + e->name;
@@ -294,12 +391,10 @@ void ZOLKCoreDataManager::deleteObjects(const std::vector<platform::Ref<ZOLKMana
     for (const auto& o : objects) deleteObject(o.get());
 }
 
-bool ZOLKCoreDataManager::write(ZOLKManagedObject* object) {
-    const EntitySchema* e = schemaFor(object->entityName());
-    auto objectId = object->objectId();
-    if (!objectId) return true;  // nothing to key it by: never stored
-    if (object->_deleted)
-        return _db->prepare(std::string("DELETE FROM ") + e->name + " WHERE objectId = ?1").bind(1, *objectId).run();
+bool ZOLKCoreDataManager::Writer::write(const RowWrite& row) {
+    const EntitySchema* e = row.entity;
+    if (row.remove)
+        return db->prepare(std::string("DELETE FROM ") + e->name + " WHERE objectId = ?1").bind(1, row.objectId).run();
     // An upsert, so that a rewritten record keeps its row (and its place).
     std::string columns, values, updates;
     for (std::size_t i = 0; i < e->columns.size(); ++i) {
@@ -307,19 +402,38 @@ bool ZOLKCoreDataManager::write(ZOLKManagedObject* object) {
         values += (i ? ", ?" : "?") + std::to_string(i + 1);
         if (i) updates += (i > 1 ? ", " : "") + e->columns[i] + " = excluded." + e->columns[i];
     }
-    platform::Statement st = _db->prepare(std::string("INSERT INTO ") + e->name + " (" + columns + ") VALUES (" +
-                                          values + ") ON CONFLICT(objectId) DO UPDATE SET " + updates);
-    for (std::size_t i = 0; i < e->columns.size(); ++i) {
-        const auto& v = object->value(e->columns[i]);
+    platform::Statement st = db->prepare(std::string("INSERT INTO ") + e->name + " (" + columns + ") VALUES (" +
+                                         values + ") ON CONFLICT(objectId) DO UPDATE SET " + updates);
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const auto& cell = row.cells[i];
         int index = static_cast<int>(i + 1);
-        if (v.isString())
-            st.bind(index, v.string());
-        else if (v.isNumber())
-            st.bind(index, static_cast<std::int64_t>(v.integerValue()));
-        else
-            st.bindNull(index);
+        switch (cell.kind) {
+            case RowWrite::Cell::Kind::Text: st.bind(index, cell.text); break;
+            case RowWrite::Cell::Kind::Integer: st.bind(index, cell.integer); break;
+            case RowWrite::Cell::Kind::Null: st.bindNull(index); break;
+        }
     }
     return st.run();
+}
+
+std::optional<std::string> ZOLKCoreDataManager::Writer::save(const std::vector<RowWrite>& rows) {
+    if (!db) {
+        platform::DatabaseOptions options;
+        options.busyTimeoutMilliseconds = 2000;
+        // The main thread's open checked the file and set a damaged one
+        // aside; this one only writes.
+        options.checkIntegrity = false;
+        std::optional<platform::Error> error;
+        db = platform::Database::open(path, options, &error);
+        if (!db) return error ? error->localizedDescription() : "no store";
+    }
+    platform::Transaction transaction(*db, platform::Transaction::Mode::Immediate);
+    if (const auto& error = transaction.beginError()) return error->localizedDescription();
+    for (const auto& row : rows)
+        if (!write(row)) return db->lastError("SQLite").localizedDescription();
+    if (auto error = transaction.commit()) return error->localizedDescription();
+    committed.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
 }
 
 ZOLKCoreDataManager::Batch::Batch(ZOLKCoreDataManager* manager) : _manager(manager) {
@@ -334,9 +448,13 @@ ZOLKCoreDataManager::Batch::~Batch() {
 
 void ZOLKCoreDataManager::saveContext() {
     // Inserted records join the context once they have an id (within a
-    // batch too, so that the batch's next lookup finds them).
+    // batch too, so that the batch's next lookup finds them). One that
+    // replaces a deleted record of its id takes its place.
     for (auto& object : _inserted) {
-        if (auto id = object->objectId()) _objects.try_emplace({object->entityName(), *id}, object);
+        if (auto id = object->objectId()) {
+            auto [it, added] = _objects.try_emplace({object->entityName(), *id}, object);
+            if (!added && it->second->isDeleted()) it->second = object;
+        }
     }
     // One without an id yet waits for it (it has nothing to be stored under).
     std::erase_if(_inserted, [](const auto& o) { return o->objectId().has_value(); });
@@ -344,25 +462,90 @@ void ZOLKCoreDataManager::saveContext() {
         _savePending = true;
         return;
     }
-    std::vector<ZOLKManagedObject*> pending;
+    std::vector<platform::Ref<ZOLKManagedObject>> pending;
     for (auto& [key, object] : _objects)
-        if (object->_changed || object->_deleted) pending.push_back(object.get());
+        if (object->_changed || object->_deleted) pending.push_back(object);
     if (pending.empty()) return;
     if (!_db) {
         logError("saving");
         return;
     }
-    platform::Transaction transaction(*_db, platform::Transaction::Mode::Deferred);
-    bool ok = !transaction.beginError();
-    for (auto* object : pending) ok = ok && write(object);
-    std::optional<platform::Error> error = ok ? transaction.commit() : std::nullopt;
-    if (!ok || error) {
-        logError("saving", error);
+    std::vector<RowWrite> rows;
+    rows.reserve(pending.size());
+    for (const auto& object : pending) {
+        // Handed over: a change from now on is the next save's.
+        object->_changed = false;
+        auto objectId = object->objectId();
+        if (!objectId) continue;  // nothing to key it by: never stored
+        const EntitySchema* e = schemaFor(object->entityName());
+        RowWrite row{e, *objectId, object->_deleted, {}};
+        if (!row.remove) {
+            row.cells.resize(e->columns.size());
+            for (std::size_t i = 0; i < e->columns.size(); ++i) {
+                const auto& v = object->value(e->columns[i]);
+                auto& cell = row.cells[i];
+                if (v.isString()) {
+                    cell.kind = RowWrite::Cell::Kind::Text;
+                    cell.text = v.string();
+                } else if (v.isNumber()) {
+                    cell.kind = RowWrite::Cell::Kind::Integer;
+                    cell.integer = static_cast<std::int64_t>(v.integerValue());
+                }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    saveBegun();
+    platform::Ref<ZOLKCoreDataManager> self(this);
+    _writer->queue->async(
+        [writer = _writer, rows = std::move(rows), self = std::move(self), pending = std::move(pending)]() mutable {
+            std::optional<std::string> failure;
+            try {
+                failure = writer->save(rows);
+            } catch (const std::exception& e) {
+                // Rolled back by the transaction's scope; the waiters are told.
+                failure = e.what();
+            }
+            if (failure) platform::log("Unresolved error saving, %s", failure->c_str());
+            rows.clear();
+            // The main thread's follow-up holds the records and the store: they
+            // are released there, never on this thread.
+            platform::DispatchQueue::main()->async([self = std::move(self), pending = std::move(pending),
+                                                    saved = !failure] { self->finishSave(pending, saved); });
+            saveEnded();
+        });
+}
+
+void ZOLKCoreDataManager::finishSave(const std::vector<platform::Ref<ZOLKManagedObject>>& records, bool saved) {
+    for (const auto& object : records) {
+        if (!saved) {
+            // Written again at the next save; a deleted record stays deleted.
+            object->_changed = true;
+            continue;
+        }
+        if (!object->_deleted) continue;
+        // Only this record: a record inserted since under its id stays.
+        auto it = _objects.find({object->entityName(), object->objectId().value_or("")});
+        if (it != _objects.end() && it->second == object) _objects.erase(it);
+    }
+}
+
+bool ZOLKCoreDataManager::waitUntilSaved(std::optional<double> seconds) {
+    platform::assertion(!_writer || !_writer->queue->isCurrent(),
+                        "ZOLKCoreDataManager::waitUntilSaved: the writer cannot wait for itself");
+    return waitForSaves(seconds);
+}
+
+void ZOLKCoreDataManager::afterSaves(std::function<void()> block) {
+    if (!block) return;
+    if (!_writer) {
+        platform::DispatchQueue::main()->async(std::move(block));
         return;
     }
-    ++_committedSaves;
-    for (auto it = _objects.begin(); it != _objects.end();) {
-        it->second->_changed = false;
-        it = it->second->_deleted ? _objects.erase(it) : std::next(it);
-    }
+    // The writer's queue is serial: this runs after every save queued so far.
+    _writer->queue->async([block = std::move(block)] { platform::DispatchQueue::main()->async(block); });
+}
+
+std::uint64_t ZOLKCoreDataManager::committedSaves() const {
+    return _writer ? _writer->committed.load(std::memory_order_relaxed) : 0;
 }

@@ -20,11 +20,38 @@
 //
 // Records are unique per entity and object id within a run: every fetch hands
 // out the one object that stands for a row (the context), so a record refreshed
-// by one caller is refreshed for all. Changes are written by saveContext, in
-// one transaction. Main thread only, like the records.
+// by one caller is refreshed for all. Main thread only, like the records.
+//
+// Saves are written off the main thread. saveContext (or the end of a Batch)
+// copies the changed rows out of the records and hands them to the store's
+// writer, a serial queue with a connection of its own to the same file, which
+// writes them in one transaction; the main thread goes on at once:
+//
+//   main thread                               writer ("ZOLK store")
+//   records changed in the context
+//   saveContext: rows copied, flags cleared ->  BEGIN IMMEDIATE; upserts,
+//   (records shown on main at once)             deletes; COMMIT (the flush)
+//   a fetch that reads the file waits     <-    the save has ended
+//   the saved records' follow-up (deleted  <-   (posted to the main queue)
+//   records leave the context; a failed
+//   save marks its records changed again)
+//
+// What main reads stays consistent: a record main holds already shows its new
+// values (it is the context's object), a lookup by object id is answered from
+// the context where the record is, and a fetch that reads the file waits until
+// the saves handed over so far have ended, so it finds what they wrote. (The
+// file keeps SQLite's rollback journal, so that an intact cache opens on a
+// full disk: a save holds the file's lock while it commits, and a read would
+// wait for it anyway.)
+// A save that fails is logged ("Unresolved error saving, ...") and rolled back
+// whole: what the file held stays, and the records are written again at the
+// next save. At the end of the process a save still being written is waited for
+// for at most kExitWaitSeconds; one cut there (or by a kill) is rolled back by
+// SQLite's journal at the next open, leaving the last committed list.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,10 +121,19 @@ public:
     ZOLKCoreDataManager() = default;
     bool init();
 
-    // Writes every changed, inserted or deleted record, in one transaction;
-    // logs "Unresolved error %@, %@" when that fails. Within a batch it only
-    // notes that a save is due.
+    // Hands every changed, inserted or deleted record to the writer, which
+    // writes them in one transaction and logs "Unresolved error %@, %@" when
+    // that fails. Within a batch it only notes that a save is due.
     void saveContext();
+    // Blocks until the saves handed to the writers of this process so far
+    // have ended (committed or failed), or `seconds` have passed when given;
+    // true when they have. Not on a writer's own queue.
+    bool waitUntilSaved(std::optional<double> seconds = std::nullopt);
+    // Queues `block` on the main queue once the saves handed over so far
+    // have ended, for work that reads what they wrote.
+    void afterSaves(std::function<void()> block);
+    // The longest the end of the process waits for a save being written.
+    static constexpr double kExitWaitSeconds = 0.5;
 
     // The saves made while one is alive (a list of the back end's records,
     // each saved as it is made) are one save when the outermost ends: one
@@ -113,8 +149,8 @@ public:
         platform::Ref<ZOLKCoreDataManager> _manager;
     };
     bool inBatch() const { return _batchDepth > 0; }
-    // The transactions saveContext has committed in this run.
-    std::uint64_t committedSaves() const { return _committedSaves; }
+    // The transactions this store's writer has committed in this run.
+    std::uint64_t committedSaves() const;
     bool isOpen() const { return _db != nullptr; }
 
     // The first record, or null.
@@ -137,20 +173,23 @@ protected:
     ~ZOLKCoreDataManager() override;
 
 private:
+    struct Writer;
     bool open();
+    // On the main queue, once the writer has ended a save of these records.
+    void finishSave(const std::vector<platform::Ref<ZOLKManagedObject>>& records, bool saved);
     // True when the file holds this version's tables, after writing them
     // only when they are missing or of another version.
     static bool checkSchema(platform::Database& db);
     static bool createSchema(platform::Database& db, int version);
     platform::Ref<ZOLKManagedObject> objectForRow(const std::string& entity, const platform::Statement& row);
-    bool write(ZOLKManagedObject* object);
     void logError(const std::string& what, const std::optional<platform::Error>& error = std::nullopt);
 
+    // The main thread's connection: reads (and the schema, on open).
     std::unique_ptr<platform::Database> _db;
+    std::shared_ptr<Writer> _writer;
     // The context: the one object per entity and object id.
     std::map<std::pair<std::string, std::string>, platform::Ref<ZOLKManagedObject>> _objects;
     std::vector<platform::Ref<ZOLKManagedObject>> _inserted;
     int _batchDepth = 0;
     bool _savePending = false;
-    std::uint64_t _committedSaves = 0;
 };

@@ -28,21 +28,23 @@ bool before(const std::optional<std::string>& a, const std::optional<std::string
 }
 
 // The board records of `appID` that the reply no longer lists go, with their
-// media: the cache mirrors the last list the back end gave.
+// media: the cache mirrors the last list the back end gave. Called within the
+// list's batch, so that the list and what it withdraws are one save; the
+// media follow once that save is written.
 void pruneBoard(const char* entity, const std::string& appID, const std::set<std::string>& listed) {
     auto* store = ZOLKCoreDataManager::defaultManager();
     auto records = store->objectsForEntity(entity, ZOLKPredicate{"parentApp.objectId", appID}, {});
     if (!records) return;
     bool removed = false;
     for (const auto& record : *records) {
-        if (!listed.contains(record->objectId().value_or(""))) {
+        if (!listed.contains(record->objectId().value_or("")) && record->string("parentApp") == appID) {
             store->deleteObject(record);
             removed = true;
         }
     }
     if (!removed) return;
     store->saveContext();
-    ZOLKBoardRecord::sweepMedia();
+    store->afterSaves([] { ZOLKBoardRecord::sweepMedia(); });
 }
 
 // The first `bound` entries of a reply's "results", with one log line when
@@ -61,7 +63,8 @@ std::vector<const platform::Value*> boundedResults(const platform::Value& result
 // The records of a board reply whose "results" entries (the first `bound`)
 // all make records; nothing for any other reply. Entries that make no record
 // leave the reply unread: nothing parsed is not "everything withdrawn", so
-// nothing is pruned for it. The records are saved in one transaction.
+// nothing is pruned for it. The records are saved in one transaction, with
+// the withdrawn ones (the caller's batch).
 template <class T>
 std::optional<std::vector<platform::Ref<T>>> readBoard(const platform::Value* reply, T* (*make)(const platform::Value&),
                                                        std::size_t bound, const char* what) {
@@ -195,10 +198,17 @@ void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
     if (!_adList) return;  // ended meanwhile
     const std::vector<std::string> shown = idsOf(*_adList);
     _adList->clear();
-    if (auto records = readBoard<ZOLKAdEntity>(reply, ZOLKAdEntity::adWithDictionary, kMaxAds, "promotions")) {
+    std::optional<std::vector<platform::Ref<ZOLKAdEntity>>> records;
+    {
+        // One save for the list and what it withdraws, written off the main
+        // thread once the batch ends.
+        ZOLKCoreDataManager::Batch batch(ZOLKCoreDataManager::defaultManager());
+        records = readBoard<ZOLKAdEntity>(reply, ZOLKAdEntity::adWithDictionary, kMaxAds, "promotions");
+        if (records && _appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(*records));
+    }
+    if (records) {
         for (const auto& ad : *records)
             if (ad->isActive() && !ad->isExpired()) _adList->push_back(ad);
-        if (_appID) pruneBoard(ZOLKAdEntity::kEntityName, *_appID, listedIds(*records));
     } else {
         readAdCacheData();
     }
@@ -212,11 +222,16 @@ void ZOLKParentsSectionLib::finishAds(const platform::Value* reply) {
 void ZOLKParentsSectionLib::finishMoreApps(const platform::Value* reply) {
     if (!_moreAppList) return;
     _moreAppList->clear();
-    if (auto records = readBoard<ZOLKMoreAppsEntity>(reply, ZOLKMoreAppsEntity::moreAppsWithDictionary, kMaxMoreApps,
-                                                     "applications")) {
+    std::optional<std::vector<platform::Ref<ZOLKMoreAppsEntity>>> records;
+    {
+        ZOLKCoreDataManager::Batch batch(ZOLKCoreDataManager::defaultManager());
+        records = readBoard<ZOLKMoreAppsEntity>(reply, ZOLKMoreAppsEntity::moreAppsWithDictionary, kMaxMoreApps,
+                                                "applications");
+        if (records && _appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(*records));
+    }
+    if (records) {
         for (const auto& app : *records)
             if (app->isActive() && app->isMatchTheDevice()) _moreAppList->push_back(app);
-        if (_appID) pruneBoard(ZOLKMoreAppsEntity::kEntityName, *_appID, listedIds(*records));
     } else {
         readMoreAppsCacheData();
     }

@@ -211,6 +211,7 @@ TEST_F(ZOLKBoundsTest, AListIsSavedInOneTransaction) {
         auto* store = ZOLKCoreDataManager::defaultManager();
         const std::uint64_t before = store->committedSaves();
         registerAndWait();
+        ASSERT_TRUE(store->waitUntilSaved());
         saves.push_back(store->committedSaves() - before);
         auto stored = store->objectsForEntity(ZOLKMoreAppsEntity::kEntityName, std::nullopt, {});
         ASSERT_TRUE(stored);
@@ -218,6 +219,29 @@ TEST_F(ZOLKBoundsTest, AListIsSavedInOneTransaction) {
     }
     EXPECT_EQ(saves[0], saves[1]);
     EXPECT_LE(saves[1], 2u) << "one for each list";
+}
+
+// A record the back end no longer lists goes in the same transaction as the
+// list that withdrew it, and a fetch right after the list no longer finds it.
+TEST_F(ZOLKBoundsTest, AWithdrawnRecordGoesInTheListsOwnSave) {
+    TestBundle bundle(host());
+    backend.promotions = board(promotions(3));
+    backend.moreApps = board(moreApps(2));
+    registerAndWait();
+    newRun();
+    // promo0 changes, promo2 is withdrawn.
+    backend.promotions = board(
+        {promotion("promo0", {{"updatedAt", "2014-04-01T10:00:00.000Z"}, {"title", "Again"}}), promotion("promo1")});
+    auto* store = ZOLKCoreDataManager::defaultManager();
+    ASSERT_TRUE(store->waitUntilSaved());
+    const std::uint64_t before = store->committedSaves();
+    registerAndWait();
+    auto stored = store->objectsForEntity(ZOLKAdEntity::kEntityName, std::nullopt, {});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(ids(&*stored), (std::vector<std::string>{"promo0", "promo1"}));
+    EXPECT_FALSE(store->findObjectForEntityName(ZOLKAdEntity::kEntityName, ZOLKPredicate{"objectId", "promo2"}));
+    EXPECT_EQ(stored->front()->string("title"), std::optional<std::string>("Again"));
+    EXPECT_EQ(store->committedSaves() - before, 1u) << "one save for the changed record and the withdrawn one";
 }
 
 // Pictures past what a promotion shows are refused by their header: never

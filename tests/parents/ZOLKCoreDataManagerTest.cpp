@@ -89,6 +89,7 @@ TEST_F(ZOLKCoreDataManagerTest, AnIntactCacheOpensOnAFullDisk) {
     EXPECT_TRUE(setAside(fs::path(ZOLKCoreDataManager::storePath()).parent_path()).empty());
     // A save that cannot be written is reported, and the cache still reads.
     storePromotions(40);
+    ASSERT_TRUE(ZOLKCoreDataManager::defaultManager()->waitUntilSaved());
     EXPECT_TRUE(log.contains("Unresolved error saving"));
     newRun();
     EXPECT_EQ(storedPromotions(), 20u);

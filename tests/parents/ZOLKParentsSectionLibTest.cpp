@@ -41,6 +41,9 @@ bool allExist(std::initializer_list<const char*> names) {
 
 // Rows of a table of the cache file: rowid and one column.
 std::vector<std::pair<long long, std::string>> rows(const std::string& table, const std::string& column) {
+    // The lists are saved off the main thread: what was handed over is read
+    // once written.
+    ZOLKCoreDataManager::defaultManager()->waitUntilSaved();
     sqlite3* db = nullptr;
     std::vector<std::pair<long long, std::string>> out;
     if (sqlite3_open_v2(ZOLKCoreDataManager::storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -237,7 +240,8 @@ TEST_F(ZOLKParentsSectionLibTest, AnEmptyListIsTheBackEndsAnswerAndEmptiesTheCac
     EXPECT_TRUE(rows("ZOLKAdEntity", "objectId").empty());
     EXPECT_TRUE(rows("ZOLKMoreAppsEntity", "objectId").empty());
     EXPECT_EQ(rows("ZOLKAppEntity", "objectId").size(), 1u);
-    EXPECT_TRUE(fs::is_empty(GlobalFunctions::cachePath()));
+    // The media go once the list's save is written.
+    EXPECT_TRUE(runMainUntil([] { return fs::is_empty(GlobalFunctions::cachePath()); }));
 }
 
 TEST_F(ZOLKParentsSectionLibTest, RecordsUpdateInPlace) {
