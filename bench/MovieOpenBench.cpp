@@ -1,0 +1,67 @@
+// Opening the movies from outside that declare most for their size, through
+// MovieDecoder::open as the player does: an MP4 whose sample tables declare
+// 2^24 and 2^28 one-byte samples in a few bytes, one of 1,000 tracks, one
+// whose edit list repeats the movie 100,000 times, one whose fragment
+// declares 2^28 samples by count alone, a Matroska file of 1,000,000 small
+// tracks (28 MB); and beside them a raw movie of 240 frames of 160 x 96 and
+// a sound MP4 of eight samples. Each open runs in a child of its own: the
+// time reported is its processor time, and the counters say how far its
+// resident memory grew (peak_MB), whether it opened, and whether the child
+// ended normally (a failed allocation may end it).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/foundation/Log.h"
+#include "platform/media/MovieDecoder.h"
+#include "tests/platform/media/MovieFamilies.h"
+#include "tests/platform/ui/PictureFamilies.h"
+
+using namespace platform;
+namespace mf = movie_families;
+namespace pf = picture_families;
+
+namespace {
+
+void openOne(benchmark::State& state, mf::Bytes (*make)()) {
+    static const bool quiet = (setLogSink([](const std::string&) {}), true);
+    (void)quiet;
+    const mf::Bytes bytes = make();
+    char path[] = "/tmp/movie-open-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        state.SkipWithError("cannot write the movie");
+        return;
+    }
+    close(fd);
+    pf::Measured m;
+    for (auto _ : state) {
+        m = pf::measureInChild([&] { return static_cast<bool>(MovieDecoder::open(path)); });
+        state.SetIterationTime(m.cpuSeconds);
+    }
+    std::remove(path);
+    state.counters["peak_MB"] = static_cast<double>(m.grownBytes) / (1 << 20);
+    state.counters["opened"] = m.decoded;
+    state.counters["ended"] = m.ended;
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+}  // namespace
+
+#define MOVIE_BENCH(name, ...)                                   \
+    BENCHMARK_CAPTURE(openOne, name, [] { return __VA_ARGS__; }) \
+        ->Unit(benchmark::kMillisecond)                          \
+        ->Iterations(1)                                          \
+        ->UseManualTime();
+
+MOVIE_BENCH(mp4_samples_2e24, mf::mp4({.samples = 1u << 24, .samplesPerChunk = 1u << 24, .timedSamples = 1u << 24}))
+MOVIE_BENCH(mp4_samples_2e28, mf::mp4({.samples = 1u << 28, .samplesPerChunk = 1u << 28, .timedSamples = 1u << 28}))
+MOVIE_BENCH(mp4_tracks_1000, mf::mp4({.tracks = 1000}))
+MOVIE_BENCH(mp4_edits_100000, mf::mp4({.edits = 100000}))
+MOVIE_BENCH(mp4_fragment_2e28, mf::mp4({.fragmentSamples = 1u << 28}))
+MOVIE_BENCH(matroska_tracks_1000000, mf::matroskaTracks(1000000))
+MOVIE_BENCH(raw_240_frames_160x96, mf::rawMovie(160, 96, "24:1", 240))
+MOVIE_BENCH(mp4_8_samples, mf::mp4({}))
