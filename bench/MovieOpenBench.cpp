@@ -1,10 +1,11 @@
 // Opening the movies from outside that declare most for their size, through
-// MovieDecoder::open as the player does: an MP4 whose sample tables declare
-// 2^24 and 2^28 one-byte samples in a few bytes, one of 1,000 tracks, one
-// whose edit list repeats the movie 100,000 times, one whose fragment
-// declares 2^28 samples by count alone, a Matroska file of 1,000,000 small
-// tracks (28 MB); and beside them a raw movie of 240 frames of 160 x 96 and
-// a sound MP4 of eight samples. Each open runs in a child of its own: the
+// MovieDecoder::open as the player does: MP4s of a few hundred bytes whose
+// sample tables declare 2^24 and 2^28 one-byte samples, one of 1,000 tracks,
+// one whose edit list repeats the movie 100,000 times, one whose fragment
+// declares 2^24 samples by count alone, a Matroska file of 400,000 small
+// tracks (28 MB, within the download bound). Beside them, what opens: an MP4
+// of 200,000 samples (the frame bound is 216,000), one of eight, and a raw
+// movie of 240 frames of 160 x 96. Each open runs in a child of its own: the
 // time reported is its processor time, and the counters say how far its
 // resident memory grew (peak_MB), whether it opened, and whether the child
 // ended normally (a failed allocation may end it).
@@ -61,7 +62,9 @@ MOVIE_BENCH(mp4_samples_2e24, mf::mp4({.samples = 1u << 24, .samplesPerChunk = 1
 MOVIE_BENCH(mp4_samples_2e28, mf::mp4({.samples = 1u << 28, .samplesPerChunk = 1u << 28, .timedSamples = 1u << 28}))
 MOVIE_BENCH(mp4_tracks_1000, mf::mp4({.tracks = 1000}))
 MOVIE_BENCH(mp4_edits_100000, mf::mp4({.edits = 100000}))
-MOVIE_BENCH(mp4_fragment_2e28, mf::mp4({.fragmentSamples = 1u << 28}))
-MOVIE_BENCH(matroska_tracks_1000000, mf::matroskaTracks(1000000))
-MOVIE_BENCH(raw_240_frames_160x96, mf::rawMovie(160, 96, "24:1", 240))
+MOVIE_BENCH(mp4_fragment_2e24, mf::mp4({.fragmentSamples = 1u << 24}))
+MOVIE_BENCH(matroska_tracks_400000, mf::matroskaTracks(400000))
+MOVIE_BENCH(mp4_200000_samples,
+            mf::mp4({.samples = 200000, .samplesPerChunk = 200000, .timedSamples = 200000, .timescale = 60}))
 MOVIE_BENCH(mp4_8_samples, mf::mp4({}))
+MOVIE_BENCH(raw_240_frames_160x96, mf::rawMovie(160, 96, "24:1", 240))

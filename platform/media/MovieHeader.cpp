@@ -259,7 +259,7 @@ private:
             if (fragment && is(type, "moov")) return fail("A movie box inside a fragment");
             return walk(at, end, depth + 1, fragment);
         }
-        if (is(type, "meta")) return end - at >= 4 ? walk(at + 4, end, depth + 1, fragment) : true;
+        if (is(type, "meta")) return walkMeta(at, end, depth, fragment);
         if (is(type, "cmov")) return fail("A compressed movie box");
         if (isAny(type, {"senc", "saiz", "saio", "pssh", "tenc", "sinf", "encv", "enca"}))
             return fail("An encrypted movie");
@@ -349,6 +349,21 @@ private:
             if (!fits(count, 12, at + n, end, type)) return false;
             _fragmentSamples = add(_fragmentSamples, count);
             return true;
+        }
+        return true;
+    }
+
+    // A metadata box: with or without a version and flags first, so the
+    // demuxer looks for its handler box four bytes at a time and reads the
+    // boxes from there on; so does this walk.
+    bool walkMeta(std::uint64_t begin, std::uint64_t end, int depth, bool fragment) {
+        std::vector<std::uint8_t> block(kBlock);
+        for (std::uint64_t at = begin; end - at > 8;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, (end - at - 8 + 3) / 4 * 4));
+            if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
+            for (std::size_t i = 0; i + 4 <= n; i += 4)
+                if (std::memcmp(&block[i], "hdlr", 4) == 0) return walk(at + i - 4, end, depth + 1, fragment);
+            at += n;
         }
         return true;
     }

@@ -15,10 +15,14 @@ namespace movie_families {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// `v` in `n` bytes, most significant first (zeros before its eight).
 inline void be(Bytes& b, std::uint64_t v, int n) {
     const std::size_t at = b.size();
     b.resize(at + static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+    for (int i = 0; i < n; ++i) {
+        const int shift = 8 * (n - 1 - i);
+        b[at + static_cast<std::size_t>(i)] = shift < 64 ? static_cast<std::uint8_t>(v >> shift) : 0;
+    }
 }
 
 inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
@@ -57,6 +61,8 @@ struct Mp4Shape {
     std::uint32_t stcoDeclared = 0;      // stco's count when not 0, whatever entries follow
     std::uint32_t timescale = 24;        // of the movie and its tracks
     const char* handler = "vide";        // the tracks' kind ("soun": sound)
+    Bytes inMovie = {};                  // boxes at the end of the movie box
+    Bytes inDescription = {};            // boxes after the sample description's fields
 };
 
 inline Bytes mp4(const Mp4Shape& s) {
@@ -139,6 +145,7 @@ inline Bytes mp4(const Mp4Shape& s) {
             be(entry, 0xFFFF, 2);
             Bytes stsd;
             be(stsd, 1, 4);
+            append(entry, s.inDescription);
             append(stsd, box("jpeg", entry));
             Bytes stts;
             be(stts, 1 + s.extraTimeEntries, 4);
@@ -171,6 +178,7 @@ inline Bytes mp4(const Mp4Shape& s) {
             append(moov, box("trak", trak));
         }
         if (s.freeBytes) append(moov, box("free", Bytes(s.freeBytes, 0)));
+        append(moov, s.inMovie);
         return box("moov", moov);
     };
     const std::uint64_t moovSize = build(0).size();
