@@ -326,7 +326,12 @@ void cutTo(const std::string& path, double fraction) {
 // memory growth against the budget beside it. Budgets are for the 10n size
 // and leave room for a sanitizer build's slowdown and shadow memory; a movie
 // refused by its header takes a few megabytes at most, whatever it declares.
+//
+// Skipped under ThreadSanitizer, which ends a child forked from a process of
+// many threads once the child starts one, as the decoder does for its slices;
+// the opens have no thread of their own to check there.
 TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << "a forked child may start no thread under ThreadSanitizer";
     namespace mf = movie_families;
     using picture_families::Measured;
     using picture_families::measureInChild;
@@ -429,10 +434,7 @@ TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
             std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
                         d.decoded ? "opened" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
             EXPECT_EQ(d.decoded, m == 1 ? family.opensAtN : family.opensAt10N);
-            // ThreadSanitizer slows this work down about four times more
-            // than AddressSanitizer, which the budgets allow for.
-            const double budget = family.cpuSeconds * (knot_test::kUnderThreadSanitizer ? 4 : 1);
-            EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
+            EXPECT_LE(d.cpuSeconds, family.cpuSeconds) << "over the budget by " << d.cpuSeconds - family.cpuSeconds;
             EXPECT_LE(d.grownBytes, family.bytes)
                 << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
         }
