@@ -198,7 +198,10 @@ private:
     Track* current() { return _tracks.empty() ? nullptr : &_tracks.back(); }
 
     // Reads the full box header (version and flags) and `n` more bytes.
-    bool fields(std::uint64_t at, std::uint64_t end, std::uint8_t* into, std::size_t n, const Type& type) {
+    template <std::size_t N>
+    bool fields(std::uint64_t at, std::uint64_t end, std::uint8_t (&into)[N], std::size_t n, const Type& type) {
+        static_assert(N >= 32);
+        if (n > N) return fail("The " + name(type) + " box is read past its fields");
         if (end - at < n || !_file.read(at, into, n)) return fail("The " + name(type) + " box is cut short");
         return true;
     }
@@ -247,7 +250,7 @@ private:
     }
 
     bool visit(const Type& type, std::uint64_t at, std::uint64_t end, int depth, bool fragment) {
-        std::uint8_t f[24];
+        std::uint8_t f[32];  // the longest fixed fields read: a segment index's of version 1
         if (isAny(type, {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "udta", "tref", "traf", "mfra",
                          "moof", "gmhd", "tapt"})) {
             if (is(type, "trak")) {

@@ -22,7 +22,14 @@
 //                     kMovieMaxSamples; edits at most kMovieMaxEdits a
 //                     track, and the samples times the edits (what the index
 //                     a demuxer builds holds) at most kMovieMaxIndexEntries
+//   descriptions .... no sample table's name in a sample description,
+//                     whose boxes the demuxer reads like the movie's
 //   encryption ...... refused: no key is ever held to play it
+//
+// Uncompressed sound in a QuickTime movie declares a sample for each sound
+// sample, so such a movie is past the bound after some 20 seconds; the
+// program's clips and promotions carry compressed sound (a sample for each
+// 1,024 sound samples).
 //
 //   MovieHeaderCheck check = platform::checkMovieHeaderOfFile(path);
 //   if (!check) refuse(check.reason);

@@ -35,6 +35,19 @@ Bytes sizeTable(std::uint32_t count) {
     return mf::fullBox("stsz", 0, p);
 }
 
+// A segment index of version 0 or 1 declaring `count` references, holding
+// `held` of them.
+Bytes segmentIndex(int version, std::uint16_t count, std::uint16_t held) {
+    Bytes p;
+    mf::be(p, 1, 4);                      // reference
+    mf::be(p, 24, 4);                     // time scale
+    mf::be(p, 0, version == 0 ? 8 : 16);  // earliest time, first offset
+    mf::be(p, 0, 2);
+    mf::be(p, count, 2);
+    p.resize(p.size() + 12u * held);
+    return mf::fullBox("sidx", static_cast<std::uint32_t>(version) << 24, p);
+}
+
 Bytes nested(int depth) {
     Bytes b = mf::box("free", {});
     for (int i = 0; i < depth; ++i) b = mf::box("udta", b);
@@ -53,6 +66,7 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
     mf::append(twoMovies, mf::box("moov", {}));
     Bytes cutMovie = mf::mp4({});
     cutMovie.resize(100);
+    auto withIndex = [](const Bytes& index) { return concat({mf::mp4({}), index}); };
     Bytes cutData = mf::mp4({});
     cutData.resize(cutData.size() - 10);
 
@@ -87,6 +101,11 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
          "more than"},
         {"boxes past their bound", mf::mp4({.inMovie = freeBoxes}), "boxes"},
         {"boxes nested too deep", mf::mp4({.inMovie = nested(20)}), "nested"},
+        // Segment indexes of either version: their references within their
+        // bytes, and counted as samples.
+        {"a segment index", withIndex(segmentIndex(0, 2, 2)), nullptr, 10},
+        {"a segment index of version 1", withIndex(segmentIndex(1, 2, 2)), nullptr, 10},
+        {"a segment index past its bytes", withIndex(segmentIndex(1, 1000, 2)), "declares 1000 entries"},
         // What cannot be played at all.
         {"a compressed movie box", mf::mp4({.inMovie = mf::box("cmov", {})}), "compressed"},
         {"an encrypted movie", mf::mp4({.inMovie = mf::fullBox("pssh", 0, Bytes(20, 0))}), "encrypted"},
