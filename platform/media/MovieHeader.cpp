@@ -20,6 +20,8 @@ std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32
 constexpr int kMaxDepth = 16;
 // Tables are read in blocks of this many bytes.
 constexpr std::size_t kBlock = 64 * 1024;
+// A track's sample descriptions (a codec's settings: a few hundred bytes).
+constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
 
 using Type = std::array<char, 4>;
 
@@ -53,9 +55,28 @@ public:
     bool isOpen() const { return _fd >= 0; }
     std::uint64_t size() const { return _size; }
 
-    // `n` bytes at `offset`; false when fewer are there.
-    bool read(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
+    // `n` bytes at `offset`; false when fewer are there. Small reads come
+    // from a block read ahead, so that walking many small boxes costs a
+    // read a block rather than one a box.
+    bool read(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
         if (offset > _size || n > _size - offset) return false;
+        if (n > kCache) return readFile(offset, into, n);
+        if (offset < _cachedAt || offset + n > _cachedAt + _cached.size()) {
+            _cached.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCache, _size - offset)));
+            if (!readFile(offset, _cached.data(), _cached.size())) {
+                _cached.clear();
+                return false;
+            }
+            _cachedAt = offset;
+        }
+        std::memcpy(into, _cached.data() + (offset - _cachedAt), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kCache = 4096;
+
+    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
         std::size_t done = 0;
         while (done < n) {
             const ssize_t got = ::pread(_fd, into + done, n - done, static_cast<off_t>(offset + done));
@@ -65,9 +86,10 @@ public:
         return true;
     }
 
-private:
     int _fd = -1;
     std::uint64_t _size = 0;
+    std::vector<std::uint8_t> _cached;
+    std::uint64_t _cachedAt = 0;
 };
 
 // What one track's tables declare.
@@ -83,7 +105,7 @@ struct Track {
 
 class Walker {
 public:
-    explicit Walker(const File& file) : _file(file) {}
+    explicit Walker(File& file) : _file(file) {}
 
     MovieHeaderCheck check() {
         if (!walkTop()) return {std::nullopt, _reason};
@@ -126,9 +148,8 @@ private:
     bool walkTop() {
         std::uint64_t at = 0;
         bool first = true;
-        std::uint32_t boxes = 0;
         while (at + 8 <= _file.size()) {
-            if (++boxes > kMovieMaxBoxes) return fail("More than " + std::to_string(kMovieMaxBoxes) + " boxes");
+            if (!counted()) return false;
             std::uint8_t h[16];
             if (!_file.read(at, h, 8)) return fail("Cannot be read");
             Type type;
@@ -152,9 +173,7 @@ private:
                     return fail("A " + name(type) + " box of " + std::to_string(size) + " bytes, more than " +
                                 std::to_string(kMovieMaxHeaderBytes));
                 if (is(type, "moov") && _movies++ > 0) return fail("More than one movie box");
-                _boxes = 0;  // each movie or fragment box may hold as many boxes
                 if (!walk(at + header, at + size, 1, is(type, "moof"))) return false;
-                _boxes = 0;
             } else if (is(type, "sidx")) {
                 if (!cut && !visit(type, at + header, at + size, 1, false)) return false;
             } else if (isAny(type, {"cmov", "pssh"})) {
@@ -332,6 +351,9 @@ private:
         if (is(type, "stsd")) {
             if (!fields(at, end, f, 8, type)) return false;
             if (!fits(be32(f + 4), 8, at + 8, end, type)) return false;
+            if (end - at > kMaxDescriptionBytes)
+                return fail("Sample descriptions of " + std::to_string(end - at) + " bytes, more than " +
+                            std::to_string(kMaxDescriptionBytes));
             return scanSampleDescriptions(at + 8, end);
         }
         if (is(type, "trun")) {
@@ -386,17 +408,19 @@ private:
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 3, end - at));
             if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
-            for (std::size_t i = 0; i + 4 <= n; ++i)
+            for (std::size_t i = 0; i + 4 <= n; ++i) {
+                if (!std::memchr("scetmp", block[i], 6)) continue;  // no table's name starts so
                 for (const char* table : kTables)
                     if (std::memcmp(&block[i], table, 4) == 0)
                         return fail(std::string("A sample description holds a ") + table + " box");
+            }
             if (n < kBlock + 3) break;
             at += kBlock;
         }
         return true;
     }
 
-    const File& _file;
+    File& _file;
     std::vector<Track> _tracks;
     std::uint64_t _fragmentSamples = 0;
     std::uint32_t _boxes = 0;
@@ -405,7 +429,7 @@ private:
 };
 
 // "YUV4MPEG2 W<width> H<height> ...": the size, from the first line.
-MovieHeaderCheck rawVideo(const File& file) {
+MovieHeaderCheck rawVideo(File& file) {
     char line[256] = {};
     const std::size_t n = std::min<std::uint64_t>(sizeof line - 1, file.size());
     if (!file.read(0, reinterpret_cast<std::uint8_t*>(line), n)) return {std::nullopt, "Cannot be read"};
@@ -436,7 +460,7 @@ MovieHeaderCheck rawVideo(const File& file) {
 }  // namespace
 
 MovieHeaderCheck checkMovieHeaderOfFile(const std::string& path) {
-    const File file(path);
+    File file(path);
     if (!file.isOpen()) return {std::nullopt, "Cannot be opened"};
     std::uint8_t start[10] = {};
     if (file.read(0, start, sizeof start) && std::memcmp(start, "YUV4MPEG2 ", 10) == 0) return rawVideo(file);

@@ -10,8 +10,8 @@
 //   container ....... MP4 / QuickTime (the clips and the promotions), or a
 //                     raw movie (YUV4MPEG2, its size read from its header);
 //                     anything else is refused
-//   boxes ........... at most kMovieMaxBoxes at the top and within each
-//                     movie or fragment box, nested at most 16 deep
+//   boxes ........... at most kMovieMaxBoxes in all, nested at most 16
+//                     deep
 //   movie box ....... one, of at most kMovieMaxHeaderBytes (fragment boxes
 //                     too); no compressed movie box
 //   tracks .......... at most kMovieMaxTracks
@@ -22,8 +22,8 @@
 //                     kMovieMaxSamples; edits at most kMovieMaxEdits a
 //                     track, and the samples times the edits (what the index
 //                     a demuxer builds holds) at most kMovieMaxIndexEntries
-//   descriptions .... no sample table's name in a sample description,
-//                     whose boxes the demuxer reads like the movie's
+//   descriptions .... at most 1 MB a track, and no sample table's name in
+//                     them: the demuxer reads their boxes like the movie's
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each sound
@@ -50,7 +50,9 @@ inline constexpr std::uint64_t kMovieMaxHeaderBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMovieMaxSamples = std::uint64_t{1} << 20;
 inline constexpr std::uint32_t kMovieMaxEdits = 64;
 inline constexpr std::uint64_t kMovieMaxIndexEntries = kMovieMaxSamples;
-inline constexpr std::uint32_t kMovieMaxBoxes = 16384;
+// Boxes in the whole file, at every level: a movie box holds a few hundred,
+// an hour in fragments of a second some 25,000.
+inline constexpr std::uint32_t kMovieMaxBoxes = 65536;
 
 enum class MovieContainer { MP4, RawVideo };
 

@@ -373,6 +373,13 @@ TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
         // A time table of 1 and 10 MB (its entries declare no samples).
         {"large time table", bytes([](std::uint32_t m) { return mf::mp4({.extraTimeEntries = (1u << 17) * m}); }), true,
          true, 2.0, 96 * kMB},
+        // 10,000 empty boxes in the movie box, and 100,000, past the bound.
+        {"boxes", bytes([](std::uint32_t m) {
+             mf::Bytes boxes;
+             for (std::uint32_t i = 0; i < 10000 * m; ++i) mf::append(boxes, mf::box("free", {}));
+             return mf::mp4({.inMovie = boxes});
+         }),
+         true, false, 1.0, 48 * kMB},
         // A movie box of 2 MB opens; one of 20 MB is past the bound.
         {"movie box of free bytes", bytes([](std::uint32_t m) { return mf::mp4({.freeBytes = (2u << 20) * m}); }), true,
          false, 1.0, 48 * kMB},

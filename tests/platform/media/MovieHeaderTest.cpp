@@ -112,6 +112,8 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
         // Tables where the demuxer reads them too: in a sample description's
         // boxes, and in metadata with or without version and flags.
         {"a table in a sample description", mf::mp4({.inDescription = sizeTable(8)}), "sample description holds"},
+        {"sample descriptions past their bound", mf::mp4({.inDescription = mf::box("free", Bytes(1 << 20, 0))}),
+         "Sample descriptions of"},
         {"a table in metadata",
          mf::mp4(
              {.inMovie = mf::box("udta", mf::box("meta", concat({Bytes(4, 0), handler("mdir"), sizeTable(max + 1)})))}),
