@@ -8,7 +8,8 @@
 // movie of 240 frames of 160 x 96. Each open runs in a child of its own: the
 // time reported is its processor time, and the counters say how far its
 // resident memory grew (peak_MB), whether it opened, and whether the child
-// ended normally (a failed allocation may end it).
+// ended normally (a failed allocation may end it). The libraries are used
+// once before the first child starts, so that their first use is not counted.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +28,19 @@ namespace pf = picture_families;
 
 namespace {
 
+// The libraries' first use (their code paged in, their tables made) happens
+// in an open of a small movie here, not in a measured child.
+bool warmUp() {
+    char path[] = "/tmp/movie-open-bench-warm-XXXXXX";
+    const int fd = mkstemp(path);
+    const mf::Bytes bytes = mf::mp4({});
+    const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) close(fd);
+    const bool opened = written && static_cast<bool>(MovieDecoder::open(path));
+    std::remove(path);
+    return opened;
+}
+
 void openOne(benchmark::State& state, mf::Bytes (*make)()) {
     static const bool quiet = (setLogSink([](const std::string&) {}), true);
     (void)quiet;
@@ -38,6 +52,8 @@ void openOne(benchmark::State& state, mf::Bytes (*make)()) {
         return;
     }
     close(fd);
+    static const bool warm = warmUp();
+    (void)warm;
     pf::Measured m;
     for (auto _ : state) {
         m = pf::measureInChild([&] { return static_cast<bool>(MovieDecoder::open(path)); });
