@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/gles/PNG.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/MediaLibraryLogs.h"
+#include "platform/media/MovieHeader.h"
 
 namespace platform {
 
@@ -45,6 +46,43 @@ Error movieError(MovieError code, const std::string& path, const std::string& re
                               {kLocalizedFailureReasonKey, Value(reason)},
                               {"NSFilePath", Value(path)}};
     return Error(kMovieErrorDomain, static_cast<std::int64_t>(code), std::move(details));
+}
+
+// Opens the movie at `path` for reading, the one way every open takes: its
+// header is checked first (MovieHeader.h), so that nothing is sized from a
+// movie that declares more than one the program plays; then only the
+// demuxer of its container reads it, from the file alone, with at most
+// kMaxStreams streams, and finds its streams' parameters. On failure
+// nothing is left open.
+std::optional<Error> openContainer(const std::string& path, AVFormatContext** out) {
+    const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
+    if (!check) return movieError(MovieError::Unreadable, path, check.reason);
+    const bool raw = check.header->container == MovieContainer::RawVideo;
+    if (raw && (check.header->width > static_cast<std::uint32_t>(kMaxDecodedSide) ||
+                check.header->height > static_cast<std::uint32_t>(kMaxDecodedSide) ||
+                static_cast<long long>(check.header->width) * check.header->height > kMaxDecodedPixels))
+        return movieError(MovieError::Unreadable, path, "Bad picture size");
+    const char* demuxer = raw ? "yuv4mpegpipe" : "mov";
+    const AVInputFormat* input = av_find_input_format(demuxer);
+    if (!input) return movieError(MovieError::Unreadable, path, std::string("No ") + demuxer + " demuxer");
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) return movieError(MovieError::Unreadable, path, "Out of memory");
+    format->max_streams = kMaxStreams;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", input->name, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The file protocol by name: a path with a colon in it names no other.
+    // On failure the context is freed and the pointer cleared.
+    int r = avformat_open_input(&format, ("file:" + path).c_str(), input, &options);
+    av_dict_free(&options);
+    if (r < 0) return movieError(MovieError::Unreadable, path, decoderError(r));
+    r = avformat_find_stream_info(format, nullptr);
+    if (r < 0) {
+        avformat_close_input(&format);
+        return movieError(MovieError::Unreadable, path, decoderError(r));
+    }
+    *out = format;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -93,17 +131,10 @@ MovieDecoder::~MovieDecoder() = default;
 
 std::optional<Error> MovieDecoder::openInput() {
     auto codec = std::make_unique<Codec>();
-    codec->format = avformat_alloc_context();
-    if (!codec->format) return movieError(MovieError::Unreadable, _path, "Out of memory");
-    codec->format->max_streams = kMaxStreams;
-    // On failure the context is freed and the pointer cleared.
-    int r = avformat_open_input(&codec->format, _path.c_str(), nullptr, nullptr);
-    if (r < 0) return movieError(MovieError::Unreadable, _path, decoderError(r));
-    r = avformat_find_stream_info(codec->format, nullptr);
-    if (r < 0) return movieError(MovieError::Unreadable, _path, decoderError(r));
+    if (std::optional<Error> failure = openContainer(_path, &codec->format)) return failure;
 
     const AVCodec* decoder = nullptr;
-    r = av_find_best_stream(codec->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    int r = av_find_best_stream(codec->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (r == AVERROR_DECODER_NOT_FOUND) return movieError(MovieError::NoDecoder, _path, "No decoder for the video");
     if (r < 0) return movieError(MovieError::NoVideo, _path, "No video stream");
     codec->stream = r;
@@ -333,8 +364,12 @@ bool MovieDecoder::rewind() {
         avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
         // A container that cannot jump at all: read it again from the top.
         AVFormatContext* fresh = nullptr;
-        if (avformat_open_input(&fresh, _path.c_str(), nullptr, nullptr) < 0) return false;
-        if (avformat_find_stream_info(fresh, nullptr) < 0 || c.stream >= static_cast<int>(fresh->nb_streams)) {
+        if (std::optional<Error> failure = openContainer(_path, &fresh)) {
+            log("Movie: cannot read %s again: %s", _path.c_str(),
+                failure->detail(kLocalizedFailureReasonKey).string().c_str());
+            return false;
+        }
+        if (c.stream >= static_cast<int>(fresh->nb_streams)) {
             avformat_close_input(&fresh);
             return false;
         }

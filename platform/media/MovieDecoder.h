@@ -52,7 +52,10 @@ enum class MovieError : std::int64_t {
 class MovieDecoder {
 public:
     // The decoder for the file at `path`, or the error (logged) saying why.
-    // Never throws for bad files.
+    // Never throws for bad files. Only MP4 / QuickTime movies and raw
+    // (YUV4MPEG2) ones open, each checked by its header first
+    // (MovieHeader.h): a movie that declares more than one the program
+    // plays is Unreadable before anything is sized from it.
     static Result<std::unique_ptr<MovieDecoder>> open(const std::string& path);
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder&) = delete;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/MovieHeader.h"
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
+#include "tests/platform/media/MovieFamilies.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace movie_decoder_test_cpp {
 
@@ -45,6 +48,10 @@ protected:
 };
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeBytes(const std::string& path, const movie_families::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 // A valid WAV file: a container with sound and no picture.
 std::string tinyWav() {
@@ -161,6 +168,7 @@ TEST_F(MovieDecoderTest, BadFilesFailWithAnErrorInsteadOfADecoder) {
     writeBytes(dir.file("noise.mp4"), noise);
     writeBytes(dir.file("text.mp4"), "This is not a movie at all.\n");
     writeBytes(dir.file("sound.wav"), tinyWav());
+    writeBytes(dir.file("sound.mp4"), movie_families::mp4({.handler = "soun"}));
     std::filesystem::create_directory(dir.file("folder.mp4"));
 
     struct Case {
@@ -168,10 +176,15 @@ TEST_F(MovieDecoderTest, BadFilesFailWithAnErrorInsteadOfADecoder) {
         MovieError code;
     };
     const Case cases[] = {
-        {"missing.mp4", MovieError::FileNotFound}, {"folder.mp4", MovieError::FileNotFound},
-        {"empty.mp4", MovieError::Unreadable},     {"noise.mp4", MovieError::Unreadable},
-        {"text.mp4", MovieError::Unreadable},      {"cut.mp4", MovieError::Unreadable},
-        {"sound.wav", MovieError::NoVideo},
+        {"missing.mp4", MovieError::FileNotFound},
+        {"folder.mp4", MovieError::FileNotFound},
+        {"empty.mp4", MovieError::Unreadable},
+        {"noise.mp4", MovieError::Unreadable},
+        {"text.mp4", MovieError::Unreadable},
+        {"cut.mp4", MovieError::Unreadable},
+        // Sound alone: in a movie, and in a container no movie comes in.
+        {"sound.mp4", MovieError::NoVideo},
+        {"sound.wav", MovieError::Unreadable},
     };
     LogCapture quiet;
     for (const Case& c : cases) {
@@ -186,36 +199,41 @@ TEST_F(MovieDecoderTest, BadFilesFailWithAnErrorInsteadOfADecoder) {
     }
 }
 
-// The movie fuzz target's seed clips (fuzz/make-movie-corpus): each codec and
-// container at an odd size decodes every frame, in either direction, into a
-// picture of the clip's size. Most of these sizes once made the conversion
-// write past the picture.
+// The movie fuzz target's seed clips (fuzz/make-movie-corpus): each codec in
+// an MP4 or QuickTime movie at an odd size decodes every frame, in either
+// direction, into a picture of the clip's size. Most of these sizes once made
+// the conversion write past the picture. The clips in containers that no
+// movie of the program comes in are refused at open.
 TEST_F(MovieDecoderTest, SeedClipsOfEveryCodecAndOddSizeDecodeEveryFrame) {
     struct Clip {
         const char* name;
         int width, height;
         std::size_t frames;  // 0: not checked (see below)
+        bool opens = true;
     };
     const Clip clips[] = {
-        {"gif-3x5.gif", 3, 5, 3},
-        {"gif-64x48.gif", 64, 48, 3},
+        {"gif-3x5.gif", 3, 5, 3, false},
+        {"gif-64x48.gif", 64, 48, 3, false},
         {"h264-2x2.mp4", 2, 2, 5},
         {"h264-426x240.mp4", 426, 240, 3},
         {"mjpeg-17x11.mov", 17, 11, 3},
-        {"mjpeg-30x30.avi", 30, 30, 3},
-        // A program stream gives most frames only a decoding time, which the
-        // index takes for their presentation time, so frames that share one
-        // are counted once: their number is not checked here.
-        {"mpeg1-30x30.mpg", 30, 30, 0},
-        {"mpeg1-8x8.mpg", 8, 8, 0},
-        {"mpeg4-10x10.mkv", 10, 10, 5},
+        {"mjpeg-30x30.avi", 30, 30, 3, false},
+        {"mpeg1-30x30.mpg", 30, 30, 0, false},
+        {"mpeg1-8x8.mpg", 8, 8, 0, false},
+        {"mpeg4-10x10.mkv", 10, 10, 5, false},
         {"mpeg4-200x150.mp4", 200, 150, 3},
     };
     const std::filesystem::path corpus =
         knot_test::fixturesDir().parent_path().parent_path() / "fuzz/corpus/fuzz_movie";
+    LogCapture quiet;
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.name);
         Result<std::unique_ptr<MovieDecoder>> opened = MovieDecoder::open((corpus / clip.name).string());
+        if (!clip.opens) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().code(), static_cast<std::int64_t>(MovieError::Unreadable));
+            continue;
+        }
         ASSERT_TRUE(opened) << opened.error().description();
         std::unique_ptr<MovieDecoder> decoder = std::move(*opened);
         EXPECT_EQ(decoder->width(), clip.width);
@@ -283,6 +301,149 @@ TEST_F(MovieDecoderTest, MoviesThatDeclareMoreThanIsTakenFailAtOpen) {
             EXPECT_EQ((*decoder)->frameCount(), 10u);
         } else {
             EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::Unreadable));
+        }
+    }
+}
+
+}  // namespace movie_decoder_test_cpp
+
+namespace movie_decoder_test_cpp {
+
+namespace {
+
+constexpr std::size_t kMB = std::size_t{1} << 20;
+
+// The clip at `path` cut to `fraction` of its bytes.
+void cutTo(const std::string& path, double fraction) {
+    std::filesystem::resize_file(
+        path, static_cast<std::uintmax_t>(static_cast<double>(std::filesystem::file_size(path)) * fraction));
+}
+
+}  // namespace
+
+// Every family of movie, at a size n and 10n, each opened in a child of its
+// own as the player opens it: whether it opens, and its processor time and
+// memory growth against the budget beside it. Budgets are for the 10n size
+// and leave room for a sanitizer build's slowdown and shadow memory; a movie
+// refused by its header takes a few megabytes at most, whatever it declares.
+//
+// Skipped under ThreadSanitizer, which ends a child forked from a process of
+// many threads once the child starts one, as the decoder does for its slices;
+// the opens have no thread of their own to check there.
+TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
+    if (knot_test::kUnderThreadSanitizer) GTEST_SKIP() << "a forked child may start no thread under ThreadSanitizer";
+    namespace mf = movie_families;
+    using picture_families::Measured;
+    using picture_families::measureInChild;
+    struct Family {
+        const char* name;
+        // Writes the movie at n (1) or 10n (10) to the path.
+        std::function<void(const std::string&, std::uint32_t)> write;
+        bool opensAtN, opensAt10N;
+        double cpuSeconds;
+        std::size_t bytes;
+    };
+    auto bytes = [](std::function<mf::Bytes(std::uint32_t)> make) {
+        return [make](const std::string& path, std::uint32_t m) { writeBytes(path, make(m)); };
+    };
+    auto clip = [](ClipOptions options, double cut) {
+        return [options, cut](const std::string& path, std::uint32_t m) {
+            ClipOptions o = options;
+            o.frames *= static_cast<int>(m);
+            ASSERT_EQ(writeTestClip(path, o), "");
+            if (cut < 1) cutTo(path, cut);
+        };
+    };
+    constexpr std::uint32_t kPast = kMovieMaxSamples * 2;  // samples past the bound at n
+    const Family families[] = {
+        // What the program plays: its clips (24 and 240 frames of 160 x 96,
+        // read packet by packet into the index), with sound, and raw movies.
+        {"clip", clip({.frames = 24}, 1), true, true, 2.0, 48 * kMB},
+        {"clip with sound", clip({.frames = 24, .toneHz = 440}, 1), true, true, 2.0, 48 * kMB},
+        {"clip with groups of pictures", clip({.frames = 24, .gop = 12, .bFrames = 2}, 1), true, true, 2.0, 48 * kMB},
+        {"raw movie", bytes([](std::uint32_t m) { return mf::rawMovie(160, 96, "24:1", 24 * m); }), true, true, 2.0,
+         48 * kMB},
+        // MP4s of one-byte samples up to the frame bound (200,000 at 10n): an
+        // index entry and a few table entries each, some 24 MB at 10n.
+        {"samples within the bounds", bytes([](std::uint32_t m) {
+             return mf::mp4(
+                 {.samples = 20000 * m, .samplesPerChunk = 20000 * m, .timedSamples = 20000 * m, .timescale = 60});
+         }),
+         true, true, 4.0, 96 * kMB},
+        // A time table of 1 and 10 MB (its entries declare no samples).
+        {"large time table", bytes([](std::uint32_t m) { return mf::mp4({.extraTimeEntries = (1u << 17) * m}); }), true,
+         true, 2.0, 96 * kMB},
+        // 10,000 empty boxes in the movie box, and 100,000, past the bound.
+        {"boxes", bytes([](std::uint32_t m) {
+             mf::Bytes boxes;
+             for (std::uint32_t i = 0; i < 10000 * m; ++i) mf::append(boxes, mf::box("free", {}));
+             return mf::mp4({.inMovie = boxes});
+         }),
+         true, false, 1.0, 48 * kMB},
+        // A movie box of 2 MB opens; one of 20 MB is past the bound.
+        {"movie box of free bytes", bytes([](std::uint32_t m) { return mf::mp4({.freeBytes = (2u << 20) * m}); }), true,
+         false, 1.0, 48 * kMB},
+        // Sample counts declared in a few bytes, past the bound: the index a
+        // demuxer builds from them took 400 MB and 3 s of processor time
+        // for 2^24 samples.
+        {"samples declared by every table", bytes([=](std::uint32_t m) {
+             return mf::mp4({.samples = kPast * m, .samplesPerChunk = kPast * m, .timedSamples = kPast * m});
+         }),
+         false, false, 0.5, 16 * kMB},
+        {"samples declared by the size table", bytes([=](std::uint32_t m) { return mf::mp4({.samples = kPast * m}); }),
+         false, false, 0.5, 16 * kMB},
+        {"samples declared by the chunk table",
+         bytes([=](std::uint32_t m) { return mf::mp4({.samplesPerChunk = kPast * m}); }), false, false, 0.5, 16 * kMB},
+        {"samples declared by the time table",
+         bytes([=](std::uint32_t m) { return mf::mp4({.timedSamples = kPast * m}); }), false, false, 0.5, 16 * kMB},
+        {"samples declared by a fragment",
+         bytes([=](std::uint32_t m) { return mf::mp4({.fragmentSamples = kPast * m}); }), false, false, 0.5, 16 * kMB},
+        {"chunks declared past the bytes",
+         bytes([](std::uint32_t m) { return mf::mp4({.stcoDeclared = (1u << 26) * m}); }), false, false, 0.5, 16 * kMB},
+        {"tracks", bytes([](std::uint32_t m) { return mf::mp4({.tracks = (kMovieMaxTracks + 1) * m}); }), false, false,
+         0.5, 16 * kMB},
+        {"edits", bytes([](std::uint32_t m) { return mf::mp4({.edits = (kMovieMaxEdits + 1) * m}); }), false, false,
+         0.5, 16 * kMB},
+        // Edits each over every sample: 2^16 samples once and ten times
+        // (some 30 MB at 10n); 2^18 samples 6 and 60 times, past the bound.
+        {"edits within the bounds", bytes([](std::uint32_t m) {
+             return mf::mp4({.samples = 1u << 16, .samplesPerChunk = 1u << 16, .timedSamples = 1u << 16, .edits = m});
+         }),
+         true, true, 4.0, 128 * kMB},
+        {"edits repeating the samples", bytes([](std::uint32_t m) {
+             return mf::mp4(
+                 {.samples = 1u << 18, .samplesPerChunk = 1u << 18, .timedSamples = 1u << 18, .edits = 6 * m});
+         }),
+         false, false, 0.5, 16 * kMB},
+        // 10,000 and 100,000 small tracks in a container no movie comes in.
+        {"Matroska tracks", bytes([](std::uint32_t m) { return mf::matroskaTracks(10000 * m); }), false, false, 0.5,
+         16 * kMB},
+        // Cut data: a clip whose index (written last) is cut off, and a raw
+        // movie cut inside a frame, which plays the frames before it.
+        {"clip cut in half", clip({.frames = 24}, 0.5), false, false, 0.5, 16 * kMB},
+        {"raw movie cut inside a frame", bytes([](std::uint32_t m) {
+             mf::Bytes b = mf::rawMovie(160, 96, "24:1", 24 * m);
+             b.resize(b.size() - 1000);
+             return b;
+         }),
+         true, true, 2.0, 48 * kMB},
+    };
+    for (const Family& family : families) {
+        for (std::uint32_t m : {1u, 10u}) {
+            SCOPED_TRACE(std::string(family.name) + (m == 1 ? " at n" : " at 10n"));
+            const std::string path = dir.file("family.movie");
+            family.write(path, m);
+            const Measured d = measureInChild([&] {
+                LogCapture quiet;
+                return static_cast<bool>(MovieDecoder::open(path));
+            });
+            ASSERT_TRUE(d.ended);
+            std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
+                        d.decoded ? "opened" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
+            EXPECT_EQ(d.decoded, m == 1 ? family.opensAtN : family.opensAt10N);
+            EXPECT_LE(d.cpuSeconds, family.cpuSeconds) << "over the budget by " << d.cpuSeconds - family.cpuSeconds;
+            EXPECT_LE(d.grownBytes, family.bytes)
+                << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
         }
     }
 }

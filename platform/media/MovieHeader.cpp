@@ -1,0 +1,470 @@
+#include "platform/media/MovieHeader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
+std::uint32_t be32(const std::uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
+std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+constexpr int kMaxDepth = 16;
+// Tables are read in blocks of this many bytes.
+constexpr std::size_t kBlock = 64 * 1024;
+// A track's sample descriptions (a codec's settings: a few hundred bytes).
+constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
+
+using Type = std::array<char, 4>;
+
+bool is(const Type& t, const char* name) { return std::memcmp(t.data(), name, 4) == 0; }
+bool isAny(const Type& t, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return is(t, n); });
+}
+std::string name(const Type& t) {
+    std::string s(t.begin(), t.end());
+    for (char& c : s)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    return s;
+}
+
+// Sums saturate: a sum past the bounds is refused all the same.
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+class File {
+public:
+    explicit File(const std::string& path) : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (_fd >= 0 && ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode)) _size = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~File() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const { return _fd >= 0; }
+    std::uint64_t size() const { return _size; }
+
+    // `n` bytes at `offset`; false when fewer are there. Small reads come
+    // from a block read ahead, so that walking many small boxes costs a
+    // read a block rather than one a box.
+    bool read(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+        if (offset > _size || n > _size - offset) return false;
+        if (n > kCache) return readFile(offset, into, n);
+        if (offset < _cachedAt || offset + n > _cachedAt + _cached.size()) {
+            _cached.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCache, _size - offset)));
+            if (!readFile(offset, _cached.data(), _cached.size())) {
+                _cached.clear();
+                return false;
+            }
+            _cachedAt = offset;
+        }
+        std::memcpy(into, _cached.data() + (offset - _cachedAt), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kCache = 4096;
+
+    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(_fd, into + done, n - done, static_cast<off_t>(offset + done));
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int _fd = -1;
+    std::uint64_t _size = 0;
+    std::vector<std::uint8_t> _cached;
+    std::uint64_t _cachedAt = 0;
+};
+
+// What one track's tables declare.
+struct Track {
+    std::uint64_t sizes = 0;    // stsz / stz2
+    std::uint64_t times = 0;    // stts
+    std::uint64_t offsets = 0;  // ctts
+    std::uint64_t chunks = 0;   // stco / co64
+    std::uint64_t edits = 0;    // elst
+    // The sample-to-chunk tables, summed once the chunks are known.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunkRuns;  // payload offset, length
+};
+
+class Walker {
+public:
+    explicit Walker(File& file) : _file(file) {}
+
+    MovieHeaderCheck check() {
+        if (!walkTop()) return {std::nullopt, _reason};
+        MovieHeader header;
+        header.container = MovieContainer::MP4;
+        header.tracks = static_cast<std::uint32_t>(_tracks.size());
+        std::uint64_t index = 0;
+        std::uint64_t samples = _fragmentSamples;
+        for (Track& t : _tracks) {
+            std::uint64_t perChunk = 0;
+            for (const auto& [at, length] : t.chunkRuns)
+                if (!sumChunkRuns(at, length, t.chunks, perChunk)) return {std::nullopt, _reason};
+            const std::uint64_t declared = std::max({t.sizes, t.times, t.offsets, perChunk});
+            samples = add(samples, declared);
+            index = add(index, mul(declared, std::max<std::uint64_t>(t.edits, 1)));
+        }
+        if (samples > kMovieMaxSamples)
+            return {std::nullopt,
+                    "Declares " + std::to_string(samples) + " samples, more than " + std::to_string(kMovieMaxSamples)};
+        if (index > kMovieMaxIndexEntries)
+            return {std::nullopt, "Its edits repeat its samples " + std::to_string(index) + " times, more than " +
+                                      std::to_string(kMovieMaxIndexEntries)};
+        header.samples = samples;
+        return {header, ""};
+    }
+
+private:
+    bool fail(const std::string& reason) {
+        if (_reason.empty()) _reason = reason;
+        return false;
+    }
+
+    bool counted() {
+        return ++_boxes <= kMovieMaxBoxes || fail("More than " + std::to_string(kMovieMaxBoxes) + " boxes");
+    }
+
+    // The top level: the boxes of the whole file. The first must be one an
+    // MP4 or QuickTime movie starts with; a box that runs past the end is
+    // cut data, which plays as far as it goes unless it is the movie box.
+    bool walkTop() {
+        std::uint64_t at = 0;
+        bool first = true;
+        while (at + 8 <= _file.size()) {
+            if (!counted()) return false;
+            std::uint8_t h[16];
+            if (!_file.read(at, h, 8)) return fail("Cannot be read");
+            Type type;
+            std::memcpy(type.data(), h + 4, 4);
+            std::uint64_t size = be32(h), header = 8;
+            if (size == 1) {
+                if (!_file.read(at + 8, h + 8, 8)) break;
+                size = be64(h + 8);
+                header = 16;
+            } else if (size == 0) {
+                size = _file.size() - at;
+            }
+            if (first && !isAny(type, {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "styp", "sidx", "uuid"}))
+                return fail("Not an MP4 or QuickTime movie");
+            first = false;
+            if (size < header) return fail("A box of " + std::to_string(size) + " bytes");
+            const bool cut = size > _file.size() - at;
+            if (is(type, "moov") || is(type, "moof")) {
+                if (cut) return fail("The " + name(type) + " box is cut short");
+                if (size > kMovieMaxHeaderBytes)
+                    return fail("A " + name(type) + " box of " + std::to_string(size) + " bytes, more than " +
+                                std::to_string(kMovieMaxHeaderBytes));
+                if (is(type, "moov") && _movies++ > 0) return fail("More than one movie box");
+                if (!walk(at + header, at + size, 1, is(type, "moof"))) return false;
+            } else if (is(type, "sidx")) {
+                if (!cut && !visit(type, at + header, at + size, 1, false)) return false;
+            } else if (isAny(type, {"cmov", "pssh"})) {
+                return visit(type, at + header, at + size, 1, false);
+            }
+            if (cut) break;
+            at += size;
+        }
+        if (_movies == 0) return fail("No movie box");
+        return true;
+    }
+
+    // The boxes in [begin, end). A child that runs past its parent is cut
+    // at the parent's end, as the demuxer does; one too small for its
+    // header ends the list.
+    bool walk(std::uint64_t begin, std::uint64_t end, int depth, bool fragment) {
+        if (depth > kMaxDepth) return fail("Boxes nested more than " + std::to_string(kMaxDepth) + " deep");
+        std::uint64_t at = begin;
+        while (at + 8 <= end) {
+            if (!counted()) return false;
+            std::uint8_t h[16];
+            if (!_file.read(at, h, 8)) return fail("Cannot be read");
+            Type type;
+            std::memcpy(type.data(), h + 4, 4);
+            std::uint64_t size = be32(h), header = 8;
+            if (size == 1) {
+                if (at + 16 > end || !_file.read(at + 8, h + 8, 8)) break;
+                size = be64(h + 8);
+                header = 16;
+            } else if (size == 0) {
+                size = end - at;
+            }
+            if (size < header) break;
+            size = std::min(size, end - at);
+            if (!visit(type, at + header, at + size, depth, fragment)) return false;
+            at += size;
+        }
+        return true;
+    }
+
+    Track* current() { return _tracks.empty() ? nullptr : &_tracks.back(); }
+
+    // Reads the full box header (version and flags) and `n` more bytes.
+    template <std::size_t N>
+    bool fields(std::uint64_t at, std::uint64_t end, std::uint8_t (&into)[N], std::size_t n, const Type& type) {
+        static_assert(N >= 32);
+        if (n > N) return fail("The " + name(type) + " box is read past its fields");
+        if (end - at < n || !_file.read(at, into, n)) return fail("The " + name(type) + " box is cut short");
+        return true;
+    }
+
+    // Whether `count` entries of `each` bytes fit in [at, end).
+    bool fits(std::uint64_t count, std::uint64_t each, std::uint64_t at, std::uint64_t end, const Type& type) {
+        if (mul(count, each) <= end - at) return true;
+        return fail("The " + name(type) + " box declares " + std::to_string(count) +
+                    " entries, more than its bytes hold");
+    }
+
+    // The sum of the first counts of `count` entries of eight bytes at `at`.
+    bool sumCounts(std::uint64_t at, std::uint64_t count, std::uint64_t& sum) {
+        std::vector<std::uint8_t> block(kBlock);
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t n = std::min<std::uint64_t>(count - done, kBlock / 8);
+            if (!_file.read(at + done * 8, block.data(), n * 8)) return fail("Cannot be read");
+            for (std::uint64_t i = 0; i < n; ++i) sum = add(sum, be32(&block[i * 8]));
+            done += n;
+        }
+        return true;
+    }
+
+    // The samples the sample-to-chunk table at [at, at + length) puts in
+    // `chunks` chunks: each run of chunks up to the next run's first.
+    bool sumChunkRuns(std::uint64_t at, std::uint64_t length, std::uint64_t chunks, std::uint64_t& sum) {
+        const std::uint64_t count = length / 12;
+        std::vector<std::uint8_t> block(kBlock / 12 * 12 + 12);
+        std::uint64_t first = 0, perChunk = 0;
+        bool started = false;
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t n = std::min<std::uint64_t>(count - done, kBlock / 12);
+            if (!_file.read(at + done * 12, block.data(), n * 12)) return fail("Cannot be read");
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint64_t next = be32(&block[i * 12]);
+                if (started && next > first)
+                    sum = add(sum, mul(std::min(next, chunks + 1) - std::min(first, chunks + 1), perChunk));
+                first = next;
+                perChunk = be32(&block[i * 12 + 4]);
+                started = true;
+            }
+            done += n;
+        }
+        if (started && chunks + 1 > first) sum = add(sum, mul(chunks + 1 - first, perChunk));
+        return true;
+    }
+
+    bool visit(const Type& type, std::uint64_t at, std::uint64_t end, int depth, bool fragment) {
+        std::uint8_t f[32];  // the longest fixed fields read: a segment index's of version 1
+        if (isAny(type, {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "udta", "tref", "traf", "mfra",
+                         "moof", "gmhd", "tapt"})) {
+            if (is(type, "trak")) {
+                if (fragment) return fail("A track inside a fragment");
+                if (_tracks.size() >= kMovieMaxTracks)
+                    return fail("More than " + std::to_string(kMovieMaxTracks) + " tracks");
+                _tracks.emplace_back();
+            }
+            if (fragment && is(type, "moov")) return fail("A movie box inside a fragment");
+            return walk(at, end, depth + 1, fragment);
+        }
+        if (is(type, "meta")) return walkMeta(at, end, depth, fragment);
+        if (is(type, "cmov")) return fail("A compressed movie box");
+        if (isAny(type, {"senc", "saiz", "saio", "pssh", "tenc", "sinf", "encv", "enca"}))
+            return fail("An encrypted movie");
+        if (fragment && is(type, "uuid")) return fail("A fragment with a box of its own kind");
+        Track* track = current();
+        if (is(type, "stsz")) {
+            if (!fields(at, end, f, 12, type)) return false;
+            const std::uint64_t count = be32(f + 8);
+            if (be32(f + 4) == 0 && !fits(count, 4, at + 12, end, type)) return false;
+            if (track) track->sizes = std::max(track->sizes, count);
+            return true;
+        }
+        if (is(type, "stz2")) {
+            if (!fields(at, end, f, 12, type)) return false;
+            const std::uint64_t count = be32(f + 8), bits = f[7];
+            if (bits != 4 && bits != 8 && bits != 16)
+                return fail("The stz2 box has fields of " + std::to_string(bits) + " bits");
+            if (!fits((count * bits + 7) / 8, 1, at + 12, end, type)) return false;
+            if (track) track->sizes = std::max(track->sizes, count);
+            return true;
+        }
+        if (isAny(type, {"stts", "ctts"})) {
+            if (!fields(at, end, f, 8, type)) return false;
+            const std::uint64_t count = be32(f + 4);
+            std::uint64_t sum = 0;
+            if (!fits(count, 8, at + 8, end, type) || !sumCounts(at + 8, count, sum)) return false;
+            if (track) (is(type, "stts") ? track->times : track->offsets) = sum;
+            return true;
+        }
+        if (is(type, "stsc")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            const std::uint64_t count = be32(f + 4);
+            if (!fits(count, 12, at + 8, end, type)) return false;
+            if (track) track->chunkRuns.emplace_back(at + 8, count * 12);
+            return true;
+        }
+        if (isAny(type, {"stco", "co64"})) {
+            if (!fields(at, end, f, 8, type)) return false;
+            const std::uint64_t count = be32(f + 4);
+            if (!fits(count, is(type, "stco") ? 4 : 8, at + 8, end, type)) return false;
+            if (track) track->chunks = std::max(track->chunks, count);
+            return true;
+        }
+        if (isAny(type, {"stss", "stps"})) {
+            if (!fields(at, end, f, 8, type)) return false;
+            return fits(be32(f + 4), 4, at + 8, end, type);
+        }
+        if (is(type, "sbgp")) {
+            const bool v1 = end - at >= 1 && fields(at, end, f, 1, type) && f[0] == 1;
+            const std::size_t n = v1 ? 16 : 12;
+            if (!fields(at, end, f, n, type)) return false;
+            return fits(be32(f + n - 4), 8, at + n, end, type);
+        }
+        if (is(type, "sgpd")) {
+            if (!fields(at, end, f, 12, type)) return false;
+            return fits(be32(f + 8), 1, at + 12, end, type);
+        }
+        if (is(type, "elst")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            const std::uint64_t count = be32(f + 4);
+            if (!fits(count, f[0] == 1 ? 20 : 12, at + 8, end, type)) return false;
+            if (count > kMovieMaxEdits)
+                return fail(std::to_string(count) + " edits, more than " + std::to_string(kMovieMaxEdits));
+            if (track) track->edits = std::max(track->edits, count);
+            return true;
+        }
+        if (is(type, "stsd")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            if (!fits(be32(f + 4), 8, at + 8, end, type)) return false;
+            if (end - at > kMaxDescriptionBytes)
+                return fail("Sample descriptions of " + std::to_string(end - at) + " bytes, more than " +
+                            std::to_string(kMaxDescriptionBytes));
+            return scanSampleDescriptions(at + 8, end);
+        }
+        if (is(type, "trun")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            const std::uint32_t flags = be32(f) & 0xFFFFFF;
+            const std::uint64_t count = be32(f + 4);
+            const std::uint64_t first = 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+            const std::uint64_t each = 4 * static_cast<std::uint64_t>(__builtin_popcount(flags & 0xF00));
+            if (first > end - at || !fits(count, each, at + first, end, type)) return false;
+            _fragmentSamples = add(_fragmentSamples, count);
+            return true;
+        }
+        if (is(type, "sidx")) {
+            if (!fields(at, end, f, 1, type)) return false;
+            const std::size_t n = f[0] == 0 ? 24 : 32;
+            if (!fields(at, end, f, n, type)) return false;
+            const std::uint64_t count = be16(f + n - 2);
+            if (!fits(count, 12, at + n, end, type)) return false;
+            _fragmentSamples = add(_fragmentSamples, count);
+            return true;
+        }
+        return true;
+    }
+
+    // A metadata box: with or without a version and flags first, so the
+    // demuxer looks for its handler box four bytes at a time and reads the
+    // boxes from there on; so does this walk.
+    bool walkMeta(std::uint64_t begin, std::uint64_t end, int depth, bool fragment) {
+        std::vector<std::uint8_t> block(kBlock);
+        for (std::uint64_t at = begin; end - at > 8;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, (end - at - 8 + 3) / 4 * 4));
+            if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
+            for (std::size_t i = 0; i + 4 <= n; i += 4)
+                if (std::memcmp(&block[i], "hdlr", 4) == 0) return walk(at + i - 4, end, depth + 1, fragment);
+            at += n;
+        }
+        return true;
+    }
+
+    // The sample descriptions. The demuxer reads the boxes after each
+    // description's fixed fields (whose length depends on its kind) with
+    // the same table of boxes as the movie's, so a sample table may hide
+    // in one: any of the kinds bounded here, anywhere in their bytes, is
+    // refused. Descriptions take a few hundred bytes; only a table's name
+    // in those bytes by chance would be refused with them.
+    bool scanSampleDescriptions(std::uint64_t begin, std::uint64_t end) {
+        static const char* const kTables[] = {"stsz", "stz2", "stts", "ctts", "stsc", "stco", "co64", "stss",
+                                              "stps", "sbgp", "sgpd", "elst", "stsd", "trak", "moov", "moof",
+                                              "traf", "trun", "sidx", "cmov", "senc", "saiz", "saio", "pssh",
+                                              "tenc", "sinf", "encv", "enca", "encs", "enct"};
+        std::vector<std::uint8_t> block(kBlock + 3);
+        for (std::uint64_t at = begin; at < end;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 3, end - at));
+            if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
+            for (std::size_t i = 0; i + 4 <= n; ++i) {
+                if (!std::memchr("scetmp", block[i], 6)) continue;  // no table's name starts so
+                for (const char* table : kTables)
+                    if (std::memcmp(&block[i], table, 4) == 0)
+                        return fail(std::string("A sample description holds a ") + table + " box");
+            }
+            if (n < kBlock + 3) break;
+            at += kBlock;
+        }
+        return true;
+    }
+
+    File& _file;
+    std::vector<Track> _tracks;
+    std::uint64_t _fragmentSamples = 0;
+    std::uint32_t _boxes = 0;
+    int _movies = 0;
+    std::string _reason;
+};
+
+// "YUV4MPEG2 W<width> H<height> ...": the size, from the first line.
+MovieHeaderCheck rawVideo(File& file) {
+    char line[256] = {};
+    const std::size_t n = std::min<std::uint64_t>(sizeof line - 1, file.size());
+    if (!file.read(0, reinterpret_cast<std::uint8_t*>(line), n)) return {std::nullopt, "Cannot be read"};
+    line[n] = 0;
+    if (char* newline = std::strchr(line, '\n')) {
+        *newline = 0;
+    } else {
+        return {std::nullopt, "A raw movie header longer than " + std::to_string(sizeof line - 1) + " bytes"};
+    }
+    MovieHeader header;
+    header.container = MovieContainer::RawVideo;
+    for (const char* p = line + 9; *p;) {
+        while (*p == ' ') ++p;
+        const char* token = p;
+        while (*p && *p != ' ') ++p;
+        if (*token != 'W' && *token != 'H') continue;
+        std::uint64_t v = 0;
+        const char* digit = token + 1;
+        for (; digit < p && *digit >= '0' && *digit <= '9' && v <= UINT32_MAX; ++digit) v = v * 10 + (*digit - '0');
+        if (digit != p || digit == token + 1 || v == 0 || v > UINT32_MAX)
+            return {std::nullopt, "A raw movie of bad size"};
+        (*token == 'W' ? header.width : header.height) = static_cast<std::uint32_t>(v);
+    }
+    if (!header.width || !header.height) return {std::nullopt, "A raw movie without a size"};
+    return {header, ""};
+}
+
+}  // namespace
+
+MovieHeaderCheck checkMovieHeaderOfFile(const std::string& path) {
+    File file(path);
+    if (!file.isOpen()) return {std::nullopt, "Cannot be opened"};
+    std::uint8_t start[10] = {};
+    if (file.read(0, start, sizeof start) && std::memcmp(start, "YUV4MPEG2 ", 10) == 0) return rawVideo(file);
+    return Walker(file).check();
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+// What a movie file declares, read from its header alone and bounded before
+// any demuxer sizes a thing from it. Movies come from the content bundle
+// and from the parents' back end (plain http: anyone on the path chooses
+// every byte), and a demuxer builds its structures from what the header
+// declares, not from what the file holds: an MP4 sample table of twelve
+// bytes may declare 2^28 samples, each an index entry. So the movie is
+// walked first, box by box with bounded reads, and refused when it declares
+// more than a movie the program plays:
+//
+//   container ....... MP4 / QuickTime (the clips and the promotions), or a
+//                     raw movie (YUV4MPEG2, its size read from its header);
+//                     anything else is refused
+//   boxes ........... at most kMovieMaxBoxes in all, nested at most 16
+//                     deep
+//   movie box ....... one, of at most kMovieMaxHeaderBytes (fragment boxes
+//                     too); no compressed movie box
+//   tracks .......... at most kMovieMaxTracks
+//   sample tables ... each table's entries within its box's bytes; the
+//                     samples a track declares (the most its size, time,
+//                     chunk and composition tables add up to) and those of
+//                     every fragment run and segment index together at most
+//                     kMovieMaxSamples; edits at most kMovieMaxEdits a
+//                     track, and the samples times the edits (what the index
+//                     a demuxer builds holds) at most kMovieMaxIndexEntries
+//   descriptions .... at most 1 MB a track, and no sample table's name in
+//                     them: the demuxer reads their boxes like the movie's
+//   encryption ...... refused: no key is ever held to play it
+//
+// Uncompressed sound in a QuickTime movie declares a sample for each sound
+// sample, so such a movie is past the bound after some 20 seconds; the
+// program's clips and promotions carry compressed sound (a sample for each
+// 1,024 sound samples).
+//
+//   MovieHeaderCheck check = platform::checkMovieHeaderOfFile(path);
+//   if (!check) refuse(check.reason);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A one-hour movie at 60 frames a second has 216,000 pictures and some
+// 170,000 sound frames; its sample tables take a few megabytes, and with an
+// edit or two over each track its index holds fewer than a million entries.
+// At the bounds, a demuxer's index and tables take some 40 MB.
+inline constexpr std::uint32_t kMovieMaxTracks = 16;
+inline constexpr std::uint64_t kMovieMaxHeaderBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kMovieMaxSamples = std::uint64_t{1} << 20;
+inline constexpr std::uint32_t kMovieMaxEdits = 64;
+inline constexpr std::uint64_t kMovieMaxIndexEntries = kMovieMaxSamples;
+// Boxes in the whole file, at every level: a movie box holds a few hundred,
+// an hour in fragments of a second some 25,000.
+inline constexpr std::uint32_t kMovieMaxBoxes = 65536;
+
+enum class MovieContainer { MP4, RawVideo };
+
+struct MovieHeader {
+    MovieContainer container = MovieContainer::MP4;
+    // MP4: the tracks, and the samples declared in all of them and in the
+    // fragments. A raw movie: its picture size.
+    std::uint32_t tracks = 0;
+    std::uint64_t samples = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct MovieHeaderCheck {
+    std::optional<MovieHeader> header;
+    std::string reason;  // why the movie is refused, when it is
+
+    explicit operator bool() const { return header.has_value(); }
+};
+
+// Reads only the header's parts of the file at `path`, in reads of at most
+// 64 KiB, a bounded number of them.
+[[nodiscard]] MovieHeaderCheck checkMovieHeaderOfFile(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,263 @@
+// Movies made in memory, box by box and element by element: a small MP4
+// whose sample tables, tracks, edits and fragments declare what its bytes do
+// not hold, a Matroska file of many small tracks, a raw movie of many
+// frames. Each opens in a child with picture_families::measureInChild.
+//
+//   const Bytes movie = movie_families::mp4({.samples = 1u << 28});
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace movie_families {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// `v` in `n` bytes, most significant first (zeros before its eight).
+inline void be(Bytes& b, std::uint64_t v, int n) {
+    const std::size_t at = b.size();
+    b.resize(at + static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const int shift = 8 * (n - 1 - i);
+        b[at + static_cast<std::size_t>(i)] = shift < 64 ? static_cast<std::uint8_t>(v >> shift) : 0;
+    }
+}
+
+inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+inline Bytes box(const char* type, const Bytes& payload) {
+    Bytes b(8 + payload.size());
+    const std::uint64_t size = b.size();
+    for (int i = 0; i < 4; ++i) {
+        b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * (3 - i)));
+        b[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(type[i]);
+    }
+    std::copy(payload.begin(), payload.end(), b.begin() + 8);
+    return b;
+}
+
+inline Bytes fullBox(const char* type, std::uint32_t versionAndFlags, const Bytes& payload) {
+    Bytes p;
+    be(p, versionAndFlags, 4);
+    append(p, payload);
+    return box(type, p);
+}
+
+// What an MP4 of one picture a sample (Motion JPEG, 16 x 16, 24 a second)
+// declares (or of sound, whose description the player cannot read). The defaults make a movie of eight one-byte samples
+// in one chunk: the samples are no pictures, but the container is sound.
+struct Mp4Shape {
+    std::uint32_t tracks = 1;
+    std::uint32_t samples = 8;           // stsz: every sample one byte
+    std::uint32_t samplesPerChunk = 8;   // stsc: one run over every chunk
+    std::uint32_t chunks = 1;            // stco entries, all at the data
+    std::uint32_t timedSamples = 8;      // stts: one entry of this many
+    std::uint32_t extraTimeEntries = 0;  // stts: entries of no samples after it
+    std::uint32_t edits = 0;             // elst entries, each over the whole movie
+    std::uint32_t fragmentSamples = 0;   // a fragment after the movie, its samples declared alone
+    std::uint32_t freeBytes = 0;         // a free box of this size inside the movie box
+    std::uint32_t stcoDeclared = 0;      // stco's count when not 0, whatever entries follow
+    std::uint32_t timescale = 24;        // of the movie and its tracks
+    const char* handler = "vide";        // the tracks' kind ("soun": sound)
+    Bytes inMovie = {};                  // boxes at the end of the movie box
+    Bytes inDescription = {};            // boxes after the sample description's fields
+};
+
+inline Bytes mp4(const Mp4Shape& s) {
+    const Bytes matrix = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 1,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0};
+    const Bytes ftyp = {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'm', 'p', '4', '1'};
+    const Bytes head = box("ftyp", ftyp);
+    // The data: 64 bytes after the movie box, whose size is known once built.
+    auto build = [&](std::uint64_t dataAt) {
+        Bytes mvhd;
+        be(mvhd, 0, 8);
+        be(mvhd, 24, 4);              // time scale
+        be(mvhd, s.timedSamples, 4);  // duration
+        be(mvhd, 0x00010000, 4);      // rate
+        be(mvhd, 0x0100, 2);          // volume
+        be(mvhd, 0, 10);
+        append(mvhd, matrix);
+        be(mvhd, 0, 24);
+        be(mvhd, s.tracks + 1, 4);
+        Bytes moov = fullBox("mvhd", 0, mvhd);
+        if (s.fragmentSamples) {
+            Bytes trex;
+            be(trex, 1, 4);
+            be(trex, 1, 4);  // description
+            be(trex, 1, 4);  // duration
+            be(trex, 1, 4);  // size
+            be(trex, 0, 4);
+            append(moov, box("mvex", fullBox("trex", 0, trex)));
+        }
+        for (std::uint32_t t = 0; t < s.tracks; ++t) {
+            Bytes tkhd;
+            be(tkhd, 0, 8);
+            be(tkhd, t + 1, 4);
+            be(tkhd, 0, 4);
+            be(tkhd, s.timedSamples, 4);
+            be(tkhd, 0, 16);
+            append(tkhd, matrix);
+            be(tkhd, 16 << 16, 4);
+            be(tkhd, 16 << 16, 4);
+            Bytes trak = fullBox("tkhd", 3, tkhd);
+            if (s.edits) {
+                Bytes elst;
+                be(elst, s.edits, 4);
+                for (std::uint32_t e = 0; e < s.edits; ++e) {
+                    be(elst, s.timedSamples, 4);  // duration (movie time scale)
+                    be(elst, 0, 4);               // media time
+                    be(elst, 0x00010000, 4);      // rate
+                }
+                append(trak, box("edts", fullBox("elst", 0, elst)));
+            }
+            Bytes mdhd;
+            be(mdhd, 0, 8);
+            be(mdhd, s.timescale, 4);
+            be(mdhd, s.timedSamples, 4);
+            be(mdhd, 0x55C4, 2);
+            be(mdhd, 0, 2);
+            Bytes hdlr;
+            be(hdlr, 0, 4);
+            append(hdlr, Bytes(s.handler, s.handler + 4));
+            be(hdlr, 0, 12);
+            hdlr.push_back(0);
+            Bytes vmhd;
+            be(vmhd, 0, 8);
+            Bytes url = fullBox("url ", 1, {});
+            Bytes dref;
+            be(dref, 1, 4);
+            append(dref, url);
+            Bytes entry;
+            be(entry, 0, 6);
+            be(entry, 1, 2);   // data reference
+            be(entry, 0, 16);  // versions, vendor, qualities
+            be(entry, 16, 2);
+            be(entry, 16, 2);
+            be(entry, 0x00480000, 4);
+            be(entry, 0x00480000, 4);
+            be(entry, 0, 4);
+            be(entry, 1, 2);
+            be(entry, 0, 32);
+            be(entry, 24, 2);
+            be(entry, 0xFFFF, 2);
+            Bytes stsd;
+            be(stsd, 1, 4);
+            append(entry, s.inDescription);
+            append(stsd, box("jpeg", entry));
+            Bytes stts;
+            be(stts, 1 + s.extraTimeEntries, 4);
+            be(stts, s.timedSamples, 4);
+            be(stts, 1, 4);
+            for (std::uint32_t i = 0; i < s.extraTimeEntries; ++i) be(stts, 0, 8);
+            Bytes stsc;
+            be(stsc, 1, 4);
+            be(stsc, 1, 4);
+            be(stsc, s.samplesPerChunk, 4);
+            be(stsc, 1, 4);
+            Bytes stsz;
+            be(stsz, 1, 4);  // every sample one byte
+            be(stsz, s.samples, 4);
+            Bytes stco;
+            be(stco, s.stcoDeclared ? s.stcoDeclared : s.chunks, 4);
+            for (std::uint32_t c = 0; c < s.chunks; ++c) be(stco, dataAt, 4);
+            Bytes stbl = fullBox("stsd", 0, stsd);
+            append(stbl, fullBox("stts", 0, stts));
+            append(stbl, fullBox("stsc", 0, stsc));
+            append(stbl, fullBox("stsz", 0, stsz));
+            append(stbl, fullBox("stco", 0, stco));
+            Bytes minf = fullBox("vmhd", 1, vmhd);
+            append(minf, box("dinf", fullBox("dref", 0, dref)));
+            append(minf, box("stbl", stbl));
+            Bytes mdia = fullBox("mdhd", 0, mdhd);
+            append(mdia, fullBox("hdlr", 0, hdlr));
+            append(mdia, box("minf", minf));
+            append(trak, box("mdia", mdia));
+            append(moov, box("trak", trak));
+        }
+        if (s.freeBytes) append(moov, box("free", Bytes(s.freeBytes, 0)));
+        append(moov, s.inMovie);
+        return box("moov", moov);
+    };
+    const std::uint64_t moovSize = build(0).size();
+    Bytes out = head;
+    append(out, build(head.size() + moovSize + 8));
+    append(out, box("mdat", Bytes(64, 0x55)));
+    if (s.fragmentSamples) {
+        // A fragment whose run declares its samples by count alone: their
+        // durations and sizes are the defaults.
+        Bytes mfhd;
+        be(mfhd, 1, 4);
+        Bytes tfhd;
+        be(tfhd, 1, 4);
+        Bytes trun;
+        be(trun, s.fragmentSamples, 4);
+        Bytes traf = fullBox("tfhd", 0x020000, tfhd);  // data at the fragment's start
+        append(traf, fullBox("trun", 0, trun));
+        Bytes moof = fullBox("mfhd", 0, mfhd);
+        append(moof, box("traf", traf));
+        append(out, box("moof", moof));
+        append(out, box("mdat", Bytes(64, 0x55)));
+    }
+    return out;
+}
+
+// A Matroska element: its id's bytes, its size in eight bytes, its data.
+inline Bytes element(std::initializer_list<std::uint8_t> id, const Bytes& data) {
+    Bytes b(id);
+    b.push_back(0x01);
+    be(b, data.size(), 7);
+    append(b, data);
+    return b;
+}
+
+inline Bytes uintElement(std::initializer_list<std::uint8_t> id, std::uint64_t v) {
+    Bytes data;
+    be(data, v, 4);
+    return element(id, data);
+}
+
+inline Bytes textElement(std::initializer_list<std::uint8_t> id, const std::string& text) {
+    return element(id, Bytes(text.begin(), text.end()));
+}
+
+// A Matroska file whose track list holds `tracks` subtitle tracks and
+// nothing else.
+inline Bytes matroskaTracks(std::uint32_t tracks) {
+    Bytes ebml = textElement({0x42, 0x82}, "matroska");
+    append(ebml, uintElement({0x42, 0x87}, 4));
+    append(ebml, uintElement({0x42, 0x85}, 2));
+    Bytes out = element({0x1A, 0x45, 0xDF, 0xA3}, ebml);
+    // A segment of unknown size.
+    append(out, Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    append(out, element({0x15, 0x49, 0xA9, 0x66}, uintElement({0x2A, 0xD7, 0xB1}, 1000000)));
+    Bytes list;
+    for (std::uint32_t n = 1; n <= tracks; ++n) {
+        Bytes entry = uintElement({0xD7}, n);
+        append(entry, uintElement({0x73, 0xC5}, n));
+        append(entry, uintElement({0x83}, 0x11));
+        append(entry, textElement({0x86}, "S_TEXT/UTF8"));
+        append(list, element({0xAE}, entry));
+    }
+    append(out, element({0x16, 0x54, 0xAE, 0x6B}, list));
+    return out;
+}
+
+// A raw movie (a text header, then each frame after a "FRAME" line) of
+// `frames` grey frames of `width` x `height` at `rate` ("25:1").
+inline Bytes rawMovie(int width, int height, const std::string& rate, std::size_t frames) {
+    const std::string header =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + rate + " Ip A1:1 C420jpeg\n";
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
+    Bytes out(header.begin(), header.end());
+    out.reserve(out.size() + frames * (6 + frameBytes));
+    for (std::size_t i = 0; i < frames; ++i) {
+        append(out, Bytes{'F', 'R', 'A', 'M', 'E', '\n'});
+        out.insert(out.end(), frameBytes, 0x80);
+    }
+    return out;
+}
+
+}  // namespace movie_families
