@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -231,9 +232,13 @@ void Shell::terminate() {
 }
 
 namespace {
-volatile std::sig_atomic_t gStopSignal = 0;
+// The signal may be taken on any of the process's threads (a worker's as
+// well as the main thread's): a lock-free atomic, which a handler may set
+// and another thread read.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int signal) { gStopSignal = signal; }
+extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
 }  // namespace
 
 void Shell::endRunOnStopSignals() {
@@ -248,7 +253,7 @@ void Shell::endRunOnStopSignals() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-int Shell::stopSignal() { return gStopSignal; }
+int Shell::stopSignal() { return gStopSignal.load(); }
 
 bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number) {
     std::error_code ec;
