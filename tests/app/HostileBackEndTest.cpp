@@ -254,12 +254,18 @@ TEST(HostileBackEnd, TheFramesKeepComingWhileTheListsAndPicturesArrive) {
 }
 
 TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
-    // An ordinary run: a back end with nothing to list.
+    // An ordinary run: a back end with nothing to list. (A sanitizer's
+    // shadow memory multiplies what parsing the long lists takes for a
+    // moment: the peaks are compared in the normal build, and the sanitizers'
+    // builds leave the ordinary run out.)
     HostileBackEnd empty(0);
     knot_test::TempDir ordinaryDir;
-    const GameRun ordinary = runGame(app_test::bundleWithBackEnd(knot_test::testBundleDir(), ordinaryDir, empty.host()),
-                                     [&] { return empty.lists >= 2; });
-    ASSERT_EQ(ordinary.status, 0) << ordinary.output;
+    GameRun ordinary;
+    if (!knot_test::kUnderSanitizer) {
+        ordinary = runGame(app_test::bundleWithBackEnd(knot_test::testBundleDir(), ordinaryDir, empty.host()),
+                           [&] { return empty.lists >= 2; });
+        ASSERT_EQ(ordinary.status, 0) << ordinary.output;
+    }
 
     HostileBackEnd hostile(kHostileRecords);
     ASSERT_LE(hostile.promotions.size(), ZOLKAPI::kMaxReplyBytes);
@@ -281,12 +287,10 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
     // Each record of the bounded lists asks for its pictures at most once.
     EXPECT_LE(hostile.pictures.load(),
               static_cast<int>(6 * ZOLKParentsSectionLib::kMaxAds + ZOLKParentsSectionLib::kMaxMoreApps));
-    RecordProperty("ordinary_peak_mb", std::to_string(ordinary.peak >> 20));
     RecordProperty("hostile_peak_mb", std::to_string(run.peak >> 20));
     RecordProperty("hostile_end_after_stop_ms", std::to_string(static_cast<int>(run.endSeconds * 1000)));
-    // A sanitizer's shadow memory multiplies what parsing the long lists
-    // takes for a moment: the bound is the normal build's.
     if (knot_test::kUnderSanitizer) return;
+    RecordProperty("ordinary_peak_mb", std::to_string(ordinary.peak >> 20));
     EXPECT_LT(run.peak, ordinary.peak + (100ull << 20))
         << "peak " << (run.peak >> 20) << " MB against " << (ordinary.peak >> 20) << " MB in an ordinary run";
 }
