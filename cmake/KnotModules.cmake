@@ -295,8 +295,8 @@ endfunction()
 # knot_fuzzer(NAME <target> SOURCE <file> LIBS <targets...>)
 # A libFuzzer program when KNOT_FUZZ is on; otherwise the same entry point
 # with a main that replays inputs (knot_fuzz_replay_main, compiled once for
-# every target). Both link the test programs' leak suppressions and reuse
-# the modules' precompiled header. Either way the CTest test
+# every target), whose own code is compiled as test code. Both link the test
+# programs' leak suppressions. Either way the CTest test
 # "<target>.corpus" runs every file of corpus/<target> through it once
 # (labels "fuzz" and "sanitize"), so an input that once broke a parser and was
 # added to its corpus fails the tests if it breaks it again.
@@ -315,7 +315,15 @@ function(knot_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   knot_leak_suppressions(${F_NAME})
   knot_warnings(${F_NAME})
-  target_precompile_headers(${F_NAME} REUSE_FROM knot_std_pch)
+  if(KNOT_FUZZ)
+    target_precompile_headers(${F_NAME} REUSE_FROM knot_std_pch)
+  else()
+    # A replay is a test program: its own code is compiled as test code is
+    # (with the test framework's settings, which the shared precompiled
+    # header was made with), and the code it feeds keeps its variant's flags.
+    target_link_libraries(${F_NAME} PRIVATE GTest::gtest)
+    knot_test_code(${F_NAME})
+  endif()
   add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${replay_args})
   set_tests_properties(${F_NAME}.corpus PROPERTIES LABELS "fuzz;sanitize" TIMEOUT 120)
   foreach(label fuzz sanitize)

@@ -287,6 +287,10 @@ TEST(RunCommand, AnInputScriptSetsTheLengthOfAHeadlessRunAndCanEndIt) {
         {"ends-late.txt", {"--frames", "20"}, 20},
     };
     for (const Case& c : cases) {
+        // ThreadSanitizer runs the script that ends itself: the other runs
+        // start the same threads, and the scripted launch plays a whole turn
+        // there.
+        if (knot_test::kUnderThreadSanitizer && (c.script != "ends.txt" || !c.more.empty())) continue;
         SCOPED_TRACE(c.script + " " + ::testing::PrintToString(c.more));
         std::vector<std::string> args = {"--home", dir.file("home"), "--input", dir.file(c.script)};
         args.insert(args.end(), c.more.begin(), c.more.end());

@@ -184,9 +184,10 @@ namespace nk_image_decoding_test_cpp {
 // Every family of picture the HTTP client decodes through its loaders, at a
 // size n and 10n, each decoded in a child of its own: whether it decodes, and
 // its processor time and memory growth against the budget beside it. Budgets
-// are for the 10n size and leave room for a sanitizer build's slowdown and
-// shadow memory; a picture refused before the loader sizes anything takes a
-// few megabytes at most, whatever it declares.
+// are for the 10n size and leave room for AddressSanitizer's slowdown (more
+// again from knot_test::childCpuBudget) and shadow memory; a picture refused
+// before the loader sizes anything takes a few megabytes at most, whatever it
+// declares.
 TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
     namespace pf = picture_families;
     using pf::Measured;
@@ -243,9 +244,7 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
             std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
                         d.decoded ? "decoded" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
             EXPECT_EQ(d.decoded, m == 1 ? family.decodesAtN : family.decodesAt10N);
-            // ThreadSanitizer slows this work down about four times more
-            // than AddressSanitizer, which the budgets allow for.
-            const double budget = family.cpuSeconds * (knot_test::kUnderThreadSanitizer ? 4 : 1);
+            const double budget = knot_test::childCpuBudget(family.cpuSeconds);
             EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
             EXPECT_LE(d.grownBytes, family.bytes)
                 << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";

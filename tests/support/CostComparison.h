@@ -38,9 +38,11 @@ double costOf(const std::function<void()>& run, int times);
 // weighs alike on both; from the first call on, the C library's allocator
 // keeps the large blocks that are freed, for the rest of the process (see
 // CostComparison.cpp). The allowance is generous by default: a larger size
-// also misses the caches more, and a step of log n is no fault. Under
-// ThreadSanitizer, whose shadow memory makes the caches miss sooner, it is
-// twice as generous.
+// also misses the caches more, and a step of log n is no fault.
+// Costs are compared in the normal build only. A sanitizer's build, many
+// times slower and with ratios that swing with its shadow memory and the
+// machine's load, runs each size once, for what it checks of memory and
+// threads: the larger inputs take the same paths as the repeated runs.
 void expectLinear(const std::vector<std::size_t>& sizes, const std::function<void(std::size_t)>& run,
                   double allowance = 3);
 

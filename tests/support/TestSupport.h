@@ -54,6 +54,17 @@ inline constexpr bool kUnderThreadSanitizer = false;
 // build finishes within the budget is finished there too.
 inline constexpr double kSanitizerSlowdown = kUnderThreadSanitizer ? 30 : kUnderSanitizer ? 20 : 1;
 
+// The budget of processor time for a decode in a child process of its own
+// (the picture and movie families), from a budget set with room for
+// AddressSanitizer's slowdown. A sanitizer's processor time swings several
+// times over with the machine's load (a movie refused for its tracks took
+// 0.15 s under AddressSanitizer, and 0.56-0.61 s at a load of 20 on 8 cores:
+// the child's first writes to the pages it shares with a large parent are
+// copied), and ThreadSanitizer slows the work down about four times more.
+inline double childCpuBudget(double seconds) {
+    return seconds * (kUnderThreadSanitizer ? 16 : kUnderSanitizer ? 4 : 1);
+}
+
 // How long a test waits for something that is bound to happen: an answer
 // from a loopback server, a timer, another thread's work, a sound's end, a
 // launch of the program. A machine busy with other builds, under a sanitizer,

@@ -1235,8 +1235,8 @@ TEST_F(TAGLimitsTest, AGetterThatSavesAMegabyteInALoopKeepsTheProcessBounded) {
         const std::size_t before = knot_test::heapBytesInUse();
         std::size_t most = before;
         // Under a sanitizer fewer (its shadow of each new megabyte costs more
-        // than the lookup), still many times what the bound below allows.
-        for (int i = 0; i < (knot_test::kUnderSanitizer ? 30 : 300); ++i) {
+        // than the lookup), still twice what the bound below allows.
+        for (int i = 0; i < (knot_test::kUnderSanitizer ? 16 : 300); ++i) {
             platform::AutoreleasePool pool;
             EXPECT_EQ(TAGTypes::valueToString(runtime->evaluateMacroReference("pushing")->value())->string(), "v");
             most = std::max(most, knot_test::heapBytesInUse());

@@ -451,7 +451,11 @@ TEST_F(SplashSceneTest, TheGreyingMenuItemTintsWhilePressed) {
 // logo, on every device profile (the logo's pixels are the ones that change
 // when it is hidden; they are as many with the title shown as without).
 TEST_F(SplashSceneTest, TheTitleLeavesTheLogoInSight) {
-    for (const auto& profile : platform::Device::profiles()) {
+    const auto& profiles = platform::Device::profiles();
+    for (const auto& profile : profiles) {
+        // Under the sanitizers a tablet and a phone (the first profile and the
+        // last): the others lay the same sprites out at their own sizes.
+        if (knot_test::kUnderSanitizer && &profile != &profiles.front() && &profile != &profiles.back()) continue;
         SCOPED_TRACE(profile.name);
         launch(profile.name.c_str());
         SplashLayer* layer = splash();

@@ -131,7 +131,7 @@ TEST(OperationQueue, AddingCostsTheSameHoweverManyWait) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.waiting);
         // Fewer under a sanitizer, where each operation costs many times as
-        // much: a look at every waiting one still costs ten times as much.
+        // much (and costs are compared in the normal build only).
         const std::size_t n0 = knot_test::kUnderSanitizer ? 1'000 : 2'000;
         knot_test::expectLinear({n0, 10 * n0}, [&](std::size_t n) {
             Ref<OperationQueue> queue = make<OperationQueue>();

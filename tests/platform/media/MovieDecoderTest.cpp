@@ -324,8 +324,9 @@ void cutTo(const std::string& path, double fraction) {
 // Every family of movie, at a size n and 10n, each opened in a child of its
 // own as the player opens it: whether it opens, and its processor time and
 // memory growth against the budget beside it. Budgets are for the 10n size
-// and leave room for a sanitizer build's slowdown and shadow memory; a movie
-// refused by its header takes a few megabytes at most, whatever it declares.
+// and leave room for AddressSanitizer's slowdown (more again from
+// knot_test::childCpuBudget) and shadow memory; a movie refused by its header
+// takes a few megabytes at most, whatever it declares.
 //
 // Skipped under ThreadSanitizer, which ends a child forked from a process of
 // many threads once the child starts one, as the decoder does for its slices;
@@ -430,6 +431,11 @@ TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
     };
     for (const Family& family : families) {
         for (std::uint32_t m : {1u, 10u}) {
+            // A movie that opens at 10n takes the paths it takes at n, ten
+            // times over: under AddressSanitizer, where its budget is the
+            // normal build's to check, it opens at n only. The refusals at
+            // 10n are tried there too.
+            if (knot_test::kUnderSanitizer && m == 10 && family.opensAt10N) continue;
             SCOPED_TRACE(std::string(family.name) + (m == 1 ? " at n" : " at 10n"));
             const std::string path = dir.file("family.movie");
             family.write(path, m);
@@ -441,7 +447,8 @@ TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
             std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
                         d.decoded ? "opened" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
             EXPECT_EQ(d.decoded, m == 1 ? family.opensAtN : family.opensAt10N);
-            EXPECT_LE(d.cpuSeconds, family.cpuSeconds) << "over the budget by " << d.cpuSeconds - family.cpuSeconds;
+            const double budget = knot_test::childCpuBudget(family.cpuSeconds);
+            EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
             EXPECT_LE(d.grownBytes, family.bytes)
                 << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
         }

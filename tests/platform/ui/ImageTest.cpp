@@ -306,9 +306,10 @@ constexpr std::size_t kMB = std::size_t{1} << 20;
 // Every family of picture the platform decodes, at a size n and 10n, each
 // decoded in a child of its own: whether it decodes, and its processor time
 // and memory growth against the budget beside it. Budgets are for the 10n
-// size and leave room for a sanitizer build's slowdown (several times) and
-// its shadow memory (an eighth more); a picture refused before its pixels
-// are sized takes a few megabytes at most, whatever it declares.
+// size and leave room for AddressSanitizer's slowdown (several times;
+// knot_test::childCpuBudget gives the sanitizer builds more again) and its
+// shadow memory (an eighth more); a picture refused before its pixels are
+// sized takes a few megabytes at most, whatever it declares.
 TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
     using namespace picture_families;
     struct Family {
@@ -365,9 +366,7 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
             std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
                         d.decoded ? "decoded" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
             EXPECT_EQ(d.decoded, m == 1 ? family.decodesAtN : family.decodesAt10N);
-            // ThreadSanitizer slows this work down about four times more
-            // than AddressSanitizer, which the budgets allow for.
-            const double budget = family.cpuSeconds * (knot_test::kUnderThreadSanitizer ? 4 : 1);
+            const double budget = knot_test::childCpuBudget(family.cpuSeconds);
             EXPECT_LE(d.cpuSeconds, budget) << "over the budget by " << d.cpuSeconds - budget;
             EXPECT_LE(d.grownBytes, family.bytes)
                 << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";

@@ -268,11 +268,11 @@ TEST(HTMLDocumentCostTest, TheReportedPagesCostTheCallerLittle) {
 
 // Then those and other families, each at sizes n and 2n for pages of up to
 // 16 KiB, which most lay out, and up to the size bound. AddressSanitizer
-// tries the pages of up to 8 KiB only: the larger pages take the same paths
-// through the parser and the layout, further, and many are refused at the
-// bound on time, which there is 4 s of the child's processor time each (and
-// the reported pages above, of 28-100 KB, run there too); what they cost is
-// the normal build's to check.
+// tries each family's page of up to 8 KiB only: the larger pages take the
+// same paths through the parser and the layout, further, and many are
+// refused at the bound on time, which there is 4 s of the child's processor
+// time each (and the reported pages above, of 28-100 KB, run there too);
+// what they cost is the normal build's to check.
 class HTMLDocumentFamilyTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(HTMLDocumentFamilyTest, EachSizeUpToTheBoundCostsTheCallerLittle) {
@@ -285,8 +285,10 @@ TEST_P(HTMLDocumentFamilyTest, EachSizeUpToTheBoundCostsTheCallerLittle) {
     for (std::size_t bytes : sizes) {
         if (knot_test::kUnderSanitizer && bytes == HTMLDocument::kMaxBytes) continue;
         const int n = halfOfLargest(family, bytes);
-        for (int size : {n, 2 * n})
+        for (int size : {n, 2 * n}) {
+            if (knot_test::kUnderSanitizer && size == n) continue;
             checkCost(std::string(family.name) + " at " + std::to_string(size), family.page(size), dir.str());
+        }
     }
 }
 
