@@ -389,10 +389,16 @@ GraphReply GraphServer::answer(const GraphReceived& request) {
             batchHandler = _batchHandler;
         }
         platform::Value entries = request.batch();
+        std::size_t batch;
+        {
+            std::lock_guard lock(_mutex);
+            batch = ++_batches;
+        }
         std::vector<GraphBatchEntry> parsed;
         std::string version = request.path.substr(0, request.path.find('/', 1));
         for (const auto& entry : entries.arrayValue()) {
             GraphBatchEntry e;
+            e.batch = batch;
             e.entry = entry;
             e.method = entry["method"].stringValue();
             e.relativeURL = entry["relative_url"].stringValue();

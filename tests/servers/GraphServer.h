@@ -92,6 +92,10 @@ struct GraphBatchEntry {
     std::map<std::string, std::string> query;
     std::map<std::string, std::string> body;  // the entry's "body" as form pairs
     platform::Value entry;                    // the whole entry
+    // Which batch it came in (1 for the server's first; 0 for a single
+    // request): batches of several connections are answered side by side,
+    // so a reference to an earlier entry's result names this batch's.
+    std::size_t batch = 0;
 };
 
 // What the server answers.
@@ -182,6 +186,7 @@ private:
     Handler _batchHandler;
     std::vector<GraphReceived> _received;
     std::vector<GraphBatchEntry> _batchEntries;
+    std::size_t _batches = 0;
 };
 
 }  // namespace knot_test

@@ -46,17 +46,22 @@ struct LikeService {
     Failures failures;
     int likesMade = 0;
     std::vector<std::string> deletedPaths;
-    std::string lastResolved;  // the batch's "get-object-id" result
+    // Each batch's "get-object-id" result, by the batch's number: the
+    // controllers of two objects load side by side.
+    std::map<std::size_t, std::string> resolved;
 
     Object* byVerifiedID(const std::string& id) {
         for (auto& [name, o] : objects)
             if (o.verifiedID == id) return &o;
         return nullptr;
     }
-    // A reference of the batch, or an id, to the object's verified id.
-    std::string resolveReference(const std::string& reference) const {
+    // A reference to an earlier entry of the batch, or an id, to the
+    // object's verified id.
+    std::string resolveReference(const std::string& reference, std::size_t batch) const {
         const std::string text = platform::percentUnescape(reference).value_or(reference);
-        return text == "{result=get-object-id:$.id}" ? lastResolved : text;
+        if (text != "{result=get-object-id:$.id}") return text;
+        auto it = resolved.find(batch);
+        return it == resolved.end() ? std::string() : it->second;
     }
 };
 
@@ -161,14 +166,14 @@ private:
             std::lock_guard lock(s->mutex);
             auto it = s->objects.find(param(e, "id"));
             if (s->failures.resolve || it == s->objects.end()) return failure();
-            s->lastResolved = it->second.verifiedID;
+            s->resolved[e.batch] = it->second.verifiedID;
             return knot_test::GraphReply::json(*platform::jsonWrite(platform::Value(platform::Value::Dictionary{
                 {"id", it->second.verifiedID},
                 {"metadata", platform::Value::Dictionary{{"type", it->second.page ? "page" : "story"}}}})));
         });
         graph.on("GET", R"(/v2\.0/me/story\.likes)", [s](const knot_test::GraphBatchEntry& e) {
             std::lock_guard lock(s->mutex);
-            LikeService::Object* o = s->byVerifiedID(s->resolveReference(param(e, "object")));
+            LikeService::Object* o = s->byVerifiedID(s->resolveReference(param(e, "object"), e.batch));
             if (s->failures.likeState || !o) return failure();
             platform::Value::Array data;
             for (const ServedLike& like : o->likes)
@@ -179,7 +184,7 @@ private:
         });
         graph.on("POST", R"(/v2\.0/me/story\.likes)", [s](const knot_test::GraphBatchEntry& e) {
             std::lock_guard lock(s->mutex);
-            LikeService::Object* o = s->byVerifiedID(s->resolveReference(param(e, "object")));
+            LikeService::Object* o = s->byVerifiedID(s->resolveReference(param(e, "object"), e.batch));
             if (s->failures.like || !o) return failure();
             const std::string id = "like-" + std::to_string(++s->likesMade);
             o->likes.push_back({id, "4242"});
@@ -201,7 +206,7 @@ private:
         });
         graph.on("GET", R"(/v2\.0/(9\d+|%7B.*|\{.*))", [s](const knot_test::GraphBatchEntry& e) {
             std::lock_guard lock(s->mutex);
-            LikeService::Object* o = s->byVerifiedID(s->resolveReference(e.path.substr(6)));
+            LikeService::Object* o = s->byVerifiedID(s->resolveReference(e.path.substr(6), e.batch));
             if (s->failures.engagement || !o) return failure();
             platform::Value::Dictionary engagement{{"count", o->count}};
             if (o->sentenceWithLike) engagement["social_sentence_with_like"] = *o->sentenceWithLike;
