@@ -37,11 +37,20 @@ ZOLKInfoViewController::~ZOLKInfoViewController() {
 }
 
 void ZOLKInfoViewController::loadView() {
-    // Made at the size it is shown at, the key window's (a landscape window
-    // is wider than the screen's own bounds): the page is laid out once, at
-    // its width, and not first at one that is thrown away.
+    // Made at the size it is shown at, so that the page is laid out once, at
+    // its width, and not first at one that is thrown away. A presented page
+    // covers the key window turned as the window's root view is: the
+    // program's window keeps the screen's portrait shape and turns its root
+    // view a quarter for a landscape interface, so the root view's own
+    // bounds are the page's size (a landscape window without a turn is
+    // simply wider than the screen's own bounds).
     platform::Window* window = platform::Application::sharedApplication()->keyWindow();
-    const Rect frame = window ? Rect{{0, 0}, window->bounds().size} : platform::Screen::mainScreen()->bounds();
+    Rect frame = platform::Screen::mainScreen()->bounds();
+    if (window) {
+        platform::ViewController* root = window->rootViewController();
+        const bool turned = root && root->isViewLoaded() && root->view()->superview() == window;
+        frame = Rect{{0, 0}, turned ? root->view()->bounds().size : window->bounds().size};
+    }
     setView(platform::make<PageView>([&](PageView& v) { return v.initWithFrame(frame); }).get());
 }
 

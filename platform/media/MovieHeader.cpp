@@ -22,6 +22,8 @@ constexpr int kMaxDepth = 16;
 constexpr std::size_t kBlock = 64 * 1024;
 // A track's sample descriptions (a codec's settings: a few hundred bytes).
 constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
+// A file type box: a few brands of four bytes each.
+constexpr std::uint64_t kMaxFileTypeBytes = 4096;
 
 using Type = std::array<char, 4>;
 
@@ -178,6 +180,18 @@ private:
                 if (!cut && !visit(type, at + header, at + size, 1, false)) return false;
             } else if (isAny(type, {"cmov", "pssh"})) {
                 return visit(type, at + header, at + size, 1, false);
+            } else if (isAny(type, {"ftyp", "styp"})) {
+                if (size > kMaxFileTypeBytes)
+                    return fail("A " + name(type) + " box of " + std::to_string(size) + " bytes, more than " +
+                                std::to_string(kMaxFileTypeBytes));
+            } else if (isAny(type, {"meta", "udta", "uuid", "mfra", "trak", "mvex", "emsg"})) {
+                // The demuxer reads these wherever they stand, the top level
+                // too, and sizes what it keeps from their counts as it does
+                // inside the movie box: they are held to the same bounds.
+                if (!cut && size > kMovieMaxHeaderBytes)
+                    return fail("A " + name(type) + " box of " + std::to_string(size) + " bytes, more than " +
+                                std::to_string(kMovieMaxHeaderBytes));
+                if (!visit(type, at + header, std::min(at + size, _file.size()), 1, false)) return false;
             }
             if (cut) break;
             at += size;
@@ -189,11 +203,12 @@ private:
     // The boxes in [begin, end). A child that runs past its parent is cut
     // at the parent's end, as the demuxer does; one too small for its
     // header ends the list.
-    bool walk(std::uint64_t begin, std::uint64_t end, int depth, bool fragment) {
+    bool walk(std::uint64_t begin, std::uint64_t end, int depth, bool fragment, std::uint64_t* children = nullptr) {
         if (depth > kMaxDepth) return fail("Boxes nested more than " + std::to_string(kMaxDepth) + " deep");
         std::uint64_t at = begin;
         while (at + 8 <= end) {
             if (!counted()) return false;
+            if (children) ++*children;
             std::uint8_t h[16];
             if (!_file.read(at, h, 8)) return fail("Cannot be read");
             Type type;
@@ -270,8 +285,8 @@ private:
 
     bool visit(const Type& type, std::uint64_t at, std::uint64_t end, int depth, bool fragment) {
         std::uint8_t f[32];  // the longest fixed fields read: a segment index's of version 1
-        if (isAny(type, {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "udta", "tref", "traf", "mfra",
-                         "moof", "gmhd", "tapt"})) {
+        if (isAny(type, {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "udta", "traf", "mfra", "moof",
+                         "gmhd", "tapt"})) {
             if (is(type, "trak")) {
                 if (fragment) return fail("A track inside a fragment");
                 if (_tracks.size() >= kMovieMaxTracks)
@@ -327,17 +342,24 @@ private:
         }
         if (isAny(type, {"stss", "stps"})) {
             if (!fields(at, end, f, 8, type)) return false;
-            return fits(be32(f + 4), 4, at + 8, end, type);
+            return bounded(be32(f + 4), 4, 8, at, end, kMovieMaxSamples, type);
         }
         if (is(type, "sbgp")) {
             const bool v1 = end - at >= 1 && fields(at, end, f, 1, type) && f[0] == 1;
             const std::size_t n = v1 ? 16 : 12;
             if (!fields(at, end, f, n, type)) return false;
-            return fits(be32(f + n - 4), 8, at + n, end, type);
+            return bounded(be32(f + n - 4), 8, n, at, end, kMovieMaxSamples, type);
         }
         if (is(type, "sgpd")) {
-            if (!fields(at, end, f, 12, type)) return false;
-            return fits(be32(f + 8), 1, at + 12, end, type);
+            // Version 0: the kind and the count; later ones put a default
+            // length (version 1: each entry's, or a length before each
+            // entry when 0) or a default index between them.
+            if (!fields(at, end, f, 1, type)) return false;
+            const bool v0 = f[0] == 0;
+            if (!fields(at, end, f, v0 ? 12 : 16, type)) return false;
+            const std::uint64_t length = be32(f + 8);
+            const std::uint64_t each = v0 || f[0] > 1 ? 1 : (length ? length : 4);
+            return bounded(be32(f + (v0 ? 8 : 12)), each, v0 ? 12 : 16, at, end, kMovieMaxSamples, type);
         }
         if (is(type, "elst")) {
             if (!fields(at, end, f, 8, type)) return false;
@@ -350,7 +372,7 @@ private:
         }
         if (is(type, "stsd")) {
             if (!fields(at, end, f, 8, type)) return false;
-            if (!fits(be32(f + 4), 8, at + 8, end, type)) return false;
+            if (!bounded(be32(f + 4), 8, 8, at, end, kMovieMaxDescriptions, type)) return false;
             if (end - at > kMaxDescriptionBytes)
                 return fail("Sample descriptions of " + std::to_string(end - at) + " bytes, more than " +
                             std::to_string(kMaxDescriptionBytes));
@@ -375,7 +397,110 @@ private:
             _fragmentSamples = add(_fragmentSamples, count);
             return true;
         }
+        return visitCounted(type, at, end, depth, fragment);
+    }
+
+    // A count checked against the entries its box's bytes hold (each at
+    // least `each` bytes from `first`) and against `bound`.
+    bool bounded(std::uint64_t count, std::uint64_t each, std::uint64_t first, std::uint64_t at, std::uint64_t end,
+                 std::uint64_t bound, const Type& type) {
+        if (first > end - at || !fits(count, each, at + first, end, type)) {
+            return first > end - at ? fail("The " + name(type) + " box is cut short") : false;
+        }
+        if (count <= bound) return true;
+        return fail("The " + name(type) + " box declares " + std::to_string(count) + " entries, more than " +
+                    std::to_string(bound));
+    }
+
+    // The other boxes the demuxer sizes a table from a count in: metadata,
+    // references, per-sample flags and groups, fragment indexes, chapters.
+    bool visitCounted(const Type& type, std::uint64_t at, std::uint64_t end, int depth, bool fragment) {
+        std::uint8_t f[32];
+        if (is(type, "keys")) {
+            // Each key is a box of its own, eight bytes at least.
+            if (!fields(at, end, f, 8, type)) return false;
+            return bounded(be32(f + 4), 8, 8, at, end, kMovieMaxMetadataItems, type);
+        }
+        if (is(type, "ilst")) {
+            std::uint64_t items = 0;
+            if (!walk(at, end, depth + 1, fragment, &items)) return false;
+            if (items <= kMovieMaxMetadataItems) return true;
+            return fail("The ilst box holds " + std::to_string(items) + " items, more than " +
+                        std::to_string(kMovieMaxMetadataItems));
+        }
+        if (is(type, "chpl")) {
+            // Chapters: a time of eight bytes and a title's length at least.
+            if (!fields(at, end, f, 1, type)) return false;
+            const std::size_t n = f[0] == 1 ? 9 : 5;
+            if (!fields(at, end, f, n, type)) return false;
+            return bounded(f[n - 1], 9, n, at, end, UINT64_MAX, type);
+        }
+        if (is(type, "dref")) {
+            // Each reference a full box of twelve bytes at least.
+            if (!fields(at, end, f, 8, type)) return false;
+            return bounded(be32(f + 4), 12, 8, at, end, kMovieMaxReferences, type);
+        }
+        if (is(type, "tref")) {
+            // Its boxes list tracks by number, four bytes each.
+            _inReferences = true;
+            const bool walked = walk(at, end, depth + 1, fragment);
+            _inReferences = false;
+            return walked;
+        }
+        if (_inReferences) {
+            const std::uint64_t ids = (end - at) / 4;
+            if (ids <= kMovieMaxReferences) return true;
+            return fail("The " + name(type) + " box names " + std::to_string(ids) + " tracks, more than " +
+                        std::to_string(kMovieMaxReferences));
+        }
+        if (is(type, "trex")) {
+            if (++_trackDefaults <= kMovieMaxTracks) return true;
+            return fail("More than " + std::to_string(kMovieMaxTracks) + " trex boxes");
+        }
+        if (is(type, "stsh")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            return bounded(be32(f + 4), 8, 8, at, end, kMovieMaxSamples, type);
+        }
+        if (is(type, "padb")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            const std::uint64_t count = be32(f + 4);
+            return bounded((count + 1) / 2, 1, 8, at, end, kMovieMaxSamples / 2, type);
+        }
+        if (is(type, "sdtp")) {
+            // A byte for each sample, as many as its bytes.
+            if (!fields(at, end, f, 4, type)) return false;
+            return bounded(end - at - 4, 1, 4, at, end, kMovieMaxSamples, type);
+        }
+        if (is(type, "subs")) return visitSubSamples(type, at, end);
+        if (is(type, "tfra")) {
+            if (!fields(at, end, f, 16, type)) return false;
+            const std::uint32_t sizes = be32(f + 8);
+            const std::uint64_t each =
+                (f[0] == 1 ? 16 : 8) + ((sizes >> 4) & 3) + 1 + ((sizes >> 2) & 3) + 1 + (sizes & 3) + 1;
+            return bounded(be32(f + 12), each, 16, at, end, kMovieMaxSamples, type);
+        }
         return true;
+    }
+
+    // Sub-sample information: entries of a sample's sub-samples, each
+    // entry's count of sub-samples read and held within the box's bytes.
+    bool visitSubSamples(const Type& type, std::uint64_t at, std::uint64_t end) {
+        std::uint8_t f[32];
+        if (!fields(at, end, f, 8, type)) return false;
+        const std::uint64_t count = be32(f + 4), each = f[0] == 1 ? 10 : 8;
+        if (!bounded(count, 6, 8, at, end, kMovieMaxSamples, type)) return false;
+        std::uint64_t next = at + 8, subSamples = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint8_t entry[6];
+            if (end - next < 6 || !_file.read(next, entry, 6)) return fail("The subs box is cut short");
+            const std::uint64_t n = be16(entry + 4);
+            subSamples += n;
+            if (n * each > end - next - 6) return fail("The subs box declares sub-samples past its bytes");
+            next += 6 + n * each;
+        }
+        if (subSamples <= kMovieMaxSamples) return true;
+        return fail("The subs box declares " + std::to_string(subSamples) + " sub-samples, more than " +
+                    std::to_string(kMovieMaxSamples));
     }
 
     // A metadata box: with or without a version and flags first, so the
@@ -400,16 +525,17 @@ private:
     // refused. Descriptions take a few hundred bytes; only a table's name
     // in those bytes by chance would be refused with them.
     bool scanSampleDescriptions(std::uint64_t begin, std::uint64_t end) {
-        static const char* const kTables[] = {"stsz", "stz2", "stts", "ctts", "stsc", "stco", "co64", "stss",
-                                              "stps", "sbgp", "sgpd", "elst", "stsd", "trak", "moov", "moof",
-                                              "traf", "trun", "sidx", "cmov", "senc", "saiz", "saio", "pssh",
-                                              "tenc", "sinf", "encv", "enca", "encs", "enct"};
+        static const char* const kTables[] = {"stsz", "stz2", "stts", "ctts", "stsc", "stco", "co64", "stss", "stps",
+                                              "sbgp", "sgpd", "elst", "stsd", "trak", "moov", "moof", "traf", "trun",
+                                              "sidx", "cmov", "senc", "saiz", "saio", "pssh", "tenc", "sinf", "encv",
+                                              "enca", "encs", "enct", "keys", "ilst", "chpl", "dref", "tref", "trex",
+                                              "stsh", "padb", "sdtp", "subs", "tfra", "mfra"};
         std::vector<std::uint8_t> block(kBlock + 3);
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 3, end - at));
             if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
             for (std::size_t i = 0; i + 4 <= n; ++i) {
-                if (!std::memchr("scetmp", block[i], 6)) continue;  // no table's name starts so
+                if (!std::memchr("scetmpkid", block[i], 9)) continue;  // no table's name starts so
                 for (const char* table : kTables)
                     if (std::memcmp(&block[i], table, 4) == 0)
                         return fail(std::string("A sample description holds a ") + table + " box");
@@ -424,6 +550,8 @@ private:
     std::vector<Track> _tracks;
     std::uint64_t _fragmentSamples = 0;
     std::uint32_t _boxes = 0;
+    std::uint32_t _trackDefaults = 0;  // trex boxes
+    bool _inReferences = false;        // walking a track's references
     int _movies = 0;
     std::string _reason;
 };

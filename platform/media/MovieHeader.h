@@ -22,8 +22,19 @@
 //                     kMovieMaxSamples; edits at most kMovieMaxEdits a
 //                     track, and the samples times the edits (what the index
 //                     a demuxer builds holds) at most kMovieMaxIndexEntries
-//   descriptions .... at most 1 MB a track, and no sample table's name in
-//                     them: the demuxer reads their boxes like the movie's
+//   descriptions .... at most kMovieMaxDescriptions and 1 MB a track, and
+//                     no counted box's name in them: the demuxer reads
+//                     their boxes like the movie's
+//   other counts .... every other box the demuxer sizes a table from a
+//                     count in, wherever it stands (the top level too): its
+//                     entries within its box's bytes, and at most
+//                     kMovieMaxMetadataItems metadata keys or items in a
+//                     list, kMovieMaxReferences data references or tracks
+//                     named by a track reference, kMovieMaxTracks track
+//                     defaults, kMovieMaxSamples entries in a per-sample
+//                     table (sync, shadow sync, padding, dependency flags,
+//                     sub-samples, sample groups) or a fragment index, and
+//                     a file type box of at most 4 KB
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each sound
@@ -53,6 +64,16 @@ inline constexpr std::uint64_t kMovieMaxIndexEntries = kMovieMaxSamples;
 // Boxes in the whole file, at every level: a movie box holds a few hundred,
 // an hour in fragments of a second some 25,000.
 inline constexpr std::uint32_t kMovieMaxBoxes = 65536;
+// A movie's metadata names a title, a maker, a date and a few more: a key
+// table or item list of more is a lie that only makes the demuxer allocate
+// and clear a table of its count (eight bytes a key).
+inline constexpr std::uint32_t kMovieMaxMetadataItems = 256;
+// A track's data references (one: "in this file") and the tracks one track
+// refers to (its chapters, its time code): each costs the demuxer some
+// hundreds of bytes and a pass over the others.
+inline constexpr std::uint32_t kMovieMaxReferences = 16;
+// A track's sample descriptions: one per codec setting it switches to.
+inline constexpr std::uint32_t kMovieMaxDescriptions = 16;
 
 enum class MovieContainer { MP4, RawVideo };
 

@@ -1,8 +1,10 @@
 // The information page laid out as it opens: its web view lays the privacy
-// page out once, at the width the page is shown at, in a landscape window
-// and in a portrait one.
+// page out once, at the width the page is shown at, in a landscape window,
+// in a portrait one, and in a portrait window whose root view is turned a
+// quarter for a landscape interface, as the program's own window is.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -32,10 +34,32 @@ protected:
 };
 
 TEST_F(ZOLKInfoViewControllerTest, ThePageIsLaidOutOnceAtItsWidthAtEveryOpening) {
-    for (const InterfaceOrientation orientation :
-         {InterfaceOrientation::LandscapeLeft, InterfaceOrientation::Portrait}) {
-        SCOPED_TRACE(orientation == InterfaceOrientation::Portrait ? "portrait" : "landscape");
-        showScreen(orientation);
+    struct Case {
+        const char* name;
+        InterfaceOrientation orientation;
+        bool turnedRoot;  // a portrait window whose root view is turned a quarter
+    };
+    const Case cases[] = {
+        {"a landscape window", InterfaceOrientation::LandscapeLeft, false},
+        {"a portrait window", InterfaceOrientation::Portrait, false},
+        {"a portrait window turned to landscape", InterfaceOrientation::LandscapeRight, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.turnedRoot) {
+            showScreen(InterfaceOrientation::Portrait);
+            root->view()->setTransform(platform::AffineTransform::makeRotation(M_PI / 2));
+            root->view()->setFrame(window->bounds());
+            window->layoutIfNeeded();
+            root->rotateToInterfaceOrientation(c.orientation);
+        } else {
+            showScreen(c.orientation);
+        }
+        // The width the page shows at: the window's, turned as its root view is.
+        const double shownWidth = root->view()->bounds().width();
+        if (c.turnedRoot) {
+            ASSERT_EQ(shownWidth, window->bounds().height());
+        }
         for (int opening = 0; opening < 2; ++opening) {
             SCOPED_TRACE("opening " + std::to_string(opening + 1));
             page = platform::make<ZOLKInfoViewController>();
@@ -45,8 +69,8 @@ TEST_F(ZOLKInfoViewControllerTest, ThePageIsLaidOutOnceAtItsWidthAtEveryOpening)
             platform::WebView* web = page->theWebView();
             ASSERT_NE(web, nullptr);
             ASSERT_NE(web->document(), nullptr);
-            EXPECT_EQ(web->bounds().width(), window->bounds().width());
-            EXPECT_EQ(web->contentSize().width, window->bounds().width()) << "laid out at the width it shows";
+            EXPECT_EQ(web->bounds().width(), shownWidth);
+            EXPECT_EQ(web->contentSize().width, shownWidth) << "laid out at the width it shows";
             EXPECT_EQ(web->pageLayoutCount(), 1u);
             root->dismissViewControllerAnimated(false);
             page = nullptr;

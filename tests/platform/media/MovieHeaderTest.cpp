@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "tests/platform/media/MovieFamilies.h"
@@ -51,6 +54,46 @@ Bytes segmentIndex(int version, std::uint16_t count, std::uint16_t held) {
 Bytes nested(int depth) {
     Bytes b = mf::box("free", {});
     for (int i = 0; i < depth; ++i) b = mf::box("udta", b);
+    return b;
+}
+
+Bytes u32(std::uint64_t v) {
+    Bytes b;
+    mf::be(b, v, 4);
+    return b;
+}
+
+std::uint32_t readBe32(const Bytes& b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
+}
+
+// `movie` with `box` put at the end of the box that `path` names (boxes of
+// boxes only, from the top), every box on the way grown to hold it.
+Bytes insertInto(Bytes movie, const std::vector<const char*>& path, const Bytes& box) {
+    std::size_t begin = 0, end = movie.size();
+    std::vector<std::size_t> heads;
+    for (const char* type : path) {
+        std::size_t at = begin;
+        while (at + 8 <= end && std::memcmp(&movie[at + 4], type, 4) != 0) at += readBe32(movie, at);
+        if (at + 8 > end) return {};
+        heads.push_back(at);
+        begin = at + 8;
+        end = at + readBe32(movie, at);
+    }
+    movie.insert(movie.begin() + static_cast<std::ptrdiff_t>(end), box.begin(), box.end());
+    for (std::size_t at : heads) {
+        const std::uint32_t size = readBe32(movie, at) + static_cast<std::uint32_t>(box.size());
+        for (int i = 0; i < 4; ++i) movie[at + i] = static_cast<std::uint8_t>(size >> (8 * (3 - i)));
+    }
+    return movie;
+}
+
+// `count` boxes made by `make` for each index, one after another.
+template <class Make>
+Bytes repeated(std::uint32_t count, Make make) {
+    Bytes b;
+    for (std::uint32_t i = 0; i < count; ++i) mf::append(b, make(i));
     return b;
 }
 
@@ -149,6 +192,160 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
         }
     }
     EXPECT_FALSE(checkMovieHeaderOfFile(dir.file("missing")));
+}
+
+// Every other box the demuxer sizes a table from a count in, wherever it
+// reads it: a count that its box's bytes do not hold, or one past the bound
+// beside the walk, is refused with its reason before the demuxer sees it.
+// Before the walk bounded them, the lying keys table below (a 25-byte box
+// declaring 268,435,454 keys) made the demuxer allocate and clear 2 GB and
+// spend more than 30 s of CPU; a track reference naming a million tracks,
+// 265 MB and 16 s; a million data references, 120 MB.
+TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBound) {
+    constexpr std::uint32_t kLie = 0x0FFFFFFE;
+    const Bytes movie = mf::mp4({});
+    const Bytes fragmented = mf::mp4({.fragmentSamples = 1});
+    const std::vector<const char*> table = {"moov", "trak", "mdia", "minf", "stbl"};
+    const std::vector<const char*> track = {"moov", "trak"};
+    const std::vector<const char*> dinf = {"moov", "trak", "mdia", "minf", "dinf"};
+    const std::vector<const char*> fragment = {"moof", "traf"};
+    auto keys = [](std::uint32_t declared, std::uint32_t held) {
+        Bytes p = u32(declared);
+        mf::append(p, repeated(held, [](std::uint32_t) { return mf::box("mdta", text("k")); }));
+        return mf::box("meta", concat({handler("mdta"), mf::fullBox("keys", 0, p)}));
+    };
+    auto items = [](std::uint32_t count) {
+        return mf::box("udta", mf::box("meta", concat({Bytes(4, 0), handler("mdir"),
+                                                       mf::box("ilst", repeated(count, [](std::uint32_t) {
+                                                                   return mf::box("\xa9nam",
+                                                                                  mf::fullBox("data", 1, text("x")));
+                                                               }))})));
+    };
+    auto references = [](std::uint32_t count) {
+        return mf::box("tref", mf::box("chap", repeated(count, [](std::uint32_t i) { return u32(i + 1); })));
+    };
+    auto dataReferences = [](std::uint32_t declared, std::uint32_t held) {
+        Bytes p = u32(declared);
+        mf::append(p, repeated(held, [](std::uint32_t) { return mf::fullBox("url ", 1, {}); }));
+        return mf::fullBox("dref", 0, p);
+    };
+    auto withTail = [&](const Bytes& tail) { return concat({movie, tail}); };
+    auto fragmentIndex = [](std::uint32_t count) {
+        const Bytes index = mf::fullBox("tfra", 0, concat({u32(1), u32(0), u32(count)}));
+        return mf::box("mfra", concat({index, mf::fullBox("mfro", 0, u32(8 + index.size() + 16))}));
+    };
+    Bytes bigType = mf::box("ftyp", concat({text("isom"), u32(0x200), Bytes(4096, 'i')}));
+    mf::append(bigType, Bytes(movie.begin() + 24, movie.end()));  // the movie after its own type box
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        // Metadata: keys, in the movie, a track or at the top level, and the
+        // items of a list.
+        {"metadata keys within their bound",
+         insertInto(movie, {"moov"}, keys(kMovieMaxMetadataItems, kMovieMaxMetadataItems)), nullptr},
+        {"metadata keys past their bound",
+         insertInto(movie, {"moov"}, keys(kMovieMaxMetadataItems + 1, kMovieMaxMetadataItems + 1)), "more than 256"},
+        {"metadata keys past their bytes", insertInto(movie, {"moov"}, keys(kLie, 0)), "more than its bytes hold"},
+        {"metadata keys in a track", insertInto(movie, track, keys(kLie, 0)), "keys box declares"},
+        {"metadata keys at the top level", withTail(keys(kLie, 0)), "keys box declares"},
+        {"metadata items within their bound", insertInto(movie, {"moov"}, items(kMovieMaxMetadataItems)), nullptr},
+        {"metadata items past their bound", insertInto(movie, {"moov"}, items(kMovieMaxMetadataItems + 1)),
+         "ilst box holds 257 items"},
+        {"chapters past their bytes",
+         insertInto(movie, {"moov"}, mf::box("udta", mf::fullBox("chpl", 0x01000000, concat({u32(0), Bytes{255}})))),
+         "chpl box declares 255"},
+        // References: a track's data references and the tracks it names.
+        {"data references within their bound",
+         insertInto(movie, dinf, dataReferences(kMovieMaxReferences, kMovieMaxReferences)), nullptr},
+        {"data references past their bound",
+         insertInto(movie, dinf, dataReferences(kMovieMaxReferences + 1, kMovieMaxReferences + 1)), "more than 16"},
+        {"data references past their bytes", insertInto(movie, dinf, dataReferences(kLie, 0)), "dref box declares"},
+        {"track references within their bound", insertInto(movie, track, references(kMovieMaxReferences)), nullptr},
+        {"track references past their bound", insertInto(movie, track, references(kMovieMaxReferences + 1)),
+         "chap box names 17 tracks"},
+        {"track defaults past the tracks' bound",
+         insertInto(movie, {"moov"},
+                    mf::box("mvex", repeated(kMovieMaxTracks + 1,
+                                             [](std::uint32_t) { return mf::fullBox("trex", 0, Bytes(20, 0)); }))),
+         "trex boxes"},
+        {"sample descriptions past their bound",
+         insertInto(movie, table,
+                    mf::fullBox("stsd", 0,
+                                concat({u32(kMovieMaxDescriptions + 1),
+                                        repeated(kMovieMaxDescriptions + 1,
+                                                 [](std::uint32_t) { return mf::box("jpeg", {}); })}))),
+         "stsd box declares 17 entries, more than 16"},
+        // Per-sample tables and groups, in a track and in a fragment.
+        {"sync samples past their bytes", insertInto(movie, table, mf::fullBox("stss", 0, u32(kLie))),
+         "stss box declares"},
+        {"shadow sync past its bytes", insertInto(movie, table, mf::fullBox("stsh", 0, u32(kLie))),
+         "stsh box declares"},
+        {"padding bits past their bytes", insertInto(movie, table, mf::fullBox("padb", 0, u32(kLie))),
+         "padb box declares"},
+        {"dependency flags past the samples' bound",
+         insertInto(movie, table, mf::fullBox("sdtp", 0, Bytes(kMovieMaxSamples + 1, 0))), "sdtp box declares"},
+        {"sub-samples past their bytes", insertInto(movie, table, mf::fullBox("subs", 0, u32(kLie))),
+         "subs box declares"},
+        {"sub-samples of an entry past their bytes",
+         insertInto(movie, table, mf::fullBox("subs", 0, concat({u32(1), u32(1), Bytes{0xFF, 0xFF}}))),
+         "sub-samples past its bytes"},
+        {"group descriptions of version 1 past their bytes",
+         insertInto(movie, table, mf::fullBox("sgpd", 0x01000000, concat({text("rap "), u32(1), u32(kLie)}))),
+         "sgpd box declares"},
+        {"group descriptions of version 2 past their bytes",
+         insertInto(movie, table, mf::fullBox("sgpd", 0x02000000, concat({text("sync"), u32(1), u32(kLie)}))),
+         "sgpd box declares"},
+        {"sample groups of a fragment past their bytes",
+         insertInto(fragmented, fragment, mf::fullBox("sbgp", 0, concat({text("rap "), u32(kLie)}))),
+         "sbgp box declares"},
+        {"sub-samples of a fragment past their bytes",
+         insertInto(fragmented, fragment, mf::fullBox("subs", 0, u32(kLie))), "subs box declares"},
+        // A fragment index at the end of the file, and the file type box.
+        {"a fragment index past its bytes", withTail(fragmentIndex(kLie)), "tfra box declares"},
+        {"a fragment index that holds nothing", withTail(fragmentIndex(0)), nullptr},
+        {"a file type box past its bound", bigType, "ftyp box of 4112 bytes"},
+        // A counted box hidden in a sample description.
+        {"metadata keys in a sample description", mf::mp4({.inDescription = keys(kLie, 0)}),
+         "sample description holds a keys"},
+    };
+    knot_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
+        const std::string path = dir.file("movie");
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
+        if (c.refusal) {
+            EXPECT_FALSE(check);
+            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
+        } else {
+            EXPECT_TRUE(check) << check.reason;
+        }
+    }
+}
+
+// The movie fuzz target's seeds in MP4 and QuickTime movies
+// (fuzz/make-movie-corpus), with their metadata, chapters, time codes,
+// fragments, indexes and sample groups, are all within the bounds.
+TEST(MovieHeaderTest, TakesEverySeedMovie) {
+    const std::filesystem::path corpus =
+        knot_test::fixturesDir().parent_path().parent_path() / "fuzz/corpus/fuzz_movie";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".mp4" && extension != ".mov" && extension != ".m4a") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const MovieHeaderCheck check = checkMovieHeaderOfFile(entry.path().string());
+        ASSERT_TRUE(check) << check.reason;
+        EXPECT_GT(check.header->samples, 0u);
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << "no seed movie in " << corpus;
 }
 
 }  // namespace movie_header_test_cpp
