@@ -1,5 +1,6 @@
 #include "parents/ZOLKCoreDataManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -144,11 +146,19 @@ bool waitForSaves(std::optional<double> seconds) {
     return savesInFlight().ended.wait_for(lock, std::chrono::duration<double>(*seconds), none);
 }
 
+// Set once the process is ending: the writers wait for no lock any more.
+std::atomic<bool> gEnding{false};
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The end of the process (a stop signal ends the game's run, and main
 // returns) waits a little for a list being written, so that it is kept; a
-// save that takes longer (a slow or locked disk) is cut, and SQLite's journal
-// rolls it back at the next open.
+// save that takes longer (a slow disk) or waits for another connection's
+// lock is cut, and SQLite's journal rolls it back at the next open.
 void waitForSavesAtExit() {
+    gEnding.store(true);
     if (!waitForSaves(ZOLKCoreDataManager::kExitWaitSeconds))
         platform::log(
             "ZOLKCoreDataManager: a save was still being written at the end; the cache keeps the last "
@@ -211,13 +221,21 @@ ZOLKCoreDataManager* ZOLKCoreDataManager::defaultManager() {
 
 void ZOLKCoreDataManager::purgeDefaultManager() {
     // What the old store still writes is in the file before anyone opens it
-    // anew.
-    if (auto old = gSharedDataManager.take()) old->waitUntilSaved();
+    // anew (tests and a change of home, never the game's turns).
+    if (auto old = gSharedDataManager.take()) {
+        old->_retired = true;
+        old->waitUntilSaved();
+    }
 }
 
 std::string ZOLKCoreDataManager::storePath() { return platform::Sandbox::cachesDirectory() + "/ZOLKCacheData.sqlite"; }
 
 bool ZOLKCoreDataManager::init() {
+    _writer = std::make_shared<Writer>();
+    _writer->path = storePath();
+    _writer->queue = platform::DispatchQueue::serial("ZOLK store");
+    static const bool waitsAtExit = std::atexit(waitForSavesAtExit) == 0;
+    (void)waitsAtExit;
     open();
     // A store that cannot be opened leaves an empty cache: the lists are
     // then fed by the back end alone.
@@ -234,12 +252,12 @@ void ZOLKCoreDataManager::logError(const std::string& what, const std::optional<
 }
 
 bool ZOLKCoreDataManager::open() {
-    // A store of the same file made before this one (a new run in a test, a
-    // change of home) may still be writing: what it writes is read here.
-    waitForSaves(std::nullopt);
-    const std::string path = storePath();
+    _nextOpenTry = steadySeconds() + kRetrySeconds;
+    const std::string path = _writer->path;
     platform::DatabaseOptions options;
-    options.busyTimeoutMilliseconds = 2000;
+    // The main thread's connection: another's lock is waited for only
+    // briefly (a file locked for longer is opened at a later try).
+    options.busyTimeoutMilliseconds = kReadWaitMilliseconds;
     options.setUp = &ZOLKCoreDataManager::checkSchema;
     // A cache can always be fetched anew: a file that is no store, or a
     // damaged one, is set aside (for a look later) and a new one begun,
@@ -253,12 +271,29 @@ bool ZOLKCoreDataManager::open() {
     if (!_db->setAsidePath().empty())
         platform::log("ZOLKCoreDataManager: set the damaged cache aside as %s; a new cache is started",
                       _db->setAsidePath().c_str());
-    _writer = std::make_shared<Writer>();
-    _writer->path = path;
-    _writer->queue = platform::DispatchQueue::serial("ZOLK store");
-    static const bool waitsAtExit = std::atexit(waitForSavesAtExit) == 0;
-    (void)waitsAtExit;
     return true;
+}
+
+bool ZOLKCoreDataManager::ensureOpen() {
+    if (_db) return true;
+    if (steadySeconds() < _nextOpenTry) return false;
+    return open();
+}
+
+void ZOLKCoreDataManager::fileWasBusy() {
+    if (!_db || _readWaitCut) return;
+    platform::log(
+        "ZOLKCoreDataManager: the cache file is locked by another connection; answered from the records "
+        "in memory");
+    // Every later fetch of this turn would wait as long again: they are
+    // answered at once, and the next turn waits again.
+    _readWaitCut = true;
+    _db->setBusyTimeout(std::chrono::milliseconds(0));
+    platform::Ref<ZOLKCoreDataManager> self(this);
+    platform::DispatchQueue::main()->async([self] {
+        self->_readWaitCut = false;
+        if (self->_db) self->_db->setBusyTimeout(std::chrono::milliseconds(kReadWaitMilliseconds));
+    });
 }
 
 bool ZOLKCoreDataManager::checkSchema(platform::Database& db) {
@@ -303,6 +338,8 @@ platform::Ref<ZOLKManagedObject> ZOLKCoreDataManager::objectForRow(const std::st
                                                                    const platform::Statement& row) {
     const EntitySchema* e = schemaFor(entity);
     std::string objectId = row.text(0);
+    // An id cannot be cut: a row keyed by one past its bound is no record.
+    if (!ZOLKFieldBounds::isUsableId(objectId)) return nullptr;
     auto key = std::make_pair(entity, objectId);
     auto it = _objects.find(key);
     if (it != _objects.end()) return it->second;
@@ -314,7 +351,11 @@ platform::Ref<ZOLKManagedObject> ZOLKCoreDataManager::objectForRow(const std::st
                 object->_values[e->columns[i]] = static_cast<long long>(row.int64(column));
                 break;
             case platform::Statement::ColumnType::Null: break;
-            default: object->_values[e->columns[i]] = row.text(column);
+            default: {
+                // The file is held to the bounds a reply is held to.
+                platform::Value value = ZOLKFieldBounds::bounded(e->columns[i], row.text(column));
+                if (!value.isNull()) object->_values[e->columns[i]] = std::move(value);
+            }
         }
     }
     _objects[key] = object;
@@ -336,35 +377,91 @@ std::optional<std::vector<platform::Ref<ZOLKManagedObject>>> ZOLKCoreDataManager
     const std::string& entity, const std::optional<ZOLKPredicate>& predicate,
     const std::vector<ZOLKSortDescriptor>& sortDescriptors, int fetchLimit) {
     const EntitySchema* e = schemaFor(entity);
-    if (!e || !_db) return std::nullopt;
-    // The file holds what was saved once the saves under way have ended.
-    waitUntilSaved();
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < e->columns.size(); ++i) sql += (i ? ", " : "") + e->columns[i];
-    sql += std::string(" FROM ") + e->name;
-    if (predicate) {
-        auto column = columnFor(*e, predicate->attribute);
-        if (!column) return std::nullopt;
-        sql += " WHERE " + *column + " = ?1";
-    }
-    std::string order;
+    if (!e) return std::nullopt;
+    std::optional<std::string> filter;
+    if (predicate && !(filter = columnFor(*e, predicate->attribute))) return std::nullopt;
+    std::vector<std::string> sortColumns;
     for (const auto& sort : sortDescriptors) {
         auto column = columnFor(*e, sort.attribute);
         if (!column) return std::nullopt;
-        order += (order.empty() ? " ORDER BY " : ", ") + *column + (sort.ascending ? " ASC" : " DESC");
+        sortColumns.push_back(*column);
     }
-    sql += order.empty() ? " ORDER BY rowid" : order + ", rowid";
-    if (fetchLimit >= 1) sql += " LIMIT " + std::to_string(fetchLimit);
-    platform::Statement st = _db->prepare(sql);
-    if (!st.ok()) return std::nullopt;
-    if (predicate) st.bind(1, predicate->value);
+    // The context's records of the entity: the newest values of their rows,
+    // and the records whose saves the file may not show yet.
+    const auto held = _objects.lower_bound({entity, std::string()});
+    std::size_t heldCount = 0;
+    for (auto it = held; it != _objects.end() && it->first.first == entity; ++it) ++heldCount;
+    auto matches = [&](const ZOLKManagedObject& record) {
+        if (record.isDeleted()) return false;
+        if (!predicate) return true;
+        const auto& v = record.value(*filter);
+        return v.isString() && v.string() == predicate->value;
+    };
+
     std::vector<platform::Ref<ZOLKManagedObject>> result;
-    platform::Statement::Step step;
-    while ((step = st.step()) == platform::Statement::Step::Row) {
-        auto object = objectForRow(entity, st);
-        if (!object->isDeleted()) result.push_back(object);
+    std::set<const ZOLKManagedObject*> read;
+    if (ensureOpen()) {
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < e->columns.size(); ++i) sql += (i ? ", " : "") + e->columns[i];
+        sql += std::string(" FROM ") + e->name;
+        if (predicate) sql += " WHERE " + *filter + " = ?1";
+        std::string order;
+        for (std::size_t i = 0; i < sortColumns.size(); ++i)
+            order += (order.empty() ? " ORDER BY " : ", ") + sortColumns[i] +
+                     (sortDescriptors[i].ascending ? " ASC" : " DESC");
+        sql += order.empty() ? " ORDER BY rowid" : order + ", rowid";
+        // Each held record may stand in the file for a row that no longer
+        // matches: that many rows more still leave the limit's worth.
+        if (fetchLimit >= 1) sql += " LIMIT " + std::to_string(static_cast<std::size_t>(fetchLimit) + heldCount);
+        platform::Statement st = _db->prepare(sql);
+        platform::Statement::Step step = platform::Statement::Step::Failed;
+        if (st.ok()) {
+            if (predicate) st.bind(1, predicate->value);
+            while ((step = st.step()) == platform::Statement::Step::Row) {
+                auto object = objectForRow(entity, st);
+                if (!object) continue;
+                read.insert(object.get());
+                if (matches(*object)) result.push_back(object);
+            }
+        }
+        if (step != platform::Statement::Step::Done) {
+            if (!_db->lastErrorWasBusy()) return std::nullopt;
+            fileWasBusy();
+        }
     }
-    if (step != platform::Statement::Step::Done || result.empty()) return std::nullopt;
+    // The held records the file does not show go after its rows, in the
+    // order their saves will put them there (the ones not handed over yet
+    // last, in the context's order, as their save will write them).
+    std::vector<platform::Ref<ZOLKManagedObject>> unread;
+    for (auto it = held; it != _objects.end() && it->first.first == entity; ++it)
+        if (!read.contains(it->second.get()) && matches(*it->second)) unread.push_back(it->second);
+    auto position = [](const auto& record) {
+        return record->_handedOver ? record->_handedOver : std::numeric_limits<std::uint64_t>::max();
+    };
+    std::stable_sort(unread.begin(), unread.end(),
+                     [&](const auto& a, const auto& b) { return position(a) < position(b); });
+    result.insert(result.end(), unread.begin(), unread.end());
+    if (!sortColumns.empty()) {
+        // As SQLite orders the columns: null, then numbers, then text by its bytes.
+        auto rank = [](const platform::Value& v) { return v.isNull() ? 0 : v.isNumber() ? 1 : 2; };
+        auto less = [&](const platform::Value& a, const platform::Value& b) {
+            if (rank(a) != rank(b)) return rank(a) < rank(b);
+            if (a.isNumber()) return a.integerValue() < b.integerValue();
+            return a.isString() && a.string() < b.string();
+        };
+        std::stable_sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
+            for (std::size_t i = 0; i < sortColumns.size(); ++i) {
+                const auto& x = a->value(sortColumns[i]);
+                const auto& y = b->value(sortColumns[i]);
+                if (less(x, y)) return sortDescriptors[i].ascending;
+                if (less(y, x)) return !sortDescriptors[i].ascending;
+            }
+            return false;
+        });
+    }
+    if (fetchLimit >= 1 && result.size() > static_cast<std::size_t>(fetchLimit))
+        result.resize(static_cast<std::size_t>(fetchLimit));
+    if (result.empty()) return std::nullopt;
     return result;
 }
 
@@ -419,7 +516,9 @@ bool ZOLKCoreDataManager::Writer::write(const RowWrite& row) {
 std::optional<std::string> ZOLKCoreDataManager::Writer::save(const std::vector<RowWrite>& rows) {
     if (!db) {
         platform::DatabaseOptions options;
-        options.busyTimeoutMilliseconds = 2000;
+        options.busyTimeoutMilliseconds = kWriteWaitMilliseconds;
+        // At the end of the process the save is cut rather than waiting.
+        options.giveUpWaiting = [] { return gEnding.load(std::memory_order_relaxed); };
         // The main thread's open checked the file and set a damaged one
         // aside; this one only writes.
         options.checkIntegrity = false;
@@ -466,8 +565,10 @@ void ZOLKCoreDataManager::saveContext() {
     for (auto& [key, object] : _objects)
         if (object->_changed || object->_deleted) pending.push_back(object);
     if (pending.empty()) return;
-    if (!_db) {
+    if (!ensureOpen()) {
+        // Kept changed, and handed over once the file opens.
         logError("saving");
+        scheduleRetry();
         return;
     }
     std::vector<RowWrite> rows;
@@ -475,6 +576,7 @@ void ZOLKCoreDataManager::saveContext() {
     for (const auto& object : pending) {
         // Handed over: a change from now on is the next save's.
         object->_changed = false;
+        if (!object->_handedOver) object->_handedOver = ++_handOvers;
         auto objectId = object->objectId();
         if (!objectId) continue;  // nothing to key it by: never stored
         const EntitySchema* e = schemaFor(object->entityName());
@@ -517,6 +619,10 @@ void ZOLKCoreDataManager::saveContext() {
 }
 
 void ZOLKCoreDataManager::finishSave(const std::vector<platform::Ref<ZOLKManagedObject>>& records, bool saved) {
+    if (saved)
+        _retryDelay = kRetrySeconds;
+    else
+        scheduleRetry();
     for (const auto& object : records) {
         if (!saved) {
             // Written again at the next save; a deleted record stays deleted.
@@ -528,6 +634,23 @@ void ZOLKCoreDataManager::finishSave(const std::vector<platform::Ref<ZOLKManaged
         auto it = _objects.find({object->entityName(), object->objectId().value_or("")});
         if (it != _objects.end() && it->second == object) _objects.erase(it);
     }
+}
+
+void ZOLKCoreDataManager::scheduleRetry() {
+    if (_retryPending || _retired) return;
+    _retryPending = true;
+    const double delay = _retryDelay;
+    _retryDelay = std::min(_retryDelay * 2, kLongestRetrySeconds);
+    platform::Ref<ZOLKCoreDataManager> self(this);
+    platform::DispatchQueue::main()->after(delay, [self] {
+        self->_retryPending = false;
+        if (self->_retired) return;
+        // Within a list's batch the save is due at its end anyway.
+        if (self->inBatch())
+            self->_savePending = true;
+        else
+            self->saveContext();
+    });
 }
 
 bool ZOLKCoreDataManager::waitUntilSaved(std::optional<double> seconds) {

@@ -22,32 +22,48 @@
 // out the one object that stands for a row (the context), so a record refreshed
 // by one caller is refreshed for all. Main thread only, like the records.
 //
-// Saves are written off the main thread. saveContext (or the end of a Batch)
-// copies the changed rows out of the records and hands them to the store's
-// writer, a serial queue with a connection of its own to the same file, which
-// writes them in one transaction; the main thread goes on at once:
+// Saves are written off the main thread, and the main thread never waits for
+// them, for the file's lock or for the disk. saveContext (or the end of a
+// Batch) copies the changed rows out of the records and hands them to the
+// store's writer, a serial queue with a connection of its own to the same
+// file, which writes them in one transaction; the main thread goes on at once:
 //
 //   main thread                               writer ("ZOLK store")
 //   records changed in the context
 //   saveContext: rows copied, flags cleared ->  BEGIN IMMEDIATE; upserts,
 //   (records shown on main at once)             deletes; COMMIT (the flush)
-//   a fetch that reads the file waits     <-    the save has ended
+//   fetches: the file's rows, overlaid
+//   with the records main holds
 //   the saved records' follow-up (deleted  <-   (posted to the main queue)
 //   records leave the context; a failed
-//   save marks its records changed again)
+//   save marks its records changed again
+//   and hands them over again later)
 //
-// What main reads stays consistent: a record main holds already shows its new
-// values (it is the context's object), a lookup by object id is answered from
-// the context where the record is, and a fetch that reads the file waits until
-// the saves handed over so far have ended, so it finds what they wrote. (The
-// file keeps SQLite's rollback journal, so that an intact cache opens on a
-// full disk: a save holds the file's lock while it commits, and a read would
-// wait for it anyway.)
-// A save that fails is logged ("Unresolved error saving, ...") and rolled back
-// whole: what the file held stays, and the records are written again at the
-// next save. At the end of the process a save still being written is waited for
-// for at most kExitWaitSeconds; one cut there (or by a kill) is rolled back by
-// SQLite's journal at the next open, leaving the last committed list.
+// What main reads stays consistent without waiting: every record of a save
+// not yet written is in the context (it leaves only once its deletion is
+// written), so a fetch takes the file's rows, puts the context's object in
+// place of each (the context's values are the newest) and adds the context's
+// records the file does not show yet. The main connection waits at most
+// kReadWaitMilliseconds for a lock another connection holds (the writer's
+// own commit, a second launch, a backup tool); past that, and for the rest of
+// that turn of the run loop, a fetch is answered from the context alone. An
+// open that finds the file locked is tried again at a later fetch or save.
+//
+// The writer waits kWriteWaitMilliseconds (a few tries) for a lock. A save
+// that fails, for a lock or anything else, is logged ("Unresolved error
+// saving, ...") and rolled back whole: what the file held stays, its records
+// are marked changed again, and they are handed over again after
+// kRetrySeconds (doubling up to kLongestRetrySeconds while saves fail). At
+// the end of the process the writer stops waiting for locks, and a save
+// still being written is waited for for at most kExitWaitSeconds; one cut
+// there (or by a kill) is rolled back by SQLite's journal at the next open,
+// leaving the last committed list.
+//
+// What is read back from the file passes the bounds of the back end's fields
+// (ZOLKFieldBounds) where it enters a record, as a reply does: a file
+// written by an older version, or by anything else that can write the home,
+// is trusted no more than the network. A row whose object id is past its
+// bound is no record.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +119,9 @@ public:
 protected:
     friend class ZOLKCoreDataManager;
     platform::Value::Dictionary _values;
+    // Where its row was first handed to the writer in this run (0: not yet),
+    // which is where the file puts a new row.
+    std::uint64_t _handedOver = 0;
     bool _changed = false;
     bool _deleted = false;
 };
@@ -127,13 +146,27 @@ public:
     void saveContext();
     // Blocks until the saves handed to the writers of this process so far
     // have ended (committed or failed), or `seconds` have passed when given;
-    // true when they have. Not on a writer's own queue.
+    // true when they have. Not on a writer's own queue, and not for the
+    // game's main thread, which never waits for the writer (tests, tools).
     bool waitUntilSaved(std::optional<double> seconds = std::nullopt);
+    // True while a failed save's records wait to be handed over again.
+    bool isRetryPending() const { return _retryPending; }
     // Queues `block` on the main queue once the saves handed over so far
     // have ended, for work that reads what they wrote.
     void afterSaves(std::function<void()> block);
-    // The longest the end of the process waits for a save being written.
-    static constexpr double kExitWaitSeconds = 0.5;
+    // The longest the end of the process waits for a save being written:
+    // a stop signal is answered within half a second, with time left for the
+    // rest of the end.
+    static constexpr double kExitWaitSeconds = 0.25;
+    // The longest a fetch on the main thread waits for another connection's
+    // lock before it is answered from the records main holds.
+    static constexpr int kReadWaitMilliseconds = 20;
+    // The writer's wait for another connection's lock, per try of a save.
+    static constexpr int kWriteWaitMilliseconds = 500;
+    // A failed save is handed over again after this, doubled after every
+    // further failure up to kLongestRetrySeconds.
+    static constexpr double kRetrySeconds = 1;
+    static constexpr double kLongestRetrySeconds = 30;
 
     // The saves made while one is alive (a list of the back end's records,
     // each saved as it is made) are one save when the outermost ends: one
@@ -175,6 +208,12 @@ protected:
 private:
     struct Writer;
     bool open();
+    // Opens the file when it is not open and the last try is a while ago.
+    bool ensureOpen();
+    // A failed save's records are handed over again later.
+    void scheduleRetry();
+    // The main connection found the file locked: no more waiting this turn.
+    void fileWasBusy();
     // On the main queue, once the writer has ended a save of these records.
     void finishSave(const std::vector<platform::Ref<ZOLKManagedObject>>& records, bool saved);
     // True when the file holds this version's tables, after writing them
@@ -192,4 +231,11 @@ private:
     std::vector<platform::Ref<ZOLKManagedObject>> _inserted;
     int _batchDepth = 0;
     bool _savePending = false;
+    std::uint64_t _handOvers = 0;
+    bool _retryPending = false;
+    double _retryDelay = kRetrySeconds;
+    // Set when the store is replaced (purgeDefaultManager): it retries no more.
+    bool _retired = false;
+    bool _readWaitCut = false;
+    double _nextOpenTry = 0;  // steady seconds
 };

@@ -56,9 +56,11 @@ std::size_t boundOf(std::string_view attribute) {
     return ZOLKFieldBounds::kMaxNameBytes;
 }
 
+}  // namespace
+
 // A string attribute within its bound: text cut at the last whole UTF-8
 // character that fits, an address past its bound left out.
-platform::Value bounded(std::string_view attribute, platform::Value value) {
+platform::Value ZOLKFieldBounds::bounded(std::string_view attribute, platform::Value value) {
     if (!value.isString()) return value;
     const std::size_t bound = boundOf(attribute);
     const std::string& s = value.string();
@@ -67,6 +69,12 @@ platform::Value bounded(std::string_view attribute, platform::Value value) {
     std::size_t cut = bound;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
     return s.substr(0, cut);
+}
+
+namespace {
+
+platform::Value bounded(std::string_view attribute, platform::Value value) {
+    return ZOLKFieldBounds::bounded(attribute, std::move(value));
 }
 
 platform::Value field(std::string_view attribute, const platform::Value& member) {
@@ -141,9 +149,9 @@ bool isCurrent(const std::optional<std::string>& start, const std::optional<std:
 // autoreleased, as the class operations hand it out.
 template <class T>
 T* upsert(const platform::Value& key, const std::function<void(T&)>& update) {
-    if (!key.isDictionary() || !key["objectId"].isString() || key["objectId"].string().empty()) return nullptr;
     // An id cannot be cut: a record whose id is past the bound is dropped.
-    if (key["objectId"].string().size() > ZOLKFieldBounds::kMaxIdBytes) return nullptr;
+    if (!key.isDictionary() || !key["objectId"].isString() || !ZOLKFieldBounds::isUsableId(key["objectId"].string()))
+        return nullptr;
     const std::string objectId = key["objectId"].string();
     auto* store = ZOLKCoreDataManager::defaultManager();
     platform::Ref<ZOLKManagedObject> found =

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parents/ZOLKCoreDataManager.h"
@@ -41,6 +42,13 @@ struct ZOLKFieldBounds {
     static constexpr std::size_t kMaxTextBytes = 4096;
     // Picture, movie, store and link addresses.
     static constexpr std::size_t kMaxAddressBytes = 2048;
+
+    // `value` within the bound of `attribute`, as a record keeps it: what
+    // the back end sends and what the cache file gives back (written by an
+    // older version, or by anything that can write the home) pass the same.
+    static platform::Value bounded(std::string_view attribute, platform::Value value);
+    // An object id that can key a record: not empty and within kMaxIdBytes.
+    static bool isUsableId(std::string_view objectId) { return !objectId.empty() && objectId.size() <= kMaxIdBytes; }
 };
 
 // Relations shared by promotions and promoted applications.

@@ -259,8 +259,9 @@ void ZOLKParentsSectionLib::postAdsLoaded() {
 
 void ZOLKParentsSectionLib::readAdCacheData() {
     if (!_adList || !_appID) return;
+    // No more than a list of the back end holds: the file is trusted no more.
     auto records = ZOLKCoreDataManager::defaultManager()->objectsForEntity(
-        ZOLKAdEntity::kEntityName, ZOLKPredicate{"parentApp.objectId", *_appID}, {});
+        ZOLKAdEntity::kEntityName, ZOLKPredicate{"parentApp.objectId", *_appID}, {}, static_cast<int>(kMaxAds));
     if (!records) return;
     for (const auto& r : *records) {
         platform::Ref<ZOLKAdEntity> ad(static_cast<ZOLKAdEntity*>(r.get()));
@@ -270,8 +271,9 @@ void ZOLKParentsSectionLib::readAdCacheData() {
 
 void ZOLKParentsSectionLib::readMoreAppsCacheData() {
     if (!_moreAppList || !_appID) return;
-    auto records = ZOLKCoreDataManager::defaultManager()->objectsForEntity(
-        ZOLKMoreAppsEntity::kEntityName, ZOLKPredicate{"parentApp.objectId", *_appID}, {});
+    auto records = ZOLKCoreDataManager::defaultManager()->objectsForEntity(ZOLKMoreAppsEntity::kEntityName,
+                                                                           ZOLKPredicate{"parentApp.objectId", *_appID},
+                                                                           {}, static_cast<int>(kMaxMoreApps));
     if (!records) return;
     for (const auto& r : *records) {
         platform::Ref<ZOLKMoreAppsEntity> app(static_cast<ZOLKMoreAppsEntity*>(r.get()));

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -82,10 +83,11 @@ std::optional<Error> Database::tryOpen(const DatabaseOptions& options) {
     };
     if (opened != SQLITE_OK) return fail(lastError("open"));
     sqlite3_extended_result_codes(_db, 1);
-    if (options.busyTimeoutMilliseconds > 0) {
-        _busyTimeout = std::chrono::milliseconds(options.busyTimeoutMilliseconds);
-        sqlite3_busy_handler(_db, &Database::waitForLock, this);
-    }
+    // The handler is installed even without a wait, so that setBusyTimeout
+    // can give the connection one later.
+    _busyTimeout = std::chrono::milliseconds(std::max(0, options.busyTimeoutMilliseconds));
+    _giveUpWaiting = options.giveUpWaiting;
+    sqlite3_busy_handler(_db, &Database::waitForLock, this);
     if (options.writeAheadLog) {
         // journal_mode answers with the mode in force, which stays "delete"
         // where the log cannot be used; that is a failure, not WAL.
@@ -122,6 +124,7 @@ int Database::waitForLock(void* database, int count) {
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) db->_busySince = now;
     if (now - db->_busySince >= db->_busyTimeout) return 0;
+    if (db->_giveUpWaiting && db->_giveUpWaiting()) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 1;
 }
@@ -162,6 +165,8 @@ Error Database::lastError(std::string_view what) const {
     return Error(kSQLiteErrorDomain, sqlite3_extended_errcode(_db),
                  format("%.*s: %s", int(what.size()), what.data(), sqlite3_errmsg(_db)));
 }
+
+bool Database::lastErrorWasBusy() const { return _db && (sqlite3_extended_errcode(_db) & 0xff) == SQLITE_BUSY; }
 
 std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
 

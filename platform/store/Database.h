@@ -60,6 +60,10 @@ struct DatabaseOptions {
     // process on the same file, such as a second launch of the program on
     // the same home) before it fails with SQLITE_BUSY. 0 fails at once.
     int busyTimeoutMilliseconds = kDefaultBusyTimeoutMilliseconds;
+    // Asked at every poll of that wait: true ends it at once, as if it had
+    // run out (a process that is ending does not wait out another's lock).
+    // Called on the connection's thread, so it must be cheap and thread-safe.
+    std::function<bool()> giveUpWaiting;
     // "PRAGMA quick_check" on open. Off only to read what is left of a file
     // already set aside as damaged: such an open never sets anything aside.
     bool checkIntegrity = true;
@@ -99,6 +103,13 @@ public:
     std::optional<Error> beginImmediate();
     // The connection's last error, its message prefixed by `what`.
     Error lastError(std::string_view what) const;
+    // True when the last statement failed because another connection held
+    // the lock it needed (its wait ran out or was given up).
+    bool lastErrorWasBusy() const;
+    // Changes how long the next statements wait for another connection's
+    // lock (0: not at all), for a caller that must not be held up for long.
+    void setBusyTimeout(std::chrono::milliseconds timeout) { _busyTimeout = timeout; }
+    std::chrono::milliseconds busyTimeout() const { return _busyTimeout; }
 
     std::int64_t lastInsertRowId() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -127,6 +138,7 @@ private:
     std::string _setAside;
     std::optional<std::string> _damage;
     std::chrono::milliseconds _busyTimeout{0};
+    std::function<bool()> _giveUpWaiting;
     std::chrono::steady_clock::time_point _busySince;
 };
 

@@ -241,6 +241,8 @@ TEST_F(ZOLKBoundsTest, AWithdrawnRecordGoesInTheListsOwnSave) {
     EXPECT_EQ(ids(&*stored), (std::vector<std::string>{"promo0", "promo1"}));
     EXPECT_FALSE(store->findObjectForEntityName(ZOLKAdEntity::kEntityName, ZOLKPredicate{"objectId", "promo2"}));
     EXPECT_EQ(stored->front()->string("title"), std::optional<std::string>("Again"));
+    // The fetches above were answered without waiting for the save.
+    ASSERT_TRUE(store->waitUntilSaved());
     EXPECT_EQ(store->committedSaves() - before, 1u) << "one save for the changed record and the withdrawn one";
 }
 

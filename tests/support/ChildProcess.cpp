@@ -87,6 +87,8 @@ bool ChildProcess::kill() {
     return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+bool ChildProcess::signal(int signal) { return _pid > 0 && ::kill(_pid, signal) == 0; }
+
 std::optional<int> ChildProcess::wait(double seconds) {
     if (_pid <= 0) return std::nullopt;
     int status = 0;

@@ -47,6 +47,10 @@ public:
     // it, false when it had ended by itself before (or never started).
     bool kill();
 
+    // Sends `signal` (a stop signal, say) to a child that is still running;
+    // false when there is none.
+    bool signal(int signal);
+
     // Waits for the child to end by itself: its exit status (128 when a
     // signal ended it), or nothing when it did not end in time (it is killed
     // then).
