@@ -86,6 +86,44 @@ std::uint64_t pngImageDataBytes(const std::uint8_t* bytes, std::size_t length) {
     return total;
 }
 
+// The chunks a picture's pixels need: the critical ones and those that
+// change their colours (uncompressed, a few bytes each). The rest, text,
+// compressed profiles, times and every unknown chunk, are not read.
+bool pngChunkNeeded(const std::uint8_t* type) {
+    if ((type[0] & 0x20) == 0) return true;  // critical
+    static const char* const kColour[] = {"tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD"};
+    for (const char* c : kColour)
+        if (std::memcmp(type, c, 4) == 0) return true;
+    return false;
+}
+
+// A copy of a PNG without the chunks its pixels do not need (each chunk
+// kept whole, checksum and all), in `out`; how many chunks were left out (0:
+// `out` is untouched). Walks lengths only; bytes past the last whole chunk
+// are kept as they are, for the reader to judge.
+std::size_t pngWithoutTextChunks(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>& out) {
+    std::size_t dropped = 0, at = 8;
+    for (std::size_t walk = 8; length - walk >= 12;) {
+        const std::uint64_t chunk = bigEndian32(bytes + walk);
+        if (chunk > length - walk - 12) break;
+        if (!pngChunkNeeded(bytes + walk + 4)) ++dropped;
+        if (std::memcmp(bytes + walk + 4, "IEND", 4) == 0) break;
+        walk += 12 + static_cast<std::size_t>(chunk);
+    }
+    if (dropped == 0) return 0;
+    out.assign(bytes, bytes + 8);
+    while (length - at >= 12) {
+        const std::uint64_t chunk = bigEndian32(bytes + at);
+        if (chunk > length - at - 12) break;
+        const std::size_t whole = 12 + static_cast<std::size_t>(chunk);
+        if (pngChunkNeeded(bytes + at + 4)) out.insert(out.end(), bytes + at, bytes + at + whole);
+        at += whole;
+        if (std::memcmp(bytes + at - whole + 4, "IEND", 4) == 0) return dropped;
+    }
+    out.insert(out.end(), bytes + at, bytes + length);
+    return dropped;
+}
+
 // The bytes libtiff reads, as a file of its own.
 struct TIFFMemory {
     const std::uint8_t* bytes;
@@ -252,13 +290,30 @@ JPEGStep jpegHeader(jpeg_decompress_struct& info, JPEGDecoder& decoder, const st
     }
     header.gray = info.jpeg_color_space == JCS_GRAYSCALE;
     info.out_color_space = JCS_EXT_RGBA;
+    if (limits.fitWidth > 0 && limits.fitHeight > 0) {
+        // The decoder scales by whole eighths as it decodes: the smallest
+        // scale that still covers the box costs a fraction of the pixels.
+        auto covers = [&](unsigned denominator) {
+            return (info.image_width + denominator - 1) / denominator >= static_cast<unsigned>(limits.fitWidth) &&
+                   (info.image_height + denominator - 1) / denominator >= static_cast<unsigned>(limits.fitHeight);
+        };
+        info.scale_num = 1;
+        info.scale_denom = 1;
+        for (unsigned denominator : {8u, 4u, 2u})
+            if (covers(denominator)) {
+                info.scale_denom = denominator;
+                break;
+            }
+    }
     jpeg_calc_output_dimensions(&info);
     header.width = info.output_width;
     header.height = info.output_height;
     header.components = info.output_components;
     if (!limits.allows(header.width, header.height) || header.components != 4) return JPEGStep::TooLarge;
-    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-    decoder.maxScans = static_cast<int>(std::min<std::uint64_t>(kMaxJPEGScans, kMaxJPEGScanPixels / pixels));
+    // Every scan is a pass over all the stored blocks, whatever the scale.
+    const std::uint64_t pixels = std::uint64_t{info.image_width} * info.image_height;
+    decoder.maxScans = static_cast<int>(
+        std::clamp<std::uint64_t>(kMaxJPEGScanPixels / std::max<std::uint64_t>(pixels, 1), 1, kMaxJPEGScans));
     // libjpeg's own buffers are bounded by the picture's size: a progressive
     // picture keeps all its coefficients, two bytes a sample (six bytes a
     // pixel at full chroma resolution), and its working rows. There is no
@@ -343,6 +398,13 @@ bool Image::decode(const std::uint8_t* bytes, std::size_t length, const ImageLim
 }
 
 bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    // The reader inflates every compressed text chunk before the image data
+    // to keep it: those chunks, which no picture needs, are left out unread.
+    std::vector<std::uint8_t> kept;
+    if (const std::size_t dropped = pngWithoutTextChunks(bytes, length, kept); dropped > 0) {
+        bytes = kept.data();
+        length = kept.size();
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes, length)) {
