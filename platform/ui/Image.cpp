@@ -188,6 +188,74 @@ std::uint64_t tiffExpansion(std::uint16_t compression) {
     }
 }
 
+// What a TIFF's first directory may make the reader do before a pixel is
+// decoded: the reader reads every entry of it and keeps the data of each,
+// known or not (the reader walks no later directory: a chain of thousands
+// costs nothing). A picture needs a few dozen entries, whose data lie side
+// by side in the file; entries that point at the same bytes over and over,
+// or declare far more than the file holds, would have it allocate and copy
+// without bound.
+constexpr std::uint64_t kMaxTIFFEntries = 1024;
+constexpr std::uint64_t kTIFFEntrySlack = 64 * 1024;
+
+std::uint64_t tiffTypeSize(std::uint32_t type) {
+    switch (type) {
+        case 3:
+        case 8: return 2;  // SHORT, SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13: return 4;  // LONG, SLONG, FLOAT, IFD
+        case 5:
+        case 10:
+        case 12:
+        case 16:
+        case 17:
+        case 18: return 8;  // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
+        default: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED, and what the reader does not know
+    }
+}
+
+// Why the first directory of a TIFF asks the reader for more than its bytes
+// hold, or empty when it does not (or when it cannot be walked: the reader
+// judges that). Every entry's data counts, at the sizes the entries declare:
+// together at most the file's length, with a little slack.
+std::string tiffDirectoryExcess(const std::uint8_t* bytes, std::size_t length) {
+    const bool little = bytes[0] == 'I';
+    auto number = [&](std::uint64_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= std::uint64_t{bytes[at + (little ? i : n - 1 - i)]} << (8 * i);
+        return v;
+    };
+    const bool big = number(2, 2) == 43;
+    // Classic: a 4-byte offset, a 2-byte count and 12-byte entries whose
+    // value holds 4 bytes; the large form 8, 8, 20 and 8.
+    const int offsetBytes = big ? 8 : 4, countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+    const std::uint64_t headerEnd = big ? 16 : 8;
+    if (length < headerEnd) return {};
+    const std::uint64_t ifd = number(big ? 8 : 4, offsetBytes);
+    if (ifd > length || length - ifd < static_cast<std::uint64_t>(countBytes)) return {};
+    const std::uint64_t entries = number(ifd, countBytes);
+    if (entries > kMaxTIFFEntries)
+        return platform::format("its first directory has %llu entries, more than the %llu a picture needs",
+                                static_cast<unsigned long long>(entries),
+                                static_cast<unsigned long long>(kMaxTIFFEntries));
+    std::uint64_t declared = 0;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = ifd + countBytes + i * entryBytes;
+        if (at > length || length - at < static_cast<std::uint64_t>(entryBytes)) break;
+        const std::uint64_t size = tiffTypeSize(static_cast<std::uint32_t>(number(at + 2, 2)));
+        const std::uint64_t count = number(at + 4, offsetBytes);
+        // Counts past any file's length are clamped, so that the sum holds.
+        const std::uint64_t data = std::min<std::uint64_t>(count, std::uint64_t{1} << 40) * size;
+        if (data > static_cast<std::uint64_t>(offsetBytes)) declared += data;  // else held in the entry itself
+    }
+    if (declared > length + kTIFFEntrySlack)
+        return platform::format("its first directory declares %llu bytes of entries in %llu bytes",
+                                static_cast<unsigned long long>(declared), static_cast<unsigned long long>(length));
+    return {};
+}
+
 // Why the strips or tiles of a TIFF's first picture cannot hold its samples,
 // or empty when they can: each must lie within the bytes, and together they
 // must be enough for the samples at the most their compression expands.
@@ -497,6 +565,10 @@ bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length, const Imag
 }
 
 bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    if (const std::string excess = tiffDirectoryExcess(bytes, length); !excess.empty()) {
+        log("Image: TIFF: %s", excess.c_str());
+        return false;
+    }
     TIFFMemory memory{bytes, static_cast<toff_t>(length), 0};
     std::string error;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();

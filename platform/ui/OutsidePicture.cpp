@@ -1,6 +1,7 @@
 #include "platform/ui/OutsidePicture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -160,6 +161,8 @@ OutsidePicture::Result refused(const MediaUse& use, std::string why) {
     return {nullptr, std::move(why)};
 }
 
+std::atomic<OutsidePicture::ChildHook> gChildHook{nullptr};
+
 // The asynchronous decodes' own queue: two at a time, so that a picture
 // that takes its whole bound holds up no more than half of them.
 OperationQueue* decodeQueue() {
@@ -195,14 +198,18 @@ OutsidePicture::Result OutsidePicture::decodeInThisProcess(const std::uint8_t* b
     return resultOf(decodeToAnswer(bytes, length, use), scale);
 }
 
+void OutsidePicture::setChildHook(ChildHook hook) { gChildHook.store(hook); }
+
 OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::size_t length, const MediaUse& use,
                                               double scale) {
     if (std::string why = check(bytes, length, use); !why.empty()) return refused(use, std::move(why));
     // The loaders are loaded here, once, so that no child loads a module.
     if (isPixbufPicture(bytes, length)) loadPixbufLoaders();
     const std::size_t maxAnswer = kAnswerHeader + static_cast<std::size_t>(use.maxPixels()) * 4 + 1024;
-    const ChildAnswer answer =
-        runInBoundedChild(kChildLimits, maxAnswer, [&] { return decodeToAnswer(bytes, length, use); });
+    const ChildAnswer answer = runInBoundedChild(kChildLimits, maxAnswer, [&] {
+        if (const ChildHook hook = gChildHook.load()) hook();
+        return decodeToAnswer(bytes, length, use);
+    });
     if (!answer) return refused(use, "failed: its decode " + childEndReason(answer.end, kChildLimits));
     Result result = resultOf(answer.bytes, scale);
     if (!result) return refused(use, result.refusal);

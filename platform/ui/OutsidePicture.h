@@ -96,6 +96,11 @@ public:
     // otherwise.
     static Result decodeInThisProcess(const std::uint8_t* bytes, std::size_t length, const MediaUse& use,
                                       double scale = 1.0);
+
+    // A seam for tests: runs in every child before it decodes (to make one
+    // spin, grow or wait for its turn). Never set outside tests.
+    using ChildHook = void (*)();
+    static void setChildHook(ChildHook hook);
 };
 
 }  // namespace platform

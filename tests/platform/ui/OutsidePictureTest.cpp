@@ -1,5 +1,8 @@
 #include "platform/ui/OutsidePicture.h"
 
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/time.h>
 #include <time.h>
 #include <zlib.h>
 
@@ -64,6 +67,49 @@ Bytes pngWithTextChunks(int chunks, const char* type) {
     return out;
 }
 
+// A child that spins past its bound of processor time. It brings its own
+// timer forward, so that the test does not spend the whole bound (sixteen
+// times longer under the sanitizers): the timer goes off as the bound's
+// would.
+void spinPastTheTimer() {
+    itimerval soon{};
+    soon.it_value.tv_usec = 50'000;
+    setitimer(ITIMER_PROF, &soon, nullptr);
+    for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
+}
+
+// Memory is asked for and not touched: touching it would cost more
+// processor time than the child has.
+void growPastTheBound() {
+    for (;;) (void)new char[16 << 20];
+}
+
+// Decodes under way, counted by the children themselves in memory they
+// share with the test, and the turns the test gives them to end.
+struct Turns {
+    std::atomic<int> started{0}, running{0}, peak{0}, permits{0};
+};
+Turns* gTurns = nullptr;
+// Set on the thread whose decodes take no turn (a child keeps its parent
+// thread's own variables).
+thread_local bool tTakesNoTurn = false;
+
+// Spins (a child that sleeps is taken for stuck) until the test lets one
+// decode end.
+void waitForATurn() {
+    if (tTakesNoTurn) return;
+    Turns& t = *gTurns;
+    ++t.started;
+    const int now = ++t.running;
+    for (int peak = t.peak.load(); now > peak && !t.peak.compare_exchange_weak(peak, now);) {
+    }
+    for (int p = t.permits.load();; p = t.permits.load()) {
+        if (p > 0 && t.permits.compare_exchange_weak(p, p - 1)) break;
+        sched_yield();
+    }
+    --t.running;
+}
+
 }  // namespace
 
 // Every family of picture, well formed and hostile, through the one place at
@@ -90,6 +136,8 @@ TEST(OutsidePictureFamilies, EachPassesThroughTheOnePlaceWithinItsBudget) {
         {"BMP", [](int m) { return bmp(64 * m, 64, false); }, true, true, 1.0},
         {"ICO", [](int m) { return ico(16 * m, 16 * m); }, true, true, 1.0},
         {"XBM", [](int m) { return xbm(64 * m, 64); }, true, true, 1.0},
+        // The reader walks the first of a TIFF's directories alone.
+        {"TIFF of many directories", [](int m) { return tiffOfDirectories(500 * m); }, true, true, 1.0},
         // Past the use: refused by the header, before any child.
         {"PNG declaring 8192 wide", [](int m) { return pngDeclaring(8192, 819 * m); }, false, false, 0.0},
         {"progressive JPEG of short scans", [](int m) { return jpegRepeatedScans(8192, 8192, 100 * m); }, false, false,
@@ -99,6 +147,8 @@ TEST(OutsidePictureFamilies, EachPassesThroughTheOnePlaceWithinItsBudget) {
         {"JPEG cut in its scan", [](int m) { return jpegDeclaring(400 * m, 400, true, 30); }, false, false, 1.0},
         {"TIFF strip past its end", [](int m) { return tiffDeclaring(400 * m, 400, 1u << 30); }, false, false, 1.0},
         {"BMP run-length declaring", [](int m) { return bmpRunLengthDeclaring(400 * m, 400); }, false, false, 1.0},
+        {"TIFF of entries sharing their data", [](int m) { return tiffWithSharedTags(100 * m, 64 * 1024); }, false,
+         false, 1.0},
     };
     LogCapture quiet;
     for (const Family& family : families) {
@@ -142,12 +192,18 @@ TEST(OutsidePictureFamilies, ADecodeForASmallUseCostsWhatTheUseShows) {
         // A megabyte inflated from each of a thousand text chunks, for a picture of one pixel.
         {"PNG with 1,000 zTXt", pngWithTextChunks(1000, "zTXt"), 1, 1, 4 * kMB},
         {"PNG with 1,000 iTXt", pngWithTextChunks(1000, "iTXt"), 1, 1, 4 * kMB},
+        // A TIFF's directories past the first are not read; the entries of
+        // the first hold no more than the file does, and are few.
+        {"TIFF of 5,000 directories", tiffOfDirectories(5000), 4, 4, 4 * kMB},
+        {"TIFF of 1,000 entries of a megabyte, all one block", tiffWithSharedTags(1000, 1 << 20), 0, 0, 4 * kMB},
+        {"TIFF of 30,000 entries", tiffWithSharedTags(30000, 4), 0, 0, 4 * kMB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Measured d = measureInChild([&] {
             LogCapture quiet;
             const OP::Result r = OP::decodeInThisProcess(c.bytes.data(), c.bytes.size(), tile);
+            if (c.width == 0) return !r;
             return r && r.image->width() == c.width && r.image->height() == c.height;
         });
         ASSERT_TRUE(d.ended);
@@ -206,6 +262,86 @@ TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {
         });
     ASSERT_TRUE(RunLoop::current()->runUntil([&] { return done == 4; }, knot_test::kEventWait));
     EXPECT_EQ(images, 3);
+}
+
+// A decode that spins or grows past its child's bounds fails that picture
+// alone, logged with the use and the bound it passed; the next picture
+// decodes.
+TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
+    const MediaUse use{"a test picture", 128, 128};
+    const Bytes picture = picture_families::png(64, 48);
+    struct Case {
+        const char* name;
+        OP::ChildHook hook;
+        ChildEnd end;
+    };
+    const Case cases[] = {
+        {"spins", spinPastTheTimer, ChildEnd::OutOfTime},
+        {"grows", growPastTheBound, ChildEnd::OutOfMemory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        OP::setChildHook(c.hook);
+        const double before = threadSeconds();
+        const OP::Result r = OP::decode(picture.data(), picture.size(), use);
+        EXPECT_LE(threadSeconds() - before, 0.25);
+        OP::setChildHook(nullptr);
+        EXPECT_FALSE(r);
+        const std::string reason = childEndReason(c.end, OP::kChildLimits);
+        EXPECT_NE(r.refusal.find(reason), std::string::npos) << r.refusal;
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("a test picture"), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(reason), std::string::npos) << log.lines()[0];
+
+        const OP::Result next = OP::decode(picture.data(), picture.size(), use);
+        ASSERT_TRUE(next) << next.refusal;
+        EXPECT_EQ(next.image->width(), 64);
+        EXPECT_EQ(next.image->height(), 48);
+    }
+}
+
+// The asynchronous decodes run two at a time: each child holds its decode
+// until the test lets one end, and the most ever under way is two, though
+// the test decodes a picture of its own before it lets each end.
+TEST(OutsidePicture, TheQueueDecodesAtMostTwoAtOnce) {
+    void* shared = mmap(nullptr, sizeof(Turns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    gTurns = new (shared) Turns;
+    // However the test ends, no child is left waiting for a turn (the
+    // shared memory stays, for children that may still count in it).
+    struct Release {
+        ~Release() {
+            OP::setChildHook(nullptr);
+            gTurns->permits += 1000;
+        }
+    } release;
+    const MediaUse use{"a test picture", 128, 128};
+    const auto picture = std::make_shared<const std::vector<std::uint8_t>>(picture_families::png(64, 48));
+    constexpr int kPictures = 5;
+    int done = 0, images = 0;
+    OP::setChildHook(waitForATurn);
+    for (int i = 0; i < kPictures; ++i)
+        OP::decodeAsync(picture, use, 1.0, [&](OP::Result r) {
+            images += r ? 1 : 0;
+            ++done;
+        });
+    for (int ended = 0; ended < kPictures; ++ended) {
+        const int held = std::min(2, kPictures - ended);
+        ASSERT_TRUE(
+            RunLoop::current()->runUntil([&] { return gTurns->running.load() >= held; }, knot_test::kEventWait));
+        // A decode of this thread's own, in which a third would have
+        // started and shown itself.
+        tTakesNoTurn = true;
+        EXPECT_TRUE(OP::decode(picture->data(), picture->size(), use));
+        tTakesNoTurn = false;
+        EXPECT_LE(gTurns->running.load(), 2);
+        ++gTurns->permits;
+        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return done == ended + 1; }, knot_test::kEventWait));
+    }
+    EXPECT_EQ(images, kPictures);
+    EXPECT_EQ(gTurns->started.load(), kPictures);
+    EXPECT_EQ(gTurns->peak.load(), 2);
 }
 
 }  // namespace outside_picture_test_cpp
