@@ -25,7 +25,9 @@ struct MediaUse {
     int maxWidth = 0;
     int maxHeight = 0;
 
-    std::uint64_t maxPixels() const { return static_cast<std::uint64_t>(maxWidth) * static_cast<std::uint64_t>(maxHeight); }
+    std::uint64_t maxPixels() const {
+        return static_cast<std::uint64_t>(maxWidth) * static_cast<std::uint64_t>(maxHeight);
+    }
 
     // The size a picture of `width` x `height` pixels is kept at: itself
     // when it fits the box, else the largest size of its shape that does
