@@ -113,6 +113,8 @@ constexpr std::size_t kAnswerHeader = 10;
 
 std::string refusal(const std::string& why) { return "E" + why; }
 
+// (platform::make is named in full here and below: a file of this module
+// compiled in one batch with this one has a helper of its own named make.)
 std::string decodeToAnswer(const std::uint8_t* bytes, std::size_t length, const MediaUse& use) {
     const auto declared = declaredSize(bytes, length);
     if (!declared) return refusal("is no picture the program reads");
@@ -121,9 +123,10 @@ std::string decodeToAnswer(const std::uint8_t* bytes, std::size_t length, const 
     limits.maxPixels = OutsidePicture::kMaxPixels;
     limits.fitWidth = fitWidth;
     limits.fitHeight = fitHeight;
-    Ref<Image> image = isPixbufPicture(bytes, length)
-                           ? decodeImageWithPixbuf(bytes, length, 1.0, limits)
-                           : make<Image>([&](Image& i) { return i.initWithData(bytes, length, 1.0, limits); });
+    Ref<Image> image =
+        isPixbufPicture(bytes, length)
+            ? decodeImageWithPixbuf(bytes, length, 1.0, limits)
+            : platform::make<Image>([&](Image& i) { return i.initWithData(bytes, length, 1.0, limits); });
     if (!image || !image->hasColorSpace()) return refusal("does not decode");
     const auto [w, h] =
         use.fit(static_cast<std::uint64_t>(image->width()), static_cast<std::uint64_t>(image->height()));
@@ -150,8 +153,8 @@ OutsidePicture::Result resultOf(const std::string& answer, double scale) {
     const int h = static_cast<int>(little(reinterpret_cast<const std::uint8_t*>(answer.data()) + 5, 4));
     std::vector<std::uint8_t> pixels(answer.begin() + kAnswerHeader, answer.end());
     const ImageAlphaInfo alpha = answer[9] ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
-    Ref<Image> image =
-        make<Image>([&](Image& i) { return i.initWithRGBA(w, h, std::move(pixels), alpha, scale > 0 ? scale : 1.0); });
+    Ref<Image> image = platform::make<Image>(
+        [&](Image& i) { return i.initWithRGBA(w, h, std::move(pixels), alpha, scale > 0 ? scale : 1.0); });
     if (!image) return {nullptr, "came back from its decode malformed"};
     return {image, {}};
 }
