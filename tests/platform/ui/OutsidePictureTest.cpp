@@ -75,7 +75,13 @@ void spinPastTheTimer() {
     itimerval soon{};
     soon.it_value.tv_usec = 50'000;
     setitimer(ITIMER_PROF, &soon, nullptr);
-    for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
+    // Work that calls into the allocator, as a decoder's does: ThreadSanitizer
+    // hands a signal over only when the program calls something it watches.
+    for (;;) {
+        void* block = std::malloc(64);
+        asm volatile("" : : "r"(block) : "memory");
+        std::free(block);
+    }
 }
 
 // Memory is asked for and not touched: touching it would cost more
@@ -279,13 +285,20 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         {"spins", spinPastTheTimer, ChildEnd::OutOfTime},
         {"grows", growPastTheBound, ChildEnd::OutOfMemory},
     };
+    // The sanitizer builds' larger processes take longer to fork.
+    const double callerSeconds = knot_test::kUnderSanitizer ? 0.5 : 0.25;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Under ThreadSanitizer a child forked from this many-threaded
+        // process dies inside the sanitizer's own allocator under the data
+        // limit, before it counts its bound (as the web view's tests find):
+        // its growth is not a bound that build can show.
+        if (knot_test::kUnderThreadSanitizer && c.end == ChildEnd::OutOfMemory) continue;
         LogCapture log;
         OP::setChildHook(c.hook);
         const double before = threadSeconds();
         const OP::Result r = OP::decode(picture.data(), picture.size(), use);
-        EXPECT_LE(threadSeconds() - before, 0.25);
+        EXPECT_LE(threadSeconds() - before, callerSeconds);
         OP::setChildHook(nullptr);
         EXPECT_FALSE(r);
         const std::string reason = childEndReason(c.end, OP::kChildLimits);
