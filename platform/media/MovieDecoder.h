@@ -48,6 +48,7 @@ enum class MovieError : std::int64_t {
     NoDecoder = 4,     // the video's codec cannot be decoded here
     NoFrames = 5,      // a video stream without a single timed frame
     TooLarge = 6,      // its pictures are larger than the caller shows
+    PastLimits = 7,    // its decoding process passed its limits or ended
 };
 
 class MovieDecoder {

@@ -1,6 +1,7 @@
 #include "platform/media/OutsideMovie.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,12 +9,28 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/MovieDecoder.h"
 
 namespace platform {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KNOT_MEDIA_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KNOT_MEDIA_INSTRUMENTED 1
+#endif
+#endif
+#ifdef KNOT_MEDIA_INSTRUMENTED
+const std::chrono::milliseconds OutsideMovie::kChildTimePerQuestion{8000};
+#else
+const std::chrono::milliseconds OutsideMovie::kChildTimePerQuestion{2000};
+#endif
+
 namespace {
+
+std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
 
 // ------------------------------------------------------------ the questions
 //
@@ -168,22 +185,37 @@ private:
 
 // ------------------------------------------------------------ the channel
 //
-// Where the decoding step runs: the one place that decides it.
+// Where the decoding step runs: a bounded child of its own, started by the
+// first question (on the worker's thread, never the main one).
 class DecodingChannel {
 public:
-    DecodingChannel() = default;
-    // The step's answer, or why there is none (it ended or passed a limit).
+    explicit DecodingChannel(std::string path) : _path(std::move(path)) {}
+    // The step's answer, or why there is none (its child ended or passed a
+    // limit, which ends it).
     Result<std::string> ask(const std::string& question, std::size_t maxAnswerBytes) {
-        std::string answer = _step.answer(question);
-        if (answer.size() > maxAnswerBytes)
-            return movieFailure("", MovieError::Unreadable, "An answer longer than the question allows");
-        return answer;
+        const ChildLimits limits{.memoryBytes = OutsideMovie::kChildMemory,
+                                 .cpuTime = OutsideMovie::kChildTimePerQuestion};
+        if (!_child) {
+            // The step is made here and lives on in the child; the parent's
+            // copy is never asked anything.
+            _child = BoundedChild::start(limits, [step = std::make_shared<DecodingStep>()](std::string_view q) {
+                if (const OutsideMovie::ChildHook hook = gChildHook.load()) hook();
+                return step->answer(std::string(q));
+            });
+            if (!_child) return movieFailure(_path, MovieError::PastLimits, "No process could be started to decode it");
+        }
+        ChildAnswer answer = _child->ask(question, maxAnswerBytes);
+        if (!answer) {
+            _child.reset();
+            return movieFailure(_path, MovieError::PastLimits,
+                                "Its decoding " + childEndReason(answer.end, limits) + " and was ended");
+        }
+        return std::move(answer.bytes);
     }
-    // From another thread: cuts a question under way short.
-    void cancel() {}
 
 private:
-    DecodingStep _step;
+    std::string _path;
+    std::unique_ptr<BoundedChild> _child;
 };
 
 }  // namespace
@@ -201,8 +233,7 @@ struct OutsideMovie::Shared {
     std::string path;
     MediaUse use;
     EventBlock tell;
-    DecodingChannel channel;
-    std::thread worker;
+    std::unique_ptr<DecodingChannel> channel;  // the worker's own
 
     mutable std::mutex lock;
     std::condition_variable wake;
@@ -221,7 +252,13 @@ struct OutsideMovie::Shared {
     std::optional<Frame> shown;
     std::shared_ptr<const Picture> stale;  // shown before a jump back
 
-    void run();
+    // The worker's life: it plays the movie, then ends its child itself, so
+    // that the main thread never waits for one to be reaped.
+    void run() {
+        play();
+        channel.reset();
+    }
+    void play();
     bool waitForRoom(std::uint64_t& generationSeen, FrameQuestion& question);
     void failWith(const Error& error);
 };
@@ -231,7 +268,9 @@ OutsideMovie::OutsideMovie(const std::string& path, const MediaUse& use, EventBl
     _shared->path = path;
     _shared->use = use;
     _shared->tell = std::move(tell);
-    _shared->worker = std::thread([shared = _shared] { shared->run(); });
+    _shared->channel = std::make_unique<DecodingChannel>(path);
+    // The worker holds what it uses: it may outlive the movie by a question.
+    std::thread([shared = _shared] { shared->run(); }).detach();
 }
 
 OutsideMovie::~OutsideMovie() {
@@ -240,9 +279,9 @@ OutsideMovie::~OutsideMovie() {
         _shared->stopping = true;
     }
     _shared->wake.notify_all();
-    _shared->channel.cancel();
-    _shared->worker.join();
 }
+
+void OutsideMovie::setChildHook(ChildHook hook) { gChildHook = hook; }
 
 void OutsideMovie::Shared::failWith(const Error& error) {
     log("OutsideMovie: cannot play %s: %s", path.c_str(), error.detail(kLocalizedFailureReasonKey).string().c_str());
@@ -254,10 +293,10 @@ void OutsideMovie::Shared::failWith(const Error& error) {
     tell(error);
 }
 
-void OutsideMovie::Shared::run() {
+void OutsideMovie::Shared::play() {
     const std::string question =
         Writer(kOpen).put(OpenQuestion{use.maxWidth, use.maxHeight}).rest(path.data(), path.size()).take();
-    Result<std::string> opened = channel.ask(question, 1024);
+    Result<std::string> opened = channel->ask(question, 1024);
     if (!opened) return failWith(opened.error());
     Reader in(*opened);
     OpenAnswer description{};
@@ -281,7 +320,7 @@ void OutsideMovie::Shared::run() {
         FrameQuestion q{};
         if (!waitForRoom(generationSeen, q)) return;
         Result<std::string> answer =
-            channel.ask(Writer(kFrame).put(q).take(), sizeof(char) + sizeof(FrameAnswer) + frameBytes);
+            channel->ask(Writer(kFrame).put(q).take(), sizeof(char) + sizeof(FrameAnswer) + frameBytes);
         if (!answer) return failWith(answer.error());
         Reader reply(*answer);
         FrameAnswer f{};

@@ -26,6 +26,8 @@
 // the nearest key frame.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +49,22 @@ public:
     // box, a side, is refused at open from the size it declares: scaling
     // it down would cost a frame's decode at that size for every frame.
     static constexpr int kMaxFactorPastUse = 4;
+    // The decoding child's bounds. Memory over its life: a frame of the
+    // largest movie taken (four times the carousel's 2048 x 1536 a side)
+    // is 72 MB in 4:2:0, and the codec keeps a few as references; a movie
+    // at its use's size takes a tenth of this. Processor time for each
+    // question, the open (the header walk, the index read from every
+    // packet, a first picture decoded to find the parameters) as each frame
+    // (decoded from the last key frame at worst, after a jump, and scaled).
+    // The sanitizer builds take longer for the code of ours they
+    // instrument; the codecs are not, so their bound is a few times longer.
+    static constexpr std::size_t kChildMemory = std::size_t{256} << 20;
+    static const std::chrono::milliseconds kChildTimePerQuestion;
+
+    // A seam for tests: runs in the decoding child before each question is
+    // answered (to make it hang, spin or grow). Never set outside tests.
+    using ChildHook = void (*)();
+    static void setChildHook(ChildHook hook);
 
     // What the movie is, once open: the size its frames come at (its
     // pictures fitted to the use), its length and its stated frame rate.
@@ -64,7 +82,8 @@ public:
 
     // Starts the worker, which opens the movie at once.
     OutsideMovie(const std::string& path, const MediaUse& use, EventBlock tell);
-    // Stops the worker: a question under way is cut short (its child ends).
+    // Lets the worker go: it ends after the question under way, if any, and
+    // its child with it. Never waits for the child.
     ~OutsideMovie();
     OutsideMovie(const OutsideMovie&) = delete;
     OutsideMovie& operator=(const OutsideMovie&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/media/OutsideMovie.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -31,6 +32,47 @@ const MediaUse kUse{"a test page", 120, 120};
 void writeBytes(const std::string& path, const mf::Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The most memory this process has held, in bytes.
+std::size_t peakBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A movie box holding only metadata whose key table declares `count` keys
+// in a box of 25 bytes: a demuxer sizes its table from the count.
+mf::Bytes metadataKeys(std::uint32_t count) {
+    mf::Bytes hdlr;
+    mf::be(hdlr, 0, 4);
+    mf::append(hdlr, {'m', 'd', 't', 'a'});
+    mf::be(hdlr, 0, 12);
+    hdlr.push_back(0);
+    mf::Bytes keys;
+    mf::be(keys, count, 4);
+    mf::be(keys, 9, 4);
+    mf::append(keys, {'m', 'd', 't', 'a', 'k'});
+    mf::Bytes meta = mf::fullBox("hdlr", 0, hdlr);
+    mf::append(meta, mf::fullBox("keys", 0, keys));
+    mf::Bytes out = mf::box("ftyp", {'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' '});
+    mf::append(out, mf::box("moov", mf::fullBox("meta", 0, meta)));
+    return out;
+}
+
+void sleepForever() {
+    for (;;) pause();
+}
+
+void spinForever() {
+    for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
+}
+
+// Asked for and not touched: touching it would cost more processor time
+// than a question has.
+void growForever() {
+    for (;;) (void)new char[16 << 20];
 }
 
 // Turns the main run loop until `done` holds.
@@ -166,6 +208,90 @@ TEST_F(OutsideMovieTest, AMovieThatCannotPlayFailsItsItemWithTheReason) {
         EXPECT_FALSE(item->currentPicture());
         item->removeStatusObserver(token);
     }
+}
+
+// The movie families, each at n and 10n, pass through the decoding child:
+// what plays comes at the use's size, what cannot fails its item, and none
+// of it grows this process.
+TEST_F(OutsideMovieTest, MovieFamiliesAtNAndTenNPlayOrFailWithinTheChildsLimits) {
+    using Status = PlayerItem::Status;
+    struct Case {
+        const char* name;
+        mf::Bytes bytes;
+        Status outcome;
+        int width = 0, height = 0;  // of the frames, when it plays
+    };
+    const std::vector<Case> cases = {
+        {"raw, 24 frames", mf::rawMovie(160, 96, "24:1", 24), Status::ReadyToPlay, 120, 72},
+        {"raw, 240 frames", mf::rawMovie(160, 96, "24:1", 240), Status::ReadyToPlay, 120, 72},
+        {"raw, 3 times its use", mf::rawMovie(360, 120, "24:1", 2), Status::ReadyToPlay, 120, 40},
+        {"raw, 30 times its use", mf::rawMovie(3600, 1200, "24:1", 1), Status::Failed},
+        // Samples that are no pictures: the index is built, the first frame fails.
+        {"2^16 samples", mf::mp4({.samples = 1u << 16, .samplesPerChunk = 1u << 16, .timedSamples = 1u << 16}),
+         Status::Failed},
+        {"10 x 2^16 samples", mf::mp4({.samples = 10u << 16, .samplesPerChunk = 10u << 16, .timedSamples = 10u << 16}),
+         Status::Failed},
+        {"10 tracks", mf::mp4({.tracks = 10}), Status::Failed},
+        {"100 tracks", mf::mp4({.tracks = 100}), Status::Failed},
+        {"10 edits", mf::mp4({.edits = 10}), Status::Failed},
+        {"100 edits", mf::mp4({.edits = 100}), Status::Failed},
+        {"2^24 metadata keys", metadataKeys(1u << 24), Status::Failed},
+        {"2^28 metadata keys", metadataKeys((1u << 28) - 2), Status::Failed},
+    };
+    const std::size_t peakBefore = peakBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".mov");
+        writeBytes(path, c.bytes);
+        Ref<PlayerItem> item = PlayerItem::playerItemWithPath(path, kUse);
+        Ref<Player> player = Player::playerWithPlayerItem(item);
+        std::shared_ptr<const Picture> picture;
+        ASSERT_TRUE(runUntil([&] {
+            picture = item->currentPicture();
+            return picture || item->status() == Status::Failed;
+        }));
+        EXPECT_EQ(item->status(), c.outcome) << (item->error() ? item->error()->description() : "");
+        if (c.outcome == Status::ReadyToPlay) {
+            EXPECT_EQ(picture->width, c.width);
+            EXPECT_EQ(picture->height, c.height);
+        }
+    }
+    // The largest of them decoded here would take 100 MB and more.
+    EXPECT_LT(peakBytes() - peakBefore, std::size_t{48} << 20);
+}
+
+// A child that sleeps, spins or grows passes its limits: the item fails,
+// saying which, and the main thread turns on meanwhile.
+TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 24}), "");
+    struct Case {
+        const char* name;
+        OutsideMovie::ChildHook hook;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"sleeps", sleepForever, "without progress"},
+                          Case{"spins", spinForever, "processor time"}, Case{"grows", growForever, "memory"}}) {
+        SCOPED_TRACE(c.name);
+        OutsideMovie::setChildHook(c.hook);
+        Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip, kUse);
+        Ref<Player> player = Player::playerWithPlayerItem(item);
+        int turns = 0;
+        ASSERT_TRUE(runUntil([&] {
+            ++turns;
+            return item->status() == PlayerItem::Status::Failed;
+        }));
+        OutsideMovie::setChildHook(nullptr);
+        EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
+        EXPECT_NE(item->error()->detail(kLocalizedFailureReasonKey).string().find(c.reason), std::string::npos)
+            << item->error()->description();
+        if (c.hook == spinForever) {
+            EXPECT_GT(turns, 2) << "the main thread waited for the child";
+        }
+    }
+    // The next movie plays.
+    Ref<Player> player = settledPlayer(clip);
+    EXPECT_EQ(player->currentItem()->status(), PlayerItem::Status::ReadyToPlay);
+    EXPECT_TRUE(waitForFrame(player.get(), 0));
 }
 
 TEST_F(OutsideMovieTest, AUseWithoutABoxMakesNoItem) {
