@@ -338,18 +338,18 @@ void OutsideMovie::Shared::play() {
         picture->opaque = true;
         picture->serial = Picture::nextSerial();
         picture->pixels.assign(reply.rest().begin(), reply.rest().end());
+        // A frame no one takes is freed after the lock is given back.
+        Frame frame{f.start.time(), f.end.time(), f.last != 0, std::move(picture)};
         std::lock_guard<std::mutex> hold(lock);
         ++decoded;
         if (generation != generationSeen) continue;  // asked for before a jump back
         lastIndex = static_cast<std::int64_t>(f.index);
-        atEnd = f.last != 0;
-        Frame frame{f.start.time(), f.end.time(), f.last != 0, std::move(picture)};
+        atEnd = frame.last;
         // Past already, and not the movie's last: no one will show it.
-        if (frame.end <= clock && !frame.last) {
+        if (frame.end <= clock && !frame.last)
             ++dropped;
-            continue;
-        }
-        ahead.push_back(std::move(frame));
+        else
+            ahead.push_back(std::move(frame));
     }
 }
 
@@ -367,15 +367,19 @@ std::shared_ptr<const Picture> OutsideMovie::pictureAt(const MediaTime& time) {
     Shared& s = *_shared;
     std::shared_ptr<const Picture> picture;
     bool room = false;
+    // Frames let go of are freed once the lock is given back.
+    std::deque<Shared::Frame> gone;
+    std::shared_ptr<const Picture> replaced;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         const bool back = s.shown ? time < s.shown->start : !s.ahead.empty() && time < s.ahead.front().start;
         if (back && !s.failed) {
             // Decoding starts again at `time`; the frame shown stays until
             // the first of the new ones comes.
+            replaced = std::move(s.stale);
             if (s.shown) s.stale = s.shown->picture;
             s.shown.reset();
-            s.ahead.clear();
+            gone.swap(s.ahead);
             s.lastIndex = -1;
             s.atEnd = false;
             ++s.generation;
@@ -386,13 +390,14 @@ std::shared_ptr<const Picture> OutsideMovie::pictureAt(const MediaTime& time) {
         // shown before was seen when it was handed out.
         std::size_t due = 0;
         while (!s.ahead.empty() && s.ahead.front().start <= time) {
+            if (s.shown) gone.push_back(std::move(*s.shown));
             s.shown = std::move(s.ahead.front());
             s.ahead.pop_front();
             ++due;
         }
         if (due > 1) s.dropped += due - 1;
         if (due > 0) {
-            s.stale.reset();
+            replaced = std::move(s.stale);
             room = true;
         }
         picture = s.shown ? s.shown->picture : s.stale;
