@@ -30,7 +30,9 @@
 // Loading. An item starts loading when it is first given to a player: the
 // file is opened on the main queue (decoding stays on the main thread, so a
 // picture is ready as soon as its time is set), and the item's status moves
-// from Unknown to ReadyToPlay or to Failed with an Error.
+// from Unknown to ReadyToPlay or to Failed with an Error. Status observers
+// are callbacks registered on the item and removed with their token. A seek
+// or a rate set while the item loads takes effect once it is ready.
 //
 // Movies from outside. An item made with a MediaUse (a promotion from the
 // parents' back end) is a movie from outside: it is opened, decoded,
@@ -42,9 +44,7 @@
 // layer keeps its last picture until the new frame comes); it has no
 // planes and plays without sound. A movie that passes its process's limits
 // while it plays moves from ReadyToPlay to Failed, with an Error that says
-// why. The game's own clips, from the content bundle, use the first form. Status observers
-// are callbacks registered on the item and removed with their token. A seek
-// or a rate set while the item loads takes effect once it is ready.
+// why. The game's own clips, from the content bundle, use the first form.
 //
 // Status. A player's own status follows its current item: Unknown with no
 // item or while the item loads, ReadyToPlay once it is ready, Failed when it
