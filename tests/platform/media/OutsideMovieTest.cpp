@@ -282,7 +282,11 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
         }));
         OutsideMovie::setChildHook(nullptr);
         EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
-        EXPECT_NE(item->error()->detail(kLocalizedFailureReasonKey).string().find(c.reason), std::string::npos)
+        // ThreadSanitizer's allocator gives up on a child's memory before
+        // the bound does, and the child then stands still: ended all the same.
+        const bool anyReason = knot_test::kUnderThreadSanitizer && c.hook == growForever;
+        EXPECT_TRUE(anyReason ||
+                    item->error()->detail(kLocalizedFailureReasonKey).string().find(c.reason) != std::string::npos)
             << item->error()->description();
         if (c.hook == spinForever) {
             EXPECT_GT(turns, 2) << "the main thread waited for the child";
