@@ -1,5 +1,6 @@
 #include "parents/ZOLKAdsView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -8,6 +9,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MediaUse.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 
 using platform::InterfaceOrientation;
@@ -103,6 +106,29 @@ void ZOLKAdsItem::hideLoading() {
 
 // ZOLKVideoItem -----------------------------------------------------------------
 
+namespace {
+
+// A promotion's movie is shown in a carousel page, never larger than the
+// screen. The cache keeps one file for every device, so its use is the
+// largest screen of any profile in pixels, held sideways as the section is
+// (the retina tablet's 2048 x 1536): a movie is scaled to that while it is
+// decoded, and one more than four times larger a side is refused.
+platform::MediaUse promotionMovieUse() {
+    int width = 0, height = 0;
+    for (const platform::DeviceProfile& profile : platform::Device::profiles()) {
+        const double a = profile.screenSize.width * profile.scale, b = profile.screenSize.height * profile.scale;
+        const int longSide = static_cast<int>(std::ceil(std::max(a, b)));
+        const int shortSide = static_cast<int>(std::ceil(std::min(a, b)));
+        if (static_cast<long long>(longSide) * shortSide > static_cast<long long>(width) * height) {
+            width = longSide;
+            height = shortSide;
+        }
+    }
+    return {"a promotion movie in the parents carousel", width, height};
+}
+
+}  // namespace
+
 ZOLKVideoItem::~ZOLKVideoItem() {
     endObservation();
     if (_statusObserver)
@@ -139,7 +165,8 @@ void ZOLKVideoItem::setVideoPath(const std::string& path) {
         if (Ref<platform::PlayerItem> old = _observedItem.lock()) old->removeStatusObserver(*_statusObserver);
     _statusObserver.reset();
     _fps = 0;
-    Ref<platform::PlayerItem> item(platform::PlayerItem::playerItemWithPath(path));
+    static const platform::MediaUse& use = *new platform::MediaUse(promotionMovieUse());
+    Ref<platform::PlayerItem> item(platform::PlayerItem::playerItemWithPath(path, use));
     if (!item) return;
     // The clip's frame rate is known only once the item is ready.
     platform::WeakRef<ZOLKVideoItem> weak(this);

@@ -14,6 +14,11 @@ namespace {
 constexpr long long kMaxPixels = 16384LL * 16384LL;
 // The alignment of the scaler's picture: 64 bytes, the widest vector store.
 constexpr int kScalerAlign = 64;
+
+bool validSize(int width, int height) {
+    return width > 0 && height > 0 && static_cast<long long>(width) * height <= kMaxPixels;
+}
+
 }  // namespace
 
 FrameConverter::~FrameConverter() {
@@ -25,38 +30,47 @@ FrameConverter::Source FrameConverter::sourceOf(const AVFrame& f) {
     return Source{f.width, f.height, f.format, f.data, f.linesize};
 }
 
-bool FrameConverter::prepare(const Source& f) {
-    if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return false;
+bool FrameConverter::prepare(const Source& f, int width, int height) {
+    if (!validSize(f.width, f.height) || !validSize(width, height)) return false;
     // The scaler asserts on a format it does not know, rather than failing.
     if (!sws_isSupportedInput(static_cast<AVPixelFormat>(f.format))) return false;
-    _scaler = sws_getCachedContext(_scaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), f.width, f.height,
-                                   AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // Area averaging where the picture shrinks: a frame scaled to a quarter
+    // or less keeps its detail rather than skipping rows.
+    const int method = (width < f.width || height < f.height) ? SWS_AREA : SWS_BILINEAR;
+    _scaler = sws_getCachedContext(_scaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), width, height,
+                                   AV_PIX_FMT_RGBA, method, nullptr, nullptr, nullptr);
     if (!_scaler) return false;
-    if (_data[0] && _width == f.width && _height == f.height) return true;
+    if (_data[0] && _width == width && _height == height) return true;
     av_freep(&_data[0]);
     _width = _height = 0;
     // Rows aligned to the widest vector store, which also covers the whole
     // blocks the scaler writes at the end of a row; libavutil adds padding
     // after the last row.
-    if (av_image_alloc(_data, _linesize, f.width, f.height, AV_PIX_FMT_RGBA, kScalerAlign) < 0) {
+    if (av_image_alloc(_data, _linesize, width, height, AV_PIX_FMT_RGBA, kScalerAlign) < 0) {
         _data[0] = nullptr;
         return false;
     }
-    _width = f.width;
-    _height = f.height;
+    _width = width;
+    _height = height;
     return true;
 }
 
-bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) { return convertInto(sourceOf(f), rgba); }
+bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
+    return convertInto(sourceOf(f), rgba, f.width, f.height);
+}
 
-bool FrameConverter::convertInto(const Source& f, std::uint8_t* rgba) {
-    if (!prepare(f)) return false;
-    if (sws_scale(_scaler, f.data, f.linesize, 0, f.height, _data, _linesize) != f.height) return false;
-    av_image_copy_plane(rgba, f.width * 4, _data[0], _linesize[0], f.width * 4, f.height);
+bool FrameConverter::convertInto(const Source& f, std::uint8_t* rgba, int width, int height) {
+    if (!prepare(f, width, height)) return false;
+    if (sws_scale(_scaler, f.data, f.linesize, 0, f.height, _data, _linesize) != height) return false;
+    av_image_copy_plane(rgba, width * 4, _data[0], _linesize[0], width * 4, height);
     return true;
 }
 
-std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) { return convert(sourceOf(f)); }
+std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) { return convert(sourceOf(f), f.width, f.height); }
+
+std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f, int width, int height) {
+    return convert(sourceOf(f), width, height);
+}
 
 std::shared_ptr<Picture> FrameConverter::convert(const FramePlanes& planes) {
     const std::uint8_t* data[4] = {};
@@ -67,12 +81,12 @@ std::shared_ptr<Picture> FrameConverter::convert(const FramePlanes& planes) {
         linesize[i] = planes.planes[i].stride;
     }
     const AVPixelFormat format = planes.range == FramePlanes::Range::Full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-    return convert(Source{planes.width, planes.height, format, data, linesize});
+    return convert(Source{planes.width, planes.height, format, data, linesize}, planes.width, planes.height);
 }
 
-std::shared_ptr<Picture> FrameConverter::convert(const Source& f) {
-    if (f.width <= 0 || f.height <= 0 || static_cast<long long>(f.width) * f.height > kMaxPixels) return nullptr;
-    const std::size_t bytes = static_cast<std::size_t>(f.width) * f.height * 4;
+std::shared_ptr<Picture> FrameConverter::convert(const Source& f, int width, int height) {
+    if (!validSize(f.width, f.height) || !validSize(width, height)) return nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
     // A picture of this size that only this converter still holds is
     // nobody's any more: its storage takes the new frame.
     std::shared_ptr<Picture> picture;
@@ -84,12 +98,12 @@ std::shared_ptr<Picture> FrameConverter::convert(const Source& f) {
         }
     }
     if (!picture) picture = std::make_shared<Picture>();
-    picture->width = f.width;
-    picture->height = f.height;
+    picture->width = width;
+    picture->height = height;
     picture->opaque = true;
     picture->serial = Picture::nextSerial();
     picture->pixels.resize(bytes);
-    if (!convertInto(f, picture->pixels.data())) return nullptr;
+    if (!convertInto(f, picture->pixels.data(), width, height)) return nullptr;
     if (_recent.size() >= kKeptPictures) _recent.erase(_recent.begin());
     _recent.push_back(picture);
     return picture;

@@ -1,9 +1,11 @@
 // Turns the pictures that the video decoders put out (planar YUV, paletted,
 // packed RGB: whatever the codec uses) into tight RGBA pictures of the same
-// size, as the movie layer draws them.
+// size, as the movie layer draws them, or scaled in the same pass to the
+// size a movie from outside is shown at (its use, MediaUse.h).
 //
 //   platform::FrameConverter converter;
 //   std::shared_ptr<platform::Picture> picture = converter.convert(*decoded);
+//   std::shared_ptr<platform::Picture> small = converter.convert(*decoded, 320, 180);
 //
 // libswscale stores each row in whole blocks of pixels, so it writes past a
 // row's last pixel (and past the end of a picture whose rows are tight) for
@@ -39,6 +41,10 @@ public:
     // no size or a format the scaler cannot read. A picture handed out
     // earlier is never written again while anyone holds it.
     [[nodiscard]] std::shared_ptr<Picture> convert(const AVFrame& source);
+    // The same, scaled to `width` x `height` while it is converted: no
+    // picture of the source's size is ever made. Null also for a size that
+    // is not positive.
+    [[nodiscard]] std::shared_ptr<Picture> convert(const AVFrame& source, int width, int height);
     // Writes exactly width x height x 4 bytes at `rgba`, rows top to bottom
     // without padding; false (and nothing written) when it cannot convert.
     [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);
@@ -55,12 +61,14 @@ private:
         const int* linesize = nullptr;
     };
     static Source sourceOf(const AVFrame& frame);
-    bool prepare(const Source& source);
-    bool convertInto(const Source& source, std::uint8_t* rgba);
-    std::shared_ptr<Picture> convert(const Source& source);
+    // Readies the scaler for `source` into a picture of `width` x `height`.
+    bool prepare(const Source& source, int width, int height);
+    bool convertInto(const Source& source, std::uint8_t* rgba, int width, int height);
+    std::shared_ptr<Picture> convert(const Source& source, int width, int height);
 
     SwsContext* _scaler = nullptr;
-    // The scaler's own RGBA picture (aligned rows, padded), for _width x _height.
+    // The scaler's own RGBA picture (aligned rows, padded), for _width x
+    // _height: the size it writes, not the source's.
     std::uint8_t* _data[4] = {};
     int _linesize[4] = {};
     int _width = 0;

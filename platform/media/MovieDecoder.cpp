@@ -52,9 +52,24 @@ Error movieError(MovieError code, const std::string& path, const std::string& re
 // header is checked first (MovieHeader.h), so that nothing is sized from a
 // movie that declares more than one the program plays; then only the
 // demuxer of its container reads it, from the file alone, with at most
-// kMaxStreams streams, and finds its streams' parameters. On failure
-// nothing is left open.
-std::optional<Error> openContainer(const std::string& path, AVFormatContext** out) {
+// kMaxStreams streams, and finds its streams' parameters. A movie whose
+// pictures are larger than `options` allow is refused from the size it
+// declares, before any picture of it is decoded (finding the parameters may
+// decode one). On failure nothing is left open.
+std::optional<Error> checkDeclaredSize(const std::string& path, std::uint64_t width, std::uint64_t height,
+                                       const MovieDecoder::Options& options) {
+    if (options.maxWidth > 0 && options.maxHeight > 0 &&
+        (width > static_cast<std::uint64_t>(options.maxWidth) ||
+         height > static_cast<std::uint64_t>(options.maxHeight)))
+        return movieError(MovieError::TooLarge, path,
+                          format("Its pictures are %llu x %llu pixels, more than the %d x %d it may be shown from",
+                                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                                 options.maxWidth, options.maxHeight));
+    return std::nullopt;
+}
+
+std::optional<Error> openContainer(const std::string& path, AVFormatContext** out,
+                                   const MovieDecoder::Options& bounds) {
     const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
     if (!check) return movieError(MovieError::Unreadable, path, check.reason);
     const bool raw = check.header->container == MovieContainer::RawVideo;
@@ -62,6 +77,9 @@ std::optional<Error> openContainer(const std::string& path, AVFormatContext** ou
                 check.header->height > static_cast<std::uint32_t>(kMaxDecodedSide) ||
                 static_cast<long long>(check.header->width) * check.header->height > kMaxDecodedPixels))
         return movieError(MovieError::Unreadable, path, "Bad picture size");
+    if (raw)
+        if (std::optional<Error> large = checkDeclaredSize(path, check.header->width, check.header->height, bounds))
+            return large;
     const char* demuxer = raw ? "yuv4mpegpipe" : "mov";
     const AVInputFormat* input = av_find_input_format(demuxer);
     if (!input) return movieError(MovieError::Unreadable, path, std::string("No ") + demuxer + " demuxer");
@@ -76,6 +94,16 @@ std::optional<Error> openContainer(const std::string& path, AVFormatContext** ou
     int r = avformat_open_input(&format, ("file:" + path).c_str(), input, &options);
     av_dict_free(&options);
     if (r < 0) return movieError(MovieError::Unreadable, path, decoderError(r));
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* params = format->streams[i]->codecpar;
+        if (params->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (std::optional<Error> large =
+                checkDeclaredSize(path, static_cast<std::uint64_t>(std::max(params->width, 0)),
+                                  static_cast<std::uint64_t>(std::max(params->height, 0)), bounds)) {
+            avformat_close_input(&format);
+            return large;
+        }
+    }
     r = avformat_find_stream_info(format, nullptr);
     if (r < 0) {
         avformat_close_input(&format);
@@ -108,10 +136,13 @@ struct MovieDecoder::Codec {
     }
 };
 
-Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) {
+Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) { return open(path, Options{}); }
+
+Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path, const Options& options) {
     quietMediaLibraryLogs();
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
     decoder->_path = path;
+    decoder->_options = options;
     std::optional<Error> failure;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -131,7 +162,7 @@ MovieDecoder::~MovieDecoder() = default;
 
 std::optional<Error> MovieDecoder::openInput() {
     auto codec = std::make_unique<Codec>();
-    if (std::optional<Error> failure = openContainer(_path, &codec->format)) return failure;
+    if (std::optional<Error> failure = openContainer(_path, &codec->format, _options)) return failure;
 
     const AVCodec* decoder = nullptr;
     int r = av_find_best_stream(codec->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -152,6 +183,10 @@ std::optional<Error> MovieDecoder::openInput() {
     if (params->width <= 0 || params->height <= 0 || params->width > kMaxDecodedSide ||
         params->height > kMaxDecodedSide || static_cast<long long>(params->width) * params->height > kMaxDecodedPixels)
         return movieError(MovieError::Unreadable, _path, "Bad picture size");
+    // Finding the parameters may have read a size the movie box did not state.
+    if (std::optional<Error> large = checkDeclaredSize(_path, static_cast<std::uint64_t>(params->width),
+                                                       static_cast<std::uint64_t>(params->height), _options))
+        return large;
     codec->context = avcodec_alloc_context3(decoder);
     if (!codec->context) return movieError(MovieError::NoDecoder, _path, "Out of memory");
     r = avcodec_parameters_to_context(codec->context, params);
@@ -159,7 +194,7 @@ std::optional<Error> MovieDecoder::openInput() {
     // Slice threads keep one packet in, one picture out, which the seek
     // strategy counts on; frame threads would hold pictures back.
     codec->context->thread_type = FF_THREAD_SLICE;
-    codec->context->thread_count = 0;
+    codec->context->thread_count = std::max(_options.codecThreads, 0);
     codec->context->pkt_timebase = stream->time_base;
     r = avcodec_open2(codec->context, decoder, nullptr);
     if (r < 0) return movieError(MovieError::NoDecoder, _path, decoderError(r));
@@ -278,6 +313,12 @@ std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {
     return _shown;
 }
 
+std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index, int width, int height) {
+    index = std::min(index, _index.size() - 1);
+    if (width <= 0 || height <= 0 || !decodeFrame(index)) return nullptr;
+    return _codec->converter.convert(*_codec->candidate, width, height);
+}
+
 std::shared_ptr<const FramePlanes> MovieDecoder::planesAt(const MediaTime& t) { return framePlanes(frameIndexAt(t)); }
 
 std::shared_ptr<const FramePlanes> MovieDecoder::framePlanes(std::size_t index) {
@@ -364,7 +405,7 @@ bool MovieDecoder::rewind() {
         avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
         // A container that cannot jump at all: read it again from the top.
         AVFormatContext* fresh = nullptr;
-        if (std::optional<Error> failure = openContainer(_path, &fresh)) {
+        if (std::optional<Error> failure = openContainer(_path, &fresh, _options)) {
             log("Movie: cannot read %s again: %s", _path.c_str(),
                 failure->detail(kLocalizedFailureReasonKey).string().c_str());
             return false;

@@ -47,6 +47,8 @@ enum class MovieError : std::int64_t {
     NoVideo = 3,       // readable, but without a video stream
     NoDecoder = 4,     // the video's codec cannot be decoded here
     NoFrames = 5,      // a video stream without a single timed frame
+    TooLarge = 6,      // its pictures are larger than the caller shows
+    PastLimits = 7,    // its decoding process passed its limits or ended
 };
 
 class MovieDecoder {
@@ -57,6 +59,19 @@ public:
     // (MovieHeader.h): a movie that declares more than one the program
     // plays is Unreadable before anything is sized from it.
     static Result<std::unique_ptr<MovieDecoder>> open(const std::string& path);
+
+    struct Options {
+        // Threads the codec decodes with; 0 lets it choose. A decoder in a
+        // forked process uses 1: threads there are beyond what the
+        // sanitizers follow, and a bounded process gains nothing from them.
+        int codecThreads = 0;
+        // The largest picture the file may declare, in pixels a side; a
+        // larger one is TooLarge before the codec or the index is made.
+        // 0 leaves the platform's bound.
+        int maxWidth = 0;
+        int maxHeight = 0;
+    };
+    static Result<std::unique_ptr<MovieDecoder>> open(const std::string& path, const Options& options);
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder&) = delete;
     MovieDecoder& operator=(const MovieDecoder&) = delete;
@@ -85,6 +100,10 @@ public:
     // valid for as long as the caller holds it.
     std::shared_ptr<const Picture> frameAt(const MediaTime& t);
     std::shared_ptr<const Picture> frame(std::size_t index);
+    // Frame `index` (clamped) converted and scaled in one pass to `width` x
+    // `height`; null where frame gives null or for a size that is not
+    // positive. Not kept: each call converts again.
+    std::shared_ptr<const Picture> frame(std::size_t index, int width, int height);
     // The same frame as the decoder's planes, without converting them; null
     // where frameAt gives null, and for a pixel format with no planar form
     // (FramePlanes), which only frameAt shows.
@@ -117,6 +136,7 @@ private:
     std::size_t indexForPts(std::int64_t pts) const;
 
     std::string _path;
+    Options _options;
     std::unique_ptr<Codec> _codec;  // the FFmpeg state
     int _width = 0;
     int _height = 0;

@@ -28,19 +28,41 @@ bool PlayerItem::initWithPath(const std::string& path) {
     return true;
 }
 
+PlayerItem* PlayerItem::playerItemWithPath(const std::string& path, const MediaUse& use) {
+    return makeAutoreleased<PlayerItem>([&](PlayerItem& item) { return item.initWithPath(path, use); });
+}
+
+bool PlayerItem::initWithPath(const std::string& path, const MediaUse& use) {
+    if (use.maxWidth <= 0 || use.maxHeight <= 0) {
+        log("PlayerItem: %s is not shown anywhere (its use, %s, is %d x %d)", path.c_str(), use.name.c_str(),
+            use.maxWidth, use.maxHeight);
+        return false;
+    }
+    _path = path;
+    _use = use;
+    return true;
+}
+
 PlayerItem::~PlayerItem() { _statusObservers.deactivateAll(); }
 
 MediaTime PlayerItem::duration() const {
-    return _status == Status::ReadyToPlay ? _decoder->duration() : MediaTime::indefinite();
+    if (_status != Status::ReadyToPlay) return MediaTime::indefinite();
+    return _outside ? _outsideDescription.duration : _decoder->duration();
 }
 
 MediaTime PlayerItem::currentTime() const { return _player ? _player->currentTime() : _time; }
 
 double PlayerItem::nominalFrameRate() const {
-    return _status == Status::ReadyToPlay ? _decoder->nominalFrameRate() : 0;
+    if (_status != Status::ReadyToPlay) return 0;
+    return _outside ? _outsideDescription.frameRate : _decoder->nominalFrameRate();
 }
 
-std::uint64_t PlayerItem::framesDecoded() const { return _decoder ? _decoder->framesDecoded() : 0; }
+std::uint64_t PlayerItem::framesDecoded() const {
+    if (_outside) return _outside->framesDecoded();
+    return _decoder ? _decoder->framesDecoded() : 0;
+}
+
+std::uint64_t PlayerItem::framesDropped() const { return _outside ? _outside->framesDropped() : 0; }
 
 ObserverToken PlayerItem::addStatusObserver(StatusBlock block) {
     assertion(static_cast<bool>(block), "A status observer needs a block", "PlayerItem::addStatusObserver");
@@ -57,11 +79,12 @@ void PlayerItem::removeStatusObserver(const ObserverToken& token) {
 
 std::shared_ptr<const Picture> PlayerItem::currentPicture() {
     if (_status != Status::ReadyToPlay) return nullptr;
+    if (_outside) return _outside->pictureAt(currentTime());
     return _decoder->frameAt(currentTime());
 }
 
 std::shared_ptr<const FramePlanes> PlayerItem::currentPlanes() {
-    if (_status != Status::ReadyToPlay) return nullptr;
+    if (_status != Status::ReadyToPlay || _outside) return nullptr;
     return _decoder->planesAt(currentTime());
 }
 
@@ -73,6 +96,17 @@ void PlayerItem::startLoading() {
 }
 
 void PlayerItem::load() {
+    if (_use) {
+        // The worker tells of the open (and of a later failure) on its own
+        // thread; the item hears of it on the main queue, if it still lives.
+        WeakRef<PlayerItem> weak(this);
+        _outside = std::make_unique<OutsideMovie>(_path, *_use, [weak](OutsideMovie::Event event) {
+            DispatchQueue::main()->async([weak, event = std::move(event)]() mutable {
+                if (Ref<PlayerItem> item = weak.lock()) item->outsideMovieEvent(std::move(event));
+            });
+        });
+        return;
+    }
     Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(_path);
     if (decoder) {
         _decoder = std::move(*decoder);
@@ -89,6 +123,23 @@ void PlayerItem::load() {
         _status = Status::Failed;
         _error = decoder.error();
     }
+    statusChanged();
+}
+
+void PlayerItem::outsideMovieEvent(OutsideMovie::Event event) {
+    if (_status == Status::Failed) return;
+    if (auto* description = std::get_if<OutsideMovie::Description>(&event)) {
+        if (_status != Status::Unknown) return;
+        _outsideDescription = *description;
+        _status = Status::ReadyToPlay;
+    } else {
+        _status = Status::Failed;
+        _error = std::get<Error>(std::move(event));
+    }
+    statusChanged();
+}
+
+void PlayerItem::statusChanged() {
     if (_player) {
         Ref<Player> player(_player);
         player->itemStatusChanged();

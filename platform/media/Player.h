@@ -34,6 +34,18 @@
 // are callbacks registered on the item and removed with their token. A seek
 // or a rate set while the item loads takes effect once it is ready.
 //
+// Movies from outside. An item made with a MediaUse (a promotion from the
+// parents' back end) is a movie from outside: it is opened, decoded,
+// converted and scaled to its use away from the main thread, in a bounded
+// process (OutsideMovie.h). Its status moves once the open has been
+// answered, on the main queue as above; its pictures come at the use's
+// size, the newest decoded one at or before the item's time (never waited
+// for: a movie that cannot keep up skips frames, and right after a seek the
+// layer keeps its last picture until the new frame comes); it has no
+// planes and plays without sound. A movie that passes its process's limits
+// while it plays moves from ReadyToPlay to Failed, with an Error that says
+// why. The game's own clips, from the content bundle, use the first form.
+//
 // Status. A player's own status follows its current item: Unknown with no
 // item or while the item loads, ReadyToPlay once it is ready, Failed when it
 // failed (the item's error says why). Observers registered on the player
@@ -60,12 +72,14 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MediaUse.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieSoundTrack.h"
+#include "platform/media/OutsideMovie.h"
 
 namespace platform {
 
@@ -88,6 +102,10 @@ public:
     // An item for the movie file at `path`; autoreleased.
     static PlayerItem* playerItemWithPath(const std::string& path);
     bool initWithPath(const std::string& path);
+    // An item for a movie from outside, shown in `use` (see the header's
+    // notes); null for a use without a positive box.
+    static PlayerItem* playerItemWithPath(const std::string& path, const MediaUse& use);
+    bool initWithPath(const std::string& path, const MediaUse& use);
 
     const std::string& path() const { return _path; }
     Status status() const { return _status; }
@@ -116,6 +134,11 @@ public:
 
     // Pictures decoded so far, for tests and diagnostics.
     std::uint64_t framesDecoded() const;
+    // Of a movie from outside: the decoded pictures that were never shown
+    // because a later one was due first. 0 for other items.
+    std::uint64_t framesDropped() const;
+    // The use a movie from outside is shown in; nothing for other items.
+    const std::optional<MediaUse>& use() const { return _use; }
 
     // The item's sound track once it is ready; null for a file without one
     // (or whose sound cannot be decoded, which is logged).
@@ -131,8 +154,14 @@ private:
     struct StatusObserver;
     void startLoading();
     void load();
+    void outsideMovieEvent(OutsideMovie::Event event);
+    // Tells the player and the observers of a new status.
+    void statusChanged();
 
     std::string _path;
+    std::optional<MediaUse> _use;
+    std::unique_ptr<OutsideMovie> _outside;
+    OutsideMovie::Description _outsideDescription;
     Status _status = Status::Unknown;
     std::optional<Error> _error;
     std::unique_ptr<MovieDecoder> _decoder;

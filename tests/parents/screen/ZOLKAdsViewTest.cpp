@@ -444,6 +444,12 @@ TEST_F(ZOLKAdsViewTest, Pictures) {
         },
         2))
         << movie->player()->currentTime().description();
+    // The promotion's frames are decoded away from the main thread: the
+    // page shows frame 6 once it has come.
+    ASSERT_TRUE(runMainUntil([&] {
+        std::shared_ptr<const platform::Picture> shown = movie->player()->currentItem()->currentPicture();
+        return shown && media_test::readFrameNumber(*shown) == 6;
+    }));
     EXPECT_EQ(ads->currentPage(), 2);
     const platform::Picture moviePage = compose();
     EXPECT_TRUE(knot_test::matchesGolden(moviePage, "parents_carousel_movie_page"));
