@@ -55,6 +55,7 @@ struct MainTurnState {
     double longestWork = 0;
     std::string work;  // the longest work's name, when it was long enough to name
     std::uint64_t pieces = 0;
+    std::uint64_t named = 0;  // times `work` was named in this turn
 };
 
 MainTurnState& mainTurnState() {
@@ -88,6 +89,12 @@ std::string demangled(const char* name) {
     char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     std::string out = status == 0 && plain ? plain : name;
     std::free(plain);
+    // A lambda's name carries its enclosing function's parameters; strings
+    // among them read as they are written.
+    static const std::string spelled =
+        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (std::size_t at = out.find(spelled); at != std::string::npos; at = out.find(spelled, at))
+        out.replace(at, spelled.size(), "std::string");
     return out;
 }
 
@@ -98,6 +105,7 @@ void beginMainTurn(const char* what) {
     state.longestWork = 0;
     state.work.clear();
     state.pieces = 0;
+    state.named = 0;
     tMainTurn = &state;
     state.start = steadyNow();
 }
@@ -172,16 +180,20 @@ RunLoop::MainTurn::~MainTurn() {
 
 RunLoop::TurnWork::TurnWork(const char* kind, const std::type_info& callable)
     : _kind(kind), _callable(&callable), _timed(tMainTurn != nullptr) {
-    if (_timed) _start = steadyNow();
+    begin();
 }
 
 RunLoop::TurnWork::TurnWork(const char* kind, const Object* target, const std::string* method)
     : _kind(kind), _target(target), _method(method), _timed(tMainTurn != nullptr) {
-    if (_timed) _start = steadyNow();
+    begin();
 }
 
-RunLoop::TurnWork::TurnWork(const char* kind) : _kind(kind), _timed(tMainTurn != nullptr) {
-    if (_timed) _start = steadyNow();
+RunLoop::TurnWork::TurnWork(const char* kind) : _kind(kind), _timed(tMainTurn != nullptr) { begin(); }
+
+void RunLoop::TurnWork::begin() {
+    if (!_timed) return;
+    _namedBefore = tMainTurn->named;
+    _start = steadyNow();
 }
 
 RunLoop::TurnWork::~TurnWork() {
@@ -192,8 +204,12 @@ RunLoop::TurnWork::~TurnWork() {
     const double seconds = steadyNow() - _start;
     ++state->pieces;
     if (seconds <= state->longestWork) return;
+    // Work named inside this one that took most of it is the more telling
+    // name (the movie layer inside the picture's composing).
+    if (state->named != _namedBefore && state->longestWork * 2 >= seconds) return;
     state->longestWork = seconds;
     if (seconds < kNamedWorkSeconds) return;
+    ++state->named;
     std::string& name = state->work;
     name.assign(_kind);
     if (_callable) {

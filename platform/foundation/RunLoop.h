@@ -166,11 +166,14 @@ public:
         TurnWork& operator=(const TurnWork&) = delete;
 
     private:
+        void begin();
+
         const char* _kind;
         const std::type_info* _callable = nullptr;
         const Object* _target = nullptr;
         const std::string* _method = nullptr;
         double _start = 0;
+        std::uint64_t _namedBefore = 0;
         bool _timed;
     };
 

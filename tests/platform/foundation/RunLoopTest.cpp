@@ -249,7 +249,8 @@ struct SlowTarget : Object {
 // it: the perform's or the timer's callable (a functor's class, a lambda's
 // enclosing function), a selector timer's target class and method, and a
 // frame marked as a turn, with a turn of the run loop inside it counted as
-// part of it.
+// part of it; work inside other work names the inner one when it took most
+// of the outer.
 TEST(RunLoopStallDetector, TheLongestTurnNamesTheLongestWorkInIt) {
     RunLoop* loop = RunLoop::current();
     ASSERT_EQ(loop, RunLoop::main());
@@ -293,6 +294,16 @@ TEST(RunLoopStallDetector, TheLongestTurnNamesTheLongestWorkInIt) {
              loop->perform(SlowWork{0.03, &took});
              drain(loop);
              RunLoop::TurnWork drawing("drawing");
+             return took;
+         },
+         {"a frame: perform ", "SlowWork"}},
+        {"work named inside other work that it takes most of",
+         [&] {
+             double took = 0;
+             RunLoop::MainTurn frame("a frame");
+             RunLoop::TurnWork composing("composing");
+             loop->perform(SlowWork{0.03, &took});
+             drain(loop);
              return took;
          },
          {"a frame: perform ", "SlowWork"}},
