@@ -60,6 +60,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/BuildPaths.h"
+#include "support/LongTexts.h"
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
 
@@ -670,40 +671,48 @@ Listing ordinaryLists() {
     return lists;
 }
 
-// Another connection holds the cache file's write lock from before the
-// launch to after its end, as a second launch or a backup tool would.
+// A cache the game wrote in `home` from an ordinary back end, in this
+// process; its path.
+fs::path filledCache(const fs::path& home) {
+    HostileBackEnd backEnd(ordinaryLists());
+    const knot_test::TempDir dir;
+    const MediaRun filled =
+        visit(Visit::Launch, app_test::bundleWithBackEnd(knot_test::testBundleDir(), dir, backEnd.host()), backEnd,
+              home.string());
+    EXPECT_EQ(filled.status, 0);
+    const fs::path cache = home / "Library" / "Caches" / "ZOLKCacheData.sqlite";
+    EXPECT_TRUE(fs::exists(cache));
+    return cache;
+}
+
+// Another connection holds the write lock of the cache an earlier launch
+// wrote, from before the launch to after its end, as a second launch or a
+// backup tool would.
 std::shared_ptr<void> holdWriteLock(const fs::path& home, bool hostile) {
+    const fs::path cache = filledCache(home);
     if (!hostile) return nullptr;
-    const fs::path caches = home / "Library" / "Caches";
-    fs::create_directories(caches);
     sqlite3* db = nullptr;
-    if (sqlite3_open((caches / "ZOLKCacheData.sqlite").c_str(), &db) != SQLITE_OK) {
+    if (sqlite3_open(cache.c_str(), &db) != SQLITE_OK) {
         sqlite3_close(db);
         ADD_FAILURE() << "cannot open the cache file";
         return nullptr;
     }
-    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; CREATE TABLE holder (x);", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     return std::shared_ptr<void>(db, [](void* d) { sqlite3_close(static_cast<sqlite3*>(d)); });
 }
 
 // A cache the game wrote from an ordinary back end, whose every text field
-// (but the records' ids) then became 32 KB of a text that shapes slowly, as
-// a cache written before the back end's bounds, or anything that can write
-// the home, may hold.
+// (but the records' ids) then became a long text of one kind of writing or
+// another (16,000 code points of it, a record each), as a cache written
+// before the back end's bounds, or by anything that can write the home, may
+// hold.
 std::shared_ptr<void> cacheWithFieldsPastBounds(const fs::path& home, bool hostile) {
-    {
-        HostileBackEnd backEnd(ordinaryLists());
-        const knot_test::TempDir dir;
-        const MediaRun filled =
-            visit(Visit::Launch, app_test::bundleWithBackEnd(knot_test::testBundleDir(), dir, backEnd.host()), backEnd,
-                  home.string());
-        EXPECT_EQ(filled.status, 0);
-    }
+    const fs::path cache = filledCache(home);
     if (!hostile) return nullptr;
-    std::string text;
-    while (text.size() < 32 * 1024) text += "ab\u4e2d ";
+    std::vector<std::string> texts;
+    for (const knot_test::Script& script : knot_test::longTextScripts()) texts.push_back(script.text(16'000));
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((home / "Library" / "Caches" / "ZOLKCacheData.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
     std::vector<std::pair<std::string, std::string>> columns;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
@@ -716,13 +725,17 @@ std::shared_ptr<void> cacheWithFieldsPastBounds(const fs::path& home, bool hosti
     sqlite3_finalize(st);
     int changed = 0;
     for (const auto& [table, column] : columns) {
-        const std::string sql =
-            "UPDATE \"" + table + "\" SET \"" + column + "\" = ?1 WHERE typeof(\"" + column + "\") = 'text'";
-        sqlite3_stmt* update = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &update, nullptr) != SQLITE_OK) continue;
-        sqlite3_bind_text(update, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(update) == SQLITE_DONE) changed += sqlite3_changes(db);
-        sqlite3_finalize(update);
+        const std::string sql = "UPDATE \"" + table + "\" SET \"" + column + "\" = ?1 WHERE typeof(\"" + column +
+                                "\") = 'text' AND rowid % ?2 = ?3";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            sqlite3_stmt* update = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &update, nullptr) != SQLITE_OK) break;
+            sqlite3_bind_text(update, 1, texts[i].c_str(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(update, 2, static_cast<sqlite3_int64>(texts.size()));
+            sqlite3_bind_int64(update, 3, static_cast<sqlite3_int64>(i));
+            if (sqlite3_step(update) == SQLITE_DONE) changed += sqlite3_changes(db);
+            sqlite3_finalize(update);
+        }
     }
     sqlite3_close(db);
     EXPECT_GT(changed, 0) << "the cache held no record to lengthen";
