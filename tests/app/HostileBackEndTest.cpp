@@ -171,9 +171,8 @@ std::string hostileJPEG() {
 constexpr std::size_t kHostileRecords = 7'900;
 
 // The pictures a promotion names: its banners and its carousel media.
-constexpr const char* kPromotionPictureKeys[] = {"iPadRetinaFeatureImage", "iPadFeatureImage", "iPhoneFeatureImage",
-                                                 "iPadLandscapeH",         "iPadPortraitH",    "iPhoneLandscapeH",
-                                                 "iPhonePortraitH"};
+constexpr const char* kPromotionPictureKeys[] = {"iPadRetinaFeatureImage", "iPhoneFeatureImage", "iPadLandscapeH",
+                                                 "iPadPortraitH",          "iPhoneLandscapeH",   "iPhonePortraitH"};
 constexpr int kPromotionPictures = static_cast<int>(std::size(kPromotionPictureKeys));
 
 // What the back end lists, and the bytes every media address serves.
@@ -208,7 +207,7 @@ struct HostileBackEnd {
                                 {"featured", listing.featured},
                                 {"mediaType", listing.mediaType}};
             for (const char* key : kPromotionPictureKeys)
-                p[key] = Value::Dictionary{{"url", base + n + key[1] + key[5] + key[6]}};
+                p[key] = Value::Dictionary{{"url", base + n + key[1] + key[5]}};
             ads.push_back(Value::Dictionary{{"application", app}, {"promotion", p}});
         }
         for (std::size_t i = 0; i < listing.applications; ++i) {
