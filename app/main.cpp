@@ -150,6 +150,17 @@ void reportStopSignal() {
         std::printf("knotterbeast: %s: the run ended, its state saved\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
 }
 
+// Where the main thread's time went: its longest turn, said at the end of
+// every run that played, so that a person and the program's tests see how
+// long the game kept a frame waiting, and what held it.
+void reportLongestTurn() {
+    const platform::RunLoop::TurnRecord longest = platform::RunLoop::longestMainTurn();
+    if (longest.turns == 0) return;
+    std::printf("knotterbeast: the main thread's longest turn took %.1f ms (%s), of %llu turns\n",
+                longest.seconds * 1000, longest.what.c_str(), static_cast<unsigned long long>(longest.turns));
+    std::fflush(stdout);
+}
+
 // The options that take no value; false when `arg` is none of them.
 bool readFlag(const std::string& arg, RunSettings& settings) {
     if (arg == "--open-urls")
@@ -467,5 +478,7 @@ int main(int argc, char** argv) {
     std::string headlessReason;
     std::optional<WindowShell> window;
     openWindow(settings, window, headlessReason);
-    return run(settings, script, window, headlessReason);
+    const int status = run(settings, script, window, headlessReason);
+    reportLongestTurn();
+    return status;
 }

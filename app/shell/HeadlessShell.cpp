@@ -36,13 +36,19 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
                 platform::RunLoop::main()->runOnce(std::chrono::duration<double>(due - now).count());
             }
         }
+        // The frame, its picture and what the caller does after it are one
+        // turn of the main loop for the stall detector.
+        platform::RunLoop::MainTurn turn("a frame");
         shell.stepFrame(next);
         ++_frames;
         if (!shell.outputFrame(options, i)) {
             status = 1;
             break;
         }
-        if (options.afterFrame) options.afterFrame(i);
+        if (options.afterFrame) {
+            platform::RunLoop::TurnWork work("the frame's follower", options.afterFrame.target_type());
+            options.afterFrame(i);
+        }
         if (shell.endRequested()) break;
     }
     if (!shell.finishRecording()) status = 1;

@@ -110,22 +110,28 @@ void Shell::applyOrientation() {
 }
 
 void Shell::stepFrame(double timestamp) {
+    // A frame is a turn of the main loop for the stall detector; inside a
+    // shell's own frame turn it is part of that one.
+    platform::RunLoop::MainTurn turn("a frame");
     platform::AutoreleasePool pool;
     platform::Display::main().stepTo(timestamp);
     platform::RunLoop::main()->runOnce(0);
 }
 
 const platform::Picture& Shell::composeFrame() {
+    platform::RunLoop::TurnWork work("composing the picture");
     _lastFrame = _compositor.compose(_window.get());
     if (!_lastFrame) _lastFrame = &_compositor.geometry().compose(_window.get());
     return *_lastFrame;
 }
 
 bool Shell::composeToWindow(void* surface, int width, int height, const platform::Rect& shown) {
+    platform::RunLoop::TurnWork work("composing the picture");
     return _window && _compositor.composeToWindow(_window.get(), surface, width, height, shown);
 }
 
 bool Shell::composeForWindow(int width, int height, const platform::Rect& shown, std::uint8_t* pixels, int pitch) {
+    platform::RunLoop::TurnWork work("composing the picture");
     return _window && _compositor.composeForWindow(_window.get(), width, height, shown, pixels, pitch);
 }
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "app/shell/DisplayProbe.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/gles/GLContext.h"
 #include "platform/gles/GLDisplay.h"
 #include "platform/ui/Application.h"
@@ -244,7 +246,12 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     bool running = true;
     while (running) {
         platform::AutoreleasePool pool;
+        // From the input to the shown picture, a frame is one turn of the
+        // main loop for the stall detector; the wait for the next is not.
+        std::optional<platform::RunLoop::MainTurn> turn;
+        turn.emplace("a frame");
         inWindowContext([&] {
+            platform::RunLoop::TurnWork work("input events");
             SDL_Event event;
             while (running && SDL_PollEvent(&event)) running = handle(shell, event);
         });
@@ -275,9 +282,13 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             status = 1;
             break;
         }
-        if (options.afterFrame) options.afterFrame(_frames);
+        if (options.afterFrame) {
+            platform::RunLoop::TurnWork work("the frame's follower", options.afterFrame.target_type());
+            options.afterFrame(_frames);
+        }
         if (shell.endRequested()) break;
         if (options.frames && _frames >= *options.frames) break;
+        turn.reset();
 
         // Without a vertical sync to wait for (a virtual X server, say),
         // keep to the display's rate instead of spinning.

@@ -1,12 +1,17 @@
 #include "platform/foundation/RunLoop.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/ExitTime.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 
@@ -35,7 +40,187 @@ double steadyNow() {
 
 double wallNow() { return steadyNow() + gWallOffset.load(std::memory_order_acquire); }
 
+// The stall detector. The turn under way is the main thread's alone, so it
+// takes no lock; what other threads read (the longest turn) is behind one.
+// Work shorter than this is not named: naming costs a demangled type name,
+// and a turn of many short pieces is described by their count.
+constexpr double kNamedWorkSeconds = 0.001;
+// Stall lines are written at most once in this many seconds.
+constexpr double kStallLogInterval = 1.0;
+
+struct MainTurnState {
+    int depth = 0;
+    double start = 0;
+    const char* what = "";
+    double longestWork = 0;
+    std::string work;  // the longest work's name, when it was long enough to name
+    std::uint64_t pieces = 0;
+    std::uint64_t named = 0;  // times `work` was named in this turn
+};
+
+MainTurnState& mainTurnState() {
+    static MainTurnState& state = *new MainTurnState();
+    return state;
+}
+
+// The main thread's turn while one is under way; null otherwise and on
+// every other thread, so that a TurnWork elsewhere costs one read.
+thread_local MainTurnState* tMainTurn = nullptr;
+
+struct StallRecord {
+    std::mutex mutex;
+    RunLoop::TurnRecord longest;
+    double lastLineAt = -1e300;
+    std::uint64_t unlogged = 0;  // long turns since the last line
+};
+
+StallRecord& stallRecord() {
+    static StallRecord& record = *new StallRecord();
+    return record;
+}
+
+// A copy of the longest turn's length, so that an ordinary turn's end reads
+// an atomic instead of taking the lock.
+std::atomic<double> gLongestTurn{0};
+std::atomic<std::uint64_t> gTurns{0};
+
+std::string demangled(const char* name) {
+    int status = 0;
+    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && plain ? plain : name;
+    std::free(plain);
+    // A lambda's name carries its enclosing function's parameters; strings
+    // among them read as they are written.
+    static const std::string spelled =
+        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (std::size_t at = out.find(spelled); at != std::string::npos; at = out.find(spelled, at))
+        out.replace(at, spelled.size(), "std::string");
+    return out;
+}
+
+void beginMainTurn(const char* what) {
+    MainTurnState& state = mainTurnState();
+    if (state.depth++ > 0) return;
+    state.what = what;
+    state.longestWork = 0;
+    state.work.clear();
+    state.pieces = 0;
+    state.named = 0;
+    tMainTurn = &state;
+    state.start = steadyNow();
+}
+
+void endMainTurn() {
+    MainTurnState& state = mainTurnState();
+    if (--state.depth > 0) return;
+    const double seconds = steadyNow() - state.start;
+    tMainTurn = nullptr;
+    gTurns.fetch_add(1, std::memory_order_relaxed);
+    const bool longest = seconds > gLongestTurn.load(std::memory_order_relaxed);
+    const bool stall = seconds > RunLoop::kStallLogSeconds;
+    if (!longest && !stall) return;
+    std::string what = state.what;
+    if (!state.work.empty())
+        what += format(": %s (%.1f ms of it)", state.work.c_str(), state.longestWork * 1000);
+    else
+        what += format(": %llu pieces of work, none of %.0f ms", static_cast<unsigned long long>(state.pieces),
+                       kNamedWorkSeconds * 1000);
+    std::optional<std::string> line;
+    {
+        StallRecord& record = stallRecord();
+        std::lock_guard lock(record.mutex);
+        if (seconds > record.longest.seconds) {
+            record.longest.seconds = seconds;
+            record.longest.what = what;
+            gLongestTurn.store(seconds, std::memory_order_relaxed);
+        }
+        if (stall) {
+            const double now = steadyNow();
+            if (now - record.lastLineAt >= kStallLogInterval) {
+                line = format("run loop: the main thread was busy for %.0f ms in one turn, %s", seconds * 1000,
+                              what.c_str());
+                if (record.unlogged > 0)
+                    *line += format(" (and %llu more turns over %.0f ms since the last such line)",
+                                    static_cast<unsigned long long>(record.unlogged), RunLoop::kStallLogSeconds * 1000);
+                record.lastLineAt = now;
+                record.unlogged = 0;
+            } else {
+                ++record.unlogged;
+            }
+        }
+    }
+    if (line) logLine(*line);
+}
+
 }  // namespace
+
+RunLoop::TurnRecord RunLoop::longestMainTurn() {
+    StallRecord& record = stallRecord();
+    std::lock_guard lock(record.mutex);
+    TurnRecord out = record.longest;
+    out.turns = gTurns.load(std::memory_order_relaxed);
+    return out;
+}
+
+void RunLoop::resetLongestMainTurn() {
+    StallRecord& record = stallRecord();
+    std::lock_guard lock(record.mutex);
+    record.longest = TurnRecord();
+    gLongestTurn.store(0, std::memory_order_relaxed);
+    gTurns.store(0, std::memory_order_relaxed);
+}
+
+RunLoop::MainTurn::MainTurn(const char* what) : _began(Thread::isMainThread()) {
+    if (_began) beginMainTurn(what);
+}
+
+RunLoop::MainTurn::~MainTurn() {
+    if (_began) endMainTurn();
+}
+
+RunLoop::TurnWork::TurnWork(const char* kind, const std::type_info& callable)
+    : _kind(kind), _callable(&callable), _timed(tMainTurn != nullptr) {
+    begin();
+}
+
+RunLoop::TurnWork::TurnWork(const char* kind, const Object* target, const std::string* method)
+    : _kind(kind), _target(target), _method(method), _timed(tMainTurn != nullptr) {
+    begin();
+}
+
+RunLoop::TurnWork::TurnWork(const char* kind) : _kind(kind), _timed(tMainTurn != nullptr) { begin(); }
+
+void RunLoop::TurnWork::begin() {
+    if (!_timed) return;
+    _namedBefore = tMainTurn->named;
+    _start = steadyNow();
+}
+
+RunLoop::TurnWork::~TurnWork() {
+    // The turn may have ended inside the work (a MainTurn's scope closed in
+    // a block): then there is nothing to add to.
+    MainTurnState* state = tMainTurn;
+    if (!_timed || !state) return;
+    const double seconds = steadyNow() - _start;
+    ++state->pieces;
+    if (seconds <= state->longestWork) return;
+    // Work named inside this one that took most of it is the more telling
+    // name (the movie layer inside the picture's composing).
+    if (state->named != _namedBefore && state->longestWork * 2 >= seconds) return;
+    state->longestWork = seconds;
+    if (seconds < kNamedWorkSeconds) return;
+    ++state->named;
+    std::string& name = state->work;
+    name.assign(_kind);
+    if (_callable) {
+        name.push_back(' ');
+        name.append(demangled(_callable->name()));
+    } else if (_target) {
+        name.push_back(' ');
+        name.append(demangled(typeid(*_target).name()));
+        if (_method) name.append("::").append(*_method);
+    }
+}
 
 struct RunLoop::ThreadSlot {
     ThreadSlot() {
@@ -250,12 +435,18 @@ bool RunLoop::runOnce(double timeoutSeconds) {
             if (s.timer->isValid() && s.timer->fireDate() <= t) due.push_back(s);
     }
 
+    // A turn of the main loop that does anything is timed; the wait before
+    // it is not part of it.
+    std::optional<MainTurn> turn;
+    if (_isMain && (!performs.empty() || !due.empty())) turn.emplace("a turn of the run loop");
+
     bool handled = false;
     while (!performs.empty()) {
         std::function<void()> block = std::move(performs.front());
         performs.pop_front();
         handled = true;
         try {
+            TurnWork work("perform", block.target_type());
             block();
         } catch (...) {
             // Keep the blocks that had not run yet, in their order, for the

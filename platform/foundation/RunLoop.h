@@ -25,6 +25,22 @@
 //      not starve the timers);
 //   2. the timers whose fire date has come, earliest fire date first, ties in
 //      the order the timers were scheduled.
+//
+// The main loop times its turns, so that a maintainer and the game's tests
+// see where the main thread's time goes (a stall detector). A turn is what
+// the main thread does between two waits: the performs and timers of one
+// runOnce, or a stretch the shells mark as a turn of its own (MainTurn: a
+// display frame, with its links and its picture). A turn begun inside
+// another (a runOnce from within a frame or a perform) is part of the outer
+// one. Each is measured on the steady clock, whatever frame time says; the
+// longest is kept with what ran longest in it (TurnWork: the perform's
+// block, the timer's action, the display link's target), and one longer than
+// kStallLogSeconds is logged, at most one line a second:
+//
+//   RunLoop::resetLongestMainTurn();
+//   ... the game runs ...
+//   RunLoop::TurnRecord worst = RunLoop::longestMainTurn();
+//   // worst.seconds 0.812, worst.what "a frame: display link ..."
 #pragma once
 
 #include <condition_variable>
@@ -35,6 +51,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/foundation/Object.h"
@@ -105,6 +122,60 @@ public:
     std::size_t pendingPerformCount() const;
 
     std::string description() const override;
+
+    // The stall detector of the main loop (see the top of this file).
+    struct TurnRecord {
+        double seconds = 0;       // the longest turn since the last reset
+        std::string what;         // what it was and what ran longest in it
+        std::uint64_t turns = 0;  // turns timed since the last reset
+    };
+    // Turns longer than this are logged (rate-limited).
+    static constexpr double kStallLogSeconds = 0.25;
+    // Any thread.
+    static TurnRecord longestMainTurn();
+    static void resetLongestMainTurn();
+
+    // Marks main-thread work done outside runOnce as one turn of the main
+    // loop, for as long as the scope lives: `what` (a literal) names it. On
+    // another thread, or inside a turn, it adds nothing.
+    class MainTurn {
+    public:
+        explicit MainTurn(const char* what);
+        ~MainTurn();
+        MainTurn(const MainTurn&) = delete;
+        MainTurn& operator=(const MainTurn&) = delete;
+
+    private:
+        bool _began;
+    };
+
+    // Names one piece of work within the main loop's current turn, for as
+    // long as the scope lives, so that a long turn says what ran in it:
+    // `kind` (a literal: "perform", "timer", "display link") and the
+    // callable's type (a lambda's type names its enclosing function), or an
+    // object's class with a method's name. The name is only written out
+    // when the work was the longest of a turn that could be the longest; on
+    // another thread, or outside a turn, the scope costs a thread-local read.
+    class TurnWork {
+    public:
+        TurnWork(const char* kind, const std::type_info& callable);
+        TurnWork(const char* kind, const Object* target, const std::string* method);
+        explicit TurnWork(const char* kind);
+        ~TurnWork();
+        TurnWork(const TurnWork&) = delete;
+        TurnWork& operator=(const TurnWork&) = delete;
+
+    private:
+        void begin();
+
+        const char* _kind;
+        const std::type_info* _callable = nullptr;
+        const Object* _target = nullptr;
+        const std::string* _method = nullptr;
+        double _start = 0;
+        std::uint64_t _namedBefore = 0;
+        bool _timed;
+    };
 
 protected:
     ~RunLoop() override;

@@ -95,8 +95,10 @@ void Timer::invokeAction() {
         block = _block;  // a copy: the action may invalidate the timer
     }
     if (block) {
+        RunLoop::TurnWork work("timer", block.target_type());
         block(this);
     } else if (target) {
+        RunLoop::TurnWork work("timer", target.get(), &selector.name());
         if (selector.accepts<Timer*>()) {
             selector.invoke(target.get(), this);
         } else {

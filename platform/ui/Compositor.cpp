@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/GLSurfaceLayer.h"
 #include "platform/ui/Screen.h"
 
@@ -235,7 +236,13 @@ void Compositor::drawView(const View* view, const AffineTransform& toPicture, do
         const double layerAlpha = alpha * std::clamp(layer->opacity(), 0.0, 1.0);
         if (layer->isHidden() || layerAlpha < kInvisible) continue;
         // Contents first: a drawn layer sets its frame when it draws.
-        const std::optional<CompositorPainter::Contents> contents = painter.prepare(*layer);
+        // A layer's contents may be made here (a clip's frame): a long
+        // frame names the layer's class.
+        std::optional<CompositorPainter::Contents> contents;
+        {
+            RunLoop::TurnWork work("a layer's contents", layer.get(), nullptr);
+            contents = painter.prepare(*layer);
+        }
         if (!contents) continue;
         const Rect frame = layer->frame().standardized();
         if (frame.isEmpty()) continue;

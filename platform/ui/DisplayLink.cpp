@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -21,7 +22,10 @@ void Display::stepTo(double timestamp) {
     _now = timestamp;
     ++_frames;
     // Views resized since the last frame lay out before anything draws.
-    Window::layoutVisibleWindows();
+    {
+        RunLoop::TurnWork work("laying out the windows");
+        Window::layoutVisibleWindows();
+    }
     // Links added during this frame wait for the next one; links removed or
     // invalidated during it are skipped. The copy keeps each link alive
     // while it runs, even if it invalidates itself.
@@ -113,9 +117,11 @@ void DisplayLink::displayFrame(double timestamp, double duration) {
     _duration = duration;
     _firing = true;
     if (_callback) {
+        RunLoop::TurnWork work("display link", _callback.target_type());
         _callback(this);
     } else if (_target) {
         Ref<Object> target = _target;
+        RunLoop::TurnWork work("display link", target.get(), &_selector.name());
         _selector.invoke(target, this);
     }
     _firing = false;

@@ -270,12 +270,14 @@ struct TimedLaunch {
 // frame is shown (its picture composed, every view drawn that needs it, as a
 // window shows it) and its main-thread processor time kept; then `step`
 // (frame number, shell) steers the run and ends it with shell.requestEnd().
-// What `step` itself takes counts to the next frame.
+// What `step` itself takes counts to the next frame. `homeDir` is the home
+// of a launch that follows another on it (a fresh one without).
 inline TimedLaunch runTimedLaunch(const std::string& profile, const std::string& bundle, std::uint64_t frames,
-                                  const std::function<void(std::uint64_t frame, Shell& shell)>& step) {
+                                  const std::function<void(std::uint64_t frame, Shell& shell)>& step,
+                                  const std::string& homeDir = "") {
     TimedLaunch run;
     const knot_test::TempDir home;
-    ShellScope scope(profile, home.str());
+    ShellScope scope(profile, homeDir.empty() ? home.str() : homeDir);
     // The back end and the store of an earlier launch in this process.
     ZOLKAPI::purgeSharedInstance();
     ZOLKCoreDataManager::purgeDefaultManager();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "support/TestSupport.h"
@@ -214,6 +218,153 @@ TEST(RunLoop, LoopOfAnEndedThreadRefusesPostsAndReleasesWhatItHeld) {
     EXPECT_EQ(loop->timerCount(), 0u);
     EXPECT_FALSE(loop->perform([] {}));
     loop->release();
+}
+
+namespace {
+
+// Work the stall detector is to find: it holds the thread for `seconds`
+// (its own length is what the detector measures) and says how long it took.
+struct SlowWork {
+    double seconds;
+    double* took;
+    void operator()() const {
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+struct QuickWork {
+    void operator()() const {}
+};
+
+struct SlowTarget : Object {
+    double took = 0;
+    void pause(Timer*) { SlowWork{0.03, &took}(); }
+};
+
+}  // namespace
+
+// Each way work reaches the main loop's thread, with quick work around the
+// slow one: the longest turn is at least as long as the slow work, and names
+// it: the perform's or the timer's callable (a functor's class, a lambda's
+// enclosing function), a selector timer's target class and method, and a
+// frame marked as a turn, with a turn of the run loop inside it counted as
+// part of it; work inside other work names the inner one when it took most
+// of the outer.
+TEST(RunLoopStallDetector, TheLongestTurnNamesTheLongestWorkInIt) {
+    RunLoop* loop = RunLoop::current();
+    ASSERT_EQ(loop, RunLoop::main());
+    struct Case {
+        const char* name;
+        std::function<double()> run;  // runs the case; returns the slow work's own length
+        std::vector<std::string> named;
+    };
+    const std::vector<Case> cases = {
+        {"a perform",
+         [&] {
+             double took = 0;
+             loop->perform(QuickWork{});
+             loop->perform(SlowWork{0.03, &took});
+             loop->perform(QuickWork{});
+             drain(loop);
+             return took;
+         },
+         {"a turn of the run loop: perform ", "SlowWork"}},
+        {"a block timer",
+         [&] {
+             double took = 0;
+             loop->addTimer(Timer::timer(-1, false, [&took](Timer*) { SlowWork{0.03, &took}(); }));
+             drain(loop);
+             return took;
+         },
+         {"a turn of the run loop: timer ", "TheLongestTurnNamesTheLongestWorkInIt"}},
+        {"a selector timer",
+         [&] {
+             Ref<SlowTarget> target = make<SlowTarget>();
+             loop->addTimer(Timer::timer(-1, false, target.get(), PF_SEL(SlowTarget::pause)));
+             drain(loop);
+             return target->took;
+         },
+         {"timer ", "SlowTarget::pause"}},
+        {"a marked turn with the run loop inside",
+         [&] {
+             double took = 0;
+             RunLoop::MainTurn frame("a frame");
+             loop->perform(QuickWork{});
+             loop->perform(SlowWork{0.03, &took});
+             drain(loop);
+             RunLoop::TurnWork drawing("drawing");
+             return took;
+         },
+         {"a frame: perform ", "SlowWork"}},
+        {"work named inside other work that it takes most of",
+         [&] {
+             double took = 0;
+             RunLoop::MainTurn frame("a frame");
+             RunLoop::TurnWork composing("composing");
+             loop->perform(SlowWork{0.03, &took});
+             drain(loop);
+             return took;
+         },
+         {"a frame: perform ", "SlowWork"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunLoop::resetLongestMainTurn();
+        const double took = c.run();
+        const RunLoop::TurnRecord longest = RunLoop::longestMainTurn();
+        EXPECT_GT(took, 0);
+        EXPECT_GE(longest.seconds, took);
+        EXPECT_GE(longest.turns, 1u);
+        for (const std::string& part : c.named) EXPECT_NE(longest.what.find(part), std::string::npos) << longest.what;
+    }
+}
+
+// Only turns that ran something count, and only the main loop's: a turn
+// that found nothing to do, and another thread's slow work, add nothing.
+TEST(RunLoopStallDetector, IdleTurnsAndOtherThreadsAreNotTimed) {
+    RunLoop* loop = RunLoop::current();
+    drain(loop);
+    RunLoop::resetLongestMainTurn();
+    EXPECT_FALSE(loop->runOnce(0));
+    std::thread([] {
+        double took = 0;
+        RunLoop* own = RunLoop::current();
+        own->perform(SlowWork{0.03, &took});
+        drain(own);
+        RunLoop::MainTurn notMain("not the main thread");
+    }).join();
+    const RunLoop::TurnRecord longest = RunLoop::longestMainTurn();
+    EXPECT_EQ(longest.turns, 0u);
+    EXPECT_EQ(longest.seconds, 0);
+    EXPECT_EQ(longest.what, "");
+}
+
+// A turn longer than the log's threshold is logged with what ran in it; the
+// next, right after, waits for the rate limit.
+TEST(RunLoopStallDetector, ALongTurnIsLoggedWithWhatRanInIt) {
+    RunLoop* loop = RunLoop::current();
+    drain(loop);
+    RunLoop::resetLongestMainTurn();
+    LogCapture log;
+    double first = 0, second = 0;
+    const auto start = std::chrono::steady_clock::now();
+    loop->perform(SlowWork{RunLoop::kStallLogSeconds + 0.01, &first});
+    drain(loop);
+    loop->perform(SlowWork{RunLoop::kStallLogSeconds + 0.01, &second});
+    drain(loop);
+    const double both = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> stalls;
+    for (const std::string& line : log.lines())
+        if (line.find("run loop: the main thread was busy for ") == 0) stalls.push_back(line);
+    ASSERT_FALSE(stalls.empty());
+    EXPECT_NE(stalls[0].find("perform "), std::string::npos) << stalls[0];
+    EXPECT_NE(stalls[0].find("SlowWork"), std::string::npos) << stalls[0];
+    // At most a line a second.
+    if (both < 1.0) {
+        EXPECT_EQ(stalls.size(), 1u);
+    }
+    EXPECT_GE(RunLoop::longestMainTurn().seconds, std::max(first, second));
 }
 
 }  // namespace run_loop_test_cpp
