@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -214,12 +216,26 @@ platform::OperationQueue* ZOLKBoardRecord::operationQueue() { return gOperationQ
 
 namespace {
 
-// Downloads under way, each with the callers waiting for it, and the
-// addresses that failed in this run. Never destroyed, like the partials.
+// What the registry remembers of an address for the run.
+enum class Outcome { Failed, Refused };
+
+// Downloads under way, each with the callers waiting for it; the addresses
+// that failed or were refused in this run; and the media folder's bytes
+// held for the downloads under way. Never destroyed, like the partials.
+//
+// The folder's bound holds while downloads run: each download reserves its
+// kind's largest file before it starts, against the folder's files plus the
+// reservations of the others, and gives its reservation back when it ends,
+// whichever way (the kept file then counts as a file of the folder). One
+// that does not fit beside the others waits for one of them to end; one
+// that does not fit even in the folder alone is not started.
 struct DownloadBook {
     std::mutex mutex;
     std::map<std::string, std::vector<ZOLKBoardRecord::MediaDone>> waiting;  // by address
-    std::set<std::string> failed;
+    std::map<std::string, Outcome> ended;                                    // by address
+    std::uintmax_t reserved = 0;
+    // The downloads waiting for room, in the order they were asked for.
+    std::deque<std::function<void()>> held;
 };
 
 DownloadBook& downloads() {
@@ -227,20 +243,54 @@ DownloadBook& downloads() {
     return *book;
 }
 
-// Bytes of the regular files in the media folder, leftovers of downloads
-// included.
+// Bytes of the regular files in the media folder, leftovers of killed
+// downloads included; the temporary files of the downloads under way are
+// left out, their reservations stand for them.
 std::uintmax_t mediaFolderBytes() {
+    std::set<std::string> writing;
+    {
+        std::lock_guard lock(partialsMutex());
+        writing = partials();
+    }
     std::uintmax_t total = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath(), ec)) {
         std::error_code sized;
-        if (entry.is_regular_file(sized)) {
-            auto bytes = entry.file_size(sized);
-            if (!sized) total += bytes;
-        }
+        if (!entry.is_regular_file(sized) || writing.contains(entry.path().filename().string())) continue;
+        auto bytes = entry.file_size(sized);
+        if (!sized) total += bytes;
     }
     return total;
 }
+
+// Gives a download's reservation back and starts the held downloads, which
+// each try again in turn (outside the lock: starting one takes it).
+void release(std::uintmax_t bytes) {
+    std::deque<std::function<void()>> retry;
+    {
+        std::lock_guard lock(downloads().mutex);
+        downloads().reserved -= std::min(bytes, downloads().reserved);
+        retry.swap(downloads().held);
+    }
+    for (auto& start : retry) start();
+}
+
+// A download's reservation, given back once whichever way the download
+// ends: by its callbacks, or when the operation holding them goes.
+class Reservation {
+public:
+    explicit Reservation(std::uintmax_t bytes) : _bytes(bytes) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation() { end(); }
+    void end() {
+        if (!_ended.exchange(true)) release(_bytes);
+    }
+
+private:
+    std::uintmax_t _bytes;
+    std::atomic<bool> _ended{false};
+};
 
 }  // namespace
 
@@ -281,23 +331,40 @@ void ZOLKBoardRecord::loadPicture(const std::string& path, PictureDone done) {
 
 void ZOLKBoardRecord::forgetFailedDownloads() {
     std::lock_guard lock(downloads().mutex);
-    downloads().failed.clear();
+    downloads().ended.clear();
 }
 
 bool ZOLKBoardRecord::hasFailedDownload(const std::string& url) {
     std::lock_guard lock(downloads().mutex);
-    return downloads().failed.contains(url);
+    return downloads().ended.contains(url);
+}
+
+bool ZOLKBoardRecord::isRefusedMedia(const std::string& url) {
+    std::lock_guard lock(downloads().mutex);
+    auto it = downloads().ended.find(url);
+    return it != downloads().ended.end() && it->second == Outcome::Refused;
+}
+
+void ZOLKBoardRecord::refuseMedia(const std::string& url, const std::string& reason) {
+    platform::log("ZOLK: %s is refused (%s); not asked for again in this run", url.c_str(), reason.c_str());
+    std::lock_guard lock(downloads().mutex);
+    downloads().ended[url] = Outcome::Refused;
+}
+
+std::uintmax_t ZOLKBoardRecord::reservedMediaBytes() {
+    std::lock_guard lock(downloads().mutex);
+    return downloads().reserved;
 }
 
 void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDone done) {
-    auto path = GlobalFunctions::cacheFilePathForURL(url);
     {
         // One download per address: a caller that comes while it is under way
-        // waits for it; an address that failed in this run is not asked for
-        // again until the next registration.
+        // (or held for room) waits for it; an address that failed or was
+        // refused in this run is not asked for again until the next
+        // registration.
         std::lock_guard lock(downloads().mutex);
-        bool failed = downloads().failed.contains(url);
-        if (!failed) {
+        bool ended = downloads().ended.contains(url);
+        if (!ended) {
             auto [it, first] = downloads().waiting.try_emplace(url);
             if (done) it->second.push_back(std::move(done));
             if (!first) return;
@@ -308,8 +375,12 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
             return;
         }
     }
+    startDownload(url, image);
+}
+
+void ZOLKBoardRecord::startDownload(const std::string& url, bool image) {
     // Every way out tells each waiting caller once, on the main queue.
-    auto finish = [url](std::optional<std::string> file) {
+    auto finish = [url](std::optional<std::string> file, Outcome outcome = Outcome::Failed) {
         std::vector<MediaDone> callers;
         {
             std::lock_guard lock(downloads().mutex);
@@ -318,16 +389,39 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
                 callers = std::move(it->second);
                 downloads().waiting.erase(it);
             }
-            if (!file) downloads().failed.insert(url);
+            if (!file) downloads().ended[url] = outcome;
         }
         if (!callers.empty())
             platform::DispatchQueue::main()->async([callers = std::move(callers), file] {
                 for (const auto& c : callers) c(file);
             });
     };
+    auto path = GlobalFunctions::cacheFilePathForURL(url);
     platform::Ref<platform::URLRequest> request;
     if (path && platform::URL::parse(url)) request = platform::URLRequest::requestWithURL(url);
     if (!request) return finish(std::nullopt);
+
+    // The room this download may take in the media folder: its kind's
+    // largest file, reserved before a byte is asked for.
+    const std::uintmax_t bound = image ? kMaxPictureBytes : kMaxMediaBytes;
+    {
+        std::unique_lock lock(downloads().mutex);
+        const std::uintmax_t folder = mediaFolderBytes();
+        if (folder + bound > kMaxMediaFolderBytes) {
+            lock.unlock();
+            platform::log("ZOLK: the media cache holds %llu of its %llu bytes, no room for %s; not downloaded",
+                          static_cast<unsigned long long>(folder),
+                          static_cast<unsigned long long>(kMaxMediaFolderBytes), url.c_str());
+            return finish(std::nullopt);
+        }
+        if (folder + downloads().reserved + bound > kMaxMediaFolderBytes) {
+            // Room comes back when a download under way ends.
+            downloads().held.push_back([url, image] { startDownload(url, image); });
+            return;
+        }
+        downloads().reserved += bound;
+    }
+    auto reservation = std::make_shared<Reservation>(bound);
     request->setTimeoutInterval(ZOLKAPI::sharedInstance()->timeoutInterval());
     // Streamed to a temporary file beside the cache file (a dot name, which
     // the media sweep leaves alone), so that memory stays flat whatever the
@@ -338,26 +432,32 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         platform::log("Could not write %s", path->c_str());
+        reservation->end();
         return finish(std::nullopt);
     }
     ::close(fd);
     setWriting(temporary, true);
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
-    op->setOutputStream(
+    platform::Ref<ZOLKBoundedOutputStream> body =
         ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToFileAtPath(temporary, false),
-                                      image ? kMaxPictureBytes : kMaxMediaBytes, url));
+                                      image ? kMaxPictureBytes : kMaxMediaBytes, url);
+    op->setOutputStream(body.get());
     // The check of a picture reads the file: off the main thread.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setFailureCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(
-        [temporary, path = *path, image, finish](NKHTTPRequestOperation*, const platform::Data&) {
+        [temporary, path = *path, image, finish, reservation](NKHTTPRequestOperation*, const platform::Data&) {
             // A picture is checked by its header alone: its format, and a
             // size a promotion can use, so that no hostile picture is ever
             // decoded whole to find out.
-            bool ok = !image || isUsablePicture(temporary, path);
+            const bool usable = !image || isUsablePicture(temporary, path);
+            bool ok = usable;
             if (ok) {
-                // The folder's bytes, this file's included.
-                if (mediaFolderBytes() > kMaxMediaFolderBytes) {
+                // The folder's bytes, this file's included (a guard: the
+                // reservation kept room for it).
+                std::error_code sized;
+                const std::uintmax_t bytes = std::filesystem::file_size(temporary, sized);
+                if (sized || mediaFolderBytes() + bytes > kMaxMediaFolderBytes) {
                     platform::log("ZOLK: the media cache holds %llu bytes already; %s not kept",
                                   static_cast<unsigned long long>(kMaxMediaFolderBytes), path.c_str());
                     ok = false;
@@ -366,12 +466,17 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
             if (ok) ok = syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0;
             if (!ok) ::unlink(temporary.c_str());
             setWriting(temporary, false);
-            finish(ok ? std::optional<std::string>(path) : std::nullopt);
+            // The kept file counts as the folder's from here on.
+            reservation->end();
+            finish(ok ? std::optional<std::string>(path) : std::nullopt, usable ? Outcome::Failed : Outcome::Refused);
         },
-        [temporary, finish](NKHTTPRequestOperation*, const platform::Error&) {
+        [temporary, finish, reservation, body](NKHTTPRequestOperation*, const platform::Error&) {
             ::unlink(temporary.c_str());
             setWriting(temporary, false);
-            finish(std::nullopt);
+            reservation->end();
+            // A reply past its kind's largest file is refused: it would be
+            // again.
+            finish(std::nullopt, body->exceeded() ? Outcome::Refused : Outcome::Failed);
         });
     operationQueue()->addOperation(op);
 }

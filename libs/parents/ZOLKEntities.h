@@ -76,22 +76,38 @@ public:
     static constexpr std::uint64_t kMaxPicturePixels = 4 * 1024 * 1024;
     // The media folder's bytes: the media of the bounded lists
     // (ZOLKParentsSectionLib::kMaxAds promotions and kMaxMoreApps
-    // applications), with room for a few movies. A download that would take
-    // the folder past it is not kept (logged).
+    // applications), with room for a few movies. It counts the downloads
+    // under way: each reserves its kind's largest file (kMaxPictureBytes or
+    // kMaxMediaBytes) before it starts, and waits while the folder's files
+    // and the others' reservations leave no room for it; one that the
+    // folder's files alone leave no room for is not started (logged, and
+    // failed for the run).
     static constexpr std::uintmax_t kMaxMediaFolderBytes = 256ull * 1024 * 1024;
 
     using MediaDone = std::function<void(const std::optional<std::string>& path)>;
     // Fetches `url` into its cache file (GlobalFunctions::cacheFilePathForURL):
-    // streamed to disk, checked to be a usable picture by its header when
-    // `image`, and renamed into place with the bytes as received; failures
-    // leave no file. `done` gets the file, or nothing, on the main queue. A
-    // second call for an address being downloaded joins the download under
-    // way; an address that failed in this run fails at once, without a
-    // request, until forgetFailedDownloads().
+    // within the media folder's bound, streamed to disk, checked to be a
+    // usable picture by its header when `image`, and renamed into place with
+    // the bytes as received; failures leave no file. `done` gets the file,
+    // or nothing, on the main queue. A second call for an address being
+    // downloaded joins the download under way; an address that failed or
+    // was refused in this run fails at once, without a request, until
+    // forgetFailedDownloads().
     static void downloadMedia(const std::string& url, bool image, MediaDone done = {});
-    // Forgets the failures downloadMedia remembers (a new registration).
+    // Forgets the failures and refusals downloadMedia remembers (a new
+    // registration).
     static void forgetFailedDownloads();
+    // True when `url` failed or was refused in this run.
     static bool hasFailedDownload(const std::string& url);
+    // Refused media are those whose bytes came and are not shown: a picture
+    // past what its view shows or no picture at all, a file past its kind's
+    // largest, a movie that cannot be played. Asking again would bring the
+    // same bytes, so no page asks for them again in this run.
+    // refuseMedia remembers one (logged with `reason`), from any thread.
+    static void refuseMedia(const std::string& url, const std::string& reason);
+    static bool isRefusedMedia(const std::string& url);
+    // The media folder's bytes held for the downloads under way.
+    static std::uintmax_t reservedMediaBytes();
     // True when the file's header shows a PNG, JPEG or TIFF picture within
     // kMaxPictureSide and kMaxPicturePixels; logs why not, naming `name`.
     static bool isUsablePicture(const std::string& path, const std::string& name);
@@ -99,6 +115,11 @@ public:
     // Decodes the picture of `path` off the main thread, one at a time, after
     // the header check; `done` gets it, or null, on the main queue.
     static void loadPicture(const std::string& path, PictureDone done);
+
+private:
+    // Reserves the download's room in the media folder and starts it, or
+    // holds it until room comes back.
+    static void startDownload(const std::string& url, bool image);
 };
 
 class ZOLKCompanyEntity : public ZOLKManagedObject {

@@ -1,11 +1,13 @@
 // What the back end sends is bounded where it enters the parents section:
 // the records a list may carry, the bytes of each field (and of the store
 // lookup's names), the pictures (checked by their header, never decoded to
-// be checked), and the cost of saving a list (one transaction, whatever its
-// length).
+// be checked), the media folder with the downloads under way, and the cost
+// of saving a list (one transaction, whatever its length).
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "ParentsTestSupport.h"
 #include "parents/GlobalFunctions.h"
@@ -316,6 +318,130 @@ TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
             EXPECT_TRUE(log.contains("ZOLK: " + *GlobalFunctions::cacheFilePathForURL(url) + " is " + c.why))
                 << ::testing::PrintToString(log.lines());
         }
+    }
+}
+
+// The media folder's bound holds while downloads run: each reserves its
+// kind's largest file before it starts, against the folder's files and the
+// others' reservations. The server holds every movie until the test lets
+// one go, so the downloads under way are seen at their most; those that do
+// not fit wait and are all kept in the end, and one that the folder alone
+// has no room for is never asked for. The folder is filled with a sparse
+// file, which takes no disk.
+TEST_F(ZOLKBoundsTest, DownloadsUnderWayCountAgainstTheMediaFolder) {
+    constexpr std::uintmax_t kMB = 1024 * 1024;
+    const std::uintmax_t movie = ZOLKBoardRecord::kMaxMediaBytes, picture = ZOLKBoardRecord::kMaxPictureBytes;
+    const std::uintmax_t bound = ZOLKBoardRecord::kMaxMediaFolderBytes;
+    static_assert(ZOLKBoardRecord::kMaxMediaFolderBytes == 256 * 1024 * 1024 &&
+                      ZOLKBoardRecord::kMaxMediaBytes == 64 * 1024 * 1024,
+                  "the rows' counts below follow from these");
+    struct Row {
+        const char* what;
+        std::uintmax_t filler;  // the folder's bytes before
+        int movies;
+        int atOnce;  // the most downloads under way; 0: none starts
+    } rows[] = {
+        {"an almost empty folder: three movies at a time", 1 * kMB, 7, 3},
+        {"a folder past half full: one movie at a time", 150 * kMB, 3, 1},
+        {"no room for a movie even alone", bound - movie + 1, 2, 0},
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int underWay = 0, most = 0, asked = 0, lets = 0;
+    bool ending = false;
+    knot_test::LoopbackServer server;
+    server.http().Get(R"(/media/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++asked;
+        most = std::max(most, ++underWay);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::duration<double>(knot_test::kEventWait),
+                         [&] { return lets > 0 || ending; });
+        if (lets > 0) --lets;
+        --underWay;
+        changed.notify_all();
+        const bool isMovie = req.matches[1].str().ends_with(".mp4");
+        res.set_content(isMovie ? std::string(64 * 1024, 'm') : pngBytes(2, 7), isMovie ? "video/mp4" : "image/png");
+    });
+    server.start();
+    TestBundle bundle(host());
+    const fs::path folder = GlobalFunctions::cachePath();
+    // What the folder holds on disk now, files and parts alike.
+    auto diskBytes = [&] {
+        std::uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::error_code gone;  // a part renamed meanwhile is counted as its file
+            const std::uintmax_t bytes = entry.file_size(gone);
+            if (!gone) total += bytes;
+        }
+        return total;
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string prefix = "/media/row" + std::to_string(&row - rows) + "-";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / "filler");
+        fs::resize_file(folder / "filler", row.filler);
+        {
+            std::lock_guard lock(mutex);
+            most = asked = lets = 0;
+        }
+        platform::LogCapture log;
+        std::vector<std::optional<std::optional<std::string>>> done(static_cast<std::size_t>(row.movies));
+        for (int i = 0; i < row.movies; ++i)
+            ZOLKBoardRecord::downloadMedia(server.url(prefix + std::to_string(i) + ".mp4"), false,
+                                           [&, i](const std::optional<std::string>& f) { done[i] = f; });
+        auto ended = [&] { return std::all_of(done.begin(), done.end(), [](const auto& d) { return d.has_value(); }); };
+
+        if (row.atOnce == 0) {
+            ASSERT_TRUE(runMainUntil(ended));
+            for (const auto& d : done) EXPECT_FALSE(*d);
+            EXPECT_TRUE(log.contains("no room for " + server.url(prefix + "0.mp4") + "; not downloaded"))
+                << ::testing::PrintToString(log.lines());
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(asked, 0);
+            continue;
+        }
+        // One movie let go at a time: the next waiting one starts once its
+        // room is given back, and never more than the bound allows.
+        for (int left = row.movies; left > 0; --left) {
+            ASSERT_TRUE(runMainUntil([&] {
+                std::lock_guard lock(mutex);
+                return underWay == std::min(left, row.atOnce);
+            })) << left
+                << " left";
+            EXPECT_LE(diskBytes() + ZOLKBoardRecord::reservedMediaBytes(), bound);
+            EXPECT_LE(row.filler + ZOLKBoardRecord::reservedMediaBytes(), bound);
+            std::lock_guard lock(mutex);
+            ++lets;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(runMainUntil(ended));
+        for (const auto& d : done) EXPECT_TRUE(*d) << "nothing is lost";
+        EXPECT_EQ(ZOLKBoardRecord::reservedMediaBytes(), 0u);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(most, row.atOnce);
+        EXPECT_EQ(asked, row.movies);
+    }
+    // A picture's reservation is its own kind's: it fits where a movie
+    // does not.
+    ASSERT_LE(bound - movie + 1 + picture, bound);
+    std::optional<std::optional<std::string>> kept;
+    {
+        std::lock_guard lock(mutex);
+        ++lets;
+    }
+    ZOLKBoardRecord::downloadMedia(server.url("/media/small.png"), true,
+                                   [&](const std::optional<std::string>& f) { kept = f; });
+    ASSERT_TRUE(runMainUntil([&] { return kept.has_value(); }));
+    EXPECT_TRUE(*kept);
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+        changed.notify_all();
     }
 }
 
