@@ -156,10 +156,12 @@ void ZOLKVideoItem::itemStatusChanged(platform::PlayerItem* item) {
         _fps = item->nominalFrameRate();
         if (_playerObserver) observe();  // at the clip's own rate from now on
     } else if (item->status() == platform::PlayerItem::Status::Failed) {
-        // A file that cannot be played is no cache entry: the next visit
-        // downloads it again.
+        // A file that cannot be played is no cache entry; the same bytes
+        // would come again, so its address is not asked for again in this
+        // run.
         platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
         removeFile(item->path());
+        if (!_videoURL.empty()) ZOLKBoardRecord::refuseMedia(_videoURL, "the movie cannot be played");
         if (_playerObserver) {
             stop();
             videoDidFinished();
@@ -229,6 +231,11 @@ void ZOLKVideoItem::itemTapped() {
 }
 
 // ZOLKAdsView -----------------------------------------------------------------
+
+const platform::MediaUse& ZOLKAdsView::pageUse() {
+    static const auto& use = *new platform::MediaUse{"a promotion page", 2048, 1536};
+    return use;
+}
 
 bool ZOLKAdsView::initWithFrame(const Rect& frame) {
     if (!View::initWithFrame(frame)) return false;
@@ -358,6 +365,7 @@ void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, 
         return;
     }
     if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+        video->setVideoURL(*url);
         if (fileExists(*path)) {
             video->hideLoading();
             video->setVideoPath(*path);
@@ -393,7 +401,7 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
     platform::WeakRef<ZOLKAdsItem> weak(page);
     // A failed download leaves the page as it is (white, or the spinner
     // turning); the next layout or visit tries again.
-    ZOLKBoardRecord::downloadMedia(url, !movie, [weak, movie](const std::optional<std::string>& file) {
+    ZOLKBoardRecord::downloadMedia(url, !movie, [weak, movie, url](const std::optional<std::string>& file) {
         Ref<ZOLKAdsItem> shown = weak.lock();
         if (!file || !shown) return;
         if (movie) {
@@ -401,9 +409,19 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
             static_cast<ZOLKVideoItem*>(shown.get())->setVideoPath(*file);
             return;
         }
-        ZOLKBoardRecord::loadPicture(*file, [weak](platform::Image* image) {
+        ZOLKBoardRecord::loadPicture(*file, [weak, url, file = *file](platform::Image* image) {
+            if (!image) {
+                // Fresh from the server and still not shown: the same bytes
+                // would come again. (A file gone meanwhile was taken by
+                // another page's retry, and says nothing of the bytes.)
+                if (fileExists(file)) {
+                    removeFile(file);
+                    ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+                }
+                return;
+            }
             Ref<ZOLKAdsItem> page = weak.lock();
-            if (!image || !page) return;
+            if (!page) return;
             page->hideLoading();
             page->imageview()->setImage(image);
         });

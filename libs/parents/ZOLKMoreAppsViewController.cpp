@@ -1,6 +1,7 @@
 #include "parents/ZOLKMoreAppsViewController.h"
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -37,8 +38,14 @@ bool hasJPEGName(const std::string& path) {
 }
 
 // Downloads a promotion tile's picture from `url` into the tile's
-// background, and keeps it in `path` for the next opening.
+// background, and keeps it in `path` for the next opening. A picture refused
+// in this run (by the records' own download, or by an earlier opening) is
+// not asked for again: the tile stays empty.
 void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url, const std::string& path) {
+    if (ZOLKBoardRecord::isRefusedMedia(url)) {
+        cell->indicator()->stopAnimating();
+        return;
+    }
     platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
     NKImageViewLoader::setImageWithURLRequest(
         cell->bgView(), platform::URLRequest::requestWithURL(url), nullptr,
@@ -54,7 +61,12 @@ void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url, const std::str
             if (!bytes || !platform::writeFile(path, *bytes))
                 platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
         },
-        [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {}, pictureBody(url).get());
+        [url](platform::URLRequest*, platform::URLResponse*, const platform::Error& error) {
+            // A reply past the page's cap would be again.
+            if (error.domain() == platform::kPOSIXErrorDomain && error.code() == EFBIG)
+                ZOLKBoardRecord::refuseMedia(url, "the picture is larger than a tile takes");
+        },
+        pictureBody(url).get());
 }
 
 // The page's view: tells the page when its size is laid out.
@@ -70,6 +82,16 @@ protected:
 };
 
 }  // namespace
+
+const platform::MediaUse& ZOLKMoreAppsViewController::tileUse() {
+    static const auto& use = *new platform::MediaUse{"a More Apps tile", 768, 688};
+    return use;
+}
+
+const platform::MediaUse& ZOLKMoreAppsViewController::iconUse() {
+    static const auto& use = *new platform::MediaUse{"a More Apps icon", 352, 352};
+    return use;
+}
 
 ZOLKMoreAppsViewController::~ZOLKMoreAppsViewController() {
     if (_collectView) {
@@ -275,6 +297,8 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
                 });
         } else if (shortcut && cached) {
             fetchPicture(cell, *shortcut, *cached);
+        } else {
+            cell->indicator()->stopAnimating();
         }
         cell->icon()->setImage(nullptr);
         cell->nameLab()->setText("");

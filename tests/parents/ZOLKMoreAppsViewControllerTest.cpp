@@ -8,6 +8,7 @@
 // main thread into the tile that still shows their application. The back end
 // is a loopback server.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,19 @@ std::string iconPNG(int side, std::array<std::uint8_t, 3> fill, std::array<std::
     return platform::stringFromData(*image->pngData());
 }
 
+// A 2 x 2 PNG whose header declares `side` x `side` pixels (its checksum
+// mended), as a hostile back end sends one: a few dozen bytes.
+std::string pngDeclaring(std::uint32_t side) {
+    std::string png = parents_ui_test::pngBytes(2, 2, 90, 90, 90);
+    auto putBig = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+    };
+    putBig(16, side);
+    putBig(20, side);
+    putBig(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data()) + 12, 17)));
+    return png;
+}
+
 // The back end: no promotions, the more-apps board of `apps`, the store
 // lookup, and pictures under /media/ (counted; artwork can be made to fail).
 struct AppsServer {
@@ -70,6 +84,8 @@ struct AppsServer {
     // Pictures padded past the page's cap (still pictures: the padding
     // follows the PNG's end).
     std::atomic<bool> hugePictures{false};
+    // Promotion pictures of this name declare 8192 x 8192 pixels.
+    std::string vastPicture;
     std::vector<Value> apps;
 
     AppsServer() {
@@ -115,6 +131,8 @@ struct AppsServer {
                                 "image/png");
             } else if (failPromotions) {
                 res.status = 404;
+            } else if (name == vastPicture) {
+                res.set_content(pngDeclaring(8192), "image/png");
             } else {
                 res.set_content(parents_ui_test::pngBytes(320, 160, 240, 170, 60), "image/png");
             }
@@ -350,6 +368,32 @@ TEST_F(ZOLKMoreAppsViewControllerTest, APictureLargerThanTheCapIsNotTaken) {
         EXPECT_TRUE(log.contains("ZOLK: the reply from " + server.url(picture) + " is larger than"))
             << picture << ": " << ::testing::PrintToString(log.lines());
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A tile's picture that the records' own download refused (its header
+// declares 8192 x 8192 pixels, far more than a tile shows) is asked for
+// once, by that download: no opening of the page asks for it again, and its
+// tile stays empty, its spinner stopped. The other tile's picture is read
+// from the cache.
+TEST_F(ZOLKMoreAppsViewControllerTest, ARefusedPictureIsNotAskedForAgain) {
+    server.vastPicture = "vast.png";
+    server.apps = {server.promotion("p1", "Apple", "vast.png"), server.promotion("p2", "Pear", "pear.png")};
+    registerAt(server.host());
+    EXPECT_EQ(server.promotionRequests, 2);
+    EXPECT_TRUE(ZOLKBoardRecord::isRefusedMedia(server.url("/media/vast.png")));
+    showScreen(InterfaceOrientation::LandscapeRight);
+    for (int opening : {1, 2}) {
+        SCOPED_TRACE(opening);
+        openPage();
+        const std::vector<ZOLKMoreAppsCell*> shown = tiles();
+        ASSERT_EQ(shown.size(), 2u);
+        ASSERT_TRUE(runMainUntil([&] { return shown[1]->bgView()->image() != nullptr; }));
+        EXPECT_EQ(NKImageViewLoader::imageRequestOperation(shown[0]->bgView()), nullptr);
+        EXPECT_EQ(shown[0]->bgView()->image(), nullptr);
+        EXPECT_FALSE(shown[0]->indicator()->isAnimating());
+        root->dismissViewControllerAnimated(false);
+    }
+    EXPECT_EQ(server.promotionRequests, 2);
 }
 
 TEST_F(ZOLKMoreAppsViewControllerTest, ATapOpensTheStoreOrTheOutsideLink) {

@@ -262,6 +262,31 @@ TEST_F(ZOLKAdsViewTest, AMovieWithoutAKnownRateOrThatCannotPlayStillEnds) {
     page->setVideoDelegate(nullptr);
 }
 
+// A movie that cannot be played leaves the cache and is refused for the
+// run: the next visit of the carousel does not download it again, however
+// often it comes.
+TEST_F(ZOLKAdsViewTest, AMovieThatCannotBePlayedIsNotDownloadedAgain) {
+    backend.movie = "not a movie";
+    carouselOf({{.id = "m1", .title = "Movie", .mediaType = "video"}, {.id = "p2", .title = "Two"}});
+    const std::string url = backend.mediaURL(backend.promotions[0], "iPadLandscapeH");
+    ASSERT_TRUE(runMainUntil([&] { return ZOLKBoardRecord::isRefusedMedia(url); }));
+    EXPECT_FALSE(std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(url)));
+    ASSERT_TRUE(ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    EXPECT_EQ(requestsFor("m1-iPadLandscapeH.mp4"), 1);
+    for (int visit : {2, 3}) {
+        SCOPED_TRACE(visit);
+        auto again = platform::make<ZOLKAdsView>([](ZOLKAdsView& a) {
+            return a.initWithFrame({{407, 0}, {617, 768}});
+        });
+        again->loadAds(*ZOLKParentsSectionLib::sharedInstance()->adList());
+        again->layoutWithOrientation(GlobalFunctions::getOrientation());
+        // A download would have been queued by now.
+        ASSERT_TRUE(ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+        EXPECT_EQ(requestsFor("m1-iPadLandscapeH.mp4"), 1);
+        again->pausePlay();
+    }
+}
+
 TEST_F(ZOLKAdsViewTest, MediaAreDownloadedOnceAndABadCachedPictureIsFetchedAgain) {
     backend.promotions = {{.id = "p1", .title = "One"}, {.id = "p2", .title = "Two"}};
     // A picture left in the cache that cannot be read.
