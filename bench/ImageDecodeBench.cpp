@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "netkit/NKImageDecoding.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/OutsidePicture.h"
+#include "platform/ui/PixbufDecoding.h"
 #include "tests/platform/ui/PictureFamilies.h"
 
 using namespace platform;
@@ -24,7 +25,7 @@ namespace {
 // The HTTP client's way: its loaders by signature, then the platform's.
 bool decode(const pf::Bytes& bytes) {
     AutoreleasePool pool;
-    if (NKDecodeImageWithPixbuf(bytes.data(), bytes.size(), 1)) return true;
+    if (decodeImageWithPixbuf(bytes.data(), bytes.size(), 1)) return true;
     return make<Image>([&](Image& i) { return i.initWithData(bytes.data(), bytes.size(), 1); }) != nullptr;
 }
 
@@ -55,8 +56,23 @@ void decodeTwelveAtOnce(benchmark::State& state) {
     report(state, pf::measureInChild(twelve));
 }
 
+// The one place's whole way for a More Apps tile's picture (a 520 x 520 PNG
+// for a tile of 260 x 260): the header's check, the bounded child, the
+// decode and the reduction, as the caller waits for it.
+void outsidePictureForATile(benchmark::State& state) {
+    static const bool quiet = (setLogSink([](const std::string&) {}), true);
+    (void)quiet;
+    const pf::Bytes bytes = pf::png(520, 520);
+    const MediaUse tile{"a More Apps tile", 260, 260};
+    for (auto _ : state) {
+        AutoreleasePool pool;
+        benchmark::DoNotOptimize(OutsidePicture::decode(bytes.data(), bytes.size(), tile).image);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(outsidePictureForATile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decodeOne, jpeg_1000_scans_8192, [] { return pf::jpegRepeatedScans(8192, 8192, 1000); })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -310,6 +310,9 @@ function(knot_fuzzer)
   else()
     knot_fuzz_replay_main()
     target_link_libraries(${F_NAME} PRIVATE knot_fuzz_replay_main)
+    # A replay may take the program's own bounded paths (a child per input),
+    # which a fuzzer's coverage would not reach into.
+    target_compile_definitions(${F_NAME} PRIVATE KNOT_FUZZ_REPLAY=1)
     set(replay_args ${corpus})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})

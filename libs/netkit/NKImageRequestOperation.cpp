@@ -2,8 +2,9 @@
 
 #include <map>
 
-#include "NKImageDecoding.h"
 #include "NKParsedCompletion.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/OutsidePicture.h"
 #include "platform/ui/Screen.h"
 
 using namespace platform;
@@ -41,14 +42,10 @@ Ref<Image> NKImageRequestOperation::responseImage() {
     if (!_responseImage && isFinished()) {
         const Data& body = responseData();
         if (!body.empty()) {
-            // Both ways decode into a bitmap here; the decoders are picked
-            // by content, whatever the MIME type says, so a body mislabelled
-            // as PNG still decodes: GIF, BMP, ICO and X bitmaps by their
-            // signature, then the platform's PNG, JPEG and TIFF.
-            _responseImage = NKDecodeImageWithPixbuf(body.data(), body.size(), _imageScale);
-            if (!_responseImage)
-                _responseImage =
-                    make<Image>([&](Image& i) { return i.initWithData(body.data(), body.size(), _imageScale); });
+            // The decoders are picked by content, whatever the MIME type
+            // says, so a body mislabelled as PNG still decodes; always in a
+            // bounded child, and never larger than the picture's use.
+            _responseImage = OutsidePicture::decode(body.data(), body.size(), _mediaUse, _imageScale).image;
         }
     }
     return _responseImage;
@@ -69,6 +66,30 @@ void NKImageRequestOperation::setImageScale(double scale) {
     if (scale == _imageScale) return;
     _imageScale = scale;
     _responseImage = nullptr;
+}
+
+MediaUse NKImageRequestOperation::mediaUse() const {
+    std::lock_guard lock(_lock);
+    return _mediaUse;
+}
+
+void NKImageRequestOperation::setMediaUse(const MediaUse& use) {
+    std::lock_guard lock(_lock);
+    if (use.name == _mediaUse.name && use.maxWidth == _mediaUse.maxWidth && use.maxHeight == _mediaUse.maxHeight)
+        return;
+    _mediaUse = use;
+    _responseImage = nullptr;
+}
+
+MediaUse NKImageRequestOperation::defaultMediaUse() {
+    // Kept for the process: operations are made on any thread.
+    static const MediaUse& use = *new MediaUse([] {
+        int side = 0;
+        for (const DeviceProfile& p : Device::profiles())
+            side = std::max(side, static_cast<int>(std::max(p.screenSize.width, p.screenSize.height) * p.scale));
+        return MediaUse{"a picture the HTTP client loads", side, side};
+    }());
+    return use;
 }
 
 bool NKImageRequestOperation::automaticallyInflatesResponseImage() const {
@@ -212,11 +233,21 @@ void NKImageViewLoader::setImageWithURL(ImageView* view, const std::string& url,
 
 void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* request, Image* placeholder,
                                                Success success, Failure failure, OutputStream* body) {
+    setImageWithURLRequest(view, request, placeholder,
+                           success ? SuccessWithBody([success](URLRequest* r, URLResponse* response, Image* image,
+                                                               const Data&) { success(r, response, image); })
+                                   : SuccessWithBody(),
+                           std::move(failure), body, NKImageRequestOperation::defaultMediaUse());
+}
+
+void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* request, Image* placeholder,
+                                               SuccessWithBody success, Failure failure, OutputStream* body,
+                                               const MediaUse& use) {
     cancelImageRequestOperation(view);
     if (Ref<Image> cached = sharedImageCache()->cachedImageForRequest(request)) {
         setImageRequestOperation(view, nullptr);
         if (success)
-            success(nullptr, nullptr, cached);
+            success(nullptr, nullptr, cached, Data());
         else
             view->setImage(cached);
         return;
@@ -225,6 +256,7 @@ void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* requ
     Ref<NKImageRequestOperation> op =
         make<NKImageRequestOperation>([&](NKImageRequestOperation& o) { return o.initWithRequest(request); });
     if (body) op->setOutputStream(body);
+    op->setMediaUse(use);
     Ref<URLRequest> asked(request);
     WeakRef<ImageView> weakView(view);
     auto stillWanted = [weakView, asked](NKHTTPRequestOperation* op) -> Ref<ImageView> {
@@ -239,7 +271,7 @@ void NKImageViewLoader::setImageWithURLRequest(ImageView* view, URLRequest* requ
         NKImageRequestOperation::ImageSuccess([stillWanted, success, asked](NKImageRequestOperation* op, Image* image) {
             if (Ref<ImageView> v = stillWanted(op)) {
                 if (success)
-                    success(op->request(), op->response(), image);
+                    success(op->request(), op->response(), image, op->responseData());
                 else if (image)
                     v->setImage(image);
             }

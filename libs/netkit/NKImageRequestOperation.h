@@ -10,6 +10,7 @@
 
 #include "NKHTTPRequestOperation.h"
 #include "platform/foundation/Cache.h"
+#include "platform/foundation/MediaUse.h"
 #include "platform/widgets/ImageView.h"
 
 inline constexpr const char* kNKImageRequestProcessingQueueLabel =
@@ -42,6 +43,14 @@ public:
     double imageScale() const;
     // A different scale drops the image, so that the next read decodes again.
     void setImageScale(double scale);
+    // What the picture is shown as: the body is decoded through
+    // platform::OutsidePicture for this use (larger pictures are scaled down
+    // to it, or refused), in a bounded child. By default the largest screen
+    // of the device profiles, either way up. A different use drops the
+    // image, as a different scale does. The raw body stays in responseData().
+    platform::MediaUse mediaUse() const;
+    void setMediaUse(const platform::MediaUse& use);
+    static platform::MediaUse defaultMediaUse();
     bool automaticallyInflatesResponseImage() const;
     void setAutomaticallyInflatesResponseImage(bool inflate);
 
@@ -55,6 +64,7 @@ public:
 private:
     platform::Ref<platform::Image> _responseImage;
     double _imageScale = 1;
+    platform::MediaUse _mediaUse = defaultMediaUse();
     bool _automaticallyInflatesResponseImage = true;
 };
 
@@ -82,6 +92,16 @@ public:
     static void setImageWithURLRequest(platform::ImageView* view, platform::URLRequest* request,
                                        platform::Image* placeholder, Success success, Failure failure,
                                        platform::OutputStream* body = nullptr);
+    // The same for a picture shown as `use` (decoded for it, see
+    // NKImageRequestOperation::setMediaUse), whose success block also gets
+    // the reply's bytes as they came (empty for a picture from the cache), so
+    // that a caller can keep the file as it is rather than encode the picture
+    // again.
+    using SuccessWithBody = std::function<void(platform::URLRequest*, platform::URLResponse*, platform::Image*,
+                                               const platform::Data& body)>;
+    static void setImageWithURLRequest(platform::ImageView* view, platform::URLRequest* request,
+                                       platform::Image* placeholder, SuccessWithBody success, Failure failure,
+                                       platform::OutputStream* body, const platform::MediaUse& use);
     static void cancelImageRequestOperation(platform::ImageView* view);
 
     // The view's current operation, or null. The view's association holds

@@ -63,6 +63,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/text/UnicodeRules.h"
 
@@ -74,8 +75,26 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEllipsis = 0x2026;
 constexpr const char* kSystemFamily = "DejaVu Sans";
 
+// FreeType and fontconfig keep their state behind this one lock. A bounded
+// child forked while another thread held it would find that state half
+// changed and the lock held for ever: every such fork takes the lock first,
+// and the child makes its copy anew, unlocked (its copy records an owner the
+// child does not have); what it guards is whole, as the lock kept every other
+// thread out while the child was forked.
+std::recursive_mutex& textMutex();
+
+void lockTextForFork() { textMutex().lock(); }
+void unlockTextAfterFork() { textMutex().unlock(); }
+void resetTextLockInChild() { new (&textMutex()) std::recursive_mutex; }
+
 std::recursive_mutex& textMutex() {
     static std::recursive_mutex m;
+    static const bool guarded = [] {
+        addForkHooks(
+            {.before = lockTextForFork, .afterInParent = unlockTextAfterFork, .inChild = resetTextLockInChild});
+        return true;
+    }();
+    (void)guarded;
     return m;
 }
 
@@ -664,14 +683,6 @@ Font* Font::fontWithName(const std::string& name, double pointSize) {
 }
 
 Font* Font::systemFontOfSize(double pointSize) { return fontWithName(kSystemFamily, pointSize); }
-
-TextForkGuard::TextForkGuard() { textMutex().lock(); }
-TextForkGuard::~TextForkGuard() { textMutex().unlock(); }
-
-// The child's copy of the lock records an owner the child does not have, so
-// it is made anew, unlocked; what it guards is whole, as the guard kept
-// every other thread out while the child was forked.
-void resetTextLockInForkedChild() { new (&textMutex()) std::recursive_mutex; }
 
 Font::~Font() = default;
 

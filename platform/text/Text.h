@@ -109,21 +109,6 @@ private:
 // changes nothing and answers true.
 [[nodiscard]] bool registerFontFile(const std::string& path);
 
-// Forking a child that measures text. FreeType and fontconfig keep their
-// state behind one lock; a child forked while another thread held it would
-// find that state half changed and the lock held for ever. Hold a
-// TextForkGuard across fork() in the parent, and call
-// resetTextLockInForkedChild() first in the child, where the lock is still
-// held by the forking thread's counterpart in the parent.
-class TextForkGuard {
-public:
-    TextForkGuard();
-    ~TextForkGuard();
-    TextForkGuard(const TextForkGuard&) = delete;
-    TextForkGuard& operator=(const TextForkGuard&) = delete;
-};
-void resetTextLockInForkedChild();
-
 // A caller's pixel buffer, top-left origin, y down. Gray8 holds one coverage
 // byte per pixel (no alpha: text composites over what is there). The RGBA
 // form holds R, G, B, A bytes with premultiplied colour.

@@ -86,6 +86,44 @@ std::uint64_t pngImageDataBytes(const std::uint8_t* bytes, std::size_t length) {
     return total;
 }
 
+// The chunks a picture's pixels need: the critical ones and those that
+// change their colours (uncompressed, a few bytes each). The rest, text,
+// compressed profiles, times and every unknown chunk, are not read.
+bool pngChunkNeeded(const std::uint8_t* type) {
+    if ((type[0] & 0x20) == 0) return true;  // critical
+    static const char* const kColour[] = {"tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD"};
+    for (const char* c : kColour)
+        if (std::memcmp(type, c, 4) == 0) return true;
+    return false;
+}
+
+// A copy of a PNG without the chunks its pixels do not need (each chunk
+// kept whole, checksum and all), in `out`; how many chunks were left out (0:
+// `out` is untouched). Walks lengths only; bytes past the last whole chunk
+// are kept as they are, for the reader to judge.
+std::size_t pngWithoutTextChunks(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>& out) {
+    std::size_t dropped = 0, at = 8;
+    for (std::size_t walk = 8; length - walk >= 12;) {
+        const std::uint64_t chunk = bigEndian32(bytes + walk);
+        if (chunk > length - walk - 12) break;
+        if (!pngChunkNeeded(bytes + walk + 4)) ++dropped;
+        if (std::memcmp(bytes + walk + 4, "IEND", 4) == 0) break;
+        walk += 12 + static_cast<std::size_t>(chunk);
+    }
+    if (dropped == 0) return 0;
+    out.assign(bytes, bytes + 8);
+    while (length - at >= 12) {
+        const std::uint64_t chunk = bigEndian32(bytes + at);
+        if (chunk > length - at - 12) break;
+        const std::size_t whole = 12 + static_cast<std::size_t>(chunk);
+        if (pngChunkNeeded(bytes + at + 4)) out.insert(out.end(), bytes + at, bytes + at + whole);
+        at += whole;
+        if (std::memcmp(bytes + at - whole + 4, "IEND", 4) == 0) return dropped;
+    }
+    out.insert(out.end(), bytes + at, bytes + length);
+    return dropped;
+}
+
 // The bytes libtiff reads, as a file of its own.
 struct TIFFMemory {
     const std::uint8_t* bytes;
@@ -148,6 +186,74 @@ std::uint64_t tiffExpansion(std::uint16_t compression) {
         case COMPRESSION_DEFLATE: return kMaxDeflateRatio;
         default: return 4096 * 8 / 9 + 1;
     }
+}
+
+// What a TIFF's first directory may make the reader do before a pixel is
+// decoded: the reader reads every entry of it and keeps the data of each,
+// known or not (the reader walks no later directory: a chain of thousands
+// costs nothing). A picture needs a few dozen entries, whose data lie side
+// by side in the file; entries that point at the same bytes over and over,
+// or declare far more than the file holds, would have it allocate and copy
+// without bound.
+constexpr std::uint64_t kMaxTIFFEntries = 1024;
+constexpr std::uint64_t kTIFFEntrySlack = 64 * 1024;
+
+std::uint64_t tiffTypeSize(std::uint32_t type) {
+    switch (type) {
+        case 3:
+        case 8: return 2;  // SHORT, SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13: return 4;  // LONG, SLONG, FLOAT, IFD
+        case 5:
+        case 10:
+        case 12:
+        case 16:
+        case 17:
+        case 18: return 8;  // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
+        default: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED, and what the reader does not know
+    }
+}
+
+// Why the first directory of a TIFF asks the reader for more than its bytes
+// hold, or empty when it does not (or when it cannot be walked: the reader
+// judges that). Every entry's data counts, at the sizes the entries declare:
+// together at most the file's length, with a little slack.
+std::string tiffDirectoryExcess(const std::uint8_t* bytes, std::size_t length) {
+    const bool little = bytes[0] == 'I';
+    auto number = [&](std::uint64_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= std::uint64_t{bytes[at + (little ? i : n - 1 - i)]} << (8 * i);
+        return v;
+    };
+    const bool big = number(2, 2) == 43;
+    // Classic: a 4-byte offset, a 2-byte count and 12-byte entries whose
+    // value holds 4 bytes; the large form 8, 8, 20 and 8.
+    const int offsetBytes = big ? 8 : 4, countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+    const std::uint64_t headerEnd = big ? 16 : 8;
+    if (length < headerEnd) return {};
+    const std::uint64_t ifd = number(big ? 8 : 4, offsetBytes);
+    if (ifd > length || length - ifd < static_cast<std::uint64_t>(countBytes)) return {};
+    const std::uint64_t entries = number(ifd, countBytes);
+    if (entries > kMaxTIFFEntries)
+        return platform::format("its first directory has %llu entries, more than the %llu a picture needs",
+                                static_cast<unsigned long long>(entries),
+                                static_cast<unsigned long long>(kMaxTIFFEntries));
+    std::uint64_t declared = 0;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = ifd + countBytes + i * entryBytes;
+        if (at > length || length - at < static_cast<std::uint64_t>(entryBytes)) break;
+        const std::uint64_t size = tiffTypeSize(static_cast<std::uint32_t>(number(at + 2, 2)));
+        const std::uint64_t count = number(at + 4, offsetBytes);
+        // Counts past any file's length are clamped, so that the sum holds.
+        const std::uint64_t data = std::min<std::uint64_t>(count, std::uint64_t{1} << 40) * size;
+        if (data > static_cast<std::uint64_t>(offsetBytes)) declared += data;  // else held in the entry itself
+    }
+    if (declared > length + kTIFFEntrySlack)
+        return platform::format("its first directory declares %llu bytes of entries in %llu bytes",
+                                static_cast<unsigned long long>(declared), static_cast<unsigned long long>(length));
+    return {};
 }
 
 // Why the strips or tiles of a TIFF's first picture cannot hold its samples,
@@ -252,13 +358,30 @@ JPEGStep jpegHeader(jpeg_decompress_struct& info, JPEGDecoder& decoder, const st
     }
     header.gray = info.jpeg_color_space == JCS_GRAYSCALE;
     info.out_color_space = JCS_EXT_RGBA;
+    if (limits.fitWidth > 0 && limits.fitHeight > 0) {
+        // The decoder scales by whole eighths as it decodes: the smallest
+        // scale that still covers the box costs a fraction of the pixels.
+        auto covers = [&](unsigned denominator) {
+            return (info.image_width + denominator - 1) / denominator >= static_cast<unsigned>(limits.fitWidth) &&
+                   (info.image_height + denominator - 1) / denominator >= static_cast<unsigned>(limits.fitHeight);
+        };
+        info.scale_num = 1;
+        info.scale_denom = 1;
+        for (unsigned denominator : {8u, 4u, 2u})
+            if (covers(denominator)) {
+                info.scale_denom = denominator;
+                break;
+            }
+    }
     jpeg_calc_output_dimensions(&info);
     header.width = info.output_width;
     header.height = info.output_height;
     header.components = info.output_components;
     if (!limits.allows(header.width, header.height) || header.components != 4) return JPEGStep::TooLarge;
-    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-    decoder.maxScans = static_cast<int>(std::min<std::uint64_t>(kMaxJPEGScans, kMaxJPEGScanPixels / pixels));
+    // Every scan is a pass over all the stored blocks, whatever the scale.
+    const std::uint64_t pixels = std::uint64_t{info.image_width} * info.image_height;
+    decoder.maxScans = static_cast<int>(
+        std::clamp<std::uint64_t>(kMaxJPEGScanPixels / std::max<std::uint64_t>(pixels, 1), 1, kMaxJPEGScans));
     // libjpeg's own buffers are bounded by the picture's size: a progressive
     // picture keeps all its coefficients, two bytes a sample (six bytes a
     // pixel at full chroma resolution), and its working rows. There is no
@@ -343,6 +466,13 @@ bool Image::decode(const std::uint8_t* bytes, std::size_t length, const ImageLim
 }
 
 bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    // The reader inflates every compressed text chunk before the image data
+    // to keep it: those chunks, which no picture needs, are left out unread.
+    std::vector<std::uint8_t> kept;
+    if (const std::size_t dropped = pngWithoutTextChunks(bytes, length, kept); dropped > 0) {
+        bytes = kept.data();
+        length = kept.size();
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes, length)) {
@@ -435,6 +565,10 @@ bool Image::decodeJPEG(const std::uint8_t* bytes, std::size_t length, const Imag
 }
 
 bool Image::decodeTIFF(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    if (const std::string excess = tiffDirectoryExcess(bytes, length); !excess.empty()) {
+        log("Image: TIFF: %s", excess.c_str());
+        return false;
+    }
     TIFFMemory memory{bytes, static_cast<toff_t>(length), 0};
     std::string error;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();

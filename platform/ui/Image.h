@@ -59,6 +59,11 @@ enum class BitmapLayout {
 struct ImageLimits {
     int maxSide = png::kMaxSide;
     std::uint64_t maxPixels = png::kMaxPixels;
+    // A box the picture is shown in (0: none): a JPEG is decoded at the
+    // smallest of its decoder's scales (an eighth to whole) whose pixels
+    // still cover it, and the limits hold for that size.
+    int fitWidth = 0;
+    int fitHeight = 0;
 
     // Whether a picture of these sides is within the limits (and the caps).
     bool allows(std::uint64_t width, std::uint64_t height) const;

@@ -5,18 +5,7 @@
 
 #include <litehtml.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/text/Text.h"
 
@@ -86,11 +76,8 @@ constexpr auto kChildWait = HTMLDocument::kMaxLayoutWait;
 // The faces of PageDrawing::Face, in its order.
 const char* const kFaceNames[] = {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Sans Oblique", "DejaVu Sans Bold Oblique"};
 
-// What a child tells its parent first: the drawing follows a page.
-// A child stopped at its bound on processor time says so itself, so that the
-// parent knows without its exit status (which a caller that ignores SIGCHLD
-// or reaps its children itself takes away).
-enum class Outcome : char { Page = 'P', TooDeep = 'D', OutOfMemory = 'M', DrawingTooLarge = 'L', OutOfTime = 'T' };
+// What a child's answer starts with: the drawing follows a page.
+enum class Outcome : char { Page = 'P', TooDeep = 'D', DrawingTooLarge = 'L' };
 
 // ---------------------------------------------------------------- the child
 
@@ -368,16 +355,6 @@ private:
     std::string _href;
 };
 
-// Lines the child logs, handed to the parent with the page.
-std::vector<std::string>& childLog() {
-    static auto& lines = *new std::vector<std::string>;
-    return lines;
-}
-
-void keepChildLogLine(const std::string& line) {
-    if (childLog().size() < 16) childLog().push_back(line);
-}
-
 std::uint64_t cpuMicroseconds(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
@@ -403,278 +380,13 @@ std::string layOut(const std::string& html, double width, const std::string& bas
     const PageDrawing::Page page{.height = places.height(document->height()),
                                  .title = layout.title,
                                  .layoutTime = std::chrono::microseconds(cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID)),
-                                 .logLines = childLog()};
+                                 // The child's lines reach the log with its answer.
+                                 .logLines = {}};
     if (layout.recorder.full()) return {char(Outcome::DrawingTooLarge)};
     return char(Outcome::Page) + layout.recorder.finish(page);
 }
 
-// Set in the child: where it writes to its parent, the stack's lowest
-// addresses (a fault at which is the stack running out), and the size of
-// its data when it started.
-int gChildOutput = -1;
-std::uintptr_t gStackLow = 0, gStackGuard = 0;
-std::uint64_t gDataAtStart = 0;
 std::atomic<HTMLDocument::ChildHook> gChildHook{nullptr};
-
-// The size of the child's data (its heap and other private memory), in
-// bytes. Only calls a signal handler may make.
-std::optional<std::uint64_t> dataSize() {
-    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return std::nullopt;
-    char text[8192];
-    std::size_t length = 0;
-    for (ssize_t n; length < sizeof text - 1 && (n = read(file, text + length, sizeof text - 1 - length)) > 0;)
-        length += static_cast<std::size_t>(n);
-    close(file);
-    text[length] = 0;
-    const char* line = std::strstr(text, "\nVmData:");
-    if (!line) return std::nullopt;
-    return std::strtoull(line + 8, nullptr, 10) * 1024;
-}
-
-[[noreturn]] void tellParent(Outcome outcome) {
-    const char byte = static_cast<char>(outcome);
-    while (write(gChildOutput, &byte, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-}
-
-void outOfMemory() { tellParent(Outcome::OutOfMemory); }
-
-// A child that dies with more than half its memory taken most likely died
-// of an allocation its bound refused (a library that writes through the
-// null it was given, or a sanitizer's allocator giving up).
-void tellIfOutOfMemory() {
-    const auto data = dataSize();
-    if (data && *data >= gDataAtStart + HTMLDocument::kMaxLayoutMemory / 2) tellParent(Outcome::OutOfMemory);
-}
-
-// The timer, or the limit on processor time behind it, went off.
-void onTimeSpent(int) { tellParent(Outcome::OutOfTime); }
-
-void onFault(int signal, siginfo_t* info, void*) {
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (signal == SIGSEGV && at >= gStackGuard && at < gStackLow + 64 * 1024) tellParent(Outcome::TooDeep);
-    tellIfOutOfMemory();
-    // Otherwise the child ends as it would have.
-    ::signal(signal, SIG_DFL);
-}
-
-}  // namespace
-}  // namespace platform
-
-// The sanitizers' hooks: one called before they end a process they report
-// on, and those called on each allocation and release.
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
-                                                         void (*released)(const volatile void*)) __attribute__((weak));
-extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
-
-namespace platform {
-namespace {
-
-// Under a sanitizer, whose allocator gives up on memory the data limit
-// refuses without a word to the process (and holds more than the process
-// asked for), the child counts what it allocates itself, and stops at the
-// bound; the data limit stays behind it, higher. Releases of what the
-// parent allocated count nothing.
-std::size_t gLiveBytes = 0;
-
-void countAllocation(const volatile void*, std::size_t size) {
-    gLiveBytes += size;
-    if (gLiveBytes > HTMLDocument::kMaxLayoutMemory) tellParent(Outcome::OutOfMemory);
-}
-
-void countRelease(const volatile void* block) {
-    if (block) gLiveBytes -= std::min(gLiveBytes, __sanitizer_get_allocated_size(block));
-}
-
-bool countAllocations() {
-    return __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
-           __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease) != 0;
-}
-
-// The signals that end the child do so plainly: handlers the parent set
-// (a sanitizer's, a fuzzer's) are not the child's business.
-void resetSignals() {
-    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGPROF, SIGXCPU, SIGPIPE, SIGALRM, SIGTERM, SIGINT,
-                  SIGUSR1, SIGUSR2, SIGXFSZ, SIGHUP})
-        signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(tellIfOutOfMemory);
-    // A fault near the end of the stack is a page nested too deeply for it.
-    pthread_attr_t attr;
-    void* low = nullptr;
-    std::size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-    }
-    gStackLow = reinterpret_cast<std::uintptr_t>(low);
-    gStackGuard = gStackLow - std::min<std::uintptr_t>(gStackLow, 1024 * 1024);
-    static char alternate[64 * 1024];
-    stack_t stack{};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    sigaltstack(&stack, nullptr);
-    struct sigaction fault {};
-    fault.sa_sigaction = onFault;
-    fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    for (int s : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(s, &fault, nullptr);
-    struct sigaction spent {};
-    spent.sa_handler = onTimeSpent;
-    spent.sa_flags = SA_ONSTACK;
-    for (int s : {SIGPROF, SIGXCPU}) sigaction(s, &spent, nullptr);
-}
-
-// Copies of the parent's sockets and pipes (its connections, the pipes of
-// other pages being laid out) are let go of at once, so that closing one in
-// the parent means what it says; nothing else the parent holds is touched.
-void closeInheritedChannels(int keep) {
-    const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    alignas(8) char entries[4096];
-    std::vector<int> channels;
-    for (long n; (n = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0;) {
-        for (long at = 0; at < n;) {
-            struct Entry {
-                std::uint64_t inode;
-                std::int64_t offset;
-                unsigned short length;
-                unsigned char type;
-                char name[1];
-            };
-            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
-            at += entry->length;
-            const int fd = std::atoi(entry->name);
-            struct stat st {};
-            if (fd > 2 && fd != keep && fd != folder && fstat(fd, &st) == 0 &&
-                (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
-                channels.push_back(fd);
-        }
-    }
-    close(folder);
-    for (int fd : channels) close(fd);
-}
-
-void limitChild() {
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    rlimit limit{};
-    const std::size_t room = countAllocations() ? 4 * HTMLDocument::kMaxLayoutMemory : HTMLDocument::kMaxLayoutMemory;
-    if (const auto data = dataSize(); data && getrlimit(RLIMIT_DATA, &limit) == 0) {
-        gDataAtStart = *data;
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, *data + room);
-        setrlimit(RLIMIT_DATA, &limit);
-    }
-    // The timer stops the child at its bound; the limit, whole seconds
-    // only, stays as a second line.
-    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(kChildTime).count();
-    const auto seconds = static_cast<rlim_t>(micro / 1'000'000 + 2);
-    const rlimit cpu{seconds, seconds + 1};
-    setrlimit(RLIMIT_CPU, &cpu);
-    itimerval timer{};
-    timer.it_value.tv_sec = micro / 1'000'000;
-    timer.it_value.tv_usec = micro % 1'000'000;
-    setitimer(ITIMER_PROF, &timer, nullptr);
-}
-
-[[noreturn]] void runChild(int output, pid_t parent, const std::string& html, double width,
-                           const std::string& baseFolder) {
-    resetTextLockInForkedChild();
-    setLogSinkAfterFork(keepChildLogLine);
-    gChildOutput = output;
-    // The child ends with the thread that waits for it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    resetSignals();
-    closeInheritedChannels(output);
-    limitChild();
-    std::set_new_handler(outOfMemory);
-    if (const HTMLDocument::ChildHook hook = gChildHook.load()) hook();
-    const std::string bytes = layOut(html, width, baseFolder);
-    // The page is laid out within its bound: the timer no longer cuts its
-    // drawing off half written.
-    const itimerval off{};
-    setitimer(ITIMER_PROF, &off, nullptr);
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = write(output, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
-    // No exit handler of the parent's runs here, nor any destructor.
-    _exit(0);
-}
-
-// ---------------------------------------------------------------- the parent
-
-// What came of a child.
-struct ChildRun {
-    std::string bytes;
-    bool tooLong = false;  // it wrote more than a drawing takes
-    bool stuck = false;    // it slept without working, and was ended
-    bool late = false;     // it was ended at kMaxLayoutWait
-    bool reaped = false;   // its status and usage are known
-    bool gone = false;     // it ended, and someone else took its status
-    int status = 0;
-    rusage usage{};
-    std::uint64_t ticks = 0;  // the processor time it was last seen to have used
-};
-
-// The child's state letter and the processor time it used, in ticks.
-std::pair<char, std::uint64_t> stateOf(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return {'?', 0};
-    char text[1024];
-    const ssize_t n = read(file, text, sizeof text - 1);
-    close(file);
-    if (n <= 0) return {'?', 0};
-    text[n] = 0;
-    // After the name in parentheses: the state, then 10 fields before the
-    // user and system times.
-    const char* at = std::strrchr(text, ')');
-    if (!at || at[1] != ' ') return {'?', 0};
-    const char state = at[2];
-    unsigned long long user = 0, system = 0;
-    if (std::sscanf(at + 3, " %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-        return {state, 0};
-    return {state, user + system};
-}
-
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
-
-// Waits for the child (or with WNOHANG, looks whether it has ended): through
-// its handle where there is one, which never names another process, even
-// once someone else has reaped this one and its number is reused. A status
-// someone else took (a caller that reaps its children, or ignores SIGCHLD)
-// leaves the child gone, not reaped.
-void reap(ChildRun& run, pid_t pid, int handle, int options) {
-    for (;;) {
-        if (handle >= 0) {
-            siginfo_t info{};
-            if (syscall(SYS_waitid, P_PIDFD, handle, &info, WEXITED | options, &run.usage) == 0) {
-                if (info.si_pid == 0) return;  // still running
-                run.reaped = true;
-                run.status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
-                return;
-            }
-        } else {
-            const pid_t got = wait4(pid, &run.status, options, &run.usage);
-            if (got == pid) run.reaped = true;
-            if (got >= 0) return;
-        }
-        if (errno == EINTR) continue;
-        if (errno == ECHILD) run.gone = true;
-        return;
-    }
-}
 
 // Finds the faces pages are drawn in, once in the parent, so that no child
 // has to look through the installed fonts (and read fontconfig's caches)
@@ -690,115 +402,8 @@ void findFaces() {
     (void)found;
 }
 
-ChildRun runInChild(const std::string& html, double width, const std::string& baseFolder) {
-    findFaces();
-    ChildRun run;
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) return run;
-    const pid_t parent = getpid();
-    pid_t pid;
-    {
-        TextForkGuard text;
-        pid = fork();
-        if (pid == 0) runChild(channel[1], parent, html, width, baseFolder);
-    }
-    close(channel[1]);
-    if (pid < 0) {
-        log("web view: cannot start the page's layout: %s", std::strerror(errno));
-        close(channel[0]);
-        return run;
-    }
-    const int input = channel[0];
-    fcntl(input, F_SETFL, O_NONBLOCK);
-    const int exitSignal = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    auto deadline = std::chrono::steady_clock::now() + kChildWait;
-    std::uint64_t ticksAtDeadline = 0;
-    std::size_t bytesAtDeadline = 0;
-    // Reads what is there; false once the child has written more than a
-    // drawing takes.
-    auto drain = [&] {
-        char chunk[64 * 1024];
-        for (ssize_t n; (n = read(input, chunk, sizeof chunk)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return true;  // nothing more for now
-            }
-            if (run.bytes.size() + static_cast<std::size_t>(n) > HTMLDocument::kMaxDrawingBytes + 1024) {
-                run.tooLong = true;
-                return false;
-            }
-            run.bytes.append(chunk, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
-    std::pair<char, std::uint64_t> last{'?', 0};
-    std::size_t lastBytes = 0;
-    int idle = 0;
-    for (bool ended = false; !ended;) {
-        pollfd watched[2] = {{input, POLLIN, 0}, {exitSignal, POLLIN, 0}};
-        const int ready = poll(watched, exitSignal >= 0 ? 2 : 1, 50);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) && !drain()) break;
-        if (exitSignal >= 0 ? (watched[1].revents & POLLIN) != 0
-                            : (reap(run, pid, -1, WNOHANG), run.reaped || run.gone)) {
-            drain();
-            ended = true;
-            continue;
-        }
-        // The clock's bound ends a child only when it made no progress (of
-        // processor time, or of the drawing it writes) since the bound was
-        // last reached: one the machine runs, however slowly, ends at its
-        // bound on processor time.
-        if (std::chrono::steady_clock::now() > deadline) {
-            run.ticks = std::max(run.ticks, stateOf(pid).second);
-            if (run.ticks == ticksAtDeadline && run.bytes.size() == bytesAtDeadline) {
-                run.late = true;
-                break;
-            }
-            ticksAtDeadline = run.ticks;
-            bytesAtDeadline = run.bytes.size();
-            deadline = std::chrono::steady_clock::now() + kChildWait;
-        }
-        if (ready != 0) continue;
-        // A child that sleeps without working (on a lock a thread of the
-        // parent held when it was made) or stands stopped is not waited for.
-        const auto now = stateOf(pid);
-        run.ticks = std::max(run.ticks, now.second);
-        const bool asleep = (now.first == 'S' || now.first == 'T' || now.first == 't') && now.second == last.second &&
-                            run.bytes.size() == lastBytes;
-        idle = asleep ? idle + 1 : 0;
-        last = now;
-        lastBytes = run.bytes.size();
-        if (idle >= 4) {
-            run.stuck = true;
-            break;
-        }
-    }
-    // Whatever ended the wait, the child ends too (one that has ended
-    // already keeps its status), and is reaped.
-    if (!run.reaped) {
-        // Through the process's own handle where there is one: its number
-        // may name another process once it has been reaped elsewhere.
-        if (exitSignal >= 0)
-            syscall(SYS_pidfd_send_signal, exitSignal, SIGKILL, nullptr, 0);
-        else
-            kill(pid, SIGKILL);
-        reap(run, pid, exitSignal, 0);
-    }
-    if (exitSignal >= 0) close(exitSignal);
-    close(input);
-    return run;
-}
-
-std::chrono::microseconds ticksToTime(std::uint64_t ticks) {
-    static const long perSecond = sysconf(_SC_CLK_TCK);
-    return std::chrono::microseconds(perSecond > 0 ? ticks * 1'000'000 / static_cast<std::uint64_t>(perSecond) : 0);
-}
-
-std::chrono::microseconds timeOf(const rusage& usage) {
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
+constexpr ChildLimits kChildLimits{
+    .memoryBytes = HTMLDocument::kMaxLayoutMemory, .cpuTime = kChildTime, .clockWait = kChildWait};
 
 }  // namespace
 
@@ -842,37 +447,33 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     if (refusal) *refusal = Refusal::None;
     if (!(width > 0) || width > 16384) return nullptr;
     if (html.size() > kMaxBytes) return refuse(Refusal::TooLarge);
-    ChildRun run = runInChild(html, width, baseFolder);
-    // A child made while another thread held a lock it needs never gets it:
-    // a second one is made.
-    if (run.stuck) run = runInChild(html, width, baseFolder);
-    // What the child said holds whatever became of it after: a drawing is
-    // checked whole as it is read.
-    if (!run.bytes.empty() && !run.tooLong) {
-        switch (static_cast<Outcome>(run.bytes[0])) {
-            case Outcome::Page: {
-                auto drawing = PageDrawing::decode(std::string_view(run.bytes).substr(1), baseFolder);
-                if (!drawing) break;
-                for (const std::string& line : drawing->logLines()) logLine(line);
-                return std::unique_ptr<HTMLDocument>(new HTMLDocument(width, std::move(drawing)));
-            }
-            case Outcome::TooDeep: return refuse(Refusal::TooDeep);
-            case Outcome::OutOfMemory: return refuse(Refusal::TooMuchMemory);
-            case Outcome::DrawingTooLarge: return refuse(Refusal::DrawingTooLarge);
-            case Outcome::OutOfTime: return refuse(Refusal::TooMuchLayout);
-        }
+    findFaces();
+    const ChildAnswer run = runInBoundedChild(kChildLimits, kMaxDrawingBytes + 1024, [&] {
+        if (const ChildHook hook = gChildHook.load()) hook();
+        return layOut(html, width, baseFolder);
+    });
+    switch (run.end) {
+        case ChildEnd::Answered: break;
+        case ChildEnd::OutOfTime: return refuse(Refusal::TooMuchLayout);
+        case ChildEnd::OutOfMemory: return refuse(Refusal::TooMuchMemory);
+        case ChildEnd::OutOfStack: return refuse(Refusal::TooDeep);
+        case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
+        case ChildEnd::NoProgress: return refuse(Refusal::TooLongByTheClock);
+        case ChildEnd::Crashed:
+        case ChildEnd::Stuck:
+        case ChildEnd::CouldNotStart: return refuse(Refusal::LayoutFailed);
     }
-    if (run.tooLong) return refuse(Refusal::DrawingTooLarge);
-    if (run.late) return refuse(Refusal::TooLongByTheClock);
-    // The child was stopped by its timer or its limit on processor time
-    // before it could say so (a sanitizer holds a signal back until the
-    // child calls into it; the limit's hard end kills it outright): by its
-    // status, or, where someone else took that, by the time it was last seen
-    // to have used, which the limit makes far more than the bound.
-    if (run.reaped && WIFSIGNALED(run.status) && (WTERMSIG(run.status) == SIGPROF || WTERMSIG(run.status) == SIGXCPU))
-        return refuse(Refusal::TooMuchLayout);
-    if (run.reaped && timeOf(run.usage) >= kChildTime) return refuse(Refusal::TooMuchLayout);
-    if (!run.reaped && ticksToTime(run.ticks) >= kChildTime) return refuse(Refusal::TooMuchLayout);
+    if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);
+    switch (static_cast<Outcome>(run.bytes[0])) {
+        case Outcome::Page: {
+            // The lines the child logged reached the log with its answer.
+            auto drawing = PageDrawing::decode(std::string_view(run.bytes).substr(1), baseFolder);
+            if (!drawing) break;
+            return std::unique_ptr<HTMLDocument>(new HTMLDocument(width, std::move(drawing)));
+        }
+        case Outcome::TooDeep: return refuse(Refusal::TooDeep);
+        case Outcome::DrawingTooLarge: return refuse(Refusal::DrawingTooLarge);
+    }
     return refuse(Refusal::LayoutFailed);
 }
 

@@ -268,3 +268,57 @@ TEST(NKImageViewLoader, AStaleReplyNeverReachesAReusedView) {
 }
 
 }  // namespace nk_image_request_operation_test_cpp
+
+namespace nk_image_request_operation_test_cpp {
+
+// The caller's use reaches the decode: a picture larger than the use comes
+// back scaled down to it, one far larger is refused unread, and the reply's
+// bytes reach the view loader's success block as they came.
+TEST(NKImageViewLoader, TheCallersUseReachesTheDecode) {
+    const std::string large = pngOfSize(800, 400);
+    const picture_families::Bytes huge = picture_families::pngDeclaring(8192, 8192);
+    LoopbackServer server;
+    server.http().Get("/large.png",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_content(large, "image/png"); });
+    server.http().Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(huge.begin(), huge.end()), "image/png");
+    });
+    server.start();
+    const MediaUse tile{"a test tile", 200, 200};
+    struct Case {
+        const char* path;
+        int width, height;  // 0: no picture
+    } cases[] = {{"/large.png", 200, 100}, {"/huge.png", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Ref<ImageView> view = make<ImageView>();
+        bool done = false;
+        Ref<Image> got;
+        Data body;
+        LogCapture log;
+        NKImageViewLoader::setImageWithURLRequest(
+            view, request(server.url(c.path)), nullptr,
+            NKImageViewLoader::SuccessWithBody([&](URLRequest*, URLResponse*, Image* image, const Data& bytes) {
+                got = image;
+                body = bytes;
+                done = true;
+            }),
+            [&](URLRequest*, URLResponse*, const Error&) { done = true; }, nullptr, tile);
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        if (c.width == 0) {
+            EXPECT_EQ(got, nullptr);
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("8192 x 8192") != std::string::npos && line.find("a test tile") != std::string::npos;
+            })) << ::testing::PrintToString(lines);
+            EXPECT_EQ(body.size(), huge.size());
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->width(), c.width);
+            EXPECT_EQ(got->height(), c.height);
+            EXPECT_EQ(std::string(body.begin(), body.end()), large);
+        }
+    }
+}
+
+}  // namespace nk_image_request_operation_test_cpp

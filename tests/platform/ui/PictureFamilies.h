@@ -245,6 +245,67 @@ inline Bytes tiffDeclaring(int width, int height, std::uint32_t stripBytes) {
     return b;
 }
 
+// A small RGB TIFF (little-endian, in strips) and where its first directory
+// lies, with its count of entries.
+struct TIFFDirectory {
+    Bytes bytes;
+    std::uint32_t at;
+    unsigned entries;
+};
+inline TIFFDirectory smallTIFF() {
+    TIFFDirectory t{tiffFile(4, 4, false), 0, 0};
+    const Bytes& b = t.bytes;
+    t.at = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
+    t.entries = b[t.at] | b[t.at + 1] << 8;
+    return t;
+}
+
+// A small TIFF whose first directory leads to `count` - 1 more like it, the
+// last leading back to the first.
+inline Bytes tiffOfDirectories(int count) {
+    TIFFDirectory t = smallTIFF();
+    Bytes& b = t.bytes;
+    const std::size_t size = 2 + 12 * std::size_t{t.entries};
+    const Bytes directory(b.begin() + t.at, b.begin() + t.at + static_cast<std::ptrdiff_t>(size));
+    std::size_t previous = t.at;
+    for (int i = 1; i < count; ++i) {
+        if (b.size() % 2) b.push_back(0);
+        const std::size_t at = b.size();
+        putLittle(b, previous + size, static_cast<std::uint32_t>(at), 4);
+        b.insert(b.end(), directory.begin(), directory.end());
+        putLittle(b, at + size, 0, 4);
+        previous = at;
+    }
+    putLittle(b, previous + size, t.at, 4);
+    return b;
+}
+
+// A small TIFF whose first directory holds, beside the picture's entries,
+// `extra` private ones of `bytesEach` bytes, every one of them pointing at
+// the same block (or holding its bytes itself, when they are 4 at most).
+inline Bytes tiffWithSharedTags(int extra, std::uint32_t bytesEach) {
+    TIFFDirectory t = smallTIFF();
+    Bytes& b = t.bytes;
+    if (b.size() % 2) b.push_back(0);
+    const std::size_t block = b.size();
+    b.resize(b.size() + (bytesEach > 4 ? bytesEach : 0), 'x');
+    if (b.size() % 2) b.push_back(0);
+    const std::size_t at = b.size();
+    putLittle(b, 4, static_cast<std::uint32_t>(at), 4);
+    putLittle(b, at, t.entries + static_cast<std::uint32_t>(extra), 2);
+    const Bytes entries(b.begin() + t.at + 2, b.begin() + t.at + 2 + 12 * static_cast<std::ptrdiff_t>(t.entries));
+    b.insert(b.end(), entries.begin(), entries.end());
+    for (int i = 0; i < extra; ++i) {
+        const std::size_t e = b.size();
+        putLittle(b, e, 40000 + static_cast<std::uint32_t>(i), 2);  // private tags, in order after the picture's
+        putLittle(b, e + 2, 7, 2);                                  // UNDEFINED: bytes
+        putLittle(b, e + 4, bytesEach, 4);
+        putLittle(b, e + 8, bytesEach > 4 ? static_cast<std::uint32_t>(block) : 0, 4);
+    }
+    putLittle(b, b.size(), 0, 4);  // no next directory
+    return b;
+}
+
 // GIF data with every pixel a code of its own (9 bits, a clear code before
 // the table would widen them): what any decoder reads.
 inline Bytes gifData(std::size_t pixels) {

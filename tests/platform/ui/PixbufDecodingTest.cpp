@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "NKTestSupport.h"
-#include "netkit/NKImageDecoding.h"
+#include "platform/ui/PixbufDecoding.h"
+#include "support/TestSupport.h"
 #include "tests/platform/ui/PictureFamilies.h"
 
-namespace nk_image_decoding_test_cpp {
+namespace pixbuf_decoding_test_cpp {
 
 using namespace platform;
 
@@ -105,7 +105,7 @@ Decoding decodeInChild(const Bytes& bytes) {
             setrlimit(RLIMIT_DATA, &limit);
             std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts at what the child holds now
             const std::size_t before = statusField("VmRSS:");
-            const bool decoded = NKDecodeImageWithPixbuf(bytes.data(), bytes.size(), 1) != nullptr;
+            const bool decoded = decodeImageWithPixbuf(bytes.data(), bytes.size(), 1) != nullptr;
             const std::uint64_t report[2] = {decoded, statusField("VmHWM:") - before};
             (void)!write(channel[1], report, sizeof report);
         } catch (...) {
@@ -131,7 +131,7 @@ Decoding decodeInChild(const Bytes& bytes) {
 // are not all there is refused too: its loader would take the missing ones
 // as blank, and a few bytes would make a picture of the largest size the
 // platform takes.
-TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBeforeAnyBufferIsSized) {
+TEST(PixbufDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBeforeAnyBufferIsSized) {
     constexpr std::size_t kMostGrowth = 64 << 20;
     struct Case {
         const char* name;
@@ -177,9 +177,9 @@ TEST(NKImageDecoding, HeadersThatDeclareMoreThanThePlatformTakesAreRefusedBefore
     }
 }
 
-}  // namespace nk_image_decoding_test_cpp
+}  // namespace pixbuf_decoding_test_cpp
 
-namespace nk_image_decoding_test_cpp {
+namespace pixbuf_decoding_test_cpp {
 
 // Every family of picture the HTTP client decodes through its loaders, at a
 // size n and 10n, each decoded in a child of its own: whether it decodes, and
@@ -188,7 +188,7 @@ namespace nk_image_decoding_test_cpp {
 // again from knot_test::childCpuBudget) and shadow memory; a picture refused
 // before the loader sizes anything takes a few megabytes at most, whatever it
 // declares.
-TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
+TEST(PixbufDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
     namespace pf = picture_families;
     using pf::Measured;
     constexpr std::size_t kMB = std::size_t{1} << 20;
@@ -238,7 +238,7 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
             const Bytes bytes = family.make(m);
             const Measured d = pf::measureInChild([&] {
                 LogCapture quiet;
-                return NKDecodeImageWithPixbuf(bytes.data(), bytes.size(), 1) != nullptr;
+                return decodeImageWithPixbuf(bytes.data(), bytes.size(), 1) != nullptr;
             });
             ASSERT_TRUE(d.ended);
             std::printf("%-40s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
@@ -252,4 +252,4 @@ TEST(NKImageDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
     }
 }
 
-}  // namespace nk_image_decoding_test_cpp
+}  // namespace pixbuf_decoding_test_cpp

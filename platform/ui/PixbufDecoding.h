@@ -4,10 +4,12 @@
 // an icon (a PNG picture of an icon through the platform's PNG decoder,
 // which the icon loader does not read).
 //
-//   if (auto image = NKDecodeImageWithPixbuf(body.data(), body.size(), scale)) ...
+//   if (auto image = platform::decodeImageWithPixbuf(body.data(), body.size(), scale)) ...
 //
 // Only these four loaders are ever asked, picked by the bytes' signature,
 // never by what the server says, so that no other loader sees outside data.
+// Pictures from outside reach it only through OutsidePicture, in a bounded
+// child.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +20,13 @@
 // Null for bytes that are none of the four types or do not decode, and for
 // pictures past `limits` or whose bytes cannot hold what they declare: each
 // is refused before the loader sizes anything.
-platform::Ref<platform::Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale,
-                                                       const platform::ImageLimits& limits = {});
+namespace platform {
+
+Ref<Image> decodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale,
+                                 const ImageLimits& limits = {});
+// Whether the bytes are of one of the four types, by their signature.
+bool isPixbufPicture(const std::uint8_t* bytes, std::size_t length);
+// Loads the four loaders, so that a child forked later finds them loaded.
+void loadPixbufLoaders();
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "NKImageDecoding.h"
+#include "platform/ui/PixbufDecoding.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -15,7 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
 
-using namespace platform;
+namespace platform {
 
 namespace {
 
@@ -261,8 +261,8 @@ bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t l
 
 }  // namespace
 
-Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale,
-                                   const ImageLimits& limits) {
+Ref<Image> decodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, double scale,
+                                 const ImageLimits& limits) {
     const char* type = bytes ? loaderFor(bytes, length) : nullptr;
     if (!type) return {};
     if (std::strcmp(type, "ico") == 0) {
@@ -277,8 +277,7 @@ Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length
                 [&](Image& i) { return i.initWithData(picture->first, picture->second, scale, limits); });
     }
     if (!plausibleHeaders(type, bytes, length, limits)) {
-        log("NKImageDecoding: a %s picture of %zu bytes declares more than its bytes hold or than is taken", type,
-            length);
+        log("Image: a %s picture of %zu bytes declares more than its bytes hold or than is taken", type, length);
         return {};
     }
     GError* error = nullptr;
@@ -326,10 +325,29 @@ Ref<Image> NKDecodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length
                                           alpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None, scale);
                 });
             } catch (const std::bad_alloc&) {
-                log("NKImageDecoding: out of memory for a %s picture of %dx%d pixels", type, width, height);
+                log("Image: out of memory for a %s picture of %dx%d pixels", type, width, height);
             }
         }
     }
     if (pixbuf) g_object_unref(pixbuf);
     return image;
 }
+
+bool isPixbufPicture(const std::uint8_t* bytes, std::size_t length) { return bytes && loaderFor(bytes, length); }
+
+void loadPixbufLoaders() {
+    static const bool loaded = [] {
+        for (const char* type : {"gif", "bmp", "ico", "xbm"}) {
+            GError* error = nullptr;
+            if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error)) {
+                gdk_pixbuf_loader_close(loader, nullptr);
+                g_object_unref(loader);
+            }
+            if (error) g_error_free(error);
+        }
+        return true;
+    }();
+    (void)loaded;
+}
+
+}  // namespace platform

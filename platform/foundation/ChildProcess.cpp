@@ -1,0 +1,748 @@
+#include "platform/foundation/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+
+// The sanitizers' hooks: one called before they end a process they report
+// on, and those called on each allocation and release.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*)) __attribute__((weak));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace platform {
+
+// What a child writes for each question, on the socket it shares with its
+// parent:
+//
+//   tag (1 byte)  answer length (8)  processor time in us (8)  log length (8)  answer  log lines (NUL-separated)
+//
+// The tag says how the question ended. A child stopped at a bound writes the
+// header alone from its signal handler, so the parent knows without its exit
+// status (which a caller that ignores SIGCHLD or reaps its children itself
+// takes away). Questions go the other way as a length (8 bytes) and the
+// question.
+namespace {
+
+enum Tag : char { kAnswered = 'A', kOutOfMemory = 'M', kOutOfTime = 'T', kOutOfStack = 'S' };
+constexpr std::size_t kHeaderBytes = 25;
+// Lines the child logs that reach the parent with an answer, each cut to a
+// length.
+constexpr std::size_t kMaxLogLines = 16;
+constexpr std::size_t kMaxLogLineBytes = 1024;
+
+// ---------------------------------------------------------------- fork hooks
+
+constexpr std::size_t kMaxForkHooks = 4;
+std::mutex& forkHookMutex() {
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+std::array<ForkHooks, kMaxForkHooks> gForkHooks{};
+std::atomic<std::size_t> gForkHookCount{0};
+
+// Forks with every registered hook around it. 0 in the child.
+pid_t forkWithHooks() {
+    const std::size_t count = gForkHookCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i)
+        if (gForkHooks[i].before) gForkHooks[i].before();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (gForkHooks[i].inChild) gForkHooks[i].inChild();
+        return 0;
+    }
+    for (std::size_t i = count; i-- > 0;)
+        if (gForkHooks[i].afterInParent) gForkHooks[i].afterInParent();
+    return pid;
+}
+
+// ---------------------------------------------------------------- the child
+
+// Set in the child only: where it writes to its parent, the stack's lowest
+// addresses (a fault at which is the stack running out), its memory bound
+// and the size of its data when it started.
+int gOutput = -1;
+std::uintptr_t gStackLow = 0, gStackGuard = 0;
+std::uint64_t gDataAtStart = 0;
+std::size_t gMemoryBound = 0;
+std::size_t gLiveBytes = 0;
+std::uint64_t gQuestionStart = 0;  // the processor time when the question was taken up
+
+std::vector<std::string>& childLog() {
+    static auto& lines = *new std::vector<std::string>;
+    return lines;
+}
+
+void keepChildLogLine(const std::string& line) {
+    if (childLog().size() < kMaxLogLines) childLog().push_back(line.substr(0, kMaxLogLineBytes));
+}
+
+void putNumber(char* at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+
+std::uint64_t getNumber(const char* at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    return value;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t n = write(fd, data + at, size - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint64_t cpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
+}
+
+// The size of the child's data (its heap and other private memory), in
+// bytes. Only calls a signal handler may make.
+std::optional<std::uint64_t> dataSize() {
+    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    char text[8192];
+    std::size_t length = 0;
+    for (ssize_t n; length < sizeof text - 1 && (n = read(file, text + length, sizeof text - 1 - length)) > 0;)
+        length += static_cast<std::size_t>(n);
+    close(file);
+    text[length] = 0;
+    const char* line = std::strstr(text, "\nVmData:");
+    if (!line) return std::nullopt;
+    return std::strtoull(line + 8, nullptr, 10) * 1024;
+}
+
+// Ends the child with a bound's tag: callable from a signal handler.
+[[noreturn]] void tellParent(Tag tag) {
+    char header[kHeaderBytes] = {};
+    header[0] = tag;
+    putNumber(header + 9, cpuMicroseconds() - gQuestionStart);
+    writeAll(gOutput, header, sizeof header);
+    _exit(0);
+}
+
+void outOfMemory() { tellParent(kOutOfMemory); }
+
+// A child that dies with more than half its memory taken most likely died
+// of an allocation its bound refused (a library that writes through the
+// null it was given, or a sanitizer's allocator giving up).
+void tellIfOutOfMemory() {
+    const auto data = dataSize();
+    if (data && *data >= gDataAtStart + gMemoryBound / 2) tellParent(kOutOfMemory);
+}
+
+// The timer, or the limit on processor time behind it, went off.
+void onTimeSpent(int) { tellParent(kOutOfTime); }
+
+void onFault(int signal, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (signal == SIGSEGV && at >= gStackGuard && at < gStackLow + 64 * 1024) tellParent(kOutOfStack);
+    tellIfOutOfMemory();
+    // Otherwise the child ends as it would have.
+    ::signal(signal, SIG_DFL);
+}
+
+// Under a sanitizer, whose allocator gives up on memory the data limit
+// refuses without a word to the process (and holds more than the process
+// asked for), the child counts what it allocates itself, and stops at the
+// bound; the data limit stays behind it, higher. Releases of what the
+// parent allocated count nothing.
+void countAllocation(const volatile void*, std::size_t size) {
+    gLiveBytes += size;
+    if (gLiveBytes > gMemoryBound) tellParent(kOutOfMemory);
+}
+
+void countRelease(const volatile void* block) {
+    if (block) gLiveBytes -= std::min(gLiveBytes, __sanitizer_get_allocated_size(block));
+}
+
+bool countAllocations() {
+    return __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+           __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease) != 0;
+}
+
+// The signals that end the child do so plainly: handlers the parent set
+// (a sanitizer's, a fuzzer's) are not the child's business.
+void resetSignals() {
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGPROF, SIGXCPU, SIGPIPE, SIGALRM, SIGTERM, SIGINT,
+                  SIGUSR1, SIGUSR2, SIGXFSZ, SIGHUP})
+        signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(tellIfOutOfMemory);
+    // A fault near the end of the stack is work nested too deeply for it.
+    pthread_attr_t attr;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+    }
+    gStackLow = reinterpret_cast<std::uintptr_t>(low);
+    gStackGuard = gStackLow - std::min<std::uintptr_t>(gStackLow, 1024 * 1024);
+    static char alternate[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    struct sigaction fault {};
+    fault.sa_sigaction = onFault;
+    fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(s, &fault, nullptr);
+    struct sigaction spent {};
+    spent.sa_handler = onTimeSpent;
+    spent.sa_flags = SA_ONSTACK;
+    for (int s : {SIGPROF, SIGXCPU}) sigaction(s, &spent, nullptr);
+}
+
+// Copies of the parent's sockets and pipes (its connections, the channels
+// of other children) are let go of at once, so that closing one in the
+// parent means what it says; nothing else the parent holds is touched.
+void closeInheritedChannels(int keep) {
+    const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    alignas(8) char entries[4096];
+    std::vector<int> channels;
+    for (long n; (n = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0;) {
+        for (long at = 0; at < n;) {
+            struct Entry {
+                std::uint64_t inode;
+                std::int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->length;
+            const int fd = std::atoi(entry->name);
+            struct stat st {};
+            if (fd > 2 && fd != keep && fd != folder && fstat(fd, &st) == 0 &&
+                (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
+                channels.push_back(fd);
+        }
+    }
+    close(folder);
+    for (int fd : channels) close(fd);
+}
+
+void limitMemory(const ChildLimits& limits) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    gMemoryBound = limits.memoryBytes;
+    rlimit limit{};
+    const std::size_t room = countAllocations() ? 4 * limits.memoryBytes : limits.memoryBytes;
+    if (const auto data = dataSize(); data && getrlimit(RLIMIT_DATA, &limit) == 0) {
+        gDataAtStart = *data;
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, *data + room);
+        setrlimit(RLIMIT_DATA, &limit);
+    }
+}
+
+// Arms the bound on processor time for the next stretch of work: the timer
+// stops the child at its bound; the limit, whole seconds only, stays as a
+// second line (its hard end too for a child of one question).
+void armTime(const ChildLimits& limits, bool lastQuestion) {
+    gQuestionStart = cpuMicroseconds();
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(limits.cpuTime).count();
+    const auto seconds = static_cast<rlim_t>((cpuMicroseconds() + micro) / 1'000'000 + 2);
+    rlimit cpu{};
+    getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = std::min<rlim_t>(seconds, cpu.rlim_max);
+    if (lastQuestion) cpu.rlim_max = std::min<rlim_t>(cpu.rlim_max, seconds + 1);
+    setrlimit(RLIMIT_CPU, &cpu);
+    itimerval timer{};
+    timer.it_value.tv_sec = micro / 1'000'000;
+    timer.it_value.tv_usec = std::max<long>(micro % 1'000'000, micro == 0 ? 1 : 0);
+    setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+void disarmTime() {
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
+}
+
+void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> endWithParent) {
+    setLogSinkAfterFork(keepChildLogLine);
+    gOutput = channel;
+    if (endWithParent) {
+        // The child ends with the thread that waits for it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != *endWithParent) _exit(1);
+    }
+    resetSignals();
+    closeInheritedChannels(channel);
+    limitMemory(limits);
+    std::set_new_handler(outOfMemory);
+}
+
+// Writes an answer with the lines logged while it was worked out.
+void answer(const std::string& bytes, std::uint64_t cpu) {
+    std::string log;
+    for (const std::string& line : childLog()) {
+        log += line;
+        log += '\0';
+    }
+    childLog().clear();
+    char header[kHeaderBytes];
+    header[0] = kAnswered;
+    putNumber(header + 1, bytes.size());
+    putNumber(header + 9, cpu);
+    putNumber(header + 17, log.size());
+    if (!writeAll(gOutput, header, sizeof header) || !writeAll(gOutput, bytes.data(), bytes.size()) ||
+        !writeAll(gOutput, log.data(), log.size()))
+        _exit(1);
+}
+
+bool readAll(int fd, char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t n = read(fd, data + at, size - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the parent
+
+// The child's state letter and the processor time it used, in ticks.
+std::pair<char, std::uint64_t> stateOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {'?', 0};
+    char text[1024];
+    const ssize_t n = read(file, text, sizeof text - 1);
+    close(file);
+    if (n <= 0) return {'?', 0};
+    text[n] = 0;
+    // After the name in parentheses: the state, then 10 fields before the
+    // user and system times.
+    const char* at = std::strrchr(text, ')');
+    if (!at || at[1] != ' ') return {'?', 0};
+    const char state = at[2];
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(at + 3, " %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return {state, 0};
+    return {state, user + system};
+}
+
+std::chrono::microseconds ticksToTime(std::uint64_t ticks) {
+    static const long perSecond = sysconf(_SC_CLK_TCK);
+    return std::chrono::microseconds(perSecond > 0 ? ticks * 1'000'000 / static_cast<std::uint64_t>(perSecond) : 0);
+}
+
+std::chrono::microseconds timeOf(const rusage& usage) {
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+}  // namespace
+
+// A child as its parent holds it.
+struct BoundedChild::Process {
+    pid_t pid = -1;
+    int handle = -1;   // its pidfd, where the kernel has them
+    int channel = -1;  // the parent's end of the socket, not blocking
+    bool reaped = false;
+    bool gone = false;  // it ended, and someone else took its status
+    int status = 0;
+    rusage usage{};
+
+    ~Process() {
+        end();
+        if (handle >= 0) close(handle);
+        if (channel >= 0) close(channel);
+    }
+
+    // Waits for the child (or with WNOHANG, looks whether it has ended):
+    // through its handle where there is one, which never names another
+    // process, even once someone else has reaped this one and its number is
+    // reused. A status someone else took leaves the child gone, not reaped.
+    void reap(int options) {
+        for (;;) {
+            if (handle >= 0) {
+                siginfo_t info{};
+                if (syscall(SYS_waitid, P_PIDFD, handle, &info, WEXITED | options, &usage) == 0) {
+                    if (info.si_pid == 0) return;  // still running
+                    reaped = true;
+                    status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
+                    return;
+                }
+            } else {
+                const pid_t got = wait4(pid, &status, options, &usage);
+                if (got == pid) reaped = true;
+                if (got >= 0) return;
+            }
+            if (errno == EINTR) continue;
+            if (errno == ECHILD) gone = true;
+            return;
+        }
+    }
+
+    // Whatever state it is in, the child ends (one that has ended already
+    // keeps its status), and is reaped.
+    void end() {
+        if (pid <= 0 || reaped || gone) return;
+        // Through the process's own handle where there is one: its number
+        // may name another process once it has been reaped elsewhere.
+        if (handle >= 0)
+            syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
+        reap(0);
+    }
+
+    bool hasEnded() {
+        if (reaped || gone) return true;
+        reap(WNOHANG);
+        return reaped || gone;
+    }
+};
+
+namespace {
+
+using Process = BoundedChild::Process;
+
+// Forks a child that runs `body` with its end of the channel, and never
+// returns there.
+std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        log("bounded child: cannot make its channel: %s", std::strerror(errno));
+        return nullptr;
+    }
+    const pid_t pid = forkWithHooks();
+    if (pid == 0) {
+        close(pair[0]);
+        // Nothing the work throws may unwind into the parent's frames,
+        // which the child has a copy of.
+        try {
+            body(pair[1]);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        log("bounded child: cannot start: %s", std::strerror(errno));
+        close(pair[0]);
+        return nullptr;
+    }
+    auto process = std::make_unique<Process>();
+    process->pid = pid;
+    process->channel = pair[0];
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    process->handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return process;
+}
+
+// What came of one question.
+struct Waited {
+    std::string frame;  // what the child wrote
+    bool complete = false;
+    bool tooLong = false;     // it declared more than the caller takes
+    bool stuck = false;       // it slept without working, and was ended
+    bool late = false;        // no progress for the clock's bound
+    bool overTime = false;    // far past its processor time, and was ended
+    std::uint64_t ticks = 0;  // the processor time it was last seen to have used
+};
+
+// Writes `question` (when given) and waits for the child's answer to it, or
+// its end.
+Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswerBytes, std::string_view question) {
+    Waited w;
+    std::string pending;
+    if (!question.empty() || question.data()) {
+        pending.resize(8);
+        putNumber(pending.data(), question.size());
+        pending.append(question);
+    }
+    std::size_t written = 0;
+    const std::uint64_t ticksAtStart = stateOf(p.pid).second;
+    auto deadline = std::chrono::steady_clock::now() + limits.clockWait;
+    std::uint64_t ticksAtDeadline = 0;
+    std::size_t progressAtDeadline = 0;
+    auto progress = [&] { return w.frame.size() + written; };
+    // A frame is whole once its header and what it declares are in.
+    auto whole = [&] {
+        if (w.frame.size() < kHeaderBytes) return false;
+        const std::uint64_t answer = getNumber(w.frame.data() + 1), logged = getNumber(w.frame.data() + 17);
+        if (answer > maxAnswerBytes || logged > kMaxLogLines * (kMaxLogLineBytes + 1)) {
+            w.tooLong = true;
+            return false;
+        }
+        return w.frame.size() >= kHeaderBytes + answer + logged;
+    };
+    // Reads what is there; false once the child has written all or too much.
+    auto drain = [&] {
+        char chunk[64 * 1024];
+        for (ssize_t n; (n = read(p.channel, chunk, sizeof chunk)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return true;  // nothing more for now
+            }
+            w.frame.append(chunk, static_cast<std::size_t>(n));
+            if (whole() || w.tooLong) return false;
+        }
+        return true;
+    };
+    // Sends what the child takes now; false when it takes no more.
+    auto send = [&] {
+        while (written < pending.size()) {
+            const ssize_t n = ::send(p.channel, pending.data() + written, pending.size() - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    // The processor time past which a question that its own bounds did not
+    // stop (a child that put its timer and limit aside) is ended all the same.
+    const auto backstop = 2 * limits.cpuTime + std::chrono::seconds(3);
+    std::pair<char, std::uint64_t> last{'?', 0};
+    std::size_t lastProgress = 0;
+    int idle = 0;
+    for (;;) {
+        if (!send()) pending.clear();
+        const bool sending = written < pending.size();
+        pollfd watched[2] = {{p.channel, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                             {p.handle, POLLIN, 0}};
+        const int ready = poll(watched, p.handle >= 0 ? 2 : 1, 50);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) && !drain()) break;
+        if (p.handle >= 0 ? (watched[1].revents & POLLIN) != 0 : p.hasEnded()) {
+            drain();
+            break;
+        }
+        // The clock's bound ends a child only when it made no progress (of
+        // processor time, or of what it reads and writes) since the bound
+        // was last reached: one the machine runs, however slowly, ends at
+        // its bound on processor time.
+        if (std::chrono::steady_clock::now() > deadline) {
+            w.ticks = std::max(w.ticks, stateOf(p.pid).second);
+            if (w.ticks == ticksAtDeadline && progress() == progressAtDeadline) {
+                w.late = true;
+                break;
+            }
+            ticksAtDeadline = w.ticks;
+            progressAtDeadline = progress();
+            deadline = std::chrono::steady_clock::now() + limits.clockWait;
+        }
+        if (ready != 0) continue;
+        // A child that sleeps without working (on a lock a thread of the
+        // parent held when it was made) or stands stopped is not waited for.
+        const auto now = stateOf(p.pid);
+        w.ticks = std::max(w.ticks, now.second);
+        if (ticksToTime(w.ticks - std::min(w.ticks, ticksAtStart)) > backstop) {
+            w.overTime = true;
+            break;
+        }
+        const bool asleep = (now.first == 'S' || now.first == 'T' || now.first == 't') && now.second == last.second &&
+                            progress() == lastProgress;
+        idle = asleep ? idle + 1 : 0;
+        last = now;
+        lastProgress = progress();
+        if (idle >= 4) {
+            w.stuck = true;
+            break;
+        }
+    }
+    w.complete = !w.tooLong && whole();
+    w.ticks = w.ticks > ticksAtStart ? w.ticks - ticksAtStart : 0;
+    return w;
+}
+
+// How a question ended, from what the child wrote and how it ended.
+ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
+    ChildAnswer a;
+    if (w.complete) {
+        const std::uint64_t length = getNumber(w.frame.data() + 1), logged = getNumber(w.frame.data() + 17);
+        a.cpu = std::chrono::microseconds(getNumber(w.frame.data() + 9));
+        switch (static_cast<Tag>(w.frame[0])) {
+            case kAnswered: {
+                a.end = ChildEnd::Answered;
+                a.bytes = w.frame.substr(kHeaderBytes, length);
+                const std::string_view log = std::string_view(w.frame).substr(kHeaderBytes + length, logged);
+                for (std::size_t at = 0; at < log.size();) {
+                    const std::size_t end = std::min(log.find('\0', at), log.size());
+                    logLine(std::string(log.substr(at, end - at)));
+                    at = end + 1;
+                }
+                return a;
+            }
+            case kOutOfMemory: a.end = ChildEnd::OutOfMemory; return a;
+            case kOutOfTime: a.end = ChildEnd::OutOfTime; return a;
+            case kOutOfStack: a.end = ChildEnd::OutOfStack; return a;
+        }
+    }
+    // The child is ended, whatever state it is in, and reaped.
+    p.end();
+    a.cpu = p.reaped ? timeOf(p.usage) : ticksToTime(w.ticks);
+    if (w.tooLong) return a.end = ChildEnd::AnswerTooLong, a;
+    if (w.late) return a.end = ChildEnd::NoProgress, a;
+    if (w.overTime) return a.end = ChildEnd::OutOfTime, a;
+    // The child was stopped by its timer or its limit on processor time
+    // before it could say so (a sanitizer holds a signal back until the
+    // child calls into it; the limit's hard end kills it outright): by its
+    // status, or, where someone else took that, by the time it was last
+    // seen to have used, which the limit makes far more than the bound.
+    if (p.reaped && WIFSIGNALED(p.status) && (WTERMSIG(p.status) == SIGPROF || WTERMSIG(p.status) == SIGXCPU))
+        return a.end = ChildEnd::OutOfTime, a;
+    if (a.cpu >= limits.cpuTime && limits.cpuTime.count() > 0) return a.end = ChildEnd::OutOfTime, a;
+    if (w.stuck) return a.end = ChildEnd::Stuck, a;
+    a.end = ChildEnd::Crashed;
+    return a;
+}
+
+ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const std::function<std::string()>& work) {
+    const pid_t parent = getpid();
+    auto process = startChild([&](int channel) {
+        setUpChild(limits, channel, parent);
+        armTime(limits, true);
+        const std::string bytes = work();
+        // The answer is worked out within its bound: the timer no longer
+        // cuts it off half written.
+        disarmTime();
+        answer(bytes, cpuMicroseconds());
+    });
+    if (!process) return {};
+    const Waited w = waitForAnswer(*process, limits, maxAnswerBytes, std::string_view());
+    ChildAnswer a = answerOf(*process, w, limits);
+    process->end();
+    return a;
+}
+
+}  // namespace
+
+void addForkHooks(const ForkHooks& hooks) {
+    std::lock_guard lock(forkHookMutex());
+    const std::size_t count = gForkHookCount.load(std::memory_order_relaxed);
+    assertion(count < kMaxForkHooks, "ChildProcess.cpp: too many fork hooks");
+    gForkHooks[count] = hooks;
+    gForkHookCount.store(count + 1, std::memory_order_release);
+}
+
+std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
+    switch (end) {
+        case ChildEnd::Answered: return "answered";
+        case ChildEnd::OutOfTime:
+            return "took more than " + std::to_string(limits.cpuTime.count()) + " ms of processor time";
+        case ChildEnd::OutOfMemory:
+            return "needed more than " + std::to_string(limits.memoryBytes) + " bytes of memory";
+        case ChildEnd::OutOfStack: return "nested deeper than its stack holds";
+        case ChildEnd::Crashed: return "failed (its process died)";
+        case ChildEnd::AnswerTooLong: return "answered more than its caller takes";
+        case ChildEnd::Stuck: return "stopped working without progress";
+        case ChildEnd::NoProgress:
+            return "made no progress in " + std::to_string(limits.clockWait.count()) + " s by the clock";
+        case ChildEnd::CouldNotStart: return "could not be started";
+    }
+    return {};
+}
+
+ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes,
+                              const std::function<std::string()>& work) {
+    ChildAnswer a = askOnce(limits, maxAnswerBytes, work);
+    // A child made while another thread held a lock it needs never gets it:
+    // a second one is made.
+    if (a.end == ChildEnd::Stuck) a = askOnce(limits, maxAnswerBytes, work);
+    return a;
+}
+
+BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve) : _limits(limits), _serve(std::move(serve)) {}
+
+std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve) {
+    std::unique_ptr<BoundedChild> child(new BoundedChild(limits, std::move(serve)));
+    const ChildLimits& own = child->_limits;
+    const Serve& work = child->_serve;
+    // The child outlives the thread that started it (it answers whichever
+    // thread asks): it ends when the parent closes its channel, and a
+    // question of its is bounded in processor time.
+    child->_process = startChild([&](int channel) {
+        setUpChild(own, channel, std::nullopt);
+        for (;;) {
+            char length[8];
+            if (!readAll(channel, length, sizeof length)) _exit(0);
+            std::string question(getNumber(length), '\0');
+            if (!readAll(channel, question.data(), question.size())) _exit(0);
+            armTime(own, false);
+            const std::string bytes = work(question);
+            disarmTime();
+            answer(bytes, cpuMicroseconds() - gQuestionStart);
+        }
+    });
+    if (!child->_process) return nullptr;
+    return child;
+}
+
+ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes) {
+    std::lock_guard lock(_mutex);
+    if (!_process || _process->hasEnded()) return {};
+    const std::string_view asked = question.data() ? question : std::string_view("", 0);
+    Waited w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked);
+    ChildAnswer a = answerOf(*_process, w, _limits);
+    if (a.end == ChildEnd::Stuck && !_asked) {
+        // Made while another thread held a lock it needs: made again, and
+        // asked again, before it had anything to lose.
+        auto again = start(_limits, _serve);
+        if (again) {
+            _process = std::move(again->_process);
+            w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked);
+            a = answerOf(*_process, w, _limits);
+        }
+    }
+    _asked = true;
+    if (!a) _process.reset();
+    return a;
+}
+
+bool BoundedChild::isRunning() const {
+    std::lock_guard lock(_mutex);
+    return _process && !_process->hasEnded();
+}
+
+BoundedChild::~BoundedChild() = default;
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// Work on data from outside, done in a forked child process that the
+// operating system bounds: memory (RLIMIT_DATA, and the sanitizers'
+// allocation hooks where they run), processor time (an ITIMER_PROF timer with
+// RLIMIT_CPU behind it), no core files, no thread of the parent and no copy of
+// its sockets and pipes. Whatever the work meets, the caller gets an answer or
+// the reason it got none, and the program goes on.
+//
+//   platform::ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::milliseconds(500)};
+//   platform::ChildAnswer a = platform::runInBoundedChild(limits, 1 << 20, [&] { return parse(bytes); });
+//   if (!a) log("%s", platform::childEndReason(a.end, limits).c_str());
+//
+// One question (runInBoundedChild) forks a child for it; a BoundedChild is
+// one child that answers many questions in turn (a movie being played), each
+// within the processor time of the limits, its memory counted over its life.
+//
+// The caller's thread waits for the child as long as it works: a busy machine
+// that has not run it yet only makes the wait longer. A child that sleeps or
+// stands stopped without progress (made while another thread of the parent
+// held a lock it needs) is ended at once, and a single question is then asked
+// of a second child; limits.clockWait by the clock, without progress, is the
+// last resort. The child says itself how it ended, so the result is the same
+// whether the caller ignores SIGCHLD or reaps its children itself; its lines
+// logged reach the parent's log with its answer. The child never calls the
+// log's sink, whose locks another thread may have held at the fork, and it
+// must start no thread (ThreadSanitizer ends a child of a many-threaded
+// process that does). A one-question child ends with the thread that waits
+// for it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct ChildLimits {
+    // Memory the child may take beyond what it had at the fork.
+    std::size_t memoryBytes = 0;
+    // Processor time: the whole run of one question, or each question of a
+    // BoundedChild.
+    std::chrono::milliseconds cpuTime{0};
+    // Last resort: a child that makes no progress by the clock this long.
+    std::chrono::seconds clockWait{60};
+};
+
+enum class ChildEnd {
+    Answered,
+    OutOfTime,      // past limits.cpuTime
+    OutOfMemory,    // past limits.memoryBytes
+    OutOfStack,     // a fault at the end of its stack: work nested too deeply
+    Crashed,        // died otherwise
+    AnswerTooLong,  // answered more than the caller takes
+    Stuck,          // slept or stood stopped without progress
+    NoProgress,     // no progress for limits.clockWait by the clock
+    CouldNotStart,
+};
+
+// For log lines and errors: "took more than 500 ms of processor time".
+std::string childEndReason(ChildEnd end, const ChildLimits& limits);
+
+struct ChildAnswer {
+    ChildEnd end = ChildEnd::CouldNotStart;
+    std::string bytes;  // what the child answered
+    // The processor time the child took: the whole run, or the question.
+    std::chrono::microseconds cpu{0};
+    explicit operator bool() const { return end == ChildEnd::Answered; }
+};
+
+// One question: `work` runs in a forked child and returns the answer, of at
+// most `maxAnswerBytes`. Any thread may ask, several at once.
+[[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes,
+                                            const std::function<std::string()>& work);
+
+// Many questions in turn: `serve` runs in the child once per question. Never
+// ask from the main thread. Once a question ended otherwise than answered,
+// the child is gone (isRunning() is false) and every later question is
+// refused as CouldNotStart; the caller starts another.
+class BoundedChild {
+public:
+    using Serve = std::function<std::string(std::string_view question)>;
+    // Null when no child could be made.
+    static std::unique_ptr<BoundedChild> start(const ChildLimits& limits, Serve serve);
+    [[nodiscard]] ChildAnswer ask(std::string_view question, std::size_t maxAnswerBytes);
+    bool isRunning() const;
+    ~BoundedChild();  // ends and reaps the child
+    BoundedChild(const BoundedChild&) = delete;
+    BoundedChild& operator=(const BoundedChild&) = delete;
+
+    struct Process;
+
+private:
+    BoundedChild(const ChildLimits& limits, Serve serve);
+    ChildLimits _limits;
+    Serve _serve;
+    mutable std::mutex _mutex;  // one question at a time
+    std::unique_ptr<Process> _process;
+    bool _asked = false;  // a child stuck before its first answer is made again
+};
+
+// Code whose locks a forked child must find whole (the text library's)
+// registers what to do around every fork of a bounded child: `before` in the
+// parent, then `afterInParent` there, or `inChild` first thing in the child.
+// Registered for the process's life; at most a few.
+struct ForkHooks {
+    void (*before)() = nullptr;
+    void (*afterInParent)() = nullptr;
+    void (*inChild)() = nullptr;
+};
+void addForkHooks(const ForkHooks& hooks);
+
+}  // namespace platform

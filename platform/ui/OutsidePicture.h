@@ -1,0 +1,106 @@
+// The one place where the bytes of a picture from outside (a server's reply,
+// a file kept from one) become pixels. The caller names its use, the largest
+// box the picture is shown in; the rest of the program never decodes outside
+// bytes itself.
+//
+//   const platform::MediaUse tile{"a More Apps tile", 260, 260};
+//   OutsidePicture::Result r = OutsidePicture::decode(body.data(), body.size(), tile, 2.0);  // a worker thread
+//   if (!r) log("%s", r.refusal.c_str());
+//   OutsidePicture::decodeFileAsync(path, tile, 2.0, [](OutsidePicture::Result r) { ... });  // done on main
+//
+// What a decode costs is bounded before and while it runs:
+//   1. The header alone (ImageHeader) is checked against the use before
+//      anything is sized or forked: a picture that would have to shrink more
+//      than kMaxFactor times to fit its use, or that holds more than
+//      kMaxPixels, is refused with a log line naming the use and the size.
+//   2. The rest is decoded in a bounded child (ChildProcess.h) within
+//      kChildLimits of memory and processor time, and scaled down to
+//      use.fit(w, h) there (a JPEG at decode time, by its decoder's eighths;
+//      the others after), so the child hands back straight RGBA pixels of
+//      the fitted size and nothing larger crosses into the program. A decode
+//      past the child's limits fails that one picture, logged with its reason.
+//   3. Compressed data no picture needs (a PNG's text chunks, a JPEG's
+//      markers) is never inflated; what is read counts against the same
+//      limits.
+// Every format the program reads goes through it: PNG, JPEG and TIFF with the
+// platform's decoders, GIF, BMP, ICO and X bitmaps with gdk-pixbuf's loaders
+// (PixbufDecoding.h), picked by the bytes' signature.
+//
+// decode() and decodeFile() wait for the child: worker threads only, never
+// the main thread. The asynchronous forms decode on a queue of their own, at
+// most two pictures at once, and post `done` to the given queue (the main
+// queue by default).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/MediaUse.h"
+#include "platform/ui/Image.h"
+
+namespace platform {
+
+class DispatchQueue;
+
+class OutsidePicture {
+public:
+    // A side may be at most this many times its use's before it is refused.
+    static constexpr int kMaxFactor = 4;
+    // The most pixels a picture from outside holds, whatever its use: what
+    // the child holds within its memory (64 MB of RGBA beside a progressive
+    // JPEG's coefficients).
+    static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;
+    // The sanitizer builds do several times the work (and fault their shadow
+    // memory in besides): their child has that many times the processor time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int kInstrumentedSlowdown = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    static constexpr int kInstrumentedSlowdown = 16;
+#else
+    static constexpr int kInstrumentedSlowdown = 1;
+#endif
+#else
+    static constexpr int kInstrumentedSlowdown = 1;
+#endif
+    // A decode of kMaxPixels takes about a second of processor time at most
+    // (a progressive JPEG of a hundred scans), and 160 MB (its coefficients
+    // and its pixels).
+    static constexpr ChildLimits kChildLimits{.memoryBytes = std::size_t{256} << 20,
+                                              .cpuTime = std::chrono::milliseconds(2000 * kInstrumentedSlowdown)};
+
+    struct Result {
+        Ref<Image> image;     // at the caller's scale, at most the use's size
+        std::string refusal;  // why there is none
+        explicit operator bool() const { return image != nullptr; }
+    };
+    using Done = std::function<void(Result)>;
+
+    static Result decode(const std::uint8_t* bytes, std::size_t length, const MediaUse& use, double scale = 1.0);
+    static Result decodeFile(const std::string& path, const MediaUse& use, double scale = 1.0);
+    static void decodeAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const MediaUse& use, double scale,
+                            Done done, DispatchQueue* queue = nullptr);
+    static void decodeFileAsync(const std::string& path, const MediaUse& use, double scale, Done done,
+                                DispatchQueue* queue = nullptr);
+
+    // The header's check alone: empty when a picture of these bytes may be
+    // decoded for `use`, else why not.
+    static std::string check(const std::uint8_t* bytes, std::size_t length, const MediaUse& use);
+    // What the child does, in this process: for the fuzz targets, whose
+    // coverage does not reach into a child. Never for bytes from outside
+    // otherwise.
+    static Result decodeInThisProcess(const std::uint8_t* bytes, std::size_t length, const MediaUse& use,
+                                      double scale = 1.0);
+
+    // A seam for tests: runs in every child before it decodes (to make one
+    // spin, grow or wait for its turn). Never set outside tests.
+    using ChildHook = void (*)();
+    static void setChildHook(ChildHook hook);
+};
+
+}  // namespace platform

@@ -1,0 +1,347 @@
+#include "platform/ui/OutsidePicture.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "support/TestSupport.h"
+#include "tests/platform/ui/PictureFamilies.h"
+
+namespace outside_picture_test_cpp {
+
+using namespace platform;
+using picture_families::Bytes;
+using picture_families::Measured;
+using picture_families::measureInChild;
+using OP = OutsidePicture;
+
+namespace {
+
+constexpr std::size_t kMB = std::size_t{1} << 20;
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Bounded children forked so far (a fork hook counts them).
+std::atomic<int> gForks{0};
+void countFork() { ++gForks; }
+int forks() {
+    static const bool counting = (addForkHooks({.before = countFork}), true);
+    (void)counting;
+    return gForks.load();
+}
+
+// A 1 x 1 PNG with `chunks` compressed text chunks before its image data,
+// each of which inflates to a megabyte.
+Bytes pngWithTextChunks(int chunks, const char* type) {
+    const Bytes small = picture_families::png(1, 1);
+    const std::size_t ihdrEnd = 8 + 12 + 13;
+    std::string text(1 << 20, 'a');
+    uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
+    Bytes packed(packedSize);
+    compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9);
+    packed.resize(packedSize);
+    Bytes data = {'k', 'e', 'y', 0, 0};                                      // keyword, compression method
+    if (std::string(type) == "iTXt") data = {'k', 'e', 'y', 0, 1, 0, 0, 0};  // compressed, no language or key
+    data.insert(data.end(), packed.begin(), packed.end());
+    Bytes chunk(8);
+    picture_families::putBig(chunk, 0, static_cast<std::uint32_t>(data.size()));
+    std::memcpy(chunk.data() + 4, type, 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, chunk.size() - 4));
+    chunk.resize(chunk.size() + 4);
+    picture_families::putBig(chunk, chunk.size() - 4, crc);
+    Bytes out(small.begin(), small.begin() + ihdrEnd);
+    for (int i = 0; i < chunks; ++i) out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), small.begin() + ihdrEnd, small.end());
+    return out;
+}
+
+// A child that spins past its bound of processor time. It brings its own
+// timer forward, so that the test does not spend the whole bound (sixteen
+// times longer under the sanitizers): the timer goes off as the bound's
+// would.
+void spinPastTheTimer() {
+    itimerval soon{};
+    soon.it_value.tv_usec = 50'000;
+    setitimer(ITIMER_PROF, &soon, nullptr);
+    for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
+}
+
+// Memory is asked for and not touched: touching it would cost more
+// processor time than the child has.
+void growPastTheBound() {
+    for (;;) (void)new char[16 << 20];
+}
+
+// Decodes under way, counted by the children themselves in memory they
+// share with the test, and the turns the test gives them to end.
+struct Turns {
+    std::atomic<int> started{0}, running{0}, peak{0}, permits{0};
+};
+Turns* gTurns = nullptr;
+// Set on the thread whose decodes take no turn (a child keeps its parent
+// thread's own variables).
+thread_local bool tTakesNoTurn = false;
+
+// Spins (a child that sleeps is taken for stuck) until the test lets one
+// decode end.
+void waitForATurn() {
+    if (tTakesNoTurn) return;
+    Turns& t = *gTurns;
+    ++t.started;
+    const int now = ++t.running;
+    for (int peak = t.peak.load(); now > peak && !t.peak.compare_exchange_weak(peak, now);) {
+    }
+    for (int p = t.permits.load();; p = t.permits.load()) {
+        if (p > 0 && t.permits.compare_exchange_weak(p, p - 1)) break;
+        sched_yield();
+    }
+    --t.running;
+}
+
+}  // namespace
+
+// Every family of picture, well formed and hostile, through the one place at
+// n and 10n for a use of 1024 x 1024: decoded (never larger than the use) or
+// refused, within the budgets beside it; the caller's thread spends almost
+// nothing, whatever the picture costs the child.
+TEST(OutsidePictureFamilies, EachPassesThroughTheOnePlaceWithinItsBudget) {
+    using namespace picture_families;
+    const MediaUse use{"a test picture", 1024, 1024};
+    struct Family {
+        const char* name;
+        std::function<Bytes(int)> make;
+        bool decodesAtN, decodesAt10N;
+        double cpuSeconds;  // of the child
+    };
+    const Family families[] = {
+        {"PNG RGBA", [](int m) { return picture_families::png(256, 256 * m); }, true, true, 1.0},
+        {"JPEG baseline", [](int m) { return jpeg(256, 256 * m, false, false); }, true, true, 1.0},
+        {"JPEG progressive", [](int m) { return jpeg(256, 256 * m, false, true); }, true, true, 1.0},
+        {"JPEG of many scans", [](int m) { return jpeg(512, 512, true, true, 60 * m); }, true, false, 1.0},
+        {"TIFF deflated tiles", [](int m) { return tiffFile(256, 256 * m, true, COMPRESSION_ADOBE_DEFLATE); }, true,
+         true, 1.0},
+        {"GIF", [](int m) { return gif(64 * m, 64, 1, 64 * m, 64); }, true, true, 1.0},
+        {"BMP", [](int m) { return bmp(64 * m, 64, false); }, true, true, 1.0},
+        {"ICO", [](int m) { return ico(16 * m, 16 * m); }, true, true, 1.0},
+        {"XBM", [](int m) { return xbm(64 * m, 64); }, true, true, 1.0},
+        // The reader walks the first of a TIFF's directories alone.
+        {"TIFF of many directories", [](int m) { return tiffOfDirectories(500 * m); }, true, true, 1.0},
+        // Past the use: refused by the header, before any child.
+        {"PNG declaring 8192 wide", [](int m) { return pngDeclaring(8192, 819 * m); }, false, false, 0.0},
+        {"progressive JPEG of short scans", [](int m) { return jpegRepeatedScans(8192, 8192, 100 * m); }, false, false,
+         0.0},
+        {"GIF screen", [](int m) { return gifScreen(8192, 819 * m); }, false, false, 0.0},
+        // Within the use's factor, but cut: refused in the child.
+        {"JPEG cut in its scan", [](int m) { return jpegDeclaring(400 * m, 400, true, 30); }, false, false, 1.0},
+        {"TIFF strip past its end", [](int m) { return tiffDeclaring(400 * m, 400, 1u << 30); }, false, false, 1.0},
+        {"BMP run-length declaring", [](int m) { return bmpRunLengthDeclaring(400 * m, 400); }, false, false, 1.0},
+        {"TIFF of entries sharing their data", [](int m) { return tiffWithSharedTags(100 * m, 64 * 1024); }, false,
+         false, 1.0},
+    };
+    LogCapture quiet;
+    for (const Family& family : families) {
+        for (int m : {1, 10}) {
+            SCOPED_TRACE(std::string(family.name) + (m == 1 ? " at n" : " at 10n"));
+            const Bytes bytes = family.make(m);
+            const int forksBefore = forks();
+            const double before = threadSeconds();
+            const OP::Result r = OP::decode(bytes.data(), bytes.size(), use, 2.0);
+            EXPECT_LE(threadSeconds() - before, 0.25);
+            EXPECT_EQ(static_cast<bool>(r), m == 1 ? family.decodesAtN : family.decodesAt10N) << r.refusal;
+            if (family.cpuSeconds == 0) {
+                EXPECT_EQ(forks(), forksBefore) << "refused by its header alone";
+            }
+            if (r) {
+                EXPECT_LE(r.image->width(), use.maxWidth);
+                EXPECT_LE(r.image->height(), use.maxHeight);
+                EXPECT_EQ(r.image->scale(), 2.0);
+            } else {
+                EXPECT_FALSE(r.refusal.empty());
+            }
+        }
+    }
+}
+
+// The same in-process, measuring what a decode costs: the child's work for
+// pictures within their use's factor, at the budgets beside them.
+TEST(OutsidePictureFamilies, ADecodeForASmallUseCostsWhatTheUseShows) {
+    using namespace picture_families;
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "what a decode costs is the normal build's to check";
+    const MediaUse tile{"a test tile", 256, 256};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int width, height;  // 0: refused
+        std::size_t grownBytes;
+    } cases[] = {
+        // 4 MB of RGBA at full size: decoded at a quarter of its sides, as its decoder scales.
+        {"JPEG of 1024 x 1024", jpeg(1024, 1024, false, false), 256, 256, 2 * kMB},
+        {"progressive JPEG of 1024 x 1024", jpeg(1024, 1024, false, true), 256, 256, 12 * kMB},
+        // A megabyte inflated from each of a thousand text chunks, for a picture of one pixel.
+        {"PNG with 1,000 zTXt", pngWithTextChunks(1000, "zTXt"), 1, 1, 4 * kMB},
+        {"PNG with 1,000 iTXt", pngWithTextChunks(1000, "iTXt"), 1, 1, 4 * kMB},
+        // A TIFF's directories past the first are not read; the entries of
+        // the first hold no more than the file does, and are few.
+        {"TIFF of 5,000 directories", tiffOfDirectories(5000), 4, 4, 4 * kMB},
+        {"TIFF of 1,000 entries of a megabyte, all one block", tiffWithSharedTags(1000, 1 << 20), 0, 0, 4 * kMB},
+        {"TIFF of 30,000 entries", tiffWithSharedTags(30000, 4), 0, 0, 4 * kMB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Measured d = measureInChild([&] {
+            LogCapture quiet;
+            const OP::Result r = OP::decodeInThisProcess(c.bytes.data(), c.bytes.size(), tile);
+            if (c.width == 0) return !r;
+            return r && r.image->width() == c.width && r.image->height() == c.height;
+        });
+        ASSERT_TRUE(d.ended);
+        EXPECT_TRUE(d.decoded);
+        EXPECT_LE(d.cpuSeconds, 0.2);
+        EXPECT_LE(d.grownBytes, c.grownBytes) << d.grownBytes / kMB << " MB";
+    }
+}
+
+// The header is checked against the use before anything forks: an 8192 x
+// 8192 PNG for a tile is refused at once, its log line naming the use and
+// the size; a picture within the factor is scaled down to the use.
+TEST(OutsidePicture, APictureFarPastItsUseIsRefusedWithoutAChild) {
+    const MediaUse tile{"a More Apps tile", 260, 260};
+    const Bytes huge = picture_families::pngDeclaring(8192, 8192);
+    LogCapture log;
+    const int before = forks();
+    const OP::Result r = OP::decode(huge.data(), huge.size(), tile);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(forks(), before);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("a More Apps tile"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("8192 x 8192"), std::string::npos) << log.lines()[0];
+
+    const Bytes fair = picture_families::png(1000, 600);
+    const OP::Result scaled = OP::decode(fair.data(), fair.size(), tile);
+    ASSERT_TRUE(scaled) << scaled.refusal;
+    EXPECT_EQ(scaled.image->width(), 260);
+    EXPECT_EQ(scaled.image->height(), 156);
+    EXPECT_EQ(forks(), before + 1);
+}
+
+// Several threads decode at once, and the asynchronous form posts each result
+// to the queue asked for, two decodes at a time at most.
+TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {
+    const MediaUse use{"a test picture", 128, 128};
+    const Bytes pictures[] = {picture_families::png(300, 200), picture_families::jpeg(300, 200, false, true),
+                              picture_families::gif(64, 64, 1, 64, 64), picture_families::pngDeclaring(8192, 8192)};
+    std::atomic<int> decoded{0}, refused{0};
+    std::vector<std::thread> threads;
+    LogCapture quiet;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (const Bytes& bytes : pictures) (OP::decode(bytes.data(), bytes.size(), use) ? decoded : refused)++;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(decoded, 12);
+    EXPECT_EQ(refused, 4);
+
+    int done = 0, images = 0;
+    for (const Bytes& bytes : pictures)
+        OP::decodeAsync(std::make_shared<const std::vector<std::uint8_t>>(bytes), use, 1.0, [&](OP::Result r) {
+            EXPECT_TRUE(Thread::isMainThread());
+            images += r ? 1 : 0;
+            ++done;
+        });
+    ASSERT_TRUE(RunLoop::current()->runUntil([&] { return done == 4; }, knot_test::kEventWait));
+    EXPECT_EQ(images, 3);
+}
+
+// A decode that spins or grows past its child's bounds fails that picture
+// alone, logged with the use and the bound it passed; the next picture
+// decodes.
+TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
+    const MediaUse use{"a test picture", 128, 128};
+    const Bytes picture = picture_families::png(64, 48);
+    struct Case {
+        const char* name;
+        OP::ChildHook hook;
+        ChildEnd end;
+    };
+    const Case cases[] = {
+        {"spins", spinPastTheTimer, ChildEnd::OutOfTime},
+        {"grows", growPastTheBound, ChildEnd::OutOfMemory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        OP::setChildHook(c.hook);
+        const double before = threadSeconds();
+        const OP::Result r = OP::decode(picture.data(), picture.size(), use);
+        EXPECT_LE(threadSeconds() - before, 0.25);
+        OP::setChildHook(nullptr);
+        EXPECT_FALSE(r);
+        const std::string reason = childEndReason(c.end, OP::kChildLimits);
+        EXPECT_NE(r.refusal.find(reason), std::string::npos) << r.refusal;
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("a test picture"), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(reason), std::string::npos) << log.lines()[0];
+
+        const OP::Result next = OP::decode(picture.data(), picture.size(), use);
+        ASSERT_TRUE(next) << next.refusal;
+        EXPECT_EQ(next.image->width(), 64);
+        EXPECT_EQ(next.image->height(), 48);
+    }
+}
+
+// The asynchronous decodes run two at a time: each child holds its decode
+// until the test lets one end, and the most ever under way is two, though
+// the test decodes a picture of its own before it lets each end.
+TEST(OutsidePicture, TheQueueDecodesAtMostTwoAtOnce) {
+    void* shared = mmap(nullptr, sizeof(Turns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    gTurns = new (shared) Turns;
+    // However the test ends, no child is left waiting for a turn (the
+    // shared memory stays, for children that may still count in it).
+    struct Release {
+        ~Release() {
+            OP::setChildHook(nullptr);
+            gTurns->permits += 1000;
+        }
+    } release;
+    const MediaUse use{"a test picture", 128, 128};
+    const auto picture = std::make_shared<const std::vector<std::uint8_t>>(picture_families::png(64, 48));
+    constexpr int kPictures = 5;
+    int done = 0, images = 0;
+    OP::setChildHook(waitForATurn);
+    for (int i = 0; i < kPictures; ++i)
+        OP::decodeAsync(picture, use, 1.0, [&](OP::Result r) {
+            images += r ? 1 : 0;
+            ++done;
+        });
+    for (int ended = 0; ended < kPictures; ++ended) {
+        const int held = std::min(2, kPictures - ended);
+        ASSERT_TRUE(
+            RunLoop::current()->runUntil([&] { return gTurns->running.load() >= held; }, knot_test::kEventWait));
+        // A decode of this thread's own, in which a third would have
+        // started and shown itself.
+        tTakesNoTurn = true;
+        EXPECT_TRUE(OP::decode(picture->data(), picture->size(), use));
+        tTakesNoTurn = false;
+        EXPECT_LE(gTurns->running.load(), 2);
+        ++gTurns->permits;
+        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return done == ended + 1; }, knot_test::kEventWait));
+    }
+    EXPECT_EQ(images, kPictures);
+    EXPECT_EQ(gTurns->started.load(), kPictures);
+    EXPECT_EQ(gTurns->peak.load(), 2);
+}
+
+}  // namespace outside_picture_test_cpp
