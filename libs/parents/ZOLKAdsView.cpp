@@ -376,7 +376,7 @@ void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, 
         if (showLoading) page->showLoading();
         platform::WeakRef<ZOLKAdsItem> weak(page);
         platform::WeakRef<ZOLKAdsView> self(this);
-        ZOLKBoardRecord::loadPicture(*path, [self, weak, url = *url, path = *path](platform::Image* image) {
+        ZOLKBoardRecord::loadPicture(*path, pageUse(), [self, weak, url = *url, path = *path](platform::Image* image) {
             Ref<ZOLKAdsItem> shown = weak.lock();
             Ref<ZOLKAdsView> view = self.lock();
             if (!shown || !view) return;
@@ -401,7 +401,8 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
     platform::WeakRef<ZOLKAdsItem> weak(page);
     // A failed download leaves the page as it is (white, or the spinner
     // turning); the next layout or visit tries again.
-    ZOLKBoardRecord::downloadMedia(url, !movie, [weak, movie, url](const std::optional<std::string>& file) {
+    const ZOLKBoardRecord::PictureUse picture = movie ? std::nullopt : ZOLKBoardRecord::PictureUse(pageUse());
+    ZOLKBoardRecord::downloadMedia(url, picture, [weak, movie, url](const std::optional<std::string>& file) {
         Ref<ZOLKAdsItem> shown = weak.lock();
         if (!file || !shown) return;
         if (movie) {
@@ -409,7 +410,7 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
             static_cast<ZOLKVideoItem*>(shown.get())->setVideoPath(*file);
             return;
         }
-        ZOLKBoardRecord::loadPicture(*file, [weak, url, file = *file](platform::Image* image) {
+        ZOLKBoardRecord::loadPicture(*file, pageUse(), [weak, url, file = *file](platform::Image* image) {
             if (!image) {
                 // Fresh from the server and still not shown: the same bytes
                 // would come again. (A file gone meanwhile was taken by

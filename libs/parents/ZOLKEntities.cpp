@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,7 +15,9 @@
 #include "netkit/NKHTTPRequestOperation.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKAPI.h"
+#include "parents/ZOLKAdsView.h"
 #include "parents/ZOLKBoundedOutputStream.h"
+#include "parents/ZOLKMoreAppsViewController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
@@ -22,7 +25,8 @@
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
+#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -263,6 +267,49 @@ std::uintmax_t mediaFolderBytes() {
     return total;
 }
 
+enum class Kept { Yes, Refused, Failed };
+
+// Puts a finished download, written to `temporary` (a file of the writing
+// set), in its place at `path`, or removes it. A picture is checked by its
+// header alone: its format, and a size a promotion can use, so that no
+// hostile picture is ever decoded whole to find out.
+Kept keepFile(const std::string& temporary, const std::string& path, const ZOLKBoardRecord::PictureUse& picture) {
+    Kept kept = Kept::Yes;
+    if (picture && !ZOLKBoardRecord::isUsablePicture(temporary, path, *picture)) kept = Kept::Refused;
+    if (kept == Kept::Yes) {
+        // The folder's bytes, this file's included (a guard: the
+        // reservation kept room for it).
+        std::error_code sized;
+        const std::uintmax_t bytes = std::filesystem::file_size(temporary, sized);
+        if (sized || mediaFolderBytes() + bytes > ZOLKBoardRecord::kMaxMediaFolderBytes) {
+            platform::log("ZOLK: the media cache holds %llu bytes already; %s not kept",
+                          static_cast<unsigned long long>(ZOLKBoardRecord::kMaxMediaFolderBytes), path.c_str());
+            kept = Kept::Failed;
+        }
+    }
+    if (kept == Kept::Yes && !(syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0))
+        kept = Kept::Failed;
+    if (kept != Kept::Yes) ::unlink(temporary.c_str());
+    setWriting(temporary, false);
+    return kept;
+}
+
+// A temporary file beside `path` for its new bytes, in the writing set; or
+// nothing (logged).
+std::optional<std::string> temporaryFileFor(const std::string& path) {
+    const std::filesystem::path target(path);
+    std::string temporary =
+        (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        platform::log("Could not write %s", path.c_str());
+        return std::nullopt;
+    }
+    ::close(fd);
+    setWriting(temporary, true);
+    return temporary;
+}
+
 // Gives a download's reservation back and starts the held downloads, which
 // each try again in turn (outside the lock: starting one takes it).
 void release(std::uintmax_t bytes) {
@@ -294,39 +341,21 @@ private:
 
 }  // namespace
 
-bool ZOLKBoardRecord::isUsablePicture(const std::string& path, const std::string& name) {
-    auto header = platform::readImageHeaderOfFile(path);
-    if (!header) {
-        platform::log("ZOLK: %s is no picture; not kept", name.c_str());
-        return false;
-    }
-    // Only what the image decoder reads can be shown.
-    if (header->format != platform::ImageFormat::PNG && header->format != platform::ImageFormat::JPEG &&
-        header->format != platform::ImageFormat::TIFF) {
-        platform::log("ZOLK: %s is a %s picture, which is not shown; not kept", name.c_str(),
-                      platform::imageFormatName(header->format));
-        return false;
-    }
-    if (header->width > kMaxPictureSide || header->height > kMaxPictureSide ||
-        header->pixelCount() > kMaxPicturePixels) {
-        platform::log("ZOLK: %s is %u x %u pixels, larger than a promotion shows; not kept", name.c_str(),
-                      header->width, header->height);
-        return false;
-    }
-    return true;
+bool ZOLKBoardRecord::isUsablePicture(const std::string& path, const std::string& name, const platform::MediaUse& use) {
+    // The file is at most kMaxPictureBytes: its download or its page's
+    // request stopped there.
+    const std::optional<platform::Data> bytes = platform::readFile(path);
+    std::string why = "cannot be read";
+    if (bytes) why = platform::OutsidePicture::check(bytes->data(), bytes->size(), use);
+    if (why.empty()) return true;
+    platform::log("ZOLK: %s is not kept: it %s", name.c_str(), why.c_str());
+    return false;
 }
 
-void ZOLKBoardRecord::loadPicture(const std::string& path, PictureDone done) {
-    // One decode at a time, on a queue of its own: the pictures' pixels are
-    // at most one picture's worth (kMaxPicturePixels) beyond those shown.
-    // Kept for the whole run, like the global queue.
-    static platform::DispatchQueue* queue = platform::retain(platform::DispatchQueue::serial("ZOLK pictures"));
-    queue->async([path, done = std::move(done)] {
-        platform::AutoreleasePool pool;
-        platform::Ref<platform::Image> picture;
-        if (isUsablePicture(path, path)) picture = platform::Image::imageWithContentsOfFile(path);
-        platform::DispatchQueue::main()->async([done, picture] { done(picture.get()); });
-    });
+void ZOLKBoardRecord::loadPicture(const std::string& path, const platform::MediaUse& use, PictureDone done) {
+    platform::OutsidePicture::decodeFileAsync(
+        path, use, platform::Screen::mainScreen()->scale(),
+        [done = std::move(done)](platform::OutsidePicture::Result result) { done(result.image.get()); });
 }
 
 void ZOLKBoardRecord::forgetFailedDownloads() {
@@ -356,7 +385,7 @@ std::uintmax_t ZOLKBoardRecord::reservedMediaBytes() {
     return downloads().reserved;
 }
 
-void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDone done) {
+void ZOLKBoardRecord::downloadMedia(const std::string& url, const PictureUse& picture, MediaDone done) {
     {
         // One download per address: a caller that comes while it is under way
         // (or held for room) waits for it; an address that failed or was
@@ -375,10 +404,10 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
             return;
         }
     }
-    startDownload(url, image);
+    startDownload(url, picture);
 }
 
-void ZOLKBoardRecord::startDownload(const std::string& url, bool image) {
+void ZOLKBoardRecord::startDownload(const std::string& url, const PictureUse& picture) {
     // Every way out tells each waiting caller once, on the main queue.
     auto finish = [url](std::optional<std::string> file, Outcome outcome = Outcome::Failed) {
         std::vector<MediaDone> callers;
@@ -403,7 +432,7 @@ void ZOLKBoardRecord::startDownload(const std::string& url, bool image) {
 
     // The room this download may take in the media folder: its kind's
     // largest file, reserved before a byte is asked for.
-    const std::uintmax_t bound = image ? kMaxPictureBytes : kMaxMediaBytes;
+    const std::uintmax_t bound = picture ? kMaxPictureBytes : kMaxMediaBytes;
     {
         std::unique_lock lock(downloads().mutex);
         const std::uintmax_t folder = mediaFolderBytes();
@@ -416,7 +445,7 @@ void ZOLKBoardRecord::startDownload(const std::string& url, bool image) {
         }
         if (folder + downloads().reserved + bound > kMaxMediaFolderBytes) {
             // Room comes back when a download under way ends.
-            downloads().held.push_back([url, image] { startDownload(url, image); });
+            downloads().held.push_back([url, picture] { startDownload(url, picture); });
             return;
         }
         downloads().reserved += bound;
@@ -426,49 +455,26 @@ void ZOLKBoardRecord::startDownload(const std::string& url, bool image) {
     // Streamed to a temporary file beside the cache file (a dot name, which
     // the media sweep leaves alone), so that memory stays flat whatever the
     // size; the bytes are kept as they came, never decoded and re-encoded.
-    const std::filesystem::path target(*path);
-    std::string temporary =
-        (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        platform::log("Could not write %s", path->c_str());
+    const std::optional<std::string> written = temporaryFileFor(*path);
+    if (!written) {
         reservation->end();
         return finish(std::nullopt);
     }
-    ::close(fd);
-    setWriting(temporary, true);
+    const std::string temporary = *written;
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
     platform::Ref<ZOLKBoundedOutputStream> body =
-        ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToFileAtPath(temporary, false),
-                                      image ? kMaxPictureBytes : kMaxMediaBytes, url);
+        ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToFileAtPath(temporary, false), bound, url);
     op->setOutputStream(body.get());
     // The check of a picture reads the file: off the main thread.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setFailureCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(
-        [temporary, path = *path, image, finish, reservation](NKHTTPRequestOperation*, const platform::Data&) {
-            // A picture is checked by its header alone: its format, and a
-            // size a promotion can use, so that no hostile picture is ever
-            // decoded whole to find out.
-            const bool usable = !image || isUsablePicture(temporary, path);
-            bool ok = usable;
-            if (ok) {
-                // The folder's bytes, this file's included (a guard: the
-                // reservation kept room for it).
-                std::error_code sized;
-                const std::uintmax_t bytes = std::filesystem::file_size(temporary, sized);
-                if (sized || mediaFolderBytes() + bytes > kMaxMediaFolderBytes) {
-                    platform::log("ZOLK: the media cache holds %llu bytes already; %s not kept",
-                                  static_cast<unsigned long long>(kMaxMediaFolderBytes), path.c_str());
-                    ok = false;
-                }
-            }
-            if (ok) ok = syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0;
-            if (!ok) ::unlink(temporary.c_str());
-            setWriting(temporary, false);
+        [temporary, path = *path, picture, finish, reservation](NKHTTPRequestOperation*, const platform::Data&) {
+            const Kept kept = keepFile(temporary, path, picture);
             // The kept file counts as the folder's from here on.
             reservation->end();
-            finish(ok ? std::optional<std::string>(path) : std::nullopt, usable ? Outcome::Failed : Outcome::Refused);
+            finish(kept == Kept::Yes ? std::optional<std::string>(path) : std::nullopt,
+                   kept == Kept::Refused ? Outcome::Refused : Outcome::Failed);
         },
         [temporary, finish, reservation, body](NKHTTPRequestOperation*, const platform::Error&) {
             ::unlink(temporary.c_str());
@@ -479,6 +485,37 @@ void ZOLKBoardRecord::startDownload(const std::string& url, bool image) {
             finish(std::nullopt, body->exceeded() ? Outcome::Refused : Outcome::Failed);
         });
     operationQueue()->addOperation(op);
+}
+
+void ZOLKBoardRecord::keepPicture(const std::string& url, platform::Data bytes, const platform::MediaUse& use) {
+    const std::optional<std::string> path = GlobalFunctions::cacheFilePathForURL(url);
+    if (!path || bytes.size() > kMaxPictureBytes) return;
+    // Off the main thread: the header check and the write read and sync the
+    // file.
+    platform::DispatchQueue::global()->async([url, path = *path, bytes = std::move(bytes), use] {
+        {
+            // Room for it now, or it is not kept: the page shows it anyway.
+            std::lock_guard lock(downloads().mutex);
+            if (mediaFolderBytes() + downloads().reserved + bytes.size() > kMaxMediaFolderBytes) {
+                platform::log("ZOLK: the media cache has no room for %s; not kept", url.c_str());
+                return;
+            }
+            downloads().reserved += bytes.size();
+        }
+        Reservation reservation(bytes.size());
+        const std::optional<std::string> temporary = temporaryFileFor(path);
+        if (!temporary) return;
+        std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            ::unlink(temporary->c_str());
+            setWriting(*temporary, false);
+            platform::log("ZOLK: could not keep the picture in %s", path.c_str());
+            return;
+        }
+        if (keepFile(*temporary, path, use) == Kept::Refused) refuseMedia(url, "its header");
+    });
 }
 
 void ZOLKBoardRecord::sweepPartialDownloads() {
@@ -608,8 +645,8 @@ std::vector<std::string> ZOLKAdEntity::imageURLs() const {
 }
 
 void ZOLKAdEntity::downloadResources() {
-    bool image = mediaType() == std::optional<std::string>("image");
-    for (const auto& url : imageURLs()) downloadMedia(url, image);
+    const bool image = mediaType() == std::optional<std::string>("image");
+    for (const auto& url : imageURLs()) downloadMedia(url, image ? PictureUse(ZOLKAdsView::pageUse()) : std::nullopt);
 }
 
 std::vector<std::string> ZOLKAdEntity::mediaURLs() const {
@@ -676,7 +713,7 @@ std::optional<std::string> ZOLKMoreAppsEntity::lookupURLForStoreID(const std::st
 }
 
 void ZOLKMoreAppsEntity::downloadImages() {
-    if (auto url = shortcut()) downloadMedia(*url, true);
+    if (auto url = shortcut()) downloadMedia(*url, ZOLKMoreAppsViewController::tileUse());
     if (!isOnAppStore()) return;
     auto lookup = lookupURLForStoreID(appIDWithLinkString(appStoreLink().value_or("")));
     if (!lookup || !platform::Application::sharedApplication()->canOpenURL(*lookup)) return;

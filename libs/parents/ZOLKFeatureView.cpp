@@ -46,9 +46,9 @@ bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
         };
         // A failed download leaves the banner empty.
         auto fetch = [url = *url, show] {
-            ZOLKBoardRecord::downloadMedia(url, true, [url, show](const std::optional<std::string>& file) {
+            ZOLKBoardRecord::downloadMedia(url, bannerUse(), [url, show](const std::optional<std::string>& file) {
                 if (!file) return;
-                ZOLKBoardRecord::loadPicture(*file, [url, show, file = *file](platform::Image* picture) {
+                ZOLKBoardRecord::loadPicture(*file, bannerUse(), [url, show, file = *file](platform::Image* picture) {
                     if (picture) return show(picture);
                     // Fresh from the server and still not shown: the same
                     // bytes would come again. (A file gone meanwhile was
@@ -61,15 +61,16 @@ bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
         };
         std::error_code ec;
         if (std::filesystem::is_regular_file(*cacheFile, ec)) {
-            ZOLKBoardRecord::loadPicture(*cacheFile, [show, fetch, file = *cacheFile](platform::Image* picture) {
-                if (picture) return show(picture);
-                // A kept picture that cannot be read is no cache entry: it
-                // goes, and is fetched again.
-                platform::log("ZOLKFeatureView: cannot read %s; fetched again", file.c_str());
-                std::error_code removed;
-                std::filesystem::remove(file, removed);
-                fetch();
-            });
+            ZOLKBoardRecord::loadPicture(
+                *cacheFile, bannerUse(), [show, fetch, file = *cacheFile](platform::Image* picture) {
+                    if (picture) return show(picture);
+                    // A kept picture that cannot be read is no cache entry: it
+                    // goes, and is fetched again.
+                    platform::log("ZOLKFeatureView: cannot read %s; fetched again", file.c_str());
+                    std::error_code removed;
+                    std::filesystem::remove(file, removed);
+                    fetch();
+                });
         } else {
             fetch();
         }

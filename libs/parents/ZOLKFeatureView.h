@@ -1,7 +1,7 @@
 // The feature banner: a small picture of a featured promotion that the lock
 // bar shows beside its tab, and that opens the bar's panel like the tab. The
 // picture is the record's banner for this device, read from the media cache
-// folder or, the first time, downloaded and kept there as PNG. The picture
+// folder or, the first time, downloaded and kept there as it came. The picture
 // is decoded off the main thread and appears once it is ready.
 //
 //   auto banner = platform::make<ZOLKFeatureView>([&](ZOLKFeatureView& v) { return v.initWithFeatureItem(ad); });

@@ -11,9 +11,12 @@
 
 #include "ParentsTestSupport.h"
 #include "parents/GlobalFunctions.h"
+#include "parents/ZOLKAdsView.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
 #include "support/CostComparison.h"
+#include "support/parents/ParentsUITestSupport.h"
 
 namespace zolk_bounds_test_cpp {
 
@@ -246,38 +249,34 @@ TEST_F(ZOLKBoundsTest, AWithdrawnRecordGoesInTheListsOwnSave) {
     EXPECT_EQ(store->committedSaves() - before, 1u) << "one save for the changed record and the withdrawn one";
 }
 
-// Pictures past what a promotion shows are refused by their header: never
-// decoded, never kept. The ones at the bound are kept.
+// Pictures past what their use shows (here a promotion page) are refused by
+// their header: never decoded, never kept. The ones at the bound are kept,
+// in any format the program reads.
 TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
-    const auto side = ZOLKBoardRecord::kMaxPictureSide;
-    auto png = [](int w, int h) {
-        auto image = platform::make<platform::Image>([&](platform::Image& i) {
-            return i.initWithRGBA(w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 200),
-                                  platform::ImageAlphaInfo::None);
-        });
-        return platform::stringFromData(*image->pngData());
-    };
+    const platform::MediaUse& page = ZOLKAdsView::pageUse();
+    const auto widest = static_cast<std::uint32_t>(page.maxWidth * platform::OutsidePicture::kMaxFactor);
+    using parents_ui_test::pngDeclaring;
     // A JPEG of 150 bytes declaring 8192 x 8192 pixels.
     std::string hostile = "\xFF\xD8\xFF\xE0";
     hostile += std::string("\x00\x70", 2) + std::string(110, 'J');
     hostile += std::string("\xFF\xC0\x00\x0B\x08\x20\x00\x20\x00\x01\x01\x11\x00", 13);
     hostile += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
+    const std::string past = "pixels, larger than " + page.name + " shows";
     struct Case {
         const char* name;
         std::string bytes;
         bool kept;
-        const char* why;
+        std::string why;
     } cases[] = {
-        {"side.png", png(static_cast<int>(side), 1024), true, nullptr},
-        {"wide.png", png(static_cast<int>(side) + 1, 1), false,
-         "4097 x 1 pixels, larger than a promotion shows; not kept"},
-        {"many.png", png(2049, 2048), false, "2049 x 2048 pixels, larger than a promotion shows; not kept"},
-        {"hostile.jpg", hostile, false, "8192 x 8192 pixels, larger than a promotion shows; not kept"},
+        {"side.png", pngDeclaring(widest, 1024), true, ""},
+        {"wide.png", pngDeclaring(widest + 1, 1), false, std::to_string(widest + 1) + " x 1 " + past},
+        {"many.png", pngDeclaring(4097, 4096), false, "4097 x 4096 " + past},
+        {"hostile.jpg", hostile, false, "8192 x 8192 " + past},
         {"moving.gif",
          std::string(
              "GIF89a\x10\x00\x10\x00\x00\x00\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 29),
-         false, "a GIF picture, which is not shown; not kept"},
-        {"text.png", "<html>not found</html>", false, "no picture; not kept"},
+         true, ""},
+        {"text.png", "<html>not found</html>", false, "is not kept: it is no picture the program reads"},
     };
     ASSERT_EQ(
         platform::readImageHeader(reinterpret_cast<const std::uint8_t*>(hostile.data()), hostile.size())->pixelCount(),
@@ -295,7 +294,7 @@ TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
     // Twelve hostile pictures at once, as a list of promotions would have them.
     std::vector<std::optional<std::optional<std::string>>> hostileDone(12);
     for (std::size_t i = 0; i < hostileDone.size(); ++i)
-        ZOLKBoardRecord::downloadMedia(server.url("/media/hostile.jpg?" + std::to_string(i)), true,
+        ZOLKBoardRecord::downloadMedia(server.url("/media/hostile.jpg?" + std::to_string(i)), page,
                                        [&, i](const std::optional<std::string>& f) { hostileDone[i] = f; });
     ASSERT_TRUE(runMainUntil([&] {
         return std::all_of(hostileDone.begin(), hostileDone.end(), [](const auto& d) { return d.has_value(); });
@@ -310,13 +309,17 @@ TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
         SCOPED_TRACE(c.name);
         std::optional<std::optional<std::string>> done;
         const std::string url = server.url(std::string("/media/") + c.name);
-        ZOLKBoardRecord::downloadMedia(url, true, [&](const std::optional<std::string>& f) { done = f; });
+        ZOLKBoardRecord::downloadMedia(url, page, [&](const std::optional<std::string>& f) { done = f; });
         ASSERT_TRUE(runMainUntil([&] { return done.has_value(); }));
         EXPECT_EQ(done->has_value(), c.kept);
         EXPECT_EQ(fs::exists(*GlobalFunctions::cacheFilePathForURL(url)), c.kept);
-        if (c.why) {
-            EXPECT_TRUE(log.contains("ZOLK: " + *GlobalFunctions::cacheFilePathForURL(url) + " is " + c.why))
-                << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(ZOLKBoardRecord::isRefusedMedia(url), !c.kept);
+        if (!c.why.empty()) {
+            const std::string line = "ZOLK: " + *GlobalFunctions::cacheFilePathForURL(url) + " ";
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.starts_with(line) && l.find(c.why) != std::string::npos;
+            })) << ::testing::PrintToString(lines);
         }
     }
 }
@@ -392,7 +395,7 @@ TEST_F(ZOLKBoundsTest, DownloadsUnderWayCountAgainstTheMediaFolder) {
         platform::LogCapture log;
         std::vector<std::optional<std::optional<std::string>>> done(static_cast<std::size_t>(row.movies));
         for (int i = 0; i < row.movies; ++i)
-            ZOLKBoardRecord::downloadMedia(server.url(prefix + std::to_string(i) + ".mp4"), false,
+            ZOLKBoardRecord::downloadMedia(server.url(prefix + std::to_string(i) + ".mp4"), std::nullopt,
                                            [&, i](const std::optional<std::string>& f) { done[i] = f; });
         auto ended = [&] { return std::all_of(done.begin(), done.end(), [](const auto& d) { return d.has_value(); }); };
 
@@ -434,7 +437,7 @@ TEST_F(ZOLKBoundsTest, DownloadsUnderWayCountAgainstTheMediaFolder) {
         std::lock_guard lock(mutex);
         ++lets;
     }
-    ZOLKBoardRecord::downloadMedia(server.url("/media/small.png"), true,
+    ZOLKBoardRecord::downloadMedia(server.url("/media/small.png"), ZOLKAdsView::pageUse(),
                                    [&](const std::optional<std::string>& f) { kept = f; });
     ASSERT_TRUE(runMainUntil([&] { return kept.has_value(); }));
     EXPECT_TRUE(*kept);

@@ -8,13 +8,13 @@
 // main thread into the tile that still shows their application. The back end
 // is a loopback server.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,19 +59,6 @@ std::string iconPNG(int side, std::array<std::uint8_t, 3> fill, std::array<std::
     return platform::stringFromData(*image->pngData());
 }
 
-// A 2 x 2 PNG whose header declares `side` x `side` pixels (its checksum
-// mended), as a hostile back end sends one: a few dozen bytes.
-std::string pngDeclaring(std::uint32_t side) {
-    std::string png = parents_ui_test::pngBytes(2, 2, 90, 90, 90);
-    auto putBig = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-    };
-    putBig(16, side);
-    putBig(20, side);
-    putBig(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data()) + 12, 17)));
-    return png;
-}
-
 // The back end: no promotions, the more-apps board of `apps`, the store
 // lookup, and pictures under /media/ (counted; artwork can be made to fail).
 struct AppsServer {
@@ -86,6 +73,8 @@ struct AppsServer {
     std::atomic<bool> hugePictures{false};
     // Promotion pictures of this name declare 8192 x 8192 pixels.
     std::string vastPicture;
+    // Promotion pictures served as these bytes, by name.
+    std::map<std::string, std::string> served;
     std::vector<Value> apps;
 
     AppsServer() {
@@ -131,8 +120,10 @@ struct AppsServer {
                                 "image/png");
             } else if (failPromotions) {
                 res.status = 404;
+            } else if (served.contains(name)) {
+                res.set_content(served.at(name), "image/png");
             } else if (name == vastPicture) {
-                res.set_content(pngDeclaring(8192), "image/png");
+                res.set_content(parents_ui_test::pngDeclaring(8192, 8192), "image/png");
             } else {
                 res.set_content(parents_ui_test::pngBytes(320, 160, 240, 170, 60), "image/png");
             }
@@ -511,11 +502,11 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesTheP
     server.failPromotions = true;
     const int before = server.mediaRequests;
     std::mutex mutex;
-    std::vector<bool> decodedOnMain;  // per "cannot decode" line of the kept file
+    std::vector<bool> decodedOnMain;  // per refusal of a tile's picture
     bool refetchLogged = false;
     platform::LogSink previous = platform::setLogSink([&](const std::string& line) {
         std::lock_guard lock(mutex);
-        if (line.find("Image: cannot decode " + kept) != std::string::npos)
+        if (line.starts_with("Image: a picture for " + ZOLKMoreAppsViewController::tileUse().name))
             decodedOnMain.push_back(platform::Thread::isMainThread());
         if (line.find("cannot read " + kept + "; fetched again") != std::string::npos) refetchLogged = true;
     });
@@ -537,36 +528,35 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesTheP
     EXPECT_EQ(server.mediaRequests - before, 1);
 }
 
-// A kept picture holds what its name says: PNG bytes under a ".png" name
-// (it was kept as a JPEG whatever its name), JPEG bytes under a ".jpg" one.
-TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureHoldsWhatItsNameSays) {
-    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "pear.JPG")};
+// A tile's picture is shown at most as large as a tile shows it (a larger
+// one scaled down while it is decoded), and kept byte for byte as the
+// server sent it, whatever its name says: nothing is encoded again to keep
+// it.
+TEST_F(ZOLKMoreAppsViewControllerTest, ATilesPictureIsShownAtMostAtATilesSizeAndKeptAsItCame) {
+    const std::string small = parents_ui_test::pngBytes(320, 160, 240, 170, 60);
+    const std::string wide = parents_ui_test::pngBytes(1600, 400, 30, 140, 220);
+    server.served = {{"apple.png", small}, {"wide.JPG", wide}};
+    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "wide.JPG")};
     registerAt(server.host());
     const std::filesystem::path folder = GlobalFunctions::cachePath();
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder);  // what the records kept: the page keeps its own
     std::filesystem::create_directories(folder);
     showScreen(InterfaceOrientation::LandscapeRight);
     openPage();
-    ASSERT_TRUE(runMainUntil(
-        [&] { return std::filesystem::exists(folder / "apple.png") && std::filesystem::exists(folder / "pear.JPG"); }));
-    auto leadingBytes = [&](const std::filesystem::path& file) {
-        std::optional<platform::Data> bytes;
-        // The file may still be being written when it first shows.
-        runMainUntil([&] {
-            bytes = platform::readFile(file.string());
-            return bytes && bytes->size() > 8;
-        });
-        return bytes
-                   ? std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + std::min<std::size_t>(8, bytes->size()))
-                   : std::vector<std::uint8_t>();
+    const std::vector<ZOLKMoreAppsCell*> shown = tiles();
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
+    const platform::Image* apple = shown[0]->bgView()->image();
+    const platform::Image* pear = shown[1]->bgView()->image();
+    EXPECT_EQ(std::make_pair(apple->width(), apple->height()), std::make_pair(320, 160));
+    const std::pair<int, int> fitted = ZOLKMoreAppsViewController::tileUse().fit(1600, 400);
+    ASSERT_LT(fitted.first, 1600);
+    EXPECT_EQ(std::make_pair(pear->width(), pear->height()), fitted);
+    auto kept = [&](const char* name) {
+        const std::optional<platform::Data> bytes = platform::readFile((folder / name).string());
+        return bytes ? platform::stringFromData(*bytes) : std::string();
     };
-    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    EXPECT_EQ(leadingBytes(folder / "apple.png"), png);
-    const std::vector<std::uint8_t> jpeg = leadingBytes(folder / "pear.JPG");
-    ASSERT_GE(jpeg.size(), 3u);
-    EXPECT_EQ(jpeg[0], 0xff);
-    EXPECT_EQ(jpeg[1], 0xd8);
-    EXPECT_EQ(jpeg[2], 0xff);
+    ASSERT_TRUE(runMainUntil([&] { return kept("apple.png") == small && kept("wide.JPG") == wide; }));
 }
 
 TEST_F(ZOLKMoreAppsViewControllerTest, RotatingTurnsTheGrid) {

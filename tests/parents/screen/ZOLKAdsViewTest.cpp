@@ -17,6 +17,7 @@
 #include "golden/Golden.h"
 #include "parents/ZOLKParentViewController.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/ImageHeader.h"
 
 namespace zolk_ads_view_test_cpp {
 
@@ -285,6 +286,24 @@ TEST_F(ZOLKAdsViewTest, AMovieThatCannotBePlayedIsNotDownloadedAgain) {
         EXPECT_EQ(requestsFor("m1-iPadLandscapeH.mp4"), 1);
         again->pausePlay();
     }
+}
+
+// A picture larger than a page shows reaches its pages scaled down to the
+// page's use while it is decoded; the cache keeps it as it came.
+TEST_F(ZOLKAdsViewTest, ALargerPictureReachesItsPagesAtThePagesSize) {
+    backend.largePictures = true;
+    carouselOf({{.id = "p1", .title = "One"}});
+    ASSERT_TRUE(runMainUntil([&] { return allPicturesShown(); }));
+    const std::pair<int, int> fitted = ZOLKAdsView::pageUse().fit(2400, 1000);
+    ASSERT_LT(fitted.first, 2400);
+    for (ZOLKAdsItem* page : ads->pages()) {
+        const platform::Image* picture = page->imageview()->image();
+        EXPECT_EQ(std::make_pair(picture->width(), picture->height()), fitted);
+    }
+    const std::optional<platform::ImageHeader> kept = platform::readImageHeaderOfFile(
+        *GlobalFunctions::cacheFilePathForURL(backend.mediaURL(backend.promotions[0], "iPadLandscapeH")));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, 2400u);
 }
 
 TEST_F(ZOLKAdsViewTest, MediaAreDownloadedOnceAndABadCachedPictureIsFetchedAgain) {
