@@ -183,10 +183,12 @@ void ZOLKVideoItem::itemStatusChanged(platform::PlayerItem* item) {
         _fps = item->nominalFrameRate();
         if (_playerObserver) observe();  // at the clip's own rate from now on
     } else if (item->status() == platform::PlayerItem::Status::Failed) {
-        // A file that cannot be played is no cache entry: the next visit
-        // downloads it again.
+        // A file that cannot be played is no cache entry; the same bytes
+        // would come again, so its address is not asked for again in this
+        // run.
         platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
         removeFile(item->path());
+        if (!_videoURL.empty()) ZOLKBoardRecord::refuseMedia(_videoURL, "the movie cannot be played");
         if (_playerObserver) {
             stop();
             videoDidFinished();
@@ -256,6 +258,11 @@ void ZOLKVideoItem::itemTapped() {
 }
 
 // ZOLKAdsView -----------------------------------------------------------------
+
+const platform::MediaUse& ZOLKAdsView::pageUse() {
+    static const auto& use = *new platform::MediaUse{"a promotion page", 2048, 1536};
+    return use;
+}
 
 bool ZOLKAdsView::initWithFrame(const Rect& frame) {
     if (!View::initWithFrame(frame)) return false;
@@ -385,6 +392,7 @@ void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, 
         return;
     }
     if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+        video->setVideoURL(*url);
         if (fileExists(*path)) {
             video->hideLoading();
             video->setVideoPath(*path);
@@ -395,7 +403,7 @@ void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, 
         if (showLoading) page->showLoading();
         platform::WeakRef<ZOLKAdsItem> weak(page);
         platform::WeakRef<ZOLKAdsView> self(this);
-        ZOLKBoardRecord::loadPicture(*path, [self, weak, url = *url, path = *path](platform::Image* image) {
+        ZOLKBoardRecord::loadPicture(*path, pageUse(), [self, weak, url = *url, path = *path](platform::Image* image) {
             Ref<ZOLKAdsItem> shown = weak.lock();
             Ref<ZOLKAdsView> view = self.lock();
             if (!shown || !view) return;
@@ -420,7 +428,8 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
     platform::WeakRef<ZOLKAdsItem> weak(page);
     // A failed download leaves the page as it is (white, or the spinner
     // turning); the next layout or visit tries again.
-    ZOLKBoardRecord::downloadMedia(url, !movie, [weak, movie](const std::optional<std::string>& file) {
+    const ZOLKBoardRecord::PictureUse picture = movie ? std::nullopt : ZOLKBoardRecord::PictureUse(pageUse());
+    ZOLKBoardRecord::downloadMedia(url, picture, [weak, movie, url](const std::optional<std::string>& file) {
         Ref<ZOLKAdsItem> shown = weak.lock();
         if (!file || !shown) return;
         if (movie) {
@@ -428,9 +437,19 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std:
             static_cast<ZOLKVideoItem*>(shown.get())->setVideoPath(*file);
             return;
         }
-        ZOLKBoardRecord::loadPicture(*file, [weak](platform::Image* image) {
+        ZOLKBoardRecord::loadPicture(*file, pageUse(), [weak, url, file = *file](platform::Image* image) {
+            if (!image) {
+                // Fresh from the server and still not shown: the same bytes
+                // would come again. (A file gone meanwhile was taken by
+                // another page's retry, and says nothing of the bytes.)
+                if (fileExists(file)) {
+                    removeFile(file);
+                    ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+                }
+                return;
+            }
             Ref<ZOLKAdsItem> page = weak.lock();
-            if (!image || !page) return;
+            if (!page) return;
             page->hideLoading();
             page->imageview()->setImage(image);
         });

@@ -18,8 +18,9 @@
 // there, else downloaded once and kept there under a name the cache makes
 // (GlobalFunctions::cacheFilePathForURL), so no name from the server reaches
 // outside the folder. A cached picture that cannot be read is replaced by a
-// fresh download, and a cached movie that cannot be played is removed, so
-// that the next visit fetches it again. Main thread.
+// fresh download; a downloaded picture that cannot be shown, and a movie
+// that cannot be played, are removed and refused for the run
+// (ZOLKBoardRecord::refuseMedia): no visit fetches them again. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "parents/ZOLKEntities.h"
+#include "platform/foundation/MediaUse.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/Player.h"
@@ -117,6 +119,10 @@ public:
     void itemTapped() override;
     void layoutPlayer();
     void setVideoPath(const std::string& path);
+    // The address the movie came from: a movie that cannot be played is
+    // refused for the run under it (ZOLKBoardRecord::refuseMedia), so that
+    // no visit downloads it again.
+    void setVideoURL(const std::string& url) { _videoURL = url; }
     void play();
     void stop();
     void videoDidFinished();
@@ -153,6 +159,7 @@ private:
     ZOLKVideoItemDelegate* _videoDelegate = nullptr;  // not retained
     double _fps = 0;
     std::string _videoPath;
+    std::string _videoURL;
 };
 
 class ZOLKAdsView : public platform::View,
@@ -162,6 +169,10 @@ class ZOLKAdsView : public platform::View,
 public:
     static constexpr double kAutoPlayInterval = 4.0;
     static constexpr int kFirstTag = 100;
+    // What a page shows a promotion's picture or movie as: at most the
+    // largest device's screen in pixels (the retina tablet's 2048 x 1536);
+    // a page is smaller in either orientation.
+    static const platform::MediaUse& pageUse();
 
     bool initWithFrame(const platform::Rect& frame) override;
     void configure();

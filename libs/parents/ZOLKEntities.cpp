@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,7 +15,9 @@
 #include "netkit/NKHTTPRequestOperation.h"
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKAPI.h"
+#include "parents/ZOLKAdsView.h"
 #include "parents/ZOLKBoundedOutputStream.h"
+#include "parents/ZOLKMoreAppsViewController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
@@ -20,7 +25,8 @@
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
+#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -222,12 +228,26 @@ platform::OperationQueue* ZOLKBoardRecord::operationQueue() { return gOperationQ
 
 namespace {
 
-// Downloads under way, each with the callers waiting for it, and the
-// addresses that failed in this run. Never destroyed, like the partials.
+// What the registry remembers of an address for the run.
+enum class Outcome { Failed, Refused };
+
+// Downloads under way, each with the callers waiting for it; the addresses
+// that failed or were refused in this run; and the media folder's bytes
+// held for the downloads under way. Never destroyed, like the partials.
+//
+// The folder's bound holds while downloads run: each download reserves its
+// kind's largest file before it starts, against the folder's files plus the
+// reservations of the others, and gives its reservation back when it ends,
+// whichever way (the kept file then counts as a file of the folder). One
+// that does not fit beside the others waits for one of them to end; one
+// that does not fit even in the folder alone is not started.
 struct DownloadBook {
     std::mutex mutex;
     std::map<std::string, std::vector<ZOLKBoardRecord::MediaDone>> waiting;  // by address
-    std::set<std::string> failed;
+    std::map<std::string, Outcome> ended;                                    // by address
+    std::uintmax_t reserved = 0;
+    // The downloads waiting for room, in the order they were asked for.
+    std::deque<std::function<void()>> held;
 };
 
 DownloadBook& downloads() {
@@ -235,77 +255,153 @@ DownloadBook& downloads() {
     return *book;
 }
 
-// Bytes of the regular files in the media folder, leftovers of downloads
-// included.
+// Bytes of the regular files in the media folder, leftovers of killed
+// downloads included; the temporary files of the downloads under way are
+// left out, their reservations stand for them.
 std::uintmax_t mediaFolderBytes() {
+    std::set<std::string> writing;
+    {
+        std::lock_guard lock(partialsMutex());
+        writing = partials();
+    }
     std::uintmax_t total = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath(), ec)) {
         std::error_code sized;
-        if (entry.is_regular_file(sized)) {
-            auto bytes = entry.file_size(sized);
-            if (!sized) total += bytes;
-        }
+        if (!entry.is_regular_file(sized) || writing.contains(entry.path().filename().string())) continue;
+        auto bytes = entry.file_size(sized);
+        if (!sized) total += bytes;
     }
     return total;
 }
 
-}  // namespace
+enum class Kept { Yes, Refused, Failed };
 
-bool ZOLKBoardRecord::isUsablePicture(const std::string& path, const std::string& name) {
-    auto header = platform::readImageHeaderOfFile(path);
-    if (!header) {
-        platform::log("ZOLK: %s is no picture; not kept", name.c_str());
-        return false;
+// Puts a finished download, written to `temporary` (a file of the writing
+// set), in its place at `path`, or removes it. A picture is checked by its
+// header alone: its format, and a size a promotion can use, so that no
+// hostile picture is ever decoded whole to find out.
+Kept keepFile(const std::string& temporary, const std::string& path, const ZOLKBoardRecord::PictureUse& picture) {
+    Kept kept = Kept::Yes;
+    if (picture && !ZOLKBoardRecord::isUsablePicture(temporary, path, *picture)) kept = Kept::Refused;
+    if (kept == Kept::Yes) {
+        // The folder's bytes, this file's included (a guard: the
+        // reservation kept room for it).
+        std::error_code sized;
+        const std::uintmax_t bytes = std::filesystem::file_size(temporary, sized);
+        if (sized || mediaFolderBytes() + bytes > ZOLKBoardRecord::kMaxMediaFolderBytes) {
+            platform::log("ZOLK: the media cache holds %llu bytes already; %s not kept",
+                          static_cast<unsigned long long>(ZOLKBoardRecord::kMaxMediaFolderBytes), path.c_str());
+            kept = Kept::Failed;
+        }
     }
-    // Only what the image decoder reads can be shown.
-    if (header->format != platform::ImageFormat::PNG && header->format != platform::ImageFormat::JPEG &&
-        header->format != platform::ImageFormat::TIFF) {
-        platform::log("ZOLK: %s is a %s picture, which is not shown; not kept", name.c_str(),
-                      platform::imageFormatName(header->format));
-        return false;
-    }
-    if (header->width > kMaxPictureSide || header->height > kMaxPictureSide ||
-        header->pixelCount() > kMaxPicturePixels) {
-        platform::log("ZOLK: %s is %u x %u pixels, larger than a promotion shows; not kept", name.c_str(),
-                      header->width, header->height);
-        return false;
-    }
-    return true;
+    if (kept == Kept::Yes && !(syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0))
+        kept = Kept::Failed;
+    if (kept != Kept::Yes) ::unlink(temporary.c_str());
+    setWriting(temporary, false);
+    return kept;
 }
 
-void ZOLKBoardRecord::loadPicture(const std::string& path, PictureDone done) {
-    // One decode at a time, on a queue of its own: the pictures' pixels are
-    // at most one picture's worth (kMaxPicturePixels) beyond those shown.
-    // Kept for the whole run, like the global queue.
-    static platform::DispatchQueue* queue = platform::retain(platform::DispatchQueue::serial("ZOLK pictures"));
-    queue->async([path, done = std::move(done)] {
-        platform::AutoreleasePool pool;
-        platform::Ref<platform::Image> picture;
-        if (isUsablePicture(path, path)) picture = platform::Image::imageWithContentsOfFile(path);
-        platform::DispatchQueue::main()->async([done, picture] { done(picture.get()); });
-    });
+// A temporary file beside `path` for its new bytes, in the writing set; or
+// nothing (logged).
+std::optional<std::string> temporaryFileFor(const std::string& path) {
+    const std::filesystem::path target(path);
+    std::string temporary =
+        (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        platform::log("Could not write %s", path.c_str());
+        return std::nullopt;
+    }
+    ::close(fd);
+    setWriting(temporary, true);
+    return temporary;
+}
+
+// Gives a download's reservation back and starts the held downloads, which
+// each try again in turn (outside the lock: starting one takes it).
+void release(std::uintmax_t bytes) {
+    std::deque<std::function<void()>> retry;
+    {
+        std::lock_guard lock(downloads().mutex);
+        downloads().reserved -= std::min(bytes, downloads().reserved);
+        retry.swap(downloads().held);
+    }
+    for (auto& start : retry) start();
+}
+
+// A download's reservation, given back once whichever way the download
+// ends: by its callbacks, or when the operation holding them goes.
+class Reservation {
+public:
+    explicit Reservation(std::uintmax_t bytes) : _bytes(bytes) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation() { end(); }
+    void end() {
+        if (!_ended.exchange(true)) release(_bytes);
+    }
+
+private:
+    std::uintmax_t _bytes;
+    std::atomic<bool> _ended{false};
+};
+
+}  // namespace
+
+bool ZOLKBoardRecord::isUsablePicture(const std::string& path, const std::string& name, const platform::MediaUse& use) {
+    // The file is at most kMaxPictureBytes: its download or its page's
+    // request stopped there.
+    const std::optional<platform::Data> bytes = platform::readFile(path);
+    std::string why = "cannot be read";
+    if (bytes) why = platform::OutsidePicture::check(bytes->data(), bytes->size(), use);
+    if (why.empty()) return true;
+    platform::log("ZOLK: %s is not kept: it %s", name.c_str(), why.c_str());
+    return false;
+}
+
+void ZOLKBoardRecord::loadPicture(const std::string& path, const platform::MediaUse& use, PictureDone done) {
+    platform::OutsidePicture::decodeFileAsync(
+        path, use, platform::Screen::mainScreen()->scale(),
+        [done = std::move(done)](platform::OutsidePicture::Result result) { done(result.image.get()); });
 }
 
 void ZOLKBoardRecord::forgetFailedDownloads() {
     std::lock_guard lock(downloads().mutex);
-    downloads().failed.clear();
+    downloads().ended.clear();
 }
 
 bool ZOLKBoardRecord::hasFailedDownload(const std::string& url) {
     std::lock_guard lock(downloads().mutex);
-    return downloads().failed.contains(url);
+    return downloads().ended.contains(url);
 }
 
-void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDone done) {
-    auto path = GlobalFunctions::cacheFilePathForURL(url);
+bool ZOLKBoardRecord::isRefusedMedia(const std::string& url) {
+    std::lock_guard lock(downloads().mutex);
+    auto it = downloads().ended.find(url);
+    return it != downloads().ended.end() && it->second == Outcome::Refused;
+}
+
+void ZOLKBoardRecord::refuseMedia(const std::string& url, const std::string& reason) {
+    platform::log("ZOLK: %s is refused (%s); not asked for again in this run", url.c_str(), reason.c_str());
+    std::lock_guard lock(downloads().mutex);
+    downloads().ended[url] = Outcome::Refused;
+}
+
+std::uintmax_t ZOLKBoardRecord::reservedMediaBytes() {
+    std::lock_guard lock(downloads().mutex);
+    return downloads().reserved;
+}
+
+void ZOLKBoardRecord::downloadMedia(const std::string& url, const PictureUse& picture, MediaDone done) {
     {
         // One download per address: a caller that comes while it is under way
-        // waits for it; an address that failed in this run is not asked for
-        // again until the next registration.
+        // (or held for room) waits for it; an address that failed or was
+        // refused in this run is not asked for again until the next
+        // registration.
         std::lock_guard lock(downloads().mutex);
-        bool failed = downloads().failed.contains(url);
-        if (!failed) {
+        bool ended = downloads().ended.contains(url);
+        if (!ended) {
             auto [it, first] = downloads().waiting.try_emplace(url);
             if (done) it->second.push_back(std::move(done));
             if (!first) return;
@@ -316,8 +412,12 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
             return;
         }
     }
+    startDownload(url, picture);
+}
+
+void ZOLKBoardRecord::startDownload(const std::string& url, const PictureUse& picture) {
     // Every way out tells each waiting caller once, on the main queue.
-    auto finish = [url](std::optional<std::string> file) {
+    auto finish = [url](std::optional<std::string> file, Outcome outcome = Outcome::Failed) {
         std::vector<MediaDone> callers;
         {
             std::lock_guard lock(downloads().mutex);
@@ -326,62 +426,104 @@ void ZOLKBoardRecord::downloadMedia(const std::string& url, bool image, MediaDon
                 callers = std::move(it->second);
                 downloads().waiting.erase(it);
             }
-            if (!file) downloads().failed.insert(url);
+            if (!file) downloads().ended[url] = outcome;
         }
         if (!callers.empty())
             platform::DispatchQueue::main()->async([callers = std::move(callers), file] {
                 for (const auto& c : callers) c(file);
             });
     };
+    auto path = GlobalFunctions::cacheFilePathForURL(url);
     platform::Ref<platform::URLRequest> request;
     if (path && platform::URL::parse(url)) request = platform::URLRequest::requestWithURL(url);
     if (!request) return finish(std::nullopt);
+
+    // The room this download may take in the media folder: its kind's
+    // largest file, reserved before a byte is asked for.
+    const std::uintmax_t bound = picture ? kMaxPictureBytes : kMaxMediaBytes;
+    {
+        std::unique_lock lock(downloads().mutex);
+        const std::uintmax_t folder = mediaFolderBytes();
+        if (folder + bound > kMaxMediaFolderBytes) {
+            lock.unlock();
+            platform::log("ZOLK: the media cache holds %llu of its %llu bytes, no room for %s; not downloaded",
+                          static_cast<unsigned long long>(folder),
+                          static_cast<unsigned long long>(kMaxMediaFolderBytes), url.c_str());
+            return finish(std::nullopt);
+        }
+        if (folder + downloads().reserved + bound > kMaxMediaFolderBytes) {
+            // Room comes back when a download under way ends.
+            downloads().held.push_back([url, picture] { startDownload(url, picture); });
+            return;
+        }
+        downloads().reserved += bound;
+    }
+    auto reservation = std::make_shared<Reservation>(bound);
     request->setTimeoutInterval(ZOLKAPI::sharedInstance()->timeoutInterval());
     // Streamed to a temporary file beside the cache file (a dot name, which
     // the media sweep leaves alone), so that memory stays flat whatever the
     // size; the bytes are kept as they came, never decoded and re-encoded.
-    const std::filesystem::path target(*path);
-    std::string temporary =
-        (target.parent_path() / std::string(".").append(target.filename().string()).append(".part-XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        platform::log("Could not write %s", path->c_str());
+    const std::optional<std::string> written = temporaryFileFor(*path);
+    if (!written) {
+        reservation->end();
         return finish(std::nullopt);
     }
-    ::close(fd);
-    setWriting(temporary, true);
+    const std::string temporary = *written;
     auto op = platform::make<NKHTTPRequestOperation>([&](auto& o) { return o.initWithRequest(request); });
-    op->setOutputStream(
-        ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToFileAtPath(temporary, false),
-                                      image ? kMaxPictureBytes : kMaxMediaBytes, url));
+    platform::Ref<ZOLKBoundedOutputStream> body =
+        ZOLKBoundedOutputStream::make(platform::OutputStream::outputStreamToFileAtPath(temporary, false), bound, url);
+    op->setOutputStream(body.get());
     // The check of a picture reads the file: off the main thread.
     op->setSuccessCallbackQueue(platform::DispatchQueue::global());
     op->setFailureCallbackQueue(platform::DispatchQueue::global());
     op->setCompletionBlockWithSuccess(
-        [temporary, path = *path, image, finish](NKHTTPRequestOperation*, const platform::Data&) {
-            // A picture is checked by its header alone: its format, and a
-            // size a promotion can use, so that no hostile picture is ever
-            // decoded whole to find out.
-            bool ok = !image || isUsablePicture(temporary, path);
-            if (ok) {
-                // The folder's bytes, this file's included.
-                if (mediaFolderBytes() > kMaxMediaFolderBytes) {
-                    platform::log("ZOLK: the media cache holds %llu bytes already; %s not kept",
-                                  static_cast<unsigned long long>(kMaxMediaFolderBytes), path.c_str());
-                    ok = false;
-                }
-            }
-            if (ok) ok = syncFile(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0;
-            if (!ok) ::unlink(temporary.c_str());
-            setWriting(temporary, false);
-            finish(ok ? std::optional<std::string>(path) : std::nullopt);
+        [temporary, path = *path, picture, finish, reservation](NKHTTPRequestOperation*, const platform::Data&) {
+            const Kept kept = keepFile(temporary, path, picture);
+            // The kept file counts as the folder's from here on.
+            reservation->end();
+            finish(kept == Kept::Yes ? std::optional<std::string>(path) : std::nullopt,
+                   kept == Kept::Refused ? Outcome::Refused : Outcome::Failed);
         },
-        [temporary, finish](NKHTTPRequestOperation*, const platform::Error&) {
+        [temporary, finish, reservation, body](NKHTTPRequestOperation*, const platform::Error&) {
             ::unlink(temporary.c_str());
             setWriting(temporary, false);
-            finish(std::nullopt);
+            reservation->end();
+            // A reply past its kind's largest file is refused: it would be
+            // again.
+            finish(std::nullopt, body->exceeded() ? Outcome::Refused : Outcome::Failed);
         });
     operationQueue()->addOperation(op);
+}
+
+void ZOLKBoardRecord::keepPicture(const std::string& url, platform::Data bytes, const platform::MediaUse& use) {
+    const std::optional<std::string> path = GlobalFunctions::cacheFilePathForURL(url);
+    if (!path || bytes.size() > kMaxPictureBytes) return;
+    // Off the main thread: the header check and the write read and sync the
+    // file.
+    platform::DispatchQueue::global()->async([url, path = *path, bytes = std::move(bytes), use] {
+        {
+            // Room for it now, or it is not kept: the page shows it anyway.
+            std::lock_guard lock(downloads().mutex);
+            if (mediaFolderBytes() + downloads().reserved + bytes.size() > kMaxMediaFolderBytes) {
+                platform::log("ZOLK: the media cache has no room for %s; not kept", url.c_str());
+                return;
+            }
+            downloads().reserved += bytes.size();
+        }
+        Reservation reservation(bytes.size());
+        const std::optional<std::string> temporary = temporaryFileFor(path);
+        if (!temporary) return;
+        std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            ::unlink(temporary->c_str());
+            setWriting(*temporary, false);
+            platform::log("ZOLK: could not keep the picture in %s", path.c_str());
+            return;
+        }
+        if (keepFile(*temporary, path, use) == Kept::Refused) refuseMedia(url, "its header");
+    });
 }
 
 void ZOLKBoardRecord::sweepPartialDownloads() {
@@ -511,8 +653,8 @@ std::vector<std::string> ZOLKAdEntity::imageURLs() const {
 }
 
 void ZOLKAdEntity::downloadResources() {
-    bool image = mediaType() == std::optional<std::string>("image");
-    for (const auto& url : imageURLs()) downloadMedia(url, image);
+    const bool image = mediaType() == std::optional<std::string>("image");
+    for (const auto& url : imageURLs()) downloadMedia(url, image ? PictureUse(ZOLKAdsView::pageUse()) : std::nullopt);
 }
 
 std::vector<std::string> ZOLKAdEntity::mediaURLs() const {
@@ -579,7 +721,7 @@ std::optional<std::string> ZOLKMoreAppsEntity::lookupURLForStoreID(const std::st
 }
 
 void ZOLKMoreAppsEntity::downloadImages() {
-    if (auto url = shortcut()) downloadMedia(*url, true);
+    if (auto url = shortcut()) downloadMedia(*url, ZOLKMoreAppsViewController::tileUse());
     if (!isOnAppStore()) return;
     auto lookup = lookupURLForStoreID(appIDWithLinkString(appStoreLink().value_or("")));
     if (!lookup || !platform::Application::sharedApplication()->canOpenURL(*lookup)) return;

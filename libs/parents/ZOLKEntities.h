@@ -22,6 +22,7 @@
 
 #include "parents/ZOLKCoreDataManager.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/MediaUse.h"
 #include "platform/foundation/Operation.h"
 #include "platform/ui/Image.h"
 
@@ -73,40 +74,67 @@ public:
 
     // The largest media file kept; a longer download fails (logged).
     static constexpr std::size_t kMaxMediaBytes = 64 * 1024 * 1024;
-    // The largest picture file kept: a picture of kMaxPicturePixels, even
-    // stored without compression, fits.
+    // The largest picture file kept. What a picture may show is its use's
+    // (platform::MediaUse, named by the view that shows it: a carousel page,
+    // the banner, a More Apps tile), checked by its header.
     static constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024;
-    // The pictures promotions show: a carousel page or a banner fills at
-    // most a tablet's screen at twice its points (2048 x 1536), so a side
-    // past 4096 pixels or more than 4 M pixels is nothing a real back end
-    // sends; such a picture is refused by its header, never decoded.
-    static constexpr std::uint32_t kMaxPictureSide = 4096;
-    static constexpr std::uint64_t kMaxPicturePixels = 4 * 1024 * 1024;
     // The media folder's bytes: the media of the bounded lists
     // (ZOLKParentsSectionLib::kMaxAds promotions and kMaxMoreApps
-    // applications), with room for a few movies. A download that would take
-    // the folder past it is not kept (logged).
+    // applications), with room for a few movies. It counts the downloads
+    // under way: each reserves its kind's largest file (kMaxPictureBytes or
+    // kMaxMediaBytes) before it starts, and waits while the folder's files
+    // and the others' reservations leave no room for it; one that the
+    // folder's files alone leave no room for is not started (logged, and
+    // failed for the run).
     static constexpr std::uintmax_t kMaxMediaFolderBytes = 256ull * 1024 * 1024;
 
     using MediaDone = std::function<void(const std::optional<std::string>& path)>;
+    // What a download brings: a picture shown as its use, or (nothing) a
+    // movie.
+    using PictureUse = std::optional<platform::MediaUse>;
     // Fetches `url` into its cache file (GlobalFunctions::cacheFilePathForURL):
-    // streamed to disk, checked to be a usable picture by its header when
-    // `image`, and renamed into place with the bytes as received; failures
-    // leave no file. `done` gets the file, or nothing, on the main queue. A
-    // second call for an address being downloaded joins the download under
-    // way; an address that failed in this run fails at once, without a
-    // request, until forgetFailedDownloads().
-    static void downloadMedia(const std::string& url, bool image, MediaDone done = {});
-    // Forgets the failures downloadMedia remembers (a new registration).
+    // within the media folder's bound, streamed to disk, checked by its
+    // header to be a picture its use shows when `picture` names one, and
+    // renamed into place with the bytes as received; failures leave no file. `done` gets the file,
+    // or nothing, on the main queue. A second call for an address being
+    // downloaded joins the download under way; an address that failed or
+    // was refused in this run fails at once, without a request, until
+    // forgetFailedDownloads().
+    static void downloadMedia(const std::string& url, const PictureUse& picture, MediaDone done = {});
+    // Keeps `bytes`, a picture a page fetched from `url` itself, in its
+    // cache file as they came, checked like a downloaded picture and within
+    // the media folder's bound (not kept when there is no room); written
+    // off the main thread.
+    static void keepPicture(const std::string& url, platform::Data bytes, const platform::MediaUse& use);
+    // Forgets the failures and refusals downloadMedia remembers (a new
+    // registration).
     static void forgetFailedDownloads();
+    // True when `url` failed or was refused in this run.
     static bool hasFailedDownload(const std::string& url);
-    // True when the file's header shows a PNG, JPEG or TIFF picture within
-    // kMaxPictureSide and kMaxPicturePixels; logs why not, naming `name`.
-    static bool isUsablePicture(const std::string& path, const std::string& name);
+    // Refused media are those whose bytes came and are not shown: a picture
+    // past what its view shows or no picture at all, a file past its kind's
+    // largest, a movie that cannot be played. Asking again would bring the
+    // same bytes, so no page asks for them again in this run.
+    // refuseMedia remembers one (logged with `reason`), from any thread.
+    static void refuseMedia(const std::string& url, const std::string& reason);
+    static bool isRefusedMedia(const std::string& url);
+    // The media folder's bytes held for the downloads under way.
+    static std::uintmax_t reservedMediaBytes();
+    // True when the file holds a picture that `use` shows, by its header
+    // (platform::OutsidePicture::check: a format the program reads, a size
+    // the use can be scaled down to); logs why not, naming `name`.
+    static bool isUsablePicture(const std::string& path, const std::string& name, const platform::MediaUse& use);
     using PictureDone = std::function<void(platform::Image* picture)>;
-    // Decodes the picture of `path` off the main thread, one at a time, after
-    // the header check; `done` gets it, or null, on the main queue.
-    static void loadPicture(const std::string& path, PictureDone done);
+    // Turns the kept picture of `path` into pixels for `use` through the one
+    // place (platform::OutsidePicture: off the main thread, in a bounded
+    // child, at most the use's size, at the screen's scale); `done` gets it,
+    // or null (the refusal logged), on the main queue.
+    static void loadPicture(const std::string& path, const platform::MediaUse& use, PictureDone done);
+
+private:
+    // Reserves the download's room in the media folder and starts it, or
+    // holds it until room comes back.
+    static void startDownload(const std::string& url, const PictureUse& picture);
 };
 
 class ZOLKCompanyEntity : public ZOLKManagedObject {

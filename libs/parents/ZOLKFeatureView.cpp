@@ -14,6 +14,11 @@ Rect ZOLKFeatureView::bannerFrame() {
     return {{0, 5}, {90, 34}};
 }
 
+const platform::MediaUse& ZOLKFeatureView::bannerUse() {
+    static const auto& use = *new platform::MediaUse{"the parents banner", 300, 112};
+    return use;
+}
+
 std::optional<std::string> ZOLKFeatureView::imageURLForItem(ZOLKAdEntity* item) {
     if (!item) return std::nullopt;
     // The 4-inch phone shows the record's middle size.
@@ -41,21 +46,31 @@ bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
         };
         // A failed download leaves the banner empty.
         auto fetch = [url = *url, show] {
-            ZOLKBoardRecord::downloadMedia(url, true, [show](const std::optional<std::string>& file) {
-                if (file) ZOLKBoardRecord::loadPicture(*file, show);
+            ZOLKBoardRecord::downloadMedia(url, bannerUse(), [url, show](const std::optional<std::string>& file) {
+                if (!file) return;
+                ZOLKBoardRecord::loadPicture(*file, bannerUse(), [url, show, file = *file](platform::Image* picture) {
+                    if (picture) return show(picture);
+                    // Fresh from the server and still not shown: the same
+                    // bytes would come again. (A file gone meanwhile was
+                    // taken by another banner's retry.)
+                    std::error_code removed;
+                    if (std::filesystem::remove(file, removed))
+                        ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+                });
             });
         };
         std::error_code ec;
         if (std::filesystem::is_regular_file(*cacheFile, ec)) {
-            ZOLKBoardRecord::loadPicture(*cacheFile, [show, fetch, file = *cacheFile](platform::Image* picture) {
-                if (picture) return show(picture);
-                // A kept picture that cannot be read is no cache entry: it
-                // goes, and is fetched again.
-                platform::log("ZOLKFeatureView: cannot read %s; fetched again", file.c_str());
-                std::error_code removed;
-                std::filesystem::remove(file, removed);
-                fetch();
-            });
+            ZOLKBoardRecord::loadPicture(
+                *cacheFile, bannerUse(), [show, fetch, file = *cacheFile](platform::Image* picture) {
+                    if (picture) return show(picture);
+                    // A kept picture that cannot be read is no cache entry: it
+                    // goes, and is fetched again.
+                    platform::log("ZOLKFeatureView: cannot read %s; fetched again", file.c_str());
+                    std::error_code removed;
+                    std::filesystem::remove(file, removed);
+                    fetch();
+                });
         } else {
             fetch();
         }

@@ -1,6 +1,6 @@
 #include "parents/ZOLKMoreAppsViewController.h"
 
-#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -30,31 +30,44 @@ platform::Ref<platform::OutputStream> pictureBody(const std::string& url) {
                                          ZOLKMoreAppsViewController::kMaxPictureBytes, url);
 }
 
-bool hasJPEGName(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".jpg" || extension == ".jpeg";
-}
-
 // Downloads a promotion tile's picture from `url` into the tile's
-// background, and keeps it in `path` for the next opening.
-void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url, const std::string& path) {
+// background, decoded for the tile through the one place (scaled down to
+// it, or refused), and keeps the bytes as they came in the cache for the
+// next opening. A picture refused in this run (by the records' own
+// download, or by an earlier opening) is not asked for again: the tile stays
+// empty.
+void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url) {
+    if (ZOLKBoardRecord::isRefusedMedia(url)) {
+        cell->indicator()->stopAnimating();
+        return;
+    }
     platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
     NKImageViewLoader::setImageWithURLRequest(
         cell->bgView(), platform::URLRequest::requestWithURL(url), nullptr,
-        [weakCell, path](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
-            if (!image) return;
-            if (platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock()) {
+        NKImageViewLoader::SuccessWithBody([weakCell, url](platform::URLRequest*, platform::URLResponse*,
+                                                           platform::Image* image, const platform::Data& body) {
+            platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+            if (!image) {
+                // The decoder logged why; the same bytes would come again.
+                if (!body.empty()) ZOLKBoardRecord::refuseMedia(url, "a tile does not show it");
+                if (c) c->indicator()->stopAnimating();
+                return;
+            }
+            if (c) {
                 c->bgView()->setImage(image);
                 c->indicator()->stopAnimating();
             }
-            // The kept file holds what its name says: a JPEG under a
-            // JPEG name, a PNG under any other.
-            std::optional<platform::Data> bytes = hasJPEGName(path) ? image->jpegData(1.0) : image->pngData();
-            if (!bytes || !platform::writeFile(path, *bytes))
-                platform::log("ZOLKMoreAppsViewController: could not keep the picture in %s", path.c_str());
+            // Kept as the bytes came (nothing encoded again), checked and
+            // written off the main thread. A picture from the loader's
+            // memory cache has no bytes: its file was kept when it came.
+            if (!body.empty()) ZOLKBoardRecord::keepPicture(url, body, ZOLKMoreAppsViewController::tileUse());
+        }),
+        [url](platform::URLRequest*, platform::URLResponse*, const platform::Error& error) {
+            // A reply past the page's cap would be again.
+            if (error.domain() == platform::kPOSIXErrorDomain && error.code() == EFBIG)
+                ZOLKBoardRecord::refuseMedia(url, "the picture is larger than a tile takes");
         },
-        [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {}, pictureBody(url).get());
+        pictureBody(url).get(), ZOLKMoreAppsViewController::tileUse());
 }
 
 // The page's view: tells the page when its size is laid out.
@@ -70,6 +83,16 @@ protected:
 };
 
 }  // namespace
+
+const platform::MediaUse& ZOLKMoreAppsViewController::tileUse() {
+    static const auto& use = *new platform::MediaUse{"a More Apps tile", 768, 688};
+    return use;
+}
+
+const platform::MediaUse& ZOLKMoreAppsViewController::iconUse() {
+    static const auto& use = *new platform::MediaUse{"a More Apps icon", 352, 352};
+    return use;
+}
 
 ZOLKMoreAppsViewController::~ZOLKMoreAppsViewController() {
     if (_collectView) {
@@ -230,15 +253,16 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
         if (const auto artwork = app->artwork100URL()) {
             NKImageViewLoader::setImageWithURLRequest(
                 cell->icon(), platform::URLRequest::requestWithURL(*artwork), nullptr,
-                [weakCell](platform::URLRequest*, platform::URLResponse*, platform::Image* image) {
+                NKImageViewLoader::SuccessWithBody([weakCell](platform::URLRequest*, platform::URLResponse*,
+                                                              platform::Image* image, const platform::Data&) {
                     platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
                     if (!c || !image) return;
                     c->indicator()->stopAnimating();
                     c->icon()->setImage(image);
-                },
+                }),
                 // A failed download leaves the spinner turning.
                 [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {},
-                pictureBody(*artwork).get());
+                pictureBody(*artwork).get(), iconUse());
         }
         cell->nameLab()->setText(app->name().value_or(""));
     } else {
@@ -255,7 +279,7 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
             // the tile still waits for it when it is ready.
             cell->setPictureFile(*cached);
             ZOLKBoardRecord::loadPicture(
-                *cached, [weakCell, url = *shortcut, path = *cached](platform::Image* picture) {
+                *cached, tileUse(), [weakCell, url = *shortcut, path = *cached](platform::Image* picture) {
                     platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
                     if (!picture) {
                         // A kept picture that cannot be read is no cache
@@ -270,11 +294,13 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
                         c->bgView()->setImage(picture);
                         c->indicator()->stopAnimating();
                     } else {
-                        fetchPicture(c.get(), url, path);
+                        fetchPicture(c.get(), url);
                     }
                 });
         } else if (shortcut && cached) {
-            fetchPicture(cell, *shortcut, *cached);
+            fetchPicture(cell, *shortcut);
+        } else {
+            cell->indicator()->stopAnimating();
         }
         cell->icon()->setImage(nullptr);
         cell->nameLab()->setText("");

@@ -20,6 +20,7 @@
 
 #include "parents/ZOLKEntities.h"
 #include "parents/ZOLKRootViewController.h"
+#include "platform/foundation/MediaUse.h"
 #include "platform/widgets/Button.h"
 #include "platform/widgets/CollectionView.h"
 #include "platform/widgets/ImageView.h"
@@ -34,6 +35,13 @@ public:
     static constexpr const char* kCellIdentifier = "ZOLKMoreAppsCell";
     // The most a tile's picture may take to download.
     static constexpr std::size_t kMaxPictureBytes = 8 * 1024 * 1024;
+    // What a tile shows: a promotion's picture over the whole tile, and a
+    // store application's artwork as its icon. The largest tile is the
+    // retina tablet's (384 x 344 points, the widest of either orientation
+    // and the tallest), the largest icon three fifths of its grid's
+    // extent (176 points); two pixels a point.
+    static const platform::MediaUse& tileUse();
+    static const platform::MediaUse& iconUse();
 
     void loadView() override;
     void viewDidLoad() override;

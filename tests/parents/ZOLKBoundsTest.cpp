@@ -1,17 +1,22 @@
 // What the back end sends is bounded where it enters the parents section:
 // the records a list may carry, the bytes of each field (and of the store
 // lookup's names), the pictures (checked by their header, never decoded to
-// be checked), and the cost of saving a list (one transaction, whatever its
-// length).
+// be checked), the media folder with the downloads under way, and the cost
+// of saving a list (one transaction, whatever its length).
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "ParentsTestSupport.h"
 #include "parents/GlobalFunctions.h"
+#include "parents/ZOLKAdsView.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
 #include "support/CostComparison.h"
+#include "support/parents/ParentsUITestSupport.h"
 
 namespace zolk_bounds_test_cpp {
 
@@ -246,38 +251,34 @@ TEST_F(ZOLKBoundsTest, AWithdrawnRecordGoesInTheListsOwnSave) {
     EXPECT_EQ(store->committedSaves() - before, 1u) << "one save for the changed record and the withdrawn one";
 }
 
-// Pictures past what a promotion shows are refused by their header: never
-// decoded, never kept. The ones at the bound are kept.
+// Pictures past what their use shows (here a promotion page) are refused by
+// their header: never decoded, never kept. The ones at the bound are kept,
+// in any format the program reads.
 TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
-    const auto side = ZOLKBoardRecord::kMaxPictureSide;
-    auto png = [](int w, int h) {
-        auto image = platform::make<platform::Image>([&](platform::Image& i) {
-            return i.initWithRGBA(w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 200),
-                                  platform::ImageAlphaInfo::None);
-        });
-        return platform::stringFromData(*image->pngData());
-    };
+    const platform::MediaUse& page = ZOLKAdsView::pageUse();
+    const auto widest = static_cast<std::uint32_t>(page.maxWidth * platform::OutsidePicture::kMaxFactor);
+    using parents_ui_test::pngDeclaring;
     // A JPEG of 150 bytes declaring 8192 x 8192 pixels.
     std::string hostile = "\xFF\xD8\xFF\xE0";
     hostile += std::string("\x00\x70", 2) + std::string(110, 'J');
     hostile += std::string("\xFF\xC0\x00\x0B\x08\x20\x00\x20\x00\x01\x01\x11\x00", 13);
     hostile += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
+    const std::string past = "pixels, larger than " + page.name + " shows";
     struct Case {
         const char* name;
         std::string bytes;
         bool kept;
-        const char* why;
+        std::string why;
     } cases[] = {
-        {"side.png", png(static_cast<int>(side), 1024), true, nullptr},
-        {"wide.png", png(static_cast<int>(side) + 1, 1), false,
-         "4097 x 1 pixels, larger than a promotion shows; not kept"},
-        {"many.png", png(2049, 2048), false, "2049 x 2048 pixels, larger than a promotion shows; not kept"},
-        {"hostile.jpg", hostile, false, "8192 x 8192 pixels, larger than a promotion shows; not kept"},
+        {"side.png", pngDeclaring(widest, 1024), true, ""},
+        {"wide.png", pngDeclaring(widest + 1, 1), false, std::to_string(widest + 1) + " x 1 " + past},
+        {"many.png", pngDeclaring(4097, 4096), false, "4097 x 4096 " + past},
+        {"hostile.jpg", hostile, false, "8192 x 8192 " + past},
         {"moving.gif",
          std::string(
              "GIF89a\x10\x00\x10\x00\x00\x00\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 29),
-         false, "a GIF picture, which is not shown; not kept"},
-        {"text.png", "<html>not found</html>", false, "no picture; not kept"},
+         true, ""},
+        {"text.png", "<html>not found</html>", false, "is not kept: it is no picture the program reads"},
     };
     ASSERT_EQ(
         platform::readImageHeader(reinterpret_cast<const std::uint8_t*>(hostile.data()), hostile.size())->pixelCount(),
@@ -295,7 +296,7 @@ TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
     // Twelve hostile pictures at once, as a list of promotions would have them.
     std::vector<std::optional<std::optional<std::string>>> hostileDone(12);
     for (std::size_t i = 0; i < hostileDone.size(); ++i)
-        ZOLKBoardRecord::downloadMedia(server.url("/media/hostile.jpg?" + std::to_string(i)), true,
+        ZOLKBoardRecord::downloadMedia(server.url("/media/hostile.jpg?" + std::to_string(i)), page,
                                        [&, i](const std::optional<std::string>& f) { hostileDone[i] = f; });
     ASSERT_TRUE(runMainUntil([&] {
         return std::all_of(hostileDone.begin(), hostileDone.end(), [](const auto& d) { return d.has_value(); });
@@ -310,14 +311,142 @@ TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
         SCOPED_TRACE(c.name);
         std::optional<std::optional<std::string>> done;
         const std::string url = server.url(std::string("/media/") + c.name);
-        ZOLKBoardRecord::downloadMedia(url, true, [&](const std::optional<std::string>& f) { done = f; });
+        ZOLKBoardRecord::downloadMedia(url, page, [&](const std::optional<std::string>& f) { done = f; });
         ASSERT_TRUE(runMainUntil([&] { return done.has_value(); }));
         EXPECT_EQ(done->has_value(), c.kept);
         EXPECT_EQ(fs::exists(*GlobalFunctions::cacheFilePathForURL(url)), c.kept);
-        if (c.why) {
-            EXPECT_TRUE(log.contains("ZOLK: " + *GlobalFunctions::cacheFilePathForURL(url) + " is " + c.why))
-                << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(ZOLKBoardRecord::isRefusedMedia(url), !c.kept);
+        if (!c.why.empty()) {
+            const std::string line = "ZOLK: " + *GlobalFunctions::cacheFilePathForURL(url) + " ";
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.starts_with(line) && l.find(c.why) != std::string::npos;
+            })) << ::testing::PrintToString(lines);
         }
+    }
+}
+
+// The media folder's bound holds while downloads run: each reserves its
+// kind's largest file before it starts, against the folder's files and the
+// others' reservations. The server holds every movie until the test lets
+// one go, so the downloads under way are seen at their most; those that do
+// not fit wait and are all kept in the end, and one that the folder alone
+// has no room for is never asked for. The folder is filled with a sparse
+// file, which takes no disk.
+TEST_F(ZOLKBoundsTest, DownloadsUnderWayCountAgainstTheMediaFolder) {
+    constexpr std::uintmax_t kMB = 1024 * 1024;
+    const std::uintmax_t movie = ZOLKBoardRecord::kMaxMediaBytes, picture = ZOLKBoardRecord::kMaxPictureBytes;
+    const std::uintmax_t bound = ZOLKBoardRecord::kMaxMediaFolderBytes;
+    static_assert(ZOLKBoardRecord::kMaxMediaFolderBytes == 256 * 1024 * 1024 &&
+                      ZOLKBoardRecord::kMaxMediaBytes == 64 * 1024 * 1024,
+                  "the rows' counts below follow from these");
+    struct Row {
+        const char* what;
+        std::uintmax_t filler;  // the folder's bytes before
+        int movies;
+        int atOnce;  // the most downloads under way; 0: none starts
+    } rows[] = {
+        {"an almost empty folder: three movies at a time", 1 * kMB, 7, 3},
+        {"a folder past half full: one movie at a time", 150 * kMB, 3, 1},
+        {"no room for a movie even alone", bound - movie + 1, 2, 0},
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int underWay = 0, most = 0, asked = 0, lets = 0;
+    bool ending = false;
+    knot_test::LoopbackServer server;
+    server.http().Get(R"(/media/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++asked;
+        most = std::max(most, ++underWay);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::duration<double>(knot_test::kEventWait),
+                         [&] { return lets > 0 || ending; });
+        if (lets > 0) --lets;
+        --underWay;
+        changed.notify_all();
+        const bool isMovie = req.matches[1].str().ends_with(".mp4");
+        res.set_content(isMovie ? std::string(64 * 1024, 'm') : pngBytes(2, 7), isMovie ? "video/mp4" : "image/png");
+    });
+    server.start();
+    TestBundle bundle(host());
+    const fs::path folder = GlobalFunctions::cachePath();
+    // What the folder holds on disk now, files and parts alike.
+    auto diskBytes = [&] {
+        std::uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::error_code gone;  // a part renamed meanwhile is counted as its file
+            const std::uintmax_t bytes = entry.file_size(gone);
+            if (!gone) total += bytes;
+        }
+        return total;
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string prefix = "/media/row" + std::to_string(&row - rows) + "-";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / "filler");
+        fs::resize_file(folder / "filler", row.filler);
+        {
+            std::lock_guard lock(mutex);
+            most = asked = lets = 0;
+        }
+        platform::LogCapture log;
+        std::vector<std::optional<std::optional<std::string>>> done(static_cast<std::size_t>(row.movies));
+        for (int i = 0; i < row.movies; ++i)
+            ZOLKBoardRecord::downloadMedia(server.url(prefix + std::to_string(i) + ".mp4"), std::nullopt,
+                                           [&, i](const std::optional<std::string>& f) { done[i] = f; });
+        auto ended = [&] { return std::all_of(done.begin(), done.end(), [](const auto& d) { return d.has_value(); }); };
+
+        if (row.atOnce == 0) {
+            ASSERT_TRUE(runMainUntil(ended));
+            for (const auto& d : done) EXPECT_FALSE(*d);
+            EXPECT_TRUE(log.contains("no room for " + server.url(prefix + "0.mp4") + "; not downloaded"))
+                << ::testing::PrintToString(log.lines());
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(asked, 0);
+            continue;
+        }
+        // One movie let go at a time: the next waiting one starts once its
+        // room is given back, and never more than the bound allows.
+        for (int left = row.movies; left > 0; --left) {
+            ASSERT_TRUE(runMainUntil([&] {
+                std::lock_guard lock(mutex);
+                return underWay == std::min(left, row.atOnce);
+            })) << left
+                << " left";
+            EXPECT_LE(diskBytes() + ZOLKBoardRecord::reservedMediaBytes(), bound);
+            EXPECT_LE(row.filler + ZOLKBoardRecord::reservedMediaBytes(), bound);
+            std::lock_guard lock(mutex);
+            ++lets;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(runMainUntil(ended));
+        for (const auto& d : done) EXPECT_TRUE(*d) << "nothing is lost";
+        EXPECT_EQ(ZOLKBoardRecord::reservedMediaBytes(), 0u);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(most, row.atOnce);
+        EXPECT_EQ(asked, row.movies);
+    }
+    // A picture's reservation is its own kind's: it fits where a movie
+    // does not.
+    ASSERT_LE(bound - movie + 1 + picture, bound);
+    std::optional<std::optional<std::string>> kept;
+    {
+        std::lock_guard lock(mutex);
+        ++lets;
+    }
+    ZOLKBoardRecord::downloadMedia(server.url("/media/small.png"), ZOLKAdsView::pageUse(),
+                                   [&](const std::optional<std::string>& f) { kept = f; });
+    ASSERT_TRUE(runMainUntil([&] { return kept.has_value(); }));
+    EXPECT_TRUE(*kept);
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+        changed.notify_all();
     }
 }
 

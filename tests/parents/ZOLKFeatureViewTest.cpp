@@ -14,6 +14,7 @@
 #include "parents/ZOLKFeatureView.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/ImageHeader.h"
 #include "support/parents/ParentsUITestSupport.h"
 
 namespace zolk_feature_view_test_cpp {
@@ -79,6 +80,29 @@ TEST_F(ZOLKFeatureViewTest, EachDeviceShowsItsOwnPictureAndKeepsIt) {
     }
 }
 
+// A picture larger than the banner shows reaches the banner scaled down to
+// its use while it is decoded, fresh from the server and read back from the
+// cache alike; the cache keeps the picture as it came.
+TEST_F(ZOLKFeatureViewTest, ALargerPictureReachesTheBannerAtTheBannersSize) {
+    server.largePictures = true;
+    Ref<ZOLKAdEntity> ad = record("promo-large");
+    ASSERT_TRUE(ad);
+    const std::pair<int, int> fitted = ZOLKFeatureView::bannerUse().fit(900, 336);
+    ASSERT_LT(fitted.first, 900);
+    for (int made : {1, 2}) {
+        SCOPED_TRACE(made);
+        Ref<ZOLKFeatureView> view = banner(ad.get());
+        ASSERT_TRUE(loaded(view.get()));
+        const platform::Image* picture = view->imageview()->image();
+        EXPECT_EQ(std::make_pair(picture->width(), picture->height()), fitted);
+    }
+    EXPECT_EQ(server.pictureRequests, 1);
+    const std::optional<platform::ImageHeader> kept = platform::readImageHeaderOfFile(
+        *GlobalFunctions::cacheFilePathForURL(*ZOLKFeatureView::imageURLForItem(ad.get())));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, 900u);
+}
+
 TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyUntilTheNextRegistration) {
     Ref<ZOLKAdEntity> ad = record("promo-failing");
     server.failPictures = true;
@@ -94,7 +118,8 @@ TEST_F(ZOLKFeatureViewTest, AFailedDownloadLeavesTheBannerEmptyUntilTheNextRegis
     for (int i = 0; i < 3; ++i) {
         Ref<ZOLKFeatureView> again = banner(ad.get());
         std::optional<std::optional<std::string>> told;
-        ZOLKBoardRecord::downloadMedia(url, true, [&](const std::optional<std::string>& file) { told = file; });
+        ZOLKBoardRecord::downloadMedia(url, ZOLKFeatureView::bannerUse(),
+                                       [&](const std::optional<std::string>& file) { told = file; });
         ASSERT_TRUE(runMainUntil([&] { return told.has_value(); }));
         EXPECT_FALSE(*told);
         EXPECT_EQ(again->imageview()->image(), nullptr);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ struct AppsServer {
     // Pictures padded past the page's cap (still pictures: the padding
     // follows the PNG's end).
     std::atomic<bool> hugePictures{false};
+    // Promotion pictures of this name declare 8192 x 8192 pixels.
+    std::string vastPicture;
+    // Promotion pictures served as these bytes, by name.
+    std::map<std::string, std::string> served;
     std::vector<Value> apps;
 
     AppsServer() {
@@ -115,6 +120,10 @@ struct AppsServer {
                                 "image/png");
             } else if (failPromotions) {
                 res.status = 404;
+            } else if (served.contains(name)) {
+                res.set_content(served.at(name), "image/png");
+            } else if (name == vastPicture) {
+                res.set_content(parents_ui_test::pngDeclaring(8192, 8192), "image/png");
             } else {
                 res.set_content(parents_ui_test::pngBytes(320, 160, 240, 170, 60), "image/png");
             }
@@ -352,6 +361,32 @@ TEST_F(ZOLKMoreAppsViewControllerTest, APictureLargerThanTheCapIsNotTaken) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// A tile's picture that the records' own download refused (its header
+// declares 8192 x 8192 pixels, far more than a tile shows) is asked for
+// once, by that download: no opening of the page asks for it again, and its
+// tile stays empty, its spinner stopped. The other tile's picture is read
+// from the cache.
+TEST_F(ZOLKMoreAppsViewControllerTest, ARefusedPictureIsNotAskedForAgain) {
+    server.vastPicture = "vast.png";
+    server.apps = {server.promotion("p1", "Apple", "vast.png"), server.promotion("p2", "Pear", "pear.png")};
+    registerAt(server.host());
+    EXPECT_EQ(server.promotionRequests, 2);
+    EXPECT_TRUE(ZOLKBoardRecord::isRefusedMedia(server.url("/media/vast.png")));
+    showScreen(InterfaceOrientation::LandscapeRight);
+    for (int opening : {1, 2}) {
+        SCOPED_TRACE(opening);
+        openPage();
+        const std::vector<ZOLKMoreAppsCell*> shown = tiles();
+        ASSERT_EQ(shown.size(), 2u);
+        ASSERT_TRUE(runMainUntil([&] { return shown[1]->bgView()->image() != nullptr; }));
+        EXPECT_EQ(NKImageViewLoader::imageRequestOperation(shown[0]->bgView()), nullptr);
+        EXPECT_EQ(shown[0]->bgView()->image(), nullptr);
+        EXPECT_FALSE(shown[0]->indicator()->isAnimating());
+        root->dismissViewControllerAnimated(false);
+    }
+    EXPECT_EQ(server.promotionRequests, 2);
+}
+
 TEST_F(ZOLKMoreAppsViewControllerTest, ATapOpensTheStoreOrTheOutsideLink) {
     server.apps = {server.storeApp("s1", "Zebra", "1001"), server.promotion("p1", "Apple", "apple.jpg")};
     registerAt(server.host());
@@ -467,11 +502,11 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesTheP
     server.failPromotions = true;
     const int before = server.mediaRequests;
     std::mutex mutex;
-    std::vector<bool> decodedOnMain;  // per "cannot decode" line of the kept file
+    std::vector<bool> decodedOnMain;  // per refusal of a tile's picture
     bool refetchLogged = false;
     platform::LogSink previous = platform::setLogSink([&](const std::string& line) {
         std::lock_guard lock(mutex);
-        if (line.find("Image: cannot decode " + kept) != std::string::npos)
+        if (line.starts_with("Image: a picture for " + ZOLKMoreAppsViewController::tileUse().name))
             decodedOnMain.push_back(platform::Thread::isMainThread());
         if (line.find("cannot read " + kept + "; fetched again") != std::string::npos) refetchLogged = true;
     });
@@ -493,36 +528,35 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesTheP
     EXPECT_EQ(server.mediaRequests - before, 1);
 }
 
-// A kept picture holds what its name says: PNG bytes under a ".png" name
-// (it was kept as a JPEG whatever its name), JPEG bytes under a ".jpg" one.
-TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureHoldsWhatItsNameSays) {
-    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "pear.JPG")};
+// A tile's picture is shown at most as large as a tile shows it (a larger
+// one scaled down while it is decoded), and kept byte for byte as the
+// server sent it, whatever its name says: nothing is encoded again to keep
+// it.
+TEST_F(ZOLKMoreAppsViewControllerTest, ATilesPictureIsShownAtMostAtATilesSizeAndKeptAsItCame) {
+    const std::string small = parents_ui_test::pngBytes(320, 160, 240, 170, 60);
+    const std::string wide = parents_ui_test::pngBytes(1600, 400, 30, 140, 220);
+    server.served = {{"apple.png", small}, {"wide.JPG", wide}};
+    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "wide.JPG")};
     registerAt(server.host());
     const std::filesystem::path folder = GlobalFunctions::cachePath();
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder);  // what the records kept: the page keeps its own
     std::filesystem::create_directories(folder);
     showScreen(InterfaceOrientation::LandscapeRight);
     openPage();
-    ASSERT_TRUE(runMainUntil(
-        [&] { return std::filesystem::exists(folder / "apple.png") && std::filesystem::exists(folder / "pear.JPG"); }));
-    auto leadingBytes = [&](const std::filesystem::path& file) {
-        std::optional<platform::Data> bytes;
-        // The file may still be being written when it first shows.
-        runMainUntil([&] {
-            bytes = platform::readFile(file.string());
-            return bytes && bytes->size() > 8;
-        });
-        return bytes
-                   ? std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + std::min<std::size_t>(8, bytes->size()))
-                   : std::vector<std::uint8_t>();
+    const std::vector<ZOLKMoreAppsCell*> shown = tiles();
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
+    const platform::Image* apple = shown[0]->bgView()->image();
+    const platform::Image* pear = shown[1]->bgView()->image();
+    EXPECT_EQ(std::make_pair(apple->width(), apple->height()), std::make_pair(320, 160));
+    const std::pair<int, int> fitted = ZOLKMoreAppsViewController::tileUse().fit(1600, 400);
+    ASSERT_LT(fitted.first, 1600);
+    EXPECT_EQ(std::make_pair(pear->width(), pear->height()), fitted);
+    auto kept = [&](const char* name) {
+        const std::optional<platform::Data> bytes = platform::readFile((folder / name).string());
+        return bytes ? platform::stringFromData(*bytes) : std::string();
     };
-    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    EXPECT_EQ(leadingBytes(folder / "apple.png"), png);
-    const std::vector<std::uint8_t> jpeg = leadingBytes(folder / "pear.JPG");
-    ASSERT_GE(jpeg.size(), 3u);
-    EXPECT_EQ(jpeg[0], 0xff);
-    EXPECT_EQ(jpeg[1], 0xd8);
-    EXPECT_EQ(jpeg[2], 0xff);
+    ASSERT_TRUE(runMainUntil([&] { return kept("apple.png") == small && kept("wide.JPG") == wide; }));
 }
 
 TEST_F(ZOLKMoreAppsViewControllerTest, RotatingTurnsTheGrid) {

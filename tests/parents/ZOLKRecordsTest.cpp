@@ -7,6 +7,7 @@
 
 #include "ParentsTestSupport.h"
 #include "parents/GlobalFunctions.h"
+#include "parents/ZOLKFeatureView.h"
 #include "platform/foundation/URL.h"
 
 namespace zolk_records_test_cpp {
@@ -244,7 +245,7 @@ TEST_F(ZOLKRecordsTest, AMediaFilePastTheCapLeavesNoFile) {
         SCOPED_TRACE(i);
         const std::string url = server.url("/media/" + std::to_string(i) + ".mp4");
         std::optional<std::optional<std::string>> kept;
-        ZOLKBoardRecord::downloadMedia(url, false, [&](const std::optional<std::string>& path) { kept = path; });
+        ZOLKBoardRecord::downloadMedia(url, std::nullopt, [&](const std::optional<std::string>& path) { kept = path; });
         ASSERT_TRUE(runMainUntil([&] { return kept.has_value(); }, knot_test::kEventWait));
         if (i == 0) {
             EXPECT_FALSE(*kept);
@@ -278,7 +279,7 @@ TEST_F(ZOLKRecordsTest, TheLeftoversOfKilledDownloadsAreSweptAtRegistration) {
                              ".c.png.part-toolongname"})
         std::ofstream(folder / name) << "bytes";
     std::optional<std::optional<std::string>> slow;
-    ZOLKBoardRecord::downloadMedia(server.url("/media/slow.png"), true,
+    ZOLKBoardRecord::downloadMedia(server.url("/media/slow.png"), ZOLKFeatureView::bannerUse(),
                                    [&](const std::optional<std::string>& path) { slow = path; });
     ASSERT_TRUE(runMainUntil([&] { return asked.load(); }, knot_test::kEventWait));
     std::string writing;

@@ -79,6 +79,8 @@ struct Backend {
     std::vector<std::string> mediaRequests;
     std::string movie;  // the bytes served for every .mp4
     std::atomic<bool> failMedia{false};
+    // Pictures served larger than the largest carousel page shows.
+    std::atomic<bool> largePictures{false};
     // A slow back end: the board's reply waits for `release` (opened at the
     // latest when the back end goes; bounded by the tests' one long wait).
     std::atomic<bool> slowBoard{false};
@@ -108,6 +110,10 @@ struct Backend {
             }
             // Each promotion its own colour: from the first letter of its id.
             const auto shade = static_cast<std::uint8_t>(name[0] * 37);
+            if (largePictures) {
+                res.set_content(pngBytes(2400, 1000, shade, 90, 160), "image/png");
+                return;
+            }
             res.set_content(pngBytes(64, 48, shade, static_cast<std::uint8_t>(255 - shade), 160), "image/png");
         });
         server.start();

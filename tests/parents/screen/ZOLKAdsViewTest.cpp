@@ -17,6 +17,7 @@
 #include "golden/Golden.h"
 #include "parents/ZOLKParentViewController.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/ImageHeader.h"
 
 namespace zolk_ads_view_test_cpp {
 
@@ -260,6 +261,49 @@ TEST_F(ZOLKAdsViewTest, AMovieWithoutAKnownRateOrThatCannotPlayStillEnds) {
     ASSERT_TRUE(runMainUntil([&] { return ends.ended == 2; }));
     EXPECT_FALSE(std::filesystem::exists(path));
     page->setVideoDelegate(nullptr);
+}
+
+// A movie that cannot be played leaves the cache and is refused for the
+// run: the next visit of the carousel does not download it again, however
+// often it comes.
+TEST_F(ZOLKAdsViewTest, AMovieThatCannotBePlayedIsNotDownloadedAgain) {
+    backend.movie = "not a movie";
+    carouselOf({{.id = "m1", .title = "Movie", .mediaType = "video"}, {.id = "p2", .title = "Two"}});
+    const std::string url = backend.mediaURL(backend.promotions[0], "iPadLandscapeH");
+    ASSERT_TRUE(runMainUntil([&] { return ZOLKBoardRecord::isRefusedMedia(url); }));
+    EXPECT_FALSE(std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(url)));
+    ASSERT_TRUE(ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+    EXPECT_EQ(requestsFor("m1-iPadLandscapeH.mp4"), 1);
+    for (int visit : {2, 3}) {
+        SCOPED_TRACE(visit);
+        auto again = platform::make<ZOLKAdsView>([](ZOLKAdsView& a) {
+            return a.initWithFrame({{407, 0}, {617, 768}});
+        });
+        again->loadAds(*ZOLKParentsSectionLib::sharedInstance()->adList());
+        again->layoutWithOrientation(GlobalFunctions::getOrientation());
+        // A download would have been queued by now.
+        ASSERT_TRUE(ZOLKBoardRecord::operationQueue()->waitUntilAllOperationsAreFinished(knot_test::kEventWait));
+        EXPECT_EQ(requestsFor("m1-iPadLandscapeH.mp4"), 1);
+        again->pausePlay();
+    }
+}
+
+// A picture larger than a page shows reaches its pages scaled down to the
+// page's use while it is decoded; the cache keeps it as it came.
+TEST_F(ZOLKAdsViewTest, ALargerPictureReachesItsPagesAtThePagesSize) {
+    backend.largePictures = true;
+    carouselOf({{.id = "p1", .title = "One"}});
+    ASSERT_TRUE(runMainUntil([&] { return allPicturesShown(); }));
+    const std::pair<int, int> fitted = ZOLKAdsView::pageUse().fit(2400, 1000);
+    ASSERT_LT(fitted.first, 2400);
+    for (ZOLKAdsItem* page : ads->pages()) {
+        const platform::Image* picture = page->imageview()->image();
+        EXPECT_EQ(std::make_pair(picture->width(), picture->height()), fitted);
+    }
+    const std::optional<platform::ImageHeader> kept = platform::readImageHeaderOfFile(
+        *GlobalFunctions::cacheFilePathForURL(backend.mediaURL(backend.promotions[0], "iPadLandscapeH")));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, 2400u);
 }
 
 TEST_F(ZOLKAdsViewTest, MediaAreDownloadedOnceAndABadCachedPictureIsFetchedAgain) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <fstream>
@@ -70,6 +71,19 @@ inline std::string pngBytes(int w, int h, std::uint8_t r, std::uint8_t g, std::u
     return platform::stringFromData(*image->pngData());
 }
 
+// A 2 x 2 PNG whose header declares `w` x `h` pixels (its checksum
+// mended), as a hostile back end sends one: a few dozen bytes.
+inline std::string pngDeclaring(std::uint32_t w, std::uint32_t h) {
+    std::string png = pngBytes(2, 2, 90, 90, 90);
+    auto putBig = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+    };
+    putBig(16, w);
+    putBig(20, h);
+    putBig(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data()) + 12, 17)));
+    return png;
+}
+
 // The back end: one featured promotion whose banners are served under
 // /media/, each request counted.
 struct BannerServer {
@@ -79,6 +93,8 @@ struct BannerServer {
     knot_test::LoopbackServer server;
     std::atomic<int> pictureRequests{0};
     std::atomic<bool> failPictures{false};
+    // Every banner served at three times the largest banner's size.
+    std::atomic<bool> largePictures{false};
 
     ~BannerServer() { pictureGate.open(); }
     void holdPictures() { holding = true; }
@@ -100,7 +116,9 @@ struct BannerServer {
                 return;
             }
             const std::string name = req.matches[1];
-            if (name.starts_with("retina"))
+            if (largePictures)
+                res.set_content(pngBytes(900, 336, 240, 120, 30), "image/png");
+            else if (name.starts_with("retina"))
                 res.set_content(pngBytes(300, 112, 240, 120, 30), "image/png");
             else if (name.starts_with("pad"))
                 res.set_content(pngBytes(200, 75, 60, 190, 90), "image/png");
