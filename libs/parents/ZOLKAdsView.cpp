@@ -108,12 +108,13 @@ void ZOLKAdsItem::hideLoading() {
 
 namespace {
 
-// A promotion's movie is shown in a carousel page, never larger than the
-// screen. The cache keeps one file for every device, so its use is the
+// A promotion's picture or movie is shown in a carousel page, never larger
+// than the screen. The cache keeps one file for every device, so its use is the
 // largest screen of any profile in pixels, held sideways as the section is
 // (the retina tablet's 2048 x 1536): a movie is scaled to that while it is
-// decoded, and one more than four times larger a side is refused.
-platform::MediaUse promotionMovieUse() {
+// decoded, and one more than four times larger a side is refused; a picture
+// likewise.
+platform::MediaUse promotionPageUse() {
     int width = 0, height = 0;
     for (const platform::DeviceProfile& profile : platform::Device::profiles()) {
         const double a = profile.screenSize.width * profile.scale, b = profile.screenSize.height * profile.scale;
@@ -124,7 +125,7 @@ platform::MediaUse promotionMovieUse() {
             height = shortSide;
         }
     }
-    return {"a promotion movie in the parents carousel", width, height};
+    return {"a promotion page", width, height};
 }
 
 }  // namespace
@@ -165,8 +166,7 @@ void ZOLKVideoItem::setVideoPath(const std::string& path) {
         if (Ref<platform::PlayerItem> old = _observedItem.lock()) old->removeStatusObserver(*_statusObserver);
     _statusObserver.reset();
     _fps = 0;
-    static const platform::MediaUse& use = *new platform::MediaUse(promotionMovieUse());
-    Ref<platform::PlayerItem> item(platform::PlayerItem::playerItemWithPath(path, use));
+    Ref<platform::PlayerItem> item(platform::PlayerItem::playerItemWithPath(path, ZOLKAdsView::pageUse()));
     if (!item) return;
     // The clip's frame rate is known only once the item is ready.
     platform::WeakRef<ZOLKVideoItem> weak(this);
@@ -260,7 +260,7 @@ void ZOLKVideoItem::itemTapped() {
 // ZOLKAdsView -----------------------------------------------------------------
 
 const platform::MediaUse& ZOLKAdsView::pageUse() {
-    static const auto& use = *new platform::MediaUse{"a promotion page", 2048, 1536};
+    static const auto& use = *new platform::MediaUse(promotionPageUse());
     return use;
 }
 
