@@ -22,6 +22,7 @@
 #include "app/shell/WindowShell.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
@@ -463,6 +464,10 @@ int run(RunSettings& settings, const std::optional<InputScript>& script, std::op
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, while the process is small and has one thread: the
+    // children that decode what comes from outside are forked from this
+    // server, never from the game, whose every page would then be copied.
+    platform::startForkServer();
     // Before any thread starts: the sound and movie libraries read their
     // settings from the environment, the sound library's back ends too.
     platform::setUpSoundLibrary();

@@ -1,5 +1,6 @@
 #include "platform/foundation/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <vector>
@@ -99,6 +102,10 @@ std::size_t gMemoryBound = 0;
 std::size_t gLiveBytes = 0;
 std::uint64_t gQuestionStart = 0;  // the processor time when the question was taken up
 
+// Set in a supervisor only: its end of the caller's socket, which it
+// watches while its worker works, ending as soon as the caller has gone.
+int gCaller = -1;
+
 std::vector<std::string>& childLog() {
     static auto& lines = *new std::vector<std::string>;
     return lines;
@@ -118,9 +125,10 @@ std::uint64_t getNumber(const char* at) {
     return value;
 }
 
+// Every channel is a socket: a peer gone is an error here, not SIGPIPE.
 bool writeAll(int fd, const char* data, std::size_t size) {
     for (std::size_t at = 0; at < size;) {
-        const ssize_t n = write(fd, data + at, size - at);
+        const ssize_t n = send(fd, data + at, size - at, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += static_cast<std::size_t>(n);
@@ -314,14 +322,29 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
     std::set_new_handler(outOfMemory);
 }
 
-// Writes an answer with the lines logged while it was worked out.
-void answer(const std::string& bytes, std::uint64_t cpu) {
+// The lines kept since the last answer, NUL-separated, and let go of.
+std::string takeChildLog() {
     std::string log;
     for (const std::string& line : childLog()) {
         log += line;
         log += '\0';
     }
     childLog().clear();
+    return log;
+}
+
+// Logs the lines a child (or a supervisor) sent with its answer.
+void logLines(std::string_view log) {
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\0', at), log.size());
+        logLine(std::string(log.substr(at, end - at)));
+        at = end + 1;
+    }
+}
+
+// Writes an answer with the lines logged while it was worked out.
+void answer(const std::string& bytes, std::uint64_t cpu) {
+    const std::string log = takeChildLog();
     char header[kHeaderBytes];
     header[0] = kAnswered;
     putNumber(header + 1, bytes.size());
@@ -547,10 +570,16 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     for (;;) {
         if (!send()) pending.clear();
         const bool sending = written < pending.size();
-        pollfd watched[2] = {{p.channel, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
-                             {p.handle, POLLIN, 0}};
-        const int ready = poll(watched, p.handle >= 0 ? 2 : 1, 50);
+        // The child's handle where there is one, then the caller of a
+        // supervisor, which ends with it (its worker ending with it).
+        pollfd watched[3] = {{p.channel, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                             {p.handle, POLLIN, 0},
+                             {gCaller, 0, 0}};
+        if (p.handle < 0) watched[1] = watched[2];
+        const nfds_t count = (p.handle >= 0 ? 2 : 1) + (gCaller >= 0 ? 1 : 0);
+        const int ready = poll(watched, count, 50);
         if (ready < 0 && errno != EINTR) break;
+        if (gCaller >= 0 && ready > 0 && (watched[count - 1].revents & (POLLHUP | POLLERR))) _exit(0);
         if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) && !drain()) break;
         if (p.handle >= 0 ? (watched[1].revents & POLLIN) != 0 : p.hasEnded()) {
             drain();
@@ -604,12 +633,7 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
             case kAnswered: {
                 a.end = ChildEnd::Answered;
                 a.bytes = w.frame.substr(kHeaderBytes, length);
-                const std::string_view log = std::string_view(w.frame).substr(kHeaderBytes + length, logged);
-                for (std::size_t at = 0; at < log.size();) {
-                    const std::size_t end = std::min(log.find('\0', at), log.size());
-                    logLine(std::string(log.substr(at, end - at)));
-                    at = end + 1;
-                }
+                logLines(std::string_view(w.frame).substr(kHeaderBytes + length, logged));
                 return a;
             }
             case kOutOfMemory: a.end = ChildEnd::OutOfMemory; return a;
@@ -654,6 +678,276 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
     return a;
 }
 
+// One question of a child of this process, asked of a second child when the
+// first was made while another thread held a lock it needs.
+ChildAnswer askHere(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
+                    ChildHook hook) {
+    const auto run = [&] {
+        if (hook) hook();
+        return work(question);
+    };
+    ChildAnswer a = askOnce(limits, maxAnswerBytes, run);
+    if (a.end == ChildEnd::Stuck) a = askOnce(limits, maxAnswerBytes, run);
+    return a;
+}
+
+// ---------------------------------------------------------------- the fork server
+//
+// The program sends the server one datagram per request on their control
+// socket, with the caller's end of a new socket pair attached. The server
+// forks a supervisor for it, which reads the rest from that socket: the
+// work and hook as addresses, the limits, then the question:
+//
+//   one question:  work (8)  hook (8)  memory (8)  ms (8)  s (8)  answer bound (8)  length (8)  question
+//   serving:       serve (8)  hook (8)  memory (8)  ms (8)  s (8), answered by 'Y' once its child runs (else 'N'),
+//                  then for each question: answer bound (8)  length (8)  question
+//
+// and writes back each answer as: end (1)  processor time in us (8)  answer
+// length (8)  log length (8)  answer  log lines (NUL-separated). A request
+// to warm the children runs in the server itself, and has no socket.
+
+enum RequestKind : char { kOneQuestion = 'Q', kServing = 'B', kWarm = 'W' };
+
+struct Request {
+    RequestKind kind;
+    void (*warm)();
+};
+
+// The program's end of the control socket, the server's process and its
+// handle.
+std::atomic<int> gControl{-1};
+pid_t gServer = -1;
+int gServerHandle = -1;
+std::atomic<bool> gServerGone{false};
+
+std::string numbers(std::initializer_list<std::uint64_t> values) {
+    std::string bytes(8 * values.size(), '\0');
+    std::size_t at = 0;
+    for (const std::uint64_t value : values) putNumber(bytes.data() + 8 * at++, value);
+    return bytes;
+}
+
+template <class Function>
+std::uint64_t addressOf(Function* function) {
+    return reinterpret_cast<std::uintptr_t>(function);
+}
+
+template <class Function>
+Function* functionAt(const char* at) {
+    return reinterpret_cast<Function*>(static_cast<std::uintptr_t>(getNumber(at)));
+}
+
+bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
+
+bool serverHasEnded() {
+    if (gServerHandle >= 0) {
+        pollfd ended{gServerHandle, POLLIN, 0};
+        return poll(&ended, 1, 0) > 0;
+    }
+    return waitpid(gServer, nullptr, WNOHANG) != 0;
+}
+
+// Once a request cannot reach the server, or a supervisor of its left
+// without a word and the server has ended, children are forked from the
+// program again: said once, and the server is ended and reaped.
+void serverIsGone(const char* why) {
+    if (gServerGone.exchange(true)) return;
+    log("fork server: gone (%s); bounded children are forked from the program itself", why);
+    if (gServerHandle >= 0) {
+        syscall(SYS_pidfd_send_signal, gServerHandle, SIGKILL, nullptr, 0);
+        siginfo_t info{};
+        while (syscall(SYS_waitid, P_PIDFD, gServerHandle, &info, WEXITED, nullptr) != 0 && errno == EINTR) {
+        }
+    } else {
+        kill(gServer, SIGKILL);
+        while (waitpid(gServer, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// Sends a request to the server, with `socket` attached unless it is -1.
+// False when no server runs or the request did not reach it.
+bool sendRequest(const Request& request, int socket) {
+    const int control = gControl.load();
+    if (control < 0 || gServerGone.load()) return false;
+    iovec part{const_cast<Request*>(&request), sizeof request};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (socket >= 0) {
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        cmsghdr* attached = CMSG_FIRSTHDR(&message);
+        attached->cmsg_level = SOL_SOCKET;
+        attached->cmsg_type = SCM_RIGHTS;
+        attached->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(attached), &socket, sizeof socket);
+    }
+    ssize_t sent;
+    do sent = sendmsg(control, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(sizeof request)) return true;
+    serverIsGone(sent < 0 ? std::strerror(errno) : "a request was cut short");
+    return false;
+}
+
+// A socket to a new supervisor, or -1 when no server runs.
+int openRequest(RequestKind kind) {
+    if (gControl.load() < 0 || gServerGone.load()) return -1;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        log("fork server: cannot make a request's channel: %s", std::strerror(errno));
+        return -1;
+    }
+    const bool sent = sendRequest({kind, nullptr}, pair[1]);
+    close(pair[1]);
+    if (sent) return pair[0];
+    close(pair[0]);
+    return -1;
+}
+
+// What a supervisor that left without an answer means: the server gone
+// (then the caller does the work itself), or its own end.
+bool supervisorLeftWithServer() {
+    if (!serverHasEnded()) return false;
+    serverIsGone("it ended");
+    return true;
+}
+
+std::string relayOf(const ChildAnswer& a) {
+    const std::string log = takeChildLog();
+    std::string frame(kHeaderBytes, '\0');
+    frame[0] = static_cast<char>(a.end);
+    putNumber(frame.data() + 1, static_cast<std::uint64_t>(a.cpu.count()));
+    putNumber(frame.data() + 9, a.bytes.size());
+    putNumber(frame.data() + 17, log.size());
+    return frame + a.bytes + log;
+}
+
+// The answer a supervisor relayed, its lines logged here; none when it left
+// without one.
+std::optional<ChildAnswer> readRelayed(int fd) {
+    char header[kHeaderBytes];
+    if (!readAll(fd, header, sizeof header)) return std::nullopt;
+    ChildAnswer a;
+    a.end = static_cast<ChildEnd>(header[0]);
+    a.cpu = std::chrono::microseconds(getNumber(header + 1));
+    a.bytes.resize(getNumber(header + 9));
+    std::string log(getNumber(header + 17), '\0');
+    if (!readAll(fd, a.bytes.data(), a.bytes.size()) || !readAll(fd, log.data(), log.size())) return std::nullopt;
+    logLines(log);
+    return a;
+}
+
+// A supervisor that left without a word: its child died with it.
+ChildAnswer crashed() {
+    ChildAnswer a;
+    a.end = ChildEnd::Crashed;
+    return a;
+}
+
+ChildLimits limitsAt(const char* at) {
+    return {.memoryBytes = getNumber(at),
+            .cpuTime = std::chrono::milliseconds(getNumber(at + 8)),
+            .clockWait = std::chrono::seconds(getNumber(at + 16))};
+}
+
+std::string numbersOf(const ChildLimits& limits) {
+    return numbers({limits.memoryBytes, static_cast<std::uint64_t>(limits.cpuTime.count()),
+                    static_cast<std::uint64_t>(limits.clockWait.count())});
+}
+
+// A supervisor of one question: asks it of a child of its own, relays the
+// answer and ends.
+[[noreturn]] void superviseQuestion(int caller) {
+    char head[56];
+    if (!readAll(caller, head, sizeof head)) _exit(0);
+    std::string question(getNumber(head + 48), '\0');
+    if (!readAll(caller, question.data(), question.size())) _exit(0);
+    const ChildAnswer a =
+        askHere(limitsAt(head + 16), getNumber(head + 40), functionAt<std::string(std::string_view)>(head), question,
+                functionAt<void()>(head + 8));
+    writeAll(caller, relayOf(a));
+    _exit(0);
+}
+
+// A supervisor of a serving child: starts it, then relays each question and
+// its answer until the caller closes its socket.
+[[noreturn]] void superviseServing(int caller) {
+    char head[40];
+    if (!readAll(caller, head, sizeof head)) _exit(0);
+    auto child = BoundedChild::start(limitsAt(head + 16), functionAt<std::string(std::string_view)>(head),
+                                     functionAt<void()>(head + 8));
+    if (!writeAll(caller, child ? "Y" : "N") || !child) _exit(0);
+    for (;;) {
+        char asked[16];
+        std::string question;
+        if (readAll(caller, asked, sizeof asked)) {
+            question.resize(getNumber(asked + 8));
+            if (readAll(caller, question.data(), question.size())) {
+                if (writeAll(caller, relayOf(child->ask(question, getNumber(asked))))) continue;
+            }
+        }
+        // The caller has gone: its child is ended and reaped first.
+        child.reset();
+        _exit(0);
+    }
+}
+
+// The server: a loop over requests, which ends with the program (the end of
+// its control socket, and the signal the kernel sends at the program's end).
+[[noreturn]] void serveRequests(int control) {
+    // The supervisors are reaped by the kernel.
+    signal(SIGCHLD, SIG_IGN);
+    for (;;) {
+        Request request{};
+        iovec part{&request, sizeof request};
+        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        const ssize_t n = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(0);
+        int caller = -1;
+        if (const cmsghdr* attached = CMSG_FIRSTHDR(&message);
+            attached && attached->cmsg_level == SOL_SOCKET && attached->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&caller, CMSG_DATA(attached), sizeof caller);
+        if (n != static_cast<ssize_t>(sizeof request)) {
+            if (caller >= 0) close(caller);
+            continue;
+        }
+        if (request.kind == kWarm) {
+            try {
+                if (request.warm) request.warm();
+            } catch (...) {
+                log("fork server: warming the children failed");
+            }
+            continue;
+        }
+        if (caller < 0) continue;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(control);
+            signal(SIGCHLD, SIG_DFL);
+            gCaller = caller;
+            // What the supervisor and its children log reaches the caller
+            // with each answer.
+            setLogSinkAfterFork(keepChildLogLine);
+            try {
+                if (request.kind == kOneQuestion) superviseQuestion(caller);
+                if (request.kind == kServing) superviseServing(caller);
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        close(caller);
+    }
+}
+
 }  // namespace
 
 void addForkHooks(const ForkHooks& hooks) {
@@ -682,33 +976,95 @@ std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
     return {};
 }
 
-ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes,
-                              const std::function<std::string()>& work) {
-    ChildAnswer a = askOnce(limits, maxAnswerBytes, work);
-    // A child made while another thread held a lock it needs never gets it:
-    // a second one is made.
-    if (a.end == ChildEnd::Stuck) a = askOnce(limits, maxAnswerBytes, work);
-    return a;
+bool startForkServer() {
+    if (gControl.load() >= 0) return true;
+    std::size_t threads = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ++threads;
+        closedir(tasks);
+    }
+    if (threads != 1) {
+        log("fork server: not started: the process runs %zu threads already", threads);
+        return false;
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        log("fork server: cannot make its channel: %s", std::strerror(errno));
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        prctl(PR_SET_NAME, "fork server");
+        serveRequests(pair[1]);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        log("fork server: cannot start: %s", std::strerror(errno));
+        close(pair[0]);
+        return false;
+    }
+    gServer = pid;
+    gServerHandle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    gControl.store(pair[0]);
+    return true;
 }
 
-BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve) : _limits(limits), _serve(std::move(serve)) {}
+int forkServerProcess() { return gControl.load() >= 0 && !gServerGone.load() ? gServer : -1; }
 
-std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve) {
-    std::unique_ptr<BoundedChild> child(new BoundedChild(limits, std::move(serve)));
-    const ChildLimits& own = child->_limits;
-    const Serve& work = child->_serve;
-    // The child outlives the thread that started it (it answers whichever
-    // thread asks): it ends when the parent closes its channel, and a
-    // question of its is bounded in processor time.
+void warmChildren(void (*warm)()) {
+    if (!sendRequest({kWarm, warm}, -1)) warm();
+}
+
+ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
+                              std::string_view question, ChildHook hook) {
+    if (const int supervisor = openRequest(kOneQuestion); supervisor >= 0) {
+        std::optional<ChildAnswer> a;
+        if (writeAll(supervisor, numbers({addressOf(work), addressOf(hook)}) + numbersOf(limits) +
+                                     numbers({maxAnswerBytes, question.size()})) &&
+            writeAll(supervisor, question))
+            a = readRelayed(supervisor);
+        close(supervisor);
+        if (a) return *a;
+        if (!supervisorLeftWithServer()) return crashed();
+    }
+    return askHere(limits, maxAnswerBytes, work, question, hook);
+}
+
+BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hook)
+    : _limits(limits), _serve(serve), _hook(hook) {}
+
+std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve, ChildHook hook) {
+    std::unique_ptr<BoundedChild> child(new BoundedChild(limits, serve, hook));
+    if (const int supervisor = openRequest(kServing); supervisor >= 0) {
+        char started = 0;
+        if (writeAll(supervisor, numbers({addressOf(serve), addressOf(hook)}) + numbersOf(limits)) &&
+            readAll(supervisor, &started, 1) && started == 'Y') {
+            child->_supervisor = supervisor;
+            return child;
+        }
+        close(supervisor);
+        if (started == 'N' || !supervisorLeftWithServer()) return nullptr;
+    }
+    // A supervisor's child ends with it; the program's outlives the thread
+    // that started it (it answers whichever thread asks), and ends when the
+    // parent closes its channel. Either's question is bounded in processor
+    // time.
+    const std::optional<pid_t> endWithParent = gCaller >= 0 ? std::optional<pid_t>(getpid()) : std::nullopt;
     child->_process = startChild([&](int channel) {
-        setUpChild(own, channel, std::nullopt);
+        setUpChild(limits, channel, endWithParent);
         for (;;) {
             char length[8];
             if (!readAll(channel, length, sizeof length)) _exit(0);
             std::string question(getNumber(length), '\0');
             if (!readAll(channel, question.data(), question.size())) _exit(0);
-            armTime(own, false);
-            const std::string bytes = work(question);
+            armTime(limits, false);
+            if (hook) hook();
+            const std::string bytes = serve(question);
             disarmTime();
             answer(bytes, cpuMicroseconds() - gQuestionStart);
         }
@@ -719,6 +1075,17 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
 
 ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes) {
     std::lock_guard lock(_mutex);
+    if (_supervisor >= 0) {
+        std::optional<ChildAnswer> a;
+        if (writeAll(_supervisor, numbers({maxAnswerBytes, question.size()})) && writeAll(_supervisor, question))
+            a = readRelayed(_supervisor);
+        if (!a) a = crashed();
+        if (!*a) {
+            close(_supervisor);
+            _supervisor = -1;
+        }
+        return *a;
+    }
     if (!_process || _process->hasEnded()) return {};
     const std::string_view asked = question.data() ? question : std::string_view("", 0);
     Waited w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked);
@@ -726,8 +1093,8 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
     if (a.end == ChildEnd::Stuck && !_asked) {
         // Made while another thread held a lock it needs: made again, and
         // asked again, before it had anything to lose.
-        auto again = start(_limits, _serve);
-        if (again) {
+        auto again = start(_limits, _serve, _hook);
+        if (again && again->_process) {
             _process = std::move(again->_process);
             w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked);
             a = answerOf(*_process, w, _limits);
@@ -740,9 +1107,22 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
 
 bool BoundedChild::isRunning() const {
     std::lock_guard lock(_mutex);
+    if (_supervisor >= 0) {
+        pollfd gone{_supervisor, 0, 0};
+        return poll(&gone, 1, 0) == 0;
+    }
     return _process && !_process->hasEnded();
 }
 
-BoundedChild::~BoundedChild() = default;
+BoundedChild::~BoundedChild() {
+    if (_supervisor < 0) return;
+    // The supervisor ends its child, and reaps it, when the socket closes
+    // for writing; its own end closes the socket for reading.
+    shutdown(_supervisor, SHUT_WR);
+    char rest[256];
+    for (ssize_t n; (n = read(_supervisor, rest, sizeof rest)) != 0;)
+        if (n < 0 && errno != EINTR) break;
+    close(_supervisor);
+}
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 // the reason it got none, and the program goes on.
 //
 //   platform::ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::milliseconds(500)};
-//   platform::ChildAnswer a = platform::runInBoundedChild(limits, 1 << 20, [&] { return parse(bytes); });
+//   std::string parseInChild(std::string_view bytes) { return parse(bytes); }
+//   platform::ChildAnswer a = platform::runInBoundedChild(limits, 1 << 20, parseInChild, bytes);
 //   if (!a) log("%s", platform::childEndReason(a.end, limits).c_str());
 //
 // One question (runInBoundedChild) forks a child for it; a BoundedChild is
@@ -25,11 +26,22 @@
 // must start no thread (ThreadSanitizer ends a child of a many-threaded
 // process that does). A one-question child ends with the thread that waits
 // for it.
+//
+// Forking a large process costs it dearly afterwards: every page it writes
+// is copied on its first write, and the main thread of a game writes many
+// each frame. So the program starts a fork server first thing in main, while
+// it is small and has one thread: a copy of its image, and of nothing it
+// makes later. While the server runs, every bounded child is a child of it
+// instead: the question travels as a plain function (the image, and so its
+// addresses, being the same) and the question's bytes, and a small
+// supervisor forked by the server for each request does what the caller
+// would have done, relaying each answer. What the work needs must travel in
+// the question: the program's later state is not the server's. Without a
+// server, or once it is gone, children are forked from the caller.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,20 +82,27 @@ struct ChildAnswer {
     explicit operator bool() const { return end == ChildEnd::Answered; }
 };
 
-// One question: `work` runs in a forked child and returns the answer, of at
-// most `maxAnswerBytes`. Any thread may ask, several at once.
-[[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes,
-                                            const std::function<std::string()>& work);
+// Work done in a child: takes the question's bytes, returns the answer.
+using ChildWork = std::string (*)(std::string_view question);
+// Runs in the child before each question is taken up: a seam for tests (to
+// make the work spin, grow or wait). Null for none.
+using ChildHook = void (*)();
 
-// Many questions in turn: `serve` runs in the child once per question. Never
-// ask from the main thread. Once a question ended otherwise than answered,
-// the child is gone (isRunning() is false) and every later question is
-// refused as CouldNotStart; the caller starts another.
+// One question: `work(question)` runs in a child and returns the answer, of
+// at most `maxAnswerBytes`. Any thread may ask, several at once.
+[[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
+                                            std::string_view question, ChildHook hook = nullptr);
+
+// Many questions in turn: `serve` runs in the child once per question; what
+// it keeps between questions it keeps in the child (a static of its own).
+// Never ask from the main thread. Once a question ended otherwise than
+// answered, the child is gone (isRunning() is false) and every later
+// question is refused as CouldNotStart; the caller starts another.
 class BoundedChild {
 public:
-    using Serve = std::function<std::string(std::string_view question)>;
+    using Serve = ChildWork;
     // Null when no child could be made.
-    static std::unique_ptr<BoundedChild> start(const ChildLimits& limits, Serve serve);
+    static std::unique_ptr<BoundedChild> start(const ChildLimits& limits, Serve serve, ChildHook hook = nullptr);
     [[nodiscard]] ChildAnswer ask(std::string_view question, std::size_t maxAnswerBytes);
     bool isRunning() const;
     ~BoundedChild();  // ends and reaps the child
@@ -93,13 +112,27 @@ public:
     struct Process;
 
 private:
-    BoundedChild(const ChildLimits& limits, Serve serve);
+    BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hook);
     ChildLimits _limits;
     Serve _serve;
+    ChildHook _hook;
     mutable std::mutex _mutex;  // one question at a time
     std::unique_ptr<Process> _process;
-    bool _asked = false;  // a child stuck before its first answer is made again
+    int _supervisor = -1;  // the socket to its supervisor, when the fork server made it
+    bool _asked = false;   // a child stuck before its first answer is made again
 };
+
+// Starts the fork server: called first thing in main. Refused (and logged)
+// once the process runs a second thread, as forking then would copy what
+// that thread was in the middle of; false then, or when it could not start.
+// The server ends with the process (and with the thread that started it).
+bool startForkServer();
+// The server's process, or -1 when none runs.
+int forkServerProcess();
+// Runs trusted work that every child would otherwise do again (finding the
+// fonts) where children are made from: once in the server when one runs,
+// else in this process.
+void warmChildren(void (*warm)());
 
 // Code whose locks a forked child must find whole (the text library's)
 // registers what to do around every fork of a bounded child: `before` in the

@@ -183,6 +183,13 @@ private:
     int _height = 0;
 };
 
+// A decoding child answers each question with its own step, made by the
+// first: the program's copy of it is never made.
+std::string answerInChild(std::string_view question) {
+    static auto& step = *new DecodingStep;
+    return step.answer(std::string(question));
+}
+
 // ------------------------------------------------------------ the channel
 //
 // Where the decoding step runs: a bounded child of its own, started by the
@@ -196,12 +203,8 @@ public:
         const ChildLimits limits{.memoryBytes = OutsideMovie::kChildMemory,
                                  .cpuTime = OutsideMovie::kChildTimePerQuestion};
         if (!_child) {
-            // The step is made here and lives on in the child; the parent's
-            // copy is never asked anything.
-            _child = BoundedChild::start(limits, [step = std::make_shared<DecodingStep>()](std::string_view q) {
-                if (const OutsideMovie::ChildHook hook = gChildHook.load()) hook();
-                return step->answer(std::string(q));
-            });
+            // The step lives in the child, made by its first question.
+            _child = BoundedChild::start(limits, answerInChild, gChildHook.load());
             if (!_child) return movieFailure(_path, MovieError::PastLimits, "No process could be started to decode it");
         }
         ChildAnswer answer = _child->ask(question, maxAnswerBytes);

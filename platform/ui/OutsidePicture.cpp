@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/foundation/Data.h"
@@ -177,6 +178,22 @@ OperationQueue* decodeQueue() {
     });
 }
 
+// What a child is asked: the box of the use (all of it the decode needs),
+// then the picture's bytes.
+struct BoxQuestion {
+    std::int32_t maxWidth;
+    std::int32_t maxHeight;
+};
+
+std::string decodeInChild(std::string_view question) {
+    BoxQuestion box{};
+    if (question.size() < sizeof box) return refusal("was asked without its use");
+    std::memcpy(&box, question.data(), sizeof box);
+    const MediaUse use{.name = {}, .maxWidth = box.maxWidth, .maxHeight = box.maxHeight};
+    question.remove_prefix(sizeof box);
+    return decodeToAnswer(reinterpret_cast<const std::uint8_t*>(question.data()), question.size(), use);
+}
+
 }  // namespace
 
 std::string OutsidePicture::check(const std::uint8_t* bytes, std::size_t length, const MediaUse& use) {
@@ -207,12 +224,15 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
                                               double scale) {
     if (std::string why = check(bytes, length, use); !why.empty()) return refused(use, std::move(why));
     // The loaders are loaded here, once, so that no child loads a module.
-    if (isPixbufPicture(bytes, length)) loadPixbufLoaders();
+    if (isPixbufPicture(bytes, length)) {
+        static const bool loaded = (warmChildren(loadPixbufLoaders), true);
+        (void)loaded;
+    }
     const std::size_t maxAnswer = kAnswerHeader + static_cast<std::size_t>(use.maxPixels()) * 4 + 1024;
-    const ChildAnswer answer = runInBoundedChild(kChildLimits, maxAnswer, [&] {
-        if (const ChildHook hook = gChildHook.load()) hook();
-        return decodeToAnswer(bytes, length, use);
-    });
+    const BoxQuestion box{use.maxWidth, use.maxHeight};
+    std::string question(reinterpret_cast<const char*>(&box), sizeof box);
+    question.append(reinterpret_cast<const char*>(bytes), length);
+    const ChildAnswer answer = runInBoundedChild(kChildLimits, maxAnswer, decodeInChild, question, gChildHook.load());
     if (!answer) return refused(use, "failed: its decode " + childEndReason(answer.end, kChildLimits));
     Result result = resultOf(answer.bytes, scale);
     if (!result) return refused(use, result.refusal);

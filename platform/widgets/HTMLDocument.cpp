@@ -388,18 +388,30 @@ std::string layOut(const std::string& html, double width, const std::string& bas
 
 std::atomic<HTMLDocument::ChildHook> gChildHook{nullptr};
 
-// Finds the faces pages are drawn in, once in the parent, so that no child
-// has to look through the installed fonts (and read fontconfig's caches)
-// again.
+// Finds the faces pages are drawn in, once where the children are made
+// from, so that no child has to look through the installed fonts (and read
+// fontconfig's caches) again.
 void findFaces() {
-    static const bool found = [] {
-        AutoreleasePool pool;
-        for (const char* name : kFaceNames)
-            if (Font* font = Font::fontWithName(name, 16))
-                (void)sizeWithFont("x", font, {1e9, 1e9}, LineBreakMode::Clip);
-        return true;
-    }();
-    (void)found;
+    AutoreleasePool pool;
+    for (const char* name : kFaceNames)
+        if (Font* font = Font::fontWithName(name, 16)) (void)sizeWithFont("x", font, {1e9, 1e9}, LineBreakMode::Clip);
+}
+
+// What a child is asked: the width and the length of the base folder, then
+// the folder and the page.
+struct PageQuestion {
+    double width;
+    std::size_t folderLength;
+};
+
+std::string layOutInChild(std::string_view question) {
+    PageQuestion asked{};
+    if (question.size() < sizeof asked) return {};
+    std::memcpy(&asked, question.data(), sizeof asked);
+    question.remove_prefix(sizeof asked);
+    if (question.size() < asked.folderLength) return {};
+    return layOut(std::string(question.substr(asked.folderLength)), asked.width,
+                  std::string(question.substr(0, asked.folderLength)));
 }
 
 constexpr ChildLimits kChildLimits{
@@ -447,11 +459,14 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     if (refusal) *refusal = Refusal::None;
     if (!(width > 0) || width > 16384) return nullptr;
     if (html.size() > kMaxBytes) return refuse(Refusal::TooLarge);
-    findFaces();
-    const ChildAnswer run = runInBoundedChild(kChildLimits, kMaxDrawingBytes + 1024, [&] {
-        if (const ChildHook hook = gChildHook.load()) hook();
-        return layOut(html, width, baseFolder);
-    });
+    static const bool warmed = (warmChildren(findFaces), true);
+    (void)warmed;
+    const PageQuestion asked{width, baseFolder.size()};
+    std::string question(reinterpret_cast<const char*>(&asked), sizeof asked);
+    question += baseFolder;
+    question += html;
+    const ChildAnswer run =
+        runInBoundedChild(kChildLimits, kMaxDrawingBytes + 1024, layOutInChild, question, gChildHook.load());
     switch (run.end) {
         case ChildEnd::Answered: break;
         case ChildEnd::OutOfTime: return refuse(Refusal::TooMuchLayout);

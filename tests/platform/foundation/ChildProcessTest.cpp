@@ -29,14 +29,31 @@ const ChildLimits kLimits{
     .memoryBytes = 64 << 20,
     .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.3) * 1000))};
 
-// The processes this one has started that are still there, zombies too.
+// The processes this one has started, and theirs, that are still there,
+// zombies too: the fork server's children, not the server itself.
 std::vector<pid_t> children() {
     std::vector<pid_t> found;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t pid; list >> pid;) found.push_back(pid);
+    std::vector<pid_t> parents{getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(
+                 std::filesystem::path("/proc") / std::to_string(parent) / "task", ec)) {
+            std::ifstream list(task.path() / "children");
+            for (pid_t pid; list >> pid;) {
+                parents.push_back(pid);
+                if (pid != platform::forkServerProcess()) found.push_back(pid);
+            }
+        }
     }
     return found;
+}
+
+// A supervisor of the fork server ends just after its answer: no process is
+// left once it has.
+bool nothingLeft() {
+    return knot_test::waitUntil([] { return children().empty(); });
 }
 
 double threadSeconds() {
@@ -45,13 +62,13 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string spin() {
+std::string spin(std::string_view = {}) {
     for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
 }
 
 // Memory is asked for and not touched: touching it would cost more
 // processor time than the child has.
-std::string grow() {
+std::string grow(std::string_view) {
     for (;;) (void)new char[16 << 20];
 }
 
@@ -61,7 +78,10 @@ int recurse(int depth) {
     return depth < INT_MAX ? recurse(depth + 1) + frame[0] : 0;
 }
 
-std::string sleepForever() {
+// What a serving child counted: its own copy alone changes.
+int gCounted = 0;
+
+std::string sleepForever(std::string_view) {
     for (;;) pause();
 }
 
@@ -73,24 +93,26 @@ std::string sleepForever() {
 TEST(ChildProcessTest, EachEndOfTheWorkIsTheCallersAndLeavesNothingBehind) {
     struct Case {
         const char* name;
-        std::function<std::string()> work;
+        platform::ChildWork work;
         ChildEnd end;
         const char* reason;
     };
     const Case cases[] = {
-        {"answers", [] { return std::string(100'000, 'x'); }, ChildEnd::Answered, "answered"},
+        {"answers", [](std::string_view) { return std::string(100'000, 'x'); }, ChildEnd::Answered, "answered"},
         {"spins", spin, ChildEnd::OutOfTime, "ms of processor time"},
         {"grows", grow, ChildEnd::OutOfMemory, "bytes of memory"},
-        {"runs out of stack", [] { return std::to_string(recurse(0)); }, ChildEnd::OutOfStack, "stack"},
-        {"crashes", []() -> std::string { std::abort(); }, ChildEnd::Crashed, "died"},
-        {"throws", []() -> std::string { throw std::runtime_error("no"); }, ChildEnd::Crashed, "died"},
-        {"answers too much", [] { return std::string(2'000'000, 'x'); }, ChildEnd::AnswerTooLong, "more than"},
+        {"runs out of stack", [](std::string_view) { return std::to_string(recurse(0)); }, ChildEnd::OutOfStack,
+         "stack"},
+        {"crashes", [](std::string_view) -> std::string { std::abort(); }, ChildEnd::Crashed, "died"},
+        {"throws", [](std::string_view) -> std::string { throw std::runtime_error("no"); }, ChildEnd::Crashed, "died"},
+        {"answers too much", [](std::string_view) { return std::string(2'000'000, 'x'); }, ChildEnd::AnswerTooLong,
+         "more than"},
         {"sleeps", sleepForever, ChildEnd::Stuck, "without progress"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double before = threadSeconds();
-        const ChildAnswer a = platform::runInBoundedChild(kLimits, 1'000'000, c.work);
+        const ChildAnswer a = platform::runInBoundedChild(kLimits, 1'000'000, c.work, {});
         EXPECT_LE(threadSeconds() - before, 0.5);
         EXPECT_EQ(a.end, c.end) << platform::childEndReason(a.end, kLimits);
         EXPECT_NE(platform::childEndReason(a.end, kLimits).find(c.reason), std::string::npos);
@@ -100,17 +122,20 @@ TEST(ChildProcessTest, EachEndOfTheWorkIsTheCallersAndLeavesNothingBehind) {
         if (c.end == ChildEnd::OutOfTime) {
             EXPECT_GE(a.cpu, kLimits.cpuTime / 2);
         }
-        EXPECT_EQ(children(), std::vector<pid_t>{});
+        EXPECT_TRUE(nothingLeft()) << children().size();
     }
 }
 
 // What the child logs reaches the parent's log with its answer.
 TEST(ChildProcessTest, TheChildsLogLinesReachTheParent) {
     platform::LogCapture capture;
-    const ChildAnswer a = platform::runInBoundedChild(kLimits, 16, [] {
-        platform::log("from the child %d", 7);
-        return std::string("ok");
-    });
+    const ChildAnswer a = platform::runInBoundedChild(
+        kLimits, 16,
+        [](std::string_view question) {
+            platform::log("from the child %s", std::string(question).c_str());
+            return std::string("ok");
+        },
+        "7");
     ASSERT_TRUE(a);
     EXPECT_EQ(a.bytes, "ok");
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"from the child 7"});
@@ -120,8 +145,7 @@ TEST(ChildProcessTest, TheChildsLogLinesReachTheParent) {
 // each question has the whole bound on processor time, and one past it ends
 // the child, whose later questions are refused until another is started.
 TEST(ChildProcessTest, ABoundedChildAnswersQuestionsInTurnEachWithinTheBound) {
-    int counted = 0;  // the child's own copy
-    auto child = BoundedChild::start(kLimits, [&](std::string_view question) -> std::string {
+    auto child = BoundedChild::start(kLimits, [](std::string_view question) -> std::string {
         if (question == "spin") return spin();
         if (question == "busy") {
             // Most of a question's bound, so that several of them add up past it.
@@ -131,7 +155,7 @@ TEST(ChildProcessTest, ABoundedChildAnswersQuestionsInTurnEachWithinTheBound) {
             while (std::clock() < until) {
             }
         }
-        return std::string(question) + " " + std::to_string(++counted);
+        return std::string(question) + " " + std::to_string(++gCounted);
     });
     ASSERT_NE(child, nullptr);
     std::thread asker([&] {
@@ -146,10 +170,10 @@ TEST(ChildProcessTest, ABoundedChildAnswersQuestionsInTurnEachWithinTheBound) {
         EXPECT_FALSE(child->isRunning());
     });
     asker.join();
-    EXPECT_EQ(counted, 0);
+    EXPECT_EQ(gCounted, 0);
     EXPECT_EQ(child->ask("any", 64).end, ChildEnd::CouldNotStart);
 
-    child = BoundedChild::start(kLimits, [&](std::string_view question) -> std::string {
+    child = BoundedChild::start(kLimits, [](std::string_view question) -> std::string {
         if (question == "spin") return spin();
         return "fine";
     });
@@ -160,7 +184,7 @@ TEST(ChildProcessTest, ABoundedChildAnswersQuestionsInTurnEachWithinTheBound) {
         EXPECT_FALSE(child->isRunning());
     }).join();
     child.reset();
-    EXPECT_EQ(children(), std::vector<pid_t>{});
+    EXPECT_TRUE(nothingLeft());
 }
 
 // Ending the caller's handle ends the child at once, whatever it was doing.
@@ -169,9 +193,10 @@ TEST(ChildProcessTest, ABoundedChildEndsWithItsHandle) {
     ASSERT_NE(child, nullptr);
     std::thread([&] { EXPECT_TRUE(child->ask("q", 8)); }).join();
     EXPECT_TRUE(child->isRunning());
-    EXPECT_EQ(children().size(), 1u);
+    // Its supervisor too, when the fork server made it.
+    EXPECT_EQ(children().size(), platform::forkServerProcess() > 0 ? 2u : 1u);
     child.reset();
-    EXPECT_EQ(children(), std::vector<pid_t>{});
+    EXPECT_TRUE(nothingLeft());
 }
 
 // Several threads ask at once, each of a child of its own.
@@ -181,14 +206,15 @@ TEST(ChildProcessTest, ThreadsAskAtOnce) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                const ChildAnswer a =
-                    platform::runInBoundedChild(kLimits, 64, [&] { return std::to_string(t * 100 + i); });
+                const ChildAnswer a = platform::runInBoundedChild(
+                    kLimits, 64, [](std::string_view question) { return std::string(question); },
+                    std::to_string(t * 100 + i));
                 if (a && a.bytes == std::to_string(t * 100 + i)) ++answered;
             }
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(answered, 20);
-    EXPECT_EQ(children(), std::vector<pid_t>{});
+    EXPECT_TRUE(nothingLeft());
 }
 
 }  // namespace child_process_test_cpp

@@ -1,0 +1,180 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/Log.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
+
+namespace fork_server_test_cpp {
+namespace {
+
+// The server is started before the test program's main, while it has one
+// thread, as the game's main starts it first thing.
+const bool kServerStarted = platform::startForkServer();
+
+using platform::ChildAnswer;
+using platform::ChildLimits;
+
+const ChildLimits kLimits{
+    .memoryBytes = 64 << 20,
+    .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.5) * 1000))};
+
+// The parent of a process, by its status; -1 once it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("PPid:", 0) == 0) return std::stoi(line.substr(5));
+    return -1;
+}
+
+// Whether a process has ended (a zombie no one reaps has).
+bool hasEnded(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+    return true;
+}
+
+// A worker's grandparent: the server, its parent being the supervisor.
+std::string grandparent(std::string_view) { return std::to_string(parentOf(getppid())); }
+
+// Warmed once in the server; the program's own copy stays cold.
+int gWarmth = 0;
+void warm() { gWarmth = 42; }
+std::string warmth(std::string_view) { return std::to_string(gWarmth); }
+
+std::string echo(std::string_view question) { return std::string(question); }
+
+std::string spin(std::string_view) {
+    for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
+}
+
+bool serverRuns() { return kServerStarted && platform::forkServerProcess() > 0; }
+
+}  // namespace
+
+// Children are the server's, and what the server was warmed with they have;
+// the program itself stays as it was.
+TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
+    if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
+    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, grandparent, {});
+    ASSERT_TRUE(a) << platform::childEndReason(a.end, kLimits);
+    EXPECT_EQ(a.bytes, std::to_string(platform::forkServerProcess()));
+
+    platform::warmChildren(warm);
+    EXPECT_EQ(gWarmth, 0);
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, warmth, {}).bytes, "42");
+    auto serving = platform::BoundedChild::start(kLimits, warmth);
+    ASSERT_NE(serving, nullptr);
+    std::thread([&] { EXPECT_EQ(serving->ask("q", 64).bytes, "42"); }).join();
+}
+
+// A program killed takes its server, the server's supervisors and their
+// children with it.
+TEST(ForkServerTest, AProgramKilledLeavesNoProcessBehind) {
+    if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
+    auto program = knot_test::ChildProcess::start("ForkServerTest.DISABLED_HoldsChildren", {});
+    ASSERT_TRUE(program.started());
+    std::optional<std::string> line;
+    // Past the test framework's own lines.
+    for (int i = 0; i < 8 && (line = program.readLine()) && line->rfind("processes", 0) != 0; ++i) {
+    }
+    ASSERT_TRUE(line && line->rfind("processes", 0) == 0) << line.value_or("(nothing)");
+    std::istringstream listed(line->substr(9));
+    std::vector<pid_t> processes;
+    for (pid_t pid; listed >> pid;) processes.push_back(pid);
+    EXPECT_EQ(processes.size(), 5u);  // the server, two supervisors and their children
+    EXPECT_TRUE(program.kill());
+    for (const pid_t pid : processes) EXPECT_TRUE(knot_test::waitUntil([&] { return hasEnded(pid); })) << pid;
+}
+
+// Run by the test above: holds an idle serving child and one at work, then
+// lists the processes under it and waits to be killed.
+TEST(ForkServerTest, DISABLED_HoldsChildren) {
+    const ChildLimits longer{.memoryBytes = 64 << 20, .cpuTime = std::chrono::seconds(60)};
+    auto idle = platform::BoundedChild::start(longer, echo);
+    auto busy = platform::BoundedChild::start(longer, spin);
+    ASSERT_TRUE(idle && busy);
+    std::thread([&] { (void)busy->ask("spin", 64); }).detach();
+    std::vector<pid_t> processes;
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        processes.clear();
+        std::vector<pid_t> parents{getpid()};
+        while (!parents.empty()) {
+            const pid_t parent = parents.back();
+            parents.pop_back();
+            std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+            for (pid_t pid; list >> pid;) processes.push_back(pid), parents.push_back(pid);
+        }
+        return processes.size() == 5;
+    }));
+    std::string line = "processes";
+    for (const pid_t pid : processes) line += " " + std::to_string(pid);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
+// The main thread of a program with a large working set, writing it all the
+// while, is not held up by children of the server as it is by children
+// forked from it, whose every page it then copies on its first write. Once
+// the server is gone (said once in the log), children are forked from the
+// program again.
+TEST(ForkServerFallback, ALargeWriterIsNotHeldUpByTheServersChildren) {
+    if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own costs drown what is measured";
+    constexpr std::size_t kWorkingSet = std::size_t{200} << 20, kPage = 4096;
+    std::vector<char> memory(kWorkingSet, 1);
+    // The longest turn of a loop that writes every page of the working set,
+    // while `children` decodes run on another thread (none: a fixed number
+    // of turns).
+    auto longestTurn = [&](int children) {
+        std::atomic<bool> done{children == 0};
+        std::thread asker;
+        if (children > 0)
+            asker = std::thread([&] {
+                for (int i = 0; i < children; ++i)
+                    EXPECT_TRUE(platform::runInBoundedChild(kLimits, 64, echo, "decoded"));
+                done = true;
+            });
+        std::chrono::steady_clock::duration longest{};
+        for (int turn = 0; turn < 20 || !done; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t at = 0; at < memory.size(); at += kPage) ++memory[at];
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        }
+        if (asker.joinable()) asker.join();
+        return std::chrono::duration_cast<std::chrono::microseconds>(longest);
+    };
+    const auto alone = longestTurn(0);
+    const auto throughServer = longestTurn(10);
+
+    platform::LogCapture capture;
+    const pid_t server = platform::forkServerProcess();
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    ASSERT_TRUE(knot_test::waitUntil([&] { return hasEnded(server); }));
+    const auto forked = longestTurn(10);
+    EXPECT_EQ(platform::forkServerProcess(), -1);
+    const auto lines = capture.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("fork server: gone") != std::string::npos; }),
+              1);
+    std::printf("longest turn: alone %lld us, children of the server %lld us, forked from the writer %lld us\n",
+                static_cast<long long>(alone.count()), static_cast<long long>(throughServer.count()),
+                static_cast<long long>(forked.count()));
+    // Within the game's guard of a turn: 100 ms beyond an ordinary one's.
+    EXPECT_LT(throughServer, alone + std::chrono::milliseconds(100));
+    EXPECT_LT(throughServer, forked);
+}
+
+}  // namespace fork_server_test_cpp
