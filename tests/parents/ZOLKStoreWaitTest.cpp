@@ -84,7 +84,7 @@ private:
 // destroyed (or at release()).
 class WaitInPlace {
 public:
-    explicit WaitInPlace(Wait wait) : _wait(wait) {
+    explicit WaitInPlace(Wait wait) {
         const std::string path = ZOLKCoreDataManager::storePath();
         auto& disk = SlowSyncVfs::installed();
         switch (wait) {
@@ -103,7 +103,6 @@ public:
     }
 
 private:
-    Wait _wait;
     std::unique_ptr<Lock> _lock;
 };
 
