@@ -1,5 +1,10 @@
 #include "analytics/PAIDataStore.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "analytics/PAIExceptionParser.h"
 #include "analytics/PAIHitUtil.h"
 #include "analytics/PAILogger.h"
@@ -41,13 +46,15 @@ bool PAIDataStore::initWithPath(const std::string& path) {
     _path = path;
     auto* center = platform::NotificationCenter::defaultCenter();
     platform::WeakRef<PAIDataStore> weak(this);
-    auto saveOnNotice = [weak](platform::Notification*) {
-        if (platform::Ref<PAIDataStore> store = weak.lock()) store->saveLogged();
+    auto saveOnNotice = [weak](double waitSeconds) {
+        return [weak, waitSeconds](platform::Notification*) {
+            if (platform::Ref<PAIDataStore> store = weak.lock()) store->saveLogged(waitSeconds);
+        };
     };
     _resignObserver =
-        center->addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr, saveOnNotice);
-    _terminateObserver =
-        center->addObserver(platform::kApplicationWillTerminateNotification, nullptr, nullptr, saveOnNotice);
+        center->addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr, saveOnNotice(0));
+    _terminateObserver = center->addObserver(platform::kApplicationWillTerminateNotification, nullptr, nullptr,
+                                             saveOnNotice(kEndSaveWaitSeconds));
     platform::Ref<PAIDataStore> self(this);
     PAIPerformOnAnalyticsThread([self] { self->setUpCoreData(); }, false);
     return true;
@@ -59,11 +66,36 @@ PAIDataStore::~PAIDataStore() {
     center->removeObserver(_terminateObserver);
 }
 
-void PAIDataStore::saveLogged() {
-    std::optional<platform::Error> error;
-    std::optional<platform::Error> ran = performBlockAndWait([&] { error = save(); });
-    if (ran) error = ran;
-    if (error) PAI_LOG_ERROR("Datastore error: %s", error->description().c_str());
+void PAIDataStore::saveLogged(double waitSeconds) {
+    struct Saved {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    auto saved = std::make_shared<Saved>();
+    platform::Ref<PAIDataStore> self(this);
+    auto saveOnThread = [self, saved] {
+        if (std::optional<platform::Error> error = self->save())
+            PAI_LOG_ERROR("Datastore error: %s", error->description().c_str());
+        std::lock_guard lock(saved->mutex);
+        saved->done = true;
+        saved->ended.notify_all();
+    };
+    if (PAIIsAnalyticsThread()) {
+        saveOnThread();
+        return;
+    }
+    // The analytics thread may be waiting for another process's lock (up to
+    // the store's busy timeout) or for a slow disk: the caller, the main
+    // thread, does not wait with it.
+    if (!PAIPerformOnAnalyticsThread(saveOnThread, false)) {
+        PAI_LOG_ERROR("Datastore error: %s", "the analytics thread has ended");
+        return;
+    }
+    if (waitSeconds <= 0) return;
+    std::unique_lock lock(saved->mutex);
+    if (!saved->ended.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return saved->done; }))
+        PAI_LOG_WARNING("The hits' save was still waiting at the end; the store keeps the hits saved before it");
 }
 
 std::optional<platform::Error> PAIDataStore::performBlockAndWait(const std::function<void()>& block) {

@@ -28,6 +28,13 @@
 // write waits for its lock and begins again when it still finds the file
 // locked (platform::Database::beginImmediate).
 //
+// The application's notices (going to the background, the end of the run)
+// save the store on the analytics thread without holding the main thread
+// while that thread waits for another process's lock or a slow disk: the
+// save is handed over, and only the end of the run waits for it, at most
+// kEndSaveWaitSeconds. A save cut there by the process's end is rolled back
+// from the log at the next open; the hits saved before it stay.
+//
 // All work runs on the analytics thread; callers on other threads wait for it.
 //
 //   platform::Ref<PAIDataStore> store = PAIDataStore::dataStore();
@@ -77,6 +84,9 @@ public:
     static constexpr std::size_t kDefaultMaxHitCount = 2000;
     static constexpr int kLogCheckpointPages = 64;
     static constexpr int kLogSizeLimit = 256 * 1024;
+    // The longest the end of the run waits for the store's save: a stop is
+    // answered within half a second, with the rest of the end to run.
+    static constexpr double kEndSaveWaitSeconds = 0.1;
 
     // A write the disk refused (full, or a file that may not grow).
     static bool isDiskRefusal(const platform::Error& error);
@@ -148,7 +158,9 @@ private:
     // SQLite's call after each commit: moves the log into the file once it
     // holds kLogCheckpointPages pages.
     static int afterCommit(void* store, sqlite3* db, const char* name, int logPages);
-    void saveLogged();
+    // Hands a save to the analytics thread, its error logged, and waits for
+    // it at most `waitSeconds` (0: not at all).
+    void saveLogged(double waitSeconds);
 
     std::string _path;
     std::unique_ptr<platform::Database> _db;  // used on the analytics thread only

@@ -1,12 +1,17 @@
 #include "analytics/PAIDataStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "AnalyticsTestSupport.h"
+#include "analytics/PAIThread.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/ui/Application.h"
 #include "support/TestSupport.h"
 
 namespace pai_data_store_test_cpp {
@@ -178,6 +183,42 @@ TEST(PAIDataStoreTest, AFullDiskFailsOneSaveAndTheStoreRecoversWhenThereIsRoomAg
     std::vector<std::string> found = labels(*hits);
     std::erase(found, "full");
     EXPECT_EQ(found, (std::vector<std::string>{"before", "after", "later"}));
+}
+
+// The application's notices save the store without holding the main thread
+// while the analytics thread waits: with another connection holding the
+// file's write lock and a hit waiting for it on the analytics thread, the
+// notice of going to the background returns before the hit is stored, and so
+// does the end of the run, which waits only briefly. Once the lock is let go
+// the hit, and the save the notice asked for, are on disk.
+TEST(PAIDataStoreTest, TheApplicationsNoticesNeverWaitOutAnotherProcesssLock) {
+    for (const char* notice :
+         {platform::kApplicationWillResignActiveNotification, platform::kApplicationWillTerminateNotification}) {
+        SCOPED_TRACE(notice);
+        knot_test::TempDir dir;
+        const std::string path = dir.file("hits.sql");
+        platform::Ref<PAIDataStore> store = openStore(path);
+        ASSERT_TRUE(store->isSetUp());
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::atomic<bool> adding{false}, added{false};
+        PAIPerformOnAnalyticsThread(
+            [&] {
+                adding = true;
+                EXPECT_TRUE(store->addHit(hitAt(1, "waited")));
+                added = true;
+            },
+            false);
+        ASSERT_TRUE(knot_test::waitUntil([&] { return adding.load(); }));
+        platform::NotificationCenter::defaultCenter()->postNotification(notice, nullptr);
+        EXPECT_FALSE(added.load()) << "the notice waited for the analytics thread, which waited for the lock";
+        EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        ASSERT_TRUE(knot_test::waitUntil([&] { return added.load(); }));
+        // Asked on the analytics thread after the save the notice handed over.
+        EXPECT_EQ(labels(*openStore(path)->fetchHitsWithLimit(0)), (std::vector<std::string>{"waited"}));
+    }
 }
 
 }  // namespace pai_data_store_test_cpp

@@ -81,17 +81,27 @@ struct Backend {
     std::string promotions = fixture("promotion-board.json");
     std::string moreApps = fixture("more-fun-app-board.json");
 
+    // Changes both lists while the server may be answering (another
+    // process's requests included).
+    void replaceInLists(const std::string& from, const std::string& to) {
+        std::lock_guard lock(mutex);
+        replaceAll(promotions, from, to);
+        replaceAll(moreApps, from, to);
+    }
+
     Backend() {
         auto board = [this](const std::string* body) {
             return [this, body](const httplib::Request& req, httplib::Response& res) {
                 ++boardRequests;
+                std::string list;
                 {
                     std::lock_guard lock(mutex);
                     wheres.push_back(req.get_param_value("where"));
                     queries.push_back(req.target);
+                    list = *body;
                 }
                 switch (reply.load()) {
-                    case Reply::Lists: res.set_content(withBase(*body), "application/json"); break;
+                    case Reply::Lists: res.set_content(withBase(list), "application/json"); break;
                     case Reply::NotJSON: res.set_content("<html>maintenance</html>", "application/json"); break;
                     case Reply::ServerError:
                         res.status = 500;
@@ -99,14 +109,14 @@ struct Backend {
                         break;
                     case Reply::Hang:
                         release.wait();
-                        res.set_content(withBase(*body), "application/json");
+                        res.set_content(withBase(list), "application/json");
                         break;
                     case Reply::NoResults: res.set_content("{}", "application/json"); break;
                     case Reply::ResultsNotArray:
                         res.set_content("{\"results\": {\"a\": 1}}", "application/json");
                         break;
                     case Reply::EmptyResults: res.set_content("{\"results\": []}", "application/json"); break;
-                    case Reply::Trickle: trickle(withBase(*body), res); break;
+                    case Reply::Trickle: trickle(withBase(list), res); break;
                     case Reply::Oversized: oversized(res); break;
                     case Reply::UnreadableEntries:
                         res.set_content(R"({"results": [1, "promo1", null, {"promotion": 5}, {"morefunapp": []}]})",

@@ -84,7 +84,7 @@ private:
 // destroyed (or at release()).
 class WaitInPlace {
 public:
-    explicit WaitInPlace(Wait wait) : _wait(wait) {
+    explicit WaitInPlace(Wait wait) {
         const std::string path = ZOLKCoreDataManager::storePath();
         auto& disk = SlowSyncVfs::installed();
         switch (wait) {
@@ -103,7 +103,6 @@ public:
     }
 
 private:
-    Wait _wait;
     std::unique_ptr<Lock> _lock;
 };
 
@@ -187,8 +186,7 @@ void storeFirstLists(Backend& backend) {
     ASSERT_TRUE(parents_section_test::runMainUntil(listsFinal));
     ASSERT_TRUE(ZOLKCoreDataManager::defaultManager()->waitUntilSaved());
     ASSERT_TRUE(fileHoldsListOf("2014"));
-    replaceAll(backend.moreApps, "\"2014-", "\"2015-");
-    replaceAll(backend.promotions, "\"2014-", "\"2015-");
+    backend.replaceInLists("\"2014-", "\"2015-");
 }
 
 // A launch until its lists are in and the run loop has turned a while after
@@ -227,8 +225,7 @@ TEST_F(ZOLKStoreWaitTest, TheMainThreadNeverWaitsForTheCache) {
         newRun();
         // Lists of a new year, so that this launch saves them anew.
         const std::string last = std::to_string(year), next = std::to_string(++year);
-        replaceAll(backend.moreApps, "\"" + last + "-", "\"" + next + "-");
-        replaceAll(backend.promotions, "\"" + last + "-", "\"" + next + "-");
+        backend.replaceInLists("\"" + last + "-", "\"" + next + "-");
         WaitInPlace inPlace(wait);
         ASSERT_TRUE(inPlace.inPlace());
         const double longest = launchAndTime();

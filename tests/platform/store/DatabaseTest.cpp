@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/store/Database.h"
 #include "support/TestSupport.h"
@@ -416,6 +419,62 @@ TEST(Database, WithoutTheIntegrityCheckADamagedFileOpensInPlace) {
     auto checked = Database::open(path, withTable());
     ASSERT_TRUE(checked);
     EXPECT_FALSE(checked->setAsidePath().empty());
+}
+
+// Another connection's write lock is waited for as long as the connection is
+// told and no longer: not at all when told not to wait, until the lock is let
+// go within the wait, and not past the moment its caller gives up; a wait
+// that ends without the lock is told apart from other errors.
+TEST(Database, AnotherConnectionsLockIsWaitedForAsToldAndNoLonger) {
+    enum class Then { NoWait, LetGo, GiveUp };
+    struct Row {
+        const char* name;
+        Then then;
+        bool begins;
+    };
+    for (const Row& row : {Row{"no wait", Then::NoWait, false}, Row{"let go", Then::LetGo, true},
+                           Row{"given up", Then::GiveUp, false}}) {
+        SCOPED_TRACE(row.name);
+        knot_test::TempDir dir;
+        const std::string path = dir.file("locked.sqlite");
+        auto holder = Database::open(path, withTable());
+        ASSERT_TRUE(holder);
+        std::atomic<int> polls{0};
+        DatabaseOptions options = withTable();
+        // Far longer than any run of this test: only letting go or giving
+        // up ends these waits.
+        options.busyTimeoutMilliseconds = 600'000;
+        options.giveUpWaiting = [&] {
+            ++polls;
+            return row.then == Then::GiveUp;
+        };
+        auto waiter = Database::open(path, options);
+        ASSERT_TRUE(waiter);
+        if (row.then == Then::NoWait) waiter->setBusyTimeout(std::chrono::milliseconds(0));
+        ASSERT_FALSE(holder->beginImmediate());
+        std::thread letGo;
+        if (row.then == Then::LetGo) {
+            letGo = std::thread([&] {
+                if (knot_test::waitUntil([&] { return polls.load() > 0; })) {
+                    EXPECT_FALSE(holder->exec("ROLLBACK"));
+                }
+            });
+        }
+        auto began = waiter->beginImmediate();
+        if (letGo.joinable()) letGo.join();
+        EXPECT_EQ(!began, row.begins) << (began ? began->description() : "");
+        EXPECT_EQ(waiter->lastErrorWasBusy(), !row.begins);
+        if (row.then == Then::NoWait) {
+            EXPECT_EQ(polls.load(), 0) << "a connection told not to wait polled";
+        }
+        if (row.begins) {
+            EXPECT_TRUE(waiter->prepare("INSERT INTO items (name) VALUES ('after')").run());
+            EXPECT_FALSE(waiter->exec("COMMIT"));
+            EXPECT_EQ(countItems(*holder), 1);
+        } else {
+            EXPECT_FALSE(holder->exec("ROLLBACK"));
+        }
+    }
 }
 
 }  // namespace database_test_cpp
