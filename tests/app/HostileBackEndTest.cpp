@@ -231,7 +231,14 @@ struct HostileBackEnd {
             ++lists;
         });
         server.http().Get(R"(/m/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(listing.media, listing.contentType);
+            // Served from the row's own bytes, never copied into the reply: a
+            // 64 MiB movie would otherwise count against the game's memory.
+            const std::string& media = listing.media;
+            res.set_content_provider(media.size(), listing.contentType,
+                                     [&media](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         const std::size_t n = std::min(length, media.size() - offset);
+                                         return sink.write(media.data() + offset, n);
+                                     });
             if (req.path.rfind("/m/s", 0) != 0) ++promotionPictures;
             ++pictures;
         });
@@ -342,7 +349,8 @@ TEST(HostileBackEnd, LongListsAndHugePicturesLeaveTheGamePlaying) {
                               " promotions; the first 32 are kept"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("8192 x 8192 pixels, larger than a promotion shows; not kept"), std::string::npos);
+    EXPECT_NE(run.output.find("is not kept: it is a JPEG of 8192 x 8192 pixels, larger than a promotion page shows"),
+              std::string::npos);
     // Each record of the bounded lists asks for its pictures at most once.
     EXPECT_LE(hostile.pictures.load(), static_cast<int>(kPromotionPictures * ZOLKParentsSectionLib::kMaxAds +
                                                         ZOLKParentsSectionLib::kMaxMoreApps));
