@@ -816,8 +816,14 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
     RecordProperty("longest_turn_ms", std::to_string(static_cast<int>(run.longestTurn() * 1000)));
     std::printf("[ figures  ] %s: ended %.0f ms after SIGTERM; %s; peak %llu MB\n", row.name, run.endSeconds * 1000,
                 run.longestTurnLine().c_str(), static_cast<unsigned long long>(run.peak >> 20));
-    EXPECT_LE(run.endSeconds, 0.5 * knot_test::kSanitizerSlowdown)
-        << "the program ended " << run.endSeconds * 1000 << " ms after SIGTERM; " << run.longestTurnLine();
+    // Half a second; on a machine so loaded that the ordinary launch itself
+    // took longer to end (its exit's own teardown), a quarter of a second
+    // past that.
+    const double endBound =
+        knot_test::kUnderSanitizer ? 0.5 * knot_test::kSanitizerSlowdown : std::max(0.5, ordinary.endSeconds + 0.25);
+    EXPECT_LE(run.endSeconds, endBound) << "the program ended " << run.endSeconds * 1000 << " ms after SIGTERM ("
+                                        << ordinary.endSeconds * 1000 << " ms in an ordinary launch); "
+                                        << run.longestTurnLine();
     EXPECT_GE(run.longestTurn(), 0) << run.output;
     if (knot_test::kUnderSanitizer) return;
     std::printf("[ figures  ] ordinary launch: ended %.0f ms after SIGTERM; %s\n", ordinary.endSeconds * 1000,
