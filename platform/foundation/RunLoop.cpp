@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/ExitTime.h"
@@ -91,7 +92,7 @@ std::string demangled(const char* name) {
     std::free(plain);
     // A lambda's name carries its enclosing function's parameters; strings
     // among them read as they are written.
-    static const std::string spelled =
+    static constexpr std::string_view spelled =
         "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
     for (std::size_t at = out.find(spelled); at != std::string::npos; at = out.find(spelled, at))
         out.replace(at, spelled.size(), "std::string");
