@@ -113,7 +113,7 @@ TEST(ChildProcessTest, EachEndOfTheWorkIsTheCallersAndLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         const double before = threadSeconds();
         const ChildAnswer a = platform::runInBoundedChild(kLimits, 1'000'000, c.work, {});
-        EXPECT_LE(threadSeconds() - before, 0.5);
+        EXPECT_LE(threadSeconds() - before, knot_test::childCpuBudget(0.5));
         EXPECT_EQ(a.end, c.end) << platform::childEndReason(a.end, kLimits);
         EXPECT_NE(platform::childEndReason(a.end, kLimits).find(c.reason), std::string::npos);
         if (c.end == ChildEnd::Answered) {

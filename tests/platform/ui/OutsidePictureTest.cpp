@@ -164,7 +164,9 @@ TEST(OutsidePictureFamilies, EachPassesThroughTheOnePlaceWithinItsBudget) {
             const int forksBefore = forks();
             const double before = threadSeconds();
             const OP::Result r = OP::decode(bytes.data(), bytes.size(), use, 2.0);
-            EXPECT_LE(threadSeconds() - before, 0.25);
+            // The caller's own time: the fork, and the answer's copy (the
+            // sanitizers' larger processes take longer to fork).
+            EXPECT_LE(threadSeconds() - before, knot_test::childCpuBudget(0.25));
             EXPECT_EQ(static_cast<bool>(r), m == 1 ? family.decodesAtN : family.decodesAt10N) << r.refusal;
             if (family.cpuSeconds == 0) {
                 EXPECT_EQ(forks(), forksBefore) << "refused by its header alone";
@@ -286,7 +288,7 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         {"grows", growPastTheBound, ChildEnd::OutOfMemory},
     };
     // The sanitizer builds' larger processes take longer to fork.
-    const double callerSeconds = knot_test::kUnderSanitizer ? 0.5 : 0.25;
+    const double callerSeconds = knot_test::childCpuBudget(0.25);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Under ThreadSanitizer a child forked from this many-threaded
