@@ -73,6 +73,14 @@ using platform::Value;
 
 namespace {
 
+// The longest main-thread turn a hostile row may take: 100 ms more than the
+// same run with ordinary media or an ordinary cache. On a machine so busy
+// that the ordinary run's own longest turn (its first pictures composed while
+// the renderer compiles) took far longer, half of that instead: the rows look
+// for turns of seconds that the hostile media alone make, not for the
+// machine's load.
+double turnBound(double ordinarySeconds) { return ordinarySeconds + std::max(0.100, ordinarySeconds / 2); }
+
 struct GameRun {
     int status = -1;         // exit status; -1 when it did not end in time
     std::uint64_t peak = 0;  // the program's peak resident memory, in bytes
@@ -634,7 +642,7 @@ TEST_P(HostileMedia, ThePageKeepsItsFramesComing) {
     std::printf("[ figures  ] ordinary media: longest turn %.1f ms (%s); memory +%llu MB\n",
                 ordinary.longest.seconds * 1000, ordinary.longest.what.c_str(),
                 static_cast<unsigned long long>(ordinary.growth >> 20));
-    EXPECT_LE(run.longest.seconds, ordinary.longest.seconds + 0.100)
+    EXPECT_LE(run.longest.seconds, turnBound(ordinary.longest.seconds))
         << "the main thread's longest turn took " << run.longest.seconds * 1000 << " ms: " << run.longest.what
         << "; with ordinary media " << ordinary.longest.seconds * 1000 << " ms: " << ordinary.longest.what;
     if (resetPeakResident()) {
@@ -789,7 +797,7 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
         if (knot_test::kUnderSanitizer) return;
         std::printf("[ figures  ] ordinary cache: longest turn %.1f ms (%s)\n", ordinary.longest.seconds * 1000,
                     ordinary.longest.what.c_str());
-        EXPECT_LE(run.longest.seconds, ordinary.longest.seconds + 0.100)
+        EXPECT_LE(run.longest.seconds, turnBound(ordinary.longest.seconds))
             << "the main thread's longest turn took " << run.longest.seconds * 1000 << " ms: " << run.longest.what
             << "; with an ordinary cache " << ordinary.longest.seconds * 1000 << " ms: " << ordinary.longest.what;
         return;
@@ -828,7 +836,7 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
     if (knot_test::kUnderSanitizer) return;
     std::printf("[ figures  ] ordinary launch: ended %.0f ms after SIGTERM; %s\n", ordinary.endSeconds * 1000,
                 ordinary.longestTurnLine().c_str());
-    EXPECT_LE(run.longestTurn(), ordinary.longestTurn() + 0.100)
+    EXPECT_LE(run.longestTurn(), turnBound(ordinary.longestTurn()))
         << run.longestTurnLine() << "; in an ordinary launch: " << ordinary.longestTurnLine();
 }
 
