@@ -200,8 +200,10 @@ public:
     // The step's answer, or why there is none (its child ended or passed a
     // limit, which ends it).
     Result<std::string> ask(const std::string& question, std::size_t maxAnswerBytes) {
+        // It opens the movie's file itself, to read.
         const ChildLimits limits{.memoryBytes = OutsideMovie::kChildMemory,
-                                 .cpuTime = OutsideMovie::kChildTimePerQuestion};
+                                 .cpuTime = OutsideMovie::kChildTimePerQuestion,
+                                 .files = ChildFiles::ReadOnly};
         if (!_child) {
             // The step lives in the child, made by its first question.
             _child = BoundedChild::start(limits, answerInChild, gChildHook.load());

@@ -68,7 +68,10 @@ bool serverRuns() { return kServerStarted && platform::forkServerProcess() > 0; 
 // the program itself stays as it was.
 TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
     if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
-    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, grandparent, {});
+    // It reads its parent's status: a child that may open files to read.
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    const ChildAnswer a = platform::runInBoundedChild(reading, 64, grandparent, {});
     ASSERT_TRUE(a) << platform::childEndReason(a.end, kLimits);
     EXPECT_EQ(a.bytes, std::to_string(platform::forkServerProcess()));
 
