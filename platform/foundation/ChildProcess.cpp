@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -387,13 +390,19 @@ scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t value, scmp_da
     return scmp_arg_cmp{arg, op, value, second};
 }
 
-bool installFilter(FilterFor who, ChildFiles files) {
+// A child's filter names its own process, which it does not have yet when
+// the filter is compiled: compiled with this stand-in, which the child
+// replaces (no process number comes near it).
+constexpr std::uint32_t kSelfStandIn = 0x7ead5eed;
+
+// Builds a filter; null when it could not.
+scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
     const bool child = who == FilterFor::Child;
     // The server's refusals are errors: a child's own filter, which traps,
     // then wins over them (the stricter action wins), and names the call.
     const std::uint32_t deny = child ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM);
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-    if (!filter) return false;
+    if (!filter) return nullptr;
     bool ok = true;
     auto rule = [&](std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
         if (call < 0) return;  // not on this architecture
@@ -432,7 +441,7 @@ bool installFilter(FilterFor who, ChildFiles files) {
         rule(deny, SCMP_SYS(clone3));
         rule(deny, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
         // Signals to itself only, and its handler of SIGSYS stays.
-        const auto self = static_cast<scmp_datum_t>(getpid());
+        const auto self = static_cast<scmp_datum_t>(kSelfStandIn);
         for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
                          SCMP_SYS(rt_tgsigqueueinfo)})
             rule(deny, call, {argument(0, SCMP_CMP_NE, self)});
@@ -504,9 +513,63 @@ bool installFilter(FilterFor who, ChildFiles files) {
          {unsigned(PR_SET_DUMPABLE), unsigned(PR_SET_PTRACER), unsigned(PR_SET_CHILD_SUBREAPER), unsigned(PR_SET_MM),
           unsigned(PR_CAP_AMBIENT), unsigned(PR_SET_SECUREBITS), unsigned(PR_SET_KEEPCAPS)})
         rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, option)});
-    ok = ok && seccomp_load(filter) == 0;
+    if (ok) return filter;
     seccomp_release(filter);
-    return ok;
+    return nullptr;
+}
+
+bool installFilter(FilterFor who, ChildFiles files) {
+    const scmp_filter_ctx filter = buildFilter(who, files);
+    const bool loaded = filter && seccomp_load(filter) == 0;
+    if (filter) seccomp_release(filter);
+    return loaded;
+}
+
+// The children's filters, compiled once where children are forked from
+// (libseccomp takes milliseconds to compile one; a child then only loads
+// it): for ChildFiles::None and ::ReadOnly.
+std::array<std::atomic<const std::vector<sock_filter>*>, 2> gChildFilters{};
+
+const std::vector<sock_filter>* compileChildFilter(ChildFiles files) {
+    const scmp_filter_ctx filter = buildFilter(FilterFor::Child, files);
+    if (!filter) return nullptr;
+    std::vector<sock_filter> program;
+    const int memory = memfd_create("filter", MFD_CLOEXEC);
+    if (memory >= 0 && seccomp_export_bpf(filter, memory) == 0) {
+        const off_t size = lseek(memory, 0, SEEK_END);
+        program.resize(static_cast<std::size_t>(std::max<off_t>(size, 0)) / sizeof(sock_filter));
+        if (pread(memory, program.data(), program.size() * sizeof(sock_filter), 0) !=
+            static_cast<ssize_t>(program.size() * sizeof(sock_filter)))
+            program.clear();
+    }
+    if (memory >= 0) close(memory);
+    seccomp_release(filter);
+    if (program.empty()) return nullptr;
+    return new std::vector<sock_filter>(std::move(program));
+}
+
+// Compiles the child's filter for `files` in the parent, before it forks.
+const std::vector<sock_filter>* childFilter(ChildFiles files) {
+    auto& slot = gChildFilters[files == ChildFiles::ReadOnly ? 1 : 0];
+    if (const auto* program = slot.load(std::memory_order_acquire)) return program;
+    static std::mutex& compiling = *new std::mutex;
+    std::lock_guard lock(compiling);
+    if (const auto* program = slot.load(std::memory_order_acquire)) return program;
+    const auto* program = compileChildFilter(files);
+    slot.store(program, std::memory_order_release);
+    return program;
+}
+
+// In the child: loads the filter its parent compiled, naming itself.
+bool installChildFilter(ChildFiles files) {
+    const auto* compiled = gChildFilters[files == ChildFiles::ReadOnly ? 1 : 0].load(std::memory_order_acquire);
+    if (!compiled) return installFilter(FilterFor::Child, files);
+    std::vector<sock_filter> program = *compiled;
+    for (sock_filter& step : program)
+        if (step.k == kSelfStandIn) step.k = static_cast<std::uint32_t>(getpid());
+    const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &loaded) == 0;
 }
 
 // Copies of the parent's sockets and pipes (its connections, the channels
@@ -592,7 +655,7 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
     limitMemory(limits);
     std::set_new_handler(outOfMemory);
     // From here on it holds no power beyond its question.
-    if (!installFilter(FilterFor::Child, limits.files)) _exit(1);
+    if (!installChildFilter(limits.files)) _exit(1);
 }
 
 // The lines kept since the last answer, NUL-separated, and let go of.
@@ -1026,6 +1089,7 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
 ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const std::function<std::string()>& work,
                     std::span<const int> files) {
     const pid_t parent = getpid();
+    childFilter(limits.files);
     auto process = startChild([&](int channel) {
         // The child's copies of the files, which it inherited.
         childQuestionFiles().assign(files.begin(), files.end());
@@ -1521,6 +1585,9 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
     // The supervisors are reaped by the kernel.
     signal(SIGCHLD, SIG_IGN);
     const pid_t server = getpid();
+    // Every child of its supervisors loads one of these.
+    childFilter(ChildFiles::None);
+    childFilter(ChildFiles::ReadOnly);
     if (!installFilter(FilterFor::Server, ChildFiles::None)) {
         log("fork server: cannot install its system-call filter");
         _exit(1);
@@ -1898,6 +1965,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
             answer(bytes, cpuMicroseconds() - gQuestionStart);
         }
     };
+    childFilter(limits.files);
     if (gCaller >= 0)
         child->_process = startChild(body);
     else

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +129,57 @@ TEST(ForkServerTest, DISABLED_HoldsChildren) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     for (;;) pause();
+}
+
+// A Ctrl-C in the terminal (SIGINT to the program's process group) is the
+// program's alone: the server and everything below it stand in a group of
+// their own, and the question in progress answers.
+TEST(ForkServerTest, ACtrlCIsTheProgramsAlone) {
+    if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
+    auto program = knot_test::ChildProcess::start("ForkServerTest.DISABLED_AsksThroughACtrlC", {});
+    ASSERT_TRUE(program.started());
+    std::optional<std::string> line;
+    for (int i = 0; i < 8 && (line = program.readLine()) && line->rfind("ended", 0) != 0; ++i) {
+    }
+    EXPECT_EQ(line.value_or("(nothing)"), "ended answered survived");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// Waits until it is told to go (a byte on the second file sent), working
+// meanwhile, after saying it is ready on the first.
+std::string workUntilToldToGo(std::string_view) {
+    const auto files = platform::questionFiles();
+    if (files.size() != 2 || write(files[0], "r", 1) != 1) return "no files";
+    fcntl(files[1], F_SETFL, O_NONBLOCK);
+    for (char go; read(files[1], &go, 1) != 1;) {
+    }
+    return "survived";
+}
+
+// Run by the test above: in a process group of its own, as a program started
+// from a terminal is, it sends its group SIGINT while a question is worked
+// on, and says how the question ended.
+TEST(ForkServerTest, DISABLED_AsksThroughACtrlC) {
+    ASSERT_EQ(setpgid(0, 0), 0);
+    struct sigaction handled {};
+    handled.sa_handler = [](int) {};
+    sigaction(SIGINT, &handled, nullptr);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const ChildLimits longer{.memoryBytes = 64 << 20, .cpuTime = std::chrono::seconds(60)};
+    ChildAnswer a;
+    std::thread asker([&] {
+        const int files[] = {ready[1], go[0]};
+        a = platform::runInBoundedChild(longer, 64, workUntilToldToGo, {}, nullptr, files);
+    });
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    ASSERT_EQ(kill(0, SIGINT), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    asker.join();
+    std::printf("ended %s %s\n", a ? "answered" : platform::childEndReason(a.end, longer).c_str(), a.bytes.c_str());
+    std::fflush(stdout);
 }
 
 // The main thread of a program with a large working set, writing it all the

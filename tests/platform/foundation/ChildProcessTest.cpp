@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -626,6 +627,39 @@ TEST(ChildProcessMisbehaviour, AForkRefusedCouldNotRun) {
         }
     }).join();
     EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "allowed").bytes, "allowed");
+}
+
+// Several threads ask at once while the server is killed: every question
+// ends, answered or as one that could not run, and once it is over a new
+// server answers.
+TEST(ChildProcessMisbehaviour, ManyQuestionsAtOnceWhileTheServerIsKilled) {
+    if (!serverRunsHere()) GTEST_SKIP() << "no fork server in this process";
+    const pid_t server = platform::forkServerProcess();
+    std::atomic<int> answered{0}, couldNotRun{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const std::string asked = std::to_string(t * 100 + i);
+                const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, echo, asked);
+                if (a && a.bytes == asked)
+                    ++answered;
+                else if (!a && platform::childCouldNotRun(a.end))
+                    ++couldNotRun;
+                else
+                    ++wrong;
+            }
+        });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return answered + couldNotRun >= 4; }));
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(answered + couldNotRun, 32);
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "after").bytes, "after");
+    const pid_t now = platform::forkServerProcess();
+    EXPECT_NE(now, server);
+    EXPECT_TRUE(spawnedAnew(now)) << now;
+    EXPECT_TRUE(nothingLeft()) << children().size();
 }
 
 }  // namespace child_process_test_cpp
