@@ -879,15 +879,17 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
 //
 // so that the supervisor's own end of the child (and the reason it relays)
 // reaches the caller before the caller gives up on it. kBusy is how many
-// times its processor time a child may take by the clock: on two cores with
-// three busy loops beside it, a child spinning to its bound of processor time
-// took up to 2.2 times as long by the clock (a share of its core, and the
-// forks before it); 6 leaves room for a machine busier than that. start
-// covers the forks of a supervisor and a child (a second of a busy machine at
-// most; more under a sanitizer, whose runtime forks slowly), and kCrossing an
+// times its processor time a child may take by the clock: pinned to two
+// cores with three busy loops beside it, on a machine itself at a load of 36
+// on 8 cores, a child of the server spinning to its bound of 1 s took 3.0 to
+// 5.3 s by the clock (its share of a core, and the forks before it); 8 leaves
+// half as much again. start covers the forks of a supervisor and a child
+// (more under a sanitizer, whose runtime forks slowly), and kCrossing an
 // answer of the largest size crossing a socket on a busy machine, with a
-// large margin: a copy moves hundreds of megabytes a second.
-constexpr int kBusy = 6;
+// large margin: a copy moves hundreds of megabytes a second. A machine too
+// busy for all that ends the question as one that could not run, asked
+// again later.
+constexpr int kBusy = 8;
 constexpr std::size_t kCrossing = std::size_t{16} << 20;  // bytes a second
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::chrono::milliseconds kStart{8000};
@@ -1882,6 +1884,18 @@ bool startForkServer() {
 int forkServerProcess() {
     const auto server = currentServer();
     return server ? server->pid : -1;
+}
+
+std::vector<int> forkServerSupervisors() {
+    std::vector<int> supervisors;
+    const int server = forkServerProcess();
+    if (server <= 0) return supervisors;
+    const std::string path = format("/proc/%d/task/%d/children", server, server);
+    if (FILE* list = std::fopen(path.c_str(), "re")) {
+        for (int pid; std::fscanf(list, "%d", &pid) == 1;) supervisors.push_back(pid);
+        std::fclose(list);
+    }
+    return supervisors;
 }
 
 void warmChildren(void (*warm)()) {

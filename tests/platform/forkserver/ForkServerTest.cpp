@@ -83,6 +83,17 @@ TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
     auto serving = platform::BoundedChild::start(kLimits, warmth);
     ASSERT_NE(serving, nullptr);
     std::thread([&] { EXPECT_EQ(serving->ask("q", 64).bytes, "42"); }).join();
+    // Its supervisor is the one the server runs, and the parent of its child.
+    const std::vector<int> supervisors = platform::forkServerSupervisors();
+    ASSERT_EQ(supervisors.size(), 1u);
+    auto parent = platform::BoundedChild::start(kLimits, [](std::string_view) { return std::to_string(getppid()); });
+    ASSERT_NE(parent, nullptr);
+    std::thread([&] {
+        const std::string said = parent->ask("q", 64).bytes;
+        const std::vector<int> now = platform::forkServerSupervisors();
+        EXPECT_EQ(now.size(), 2u);
+        EXPECT_NE(std::find(now.begin(), now.end(), std::atoi(said.c_str())), now.end()) << said;
+    }).join();
 }
 
 // A program killed takes its server, the server's supervisors and their
@@ -194,8 +205,12 @@ TEST(ForkServerRespawn, ALargeWriterIsNotHeldUpByTheServersChildren) {
     std::vector<char> memory(kWorkingSet, 1);
     // The longest turn of a loop that writes every page of the working set,
     // while `children` questions (or plain forks of this process) are made
-    // on another thread (none: a fixed number of turns).
-    auto longestTurn = [&](int children, bool forkHere) {
+    // on another thread (none: `turns` turns), and the turns it took.
+    struct Turns {
+        std::chrono::microseconds longest;
+        int turns;
+    };
+    auto longestTurn = [&](int children, bool forkHere, int turns = 20) {
         std::atomic<bool> done{children == 0};
         std::thread asker;
         if (children > 0)
@@ -212,23 +227,28 @@ TEST(ForkServerRespawn, ALargeWriterIsNotHeldUpByTheServersChildren) {
                 done = true;
             });
         std::chrono::steady_clock::duration longest{};
-        for (int turn = 0; turn < 20 || !done; ++turn) {
+        int turn = 0;
+        for (; turn < turns || !done; ++turn) {
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t at = 0; at < memory.size(); at += kPage) ++memory[at];
             longest = std::max(longest, std::chrono::steady_clock::now() - start);
         }
         if (asker.joinable()) asker.join();
-        return std::chrono::duration_cast<std::chrono::microseconds>(longest);
+        return Turns{std::chrono::duration_cast<std::chrono::microseconds>(longest), turn};
     };
-    const auto alone = longestTurn(0, false);
-    const auto throughServer = longestTurn(10, false);
-    const auto forked = longestTurn(2, true);
+    const Turns server1 = longestTurn(10, false);
+    const auto throughServer = server1.longest;
+    const auto forked = longestTurn(1, true).longest;
 
     platform::LogCapture capture;
     const pid_t server = platform::forkServerProcess();
     ASSERT_EQ(kill(server, SIGKILL), 0);
     ASSERT_TRUE(knot_test::waitUntil([&] { return hasEnded(server); }));
-    const auto throughNewServer = longestTurn(10, false);
+    const Turns server2 = longestTurn(10, false);
+    const auto throughNewServer = server2.longest;
+    // An ordinary run as long as the longer of them: a busy machine takes the
+    // writer off its core now and then, whatever it waits for.
+    const auto alone = longestTurn(0, false, std::max(server1.turns, server2.turns)).longest;
     const pid_t newServer = platform::forkServerProcess();
     EXPECT_GT(newServer, 0);
     EXPECT_NE(newServer, server);
