@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace child_process_test_cpp {
@@ -660,6 +663,56 @@ TEST(ChildProcessMisbehaviour, ManyQuestionsAtOnceWhileTheServerIsKilled) {
     EXPECT_NE(now, server);
     EXPECT_TRUE(spawnedAnew(now)) << now;
     EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
+
+// A program killed takes every helper it made with it at once, whether the
+// server made them or the program forked them itself: an idle serving
+// child, one at work in a question, and a one-question child at work.
+TEST(ChildProcessTest, AProgramKilledLeavesNoHelperBehind) {
+    auto program = knot_test::ChildProcess::start("ChildProcessTest.DISABLED_HoldsHelpers", {});
+    ASSERT_TRUE(program.started());
+    std::optional<std::string> line;
+    for (int i = 0; i < 8 && (line = program.readLine()) && line->rfind("helpers", 0) != 0; ++i) {
+    }
+    ASSERT_TRUE(line && line->rfind("helpers", 0) == 0) << line.value_or("(nothing)");
+    std::istringstream listed(line->substr(7));
+    std::vector<pid_t> helpers;
+    for (pid_t pid; listed >> pid;) helpers.push_back(pid);
+    EXPECT_GE(helpers.size(), 3u);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(program.kill());
+    for (const pid_t pid : helpers) {
+        EXPECT_TRUE(knot_test::waitUntil([&] {
+            const std::string status = readFileText("/proc/" + std::to_string(pid) + "/status");
+            return status.empty() || status.find("State:\tZ") != std::string::npos;
+        })) << pid;
+    }
+    std::printf("every helper ended %lld ms after the program was killed\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - killed)
+                                           .count()));
+}
+
+// Run by the test above: holds its helpers, lists them, and waits to be
+// killed.
+TEST(ChildProcessTest, DISABLED_HoldsHelpers) {
+    const ChildLimits longer{.memoryBytes = 64 << 20, .cpuTime = std::chrono::seconds(60)};
+    auto idle = BoundedChild::start(longer, echo);
+    auto busy = BoundedChild::start(longer, spin);
+    ASSERT_TRUE(idle && busy);
+    std::thread([&] { (void)busy->ask("spin", 64); }).detach();
+    std::thread([&] { (void)platform::runInBoundedChild(longer, 64, spin, {}); }).detach();
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        helpers = children();
+        return helpers.size() >= (serverRunsHere() ? 6u : 3u);
+    }));
+    std::string line = "helpers";
+    for (const pid_t pid : helpers) line += " " + std::to_string(pid);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    for (;;) pause();
 }
 
 }  // namespace child_process_test_cpp
