@@ -665,7 +665,6 @@ TEST(ChildProcessMisbehaviour, ManyQuestionsAtOnceWhileTheServerIsKilled) {
     EXPECT_TRUE(nothingLeft()) << children().size();
 }
 
-
 // A program killed takes every helper it made with it at once, whether the
 // server made them or the program forked them itself: an idle serving
 // child, one at work in a question, and a one-question child at work.
@@ -688,10 +687,10 @@ TEST(ChildProcessTest, AProgramKilledLeavesNoHelperBehind) {
             return status.empty() || status.find("State:\tZ") != std::string::npos;
         })) << pid;
     }
-    std::printf("every helper ended %lld ms after the program was killed\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - killed)
-                                           .count()));
+    std::printf(
+        "every helper ended %lld ms after the program was killed\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()));
 }
 
 // Run by the test above: holds its helpers, lists them, and waits to be
