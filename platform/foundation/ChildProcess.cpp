@@ -411,7 +411,11 @@ scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
     };
     // Opening: for writing, creating, truncating, or (None) at all.
     const std::uint32_t writing = deny;
-    if (child && files == ChildFiles::None) {
+    // A sanitizer's runtime reads the process's maps in the child's own
+    // signal handlers (as it ends at a bound): under one, a child that may
+    // open nothing may still open files to read.
+    const bool sanitized = __sanitizer_set_death_callback != nullptr;
+    if (child && files == ChildFiles::None && !sanitized) {
         for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat)}) rule(deny, call);
     } else {
         for (const unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC),
@@ -1081,7 +1085,9 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
             case SIGINT:
             case SIGHUP:
             case SIGQUIT: return a.end = ChildEnd::Killed, a;
-            case SIGSYS: log("bounded child: ended by its system-call filter"); return a.end = ChildEnd::Forbidden, a;
+            case SIGSYS:
+                log("bounded child: ended for a system call which its filter forbids");
+                return a.end = ChildEnd::Forbidden, a;
         }
     }
     a.end = ChildEnd::Crashed;
