@@ -53,6 +53,8 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block
 extern "C" void __asan_on_error();
 extern "C" void __tsan_on_report(const void* report);
 extern "C" void __ubsan_on_report();
+// Present under ThreadSanitizer only.
+extern "C" void __tsan_acquire(void* address) __attribute__((weak));
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -440,10 +442,13 @@ scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
     rule(deny, SCMP_SYS(execve));
     rule(deny, SCMP_SYS(execveat));
     if (child) {
-        rule(deny, SCMP_SYS(fork));
-        rule(deny, SCMP_SYS(vfork));
-        rule(deny, SCMP_SYS(clone3));
-        rule(deny, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+        // ThreadSanitizer's fork holds its runtime in a state in which no
+        // signal can be handled: there a new process ends the child at once.
+        const std::uint32_t newProcess = __tsan_acquire ? SCMP_ACT_KILL_PROCESS : deny;
+        rule(newProcess, SCMP_SYS(fork));
+        rule(newProcess, SCMP_SYS(vfork));
+        rule(newProcess, SCMP_SYS(clone3));
+        rule(newProcess, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
         // Signals to itself only, and its handler of SIGSYS stays.
         const auto self = static_cast<scmp_datum_t>(kSelfStandIn);
         for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
@@ -1339,8 +1344,9 @@ struct ServerProcess {
 };
 
 struct ServerSlot {
-    std::timed_mutex mutex;  // held while a server is spawned
-    std::mutex guard;        // guards `current`
+    std::mutex guard;  // guards the rest
+    std::condition_variable spawned;
+    bool spawning = false;  // a thread is spawning a server
     std::shared_ptr<ServerProcess> current;
     bool wanted = false;                  // the program started a server: children come from servers only
     std::array<std::uint64_t, 8> warm{};  // what every new server is warmed with
@@ -1395,18 +1401,18 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline);
 std::shared_ptr<ServerProcess> serverFor(Clock::time_point deadline) {
     if (auto server = currentServer()) return server;
     ServerSlot& slot = serverSlot();
-    {
-        std::lock_guard lock(slot.guard);
-        if (!slot.wanted) return nullptr;
-    }
-    std::unique_lock spawning(slot.mutex, std::defer_lock);
-    if (!spawning.try_lock_until(deadline)) return nullptr;
-    // Another thread may have started one meanwhile.
-    if (auto server = currentServer()) return server;
+    std::unique_lock lock(slot.guard);
+    if (!slot.wanted) return nullptr;
+    // One thread spawns; the others wait for it, within their deadlines.
+    if (!slot.spawned.wait_until(lock, deadline, [&] { return !slot.spawning; })) return nullptr;
+    if (slot.current && !slot.current->gone.load()) return slot.current;
+    slot.spawning = true;
+    lock.unlock();
     auto server = spawnServer(deadline);
-    if (!server) return nullptr;
-    std::lock_guard lock(slot.guard);
-    slot.current = server;
+    lock.lock();
+    slot.spawning = false;
+    if (server) slot.current = server;
+    slot.spawned.notify_all();
     return server;
 }
 
