@@ -443,8 +443,9 @@ scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
     rule(deny, SCMP_SYS(execveat));
     if (child) {
         // ThreadSanitizer's fork holds its runtime in a state in which no
-        // signal can be handled: there a new process ends the child at once.
-        const std::uint32_t newProcess = __tsan_acquire ? SCMP_ACT_KILL_PROCESS : deny;
+        // signal can be handled, and its reports (of memory refused too)
+        // start a symbolizer: there a new process is refused as an error.
+        const std::uint32_t newProcess = __tsan_acquire ? SCMP_ACT_ERRNO(EPERM) : deny;
         rule(newProcess, SCMP_SYS(fork));
         rule(newProcess, SCMP_SYS(vfork));
         rule(newProcess, SCMP_SYS(clone3));

@@ -517,7 +517,10 @@ TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswer
          ChildEnd::Killed},
         {"a child writes a file", writeAFile, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
         {"a child opens a socket", openASocket, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
-        {"a child forks", forkAProcess, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
+        // Under ThreadSanitizer, whose runtime forks to report, a fork fails
+        // instead (the answer says so).
+        {"a child forks", forkAProcess, quick, Meanwhile::Nothing, false,
+         knot_test::kUnderThreadSanitizer ? ChildEnd::Answered : ChildEnd::Forbidden},
         {"a child signals its parent", signalItsParent, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
     };
     knot_test::TempDir dir;
@@ -554,6 +557,9 @@ TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswer
         EXPECT_LT(waited, platform::childDeadline(limits, 1000) + kLate);
         if (row.end == ChildEnd::Forbidden) {
             EXPECT_TRUE(capture.contains("which its filter forbids")) << capture.lines().size();
+        }
+        if (row.work == forkAProcess && row.end == ChildEnd::Answered) {
+            EXPECT_EQ(a.bytes, "forked -1");
         }
         const ChildAnswer next = platform::runInBoundedChild(kLimits, 64, echo, "next");
         EXPECT_EQ(next.bytes, "next") << platform::childEndReason(next.end, kLimits);
