@@ -148,18 +148,6 @@ std::string decodeToAnswer(const std::uint8_t* bytes, std::size_t length, const 
     return answer;
 }
 
-OutsidePicture::Result resultOf(const std::string& answer, double scale) {
-    if (answer.empty() || answer[0] != 'P' || answer.size() < kAnswerHeader) return {nullptr, answer.substr(1)};
-    const int w = static_cast<int>(little(reinterpret_cast<const std::uint8_t*>(answer.data()) + 1, 4));
-    const int h = static_cast<int>(little(reinterpret_cast<const std::uint8_t*>(answer.data()) + 5, 4));
-    std::vector<std::uint8_t> pixels(answer.begin() + kAnswerHeader, answer.end());
-    const ImageAlphaInfo alpha = answer[9] ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
-    Ref<Image> image = platform::make<Image>(
-        [&](Image& i) { return i.initWithRGBA(w, h, std::move(pixels), alpha, scale > 0 ? scale : 1.0); });
-    if (!image) return {nullptr, "came back from its decode malformed"};
-    return {image, {}};
-}
-
 OutsidePicture::Result refused(const MediaUse& use, std::string why) {
     log("Image: a picture for %s %s", use.name.c_str(), why.c_str());
     return {nullptr, std::move(why)};
@@ -196,6 +184,30 @@ std::string decodeInChild(std::string_view question) {
 
 }  // namespace
 
+OutsidePicture::Result OutsidePicture::resultOfAnswer(std::string_view answer, const MediaUse& use, double scale) {
+    if (answer.empty() || answer[0] != 'P')
+        return {nullptr, answer.empty() ? "came back empty" : std::string(answer.substr(1))};
+    if (answer.size() < kAnswerHeader) return {nullptr, "came back from its decode malformed"};
+    const auto* header = reinterpret_cast<const std::uint8_t*>(answer.data());
+    const std::uint64_t w = little(header + 1, 4), h = little(header + 5, 4);
+    // A child that answers more than its use is not believed, whatever it
+    // decoded: nothing is sized from sides past the use's box.
+    if (w == 0 || h == 0 || w > static_cast<std::uint64_t>(use.maxWidth) ||
+        h > static_cast<std::uint64_t>(use.maxHeight))
+        return {nullptr, "came back from its decode as " + std::to_string(w) + " x " + std::to_string(h) +
+                             " pixels, outside its use's " + std::to_string(use.maxWidth) + " x " +
+                             std::to_string(use.maxHeight)};
+    if (answer.size() - kAnswerHeader != w * h * 4) return {nullptr, "came back from its decode malformed"};
+    std::vector<std::uint8_t> pixels(answer.begin() + kAnswerHeader, answer.end());
+    const ImageAlphaInfo alpha = answer[9] ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
+    Ref<Image> image = platform::make<Image>([&](Image& i) {
+        return i.initWithRGBA(static_cast<int>(w), static_cast<int>(h), std::move(pixels), alpha,
+                              scale > 0 ? scale : 1.0);
+    });
+    if (!image) return {nullptr, "came back from its decode malformed"};
+    return {image, {}};
+}
+
 std::string OutsidePicture::check(const std::uint8_t* bytes, std::size_t length, const MediaUse& use) {
     const auto declared = declaredSize(bytes, length);
     if (!declared) return "is no picture the program reads";
@@ -215,7 +227,7 @@ std::string OutsidePicture::check(const std::uint8_t* bytes, std::size_t length,
 OutsidePicture::Result OutsidePicture::decodeInThisProcess(const std::uint8_t* bytes, std::size_t length,
                                                            const MediaUse& use, double scale) {
     if (std::string why = check(bytes, length, use); !why.empty()) return {nullptr, why};
-    return resultOf(decodeToAnswer(bytes, length, use), scale);
+    return resultOfAnswer(decodeToAnswer(bytes, length, use), use, scale);
 }
 
 void OutsidePicture::setChildHook(ChildHook hook) { gChildHook.store(hook); }
@@ -238,7 +250,7 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
         result.couldNotRun = childCouldNotRun(answer.end);
         return result;
     }
-    Result result = resultOf(answer.bytes, scale);
+    Result result = resultOfAnswer(answer.bytes, use, scale);
     if (!result) return refused(use, result.refusal);
     return result;
 }

@@ -258,6 +258,51 @@ TEST(OutsidePicture, APictureFarPastItsUseIsRefusedWithoutAChild) {
     EXPECT_EQ(forks(), before + 1);
 }
 
+// A child's answer is believed only within its use: a picture whose sides
+// pass the use's box, a side of nothing, or pixels that do not match the
+// sides are refused before anything is made from them.
+TEST(OutsidePicture, AnAnswerPastItsUseIsNotBelieved) {
+    const MediaUse use{"a test picture", 40, 30};
+    auto answer = [](std::uint32_t w, std::uint32_t h, std::size_t pixelBytes) {
+        std::string a = "P";
+        for (std::uint32_t side : {w, h})
+            for (int i = 0; i < 4; ++i) a.push_back(static_cast<char>(side >> (8 * i)));
+        a.push_back(1);
+        a.append(pixelBytes, '\x7f');
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* refusal;  // nullptr: a picture
+    };
+    const Case cases[] = {
+        {"the use's size", answer(40, 30, 40 * 30 * 4), nullptr},
+        {"smaller than the use", answer(1, 1, 4), nullptr},
+        {"a pixel wider than the use", answer(41, 30, 41 * 30 * 4), "41 x 30 pixels, outside"},
+        {"a pixel taller than the use", answer(40, 31, 40 * 31 * 4), "40 x 31 pixels, outside"},
+        {"sides past any size", answer(0xFFFFFFFF, 0xFFFFFFFF, 16), "outside its use"},
+        {"no width", answer(0, 30, 0), "0 x 30"},
+        {"a pixel short", answer(40, 30, 40 * 30 * 4 - 4), "malformed"},
+        {"a pixel long", answer(40, 30, 40 * 30 * 4 + 4), "malformed"},
+        {"a header cut short", answer(40, 30, 0).substr(0, 6), "malformed"},
+        {"the child's refusal", "Edoes not decode", "does not decode"},
+        {"nothing", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OP::Result r = OP::resultOfAnswer(c.answer, use, 2.0);
+        EXPECT_EQ(static_cast<bool>(r), c.refusal == nullptr) << r.refusal;
+        EXPECT_FALSE(r.couldNotRun);
+        if (c.refusal) {
+            EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << r.refusal;
+        } else {
+            EXPECT_LE(r.image->width(), use.maxWidth);
+            EXPECT_EQ(r.image->scale(), 2.0);
+        }
+    }
+}
+
 // Several threads decode at once, and the asynchronous form posts each result
 // to the queue asked for, two decodes at a time at most.
 TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {
